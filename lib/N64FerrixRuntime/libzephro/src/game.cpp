@@ -1,0 +1,116 @@
+#include "zephro/game.h"
+
+#include "corvane/error_handling.h"
+#include "zephro/mods/mod_registry.h"
+
+#include <charconv>
+#include <mutex>
+#include <unordered_map>
+
+namespace zephro {
+
+namespace {
+
+std::mutex registry_mutex;
+std::unordered_map<std::string, GameDescription> game_registry;
+Version project_version;
+std::filesystem::path app_folder;
+
+// One or more decimal digits and nothing else, at most 65535.
+bool parse_component(std::string_view text, int& out) {
+    if (text.empty()) {
+        return false;
+    }
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value > 65535) {
+        return false;
+    }
+    out = static_cast<int>(value);
+    return true;
+}
+
+} // namespace
+
+bool Version::from_string(const std::string& text, Version& out) {
+    if (text.empty()) {
+        return false;
+    }
+    std::size_t first = text.find('.');
+    if (first == std::string::npos) {
+        return false;
+    }
+    std::size_t second = text.find('.', first + 1);
+    if (second == std::string::npos || second + 1 >= text.size()) {
+        return false;
+    }
+    Version v;
+    if (!parse_component(std::string_view(text).substr(0, first), v.major) ||
+        !parse_component(std::string_view(text).substr(first + 1, second - first - 1), v.minor)) {
+        return false;
+    }
+    std::size_t digits_end = second + 1;
+    while (digits_end < text.size() && text[digits_end] >= '0' && text[digits_end] <= '9') {
+        digits_end++;
+    }
+    if (!parse_component(std::string_view(text).substr(second + 1, digits_end - second - 1), v.patch)) {
+        return false;
+    }
+    if (digits_end < text.size()) {
+        if (text[digits_end] != '-' && text[digits_end] != '+') {
+            return false;
+        }
+        v.suffix = text.substr(digits_end);
+    }
+    out = std::move(v);
+    return true;
+}
+
+std::string Version::to_string() const {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + suffix;
+}
+
+bool register_game(const GameDescription& description) {
+    if (description.display_name.empty()) {
+        corvane::show_error_message("Game display name was not set.");
+        corvane::fatal_exit(__FILE__, __LINE__, "register_game", 1);
+    }
+    {
+        std::lock_guard lock(registry_mutex);
+        game_registry.emplace(description.game_id, description);
+    }
+    if (!description.mod_game_id.empty()) {
+        std::lock_guard lock(mods::mod_registry_mutex);
+        mods::mod_registry->register_game(description.mod_game_id);
+    }
+    return true;
+}
+
+const GameDescription* find_game(const std::string& game_id) {
+    std::lock_guard lock(registry_mutex);
+    auto it = game_registry.find(game_id);
+    return it == game_registry.end() ? nullptr : &it->second;
+}
+
+void set_project_version(const Version& version) {
+    project_version = version;
+}
+
+Version get_project_version() {
+    return project_version;
+}
+
+void set_app_folder_path(std::filesystem::path path) {
+    app_folder = std::move(path);
+}
+
+std::filesystem::path get_app_folder_path() {
+    return app_folder;
+}
+
+void testing::reset_game_registry() {
+    std::lock_guard lock(registry_mutex);
+    game_registry.clear();
+}
+
+} // namespace zephro

@@ -1,0 +1,34 @@
+// Host thread naming and the counting semaphore every component waits on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <semaphore>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Names the calling thread for debuggers. Linux keeps at most 15 bytes; longer names are cut.
+void set_current_thread_name(std::string_view name);
+// The calling thread's name as the system keeps it.
+std::string get_current_thread_name();
+// A process-unique id of the calling thread (the kernel thread id).
+std::uint32_t current_thread_id();
+
+// Counting semaphore. Thread: any.
+class Semaphore {
+public:
+    explicit Semaphore(int initial_count = 0) : sem_(initial_count) {}
+    void signal(int count = 1) { sem_.release(count); }
+    void wait() { sem_.acquire(); }
+    bool try_wait() { return sem_.try_acquire(); }
+    // Returns true when a count was taken before the timeout.
+    template <class Rep, class Period>
+    bool wait_for(std::chrono::duration<Rep, Period> timeout) { return sem_.try_acquire_for(timeout); }
+
+private:
+    std::counting_semaphore<> sem_;
+};
+
+} // namespace platform

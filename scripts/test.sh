@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine, builds everything and runs every test.
+# Extra arguments go to ctest (for example: -L runtime).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$here/scripts/setup.sh"
+bash "$here/scripts/build.sh"
+build="${ZEPHRO_BUILD_DIR:-$here/build}"
+
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/zephro-xdg.XXXXXX)}"
+chmod 0700 "$XDG_RUNTIME_DIR"
+export SDL_AUDIODRIVER=dummy
+export VK_INSTANCE_LAYERS="${VK_INSTANCE_LAYERS:-VK_LAYER_KHRONOS_validation}"
+
+cd "$build"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -1,0 +1,149 @@
+#include "platform/dynamic_library.h"
+#include "platform/memory.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kGiB = 1ull << 30;
+constexpr std::size_t kMiB = 1ull << 20;
+
+TEST(Reservation, GuestSizedBlockIsZeroedAndWritableOnlyInCommittedPart) {
+    platform::Reservation r(4 * kGiB, 512 * kMiB);
+    ASSERT_TRUE(r.valid());
+    EXPECT_EQ(r.reserved(), 4 * kGiB);
+    EXPECT_EQ(r.committed(), 512 * kMiB);
+    // First and last committed bytes are zero and writable.
+    EXPECT_EQ(r.base()[0], 0);
+    EXPECT_EQ(r.base()[512 * kMiB - 1], 0);
+    r.base()[0] = 0x5A;
+    r.base()[512 * kMiB - 1] = 0xA5;
+    EXPECT_EQ(r.base()[0], 0x5A);
+    EXPECT_EQ(r.base()[512 * kMiB - 1], 0xA5);
+}
+
+TEST(Reservation, TouchingBeyondTheCommittedPartFaults) {
+    EXPECT_DEATH(
+        {
+            platform::Reservation r(64 * kMiB, 16 * kMiB);
+            volatile std::uint8_t* p = r.base() + 16 * kMiB;
+            *p = 1;
+        },
+        "");
+}
+
+TEST(Reservation, MoveTransfersOwnershipAndResetReleases) {
+    platform::Reservation a(64 * kMiB, 4 * kMiB);
+    ASSERT_TRUE(a.valid());
+    std::uint8_t* base = a.base();
+    platform::Reservation b(std::move(a));
+    EXPECT_FALSE(a.valid());
+    EXPECT_EQ(b.base(), base);
+    b.reset();
+    EXPECT_FALSE(b.valid());
+}
+
+TEST(Reservation, CommitLargerThanReserveIsRefused) {
+    platform::Reservation r(4 * kMiB, 8 * kMiB);
+    EXPECT_FALSE(r.valid());
+}
+
+TEST(ThreadName, LongNamesAreCutTo15Bytes) {
+    std::string seen_short, seen_long;
+    std::thread t([&] {
+        platform::set_current_thread_name("VI Thread");
+        seen_short = platform::get_current_thread_name();
+        platform::set_current_thread_name("Game Start Thread");
+        seen_long = platform::get_current_thread_name();
+    });
+    t.join();
+    EXPECT_EQ(seen_short, "VI Thread");
+    EXPECT_EQ(seen_long, "Game Start Thre");
+}
+
+TEST(Semaphore, CountsAcrossThreadsAndTimesOut) {
+    platform::Semaphore sem(0);
+    EXPECT_FALSE(sem.try_wait());
+    EXPECT_FALSE(sem.wait_for(std::chrono::milliseconds(5)));
+
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; i++) {
+        waiters.emplace_back([&] {
+            sem.wait();
+            woken++;
+        });
+    }
+    sem.signal(4);
+    for (auto& t : waiters) {
+        t.join();
+    }
+    EXPECT_EQ(woken.load(), 4);
+    sem.signal();
+    EXPECT_TRUE(sem.try_wait());
+}
+
+TEST(Time, MonotonicClockAdvancesAcrossSleeps) {
+    std::uint64_t a = platform::monotonic_ns();
+    platform::sleep_ns(2'000'000);
+    std::uint64_t b = platform::monotonic_ns();
+    EXPECT_GE(b - a, 2'000'000u);
+    platform::sleep_until_ns(b + 1'000'000);
+    EXPECT_GE(platform::monotonic_ns(), b + 1'000'000);
+}
+
+TEST(Paths, ProgramPathNamesThisTest) {
+    auto path = platform::program_path();
+    EXPECT_EQ(path.filename(), "platform_tests");
+    EXPECT_EQ(platform::program_folder(), path.parent_path());
+}
+
+TEST(Paths, UserDataFolderFollowsXdgThenHome) {
+    const char* old_xdg = std::getenv("XDG_DATA_HOME");
+    const char* old_home = std::getenv("HOME");
+    std::string saved_xdg = old_xdg ? old_xdg : "";
+    std::string saved_home = old_home ? old_home : "";
+
+    setenv("XDG_DATA_HOME", "/data/x", 1);
+    EXPECT_EQ(platform::user_data_folder("varethwilds"), "/data/x/varethwilds");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", "/home/player", 1);
+    EXPECT_EQ(platform::user_data_folder("varethwilds"), "/home/player/.local/share/varethwilds");
+    setenv("XDG_DATA_HOME", "relative", 1); // not absolute: ignored
+    EXPECT_EQ(platform::user_data_folder("varethwilds"), "/home/player/.local/share/varethwilds");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+    EXPECT_TRUE(platform::user_data_folder("varethwilds").empty());
+
+    if (old_xdg) setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    if (old_home) setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(DynamicLibrary, LoadsASystemLibraryAndFindsASymbol) {
+    platform::DynamicLibrary lib;
+    ASSERT_TRUE(lib.open("libm.so.6")) << lib.error();
+    auto cosine = lib.symbol_as<double (*)(double)>("cos");
+    ASSERT_NE(cosine, nullptr);
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+    EXPECT_EQ(lib.symbol("no_such_symbol_here"), nullptr);
+    lib.close();
+    EXPECT_FALSE(lib.is_open());
+}
+
+TEST(DynamicLibrary, MissingLibraryReportsAnError) {
+    platform::DynamicLibrary lib;
+    EXPECT_FALSE(lib.open("/nonexistent/libnothing.so"));
+    EXPECT_FALSE(lib.error().empty());
+    EXPECT_EQ(lib.symbol("cos"), nullptr);
+}
+
+} // namespace
