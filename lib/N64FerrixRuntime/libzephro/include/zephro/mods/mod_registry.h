@@ -1,12 +1,107 @@
-// The one registry of mods. Every use holds zephro::mods::mod_registry_mutex.
+// The one registry of mods: the kinds of mod content, the package extensions, the games mods
+// may name, the mods opened from the mods folder with their manifests, configurations and
+// thumbnails, which of them are enabled and in which order they load, and "mods.json".
+//
+// Mod index: a mod's position in the opened mods, valid until the next rescan.
+//
+// Locks, always taken in this order: mod_registry_mutex (held by every caller of a registry
+// method; the free functions below take it themselves), then mods_mutex (opened-mod tables,
+// enabled ids, load order, latest game mode), then config_mutex (configuration values). The
+// mod-config saver thread takes only the two inner ones.
 #pragma once
 
+#include "zephro/game.h"
+#include "zephro/mods/mod_config.h"
+#include "zephro/mods/mod_manifest.h"
+
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <variant>
+#include <vector>
 
 namespace zephro::mods {
+
+class ModRegistry;
+struct OpenedMod;
+
+struct ModKind {
+    std::string marker_file;  // a mod holds this kind when it holds a file of this name
+    bool runtime_toggleable = false;
+    void (*on_enabled)(ModRegistry&, OpenedMod&) = nullptr;
+    void (*on_disabled)(ModRegistry&, OpenedMod&) = nullptr;
+    void (*on_reordered)(ModRegistry&) = nullptr;
+};
+
+struct ModPackageExtension {
+    std::vector<std::size_t> kinds;  // empty: every registered kind
+    bool requires_manifest = true;
+};
+
+struct OpenedMod {
+    OpenedMod(ModRegistry& registry, ModManifestData&& manifest, const ModConfig& config,
+              std::vector<std::size_t>&& game_indices, std::vector<std::size_t>&& kinds,
+              std::vector<std::uint8_t>&& thumbnail);
+
+    struct ModSummary make_summary() const;
+
+    ModManifestData manifest;
+    ModConfig config;
+    std::vector<std::uint32_t> section_addresses;
+    std::vector<std::size_t> kinds;
+    std::vector<std::uint8_t> thumbnail;
+    std::vector<std::size_t> game_indices;
+    bool runtime_toggleable = true;
+};
+
+struct ModSummary {
+    std::string mod_id;
+    std::string display_name;
+    std::string description;
+    std::string short_description;
+    Version version;
+    std::vector<std::string> authors;
+    std::vector<ModDependency> dependencies;
+    bool runtime_toggleable = false;
+    bool enabled_by_default = false;
+    bool custom_gamemode = false;
+};
+
+struct ModOpenFailure {
+    std::filesystem::path mod_path;
+    ModOpenStatus status = open_status::Good;
+    std::string detail;
+};
+
+// 0 met, 1 not declared, 2 declared but not loaded, 3 loaded in a lower version.
+enum class DependencyStatus : std::int32_t { Met = 0, NotDeclared = 1, NotLoaded = 2, VersionTooLow = 3 };
+
+struct KnownIssueEntry {
+    std::int32_t reason = 0;  // 0 marks nothing
+    Version version;          // every version up to this one; all numbers 0xFFFFFFFF: every version
+};
+std::string describe_known_issue(std::int32_t reason);
+
+// Requests to the mod-config saver, in tag order.
+struct ModConfigQueueSaveMod {
+    std::string mod_id;
+};
+struct ModConfigQueueSave {};
+struct ModConfigQueueEnd {};
+struct ModConfigSetLatestGamemode {};
+using ModConfigQueueEntry = std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
+
+constexpr std::uint64_t no_position = ~std::uint64_t{0};
 
 class ModRegistry {
 public:
@@ -15,16 +110,155 @@ public:
     ModRegistry(const ModRegistry&) = delete;
     ModRegistry& operator=(const ModRegistry&) = delete;
 
-    // Adds a game id that mod manifests may name.
-    void register_game(const std::string& mod_game_id);
-    bool is_registered_game(const std::string& mod_game_id) const;
+    // --- kinds, extensions, games ---------------------------------------------------------------
+    std::size_t register_mod_kind(const ModKind& kind);
+    bool register_mod_archive_extension(const std::string& extension, const std::vector<std::size_t>& kinds,
+                                        bool requires_manifest);
+    void add_game_id(const std::string& mod_game_id);
+    // Older names of add_game_id and of a game-id lookup.
+    void register_game(const std::string& mod_game_id) { add_game_id(mod_game_id); }
+    bool is_registered_game(const std::string& mod_game_id) const { return game_index_by_id.contains(mod_game_id); }
+    const std::vector<ModKind>& get_mod_kinds() const { return mod_kinds; }
+    const std::map<std::string, ModPackageExtension>& get_package_extensions() const { return package_extensions; }
+
+    // --- opening ----------------------------------------------------------------------------------
+    std::vector<ModOpenFailure> scan_mods_folder(const std::filesystem::path& folder);
+    ModOpenStatus open_mod_at_path(const std::filesystem::path& path, std::string& detail,
+                                   const std::vector<std::size_t>& kinds, bool requires_manifest);
+    ModOpenStatus complete_mod_open(ModManifestData&& manifest, std::string& detail,
+                                    const std::vector<std::size_t>& kinds, bool requires_manifest);
+    void add_opened_mod(ModManifestData&& manifest, const ModConfig& config, std::vector<std::size_t>&& game_indices,
+                        std::vector<std::size_t>&& kinds, std::vector<std::uint8_t>&& thumbnail);
+    void clear_opened_mods();
+
+    // --- queries ----------------------------------------------------------------------------------
+    std::size_t opened_mod_count() const { return opened_mods.size(); }
+    const OpenedMod& opened_mod(std::size_t mod_index) const { return opened_mods.at(mod_index); }
+    std::optional<std::size_t> find_mod_index(const std::string& mod_id) const;
+    bool query_enabled(const std::string& mod_id) const { return enabled_ids.contains(mod_id); }
+    bool query_enabled_by_dependent(const std::string& mod_id) const { return dependency_enabled_ids.contains(mod_id); }
+    std::optional<ModSummary> fetch_summary(const std::string& mod_id) const;
+    std::vector<ModSummary> fetch_summaries_for_game(const std::string& mod_game_id) const;
+    std::uint64_t count_game_modes(const std::string& mod_game_id, bool include_disabled) const;
+    const ConfigSchema& fetch_config_schema(const std::string& mod_id) const;
+    ModConfig* fetch_mod_config(const std::string& mod_id);
+    const std::vector<std::uint8_t>& fetch_thumbnail(const std::string& mod_id) const;
+    ConfigValue fetch_config_value(std::size_t mod_index, const std::string& option_id);
+    ConfigValue fetch_config_value_by_id(const std::string& mod_id, const std::string& option_id);
+    std::uint64_t fetch_load_position(std::size_t mod_index) const;
+    std::string fetch_mod_id_for_path(const std::filesystem::path& path) const;
+    std::vector<std::size_t> get_load_order() const { return load_order; }
+    std::string get_latest_game_mode() const;
+
+    // --- enabling, dependencies, known issues, order ----------------------------------------------
+    void set_mod_enabled(const std::string& mod_id, bool enabled, bool save);
+    DependencyStatus query_dependency_status(std::size_t mod_index, const std::string& dependency_id) const;
+    bool query_known_bad(const std::string& mod_id, const Version& version) const;
+    std::int32_t fetch_known_issue_reason(const std::string& mod_id) const;
+    void move_mod_in_order(const std::string& mod_game_id, const std::string& mod_id, std::uint64_t position);
+
+    // --- mod list and saver -----------------------------------------------------------------------
+    void set_mod_list_path(const std::filesystem::path& path) { mod_list_path = path; }
+    void set_mod_config_folder(const std::filesystem::path& path) { mod_config_folder = path; }
+    const std::filesystem::path& get_mod_list_path() const { return mod_list_path; }
+    const std::filesystem::path& get_mod_config_folder() const { return mod_config_folder; }
+    void apply_stored_mod_list();
+    void set_latest_game_mode(const std::string& game_mode_id);
+    // Asks the saver to write a mod's configuration file.
+    void queue_mod_config_save(const std::string& mod_id);
+
+    // --- game-start state (set by the loader) -----------------------------------------------------
+    // Marks the mods of a game as loaded (loaded_game = game_index, or -1 to unload).
+    void set_loaded_mods(std::int64_t game_index, const std::vector<std::string>& loaded_ids);
+    std::int64_t get_loaded_game() const { return loaded_game; }
+    const std::vector<std::size_t>& get_code_mod_indices() const { return code_mod_indices; }
+    void add_known_issue(const std::string& mod_id, const KnownIssueEntry& entry) { known_issues[mod_id] = entry; }
+    std::size_t game_count() const { return game_index_by_id.size(); }
+
+    std::size_t code_mod_kind = 0;
+    std::size_t patch_mod_kind = 0;
 
 private:
-    std::unordered_set<std::string> game_ids_;
+    friend void mod_config_saver_main(ModRegistry& registry);
+    friend void on_code_mod_enabled(ModRegistry& registry, OpenedMod& mod);
+    void push_request(ModConfigQueueEntry entry);
+    void rebuild_load_positions();
+    void call_kind_enabled(OpenedMod& mod);
+    void call_kind_disabled(OpenedMod& mod);
+    void walk_dependencies(const std::string& root, std::set<std::string>& into, bool run_callbacks);
+
+    std::vector<ModKind> mod_kinds;
+    std::map<std::string, ModPackageExtension> package_extensions;
+    std::map<std::string, std::size_t> game_index_by_id;
+    std::vector<OpenedMod> opened_mods;
+    std::unordered_map<std::string, std::size_t> mod_index_by_id;
+    std::map<std::filesystem::path::string_type, std::size_t> mod_index_by_path;
+    std::vector<std::size_t> load_order;
+    std::vector<std::uint64_t> load_positions;
+    mutable std::mutex mods_mutex;
+    std::unordered_set<std::string> opened_ids;
+    std::set<std::string> enabled_ids;
+    std::set<std::string> dependency_enabled_ids;
+    std::unordered_map<std::string, KnownIssueEntry> known_issues;
+    std::unordered_map<std::string, std::size_t> loaded_mod_index_by_id;
+    moodycamel::BlockingConcurrentQueue<ModConfigQueueEntry> saver_queue{192};
+    std::filesystem::path mod_list_path;
+    std::filesystem::path mod_config_folder;
+    std::mutex config_mutex;
+    std::vector<std::size_t> code_mod_indices;
+    ConfigSchema empty_schema;
+    std::vector<std::uint8_t> empty_thumbnail;
+    std::int64_t loaded_game = -1;
+    std::string latest_game_mode;
+    std::unique_ptr<std::thread> saver_thread;  // last: started after every other field exists
 };
+
+void on_code_mod_enabled(ModRegistry& registry, OpenedMod& mod);
+void mod_config_saver_main(ModRegistry& registry);
+
+// The mod list file.
+bool get_string_array(const nlohmann::json& value, std::vector<std::string>& out);
+bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_game_mode,
+                         std::set<std::string>& enabled_ids, std::vector<std::string>& order);
+bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
+                         const std::set<std::string>& enabled_ids, const std::vector<std::string>& order);
+// Loads a mod's stored values when the file is this mod's.
+bool parse_mod_config_storage(const std::string& mod_id, ModConfig& config);
 
 // Created during static initialisation, destroyed at process exit.
 extern std::unique_ptr<ModRegistry> mod_registry;
 extern std::mutex mod_registry_mutex;
+
+// --- free functions: each locks mod_registry_mutex (except the two folder ones) -----------------
+void prepare_mod_folders();
+void rescan_mods();
+void clear_mod_list();
+std::filesystem::path fetch_mods_folder();
+std::size_t register_mod_kind(const ModKind& kind);
+bool register_mod_archive_extension(const std::string& extension, const std::vector<std::size_t>& kinds,
+                                    bool requires_manifest);
+std::string fetch_mod_display_name(std::size_t mod_index);
+std::filesystem::path fetch_mod_path(std::size_t mod_index);
+DependencyStatus query_dependency_status(std::size_t mod_index, const std::string& dependency_id);
+void set_mod_enabled(const std::string& mod_id, bool enabled);
+bool query_mod_enabled(const std::string& mod_id);
+bool query_mod_enabled_by_dependent(const std::string& mod_id);
+// The schema, configuration and thumbnail point into the registry: valid until the next rescan.
+const ConfigSchema& fetch_mod_config_schema(const std::string& mod_id);
+ModConfig* fetch_mod_config(const std::string& mod_id);
+const std::vector<std::uint8_t>& fetch_mod_thumbnail(const std::string& mod_id);
+ConfigValue fetch_mod_config_value(std::size_t mod_index, const std::string& option_id);
+std::string fetch_latest_game_mode();
+std::string fetch_mod_id_for_path(const std::filesystem::path& path);
+std::filesystem::path fetch_mod_path_for_id(const std::string& mod_id);
+std::uint64_t fetch_mod_order_position(const std::string& mod_id);
+std::optional<ModSummary> fetch_mod_summary(const std::string& mod_id);
+std::vector<ModSummary> fetch_mod_summaries(const std::string& mod_game_id);
+std::uint64_t count_game_modes(const std::string& mod_game_id, bool include_disabled);
+Version fetch_mod_version(std::size_t mod_index);
+std::string fetch_mod_id(std::size_t mod_index);
+void move_mod_in_order(const std::string& mod_game_id, const std::string& mod_id, std::uint64_t position);
+bool query_mod_known_bad(const std::string& mod_id, const Version& version);
+std::int32_t fetch_known_issue_reason(const std::string& mod_id);
 
 } // namespace zephro::mods

@@ -1,0 +1,535 @@
+// Sections: status texts, dependency strings, "mod.json", the configuration schema.
+#include "zephro/mods/mod_manifest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace zephro::mods {
+
+using nlohmann::json;
+
+std::string describe_open_status(ModOpenStatus status) {
+    switch (status) {
+    case 0: return "Good";
+    case 1: return "Mod does not exist";
+    case 2: return "Mod is not a file or folder";
+    case 3: return "Error reading mod file(s)";
+    case 4: return "Mod is an invalid zip file";
+    case 5: return "Mod is missing a mod.json";
+    case 6: return "Failed to parse mod's mod.json";
+    case 7: return "Mod's mod.json has an invalid schema";
+    case 8: return "Incorrect type for field in mod.json";
+    case 9: return "Missing required field in config schema in mod.json";
+    case 10: return "Incorrect type for field in config schema in mod.json";
+    case 11: return "Invalid default for option in config schema in mod.json";
+    case 12: return "Invalid version string in mod.json";
+    case 13: return "Invalid minimum zephro version string in mod.json";
+    case 14: return "Invalid dependency string in mod.json";
+    case 15: return "Missing required field in mod.json";
+    case 16: return "Duplicate mod found";
+    case 17: return "Mod is for a different game";
+    case 18: return "Invalid disable option dependency in mod.json";
+    case 19: return "Invalid hidden option dependency in mod.json";
+    case 20: return "Duplicate enum strings found in mod.json (enum strings are case insensitive)";
+    case open_status::InvalidModId: return "Mod id cannot be used as a file name";
+    default: return "Unknown mod opening error: " + std::to_string(status);
+    }
+}
+
+int compare_versions(const Version& a, const Version& b) {
+    // Each number as a signed 32-bit value.
+    auto as_s32 = [](int v) { return static_cast<std::int32_t>(v); };
+    if (as_s32(a.major) != as_s32(b.major)) {
+        return as_s32(a.major) < as_s32(b.major) ? -1 : 1;
+    }
+    if (as_s32(a.minor) != as_s32(b.minor)) {
+        return as_s32(a.minor) < as_s32(b.minor) ? -1 : 1;
+    }
+    if (as_s32(a.patch) != as_s32(b.patch)) {
+        return as_s32(a.patch) < as_s32(b.patch) ? -1 : 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dependency strings
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+bool is_valid_dependency_id(const std::string& id) {
+    if (id == "*" || id == ".") {
+        return true;
+    }
+    if (id.empty()) {
+        return false;
+    }
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!letter(id[0])) {
+        return false;
+    }
+    for (char c : id) {
+        if (!letter(c) && !(c >= '0' && c <= '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool parse_dependency(const std::string& text, ModDependency& out) {
+    ModDependency dependency;
+    std::size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        dependency.id = text;
+        dependency.version = Version{0, 0, 0, ""};
+    } else {
+        dependency.id = text.substr(0, colon);
+        if (!Version::from_string(text.substr(colon + 1), dependency.version)) {
+            return false;
+        }
+    }
+    if (!is_valid_dependency_id(dependency.id)) {
+        return false;
+    }
+    out = std::move(dependency);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// "mod.json"
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct Failure {
+    ModOpenStatus status;
+    std::string detail;
+};
+
+enum class Key { Absent, WrongType, Ok };
+
+template <class Check>
+Key look(const json& object, const char* key, Check check) {
+    auto it = object.find(key);
+    if (it == object.end()) {
+        return Key::Absent;
+    }
+    return check(*it) ? Key::Ok : Key::WrongType;
+}
+
+bool is_string_array(const json& value) {
+    if (!value.is_array()) {
+        return false;
+    }
+    for (const json& element : value) {
+        if (!element.is_string()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A required string of the manifest.
+bool required_string(const json& object, const char* key, std::string& out, Failure& failure) {
+    switch (look(object, key, [](const json& v) { return v.is_string(); })) {
+    case Key::Absent: failure = {open_status::MissingManifestField, key}; return false;
+    case Key::WrongType: failure = {open_status::IncorrectManifestFieldType, key}; return false;
+    case Key::Ok: out = object[key].get<std::string>(); return true;
+    }
+    return false;
+}
+
+bool optional_string(const json& object, const char* key, std::string& out, Failure& failure) {
+    switch (look(object, key, [](const json& v) { return v.is_string(); })) {
+    case Key::Absent: return true;
+    case Key::WrongType: failure = {open_status::IncorrectManifestFieldType, key}; return false;
+    case Key::Ok: out = object[key].get<std::string>(); return true;
+    }
+    return false;
+}
+
+bool optional_bool(const json& object, const char* key, bool& out, Failure& failure) {
+    switch (look(object, key, [](const json& v) { return v.is_boolean(); })) {
+    case Key::Absent: return true;
+    case Key::WrongType: failure = {open_status::IncorrectManifestFieldType, key}; return false;
+    case Key::Ok: out = object[key].get<bool>(); return true;
+    }
+    return false;
+}
+
+bool version_field(const json& object, const char* key, ModOpenStatus bad_text, Version& out, Failure& failure) {
+    std::string text;
+    if (!required_string(object, key, text, failure)) {
+        return false;
+    }
+    if (!Version::from_string(text, out)) {
+        failure = {bad_text, text};
+        return false;
+    }
+    return true;
+}
+
+bool dependency_list(const json& object, const char* key, bool optional, ModManifestData& manifest, Failure& failure) {
+    auto it = object.find(key);
+    if (it == object.end()) {
+        return true;
+    }
+    if (!is_string_array(*it)) {
+        failure = {open_status::IncorrectManifestFieldType, key};
+        return false;
+    }
+    for (const json& entry : *it) {
+        ModDependency dependency;
+        const std::string& text = entry.get_ref<const std::string&>();
+        if (!parse_dependency(text, dependency)) {
+            failure = {open_status::InvalidDependencyString, text};
+            return false;
+        }
+        dependency.optional = optional;
+        manifest.dependencies_by_id.try_emplace(dependency.id, manifest.dependencies.size());
+        manifest.dependencies.push_back(std::move(dependency));
+    }
+    return true;
+}
+
+// A library name is a plain file name: it becomes a path beside the package.
+bool is_plain_file_name(const std::string& name) {
+    return is_safe_mod_id(name);
+}
+
+bool native_library_list(const json& object, ModManifestData& manifest, Failure& failure) {
+    auto it = object.find("native_libraries");
+    if (it == object.end()) {
+        return true;
+    }
+    if (!it->is_object()) {
+        failure = {open_status::IncorrectManifestFieldType, "native_libraries"};
+        return false;
+    }
+    for (const auto& [name, exports] : it->items()) {
+        if (!is_string_array(exports) || !is_plain_file_name(name)) {
+            failure = {open_status::IncorrectManifestFieldType, "native_libraries"};
+            return false;
+        }
+        NativeLibraryEntry entry{name, {}};
+        for (const json& e : exports) {
+            entry.exports.push_back(e.get<std::string>());
+        }
+        manifest.native_libraries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+// --- configuration schema ---------------------------------------------------------------------
+
+// A key of an option object: absent is fine, a wrong type fails with 10 and the key.
+template <class Check>
+bool option_key(const json& option, const char* key, Check check, const json*& out, Failure& failure) {
+    out = nullptr;
+    switch (look(option, key, check)) {
+    case Key::Absent: return true;
+    case Key::WrongType: failure = {open_status::IncorrectConfigSchemaType, key}; return false;
+    case Key::Ok: out = &option[key]; return true;
+    }
+    return false;
+}
+
+bool required_option_string(const json& option, const char* key, std::string& out, Failure& failure) {
+    const json* value = nullptr;
+    if (!option_key(option, key, [](const json& v) { return v.is_string(); }, value, failure)) {
+        return false;
+    }
+    if (value == nullptr) {
+        failure = {open_status::MissingConfigSchemaField, key};
+        return false;
+    }
+    out = value->get<std::string>();
+    return true;
+}
+
+std::int32_t to_s32(double value) {
+    if (!(value >= static_cast<double>(std::numeric_limits<std::int32_t>::min()))) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(value);  // the fraction is dropped
+}
+
+bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
+    if (!element.is_object()) {
+        failure = {open_status::IncorrectConfigSchemaType, "options"};
+        return false;
+    }
+    if (!required_option_string(element, "id", option.id, failure) ||
+        !required_option_string(element, "name", option.name, failure)) {
+        return false;
+    }
+    const json* value = nullptr;
+    auto is_string = [](const json& v) { return v.is_string(); };
+    auto is_number = [](const json& v) { return v.is_number(); };
+    auto is_bool = [](const json& v) { return v.is_boolean(); };
+    if (!option_key(element, "description", is_string, value, failure)) {
+        return false;
+    }
+    if (value != nullptr) {
+        option.description = value->get<std::string>();
+    }
+    std::string type;
+    if (!required_option_string(element, "type", type, failure)) {
+        return false;
+    }
+    static const std::unordered_map<std::string, ConfigOptionType> type_names = {
+        {"Enum", ConfigOptionType::Enum},
+        {"Number", ConfigOptionType::Number},
+        {"String", ConfigOptionType::String},
+        {"Bool", ConfigOptionType::Bool},
+    };
+    auto type_it = type_names.find(type);
+    if (type_it == type_names.end()) {
+        failure = {open_status::IncorrectConfigSchemaType, "type"};
+        return false;
+    }
+    option.type = type_it->second;
+
+    switch (option.type) {
+    case ConfigOptionType::Enum: {
+        ConfigOptionEnum schema;
+        if (!option_key(element, "options", is_string_array, value, failure)) {
+            return false;
+        }
+        if (value != nullptr) {
+            for (const json& choice : *value) {
+                const std::string& key = choice.get_ref<const std::string&>();
+                auto next = static_cast<std::uint32_t>(schema.choices.size());
+                if (!EnumOptions::can_add(schema.choices, key, next)) {
+                    failure = {open_status::DuplicateEnumStrings, "options"};
+                    return false;
+                }
+                schema.choices.push_back({next, key, key});
+            }
+        }
+        if (!option_key(element, "default", is_string, value, failure)) {
+            return false;
+        }
+        if (value != nullptr) {
+            auto choice = EnumOptions::find_by_key(schema.choices, value->get<std::string>());
+            if (!choice) {
+                failure = {open_status::InvalidConfigSchemaDefault, "default"};
+                return false;
+            }
+            schema.default_value = choice->value;
+        }
+        option.variant = std::move(schema);
+        break;
+    }
+    case ConfigOptionType::Number: {
+        ConfigOptionNumber schema;
+        const std::pair<const char*, double*> doubles[] = {
+            {"min", &schema.min}, {"max", &schema.max}, {"step", &schema.step}};
+        for (auto [key, target] : doubles) {
+            if (!option_key(element, key, is_number, value, failure)) {
+                return false;
+            }
+            if (value != nullptr) {
+                *target = value->get<double>();
+            }
+        }
+        if (!option_key(element, "precision", is_number, value, failure)) {
+            return false;
+        }
+        if (value != nullptr) {
+            schema.precision = to_s32(value->get<double>());
+        }
+        if (!option_key(element, "percent", is_bool, value, failure)) {
+            return false;
+        }
+        if (value != nullptr) {
+            schema.percent = value->get<bool>();
+        }
+        if (!option_key(element, "default", is_number, value, failure)) {
+            return false;
+        }
+        if (value != nullptr) {
+            schema.default_value = value->get<double>();
+        }
+        option.variant = schema;
+        break;
+    }
+    case ConfigOptionType::String: {
+        ConfigOptionString schema;
+        if (!option_key(element, "default", is_string, value, failure)) {
+            return false;
+        }
+        if (value != nullptr) {
+            schema.default_value = value->get<std::string>();
+        }
+        option.variant = std::move(schema);
+        break;
+    }
+    case ConfigOptionType::Bool: {
+        ConfigOptionBool schema;
+        if (!option_key(element, "default", is_bool, value, failure)) {
+            return false;
+        }
+        if (value != nullptr) {
+            schema.default_value = value->get<bool>();
+        }
+        option.variant = schema;
+        break;
+    }
+    }
+    return true;
+}
+
+// The values of a rule, or none when it is invalid.
+std::optional<std::pair<std::string, std::vector<ConfigValue>>> parse_rule(const json& rule, const ConfigSchema& schema) {
+    if (!rule.is_object()) {
+        return std::nullopt;
+    }
+    auto id = rule.find("id");
+    auto matches = rule.find("matches");
+    if (id == rule.end() || !id->is_string() || matches == rule.end()) {
+        return std::nullopt;
+    }
+    const ConfigOption* source = schema.find(id->get<std::string>());
+    if (source == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<ConfigValue> values;
+    if (source->type == ConfigOptionType::Enum) {
+        if (!is_string_array(*matches)) {
+            return std::nullopt;
+        }
+        const auto& choices = std::get<ConfigOptionEnum>(source->variant).choices;
+        for (const json& key : *matches) {
+            auto choice = EnumOptions::find_by_key(choices, key.get<std::string>());
+            if (!choice) {
+                break;
+            }
+            values.emplace_back(choice->value);
+        }
+    } else if (source->type == ConfigOptionType::Bool) {
+        if (!matches->is_boolean()) {
+            return std::nullopt;
+        }
+        values.emplace_back(matches->get<bool>());
+    }
+    if (values.empty()) {
+        return std::nullopt;
+    }
+    return std::make_pair(id->get<std::string>(), std::move(values));
+}
+
+bool config_schema(const json& object, ModConfig* config, Failure& failure) {
+    auto it = object.find("config_schema");
+    if (it == object.end()) {
+        return true;
+    }
+    if (!it->is_object()) {
+        failure = {open_status::IncorrectManifestFieldType, "config_schema"};
+        return false;
+    }
+    auto options = it->find("options");
+    if (options == it->end()) {
+        failure = {open_status::MissingConfigSchemaField, "options"};
+        return false;
+    }
+    if (!options->is_array()) {
+        failure = {open_status::IncorrectManifestFieldType, "options"};
+        return false;
+    }
+    for (const json& element : *options) {
+        ConfigOption option;
+        if (!parse_option(element, option, failure)) {
+            return false;
+        }
+        if (config != nullptr) {
+            config->add_option(option);
+        }
+    }
+    if (config == nullptr) {
+        return true;
+    }
+    for (const json& element : *options) {
+        const std::string option_id = element["id"].get<std::string>();
+        struct RuleKind {
+            const char* key;
+            ModOpenStatus status;
+            bool hides;
+        } kinds[] = {{"disabled_from", open_status::InvalidDisableOptionDependency, false},
+                     {"hidden_from", open_status::InvalidHiddenOptionDependency, true}};
+        for (const RuleKind& kind : kinds) {
+            auto rule = element.find(kind.key);
+            if (rule == element.end()) {
+                continue;
+            }
+            auto parsed = parse_rule(*rule, config->get_config_schema());
+            if (!parsed) {
+                failure = {kind.status, kind.key};
+                return false;
+            }
+            if (kind.hides) {
+                config->add_option_hidden_dependency(option_id, parsed->first, std::move(parsed->second));
+            } else {
+                config->add_option_disable_dependency(option_id, parsed->first, std::move(parsed->second));
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+ModOpenStatus ModManifestData::parse_json(const std::vector<std::uint8_t>& bytes, std::string& detail, ModConfig* config) {
+    detail.clear();
+    json manifest = json::parse(bytes.begin(), bytes.end(), nullptr, false, false);
+    if (manifest.is_discarded()) {
+        return open_status::FailedToParseManifest;
+    }
+    if (!manifest.is_object()) {
+        return open_status::InvalidManifestSchema;
+    }
+    Failure failure{open_status::Good, {}};
+    std::string game_id;
+    std::vector<std::string> author_list;
+    bool ok = required_string(manifest, "game_id", game_id, failure) &&
+              required_string(manifest, "id", mod_id, failure) &&
+              required_string(manifest, "display_name", display_name, failure) &&
+              optional_string(manifest, "description", description, failure) &&
+              optional_string(manifest, "short_description", short_description, failure) &&
+              version_field(manifest, "version", open_status::InvalidVersionString, version, failure);
+    if (ok) {
+        mod_game_ids = {game_id};
+        switch (look(manifest, "authors", is_string_array)) {
+        case Key::Absent: failure = {open_status::MissingManifestField, "authors"}; ok = false; break;
+        case Key::WrongType: failure = {open_status::IncorrectManifestFieldType, "authors"}; ok = false; break;
+        case Key::Ok:
+            authors.clear();
+            for (const json& author : manifest["authors"]) {
+                authors.push_back(author.get<std::string>());
+            }
+            break;
+        }
+    }
+    ok = ok &&
+         version_field(manifest, "minimum_zephro_version", open_status::InvalidMinimumVersionString,
+                       minimum_zephro_version, failure) &&
+         optional_bool(manifest, "enabled_by_default", enabled_by_default, failure) &&
+         optional_bool(manifest, "custom_gamemode", custom_gamemode, failure) &&
+         dependency_list(manifest, "dependencies", false, *this, failure) &&
+         dependency_list(manifest, "optional_dependencies", true, *this, failure) &&
+         native_library_list(manifest, *this, failure) && config_schema(manifest, config, failure);
+    if (!ok) {
+        detail = failure.detail;
+        return failure.status;
+    }
+    return open_status::Good;
+}
+
+} // namespace zephro::mods
