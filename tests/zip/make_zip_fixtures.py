@@ -17,6 +17,9 @@ import sys
 import zipfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from zip_writer import Entry, raw_deflate, zstd_compress, write_zip  # noqa: E402
+
 OUT = sys.argv[1]
 CONTENT = os.path.join(OUT, "content")
 expect = {}
@@ -30,74 +33,12 @@ def content_file(data):
     return name
 
 
+def build(name, entries, **kw):
+    return write_zip(os.path.join(OUT, name), entries, **kw)
+
+
 def record(archive, entries):
     expect[archive] = {name: {"content": content_file(data)} for name, data in entries.items()}
-
-
-def raw_deflate(data, level=6):
-    c = zlib.compressobj(level, zlib.DEFLATED, -15)
-    return c.compress(data) + c.flush()
-
-
-def zstd_compress(data, extra_args=()):
-    return subprocess.run(["zstd", "-q", "-c", *extra_args], input=data, stdout=subprocess.PIPE, check=True).stdout
-
-
-class Entry:
-    def __init__(self, name, data, method=0, payload=None, **kw):
-        self.name = name.encode() if isinstance(name, str) else name
-        self.data = data
-        self.method = method
-        if payload is None:
-            payload = {0: data, 8: None, 93: None}[method]
-            if method == 8:
-                payload = raw_deflate(data)
-            elif method == 93:
-                payload = zstd_compress(data)
-        self.payload = payload
-        self.crc = kw.get("crc", zlib.crc32(data) & 0xFFFFFFFF)
-        self.usize = kw.get("usize", len(data))
-        self.csize = kw.get("csize", len(payload))
-        self.flags = kw.get("flags", 0)
-        self.zip64 = kw.get("zip64", False)
-        self.local_sig = kw.get("local_sig", 0x04034B50)
-        self.offset_shift = kw.get("offset_shift", 0)
-        self.disk = kw.get("disk", 0)
-
-
-def build(path, entries, zip64_end=False, comment=b"", count_shift=0, cd_offset_shift=0, cd_size_shift=0,
-          disks=(0, 0)):
-    out = bytearray()
-    central = bytearray()
-    for e in entries:
-        offset = len(out)
-        out += struct.pack("<IHHHHHIIIHH", e.local_sig, 45 if e.zip64 else 20, e.flags, e.method, 0, 0x21,
-                           e.crc, min(e.csize, 0xFFFFFFFF), min(e.usize, 0xFFFFFFFF), len(e.name), 0)
-        out += e.name + e.payload
-        extra = b""
-        usize, csize, off = e.usize, e.csize, offset + e.offset_shift
-        if e.zip64:
-            extra = struct.pack("<HHQQQ", 1, 24, usize, csize, off)
-            usize = csize = off = 0xFFFFFFFF
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45 if e.zip64 else 20, e.flags, e.method, 0,
-                               0x21, e.crc, csize, usize, len(e.name), len(extra), 0, e.disk, 0, 0, off)
-        central += e.name + extra
-    cd_offset = len(out)
-    out += central
-    count = len(entries) + count_shift
-    cd_size = len(central) + cd_size_shift
-    if zip64_end:
-        z64 = len(out)
-        out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, cd_size, cd_offset + cd_offset_shift)
-        out += struct.pack("<IIQI", 0x07064B50, 0, z64, 1)
-        out += struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, len(comment))
-    else:
-        out += struct.pack("<IHHHHIIH", 0x06054B50, disks[0], disks[1], count, count, cd_size,
-                           cd_offset + cd_offset_shift, len(comment))
-    out += comment
-    with open(os.path.join(OUT, path), "wb") as f:
-        f.write(out)
-    return bytes(out)
 
 
 def main():

@@ -31,7 +31,7 @@ protected:
         dir_ = fs::path(ZEPHRO_BINARY_DIR) / "test_scratch" / ("zip_fixtures_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        std::string command = "python3 '" ZEPHRO_SOURCE_DIR "/tests/zip/make_zip_fixtures.py' '" + dir_.string() + "'";
+        std::string command = "'" ZEPHRO_PYTHON3 "' '" ZEPHRO_SOURCE_DIR "/tests/zip/make_zip_fixtures.py' '" + dir_.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         std::ifstream in(dir_ / "expect.json");
         expect_ = nlohmann::json::parse(in);
