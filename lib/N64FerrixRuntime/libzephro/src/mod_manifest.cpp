@@ -238,6 +238,19 @@ bool option_key(const json& option, const char* key, Check check, const json*& o
     return false;
 }
 
+// Reads a key of an option object into target when it is present and of the right type.
+template <class T, class Check>
+bool read_option_key(const json& option, const char* key, Check check, T& target, Failure& failure) {
+    const json* value = nullptr;
+    if (!option_key(option, key, check, value, failure)) {
+        return false;
+    }
+    if (value != nullptr) {
+        target = value->get<T>();
+    }
+    return true;
+}
+
 bool required_option_string(const json& option, const char* key, std::string& out, Failure& failure) {
     const json* value = nullptr;
     if (!option_key(option, key, [](const json& v) { return v.is_string(); }, value, failure)) {
@@ -270,18 +283,12 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
         !required_option_string(element, "name", option.name, failure)) {
         return false;
     }
-    const json* value = nullptr;
     auto is_string = [](const json& v) { return v.is_string(); };
     auto is_number = [](const json& v) { return v.is_number(); };
     auto is_bool = [](const json& v) { return v.is_boolean(); };
-    if (!option_key(element, "description", is_string, value, failure)) {
-        return false;
-    }
-    if (value != nullptr) {
-        option.description = value->get<std::string>();
-    }
     std::string type;
-    if (!required_option_string(element, "type", type, failure)) {
+    if (!read_option_key(element, "description", is_string, option.description, failure) ||
+        !required_option_string(element, "type", type, failure)) {
         return false;
     }
     static const std::unordered_map<std::string, ConfigOptionType> type_names = {
@@ -300,6 +307,7 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
     switch (option.type) {
     case ConfigOptionType::Enum: {
         ConfigOptionEnum schema;
+        const json* value = nullptr;
         if (!option_key(element, "options", is_string_array, value, failure)) {
             return false;
         }
@@ -330,55 +338,31 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
     }
     case ConfigOptionType::Number: {
         ConfigOptionNumber schema;
-        const std::pair<const char*, double*> doubles[] = {
-            {"min", &schema.min}, {"max", &schema.max}, {"step", &schema.step}};
-        for (auto [key, target] : doubles) {
-            if (!option_key(element, key, is_number, value, failure)) {
-                return false;
-            }
-            if (value != nullptr) {
-                *target = value->get<double>();
-            }
-        }
-        if (!option_key(element, "precision", is_number, value, failure)) {
+        double precision = 0;
+        if (!read_option_key(element, "min", is_number, schema.min, failure) ||
+            !read_option_key(element, "max", is_number, schema.max, failure) ||
+            !read_option_key(element, "step", is_number, schema.step, failure) ||
+            !read_option_key(element, "precision", is_number, precision, failure) ||
+            !read_option_key(element, "percent", is_bool, schema.percent, failure) ||
+            !read_option_key(element, "default", is_number, schema.default_value, failure)) {
             return false;
         }
-        if (value != nullptr) {
-            schema.precision = to_s32(value->get<double>());
-        }
-        if (!option_key(element, "percent", is_bool, value, failure)) {
-            return false;
-        }
-        if (value != nullptr) {
-            schema.percent = value->get<bool>();
-        }
-        if (!option_key(element, "default", is_number, value, failure)) {
-            return false;
-        }
-        if (value != nullptr) {
-            schema.default_value = value->get<double>();
-        }
+        schema.precision = to_s32(precision);
         option.variant = schema;
         break;
     }
     case ConfigOptionType::String: {
         ConfigOptionString schema;
-        if (!option_key(element, "default", is_string, value, failure)) {
+        if (!read_option_key(element, "default", is_string, schema.default_value, failure)) {
             return false;
-        }
-        if (value != nullptr) {
-            schema.default_value = value->get<std::string>();
         }
         option.variant = std::move(schema);
         break;
     }
     case ConfigOptionType::Bool: {
         ConfigOptionBool schema;
-        if (!option_key(element, "default", is_bool, value, failure)) {
+        if (!read_option_key(element, "default", is_bool, schema.default_value, failure)) {
             return false;
-        }
-        if (value != nullptr) {
-            schema.default_value = value->get<bool>();
         }
         option.variant = schema;
         break;
