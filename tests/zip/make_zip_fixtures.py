@@ -103,10 +103,11 @@ def main():
     build("bomb_lying.zip", [Entry("bomb.bin", zeros, 8, payload=bomb, usize=1024)])
     # Declares its true 32 MiB: refused by a 16 MiB limit, read with a larger one.
     build("bomb_honest.zip", [Entry("bomb.bin", zeros, 8, payload=bomb)])
-    zstd_bomb = zstd_compress(zeros)
+    zstd_bomb = zstd_compress(zeros[: 4 << 20])
     build("bomb_zstd_lying.zip", [Entry("bomb.bin", zeros, 93, payload=zstd_bomb, usize=1024)])
     # Declares far more than it holds.
     build("size_above_real.zip", [Entry("big.txt", text, 8, usize=200 << 20)])
+    build("size_100_gib.zip", [Entry("big.txt", text, 8, usize=100 << 30, zip64=True)], zip64_end=True)
     build("size_above_real_zstd.zip", [Entry("big.txt", text, 93, usize=len(text) + 1)])
     # A stored entry whose two sizes disagree.
     build("stored_size_mismatch.zip", [Entry("s.txt", text, 0, usize=len(text) * 2)])

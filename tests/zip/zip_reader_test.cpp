@@ -217,6 +217,19 @@ TEST_F(ZipFixtures, DeclaredSizeAboveTheLimitIsRefusedBeforeInflating) {
     EXPECT_EQ(zip->read("bomb.bin", out, 1024), ZipError::TooLarge);
 }
 
+// With no limit to stop it, a declared size far above the data costs only what the data gives.
+TEST_F(ZipFixtures, ALyingDeclaredSizeAllocatesOnlyWhatTheDataHolds) {
+    ZipError error;
+    ZipOptions unlimited;
+    unlimited.max_entry_size = ~std::uint64_t{0};
+    auto zip = open("size_100_gib.zip", error, unlimited);
+    ASSERT_TRUE(zip) << zipreader::describe(error);
+    EXPECT_EQ(zip->entry(0).uncompressed_size, 100ull << 30);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(zip->read(0, out), ZipError::CorruptData);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST_F(ZipFixtures, UnsafeEntryNamesRefuseTheArchiveUnlessAllowed) {
     for (int i = 0; i < 8; i++) {
         std::string file = "unsafe_" + std::to_string(i) + ".zip";

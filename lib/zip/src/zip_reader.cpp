@@ -471,14 +471,29 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-// Output goes into the entry's buffer up to its declared size; once that is full, a one-byte
-// probe tells whether the data would have gone on (an entry larger than it says).
+// Output grows with the data, never past the size the directory declares, so a header that
+// lies about the size costs no memory; once the declared size is reached, a one-byte probe
+// tells whether the data would have gone on (an entry larger than it says).
 struct OutputWindow {
     std::vector<std::uint8_t>& out;
+    std::uint64_t declared = 0;
     std::uint64_t produced = 0;
     std::uint8_t probe = 0;
 
-    bool full() const { return produced == out.size(); }
+    bool full() const { return produced == declared; }
+    // Makes room for the next step; false when memory runs out.
+    bool prepare() {
+        if (full() || produced < out.size()) {
+            return true;
+        }
+        const std::uint64_t next = std::min<std::uint64_t>(declared, std::max<std::uint64_t>(out.size() * 2, kChunk));
+        try {
+            out.resize(static_cast<std::size_t>(next));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
     std::uint8_t* data() { return full() ? &probe : out.data() + produced; }
     std::size_t room() const {
         return full() ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - produced, 1u << 30));
@@ -501,6 +516,10 @@ ZipError inflate_entry(InputFeed& input, OutputWindow& output) {
             }
             stream.next_in = const_cast<Bytef*>(data);
             stream.avail_in = static_cast<uInt>(size);
+        }
+        if (!output.prepare()) {
+            result = ZipError::OutOfMemory;
+            break;
         }
         const bool probing = output.full();
         const uInt in_before = stream.avail_in;
@@ -555,6 +574,10 @@ ZipError unzstd_entry(InputFeed& input, OutputWindow& output) {
                 break;
             }
             in = {data, size, 0};
+        }
+        if (!output.prepare()) {
+            result = ZipError::OutOfMemory;
+            break;
         }
         const bool probing = output.full();
         const std::size_t in_before = in.pos;
@@ -631,23 +654,24 @@ ZipError ZipReader::extract(const ZipEntry& entry, std::vector<std::uint8_t>& ou
         return ZipError::BadLocalHeader;
     }
 
-    try {
-        out.resize(static_cast<std::size_t>(entry.uncompressed_size));
-    } catch (const std::bad_alloc&) {
-        return ZipError::OutOfMemory;
-    }
     if (method == Method::Stored) {
+        // The stored bytes lie inside the archive (checked at open), so this is no larger than it.
+        try {
+            out.resize(static_cast<std::size_t>(entry.uncompressed_size));
+        } catch (const std::bad_alloc&) {
+            return ZipError::OutOfMemory;
+        }
         if (!source_->read_at(data_offset, out.data(), out.size())) {
             return ZipError::Truncated;
         }
     } else {
         InputFeed input(*source_, data_offset, entry.compressed_size);
-        OutputWindow output{out};
+        OutputWindow output{out, entry.uncompressed_size};
         ZipError error = method == Method::Deflate ? inflate_entry(input, output) : unzstd_entry(input, output);
         if (error != ZipError::None) {
             return error;
         }
-        if (output.produced != out.size()) {
+        if (output.produced != entry.uncompressed_size) {
             return ZipError::CorruptData; // less data than the directory declares
         }
     }
