@@ -585,6 +585,19 @@ TEST(ModConfigStorage, StoredValuesLoadOnlyFromThisModsFile) {
     EXPECT_EQ(j["storage"], (json{{"level", "Low"}, {"speed", 1.0}, {"on", false}}));
 }
 
+TEST(ModConfigStorage, AnIdThatIsNoFileNameGivesNoPath) {
+    for (const char* id : {"../x", "a/b", "..", ".", "", "a\\b", "c:x"}) {
+        ModConfig config = ModConfig::make_mod_config("/tmp/mod_config");
+        config.set_id(id);
+        EXPECT_TRUE(config.get_file_path().empty()) << id;
+        EXPECT_FALSE(config.load_config({})) << id;
+        EXPECT_FALSE(save_mod_config_json(config.get_file_path(), config.to_json())) << id;
+    }
+    ModConfig config = ModConfig::make_mod_config("/tmp/mod_config");
+    config.set_id("fine.mod-id_1");
+    EXPECT_EQ(config.get_file_path(), fs::path("/tmp/mod_config/fine.mod-id_1.json"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The process-wide registry through its free functions
 // ---------------------------------------------------------------------------------------------

@@ -81,7 +81,7 @@ bool register_game(const GameDescription& description) {
     }
     if (!description.mod_game_id.empty()) {
         std::lock_guard lock(mods::mod_registry_mutex);
-        mods::mod_registry->register_game(description.mod_game_id);
+        mods::mod_registry->add_game_id(description.mod_game_id);
     }
     return true;
 }
