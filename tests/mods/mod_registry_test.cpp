@@ -643,12 +643,70 @@ TEST(ModRegistryFreeFunctions, RescanPrintsEachBrokenPackageAndKeepsTheRest) {
 
     clear_mod_list();
     EXPECT_FALSE(query_mod_enabled("good"));
+    EXPECT_EQ(fetch_mod_order_position("good"), no_position);
     EXPECT_TRUE(fetch_mod_summaries("").empty());
     EXPECT_EQ(fetch_mod_config("good"), nullptr);
     EXPECT_TRUE(fetch_mod_config_schema("good").options.empty());
     EXPECT_TRUE(fetch_mod_thumbnail("good").empty());
     rescan_mods();
     EXPECT_TRUE(query_mod_enabled("good"));
+    clear_mod_list();
+}
+
+// Every status a manifest can give, met by a rescan and printed with its text and detail.
+TEST(ModRegistryFreeFunctions, EachManifestFailurePrintsItsTextAndDetail) {
+    TempApp temp("global_statuses");
+    zephro::set_app_folder_path(temp.app);
+    {
+        std::lock_guard lock(mod_registry_mutex);
+        mod_registry->add_game_id("vareth");
+    }
+    prepare_mod_folders();
+    const json enum_ab = {{"id", "e"}, {"name", "E"}, {"type", "Enum"}, {"options", {"A", "B"}}};
+    auto schema = [](json options) { return json{{"config_schema", {{"options", std::move(options)}}}}; };
+    struct Case {
+        const char* folder;
+        std::string text;
+        ModOpenStatus status;
+        std::string detail;
+    } cases[] = {
+        {"s06", "{", 6, ""},
+        {"s07", "[]", 7, ""},
+        {"s08", manifest("s08", {{"display_name", 1}}), 8, "display_name"},
+        {"s09", manifest("s09", schema({{{"id", "x"}, {"type", "Bool"}}})), 9, "name"},
+        {"s10", manifest("s10", schema({{{"id", "x"}, {"name", "X"}, {"type", "Boolean"}}})), 10, "type"},
+        {"s11", manifest("s11", schema({json{{"id", "e"}, {"name", "E"}, {"type", "Enum"}, {"default", "Q"}}})), 11, "default"},
+        {"s12", manifest("s12", {{"version", "one"}}), 12, "one"},
+        {"s13", manifest("s13", {{"minimum_zephro_version", "1.2"}}), 13, "1.2"},
+        {"s14", manifest("s14", {{"dependencies", {"bad-id"}}}), 14, "bad-id"},
+        {"s15", manifest("s15", {{"display_name", nullptr}}), 15, "display_name"},
+        {"s16", manifest("good"), 16, "good"},
+        {"s17", manifest("s17", {{"game_id", "elsewhere"}}), 17, "elsewhere"},
+        {"s18", manifest("s18", schema({enum_ab, {{"id", "x"}, {"name", "X"}, {"type", "Bool"},
+                                                   {"disabled_from", {{"id", "e"}, {"matches", {"C"}}}}}})), 18, "disabled_from"},
+        {"s19", manifest("s19", schema({enum_ab, {{"id", "x"}, {"name", "X"}, {"type", "Bool"},
+                                                   {"hidden_from", {{"id", "e"}}}}})), 19, "hidden_from"},
+        {"s20", manifest("s20", schema({{{"id", "e"}, {"name", "E"}, {"type", "Enum"}, {"options", {"ab", "AB"}}}})), 20, "options"},
+    };
+    // Two folders carry the id "good"; directory order decides which one comes second and fails.
+    temp.folder_mod("s00_good", {{"mod.json", manifest("good")}});
+    for (const Case& c : cases) {
+        temp.folder_mod(c.folder, {{"mod.json", c.text}});
+    }
+    testing::internal::CaptureStdout();
+    rescan_mods();
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string good_path = (temp.mods / "s00_good").string();
+    const bool good_failed = out.find("Error opening mod " + good_path + ":") != std::string::npos;
+    for (const Case& c : cases) {
+        std::string folder = c.folder;
+        if (c.status == 16 && good_failed) {
+            folder = "s00_good";
+        }
+        std::string line = "Error opening mod " + (temp.mods / folder).string() + ": " + describe_open_status(c.status) +
+                           " (" + c.detail + ")\n";
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+    }
     clear_mod_list();
 }
 

@@ -145,8 +145,6 @@ std::vector<ModOpenFailure> ModRegistry::scan_mods_folder(const fs::path& folder
         } else if (status_error || !fs::is_directory(st)) {
             std::printf("Skipping non-mod %s%s\n", stem.c_str(), extension.c_str());
             continue;
-        } else {
-            stem = file_name;  // a folder has no extension
         }
         std::printf("Opening mod %s\n", stem.c_str());
         std::string detail;
