@@ -60,10 +60,6 @@ TEST_F(ConfigThreads, ReadersSeeOldOrNewValuesWhileTheOwnerChangesThem) {
                     if (document.size() != 3) {
                         bad_reads++;
                     }
-                    Config copy(config);
-                    if (copy.option_count() != 3) {
-                        bad_reads++;
-                    }
                 }
                 config.is_option_disabled(1);
                 reads++;

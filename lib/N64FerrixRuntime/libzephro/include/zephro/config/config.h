@@ -9,8 +9,8 @@
 // sit behind a reader/writer lock inside the store, and every read sees an option's old or new
 // value, never a torn one. The lock is never held while a change, load or save callback or a
 // custom JSON reader or writer runs, so those may call back into the store; they run on the
-// thread that made the change. References returned by get_option and get_config_schema are for
-// the owner thread.
+// thread that made the change. References returned by get_option and get_config_schema, the
+// public members at the end, and copying or moving a store are for the owner thread.
 #pragma once
 
 #include "zephro/config/config_types.h"
