@@ -6,6 +6,7 @@
 #include "zephro/config/config.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -424,7 +425,8 @@ bool Config::is_hidden_locked(std::size_t index) const {
     return schema_.options[index].hidden || hidden_options_.count(index) != 0;
 }
 
-void Config::set_option_disabled(const std::string& id, bool disabled) {
+void Config::change_option_state(const std::string& id, OptionUpdateKind kind,
+                                 const std::function<bool(std::size_t)>& change) {
     std::size_t index = 0;
     {
         unique_lock lock(lock_);
@@ -433,16 +435,25 @@ void Config::set_option_disabled(const std::string& id, bool disabled) {
             return;
         }
         index = it->second;
-        if (disabled == is_disabled_locked(index)) {
+        if (!change(index)) {
             return;
+        }
+    }
+    notify_option_state(index, kind);
+}
+
+void Config::set_option_disabled(const std::string& id, bool disabled) {
+    change_option_state(id, OptionUpdateKind::Disabled, [&](std::size_t index) {
+        if (disabled == is_disabled_locked(index)) {
+            return false;
         }
         if (disabled) {
             disabled_options_.insert(index);
         } else {
             disabled_options_.erase(index);
         }
-    }
-    notify_option_state(index, OptionUpdateKind::Disabled);
+        return true;
+    });
 }
 
 bool Config::is_option_disabled(std::size_t index) const {
@@ -456,31 +467,17 @@ bool Config::is_option_hidden(std::size_t index) const {
 }
 
 void Config::set_option_description(const std::string& id, const std::string& description) {
-    std::size_t index = 0;
-    {
-        unique_lock lock(lock_);
-        auto it = schema_.options_by_id.find(id);
-        if (it == schema_.options_by_id.end()) {
-            return;
-        }
-        index = it->second;
+    change_option_state(id, OptionUpdateKind::Description, [&](std::size_t index) {
         schema_.options[index].description = description;
-    }
-    notify_option_state(index, OptionUpdateKind::Description);
+        return true;
+    });
 }
 
 void Config::set_option_value_description(const std::string& id, const std::string& text) {
-    std::size_t index = 0;
-    {
-        unique_lock lock(lock_);
-        auto it = schema_.options_by_id.find(id);
-        if (it == schema_.options_by_id.end()) {
-            return;
-        }
-        index = it->second;
+    change_option_state(id, OptionUpdateKind::ValueDescription, [&](std::size_t index) {
         value_descriptions_[index] = text;
-    }
-    notify_option_state(index, OptionUpdateKind::ValueDescription);
+        return true;
+    });
 }
 
 std::string Config::get_option_value_description(std::size_t index) const {
@@ -490,22 +487,16 @@ std::string Config::get_option_value_description(std::size_t index) const {
 }
 
 void Config::set_enum_value_disabled(const std::string& id, std::uint32_t value, bool disabled) {
-    std::size_t index = 0;
-    {
-        unique_lock lock(lock_);
-        auto it = schema_.options_by_id.find(id);
-        if (it == schema_.options_by_id.end()) {
-            return;
-        }
-        index = it->second;
+    // Queued even when the choice already had that state.
+    change_option_state(id, OptionUpdateKind::EnumValueDisabled, [&](std::size_t index) {
         auto& values = disabled_enum_values_[index];
         if (disabled) {
             values.insert(value);
         } else {
             values.erase(value);
         }
-    }
-    notify_option_state(index, OptionUpdateKind::EnumValueDisabled);
+        return true;
+    });
 }
 
 bool Config::is_enum_value_disabled(std::size_t index, std::uint32_t value) const {
@@ -529,6 +520,35 @@ bool holds_one_of(const ConfigValue& value, const std::unordered_map<std::size_t
         return false;
     }
     return std::find(list->second.begin(), list->second.end(), value) != list->second.end();
+}
+
+// Brings one state set (disabled or hidden) in line with the rules of one kind whose source
+// holds `value`; gives the dependents whose state changed.
+std::vector<std::size_t> follow_rules(std::size_t source, const ConfigValue& value,
+                                      const std::unordered_map<std::size_t, std::set<std::size_t>>& dependents,
+                                      const std::unordered_map<std::size_t, std::vector<ConfigValue>>& lists,
+                                      std::set<std::size_t>& state, const std::function<bool(std::size_t)>& skip) {
+    std::vector<std::size_t> changed;
+    auto rules = dependents.find(source);
+    if (rules == dependents.end()) {
+        return changed;
+    }
+    for (std::size_t dependent : rules->second) {
+        if (skip(dependent)) {
+            continue;
+        }
+        const bool match = holds_one_of(value, lists, dependent);
+        if (match == (state.count(dependent) != 0)) {
+            continue;
+        }
+        if (match) {
+            state.insert(dependent);
+        } else {
+            state.erase(dependent);
+        }
+        changed.push_back(dependent);
+    }
+    return changed;
 }
 
 } // namespace
@@ -577,40 +597,14 @@ void Config::update_option_dependencies(std::size_t source_index) {
         }
         const std::string& id = schema_.options[source_index].id;
         const ConfigValue value = stored_or_default(requires_confirmation_ ? temp_values_ : values_, id);
-
-        if (auto dependents = schema_.disable_dependents.find(source_index);
-            dependents != schema_.disable_dependents.end()) {
-            for (std::size_t dependent : dependents->second) {
-                bool match = holds_one_of(value, schema_.disable_values, dependent);
-                if (match == is_disabled_locked(dependent)) {
-                    continue;
-                }
-                if (match) {
-                    disabled_options_.insert(dependent);
-                } else {
-                    disabled_options_.erase(dependent);
-                }
-                disabled_changed.push_back(dependent);
-            }
-        }
-        if (auto dependents = schema_.hidden_dependents.find(source_index);
-            dependents != schema_.hidden_dependents.end()) {
-            for (std::size_t dependent : dependents->second) {
-                if (dependent < schema_.options.size() && schema_.options[dependent].hidden) {
-                    continue;  // hidden for good: rules never touch it
-                }
-                bool match = holds_one_of(value, schema_.hidden_values, dependent);
-                if (match == is_hidden_locked(dependent)) {
-                    continue;
-                }
-                if (match) {
-                    hidden_options_.insert(dependent);
-                } else {
-                    hidden_options_.erase(dependent);
-                }
-                hidden_changed.push_back(dependent);
-            }
-        }
+        disabled_changed = follow_rules(source_index, value, schema_.disable_dependents, schema_.disable_values,
+                                        disabled_options_, [](std::size_t) { return false; });
+        // An option hidden for good is never touched by a rule.
+        hidden_changed = follow_rules(source_index, value, schema_.hidden_dependents, schema_.hidden_values,
+                                      hidden_options_, [this](std::size_t dependent) {
+                                          return dependent < schema_.options.size() &&
+                                                 schema_.options[dependent].hidden;
+                                      });
     }
     for (std::size_t index : disabled_changed) {
         notify_option_state(index, OptionUpdateKind::Disabled);

@@ -305,6 +305,18 @@ LoadReport Config::get_load_report() const {
     return load_report_;
 }
 
+// The common end of a load: every rule evaluated, the states left to the menus' first full draw.
+void Config::finish_load(const LoadReport& report) {
+    const std::size_t count = option_count();
+    for (std::size_t i = 0; i < count; i++) {
+        update_option_dependencies(i);
+    }
+    pending_updates.clear();
+    unique_lock lock(lock_);
+    loaded_ = true;
+    load_report_ = report;
+}
+
 bool Config::load_config(const LoadCheck& check) {
     std::filesystem::path path;
     bool is_mod = false;
@@ -354,15 +366,7 @@ bool Config::load_config(const LoadCheck& check) {
         if (!is_mod && !save_config()) {
             report.problem += "; a new file with the current values could not be written";
         }
-        for (std::size_t i = 0; i < count; i++) {
-            update_option_dependencies(i);
-        }
-        pending_updates.clear();
-        {
-            unique_lock lock(lock_);
-            loaded_ = true;
-            load_report_ = report;
-        }
+        finish_load(report);
         return true;
     }
 
@@ -416,15 +420,7 @@ bool Config::load_config(const LoadCheck& check) {
         }
         notify_option_changed(option.id, value, value, OptionChangeContext::Load);
     }
-    for (std::size_t i = 0; i < count; i++) {
-        update_option_dependencies(i);
-    }
-    pending_updates.clear();
-    {
-        unique_lock lock(lock_);
-        loaded_ = true;
-        load_report_ = report;
-    }
+    finish_load(report);
     if (load_callback) {
         load_callback();
     }

@@ -228,6 +228,11 @@ private:
     bool is_hidden_locked(std::size_t index) const;
     bool is_disabled_locked(std::size_t index) const;
     std::filesystem::path file_path_locked() const;
+    void finish_load(const LoadReport& report);
+    // Runs `change` on the option's index under the write lock and queues `kind` when it
+    // returns true; an unknown id does nothing.
+    void change_option_state(const std::string& id, OptionUpdateKind kind,
+                             const std::function<bool(std::size_t)>& change);
 };
 
 } // namespace zephro::config
