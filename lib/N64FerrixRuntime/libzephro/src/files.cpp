@@ -123,7 +123,9 @@ bool read_json_with_backup(const std::filesystem::path& path, nlohmann::json& ou
 }
 
 bool save_json_with_backup(const std::filesystem::path& path, const nlohmann::json& value) {
-    std::string text = value.dump(4);
+    // Bytes that are not UTF-8 (a string set by a caller) are written as U+FFFD rather than
+    // making the whole write fail.
+    std::string text = value.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
     {
         std::ofstream stream = open_temp_for_write(path);
         if (!stream.is_open()) {
