@@ -59,6 +59,13 @@ void reserve_bounded(Vector& v, uint32_t count, const Cursor& cursor, size_t rec
     v.reserve(std::min<uint64_t>(count, cursor.remaining() / record_size));
 }
 
+// The records of one table after the sections, or null (message printed) when they do not fit.
+const uint8_t* take_table(Cursor& cursor, uint32_t count, size_t record_size, const char* table) {
+    const uint8_t* records = cursor.take(count, record_size);
+    if (records == nullptr) std::printf("Failed to read %s (count: %zu)\n", table, static_cast<size_t>(count));
+    return records;
+}
+
 struct StringData {
     const uint8_t* data;
     size_t size;
@@ -70,7 +77,40 @@ struct StringData {
     std::string get(uint32_t start, uint32_t length) const {
         return std::string(reinterpret_cast<const char*>(data) + start, length);
     }
+    // The name of record `index` of a table whose records are called `what`; false (message
+    // printed) when it lies outside the string data.
+    bool name(const char* what, size_t index, uint32_t start, uint32_t length, std::string& out) const {
+        if (!contains(start, length)) {
+            std::printf("%s %zu has a name start of %u and size of %u, which extend beyond the string data's total "
+                        "size of %zu\n",
+                        what, index, start, length, size);
+            return false;
+        }
+        out = get(start, length);
+        return true;
+    }
 };
+
+// Replacements and hooks: records of (function index, game section ROM address, game function
+// address, flags). The function index must name a function of the file.
+template <typename Link>
+bool read_game_links(Cursor& cursor, uint32_t count, const char* table, const char* what, size_t num_functions,
+                     std::vector<Link>& links) {
+    const uint8_t* records = take_table(cursor, count, 16, table);
+    if (records == nullptr) return false;
+    links.reserve(count);  // fits in the file: checked by take()
+    for (size_t n = 0; n < count; ++n) {
+        const uint8_t* p = records + n * 16;
+        Link link{read_u32(p), read_u32(p + 4), read_u32(p + 8), read_u32(p + 12)};
+        if (link.func_index >= num_functions) {
+            std::printf("%s %zu uses function %u, but the symbol file only has %zu functions\n", what, n,
+                        link.func_index, num_functions);
+            return false;
+        }
+        links.push_back(link);
+    }
+    return true;
+}
 
 struct Header {
     uint32_t sections, dependencies, imports, dependency_events, replacements, exports, callbacks, events, hooks,
@@ -194,68 +234,46 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
     const size_t num_functions = out.functions.size();
 
     // Dependencies.
-    const uint8_t* deps = cursor.take(header.dependencies, 12);
-    if (deps == nullptr) {
-        std::printf("Failed to read dependencies (count: %zu)\n", static_cast<size_t>(header.dependencies));
-        return false;
-    }
+    const uint8_t* deps = take_table(cursor, header.dependencies, 12, "dependencies");
+    if (deps == nullptr) return false;
     for (size_t d = 0; d < header.dependencies; ++d) {
         const uint32_t start = read_u32(deps + d * 12 + 4);
         const uint32_t size = read_u32(deps + d * 12 + 8);
-        if (!strings.contains(start, size)) {
-            std::printf("Dependency %zu has a name start of %u and size of %u, which extend beyond the string data's "
-                        "total size of %zu\n",
-                        d, start, size, strings.size);
-            return false;
-        }
-        const std::string id = strings.get(start, size);
+        std::string name;
+        if (!strings.name("Dependency", d, start, size, name)) return false;
         // A repeated id would shift every later dependency index; such a file is corrupt.
-        if (!out.add_dependency(id)) {
-            std::printf("Dependency %zu (%s) is listed twice\n", d, id.c_str());
+        if (!out.add_dependency(name)) {
+            std::printf("Dependency %zu (%s) is listed twice\n", d, name.c_str());
             return false;
         }
     }
 
     // Imports.
-    const uint8_t* imports = cursor.take(header.imports, 12);
-    if (imports == nullptr) {
-        std::printf("Failed to read imports (count: %zu)\n", static_cast<size_t>(header.imports));
-        return false;
-    }
+    const uint8_t* imports = take_table(cursor, header.imports, 12, "imports");
+    if (imports == nullptr) return false;
     out.import_symbols.reserve(header.imports);  // fits in the file: checked by take()
     for (size_t n = 0; n < header.imports; ++n) {
         const uint8_t* p = imports + n * 12;
         const uint32_t start = read_u32(p), size = read_u32(p + 4), dependency = read_u32(p + 8);
-        if (!strings.contains(start, size)) {
-            std::printf("Import %zu has a name start of %u and size of %u, which extend beyond the string data's "
-                        "total size of %zu\n",
-                        n, start, size, strings.size);
-            return false;
-        }
+        std::string name;
+        if (!strings.name("Import", n, start, size, name)) return false;
         if (dependency >= header.dependencies) {
             std::printf("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", n,
                         dependency, static_cast<size_t>(header.dependencies));
             return false;
         }
-        out.add_import(strings.get(start, size), dependency);
+        out.add_import(name, dependency);
     }
 
     // Dependency events.
-    const uint8_t* dep_events = cursor.take(header.dependency_events, 12);
-    if (dep_events == nullptr) {
-        std::printf("Failed to read dependency events (count: %zu)\n", static_cast<size_t>(header.dependency_events));
-        return false;
-    }
+    const uint8_t* dep_events = take_table(cursor, header.dependency_events, 12, "dependency events");
+    if (dep_events == nullptr) return false;
     out.dependency_events.reserve(header.dependency_events);
     for (size_t n = 0; n < header.dependency_events; ++n) {
         const uint8_t* p = dep_events + n * 12;
         const uint32_t start = read_u32(p), size = read_u32(p + 4), dependency = read_u32(p + 8);
-        if (!strings.contains(start, size)) {
-            std::printf("Dependency event %zu has a name start of %u and size of %u, which extend beyond the string "
-                        "data's total size of %zu\n",
-                        n, start, size, strings.size);
-            return false;
-        }
+        std::string name;
+        if (!strings.name("Dependency event", n, start, size, name)) return false;
         // Callbacks name dependency events by their position in this table, so every entry must
         // land at its own position: no dependency out of range, no repeated (dependency, name).
         if (dependency >= header.dependencies) {
@@ -263,7 +281,6 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
                         n, dependency, static_cast<size_t>(header.dependencies));
             return false;
         }
-        const std::string name = strings.get(start, size);
         size_t index = 0;
         out.add_dependency_event(name, dependency, index);
         if (index != n) {
@@ -273,29 +290,13 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
     }
 
     // Replacements.
-    const uint8_t* replacements = cursor.take(header.replacements, 16);
-    if (replacements == nullptr) {
-        std::printf("Failed to read replacements (count: %zu)\n", static_cast<size_t>(header.replacements));
+    if (!read_game_links(cursor, header.replacements, "replacements", "Replacement", num_functions, out.replacements)) {
         return false;
-    }
-    out.replacements.reserve(header.replacements);  // fits in the file: checked by take()
-    for (size_t n = 0; n < header.replacements; ++n) {
-        const uint8_t* p = replacements + n * 16;
-        FunctionReplacement r{read_u32(p), read_u32(p + 4), read_u32(p + 8), read_u32(p + 12)};
-        if (r.func_index >= num_functions) {
-            std::printf("Replacement %zu uses function %u, but the symbol file only has %zu functions\n", n,
-                        r.func_index, num_functions);
-            return false;
-        }
-        out.replacements.push_back(r);
     }
 
     // Exports.
-    const uint8_t* exports = cursor.take(header.exports, 12);
-    if (exports == nullptr) {
-        std::printf("Failed to read exports (count: %zu)\n", static_cast<size_t>(header.exports));
-        return false;
-    }
+    const uint8_t* exports = take_table(cursor, header.exports, 12, "exports");
+    if (exports == nullptr) return false;
     out.exported_funcs.reserve(header.exports);
     for (size_t e = 0; e < header.exports; ++e) {
         const uint8_t* p = exports + e * 12;
@@ -305,14 +306,9 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
                         func_index, num_functions);
             return false;
         }
-        if (!strings.contains(start, size)) {
-            std::printf("Export %zu has a name start of %u and size of %u, which extend beyond the string data's "
-                        "total size of %zu\n",
-                        e, start, size, strings.size);
-            return false;
-        }
+        std::string name;
+        if (!strings.name("Export", e, start, size, name)) return false;
         Function& func = out.functions[func_index];
-        std::string name = strings.get(start, size);
         if (!func.name.empty()) {
             std::printf("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(), name.c_str());
             return false;
@@ -322,11 +318,8 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
     }
 
     // Callbacks.
-    const uint8_t* callbacks = cursor.take(header.callbacks, 8);
-    if (callbacks == nullptr) {
-        std::printf("Failed to read callbacks (count: %zu)\n", static_cast<size_t>(header.callbacks));
-        return false;
-    }
+    const uint8_t* callbacks = take_table(cursor, header.callbacks, 8, "callbacks");
+    if (callbacks == nullptr) return false;
     out.callbacks.reserve(header.callbacks);
     for (size_t n = 0; n < header.callbacks; ++n) {
         const uint8_t* p = callbacks + n * 8;
@@ -349,40 +342,18 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
     }
 
     // Events.
-    const uint8_t* events = cursor.take(header.events, 8);
-    if (events == nullptr) {
-        std::printf("Failed to read events (count: %zu)\n", static_cast<size_t>(header.events));
-        return false;
-    }
+    const uint8_t* events = take_table(cursor, header.events, 8, "events");
+    if (events == nullptr) return false;
     out.event_symbols.reserve(header.events);
     for (size_t n = 0; n < header.events; ++n) {
         const uint32_t start = read_u32(events + n * 8), size = read_u32(events + n * 8 + 4);
-        if (!strings.contains(start, size)) {
-            std::printf("Event %zu has a name start of %u and size of %u, which extend beyond the string data's "
-                        "total size of %zu\n",
-                        n, start, size, strings.size);
-            return false;
-        }
-        out.add_event(strings.get(start, size));
+        std::string name;
+        if (!strings.name("Event", n, start, size, name)) return false;
+        out.add_event(name);
     }
 
     // Hooks.
-    const uint8_t* hooks = cursor.take(header.hooks, 16);
-    if (hooks == nullptr) {
-        std::printf("Failed to read hooks (count: %zu)\n", static_cast<size_t>(header.hooks));
-        return false;
-    }
-    out.hooks.reserve(header.hooks);
-    for (size_t n = 0; n < header.hooks; ++n) {
-        const uint8_t* p = hooks + n * 16;
-        FunctionHook hook{read_u32(p), read_u32(p + 4), read_u32(p + 8), read_u32(p + 12)};
-        if (hook.func_index >= num_functions) {
-            std::printf("Hook %zu uses function %u, but the symbol file only has %zu functions\n", n, hook.func_index,
-                        num_functions);
-            return false;
-        }
-        out.hooks.push_back(hook);
-    }
+    if (!read_game_links(cursor, header.hooks, "hooks", "Hook", num_functions, out.hooks)) return false;
 
     // Nothing may follow the hooks.
     return cursor.at_end();
