@@ -221,7 +221,7 @@ bool SpirvSpecializer::evaluate(uint32_t index) const {
     const bool binary = (opcode >= IAdd && opcode <= SDiv) || (opcode >= LogicalEqual && opcode <= LogicalAnd) ||
                         (opcode >= IEqual && opcode <= SLessThanEqual) ||
                         (opcode >= ShiftRightLogical && opcode <= BitwiseAnd);
-    const uint32_t a = unary || binary ? state(3).value : 0;
+    const uint32_t a = unary || binary || opcode == Select ? state(3).value : 0;
     const uint32_t b = binary ? state(4).value : 0;
     const int32_t sa = int32_t(a);
     const int32_t sb = int32_t(b);
