@@ -46,8 +46,7 @@ void main() {
         c = applyFog(c);
     }
 
-    bool alphaTest = (OM_L & 8u) != 0u;
-    if (alphaTest && c.a < 0.5) {
+    if ((OM_L & 8u) != 0u && c.a < 0.46875) {
         discard;
     }
     if (CC_H == 7u && OM_H > 3u) {
