@@ -23,6 +23,16 @@ std::filesystem::path scratchDirectory() {
     return dir;
 }
 
+// Removes the scratch folder when the test program ends.
+class ScratchCleanup : public testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratchDirectory(), ignored);
+    }
+};
+[[maybe_unused]] testing::Environment* const scratchCleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 std::filesystem::path scratchFile(const std::string& extension) {
     static std::atomic<int> counter{0};
     return scratchDirectory() / ("f" + std::to_string(counter++) + extension);

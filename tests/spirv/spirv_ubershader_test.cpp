@@ -148,3 +148,36 @@ TEST(SpirvUbershader, WithoutOptimisationOnlyTheConstantsChange) {
 }
 
 } // namespace
+
+namespace {
+
+// A module of realistic size (thousands of instructions, nested selections, switches and
+// short-circuit phis) stays valid for arbitrary descriptions.
+TEST(SpirvUbershader, LargeModuleIsValidForArbitraryDescriptions) {
+    Prepared p;
+    prepare(p, "big_ubershader");
+    EXPECT_GT(p.specializer.instructions.size(), 3000u);
+    uint32_t state = 0x12345678;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int i = 0; i < 24; i++) {
+        ShaderDescription d{next(), next(), next(), next(), next()};
+        if (i == 0) d = {};
+        if (i == 1) d = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+        const std::string label = d.toRenderParamsText();
+        Outcome outcome = specialize(p.specializer, constantsOf(d), true);
+        ASSERT_TRUE(outcome.ok) << label << ": " << outcome.message;
+        ToolResult validation = validate(outcome.bytes);
+        ASSERT_TRUE(validation.ok) << label << "\n" << validation.output;
+        const std::string dis = disassemble(outcome.bytes);
+        expectCommonShape(outcome, dis, label);
+        // Only the comparisons of the shaded colour are left to decide at run time.
+        EXPECT_EQ(countLines(dis, "OpBranchConditional"), countLines(dis, "OpFOrdGreaterThan")) << label;
+    }
+}
+
+} // namespace
