@@ -18,6 +18,10 @@ namespace Vosk {
 
 using namespace SpirvOp;
 
+// The generated tables must know every opcode of the newest version that modules may have.
+static_assert(((SpirvGrammar::kMajorVersion << 16) | (SpirvGrammar::kMinorVersion << 8)) >= kHighestVersion,
+              "the SPIR-V grammar is older than the highest module version accepted");
+
 // [SECTION] Operand layouts and instruction checks
 
 std::optional<SpirvSpecializer::OperandLayout> SpirvSpecializer::operandLayout(uint16_t opcode) {
