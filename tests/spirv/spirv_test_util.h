@@ -61,6 +61,14 @@ std::string fragmentModule(const std::string& decorations, const std::string& gl
 // Word positions of the instructions with `opcode` in a module.
 std::vector<size_t> findInstructions(const std::vector<uint32_t>& words, uint32_t opcode);
 
+// A small deterministic generator for spreads of test values.
+inline uint32_t xorshift(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
 // The word position of the instruction that defines `id`, or 0 when none does.
 size_t findDefinition(const std::vector<uint32_t>& words, uint32_t id);
 

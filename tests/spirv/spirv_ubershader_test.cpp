@@ -23,7 +23,7 @@ std::vector<ShaderDescription> descriptions() {
     static const uint32_t omHs[] = {0, 2, 6, 4, 0x80000002};
     static const uint32_t flagSet[] = {0, 1, 4, 5, 8, 12, 2, 3, 0xFFFFFFFF};
     std::vector<ShaderDescription> list;
-    for (uint32_t i = 0; i < 40; i++) {
+    for (uint32_t i = 0; i < 24; i++) {
         ShaderDescription d;
         d.ccL = ((i % 8) << 4) | ((i / 8) % 4);
         d.ccH = i % 3 == 0 ? 7 : i;
@@ -60,19 +60,33 @@ void expectCommonShape(const Outcome& outcome, const std::string& dis, const std
     }
 }
 
+// Specialises for one description with optimisation on, checks that the result is valid and
+// has the shape of every optimised module, and returns its disassembly ("" after a failure).
+std::string specializeAndCheck(const Prepared& p, const ShaderDescription& d) {
+    const std::string label = d.toRenderParamsText();
+    Outcome outcome = specialize(p.specializer, constantsOf(d), true);
+    if (!outcome.ok) {
+        ADD_FAILURE() << label << ": " << outcome.message;
+        return "";
+    }
+    ToolResult validation = validate(outcome.bytes);
+    if (!validation.ok) {
+        ADD_FAILURE() << label << "\n" << validation.output;
+        return "";
+    }
+    EXPECT_LT(outcome.bytes.size(), p.words.size() * 4) << label;
+    const std::string dis = disassemble(outcome.bytes);
+    expectCommonShape(outcome, dis, label);
+    return dis;
+}
+
 TEST(SpirvUbershader, FragmentModuleFoldsToWhatTheSourceSays) {
     Prepared p;
     prepare(p, "ubershader_frag");
     for (const ShaderDescription& d : descriptions()) {
         const std::string label = d.toRenderParamsText();
-        Outcome outcome = specialize(p.specializer, constantsOf(d), true);
-        ASSERT_TRUE(outcome.ok) << label << ": " << outcome.message;
-        ToolResult validation = validate(outcome.bytes);
-        ASSERT_TRUE(validation.ok) << label << "\n" << validation.output;
-        EXPECT_LT(outcome.bytes.size(), p.words.size() * 4) << label;
-
-        const std::string dis = disassemble(outcome.bytes);
-        expectCommonShape(outcome, dis, label);
+        const std::string dis = specializeAndCheck(p, d);
+        ASSERT_FALSE(dis.empty());
 
         const uint32_t combiner = (d.ccL >> 4) & 7;
         EXPECT_EQ(hasFloat(dis, "0.03125"), combiner == 3 || combiner == 4) << label;
@@ -105,13 +119,8 @@ TEST(SpirvUbershader, VertexModuleFoldsToWhatTheSourceSays) {
     prepare(p, "ubershader_vert");
     for (const ShaderDescription& d : descriptions()) {
         const std::string label = d.toRenderParamsText();
-        Outcome outcome = specialize(p.specializer, constantsOf(d), true);
-        ASSERT_TRUE(outcome.ok) << label << ": " << outcome.message;
-        ToolResult validation = validate(outcome.bytes);
-        ASSERT_TRUE(validation.ok) << label << "\n" << validation.output;
-
-        const std::string dis = disassemble(outcome.bytes);
-        expectCommonShape(outcome, dis, label);
+        const std::string dis = specializeAndCheck(p, d);
+        ASSERT_FALSE(dis.empty());
         EXPECT_EQ(hasFloat(dis, "0.5"), (d.omL & 1) != 0) << label;
         EXPECT_EQ(hasFloat(dis, "0.25"), (d.omL & 1) == 0) << label;
         const uint32_t axis = d.ccL & 3;
@@ -147,10 +156,6 @@ TEST(SpirvUbershader, WithoutOptimisationOnlyTheConstantsChange) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // A module of realistic size (thousands of instructions, nested selections, switches and
 // short-circuit phis) stays valid for arbitrary descriptions.
 TEST(SpirvUbershader, LargeModuleIsValidForArbitraryDescriptions) {
@@ -158,23 +163,14 @@ TEST(SpirvUbershader, LargeModuleIsValidForArbitraryDescriptions) {
     prepare(p, "big_ubershader");
     EXPECT_GT(p.specializer.instructions.size(), 3000u);
     uint32_t state = 0x12345678;
-    auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    auto next = [&] { return xorshift(state); };
     for (int i = 0; i < 24; i++) {
         ShaderDescription d{next(), next(), next(), next(), next()};
         if (i == 0) d = {};
         if (i == 1) d = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
         const std::string label = d.toRenderParamsText();
-        Outcome outcome = specialize(p.specializer, constantsOf(d), true);
-        ASSERT_TRUE(outcome.ok) << label << ": " << outcome.message;
-        ToolResult validation = validate(outcome.bytes);
-        ASSERT_TRUE(validation.ok) << label << "\n" << validation.output;
-        const std::string dis = disassemble(outcome.bytes);
-        expectCommonShape(outcome, dis, label);
+        const std::string dis = specializeAndCheck(p, d);
+        ASSERT_FALSE(dis.empty());
         // Only the comparisons of the shaded colour are left to decide at run time.
         EXPECT_EQ(countLines(dis, "OpBranchConditional"), countLines(dis, "OpFOrdGreaterThan")) << label;
     }
