@@ -34,11 +34,15 @@ std::vector<uint32_t> mutate(const std::vector<uint32_t>& base, std::mt19937& rn
 TEST(SpirvMalformed, MutatedModulesNeverFault) {
     const std::vector<SpecConstant> constants = {{0, {9}}, {1, {6}}, {2, {0x35}}, {3, {7}}, {4, {5}}};
     size_t prepared = 0, specialised = 0;
-    for (const char* name : {"ubershader_frag", "ubershader_vert"}) {
-        const std::vector<uint32_t> base = loadModule(name);
+    struct Run {
+        const char* name;
+        int rounds;
+    };
+    for (const Run run : {Run{"ubershader_frag", 4000}, Run{"ubershader_vert", 4000}, Run{"big_ubershader", 600}}) {
+        const std::vector<uint32_t> base = loadModule(run.name);
         std::mt19937 rng(20261217);
         testing::internal::CaptureStderr();
-        for (int round = 0; round < 4000; round++) {
+        for (int round = 0; round < run.rounds; round++) {
             const std::vector<uint32_t> words = mutate(base, rng);
             SpirvSpecializer specializer;
             if (!specializer.parse(words.data(), words.size() * 4)) {
