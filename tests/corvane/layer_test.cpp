@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <semaphore>
 #include <thread>
 
@@ -51,12 +53,28 @@ CallbackRecord& seen() {
     return record;
 }
 
-std::size_t host_thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        n++;
+// The names of this process's host threads (sanitizers may run unnamed threads of their own).
+std::multiset<std::string> host_thread_names() {
+    std::multiset<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
     }
-    return n;
+    return names;
+}
+
+// Threads that the layer (or the test's game-start thread) started and named.
+std::vector<std::string> layer_threads() {
+    std::vector<std::string> found;
+    for (const std::string& name : host_thread_names()) {
+        if (name == "Gfx Thread" || name == "SP Task Thread" || name == "VI Thread" || name == "Timer Thread" ||
+            name.rfind("Game", 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
 }
 
 // The layer for the whole test process: started like the runtime core starts it, with the
@@ -94,7 +112,7 @@ public:
             corvane::start_layer(harness::rdram(), {nullptr, 0xFFFFFFFFu});
         });
         game_start.join();
-        threads_after_start = host_thread_count();
+        threads_after_start = layer_threads();
     }
 
     void TearDown() override {
@@ -106,10 +124,10 @@ public:
         EXPECT_TRUE(record.shut_down);
         EXPECT_TRUE(record.destroyed);
         EXPECT_EQ(corvane::live_guest_thread_count(), 0u);
-        EXPECT_EQ(host_thread_count(), 1u) << "a thread of the layer was left behind";
+        EXPECT_EQ(layer_threads(), std::vector<std::string>{}) << "a thread of the layer was left behind";
     }
 
-    std::size_t threads_after_start = 0;
+    std::vector<std::string> threads_after_start;
 };
 StartedLayer* const layer = static_cast<StartedLayer*>(::testing::AddGlobalTestEnvironment(new StartedLayer));
 
@@ -188,8 +206,9 @@ TEST(LayerStart, TheGfxThreadCreatesTheContextAndInitialisesInOrder) {
     EXPECT_EQ(seen().order, (std::vector<std::string>{"gfx_init", "rsp_init"}));
     EXPECT_EQ(seen().frequencies, (std::vector<std::uint32_t>{48000}));
     EXPECT_EQ(corvane::renderer::get_chosen_api(), corvane::renderer::GraphicsApi::Vulkan);
-    // Gfx, SP Task, VI, Timer and reaper threads beside this one.
-    EXPECT_EQ(layer->threads_after_start, 6u);
+    // Gfx, SP Task, VI and Timer threads, and the reaper (named after the thread that started it).
+    EXPECT_EQ(layer->threads_after_start,
+              (std::vector<std::string>{"Game Start Thre", "Gfx Thread", "SP Task Thread", "Timer Thread", "VI Thread"}));
 }
 
 TEST(LayerStart, BeforeAGameRunsEveryInterruptShowsAPlaceholderFrameFromAlternatingFramebuffers) {
