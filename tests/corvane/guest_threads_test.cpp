@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <semaphore>
 #include <thread>
 
@@ -497,15 +499,17 @@ TEST(GuestThreadsDeathTest, TheCheckStopsTheProcessWhenTwoGuestThreadsRun) {
 
 TEST(GuestThreadsDeathTest, GivingUpTheProcessorWithNoReadyThreadIsAnError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
+    // Through the fatal path, not std::terminate: the exit handlers (pending save data) run.
+    EXPECT_EXIT(
         {
+            std::at_quick_exit([] { std::fputs("exit handlers ran\n", stderr); });
             std::uint32_t entry = harness::guest_function([](std::uint8_t* rdram, GuestContext*) {
                 corvane::osStopThread(rdram, 0);
             });
             harness::boot(kMain, 1, entry, 10);
             std::this_thread::sleep_for(20s);
         },
-        "No threads left to run!");
+        ::testing::ExitedWithCode(1), "No threads left to run!\n\nExiting with exit status '1'.*\nexit handlers ran\n");
 }
 
 } // namespace

@@ -112,7 +112,6 @@ public:
             corvane::start_layer(harness::rdram(), {nullptr, 0xFFFFFFFFu});
         });
         game_start.join();
-        threads_after_start = layer_threads();
     }
 
     void TearDown() override {
@@ -127,7 +126,6 @@ public:
         EXPECT_EQ(layer_threads(), std::vector<std::string>{}) << "a thread of the layer was left behind";
     }
 
-    std::vector<std::string> threads_after_start;
 };
 StartedLayer* const layer = static_cast<StartedLayer*>(::testing::AddGlobalTestEnvironment(new StartedLayer));
 
@@ -206,9 +204,12 @@ TEST(LayerStart, TheGfxThreadCreatesTheContextAndInitialisesInOrder) {
     EXPECT_EQ(seen().order, (std::vector<std::string>{"gfx_init", "rsp_init"}));
     EXPECT_EQ(seen().frequencies, (std::vector<std::uint32_t>{48000}));
     EXPECT_EQ(corvane::renderer::get_chosen_api(), corvane::renderer::GraphicsApi::Vulkan);
-    // Gfx, SP Task, VI and Timer threads, and the reaper (named after the thread that started it).
-    EXPECT_EQ(layer->threads_after_start,
-              (std::vector<std::string>{"Game Start Thre", "Gfx Thread", "SP Task Thread", "Timer Thread", "VI Thread"}));
+    // Gfx, SP Task, VI and Timer threads, and the reaper (named after the thread that started
+    // it). A thread names itself once it runs.
+    const std::vector<std::string> expected{"Game Start Thre", "Gfx Thread", "SP Task Thread", "Timer Thread",
+                                            "VI Thread"};
+    EXPECT_TRUE(harness::eventually([&] { return layer_threads() == expected; }))
+        << ::testing::PrintToString(layer_threads());
 }
 
 TEST(LayerStart, BeforeAGameRunsEveryInterruptShowsAPlaceholderFrameFromAlternatingFramebuffers) {

@@ -49,7 +49,7 @@ corvane::ErrorCallbacks recording_box() {
             std::fprintf(stderr, "unexpected message box texts (%zu)\n", boxes.size());
             std::_Exit(2);
         }
-        if (!harness::RecordingRenderer::instance().snapshot().destroyed) {
+        if (!harness::eventually([] { return harness::RecordingRenderer::instance().snapshot().destroyed; })) {
             std::fprintf(stderr, "the context was not destroyed\n");
             std::_Exit(3);
         }

@@ -131,8 +131,8 @@ void leave_guest_code_if_ended() {
     }
 }
 
-void guest_thread_main(std::uint8_t* rdram, std::uint32_t thread, std::uint32_t entry, std::uint32_t argument,
-                       UltraThreadContext* context) {
+void run_guest_thread(std::uint8_t* rdram, std::uint32_t thread, std::uint32_t entry, std::uint32_t argument,
+                      UltraThreadContext* context) {
     tls_current_thread = thread;
     tls_game_thread = true;
     tls_context = context;
@@ -159,6 +159,18 @@ void guest_thread_main(std::uint8_t* rdram, std::uint32_t thread, std::uint32_t 
         release_thread(rdram, thread_queue_pop(rdram, kRunQueue));
     }
     cleanup_queue().enqueue(context->id);
+}
+
+// The host thread's body. An error that leaves guest code ends the process through the fatal
+// path, which keeps buffered output and runs the exit handlers, instead of std::terminate.
+void guest_thread_main(std::uint8_t* rdram, std::uint32_t thread, std::uint32_t entry, std::uint32_t argument,
+                       UltraThreadContext* context) {
+    try {
+        run_guest_thread(rdram, thread, entry, argument, context);
+    } catch (const std::exception& e) {
+        show_error_message(e.what());
+        fatal_exit(__FILE__, __LINE__, "guest_thread_main", 1);
+    }
 }
 
 // Takes a context out of the registry (so that no one else joins it), joins and frees it.
