@@ -217,3 +217,12 @@ void post_wake_messages(int count) {
 } // namespace detail
 
 } // namespace corvane
+
+#if defined(__SANITIZE_THREAD__)
+// The lock-free queues order their element slots with standalone memory fences, which
+// ThreadSanitizer does not model; it then reports the reuse of a slot as a race. Only races
+// inside the queue library itself are suppressed.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:moodycamel::ConcurrentQueue\n";
+}
+#endif

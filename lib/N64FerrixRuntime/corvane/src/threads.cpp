@@ -98,14 +98,18 @@ void write_head(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t value) {
     }
 }
 
-// The live host side of a thread record, or null.
-UltraThreadContext* context_of(const std::uint8_t* rdram, std::uint32_t t) {
+// The live host side of a thread record, or null. `ending` tells whether the layer is ending
+// every guest thread (their host sides then leave the registry).
+UltraThreadContext* context_of(const std::uint8_t* rdram, std::uint32_t t, bool* ending = nullptr) {
     std::uint64_t id = mem_read_u64(rdram, t + os_thread::host_link);
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    if (ending != nullptr) {
+        *ending = reg.ending;
+    }
     if (id == 0) {
         return nullptr;
     }
-    Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
     auto it = reg.live.find(id);
     if (it == reg.live.end() || it->second->thread != t) {
         return nullptr;
@@ -113,10 +117,15 @@ UltraThreadContext* context_of(const std::uint8_t* rdram, std::uint32_t t) {
     return it->second;
 }
 
-// Lets a thread run. A thread without a host side cannot run: that is a broken record.
+// Lets a thread run. A thread without a host side cannot run: that is a broken record, unless
+// the layer is ending every guest thread at the same time (they all leave anyway).
 void release_thread(const std::uint8_t* rdram, std::uint32_t t) {
-    UltraThreadContext* context = context_of(rdram, t);
+    bool ending = false;
+    UltraThreadContext* context = context_of(rdram, t, &ending);
     if (context == nullptr) {
+        if (ending) {
+            return;
+        }
         char text[96];
         std::snprintf(text, sizeof text, "corvane: thread 0x%08X was scheduled but has no host thread", t);
         show_error_message(text);
@@ -479,6 +488,7 @@ void end_guest_threads() {
             std::lock_guard lock(reg.mutex);
             reg.ending = true;
             for (auto& [id, context] : reg.live) {
+                context->ended.store(true);
                 contexts.push_back(context);
             }
             reg.live.clear();
@@ -487,7 +497,6 @@ void end_guest_threads() {
             break;
         }
         for (UltraThreadContext* context : contexts) {
-            context->ended.store(true);
             context->running.signal();
         }
         detail::post_wake_messages(static_cast<int>(contexts.size()));
