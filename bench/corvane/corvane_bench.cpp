@@ -13,6 +13,8 @@
 #include "platform/time.h"
 
 #include <benchmark/benchmark.h>
+#include <concurrentqueue/concurrentqueue.h>
+#include <concurrentqueue/lightweightsemaphore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,14 +64,7 @@ public:
         return layer;
     }
 
-    void in_guest(const std::function<void(std::uint8_t*)>& work) {
-        {
-            std::lock_guard lock(mutex_);
-            work_ = work;
-        }
-        corvane::osSendMesg(harness::rdram(), kCommands, 1, BLOCK);
-        finished_.acquire();
-    }
+    void in_guest(const std::function<void(std::uint8_t*)>& work) { harness::GuestServer::instance().in_guest(work); }
 
     ~Layer() {
         harness::set_quit(true);
@@ -79,8 +74,6 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t kCommands = queue_record(31);
-
     Layer() {
         corvane::renderer::RendererCallbacks renderer{};
         renderer.create_render_context = [](std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t*,
@@ -99,31 +92,7 @@ private:
         corvane::install_callbacks({}, renderer, {}, {}, {}, events, {}, {});
         std::thread game_start([] { corvane::start_layer(harness::rdram(), {nullptr, 0xFFFFFFFFu}); });
         game_start.join();
-
-        harness::make_queue(kCommands, queue_array(31), 8);
-        std::uint32_t idle = harness::guest_function([](std::uint8_t* rdram, GuestContext*) {
-            corvane::run_idle_loop(rdram);
-        });
-        std::uint32_t serve = harness::guest_function([this, idle](std::uint8_t* rdram, GuestContext*) {
-            corvane::osCreateThread(rdram, thread_record(1), 99, idle, 0, harness::stack_top(1), 0);
-            corvane::osStartThread(rdram, thread_record(1));
-            for (;;) {
-                corvane::osRecvMesg(rdram, kCommands, 0, BLOCK);
-                std::function<void(std::uint8_t*)> work;
-                {
-                    std::lock_guard lock(mutex_);
-                    work = work_;
-                }
-                work(rdram);
-                finished_.release();
-            }
-        });
-        harness::boot(thread_record(0), 1, serve, 10);
     }
-
-    std::mutex mutex_;
-    std::function<void(std::uint8_t*)> work_;
-    std::binary_semaphore finished_{0};
 };
 
 // One message from guest thread A to guest thread B and one back.
@@ -157,6 +126,36 @@ void BM_MessageRoundTrip(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MessageRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor under the round trip: two host threads handing a turn back and forth through the
+// same kind of semaphore the guest threads wait on, with no layer in between.
+void BM_SemaphorePingPongBaseline(benchmark::State& state) {
+    constexpr int kBatch = 1000;
+    moodycamel::LightweightSemaphore ping(0, 10000);
+    moodycamel::LightweightSemaphore pong(0, 10000);
+    std::atomic<bool> stop{false};
+    std::thread partner([&] {
+        for (;;) {
+            ping.wait();
+            if (stop.load()) {
+                return;
+            }
+            pong.signal();
+        }
+    });
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; i++) {
+            ping.signal();
+            pong.wait();
+        }
+    }
+    stop.store(true);
+    ping.signal();
+    partner.join();
+    state.counters["round_trip"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBatch,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SemaphorePingPongBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Video interrupts over 10 s: their rate, the spread of their intervals, and the drift of the
 // last one from its absolute deadline.

@@ -129,65 +129,8 @@ public:
 };
 StartedLayer* const layer = static_cast<StartedLayer*>(::testing::AddGlobalTestEnvironment(new StartedLayer));
 
-// Runs guest code on the first guest thread: the thread waits for commands on a message
-// queue, which this host thread fills through the external-message path.
-class GuestServer {
-public:
-    static GuestServer& instance() {
-        static GuestServer server;
-        return server;
-    }
-
-    // Runs `work` on the guest thread and waits for it.
-    void in_guest(const std::function<void(std::uint8_t*)>& work) {
-        ensure_started();
-        {
-            std::lock_guard lock(mutex_);
-            work_ = work;
-        }
-        corvane::osSendMesg(harness::rdram(), kCommands, 1, BLOCK);
-        ASSERT_TRUE(finished_.try_acquire_for(20s)) << "the guest thread did not finish its work";
-    }
-
-private:
-    static constexpr std::uint32_t kCommands = queue_record(31);
-    static constexpr std::uint32_t kMain = thread_record(0);
-    static constexpr std::uint32_t kIdle = thread_record(1);
-
-    void ensure_started() {
-        if (started_) {
-            return;
-        }
-        started_ = true;
-        harness::make_queue(kCommands, queue_array(31), 8);
-        std::uint32_t idle = harness::guest_function([](std::uint8_t* rdram, GuestContext*) {
-            corvane::run_idle_loop(rdram);
-        });
-        std::uint32_t serve = harness::guest_function([this, idle](std::uint8_t* rdram, GuestContext*) {
-            corvane::osCreateThread(rdram, kIdle, 99, idle, 0, harness::stack_top(1), 0);
-            corvane::osStartThread(rdram, kIdle);
-            for (;;) {
-                corvane::osRecvMesg(rdram, kCommands, 0, BLOCK);
-                std::function<void(std::uint8_t*)> work;
-                {
-                    std::lock_guard lock(mutex_);
-                    work = work_;
-                }
-                work(rdram);
-                finished_.release();
-            }
-        });
-        EXPECT_FALSE(harness::boot(kMain, 1, serve, 10));
-    }
-
-    bool started_ = false;
-    std::mutex mutex_;
-    std::function<void(std::uint8_t*)> work_;
-    std::binary_semaphore finished_{0};
-};
-
 void in_guest(const std::function<void(std::uint8_t*)>& work) {
-    GuestServer::instance().in_guest(work);
+    ASSERT_TRUE(harness::GuestServer::instance().in_guest(work)) << "the guest thread did not finish its work";
 }
 
 harness::RendererRecord renderer_record() {

@@ -1,6 +1,7 @@
 #include "guest_harness.h"
 
 #include "corvane/guest_records.h"
+#include "corvane/message_queues.h"
 #include "corvane/runtime_hooks.h"
 #include "corvane/threads.h"
 
@@ -137,6 +138,46 @@ bool boot(std::uint32_t thread, std::int32_t id, std::uint32_t entry, std::int32
     });
     boot_thread.join();
     return went_on;
+}
+
+GuestServer& GuestServer::instance() {
+    static auto* server = new GuestServer;  // its guest thread may outlive static destruction
+    return *server;
+}
+
+bool GuestServer::in_guest(const std::function<void(std::uint8_t*)>& work, std::chrono::milliseconds limit) {
+    ensure_started();
+    {
+        std::lock_guard lock(mutex_);
+        work_ = work;
+    }
+    corvane::osSendMesg(rdram(), queue_record(31), 1, corvane::OS_MESG_BLOCK);
+    return finished_.try_acquire_for(limit);
+}
+
+void GuestServer::ensure_started() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    const std::uint32_t commands = queue_record(31);
+    make_queue(commands, queue_array(31), 8);
+    std::uint32_t idle = guest_function([](std::uint8_t* memory, GuestContext*) { corvane::run_idle_loop(memory); });
+    std::uint32_t serve = guest_function([this, idle, commands](std::uint8_t* memory, GuestContext*) {
+        corvane::osCreateThread(memory, thread_record(1), 99, idle, 0, stack_top(1), 0);
+        corvane::osStartThread(memory, thread_record(1));
+        for (;;) {
+            corvane::osRecvMesg(memory, commands, 0, corvane::OS_MESG_BLOCK);
+            std::function<void(std::uint8_t*)> work;
+            {
+                std::lock_guard lock(mutex_);
+                work = work_;
+            }
+            work(memory);
+            finished_.release();
+        }
+    });
+    boot(thread_record(0), 1, serve, 10);
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,27 @@ private:
 // runtime core's Game Start Thread does, and waits until that host thread has left guest code.
 // Returns whether the boot code went on after the start (it must not).
 bool boot(std::uint32_t thread, std::int32_t id, std::uint32_t entry, std::int32_t priority, std::uint32_t argument = 0);
+
+// Runs guest work on one long-lived guest thread (booted at first use, priority 10, with an
+// idle thread of priority 0 beside it): the thread waits for commands on a message queue that
+// the caller fills through the external-message path, then runs the work it was handed.
+// Uses the guest records thread_record(0..1) and queue_record(31).
+class GuestServer {
+public:
+    static GuestServer& instance();
+    // Runs `work` on the guest thread and waits for it; false when it did not finish in time.
+    bool in_guest(const std::function<void(std::uint8_t*)>& work,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+private:
+    GuestServer() = default;
+    void ensure_started();
+
+    bool started_ = false;
+    std::mutex mutex_;
+    std::function<void(std::uint8_t*)> work_;
+    std::binary_semaphore finished_{0};
+};
 
 // Polls `condition` until it holds or the time limit passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -48,8 +48,8 @@ const ThreadCallbacks& thread_callbacks() {
     return thread_records;
 }
 std::mutex& events_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;  // outlives the layer's threads, whatever ends the process
+    return *mutex;
 }
 std::uint8_t* layer_rdram() {
     return rdram_base.load();

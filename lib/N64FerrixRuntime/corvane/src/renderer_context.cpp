@@ -14,8 +14,15 @@ namespace corvane {
 namespace renderer {
 
 namespace {
-std::mutex config_mutex;
-GraphicsConfig current_config;
+// The current settings and their mutex (outlive the layer's threads).
+std::mutex& config_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+GraphicsConfig& current_config() {
+    static auto* config = new GraphicsConfig;
+    return *config;
+}
 } // namespace
 
 namespace published {
@@ -34,15 +41,15 @@ bool GraphicsConfig::operator==(const GraphicsConfig& o) const {
 
 void set_graphics_config(const GraphicsConfig& config) {
     {
-        std::lock_guard lock(config_mutex);
-        current_config = config;
+        std::lock_guard lock(config_mutex());
+        current_config() = config;
     }
     queue_update_config();
 }
 
 GraphicsConfig get_graphics_config() {
-    std::lock_guard lock(config_mutex);
-    return current_config;
+    std::lock_guard lock(config_mutex());
+    return current_config();
 }
 
 std::string get_graphics_api_name(GraphicsApi api) {

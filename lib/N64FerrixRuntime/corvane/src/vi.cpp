@@ -190,8 +190,9 @@ void osViSetSpecialFeatures(std::uint32_t features) {
     }
     if (features & 0x80) {
         control &= ~0x10000u;
-        if (state.mode.kind != ModeRef::Kind::None) {
-            control |= read_mode(detail::layer_rdram(), state.mode).ctrl & 0x300;
+        std::uint8_t* rdram = detail::layer_rdram();
+        if (state.mode.kind == ModeRef::Kind::Placeholder || (state.mode.kind == ModeRef::Kind::Guest && rdram != nullptr)) {
+            control |= read_mode(rdram, state.mode).ctrl & 0x300;
         }
     }
 }
