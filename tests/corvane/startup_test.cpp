@@ -6,6 +6,7 @@
 #include "corvane/callbacks.h"
 #include "corvane/events.h"
 #include "corvane/layer.h"
+#include "corvane/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ corvane::ErrorCallbacks recording_box() {
 }
 
 // In the child: starts the layer with a renderer that reports `result`, and exits 0 when the
-// start failed with the runtime error and exactly the expected message (none when empty).
+// start failed with the runtime error and exactly the expected message (none when empty), and
+// the layer then shut down cleanly.
 [[noreturn]] void start_with_failing_renderer(SetupResult result, GraphicsApi api, const std::string& expected,
                                               bool name_callback) {
     harness::RecordingRenderer::instance().set_setup_result(result, api);
@@ -53,7 +55,12 @@ corvane::ErrorCallbacks recording_box() {
             std::fprintf(stderr, "the context was not destroyed\n");
             std::_Exit(3);
         }
-        std::fprintf(stderr, "raised: %s\n", e.what());
+        // The runtime core may still shut down in order: only the threads that started are joined.
+        harness::set_quit(true);
+        harness::signal_exit();
+        corvane::join_event_threads();
+        corvane::join_thread_cleanup();
+        std::fprintf(stderr, "raised: %s; shut down\n", e.what());
         std::_Exit(0);
     }
     std::fprintf(stderr, "the start did not fail\n");
@@ -90,7 +97,7 @@ TEST_F(StartupDeathTest, EachRendererSetupFailureShowsItsMessageAndFailsTheStart
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EXIT(start_with_failing_renderer(c.result, c.api, c.expected, c.name_callback),
-                    ::testing::ExitedWithCode(0), "raised: Failed to initialize the renderer");
+                    ::testing::ExitedWithCode(0), "raised: Failed to initialize the renderer; shut down");
     }
 }
 
