@@ -18,7 +18,9 @@ void show_error_message(const char* text);
 
 // Writes "Exiting with exit status '<status>'. Function <function>, at file <file>:<line>"
 // to standard error and ends the process at once with that status, without running static
-// destructors.
+// destructors. Buffered standard output is flushed first, and the handlers registered with
+// std::at_quick_exit run (where a component that holds unwritten data, such as pending save
+// data, writes it).
 [[noreturn]] void fatal_exit(const char* file, int line, const char* function, int status);
 
 } // namespace corvane

@@ -1,0 +1,231 @@
+// The console-OS layer's timing: a message round trip between two guest threads, video
+// interrupt pacing over 10 s, and timer accuracy. The layer runs as the runtime core starts
+// it, with a renderer context that draws nothing.
+#include "support/guest_harness.h"
+
+#include "corvane/callbacks.h"
+#include "corvane/layer.h"
+#include "corvane/message_queues.h"
+#include "corvane/threads.h"
+#include "corvane/timers.h"
+#include "corvane/vi.h"
+
+#include "platform/time.h"
+
+#include <benchmark/benchmark.h>
+#include <concurrentqueue/concurrentqueue.h>
+#include <concurrentqueue/lightweightsemaphore.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+using harness::queue_array;
+using harness::queue_record;
+using harness::thread_record;
+
+namespace {
+
+constexpr std::int32_t BLOCK = corvane::OS_MESG_BLOCK;
+
+class NullContext : public corvane::renderer::RendererContext {
+public:
+    bool valid() override { return true; }
+    corvane::renderer::SetupResult get_setup_result() override { return corvane::renderer::SetupResult::Success; }
+    corvane::renderer::GraphicsApi get_chosen_api() override { return corvane::renderer::GraphicsApi::Vulkan; }
+    bool update_config(const corvane::renderer::GraphicsConfig&, const corvane::renderer::GraphicsConfig&) override {
+        return false;
+    }
+    void enable_instant_present() override {}
+    void send_dl(const corvane::OSTask&) override {}
+    void send_dummy_workload(std::uint32_t) override {}
+    void update_screen() override {}
+    void shutdown() override {}
+    std::uint32_t get_display_framerate() override { return 60; }
+    float get_resolution_scale() override { return 1.0f; }
+};
+
+// Video interrupt times, written by the VI Thread.
+constexpr std::size_t kMaxInterrupts = 2048;
+std::uint64_t interrupt_ns[kMaxInterrupts];
+std::atomic<std::size_t> interrupts{0};
+std::atomic<bool> recording_interrupts{false};
+
+// Starts the layer once and serves guest work on the first guest thread.
+class Layer {
+public:
+    static Layer& get() {
+        static Layer layer;
+        return layer;
+    }
+
+    void in_guest(const std::function<void(std::uint8_t*)>& work) { harness::GuestServer::instance().in_guest(work); }
+
+    ~Layer() {
+        harness::set_quit(true);
+        harness::signal_exit();
+        corvane::join_event_threads();
+        corvane::join_thread_cleanup();
+    }
+
+private:
+    Layer() {
+        corvane::renderer::RendererCallbacks renderer{};
+        renderer.create_render_context = [](std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t*,
+                                            corvane::WindowHandle, bool) { out = std::make_unique<NullContext>(); };
+        corvane::EventCallbacks events{};
+        events.vi_callback = [] {
+            if (!recording_interrupts.load()) {
+                return;
+            }
+            std::size_t n = interrupts.load();
+            if (n < kMaxInterrupts) {
+                interrupt_ns[n] = platform::monotonic_ns();
+                interrupts.store(n + 1);
+            }
+        };
+        corvane::install_callbacks({}, renderer, {}, {}, {}, events, {}, {});
+        std::thread game_start([] { corvane::start_layer(harness::rdram(), {nullptr, 0xFFFFFFFFu}); });
+        game_start.join();
+    }
+};
+
+// One message from guest thread A to guest thread B and one back.
+void BM_MessageRoundTrip(benchmark::State& state) {
+    constexpr int kBatch = 1000;
+    const std::uint32_t to_b = queue_record(0);
+    const std::uint32_t to_a = queue_record(1);
+    harness::make_queue(to_b, queue_array(0), 1);
+    harness::make_queue(to_a, queue_array(1), 1);
+    Layer& layer = Layer::get();
+    std::uint32_t partner = harness::guest_function([=](std::uint8_t* rdram, GuestContext*) {
+        for (;;) {
+            corvane::osRecvMesg(rdram, to_b, 0, BLOCK);
+            corvane::osSendMesg(rdram, to_a, 0, BLOCK);
+        }
+    });
+    layer.in_guest([&](std::uint8_t* rdram) {
+        corvane::osCreateThread(rdram, thread_record(2), 2, partner, 0, harness::stack_top(2), 10);
+        corvane::osStartThread(rdram, thread_record(2));
+    });
+    for (auto _ : state) {
+        layer.in_guest([&](std::uint8_t* rdram) {
+            for (int i = 0; i < kBatch; i++) {
+                corvane::osSendMesg(rdram, to_b, static_cast<std::uint32_t>(i), BLOCK);
+                corvane::osRecvMesg(rdram, to_a, 0, BLOCK);
+            }
+        });
+    }
+    layer.in_guest([&](std::uint8_t* rdram) { corvane::osDestroyThread(rdram, thread_record(2)); });
+    state.counters["round_trip"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBatch,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MessageRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor under the round trip: two host threads handing a turn back and forth through the
+// same kind of semaphore the guest threads wait on, with no layer in between.
+void BM_SemaphorePingPongBaseline(benchmark::State& state) {
+    constexpr int kBatch = 1000;
+    moodycamel::LightweightSemaphore ping(0, 10000);
+    moodycamel::LightweightSemaphore pong(0, 10000);
+    std::atomic<bool> stop{false};
+    std::thread partner([&] {
+        for (;;) {
+            ping.wait();
+            if (stop.load()) {
+                return;
+            }
+            pong.signal();
+        }
+    });
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; i++) {
+            ping.signal();
+            pong.wait();
+        }
+    }
+    stop.store(true);
+    ping.signal();
+    partner.join();
+    state.counters["round_trip"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBatch,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SemaphorePingPongBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Video interrupts over 10 s: their rate, the spread of their intervals, and the drift of the
+// last one from its absolute deadline.
+void BM_ViPacing(benchmark::State& state) {
+    Layer::get();
+    for (auto _ : state) {
+        interrupts.store(0);
+        recording_interrupts.store(true);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        recording_interrupts.store(false);
+    }
+    std::size_t n = interrupts.load();
+    if (n < 3) {
+        state.SkipWithError("too few interrupts");
+        return;
+    }
+    const double period_ns = 1e9 / 60.0;
+    double span_ns = static_cast<double>(interrupt_ns[n - 1] - interrupt_ns[0]);
+    double mean = 0;
+    double worst = 0;
+    for (std::size_t i = 1; i < n; i++) {
+        double interval = static_cast<double>(interrupt_ns[i] - interrupt_ns[i - 1]);
+        mean += interval;
+        worst = std::max(worst, std::abs(interval - period_ns));
+    }
+    mean /= static_cast<double>(n - 1);
+    double variance = 0;
+    for (std::size_t i = 1; i < n; i++) {
+        double d = static_cast<double>(interrupt_ns[i] - interrupt_ns[i - 1]) - mean;
+        variance += d * d;
+    }
+    variance /= static_cast<double>(n - 1);
+    state.counters["interrupts_per_s"] = static_cast<double>(n - 1) / (span_ns / 1e9);
+    state.counters["jitter_stddev_us"] = std::sqrt(variance) / 1000.0;
+    state.counters["worst_interval_error_us"] = worst / 1000.0;
+    // How far the last interrupt lies from where n - 1 periods after the first would put it.
+    state.counters["drift_us"] = (span_ns - static_cast<double>(n - 1) * period_ns) / 1000.0;
+}
+BENCHMARK(BM_ViPacing)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A one-shot timer of 2 ms: how late its message reaches the waiting guest thread.
+void BM_TimerAccuracy(benchmark::State& state) {
+    constexpr int kTimers = 50;
+    constexpr std::uint64_t kCountdown = 2 * 46875;
+    const std::uint32_t q = queue_record(2);
+    const std::uint32_t timer = 0x80190000u;
+    harness::make_queue(q, queue_array(2), 4);
+    Layer& layer = Layer::get();
+    std::vector<double> late_us;
+    for (auto _ : state) {
+        layer.in_guest([&](std::uint8_t* rdram) {
+            for (int i = 0; i < kTimers; i++) {
+                std::uint64_t armed = corvane::osGetCount();
+                corvane::osSetTimer(rdram, timer, kCountdown, 0, q, 1);
+                corvane::osRecvMesg(rdram, q, 0, BLOCK);
+                std::uint64_t now = corvane::osGetCount();
+                late_us.push_back((static_cast<double>(now) - static_cast<double>(armed + kCountdown)) / 46.875);
+            }
+        });
+    }
+    std::sort(late_us.begin(), late_us.end());
+    double sum = 0;
+    for (double v : late_us) {
+        sum += v;
+    }
+    state.counters["late_mean_us"] = sum / static_cast<double>(late_us.size());
+    state.counters["late_median_us"] = late_us[late_us.size() / 2];
+    state.counters["late_p99_us"] = late_us[late_us.size() * 99 / 100];
+    state.counters["early_min_us"] = late_us.front();
+}
+BENCHMARK(BM_TimerAccuracy)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,430 @@
+// The configuration store's file: where it lives, how values are written and read back, loading
+// with its fallbacks (the ".bak" copy, then the values the store holds), saving, and the report
+// of what a load met on the way.
+#include "zephro/config/config.h"
+
+#include "zephro/files.h"
+#include "zephro/game.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+namespace zephro::config {
+
+using std::shared_lock;
+using std::unique_lock;
+using json = nlohmann::json;
+
+namespace {
+
+// Number options of precision 0 are stored as integers: truncated toward zero and held to the
+// i32 range (NaN is stored as 0), so that no value makes the conversion undefined.
+std::int32_t to_stored_integer(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// Writes one option's stored form into `out` (nothing for an Enum value without a choice and
+// for an option of no kind). Throws std::bad_variant_access for a value of the wrong kind.
+void write_stored_form(json& out, const ConfigOption& option, const ConfigValue& value) {
+    switch (option.type) {
+    case ConfigOptionType::Enum: {
+        const auto& choices = std::get<EnumOptions>(option.variant);
+        if (const EnumChoice* choice = choices.find_by_value(std::get<std::uint32_t>(value))) {
+            out[option.id] = choice->key;
+        }
+        break;
+    }
+    case ConfigOptionType::Number: {
+        double number = std::get<double>(value);
+        if (std::get<NumberOptions>(option.variant).precision == 0) {
+            out[option.id] = to_stored_integer(number);
+        } else {
+            out[option.id] = number;
+        }
+        break;
+    }
+    case ConfigOptionType::String:
+        out[option.id] = std::get<std::string>(value);
+        break;
+    case ConfigOptionType::Bool:
+        out[option.id] = std::get<bool>(value);
+        break;
+    default:
+        break;
+    }
+}
+
+// Decodes one stored form; `usable` tells whether the member gave the value (false: default).
+ConfigValue read_stored_form(const json& value, const ConfigOption& option, bool& usable) {
+    usable = true;
+    switch (option.type) {
+    case ConfigOptionType::Number:
+        if (value.is_number()) {
+            return value.get<double>();
+        }
+        break;
+    case ConfigOptionType::String:
+        if (value.is_string()) {
+            return value.get<std::string>();
+        }
+        break;
+    case ConfigOptionType::Bool:
+        if (value.is_boolean()) {
+            return value.get<bool>();
+        }
+        break;
+    case ConfigOptionType::Enum:
+        if (value.is_string()) {
+            const auto& choices = std::get<EnumOptions>(option.variant);
+            if (const EnumChoice* choice = choices.find_by_key(value.get_ref<const std::string&>())) {
+                return choice->value;
+            }
+        }
+        break;
+    default:
+        return std::monostate{};
+    }
+    usable = false;
+    return default_value_of(option);
+}
+
+// Reads one candidate file into `out`. Empty when it gave a document the store can take values
+// from (an object; for a mod, one whose "storage" is an object), else what was wrong with it.
+std::string read_document(const std::filesystem::path& path, std::ifstream stream, bool is_mod, json& out) {
+    const std::string name = path.filename().string();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return name + " is missing";
+    }
+    if (!stream.good()) {
+        return name + " cannot be opened";
+    }
+    if (!read_json_file(std::move(stream), out)) {
+        return name + " is empty or not valid JSON";
+    }
+    if (!out.is_object()) {
+        return name + " does not hold a JSON object";
+    }
+    if (is_mod) {
+        auto storage = out.find("storage");
+        if (storage == out.end() || !storage->is_object()) {
+            return name + " has no \"storage\" object";
+        }
+    }
+    return {};
+}
+
+std::string join(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += name;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string LoadReport::describe() const {
+    std::vector<std::string> parts;
+    if (!problem.empty()) {
+        parts.push_back(problem);
+    }
+    switch (source) {
+    case Source::Backup:
+        parts.push_back("values read from the backup copy");
+        break;
+    case Source::Defaults:
+        parts.push_back("no file could be read, values kept as they were");
+        break;
+    default:
+        break;
+    }
+    if (refused) {
+        parts.push_back("the stored file was refused, values kept as they were");
+    }
+    if (!invalid_options.empty()) {
+        parts.push_back("unusable values replaced by defaults: " + join(invalid_options));
+    }
+    if (!unknown_keys.empty()) {
+        parts.push_back("unknown keys ignored: " + join(unknown_keys));
+    }
+    if (!missing_options.empty()) {
+        parts.push_back("options not in the file, defaults taken: " + join(missing_options));
+    }
+    std::string text;
+    for (const std::string& part : parts) {
+        text += text.empty() ? part : "; " + part;
+    }
+    return text;
+}
+
+std::filesystem::path Config::get_config_folder(bool is_mod_config) {
+    std::filesystem::path folder = zephro::get_app_folder_path();
+    if (is_mod_config) {
+        folder /= "mod_config";
+    }
+    return folder;
+}
+
+std::filesystem::path Config::file_path_locked() const {
+    if (file_name_.empty()) {
+        return {};
+    }
+    return get_config_folder(is_mod_config_) / file_name_;
+}
+
+std::filesystem::path Config::get_file_path() const {
+    shared_lock lock(lock_);
+    return file_path_locked();
+}
+
+void Config::set_option_json_reader(const std::string& id, JsonReader reader) {
+    unique_lock lock(lock_);
+    json_readers_[id] = std::move(reader);
+}
+
+void Config::set_option_json_writer(const std::string& id, JsonWriter writer) {
+    unique_lock lock(lock_);
+    json_writers_[id] = std::move(writer);
+}
+
+json Config::values_to_json() const {
+    struct Custom {
+        std::string id;
+        JsonWriter writer;
+        ConfigValue value;
+    };
+    json result = json::object();
+    std::vector<Custom> custom;
+    {
+        shared_lock lock(lock_);
+        for (const ConfigOption& option : schema_.options) {
+            ConfigValue value = stored_or_default(values_, option.id);
+            auto writer = json_writers_.find(option.id);
+            if (writer != json_writers_.end() && writer->second) {
+                custom.push_back({option.id, writer->second, std::move(value)});
+                continue;
+            }
+            write_stored_form(result, option, value);
+        }
+    }
+    // The owner's writers run without the lock, so they may read the store.
+    for (const Custom& entry : custom) {
+        result[entry.id] = entry.writer(entry.value);
+    }
+    return result;
+}
+
+json Config::to_json() const {
+    bool is_mod = false;
+    std::string id;
+    std::string mod_version;
+    {
+        shared_lock lock(lock_);
+        is_mod = is_mod_config_;
+        id = id_;
+        mod_version = mod_version_;
+    }
+    if (!is_mod) {
+        return values_to_json();
+    }
+    json document = json::object();
+    document["mod_id"] = id;
+    document["mod_version"] = mod_version;
+    document["zephro_version"] = zephro::get_project_version().to_string();
+    document["storage"] = values_to_json();
+    return document;
+}
+
+ConfigValue Config::value_from_json(const json& value, const ConfigOption& option) const {
+    JsonReader reader;
+    {
+        shared_lock lock(lock_);
+        auto it = json_readers_.find(option.id);
+        if (it != json_readers_.end()) {
+            reader = it->second;
+        }
+    }
+    if (reader) {
+        return reader(value);
+    }
+    bool usable = false;
+    return read_stored_form(value, option, usable);
+}
+
+bool Config::save_json(const json& document) const {
+    const std::filesystem::path path = get_file_path();
+    const bool written = !path.empty() && zephro::save_json_with_backup(path, document);
+    if (save_callback) {
+        save_callback();
+    }
+    return written;
+}
+
+bool Config::save_config() {
+    std::size_t count = 0;
+    bool confirm = false;
+    {
+        shared_lock lock(lock_);
+        confirm = requires_confirmation_;
+        count = schema_.options.size();
+    }
+    if (confirm) {
+        for (std::size_t i = 0; i < count; i++) {
+            ConfigOption option;
+            {
+                shared_lock lock(lock_);
+                option = schema_.options[i];
+            }
+            apply_temp_value(option);
+        }
+        unique_lock lock(lock_);
+        unapplied_options_.clear();
+    }
+    return save_json(to_json());
+}
+
+LoadReport Config::get_load_report() const {
+    shared_lock lock(lock_);
+    return load_report_;
+}
+
+// The common end of a load: every rule evaluated, the states left to the menus' first full draw.
+void Config::finish_load(const LoadReport& report) {
+    const std::size_t count = option_count();
+    for (std::size_t i = 0; i < count; i++) {
+        update_option_dependencies(i);
+    }
+    pending_updates.clear();
+    unique_lock lock(lock_);
+    loaded_ = true;
+    load_report_ = report;
+}
+
+bool Config::load_config(const LoadCheck& check) {
+    std::filesystem::path path;
+    bool is_mod = false;
+    bool confirm = false;
+    std::string id;
+    {
+        shared_lock lock(lock_);
+        path = file_path_locked();
+        is_mod = is_mod_config_;
+        confirm = requires_confirmation_;
+        id = id_;
+    }
+    LoadReport report;
+    auto keep_report = [&] {
+        unique_lock lock(lock_);
+        load_report_ = report;
+    };
+    if (path.empty()) {
+        report.problem = file_id_problem(id);
+        keep_report();
+        return false;
+    }
+
+    // The file, else its backup copy. A document that parses but cannot hold values (not an
+    // object, or a mod file without a "storage" object) counts as unusable too.
+    json document;
+    std::string problem = read_document(path, std::ifstream(path), is_mod, document);
+    if (problem.empty()) {
+        report.source = LoadReport::Source::File;
+    } else {
+        report.problem = problem;
+        document = json();
+        problem = read_document(with_suffix(path, ".bak"), zephro::open_backup_for_read(path), is_mod, document);
+        if (problem.empty()) {
+            report.source = LoadReport::Source::Backup;
+        } else {
+            report.problem += "; " + problem;
+            report.source = LoadReport::Source::Defaults;
+        }
+    }
+
+    std::size_t count = option_count();
+    if (report.source == LoadReport::Source::Defaults) {
+        if (confirm) {
+            revert_changes();
+        }
+        if (!is_mod && !save_config()) {
+            report.problem += "; a new file with the current values could not be written";
+        }
+        finish_load(report);
+        return true;
+    }
+
+    if (check && !check(document)) {
+        report.source = LoadReport::Source::NotLoaded;
+        report.refused = true;
+        keep_report();
+        return false;
+    }
+
+    const json& stored = is_mod ? document.at("storage") : document;
+    {
+        shared_lock lock(lock_);
+        for (const auto& member : stored.items()) {
+            if (schema_.options_by_id.count(member.key()) == 0) {
+                report.unknown_keys.push_back(member.key());
+            }
+        }
+    }
+    static const json absent;
+    for (std::size_t i = 0; i < count; i++) {
+        ConfigOption option;
+        JsonReader reader;
+        {
+            shared_lock lock(lock_);
+            option = schema_.options[i];
+            if (auto it = json_readers_.find(option.id); it != json_readers_.end()) {
+                reader = it->second;
+            }
+        }
+        auto member = stored.find(option.id);
+        const json& source = member != stored.end() ? *member : absent;
+        bool usable = true;
+        ConfigValue value = reader ? reader(source) : read_stored_form(source, option, usable);
+        const bool has_stored_form = reader || (option.type >= ConfigOptionType::Enum &&
+                                                option.type <= ConfigOptionType::Bool);
+        if (member == stored.end()) {
+            if (has_stored_form) {
+                report.missing_options.push_back(option.id);
+            }
+        } else if (!usable) {
+            report.invalid_options.push_back(option.id);
+        }
+        {
+            unique_lock lock(lock_);
+            values_[option.id] = value;
+            if (confirm) {
+                temp_values_[option.id] = value;
+                unapplied_options_.erase(i);
+            }
+        }
+        notify_option_changed(option.id, value, value, OptionChangeContext::Load);
+    }
+    finish_load(report);
+    if (load_callback) {
+        load_callback();
+    }
+    return true;
+}
+
+} // namespace zephro::config
