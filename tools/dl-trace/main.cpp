@@ -1,6 +1,6 @@
 // dl-trace: prints the commands of a display list found in a guest-memory image.
 //
-//   dl-trace --family F3DEX2 --address 0x1000 image.bin
+//   dl-trace --family F3DEX2 --address 0x1000 [--max-commands N] image.bin
 //
 // The image holds RDRAM from physical address 0 in the console's byte order (as dumped);
 // it is loaded into the renderer's layout (32-bit words in host order) and walked.
@@ -16,7 +16,7 @@
 
 namespace {
 int usage() {
-    std::fprintf(stderr, "usage: dl-trace --family NAME --address ADDRESS IMAGE\n"
+    std::fprintf(stderr, "usage: dl-trace --family NAME --address ADDRESS [--max-commands N] IMAGE\n"
                          "families: F3D F3DTri4 F3DIndexedColor F3DFifths F3DEX F3DEX2 F3DZEX2 S2DEX S2DEX2 L3DEX2\n");
     return 2;
 }
@@ -25,6 +25,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string familyText = "F3DEX2";
     std::uint32_t address = 0;
+    std::uint64_t maxCommands = 100000;
     const char* path = nullptr;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -38,6 +39,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             address = static_cast<std::uint32_t>(v);
+        } else if (arg == "--max-commands" && i + 1 < argc) {
+            char* end = nullptr;
+            unsigned long long v = std::strtoull(argv[++i], &end, 0);
+            if (end == nullptr || *end != '\0' || v == 0) {
+                std::fprintf(stderr, "dl-trace: bad command count '%s'\n", argv[i]);
+                return 2;
+            }
+            maxCommands = v;
         } else if (path == nullptr && !arg.empty() && arg[0] != '-') {
             path = argv[i];
         } else {
@@ -63,7 +72,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < bytes.size(); i++) {
         rdram[i ^ 3] = bytes[i];
     }
-    std::string trace = Vosk::traceDisplayList(rdram.data(), static_cast<std::uint32_t>(rdram.size()), family, address);
+    std::string trace = Vosk::traceDisplayList(rdram.data(), static_cast<std::uint32_t>(rdram.size()), family, address,
+                                               maxCommands);
     std::fwrite(trace.data(), 1, trace.size(), stdout);
     return 0;
 }

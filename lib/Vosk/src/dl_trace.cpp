@@ -30,11 +30,13 @@ void traceCommand(void* user, std::uint32_t address, const GBIInstruction& comma
 }
 } // namespace
 
-std::string traceDisplayList(std::uint8_t* rdram, std::uint32_t rdramSize, GBIFamily family, std::uint32_t address) {
+std::string traceDisplayList(std::uint8_t* rdram, std::uint32_t rdramSize, GBIFamily family, std::uint32_t address,
+                             std::uint64_t maxCommands) {
     std::string out;
     Interpreter interpreter;
     State state(rdram, rdramSize, &interpreter);
     interpreter.selectFamily(family);
+    state.maxCommandsPerWalk = maxCommands;
     TraceContext ctx{&out, &state, family};
     state.traceHook = traceCommand;
     state.traceUser = &ctx;

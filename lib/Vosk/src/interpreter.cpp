@@ -71,7 +71,7 @@ void Interpreter::walk(const GBIInstruction* cursor) {
             state->reportFault(DisplayListFault::CursorOutsideMemory, state->addressOf(cursor));
             break;
         }
-        if (++count > State::MaxCommandsPerWalk) {
+        if (++count > state->maxCommandsPerWalk) {
             state->reportFault(DisplayListFault::CommandLimit, state->addressOf(cursor));
             break;
         }
@@ -168,7 +168,7 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
     const auto endAddress = reinterpret_cast<std::uintptr_t>(end);
     std::uint64_t count = 0;
     while (cursor != nullptr && reinterpret_cast<std::uintptr_t>(cursor) < endAddress) {
-        if (++count > State::MaxCommandsPerWalk) {
+        if (++count > state->maxCommandsPerWalk) {
             state->reportFault(DisplayListFault::CommandLimit, dlAddress);
             break;
         }

@@ -10,7 +10,8 @@
 namespace Vosk {
 
 // rdram holds guest memory in the renderer's layout (32-bit words in host order).
-std::string traceDisplayList(std::uint8_t* rdram, std::uint32_t rdramSize, GBIFamily family, std::uint32_t address);
+std::string traceDisplayList(std::uint8_t* rdram, std::uint32_t rdramSize, GBIFamily family, std::uint32_t address,
+                             std::uint64_t maxCommands);
 // Parses a family name as familyName() prints it; false when unknown.
 bool parseFamilyName(const std::string& name, GBIFamily& family);
 

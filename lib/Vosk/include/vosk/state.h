@@ -99,9 +99,11 @@ struct TransformGroupRecords {
 
 class State {
 public:
-    // Upper bounds that keep a hostile list finite.
+    // Upper bounds that keep a hostile list finite. A frame of a real game runs a few
+    // hundred thousand commands at most.
     static constexpr std::uint64_t MaxCommandsPerWalk = 8u << 20;
     static constexpr std::size_t MaxDisplayListDepth = 1024;
+    std::uint64_t maxCommandsPerWalk = MaxCommandsPerWalk;
 
     // Dirty groups (bit numbers of dirtyFlags).
     enum DirtyGroup : std::uint32_t {
