@@ -205,10 +205,21 @@ const char* const commandNames[ExtendedGBI::CommandCount] = {
     "pushPrimColor", "popPrimColor", "pushGeometryMode", "popGeometryMode", "setResolutionScale",
     "setExtendedAddressing", "setExtendedMatrixSecond", "setExtendedMatrixFirst", "setNearClipping", "matrixFloat",
     "setVertexFloatSource", "setFrameParams", "setRectStretchMode"};
+void fillEntries();
 } // namespace
 
 void ExtendedGBI::fillTable() {
-    table = {noOp,
+    // Filled once per process (thread-safe static initialisation); later calls find it set.
+    static const bool filled = [] {
+        fillEntries();
+        return true;
+    }();
+    (void)filled;
+}
+
+namespace {
+void fillEntries() {
+    ExtendedGBI::table = {noOp,
              noOp,
              texRectAligned,
              fillRectAligned,
@@ -261,6 +272,7 @@ void ExtendedGBI::fillTable() {
              setFrameParams,
              setRectStretchMode};
 }
+} // namespace
 
 void ExtendedGBI::dispatch(State* state, const GBIInstruction*& cursor) {
     std::uint32_t index = cursor->w0 & 0xFFFFFF;
