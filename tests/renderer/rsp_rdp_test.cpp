@@ -163,7 +163,7 @@ TEST_F(RSPTest, ViewportLookAtOtherModeAndBounds) {
     rsp().setOtherModeL(2, 4, 0x30);
     EXPECT_EQ(rsp().otherModeLow(), 0x30u);
     rsp().setOtherModeL(2, 4, 0x101);
-    EXPECT_EQ(rsp().otherModeLow(), 0x131u & ~0x30u | 0x101u);
+    EXPECT_EQ(rsp().otherModeLow(), 0x101u); // the field is cleared; data bits outside it are set too
     rsp().setOtherModeH(40, 0, 0x5); // oversized lengths clear everything without overflow
     EXPECT_EQ(rsp().otherModeHigh(), 0x5u);
     rsp().pushOtherMode();

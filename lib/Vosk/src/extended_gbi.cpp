@@ -17,14 +17,28 @@ std::uint32_t bits(std::uint32_t v, unsigned shift, unsigned width) { return (v 
 
 void noOp(State*, Cursor) {}
 
+// Origins from the header's w1 (left at bit `leftShift`, right 12 bits above it).
+RDPAlignment origins(std::uint32_t w1, unsigned leftShift) {
+    RDPAlignment a;
+    a.leftOrigin = static_cast<std::uint16_t>(bits(w1, leftShift, 12));
+    a.rightOrigin = static_cast<std::uint16_t>(bits(w1, leftShift + 12, 12));
+    return a;
+}
+
+// Signed 16-bit offsets ulx, uly (w0) and lrx, lry (w1) of a following command.
+void readOffsets(const GBIInstruction& w, RDPAlignment& a) {
+    a.ulxOffset = s16hi(w.w0);
+    a.ulyOffset = s16lo(w.w0);
+    a.lrxOffset = s16hi(w.w1);
+    a.lryOffset = s16lo(w.w1);
+}
+
 void texRectAligned(State* state, Cursor c) {
     if (!state->requireFollowing(c, 2)) return;
     std::uint32_t w1 = c->w1;
     const GBIInstruction& w2 = c[1];
     const GBIInstruction& w3 = c[2];
-    RDPAlignment a;
-    a.leftOrigin = static_cast<std::uint16_t>(bits(w1, 3, 12));
-    a.rightOrigin = static_cast<std::uint16_t>(bits(w1, 15, 12));
+    RDPAlignment a = origins(w1, 3);
     state->rdp->texRectAligned(s16hi(w2.w0), s16lo(w2.w0), s16hi(w2.w1), s16lo(w2.w1),
                                static_cast<std::uint8_t>(bits(w1, 0, 3)), s16hi(w3.w0), s16lo(w3.w0), s16hi(w3.w1),
                                s16lo(w3.w1), bits(w1, 7, 1) != 0, a);
@@ -33,9 +47,7 @@ void texRectAligned(State* state, Cursor c) {
 
 void fillRectAligned(State* state, Cursor c) {
     if (!state->requireFollowing(c, 1)) return;
-    RDPAlignment a;
-    a.leftOrigin = static_cast<std::uint16_t>(bits(c->w1, 0, 12));
-    a.rightOrigin = static_cast<std::uint16_t>(bits(c->w1, 12, 12));
+    RDPAlignment a = origins(c->w1, 0);
     const GBIInstruction& w2 = c[1];
     state->rdp->fillRectAligned(s16hi(w2.w0), s16lo(w2.w0), s16hi(w2.w1), s16lo(w2.w1), a);
     c += 1;
@@ -49,9 +61,7 @@ void setViewportAligned(State* state, Cursor c) {
 
 void setScissorAligned(State* state, Cursor c) {
     if (!state->requireFollowing(c, 1)) return;
-    RDPAlignment a;
-    a.leftOrigin = static_cast<std::uint16_t>(bits(c->w1, 2, 12));
-    a.rightOrigin = static_cast<std::uint16_t>(bits(c->w1, 14, 12));
+    RDPAlignment a = origins(c->w1, 2);
     const GBIInstruction& w2 = c[1];
     state->rdp->setScissorAligned(static_cast<std::uint8_t>(bits(c->w1, 0, 2)), s16hi(w2.w0), s16lo(w2.w0),
                                   s16hi(w2.w1), s16lo(w2.w1), a);
@@ -60,14 +70,8 @@ void setScissorAligned(State* state, Cursor c) {
 
 void setRectAlign(State* state, Cursor c) {
     if (!state->requireFollowing(c, 1)) return;
-    RDPAlignment a;
-    a.leftOrigin = static_cast<std::uint16_t>(bits(c->w1, 0, 12));
-    a.rightOrigin = static_cast<std::uint16_t>(bits(c->w1, 12, 12));
-    const GBIInstruction& w2 = c[1];
-    a.ulxOffset = s16hi(w2.w0);
-    a.ulyOffset = s16lo(w2.w0);
-    a.lrxOffset = s16hi(w2.w1);
-    a.lryOffset = s16lo(w2.w1);
+    RDPAlignment a = origins(c->w1, 0);
+    readOffsets(c[1], a);
     state->rdp->setRectAlign(a);
     c += 1;
 }
@@ -81,15 +85,9 @@ void setViewportAlignDefaults(State* state, Cursor c) {
 
 void setScissorAlign(State* state, Cursor c) {
     if (!state->requireFollowing(c, 2)) return;
-    RDPAlignment a;
-    a.leftOrigin = static_cast<std::uint16_t>(bits(c->w1, 0, 12));
-    a.rightOrigin = static_cast<std::uint16_t>(bits(c->w1, 12, 12));
-    const GBIInstruction& w2 = c[1];
+    RDPAlignment a = origins(c->w1, 0);
+    readOffsets(c[1], a);
     const GBIInstruction& w3 = c[2];
-    a.ulxOffset = s16hi(w2.w0);
-    a.ulyOffset = s16lo(w2.w0);
-    a.lrxOffset = s16hi(w2.w1);
-    a.lryOffset = s16lo(w2.w1);
     a.clampUlx = static_cast<std::int32_t>(w3.w0 >> 16);
     a.clampUly = static_cast<std::int32_t>(w3.w0 & 0xFFFF);
     a.clampLrx = static_cast<std::int32_t>(w3.w1 >> 16);

@@ -52,6 +52,12 @@ void RSP::reset() {
     modelViewProjectionChanged = 0;
     modelViewProjectionInserted = 0;
     lightCount = 0;
+    vertexContext = VertexContext();
+    vertexIndices.fill(0);
+    fogRecordIndex = 0;
+    lightRecordIndex = 0;
+    lightRecordCount = 0;
+    lookAtRecordIndex = 0;
     colorTableAddress = 0;
     fogMultiplier = 0.0f;
     fogOffset = 0.0f;

@@ -61,22 +61,20 @@ void RSP::updateExtendedProduct() {
 }
 
 void RSP::setExtendedMatrixFirst(std::uint32_t address) {
-    Matrix4 m;
-    if (!state->readFloatMatrix(fromSegmented(address), m)) {
-        return;
-    }
-    extendedMatrixFirst = m;
-    extendedInverseFirst = inverse(m);
-    updateExtendedProduct();
+    loadExtendedMatrix(address, extendedMatrixFirst, extendedInverseFirst);
 }
 
 void RSP::setExtendedMatrixSecond(std::uint32_t address) {
+    loadExtendedMatrix(address, extendedMatrixSecond, extendedInverseSecond);
+}
+
+void RSP::loadExtendedMatrix(std::uint32_t address, Matrix4& matrix, Matrix4& inverseMatrix) {
     Matrix4 m;
     if (!state->readFloatMatrix(fromSegmented(address), m)) {
         return;
     }
-    extendedMatrixSecond = m;
-    extendedInverseSecond = inverse(m);
+    matrix = m;
+    inverseMatrix = inverse(m);
     updateExtendedProduct();
 }
 

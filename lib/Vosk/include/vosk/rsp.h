@@ -133,6 +133,15 @@ public:
     std::array<std::uint32_t, ProjectionDepth> projectionSegmentedAddress{};
     std::array<std::uint32_t, ProjectionDepth> projectionPhysicalAddress{};
     std::int32_t projectionStackSize = 1;
+    // The per-vertex context that vertex loads copy into every vertex.
+    struct VertexContext {
+        std::uint16_t viewProjectionIndex = 0;
+        std::uint16_t worldIndex = 0;
+        std::uint16_t fogIndex = 0;
+        std::uint16_t lightIndex = 0;
+        std::uint16_t lookAtIndex = 0;
+        std::uint8_t lightCount = 0;
+    } vertexContext;
     std::uint8_t projectionChanged = 0;
     std::uint8_t invProjectionValid = 0;
     std::uint8_t viewportChanged = 0;
@@ -149,6 +158,11 @@ public:
     std::array<std::uint64_t, 4> usedVertices{};
     std::array<std::array<std::uint8_t, 16>, LightCount> lights{}; // raw records, host word order
     std::int32_t lightCount = 0; // directional lights; the ambient light follows; at most 7
+    // Positions in the workload's record arrays.
+    std::int32_t fogRecordIndex = 0;
+    std::int32_t lightRecordIndex = 0;
+    std::int32_t lightRecordCount = 0;
+    std::int32_t lookAtRecordIndex = 0;
     std::uint32_t colorTableAddress = 0;
     std::uint8_t fogChanged = 0;
     std::uint8_t lightsChanged = 0;
@@ -211,6 +225,7 @@ public:
 private:
     void readLookAt(std::uint32_t index, std::uint32_t address);
     void updateExtendedProduct();
+    void loadExtendedMatrix(std::uint32_t address, Matrix4& matrix, Matrix4& inverseMatrix);
     void markGeometryMode() { state->markDirty(State::DirtyGeometryMode); }
     bool vertexRangeValid(std::uint32_t count, std::uint32_t firstSlot) const {
         return firstSlot < VertexSlots && count <= static_cast<std::uint32_t>(VertexSlots) - firstSlot;
