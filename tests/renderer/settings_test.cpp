@@ -1,5 +1,6 @@
 // The settings file "vosk.json" and the renderer's small shared helpers.
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -100,6 +101,30 @@ TEST(SettingsFile, RoundTripThroughVoskJson) {
     ASSERT_TRUE(readConfiguration(in, read));
     EXPECT_EQ(read, written);
     EXPECT_EQ(read.msaaSampleCount(), 4u);
+
+    // An independent reader (Python's json module) sees the nineteen keys, sorted, with
+    // their JSON types.
+    std::string script = testing::TempDir() + "/vosk-check-settings.py";
+    {
+        std::ofstream py(script);
+        py << "import json, sys\n"
+              "d = json.load(open(sys.argv[1]))\n"
+              "c = d['configuration']\n"
+              "assert list(d) == ['configuration']\n"
+              "assert list(c) == sorted(c) and len(c) == 19, list(c)\n"
+              "assert c['graphicsAPI'] == 'D3D12' and c['antialiasing'] == 'MSAA4X'\n"
+              "assert c['resolutionMultiplier'] == 3.5 and isinstance(c['refreshRateTarget'], int)\n"
+              "assert c['developerMode'] is True and c['idleWorkActive'] is False\n"
+              "print('ok')\n";
+    }
+    std::string command = "python3 '" + script + "' '" + file.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[256] = {};
+    std::string output;
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "ok\n");
 }
 
 TEST(SettingsFile, ReadingTable) {
