@@ -94,3 +94,31 @@ TEST(DisplayListTrace, BadArgumentsAreRefused) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("cannot open"), std::string::npos);
 }
+
+TEST(DisplayListTrace, StateAfterTheWalk) {
+    Image image;
+    image.command(0x100, 0xDB060018, 0x00100000); // segment 6
+    image.command(0x108, 0xFF10013F, 0x06000000); // colour image 320 wide, 16-bit, in segment 6
+    image.command(0x110, 0xF5100000, 0x07000000); // tile 7: 16-bit
+    image.command(0x118, 0xF7000000, 0x00010001); // fill colour
+    image.command(0x120, 0xED000000, 0x005003C0); // scissor 0,0-320,240 (10.2)
+    image.command(0x128, 0xDF000000, 0x00000000);
+    std::string path = image.write("vosk-trace-state.bin");
+    std::string out = runTool("--family F3DEX2 --address 0x100 --state " + path);
+    auto at = out.find("segment 6:");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at),
+              "segment 6: 00100000\n"
+              "stacks: modelview 1 projection 1 viewport 1 geometry 1 othermode 1\n"
+              "geometry mode: 00800000\n"
+              "other mode: 00000000 00000000\n"
+              "combine: 0000000000000000\n"
+              "color image: 00100000 format 0 size 2 width 320\n"
+              "depth image: 00000000\n"
+              "tile 7: format 0 size 2 line 0 tmem 0 palette 0 size 0,0-0,0\n"
+              "fill color: 00010001\n"
+              "env color: 00000000\n"
+              "prim color: 00000000\n"
+              "scissor: 0,0-1280,960 mode 0\n"
+              "loads: 0\n");
+}

@@ -1,6 +1,8 @@
 // dl-trace: prints the commands of a display list found in a guest-memory image.
 //
-//   dl-trace --family F3DEX2 --address 0x1000 [--max-commands N] image.bin
+//   dl-trace --family F3DEX2 --address 0x1000 [--max-commands N] [--state] image.bin
+//
+// --state prints the RSP and RDP state the walk leaves behind after the trace.
 //
 // The image holds RDRAM from physical address 0 in the console's byte order (as dumped);
 // it is loaded into the renderer's layout (32-bit words in host order) and walked.
@@ -16,7 +18,7 @@
 
 namespace {
 int usage() {
-    std::fprintf(stderr, "usage: dl-trace --family NAME --address ADDRESS [--max-commands N] IMAGE\n"
+    std::fprintf(stderr, "usage: dl-trace --family NAME --address ADDRESS [--max-commands N] [--state] IMAGE\n"
                          "families: F3D F3DTri4 F3DIndexedColor F3DFifths F3DEX F3DEX2 F3DZEX2 S2DEX S2DEX2 L3DEX2\n");
     return 2;
 }
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     std::string familyText = "F3DEX2";
     std::uint32_t address = 0;
     std::uint64_t maxCommands = 100000;
+    bool withState = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -39,6 +42,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             address = static_cast<std::uint32_t>(v);
+        } else if (arg == "--state") {
+            withState = true;
         } else if (arg == "--max-commands" && i + 1 < argc) {
             char* end = nullptr;
             unsigned long long v = std::strtoull(argv[++i], &end, 0);
@@ -73,7 +78,7 @@ int main(int argc, char** argv) {
         rdram[i ^ 3] = bytes[i];
     }
     std::string trace = Vosk::traceDisplayList(rdram.data(), static_cast<std::uint32_t>(rdram.size()), family, address,
-                                               maxCommands);
+                                               maxCommands, withState);
     std::fwrite(trace.data(), 1, trace.size(), stdout);
     return 0;
 }
