@@ -124,3 +124,34 @@ TEST_F(FuzzTest, RandomRawRdpStreamsAreConsumedWhole) {
         interpreter.extendedOpcode = 0;
     }
 }
+
+TEST_F(FuzzTest, RandomBackgroundAndObjectRecords) {
+    state->maxCommandsPerWalk = 1000;
+    for (GBIFamily family : {GBIFamily::S2DEX, GBIFamily::S2DEX2}) {
+        select(family);
+        std::uint8_t bg1 = family == GBIFamily::S2DEX ? 0x01 : 0x09;
+        std::uint8_t bgCopy = family == GBIFamily::S2DEX ? 0x02 : 0x0A;
+        std::uint8_t obj = family == GBIFamily::S2DEX ? 0xC1 : 0x05;
+        std::uint8_t end = family == GBIFamily::S2DEX ? 0xB8 : 0xDF;
+        for (int round = 0; round < 300; round++) {
+            for (std::uint32_t a = 0x3000; a < 0x3040; a += 4) {
+                w32(a, rng());
+            }
+            if (round % 2 == 0) {
+                w16(0x3000 + 2, static_cast<std::uint16_t>(rng() % 2048)); // plausible image widths too
+                w16(0x3000 + 10, static_cast<std::uint16_t>(rng() % 2048));
+            }
+            rdp().setScissor(0, rng() % 4096, rng() % 4096, rng() % 4096, rng() % 4096);
+            rsp().setObjRenderMode(rng());
+            state->enhancementConfig.s2dexFramebufferFastPath = rng() % 2 == 0;
+            sink.serveBackgrounds = rng() % 4 == 0;
+            put(0x1000, {cmd::op(bg1, 0, 0x3000), cmd::op(bgCopy, 0, 0x3000), cmd::op(obj, rng() & 0xFF, 0x3000),
+                         cmd::op(end, 0, 0)});
+            run(0x1000);
+            sink = RecordingSink();
+            rdp().loadOperations.clear();
+            checkInvariants();
+            if (HasFatalFailure()) return;
+        }
+    }
+}

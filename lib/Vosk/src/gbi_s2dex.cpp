@@ -114,8 +114,11 @@ bool readBackground(State* state, std::uint32_t segmented, Background& b) {
     return true;
 }
 
-std::int16_t s16(std::int32_t v) { return static_cast<std::int16_t>(v); }
-std::uint16_t u16(std::int32_t v) { return static_cast<std::uint16_t>(v); }
+// The background arithmetic runs in 64 bits so that hostile records cannot overflow it;
+// results are cut to the widths of the RDP fields.
+std::int16_t s16(std::int64_t v) { return static_cast<std::int16_t>(v); }
+std::uint16_t u16(std::int64_t v) { return static_cast<std::uint16_t>(v); }
+std::int32_t i32(std::int64_t v) { return static_cast<std::int32_t>(v); }
 
 void backgroundCopy(State* state, Cursor c) {
     Background b;
@@ -179,35 +182,35 @@ void backgroundOneCycle(State* state, Cursor c) {
     }
     RSP& rsp = *state->rsp;
     RDP& rdp = *state->rdp;
-    const std::int32_t size = b.size & 3;
-    const std::int32_t sw = b.scaleW == 0 ? 1 : b.scaleW;
-    const std::int32_t sh = b.scaleH == 0 ? 1 : b.scaleH;
-    const std::int32_t frameW = b.frameWidth, frameH = b.frameHeight;
-    const std::int32_t imageW = b.imageWidth, imageH = b.imageHeight;
-    std::int32_t excessW = std::max(0, frameW - ((((imageW << 10) / sw) - 1) & ~3));
-    std::int32_t excessH = std::max(0, frameH - ((((imageH << 10) / sh) - 1) & ~3));
-    std::int32_t effW = frameW - excessW, effH = frameH - excessH;
+    const std::int64_t size = b.size & 3;
+    const std::int64_t sw = b.scaleW == 0 ? 1 : b.scaleW;
+    const std::int64_t sh = b.scaleH == 0 ? 1 : b.scaleH;
+    const std::int64_t frameW = b.frameWidth, frameH = b.frameHeight;
+    const std::int64_t imageW = b.imageWidth, imageH = b.imageHeight;
+    std::int64_t excessW = std::max<std::int64_t>(0, frameW - ((((imageW << 10) / sw) - 1) & ~3));
+    std::int64_t excessH = std::max<std::int64_t>(0, frameH - ((((imageH << 10) / sh) - 1) & ~3));
+    std::int64_t effW = frameW - excessW, effH = frameH - excessH;
     bool flip = (b.flip & 1) != 0;
-    std::int32_t fx = b.frameLeft + (flip ? excessW : 0);
+    std::int64_t fx = b.frameLeft + (flip ? excessW : 0);
     const FixedPointRect& sc = rdp.scissor();
-    std::int32_t clipL = std::max(0, sc.ulx - fx);
-    std::int32_t clipT = std::max(0, sc.uly - b.frameTop);
-    std::int32_t clipR = std::max(0, fx + effW - sc.lrx);
-    std::int32_t clipB = std::max(0, b.frameTop + effH - sc.lry);
-    std::int32_t drawW = effW - clipL - clipR, drawH = effH - clipT - clipB;
+    std::int64_t clipL = std::max<std::int64_t>(0, sc.ulx - fx);
+    std::int64_t clipT = std::max<std::int64_t>(0, sc.uly - b.frameTop);
+    std::int64_t clipR = std::max<std::int64_t>(0, fx + effW - sc.lrx);
+    std::int64_t clipB = std::max<std::int64_t>(0, b.frameTop + effH - sc.lry);
+    std::int64_t drawW = effW - clipL - clipR, drawH = effH - clipT - clipB;
     if (drawW <= 0 || drawH <= 0) {
         return;
     }
-    const std::int32_t W8 = imageW * 8, H8 = imageH * 8;
-    std::int32_t filter = static_cast<std::int32_t>((rdp.otherModeHigh >> 12) & 3);
-    std::int32_t adj = ((rsp.objRenderMode & 8) != 0 &&
+    const std::int64_t W8 = imageW * 8, H8 = imageH * 8;
+    std::int64_t filter = static_cast<std::int64_t>((rdp.otherModeHigh >> 12) & 3);
+    std::int64_t adj = ((rsp.objRenderMode & 8) != 0 &&
                         (!state->enhancementConfig.s2dexFixBilerpMismatch || filter == 2))
                            ? 1
                            : 0;
-    std::int32_t clipX = flip ? clipR : clipL;
-    std::int32_t tx = b.imageLeft + ((clipX * sw) >> 7);
-    std::int32_t ty = b.imageTop + ((clipT * sh) >> 7);
-    std::int32_t yorig = b.imageYorig;
+    std::int64_t clipX = flip ? clipR : clipL;
+    std::int64_t tx = b.imageLeft + ((clipX * sw) >> 7);
+    std::int64_t ty = b.imageTop + ((clipT * sh) >> 7);
+    std::int64_t yorig = b.imageYorig;
     if (W8 <= 0 || H8 <= 0) {
         return; // an empty image has nothing to sample (and would never leave the loops below)
     }
@@ -220,49 +223,49 @@ void backgroundOneCycle(State* state, Cursor c) {
         ty -= H8;
         yorig -= H8;
     }
-    std::int32_t drawX = fx + clipL, drawR = drawX + drawW, drawY = b.frameTop + clipT;
-    std::int32_t scaledW = (drawW * sw) >> 7;
-    std::int32_t wrap = ((((((drawW * sw) << 9) & static_cast<std::int32_t>(0xFFFF0000u)) + (adj << 21)) >> 16) + tx) >= W8
+    std::int64_t drawX = fx + clipL, drawR = drawX + drawW, drawY = b.frameTop + clipT;
+    std::int64_t scaledW = (drawW * sw) >> 7;
+    std::int64_t wrap = ((((((drawW * sw) << 9) & static_cast<std::int64_t>(0xFFFF0000u)) + (adj << 21)) >> 16) + tx) >= W8
                             ? 1
                             : 0;
-    std::int32_t texels = 0x200 >> size;
+    std::int64_t texels = 0x200 >> size;
     std::uint8_t tsz = size == 3 ? 3 : 2;
-    std::int32_t tmemSize, span;
+    std::int64_t tmemSize, span;
     if (size == 3) {
         tmemSize = 0x1E0;
         span = 0x2800;
     } else {
         tmemSize = b.format == 2 ? 256 : 512;
-        span = std::min(32 * adj + ((frameW * sw) >> 7), W8);
+        span = std::min<std::int64_t>(32 * adj + ((frameW * sw) >> 7), W8);
     }
-    std::int32_t lineWords = (span + texels - 1) / texels + 1;
-    std::int32_t sliceLines = tmemSize / lineWords - adj;
+    std::int64_t lineWords = (span + texels - 1) / texels + 1;
+    std::int64_t sliceLines = tmemSize / lineWords - adj;
     if (sliceLines <= 0) {
         return; // a row wider than TMEM cannot be sliced
     }
-    std::int32_t step = (sliceLines << 20) / sh;
+    std::int64_t step = (sliceLines << 20) / sh;
     if (step <= 0) {
         return;
     }
-    std::int32_t off = static_cast<std::int32_t>(std::floor(static_cast<double>((ty - yorig) * 32) / sh)) << 10;
-    std::int32_t n = static_cast<std::int32_t>(std::floor(static_cast<double>(off) / step));
-    std::int32_t rem = off - ((n * step) & ~0x3FF);
-    std::int32_t f = (rem >> 10) * sh;
-    std::int32_t tfrac = (f >> 5) & 0x1F;
-    std::int32_t skip = f >> 10;
-    std::int32_t imageRows = H8 >> 5;
-    std::int32_t row = (static_cast<std::int32_t>(static_cast<std::uint32_t>(yorig) >> 5)) + n * sliceLines + skip;
-    std::int32_t rowsInImage = imageH / 4;
+    std::int64_t off = static_cast<std::int64_t>(std::floor(static_cast<double>((ty - yorig) * 32) / sh)) << 10;
+    std::int64_t n = static_cast<std::int64_t>(std::floor(static_cast<double>(off) / step));
+    std::int64_t rem = off - ((n * step) & ~0x3FF);
+    std::int64_t f = (rem >> 10) * sh;
+    std::int64_t tfrac = (f >> 5) & 0x1F;
+    std::int64_t skip = f >> 10;
+    std::int64_t imageRows = H8 >> 5;
+    std::int64_t row = (static_cast<std::int64_t>(static_cast<std::uint32_t>(yorig) >> 5)) + n * sliceLines + skip;
+    std::int64_t rowsInImage = imageH / 4;
     if (rowsInImage > 0) {
         if (row < 0) row += rowsInImage;
         if (row >= rowsInImage) row -= rowsInImage;
     }
     std::uint32_t base = rsp.fromSegmentedUnaligned(b.image);
-    std::int32_t stride = (W8 / texels) * 8;
-    std::int32_t xOff = (tx / texels) * 8;
+    std::int64_t stride = (W8 / texels) * 8;
+    std::int64_t xOff = (tx / texels) * 8;
     std::uint32_t start = base + static_cast<std::uint32_t>(xOff);
     std::uint32_t load = static_cast<std::uint32_t>(row * stride) + start;
-    std::int32_t s0 = tx & (texels - 1);
+    std::int64_t s0 = tx & (texels - 1);
     if (flip) {
         s0 = -(scaledW + s0);
     }
@@ -283,7 +286,7 @@ void backgroundOneCycle(State* state, Cursor c) {
         if (serve) {
             rdp.setTileHash(0, hash);
             rdp.loadTile(7, u16(s0), u16(tfrac), lrs, lrt);
-            rdp.texRect(drawX, drawY & 0xFFFC, drawR, (drawY & 0xFFFC) + drawH, 0, s16(s0), s16(tfrac), s16(sw), s16(sh),
+            rdp.texRect(i32(drawX), i32(drawY & 0xFFFC), i32(drawR), i32((drawY & 0xFFFC) + drawH), 0, s16(s0), s16(tfrac), s16(sw), s16(sh),
                         false);
             rdp.clearTileHash(0);
             state->endTextureHashRegion();
@@ -292,10 +295,10 @@ void backgroundOneCycle(State* state, Cursor c) {
     }
 
     const std::uint32_t hi = base & 0xFF000000u;
-    std::int32_t remaining = imageRows - row;
-    auto lrtOf = [&](std::int32_t k) { return u16(size == 3 ? 0 : 4 * k - 1); };
+    std::int64_t remaining = imageRows - row;
+    auto lrtOf = [&](std::int64_t k) { return u16(size == 3 ? 0 : 4 * k - 1); };
     const auto lrsT = u16(lineWords * 16 - 16);
-    auto stripLoader = [&](std::int32_t lines) {
+    auto stripLoader = [&](std::int64_t lines) {
         if (remaining - wrap >= lines + adj) {
             rdp.setTextureImage(0, tsz, imageWords, load);
             rdp.loadTile(7, 0, 0, lrsT, lrtOf(lines + adj));
@@ -303,10 +306,10 @@ void backgroundOneCycle(State* state, Cursor c) {
             remaining -= lines;
             return;
         }
-        std::int32_t after = lines + adj - remaining;
+        std::int64_t after = lines + adj - remaining;
         if (after > 0) {
             std::uint32_t src = base + static_cast<std::uint32_t>(xOff);
-            std::int32_t tm = remaining;
+            std::int64_t tm = remaining;
             if (remaining & 1) {
                 src = ((src - static_cast<std::uint32_t>(stride)) & 0xFFFFFFu) | hi;
                 tm = remaining - 1;
@@ -317,16 +320,16 @@ void backgroundOneCycle(State* state, Cursor c) {
             rdp.loadTile(7, 0, 0, lrsT, lrtOf(after));
         }
         if (wrap) {
-            std::int32_t d = remaining - 1;
+            std::int64_t d = remaining - 1;
             std::uint32_t p = load + static_cast<std::uint32_t>(d * stride);
             std::uint32_t rowStart = base;
-            std::int32_t tr = d;
+            std::int64_t tr = d;
             if (d & 1) {
                 p -= static_cast<std::uint32_t>(stride);
                 rowStart = ((base - static_cast<std::uint32_t>(stride)) & 0xFFFFFFu) | hi;
                 tr = d - 1;
             }
-            std::int32_t e = (stride - xOff) >> 3;
+            std::int64_t e = (stride - xOff) >> 3;
             auto lr = u16(size == 3 ? 0 : ((d & 1) ? 7 : 3));
             rdp.setTile(7, 0, tsz, lw, u16(tr * lineWords + e), 0, 0, 0, 0, 0, 0, 0);
             rdp.setTextureImage(0, tsz, imageWords, rowStart);
@@ -340,28 +343,28 @@ void backgroundOneCycle(State* state, Cursor c) {
             rdp.setTextureImage(0, tsz, imageWords, load);
             rdp.loadTile(7, 0, 0, lrsT, lrtOf(remaining - wrap));
         }
-        std::int32_t before = remaining;
+        std::int64_t before = remaining;
         remaining -= lines;
         if (remaining > 0) {
             load += static_cast<std::uint32_t>(lines * stride);
         } else {
-            std::int32_t over = lines - before;
+            std::int64_t over = lines - before;
             remaining = imageRows - over;
             load = base + static_cast<std::uint32_t>(xOff) + static_cast<std::uint32_t>(over * stride);
         }
     };
 
-    std::int32_t rows = drawH >> 2;
+    std::int64_t rows = drawH >> 2;
     rdp.setTileSize(0, 0, 0, 0, 0);
     if (rows > 0) {
-        std::int32_t y = drawY >> 2;
-        std::int32_t acc = ((n * step) & 0x3FF) + step - rem;
-        std::int32_t lines = sliceLines - skip;
+        std::int64_t y = drawY >> 2;
+        std::int64_t acc = ((n * step) & 0x3FF) + step - rem;
+        std::int64_t lines = sliceLines - skip;
         bool first = true;
         // Each slice either adds screen rows or skips image rows; bounded by the image and
         // screen sizes so that hostile records cannot spin.
-        for (std::int32_t guard = 0; guard < 65536; guard++) {
-            std::int32_t k = acc >> 10;
+        for (std::int64_t guard = 0; guard < 65536; guard++) {
+            std::int64_t k = acc >> 10;
             if (k <= 0) {
                 remaining -= lines;
                 if (remaining > 0) {
@@ -371,14 +374,14 @@ void backgroundOneCycle(State* state, Cursor c) {
                     remaining += imageRows;
                 }
             } else {
-                std::int32_t left = rows - k;
+                std::int64_t left = rows - k;
                 if (left < 0) {
-                    lines = std::min(sliceLines, ((left * sh) >> 10) + lines + 1);
+                    lines = std::min<std::int64_t>(sliceLines, ((left * sh) >> 10) + lines + 1);
                     k = rows;
                 }
                 acc &= 0x3FF;
                 stripLoader(lines);
-                rdp.texRect(drawX, y * 4, drawR, (y + k) * 4, 0, s16(s0), s16(first ? tfrac : 0), s16(sw), s16(sh),
+                rdp.texRect(i32(drawX), i32(y * 4), i32(drawR), i32((y + k) * 4), 0, s16(s0), s16(first ? tfrac : 0), s16(sw), s16(sh),
                             false);
                 y += k;
                 rows = left;
