@@ -168,9 +168,11 @@ TEST_F(InterpreterTest, RawRdpStreamCompletesCutCommandsAcrossRanges) {
 }
 
 TEST_F(InterpreterTest, FullSyncEndsTheFrameOfExtendedState) {
-    put(0x1000, {extControl(0xE0, 1, 0x64), ext(0x64, 43, 2048), ext(0x64, 17, 1), rdp::fullSync(),
-                 ext(0x64, 9, 25), f3dex2::endDl()});
+    put(0x1000, {extControl(0xE0, 1, 0x64), ext(0x64, 43, 2048), ext(0x64, 17, 1),
+                 rdp::tileOp(0xF4, 0, 0, 0, 8, 8), rdp::fullSync(), ext(0x64, 9, 25), f3dex2::endDl()});
     run(0x1000);
+    EXPECT_EQ(sink.loads.size(), 1u);
+    EXPECT_TRUE(rdp().loadOperations.empty()); // replayed by frame completion
     EXPECT_EQ(interpreter.extendedOpcode, 0);
     EXPECT_FLOAT_EQ(state->resolutionScale, 1.0f);
     EXPECT_EQ(rsp().alwaysBranch, 0);

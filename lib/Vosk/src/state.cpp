@@ -182,6 +182,8 @@ void State::reset() {
 
 void State::fullSync() {
     sink->fullSync(*this);
+    // Frame completion has replayed this frame's loads.
+    rdp->loadOperations.clear();
     clearExtendedOpcode();
     resetExtendedSettings();
     rdp->resetAlignment();
