@@ -133,7 +133,7 @@ TEST_F(S2DEXTest, CopiedBackgroundDrawsStrips) {
     putBackground(0x3000, b);
     runList({op(0x02, 0, 0x3000)});
     EXPECT_EQ(sink.texRects.size(), 120u);
-    EXPECT_EQ(rdp().tiles[7].line, 1280 >> 5); // 8-bit texels: an eighth of the pixel count
+    EXPECT_EQ(rdp().tiles[7].line, 1280 >> 3); // 8-bit: the line the console programs (part of the texture hash)
 
     // Rows per load of 0 draws nothing (and divides by nothing).
     sink = RecordingSink();

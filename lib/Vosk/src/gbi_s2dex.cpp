@@ -128,10 +128,11 @@ void backgroundCopy(State* state, Cursor c) {
     RSP& rsp = *state->rsp;
     RDP& rdp = *state->rdp;
     std::uint8_t size = b.size & 3;
-    // TMEM words per row: 4-bit 1/16, 8-bit 1/8, 16-bit 1/4 of the pixel count; 32-bit
-    // texels are split over both TMEM halves (1/4).
+    // The tile line the console's microcode programs for a copied background. For 4- and 8-bit
+    // images it is wider than the texels need; it is kept as is, because the line is part of
+    // the texture's hash and texture packs are keyed by those hashes.
     std::uint16_t line = size == 3 ? static_cast<std::uint16_t>(b.imageWidth >> 4)
-                                   : static_cast<std::uint16_t>(b.imageWidth >> (6 - size));
+                                   : static_cast<std::uint16_t>(b.imageWidth >> (size + 2));
     std::uint8_t palette = static_cast<std::uint8_t>(b.palette & 0xFF);
     rdp.setTextureImage(b.format, size, static_cast<std::uint16_t>(b.imageWidth >> 2), rsp.fromSegmentedUnaligned(b.image));
     for (std::uint8_t tile : {std::uint8_t(7), std::uint8_t(0)}) {
