@@ -1,0 +1,121 @@
+// A read-only zip archive: the central directory (with zip64), and entries that are stored,
+// DEFLATE-compressed or Zstandard-compressed (method 93).
+//
+// Archives come from outside (mod packages, texture packs, downloads), so nothing in them is
+// trusted: every offset and size is checked against the archive before use, an entry is never
+// inflated beyond the size its central directory declares, a declared size above the reader's
+// limit is refused before anything is allocated, and the CRC-32 of every extracted entry is
+// checked. A broken archive fails to open (or one entry fails to read) with a ZipError; nothing
+// crashes and nothing is written anywhere.
+//
+// Entry names are kept as stored. Opening refuses an archive holding a name that could leave
+// the folder it is extracted into (see is_safe_entry_name), unless the options allow it.
+//
+// Thread: an open reader may be used from any number of threads at once (reads of a file
+// archive are serialised on the file; reads of a memory archive run in parallel).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zipreader {
+
+enum class ZipError {
+    None = 0,
+    OpenFailed,          // the file cannot be opened or read
+    NotAZip,             // no end-of-central-directory record
+    Truncated,           // a record or entry runs past the end of the archive
+    BadCentralDirectory, // the central directory contradicts itself or the archive
+    MultiDisk,           // spanned archives are not read
+    UnsafeName,          // an entry name is absolute, climbs with "..", or holds a NUL
+    NotFound,            // no entry of that name or index
+    IsDirectory,         // the entry is a folder
+    Encrypted,           // the entry is encrypted
+    UnsupportedMethod,   // a compression method other than stored, DEFLATE and Zstandard
+    TooLarge,            // the declared size is above the limit
+    BadLocalHeader,      // the entry's local header is missing or contradicts the directory
+    CorruptData,         // the compressed data is broken or does not give the declared size
+    BadCrc,              // the extracted data fails its CRC-32
+    OutOfMemory,         // the output buffer could not be allocated
+};
+
+// A short English text for an error ("no error" for None).
+const char* describe(ZipError error);
+
+// A name that extracts inside its destination: not empty, no NUL, not absolute ("/x", "\x",
+// "C:x"), and no "." or ".." path segment ("/" and "\" both separate segments).
+bool is_safe_entry_name(std::string_view name);
+
+enum class Method : std::uint16_t { Stored = 0, Deflate = 8, Zstandard = 93 };
+
+struct ZipEntry {
+    std::string name;                    // as stored; folders end in "/"
+    std::uint64_t compressed_size = 0;   // bytes
+    std::uint64_t uncompressed_size = 0; // bytes, as the central directory declares
+    std::uint64_t local_header_offset = 0;
+    std::uint32_t crc32 = 0;
+    std::uint16_t method = 0;            // raw method number
+    std::uint16_t flags = 0;             // general-purpose bit flags
+    bool is_directory() const { return !name.empty() && name.back() == '/'; }
+    bool is_encrypted() const { return (flags & 1u) != 0; }
+};
+
+struct ZipOptions {
+    // The largest uncompressed entry that read() extracts; bigger ones fail with TooLarge.
+    std::uint64_t max_entry_size = 256ull << 20;
+    // Open archives that hold unsafe entry names (the names stay readable by exact lookup).
+    bool allow_unsafe_names = false;
+};
+
+class ZipReader {
+public:
+    // Opens an archive file. On failure returns null and sets error.
+    static std::unique_ptr<ZipReader> open_file(const std::filesystem::path& path, ZipError& error,
+                                                const ZipOptions& options = {});
+    // Opens an archive held in memory; the bytes must outlive the reader.
+    static std::unique_ptr<ZipReader> open_memory(std::span<const std::uint8_t> bytes, ZipError& error,
+                                                  const ZipOptions& options = {});
+
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    // Entries in central-directory order.
+    std::size_t entry_count() const { return entries_.size(); }
+    const ZipEntry& entry(std::size_t index) const { return entries_[index]; }
+    const std::vector<ZipEntry>& entries() const { return entries_; }
+
+    // The index of the entry whose stored name equals `name` exactly (letter case and folders
+    // included); the first one when several share a name.
+    std::optional<std::size_t> find(std::string_view name) const;
+
+    // Extracts an entry whole into `out` (resized to the entry's size). On failure `out` is
+    // empty. `max_size` overrides the reader's limit for this call when not zero.
+    ZipError read(std::size_t index, std::vector<std::uint8_t>& out, std::uint64_t max_size = 0) const;
+    ZipError read(std::string_view name, std::vector<std::uint8_t>& out, std::uint64_t max_size = 0) const;
+
+    std::uint64_t archive_size() const;
+
+    class Source;
+
+private:
+    ZipReader(std::unique_ptr<Source> source, const ZipOptions& options);
+    ZipError parse();
+    ZipError extract(const ZipEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t limit) const;
+
+    std::unique_ptr<Source> source_;
+    ZipOptions options_;
+    std::vector<ZipEntry> entries_;
+    std::unordered_map<std::string, std::size_t> index_by_name_;
+    std::uint64_t central_directory_offset_ = 0;
+};
+
+} // namespace zipreader

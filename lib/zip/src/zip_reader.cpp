@@ -1,0 +1,660 @@
+// Sections: byte sources, little-endian fields, names, end-of-central-directory search, central
+// directory, extraction (stored, DEFLATE, Zstandard).
+#include "zipreader/zip_reader.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+
+namespace zipreader {
+
+// ---------------------------------------------------------------------------------------------
+// Byte sources
+// ---------------------------------------------------------------------------------------------
+
+class ZipReader::Source {
+public:
+    virtual ~Source() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads exactly n bytes at offset; false when any of them lies outside or cannot be read.
+    virtual bool read_at(std::uint64_t offset, void* dst, std::size_t n) = 0;
+
+protected:
+    bool in_bounds(std::uint64_t offset, std::size_t n) const {
+        return offset <= size() && n <= size() - offset;
+    }
+};
+
+namespace {
+
+class FileSource final : public ZipReader::Source {
+public:
+    ~FileSource() override {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+
+    bool open(const std::filesystem::path& path) {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr) {
+            return false;
+        }
+        if (std::fseek(file_, 0, SEEK_END) != 0) {
+            return false;
+        }
+        long end = std::ftell(file_);
+        if (end < 0 || end == std::numeric_limits<long>::max()) {
+            return false;
+        }
+        size_ = static_cast<std::uint64_t>(end);
+        return true;
+    }
+
+    std::uint64_t size() const override { return size_; }
+
+    bool read_at(std::uint64_t offset, void* dst, std::size_t n) override {
+        if (!in_bounds(offset, n)) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        std::lock_guard lock(mutex_);
+        if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
+            return false;
+        }
+        return std::fread(dst, 1, n, file_) == n;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::mutex mutex_;
+};
+
+class MemorySource final : public ZipReader::Source {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read_at(std::uint64_t offset, void* dst, std::size_t n) override {
+        if (!in_bounds(offset, n)) {
+            return false;
+        }
+        if (n != 0) {
+            std::memcpy(dst, bytes_.data() + offset, n);
+        }
+        return true;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Little-endian fields
+// ---------------------------------------------------------------------------------------------
+
+constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kMaxCommentSize = 0xFFFF;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t le64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+// a + b <= limit without overflow.
+bool fits(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
+    return a <= limit && b <= limit - a;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Errors and names
+// ---------------------------------------------------------------------------------------------
+
+const char* describe(ZipError error) {
+    switch (error) {
+    case ZipError::None: return "no error";
+    case ZipError::OpenFailed: return "the archive cannot be opened or read";
+    case ZipError::NotAZip: return "not a zip archive (no end of central directory)";
+    case ZipError::Truncated: return "the archive is truncated";
+    case ZipError::BadCentralDirectory: return "the central directory is broken";
+    case ZipError::MultiDisk: return "spanned archives are not supported";
+    case ZipError::UnsafeName: return "an entry name leaves the archive's folder";
+    case ZipError::NotFound: return "no such entry";
+    case ZipError::IsDirectory: return "the entry is a folder";
+    case ZipError::Encrypted: return "the entry is encrypted";
+    case ZipError::UnsupportedMethod: return "unsupported compression method";
+    case ZipError::TooLarge: return "the entry is too large";
+    case ZipError::BadLocalHeader: return "the entry's local header is broken";
+    case ZipError::CorruptData: return "the entry's compressed data is broken";
+    case ZipError::BadCrc: return "the entry fails its CRC-32 check";
+    case ZipError::OutOfMemory: return "out of memory";
+    }
+    return "unknown zip error";
+}
+
+bool is_safe_entry_name(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    if (name.front() == '/' || name.front() == '\\') {
+        return false;
+    }
+    if (name.size() >= 2 && name[1] == ':') {
+        return false; // a drive letter
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) {
+            end = name.size();
+        }
+        std::string_view segment = name.substr(start, end - start);
+        if (segment == ".." || segment == ".") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+// ---------------------------------------------------------------------------------------------
+
+ZipReader::ZipReader(std::unique_ptr<Source> source, const ZipOptions& options)
+    : source_(std::move(source)), options_(options) {}
+
+ZipReader::~ZipReader() = default;
+
+std::uint64_t ZipReader::archive_size() const {
+    return source_->size();
+}
+
+std::unique_ptr<ZipReader> ZipReader::open_file(const std::filesystem::path& path, ZipError& error,
+                                                const ZipOptions& options) {
+    auto source = std::make_unique<FileSource>();
+    if (!source->open(path)) {
+        error = ZipError::OpenFailed;
+        return nullptr;
+    }
+    std::unique_ptr<ZipReader> reader(new ZipReader(std::move(source), options));
+    error = reader->parse();
+    if (error != ZipError::None) {
+        return nullptr;
+    }
+    return reader;
+}
+
+std::unique_ptr<ZipReader> ZipReader::open_memory(std::span<const std::uint8_t> bytes, ZipError& error,
+                                                  const ZipOptions& options) {
+    std::unique_ptr<ZipReader> reader(new ZipReader(std::make_unique<MemorySource>(bytes), options));
+    error = reader->parse();
+    if (error != ZipError::None) {
+        return nullptr;
+    }
+    return reader;
+}
+
+namespace {
+
+struct DirectoryLocation {
+    std::uint64_t entry_count = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t end = 0; // where the records after the central directory begin
+};
+
+// Finds the end-of-central-directory record (and its zip64 form) and checks what it says.
+ZipError locate_directory(ZipReader::Source& source, DirectoryLocation& where) {
+    const std::uint64_t size = source.size();
+    if (size < kEndSize) {
+        return ZipError::NotAZip;
+    }
+    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxCommentSize));
+    std::vector<std::uint8_t> tail(tail_size);
+    const std::uint64_t tail_start = size - tail_size;
+    if (!source.read_at(tail_start, tail.data(), tail_size)) {
+        return ZipError::OpenFailed;
+    }
+    // The last signature whose comment fits before the end of the archive.
+    std::size_t found = SIZE_MAX;
+    for (std::size_t pos = tail_size - kEndSize + 1; pos-- > 0;) {
+        if (le32(&tail[pos]) == kEndSig && pos + kEndSize + le16(&tail[pos + 20]) <= tail_size) {
+            found = pos;
+            break;
+        }
+    }
+    if (found == SIZE_MAX) {
+        return ZipError::NotAZip;
+    }
+    const std::uint8_t* end = &tail[found];
+    const std::uint64_t end_offset = tail_start + found;
+    std::uint16_t disk = le16(end + 4);
+    std::uint16_t directory_disk = le16(end + 6);
+    std::uint64_t entries_on_disk = le16(end + 8);
+    where.entry_count = le16(end + 10);
+    where.size = le32(end + 12);
+    where.offset = le32(end + 16);
+    where.end = end_offset;
+
+    // A zip64 locator right before the record takes over every field.
+    if (end_offset >= kZip64LocatorSize) {
+        std::uint8_t locator[kZip64LocatorSize];
+        if (!source.read_at(end_offset - kZip64LocatorSize, locator, sizeof locator)) {
+            return ZipError::Truncated;
+        }
+        if (le32(locator) == kZip64LocatorSig) {
+            std::uint32_t zip64_disk = le32(locator + 4);
+            std::uint64_t zip64_offset = le64(locator + 8);
+            std::uint32_t disk_count = le32(locator + 16);
+            if (zip64_disk != 0 || disk_count > 1) {
+                return ZipError::MultiDisk;
+            }
+            const std::uint64_t locator_offset = end_offset - kZip64LocatorSize;
+            if (!fits(zip64_offset, kZip64EndSize, locator_offset)) {
+                return ZipError::BadCentralDirectory;
+            }
+            std::uint8_t record[kZip64EndSize];
+            if (!source.read_at(zip64_offset, record, sizeof record)) {
+                return ZipError::Truncated;
+            }
+            if (le32(record) != kZip64EndSig) {
+                return ZipError::BadCentralDirectory;
+            }
+            if (le32(record + 16) != 0 || le32(record + 20) != 0) {
+                return ZipError::MultiDisk;
+            }
+            entries_on_disk = le64(record + 24);
+            where.entry_count = le64(record + 32);
+            where.size = le64(record + 40);
+            where.offset = le64(record + 48);
+            where.end = zip64_offset;
+            disk = 0;
+            directory_disk = 0;
+        }
+    }
+    if (disk != 0 || directory_disk != 0 || entries_on_disk != where.entry_count) {
+        return ZipError::MultiDisk;
+    }
+    if (!fits(where.offset, where.size, where.end)) {
+        return ZipError::BadCentralDirectory; // it claims to reach past its own end record
+
+    }
+    if (where.entry_count > where.size / kCentralHeaderSize) {
+        return ZipError::BadCentralDirectory;
+    }
+    return ZipError::None;
+}
+
+// Applies the zip64 extended-information extra field to the fields that overflowed.
+bool apply_zip64_extra(const std::uint8_t* extra, std::size_t extra_size, ZipEntry& entry, bool need_usize,
+                       bool need_csize, bool need_offset, bool need_disk, std::uint32_t& disk) {
+    std::size_t pos = 0;
+    while (pos + 4 <= extra_size) {
+        std::uint16_t id = le16(extra + pos);
+        std::uint16_t field_size = le16(extra + pos + 2);
+        if (pos + 4 + field_size > extra_size) {
+            return false;
+        }
+        if (id == kZip64ExtraId) {
+            const std::uint8_t* p = extra + pos + 4;
+            std::size_t left = field_size;
+            auto take64 = [&](std::uint64_t& out) {
+                if (left < 8) {
+                    return false;
+                }
+                out = le64(p);
+                p += 8;
+                left -= 8;
+                return true;
+            };
+            if (need_usize && !take64(entry.uncompressed_size)) {
+                return false;
+            }
+            if (need_csize && !take64(entry.compressed_size)) {
+                return false;
+            }
+            if (need_offset && !take64(entry.local_header_offset)) {
+                return false;
+            }
+            if (need_disk) {
+                if (left < 4) {
+                    return false;
+                }
+                disk = le32(p);
+            }
+            return true;
+        }
+        pos += 4 + field_size;
+    }
+    return !(need_usize || need_csize || need_offset || need_disk);
+}
+
+} // namespace
+
+ZipError ZipReader::parse() {
+    DirectoryLocation where;
+    if (ZipError error = locate_directory(*source_, where); error != ZipError::None) {
+        return error;
+    }
+    central_directory_offset_ = where.offset;
+    std::vector<std::uint8_t> directory;
+    try {
+        directory.resize(static_cast<std::size_t>(where.size));
+        entries_.reserve(static_cast<std::size_t>(where.entry_count));
+    } catch (const std::bad_alloc&) {
+        return ZipError::OutOfMemory;
+    }
+    if (!source_->read_at(where.offset, directory.data(), directory.size())) {
+        return ZipError::Truncated;
+    }
+
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < where.entry_count; i++) {
+        if (pos + kCentralHeaderSize > directory.size()) {
+            return ZipError::BadCentralDirectory;
+        }
+        const std::uint8_t* h = directory.data() + pos;
+        if (le32(h) != kCentralHeaderSig) {
+            return ZipError::BadCentralDirectory;
+        }
+        ZipEntry entry;
+        entry.flags = le16(h + 8);
+        entry.method = le16(h + 10);
+        entry.crc32 = le32(h + 16);
+        entry.compressed_size = le32(h + 20);
+        entry.uncompressed_size = le32(h + 24);
+        const std::size_t name_size = le16(h + 28);
+        const std::size_t extra_size = le16(h + 30);
+        const std::size_t comment_size = le16(h + 32);
+        std::uint32_t disk = le16(h + 34);
+        entry.local_header_offset = le32(h + 42);
+        const std::size_t record_size = kCentralHeaderSize + name_size + extra_size + comment_size;
+        if (pos + record_size > directory.size()) {
+            return ZipError::BadCentralDirectory;
+        }
+        entry.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), name_size);
+        const bool need_usize = entry.uncompressed_size == 0xFFFFFFFFu;
+        const bool need_csize = entry.compressed_size == 0xFFFFFFFFu;
+        const bool need_offset = entry.local_header_offset == 0xFFFFFFFFu;
+        const bool need_disk = disk == 0xFFFFu;
+        if (!apply_zip64_extra(h + kCentralHeaderSize + name_size, extra_size, entry, need_usize, need_csize,
+                               need_offset, need_disk, disk)) {
+            return ZipError::BadCentralDirectory;
+        }
+        if (disk != 0) {
+            return ZipError::MultiDisk;
+        }
+        // The entry's header and data must lie before the central directory.
+        if (!fits(entry.local_header_offset, kLocalHeaderSize + name_size, where.offset) ||
+            !fits(entry.local_header_offset + kLocalHeaderSize + name_size, entry.compressed_size, where.offset)) {
+            return ZipError::BadCentralDirectory;
+        }
+        if (entry.method == static_cast<std::uint16_t>(Method::Stored) && !entry.is_encrypted() &&
+            entry.compressed_size != entry.uncompressed_size) {
+            return ZipError::BadCentralDirectory;
+        }
+        if (!options_.allow_unsafe_names && !is_safe_entry_name(entry.name)) {
+            return ZipError::UnsafeName;
+        }
+        index_by_name_.try_emplace(entry.name, entries_.size());
+        entries_.push_back(std::move(entry));
+        pos += record_size;
+    }
+    return ZipError::None;
+}
+
+std::optional<std::size_t> ZipReader::find(std::string_view name) const {
+    auto it = index_by_name_.find(std::string(name));
+    if (it == index_by_name_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extraction
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Feeds the compressed bytes of one entry in chunks.
+class InputFeed {
+public:
+    InputFeed(ZipReader::Source& source, std::uint64_t offset, std::uint64_t size)
+        : source_(source), offset_(offset), left_(size), buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk))) {}
+
+    bool exhausted() const { return left_ == 0; }
+    // Reads the next chunk; false when the archive cannot give it.
+    bool next(const std::uint8_t*& data, std::size_t& size) {
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer_.size()));
+        if (!source_.read_at(offset_, buffer_.data(), size)) {
+            return false;
+        }
+        data = buffer_.data();
+        offset_ += size;
+        left_ -= size;
+        return true;
+    }
+
+private:
+    ZipReader::Source& source_;
+    std::uint64_t offset_;
+    std::uint64_t left_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// Output goes into the entry's buffer up to its declared size; once that is full, a one-byte
+// probe tells whether the data would have gone on (an entry larger than it says).
+struct OutputWindow {
+    std::vector<std::uint8_t>& out;
+    std::uint64_t produced = 0;
+    std::uint8_t probe = 0;
+
+    bool full() const { return produced == out.size(); }
+    std::uint8_t* data() { return full() ? &probe : out.data() + produced; }
+    std::size_t room() const {
+        return full() ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - produced, 1u << 30));
+    }
+};
+
+ZipError inflate_entry(InputFeed& input, OutputWindow& output) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        return ZipError::OutOfMemory;
+    }
+    ZipError result = ZipError::None;
+    for (;;) {
+        if (stream.avail_in == 0 && !input.exhausted()) {
+            const std::uint8_t* data = nullptr;
+            std::size_t size = 0;
+            if (!input.next(data, size)) {
+                result = ZipError::Truncated;
+                break;
+            }
+            stream.next_in = const_cast<Bytef*>(data);
+            stream.avail_in = static_cast<uInt>(size);
+        }
+        const bool probing = output.full();
+        const uInt in_before = stream.avail_in;
+        const uInt room = static_cast<uInt>(output.room());
+        stream.next_out = output.data();
+        stream.avail_out = room;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        const uInt produced = room - stream.avail_out;
+        if (probing && produced != 0) {
+            result = ZipError::CorruptData; // more data than the directory declares
+            break;
+        }
+        if (!probing) {
+            output.produced += produced;
+        }
+        if (status == Z_STREAM_END) {
+            break;
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            result = status == Z_MEM_ERROR ? ZipError::OutOfMemory : ZipError::CorruptData;
+            break;
+        }
+        if (produced == 0 && stream.avail_in == in_before && (stream.avail_in != 0 || input.exhausted())) {
+            result = ZipError::CorruptData; // no progress: the stream ends early or is stuck
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    return result;
+}
+
+ZipError unzstd_entry(InputFeed& input, OutputWindow& output) {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    if (context == nullptr) {
+        return ZipError::OutOfMemory;
+    }
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    ZipError result = ZipError::None;
+    std::size_t last = 1; // non-zero while a frame is open
+    for (;;) {
+        if (in.pos == in.size) {
+            if (input.exhausted()) {
+                if (last != 0) {
+                    result = ZipError::CorruptData; // the last frame is cut short
+                }
+                break;
+            }
+            const std::uint8_t* data = nullptr;
+            std::size_t size = 0;
+            if (!input.next(data, size)) {
+                result = ZipError::Truncated;
+                break;
+            }
+            in = {data, size, 0};
+        }
+        const bool probing = output.full();
+        const std::size_t in_before = in.pos;
+        ZSTD_outBuffer out{output.data(), output.room(), 0};
+        last = ZSTD_decompressStream(context, &out, &in);
+        if (ZSTD_isError(last)) {
+            result = ZipError::CorruptData;
+            break;
+        }
+        if (probing && out.pos != 0) {
+            result = ZipError::CorruptData;
+            break;
+        }
+        if (!probing) {
+            output.produced += out.pos;
+        }
+        if (out.pos == 0 && in.pos == in_before && in.pos != in.size) {
+            result = ZipError::CorruptData;
+            break;
+        }
+    }
+    ZSTD_freeDCtx(context);
+    return result;
+}
+
+} // namespace
+
+ZipError ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, std::uint64_t max_size) const {
+    out.clear();
+    if (index >= entries_.size()) {
+        return ZipError::NotFound;
+    }
+    ZipError error = extract(entries_[index], out, max_size != 0 ? max_size : options_.max_entry_size);
+    if (error != ZipError::None) {
+        out.clear();
+        out.shrink_to_fit();
+    }
+    return error;
+}
+
+ZipError ZipReader::read(std::string_view name, std::vector<std::uint8_t>& out, std::uint64_t max_size) const {
+    std::optional<std::size_t> index = find(name);
+    if (!index) {
+        out.clear();
+        return ZipError::NotFound;
+    }
+    return read(*index, out, max_size);
+}
+
+ZipError ZipReader::extract(const ZipEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t limit) const {
+    if (entry.is_directory()) {
+        return ZipError::IsDirectory;
+    }
+    if (entry.is_encrypted()) {
+        return ZipError::Encrypted;
+    }
+    const auto method = static_cast<Method>(entry.method);
+    if (method != Method::Stored && method != Method::Deflate && method != Method::Zstandard) {
+        return ZipError::UnsupportedMethod;
+    }
+    if (entry.uncompressed_size > limit || entry.uncompressed_size > std::numeric_limits<std::size_t>::max()) {
+        return ZipError::TooLarge;
+    }
+
+    std::uint8_t header[kLocalHeaderSize];
+    if (!source_->read_at(entry.local_header_offset, header, sizeof header)) {
+        return ZipError::Truncated;
+    }
+    if (le32(header) != kLocalHeaderSig) {
+        return ZipError::BadLocalHeader;
+    }
+    const std::uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+    if (!fits(data_offset, entry.compressed_size, central_directory_offset_)) {
+        return ZipError::BadLocalHeader;
+    }
+
+    try {
+        out.resize(static_cast<std::size_t>(entry.uncompressed_size));
+    } catch (const std::bad_alloc&) {
+        return ZipError::OutOfMemory;
+    }
+    if (method == Method::Stored) {
+        if (!source_->read_at(data_offset, out.data(), out.size())) {
+            return ZipError::Truncated;
+        }
+    } else {
+        InputFeed input(*source_, data_offset, entry.compressed_size);
+        OutputWindow output{out};
+        ZipError error = method == Method::Deflate ? inflate_entry(input, output) : unzstd_entry(input, output);
+        if (error != ZipError::None) {
+            return error;
+        }
+        if (output.produced != out.size()) {
+            return ZipError::CorruptData; // less data than the directory declares
+        }
+    }
+    if (crc32_z(0, out.data(), out.size()) != entry.crc32) {
+        return ZipError::BadCrc;
+    }
+    return ZipError::None;
+}
+
+} // namespace zipreader

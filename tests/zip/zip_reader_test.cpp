@@ -1,0 +1,316 @@
+// The zip reader against archives made at test time by the `zip` tool, python's zipfile and a
+// small writer (Zstandard, zip64, hostile and broken archives): see make_zip_fixtures.py.
+#include "zipreader/zip_reader.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace fs = std::filesystem;
+using zipreader::ZipError;
+using zipreader::ZipOptions;
+using zipreader::ZipReader;
+
+namespace {
+
+std::vector<std::uint8_t> slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ZipFixtures : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::path(ZEPHRO_BINARY_DIR) / "test_scratch" / ("zip_fixtures_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::string command = "python3 '" ZEPHRO_SOURCE_DIR "/tests/zip/make_zip_fixtures.py' '" + dir_.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(dir_ / "expect.json");
+        expect_ = nlohmann::json::parse(in);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    static fs::path path(const std::string& name) { return dir_ / name; }
+
+    static std::unique_ptr<ZipReader> open(const std::string& name, ZipError& error, const ZipOptions& options = {}) {
+        return ZipReader::open_file(path(name), error, options);
+    }
+
+    static inline fs::path dir_;
+    static inline nlohmann::json expect_;
+};
+
+// Every entry of every well-formed archive reads back as written, opened from the file and from
+// memory; the folders the `zip` tool stores are listed and refuse to be read.
+TEST_F(ZipFixtures, GoodArchivesGiveBackEveryEntryFromFileAndMemory) {
+    ASSERT_GE(expect_.size(), 9u);
+    for (auto& [archive, entries] : expect_.items()) {
+        SCOPED_TRACE(archive);
+        std::vector<std::uint8_t> bytes = slurp(path(archive));
+        ZipError file_error = ZipError::None;
+        ZipError memory_error = ZipError::None;
+        auto from_file = ZipReader::open_file(path(archive), file_error);
+        auto from_memory = ZipReader::open_memory(bytes, memory_error);
+        ASSERT_EQ(file_error, ZipError::None) << zipreader::describe(file_error);
+        ASSERT_EQ(memory_error, ZipError::None);
+        ASSERT_TRUE(from_file && from_memory);
+        ASSERT_EQ(from_file->entry_count(), from_memory->entry_count());
+
+        std::size_t files = 0;
+        for (std::size_t i = 0; i < from_file->entry_count(); i++) {
+            const zipreader::ZipEntry& entry = from_file->entry(i);
+            std::vector<std::uint8_t> out;
+            if (entry.is_directory()) {
+                EXPECT_EQ(from_file->read(i, out), ZipError::IsDirectory) << entry.name;
+                continue;
+            }
+            files++;
+            ASSERT_TRUE(entries.contains(entry.name)) << entry.name;
+            std::vector<std::uint8_t> want = slurp(dir_ / "content" / entries[entry.name]["content"].get<std::string>());
+            EXPECT_EQ(entry.uncompressed_size, want.size()) << entry.name;
+            ASSERT_EQ(from_file->read(i, out), ZipError::None) << entry.name;
+            EXPECT_TRUE(out == want) << entry.name;
+            ASSERT_EQ(from_memory->read(entry.name, out), ZipError::None) << entry.name;
+            EXPECT_TRUE(out == want) << entry.name;
+        }
+        EXPECT_EQ(files, entries.size());
+    }
+}
+
+TEST_F(ZipFixtures, EntriesAreListedInDirectoryOrderWithTheirMethods) {
+    ZipError error;
+    auto zip = open("py_mixed.zip", error);
+    ASSERT_TRUE(zip);
+    ASSERT_EQ(zip->entry_count(), 4u);
+    const char* names[] = {"x/", "x/one.txt", "two.bin", "three.txt"};
+    const std::uint16_t methods[] = {0, 8, 0, 8};
+    for (std::size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(zip->entry(i).name, names[i]);
+        EXPECT_EQ(zip->entry(i).method, methods[i]);
+        EXPECT_EQ(zip->find(names[i]), i);
+    }
+    EXPECT_TRUE(zip->entry(0).is_directory());
+
+    auto zstd = open("zstd.zip", error);
+    ASSERT_TRUE(zstd);
+    EXPECT_EQ(zstd->entry(0).method, static_cast<std::uint16_t>(zipreader::Method::Zstandard));
+}
+
+TEST_F(ZipFixtures, LookupIsByExactStoredName) {
+    ZipError error;
+    auto zip = open("tool_deflate.zip", error);
+    ASSERT_TRUE(zip);
+    EXPECT_TRUE(zip->find("sub/b.bin"));
+    EXPECT_FALSE(zip->find("b.bin"));
+    EXPECT_FALSE(zip->find("SUB/b.bin"));
+    EXPECT_FALSE(zip->find("/sub/b.bin"));
+    EXPECT_FALSE(zip->find("sub\\b.bin"));
+    std::vector<std::uint8_t> out{1, 2, 3};
+    EXPECT_EQ(zip->read("missing.txt", out), ZipError::NotFound);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(zip->read(zip->entry_count(), out), ZipError::NotFound);
+}
+
+TEST_F(ZipFixtures, Zip64EndRecordsCountMoreThan65535Entries) {
+    ZipError error;
+    auto zip = open("many_entries.zip", error);
+    ASSERT_TRUE(zip) << zipreader::describe(error);
+    ASSERT_EQ(zip->entry_count(), 65540u);
+    std::vector<std::uint8_t> out;
+    ASSERT_EQ(zip->read("f65539", out), ZipError::None);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "65539");
+}
+
+// Archives that must not open, each with the reason it gives.
+TEST_F(ZipFixtures, BrokenArchivesAreRefusedAtOpen) {
+    struct Case {
+        const char* file;
+        ZipError error;
+    } cases[] = {
+        {"does_not_exist.zip", ZipError::OpenFailed},
+        {"empty_file.zip", ZipError::NotAZip},
+        {"not_a_zip.zip", ZipError::NotAZip},
+        {"truncated_half.zip", ZipError::NotAZip},
+        {"truncated_tail.zip", ZipError::NotAZip},
+        {"truncated_directory.zip", ZipError::BadCentralDirectory},
+        {"directory_offset_past_end.zip", ZipError::BadCentralDirectory},
+        {"directory_size_too_big.zip", ZipError::BadCentralDirectory},
+        {"count_too_high.zip", ZipError::BadCentralDirectory},
+        {"offset_past_directory.zip", ZipError::BadCentralDirectory},
+        {"stored_size_mismatch.zip", ZipError::BadCentralDirectory},
+        {"multi_disk.zip", ZipError::MultiDisk},
+        {"entry_on_other_disk.zip", ZipError::MultiDisk},
+    };
+    for (const Case& c : cases) {
+        ZipError error = ZipError::None;
+        EXPECT_EQ(open(c.file, error), nullptr) << c.file;
+        EXPECT_EQ(error, c.error) << c.file << ": " << zipreader::describe(error);
+        std::vector<std::uint8_t> bytes = slurp(path(c.file));
+        if (!bytes.empty() || fs::exists(path(c.file))) {
+            ZipError memory_error = ZipError::None;
+            EXPECT_EQ(ZipReader::open_memory(bytes, memory_error), nullptr) << c.file;
+            EXPECT_EQ(memory_error, c.error) << c.file;
+        }
+    }
+    ZipError error = ZipError::None;
+    EXPECT_EQ(ZipReader::open_file(dir_, error), nullptr);
+    EXPECT_NE(error, ZipError::None);
+}
+
+// Archives that open, but whose entry must not be given out.
+TEST_F(ZipFixtures, BrokenEntriesFailToReadAndGiveNothing) {
+    struct Case {
+        const char* file;
+        const char* entry;
+        ZipError error;
+    } cases[] = {
+        {"bad_crc.zip", "bad.txt", ZipError::BadCrc},
+        {"bad_crc_stored.zip", "bad.txt", ZipError::BadCrc},
+        {"size_above_real.zip", "big.txt", ZipError::CorruptData},
+        {"size_above_real_zstd.zip", "big.txt", ZipError::CorruptData},
+        {"bomb_lying.zip", "bomb.bin", ZipError::CorruptData},
+        {"bomb_zstd_lying.zip", "bomb.bin", ZipError::CorruptData},
+        {"corrupt_deflate.zip", "c.bin", ZipError::CorruptData},
+        {"cut_deflate.zip", "c.txt", ZipError::CorruptData},
+        {"corrupt_zstd.zip", "c.txt", ZipError::CorruptData},
+        {"cut_zstd.zip", "c.txt", ZipError::CorruptData},
+        {"encrypted.zip", "e.txt", ZipError::Encrypted},
+        {"unsupported_method.zip", "m.txt", ZipError::UnsupportedMethod},
+        {"bad_local_sig.zip", "l.txt", ZipError::BadLocalHeader},
+    };
+    for (const Case& c : cases) {
+        ZipError error = ZipError::None;
+        auto zip = open(c.file, error);
+        ASSERT_TRUE(zip) << c.file << ": " << zipreader::describe(error);
+        std::vector<std::uint8_t> out(16, 0xAA);
+        EXPECT_EQ(zip->read(c.entry, out), c.error) << c.file << ": " << zipreader::describe(zip->read(c.entry, out));
+        EXPECT_TRUE(out.empty()) << c.file;
+    }
+    // The good neighbour of a bad entry still reads.
+    ZipError error;
+    auto zip = open("bad_crc.zip", error);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(zip->read("ok.txt", out), ZipError::None);
+}
+
+TEST_F(ZipFixtures, DeclaredSizeAboveTheLimitIsRefusedBeforeInflating) {
+    ZipError error;
+    ZipOptions small;
+    small.max_entry_size = 16 << 20;
+    auto zip = open("bomb_honest.zip", error, small);
+    ASSERT_TRUE(zip);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(zip->read("bomb.bin", out), ZipError::TooLarge);
+    EXPECT_EQ(out.capacity(), 0u);
+    // A per-call limit overrides the reader's.
+    ASSERT_EQ(zip->read("bomb.bin", out, 64 << 20), ZipError::None);
+    ASSERT_EQ(out.size(), 32u << 20);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<std::ptrdiff_t>(out.size()));
+    EXPECT_EQ(zip->read("bomb.bin", out, 1024), ZipError::TooLarge);
+}
+
+TEST_F(ZipFixtures, UnsafeEntryNamesRefuseTheArchiveUnlessAllowed) {
+    for (int i = 0; i < 8; i++) {
+        std::string file = "unsafe_" + std::to_string(i) + ".zip";
+        ZipError error = ZipError::None;
+        EXPECT_EQ(open(file, error), nullptr) << file;
+        EXPECT_EQ(error, ZipError::UnsafeName) << file;
+        ZipOptions allow;
+        allow.allow_unsafe_names = true;
+        auto zip = open(file, error, allow);
+        ASSERT_TRUE(zip) << file;
+        EXPECT_EQ(zip->entry_count(), 2u);
+        EXPECT_FALSE(zipreader::is_safe_entry_name(zip->entry(1).name)) << zip->entry(1).name;
+    }
+}
+
+TEST(ZipNames, SafeNamesStayInsideTheirFolder) {
+    struct Case {
+        std::string_view name;
+        bool safe;
+    } cases[] = {
+        {"mod.json", true},          {"sub/dir/file.bin", true}, {"dir/", true},
+        {"a..b/c", true},            {"..a", true},              {"a/b..", true},
+        {"", false},                 {"..", false},              {"../x", false},
+        {"a/../../x", false},        {"a/..", false},            {"/etc/passwd", false},
+        {"\\x", false},              {"C:x", false},             {"C:\\x", false},
+        {"a\\..\\x", false},         {"./x", false},             {"a/./x", false},
+        {std::string_view("a\0b", 3), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zipreader::is_safe_entry_name(c.name), c.safe) << c.name;
+    }
+}
+
+// Every prefix of an archive, and every single-byte change in its headers, either fails cleanly
+// or reads back data that passes its CRC check.
+TEST_F(ZipFixtures, CutAndFlippedArchivesNeverGiveWrongData) {
+    const std::vector<std::uint8_t> good = slurp(path("truncate_source.zip"));
+    auto check = [](const std::vector<std::uint8_t>& bytes) {
+        ZipError error;
+        auto zip = ZipReader::open_memory(bytes, error);
+        if (!zip) {
+            EXPECT_NE(error, ZipError::None);
+            return;
+        }
+        for (std::size_t i = 0; i < zip->entry_count(); i++) {
+            std::vector<std::uint8_t> out;
+            if (zip->read(i, out) == ZipError::None) {
+                EXPECT_EQ(out.size(), zip->entry(i).uncompressed_size);
+            } else {
+                EXPECT_TRUE(out.empty());
+            }
+        }
+    };
+    for (std::size_t cut = 0; cut < good.size(); cut += 7) {
+        check(std::vector<std::uint8_t>(good.begin(), good.begin() + cut));
+    }
+    const std::size_t tail = 200;
+    for (std::size_t at = 0; at < good.size(); at++) {
+        if (at >= 64 && at < good.size() - tail) {
+            continue;
+        }
+        for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+            std::vector<std::uint8_t> bytes = good;
+            bytes[at] ^= flip;
+            check(bytes);
+        }
+    }
+}
+
+TEST_F(ZipFixtures, OneReaderServesManyThreads) {
+    ZipError error;
+    auto zip = open("tool_deflate.zip", error);
+    ASSERT_TRUE(zip);
+    std::vector<std::uint8_t> want_a;
+    std::vector<std::uint8_t> want_b;
+    ASSERT_EQ(zip->read("a.txt", want_a), ZipError::None);
+    ASSERT_EQ(zip->read("sub/b.bin", want_b), ZipError::None);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; i++) {
+                std::vector<std::uint8_t> out;
+                bool a = (t + i) % 2 == 0;
+                if (zip->read(a ? "a.txt" : "sub/b.bin", out) != ZipError::None || out != (a ? want_a : want_b)) {
+                    wrong++;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+} // namespace
