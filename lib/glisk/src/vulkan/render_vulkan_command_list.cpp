@@ -135,7 +135,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
             imageView = texture->imageView;
         }
         if (viewDesc.format == RenderFormat::D32_FLOAT_S8_UINT) {
-            depthView = std::make_unique<VulkanTextureView>(const_cast<VulkanTexture*>(texture), viewDesc);
+            depthView = std::make_unique<VulkanTextureView>(const_cast<VulkanTexture*>(texture), viewDesc,
+                                                            VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
             imageView = depthView->vk;
         }
         depthAttachment = texture;

@@ -199,7 +199,8 @@ VkImageAspectFlags VulkanTexture::barrierAspect() const {
     return VK_IMAGE_ASPECT_COLOR_BIT;
 }
 
-VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc) : texture(texture), desc(desc) {
+VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc, VkImageAspectFlags aspect)
+    : texture(texture), desc(desc) {
     const uint32_t textureLayers = texture->desc.arraySize;
     const uint32_t textureLevels = texture->desc.mipLevels;
     const uint32_t layers = std::min(textureLayers > desc.arraySlice ? textureLayers - desc.arraySlice : 0, desc.arraySize);
@@ -216,7 +217,7 @@ VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTexture
     }
     info.format = toVk(desc.format);
     info.components = {toVk(desc.componentMapping.r), toVk(desc.componentMapping.g), toVk(desc.componentMapping.b), toVk(desc.componentMapping.a)};
-    info.subresourceRange = {texture->aspect, desc.mipSlice, levels, desc.arraySlice, layers};
+    info.subresourceRange = {aspect != 0 ? aspect : texture->aspect, desc.mipSlice, levels, desc.arraySlice, layers};
     VkResult res = GLISK_VK("vkCreateImageView", vkCreateImageView(texture->device->vk, &info, nullptr, &vk));
     if (res != VK_SUCCESS) {
         printVkFailure("vkCreateImageView", res);

@@ -184,7 +184,9 @@ struct VulkanTextureView : RenderTextureView {
     VulkanTexture* texture = nullptr;
     RenderTextureViewDesc desc;
 
-    VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc);
+    // aspect 0 takes the texture's view aspect; framebuffers pass depth and stencil for a
+    // depth-stencil attachment, whose stencil must be reachable by clears.
+    VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc, VkImageAspectFlags aspect = 0);
     ~VulkanTextureView() override;
 };
 
