@@ -10,6 +10,7 @@
 
 #include "glisk/render_builders.h"
 #include "glisk/render_interface.h"
+#include "triangle_pipeline.h"
 #include "triangle_ps.spv.h"
 #include "triangle_vs.spv.h"
 
@@ -45,27 +46,11 @@ struct FixedFrame {
         layout = layoutBuilder.create(device);
         set = setBuilder.create(device);
 
-        static const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
-        static const RenderInputElement element = {"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0};
-        RenderGraphicsPipelineDesc desc;
-        desc.pipelineLayout = layout.get();
-        desc.vertexShader = vertexShader.get();
-        desc.pixelShader = pixelShader.get();
-        desc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
-        desc.renderTargetCount = 1;
-        desc.inputSlots = &slot;
-        desc.inputSlotsCount = 1;
-        desc.inputElements = &element;
-        desc.inputElementsCount = 1;
-        pipeline = device->createGraphicsPipeline(desc);
+        pipeline = makeTrianglePipeline(device, layout.get(), vertexShader.get(), pixelShader.get());
 
         target = device->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
         copyTarget = device->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM));
-        const RenderTexture* attachments[] = {target.get()};
-        RenderFramebufferDesc fbDesc;
-        fbDesc.colorAttachments = attachments;
-        fbDesc.colorAttachmentsCount = 1;
-        framebuffer = device->createFramebuffer(fbDesc);
+        framebuffer = makeColorFramebuffer(device, target.get());
 
         vertices = device->createBuffer(RenderBufferDesc::make(64, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX));
         const float triangle[] = {-1, -1, 1, -1, -1, 1, 1, 1};

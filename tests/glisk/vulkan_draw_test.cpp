@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "glisk/render_builders.h"
+#include "triangle_pipeline.h"
 #include "triangle_ps.spv.h"
 #include "triangle_vs.spv.h"
 #include "vulkan_test_support.h"
@@ -37,20 +38,7 @@ protected:
     }
 
     std::unique_ptr<RenderPipeline> makePipeline(uint32_t sampleCount) {
-        static const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
-        static const RenderInputElement element = {"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0};
-        RenderGraphicsPipelineDesc desc;
-        desc.pipelineLayout = layout.get();
-        desc.vertexShader = vertexShader.get();
-        desc.pixelShader = pixelShader.get();
-        desc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
-        desc.renderTargetCount = 1;
-        desc.multisampling.sampleCount = sampleCount;
-        desc.inputSlots = &slot;
-        desc.inputSlotsCount = 1;
-        desc.inputElements = &element;
-        desc.inputElementsCount = 1;
-        return device()->createGraphicsPipeline(desc);
+        return glisk_test::makeTrianglePipeline(device(), layout.get(), vertexShader.get(), pixelShader.get(), sampleCount);
     }
 
     void drawTriangle(RenderCommandList* list, RenderTexture* target, const RenderFramebuffer* framebuffer, const RenderPipeline* pipeline,
@@ -90,11 +78,7 @@ protected:
 TEST_F(VulkanDrawTest, TriangleMatchesTheExpectedImageExactly) {
     std::unique_ptr<RenderTexture> target =
         device()->createTexture(RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-    const RenderTexture* attachments[] = {target.get()};
-    RenderFramebufferDesc fbDesc;
-    fbDesc.colorAttachments = attachments;
-    fbDesc.colorAttachmentsCount = 1;
-    std::unique_ptr<RenderFramebuffer> framebuffer = device()->createFramebuffer(fbDesc);
+    std::unique_ptr<RenderFramebuffer> framebuffer = glisk_test::makeColorFramebuffer(device(), target.get());
     EXPECT_EQ(framebuffer->getWidth(), kSize);
     EXPECT_EQ(framebuffer->getHeight(), kSize);
     std::unique_ptr<RenderPipeline> pipeline = makePipeline(1);
@@ -128,11 +112,7 @@ TEST_F(VulkanDrawTest, TriangleMatchesTheExpectedImageExactly) {
 TEST_F(VulkanDrawTest, ClearRectanglesAreClippedAndOutsideOnesClearNothing) {
     std::unique_ptr<RenderTexture> target =
         device()->createTexture(RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-    const RenderTexture* attachments[] = {target.get()};
-    RenderFramebufferDesc fbDesc;
-    fbDesc.colorAttachments = attachments;
-    fbDesc.colorAttachmentsCount = 1;
-    std::unique_ptr<RenderFramebuffer> framebuffer = device()->createFramebuffer(fbDesc);
+    std::unique_ptr<RenderFramebuffer> framebuffer = glisk_test::makeColorFramebuffer(device(), target.get());
     std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(kSize * kSize * 4);
     record([&](RenderCommandList* list) {
         RenderTextureBarrier toTarget(target.get(), RenderTextureLayout::COLOR_WRITE);
@@ -161,11 +141,7 @@ TEST_F(VulkanDrawTest, MultisampledTriangleResolvesToAveragedEdges) {
     msaaDesc.multisampling.sampleCount = RenderSampleCount::COUNT_4;
     std::unique_ptr<RenderTexture> msaa = device()->createTexture(msaaDesc);
     std::unique_ptr<RenderTexture> resolved = device()->createTexture(RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM));
-    const RenderTexture* attachments[] = {msaa.get()};
-    RenderFramebufferDesc fbDesc;
-    fbDesc.colorAttachments = attachments;
-    fbDesc.colorAttachmentsCount = 1;
-    std::unique_ptr<RenderFramebuffer> framebuffer = device()->createFramebuffer(fbDesc);
+    std::unique_ptr<RenderFramebuffer> framebuffer = glisk_test::makeColorFramebuffer(device(), msaa.get());
     std::unique_ptr<RenderPipeline> pipeline = makePipeline(4);
     std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(kSize * kSize * 4);
     record([&](RenderCommandList* list) {

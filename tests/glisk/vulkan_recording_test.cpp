@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "triangle_pipeline.h"
 #include "vulkan_test_support.h"
 
 using namespace glisk;
@@ -14,13 +15,7 @@ protected:
     std::unique_ptr<RenderTexture> makeTarget() {
         return device()->createTexture(RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
     }
-    std::unique_ptr<RenderFramebuffer> makeFramebuffer(const RenderTexture* target) {
-        const RenderTexture* attachments[] = {target};
-        RenderFramebufferDesc desc;
-        desc.colorAttachments = attachments;
-        desc.colorAttachmentsCount = 1;
-        return device()->createFramebuffer(desc);
-    }
+    std::unique_ptr<RenderFramebuffer> makeFramebuffer(const RenderTexture* target) { return glisk_test::makeColorFramebuffer(device(), target); }
 };
 
 TEST_F(VulkanRecordingTest, PassOpensAtClearAndClosesOnlyAtWorkThatNeedsItClosed) {

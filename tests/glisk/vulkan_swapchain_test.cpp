@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include "glisk/vulkan/render_vulkan_fault.h"
+#include "triangle_pipeline.h"
 #include "vulkan_test_support.h"
 
 using namespace glisk;
@@ -50,11 +51,7 @@ protected:
     void rebuildFramebuffers() {
         framebuffers.clear();
         for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
-            const RenderTexture* attachments[] = {swapChain->getTexture(i)};
-            RenderFramebufferDesc desc;
-            desc.colorAttachments = attachments;
-            desc.colorAttachmentsCount = 1;
-            framebuffers.push_back(device()->createFramebuffer(desc));
+            framebuffers.push_back(glisk_test::makeColorFramebuffer(device(), swapChain->getTexture(i)));
         }
     }
 

@@ -32,54 +32,66 @@ uint32_t mipExtent(uint32_t extent, uint32_t level) { return std::max(extent >> 
 
 // --- render passes -------------------------------------------------------------------------------
 
-VkRenderPass VulkanDevice::createRenderPass(const VkFormat* colorFormats, uint32_t colorFormatsCount, VkFormat depthFormat,
-                                            VkSampleCountFlagBits sampleCount) {
-    t_attachments.clear();
-    t_colorReferences.clear();
-    for (uint32_t i = 0; i < colorFormatsCount; i++) {
-        VkAttachmentDescription a = {};
-        a.format = colorFormats[i];
-        a.samples = sampleCount;
-        a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        a.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        t_attachments.push_back(a);
-        t_colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
-    }
-    VkAttachmentReference depthReference = {colorFormatsCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-    if (depthFormat != VK_FORMAT_UNDEFINED) {
-        VkAttachmentDescription a = {};
-        a.format = depthFormat;
-        a.samples = sampleCount;
-        a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
-        a.initialLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        t_attachments.push_back(a);
-    }
+namespace {
+
+// An attachment that is loaded and stored and stays in one layout for the whole pass.
+VkAttachmentDescription keptAttachment(VkFormat format, VkSampleCountFlagBits samples, VkImageLayout layout, VkAttachmentLoadOp load,
+                                       VkAttachmentStoreOp store, VkAttachmentLoadOp stencilLoad, VkAttachmentStoreOp stencilStore) {
+    VkAttachmentDescription a = {};
+    a.format = format;
+    a.samples = samples;
+    a.loadOp = load;
+    a.storeOp = store;
+    a.stencilLoadOp = stencilLoad;
+    a.stencilStoreOp = stencilStore;
+    a.initialLayout = layout;
+    a.finalLayout = layout;
+    return a;
+}
+
+VkAttachmentDescription keptColorAttachment(VkFormat format, VkSampleCountFlagBits samples) {
+    return keptAttachment(format, samples, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
+                          VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE);
+}
+
+// One graphics subpass over t_attachments with t_colorReferences and an optional depth reference;
+// VK_NULL_HANDLE after printing the failure.
+VkRenderPass createSubpassRenderPass(VkDevice device, const VkAttachmentReference* depthReference) {
     VkSubpassDescription subpass = {};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = colorFormatsCount;
+    subpass.colorAttachmentCount = uint32_t(t_colorReferences.size());
     subpass.pColorAttachments = t_colorReferences.data();
-    subpass.pDepthStencilAttachment = depthFormat != VK_FORMAT_UNDEFINED ? &depthReference : nullptr;
-
+    subpass.pDepthStencilAttachment = depthReference;
     VkRenderPassCreateInfo info = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
     info.attachmentCount = uint32_t(t_attachments.size());
     info.pAttachments = t_attachments.data();
     info.subpassCount = 1;
     info.pSubpasses = &subpass;
     VkRenderPass renderPass = VK_NULL_HANDLE;
-    VkResult res = GLISK_VK("vkCreateRenderPass", vkCreateRenderPass(vk, &info, nullptr, &renderPass));
+    VkResult res = GLISK_VK("vkCreateRenderPass", vkCreateRenderPass(device, &info, nullptr, &renderPass));
     if (res != VK_SUCCESS) {
         printVkFailure("vkCreateRenderPass", res);
         return VK_NULL_HANDLE;
     }
     return renderPass;
+}
+
+} // namespace
+
+VkRenderPass VulkanDevice::createRenderPass(const VkFormat* colorFormats, uint32_t colorFormatsCount, VkFormat depthFormat,
+                                            VkSampleCountFlagBits sampleCount) {
+    t_attachments.clear();
+    t_colorReferences.clear();
+    for (uint32_t i = 0; i < colorFormatsCount; i++) {
+        t_attachments.push_back(keptColorAttachment(colorFormats[i], sampleCount));
+        t_colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+    }
+    const VkAttachmentReference depthReference = {colorFormatsCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    if (depthFormat != VK_FORMAT_UNDEFINED) {
+        t_attachments.push_back(keptAttachment(depthFormat, sampleCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_LOAD,
+                                               VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE));
+    }
+    return createSubpassRenderPass(vk, depthFormat != VK_FORMAT_UNDEFINED ? &depthReference : nullptr);
 }
 
 // --- framebuffers --------------------------------------------------------------------------------
@@ -101,22 +113,13 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
             width = texture->desc.width;
             height = texture->desc.height;
         }
-        VkAttachmentDescription a = {};
-        a.format = toVk(format);
-        a.samples = VkSampleCountFlagBits(texture->desc.multisampling.sampleCount);
-        a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        a.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        t_attachments.push_back(a);
+        t_attachments.push_back(keptColorAttachment(toVk(format), VkSampleCountFlagBits(texture->desc.multisampling.sampleCount)));
         t_colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
     }
 
     const VkImageLayout depthLayout =
         desc.depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    VkAttachmentReference depthReference = {desc.colorAttachmentsCount, depthLayout};
+    const VkAttachmentReference depthReference = {desc.colorAttachmentsCount, depthLayout};
     const bool hasDepth = desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr;
     if (hasDepth) {
         const VulkanTextureView* view = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
@@ -145,35 +148,15 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
             width = texture->desc.width;
             height = texture->desc.height;
         }
-        VkAttachmentDescription a = {};
-        a.format = toVk(viewDesc.format);
-        a.samples = VkSampleCountFlagBits(texture->desc.multisampling.sampleCount);
         const bool none = desc.depthAttachmentReadOnly && device->loadStoreOpNoneSupported;
-        a.loadOp = none ? VK_ATTACHMENT_LOAD_OP_NONE_EXT : VK_ATTACHMENT_LOAD_OP_LOAD;
-        a.storeOp = none ? VK_ATTACHMENT_STORE_OP_NONE_EXT : VK_ATTACHMENT_STORE_OP_STORE;
-        a.stencilLoadOp = a.loadOp;
-        a.stencilStoreOp = a.storeOp;
-        a.initialLayout = depthLayout;
-        a.finalLayout = depthLayout;
-        t_attachments.push_back(a);
+        const VkAttachmentLoadOp load = none ? VK_ATTACHMENT_LOAD_OP_NONE_EXT : VK_ATTACHMENT_LOAD_OP_LOAD;
+        const VkAttachmentStoreOp store = none ? VK_ATTACHMENT_STORE_OP_NONE_EXT : VK_ATTACHMENT_STORE_OP_STORE;
+        t_attachments.push_back(
+            keptAttachment(toVk(viewDesc.format), VkSampleCountFlagBits(texture->desc.multisampling.sampleCount), depthLayout, load, store, load, store));
     }
 
-    VkSubpassDescription subpass = {};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = uint32_t(t_colorReferences.size());
-    subpass.pColorAttachments = t_colorReferences.data();
-    subpass.pDepthStencilAttachment = hasDepth ? &depthReference : nullptr;
-    VkRenderPassCreateInfo passInfo = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-    passInfo.attachmentCount = uint32_t(t_attachments.size());
-    passInfo.pAttachments = t_attachments.data();
-    passInfo.subpassCount = 1;
-    passInfo.pSubpasses = &subpass;
-    VkResult res = GLISK_VK("vkCreateRenderPass", vkCreateRenderPass(device->vk, &passInfo, nullptr, &renderPass));
-    if (res != VK_SUCCESS) {
-        printVkFailure("vkCreateRenderPass", res);
-        renderPass = VK_NULL_HANDLE;
-        return;
-    }
+    renderPass = createSubpassRenderPass(device->vk, hasDepth ? &depthReference : nullptr);
+    if (renderPass == VK_NULL_HANDLE) return;
 
     VkFramebufferCreateInfo info = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
     info.renderPass = renderPass;
@@ -182,7 +165,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     info.width = width;
     info.height = height;
     info.layers = 1;
-    res = GLISK_VK("vkCreateFramebuffer", vkCreateFramebuffer(device->vk, &info, nullptr, &vk));
+    VkResult res = GLISK_VK("vkCreateFramebuffer", vkCreateFramebuffer(device->vk, &info, nullptr, &vk));
     if (res != VK_SUCCESS) {
         printVkFailure("vkCreateFramebuffer", res);
         vk = VK_NULL_HANDLE;
