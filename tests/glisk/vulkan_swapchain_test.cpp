@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <SDL.h>
+#include <SDL_vulkan.h>
 
 #include "glisk/vulkan/render_vulkan_fault.h"
 #include "triangle_pipeline.h"
@@ -19,11 +20,23 @@ protected:
     static void SetUpTestSuite() {
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         videoReady = SDL_Init(SDL_INIT_VIDEO) == 0;
-        if (!videoReady) videoError = SDL_GetError();
+        if (!videoReady) {
+            videoError = SDL_GetError();
+            return;
+        }
+        // Without a display SDL falls back to a driver that has no Vulkan surfaces.
+        if (SDL_Vulkan_LoadLibrary(nullptr) != 0) {
+            videoError = std::string(SDL_GetCurrentVideoDriver()) + " video driver without Vulkan: " + SDL_GetError();
+            SDL_Quit();
+            videoReady = false;
+        }
     }
 
     static void TearDownTestSuite() {
-        if (videoReady) SDL_Quit();
+        if (videoReady) {
+            SDL_Vulkan_UnloadLibrary();
+            SDL_Quit();
+        }
     }
 
     void SetUp() override {
