@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "fixed_frame.h"
 #include "triangle_pipeline.h"
 #include "vulkan_test_support.h"
 
@@ -123,6 +124,42 @@ TEST_F(VulkanRecordingTest, QueuesOnOneNativeQueueSubmitFromSeveralThreads) {
         std::memcpy(&value, bytes.data(), 4);
         EXPECT_EQ(value, 0xC0DE0000u + t);
     }
+}
+
+TEST_F(VulkanRecordingTest, FixedFrameOfTheBenchmarkIsValidWork) {
+    // The allocation test and the benchmark run this frame without the validation layer.
+    glisk_test::FixedFrame frame;
+    frame.create(device());
+    record([&](RenderCommandList* list) { frame.record(list); });
+    record([&](RenderCommandList* list) { frame.record(list); });
+}
+
+TEST_F(VulkanRecordingTest, MissingVertexBufferAndNullIndexViewDrawSafely) {
+    std::unique_ptr<RenderTexture> target = makeTarget();
+    std::unique_ptr<RenderFramebuffer> framebuffer = makeFramebuffer(target.get());
+    glisk_test::FixedFrame frame;
+    frame.create(device());
+    record([&](RenderCommandList* list) {
+        RenderTextureBarrier toTarget(target.get(), RenderTextureLayout::COLOR_WRITE);
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toTarget, 1);
+        list->setFramebuffer(framebuffer.get());
+        const RenderViewport viewport = {0, 0, 8, 8, 0, 1};
+        const RenderRect scissor = {0, 0, 8, 8};
+        list->setViewports(&viewport, 1);
+        list->setScissors(&scissor, 1);
+        list->setPipeline(frame.pipeline.get());
+        list->setGraphicsPipelineLayout(frame.layout.get());
+        list->setGraphicsDescriptorSet(frame.set.get(), 0);
+        const float color[4] = {1, 1, 1, 1};
+        list->setGraphicsPushConstants(0, color);
+        const RenderIndexBufferView indexView = {RenderBufferReference(frame.indices.get()), 12, RenderFormat::R16_UINT};
+        list->setIndexBuffer(&indexView);
+        list->setIndexBuffer(nullptr); // keeps the earlier binding on Vulkan
+        const RenderVertexBufferView missing = {RenderBufferReference(nullptr), 0};
+        list->setVertexBuffers(0, &missing, 1, nullptr);
+        list->setVertexBuffers(0, nullptr, 0, nullptr);
+        list->drawIndexedInstanced(3, 1, 0, 0, 0);
+    });
 }
 
 TEST_F(VulkanRecordingTest, BoundlessRangeNeedsDescriptorIndexing) {
