@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
+#include "glisk/vulkan/render_vulkan.h"
 #include "glisk/vulkan/render_vulkan_fault.h"
 #include "triangle_pipeline.h"
 #include "vulkan_test_support.h"
@@ -194,6 +195,21 @@ TEST_F(VulkanSwapChainTest, FailedRebuildLeavesNoTexturesBehind) {
         ASSERT_TRUE(swapChain->resize()) << "a later rebuild recovers";
         EXPECT_NE(swapChain->getTexture(0), nullptr);
     }
+}
+
+TEST_F(VulkanSwapChainTest, ResizeOfAMinimisedWindowKeepsTheSwapChain) {
+    ASSERT_TRUE(swapChain->resize());
+    RenderTexture* before = swapChain->getTexture(0);
+    SDL_MinimizeWindow(window);
+    for (int i = 0; i < 20 && !(SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED); i++) {
+        SDL_PumpEvents();
+        SDL_Delay(5);
+    }
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) GTEST_SKIP() << "this X server has no window manager to minimise windows";
+    EXPECT_FALSE(swapChain->resize());
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_EQ(swapChain->getTexture(0), before) << "nothing was rebuilt";
+    EXPECT_TRUE(static_cast<VulkanSwapChain*>(swapChain.get())->vk != VK_NULL_HANDLE);
 }
 
 TEST_F(VulkanSwapChainTest, RefreshRateIsZeroWithoutDisplayTiming) {

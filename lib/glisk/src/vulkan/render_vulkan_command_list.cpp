@@ -363,6 +363,7 @@ void VulkanCommandList::drawIndexedInstanced(uint32_t indexCount, uint32_t insta
 
 void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
     const VulkanPipeline* p = static_cast<const VulkanPipeline*>(pipeline);
+    if (p == nullptr || p->vk == VK_NULL_HANDLE) return; // a failed pipeline binds nothing
     switch (p->type) {
     case RenderPipelineType::COMPUTE: vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_COMPUTE, p->vk); break;
     case RenderPipelineType::GRAPHICS: vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_GRAPHICS, p->vk); break;
