@@ -203,6 +203,31 @@ TEST_F(VulkanResourcesTest, DescriptorNumbersFollowRangesAndStopAtTheEnd) {
     EXPECT_EQ(err, "Descriptor index 9 is past the end of a set of 9 descriptors.\n");
 }
 
+TEST_F(VulkanResourcesTest, EmptySetsAndEmptyRangesAreValid) {
+    RenderDescriptorSetDesc empty;
+    std::unique_ptr<RenderDescriptorSet> emptySet = device()->createDescriptorSet(empty);
+    EXPECT_NE(static_cast<VulkanDescriptorSet*>(emptySet.get())->vk, VK_NULL_HANDLE);
+    RenderDescriptorRange ranges[2];
+    ranges[0] = {RenderDescriptorRangeType::TEXTURE, 0, 0, nullptr};
+    ranges[1] = {RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 1, nullptr};
+    RenderDescriptorSetDesc desc;
+    desc.descriptorRanges = ranges;
+    desc.descriptorRangesCount = 2;
+    std::unique_ptr<RenderDescriptorSet> set = device()->createDescriptorSet(desc);
+    auto* vs = static_cast<VulkanDescriptorSet*>(set.get());
+    ASSERT_NE(vs->vk, VK_NULL_HANDLE);
+    EXPECT_EQ(vs->setLayout->rangeOf(0), 1) << "an empty range owns no descriptor number";
+
+    RenderDescriptorSetDesc setDescs[2] = {desc, empty};
+    RenderPipelineLayoutDesc layoutDesc;
+    layoutDesc.descriptorSetDescs = setDescs;
+    layoutDesc.descriptorSetDescsCount = 2;
+    std::unique_ptr<RenderPipelineLayout> layout = device()->createPipelineLayout(layoutDesc);
+    auto* vl = static_cast<VulkanPipelineLayout*>(layout.get());
+    EXPECT_NE(vl->vk, VK_NULL_HANDLE);
+    EXPECT_EQ(vl->descriptorSetLayouts.size(), 2u) << "a set with no ranges still takes its index";
+}
+
 TEST_F(VulkanResourcesTest, ImmutableSamplersAndFormattedViewsBuild) {
     RenderSamplerDesc samplerDesc;
     samplerDesc.minFilter = RenderFilter::NEAREST;

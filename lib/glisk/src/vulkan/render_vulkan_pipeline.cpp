@@ -233,9 +233,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
 
     t_renderTargetFormats.clear();
     for (uint32_t i = 0; i < targetCount; i++) t_renderTargetFormats.push_back(toVk(desc.renderTargetFormat[i]));
-    // The render-pass helper reuses other per-thread arrays, so its inputs are copied first.
-    const std::vector<VkFormat> formats = t_renderTargetFormats;
-    renderPass = device->createRenderPass(formats.data(), uint32_t(formats.size()), toVk(desc.depthTargetFormat),
+    renderPass = device->createRenderPass(t_renderTargetFormats.data(), uint32_t(t_renderTargetFormats.size()), toVk(desc.depthTargetFormat),
                                           VkSampleCountFlagBits(desc.multisampling.sampleCount));
     if (renderPass == VK_NULL_HANDLE) return;
 

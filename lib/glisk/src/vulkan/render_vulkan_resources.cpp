@@ -429,6 +429,7 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
         const RenderDescriptorRange& range = desc.descriptorRanges[i];
         const VkDescriptorType type = toVk(range.type);
         const uint32_t count = (boundless && i + 1 == desc.descriptorRangesCount) ? boundlessCount : range.count;
+        if (count == 0) continue; // pool sizes must not be empty
         uint32_t s = 0;
         while (s < sizeCount && sizes[s].type != type) s++;
         if (s == sizeCount) {
