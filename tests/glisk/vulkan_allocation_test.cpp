@@ -12,6 +12,11 @@ std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_allocations{0};
 } // namespace
 
+// AddressSanitizer replaces the allocator itself; counting is left to the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GLISK_COUNT_ALLOCATIONS 0
+#else
+#define GLISK_COUNT_ALLOCATIONS 1
 void* operator new(std::size_t size) {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
     void* p = std::malloc(size == 0 ? 1 : size);
@@ -20,6 +25,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 using namespace glisk;
 
@@ -33,6 +39,7 @@ protected:
 };
 
 TEST_F(VulkanAllocationTest, SteadyStateFrameAllocatesNothing) {
+    if (!GLISK_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer owns operator new in this build";
     glisk_test::FixedFrame frame;
     frame.create(device());
     std::unique_ptr<RenderCommandList> list = queue()->createCommandList();

@@ -140,7 +140,7 @@ struct VulkanBuffer : RenderBuffer {
     void* map(uint32_t subresource, const RenderRange* readRange) override;
     void unmap(uint32_t subresource, const RenderRange* writtenRange) override;
     std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override;
-    void setName(const std::string& name) override {}
+    void setName(const std::string&) override {}
     uint64_t getDeviceAddress() const override;
     bool isReservedStateD() const override { return true; }
 };
@@ -174,7 +174,7 @@ struct VulkanTexture : RenderTexture {
     ~VulkanTexture() override;
     void createImageView(VkFormat format);
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) override;
-    void setName(const std::string& name) override {}
+    void setName(const std::string&) override {}
     // The aspect barriers, copies and resolves use: depth (and stencil) for depth targets.
     VkImageAspectFlags barrierAspect() const;
 };
@@ -406,7 +406,7 @@ struct VulkanCommandList : RenderCommandList {
     void setGraphicsPipelineLayout(const RenderPipelineLayout* pipelineLayout) override;
     void setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) override;
     void setGraphicsDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) override;
-    void setGraphicsRootDescriptor(RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) override {}
+    void setGraphicsRootDescriptor(RenderBufferReference, uint32_t) override {}
     void setRaytracingPipelineLayout(const RenderPipelineLayout* pipelineLayout) override;
     void setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) override;
     void setRaytracingDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) override;
@@ -431,7 +431,7 @@ struct VulkanCommandList : RenderCommandList {
                             const RenderBottomLevelASBuildInfo& buildInfo) override;
     void buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
                          RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) override;
-    void discardTexture(const RenderTexture* texture) override {}
+    void discardTexture(const RenderTexture*) override {}
     void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
 
@@ -476,8 +476,8 @@ struct VulkanPipeline : RenderPipeline {
 
     VulkanPipeline(VulkanDevice* device, RenderPipelineType type) : device(device), type(type) {}
     ~VulkanPipeline() override;
-    void setName(const std::string& name) const override {}
-    RenderPipelineProgram getProgram(const std::string& name) const override { return RenderPipelineProgram(); }
+    void setName(const std::string&) const override {}
+    RenderPipelineProgram getProgram(const std::string&) const override { return RenderPipelineProgram(); }
     bool isReservedStateF() const override { return true; }
 };
 
