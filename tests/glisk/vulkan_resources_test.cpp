@@ -88,6 +88,26 @@ TEST_F(VulkanResourcesTest, TextureLevelsUploadAndReadBackWithTrackedLayouts) {
     EXPECT_EQ(vt->textureLayout, RenderTextureLayout::COPY_SOURCE);
 }
 
+TEST_F(VulkanResourcesTest, BlockCompressedUploadRoundsRowsToWholeBlocks) {
+    // A 10 x 6 BC1 texture is 3 x 2 blocks of 8 bytes; its buffer image rows are 12 texels long.
+    std::unique_ptr<RenderTexture> texture = device()->createTexture(RenderTextureDesc::Texture2D(10, 6, 1, RenderFormat::BC1_UNORM));
+    std::vector<uint8_t> blocks(3 * 2 * 8);
+    for (size_t i = 0; i < blocks.size(); i++) blocks[i] = uint8_t(i * 11 + 3);
+    std::unique_ptr<RenderBuffer> source = makeUploadBuffer(blocks.data(), blocks.size());
+    std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(blocks.size());
+    record([&](RenderCommandList* list) {
+        RenderTextureBarrier toCopy(texture.get(), RenderTextureLayout::COPY_DEST);
+        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                                RenderTextureCopyLocation::PlacedFootprint(source.get(), RenderFormat::BC1_UNORM, 10, 6, 1, 10));
+        RenderTextureBarrier toRead(texture.get(), RenderTextureLayout::COPY_SOURCE);
+        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toRead, 1);
+        list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::BC1_UNORM, 10, 6, 1, 10),
+                                RenderTextureCopyLocation::Subresource(texture.get()));
+    });
+    EXPECT_EQ(readBack(readback.get(), blocks.size()), blocks);
+}
+
 TEST_F(VulkanResourcesTest, CopyTextureCopiesEveryLevel) {
     std::unique_ptr<RenderTexture> a = device()->createTexture(RenderTextureDesc::Texture2D(32, 16, 3, RenderFormat::R8G8B8A8_UNORM));
     std::unique_ptr<RenderTexture> b = device()->createTexture(RenderTextureDesc::Texture2D(32, 16, 3, RenderFormat::R8G8B8A8_UNORM));
