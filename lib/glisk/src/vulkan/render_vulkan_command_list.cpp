@@ -534,42 +534,50 @@ void VulkanCommandList::copyBufferRegion(RenderBufferReference dst, RenderBuffer
     vkCmdCopyBuffer(vk, static_cast<const VulkanBuffer*>(src.ref)->vk, static_cast<const VulkanBuffer*>(dst.ref)->vk, 1, &region);
 }
 
+namespace {
+
+// The buffer-image side of a copy between a buffer footprint and one texture subresource. Rows and
+// image height are counted in whole blocks for block-compressed textures.
+VkBufferImageCopy footprintRegion(const RenderTextureCopyLocation& footprint, const VulkanTexture* texture,
+                                  const RenderTextureCopyLocation& subresource) {
+    const auto& f = footprint.placedFootprint;
+    VkBufferImageCopy region = {};
+    region.bufferOffset = f.offset;
+    region.bufferRowLength = vulkanCopyRowUnits(f.rowWidth, texture->desc.format);
+    region.bufferImageHeight = vulkanCopyRowUnits(f.height, texture->desc.format);
+    region.imageSubresource = {texture->barrierAspect(), subresource.subresource.index, subresource.subresource.arrayIndex, 1};
+    region.imageExtent = {f.width, f.height, f.depth};
+    return region;
+}
+
+VkExtent3D boxExtent(const RenderBox& box) {
+    return {uint32_t(box.right - box.left), uint32_t(box.bottom - box.top), uint32_t(box.back - box.front)};
+}
+
+} // namespace
+
 void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation, uint32_t dstX,
                                           uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
     endActiveRenderPass();
-    const VulkanTexture* dst = static_cast<const VulkanTexture*>(dstLocation.texture);
     if (dstLocation.type == RenderTextureCopyType::SUBRESOURCE && srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
-        const VulkanBuffer* src = static_cast<const VulkanBuffer*>(srcLocation.buffer);
-        const auto& footprint = srcLocation.placedFootprint;
-        VkBufferImageCopy region = {};
-        region.bufferOffset = footprint.offset;
-        region.bufferRowLength = vulkanCopyRowUnits(footprint.rowWidth, dst->desc.format);
-        region.bufferImageHeight = vulkanCopyRowUnits(footprint.height, dst->desc.format);
-        region.imageSubresource = {dst->barrierAspect(), dstLocation.subresource.index, dstLocation.subresource.arrayIndex, 1};
+        const VulkanTexture* dst = static_cast<const VulkanTexture*>(dstLocation.texture);
+        VkBufferImageCopy region = footprintRegion(srcLocation, dst, dstLocation);
         region.imageOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
-        region.imageExtent = {footprint.width, footprint.height, footprint.depth};
-        vkCmdCopyBufferToImage(vk, src->vk, dst->vk, toVk(dst->textureLayout), 1, &region);
+        vkCmdCopyBufferToImage(vk, static_cast<const VulkanBuffer*>(srcLocation.buffer)->vk, dst->vk, toVk(dst->textureLayout), 1, &region);
         return;
     }
     if (dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT && srcLocation.type == RenderTextureCopyType::SUBRESOURCE) {
         // Reading a texture back into a buffer image.
         const VulkanTexture* src = static_cast<const VulkanTexture*>(srcLocation.texture);
-        const VulkanBuffer* dstBuffer = static_cast<const VulkanBuffer*>(dstLocation.buffer);
-        const auto& footprint = dstLocation.placedFootprint;
-        VkBufferImageCopy region = {};
-        region.bufferOffset = footprint.offset;
-        region.bufferRowLength = vulkanCopyRowUnits(footprint.rowWidth, src->desc.format);
-        region.bufferImageHeight = vulkanCopyRowUnits(footprint.height, src->desc.format);
-        region.imageSubresource = {src->barrierAspect(), srcLocation.subresource.index, srcLocation.subresource.arrayIndex, 1};
+        VkBufferImageCopy region = footprintRegion(dstLocation, src, srcLocation);
         if (srcBox != nullptr) {
             region.imageOffset = {srcBox->left, srcBox->top, srcBox->front};
-            region.imageExtent = {uint32_t(srcBox->right - srcBox->left), uint32_t(srcBox->bottom - srcBox->top), uint32_t(srcBox->back - srcBox->front)};
-        } else {
-            region.imageExtent = {footprint.width, footprint.height, footprint.depth};
+            region.imageExtent = boxExtent(*srcBox);
         }
-        vkCmdCopyImageToBuffer(vk, src->vk, toVk(src->textureLayout), dstBuffer->vk, 1, &region);
+        vkCmdCopyImageToBuffer(vk, src->vk, toVk(src->textureLayout), static_cast<const VulkanBuffer*>(dstLocation.buffer)->vk, 1, &region);
         return;
     }
+    const VulkanTexture* dst = static_cast<const VulkanTexture*>(dstLocation.texture);
     const VulkanTexture* src = static_cast<const VulkanTexture*>(srcLocation.texture);
     VkImageCopy region = {};
     region.srcSubresource = {src->barrierAspect(), srcLocation.subresource.index, srcLocation.subresource.arrayIndex, 1};
@@ -577,7 +585,7 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
     region.dstOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
     if (srcBox != nullptr) {
         region.srcOffset = {srcBox->left, srcBox->top, srcBox->front};
-        region.extent = {uint32_t(srcBox->right - srcBox->left), uint32_t(srcBox->bottom - srcBox->top), uint32_t(srcBox->back - srcBox->front)};
+        region.extent = boxExtent(*srcBox);
     } else {
         region.extent = {src->desc.width, src->desc.height, src->desc.depth};
     }
