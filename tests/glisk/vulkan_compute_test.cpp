@@ -130,6 +130,32 @@ TEST_F(VulkanComputeTest, SampledTextureReadsTheUploadedTexels) {
     });
     const std::vector<uint8_t> bytes = readBack(readback.get(), 64);
     EXPECT_EQ(std::memcmp(bytes.data(), texels, 64), 0);
+
+    // The same texels through a view that swaps red and blue and forces alpha to one.
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    viewDesc.mipLevels = 1;
+    viewDesc.arraySize = 1;
+    viewDesc.componentMapping = {RenderSwizzle::B, RenderSwizzle::IDENTITY, RenderSwizzle::R, RenderSwizzle::ONE};
+    std::unique_ptr<RenderTextureView> swizzled = texture->createTextureView(viewDesc);
+    set->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ, swizzled.get());
+    record([&](RenderCommandList* list) {
+        RenderBufferBarrier toWrite(output.get(), RenderBufferAccess::WRITE);
+        list->barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+        list->setPipeline(pipeline.get());
+        list->setComputePipelineLayout(layout.get());
+        list->setComputeDescriptorSet(set.get(), 0);
+        list->dispatch(1, 1, 1);
+        RenderBufferBarrier toCopyOut(output.get(), RenderBufferAccess::READ);
+        list->barriers(RenderBarrierStage::COPY, &toCopyOut, 1, nullptr, 0);
+        list->copyBuffer(readback.get(), output.get());
+    });
+    const std::vector<uint8_t> swizzledBytes = readBack(readback.get(), 64);
+    for (uint32_t i = 0; i < 16; i++) {
+        const uint8_t expected[4] = {texels[i * 4 + 2], texels[i * 4 + 1], texels[i * 4 + 0], 255};
+        EXPECT_EQ(std::memcmp(&swizzledBytes[i * 4], expected, 4), 0) << "texel " << i;
+    }
 }
 
 TEST_F(VulkanComputeTest, TimestampsMeasureASpanInNanoseconds) {
