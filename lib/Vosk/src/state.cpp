@@ -1,0 +1,194 @@
+#include "vosk/state.h"
+
+#include <cstdio>
+
+#include "vosk/interpreter.h"
+#include "vosk/rdp.h"
+#include "vosk/rsp.h"
+
+namespace Vosk {
+
+const char* faultName(DisplayListFault fault) {
+    switch (fault) {
+    case DisplayListFault::None:
+        return "none";
+    case DisplayListFault::CursorOutsideMemory:
+        return "cursor outside guest memory";
+    case DisplayListFault::CommandLimit:
+        return "command limit reached";
+    case DisplayListFault::StackOverflow:
+        return "display-list stack overflow";
+    case DisplayListFault::TruncatedCommand:
+        return "command cut by the end of guest memory";
+    case DisplayListFault::NoMicrocode:
+        return "no microcode selected";
+    }
+    return "unknown";
+}
+
+State::State(std::uint8_t* rdramBase, std::uint32_t size, Interpreter* owner)
+    : rdram(rdramBase), rdramSize(size), interpreter(owner), sink(&defaultSink) {
+    displayListStack.reserve(64);
+    rsp = std::make_unique<RSP>(this);
+    rdp = std::make_unique<RDP>(this);
+    if (interpreter != nullptr) {
+        interpreter->setState(this);
+        rdp->setupCommandTable(interpreter->gbiRegistry.getRDPCommandTable());
+    }
+    clearDirty();
+}
+
+State::~State() = default;
+
+std::uint32_t State::readU32(std::uint32_t address) const {
+    if (!rangeValid(address & ~3u, 4)) {
+        return 0;
+    }
+    std::uint32_t v;
+    std::memcpy(&v, rdram + (address & ~3u), 4);
+    return v;
+}
+
+std::uint16_t State::readU16(std::uint32_t address) const {
+    std::uint32_t host = address ^ 2u;
+    if (!rangeValid(host & ~1u, 2)) {
+        return 0;
+    }
+    std::uint16_t v;
+    std::memcpy(&v, rdram + (host & ~1u), 2);
+    return v;
+}
+
+std::uint8_t State::readU8(std::uint32_t address) const {
+    std::uint32_t host = address ^ 3u;
+    return rangeValid(host, 1) ? rdram[host] : 0;
+}
+
+bool State::writeU32(std::uint32_t address, std::uint32_t value) {
+    if (!rangeValid(address & ~3u, 4)) {
+        return false;
+    }
+    std::memcpy(rdram + (address & ~3u), &value, 4);
+    return true;
+}
+
+bool State::readFixedMatrix(std::uint32_t address, Matrix4& m) const {
+    const std::uint8_t* p = fromRDRAM(address, 64);
+    if (p == nullptr || (address & 3) != 0) {
+        return false;
+    }
+    m = matrixFromFixedPoint(p);
+    return true;
+}
+
+bool State::readFloatMatrix(std::uint32_t address, Matrix4& m) const {
+    const std::uint8_t* p = fromRDRAM(address, 64);
+    if (p == nullptr || (address & 3) != 0) {
+        return false;
+    }
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            std::memcpy(&m[r][c], p + (r * 4 + c) * 4, 4);
+        }
+    }
+    return true;
+}
+
+std::uint32_t State::addressOf(const GBIInstruction* cursor) const {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(cursor) - reinterpret_cast<std::uintptr_t>(rdram));
+}
+
+bool State::commandsReadable(const GBIInstruction* cursor, std::uint32_t count) const {
+    auto p = reinterpret_cast<std::uintptr_t>(cursor);
+    auto base = reinterpret_cast<std::uintptr_t>(rdram);
+    if (p < base || (p & 3) != 0) {
+        return false;
+    }
+    std::uint64_t offset = p - base;
+    return offset <= rdramSize && static_cast<std::uint64_t>(count) * 8 <= rdramSize - offset;
+}
+
+void State::branchTo(const GBIInstruction*& cursor, std::uint32_t address) {
+    if ((address & 3) != 0 || !rangeValid(address, 8)) {
+        reportFault(DisplayListFault::CursorOutsideMemory, address);
+        cursor = nullptr;
+        return;
+    }
+    // One command before the target: computed on integers, the walk steps onto the target.
+    cursor = reinterpret_cast<const GBIInstruction*>(reinterpret_cast<std::uintptr_t>(rdram) + address -
+                                                     sizeof(GBIInstruction));
+}
+
+bool State::requireFollowing(const GBIInstruction*& cursor, std::uint32_t extraCommands) {
+    if (commandsReadable(cursor, extraCommands + 1)) {
+        return true;
+    }
+    reportFault(DisplayListFault::TruncatedCommand, addressOf(cursor));
+    cursor = nullptr;
+    return false;
+}
+
+bool State::pushDisplayList(const GBIInstruction* command) {
+    if (displayListStack.size() >= MaxDisplayListDepth) {
+        reportFault(DisplayListFault::StackOverflow, addressOf(command));
+        return false;
+    }
+    displayListStack.push_back(command);
+    return true;
+}
+
+const GBIInstruction* State::popDisplayList() {
+    if (displayListStack.empty()) {
+        return nullptr;
+    }
+    const GBIInstruction* top = displayListStack.back();
+    displayListStack.pop_back();
+    return top;
+}
+
+void State::reportFault(DisplayListFault fault, std::uint32_t address, bool print) {
+    lastFault = fault;
+    lastFaultAddress = address;
+    faultCount++;
+    if (print && !faultReportedThisWalk) {
+        faultReportedThisWalk = true;
+        std::fprintf(stderr, "Vosk: display list 0x%08X stopped: %s at 0x%08X\n", displayListAddress, faultName(fault),
+                     address);
+    }
+}
+
+void State::resetExtendedSettings() {
+    frameParams = {8092.0f, 8092.0f, 0.0f, 0.0f};
+    gameRate = 0xFFFF;
+    renderToRAM = 0xFF;
+    vertexTestZActive = 0;
+    resolutionScale = 1.0f;
+    extendedAddressing = 0;
+}
+
+void State::setExtendedOpcode(std::uint32_t value) {
+    if (interpreter != nullptr) {
+        interpreter->extendedOpcode = static_cast<std::uint8_t>(value & 0xFF);
+    }
+}
+
+void State::clearExtendedOpcode() { setExtendedOpcode(0); }
+
+void State::reset() {
+    rsp->reset();
+    rdp->reset();
+    clearDirty();
+}
+
+void State::fullSync() {
+    sink->fullSync(*this);
+    // Frame completion has replayed this frame's loads.
+    rdp->loadOperations.clear();
+    clearExtendedOpcode();
+    resetExtendedSettings();
+    rdp->resetAlignment();
+    rsp->resetExtendedState();
+    sink->interruptDP(*this);
+}
+
+} // namespace Vosk

@@ -1,0 +1,500 @@
+// Vulkan interface (loader, instance, device list) and device (choice, features, queues,
+// allocator, capabilities), plus the device's simple creators.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "vulkan_internal.h"
+#include "glisk/vulkan/render_vulkan_rules.h"
+
+#include <vk_mem_alloc.h>
+
+namespace glisk {
+
+// --- fault injection -----------------------------------------------------------------------------
+
+namespace {
+std::atomic<bool> g_faultArmed{false};
+std::mutex g_faultMutex;
+std::string g_faultName;
+uint32_t g_faultCountdown = 0;
+} // namespace
+
+void vulkanFaultArm(const char* callName, uint32_t nth) {
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    g_faultName = callName;
+    g_faultCountdown = nth == 0 ? 1 : nth;
+    g_faultArmed.store(true, std::memory_order_relaxed);
+}
+
+void vulkanFaultDisarm() {
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    g_faultArmed.store(false, std::memory_order_relaxed);
+}
+
+bool vulkanFaultFires(const char* callName) {
+    if (!g_faultArmed.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    if (!g_faultArmed.load(std::memory_order_relaxed) || g_faultName != callName) return false;
+    if (--g_faultCountdown > 0) return false;
+    g_faultArmed.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+// --- extension sets ------------------------------------------------------------------------------
+
+namespace {
+
+const std::set<std::string> RequiredInstanceExtensions = {VK_KHR_SURFACE_EXTENSION_NAME};
+
+// The window-system surface extensions SDL may ask for on Linux, and the debug-utils extension that
+// lets tools and tests receive validation messages.
+const std::set<std::string> OptionalInstanceExtensions = {
+    "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface", VK_EXT_DEBUG_UTILS_EXTENSION_NAME,
+};
+
+const std::set<std::string> RequiredDeviceExtensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+
+const std::set<std::string> OptionalDeviceExtensions = {
+    VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME,
+    VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME,
+    VK_EXT_ROBUSTNESS_2_EXTENSION_NAME,
+    VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME,
+    VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME,
+    VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME,
+    VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME,
+    VK_KHR_PIPELINE_LIBRARY_EXTENSION_NAME,
+    VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME,
+    VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME,
+    VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME,
+    VK_KHR_PRESENT_ID_EXTENSION_NAME,
+    VK_KHR_PRESENT_WAIT_EXTENSION_NAME,
+    VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME,
+    "VK_KHR_portability_subset",
+};
+
+VkResult loadVulkanLoader() {
+    static std::once_flag once;
+    static VkResult result = VK_SUCCESS;
+    std::call_once(once, [] {
+        result = GLISK_VK("volkInitialize", volkInitialize());
+        if (result != VK_SUCCESS) result = VK_ERROR_INITIALIZATION_FAILED;
+    });
+    return result;
+}
+
+} // namespace
+
+// --- interface -----------------------------------------------------------------------------------
+
+VulkanInterface::VulkanInterface() {
+    appInfo.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    appInfo.pApplicationName = "glisk";
+    appInfo.applicationVersion = VK_MAKE_VERSION(1, 0, 0);
+    appInfo.pEngineName = "glisk";
+    appInfo.engineVersion = VK_MAKE_VERSION(1, 0, 0);
+    appInfo.apiVersion = VK_API_VERSION_1_2;
+
+    VkResult res = loadVulkanLoader();
+    if (res != VK_SUCCESS) {
+        printVkFailure("volkInitialize", res);
+        return;
+    }
+
+    uint32_t extensionCount = 0;
+    vkEnumerateInstanceExtensionProperties(nullptr, &extensionCount, nullptr);
+    std::vector<VkExtensionProperties> available(extensionCount);
+    vkEnumerateInstanceExtensionProperties(nullptr, &extensionCount, available.data());
+
+    std::set<std::string> missing = RequiredInstanceExtensions;
+    std::set<std::string> optional;
+    for (const VkExtensionProperties& p : available) {
+        missing.erase(p.extensionName);
+        if (OptionalInstanceExtensions.count(p.extensionName)) optional.insert(p.extensionName);
+    }
+    if (!missing.empty()) {
+        for (const std::string& name : missing) std::fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
+        std::fprintf(stderr, "Unable to create instance. Required extensions are missing.\n");
+        return;
+    }
+
+    std::vector<const char*> names;
+    for (const std::string& name : RequiredInstanceExtensions) names.push_back(name.c_str());
+    for (const std::string& name : optional) names.push_back(name.c_str());
+    debugUtilsEnabled = optional.count(VK_EXT_DEBUG_UTILS_EXTENSION_NAME) > 0;
+
+    VkInstanceCreateInfo createInfo = {};
+    createInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    createInfo.pApplicationInfo = &appInfo;
+    createInfo.enabledExtensionCount = uint32_t(names.size());
+    createInfo.ppEnabledExtensionNames = names.data();
+    res = GLISK_VK("vkCreateInstance", vkCreateInstance(&createInfo, nullptr, &instance));
+    if (res != VK_SUCCESS) {
+        printVkFailure("vkCreateInstance", res);
+        instance = VK_NULL_HANDLE;
+        return;
+    }
+
+    volkLoadInstance(instance);
+    capabilities.shaderFormat = RenderShaderFormat::SPIRV;
+
+    uint32_t deviceCount = 0;
+    vkEnumeratePhysicalDevices(instance, &deviceCount, nullptr);
+    std::vector<VkPhysicalDevice> devices(deviceCount);
+    vkEnumeratePhysicalDevices(instance, &deviceCount, devices.data());
+    for (VkPhysicalDevice device : devices) {
+        VkPhysicalDeviceProperties properties;
+        vkGetPhysicalDeviceProperties(device, &properties);
+        if (vulkanDeviceTypeScore(properties.deviceType) >= 0) deviceNames.emplace_back(properties.deviceName);
+    }
+}
+
+VulkanInterface::~VulkanInterface() {
+    if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
+}
+
+std::unique_ptr<RenderDevice> VulkanInterface::createDevice(const std::string& preferredDeviceName) {
+    std::unique_ptr<VulkanDevice> device = std::make_unique<VulkanDevice>(this, preferredDeviceName);
+    if (device->vk == VK_NULL_HANDLE) return nullptr;
+    return device;
+}
+
+std::unique_ptr<RenderInterface> createVulkanInterface() {
+    std::unique_ptr<VulkanInterface> renderInterface = std::make_unique<VulkanInterface>();
+    if (renderInterface->instance == VK_NULL_HANDLE) return nullptr;
+    return renderInterface;
+}
+
+// --- device --------------------------------------------------------------------------------------
+
+VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName) : renderInterface(renderInterface) {
+    VkInstance instance = renderInterface->instance;
+    uint32_t deviceCount = 0;
+    vkEnumeratePhysicalDevices(instance, &deviceCount, nullptr);
+    std::vector<VkPhysicalDevice> physicalDevices(deviceCount);
+    vkEnumeratePhysicalDevices(instance, &deviceCount, physicalDevices.data());
+    if (deviceCount == 0) {
+        std::fprintf(stderr, "Unable to find devices that support Vulkan.\n");
+        return;
+    }
+
+    // 1. Choice of the physical device.
+    std::vector<VulkanDeviceCandidate> candidates(deviceCount);
+    std::vector<VkPhysicalDeviceProperties> allProperties(deviceCount);
+    for (uint32_t i = 0; i < deviceCount; i++) {
+        vkGetPhysicalDeviceProperties(physicalDevices[i], &allProperties[i]);
+        candidates[i].name = allProperties[i].deviceName;
+        candidates[i].type = allProperties[i].deviceType;
+    }
+    const int32_t chosen = vulkanChoosePhysicalDevice(candidates, preferredDeviceName);
+    if (chosen < 0) {
+        std::fprintf(stderr, "Unable to find a device with the required features.\n");
+        return;
+    }
+    physicalDevice = physicalDevices[chosen];
+    const VkPhysicalDeviceProperties& chosenProperties = allProperties[chosen];
+    description.name = chosenProperties.deviceName;
+    switch (chosenProperties.deviceType) {
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: description.type = RenderDeviceType::INTEGRATED; break;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: description.type = RenderDeviceType::DISCRETE; break;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: description.type = RenderDeviceType::VIRTUAL; break;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: description.type = RenderDeviceType::CPU; break;
+    default: description.type = RenderDeviceType::UNKNOWN; break;
+    }
+    description.vendor = RenderDeviceVendor(chosenProperties.vendorID);
+    description.driverVersion = chosenProperties.driverVersion;
+
+    // 2. Extensions.
+    uint32_t extensionCount = 0;
+    vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);
+    std::vector<VkExtensionProperties> available(extensionCount);
+    vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, available.data());
+    std::set<std::string> missing = RequiredDeviceExtensions;
+    std::set<std::string> supported;
+    for (const VkExtensionProperties& p : available) {
+        missing.erase(p.extensionName);
+        if (OptionalDeviceExtensions.count(p.extensionName)) supported.insert(p.extensionName);
+    }
+    if (!missing.empty()) {
+        for (const std::string& name : missing) std::fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
+        std::fprintf(stderr, "Unable to create device. Required extensions are missing.\n");
+        return;
+    }
+    auto has = [&](const char* name) { return supported.count(name) > 0; };
+
+    // 3. Features.
+    vkGetPhysicalDeviceProperties(physicalDevice, &physicalDeviceProperties);
+    VkPhysicalDeviceDescriptorIndexingFeatures indexingFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES};
+    VkPhysicalDeviceScalarBlockLayoutFeatures scalarBlockFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES};
+    VkPhysicalDevicePresentIdFeaturesKHR presentIdFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR};
+    VkPhysicalDevicePresentWaitFeaturesKHR presentWaitFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR};
+    VkPhysicalDeviceRobustness2FeaturesEXT robustnessFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
+    VkPhysicalDeviceBufferDeviceAddressFeatures bufferAddressFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES};
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR accelerationFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
+    VkPhysicalDeviceRayTracingPipelineFeaturesKHR rtPipelineFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR};
+    const bool presentIdWait = has(VK_KHR_PRESENT_ID_EXTENSION_NAME) && has(VK_KHR_PRESENT_WAIT_EXTENSION_NAME);
+    const bool rtExtensions = has(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME) && has(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME);
+
+    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    void** tail = &features.pNext;
+    auto link = [&tail](auto& structure) {
+        structure.pNext = nullptr;
+        *tail = &structure;
+        tail = &structure.pNext;
+    };
+    if (has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME)) link(indexingFeatures);
+    if (has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME)) link(scalarBlockFeatures);
+    if (presentIdWait) {
+        link(presentIdFeatures);
+        link(presentWaitFeatures);
+    }
+    if (has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME)) link(robustnessFeatures);
+    if (has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME)) link(bufferAddressFeatures);
+    if (rtExtensions) {
+        link(accelerationFeatures);
+        link(rtPipelineFeatures);
+    }
+    vkGetPhysicalDeviceFeatures2(physicalDevice, &features);
+
+    VkPhysicalDeviceProperties2 properties2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+    tail = &properties2.pNext;
+    if (rtExtensions) {
+        rtPipelineProperties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR};
+        link(rtPipelineProperties);
+    }
+    if (has(VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME)) {
+        sampleLocationProperties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT};
+        link(sampleLocationProperties);
+    }
+    if (properties2.pNext != nullptr) {
+        vkGetPhysicalDeviceProperties2(physicalDevice, &properties2);
+        rtPipelineProperties.pNext = nullptr;
+        sampleLocationProperties.pNext = nullptr;
+    }
+
+    // The enable chain holds the queried structures whose features are supported.
+    VkPhysicalDeviceFeatures2 enabled = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    enabled.features = features.features;
+    tail = &enabled.pNext;
+    const bool rtSupported = rtExtensions && rtPipelineFeatures.rayTracingPipeline && accelerationFeatures.accelerationStructure;
+    if (rtSupported) {
+        link(accelerationFeatures);
+        link(rtPipelineFeatures);
+    }
+    const bool indexingSupported = has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME) && indexingFeatures.descriptorBindingPartiallyBound &&
+                                   indexingFeatures.descriptorBindingVariableDescriptorCount && indexingFeatures.runtimeDescriptorArray;
+    if (indexingSupported) link(indexingFeatures);
+    const bool scalarSupported = has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME) && scalarBlockFeatures.scalarBlockLayout;
+    if (scalarSupported) link(scalarBlockFeatures);
+    const bool presentWaitSupported = presentIdWait && presentIdFeatures.presentId && presentWaitFeatures.presentWait;
+    if (presentWaitSupported) {
+        link(presentIdFeatures);
+        link(presentWaitFeatures);
+    }
+    nullDescriptorSupported = has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME) && robustnessFeatures.nullDescriptor;
+    if (nullDescriptorSupported) link(robustnessFeatures);
+    const bool bufferAddressSupported = has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME) && bufferAddressFeatures.bufferDeviceAddress;
+    if (bufferAddressSupported) link(bufferAddressFeatures);
+
+    // 4. Queue families and the device.
+    uint32_t familyCount = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, nullptr);
+    std::vector<VkQueueFamilyProperties> families(familyCount);
+    vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, families.data());
+    vulkanChooseQueueFamilies(families.data(), familyCount, queueFamilyIndices);
+    queueFamilies.resize(familyCount);
+
+    const float priorities[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    std::vector<VkDeviceQueueCreateInfo> queueCreateInfos;
+    std::set<uint32_t> usedFamilies(std::begin(queueFamilyIndices), std::end(queueFamilyIndices));
+    for (uint32_t family : usedFamilies) {
+        if (family >= familyCount) continue;
+        VkDeviceQueueCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+        info.queueFamilyIndex = family;
+        info.queueCount = std::min(families[family].queueCount, 4u);
+        info.pQueuePriorities = priorities;
+        queueCreateInfos.push_back(info);
+        queueFamilies[family].resize(info.queueCount);
+    }
+
+    std::vector<const char*> extensionNames;
+    for (const std::string& name : RequiredDeviceExtensions) extensionNames.push_back(name.c_str());
+    for (const std::string& name : supported) extensionNames.push_back(name.c_str());
+
+    VkDeviceCreateInfo createInfo = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    createInfo.pNext = &enabled;
+    createInfo.queueCreateInfoCount = uint32_t(queueCreateInfos.size());
+    createInfo.pQueueCreateInfos = queueCreateInfos.data();
+    createInfo.enabledExtensionCount = uint32_t(extensionNames.size());
+    createInfo.ppEnabledExtensionNames = extensionNames.data();
+    VkResult res = GLISK_VK("vkCreateDevice", vkCreateDevice(physicalDevice, &createInfo, nullptr, &vk));
+    if (res != VK_SUCCESS) {
+        printVkFailure("vkCreateDevice", res);
+        vk = VK_NULL_HANDLE;
+        return;
+    }
+
+    for (const VkDeviceQueueCreateInfo& info : queueCreateInfos) {
+        for (uint32_t i = 0; i < info.queueCount; i++) vkGetDeviceQueue(vk, info.queueFamilyIndex, i, &queueFamilies[info.queueFamilyIndex][i].queue);
+    }
+
+    // 5. Memory allocator.
+    VmaVulkanFunctions functions = {};
+    functions.vkGetInstanceProcAddr = vkGetInstanceProcAddr;
+    functions.vkGetDeviceProcAddr = vkGetDeviceProcAddr;
+    VmaAllocatorCreateInfo allocatorInfo = {};
+    allocatorInfo.flags = bufferAddressSupported ? VMA_ALLOCATOR_CREATE_BUFFER_DEVICE_ADDRESS_BIT : 0;
+    allocatorInfo.physicalDevice = physicalDevice;
+    allocatorInfo.device = vk;
+    allocatorInfo.instance = instance;
+    allocatorInfo.vulkanApiVersion = VK_API_VERSION_1_2;
+    allocatorInfo.pVulkanFunctions = &functions;
+    res = GLISK_VK("vmaCreateAllocator", vmaCreateAllocator(&allocatorInfo, &allocator));
+    if (res != VK_SUCCESS) {
+        printVkFailure("vmaCreateAllocator", res);
+        allocator = nullptr;
+        vkDestroyDevice(vk, nullptr);
+        vk = VK_NULL_HANDLE;
+        return;
+    }
+
+    const VkPhysicalDeviceMemoryProperties* memoryProperties = nullptr;
+    vmaGetMemoryProperties(allocator, &memoryProperties);
+    for (uint32_t i = 0; i < memoryProperties->memoryHeapCount; i++) {
+        const VkMemoryHeap& heap = memoryProperties->memoryHeaps[i];
+        if ((heap.flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) && heap.size > description.dedicatedVideoMemory) {
+            description.dedicatedVideoMemory = heap.size;
+        }
+    }
+    bool hostVisibleDeviceLocal = false;
+    for (uint32_t i = 0; i < memoryProperties->memoryTypeCount; i++) {
+        const VkMemoryPropertyFlags flags = memoryProperties->memoryTypes[i].propertyFlags;
+        const VkMemoryPropertyFlags both = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+        if ((flags & both) == both) hostVisibleDeviceLocal = true;
+    }
+    const bool uma = description.type == RenderDeviceType::INTEGRATED && hostVisibleDeviceLocal;
+
+    // 6. Capabilities.
+    capabilities.geometryShader = features.features.geometryShader;
+    capabilities.raytracing = rtSupported;
+    capabilities.raytracingStateUpdate = false;
+    capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts != 0;
+    capabilities.resolveModes = true;
+    capabilities.reservedFlagA = false;
+    capabilities.descriptorIndexing = indexingSupported;
+    capabilities.scalarBlockLayout = scalarSupported;
+    capabilities.bufferDeviceAddress = bufferAddressSupported;
+    capabilities.samplerMirrorClampToEdge = has(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+    capabilities.dualSourceBlending = true;
+    capabilities.presentWait = presentWaitSupported;
+    capabilities.displayTiming = has(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME);
+    capabilities.preferredSwapChainFormat = RenderFormat::B8G8R8A8_UNORM;
+    capabilities.specializedShaders = true;
+    capabilities.maxTextureSize = physicalDeviceProperties.limits.maxImageDimension2D;
+    capabilities.preferHDR = description.dedicatedVideoMemory > RenderPreferHDRMemoryThreshold;
+    capabilities.reservedFlagB = true;
+    capabilities.reservedFlagC = true;
+    capabilities.uma = uma;
+    capabilities.reservedFlagD = uma;
+    capabilities.reservedFlagE = true;
+
+    loadStoreOpNoneSupported = has(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
+    if (!nullDescriptorSupported) {
+        nullBuffer = createBuffer(RenderBufferDesc::make(16, RenderHeapType::DEFAULT, RenderBufferFlag::VERTEX));
+    }
+}
+
+VulkanDevice::~VulkanDevice() {
+    nullBuffer.reset();
+    if (allocator != nullptr) vmaDestroyAllocator(allocator);
+    if (vk != VK_NULL_HANDLE) vkDestroyDevice(vk, nullptr);
+}
+
+uint32_t VulkanDevice::getSampleCountsSupported(RenderFormat format) const {
+    if (RenderFormatIsDepth(format)) return physicalDeviceProperties.limits.framebufferDepthSampleCounts;
+    return physicalDeviceProperties.limits.framebufferColorSampleCounts;
+}
+
+std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
+    return std::make_unique<VulkanDescriptorSet>(this, desc);
+}
+
+std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint64_t size, const char* entryPointName, RenderShaderFormat format) {
+    return std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
+}
+
+std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc& desc) { return std::make_unique<VulkanSampler>(this, desc); }
+
+std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc& desc) {
+    return std::make_unique<VulkanComputePipeline>(this, desc);
+}
+
+std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) {
+    return std::make_unique<VulkanGraphicsPipeline>(this, desc);
+}
+
+std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc, const RenderPipeline* previousPipeline) {
+    return std::make_unique<VulkanRaytracingPipeline>(this, desc, previousPipeline);
+}
+
+std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderCommandListType type) {
+    return std::make_unique<VulkanCommandQueue>(this, type);
+}
+
+std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferDesc& desc) { return std::make_unique<VulkanBuffer>(this, nullptr, desc); }
+
+std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDesc& desc) {
+    return std::make_unique<VulkanTexture>(this, nullptr, desc);
+}
+
+std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
+    return std::make_unique<VulkanAccelerationStructure>(this, desc);
+}
+
+std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDesc& desc) { return std::make_unique<VulkanPool>(this, desc); }
+
+std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
+    return std::make_unique<VulkanPipelineLayout>(this, desc);
+}
+
+std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() { return std::make_unique<VulkanCommandFence>(this); }
+
+std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() { return std::make_unique<VulkanCommandSemaphore>(this); }
+
+std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc& desc) {
+    return std::make_unique<VulkanFramebuffer>(this, desc);
+}
+
+std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCount) { return std::make_unique<VulkanQueryPool>(this, queryCount); }
+
+// --- fences and semaphores ---------------------------------------------------------------------
+
+VulkanCommandFence::VulkanCommandFence(VulkanDevice* device) : device(device) {
+    VkFenceCreateInfo info = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkResult res = GLISK_VK("vkCreateFence", vkCreateFence(device->vk, &info, nullptr, &vk));
+    if (res != VK_SUCCESS) {
+        printVkFailure("vkCreateFence", res);
+        vk = VK_NULL_HANDLE;
+    }
+}
+
+VulkanCommandFence::~VulkanCommandFence() {
+    if (vk != VK_NULL_HANDLE) vkDestroyFence(device->vk, vk, nullptr);
+}
+
+VulkanCommandSemaphore::VulkanCommandSemaphore(VulkanDevice* device) : device(device) {
+    VkSemaphoreCreateInfo info = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    VkResult res = GLISK_VK("vkCreateSemaphore", vkCreateSemaphore(device->vk, &info, nullptr, &vk));
+    if (res != VK_SUCCESS) {
+        printVkFailure("vkCreateSemaphore", res);
+        vk = VK_NULL_HANDLE;
+    }
+}
+
+VulkanCommandSemaphore::~VulkanCommandSemaphore() {
+    if (vk != VK_NULL_HANDLE) vkDestroySemaphore(device->vk, vk, nullptr);
+}
+
+} // namespace glisk

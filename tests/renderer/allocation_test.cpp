@@ -1,0 +1,58 @@
+// The walk allocates nothing once warm: a frame's list run a second time makes no heap
+// allocation (operator new is counted for this program).
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "dl_fixture.h"
+
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+} // namespace
+
+// Every ordinary form is replaced, so that allocation and release always pair up.
+void* operator new(std::size_t size) {
+    allocations++;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    allocations++;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+using namespace vtest;
+using namespace vtest::cmd;
+
+TEST_F(DisplayListTest, WarmWalkMakesNoAllocation) {
+    select(Vosk::GBIFamily::F3DEX2);
+    putFixedMatrix(0x4000, Vosk::identityMatrix());
+    put(0x6000, {f3dex2::vtx(8, 0, 0x2000), f3dex2::tri1(0, 1, 2), f3dex2::endDl()});
+    put(0x1000, {f3dex2::segment(1, 0x6000), f3dex2::mtx(0x02, 0x4000), f3dex2::dl(seg(1, 0)),
+                 f3dex2::geometryMode(0xFFFFFF, 0x4), rdp::envColor(0x10203040), rdp::combine(0x12, 0x34),
+                 rdp::setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), rdp::tileOp(0xF4, 0, 0, 0, 60, 60),
+                 rdp::texRect(0, 0, 40, 40, 0), cmd::op(0xE1, 0, 0), cmd::op(0xF1, 0, 0x04000400),
+                 extControl(0xE0, 1, 0x64), ext(0x64, 21), ext(0x64, 22), rdp::fullSync(), f3dex2::endDl()});
+    run(0x1000); // warm-up: stacks and recorded loads reach their capacity
+    rdp().loadOperations.clear();
+    sink = RecordingSink();
+    sink.triangles.reserve(16);
+    sink.texRects.reserve(16);
+    sink.loads.reserve(16);
+    sink.events.reserve(16);
+    sink.vertexLoads.reserve(16);
+    std::uint64_t before = allocations.load();
+    run(0x1000);
+    std::uint64_t during = allocations.load() - before;
+    EXPECT_EQ(during, 0u);
+    EXPECT_EQ(sink.triangles.size(), 1u);
+    EXPECT_EQ(sink.texRects.size(), 1u);
+}
