@@ -6,6 +6,8 @@
 namespace {
 
 using namespace zephro::mods;
+using zephro::config::Config;
+using zephro::config::ConfigSchema;
 using modtest::json;
 using modtest::manifest;
 
@@ -13,7 +15,7 @@ std::vector<std::uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-ModOpenStatus parse(const std::string& text, std::string& detail, ModConfig* config, ModManifestData* out = nullptr) {
+ModOpenStatus parse(const std::string& text, std::string& detail, Config* config, ModManifestData* out = nullptr) {
     ModManifestData data;
     ModOpenStatus status = (out != nullptr ? *out : data).parse_json(bytes(text), detail, config);
     return status;
@@ -98,7 +100,7 @@ TEST(ModManifest, EveryRuleGivesItsStatusAndDetail) {
     };
     for (const Case& c : cases) {
         std::string detail = "stale";
-        ModConfig config = ModConfig::make_mod_config();
+        Config config = Config::make_mod_config();
         EXPECT_EQ(parse(c.text, detail, &config), c.status) << c.label;
         EXPECT_EQ(detail, c.detail) << c.label;
     }
@@ -163,21 +165,21 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
         option("fast_mode", "Enum", {{"options", {"Off", "On"}}}),
         option("fast", "Bool", {{"default", true}}),
     });
-    ModConfig config = ModConfig::make_mod_config();
+    Config config = Config::make_mod_config();
     std::string detail;
     ASSERT_EQ(parse(text, detail, &config), 0) << detail;
     const ConfigSchema& schema = config.get_config_schema();
     ASSERT_EQ(schema.options.size(), 8u);
 
-    const auto& quality = std::get<ConfigOptionEnum>(schema.find("quality")->variant);
-    ASSERT_EQ(quality.choices.size(), 3u);
-    EXPECT_EQ(quality.choices[2].value, 2u);
-    EXPECT_EQ(quality.choices[2].key, "High");
-    EXPECT_EQ(quality.choices[2].name, "High");
+    const auto& quality = std::get<zephro::config::EnumOptions>(config.get_option("quality").variant);
+    ASSERT_EQ(quality.options.size(), 3u);
+    EXPECT_EQ(quality.options[2].value, 2u);
+    EXPECT_EQ(quality.options[2].key, "High");
+    EXPECT_EQ(quality.options[2].name, "High");
     EXPECT_EQ(quality.default_value, 1u);
     EXPECT_EQ(config.get_option_value("quality"), ConfigValue(std::uint32_t{1}));
 
-    const auto& scale = std::get<ConfigOptionNumber>(schema.find("scale")->variant);
+    const auto& scale = std::get<zephro::config::NumberOptions>(config.get_option("scale").variant);
     EXPECT_EQ(scale.min, 0.5);
     EXPECT_EQ(scale.max, 4);
     EXPECT_EQ(scale.step, 0.25);
@@ -185,7 +187,7 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
     EXPECT_TRUE(scale.percent);
     EXPECT_EQ(config.get_option_value("scale"), ConfigValue(1.5));
 
-    const auto& bare = std::get<ConfigOptionNumber>(schema.find("bare")->variant);
+    const auto& bare = std::get<zephro::config::NumberOptions>(config.get_option("bare").variant);
     EXPECT_EQ(bare.min, 0);
     EXPECT_EQ(bare.max, 0);
     EXPECT_EQ(bare.step, 0);
@@ -193,18 +195,23 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
     EXPECT_FALSE(bare.percent);
     EXPECT_EQ(bare.default_value, 0);
 
-    EXPECT_EQ(schema.find("name")->description, "A name");
+    EXPECT_EQ(config.get_option("name").description, "A name");
     EXPECT_EQ(config.get_option_value("name"), ConfigValue(std::string("Vareth")));
     EXPECT_EQ(config.get_option_value("flag"), ConfigValue(false));
-    EXPECT_FALSE(schema.find("quality")->hidden);
+    EXPECT_FALSE(config.get_option("quality").hidden);
     EXPECT_EQ(config.get_option_value("missing"), ConfigValue());
 
-    ASSERT_EQ(schema.disable_rules.size(), 1u);
-    EXPECT_EQ(schema.disable_rules[0].option_id, "detail");
-    EXPECT_EQ(schema.disable_rules[0].source_id, "fast_mode");
-    EXPECT_EQ(schema.disable_rules[0].values, std::vector<ConfigValue>{ConfigValue(std::uint32_t{1})});
-    ASSERT_EQ(schema.hidden_rules.size(), 1u);
-    EXPECT_EQ(schema.hidden_rules[0].values, std::vector<ConfigValue>{ConfigValue(true)});
+    // "detail" is disabled while "fast_mode" is On; "quality" is hidden while "fast" is true.
+    const std::size_t detail_index = schema.options_by_id.at("detail");
+    const std::size_t fast_mode_index = schema.options_by_id.at("fast_mode");
+    const std::size_t quality_index = schema.options_by_id.at("quality");
+    const std::size_t fast_index = schema.options_by_id.at("fast");
+    ASSERT_EQ(schema.disable_dependents.size(), 1u);
+    EXPECT_EQ(schema.disable_dependents.at(fast_mode_index), std::set<std::size_t>{detail_index});
+    EXPECT_EQ(schema.disable_values.at(detail_index), std::vector<ConfigValue>{ConfigValue(std::uint32_t{1})});
+    ASSERT_EQ(schema.hidden_dependents.size(), 1u);
+    EXPECT_EQ(schema.hidden_dependents.at(fast_index), std::set<std::size_t>{quality_index});
+    EXPECT_EQ(schema.hidden_values.at(quality_index), std::vector<ConfigValue>{ConfigValue(true)});
 }
 
 TEST(ModManifest, WithoutAStoreRulesAreNotChecked) {
@@ -212,12 +219,12 @@ TEST(ModManifest, WithoutAStoreRulesAreNotChecked) {
         {option("n", "Number"), option("x", "Bool", {{"disabled_from", {{"id", "n"}, {"matches", {1}}}}})});
     std::string detail;
     EXPECT_EQ(parse(text, detail, nullptr), 0);
-    ModConfig config = ModConfig::make_mod_config();
+    Config config = Config::make_mod_config();
     EXPECT_EQ(parse(text, detail, &config), 18);
 }
 
 TEST(ModManifest, AnIdUsedTwiceNamesTheLaterOption) {
-    ModConfig config = ModConfig::make_mod_config();
+    Config config = Config::make_mod_config();
     std::string detail;
     ASSERT_EQ(parse(with_options({option("x", "Bool"), option("x", "String", {{"default", "s"}})}), detail, &config), 0);
     EXPECT_EQ(config.get_option_value("x"), ConfigValue(std::string("s")));

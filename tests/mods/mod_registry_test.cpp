@@ -7,6 +7,7 @@
 namespace {
 
 using namespace zephro::mods;
+using zephro::config::Config;
 using modtest::fs::path;
 using modtest::json;
 using modtest::LocalRegistry;
@@ -576,7 +577,7 @@ TEST(ModConfigStorage, StoredValuesLoadOnlyFromThisModsFile) {
     LocalRegistry local(temp);
     temp.folder_mod("cfg", {{"mod.json", manifest("cfg", {{"config_schema", schema}, {"version", "1.2.3"}})}});
     local.rescan();
-    ModConfig* config = local.registry.fetch_mod_config("cfg");
+    Config* config = local.registry.fetch_mod_config("cfg");
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->get_file_path(), temp.app / "mod_config" / "cfg.json");
     json j = config->to_json();
@@ -585,17 +586,13 @@ TEST(ModConfigStorage, StoredValuesLoadOnlyFromThisModsFile) {
     EXPECT_EQ(j["storage"], (json{{"level", "Low"}, {"speed", 1.0}, {"on", false}}));
 }
 
-TEST(ModConfigStorage, AnIdThatIsNoFileNameGivesNoPath) {
-    for (const char* id : {"../x", "a/b", "..", ".", "", "a\\b", "c:x"}) {
-        ModConfig config = ModConfig::make_mod_config("/tmp/mod_config");
-        config.set_id(id);
-        EXPECT_TRUE(config.get_file_path().empty()) << id;
-        EXPECT_FALSE(config.load_config({})) << id;
-        EXPECT_FALSE(save_mod_config_json(config.get_file_path(), config.to_json())) << id;
+TEST(ModConfigStorage, AnIdThatIsNoFileNameIsRefused) {
+    for (const char* id : {"../x", "a/b", "..", ".", "", "a\\b", "c:x", "tab\tid"}) {
+        EXPECT_FALSE(is_safe_mod_id(id)) << id;
     }
-    ModConfig config = ModConfig::make_mod_config("/tmp/mod_config");
-    config.set_id("fine.mod-id_1");
-    EXPECT_EQ(config.get_file_path(), fs::path("/tmp/mod_config/fine.mod-id_1.json"));
+    EXPECT_FALSE(is_safe_mod_id(std::string(256, 'a')));
+    EXPECT_TRUE(is_safe_mod_id("fine.mod-id_1"));
+    EXPECT_TRUE(is_safe_mod_id(std::string(255, 'a')));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -83,7 +83,7 @@ TEST(ModConfigSaver, WhatIsQueuedBeforeExitIsStillWritten) {
     {
         LocalRegistry local(temp);
         local.rescan();
-        ASSERT_TRUE(local.registry.fetch_mod_config("a")->set_option_value("level", 7.0));
+        local.registry.fetch_mod_config("a")->set_option_value("level", 7.0);
         local.registry.queue_mod_config_save("a");
         local.registry.queue_mod_config_save("not_opened");
         local.registry.move_mod_in_order("", "b", 0);

@@ -94,6 +94,7 @@ struct TempApp {
 // A registry of its own (not the process-wide one) over a temporary app folder.
 struct LocalRegistry {
     explicit LocalRegistry(const TempApp& temp) : app(temp) {
+        zephro::set_app_folder_path(temp.app);  // where the configuration store puts "mod_config"
         registry.add_game_id("vareth");
         registry.set_mod_list_path(temp.app / "mods.json");
         registry.set_mod_config_folder(temp.app / "mod_config");

@@ -13,8 +13,16 @@ namespace {
 
 std::mutex registry_mutex;
 std::unordered_map<std::string, GameDescription> game_registry;
-Version project_version;
-std::filesystem::path app_folder;
+// These two are read by the mod-config saver while it writes its last batch during static
+// destruction, so they are built on first use and never destroyed.
+Version& project_version_storage() {
+    static Version* version = new Version();
+    return *version;
+}
+std::filesystem::path& app_folder_storage() {
+    static std::filesystem::path* folder = new std::filesystem::path();
+    return *folder;
+}
 
 // One or more decimal digits and nothing else, at most 65535.
 bool parse_component(std::string_view text, int& out) {
@@ -93,19 +101,19 @@ const GameDescription* find_game(const std::string& game_id) {
 }
 
 void set_project_version(const Version& version) {
-    project_version = version;
+    project_version_storage() = version;
 }
 
 Version get_project_version() {
-    return project_version;
+    return project_version_storage();
 }
 
 void set_app_folder_path(std::filesystem::path path) {
-    app_folder = std::move(path);
+    app_folder_storage() = std::move(path);
 }
 
 std::filesystem::path get_app_folder_path() {
-    return app_folder;
+    return app_folder_storage();
 }
 
 void testing::reset_game_registry() {

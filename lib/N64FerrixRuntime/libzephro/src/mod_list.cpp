@@ -2,6 +2,8 @@
 #include "zephro/files.h"
 #include "zephro/mods/mod_registry.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -156,7 +158,7 @@ void mod_config_saver_main(ModRegistry& registry) {
                     continue;
                 }
                 std::lock_guard config_lock(registry.config_mutex);
-                const ModConfig& config = registry.opened_mods[*index].config;
+                const config::Config& config = registry.opened_mods[*index].config;
                 configs.emplace_back(config.get_file_path(), config.to_json());
             }
             if (write_list) {
@@ -170,7 +172,9 @@ void mod_config_saver_main(ModRegistry& registry) {
         }
         batch = SaverBatch{};
         for (const auto& [path, config_json] : configs) {
-            save_mod_config_json(path, config_json);
+            if (!path.empty()) {
+                save_json_with_backup(path, config_json);
+            }
         }
         if (write_list && !list_path.empty()) {
             write_mod_list_file(list_path, latest_game_mode, enabled, order);

@@ -9,6 +9,11 @@
 namespace zephro::mods {
 
 using nlohmann::json;
+using config::ConfigOption;
+using config::ConfigOptionType;
+using config::ConfigValue;
+using config::EnumChoice;
+using config::EnumOptions;
 
 std::string describe_open_status(ModOpenStatus status) {
     switch (status) {
@@ -36,6 +41,18 @@ std::string describe_open_status(ModOpenStatus status) {
     case open_status::InvalidModId: return "Mod id cannot be used as a file name";
     default: return "Unknown mod opening error: " + std::to_string(status);
     }
+}
+
+bool is_safe_mod_id(const std::string& id) {
+    if (id.size() > 255 || !config::Config::file_id_problem(id).empty()) {
+        return false;
+    }
+    for (unsigned char c : id) {
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int compare_versions(const Version& a, const Version& b) {
@@ -306,7 +323,7 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
 
     switch (option.type) {
     case ConfigOptionType::Enum: {
-        ConfigOptionEnum schema;
+        EnumOptions schema;
         const json* value = nullptr;
         if (!option_key(element, "options", is_string_array, value, failure)) {
             return false;
@@ -314,20 +331,20 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
         if (value != nullptr) {
             for (const json& choice : *value) {
                 const std::string& key = choice.get_ref<const std::string&>();
-                auto next = static_cast<std::uint32_t>(schema.choices.size());
-                if (!EnumOptions::can_add(schema.choices, key, next)) {
+                auto next = static_cast<std::uint32_t>(schema.options.size());
+                if (!EnumOptions::can_add(schema.options, key, next)) {
                     failure = {open_status::DuplicateEnumStrings, "options"};
                     return false;
                 }
-                schema.choices.push_back({next, key, key});
+                schema.options.emplace_back(next, key, key);
             }
         }
         if (!option_key(element, "default", is_string, value, failure)) {
             return false;
         }
         if (value != nullptr) {
-            auto choice = EnumOptions::find_by_key(schema.choices, value->get<std::string>());
-            if (!choice) {
+            const EnumChoice* choice = EnumOptions::find_by_key(schema.options, value->get<std::string>());
+            if (choice == nullptr) {
                 failure = {open_status::InvalidConfigSchemaDefault, "default"};
                 return false;
             }
@@ -337,7 +354,7 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
         break;
     }
     case ConfigOptionType::Number: {
-        ConfigOptionNumber schema;
+        config::NumberOptions schema;
         double precision = 0;
         if (!read_option_key(element, "min", is_number, schema.min, failure) ||
             !read_option_key(element, "max", is_number, schema.max, failure) ||
@@ -352,7 +369,7 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
         break;
     }
     case ConfigOptionType::String: {
-        ConfigOptionString schema;
+        config::StringOptions schema;
         if (!read_option_key(element, "default", is_string, schema.default_value, failure)) {
             return false;
         }
@@ -360,7 +377,7 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
         break;
     }
     case ConfigOptionType::Bool: {
-        ConfigOptionBool schema;
+        config::BoolOptions schema;
         if (!read_option_key(element, "default", is_bool, schema.default_value, failure)) {
             return false;
         }
@@ -372,7 +389,7 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
 }
 
 // The values of a rule, or none when it is invalid.
-std::optional<std::pair<std::string, std::vector<ConfigValue>>> parse_rule(const json& rule, const ConfigSchema& schema) {
+std::optional<std::pair<std::string, std::vector<ConfigValue>>> parse_rule(const json& rule, const config::Config& store) {
     if (!rule.is_object()) {
         return std::nullopt;
     }
@@ -381,19 +398,20 @@ std::optional<std::pair<std::string, std::vector<ConfigValue>>> parse_rule(const
     if (id == rule.end() || !id->is_string() || matches == rule.end()) {
         return std::nullopt;
     }
-    const ConfigOption* source = schema.find(id->get<std::string>());
-    if (source == nullptr) {
+    if (!store.has_option(id->get<std::string>())) {
         return std::nullopt;
     }
+    const ConfigOption& source_option = store.get_option(id->get<std::string>());
+    const ConfigOption* source = &source_option;
     std::vector<ConfigValue> values;
     if (source->type == ConfigOptionType::Enum) {
         if (!is_string_array(*matches)) {
             return std::nullopt;
         }
-        const auto& choices = std::get<ConfigOptionEnum>(source->variant).choices;
+        const auto& choices = std::get<EnumOptions>(source->variant).options;
         for (const json& key : *matches) {
-            auto choice = EnumOptions::find_by_key(choices, key.get<std::string>());
-            if (!choice) {
+            const EnumChoice* choice = EnumOptions::find_by_key(choices, key.get<std::string>());
+            if (choice == nullptr) {
                 break;
             }
             values.emplace_back(choice->value);
@@ -410,7 +428,7 @@ std::optional<std::pair<std::string, std::vector<ConfigValue>>> parse_rule(const
     return std::make_pair(id->get<std::string>(), std::move(values));
 }
 
-bool config_schema(const json& object, ModConfig* config, Failure& failure) {
+bool config_schema(const json& object, config::Config* config, Failure& failure) {
     auto it = object.find("config_schema");
     if (it == object.end()) {
         return true;
@@ -453,7 +471,7 @@ bool config_schema(const json& object, ModConfig* config, Failure& failure) {
             if (rule == element.end()) {
                 continue;
             }
-            auto parsed = parse_rule(*rule, config->get_config_schema());
+            auto parsed = parse_rule(*rule, *config);
             if (!parsed) {
                 failure = {kind.status, kind.key};
                 return false;
@@ -470,7 +488,8 @@ bool config_schema(const json& object, ModConfig* config, Failure& failure) {
 
 } // namespace
 
-ModOpenStatus ModManifestData::parse_json(const std::vector<std::uint8_t>& bytes, std::string& detail, ModConfig* config) {
+ModOpenStatus ModManifestData::parse_json(const std::vector<std::uint8_t>& bytes, std::string& detail,
+                                          config::Config* config) {
     detail.clear();
     json manifest = json::parse(bytes.begin(), bytes.end(), nullptr, false, false);
     if (manifest.is_discarded()) {

@@ -1,6 +1,8 @@
 // Sections: package handles (zip, folder), the scan of the mods folder, opening one mod.
 #include "zephro/mods/mod_registry.h"
 
+#include <nlohmann/json.hpp>
+
 #include "zipreader/zip_reader.h"
 
 #include <cstdio>
@@ -187,7 +189,7 @@ ModOpenStatus ModRegistry::open_mod_at_path(const fs::path& path, std::string& d
 
 ModOpenStatus ModRegistry::complete_mod_open(ModManifestData&& manifest, std::string& detail,
                                              const std::vector<std::size_t>& kinds, bool requires_manifest) {
-    ModConfig config = ModConfig::make_mod_config(mod_config_folder);
+    config::Config config = config::Config::make_mod_config();
     ModFileHandle& handle = *manifest.file_handle;
 
     bool exists = false;
@@ -269,7 +271,7 @@ ModOpenStatus ModRegistry::complete_mod_open(ModManifestData&& manifest, std::st
     return open_status::Good;
 }
 
-bool parse_mod_config_storage(const std::string& mod_id, ModConfig& config) {
+bool parse_mod_config_storage(const std::string& mod_id, config::Config& config) {
     return config.load_config([mod_id](const nlohmann::json& json) {
         if (!json.is_object() || !json.contains("mod_id")) {
             return false;

@@ -59,7 +59,7 @@ void ModRegistry::add_game_id(const std::string& mod_game_id) {
 // Opened mods
 // ---------------------------------------------------------------------------------------------
 
-OpenedMod::OpenedMod(ModRegistry& registry, ModManifestData&& manifest_, const ModConfig& config_,
+OpenedMod::OpenedMod(ModRegistry& registry, ModManifestData&& manifest_, const config::Config& config_,
                      std::vector<std::size_t>&& game_indices_, std::vector<std::size_t>&& kinds_,
                      std::vector<std::uint8_t>&& thumbnail_)
     : manifest(std::move(manifest_)), config(config_), kinds(std::move(kinds_)), thumbnail(std::move(thumbnail_)),
@@ -79,7 +79,7 @@ ModSummary OpenedMod::make_summary() const {
                       manifest.custom_gamemode};
 }
 
-void ModRegistry::add_opened_mod(ModManifestData&& manifest, const ModConfig& config,
+void ModRegistry::add_opened_mod(ModManifestData&& manifest, const config::Config& config,
                                  std::vector<std::size_t>&& game_indices, std::vector<std::size_t>&& kinds,
                                  std::vector<std::uint8_t>&& thumbnail) {
     std::lock_guard lock(mods_mutex);
@@ -189,12 +189,12 @@ std::uint64_t ModRegistry::count_game_modes(const std::string& mod_game_id, bool
     return count;
 }
 
-const ConfigSchema& ModRegistry::fetch_config_schema(const std::string& mod_id) const {
+const config::ConfigSchema& ModRegistry::fetch_config_schema(const std::string& mod_id) const {
     auto index = find_mod_index(mod_id);
     return index ? opened_mods[*index].config.get_config_schema() : empty_schema;
 }
 
-ModConfig* ModRegistry::fetch_mod_config(const std::string& mod_id) {
+config::Config* ModRegistry::fetch_mod_config(const std::string& mod_id) {
     auto index = find_mod_index(mod_id);
     return index ? &opened_mods[*index].config : nullptr;
 }
@@ -520,12 +520,12 @@ bool query_mod_enabled_by_dependent(const std::string& mod_id) {
     return mod_registry->query_enabled_by_dependent(mod_id);
 }
 
-const ConfigSchema& fetch_mod_config_schema(const std::string& mod_id) {
+const config::ConfigSchema& fetch_mod_config_schema(const std::string& mod_id) {
     std::lock_guard lock(mod_registry_mutex);
     return mod_registry->fetch_config_schema(mod_id);
 }
 
-ModConfig* fetch_mod_config(const std::string& mod_id) {
+config::Config* fetch_mod_config(const std::string& mod_id) {
     std::lock_guard lock(mod_registry_mutex);
     return mod_registry->fetch_mod_config(mod_id);
 }

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "zephro/game.h"
-#include "zephro/mods/mod_config.h"
+#include "zephro/config/config.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -124,8 +124,13 @@ struct ModManifestData {
     std::unique_ptr<ModFileHandle> file_handle;
 
     // Reads "mod.json" into this record (and, when given, its options into the configuration).
-    ModOpenStatus parse_json(const std::vector<std::uint8_t>& bytes, std::string& detail, ModConfig* config);
+    ModOpenStatus parse_json(const std::vector<std::uint8_t>& bytes, std::string& detail, config::Config* config);
 };
+
+// True when the id can name a file and a folder inside another folder (a mod's configuration
+// file, its save folder): what the configuration store accepts as a file id, at most 255
+// bytes and without control characters.
+bool is_safe_mod_id(const std::string& id);
 
 // Parses "id" or "id:version" of "dependencies"; false when the entry does not parse.
 bool parse_dependency(const std::string& text, ModDependency& out);

@@ -11,10 +11,11 @@
 #pragma once
 
 #include "zephro/game.h"
-#include "zephro/mods/mod_config.h"
+#include "zephro/config/config.h"
 #include "zephro/mods/mod_manifest.h"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,8 @@ namespace zephro::mods {
 class ModRegistry;
 struct OpenedMod;
 
+using config::ConfigValue;
+
 struct ModKind {
     std::string marker_file;  // a mod holds this kind when it holds a file of this name
     bool runtime_toggleable = false;
@@ -49,14 +52,14 @@ struct ModPackageExtension {
 };
 
 struct OpenedMod {
-    OpenedMod(ModRegistry& registry, ModManifestData&& manifest, const ModConfig& config,
+    OpenedMod(ModRegistry& registry, ModManifestData&& manifest, const config::Config& config,
               std::vector<std::size_t>&& game_indices, std::vector<std::size_t>&& kinds,
               std::vector<std::uint8_t>&& thumbnail);
 
     struct ModSummary make_summary() const;
 
     ModManifestData manifest;
-    ModConfig config;
+    config::Config config;
     std::vector<std::uint32_t> section_addresses;
     std::vector<std::size_t> kinds;
     std::vector<std::uint8_t> thumbnail;
@@ -127,7 +130,7 @@ public:
                                    const std::vector<std::size_t>& kinds, bool requires_manifest);
     ModOpenStatus complete_mod_open(ModManifestData&& manifest, std::string& detail,
                                     const std::vector<std::size_t>& kinds, bool requires_manifest);
-    void add_opened_mod(ModManifestData&& manifest, const ModConfig& config, std::vector<std::size_t>&& game_indices,
+    void add_opened_mod(ModManifestData&& manifest, const config::Config& config, std::vector<std::size_t>&& game_indices,
                         std::vector<std::size_t>&& kinds, std::vector<std::uint8_t>&& thumbnail);
     void clear_opened_mods();
 
@@ -140,8 +143,8 @@ public:
     std::optional<ModSummary> fetch_summary(const std::string& mod_id) const;
     std::vector<ModSummary> fetch_summaries_for_game(const std::string& mod_game_id) const;
     std::uint64_t count_game_modes(const std::string& mod_game_id, bool include_disabled) const;
-    const ConfigSchema& fetch_config_schema(const std::string& mod_id) const;
-    ModConfig* fetch_mod_config(const std::string& mod_id);
+    const config::ConfigSchema& fetch_config_schema(const std::string& mod_id) const;
+    config::Config* fetch_mod_config(const std::string& mod_id);
     const std::vector<std::uint8_t>& fetch_thumbnail(const std::string& mod_id) const;
     ConfigValue fetch_config_value(std::size_t mod_index, const std::string& option_id);
     ConfigValue fetch_config_value_by_id(const std::string& mod_id, const std::string& option_id);
@@ -206,7 +209,7 @@ private:
     std::filesystem::path mod_config_folder;
     std::mutex config_mutex;
     std::vector<std::size_t> code_mod_indices;
-    ConfigSchema empty_schema;
+    config::ConfigSchema empty_schema;
     std::vector<std::uint8_t> empty_thumbnail;
     std::int64_t loaded_game = -1;
     std::string latest_game_mode;
@@ -223,7 +226,7 @@ bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_
 bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
                          const std::set<std::string>& enabled_ids, const std::vector<std::string>& order);
 // Loads a mod's stored values when the file is this mod's.
-bool parse_mod_config_storage(const std::string& mod_id, ModConfig& config);
+bool parse_mod_config_storage(const std::string& mod_id, config::Config& config);
 
 // Created during static initialisation, destroyed at process exit.
 extern std::unique_ptr<ModRegistry> mod_registry;
@@ -244,8 +247,8 @@ void set_mod_enabled(const std::string& mod_id, bool enabled);
 bool query_mod_enabled(const std::string& mod_id);
 bool query_mod_enabled_by_dependent(const std::string& mod_id);
 // The schema, configuration and thumbnail point into the registry: valid until the next rescan.
-const ConfigSchema& fetch_mod_config_schema(const std::string& mod_id);
-ModConfig* fetch_mod_config(const std::string& mod_id);
+const config::ConfigSchema& fetch_mod_config_schema(const std::string& mod_id);
+config::Config* fetch_mod_config(const std::string& mod_id);
 const std::vector<std::uint8_t>& fetch_mod_thumbnail(const std::string& mod_id);
 ConfigValue fetch_mod_config_value(std::size_t mod_index, const std::string& option_id);
 std::string fetch_latest_game_mode();
