@@ -294,6 +294,19 @@ TEST_F(ConfigFile, BrokenFilesFallBackToTheBackupThenToTheCurrentValues) {
     }
 }
 
+TEST_F(ConfigFile, AFolderInPlaceOfTheFileIsReportedAndLeftAlone) {
+    std::filesystem::create_directory(path("general.json"));
+    write_file(path("general.json") / "keep.txt", "user data");
+    Config config("General", "general", false);
+    config.add_bool_option("a", "A", "", true);
+    ASSERT_TRUE(config.load_config());
+    const LoadReport report = config.get_load_report();
+    EXPECT_EQ(report.source, LoadReport::Source::Defaults);
+    EXPECT_NE(report.problem.find("could not be written"), std::string::npos) << report.problem;
+    EXPECT_EQ(read_file(path("general.json") / "keep.txt"), "user data");
+    EXPECT_EQ(config.get_option_value("a"), ConfigValue{true});
+}
+
 TEST_F(ConfigFile, WithoutAnyFileAStoreWithConfirmationDropsItsEditsAndEvaluatesItsRules) {
     Config config("Graphics", "graphics", true);
     config.add_enum_option("res_option", "Resolution", "", {{0, "Original"}, {2, "Auto"}}, 2);
