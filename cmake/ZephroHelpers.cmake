@@ -14,7 +14,7 @@ endfunction()
 
 # Warnings applied to our own targets (not to third-party code).
 function(zephro_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 endfunction()
 
 # zephro_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...] [TIMEOUT s])

@@ -18,23 +18,16 @@ bool fault_at(testing::FileFault point) {
     return injected_fault.load(std::memory_order_relaxed) == point;
 }
 
-// Flushes a file's data to the disk so that a rename after it never exposes a short file.
+// Flushes a file's data to the disk so that a rename after it never exposes a short file,
+// even after a power loss.
 bool sync_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    bool ok = ::fsync(fd) == 0;
+    bool ok = ::fdatasync(fd) == 0;
     ::close(fd);
     return ok;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 } // namespace
@@ -80,7 +73,7 @@ bool commit_temp_file(const std::filesystem::path& path) {
         const fs::path backup = with_suffix(path, ".bak");
         const fs::path backup_temp = with_suffix(path, ".bak.temp");
         if (fault_at(testing::FileFault::CopyBackup) ||
-            !fs::copy_file(path, backup_temp, fs::copy_options::overwrite_existing, ec) || !sync_file(backup_temp)) {
+            !fs::copy_file(path, backup_temp, fs::copy_options::overwrite_existing, ec)) {
             fs::remove(backup_temp, ec);
             return false;
         }
@@ -97,7 +90,6 @@ bool commit_temp_file(const std::filesystem::path& path) {
     if (ec) {
         return false;
     }
-    sync_folder(path.parent_path());
     return true;
 }
 

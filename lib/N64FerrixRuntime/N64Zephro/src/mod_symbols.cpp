@@ -1,0 +1,400 @@
+// Mod symbol file reader.
+//
+// Layout (little-endian 32-bit fields): a 52-byte header, the string data, the sections (each a
+// 28-byte header, its functions, its relocations), then the dependency, import, dependency event,
+// replacement, export, callback, event and hook tables, each directly after the previous one; the
+// file ends exactly after the last hook.
+
+#include "N64Zephro/mod_symbols.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace N64Zephro {
+namespace {
+
+constexpr char magic[8] = {'N', '6', '4', 'Z', 'S', 'Y', 'M', 'S'};
+constexpr size_t header_size = 52;
+constexpr size_t section_header_size = 28;
+constexpr size_t function_record_size = 8;
+constexpr size_t reloc_record_size = 16;
+constexpr uint32_t target_import = 0xFFFFFFFE;
+constexpr uint32_t target_event = 0xFFFFFFFD;
+
+uint32_t read_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Sequential reader over the symbol file; `take` hands out a table only when all of it fits.
+class Cursor {
+public:
+    explicit Cursor(std::span<const uint8_t> data) : data_(data) {}
+
+    size_t remaining() const { return data_.size() - pos_; }
+    bool at_end() const { return pos_ == data_.size(); }
+
+    // Pointer to `count` records of `record_size` bytes, advancing past them; null when they do
+    // not fit (the product is formed in 64 bits and compared with what is left, so no count can
+    // overflow it or ask for more than the file holds).
+    const uint8_t* take(uint64_t count, size_t record_size) {
+        const uint64_t bytes = count * record_size;  // count < 2^32, record_size <= 52
+        if (bytes > remaining()) return nullptr;
+        const uint8_t* p = data_.data() + pos_;
+        pos_ += static_cast<size_t>(bytes);
+        return p;
+    }
+
+private:
+    std::span<const uint8_t> data_;
+    size_t pos_ = 0;
+};
+
+// Reserve for at most as many records as the rest of the file could hold.
+template <typename Vector>
+void reserve_bounded(Vector& v, uint32_t count, const Cursor& cursor, size_t record_size) {
+    v.reserve(std::min<uint64_t>(count, cursor.remaining() / record_size));
+}
+
+// The records of one table after the sections, or null (message printed) when they do not fit.
+const uint8_t* take_table(Cursor& cursor, uint32_t count, size_t record_size, const char* table) {
+    const uint8_t* records = cursor.take(count, record_size);
+    if (records == nullptr) std::printf("Failed to read %s (count: %zu)\n", table, static_cast<size_t>(count));
+    return records;
+}
+
+struct StringData {
+    const uint8_t* data;
+    size_t size;
+
+    // A name lies inside the string data when start + size does not exceed its size.
+    bool contains(uint32_t start, uint32_t length) const {
+        return static_cast<uint64_t>(start) + length <= size;
+    }
+    std::string get(uint32_t start, uint32_t length) const {
+        return std::string(reinterpret_cast<const char*>(data) + start, length);
+    }
+    // The name of record `index` of a table whose records are called `what`; false (message
+    // printed) when it lies outside the string data.
+    bool name(const char* what, size_t index, uint32_t start, uint32_t length, std::string& out) const {
+        if (!contains(start, length)) {
+            std::printf("%s %zu has a name start of %u and size of %u, which extend beyond the string data's total "
+                        "size of %zu\n",
+                        what, index, start, length, size);
+            return false;
+        }
+        out = get(start, length);
+        return true;
+    }
+};
+
+// Replacements and hooks: records of (function index, game section ROM address, game function
+// address, flags). The function index must name a function of the file.
+template <typename Link>
+bool read_game_links(Cursor& cursor, uint32_t count, const char* table, const char* what, size_t num_functions,
+                     std::vector<Link>& links) {
+    const uint8_t* records = take_table(cursor, count, 16, table);
+    if (records == nullptr) return false;
+    links.reserve(count);  // fits in the file: checked by take()
+    for (size_t n = 0; n < count; ++n) {
+        const uint8_t* p = records + n * 16;
+        Link link{read_u32(p), read_u32(p + 4), read_u32(p + 8), read_u32(p + 12)};
+        if (link.func_index >= num_functions) {
+            std::printf("%s %zu uses function %u, but the symbol file only has %zu functions\n", what, n,
+                        link.func_index, num_functions);
+            return false;
+        }
+        links.push_back(link);
+    }
+    return true;
+}
+
+struct Header {
+    uint32_t sections, dependencies, imports, dependency_events, replacements, exports, callbacks, events, hooks,
+        string_data_size;
+};
+
+bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_sections, ProgramContext& out,
+                 std::vector<uint32_t>* word_counts, std::vector<uint64_t>* function_file_offsets) {
+    if (file.size() < header_size) return false;
+    const uint8_t* h = file.data();
+    const Header header{read_u32(h + 12), read_u32(h + 16), read_u32(h + 20), read_u32(h + 24), read_u32(h + 28),
+                        read_u32(h + 32), read_u32(h + 36), read_u32(h + 40), read_u32(h + 44), read_u32(h + 48)};
+    if (header.string_data_size % 4 != 0) {
+        std::printf("String data size of %zu is not a multiple of 4\n", static_cast<size_t>(header.string_data_size));
+        return false;
+    }
+    Cursor cursor(file);
+    cursor.take(1, header_size);
+    const uint8_t* string_bytes = cursor.take(header.string_data_size, 1);
+    if (string_bytes == nullptr) return false;
+    const StringData strings{string_bytes, header.string_data_size};
+
+    reserve_bounded(out.sections, header.sections, cursor, section_header_size);
+
+    // Sections, their functions and relocations.
+    for (size_t i = 0; i < header.sections; ++i) {
+        const uint8_t* s = cursor.take(1, section_header_size);
+        if (s == nullptr) return false;
+        Section& section = out.sections.emplace_back();
+        const uint32_t flags = read_u32(s + 0);
+        section.rom_addr = read_u32(s + 4);
+        section.ram_addr = read_u32(s + 8);
+        section.size = read_u32(s + 12);
+        section.bss_size = read_u32(s + 16);
+        const uint32_t num_funcs = read_u32(s + 20);
+        const uint32_t num_relocs = read_u32(s + 24);
+        section.name = "mod_section_" + std::to_string(i);
+        section.relocatable = true;
+        section.fixed_address = (flags & 1) != 0;
+        section.globally_loaded = (flags & 2) != 0;
+        if (section.fixed_address && !section.globally_loaded) {
+            std::printf("Fixed address sections that aren't globally loaded aren't currently supported\n");
+            return false;
+        }
+        if (section.globally_loaded && !section.fixed_address) {
+            std::printf("A globally loaded section must have a fixed address\n");
+            return false;
+        }
+        const uint8_t* funcs = cursor.take(num_funcs, function_record_size);
+        if (funcs == nullptr) {
+            std::printf("Failed to read funcs (count: %d)\n", static_cast<int>(num_funcs));
+            return false;
+        }
+        const uint8_t* relocs = cursor.take(num_relocs, reloc_record_size);
+        if (relocs == nullptr) {
+            std::printf("Failed to read relocs (count: %d)\n", static_cast<int>(num_relocs));
+            return false;
+        }
+
+        for (size_t l = 0; l < num_funcs; ++l) {
+            const uint8_t* f = funcs + l * function_record_size;
+            const uint32_t offset = read_u32(f + 0);
+            const uint32_t size = read_u32(f + 4);
+            const uint64_t file_offset = static_cast<uint64_t>(section.rom_addr) + offset;
+            if (file_offset % 4 != 0) {
+                std::printf("Function %zu in section %zu file offset is not a multiple of 4\n", l, i);
+                return false;
+            }
+            if (size % 4 != 0) {
+                std::printf("Function %zu in section %zu size is not a multiple of 4\n", l, i);
+                return false;
+            }
+            const uint64_t index = out.functions.size();
+            Function& func = out.functions.emplace_back();
+            func.vram = section.ram_addr + offset;
+            func.rom = section.rom_addr + offset;
+            func.section_index = static_cast<uint16_t>(i);
+            out.functions_by_vram[func.vram].push_back(index);
+            if (word_counts) word_counts->push_back(size / 4);
+            if (function_file_offsets) function_file_offsets->push_back(file_offset);
+        }
+
+        section.relocs.reserve(num_relocs);  // fits in the file: checked by take()
+        for (size_t j = 0; j < num_relocs; ++j) {
+            const uint8_t* r = relocs + j * reloc_record_size;
+            Reloc reloc;
+            reloc.address = section.ram_addr + read_u32(r + 0);
+            reloc.type = r[4];
+            const uint32_t target_value = read_u32(r + 8);
+            const uint32_t target = read_u32(r + 12);
+            if (target == target_event || target == target_import) {
+                reloc.target_section = target == target_event ? SectionEvent : SectionImport;
+                reloc.reference_symbol = true;
+                reloc.symbol_index = target_value;
+                reloc.target_section_offset = 0;
+            } else if (target & 0x80000000u) {
+                const uint32_t local = target & 0xFFFF;
+                if (local >= header.sections) {
+                    std::printf("Reloc %zu in section %zu references local section %u, but only %zu exist\n", j, i,
+                                local, static_cast<size_t>(header.sections));
+                    return false;
+                }
+                reloc.target_section = static_cast<uint16_t>(local);
+                reloc.reference_symbol = false;
+                reloc.target_section_offset = target_value;
+            } else {
+                auto it = game_sections.find(target);
+                if (it == game_sections.end()) {
+                    std::printf("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
+                                "original section\n",
+                                j, i, target);
+                    return false;
+                }
+                reloc.target_section = it->second;
+                reloc.reference_symbol = true;
+                reloc.target_section_offset = target_value;
+            }
+            section.relocs.push_back(reloc);
+        }
+    }
+    const size_t num_functions = out.functions.size();
+
+    // Dependencies.
+    const uint8_t* deps = take_table(cursor, header.dependencies, 12, "dependencies");
+    if (deps == nullptr) return false;
+    for (size_t d = 0; d < header.dependencies; ++d) {
+        const uint32_t start = read_u32(deps + d * 12 + 4);
+        const uint32_t size = read_u32(deps + d * 12 + 8);
+        std::string name;
+        if (!strings.name("Dependency", d, start, size, name)) return false;
+        // A repeated id would shift every later dependency index; such a file is corrupt.
+        if (!out.add_dependency(name)) {
+            std::printf("Dependency %zu (%s) is listed twice\n", d, name.c_str());
+            return false;
+        }
+    }
+
+    // Imports.
+    const uint8_t* imports = take_table(cursor, header.imports, 12, "imports");
+    if (imports == nullptr) return false;
+    out.import_symbols.reserve(header.imports);  // fits in the file: checked by take()
+    for (size_t n = 0; n < header.imports; ++n) {
+        const uint8_t* p = imports + n * 12;
+        const uint32_t start = read_u32(p), size = read_u32(p + 4), dependency = read_u32(p + 8);
+        std::string name;
+        if (!strings.name("Import", n, start, size, name)) return false;
+        if (dependency >= header.dependencies) {
+            std::printf("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", n,
+                        dependency, static_cast<size_t>(header.dependencies));
+            return false;
+        }
+        out.add_import(name, dependency);
+    }
+
+    // Dependency events.
+    const uint8_t* dep_events = take_table(cursor, header.dependency_events, 12, "dependency events");
+    if (dep_events == nullptr) return false;
+    out.dependency_events.reserve(header.dependency_events);
+    for (size_t n = 0; n < header.dependency_events; ++n) {
+        const uint8_t* p = dep_events + n * 12;
+        const uint32_t start = read_u32(p), size = read_u32(p + 4), dependency = read_u32(p + 8);
+        std::string name;
+        if (!strings.name("Dependency event", n, start, size, name)) return false;
+        // Callbacks name dependency events by their position in this table, so every entry must
+        // land at its own position: no dependency out of range, no repeated (dependency, name).
+        if (dependency >= header.dependencies) {
+            std::printf("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n",
+                        n, dependency, static_cast<size_t>(header.dependencies));
+            return false;
+        }
+        size_t index = 0;
+        out.add_dependency_event(name, dependency, index);
+        if (index != n) {
+            std::printf("Dependency event %zu (%s) is listed twice for dependency %u\n", n, name.c_str(), dependency);
+            return false;
+        }
+    }
+
+    // Replacements.
+    if (!read_game_links(cursor, header.replacements, "replacements", "Replacement", num_functions, out.replacements)) {
+        return false;
+    }
+
+    // Exports.
+    const uint8_t* exports = take_table(cursor, header.exports, 12, "exports");
+    if (exports == nullptr) return false;
+    out.exported_funcs.reserve(header.exports);
+    for (size_t e = 0; e < header.exports; ++e) {
+        const uint8_t* p = exports + e * 12;
+        const uint32_t func_index = read_u32(p), start = read_u32(p + 4), size = read_u32(p + 8);
+        if (func_index >= num_functions) {
+            std::printf("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", e,
+                        func_index, num_functions);
+            return false;
+        }
+        std::string name;
+        if (!strings.name("Export", e, start, size, name)) return false;
+        Function& func = out.functions[func_index];
+        if (!func.name.empty()) {
+            std::printf("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(), name.c_str());
+            return false;
+        }
+        out.exported_funcs.push_back(func_index);
+        func.name = std::move(name);
+    }
+
+    // Callbacks.
+    const uint8_t* callbacks = take_table(cursor, header.callbacks, 8, "callbacks");
+    if (callbacks == nullptr) return false;
+    out.callbacks.reserve(header.callbacks);
+    for (size_t n = 0; n < header.callbacks; ++n) {
+        const uint8_t* p = callbacks + n * 8;
+        const uint32_t dep_event = read_u32(p), func_index = read_u32(p + 4);
+        if (dep_event >= header.dependency_events) {
+            std::printf("Callback %zu is connected to dependency event %u, but only %zu dependency events were "
+                        "specified\n",
+                        n, dep_event, static_cast<size_t>(header.dependency_events));
+            return false;
+        }
+        if (func_index >= num_functions) {
+            std::printf("Callback %zu uses function %u, but only %zu functions were specified\n", n, func_index,
+                        num_functions);
+            return false;
+        }
+        if (!out.add_callback(dep_event, func_index)) {
+            std::printf("Failed to add callback %zu\n", n);
+            return false;
+        }
+    }
+
+    // Events.
+    const uint8_t* events = take_table(cursor, header.events, 8, "events");
+    if (events == nullptr) return false;
+    out.event_symbols.reserve(header.events);
+    for (size_t n = 0; n < header.events; ++n) {
+        const uint32_t start = read_u32(events + n * 8), size = read_u32(events + n * 8 + 4);
+        std::string name;
+        if (!strings.name("Event", n, start, size, name)) return false;
+        out.add_event(name);
+    }
+
+    // Hooks.
+    if (!read_game_links(cursor, header.hooks, "hooks", "Hook", num_functions, out.hooks)) return false;
+
+    // Nothing may follow the hooks.
+    return cursor.at_end();
+}
+
+}  // namespace
+
+bool parse_mod_symbol_tables(std::span<const uint8_t> symbol_file, const GameSectionMap& game_sections,
+                             ProgramContext& out, std::vector<uint32_t>* function_word_counts) {
+    return read_tables(symbol_file, game_sections, out, function_word_counts, nullptr);
+}
+
+ModSymbolsStatus parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_file,
+                                   const GameSectionMap& game_sections, ProgramContext& out) {
+    out = ProgramContext{};
+    if (symbol_file.size() < 12 || std::memcmp(symbol_file.data(), magic, sizeof(magic)) != 0) {
+        return ModSymbolsStatus::NotASymbolFile;
+    }
+    if (read_u32(symbol_file.data() + 8) != 1) return ModSymbolsStatus::UnknownVersion;
+
+    std::vector<uint32_t> word_counts;
+    std::vector<uint64_t> file_offsets;
+    if (!read_tables(symbol_file, game_sections, out, &word_counts, &file_offsets)) {
+        out = ProgramContext{};
+        return ModSymbolsStatus::CorruptTables;
+    }
+    // Check every function's range against the code file before allocating its words.
+    for (size_t i = 0; i < out.functions.size(); ++i) {
+        if (file_offsets[i] + uint64_t{word_counts[i]} * 4 > code_file.size()) {
+            out = ProgramContext{};
+            return ModSymbolsStatus::FunctionOutOfBounds;
+        }
+    }
+    for (size_t i = 0; i < out.functions.size(); ++i) {
+        auto& words = out.functions[i].words;
+        words.resize(word_counts[i]);
+        // Four image bytes per word, unchanged (read as a little-endian value).
+        const uint8_t* src = code_file.data() + file_offsets[i];
+        for (size_t w = 0; w < words.size(); ++w) words[w] = read_u32(src + w * 4);
+    }
+    return ModSymbolsStatus::Good;
+}
+
+}  // namespace N64Zephro

@@ -1,0 +1,58 @@
+// ROM intake: the user's image is checked against the supported one, converted to big-endian
+// and kept in the app folder as "<game id>.z64"; at game start it becomes the ROM image that
+// cartridge DMA reads.
+//
+// Thread: select_rom on the UI's thread; check_stored_rom on the main thread in start;
+// load_stored_rom on the Game Start Thread before guest threads exist. No lock.
+#pragma once
+
+#include "zephro/game.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zephro {
+
+enum class RomValidationError {
+    Good = 0,
+    FailedToOpen = 1,
+    NotARom = 2,
+    IncorrectRom = 3,
+    NotYet = 4,
+    IncorrectVersion = 5,
+    OtherError = 6,
+};
+
+// The launcher's text for a result (empty for Good).
+const char* rom_validation_error_text(RomValidationError error);
+
+// Checks a user's ROM file for a registered game and stores it. A stored ROM that cannot be
+// written is reported as OtherError.
+RomValidationError select_rom(const std::filesystem::path& path, const std::string& game_id);
+bool check_rom_hash(std::span<const std::uint8_t> rom, std::uint64_t expected_hash);
+// Reads and checks the game's stored ROM; a stored file that fails is deleted.
+bool check_stored_rom(const GameDescription& game);
+// Records the games whose stored ROM passed at program start.
+void set_rom_valid(const std::string& game_id, bool valid);
+bool is_rom_valid(const std::string& game_id);
+// Loads the game's stored ROM as the ROM image.
+bool load_stored_rom(const std::string& game_id);
+std::span<const std::uint8_t> get_rom();
+// Makes the vector the ROM image; earlier spans from get_rom are invalid afterwards.
+void replace_rom(std::vector<std::uint8_t> rom);
+
+// Path of a game's stored ROM inside the app folder.
+std::filesystem::path stored_rom_path(const std::string& game_id);
+
+// Converts an image to big-endian order in place (after padding to a multiple of 4).
+// False when the first word is not one of the three known orders.
+bool normalize_rom_byte_order(std::vector<std::uint8_t>& rom);
+
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
+// Writes through a temporary file and a rename, so the target is never left half-written.
+bool write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);
+
+} // namespace zephro

@@ -1,0 +1,185 @@
+#include "vosk/textures/tmem_hash.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Vosk {
+
+namespace {
+
+// Collects the hashed stream in a stack buffer; spills to a streaming state only when the
+// stream outgrows it. Both paths give the one-shot XXH3-64 of the whole stream.
+class HashStream {
+public:
+    ~HashStream() {
+        if (state_ != nullptr) {
+            XXH3_freeState(state_);
+        }
+    }
+
+    void append(const std::uint8_t* data, std::size_t size) {
+        if (size_ + size > sizeof(buffer_)) {
+            spill();
+            if (size > sizeof(buffer_)) {
+                XXH3_64bits_update(state_, data, size);
+                return;
+            }
+        }
+        std::memcpy(buffer_ + size_, data, size);
+        size_ += size;
+    }
+
+    std::uint64_t digest() {
+        if (state_ == nullptr) {
+            return XXH3_64bits(buffer_, size_);
+        }
+        XXH3_64bits_update(state_, buffer_, size_);
+        return XXH3_64bits_digest(state_);
+    }
+
+private:
+    void spill() {
+        if (state_ == nullptr) {
+            state_ = XXH3_createState();
+            XXH3_64bits_reset(state_);
+        }
+        XXH3_64bits_update(state_, buffer_, size_);
+        size_ = 0;
+    }
+
+    std::uint8_t buffer_[8192];
+    std::size_t size_ = 0;
+    XXH3_state_t* state_ = nullptr;
+};
+
+struct Hasher {
+    const std::uint8_t* tmem;
+    std::uint32_t span;
+    std::uint32_t version;
+    bool recordIndices;
+    bool recorded = false;
+    bool used[256];
+    HashStream stream;
+
+    void appendBytes(std::uint32_t base, std::uint32_t address, std::uint32_t length) {
+        // The tail word of an odd row can reach past the span: such bytes wrap within it, so
+        // nothing outside the 4 KB copy is ever read.
+        if (address + length > span) {
+            for (std::uint32_t i = 0; i < length; i++) {
+                appendBytes(base, (address + i) & (span - 1), 1);
+            }
+            return;
+        }
+        const std::uint8_t* src = tmem + (base | address);
+        stream.append(src, length);
+        if (recordIndices && length > 0) {
+            if (!recorded) {
+                std::memset(used, 0, sizeof(used));
+                recorded = true;
+            }
+            for (std::uint32_t i = 0; i < length; i++) {
+                used[src[i]] = true;
+            }
+        }
+    }
+
+    void appendRun(std::uint32_t address, std::uint32_t base, std::uint32_t length, bool odd) {
+        if (static_cast<std::uint64_t>(address) + length > span) {
+            const std::uint32_t first = span - address;
+            appendBytes(base, address, first);
+            length = std::min(address, length - first);
+            address = 0;
+        }
+        if (!odd || version < 4) {
+            appendBytes(base, address, length);
+            return;
+        }
+        const std::uint32_t whole = length & ~7u;
+        appendBytes(base, address, whole);
+        const std::uint32_t rest = length & 7u;
+        const std::uint32_t tail = address + whole;
+        if (rest > 4) {
+            appendBytes(base, tail, rest - 4);
+            appendBytes(base, tail + 4, 4);
+        } else if (rest >= 1) {
+            appendBytes(base, tail + 4, rest);
+        }
+    }
+};
+
+} // namespace
+
+std::uint64_t hashTMEM(const std::uint8_t* tmem, const TMEMHashTile& tile, std::uint16_t width,
+                       std::uint16_t height, std::uint32_t tlut, std::uint32_t version) {
+    const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
+    const bool halfTLUT = tlut != 0 && version >= 3;
+    Hasher h{tmem, (rgba32 || halfTLUT) ? 2048u : 4096u, version, version >= 5 && tlut != 0};
+    const std::uint32_t mask = h.span - 1;
+    const std::uint32_t pixelShift = rgba32 ? 2u : tile.siz;
+    std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) << pixelShift) >> 1;
+    if (rowBytes == 0) {
+        rowBytes = 1;
+    }
+    const std::uint32_t stride = static_cast<std::uint32_t>(tile.line) * 8;
+    const std::uint32_t start = (static_cast<std::uint32_t>(tile.tmem) * 8) & mask;
+    const unsigned halves = rgba32 ? 2 : 1;
+
+    if (version <= 1 || stride <= rowBytes) {
+        // One run over every row, the gaps between rows included.
+        const std::uint32_t length = height == 0 ? rowBytes - stride : stride * (height - 1u) + rowBytes;
+        for (unsigned half = 0; half < halves; half++) {
+            h.appendRun(start, half * 2048u, length, false);
+        }
+    } else {
+        for (unsigned half = 0; half < halves; half++) {
+            for (std::uint32_t row = 0; row < height; row++) {
+                h.appendRun((start + row * stride) & mask, half * 2048u, rowBytes, (row & 1) != 0);
+            }
+        }
+    }
+
+    if (tlut != 0) {
+        const std::uint32_t paletteBase = tile.siz == 0 ? 2048u + (tile.palette & 15u) * 128u : 2048u;
+        if (version < 5) {
+            h.stream.append(tmem + paletteBase, tile.siz == 0 ? 128 : 2048);
+        } else if (h.recorded) {
+            bool slots[256] = {};
+            for (unsigned value = 0; value < 256; value++) {
+                if (!h.used[value]) {
+                    continue;
+                }
+                if (tile.siz == 0) {
+                    slots[value >> 4] = true;
+                    slots[value & 15] = true;
+                } else {
+                    slots[value] = true;
+                }
+            }
+            const unsigned count = tile.siz == 0 ? 16 : 256;
+            for (unsigned k = 0; k < count; k++) {
+                if (slots[k]) {
+                    h.stream.append(tmem + paletteBase + 8 * k, 8);
+                }
+            }
+        }
+    }
+
+    std::uint8_t trailer[12];
+    trailer[0] = static_cast<std::uint8_t>(width);
+    trailer[1] = static_cast<std::uint8_t>(width >> 8);
+    trailer[2] = static_cast<std::uint8_t>(height);
+    trailer[3] = static_cast<std::uint8_t>(height >> 8);
+    for (int i = 0; i < 4; i++) {
+        trailer[4 + i] = static_cast<std::uint8_t>(tlut >> (8 * i));
+    }
+    trailer[8] = static_cast<std::uint8_t>(tile.line);
+    trailer[9] = static_cast<std::uint8_t>(tile.line >> 8);
+    trailer[10] = tile.siz;
+    trailer[11] = tile.fmt;
+    h.stream.append(trailer, sizeof trailer);
+    return h.stream.digest();
+}
+
+} // namespace Vosk

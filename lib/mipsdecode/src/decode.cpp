@@ -1,0 +1,298 @@
+// Word -> instruction id. One switch per opcode table of the VR4300 (primary, SPECIAL, REGIMM,
+// the three coprocessors and the floating-point formats). Fields that an instruction defines as
+// zero must be zero, else the word is no instruction (or, for coprocessor operations with the CO
+// bit set, the raw coprocessor operation c0/c1/c2).
+
+#include "mipsdecode/instruction.h"
+
+#include <array>
+
+namespace mipsdecode {
+namespace {
+
+using I = InstrId;
+
+constexpr uint32_t bits(uint32_t word, int lo, int count) { return (word >> lo) & ((1u << count) - 1); }
+constexpr uint32_t rs_of(uint32_t w) { return bits(w, 21, 5); }
+constexpr uint32_t rt_of(uint32_t w) { return bits(w, 16, 5); }
+constexpr uint32_t rd_of(uint32_t w) { return bits(w, 11, 5); }
+constexpr uint32_t sa_of(uint32_t w) { return bits(w, 6, 5); }
+
+DecoderOptions g_default_options;
+
+InstrId decode_special(uint32_t w, const DecoderOptions& o) {
+    const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w), sa = sa_of(w);
+    const uint32_t funct = w & 63;
+    // Shifts by a constant: rs must be 0.
+    auto shift_imm = [&](I id) { return rs == 0 ? id : I::invalid; };
+    // Register operations: sa must be 0.
+    auto reg3 = [&](I id) { return sa == 0 ? id : I::invalid; };
+    switch (funct) {
+    case 0x00:
+        if (w == 0) return I::nop;
+        return shift_imm(I::sll);
+    case 0x02: return shift_imm(I::srl);
+    case 0x03: return shift_imm(I::sra);
+    case 0x04: return reg3(I::sllv);
+    case 0x06: return reg3(I::srlv);
+    case 0x07: return reg3(I::srav);
+    case 0x08: return (rt == 0 && rd == 0 && sa == 0) ? I::jr : I::invalid;
+    case 0x09: return (rt == 0 && sa == 0) ? I::jalr : I::invalid;
+    case 0x0C: return I::syscall;
+    case 0x0D: return I::break_;
+    case 0x0F: return bits(w, 6, 20) == 0 ? I::sync : I::invalid;
+    case 0x10: return (rs == 0 && rt == 0 && sa == 0) ? I::mfhi : I::invalid;
+    case 0x11: return (rt == 0 && rd == 0 && sa == 0) ? I::mthi : I::invalid;
+    case 0x12: return (rs == 0 && rt == 0 && sa == 0) ? I::mflo : I::invalid;
+    case 0x13: return (rt == 0 && rd == 0 && sa == 0) ? I::mtlo : I::invalid;
+    case 0x14: return reg3(I::dsllv);
+    case 0x16: return reg3(I::dsrlv);
+    case 0x17: return reg3(I::dsrav);
+    case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: case 0x1F: {
+        if (rd != 0 || sa != 0) return I::invalid;
+        static constexpr I muldiv[8] = {I::mult, I::multu, I::div, I::divu, I::dmult, I::dmultu, I::ddiv, I::ddivu};
+        return muldiv[funct - 0x18];
+    }
+    case 0x20: return reg3(I::add);
+    case 0x21:
+        if (sa != 0) return I::invalid;
+        return (o.pseudo_move && rt == 0) ? I::move : I::addu;
+    case 0x22: return reg3(I::sub);
+    case 0x23:
+        if (sa != 0) return I::invalid;
+        return (o.pseudo_negu && rs == 0) ? I::negu : I::subu;
+    case 0x24: return reg3(I::and_);
+    case 0x25:
+        if (sa != 0) return I::invalid;
+        return (o.pseudo_move && rt == 0) ? I::move : I::or_;
+    case 0x26: return reg3(I::xor_);
+    case 0x27:
+        if (sa != 0) return I::invalid;
+        return (o.pseudo_not && rt == 0) ? I::not_ : I::nor;
+    case 0x2A: return reg3(I::slt);
+    case 0x2B: return reg3(I::sltu);
+    case 0x2C: return reg3(I::dadd);
+    case 0x2D:
+        if (sa != 0) return I::invalid;
+        return (o.pseudo_move && rt == 0) ? I::move : I::daddu;
+    case 0x2E: return reg3(I::dsub);
+    case 0x2F: return reg3(I::dsubu);
+    case 0x30: return I::tge;
+    case 0x31: return I::tgeu;
+    case 0x32: return I::tlt;
+    case 0x33: return I::tltu;
+    case 0x34: return I::teq;
+    case 0x36: return I::tne;
+    case 0x38: return shift_imm(I::dsll);
+    case 0x3A: return shift_imm(I::dsrl);
+    case 0x3B: return shift_imm(I::dsra);
+    case 0x3C: return shift_imm(I::dsll32);
+    case 0x3E: return shift_imm(I::dsrl32);
+    case 0x3F: return shift_imm(I::dsra32);
+    default: return I::invalid;
+    }
+}
+
+InstrId decode_regimm(uint32_t w, const DecoderOptions& o) {
+    switch (rt_of(w)) {
+    case 0x00: return I::bltz;
+    case 0x01: return I::bgez;
+    case 0x02: return I::bltzl;
+    case 0x03: return I::bgezl;
+    case 0x08: return I::tgei;
+    case 0x09: return I::tgeiu;
+    case 0x0A: return I::tlti;
+    case 0x0B: return I::tltiu;
+    case 0x0C: return I::teqi;
+    case 0x0E: return I::tnei;
+    case 0x10: return I::bltzal;
+    case 0x11: return (o.pseudo_bal && rs_of(w) == 0) ? I::bal : I::bgezal;
+    case 0x12: return I::bltzall;
+    case 0x13: return I::bgezall;
+    default: return I::invalid;
+    }
+}
+
+// Moves and branches shared by the three coprocessors; `z` is the coprocessor number.
+struct CopRow {
+    I mf, dmf, cf, mt, dmt, ct, bcf, bct, bcfl, bctl, raw;
+};
+constexpr CopRow cop_rows[3] = {
+    {I::mfc0, I::dmfc0, I::cfc0, I::mtc0, I::dmtc0, I::ctc0, I::bc0f, I::bc0t, I::bc0fl, I::bc0tl, I::c0},
+    {I::mfc1, I::dmfc1, I::cfc1, I::mtc1, I::dmtc1, I::ctc1, I::bc1f, I::bc1t, I::bc1fl, I::bc1tl, I::c1},
+    {I::mfc2, I::dmfc2, I::cfc2, I::mtc2, I::dmtc2, I::ctc2, I::bc2f, I::bc2t, I::bc2fl, I::bc2tl, I::c2},
+};
+
+InstrId decode_cop_common(uint32_t w, int z) {
+    const CopRow& row = cop_rows[z];
+    const uint32_t rs = rs_of(w);
+    const bool low_zero = bits(w, 0, 11) == 0;
+    switch (rs) {
+    case 0x00: return low_zero ? row.mf : I::invalid;
+    case 0x01: return low_zero ? row.dmf : I::invalid;
+    case 0x02: return low_zero ? row.cf : I::invalid;
+    case 0x04: return low_zero ? row.mt : I::invalid;
+    case 0x05: return low_zero ? row.dmt : I::invalid;
+    case 0x06: return low_zero ? row.ct : I::invalid;
+    case 0x08:
+        switch (rt_of(w)) {
+        case 0: return row.bcf;
+        case 1: return row.bct;
+        case 2: return row.bcfl;
+        case 3: return row.bctl;
+        default: return I::invalid;
+        }
+    default:
+        if (rs >= 0x10) return row.raw;
+        return I::invalid;
+    }
+}
+
+InstrId decode_cop0(uint32_t w) {
+    if (rs_of(w) >= 0x10 && bits(w, 6, 19) == 0) {
+        switch (w & 63) {
+        case 0x01: return I::tlbr;
+        case 0x02: return I::tlbwi;
+        case 0x06: return I::tlbwr;
+        case 0x08: return I::tlbp;
+        case 0x18: return I::eret;
+        case 0x20: return I::wait;
+        default: break;
+        }
+    }
+    return decode_cop_common(w, 0);
+}
+
+// Floating-point operations of the formats S (16), D (17), W (20) and L (21).
+struct FpuRow {
+    I s, d;
+};
+constexpr std::array<FpuRow, 64> make_fpu_rows() {
+    std::array<FpuRow, 64> t{};
+    for (auto& r : t) r = {I::invalid, I::invalid};
+    t[0x00] = {I::add_s, I::add_d};
+    t[0x01] = {I::sub_s, I::sub_d};
+    t[0x02] = {I::mul_s, I::mul_d};
+    t[0x03] = {I::div_s, I::div_d};
+    t[0x04] = {I::sqrt_s, I::sqrt_d};
+    t[0x05] = {I::abs_s, I::abs_d};
+    t[0x06] = {I::mov_s, I::mov_d};
+    t[0x07] = {I::neg_s, I::neg_d};
+    t[0x08] = {I::round_l_s, I::round_l_d};
+    t[0x09] = {I::trunc_l_s, I::trunc_l_d};
+    t[0x0A] = {I::ceil_l_s, I::ceil_l_d};
+    t[0x0B] = {I::floor_l_s, I::floor_l_d};
+    t[0x0C] = {I::round_w_s, I::round_w_d};
+    t[0x0D] = {I::trunc_w_s, I::trunc_w_d};
+    t[0x0E] = {I::ceil_w_s, I::ceil_w_d};
+    t[0x0F] = {I::floor_w_s, I::floor_w_d};
+    t[0x20] = {I::invalid, I::cvt_s_d};
+    t[0x21] = {I::cvt_d_s, I::invalid};
+    t[0x24] = {I::cvt_w_s, I::cvt_w_d};
+    t[0x25] = {I::cvt_l_s, I::cvt_l_d};
+    constexpr I cs[16] = {I::c_f_s,  I::c_un_s,   I::c_eq_s,  I::c_ueq_s, I::c_olt_s, I::c_ult_s,
+                          I::c_ole_s, I::c_ule_s, I::c_sf_s,  I::c_ngle_s, I::c_seq_s, I::c_ngl_s,
+                          I::c_lt_s, I::c_nge_s,  I::c_le_s,  I::c_ngt_s};
+    constexpr I cd[16] = {I::c_f_d,  I::c_un_d,   I::c_eq_d,  I::c_ueq_d, I::c_olt_d, I::c_ult_d,
+                          I::c_ole_d, I::c_ule_d, I::c_df_d,  I::c_ngle_d, I::c_deq_d, I::c_ngl_d,
+                          I::c_lt_d, I::c_nge_d,  I::c_le_d,  I::c_ngt_d};
+    for (int i = 0; i < 16; ++i) t[0x30 + i] = {cs[i], cd[i]};
+    return t;
+}
+constexpr std::array<FpuRow, 64> fpu_rows = make_fpu_rows();
+
+InstrId decode_cop1(uint32_t w) {
+    const uint32_t fmt = rs_of(w);
+    const uint32_t funct = w & 63;
+    I id = I::invalid;
+    if (fmt == 0x10 || fmt == 0x11) {
+        id = fmt == 0x10 ? fpu_rows[funct].s : fpu_rows[funct].d;
+        if (id != I::invalid) {
+            const Format f = instr_info(id).format;
+            if (f == Format::FdFs && rt_of(w) != 0) id = I::invalid;       // ft must be 0
+            if (f == Format::FsFt && sa_of(w) != 0) id = I::invalid;       // fd must be 0
+        }
+    } else if (fmt == 0x14 || fmt == 0x15) {
+        if (rt_of(w) == 0) {
+            if (funct == 0x20) id = fmt == 0x14 ? I::cvt_s_w : I::cvt_s_l;
+            if (funct == 0x21) id = fmt == 0x14 ? I::cvt_d_w : I::cvt_d_l;
+        }
+    }
+    if (id != I::invalid) return id;
+    return decode_cop_common(w, 1);
+}
+
+}  // namespace
+
+const DecoderOptions& default_options() { return g_default_options; }
+void set_default_options(const DecoderOptions& options) { g_default_options = options; }
+
+InstrId decode_id(uint32_t w, const DecoderOptions& o) {
+    const uint32_t rs = rs_of(w), rt = rt_of(w);
+    switch (w >> 26) {
+    case 0x00: return decode_special(w, o);
+    case 0x01: return decode_regimm(w, o);
+    case 0x02: return I::j;
+    case 0x03: return I::jal;
+    case 0x04:
+        if (o.pseudo_b && rs == 0 && rt == 0) return I::b;
+        if (o.pseudo_beqz && rt == 0) return I::beqz;
+        return I::beq;
+    case 0x05: return (o.pseudo_bnez && rt == 0) ? I::bnez : I::bne;
+    case 0x06: return rt == 0 ? I::blez : I::invalid;
+    case 0x07: return rt == 0 ? I::bgtz : I::invalid;
+    case 0x08: return I::addi;
+    case 0x09: return I::addiu;
+    case 0x0A: return I::slti;
+    case 0x0B: return I::sltiu;
+    case 0x0C: return I::andi;
+    case 0x0D: return I::ori;
+    case 0x0E: return I::xori;
+    case 0x0F: return rs == 0 ? I::lui : I::invalid;
+    case 0x10: return decode_cop0(w);
+    case 0x11: return decode_cop1(w);
+    case 0x12: return decode_cop_common(w, 2);
+    case 0x14: return I::beql;
+    case 0x15: return I::bnel;
+    case 0x16: return rt == 0 ? I::blezl : I::invalid;
+    case 0x17: return rt == 0 ? I::bgtzl : I::invalid;
+    case 0x18: return I::daddi;
+    case 0x19: return I::daddiu;
+    case 0x1A: return I::ldl;
+    case 0x1B: return I::ldr;
+    case 0x1D: return I::jalx;
+    case 0x20: return I::lb;
+    case 0x21: return I::lh;
+    case 0x22: return I::lwl;
+    case 0x23: return I::lw;
+    case 0x24: return I::lbu;
+    case 0x25: return I::lhu;
+    case 0x26: return I::lwr;
+    case 0x27: return I::lwu;
+    case 0x28: return I::sb;
+    case 0x29: return I::sh;
+    case 0x2A: return I::swl;
+    case 0x2B: return I::sw;
+    case 0x2C: return I::sdl;
+    case 0x2D: return I::sdr;
+    case 0x2E: return I::swr;
+    case 0x2F: return I::cache;
+    case 0x30: return I::ll;
+    case 0x31: return I::lwc1;
+    case 0x32: return I::lwc2;
+    case 0x34: return I::lld;
+    case 0x35: return I::ldc1;
+    case 0x36: return I::ldc2;
+    case 0x37: return I::ld;
+    case 0x38: return I::sc;
+    case 0x39: return I::swc1;
+    case 0x3A: return I::swc2;
+    case 0x3C: return I::scd;
+    case 0x3D: return I::sdc1;
+    case 0x3E: return I::sdc2;
+    case 0x3F: return I::sd;
+    default: return I::invalid;
+    }
+}
+
+}  // namespace mipsdecode

@@ -1,0 +1,158 @@
+// ROM intake: byte orders, identity by hash, the stored ROM and its checks.
+#include "zephro/game.h"
+#include "zephro/rom.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zephro::RomValidationError;
+
+std::string run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[512];
+    while (pipe && fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+        out += buffer;
+    }
+    return out;
+}
+
+// XXH3-64 from an independent implementation: the xxhsum tool.
+std::uint64_t xxhsum_h3(const fs::path& file) {
+    std::string out = run("xxhsum -H3 '" + file.string() + "' 2>/dev/null");
+    auto eq = out.find("= ");
+    return eq == std::string::npos ? 0 : std::stoull(out.substr(eq + 2, 16), nullptr, 16);
+}
+
+void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> make_rom(std::size_t size, const char* name, unsigned seed) {
+    std::vector<std::uint8_t> rom(size);
+    std::mt19937 rng(seed);
+    for (auto& b : rom) b = static_cast<std::uint8_t>(rng());
+    rom[0] = 0x80; rom[1] = 0x37; rom[2] = 0x12; rom[3] = 0x40;
+    for (std::size_t i = 0; name[i] != 0; i++) rom[0x20 + i] = static_cast<std::uint8_t>(name[i]);
+    return rom;
+}
+
+struct RomIntake : ::testing::Test {
+    fs::path dir;
+    fs::path big, swapped, little;
+    std::uint64_t hash = 0;
+    const std::string game_id = "testgame.n64.proto";
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zephro-rom-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "app");
+        zephro::set_app_folder_path(dir / "app");
+        big = dir / "game.z64";
+        swapped = dir / "game.v64";
+        little = dir / "game.n64";
+        write_file(big, make_rom(256 * 1024, "VARETH WILDS", 1));
+        // The other two orders, made by standard tools.
+        ASSERT_EQ(std::system(("dd if='" + big.string() + "' of='" + swapped.string() + "' conv=swab status=none").c_str()), 0);
+        ASSERT_EQ(std::system(("objcopy -I binary -O binary --reverse-bytes=4 '" + big.string() + "' '" + little.string() + "'").c_str()), 0);
+        hash = xxhsum_h3(big);
+        ASSERT_NE(hash, 0u);
+
+        zephro::testing::reset_game_registry();
+        zephro::GameDescription game;
+        game.rom_hash = hash;
+        game.internal_name = "VARETH WILDS";
+        game.display_name = "Test Game";
+        game.game_id = game_id;
+        zephro::register_game(game);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path stored() const { return dir / "app" / (game_id + ".z64"); }
+};
+
+TEST_F(RomIntake, EveryByteOrderIsStoredBigEndian) {
+    const std::vector<std::uint8_t> expected = zephro::read_whole_file(big);
+    for (const fs::path& file : {big, swapped, little}) {
+        fs::remove(stored());
+        ASSERT_EQ(zephro::select_rom(file, game_id), RomValidationError::Good) << file;
+        EXPECT_EQ(zephro::read_whole_file(stored()), expected) << file;
+        EXPECT_EQ(xxhsum_h3(stored()), hash);
+    }
+}
+
+TEST_F(RomIntake, BadFilesGetTheirErrorAndLeaveTheStoredRomAlone) {
+    ASSERT_EQ(zephro::select_rom(big, game_id), RomValidationError::Good);
+    const std::vector<std::uint8_t> good = zephro::read_whole_file(stored());
+
+    auto other_revision = make_rom(256 * 1024, "VARETH WILDS", 2);
+    auto other_game = make_rom(256 * 1024, "SOMETHING ELSE", 3);
+    auto truncated = zephro::read_whole_file(big);
+    truncated.resize(truncated.size() - 3);  // also not a multiple of 4
+    auto short_named = make_rom(0x24, "", 4);
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool exists;
+        RomValidationError expected;
+    } rows[] = {
+        {"missing file", {}, false, RomValidationError::FailedToOpen},
+        {"empty file", {}, true, RomValidationError::FailedToOpen},
+        {"one byte 0x80", {0x80}, true, RomValidationError::NotARom},
+        {"unknown first word", {0x80, 0x37, 0x12, 0x41, 0, 0, 0, 0}, true, RomValidationError::NotARom},
+        {"text file", {'h', 'e', 'l', 'l', 'o'}, true, RomValidationError::NotARom},
+        {"other revision", other_revision, true, RomValidationError::IncorrectVersion},
+        {"other game", other_game, true, RomValidationError::IncorrectRom},
+        {"truncated image", truncated, true, RomValidationError::IncorrectVersion},
+        {"too short for the name", short_named, true, RomValidationError::IncorrectRom},
+    };
+    for (const Row& row : rows) {
+        fs::path file = dir / "candidate.bin";
+        fs::remove(file);
+        if (row.exists) write_file(file, row.bytes);
+        EXPECT_EQ(zephro::select_rom(file, game_id), row.expected) << row.name;
+        EXPECT_EQ(zephro::read_whole_file(stored()), good) << row.name << " touched the stored ROM";
+    }
+    EXPECT_EQ(zephro::select_rom(big, "unknown.game"), RomValidationError::OtherError);
+}
+
+TEST_F(RomIntake, FailureToWriteTheStoredRomIsReported) {
+    zephro::set_app_folder_path(dir / "no-such-folder");
+    EXPECT_EQ(zephro::select_rom(big, game_id), RomValidationError::OtherError);
+}
+
+TEST_F(RomIntake, StoredRomIsCheckedAtStartAndLoadedAtGameStart) {
+    const zephro::GameDescription* game = zephro::find_game(game_id);
+    ASSERT_NE(game, nullptr);
+    EXPECT_FALSE(zephro::check_stored_rom(*game));  // none stored yet
+    ASSERT_EQ(zephro::select_rom(little, game_id), RomValidationError::Good);
+    EXPECT_TRUE(zephro::check_stored_rom(*game));
+    ASSERT_TRUE(zephro::load_stored_rom(game_id));
+    EXPECT_EQ(zephro::get_rom().size(), 256u * 1024);
+    EXPECT_EQ(zephro::get_rom()[0], 0x80);
+
+    // Edited by hand: deleted at the next check, and the image stays as it was.
+    auto bytes = zephro::read_whole_file(stored());
+    bytes[100] ^= 1;
+    write_file(stored(), bytes);
+    EXPECT_FALSE(zephro::load_stored_rom(game_id));
+    EXPECT_FALSE(fs::exists(stored()));
+    EXPECT_EQ(zephro::get_rom().size(), 256u * 1024);
+}
+
+TEST(RomTexts, LauncherTexts) {
+    EXPECT_STREQ(zephro::rom_validation_error_text(RomValidationError::NotARom), "This is not a valid ROM file.");
+    EXPECT_STREQ(zephro::rom_validation_error_text(RomValidationError::IncorrectVersion),
+                 "This ROM is the correct game, but the wrong version.\nThis project requires the NTSC-U N64 version of the game.");
+    EXPECT_STREQ(zephro::rom_validation_error_text(static_cast<RomValidationError>(42)), "An unknown error has occurred.");
+}
+
+} // namespace
