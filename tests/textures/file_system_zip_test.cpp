@@ -55,6 +55,32 @@ TEST_F(ZipPack, BaseFolderKeepsOnlyItsFilesWithSlashes) {
     EXPECT_TRUE(whole->exists("pack/tex/a.png"));
 }
 
+TEST_F(ZipPack, ListingAgreesWithUnzip) {
+    const fs::path tree = dir / "tree";
+    for (const char* rel : {"vosk.json", "tex/a.png", "tex/deep/b.dds", "other/c.png"}) {
+        fs::create_directories((tree / rel).parent_path());
+        std::ofstream(tree / rel) << rel << std::string(3000, 'z');
+    }
+    ASSERT_EQ(std::system(("cd '" + tree.string() + "' && zip -q -r ../tool.vsz . && zip -q -0 ../tool.vsz -r vosk.json").c_str()), 0);
+    auto pack = Vosk::FileSystemZip::open(dir / "tool.vsz", "");
+    ASSERT_TRUE(pack);
+    std::set<std::string> listed;
+    FILE* pipe = popen(("unzip -Z1 '" + (dir / "tool.vsz").string() + "'").c_str(), "r");
+    char line[512];
+    while (pipe && fgets(line, sizeof line, pipe)) {
+        std::string name(line);
+        name.pop_back();
+        if (!name.empty() && name.back() != '/') listed.insert(name);
+    }
+    if (pipe) pclose(pipe);
+    EXPECT_EQ(walk(*pack), listed);
+    for (const std::string& name : listed) {
+        std::ifstream in(tree / name);
+        std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(load(*pack, name), expected) << name;
+    }
+}
+
 TEST_F(ZipPack, BuffersThatAreTooSmallAndOtherMethods) {
     auto pack = Vosk::FileSystemZip::open(dir / "pack.vsz", "pack");
     ASSERT_TRUE(pack);
