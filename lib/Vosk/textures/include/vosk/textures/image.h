@@ -42,6 +42,8 @@ inline constexpr std::uint32_t MaxTextureDimension = 16384;
 std::optional<DDSSurfaceInfo> readDDSHeader(std::span<const std::uint8_t> bytes);
 
 std::uint32_t DXGIFormatBitsPerTexel(std::uint32_t dxgiFormat);
+// Bytes per texel (per 4x4 block for block formats) of a glisk format.
+inline std::uint32_t RenderFormatSize(glisk::RenderFormat format) { return glisk::RenderFormatSize(format); }
 // The glisk format that stands for a DXGI format; UNKNOWN when glisk has none.
 glisk::RenderFormat DXGIFormatToRenderFormat(std::uint32_t dxgiFormat);
 std::pair<std::uint32_t, std::uint32_t> DXGIFormatBlockSize(std::uint32_t dxgiFormat);
