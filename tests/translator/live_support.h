@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,12 +21,15 @@ inline constexpr const char* kMipsFlags =
 // Guest memory from 0x80000000, enough for the stack and mods at 0x81000000.
 class GuestMemory {
 public:
-    static constexpr uint32_t kSize = 32u << 20;
-    GuestMemory() : bytes_(kSize, 0) {}
-    uint8_t* rdram() { return bytes_.data(); }
+    static constexpr uint32_t kSize = 17u << 20;
+    GuestMemory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {}  // zero pages on first touch
+    GuestMemory(const GuestMemory&) = delete;
+    GuestMemory& operator=(const GuestMemory&) = delete;
+    ~GuestMemory() { std::free(bytes_); }
+    uint8_t* rdram() { return bytes_; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    uint8_t* bytes_;
 };
 
 // Compiles a C (.c) or assembly (.S) file into an object; fails the test on error.

@@ -162,7 +162,7 @@ bool analyze_function(const ProgramContext& context, const Function& function,
     }
 
     auto& tables = analysis.jump_tables;
-    std::sort(tables.begin(), tables.end(), [](const JumpTable& a, const JumpTable& b) { return a.vram < b.vram; });
+    std::stable_sort(tables.begin(), tables.end(), [](const JumpTable& a, const JumpTable& b) { return a.vram < b.vram; });
     const uint64_t func_end = function.vram + 4ull * function.words.size();
     for (size_t i = 0; i < tables.size(); i++) {
         JumpTable& table = tables[i];
