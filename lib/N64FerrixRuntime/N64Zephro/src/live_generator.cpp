@@ -321,6 +321,33 @@ void store(x86::Assembler& a, const Operand& op, const x86::Gp& reg) {
 
 }  // namespace
 
+// ---- Unaligned accesses ---------------------------------------------------------------------------
+
+namespace {
+
+// R0 holds a guest address. R1 <- the bit shift of the unaligned part (counted from the other
+// end for the right forms), R0 <- the aligned address, `old` <- the aligned value there (4 bytes
+// sign-extended, or 8 bytes with their halves swapped). `old` may be R0.
+void unaligned_setup(x86::Assembler& a, bool wide, bool left, const x86::Gp& old) {
+    const int n = wide ? 8 : 4;
+    a.mov(R1, R0);
+    a.and_(R1, n - 1);
+    a.and_(R0, -n);
+    if (wide) {
+        a.mov(old, x86::qword_ptr(S0, R0));
+        a.rol(old, 32);
+    } else {
+        a.movsxd(old, x86::dword_ptr(S0, R0));
+    }
+    if (!left) {
+        a.neg(R1);
+        a.add(R1, n - 1);
+    }
+    a.shl(R1, 3);
+}
+
+}  // namespace
+
 // ---- Relocations --------------------------------------------------------------------------------
 
 namespace {
@@ -334,6 +361,25 @@ void relocated_address(Emitter& e, const int32_t* table, uint32_t section, uint3
         e.mov_const(T1, offset);
         a.add(reg, T1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// FR0 <- operand 1, FT0 <- operand 2 (single or double); false when either is not a register slot.
+bool load_float_pair(x86::Assembler& a, bool dbl, const Operand& in1, const Operand& in2) {
+    if (in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
+        return false;
+    }
+    if (dbl) {
+        a.movsd(FR0, in1.mem);
+        a.movsd(FT0, in2.mem);
+    } else {
+        a.movss(FR0, in1.mem);
+        a.movss(FT0, in2.mem);
+    }
+    return true;
 }
 
 }  // namespace
@@ -434,16 +480,9 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::DivDouble: {
         const bool dbl = op.operation == B::AddDouble || op.operation == B::SubDouble ||
                          op.operation == B::MulDouble || op.operation == B::DivDouble;
-        if (in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem || out.kind != Operand::Kind::Mem) {
+        if (out.kind != Operand::Kind::Mem || !load_float_pair(a, dbl, in1, in2)) {
             errored_ = true;
             return;
-        }
-        if (dbl) {
-            a.movsd(FR0, in1.mem);
-            a.movsd(FT0, in2.mem);
-        } else {
-            a.movss(FR0, in1.mem);
-            a.movss(FT0, in2.mem);
         }
         switch (op.operation) {
         case B::AddFloat: a.addss(FR0, FT0); break;
@@ -523,16 +562,9 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::LessDouble:
     case B::LessEqualDouble: {
         const bool dbl = op.operation >= B::EqualDouble;
-        if (in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
+        if (!load_float_pair(a, dbl, in1, in2)) {
             errored_ = true;
             return;
-        }
-        if (dbl) {
-            a.movsd(FR0, in1.mem);
-            a.movsd(FT0, in2.mem);
-        } else {
-            a.movss(FR0, in1.mem);
-            a.movss(FT0, in2.mem);
         }
         if (op.operation == B::EqualFloat || op.operation == B::EqualDouble) {
             dbl ? a.ucomisd(FR0, FT0) : a.ucomiss(FR0, FT0);
@@ -597,24 +629,10 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::LWR: {
         const bool wide = op.operation == B::LDL || op.operation == B::LDR;
         const bool left = op.operation == B::LDL || op.operation == B::LWL;
-        const int n = wide ? 8 : 4;
         load(e, R0, in1);
         load_operand2(R1);
         a.add(R0, R1);
-        a.mov(R1, R0);
-        a.and_(R1, n - 1);
-        a.and_(R0, -n);
-        if (wide) {
-            a.mov(R0, x86::qword_ptr(S0, R0));
-            a.rol(R0, 32);
-        } else {
-            a.movsxd(R0, x86::dword_ptr(S0, R0));
-        }
-        if (!left) {
-            a.neg(R1);
-            a.add(R1, n - 1);
-        }
-        a.shl(R1, 3);
+        unaligned_setup(a, wide, left, R0);
         if (wide) {
             a.mov(R2, -1);
             left ? a.shl(R2, x86::cl) : a.shr(R2, x86::cl);
@@ -676,13 +694,11 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         store(a, out, R0);
         return;
     }
-    auto need_mem = [&](const Operand& o) {
-        if (o.kind != Operand::Kind::Mem) {
-            errored_ = true;
-            return false;
-        }
-        return true;
-    };
+    // Every floating-point kind reads and writes register slots in memory.
+    if (op.operation >= U::NegFloat && (in.kind != Operand::Kind::Mem || out.kind != Operand::Kind::Mem)) {
+        errored_ = true;
+        return;
+    }
     switch (op.operation) {
     case U::Copy:
         if (in.kind == Operand::Kind::Mem && !in.word && !out.word && op.input != O::Rt && op.output != O::Rt &&
@@ -715,9 +731,6 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         return;
     case U::NegFloat:
     case U::AbsFloat:
-        if (!need_mem(in) || !need_mem(out)) {
-            return;
-        }
         a.mov(R0.r32(), x86::dword_ptr(in.mem.baseReg().as<x86::Gp>(), static_cast<int32_t>(in.mem.offset())));
         if (op.operation == U::NegFloat) {
             a.xor_(R0.r32(), 0x80000000u);
@@ -728,9 +741,6 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         return;
     case U::NegDouble:
     case U::AbsDouble:
-        if (!need_mem(in) || !need_mem(out)) {
-            return;
-        }
         a.mov(R0, in.mem);
         if (op.operation == U::NegDouble) {
             a.btc(R0, 63);
@@ -741,9 +751,6 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         return;
     case U::SqrtFloat:
     case U::SqrtDouble:
-        if (!need_mem(in) || !need_mem(out)) {
-            return;
-        }
         if (op.operation == U::SqrtFloat) {
             a.movss(FR0, in.mem);
             e.call(reinterpret_cast<const void*>(&helper_sqrtf));
@@ -758,9 +765,6 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     case U::CvtDFromW:
     case U::CvtSFromL:
     case U::CvtDFromL:
-        if (!need_mem(in) || !need_mem(out)) {
-            return;
-        }
         if (op.operation == U::CvtSFromW || op.operation == U::CvtDFromW) {
             a.mov(R0.r32(), in.mem);
             a.movsxd(R0, R0.r32());
@@ -777,17 +781,11 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         }
         return;
     case U::CvtDFromS:
-        if (!need_mem(in) || !need_mem(out)) {
-            return;
-        }
         a.movss(FR0, in.mem);
         a.cvtss2sd(FR0, FR0);
         a.movsd(out.mem, FR0);
         return;
     case U::CvtSFromD:
-        if (!need_mem(in) || !need_mem(out)) {
-            return;
-        }
         a.movsd(FR0, in.mem);
         a.cvtsd2ss(FR0, FR0);
         a.movss(out.mem, FR0);
@@ -796,9 +794,6 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     case U::TruncWFromD:
     case U::TruncLFromS:
     case U::TruncLFromD: {
-        if (!need_mem(in) || !need_mem(out)) {
-            return;
-        }
         const bool from_double = op.operation == U::TruncWFromD || op.operation == U::TruncLFromD;
         const bool to_long = op.operation == U::TruncLFromS || op.operation == U::TruncLFromD;
         if (from_double) {
@@ -815,9 +810,6 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         break;
     }
     if (const void* helper = rounding_helper(op.operation)) {
-        if (!need_mem(in) || !need_mem(out)) {
-            return;
-        }
         if (is_double_input(op.operation)) {
             a.movsd(FR0, in.mem);
         } else {
@@ -888,21 +880,7 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     // Unaligned stores.
     const bool wide = op.operation == StoreOpKind::SDL || op.operation == StoreOpKind::SDR;
     const bool left = op.operation == StoreOpKind::SDL || op.operation == StoreOpKind::SWL;
-    const int n = wide ? 8 : 4;
-    a.mov(R1, R0);
-    a.and_(R1, n - 1);
-    a.and_(R0, -n);
-    if (wide) {
-        a.mov(R2, x86::qword_ptr(S0, R0));
-        a.rol(R2, 32);
-    } else {
-        a.movsxd(R2, x86::dword_ptr(S0, R0));
-    }
-    if (!left) {
-        a.neg(R1);
-        a.add(R1, n - 1);
-    }
-    a.shl(R1, 3);
+    unaligned_setup(a, wide, left, R2);
     load(e, R3, value);
     left ? a.shr(R3, x86::cl) : a.shl(R3, x86::cl);
     if (wide) {
