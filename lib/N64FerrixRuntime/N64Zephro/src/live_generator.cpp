@@ -214,6 +214,19 @@ void set_call_args(x86::Assembler& a) {
 
 namespace {
 
+Operand constant(int64_t value) {
+    Operand o;
+    o.kind = Operand::Kind::Const;
+    o.value = value;
+    return o;
+}
+Operand in_register(const x86::Gp& reg) {
+    Operand o;
+    o.kind = Operand::Kind::Reg;
+    o.reg = reg;
+    return o;
+}
+
 // Lowers an operand. `temp` holds the odd-single view pointer for word operands of odd
 // registers. False: the operand cannot be lowered.
 bool lower(x86::Assembler& a, O kind, const InstructionContext& c, const x86::Gp& temp, Operand& out) {
@@ -246,32 +259,25 @@ bool lower(x86::Assembler& a, O kind, const InstructionContext& c, const x86::Gp
         return true;
     }
     case O::ImmUnsigned:
-        out.kind = Operand::Kind::Const;
-        out.value = c.imm16;
+        out = constant(c.imm16);
         return true;
     case O::ImmSigned:
-        out.kind = Operand::Kind::Const;
-        out.value = static_cast<int16_t>(c.imm16);
+        out = constant(static_cast<int16_t>(c.imm16));
         return true;
     case O::ShiftAmount:
-        out.kind = Operand::Kind::Const;
-        out.value = c.sa;
+        out = constant(c.sa);
         return true;
     case O::ShiftAmountPlus32:
-        out.kind = Operand::Kind::Const;
-        out.value = c.sa + 32;
+        out = constant(c.sa + 32);
         return true;
     case O::FpCondition:
-        out.kind = Operand::Kind::Reg;
-        out.reg = S2;
+        out = in_register(S2);
         return true;
     case O::Hi:
-        out.kind = Operand::Kind::Reg;
-        out.reg = S3;
+        out = in_register(S3);
         return true;
     case O::Lo:
-        out.kind = Operand::Kind::Reg;
-        out.reg = S4;
+        out = in_register(S4);
         return true;
     case O::Zero:
         out.kind = Operand::Kind::Const;
