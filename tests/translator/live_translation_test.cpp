@@ -190,7 +190,8 @@ const N64Zephro::ProgramContext& edge_context() {
         std::string exports;
         for (const char* name : {"f_div", "f_divu", "f_ddiv", "f_ddivu", "f_multu", "f_dmult", "f_dmultu", "f_sra",
                                  "f_fcsr", "f_odd", "f_local", "f_tail_import", "f_call_import", "f_event", "f_game",
-                                 "f_tail_game", "f_switch", "f_break", "f_beql"}) {
+                                 "f_tail_game", "f_switch", "f_break", "f_beql", "f_add_overflow", "f_nan_compare",
+                                 "f_trunc"}) {
             exports += std::string(" --export ") + name;
         }
         N64Zephro::GameSectionMap game{{0x1000u, uint16_t{0}}};
@@ -263,6 +264,35 @@ TEST(LiveTranslation, MultiplyAndDivideFollowTheDefinedResults) {
         EXPECT_EQ(call.ctx.r2, c.lo) << c.fn << " " << c.a << " " << c.b;
         EXPECT_EQ(call.ctx.r3, c.hi) << c.fn << " " << c.a << " " << c.b;
     }
+}
+
+TEST(LiveTranslation, DeliberateDifferencesFromTheConsole) {
+    EdgeProgram p;
+    // add/addi do not raise the overflow exception: the sum wraps.
+    Call add = p.run("f_add_overflow", 0x7FFFFFFF, 1);
+    EXPECT_EQ(add.ctx.r2, sx(0x80000000));
+    EXPECT_EQ(add.ctx.r3, sx(0x80000000));
+    // Floating-point compares are ordered: an unordered-or-less compare with a NaN is false.
+    auto compare = [&](float a, float b) {
+        Call call;
+        std::memcpy(&call.ctx.f12.u32l, &a, 4);
+        std::memcpy(&call.ctx.f14.u32l, &b, 4);
+        call.run(p.fn("f_nan_compare"), p.memory.rdram());
+        return call.ctx.r2;
+    };
+    EXPECT_EQ(compare(1.0f, 2.0f), 0u);  // condition set
+    EXPECT_EQ(compare(2.0f, 1.0f), 1u);
+    EXPECT_EQ(compare(std::nanf(""), 1.0f), 1u);  // the console would set it
+    // An out-of-range truncation gives the host's integer indefinite value, no exception.
+    auto trunc = [&](float v) {
+        Call call;
+        std::memcpy(&call.ctx.f12.u32l, &v, 4);
+        call.run(p.fn("f_trunc"), p.memory.rdram());
+        return call.ctx.r2;
+    };
+    EXPECT_EQ(trunc(-7.9f), sx(static_cast<uint32_t>(-7)));
+    EXPECT_EQ(trunc(3.0e10f), sx(0x80000000));
+    EXPECT_EQ(trunc(std::nanf("")), sx(0x80000000));
 }
 
 TEST(LiveTranslation, ShiftsControlRegisterAndOddSingles) {

@@ -190,6 +190,35 @@ f_beql: addiu $2, $0, 0
         nop
     .size f_beql, .-f_beql
 
+# Overflowing add and addi wrap instead of trapping.
+    .globl f_add_overflow
+    .type f_add_overflow, @function
+f_add_overflow:
+        add $2, $4, $5
+        jr $ra
+        addi $3, $4, 1
+    .size f_add_overflow, .-f_add_overflow
+
+# c.ult.s: v0 = 0 when the condition is set, 1 when not.
+    .globl f_nan_compare
+    .type f_nan_compare, @function
+f_nan_compare:
+        c.ult.s $f12, $f14
+        bc1t 6f
+        addiu $2, $0, 0
+        addiu $2, $0, 1
+6:      jr $ra
+        nop
+    .size f_nan_compare, .-f_nan_compare
+
+    .globl f_trunc
+    .type f_trunc, @function
+f_trunc: trunc.w.s $f0, $f12
+        mfc1 $2, $f0
+        jr $ra
+        nop
+    .size f_trunc, .-f_trunc
+
     .section .rodata
     .align 2
 table:  .word 2b, 3b, 4b
