@@ -38,12 +38,14 @@ TEST_F(InputThreads, GuestReadsWhileMainThreadPumps) {
             get_right_stick(0, &rx, &ry);
             reads.fetch_add(1);
         }
+        SDL_TLSCleanup(); // SDL's per-thread error text of a thread SDL did not create
     });
     std::thread vi([&] {
         while (!stop.load()) {
             update_rumble();
             std::this_thread::yield();
         }
+        SDL_TLSCleanup();
     });
 
     for (int round = 0; round < 40; ++round) {
