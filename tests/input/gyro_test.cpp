@@ -12,29 +12,21 @@ constexpr double rad_per_deg = 3.14159265358979 / 180.0;
 
 class Gyro : public input_test::InputTest {
 protected:
-    static void accel(double x, double y, double z, uint32_t time) {
+    static void sensor(SDL_SensorType type, double scale, double x, double y, double z, uint32_t time) {
         SDL_Event e{};
         e.type = SDL_CONTROLLERSENSORUPDATE;
         e.csensor.which = sensor_id;
-        e.csensor.sensor = SDL_SENSOR_ACCEL;
+        e.csensor.sensor = type;
         e.csensor.timestamp = time;
-        e.csensor.data[0] = static_cast<float>(x * g_ms2);
-        e.csensor.data[1] = static_cast<float>(y * g_ms2);
-        e.csensor.data[2] = static_cast<float>(z * g_ms2);
+        e.csensor.data[0] = static_cast<float>(x * scale);
+        e.csensor.data[1] = static_cast<float>(y * scale);
+        e.csensor.data[2] = static_cast<float>(z * scale);
         handle_event(e);
     }
+    // Accelerations in g.
+    static void accel(double x, double y, double z, uint32_t time) { sensor(SDL_SENSOR_ACCEL, g_ms2, x, y, z, time); }
     // Rates in degrees per second.
-    static void gyro(double x, double y, double z, uint32_t time) {
-        SDL_Event e{};
-        e.type = SDL_CONTROLLERSENSORUPDATE;
-        e.csensor.which = sensor_id;
-        e.csensor.sensor = SDL_SENSOR_GYRO;
-        e.csensor.timestamp = time;
-        e.csensor.data[0] = static_cast<float>(x * rad_per_deg);
-        e.csensor.data[1] = static_cast<float>(y * rad_per_deg);
-        e.csensor.data[2] = static_cast<float>(z * rad_per_deg);
-        handle_event(e);
-    }
+    static void gyro(double x, double y, double z, uint32_t time) { sensor(SDL_SENSOR_GYRO, rad_per_deg, x, y, z, time); }
     static const MotionFilter& filter() { return get_controller_motion(sensor_id).filter; }
 };
 

@@ -61,6 +61,20 @@ TEST_F(HotPlug, ControllersAppearAndGoThroughTheEventPump) {
     remove_controller(12345); // an id not in the map changes nothing
 }
 
+TEST_F(HotPlug, ControllerThatCannotBeOpenedIsOnlyReported) {
+    SDL_Event added{};
+    added.type = SDL_CONTROLLERDEVICEADDED;
+    added.cdevice.which = 97; // no such device
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(handle_event(added));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Controller added: 97\n");
+    poll_inputs();
+    EXPECT_TRUE(get_open_controllers().empty());
+    // Outside single-player mode its empty identity (hash 0) is given a profile of its own.
+    EXPECT_EQ(find_controller_entry(ControllerIdentity{}), 0);
+    EXPECT_EQ(get_known_controllers()[0].profile, find_profile(identity_to_key(ControllerIdentity{})));
+}
+
 TEST_F(HotPlug, AddingTheSameInstanceTwiceKeepsOneEntry) {
     VirtualPad& pad = attach();
     add_controller(pad.controller);
