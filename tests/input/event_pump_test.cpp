@@ -107,4 +107,42 @@ TEST_F(EventPump, ModMenuIsRefreshedOnceAfterTheGameStarts) {
     EXPECT_EQ(input_test::host().mod_menu_refreshes, 1);
 }
 
+TEST_F(EventPump, PointerIsCapturedOnlyWhileAGameRunsWithoutAMenu) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy"); // a window without a display server
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("input", 0, 0, 64, 64, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    struct Case {
+        const char* label;
+        bool has_option;
+        double sensitivity;
+        bool running, capturing, mouse_active;
+        bool relative, cursor;
+    };
+    const Case cases[] = {
+        {"no option", false, 1, true, false, true, false, true},
+        {"sensitivity zero", true, 0, true, false, true, false, true},
+        {"game running", true, 1, true, false, true, true, false},
+        {"menu open", true, 1, true, true, true, false, true},
+        {"menu open in controller mode", true, 1, true, true, false, false, false},
+        {"no game", true, 1, false, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        auto& h = input_test::host();
+        h.has_mouse_sensitivity = c.has_option;
+        h.mouse_sensitivity = c.sensitivity;
+        h.running = c.running;
+        h.capturing = c.capturing;
+        h.mouse_active = c.mouse_active;
+        SDL_Event user = of_type(SDL_USEREVENT);
+        SDL_PushEvent(&user);
+        handle_events();
+        EXPECT_EQ(SDL_GetRelativeMouseMode() == SDL_TRUE, c.relative) << c.label;
+        EXPECT_EQ(SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE, c.cursor) << c.label;
+    }
+    SDL_SetRelativeMouseMode(SDL_FALSE);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 } // namespace
