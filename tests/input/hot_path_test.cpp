@@ -11,6 +11,10 @@ namespace {
 std::atomic<long> allocations{0};
 }
 
+// The replacement pair below allocates with malloc and frees with free, which is consistent;
+// GCC cannot see that through the replaced operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
