@@ -18,13 +18,69 @@ namespace {
 
 using namespace zephro::config;
 using namespace std::string_literals;
+using config_test::python_dump;
+using config_test::python_redump;
 using config_test::read_file;
 using config_test::record_calls;
 using config_test::write_file;
 using json = nlohmann::json;
 
+// What python writes for the values each test expects in a file (Python literals).
+const char* const kEveryKindFile = R"({
+        "msaa_option": "MSAA2X", "whole": 2, "tenths": 2.9, "volume": 25, "name": "Kaël \"the\" \\ wanderer\n",
+        "fullscreen": True, "a_first": False, "z_last": 0.125})";
+const char* const kSound75 = R"({"bgm_volume": 75})";
+const char* const kSound50 = R"({"bgm_volume": 50})";
+const char* const kSound40 = R"({"bgm_volume": 40})";
+const char* const kVsyncOnly = R"({"vsync": True})";
+const char* const kGeneralDefaults = R"({"fullscreen": True, "volume": 80})";
+const char* const kGraphicsDefaults = R"({"res_option": "Auto", "ds_option": "Off"})";
+const char* const kEditedApplied = R"({"edited": True, "kept": False})";
+const char* const kCustomWriter = R"({"ds_option": 4, "msaa_option": "None"})";
+const char* const kReplacedBytes = R"({"name": "ab\ufffd\ufffd"})";
+const char* const kCoolModFile = R"({
+        "mod_id": "cool.mod", "mod_version": "2.0.1", "zephro_version": "1.2.3-test",
+        "storage": {"difficulty": "Hard", "speed": 1.5, "hud": True}})";
+const char* const kOtherModFile = R"({
+        "mod_id": "other_mod", "mod_version": "2.0.1", "zephro_version": "1.2.3-test",
+        "storage": {"difficulty": "Easy", "speed": 3.5, "hud": True}})";
+
+struct NumberRow {
+    const char* label;
+    std::int32_t precision;
+    double value;
+    std::string expected;  // python literal of the stored member
+};
+const NumberRow kNumberRows[] = {
+    {"whole, truncated", 0, 2.9, "2"},
+    {"whole, negative truncated toward zero", 0, -2.9, "-2"},
+    {"whole, above the i32 range", 0, 1e12, "2147483647"},
+    {"whole, below the i32 range", 0, -1e12, "-2147483648"},
+    {"whole, not a number", 0, std::numeric_limits<double>::quiet_NaN(), "0"},
+    {"tenths", 1, 2.9, "2.9"},
+    {"tenths, whole value", 1, 3.0, "3.0"},
+    {"tiny", 2, 1e-7, "1e-07"},
+    {"huge", 2, 1e300, "1e+300"},
+};
+
+std::string number_file(const NumberRow& row) {
+    return "{\"n\": " + row.expected + "}";
+}
+
 class ConfigFile : public config_test::AppFolder {
 protected:
+    // One python run for every expected file of the suite.
+    static void SetUpTestSuite() {
+        std::vector<std::string> literals{kEveryKindFile, kSound75,          kSound50,      kSound40,
+                                          kVsyncOnly,     kGeneralDefaults,  kGraphicsDefaults,
+                                          kEditedApplied, kCustomWriter,     kReplacedBytes,
+                                          kCoolModFile,   kOtherModFile};
+        for (const NumberRow& row : kNumberRows) {
+            literals.push_back(number_file(row));
+        }
+        config_test::python_dumps(literals);
+    }
+
     void SetUp() override {
         AppFolder::SetUp();
         zephro::Version version;
@@ -51,9 +107,7 @@ TEST_F(ConfigFile, APlainFileIsWhatPythonWritesForTheSameValues) {
     config.add_number_option("z_last", "Last", "", 0, 1, 0.001, 3, false, 0.125);
     ASSERT_TRUE(config.save_config());
     const std::string written = read_file(path("general.json"));
-    EXPECT_EQ(written, python_dump(R"({
-        "msaa_option": "MSAA2X", "whole": 2, "tenths": 2.9, "volume": 25, "name": "Kaël \"the\" \\ wanderer\n",
-        "fullscreen": True, "a_first": False, "z_last": 0.125})"));
+    EXPECT_EQ(written, python_dump(kEveryKindFile));
     EXPECT_EQ(written, python_redump(path("general.json")));
     EXPECT_FALSE(std::filesystem::exists(path("general.json.temp")));
     EXPECT_FALSE(std::filesystem::exists(path("general.json.bak"))) << "no earlier file to keep";
@@ -65,42 +119,18 @@ TEST_F(ConfigFile, SavingAgainKeepsThePreviousFileAsBackup) {
     ASSERT_TRUE(config.save_config());
     config.set_option_value("bgm_volume", 75.0);
     ASSERT_TRUE(config.save_config());
-    EXPECT_EQ(read_file(path("sound.json")), python_dump(R"({"bgm_volume": 75})"));
-    EXPECT_EQ(read_file(path("sound.json.bak")), python_dump(R"({"bgm_volume": 50})"));
+    EXPECT_EQ(read_file(path("sound.json")), python_dump(kSound75));
+    EXPECT_EQ(read_file(path("sound.json.bak")), python_dump(kSound50));
 }
 
 TEST_F(ConfigFile, NumbersAreStoredAsTheirPrecisionSays) {
-    struct Row {
-        const char* label;
-        std::int32_t precision;
-        double value;
-        std::string expected;  // python literal of the stored member
-    };
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Row rows[] = {
-        {"whole, truncated", 0, 2.9, "2"},
-        {"whole, negative truncated toward zero", 0, -2.9, "-2"},
-        {"whole, above the i32 range", 0, 1e12, "2147483647"},
-        {"whole, below the i32 range", 0, -1e12, "-2147483648"},
-        {"whole, not a number", 0, nan, "0"},
-        {"tenths", 1, 2.9, "2.9"},
-        {"tenths, whole value", 1, 3.0, "3.0"},
-        {"tiny", 2, 1e-7, "1e-07"},
-        {"huge", 2, 1e300, "1e+300"},
-    };
-    std::vector<std::string> literals;
-    for (const Row& row : rows) {
-        literals.push_back("{\"n\": " + row.expected + "}");
-    }
-    const std::vector<std::string> expected = python_dumps(literals);
-    for (std::size_t i = 0; i < std::size(rows); i++) {
-        const Row& row = rows[i];
+    for (const NumberRow& row : kNumberRows) {
         SCOPED_TRACE(row.label);
         Config config("General", "general", false);
         config.add_number_option("n", "N", "", -1e300, 1e300, 1, row.precision, false, 0.0);
         config.set_option_value("n", row.value);
         ASSERT_TRUE(config.save_config());
-        EXPECT_EQ(read_file(path("general.json")), expected[i]);
+        EXPECT_EQ(read_file(path("general.json")), python_dump(number_file(row)));
     }
 }
 
@@ -203,7 +233,7 @@ TEST_F(ConfigFile, UnknownKeysAreIgnoredOnLoadAndDroppedByTheNextSave) {
     EXPECT_EQ(config.get_load_report().unknown_keys, (std::vector<std::string>{"old_option", "zzz"}));
     EXPECT_NE(config.get_load_report().describe().find("unknown keys ignored: old_option, zzz"), std::string::npos);
     ASSERT_TRUE(config.save_config());
-    EXPECT_EQ(read_file(path("sound.json")), python_dump(R"({"bgm_volume": 40})"));
+    EXPECT_EQ(read_file(path("sound.json")), python_dump(kSound40));
 }
 
 TEST_F(ConfigFile, AnEnumValueWithoutAChoiceIsLeftOutAndLoadsAsTheDefault) {
@@ -212,7 +242,7 @@ TEST_F(ConfigFile, AnEnumValueWithoutAChoiceIsLeftOutAndLoadsAsTheDefault) {
     config.add_bool_option("vsync", "VSync", "", true);
     config.set_option_value("msaa_option", std::uint32_t{7});
     ASSERT_TRUE(config.save_config());
-    EXPECT_EQ(read_file(path("graphics.json")), python_dump(R"({"vsync": True})"));
+    EXPECT_EQ(read_file(path("graphics.json")), python_dump(kVsyncOnly));
     Config reader("Graphics", "graphics", false);
     reader.add_enum_option("msaa_option", "MSAA", "", {{0, "None"}, {1, "MSAA2X", "2X"}}, 1);
     ASSERT_TRUE(reader.load_config());
@@ -248,7 +278,7 @@ TEST_F(ConfigFile, BrokenFilesFallBackToTheBackupThenToTheCurrentValues) {
         {"both broken", "{", "\"text\"", LoadReport::Source::Defaults,
          "general.json is empty or not valid JSON; general.json.bak does not hold a JSON object"},
     };
-    const std::string defaults_file = python_dump(R"({"fullscreen": True, "volume": 80})");
+    const std::string defaults_file = python_dump(kGeneralDefaults);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         std::filesystem::remove(path("general.json"));
@@ -294,6 +324,19 @@ TEST_F(ConfigFile, BrokenFilesFallBackToTheBackupThenToTheCurrentValues) {
     }
 }
 
+TEST_F(ConfigFile, AFolderInPlaceOfTheFileIsReportedAndLeftAlone) {
+    std::filesystem::create_directory(path("general.json"));
+    write_file(path("general.json") / "keep.txt", "user data");
+    Config config("General", "general", false);
+    config.add_bool_option("a", "A", "", true);
+    ASSERT_TRUE(config.load_config());
+    const LoadReport report = config.get_load_report();
+    EXPECT_EQ(report.source, LoadReport::Source::Defaults);
+    EXPECT_NE(report.problem.find("could not be written"), std::string::npos) << report.problem;
+    EXPECT_EQ(read_file(path("general.json") / "keep.txt"), "user data");
+    EXPECT_EQ(config.get_option_value("a"), ConfigValue{true});
+}
+
 TEST_F(ConfigFile, WithoutAnyFileAStoreWithConfirmationDropsItsEditsAndEvaluatesItsRules) {
     Config config("Graphics", "graphics", true);
     config.add_enum_option("res_option", "Resolution", "", {{0, "Original"}, {2, "Auto"}}, 2);
@@ -306,7 +349,7 @@ TEST_F(ConfigFile, WithoutAnyFileAStoreWithConfirmationDropsItsEditsAndEvaluates
     EXPECT_FALSE(config.has_unapplied_changes());
     EXPECT_TRUE(config.is_option_disabled(1));
     EXPECT_TRUE(config.pending_updates.empty()) << "loading leaves its states to the first full draw";
-    EXPECT_EQ(read_file(path("graphics.json")), python_dump(R"({"res_option": "Auto", "ds_option": "Off"})"));
+    EXPECT_EQ(read_file(path("graphics.json")), python_dump(kGraphicsDefaults));
 }
 
 TEST_F(ConfigFile, LoadingEvaluatesEveryRuleAndEmptiesThePendingUpdates) {
@@ -335,7 +378,7 @@ TEST_F(ConfigFile, SavingAppliesEditsWithPermanentCallsForChangedOptionsOnly) {
     EXPECT_EQ(edited->back(), (Call{true, false, OptionChangeContext::Permanent}));
     EXPECT_TRUE(kept->empty());
     EXPECT_FALSE(config.has_unapplied_changes());
-    EXPECT_EQ(read_file(path("graphics.json")), python_dump(R"({"edited": True, "kept": False})"));
+    EXPECT_EQ(read_file(path("graphics.json")), python_dump(kEditedApplied));
 }
 
 TEST_F(ConfigFile, ARefusedDocumentChangesNothing) {
@@ -383,7 +426,7 @@ TEST_F(ConfigFile, CustomReadersAndWritersReplaceTheStoredFormOfOneOption) {
     add(config);
     config.set_option_value("ds_option", std::uint32_t{4});
     ASSERT_TRUE(config.save_config());
-    EXPECT_EQ(read_file(path("graphics.json")), python_dump(R"({"ds_option": 4, "msaa_option": "None"})"));
+    EXPECT_EQ(read_file(path("graphics.json")), python_dump(kCustomWriter));
     Config reader("Graphics", "graphics", false);
     add(reader);
     ASSERT_TRUE(reader.load_config());
@@ -398,7 +441,7 @@ TEST_F(ConfigFile, AStringThatIsNotUtf8IsWrittenWithReplacementCharacters) {
     config.add_string_option("name", "Name", "", "");
     config.set_option_value("name", "ab\xff\xfe"s);
     ASSERT_TRUE(config.save_config());
-    EXPECT_EQ(read_file(path("general.json")), python_dump(R"({"name": "ab\ufffd\ufffd"})"));
+    EXPECT_EQ(read_file(path("general.json")), python_dump(kReplacedBytes));
 }
 
 TEST_F(ConfigFile, AValueOfTheWrongKindCannotBeWritten) {
@@ -443,12 +486,8 @@ TEST_F(ConfigFile, AModConfigurationIsStoredPerModWithItsIdentity) {
     ASSERT_TRUE(first.save_json(first.to_json()));
     ASSERT_TRUE(second.save_json(second.to_json()));
 
-    EXPECT_EQ(read_file(path("mod_config/cool.mod.json")), python_dump(R"({
-        "mod_id": "cool.mod", "mod_version": "2.0.1", "zephro_version": "1.2.3-test",
-        "storage": {"difficulty": "Hard", "speed": 1.5, "hud": True}})"));
-    EXPECT_EQ(read_file(path("mod_config/other_mod.json")), python_dump(R"({
-        "mod_id": "other_mod", "mod_version": "2.0.1", "zephro_version": "1.2.3-test",
-        "storage": {"difficulty": "Easy", "speed": 3.5, "hud": True}})"));
+    EXPECT_EQ(read_file(path("mod_config/cool.mod.json")), python_dump(kCoolModFile));
+    EXPECT_EQ(read_file(path("mod_config/other_mod.json")), python_dump(kOtherModFile));
     EXPECT_FALSE(std::filesystem::exists(path("cool.mod.json")));
 
     Config reread = make_mod("cool.mod");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -61,14 +62,88 @@ inline void write_file(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+// A name for a scratch file or folder that no other test run uses.
+inline fs::path scratch_path(const std::string& stem) {
+    std::random_device random;
+    return fs::path(::testing::TempDir()) /
+           (stem + "_" + std::to_string(random()) + "_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+}
+
+// Runs a python3 program; its standard output as bytes.
+inline std::string python(const std::string& program) {
+    const fs::path script = scratch_path("zephro_config_script");
+    const fs::path output = scratch_path("zephro_config_output");
+    write_file(script, program);
+    const std::string command = "python3 '" + script.string() + "' > '" + output.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << program;
+    std::string text = read_file(output);
+    std::error_code ec;
+    fs::remove(script, ec);
+    fs::remove(output, ec);
+    return text;
+}
+
+// Texts already made by python, by the literal they were made from.
+inline std::map<std::string, std::string>& python_dump_cache() {
+    static std::map<std::string, std::string> cache;
+    return cache;
+}
+
+// The texts python's json module writes for Python literals, with the layout the store's files
+// must have: 4-space indent, sorted keys, UTF-8 without escapes. One python run for all the
+// literals not made before (python starts slowly, so a suite asks for its texts up front).
+inline std::vector<std::string> python_dumps(const std::vector<std::string>& literals) {
+    auto& cache = python_dump_cache();
+    std::vector<std::string> missing;
+    for (const std::string& literal : literals) {
+        if (cache.count(literal) == 0) {
+            missing.push_back(literal);
+        }
+    }
+    if (!missing.empty()) {
+        std::string program = "import json, sys\nfor obj in [\n";
+        for (const std::string& literal : missing) {
+            program += literal + ",\n";
+        }
+        program += "]:\n    sys.stdout.buffer.write(json.dumps(obj, indent=4, sort_keys=True, "
+                   "ensure_ascii=False).encode('utf-8') + b'\\0')\n";
+        const std::string output = python(program);
+        std::size_t start = 0;
+        for (const std::string& literal : missing) {
+            const std::size_t end = output.find('\0', start);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "python gave no text for " << literal;
+                break;
+            }
+            cache[literal] = output.substr(start, end - start);
+            start = end + 1;
+        }
+    }
+    std::vector<std::string> texts;
+    for (const std::string& literal : literals) {
+        texts.push_back(cache[literal]);
+    }
+    return texts;
+}
+
+inline std::string python_dump(const std::string& literal) {
+    return python_dumps({literal})[0];
+}
+
+// python's reading of a file, written back out in the same layout.
+inline std::string python_redump(const fs::path& file) {
+    return python("import json, sys\nwith open(r'''" + file.string() +
+                  "''', encoding='utf-8') as f:\n    obj = json.load(f)\n"
+                  "sys.stdout.buffer.write(json.dumps(obj, indent=4, sort_keys=True, "
+                  "ensure_ascii=False).encode('utf-8'))\n");
+}
+
 // A fresh app folder (with its "mod_config" subfolder) for each test, removed afterwards.
 class AppFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        folder_ = fs::path(::testing::TempDir()) /
-                  ("zephro_config_" + std::to_string(random()) + "_" +
-                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        folder_ = scratch_path("zephro_config");
         fs::create_directories(folder_ / "mod_config");
         zephro::set_app_folder_path(folder_);
     }
@@ -77,48 +152,6 @@ protected:
         fs::remove_all(folder_, ec);
     }
     fs::path path(const std::string& name) const { return folder_ / name; }
-
-    // Runs a python3 program with its output in a file; the output as bytes.
-    std::string python(const std::string& program) const {
-        const fs::path script = folder_ / "script.py";
-        const fs::path output = folder_ / "script.out";
-        write_file(script, program);
-        const std::string command = "python3 '" + script.string() + "' > '" + output.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << program;
-        std::string text = read_file(output);
-        fs::remove(script);
-        fs::remove(output);
-        return text;
-    }
-
-    // The texts python's json module writes for Python literals, with the layout the store's
-    // files must have: 4-space indent, sorted keys, UTF-8 without escapes. One python run.
-    std::vector<std::string> python_dumps(const std::vector<std::string>& literals) const {
-        std::string program = "import json, sys\nfor obj in [\n";
-        for (const std::string& literal : literals) {
-            program += literal + ",\n";
-        }
-        program += "]:\n    sys.stdout.buffer.write(json.dumps(obj, indent=4, sort_keys=True, "
-                   "ensure_ascii=False).encode('utf-8') + b'\\0')\n";
-        std::string output = python(program);
-        std::vector<std::string> texts;
-        std::size_t start = 0;
-        for (std::size_t end; (end = output.find('\0', start)) != std::string::npos; start = end + 1) {
-            texts.push_back(output.substr(start, end - start));
-        }
-        EXPECT_EQ(texts.size(), literals.size());
-        texts.resize(literals.size());
-        return texts;
-    }
-    std::string python_dump(const std::string& literal) const { return python_dumps({literal})[0]; }
-
-    // python's reading of a file, written back out in the same layout.
-    std::string python_redump(const fs::path& file) const {
-        return python("import json, sys\nwith open(r'''" + file.string() +
-                      "''', encoding='utf-8') as f:\n    obj = json.load(f)\n"
-                      "sys.stdout.buffer.write(json.dumps(obj, indent=4, sort_keys=True, "
-                      "ensure_ascii=False).encode('utf-8'))\n");
-    }
 
     fs::path folder_;
 };

@@ -95,6 +95,21 @@ TEST_F(Files, ReadFallsBackToTheBackup) {
     }
 }
 
+TEST_F(Files, AFolderInPlaceOfTheFileReadsAsAFailureAndFallsBack) {
+    fs::create_directory(target);
+    json out = "untouched";
+    EXPECT_FALSE(zephro::read_json_file(std::ifstream(target), out));
+    EXPECT_EQ(out, "untouched");
+    write_text(zephro::with_suffix(target, ".bak"), "{\"v\": 7}");
+    ASSERT_TRUE(zephro::read_json_with_backup(target, out));
+    EXPECT_EQ(out["v"], 7);
+}
+
+TEST_F(Files, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+    ASSERT_TRUE(zephro::save_json_with_backup(target, json{{"name", "ab\xff"}}));
+    EXPECT_EQ(read_text(target), "{\n    \"name\": \"ab\xef\xbf\xbd\"\n}");
+}
+
 TEST_F(Files, CommitWithoutATemporaryFileFails) {
     write_text(target, "{}");
     EXPECT_FALSE(zephro::commit_temp_file(target));

@@ -247,6 +247,22 @@ TEST(DdsHeaders, LyingFilesAreRefused) {
     EXPECT_EQ(info->dimension, Vosk::DDSDimension::TextureCube);
 }
 
+TEST(FormatTables, DxgiToGliskFormats) {
+    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(28), glisk::RenderFormat::R8G8B8A8_UNORM);
+    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(71), glisk::RenderFormat::BC1_UNORM);
+    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(87), glisk::RenderFormat::B8G8R8A8_UNORM);
+    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(19), glisk::RenderFormat::UNKNOWN);   // depth-stencil stand-in
+    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(85), glisk::RenderFormat::UNKNOWN);   // B5G6R5: not in glisk
+    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(0), glisk::RenderFormat::UNKNOWN);
+    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(500), glisk::RenderFormat::UNKNOWN);
+    for (std::uint32_t dxgi = 1; dxgi < 100; dxgi++) {
+        glisk::RenderFormat f = Vosk::DXGIFormatToRenderFormat(dxgi);
+        if (f != glisk::RenderFormat::UNKNOWN) {
+            EXPECT_EQ(glisk::RenderFormatToDXGI(f), dxgi);
+        }
+    }
+}
+
 TEST(FormatTables, BitsAndBlocks) {
     struct Row {
         std::uint32_t dxgi, bits, block;

@@ -104,6 +104,9 @@ bool read_json_file(std::ifstream stream, nlohmann::json& out) {
         return true;
     } catch (const nlohmann::json::exception&) {
         return false;
+    } catch (const std::ios_base::failure&) {
+        // A read error below the parser (for instance a folder in place of the file).
+        return false;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <tuple>
@@ -160,6 +161,22 @@ std::uint32_t DXGIFormatBitsPerTexel(std::uint32_t f) {
     }
     if (f >= 133 && f <= 187) return 128;  // ASTC, per block
     return 32;
+}
+
+glisk::RenderFormat DXGIFormatToRenderFormat(std::uint32_t dxgiFormat) {
+    // The inverse of glisk's DXGI equivalents. DXGI 19 (R32G8X24_TYPELESS) stands for the
+    // depth-stencil format, which a DDS file cannot hold.
+    static const auto table = [] {
+        std::array<glisk::RenderFormat, 100> t{};
+        for (std::uint32_t f = 1; f <= 74; f++) {
+            const std::uint32_t dxgi = glisk::RenderFormatToDXGI(static_cast<glisk::RenderFormat>(f));
+            if (dxgi > 0 && dxgi < t.size() && dxgi != 19 && t[dxgi] == glisk::RenderFormat::UNKNOWN) {
+                t[dxgi] = static_cast<glisk::RenderFormat>(f);
+            }
+        }
+        return t;
+    }();
+    return dxgiFormat < table.size() ? table[dxgiFormat] : glisk::RenderFormat::UNKNOWN;
 }
 
 std::pair<std::uint32_t, std::uint32_t> DXGIFormatBlockSize(std::uint32_t f) {

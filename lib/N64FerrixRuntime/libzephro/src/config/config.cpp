@@ -1,7 +1,8 @@
 // The configuration store: schema, values, confirmation, option states, dependency rules and
 // change callbacks. The file side is config_file.cpp.
 //
-// Locking: every private table is touched under lock_ (shared to read, exclusive to write), and
+// Locking: every private table is read and written under lock_, held only for the copy or the
+// change itself (a read is short, so readers and the owner take turns without starving), and
 // lock_ is released before any callable of the owner runs, so a callback may use the store.
 #include "zephro/config/config.h"
 
@@ -12,8 +13,7 @@
 
 namespace zephro::config {
 
-using std::shared_lock;
-using std::unique_lock;
+using Lock = std::lock_guard<std::mutex>;
 
 Config::Config(std::string name, std::string id, bool requires_confirmation)
     : name_(std::move(name)), requires_confirmation_(requires_confirmation) {
@@ -90,37 +90,37 @@ void Config::move_from(Config&& other) {
 // --- Identity ---------------------------------------------------------------------------------
 
 std::string Config::get_name() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return name_;
 }
 
 std::string Config::get_id() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return id_;
 }
 
 bool Config::requires_confirmation() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return requires_confirmation_;
 }
 
 bool Config::is_mod_config() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return is_mod_config_;
 }
 
 bool Config::is_loaded() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return loaded_;
 }
 
 std::string Config::get_file_name() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return file_name_;
 }
 
 std::string Config::get_mod_version() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return mod_version_;
 }
 
@@ -146,14 +146,14 @@ std::string Config::file_id_problem(const std::string& id) {
 
 bool Config::set_id(const std::string& id) {
     const bool fit = file_id_problem(id).empty();
-    unique_lock lock(lock_);
+    Lock lock(lock_);
     id_ = id;
     file_name_ = fit ? id + ".json" : std::string();
     return fit;
 }
 
 void Config::set_mod_version(const std::string& version) {
-    unique_lock lock(lock_);
+    Lock lock(lock_);
     mod_version_ = version;
 }
 
@@ -162,7 +162,7 @@ void Config::set_mod_version(const std::string& version) {
 void Config::add_option(const ConfigOption& option) {
     // Made first, so that a type and record that disagree leave the store as it was.
     ConfigValue default_value = default_value_of(option);
-    unique_lock lock(lock_);
+    Lock lock(lock_);
     schema_.options.push_back(option);
     schema_.options_by_id[option.id] = schema_.options.size() - 1;
     values_[option.id] = default_value;
@@ -200,7 +200,7 @@ void Config::add_bool_option(const std::string& id, const std::string& name, con
 }
 
 const ConfigOption& Config::get_option(std::size_t index) const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     if (index >= schema_.options.size()) {
         throw std::out_of_range("Option index out of range: " + std::to_string(index));
     }
@@ -208,7 +208,7 @@ const ConfigOption& Config::get_option(std::size_t index) const {
 }
 
 const ConfigOption& Config::get_option(const std::string& id) const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     auto it = schema_.options_by_id.find(id);
     if (it == schema_.options_by_id.end()) {
         throw std::out_of_range("Option ID not found: " + id);
@@ -217,17 +217,17 @@ const ConfigOption& Config::get_option(const std::string& id) const {
 }
 
 bool Config::has_option(const std::string& id) const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return schema_.options_by_id.count(id) != 0;
 }
 
 std::size_t Config::option_count() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return schema_.options.size();
 }
 
 ConfigValue Config::get_default_value(const std::string& id) const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     auto it = schema_.options_by_id.find(id);
     if (it == schema_.options_by_id.end()) {
         return std::monostate{};
@@ -251,12 +251,12 @@ ConfigValue Config::stored_or_default(const std::unordered_map<std::string, Conf
 }
 
 ConfigValue Config::get_option_value(const std::string& id) const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return stored_or_default(values_, id);
 }
 
 ConfigValue Config::get_temp_option_value(const std::string& id) const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return stored_or_default(temp_values_, id);
 }
 
@@ -265,7 +265,7 @@ void Config::set_option_value(const std::string& id, const ConfigValue& value) {
     std::size_t index = 0;
     bool confirm = false;
     {
-        unique_lock lock(lock_);
+        Lock lock(lock_);
         confirm = requires_confirmation_;
         auto& target = confirm ? temp_values_ : values_;
         auto entry = target.find(id);
@@ -291,7 +291,7 @@ void Config::set_option_value(const std::string& id, const ConfigValue& value) {
 // --- Change callbacks and confirmation --------------------------------------------------------
 
 void Config::set_option_change_callback(const std::string& id, ChangeCallback callback) {
-    unique_lock lock(lock_);
+    Lock lock(lock_);
     auto it = schema_.options_by_id.find(id);
     if (it == schema_.options_by_id.end()) {
         return;
@@ -307,7 +307,7 @@ void Config::notify_option_changed(const std::string& id, const ConfigValue& new
                                    const ConfigValue& old_value, OptionChangeContext context) {
     ChangeCallback callback;
     {
-        shared_lock lock(lock_);
+        Lock lock(lock_);
         auto index = schema_.options_by_id.find(id);
         if (index == schema_.options_by_id.end()) {
             return;
@@ -324,12 +324,12 @@ void Config::notify_option_changed(const std::string& id, const ConfigValue& new
 }
 
 bool Config::has_unapplied_changes() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return !unapplied_options_.empty();
 }
 
 std::set<std::size_t> Config::get_unapplied_options() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return unapplied_options_;
 }
 
@@ -337,7 +337,7 @@ void Config::apply_temp_value(const ConfigOption& option) {
     ConfigValue old_value;
     ConfigValue temp_value;
     {
-        unique_lock lock(lock_);
+        Lock lock(lock_);
         auto applied = values_.find(option.id);
         if (applied == values_.end()) {
             return;  // not an option of this store
@@ -353,7 +353,7 @@ void Config::apply_option(const std::string& id) {
     ConfigOption option;
     std::size_t index = 0;
     {
-        shared_lock lock(lock_);
+        Lock lock(lock_);
         // Without confirmation there are no temporary values: applying would put the default
         // over the value the user set.
         if (!requires_confirmation_) {
@@ -367,14 +367,14 @@ void Config::apply_option(const std::string& id) {
         option = schema_.options[index];
     }
     apply_temp_value(option);
-    unique_lock lock(lock_);
+    Lock lock(lock_);
     unapplied_options_.erase(index);
 }
 
 void Config::revert_changes() {
     std::size_t count = 0;
     {
-        unique_lock lock(lock_);
+        Lock lock(lock_);
         if (!requires_confirmation_) {
             return;
         }
@@ -386,7 +386,7 @@ void Config::revert_changes() {
         ConfigValue discarded;
         ConfigValue applied;
         {
-            unique_lock lock(lock_);
+            Lock lock(lock_);
             id = schema_.options[i].id;
             discarded = stored_or_default(temp_values_, id);
             applied = stored_or_default(values_, id);
@@ -429,7 +429,7 @@ void Config::change_option_state(const std::string& id, OptionUpdateKind kind,
                                  const std::function<bool(std::size_t)>& change) {
     std::size_t index = 0;
     {
-        unique_lock lock(lock_);
+        Lock lock(lock_);
         auto it = schema_.options_by_id.find(id);
         if (it == schema_.options_by_id.end()) {
             return;
@@ -457,12 +457,12 @@ void Config::set_option_disabled(const std::string& id, bool disabled) {
 }
 
 bool Config::is_option_disabled(std::size_t index) const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return is_disabled_locked(index);
 }
 
 bool Config::is_option_hidden(std::size_t index) const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return is_hidden_locked(index);
 }
 
@@ -481,7 +481,7 @@ void Config::set_option_value_description(const std::string& id, const std::stri
 }
 
 std::string Config::get_option_value_description(std::size_t index) const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     auto it = value_descriptions_.find(index);
     return it == value_descriptions_.end() ? std::string() : it->second;
 }
@@ -500,7 +500,7 @@ void Config::set_enum_value_disabled(const std::string& id, std::uint32_t value,
 }
 
 bool Config::is_enum_value_disabled(std::size_t index, std::uint32_t value) const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     auto it = disabled_enum_values_.find(index);
     return it != disabled_enum_values_.end() && it->second.count(value) != 0;
 }
@@ -555,7 +555,7 @@ std::vector<std::size_t> follow_rules(std::size_t source, const ConfigValue& val
 
 void Config::add_dependency(bool hide, const std::string& dependent, const std::string& source,
                             std::vector<ConfigValue> values) {
-    unique_lock lock(lock_);
+    Lock lock(lock_);
     auto dependent_index = schema_.options_by_id.find(dependent);
     auto source_index = schema_.options_by_id.find(source);
     if (dependent_index == schema_.options_by_id.end() || source_index == schema_.options_by_id.end()) {
@@ -591,7 +591,7 @@ void Config::update_option_dependencies(std::size_t source_index) {
     std::vector<std::size_t> disabled_changed;
     std::vector<std::size_t> hidden_changed;
     {
-        unique_lock lock(lock_);
+        Lock lock(lock_);
         if (source_index >= schema_.options.size()) {
             return;
         }

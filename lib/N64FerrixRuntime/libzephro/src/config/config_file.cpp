@@ -15,8 +15,7 @@
 
 namespace zephro::config {
 
-using std::shared_lock;
-using std::unique_lock;
+using Lock = std::lock_guard<std::mutex>;
 using json = nlohmann::json;
 
 namespace {
@@ -190,17 +189,17 @@ std::filesystem::path Config::file_path_locked() const {
 }
 
 std::filesystem::path Config::get_file_path() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return file_path_locked();
 }
 
 void Config::set_option_json_reader(const std::string& id, JsonReader reader) {
-    unique_lock lock(lock_);
+    Lock lock(lock_);
     json_readers_[id] = std::move(reader);
 }
 
 void Config::set_option_json_writer(const std::string& id, JsonWriter writer) {
-    unique_lock lock(lock_);
+    Lock lock(lock_);
     json_writers_[id] = std::move(writer);
 }
 
@@ -213,7 +212,7 @@ json Config::values_to_json() const {
     json result = json::object();
     std::vector<Custom> custom;
     {
-        shared_lock lock(lock_);
+        Lock lock(lock_);
         for (const ConfigOption& option : schema_.options) {
             ConfigValue value = stored_or_default(values_, option.id);
             auto writer = json_writers_.find(option.id);
@@ -236,7 +235,7 @@ json Config::to_json() const {
     std::string id;
     std::string mod_version;
     {
-        shared_lock lock(lock_);
+        Lock lock(lock_);
         is_mod = is_mod_config_;
         id = id_;
         mod_version = mod_version_;
@@ -255,7 +254,7 @@ json Config::to_json() const {
 ConfigValue Config::value_from_json(const json& value, const ConfigOption& option) const {
     JsonReader reader;
     {
-        shared_lock lock(lock_);
+        Lock lock(lock_);
         auto it = json_readers_.find(option.id);
         if (it != json_readers_.end()) {
             reader = it->second;
@@ -281,7 +280,7 @@ bool Config::save_config() {
     std::size_t count = 0;
     bool confirm = false;
     {
-        shared_lock lock(lock_);
+        Lock lock(lock_);
         confirm = requires_confirmation_;
         count = schema_.options.size();
     }
@@ -289,19 +288,19 @@ bool Config::save_config() {
         for (std::size_t i = 0; i < count; i++) {
             ConfigOption option;
             {
-                shared_lock lock(lock_);
+                Lock lock(lock_);
                 option = schema_.options[i];
             }
             apply_temp_value(option);
         }
-        unique_lock lock(lock_);
+        Lock lock(lock_);
         unapplied_options_.clear();
     }
     return save_json(to_json());
 }
 
 LoadReport Config::get_load_report() const {
-    shared_lock lock(lock_);
+    Lock lock(lock_);
     return load_report_;
 }
 
@@ -312,7 +311,7 @@ void Config::finish_load(const LoadReport& report) {
         update_option_dependencies(i);
     }
     pending_updates.clear();
-    unique_lock lock(lock_);
+    Lock lock(lock_);
     loaded_ = true;
     load_report_ = report;
 }
@@ -323,7 +322,7 @@ bool Config::load_config(const LoadCheck& check) {
     bool confirm = false;
     std::string id;
     {
-        shared_lock lock(lock_);
+        Lock lock(lock_);
         path = file_path_locked();
         is_mod = is_mod_config_;
         confirm = requires_confirmation_;
@@ -331,7 +330,7 @@ bool Config::load_config(const LoadCheck& check) {
     }
     LoadReport report;
     auto keep_report = [&] {
-        unique_lock lock(lock_);
+        Lock lock(lock_);
         load_report_ = report;
     };
     if (path.empty()) {
@@ -379,7 +378,7 @@ bool Config::load_config(const LoadCheck& check) {
 
     const json& stored = is_mod ? document.at("storage") : document;
     {
-        shared_lock lock(lock_);
+        Lock lock(lock_);
         for (const auto& member : stored.items()) {
             if (schema_.options_by_id.count(member.key()) == 0) {
                 report.unknown_keys.push_back(member.key());
@@ -391,7 +390,7 @@ bool Config::load_config(const LoadCheck& check) {
         ConfigOption option;
         JsonReader reader;
         {
-            shared_lock lock(lock_);
+            Lock lock(lock_);
             option = schema_.options[i];
             if (auto it = json_readers_.find(option.id); it != json_readers_.end()) {
                 reader = it->second;
@@ -411,7 +410,7 @@ bool Config::load_config(const LoadCheck& check) {
             report.invalid_options.push_back(option.id);
         }
         {
-            unique_lock lock(lock_);
+            Lock lock(lock_);
             values_[option.id] = value;
             if (confirm) {
                 temp_values_[option.id] = value;

@@ -6,10 +6,10 @@
 // Threads: one owner thread (the menus' thread, or the mod system under its own lock) builds the
 // schema, sets, applies, reverts, loads and saves, and drains `pending_updates`. Any thread may
 // read values (get_option_value, get_temp_option_value, to_json, ...) at any time: the tables
-// sit behind a reader/writer lock inside the store, and every read sees an option's old or new
-// value, never a torn one. The lock is never held while a change, load or save callback or a
-// custom JSON reader or writer runs, so those may call back into the store; they run on the
-// thread that made the change. References returned by get_option and get_config_schema, the
+// sit behind a mutex inside the store, held only while a value is copied or changed, and every
+// read sees an option's old or new value, never a torn one. The mutex is never held while a
+// change, load or save callback or a custom JSON reader or writer runs, so those may call back
+// into the store; they run on the thread that made the change. References returned by get_option and get_config_schema, the
 // public members at the end, and copying or moving a store are for the owner thread.
 #pragma once
 
@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -216,7 +216,7 @@ private:
     std::unordered_map<std::string, JsonReader> json_readers_;
     std::unordered_map<std::string, JsonWriter> json_writers_;
     LoadReport load_report_;
-    mutable std::shared_mutex lock_;
+    mutable std::mutex lock_;
 
     void copy_from(const Config& other);
     void move_from(Config&& other);

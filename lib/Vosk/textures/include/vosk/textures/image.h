@@ -8,6 +8,8 @@
 // Thread: any; no state.
 #pragma once
 
+#include <glisk/render_types.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,6 +42,10 @@ inline constexpr std::uint32_t MaxTextureDimension = 16384;
 std::optional<DDSSurfaceInfo> readDDSHeader(std::span<const std::uint8_t> bytes);
 
 std::uint32_t DXGIFormatBitsPerTexel(std::uint32_t dxgiFormat);
+// Bytes per texel (per 4x4 block for block formats) of a glisk format.
+inline std::uint32_t RenderFormatSize(glisk::RenderFormat format) { return glisk::RenderFormatSize(format); }
+// The glisk format that stands for a DXGI format; UNKNOWN when glisk has none.
+glisk::RenderFormat DXGIFormatToRenderFormat(std::uint32_t dxgiFormat);
 std::pair<std::uint32_t, std::uint32_t> DXGIFormatBlockSize(std::uint32_t dxgiFormat);
 
 // One mip of a texture in its staging buffer, and where its data comes from in the file.

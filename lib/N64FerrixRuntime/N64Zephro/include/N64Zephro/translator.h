@@ -1,0 +1,136 @@
+// Function analysis (jump tables), the code-generator interface, and the translation of a
+// program's MIPS functions into calls of a generator.
+//
+// Threads: every operation works on its arguments only (the call-target lookup keeps a scratch
+// list per thread); one context is translated on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <mipsdecode/instruction.h>
+
+#include "N64Zephro/context.h"
+#include "N64Zephro/operations.h"
+
+namespace N64Zephro {
+
+// What the analysis knows about the value in one general register. All zero when cleared.
+struct RegisterState {
+    uint32_t upper = 0;       // value set by lui
+    uint32_t low_offset = 0;  // sign-extended immediate of the one addiu applied to it
+    uint32_t add_vram = 0;    // address of the addu that added an index register
+    uint8_t index_reg = 0;
+    bool has_upper = false;
+    bool has_low_offset = false;
+    bool has_index = false;
+    uint32_t table_load_vram = 0;
+    uint32_t table_add_vram = 0;
+    uint32_t table_address = 0;
+    uint8_t table_index_reg = 0;
+    bool holds_table_entry = false;
+};
+
+struct JumpTable {
+    uint32_t vram = 0;
+    uint32_t index_reg = 0;
+    uint32_t rom = 0;
+    uint32_t load_vram = 0;
+    uint32_t add_vram = 0;
+    uint32_t jr_vram = 0;
+    uint16_t section_index = 0;
+    std::vector<uint32_t> entries;
+};
+
+struct FunctionAnalysis {
+    std::vector<JumpTable> jump_tables;
+    std::vector<uint32_t> local_call_returns;  // return addresses of calls into the same function
+};
+
+// Applies one instruction to the register states and stack slots; appends a table when the
+// instruction dispatches through one. False only for a bad $sp offset (message printed).
+bool analyze_instruction(const mipsdecode::Instruction& instruction, std::vector<JumpTable>& jump_tables,
+                         std::span<RegisterState, 32> register_states, std::vector<RegisterState>& stack_slots);
+
+// Finds and sizes the function's jump tables. False when the function cannot be translated.
+bool analyze_function(const ProgramContext& context, const Function& function,
+                      std::span<const mipsdecode::Instruction> instructions, FunctionAnalysis& analysis);
+
+// The receiver of a translated function. Operations are called in instruction order between
+// emit_function_start and emit_function_end. No virtual destructor: owners destroy the concrete type.
+class Generator {
+public:
+    virtual void emit_binary_op(const BinaryOperation& op, const InstructionContext& ctx) = 0;
+    virtual void emit_unary_op(const UnaryOperation& op, const InstructionContext& ctx) = 0;
+    virtual void emit_store_op(const StoreOperation& op, const InstructionContext& ctx) = 0;
+    virtual void emit_function_start(const std::string& function_name, size_t func_index) = 0;
+    virtual void emit_function_end() = 0;
+    virtual void emit_call_by_address(uint32_t target) = 0;
+    virtual void emit_call_by_register(int reg) = 0;
+    virtual void emit_call_reference_symbol(const ProgramContext& context, uint16_t section_index,
+                                            size_t symbol_index, uint32_t target_section_offset) = 0;
+    virtual void emit_call_local(const ProgramContext& context, size_t function_index) = 0;
+    virtual void emit_call_by_name(const std::string& name) = 0;
+    virtual void emit_tail_call_begin(const ProgramContext& context) = 0;
+    virtual void emit_goto(const std::string& label) = 0;
+    virtual void emit_label(const std::string& label) = 0;
+    virtual void emit_jump_table_base(const JumpTable& table, int addend_reg) = 0;
+    virtual void emit_branch_condition(const BranchOperation& op, const InstructionContext& ctx) = 0;
+    virtual void emit_branch_close() = 0;
+    virtual void emit_switch(const ProgramContext& context, const JumpTable& table, int reg) = 0;
+    virtual void emit_case(int case_index, const std::string& target_label) = 0;
+    virtual void emit_switch_error(uint32_t instr_vram, uint32_t table_vram) = 0;
+    virtual void emit_switch_close() = 0;
+    virtual void emit_return(const ProgramContext& context, size_t func_index) = 0;
+    virtual void emit_check_fr(int fpr) = 0;
+    virtual void emit_check_nan(int fpr, bool is_double) = 0;
+    virtual void emit_cop0_status_read(int reg) = 0;
+    virtual void emit_cop0_status_write(int reg) = 0;
+    virtual void emit_cop1_cs_read(int reg) = 0;
+    virtual void emit_cop1_cs_write(int reg) = 0;
+    virtual void emit_muldiv(mipsdecode::InstrId instr, int reg1, int reg2) = 0;
+    virtual void emit_syscall(uint32_t instr_vram) = 0;
+    virtual void emit_do_break(uint32_t instr_vram) = 0;
+    virtual void emit_pause_self() = 0;
+    virtual void emit_trigger_event(uint32_t event_index) = 0;
+    virtual void emit_comment(const std::string& comment) = 0;
+    // A call into the middle of the same function: $ra receives the return address before the
+    // goto to the callee's label.
+    virtual void emit_set_return_address(uint32_t return_address) = 0;
+    // A jr in a function with local calls: jumps to the label "L_{:08X}" of the return address
+    // that the register holds, when it is one of `returns`; else execution goes on.
+    virtual void emit_local_return_switch(int reg, std::span<const uint32_t> returns) = 0;
+
+protected:
+    ~Generator() = default;
+};
+
+// Label name of an address ("L_" and eight upper-case hex digits).
+std::string label_name(uint32_t address);
+
+enum class CallTargetLookup : int { NotFound = 0, Found = 1, InSectionNoFunction = 2, Ambiguous = 3 };
+CallTargetLookup find_call_target(const ProgramContext& context, uint16_t section_index, uint32_t target,
+                                  size_t& function_index);
+
+// Translates one function into generator calls; informational lines and a C-like trace go to
+// `text`. `static_funcs` (one list per section, may be empty) receives call-by-name targets.
+// False: the function cannot be translated (message printed; the generator got no function end).
+bool translate_function_body(Generator& generator, const ProgramContext& context, size_t function_index,
+                             std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
+                             bool tag_reference_relocs);
+inline bool translate_function(Generator& generator, const ProgramContext& context, size_t function_index,
+                               std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
+                               bool tag_reference_relocs) {
+    return translate_function_body(generator, context, function_index, text, static_funcs, tag_reference_relocs);
+}
+
+}  // namespace N64Zephro
+
+namespace zephro::mods {
+// Sets the decoder's process-wide options for translation: the pseudo forms beqz, bnez, move,
+// not and bal off; b and negu on. Call once at start-up, before any translation.
+void reset_instruction_decoder_options();
+}  // namespace zephro::mods

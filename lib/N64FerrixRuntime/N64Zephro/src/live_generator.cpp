@@ -1,0 +1,1494 @@
+// The live generator: x86-64 code for the translator's generator calls, through the zjit emitter.
+//
+// Register use in every generated function: S0 = guest memory base + 0x80000000 (so S0 plus a
+// sign-extended guest address is the host address), S1 = GuestContext pointer, S2 = floating-point
+// condition flag, S3 = HI, S4 = LO. Every GPR and FPR lives in the GuestContext.
+
+#include "N64Zephro/live_generator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include <fmt/core.h>
+#include <zephro/fpu.h>
+#include <zjit/emitter.h>
+
+namespace N64Zephro {
+
+using namespace zjit;
+using asmjit::Label;
+using mipsdecode::InstrId;
+using O = OperandKind;
+using U = UnaryOpKind;
+using B = BinaryOpKind;
+
+namespace {
+
+constexpr int32_t kFprBase = static_cast<int32_t>(offsetof(GuestContext, f0));
+constexpr int32_t kOddViewOffset = static_cast<int32_t>(offsetof(GuestContext, odd_float_view));
+constexpr uint64_t kImportPlaceholder = ~uint64_t{0};
+constexpr uint64_t kReferencePlaceholder = ~uint64_t{0} - 1;
+
+x86::Mem gpr_mem(uint32_t reg) { return x86::qword_ptr(S1, static_cast<int32_t>(8 * reg)); }
+x86::Mem fpr_mem(uint32_t reg) { return x86::qword_ptr(S1, kFprBase + static_cast<int32_t>(8 * reg)); }
+
+// Host helpers called by generated code.
+int64_t helper_cvt_w_s(float f) { return static_cast<int32_t>(lrintf(f)); }
+int64_t helper_cvt_w_d(double d) { return static_cast<int32_t>(lrint(d)); }
+int64_t helper_cvt_l_s(float f) { return llrintf(f); }
+int64_t helper_cvt_l_d(double d) { return llrint(d); }
+int64_t helper_round_w_s(float f) { return static_cast<int32_t>(lroundf(f)); }
+int64_t helper_round_w_d(double d) { return static_cast<int32_t>(lround(d)); }
+int64_t helper_round_l_s(float f) { return llroundf(f); }
+int64_t helper_round_l_d(double d) { return llround(d); }
+int64_t trunc_to_i32(double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) {
+        return INT32_MIN;  // out of range and NaN: what the host's conversion gives
+    }
+    return static_cast<int32_t>(v);
+}
+int64_t trunc_to_i64(double v) {
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) {
+        return INT64_MIN;
+    }
+    return static_cast<int64_t>(v);
+}
+int64_t helper_ceil_w_s(float f) { return trunc_to_i32(ceilf(f)); }
+int64_t helper_ceil_w_d(double d) { return trunc_to_i32(ceil(d)); }
+int64_t helper_ceil_l_s(float f) { return trunc_to_i64(ceilf(f)); }
+int64_t helper_ceil_l_d(double d) { return trunc_to_i64(ceil(d)); }
+int64_t helper_floor_w_s(float f) { return trunc_to_i32(floorf(f)); }
+int64_t helper_floor_w_d(double d) { return trunc_to_i32(floor(d)); }
+int64_t helper_floor_l_s(float f) { return trunc_to_i64(floorf(f)); }
+int64_t helper_floor_l_d(double d) { return trunc_to_i64(floor(d)); }
+float helper_sqrtf(float f) { return sqrtf(f); }
+double helper_sqrt(double d) { return sqrt(d); }
+int64_t helper_cop1_cs_read() { return static_cast<int32_t>(zephro::get_rounding_mode_bits()); }
+void helper_cop1_cs_write(uint32_t value) { zephro::set_rounding_mode_bits(value & 3); }
+void helper_no_syscall_handler(uint32_t vram) {
+    std::fprintf(stderr, "Encountered syscall at original vram 0x%08X with no handler\n", vram);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+const void* rounding_helper(U kind) {
+    switch (kind) {
+    case U::CvtWFromS: return reinterpret_cast<const void*>(&helper_cvt_w_s);
+    case U::CvtWFromD: return reinterpret_cast<const void*>(&helper_cvt_w_d);
+    case U::CvtLFromS: return reinterpret_cast<const void*>(&helper_cvt_l_s);
+    case U::CvtLFromD: return reinterpret_cast<const void*>(&helper_cvt_l_d);
+    case U::RoundWFromS: return reinterpret_cast<const void*>(&helper_round_w_s);
+    case U::RoundWFromD: return reinterpret_cast<const void*>(&helper_round_w_d);
+    case U::RoundLFromS: return reinterpret_cast<const void*>(&helper_round_l_s);
+    case U::RoundLFromD: return reinterpret_cast<const void*>(&helper_round_l_d);
+    case U::CeilWFromS: return reinterpret_cast<const void*>(&helper_ceil_w_s);
+    case U::CeilWFromD: return reinterpret_cast<const void*>(&helper_ceil_w_d);
+    case U::CeilLFromS: return reinterpret_cast<const void*>(&helper_ceil_l_s);
+    case U::CeilLFromD: return reinterpret_cast<const void*>(&helper_ceil_l_d);
+    case U::FloorWFromS: return reinterpret_cast<const void*>(&helper_floor_w_s);
+    case U::FloorWFromD: return reinterpret_cast<const void*>(&helper_floor_w_d);
+    case U::FloorLFromS: return reinterpret_cast<const void*>(&helper_floor_l_s);
+    case U::FloorLFromD: return reinterpret_cast<const void*>(&helper_floor_l_d);
+    default: return nullptr;
+    }
+}
+
+bool is_double_input(U kind) {
+    switch (kind) {
+    case U::CvtWFromD:
+    case U::CvtLFromD:
+    case U::RoundWFromD:
+    case U::RoundLFromD:
+    case U::CeilWFromD:
+    case U::CeilLFromD:
+    case U::FloorWFromD:
+    case U::FloorLFromD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_word_operand(O k) { return k >= O::FdWord && k <= O::FtWord; }
+bool is_alt_word(O k) { return k >= O::FdAltWord && k <= O::FtAltWord; }
+bool is_gpr(O k) { return k == O::Rd || k == O::Rs || k == O::Rt; }
+
+uint32_t reg_of(O k, const InstructionContext& c) {
+    switch (k) {
+    case O::Rd: return c.rd;
+    case O::Rs: return c.rs;
+    case O::Rt: return c.rt;
+    default: break;
+    }
+    if (is_fpr_operand(k)) {
+        switch ((static_cast<uint32_t>(k) - 3) % 3) {
+        case 0: return c.fd;
+        case 1: return c.fs;
+        default: return c.ft;
+        }
+    }
+    return 0;
+}
+
+// A lowered operand: a constant, a memory location or a callee-saved register.
+struct Operand {
+    enum class Kind { None, Const, Mem, Reg } kind = Kind::None;
+    int64_t value = 0;
+    x86::Mem mem;
+    x86::Gp reg;
+    bool word = false;  // a 4-byte memory location
+};
+
+}  // namespace
+
+struct LiveGenerator::State {
+    Emitter emitter;
+    std::string function_name;
+    struct NamedLabel {
+        Label label;
+        bool bound = false;
+        bool used = false;
+    };
+    std::unordered_map<std::string, NamedLabel> labels;
+    std::vector<Label> entry_labels;
+    std::vector<bool> started;
+    std::vector<std::pair<size_t, Label>> local_calls;  // (callee, call site) for the record
+    struct PendingSwitch {
+        std::vector<std::string> entry_names;
+        std::unique_ptr<uintptr_t[]> table;
+    };
+    std::vector<PendingSwitch> function_switches;
+    struct FinishedSwitch {
+        std::vector<Label> entries;
+        std::unique_ptr<uintptr_t[]> table;
+    };
+    std::vector<FinishedSwitch> switches;
+    std::vector<std::pair<uint64_t, size_t>> reference_calls;  // key, rewritable handle
+    std::unordered_multimap<uint64_t, size_t> import_calls;
+    struct RangeCheck {
+        uint32_t jump_vram;
+        uint32_t table_vram;
+        Label target;
+        std::string function_name;
+    };
+    std::vector<RangeCheck> range_checks;
+    bool block_open = false;
+    Label block_end;
+    bool finished = false;
+
+    x86::Assembler& a() { return emitter.a(); }
+};
+
+LiveGenerator::LiveGenerator(size_t function_count, const LiveGeneratorInputs& inputs)
+    : state_(std::make_unique<State>()), inputs_(inputs) {
+    state_->entry_labels.reserve(function_count);
+    for (size_t i = 0; i < function_count; i++) {
+        state_->entry_labels.push_back(state_->emitter.new_label());
+    }
+    state_->started.assign(function_count, false);
+}
+
+LiveGenerator::~LiveGenerator() = default;
+
+namespace {
+
+// Guest memory base (S0 - 0x80000000) into a register.
+void guest_base_into(x86::Assembler& a, const x86::Gp& reg) {
+    a.mov(T0.r32(), 0x80000000u);
+    a.mov(reg, S0);
+    a.sub(reg, T0);
+}
+
+void set_call_args(x86::Assembler& a) {
+    guest_base_into(a, Arg0);
+    a.mov(Arg1, S1);
+}
+
+}  // namespace
+
+// ---- Operands ---------------------------------------------------------------------------------
+
+namespace {
+
+Operand constant(int64_t value) {
+    Operand o;
+    o.kind = Operand::Kind::Const;
+    o.value = value;
+    return o;
+}
+Operand in_register(const x86::Gp& reg) {
+    Operand o;
+    o.kind = Operand::Kind::Reg;
+    o.reg = reg;
+    return o;
+}
+
+// Lowers an operand. `temp` holds the odd-single view pointer for word operands of odd
+// registers. False: the operand cannot be lowered.
+bool lower(x86::Assembler& a, O kind, const InstructionContext& c, const x86::Gp& temp, Operand& out) {
+    out = Operand{};
+    switch (kind) {
+    case O::Rd:
+    case O::Rs:
+    case O::Rt: {
+        uint32_t r = reg_of(kind, c);
+        if (r == 0) {
+            out.kind = Operand::Kind::Const;
+        } else {
+            out.kind = Operand::Kind::Mem;
+            out.mem = gpr_mem(r);
+        }
+        return true;
+    }
+    case O::FdWord:
+    case O::FsWord:
+    case O::FtWord: {
+        uint32_t r = reg_of(kind, c);
+        out.kind = Operand::Kind::Mem;
+        out.word = true;
+        if ((r & 1) == 0) {
+            out.mem = x86::dword_ptr(S1, kFprBase + static_cast<int32_t>(8 * r));
+        } else {
+            a.mov(temp, x86::qword_ptr(S1, kOddViewOffset));
+            out.mem = x86::dword_ptr(temp, static_cast<int32_t>(8 * (r - 1)));
+        }
+        return true;
+    }
+    case O::ImmUnsigned:
+        out = constant(c.imm16);
+        return true;
+    case O::ImmSigned:
+        out = constant(static_cast<int16_t>(c.imm16));
+        return true;
+    case O::ShiftAmount:
+        out = constant(c.sa);
+        return true;
+    case O::ShiftAmountPlus32:
+        out = constant(c.sa + 32);
+        return true;
+    case O::FpCondition:
+        out = in_register(S2);
+        return true;
+    case O::Hi:
+        out = in_register(S3);
+        return true;
+    case O::Lo:
+        out = in_register(S4);
+        return true;
+    case O::Zero:
+        out.kind = Operand::Kind::Const;
+        return true;
+    default:
+        break;
+    }
+    if (is_fpr_operand(kind) && !is_alt_word(kind)) {
+        out.kind = Operand::Kind::Mem;
+        out.mem = fpr_mem(reg_of(kind, c));
+        return true;
+    }
+    return false;
+}
+
+// reg <- operand (64 bits; a word operand is read as 32 bits, zero-extended).
+void load(Emitter& e, const x86::Gp& reg, const Operand& op) {
+    auto& a = e.a();
+    switch (op.kind) {
+    case Operand::Kind::Const: e.mov_const(reg, op.value); break;
+    case Operand::Kind::Reg: a.mov(reg, op.reg); break;
+    case Operand::Kind::Mem:
+        if (op.word) {
+            a.mov(reg.r32(), op.mem);
+        } else {
+            a.mov(reg, op.mem);
+        }
+        break;
+    case Operand::Kind::None: break;
+    }
+}
+
+// operand <- reg (a word operand receives the low 32 bits).
+void store(x86::Assembler& a, const Operand& op, const x86::Gp& reg) {
+    switch (op.kind) {
+    case Operand::Kind::Reg: a.mov(op.reg, reg); break;
+    case Operand::Kind::Mem:
+        if (op.word) {
+            a.mov(op.mem, reg.r32());
+        } else {
+            a.mov(op.mem, reg);
+        }
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+// ---- Unaligned accesses ---------------------------------------------------------------------------
+
+namespace {
+
+// R0 holds a guest address. R1 <- the bit shift of the unaligned part (counted from the other
+// end for the right forms), R0 <- the aligned address, `old` <- the aligned value there (4 bytes
+// sign-extended, or 8 bytes with their halves swapped). `old` may be R0.
+void unaligned_setup(x86::Assembler& a, bool wide, bool left, const x86::Gp& old) {
+    const int n = wide ? 8 : 4;
+    a.mov(R1, R0);
+    a.and_(R1, n - 1);
+    a.and_(R0, -n);
+    if (wide) {
+        a.mov(old, x86::qword_ptr(S0, R0));
+        a.rol(old, 32);
+    } else {
+        a.movsxd(old, x86::dword_ptr(S0, R0));
+    }
+    if (!left) {
+        a.neg(R1);
+        a.add(R1, n - 1);
+    }
+    a.shl(R1, 3);
+}
+
+}  // namespace
+
+// ---- Relocations --------------------------------------------------------------------------------
+
+namespace {
+
+// reg <- section address entry (+ offset), sign-extended.
+void relocated_address(Emitter& e, const int32_t* table, uint32_t section, uint32_t offset, const x86::Gp& reg) {
+    auto& a = e.a();
+    a.mov(T1, reinterpret_cast<uint64_t>(table));
+    a.movsxd(reg, x86::dword_ptr(T1, static_cast<int32_t>(4 * section)));
+    if (offset != 0) {
+        e.mov_const(T1, offset);
+        a.add(reg, T1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// FR0 <- operand 1, FT0 <- operand 2 (single or double); false when either is not a register slot.
+bool load_float_pair(x86::Assembler& a, bool dbl, const Operand& in1, const Operand& in2) {
+    if (in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
+        return false;
+    }
+    if (dbl) {
+        a.movsd(FR0, in1.mem);
+        a.movsd(FT0, in2.mem);
+    } else {
+        a.movss(FR0, in1.mem);
+        a.movss(FT0, in2.mem);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Binary operations ----------------------------------------------------------------------------
+
+void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
+    Emitter& e = state_->emitter;
+    auto& a = e.a();
+    if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
+        return;
+    }
+    if (is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) ||
+        (is_word_operand(op.output) && op.operation != B::LW)) {
+        errored_ = true;
+        return;
+    }
+    Operand out, in1, in2;
+    if (!lower(a, op.output, c, R1, out) || !lower(a, op.operands[0], c, R1, in1) ||
+        !lower(a, op.operands[1], c, R1, in2)) {
+        errored_ = true;
+        return;
+    }
+    bool relocated = false;
+    if (c.reloc_type != 0) {
+        bool kind_ok = op.operation == B::Add32 || op.operation == B::Add64 ||
+                       (op.operation >= B::LD && op.operation <= B::LWR);
+        if (c.reloc_type != RelocMipsLo16 || in2.kind != Operand::Kind::Const || !kind_ok) {
+            errored_ = true;
+            return;
+        }
+        relocated = true;
+    }
+    const U m1 = op.operand_modifiers[0];
+    const U m2 = op.operand_modifiers[1];
+    if (!(m1 == U::Copy || m1 == U::AsUnsigned32 || m1 == U::AsSigned64 || m1 == U::AsUnsigned64) ||
+        !(m2 == U::Copy || m2 == U::AsSigned64 || m2 == U::AsUnsigned64 || m2 == U::Mask5 || m2 == U::Mask6)) {
+        errored_ = true;
+        return;
+    }
+    if (op.operation == B::Reserved45) {
+        errored_ = true;
+        return;
+    }
+    // Operand 2 into R1 (the relocated low half when the instruction carries one).
+    auto load_operand2 = [&](const x86::Gp& reg) {
+        if (relocated) {
+            const int32_t* table =
+                c.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
+            relocated_address(e, table, c.reloc_section_index, c.reloc_target_section_offset, reg);
+            a.movsx(reg, reg.r16());
+        } else {
+            load(e, reg, in2);
+        }
+    };
+    const bool is_signed = m1 == U::AsSigned64;
+
+    switch (op.operation) {
+    case B::Add32:
+    case B::Sub32:
+        load(e, R0, in1);
+        load_operand2(R1);
+        if (op.operation == B::Add32) {
+            a.add(R0.r32(), R1.r32());
+        } else {
+            a.sub(R0.r32(), R1.r32());
+        }
+        a.movsxd(R0, R0.r32());
+        store(a, out, R0);
+        return;
+    case B::Add64:
+    case B::Sub64:
+    case B::And:
+    case B::Or:
+    case B::Xor:
+    case B::Nor:
+        load(e, R0, in1);
+        load_operand2(R1);
+        switch (op.operation) {
+        case B::Add64: a.add(R0, R1); break;
+        case B::Sub64: a.sub(R0, R1); break;
+        case B::And: a.and_(R0, R1); break;
+        case B::Xor: a.xor_(R0, R1); break;
+        default: a.or_(R0, R1); break;
+        }
+        if (op.operation == B::Nor) {
+            a.not_(R0);
+        }
+        store(a, out, R0);
+        return;
+    case B::AddFloat:
+    case B::SubFloat:
+    case B::MulFloat:
+    case B::DivFloat:
+    case B::AddDouble:
+    case B::SubDouble:
+    case B::MulDouble:
+    case B::DivDouble: {
+        const bool dbl = op.operation == B::AddDouble || op.operation == B::SubDouble ||
+                         op.operation == B::MulDouble || op.operation == B::DivDouble;
+        if (out.kind != Operand::Kind::Mem || !load_float_pair(a, dbl, in1, in2)) {
+            errored_ = true;
+            return;
+        }
+        switch (op.operation) {
+        case B::AddFloat: a.addss(FR0, FT0); break;
+        case B::SubFloat: a.subss(FR0, FT0); break;
+        case B::MulFloat: a.mulss(FR0, FT0); break;
+        case B::DivFloat: a.divss(FR0, FT0); break;
+        case B::AddDouble: a.addsd(FR0, FT0); break;
+        case B::SubDouble: a.subsd(FR0, FT0); break;
+        case B::MulDouble: a.mulsd(FR0, FT0); break;
+        default: a.divsd(FR0, FT0); break;
+        }
+        if (dbl) {
+            a.movsd(out.mem, FR0);
+        } else {
+            a.movss(out.mem, FR0);
+        }
+        return;
+    }
+    case B::ShiftLeft32:
+    case B::ShiftRightLogical32:
+        load(e, R0, in1);
+        load(e, R1, in2);
+        if (op.operation == B::ShiftLeft32) {
+            a.shl(R0.r32(), x86::cl);
+        } else {
+            a.shr(R0.r32(), x86::cl);
+        }
+        a.movsxd(R0, R0.r32());
+        store(a, out, R0);
+        return;
+    case B::ShiftRightArith32:
+        load(e, R0, in1);
+        load(e, R1, in2);
+        a.and_(R1.r32(), 31);
+        a.sar(R0, x86::cl);
+        a.movsxd(R0, R0.r32());
+        store(a, out, R0);
+        return;
+    case B::ShiftLeft64:
+    case B::ShiftRightLogical64:
+    case B::ShiftRightArith64:
+        load(e, R0, in1);
+        load(e, R1, in2);
+        if (op.operation == B::ShiftLeft64) {
+            a.shl(R0, x86::cl);
+        } else if (op.operation == B::ShiftRightLogical64) {
+            a.shr(R0, x86::cl);
+        } else {
+            a.sar(R0, x86::cl);
+        }
+        store(a, out, R0);
+        return;
+    case B::Equal:
+    case B::NotEqual:
+    case B::Less:
+    case B::LessEqual:
+    case B::Greater:
+    case B::GreaterEqual:
+        load(e, R0, in1);
+        load(e, R1, in2);
+        a.cmp(R0, R1);
+        switch (op.operation) {
+        case B::Equal: a.sete(R0.r8()); break;
+        case B::NotEqual: a.setne(R0.r8()); break;
+        case B::Less: is_signed ? a.setl(R0.r8()) : a.setb(R0.r8()); break;
+        case B::LessEqual: is_signed ? a.setle(R0.r8()) : a.setbe(R0.r8()); break;
+        case B::Greater: is_signed ? a.setg(R0.r8()) : a.seta(R0.r8()); break;
+        default: is_signed ? a.setge(R0.r8()) : a.setae(R0.r8()); break;
+        }
+        a.movzx(R0.r32(), R0.r8());
+        store(a, out, R0);
+        return;
+    case B::EqualFloat:
+    case B::LessFloat:
+    case B::LessEqualFloat:
+    case B::EqualDouble:
+    case B::LessDouble:
+    case B::LessEqualDouble: {
+        const bool dbl = op.operation >= B::EqualDouble;
+        if (!load_float_pair(a, dbl, in1, in2)) {
+            errored_ = true;
+            return;
+        }
+        if (op.operation == B::EqualFloat || op.operation == B::EqualDouble) {
+            dbl ? a.ucomisd(FR0, FT0) : a.ucomiss(FR0, FT0);
+            a.sete(R0.r8());
+            a.setnp(R1.r8());
+            a.and_(R0.r8(), R1.r8());
+        } else {
+            // a < b is b > a (false when unordered); a <= b is b >= a.
+            dbl ? a.ucomisd(FT0, FR0) : a.ucomiss(FT0, FR0);
+            if (op.operation == B::LessFloat || op.operation == B::LessDouble) {
+                a.seta(R0.r8());
+            } else {
+                a.setae(R0.r8());
+            }
+        }
+        a.movzx(R0.r32(), R0.r8());
+        store(a, out, R0);
+        return;
+    }
+    case B::LD:
+        load(e, R0, in1);
+        load_operand2(R1);
+        a.add(R0, R1);
+        a.mov(R0, x86::qword_ptr(S0, R0));
+        a.rol(R0, 32);
+        store(a, out, R0);
+        return;
+    case B::LW:
+    case B::LWU:
+    case B::LH:
+    case B::LHU:
+    case B::LB:
+    case B::LBU:
+        load(e, R0, in1);
+        load_operand2(R2);
+        a.add(R0, R2);
+        switch (op.operation) {
+        case B::LW: a.movsxd(R0, x86::dword_ptr(S0, R0)); break;
+        case B::LWU: a.mov(R0.r32(), x86::dword_ptr(S0, R0)); break;
+        case B::LH:
+            a.xor_(R0, 2);
+            a.movsx(R0, x86::word_ptr(S0, R0));
+            break;
+        case B::LHU:
+            a.xor_(R0, 2);
+            a.movzx(R0.r32(), x86::word_ptr(S0, R0));
+            break;
+        case B::LB:
+            a.xor_(R0, 3);
+            a.movsx(R0, x86::byte_ptr(S0, R0));
+            break;
+        default:
+            a.xor_(R0, 3);
+            a.movzx(R0.r32(), x86::byte_ptr(S0, R0));
+            break;
+        }
+        store(a, out, R0);
+        return;
+    case B::LDL:
+    case B::LDR:
+    case B::LWL:
+    case B::LWR: {
+        const bool wide = op.operation == B::LDL || op.operation == B::LDR;
+        const bool left = op.operation == B::LDL || op.operation == B::LWL;
+        load(e, R0, in1);
+        load_operand2(R1);
+        a.add(R0, R1);
+        unaligned_setup(a, wide, left, R0);
+        if (wide) {
+            a.mov(R2, -1);
+            left ? a.shl(R2, x86::cl) : a.shr(R2, x86::cl);
+        } else {
+            a.mov(R2.r32(), -1);
+            left ? a.shl(R2.r32(), x86::cl) : a.shr(R2.r32(), x86::cl);
+            a.movsxd(R2, R2.r32());
+        }
+        left ? a.shl(R0, x86::cl) : a.shr(R0, x86::cl);
+        if (op.operation == B::LWL) {
+            a.movsxd(R0, R0.r32());
+        }
+        // output <- (output & ~mask) | (R0 & mask)
+        load(e, R3, out);
+        a.and_(R0, R2);
+        a.not_(R2);
+        a.and_(R3, R2);
+        a.or_(R3, R0);
+        store(a, out, R3);
+        return;
+    }
+    case B::AlwaysFalse:
+        a.xor_(R0.r32(), R0.r32());
+        store(a, out, R0);
+        return;
+    default:
+        errored_ = true;
+        return;
+    }
+}
+
+// ---- Unary operations -----------------------------------------------------------------------------
+
+void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionContext& c) {
+    Emitter& e = state_->emitter;
+    auto& a = e.a();
+    if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
+        return;
+    }
+    if (is_word_operand(op.output) && is_word_operand(op.input)) {
+        errored_ = true;
+        return;
+    }
+    Operand out, in;
+    if (!lower(a, op.output, c, R2, out) || !lower(a, op.input, c, R2, in)) {
+        errored_ = true;
+        return;
+    }
+    if (c.reloc_type != 0) {
+        if (op.operation != U::LoadUpper || op.input != O::ImmUnsigned || c.reloc_type != RelocMipsHi16) {
+            errored_ = true;
+            return;
+        }
+        const int32_t* table =
+            c.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
+        relocated_address(e, table, c.reloc_section_index, c.reloc_target_section_offset, R0);
+        a.movsx(R1, R0.r16());
+        a.sub(R0, R1);
+        store(a, out, R0);
+        return;
+    }
+    // Every floating-point kind reads and writes register slots in memory.
+    if (op.operation >= U::NegFloat && (in.kind != Operand::Kind::Mem || out.kind != Operand::Kind::Mem)) {
+        errored_ = true;
+        return;
+    }
+    switch (op.operation) {
+    case U::Copy:
+        if (in.kind == Operand::Kind::Mem && !in.word && !out.word && op.input != O::Rt && op.output != O::Rt &&
+            is_fpr_operand(op.input)) {
+            a.mov(R0, in.mem);  // 64-bit register copy (mov.s, mov.d)
+        } else {
+            load(e, R0, in);
+        }
+        store(a, out, R0);
+        return;
+    case U::SignExtend32:
+    case U::WordToSigned:
+        if (in.kind == Operand::Kind::Mem) {
+            x86::Mem m = in.mem;
+            m.setSize(4);
+            a.movsxd(R0, m);
+        } else {
+            load(e, R0, in);
+            a.movsxd(R0, R0.r32());
+        }
+        store(a, out, R0);
+        return;
+    case U::LoadUpper:
+        if (in.kind != Operand::Kind::Const) {
+            errored_ = true;
+            return;
+        }
+        e.mov_const(R0, static_cast<int32_t>(static_cast<uint32_t>(in.value) << 16));
+        store(a, out, R0);
+        return;
+    case U::NegFloat:
+    case U::AbsFloat:
+        a.mov(R0.r32(), x86::dword_ptr(in.mem.baseReg().as<x86::Gp>(), static_cast<int32_t>(in.mem.offset())));
+        if (op.operation == U::NegFloat) {
+            a.xor_(R0.r32(), 0x80000000u);
+        } else {
+            a.and_(R0.r32(), 0x7FFFFFFF);
+        }
+        a.mov(x86::dword_ptr(out.mem.baseReg().as<x86::Gp>(), static_cast<int32_t>(out.mem.offset())), R0.r32());
+        return;
+    case U::NegDouble:
+    case U::AbsDouble:
+        a.mov(R0, in.mem);
+        if (op.operation == U::NegDouble) {
+            a.btc(R0, 63);
+        } else {
+            a.btr(R0, 63);
+        }
+        a.mov(out.mem, R0);
+        return;
+    case U::SqrtFloat:
+    case U::SqrtDouble:
+        if (op.operation == U::SqrtFloat) {
+            a.movss(FR0, in.mem);
+            e.call(reinterpret_cast<const void*>(&helper_sqrtf));
+            a.movss(out.mem, FR0);
+        } else {
+            a.movsd(FR0, in.mem);
+            e.call(reinterpret_cast<const void*>(&helper_sqrt));
+            a.movsd(out.mem, FR0);
+        }
+        return;
+    case U::CvtSFromW:
+    case U::CvtDFromW:
+    case U::CvtSFromL:
+    case U::CvtDFromL:
+        if (op.operation == U::CvtSFromW || op.operation == U::CvtDFromW) {
+            a.mov(R0.r32(), in.mem);
+            a.movsxd(R0, R0.r32());
+        } else {
+            a.mov(R0, in.mem);
+        }
+        a.xorps(FR0, FR0);
+        if (op.operation == U::CvtSFromW || op.operation == U::CvtSFromL) {
+            a.cvtsi2ss(FR0, R0);
+            a.movss(out.mem, FR0);
+        } else {
+            a.cvtsi2sd(FR0, R0);
+            a.movsd(out.mem, FR0);
+        }
+        return;
+    case U::CvtDFromS:
+        a.movss(FR0, in.mem);
+        a.cvtss2sd(FR0, FR0);
+        a.movsd(out.mem, FR0);
+        return;
+    case U::CvtSFromD:
+        a.movsd(FR0, in.mem);
+        a.cvtsd2ss(FR0, FR0);
+        a.movss(out.mem, FR0);
+        return;
+    case U::TruncWFromS:
+    case U::TruncWFromD:
+    case U::TruncLFromS:
+    case U::TruncLFromD: {
+        const bool from_double = op.operation == U::TruncWFromD || op.operation == U::TruncLFromD;
+        const bool to_long = op.operation == U::TruncLFromS || op.operation == U::TruncLFromD;
+        if (from_double) {
+            a.movsd(FR0, in.mem);
+            to_long ? a.cvttsd2si(R0, FR0) : a.cvttsd2si(R0.r32(), FR0);
+        } else {
+            a.movss(FR0, in.mem);
+            to_long ? a.cvttss2si(R0, FR0) : a.cvttss2si(R0.r32(), FR0);
+        }
+        store(a, out, R0);
+        return;
+    }
+    default:
+        break;
+    }
+    if (const void* helper = rounding_helper(op.operation)) {
+        if (is_double_input(op.operation)) {
+            a.movsd(FR0, in.mem);
+        } else {
+            a.movss(FR0, in.mem);
+        }
+        e.call(helper);
+        if (out.word) {
+            // The view pointer of an odd word register does not survive the call: lower again.
+            lower(a, op.output, c, R2, out);
+        }
+        store(a, out, R0);
+        return;
+    }
+    errored_ = true;
+}
+
+// ---- Stores -------------------------------------------------------------------------------------
+
+void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionContext& c) {
+    Emitter& e = state_->emitter;
+    auto& a = e.a();
+    Operand value;
+    if (!lower(a, op.value, c, T0, value) || is_alt_word(op.value)) {
+        errored_ = true;
+        return;
+    }
+    // Address into R0.
+    if (c.reloc_type != 0) {
+        if (c.reloc_type != RelocMipsLo16) {
+            errored_ = true;
+            return;
+        }
+        const int32_t* table =
+            c.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
+        relocated_address(e, table, c.reloc_section_index, c.reloc_target_section_offset, R0);
+        a.movsx(R0, R0.r16());
+    } else {
+        e.mov_const(R0, static_cast<int16_t>(c.imm16));
+    }
+    if (c.rs != 0) {
+        a.add(R0, gpr_mem(c.rs));
+    }
+    switch (op.operation) {
+    case StoreOpKind::SD:
+    case StoreOpKind::SDC1:
+        load(e, R1, value);
+        a.rol(R1, 32);
+        a.mov(x86::qword_ptr(S0, R0), R1);
+        return;
+    case StoreOpKind::SW:
+    case StoreOpKind::SWC1:
+        load(e, R1, value);
+        a.mov(x86::dword_ptr(S0, R0), R1.r32());
+        return;
+    case StoreOpKind::SH:
+        load(e, R1, value);
+        a.xor_(R0, 2);
+        a.mov(x86::word_ptr(S0, R0), R1.r16());
+        return;
+    case StoreOpKind::SB:
+        load(e, R1, value);
+        a.xor_(R0, 3);
+        a.mov(x86::byte_ptr(S0, R0), R1.r8());
+        return;
+    default:
+        break;
+    }
+    // Unaligned stores.
+    const bool wide = op.operation == StoreOpKind::SDL || op.operation == StoreOpKind::SDR;
+    const bool left = op.operation == StoreOpKind::SDL || op.operation == StoreOpKind::SWL;
+    unaligned_setup(a, wide, left, R2);
+    load(e, R3, value);
+    left ? a.shr(R3, x86::cl) : a.shl(R3, x86::cl);
+    if (wide) {
+        a.mov(T1, -1);
+        left ? a.shr(T1, x86::cl) : a.shl(T1, x86::cl);
+    } else {
+        a.mov(T1.r32(), -1);
+        left ? a.shr(T1.r32(), x86::cl) : a.shl(T1.r32(), x86::cl);
+    }
+    a.and_(R3, T1);
+    a.not_(T1);
+    a.and_(R2, T1);
+    a.or_(R3, R2);
+    if (wide) {
+        a.rol(R3, 32);
+        a.mov(x86::qword_ptr(S0, R0), R3);
+    } else {
+        a.mov(x86::dword_ptr(S0, R0), R3.r32());
+    }
+}
+
+// ---- Functions, calls, labels -------------------------------------------------------------------
+
+void LiveGenerator::emit_function_start(const std::string& function_name, size_t func_index) {
+    State& s = *state_;
+    auto& a = s.a();
+    s.function_name = function_name;
+    if (func_index >= s.entry_labels.size() || s.started[func_index]) {
+        errored_ = true;
+        return;
+    }
+    s.started[func_index] = true;
+    s.emitter.bind(s.entry_labels[func_index]);
+    s.emitter.enter_frame();
+    a.mov(T0.r32(), 0x80000000u);
+    a.add(S0, T0);
+    auto hook = inputs_.entry_func_hooks.find(func_index);
+    if (hook != inputs_.entry_func_hooks.end()) {
+        set_call_args(a);
+        s.emitter.mov_const(Arg2, static_cast<int64_t>(hook->second));
+        s.emitter.call(reinterpret_cast<const void*>(inputs_.run_hook));
+    }
+}
+
+void LiveGenerator::emit_function_end() {
+    State& s = *state_;
+    for (const auto& [name, label] : s.labels) {
+        if (label.used && !label.bound) {
+            errored_ = true;
+        }
+    }
+    for (auto& pending : s.function_switches) {
+        State::FinishedSwitch finished;
+        for (const auto& name : pending.entry_names) {
+            auto it = s.labels.find(name);
+            if (it == s.labels.end() || !it->second.bound) {
+                errored_ = true;
+                break;
+            }
+            finished.entries.push_back(it->second.label);
+        }
+        finished.table = std::move(pending.table);
+        s.switches.push_back(std::move(finished));
+    }
+    s.function_switches.clear();
+    s.labels.clear();
+    if (s.block_open) {
+        errored_ = true;
+        s.block_open = false;
+    }
+}
+
+void LiveGenerator::emit_call_by_address(uint32_t target) {
+    State& s = *state_;
+    auto& a = s.a();
+    a.mov(Arg0.r32(), target);
+    s.emitter.call(reinterpret_cast<const void*>(inputs_.get_function));
+    a.mov(R3, R0);
+    set_call_args(a);
+    a.call(R3);
+}
+
+void LiveGenerator::emit_call_by_register(int reg) {
+    State& s = *state_;
+    auto& a = s.a();
+    if (reg == 0) {
+        a.xor_(Arg0.r32(), Arg0.r32());
+    } else {
+        a.mov(Arg0.r32(), x86::dword_ptr(S1, 8 * reg));
+    }
+    s.emitter.call(reinterpret_cast<const void*>(inputs_.get_function));
+    a.mov(R3, R0);
+    set_call_args(a);
+    a.call(R3);
+}
+
+void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t section_index, size_t symbol_index,
+                                               uint32_t target_section_offset) {
+    State& s = *state_;
+    set_call_args(s.a());
+    if (section_index == SectionImport) {
+        size_t handle = s.emitter.call_rewritable(kImportPlaceholder);
+        s.import_calls.emplace(symbol_index, handle);
+    } else {
+        size_t handle = s.emitter.call_rewritable(kReferencePlaceholder);
+        uint64_t key = section_index | (uint64_t{target_section_offset} << 32);
+        s.reference_calls.emplace_back(key, handle);
+    }
+}
+
+void LiveGenerator::emit_call_local(const ProgramContext&, size_t function_index) {
+    State& s = *state_;
+    set_call_args(s.a());
+    if (function_index >= s.entry_labels.size()) {
+        errored_ = true;
+        return;
+    }
+    s.emitter.call_label(s.entry_labels[function_index]);
+    s.local_calls.emplace_back(function_index, Label());
+}
+
+void LiveGenerator::emit_call_by_name(const std::string&) { errored_ = true; }
+
+void LiveGenerator::emit_tail_call_begin(const ProgramContext&) {}
+
+void LiveGenerator::emit_goto(const std::string& label) {
+    State& s = *state_;
+    auto [it, inserted] = s.labels.try_emplace(label);
+    if (inserted) {
+        it->second.label = s.emitter.new_label();
+    }
+    it->second.used = true;
+    s.a().jmp(it->second.label);
+}
+
+void LiveGenerator::emit_label(const std::string& label) {
+    State& s = *state_;
+    auto [it, inserted] = s.labels.try_emplace(label);
+    if (inserted) {
+        it->second.label = s.emitter.new_label();
+    }
+    if (!it->second.bound) {
+        s.emitter.bind(it->second.label);
+        it->second.bound = true;
+    }
+}
+
+void LiveGenerator::emit_jump_table_base(const JumpTable&, int) {}
+
+void LiveGenerator::emit_branch_condition(const BranchOperation& op, const InstructionContext& c) {
+    State& s = *state_;
+    Emitter& e = s.emitter;
+    auto& a = e.a();
+    const U m1 = op.operand_modifiers[0];
+    if (s.block_open || !(m1 == U::Copy || m1 == U::AsSigned64) || op.operand_modifiers[1] != U::Copy ||
+        is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) || c.reloc_type != 0) {
+        errored_ = true;
+        return;
+    }
+    Operand in1, in2;
+    if (!lower(a, op.operands[0], c, R1, in1) || !lower(a, op.operands[1], c, R1, in2)) {
+        errored_ = true;
+        return;
+    }
+    const bool is_signed = m1 == U::AsSigned64;
+    s.block_end = e.new_label();
+    load(e, R0, in1);
+    if (in2.kind == Operand::Kind::Const && in2.value == 0) {
+        a.test(R0, R0);
+    } else {
+        load(e, R1, in2);
+        a.cmp(R0, R1);
+    }
+    // Jump over the block when the branch is not taken.
+    switch (op.comparison) {
+    case B::Equal: a.jne(s.block_end); break;
+    case B::NotEqual: a.je(s.block_end); break;
+    case B::Less: is_signed ? a.jge(s.block_end) : a.jae(s.block_end); break;
+    case B::LessEqual: is_signed ? a.jg(s.block_end) : a.ja(s.block_end); break;
+    case B::Greater: is_signed ? a.jle(s.block_end) : a.jbe(s.block_end); break;
+    case B::GreaterEqual: is_signed ? a.jl(s.block_end) : a.jb(s.block_end); break;
+    default:
+        errored_ = true;
+        return;
+    }
+    s.block_open = true;
+}
+
+void LiveGenerator::emit_branch_close() {
+    State& s = *state_;
+    if (!s.block_open) {
+        errored_ = true;
+        return;
+    }
+    s.emitter.bind(s.block_end);
+    s.block_open = false;
+}
+
+void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& table, int reg) {
+    State& s = *state_;
+    Emitter& e = s.emitter;
+    auto& a = e.a();
+    State::PendingSwitch pending;
+    for (uint32_t entry : table.entries) {
+        pending.entry_names.push_back(label_name(entry));
+    }
+    const size_t count = table.entries.size();
+    pending.table = std::make_unique<uintptr_t[]>(count == 0 ? 1 : count);
+    const uintptr_t host_table = reinterpret_cast<uintptr_t>(pending.table.get());
+    s.function_switches.push_back(std::move(pending));
+
+    if (reg == 0) {
+        a.xor_(R0.r32(), R0.r32());
+    } else {
+        a.mov(R0, gpr_mem(static_cast<uint32_t>(reg)));
+    }
+    const bool relocatable =
+        table.section_index < context.sections.size() && context.sections[table.section_index].relocatable;
+    if (relocatable) {
+        uint64_t section = table.section_index;
+        if (!inputs_.original_section_indices.empty()) {
+            if (section >= inputs_.original_section_indices.size()) {
+                errored_ = true;
+                return;
+            }
+            section = inputs_.original_section_indices[section] & 0xFFFF;
+        }
+        const uint32_t ram = context.sections[table.section_index].ram_addr;
+        relocated_address(e, inputs_.local_section_addresses, static_cast<uint32_t>(section), table.vram - ram, R1);
+        a.sub(R0, R1);
+    } else {
+        e.mov_const(R1, static_cast<int32_t>(table.vram));
+        a.sub(R0, R1);
+    }
+    Label range_error = e.new_label();
+    e.mov_const(R1, static_cast<int64_t>(4 * count));
+    a.cmp(R0, R1);
+    a.jae(range_error);
+    s.range_checks.push_back({0, table.vram, range_error, s.function_name});
+    a.add(R0, R0);
+    e.mov_const(R1, static_cast<int64_t>(host_table));
+    a.jmp(x86::qword_ptr(R1, R0));
+}
+
+void LiveGenerator::emit_case(int, const std::string&) {}
+
+void LiveGenerator::emit_switch_error(uint32_t instr_vram, uint32_t) {
+    // The range check just emitted belongs to this jump instruction.
+    if (!state_->range_checks.empty()) {
+        state_->range_checks.back().jump_vram = instr_vram;
+    }
+}
+
+void LiveGenerator::emit_switch_close() {}
+
+void LiveGenerator::emit_return(const ProgramContext&, size_t func_index) {
+    State& s = *state_;
+    auto hook = inputs_.return_func_hooks.find(func_index);
+    if (hook != inputs_.return_func_hooks.end()) {
+        set_call_args(s.a());
+        s.emitter.mov_const(Arg2, static_cast<int64_t>(hook->second));
+        s.emitter.call(reinterpret_cast<const void*>(inputs_.run_hook));
+    }
+    s.emitter.leave_frame();
+}
+
+void LiveGenerator::emit_check_fr(int) {}
+void LiveGenerator::emit_check_nan(int, bool) {}
+
+void LiveGenerator::emit_cop0_status_read(int reg) {
+    if (reg == 0) {
+        return;
+    }
+    State& s = *state_;
+    auto& a = s.a();
+    a.mov(Arg0, S1);
+    s.emitter.call(reinterpret_cast<const void*>(inputs_.cop0_status_read));
+    a.mov(R0.r32(), R0.r32());
+    a.mov(gpr_mem(static_cast<uint32_t>(reg)), R0);
+}
+
+void LiveGenerator::emit_cop0_status_write(int reg) {
+    State& s = *state_;
+    auto& a = s.a();
+    a.mov(Arg0, S1);
+    if (reg == 0) {
+        a.xor_(Arg1.r32(), Arg1.r32());
+    } else {
+        a.mov(Arg1.r32(), x86::dword_ptr(S1, 8 * reg));
+    }
+    s.emitter.call(reinterpret_cast<const void*>(inputs_.cop0_status_write));
+}
+
+void LiveGenerator::emit_cop1_cs_read(int reg) {
+    if (reg == 0) {
+        return;
+    }
+    State& s = *state_;
+    s.emitter.call(reinterpret_cast<const void*>(&helper_cop1_cs_read));
+    s.a().mov(gpr_mem(static_cast<uint32_t>(reg)), R0);
+}
+
+void LiveGenerator::emit_cop1_cs_write(int reg) {
+    State& s = *state_;
+    auto& a = s.a();
+    if (reg == 0) {
+        a.xor_(Arg0.r32(), Arg0.r32());
+    } else {
+        a.mov(Arg0.r32(), x86::dword_ptr(S1, 8 * reg));
+    }
+    s.emitter.call(reinterpret_cast<const void*>(&helper_cop1_cs_write));
+}
+
+void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
+    State& s = *state_;
+    Emitter& e = s.emitter;
+    auto& a = e.a();
+    auto read = [&](const x86::Gp& dst, int reg) {
+        if (reg == 0) {
+            a.xor_(dst.r32(), dst.r32());
+            return;
+        }
+        x86::Mem m = gpr_mem(static_cast<uint32_t>(reg));
+        switch (instr) {
+        case InstrId::mult:
+        case InstrId::div:
+            m.setSize(4);
+            a.movsxd(dst, m);
+            break;
+        case InstrId::multu:
+        case InstrId::divu:
+            a.mov(dst.r32(), x86::dword_ptr(S1, 8 * reg));
+            break;
+        default:
+            a.mov(dst, m);
+            break;
+        }
+    };
+    switch (instr) {
+    case InstrId::mult:
+    case InstrId::multu:
+        read(R0, reg1);
+        read(R1, reg2);
+        a.imul(R0, R1);
+        a.mov(S3, R0);
+        a.sar(S3, 32);
+        a.movsxd(S4, R0.r32());
+        return;
+    case InstrId::dmult:
+    case InstrId::dmultu:
+        read(R0, reg1);
+        read(R1, reg2);
+        if (instr == InstrId::dmult) {
+            a.imul(R1);
+        } else {
+            a.mul(R1);
+        }
+        a.mov(S3, R2);
+        a.mov(S4, R0);
+        return;
+    case InstrId::div:
+    case InstrId::divu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+        break;
+    default:
+        return;
+    }
+    const bool word = instr == InstrId::div || instr == InstrId::divu;
+    const bool is_signed = instr == InstrId::div || instr == InstrId::ddiv;
+    read(R0, reg1);
+    read(R1, reg2);
+    Label nonzero = e.new_label();
+    Label done = e.new_label();
+    if (instr == InstrId::ddiv) {
+        // INT64_MIN / -1 overflows the host division: the divisor becomes 1.
+        Label keep = e.new_label();
+        a.cmp(R1, -1);
+        a.jne(keep);
+        a.mov(T1, INT64_MIN);
+        a.cmp(R0, T1);
+        a.jne(keep);
+        a.mov(R1.r32(), 1);
+        a.bind(keep);
+    }
+    a.test(R1, R1);
+    a.jnz(nonzero);
+    // Divide by zero: HI <- dividend, LO <- -1 (or 1 for a negative signed dividend).
+    if (word) {
+        a.movsxd(S3, R0.r32());
+    } else {
+        a.mov(S3, R0);
+    }
+    a.mov(S4, -1);
+    if (is_signed) {
+        Label non_negative = e.new_label();
+        a.test(S3, S3);
+        a.jns(non_negative);
+        a.mov(S4.r32(), 1);
+        a.bind(non_negative);
+    }
+    a.jmp(done);
+    a.bind(nonzero);
+    if (is_signed) {
+        a.cqo();
+        a.idiv(R1);
+    } else if (word) {
+        a.xor_(R2.r32(), R2.r32());
+        a.div(R1.r32());
+    } else {
+        a.xor_(R2.r32(), R2.r32());
+        a.div(R1);
+    }
+    if (word) {
+        a.movsxd(S4, R0.r32());
+        a.movsxd(S3, R2.r32());
+    } else {
+        a.mov(S4, R0);
+        a.mov(S3, R2);
+    }
+    a.bind(done);
+}
+
+void LiveGenerator::emit_syscall(uint32_t instr_vram) {
+    State& s = *state_;
+    auto& a = s.a();
+    if (inputs_.syscall_handler == nullptr) {
+        a.mov(Arg0.r32(), instr_vram);
+        s.emitter.call(reinterpret_cast<const void*>(&helper_no_syscall_handler));
+        return;
+    }
+    set_call_args(a);
+    a.mov(Arg2.r32(), instr_vram);
+    s.emitter.call(reinterpret_cast<const void*>(inputs_.syscall_handler));
+}
+
+void LiveGenerator::emit_do_break(uint32_t instr_vram) {
+    State& s = *state_;
+    s.a().mov(Arg0.r32(), instr_vram);
+    s.emitter.call(reinterpret_cast<const void*>(inputs_.do_break));
+}
+
+void LiveGenerator::emit_pause_self() {
+    State& s = *state_;
+    guest_base_into(s.a(), Arg0);
+    s.emitter.call(reinterpret_cast<const void*>(inputs_.pause_self));
+}
+
+void LiveGenerator::emit_trigger_event(uint32_t event_index) {
+    State& s = *state_;
+    set_call_args(s.a());
+    s.a().mov(Arg2.r32(), event_index + inputs_.base_event_index);
+    s.emitter.call(reinterpret_cast<const void*>(inputs_.trigger_event));
+}
+
+void LiveGenerator::emit_comment(const std::string&) {}
+
+void LiveGenerator::emit_set_return_address(uint32_t return_address) {
+    State& s = *state_;
+    s.emitter.mov_const(R0, static_cast<int32_t>(return_address));
+    s.a().mov(gpr_mem(31), R0);
+}
+
+void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> returns) {
+    State& s = *state_;
+    auto& a = s.a();
+    if (reg == 0) {
+        a.xor_(R0.r32(), R0.r32());
+    } else {
+        a.mov(R0, gpr_mem(static_cast<uint32_t>(reg)));
+    }
+    for (uint32_t r : returns) {
+        s.emitter.mov_const(R1, static_cast<int32_t>(r));
+        a.cmp(R0, R1);
+        auto [it, inserted] = s.labels.try_emplace(label_name(r));
+        if (inserted) {
+            it->second.label = s.emitter.new_label();
+        }
+        it->second.used = true;
+        a.je(it->second.label);
+    }
+}
+
+// ---- finish -------------------------------------------------------------------------------------
+
+void LiveGenerator::finish(LiveGeneratorOutput& output) {
+    output = LiveGeneratorOutput();
+    State& s = *state_;
+    if (errored_ || s.finished) {
+        return;
+    }
+    for (const auto& [callee, unused] : s.local_calls) {
+        if (!s.started[callee]) {
+            return;
+        }
+    }
+    Emitter& e = s.emitter;
+    auto& a = e.a();
+    if (!s.range_checks.empty()) {
+        Label exit = e.new_label();
+        for (const auto& check : s.range_checks) {
+            e.bind(check.target);
+            const size_t length = check.function_name.size();
+            auto text = std::make_unique<char[]>(length + 1);
+            std::memcpy(text.get(), check.function_name.c_str(), length + 1);
+            e.mov_const(Arg0, static_cast<int64_t>(reinterpret_cast<uintptr_t>(text.get())));
+            a.mov(Arg1.r32(), check.jump_vram);
+            a.mov(Arg2.r32(), check.table_vram);
+            e.call(reinterpret_cast<const void*>(inputs_.switch_error));
+            a.jmp(exit);
+            output.string_literals.push_back(std::move(text));
+        }
+        e.bind(exit);
+        e.leave_frame();
+    }
+    auto code = std::make_unique<CodeBlock>();
+    if (!e.generate(*code)) {
+        output = LiveGeneratorOutput();
+        return;
+    }
+    output.executable_offset = code->executable_offset();
+    output.functions.resize(s.entry_labels.size(), nullptr);
+    for (size_t i = 0; i < s.entry_labels.size(); i++) {
+        if (s.started[i]) {
+            output.functions[i] = reinterpret_cast<GuestFunction*>(e.label_address(s.entry_labels[i]));
+        }
+    }
+    for (const auto& [key, handle] : s.reference_calls) {
+        output.reference_symbol_jumps.emplace_back(key, e.rewritable_slot(handle));
+    }
+    for (const auto& [import, handle] : s.import_calls) {
+        output.import_jumps.emplace(import, e.rewritable_slot(handle));
+    }
+    for (auto& sw : s.switches) {
+        for (size_t i = 0; i < sw.entries.size(); i++) {
+            sw.table[i] = e.label_address(sw.entries[i]);
+        }
+        output.jump_tables.push_back(std::move(sw.table));
+    }
+    s.switches.clear();
+    output.code = std::move(code);
+    output.good = true;
+    s.finished = true;
+    errored_ = false;
+}
+
+// ---- Output -------------------------------------------------------------------------------------
+
+LiveGeneratorOutput::LiveGeneratorOutput() = default;
+LiveGeneratorOutput::LiveGeneratorOutput(LiveGeneratorOutput&&) noexcept = default;
+LiveGeneratorOutput& LiveGeneratorOutput::operator=(LiveGeneratorOutput&&) noexcept = default;
+LiveGeneratorOutput::~LiveGeneratorOutput() = default;
+
+std::pair<uint16_t, uint32_t> LiveGeneratorOutput::fetch_reference_symbol(size_t index) const {
+    uint64_t key = reference_symbol_jumps.at(index).first;
+    return {static_cast<uint16_t>(key & 0xFFFF), static_cast<uint32_t>(key >> 32)};
+}
+
+void LiveGeneratorOutput::set_reference_symbol_target(size_t index, const void* target) {
+    set_call_target(reference_symbol_jumps.at(index).second, executable_offset, target);
+}
+
+void LiveGeneratorOutput::bind_import(uint64_t import_index, const void* target) {
+    auto [first, last] = import_jumps.equal_range(import_index);
+    for (auto it = first; it != last; ++it) {
+        set_call_target(it->second, executable_offset, target);
+    }
+}
+
+bool translate_function_live(LiveGenerator& generator, const ProgramContext& context, size_t function_index,
+                             std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
+                             bool tag_reference_relocs) {
+    return translate_function(generator, context, function_index, text, static_funcs, tag_reference_relocs);
+}
+
+// ---- Trampolines --------------------------------------------------------------------------------
+
+CallTrampoline::CallTrampoline() = default;
+CallTrampoline::CallTrampoline(CallTrampoline&&) noexcept = default;
+CallTrampoline& CallTrampoline::operator=(CallTrampoline&&) noexcept = default;
+CallTrampoline::~CallTrampoline() = default;
+
+void CallTrampoline::release() {
+    code_.reset();
+    entry_ = nullptr;
+}
+
+CallTrampoline make_call_trampoline(TrampolineTarget* function, uint64_t constant) {
+    CallTrampoline trampoline;
+    Emitter e;
+    Label entry = e.new_label();
+    e.bind(entry);
+    // The two pointer arguments stay where the caller put them; the constant is the third.
+    e.mov_const(Arg2, static_cast<int64_t>(constant));
+    e.tail_jump(reinterpret_cast<const void*>(function));
+    auto code = std::make_unique<CodeBlock>();
+    if (!e.generate(*code)) {
+        return trampoline;
+    }
+    trampoline.entry_ = reinterpret_cast<GuestFunction*>(e.label_address(entry));
+    trampoline.code_ = std::move(code);
+    return trampoline;
+}
+
+}  // namespace N64Zephro

@@ -1,0 +1,688 @@
+// Translation of one MIPS function into generator calls: delay slots, branch-likely skips,
+// calls in their five forms, jump tables and the special instructions.
+
+#include <cstdio>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/core.h>
+
+#include "N64Zephro/translator.h"
+
+namespace N64Zephro {
+
+using mipsdecode::InstrId;
+using mipsdecode::Instruction;
+
+std::string label_name(uint32_t address) { return fmt::format("L_{:08X}", address); }
+
+CallTargetLookup find_call_target(const ProgramContext& context, uint16_t section_index, uint32_t target,
+                                  size_t& function_index) {
+    if (context.resolve_calls_at_run_time) {
+        return CallTargetLookup::Ambiguous;
+    }
+    bool in_section = false;
+    if (section_index < context.sections.size()) {
+        const Section& s = context.sections[section_index];
+        in_section = target >= s.ram_addr && uint64_t{target} < uint64_t{s.ram_addr} + s.size;
+    }
+    thread_local std::vector<size_t> candidates;
+    candidates.clear();
+    auto found = context.functions_by_vram.find(target);
+    if (found != context.functions_by_vram.end()) {
+        for (uint64_t index : found->second) {
+            if (index >= context.functions.size()) {
+                continue;
+            }
+            const Function& f = context.functions[index];
+            if (f.words.empty() && !(f.vram >= 0x8F000000u && f.vram <= 0x8FFFFFFFu)) {
+                continue;
+            }
+            if (f.section_index == section_index) {
+                function_index = index;
+                return CallTargetLookup::Found;
+            }
+            if (f.section_index < context.sections.size() && !context.sections[f.section_index].relocatable) {
+                candidates.push_back(index);
+            }
+        }
+    }
+    if (in_section) {
+        return CallTargetLookup::InSectionNoFunction;
+    }
+    if (candidates.empty()) {
+        return CallTargetLookup::NotFound;
+    }
+    if (candidates.size() == 1) {
+        function_index = candidates[0];
+        return CallTargetLookup::Found;
+    }
+    return CallTargetLookup::Ambiguous;
+}
+
+namespace {
+
+constexpr uint32_t kNoSymbol = 0xFFFFFFFFu;
+
+void flush_out() { std::fflush(stdout); }
+
+// Translation state of one function.
+class FunctionTranslator {
+public:
+    FunctionTranslator(Generator& g, const ProgramContext& context, size_t function_index, std::string& text,
+                       std::vector<std::vector<uint32_t>>& static_funcs, bool tag_reference_relocs)
+        : g_(g), context_(context), function_index_(function_index), f_(context.functions[function_index]),
+          text_(text), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs) {}
+
+    bool run();
+
+private:
+    struct Flags {
+        bool needs_link_branch = false;
+        bool is_branch_likely = false;
+    };
+    // Per-instruction state shared by the steps of one instruction.
+    struct Step {
+        size_t index;
+        size_t reloc_index;
+        uint32_t link_branch_index;
+        InstructionContext ictx;
+        uint32_t symbol_index = kNoSymbol;
+        bool has_reloc = false;
+        Flags* flags;
+    };
+
+    bool translate_instruction(size_t index, bool indent, bool emit_link_branch, uint32_t link_branch_index,
+                               size_t reloc_index, Flags& flags);
+    bool delay_slot(const Step& step, bool indent);
+    bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
+    bool translate_branch(Step& step, uint32_t target);
+    void link_goto(const Step& step) {
+        text_ += "    ";
+        g_.emit_goto(fmt::format("after_{}", step.link_branch_index));
+    }
+    bool inside(uint32_t target) const { return target >= f_.vram && uint64_t{target} < end_; }
+    const JumpTable* table_by(uint32_t JumpTable::*field, uint32_t address) const {
+        for (const auto& t : analysis_.jump_tables) {
+            if (t.*field == address) {
+                return &t;
+            }
+        }
+        return nullptr;
+    }
+    const std::vector<Reloc>& relocs() const { return context_.sections[f_.section_index].relocs; }
+
+    Generator& g_;
+    const ProgramContext& context_;
+    size_t function_index_;
+    const Function& f_;
+    std::string& text_;
+    std::vector<std::vector<uint32_t>>& static_funcs_;
+    bool tag_reference_relocs_;
+    uint64_t end_ = 0;
+    std::vector<Instruction> instructions_;
+    std::set<uint32_t> labels_;
+    FunctionAnalysis analysis_;
+    std::unordered_set<uint32_t> table_loads_;
+};
+
+bool FunctionTranslator::run() {
+    g_.emit_function_start(f_.name, function_index_);
+    end_ = f_.vram + 4ull * f_.words.size();
+    if (f_.section_index >= context_.sections.size()) {
+        fmt::print(stderr, "Failed to analyze {}\n", f_.name);
+        return false;
+    }
+
+    instructions_.reserve(f_.words.size());
+    for (size_t i = 0; i < f_.words.size(); i++) {
+        const uint32_t vram = f_.vram + static_cast<uint32_t>(4 * i);
+        const Instruction& in = instructions_.emplace_back(__builtin_bswap32(f_.words[i]), vram);
+        if (in.is_branch() || in.id() == InstrId::j) {
+            labels_.insert(in.target());
+        } else if (in.id() == InstrId::jal) {
+            uint32_t target = in.target();
+            if (target > f_.vram && target < end_) {
+                labels_.insert(target);
+                labels_.insert(vram + 8);
+                analysis_.local_call_returns.push_back(vram + 8);
+            }
+        }
+    }
+
+    if (!analyze_function(context_, f_, instructions_, analysis_)) {
+        fmt::print(stderr, "Failed to analyze {}\n", f_.name);
+        return false;
+    }
+    for (const auto& table : analysis_.jump_tables) {
+        table_loads_.insert(table.load_vram);
+        labels_.insert(table.entries.begin(), table.entries.end());
+    }
+
+    Flags previous;
+    uint32_t link_branch_index = 0;
+    uint32_t skip_index = 0;
+    size_t reloc_index = 0;
+    auto next_label = labels_.begin();
+    const auto& section_relocs = relocs();
+    for (size_t i = 0; i < instructions_.size(); i++) {
+        const uint32_t a = instructions_[i].vram();
+        if (previous.is_branch_likely) {
+            g_.emit_goto(fmt::format("skip_{}", skip_index));
+        }
+        // Labels below this instruction lie outside the function (or between its words) and are
+        // never defined; a label at this address is defined here. Every label keeps its own place.
+        while (next_label != labels_.end() && *next_label < a) {
+            ++next_label;
+        }
+        if (next_label != labels_.end() && *next_label == a) {
+            g_.emit_label(label_name(a));
+            ++next_label;
+        }
+        // The relocation cursor: the first relocation at or beyond A.
+        while (reloc_index < section_relocs.size() && section_relocs[reloc_index].address < a) {
+            reloc_index++;
+        }
+        if (reloc_index >= section_relocs.size() && !section_relocs.empty()) {
+            reloc_index = section_relocs.size() - 1;
+        }
+        Flags flags;
+        if (!translate_instruction(i, false, previous.needs_link_branch, link_branch_index, reloc_index, flags)) {
+            fmt::print(stderr, "Error in retranslating {}, clearing output file\n", f_.name);
+            return false;
+        }
+        if (previous.is_branch_likely) {
+            text_ += "    ";
+            g_.emit_label(fmt::format("skip_{}", skip_index));
+            skip_index++;
+        }
+        if (previous.needs_link_branch) {
+            link_branch_index++;
+        }
+        previous = flags;
+    }
+    g_.emit_function_end();
+    return true;
+}
+
+bool FunctionTranslator::delay_slot(const Step& step, bool indent) {
+    if (step.index + 1 >= instructions_.size()) {
+        return true;
+    }
+    size_t reloc_index = step.reloc_index;
+    const auto& section_relocs = relocs();
+    const uint32_t a = instructions_[step.index].vram();
+    if (reloc_index < section_relocs.size() && section_relocs[reloc_index].address < a + 4 &&
+        reloc_index + 1 < section_relocs.size()) {
+        reloc_index++;
+    }
+    Flags discarded;
+    return translate_instruction(step.index + 1, indent, false, step.link_branch_index, reloc_index, discarded);
+}
+
+bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_call, bool indent) {
+    const InstructionContext& c = step.ictx;
+    if (step.has_reloc && c.reloc_section_index == SectionEvent) {
+        step.flags->needs_link_branch = !tail_call;
+        if (indent) {
+            text_ += "    ";
+        }
+        if (!delay_slot(step, false)) {
+            return false;
+        }
+        text_ += "    ";
+        g_.emit_trigger_event(step.symbol_index);
+        if (!tail_call) {
+            link_goto(step);
+        }
+        return true;
+    }
+
+    enum class Form { Reference, Local, ByName, RunTime } form;
+    size_t callee = 0;
+    std::string name;
+    if (step.symbol_index != kNoSymbol) {
+        if (c.reloc_type != RelocMips26) {
+            fmt::print(stderr, "Unsupported reloc type {} on jal instruction in {}\n", c.reloc_type, f_.name);
+            return false;
+        }
+        form = Form::Reference;
+    } else {
+        uint16_t section = f_.section_index;
+        if (step.has_reloc && c.reloc_section_index < 0xFFDC) {
+            section = static_cast<uint16_t>(c.reloc_section_index);
+        }
+        switch (find_call_target(context_, section, target, callee)) {
+        case CallTargetLookup::Found:
+            form = Form::Local;
+            break;
+        case CallTargetLookup::InSectionNoFunction:
+            form = Form::ByName;
+            name = fmt::format("static_{}_{:08X}", f_.section_index, target);
+            if (f_.section_index < static_funcs_.size()) {
+                static_funcs_[f_.section_index].push_back(target);
+            }
+            break;
+        case CallTargetLookup::Ambiguous:
+            form = Form::RunTime;
+            if (!context_.resolve_calls_at_run_time) {
+                fmt::print(stderr, "[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup\n",
+                           target, f_.name);
+            }
+            break;
+        default:
+            fmt::print(stderr, "No function found for jal target: 0x{:08X}\n", target);
+            return false;
+        }
+    }
+
+    step.flags->needs_link_branch = !tail_call;
+    if (indent) {
+        text_ += "    ";
+    }
+    if (!delay_slot(step, false)) {
+        return false;
+    }
+    text_ += "    ";
+    if (tail_call) {
+        g_.emit_tail_call_begin(context_);
+    }
+    switch (form) {
+    case Form::Reference:
+        g_.emit_call_reference_symbol(context_, static_cast<uint16_t>(c.reloc_section_index), step.symbol_index,
+                                      c.reloc_target_section_offset);
+        break;
+    case Form::RunTime:
+        g_.emit_call_by_address(target);
+        break;
+    case Form::ByName:
+        g_.emit_call_by_name(name);
+        break;
+    case Form::Local:
+        g_.emit_call_local(context_, callee);
+        break;
+    }
+    if (!tail_call) {
+        link_goto(step);
+    }
+    return true;
+}
+
+bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
+    if (!inside(target)) {
+        if (context_.functions_by_vram.count(target) != 0) {
+            fmt::print("Tail call in {} to 0x{:08X}\n", f_.name, target);
+            flush_out();
+            if (!translate_call(step, target, true, true)) {
+                return false;
+            }
+            text_ += "    ";
+            g_.emit_return(context_, function_index_);
+            return true;
+        }
+        fmt::print(stderr, "[Warn] Function {} is branching outside of the function (to 0x{:08X})\n", f_.name, target);
+    }
+    if (!delay_slot(step, true)) {
+        return false;
+    }
+    text_ += "        ";
+    g_.emit_goto(label_name(target));
+    return true;
+}
+
+bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool emit_link_branch,
+                                               uint32_t link_branch_index, size_t reloc_index, Flags& flags) {
+    const Instruction& in = instructions_[index];
+    const uint32_t a = in.vram();
+    InstrId id = in.id();
+    flags = Flags{};
+    text_ += "    ";
+
+    const bool has_label_target = in.is_branch() || id == InstrId::j;
+    if (has_label_target) {
+        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(label_name(in.target()))));
+    } else if (id == InstrId::jal) {
+        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(fmt::format("0x{:08X}", in.target()))));
+    } else {
+        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble()));
+    }
+    if (indent) {
+        text_ += "    ";
+    }
+    if (table_loads_.count(a) != 0) {
+        id = InstrId::addiu;
+    }
+
+    Step step{index, reloc_index, link_branch_index, make_instruction_context(in), kNoSymbol, false, &flags};
+    InstructionContext& c = step.ictx;
+    const auto& section_relocs = relocs();
+    if (reloc_index < section_relocs.size() && section_relocs[reloc_index].address == a) {
+        const Reloc& r = section_relocs[reloc_index];
+        step.has_reloc = true;
+        if (r.reference_symbol) {
+            c.reloc_type = r.type;
+            c.reloc_target_section_offset = r.target_section_offset;
+            if (r.type == RelocMips26 || r.type == RelocMipsHi16 || r.type == RelocMipsLo16) {
+                step.symbol_index = r.symbol_index;
+            }
+        } else if (r.target_section == SectionAbsolute) {
+            c.reloc_type = 0;
+        } else if (r.target_section >= context_.sections.size()) {
+            fmt::print(stderr, "Relocation at 0x{:08X} in {} names section {}, which does not exist\n", a, f_.name,
+                       r.target_section);
+            return false;
+        } else if (context_.sections[r.target_section].relocatable) {
+            c.reloc_type = r.type;
+            c.reloc_target_section_offset = r.target_section_offset;
+        }
+        c.reloc_section_index = r.target_section;
+        c.reloc_tag_as_reference = tag_reference_relocs_ && step.symbol_index != kNoSymbol;
+    }
+
+    const uint32_t target = in.target();
+    switch (id) {
+    case InstrId::j:
+    case InstrId::b:
+        if (target == a) {
+            text_ += "    ";
+            g_.emit_pause_self();
+        } else if (inside(target)) {
+            if (!delay_slot(step, false)) {
+                return false;
+            }
+            text_ += "    ";
+            g_.emit_goto(label_name(target));
+        } else if (context_.functions_by_vram.count(target) != 0 || step.symbol_index != kNoSymbol ||
+                   (step.has_reloc && c.reloc_section_index == SectionEvent)) {
+            // A jump out of the function is a tail call: to a known function, or (through its
+            // relocation) to an import, a base-game function or an event.
+            fmt::print("[Info] Tail call in {} to 0x{:08X}\n", f_.name, target);
+            flush_out();
+            if (!translate_call(step, target, true, false)) {
+                return false;
+            }
+            text_ += "    ";
+            g_.emit_return(context_, function_index_);
+        } else {
+            fmt::print(stderr, "Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", f_.name, a, target);
+            return false;
+        }
+        break;
+    case InstrId::jal:
+        if (target > f_.vram && target < end_) {
+            text_ += "    ";
+            text_ += fmt::format("ctx->r31 = (int32_t)0x{:08X};\n", a + 8);
+            g_.emit_set_return_address(a + 8);
+            if (!delay_slot(step, false)) {
+                return false;
+            }
+            text_ += "    ";
+            g_.emit_goto(label_name(target));
+        } else if (!translate_call(step, target, false, false)) {
+            return false;
+        }
+        break;
+    case InstrId::jalr:
+        if (c.rd != 31) {
+            fmt::print(stderr, "Invalid return address reg for jalr: f{}\n", c.rd);
+            return false;
+        }
+        flags.needs_link_branch = true;
+        if (!delay_slot(step, false)) {
+            return false;
+        }
+        text_ += "    ";
+        g_.emit_call_by_register(static_cast<int>(c.rs));
+        link_goto(step);
+        break;
+    case InstrId::jr: {
+        if (const JumpTable* table = table_by(&JumpTable::jr_vram, a)) {
+            if (!delay_slot(step, false)) {
+                return false;
+            }
+            text_ += "    ";
+            g_.emit_switch(context_, *table, static_cast<int>(c.rs));
+            for (size_t n = 0; n < table->entries.size(); n++) {
+                text_ += "        ";
+                g_.emit_case(static_cast<int>(n), label_name(table->entries[n]));
+            }
+            text_ += "        ";
+            g_.emit_switch_error(a, table->vram);
+            text_ += "    ";
+            g_.emit_switch_close();
+            break;
+        }
+        const bool local_returns = !analysis_.local_call_returns.empty();
+        if (!local_returns && c.rs != 31) {
+            fmt::print("[Info] Indirect tail call in {}\n", f_.name);
+            flush_out();
+        }
+        if (!delay_slot(step, false)) {
+            return false;
+        }
+        if (local_returns) {
+            text_ += fmt::format("    switch ((int32_t)ctx->r{}) {{\n", c.rs);
+            for (uint32_t r : analysis_.local_call_returns) {
+                text_ += fmt::format("        case (int32_t)0x{:08X}: goto L_{:08X};\n", r, r);
+            }
+            text_ += "    }\n    ";
+            g_.emit_local_return_switch(static_cast<int>(c.rs), analysis_.local_call_returns);
+            if (c.rs != 31) {
+                fmt::print("[Info] Indirect tail call in {}\n", f_.name);
+                flush_out();
+                g_.emit_tail_call_begin(context_);
+                g_.emit_call_by_register(static_cast<int>(c.rs));
+                text_ += "    ";
+            }
+        } else {
+            text_ += "    ";
+            if (c.rs != 31) {
+                g_.emit_tail_call_begin(context_);
+                g_.emit_call_by_register(static_cast<int>(c.rs));
+                text_ += "    ";
+            }
+        }
+        g_.emit_return(context_, function_index_);
+        break;
+    }
+    case InstrId::add:
+    case InstrId::addu:
+        if (const JumpTable* table = table_by(&JumpTable::add_vram, a)) {
+            text_ += "    ";
+            g_.emit_jump_table_base(*table, static_cast<int>(table->index_reg));
+        }
+        break;
+    case InstrId::mult:
+    case InstrId::multu:
+    case InstrId::dmult:
+    case InstrId::dmultu:
+    case InstrId::div:
+    case InstrId::divu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+        text_ += "    ";
+        g_.emit_muldiv(id, static_cast<int>(c.rs), static_cast<int>(c.rt));
+        break;
+    case InstrId::mfc0:
+    case InstrId::mtc0:
+        if (c.rd != 12) {
+            fmt::print(stderr, "Unhandled cop0 register in {}: {}\n", id == InstrId::mfc0 ? "mfc0" : "mtc0", c.rd);
+            return false;
+        }
+        text_ += "    ";
+        if (id == InstrId::mfc0) {
+            g_.emit_cop0_status_read(static_cast<int>(c.rt));
+        } else {
+            g_.emit_cop0_status_write(static_cast<int>(c.rt));
+        }
+        break;
+    case InstrId::cfc1:
+    case InstrId::ctc1:
+        if (c.cop1_cs != 31) {
+            fmt::print(stderr, "Invalid FP control register for {}: {}\n", id == InstrId::cfc1 ? "cfc1" : "ctc1",
+                       c.cop1_cs);
+            return false;
+        }
+        text_ += "    ";
+        if (id == InstrId::cfc1) {
+            g_.emit_cop1_cs_read(static_cast<int>(c.rt));
+        } else {
+            g_.emit_cop1_cs_write(static_cast<int>(c.rt));
+        }
+        break;
+    case InstrId::syscall:
+        text_ += "    ";
+        g_.emit_syscall(a);
+        text_ += "    ";
+        g_.emit_return(context_, function_index_);
+        break;
+    case InstrId::break_:
+        text_ += "    ";
+        g_.emit_do_break(a);
+        break;
+    case InstrId::nop:
+        text_ += "\n";
+        break;
+    default:
+        break;
+    }
+
+    // Table rows. Special cases above without a row end here.
+    bool handled = true;
+    switch (id) {
+    case InstrId::j:
+    case InstrId::b:
+    case InstrId::jal:
+    case InstrId::jalr:
+    case InstrId::jr:
+    case InstrId::mult:
+    case InstrId::multu:
+    case InstrId::dmult:
+    case InstrId::dmultu:
+    case InstrId::div:
+    case InstrId::divu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+    case InstrId::mfc0:
+    case InstrId::mtc0:
+    case InstrId::cfc1:
+    case InstrId::ctc1:
+    case InstrId::syscall:
+    case InstrId::break_:
+    case InstrId::nop:
+        break;
+    default:
+        handled = false;
+        break;
+    }
+
+    const BinaryOperation* binary = find_binary_op(id);
+    if (id == InstrId::ori && c.reloc_type == RelocMipsLo16) {
+        binary = find_binary_op(InstrId::addiu);
+    }
+    auto fpr_of = [&](OperandKind k) -> int {
+        switch ((static_cast<uint32_t>(k) - 3) % 3) {
+        case 0: return static_cast<int>(c.fd);
+        case 1: return static_cast<int>(c.fs);
+        default: return static_cast<int>(c.ft);
+        }
+    };
+    if (binary != nullptr) {
+        text_ += "    ";
+        if (binary->check_fr) {
+            for (OperandKind k : {binary->output, binary->operands[0], binary->operands[1]}) {
+                if (is_fpr_operand(k)) {
+                    g_.emit_check_fr(fpr_of(k));
+                }
+            }
+        }
+        if (binary->check_nan) {
+            for (OperandKind k : {binary->operands[0], binary->operands[1]}) {
+                if (is_nan_checked_operand(k)) {
+                    g_.emit_check_nan(fpr_of(k), is_double_operand(k));
+                }
+            }
+            text_ += "\n    ";
+        }
+        g_.emit_binary_op(*binary, c);
+        handled = true;
+    } else if (const UnaryOperation* unary = find_unary_op(id)) {
+        text_ += "    ";
+        if (unary->check_fr) {
+            for (OperandKind k : {unary->output, unary->input}) {
+                if (is_fpr_operand(k)) {
+                    g_.emit_check_fr(fpr_of(k));
+                }
+            }
+        }
+        if (unary->check_nan) {
+            if (is_nan_checked_operand(unary->input)) {
+                g_.emit_check_nan(fpr_of(unary->input), is_double_operand(unary->input));
+            }
+            text_ += "\n    ";
+        }
+        g_.emit_unary_op(*unary, c);
+        handled = true;
+    } else if (const BranchOperation* branch = find_branch_op(id)) {
+        text_ += "    ";
+        g_.emit_branch_condition(*branch, c);
+        text_ += "    ";
+        if (branch->link) {
+            if (!translate_call(step, in.branch_target(), false, false)) {
+                return false;
+            }
+        } else if (!translate_branch(step, in.branch_target())) {
+            return false;
+        }
+        text_ += "    ";
+        g_.emit_branch_close();
+        flags.is_branch_likely = branch->likely;
+        handled = true;
+    } else if (const StoreOperation* store = find_store_op(id)) {
+        text_ += "    ";
+        if (store->operation == StoreOpKind::SDC1) {
+            g_.emit_check_fr(static_cast<int>(c.ft));
+        }
+        g_.emit_store_op(*store, c);
+        handled = true;
+    }
+    if (!handled) {
+        fmt::print(stderr, "Unhandled instruction: {}\n", in.mnemonic());
+        return false;
+    }
+
+    if (emit_link_branch) {
+        text_ += "    ";
+        g_.emit_label(fmt::format("after_{}", link_branch_index));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool translate_function_body(Generator& generator, const ProgramContext& context, size_t function_index,
+                             std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
+                             bool tag_reference_relocs) {
+    if (function_index >= context.functions.size()) {
+        fmt::print(stderr, "No function with index {}\n", function_index);
+        return false;
+    }
+    FunctionTranslator translator(generator, context, function_index, text, static_funcs, tag_reference_relocs);
+    return translator.run();
+}
+
+}  // namespace N64Zephro
+
+namespace zephro::mods {
+void reset_instruction_decoder_options() {
+    mipsdecode::DecoderOptions options;
+    options.pseudo_beqz = false;
+    options.pseudo_bnez = false;
+    options.pseudo_move = false;
+    options.pseudo_not = false;
+    options.pseudo_bal = false;
+    options.pseudo_b = true;
+    options.pseudo_negu = true;
+    mipsdecode::set_default_options(options);
+}
+}  // namespace zephro::mods

@@ -1,0 +1,69 @@
+// Test support for running MIPS code through the translator in-process: builds a mod from C or
+// assembly with the cross compiler, reads it into a program context, places it in guest memory,
+// translates it with the live generator and calls its functions.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <N64Zephro/live_generator.h>
+#include <N64Zephro/mod_symbols.h>
+#include <zephro/guest_context.h>
+
+namespace livetest {
+
+inline constexpr const char* kMipsFlags =
+    "-march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 -O2 -mno-check-zero-division -ffreestanding -fno-builtin";
+
+// Guest memory from 0x80000000, enough for the stack and mods at 0x81000000.
+class GuestMemory {
+public:
+    static constexpr uint32_t kSize = 17u << 20;
+    GuestMemory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {}  // zero pages on first touch
+    GuestMemory(const GuestMemory&) = delete;
+    GuestMemory& operator=(const GuestMemory&) = delete;
+    ~GuestMemory() { std::free(bytes_); }
+    uint8_t* rdram() { return bytes_; }
+
+private:
+    uint8_t* bytes_;
+};
+
+// Compiles a C (.c) or assembly (.S) file into an object; fails the test on error.
+std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir);
+// Builds mod_syms.bin/mod_binary.bin with build_mod_symbols.py (extra arguments appended) and
+// reads them into `context`. False (test failure recorded) on any error.
+bool load_mod(const std::filesystem::path& object, const std::filesystem::path& dir, const std::string& args,
+              N64Zephro::ProgramContext& context, const N64Zephro::GameSectionMap& game_sections = {});
+
+// Inputs whose host functions record into the globals below (or end the process with the
+// runtime's messages).
+N64Zephro::LiveGeneratorInputs default_inputs(const std::vector<int32_t>& section_addresses);
+// Section load addresses of a context placed at its link addresses.
+std::vector<int32_t> link_addresses(const N64Zephro::ProgramContext& context);
+// Copies every section of the context to its link address.
+void place(const N64Zephro::ProgramContext& context, uint8_t* rdram);
+// Translates every function; false when a function fails or finish is not good.
+bool translate_all(const N64Zephro::ProgramContext& context, const N64Zephro::LiveGeneratorInputs& inputs,
+                   N64Zephro::LiveGeneratorOutput& output);
+// Makes get_function find every function of the output by its address.
+void register_functions(const N64Zephro::ProgramContext& context, const N64Zephro::LiveGeneratorOutput& output);
+// Index of the function exported (named) `name`, or SIZE_MAX.
+size_t function_index(const N64Zephro::ProgramContext& context, const std::string& name);
+
+// A context with a stack; args go to a0..a3.
+struct Call {
+    GuestContext ctx;
+    explicit Call(std::vector<uint32_t> args = {}, uint32_t sp = 0x807FFF00u);
+    void run(GuestFunction* f, uint8_t* rdram) { f(rdram, &ctx); }
+    uint32_t v0() const { return static_cast<uint32_t>(ctx.r2); }
+};
+
+// What the recording host functions saw.
+extern std::vector<uint32_t> triggered_events;
+extern std::vector<uint64_t> hooks_run;
+
+}  // namespace livetest

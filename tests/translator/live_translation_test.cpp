@@ -1,0 +1,428 @@
+// The translator and live generator on real MIPS code: C compiled by the cross compiler runs
+// under qemu-mips as the reference and through the translator in-process; hand-written
+// functions cover the cases where the translated code deliberately differs from the console.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <N64Zephro/live_generator.h>
+#include <zephro/guest_memory.h>
+
+#include "live_support.h"
+#include "mips_tools.h"
+
+namespace {
+
+using namespace livetest;
+namespace fs = std::filesystem;
+
+const fs::path kMipsDir = fs::path(ZEPHRO_SOURCE_DIR) / "tests/translator/mips";
+
+class DecoderOptions : public ::testing::Environment {
+public:
+    void SetUp() override { zephro::mods::reset_instruction_decoder_options(); }
+};
+const auto* const decoder_env = ::testing::AddGlobalTestEnvironment(new DecoderOptions);
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---- Differential: qemu-mips vs the translator ------------------------------------------------
+
+struct CasesProgram {
+    fs::path dir, object;
+    N64Zephro::ProgramContext context;
+    std::vector<uint8_t> reference;  // result words written by the qemu run, big-endian
+};
+
+const CasesProgram& cases_program() {
+    static CasesProgram p = [] {
+        CasesProgram c;
+        c.dir = testtools::scratch_dir("live_cases");
+        c.object = compile(kMipsDir / "cases.c", c.dir);
+        std::string out;
+        int rc = testtools::run(std::string("mips-linux-gnu-gcc ") + kMipsFlags +
+                                    " -nostdlib -static -Wl,--no-warn-mismatch -o '" + (c.dir / "ref.elf").string() +
+                                    "' '" + (fs::path(ZEPHRO_SOURCE_DIR) / "tests/runtime/mips/start.S").string() +
+                                    "' '" + (kMipsDir / "qemu_main.c").string() + "' '" +
+                                    (kMipsDir / "cases.c").string() + "' -lgcc 2>&1",
+                                &out);
+        EXPECT_EQ(rc, 0) << out;
+        rc = testtools::run("qemu-mips '" + (c.dir / "ref.elf").string() + "' > '" + (c.dir / "ref.bin").string() + "'");
+        EXPECT_EQ(rc, 0);
+        c.reference = read_file(c.dir / "ref.bin");
+        load_mod(c.object, c.dir, "--export run_all --export fib --export sw_dense --export sw_sparse", c.context);
+        return c;
+    }();
+    return p;
+}
+
+TEST(LiveTranslation, CompiledCasesMatchQemu) {
+    const CasesProgram& p = cases_program();
+    ASSERT_GT(p.reference.size(), 1000u);
+    GuestMemory memory;
+    place(p.context, memory.rdram());
+    auto addresses = link_addresses(p.context);
+    N64Zephro::LiveGeneratorOutput output;
+    ASSERT_TRUE(translate_all(p.context, default_inputs(addresses), output));
+    register_functions(p.context, output);
+    size_t run_all = function_index(p.context, "run_all");
+    ASSERT_NE(run_all, SIZE_MAX);
+
+    constexpr uint32_t kResults = 0x80400000u;
+    Call call({kResults});
+    call.run(output.functions[run_all], memory.rdram());
+    ASSERT_EQ(call.v0() * 4u, p.reference.size());
+    size_t mismatches = 0;
+    for (uint32_t i = 0; i < call.v0(); i++) {
+        const uint8_t* b = &p.reference[4 * i];
+        uint32_t expected = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+        uint32_t got = zephro::mem_read_u32(memory.rdram(), kResults + 4 * i);
+        if (got != expected && ++mismatches <= 10) {
+            ADD_FAILURE() << "result word " << i << ": translated 0x" << std::hex << got << ", qemu 0x" << expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    // The stack pointer comes back balanced.
+    EXPECT_EQ(static_cast<uint32_t>(call.ctx.r29), 0x807FFF00u);
+}
+
+// Relocations of the object, as readelf lists them: (offset, type) per section name.
+std::map<std::string, std::vector<std::pair<uint32_t, std::string>>> readelf_relocs(const fs::path& object) {
+    std::string out;
+    testtools::run("mips-linux-gnu-readelf -rW '" + object.string() + "'", &out);
+    std::map<std::string, std::vector<std::pair<uint32_t, std::string>>> relocs;
+    std::istringstream in(out);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        if (line.starts_with("Relocation section '")) {
+            section = line.substr(20, line.find('\'', 20) - 20);
+            continue;
+        }
+        std::istringstream f(line);
+        std::string offset, info, type;
+        if ((f >> offset >> info >> type) && type.starts_with("R_MIPS")) {
+            relocs[section].emplace_back(static_cast<uint32_t>(std::stoul(offset, nullptr, 16)), type);
+        }
+    }
+    return relocs;
+}
+
+// The words of one section of the object (objdump -s).
+std::vector<uint32_t> section_words(const fs::path& object, const std::string& section) {
+    std::string out;
+    testtools::run("mips-linux-gnu-objdump -s -j " + section + " '" + object.string() + "'", &out);
+    std::vector<uint32_t> words;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 2 || line[0] != ' ') continue;
+        std::istringstream f(line.substr(0, 45));
+        std::string address, word;
+        f >> address;
+        while (f >> word) {
+            if (word.size() == 8) words.push_back(static_cast<uint32_t>(std::stoul(word, nullptr, 16)));
+        }
+    }
+    return words;
+}
+
+TEST(LiveTranslation, JumpTablesMatchRelocations) {
+    const CasesProgram& p = cases_program();
+    auto relocs = readelf_relocs(p.object);
+    auto rodata = section_words(p.object, ".rodata");
+    // Every R_MIPS_32 of .rodata is a jump-table entry in this object.
+    std::set<uint32_t> truth;
+    for (const auto& [offset, type] : relocs[".rel.rodata"]) {
+        EXPECT_EQ(type, "R_MIPS_32");
+        truth.insert(offset);
+    }
+    ASSERT_GE(truth.size(), 10u);
+
+    std::set<uint32_t> found;
+    size_t tables = 0;
+    for (const auto& f : p.context.functions) {
+        std::vector<mipsdecode::Instruction> instructions;
+        for (size_t i = 0; i < f.words.size(); i++) {
+            instructions.emplace_back(__builtin_bswap32(f.words[i]), f.vram + static_cast<uint32_t>(4 * i));
+        }
+        N64Zephro::FunctionAnalysis analysis;
+        ASSERT_TRUE(N64Zephro::analyze_function(p.context, f, instructions, analysis));
+        for (const auto& t : analysis.jump_tables) {
+            tables++;
+            ASSERT_NE(t.section_index, f.section_index);
+            const auto& section = p.context.sections[t.section_index];
+            const uint32_t offset = t.vram - section.ram_addr;
+            EXPECT_EQ(t.rom, section.rom_addr + offset);
+            const auto& text = p.context.sections[f.section_index];
+            for (size_t k = 0; k < t.entries.size(); k++) {
+                const uint32_t at = offset + static_cast<uint32_t>(4 * k);
+                EXPECT_TRUE(found.insert(at).second);
+                ASSERT_LT(at / 4, rodata.size());
+                // The entry is the .text address that the relocation's addend names.
+                EXPECT_EQ(t.entries[k], text.ram_addr + rodata[at / 4]);
+            }
+            EXPECT_LT(t.add_vram, t.load_vram);
+            EXPECT_LT(t.load_vram, t.jr_vram);
+        }
+    }
+    EXPECT_EQ(tables, 3u);  // the three switch statements
+    EXPECT_EQ(found, truth);
+}
+
+// ---- Hand-written functions -------------------------------------------------------------------
+
+// The hand-written functions, built once.
+const N64Zephro::ProgramContext& edge_context() {
+    static N64Zephro::ProgramContext context = [] {
+        N64Zephro::ProgramContext c;
+        auto dir = testtools::scratch_dir("live_edge");
+        auto object = compile(kMipsDir / "edge.S", dir);
+        std::string exports;
+        for (const char* name : {"f_div", "f_divu", "f_ddiv", "f_ddivu", "f_multu", "f_dmult", "f_dmultu", "f_sra",
+                                 "f_fcsr", "f_odd", "f_local", "f_tail_import", "f_call_import", "f_event", "f_game",
+                                 "f_tail_game", "f_switch", "f_break", "f_beql", "f_add_overflow", "f_nan_compare",
+                                 "f_trunc"}) {
+            exports += std::string(" --export ") + name;
+        }
+        N64Zephro::GameSectionMap game{{0x1000u, uint16_t{0}}};
+        EXPECT_TRUE(load_mod(object, dir,
+                             "--dependency dep --import dep:imported --event my_event "
+                             "--game-symbol game_func=0x1000:0x40" +
+                                 exports,
+                             c, game));
+        return c;
+    }();
+    return context;
+}
+
+struct EdgeProgram {
+    const N64Zephro::ProgramContext& context = edge_context();
+    std::vector<int32_t> game_sections{static_cast<int32_t>(0x80200000)};
+    std::vector<int32_t> addresses;
+    N64Zephro::LiveGeneratorOutput output;
+    GuestMemory memory;
+
+    explicit EdgeProgram(void (*tweak)(N64Zephro::LiveGeneratorInputs&, const N64Zephro::ProgramContext&) = nullptr) {
+        place(context, memory.rdram());
+        addresses = link_addresses(context);
+        auto inputs = default_inputs(addresses);
+        inputs.reference_section_addresses = game_sections.data();
+        inputs.base_event_index = 5;
+        if (tweak != nullptr) tweak(inputs, context);
+        EXPECT_TRUE(translate_all(context, inputs, output));
+        register_functions(context, output);
+    }
+    GuestFunction* fn(const char* name) {
+        size_t i = function_index(context, name);
+        EXPECT_NE(i, SIZE_MAX) << name;
+        return i == SIZE_MAX ? nullptr : output.functions[i];
+    }
+    // Runs a function with 64-bit arguments in a0 and a1.
+    Call run(const char* name, uint64_t a0 = 0, uint64_t a1 = 0) {
+        Call call;
+        call.ctx.r4 = a0;
+        call.ctx.r5 = a1;
+        call.run(fn(name), memory.rdram());
+        return call;
+    }
+};
+
+uint64_t sx(uint32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
+
+TEST(LiveTranslation, MultiplyAndDivideFollowTheDefinedResults) {
+    EdgeProgram p;
+    struct Case {
+        const char* fn;
+        uint64_t a, b, lo, hi;
+    } cases[] = {
+        {"f_div", sx(-5), 0, 1, sx(-5)},                     // divide by zero, negative dividend
+        {"f_div", 7, 0, ~0ull, 7},                           // divide by zero, positive dividend
+        {"f_div", sx(0x80000000), sx(-1), sx(0x80000000), 0},  // no overflow trap
+        {"f_div", sx(-7), 2, sx(-3), sx(-1)},
+        {"f_divu", 5, 0, ~0ull, 5},
+        {"f_divu", sx(0xFFFFFFFF), 2, 0x7FFFFFFF, 1},
+        {"f_ddiv", 0x8000000000000000ull, ~0ull, 0x8000000000000000ull, 0},
+        {"f_ddiv", sx(-9), 0, 1, sx(-9)},
+        {"f_ddivu", ~0ull, 0, ~0ull, ~0ull},
+        {"f_ddivu", ~0ull, 16, 0x0FFFFFFFFFFFFFFFull, 15},
+        {"f_multu", sx(0xFFFFFFFF), 2, sx(0xFFFFFFFE), 1},
+        {"f_dmult", sx(-3), 0x4000000000000000ull, 0x4000000000000000ull, sx(-1)},
+        {"f_dmultu", ~0ull, 2, ~0ull - 1, 1},
+    };
+    for (const auto& c : cases) {
+        Call call = p.run(c.fn, c.a, c.b);
+        EXPECT_EQ(call.ctx.r2, c.lo) << c.fn << " " << c.a << " " << c.b;
+        EXPECT_EQ(call.ctx.r3, c.hi) << c.fn << " " << c.a << " " << c.b;
+    }
+}
+
+TEST(LiveTranslation, DeliberateDifferencesFromTheConsole) {
+    EdgeProgram p;
+    // add/addi do not raise the overflow exception: the sum wraps.
+    Call add = p.run("f_add_overflow", 0x7FFFFFFF, 1);
+    EXPECT_EQ(add.ctx.r2, sx(0x80000000));
+    EXPECT_EQ(add.ctx.r3, sx(0x80000000));
+    // Floating-point compares are ordered: an unordered-or-less compare with a NaN is false.
+    auto compare = [&](float a, float b) {
+        Call call;
+        std::memcpy(&call.ctx.f12.u32l, &a, 4);
+        std::memcpy(&call.ctx.f14.u32l, &b, 4);
+        call.run(p.fn("f_nan_compare"), p.memory.rdram());
+        return call.ctx.r2;
+    };
+    EXPECT_EQ(compare(1.0f, 2.0f), 0u);  // condition set
+    EXPECT_EQ(compare(2.0f, 1.0f), 1u);
+    EXPECT_EQ(compare(std::nanf(""), 1.0f), 1u);  // the console would set it
+    // An out-of-range truncation gives the host's integer indefinite value, no exception.
+    auto trunc = [&](float v) {
+        Call call;
+        std::memcpy(&call.ctx.f12.u32l, &v, 4);
+        call.run(p.fn("f_trunc"), p.memory.rdram());
+        return call.ctx.r2;
+    };
+    EXPECT_EQ(trunc(-7.9f), sx(static_cast<uint32_t>(-7)));
+    EXPECT_EQ(trunc(3.0e10f), sx(0x80000000));
+    EXPECT_EQ(trunc(std::nanf("")), sx(0x80000000));
+}
+
+TEST(LiveTranslation, ShiftsControlRegisterAndOddSingles) {
+    EdgeProgram p;
+    Call sra = p.run("f_sra", sx(0x80000000));
+    EXPECT_EQ(sra.ctx.r2, sx(0xF8000000));
+    EXPECT_EQ(sra.ctx.r3, 0xFFFFFFFF80000000ull << 32);
+
+    EXPECT_EQ(p.run("f_fcsr", 6).ctx.r2, 2u);  // only the rounding mode is kept
+    EXPECT_EQ(p.run("f_fcsr", 1).ctx.r2, 1u);
+    EXPECT_EQ(p.run("f_fcsr", 3).ctx.r2, 3u);
+
+    constexpr uint32_t kData = 0x80300000u;
+    zephro::mem_write_u32(p.memory.rdram(), kData, 0x80000001u);
+    Call odd = p.run("f_odd", 0x3F800000u, sx(kData));
+    EXPECT_EQ(odd.ctx.r2, sx(0x80000001u));  // mfc1 sign-extends
+    EXPECT_EQ(odd.ctx.r3, 0x3F800000u);
+    EXPECT_EQ(zephro::mem_read_u32(p.memory.rdram(), kData + 4), 0x3F800000u);
+    // With FR = 0 the odd registers are the high words of the even slots.
+    EXPECT_EQ(odd.ctx.f2.u32h, 0x3F800000u);
+    EXPECT_EQ(odd.ctx.f4.u32h, 0x80000001u);
+    EXPECT_EQ(odd.ctx.f2.u32l, 0u);
+}
+
+TEST(LiveTranslation, LocalCallReturnsToItsCaller) {
+    EdgeProgram p;
+    // 5 (delay slot) + 1 (the called part) + 100 (after the return).
+    EXPECT_EQ(p.run("f_local").ctx.r2, 106u);
+}
+
+TEST(LiveTranslation, BranchLikelyRunsItsDelaySlotOnlyWhenTaken) {
+    EdgeProgram p;
+    EXPECT_EQ(p.run("f_beql", 0).ctx.r2, 1u);
+    EXPECT_EQ(p.run("f_beql", 5).ctx.r2, 10u);
+}
+
+uint64_t constant_seen = 0;
+int import_calls = 0;
+void import_host(uint8_t*, GuestContext* ctx, uint64_t constant) {
+    constant_seen = constant;
+    import_calls++;
+    ctx->r2 = ctx->r4 + 1000;
+}
+int game_calls = 0;
+void game_host(uint8_t*, GuestContext* ctx) {
+    game_calls++;
+    ctx->r2 = ctx->r4 * 2;
+}
+
+TEST(LiveTranslation, ImportsGameCallsAndEventsAreBoundAfterwards) {
+    EdgeProgram p;
+    auto trampoline = N64Zephro::make_call_trampoline(&import_host, 7);
+    ASSERT_TRUE(trampoline.valid());
+    EXPECT_EQ(p.output.import_jumps.count(0), 4u);  // one j and three jal
+    p.output.bind_import(0, reinterpret_cast<const void*>(trampoline.entry()));
+    p.output.bind_import(9, reinterpret_cast<const void*>(&game_host));  // no such import: no change
+    ASSERT_EQ(p.output.count_reference_symbols(), 2u);
+    for (size_t i = 0; i < p.output.count_reference_symbols(); i++) {
+        auto [section, offset] = p.output.fetch_reference_symbol(i);
+        EXPECT_EQ(section, 0u);
+        EXPECT_EQ(offset, 0x40u);
+        p.output.set_reference_symbol_target(i, reinterpret_cast<const void*>(&game_host));
+    }
+
+    import_calls = 0;
+    Call tail = p.run("f_tail_import", 1);
+    EXPECT_EQ(import_calls, 1);
+    EXPECT_EQ(constant_seen, 7u);
+    EXPECT_EQ(tail.ctx.r2, 1002u);  // the delay slot ran before the jump
+
+    import_calls = 0;
+    p.run("f_call_import");
+    EXPECT_EQ(import_calls, 3);
+
+    game_calls = 0;
+    EXPECT_EQ(p.run("f_game").ctx.r2, 84u);
+    EXPECT_EQ(p.run("f_tail_game").ctx.r2, 86u);
+    EXPECT_EQ(game_calls, 2);
+
+    triggered_events.clear();
+    p.run("f_event");
+    EXPECT_EQ(triggered_events, std::vector<uint32_t>{5u});  // the program's event 0 + base index 5
+    trampoline.release();
+    EXPECT_FALSE(trampoline.valid());
+}
+
+TEST(LiveTranslation, HooksRunAtEntryAndReturn) {
+    hooks_run.clear();
+    EdgeProgram p([](N64Zephro::LiveGeneratorInputs& in, const N64Zephro::ProgramContext& context) {
+        size_t index = function_index(context, "f_beql");
+        in.entry_func_hooks[index] = 3;
+        in.return_func_hooks[index] = 4;
+    });
+    EXPECT_EQ(p.run("f_beql", 0).ctx.r2, 1u);
+    EXPECT_EQ(hooks_run, (std::vector<uint64_t>{3, 4}));
+}
+
+TEST(LiveTranslation, SwitchTableDispatchesAndRejectsOutOfRange) {
+    EdgeProgram p;
+    EXPECT_EQ(p.run("f_switch", 0).ctx.r2, 10u);
+    EXPECT_EQ(p.run("f_switch", 2).ctx.r2, 12u);
+    ASSERT_EQ(p.output.jump_tables.size(), 1u);
+    size_t index = function_index(p.context, "f_switch");
+    uint32_t vram = p.context.functions[index].vram;
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "Switch-case out of bounds in f_switch at 0x%08X for jump table at 0x",
+                  vram + 16);
+    // One entry past the end takes the range-error path.
+    EXPECT_EXIT(p.run("f_switch", 3), ::testing::ExitedWithCode(1), expected);
+}
+
+TEST(LiveTranslation, BreakEndsTheProcess) {
+    EdgeProgram p;
+    size_t index = function_index(p.context, "f_break");
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "Encountered break at original vram 0x%08X",
+                  p.context.functions[index].vram);
+    EXPECT_EXIT(p.run("f_break"), ::testing::ExitedWithCode(1), expected);
+}
+
+TEST(LiveTranslation, TrampolinePassesItsConstant) {
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    ctx.r4 = 5;
+    uint8_t memory[16] = {};
+    auto trampoline = N64Zephro::make_call_trampoline(&import_host, 0xDEADBEEF12345678ull);
+    ASSERT_TRUE(trampoline.valid());
+    trampoline.entry()(memory, &ctx);
+    EXPECT_EQ(constant_seen, 0xDEADBEEF12345678ull);
+    EXPECT_EQ(ctx.r2, 1005u);
+}
+
+}  // namespace
