@@ -599,14 +599,19 @@ TEST(ModConfigStorage, AnIdThatIsNoFileNameIsRefused) {
 // The process-wide registry through its free functions
 // ---------------------------------------------------------------------------------------------
 
-TEST(ModRegistryFreeFunctions, RescanPrintsEachBrokenPackageAndKeepsTheRest) {
-    TempApp temp("global");
+// Points the process-wide registry at a temporary app folder, as start-up does.
+void use_process_registry(const TempApp& temp) {
     zephro::set_app_folder_path(temp.app);
     {
         std::lock_guard lock(mod_registry_mutex);
         mod_registry->add_game_id("vareth");
     }
     prepare_mod_folders();
+}
+
+TEST(ModRegistryFreeFunctions, RescanPrintsEachBrokenPackageAndKeepsTheRest) {
+    TempApp temp("global");
+    use_process_registry(temp);
     EXPECT_EQ(fetch_mods_folder(), temp.app / "mods");
     temp.folder_mod("good", {{"mod.json", manifest("good", {{"custom_gamemode", true}})}});
     for (const char* name : {"b1.nzm", "b2.nzm", "b3.nzm"}) {
@@ -653,12 +658,7 @@ TEST(ModRegistryFreeFunctions, RescanPrintsEachBrokenPackageAndKeepsTheRest) {
 // Every status a manifest can give, met by a rescan and printed with its text and detail.
 TEST(ModRegistryFreeFunctions, EachManifestFailurePrintsItsTextAndDetail) {
     TempApp temp("global_statuses");
-    zephro::set_app_folder_path(temp.app);
-    {
-        std::lock_guard lock(mod_registry_mutex);
-        mod_registry->add_game_id("vareth");
-    }
-    prepare_mod_folders();
+    use_process_registry(temp);
     const json enum_ab = {{"id", "e"}, {"name", "E"}, {"type", "Enum"}, {"options", {"A", "B"}}};
     auto schema = [](json options) { return json{{"config_schema", {{"options", std::move(options)}}}}; };
     struct Case {
