@@ -1,0 +1,201 @@
+// Painting through the legacy render interface: geometry, colours, opacity, clipping, transforms,
+// text and images, checked on draws and on a small CPU rasteriser of the recorded draws.
+#include "rml_test_support.h"
+
+#include <cmath>
+
+using namespace rmltest;
+
+namespace {
+
+// Rasterises recorded draws into an RGBA float image with straight-alpha "over" blending.
+struct Image {
+	int w, h;
+	std::vector<float> px; // RGBA 0..1
+	Image(int w_, int h_) : w(w_), h(h_), px(std::size_t(w_) * h_ * 4, 0.f) {}
+	const float* At(int x, int y) const { return &px[(std::size_t(y) * w + x) * 4]; }
+	void Draw(const RecordingRenderInterface::Draw& d, const RecordingRenderInterface& ri) {
+		const RecordingRenderInterface::Texture* tex = nullptr;
+		if (d.texture) {
+			auto it = ri.textures.find(d.texture);
+			if (it == ri.textures.end())
+				return;
+			tex = &it->second;
+		}
+		for (std::size_t t = 0; t + 2 < d.indices.size(); t += 3) {
+			Rml::Vertex v[3];
+			for (int k = 0; k < 3; ++k) {
+				v[k] = d.vertices[d.indices[t + k]];
+				v[k].position += d.translation;
+				if (d.has_transform)
+					v[k].position = d.transform.Transform(v[k].position);
+			}
+			float area = (v[1].position.x - v[0].position.x) * (v[2].position.y - v[0].position.y) -
+			             (v[2].position.x - v[0].position.x) * (v[1].position.y - v[0].position.y);
+			if (std::fabs(area) < 1e-6f)
+				continue;
+			for (int y = 0; y < h; ++y)
+				for (int x = 0; x < w; ++x) {
+					if (d.scissor_enabled && (x < d.scissor[0] || y < d.scissor[1] || x >= d.scissor[0] + d.scissor[2] || y >= d.scissor[1] + d.scissor[3]))
+						continue;
+					float px_ = x + 0.5f, py = y + 0.5f;
+					float b[3];
+					for (int k = 0; k < 3; ++k) {
+						const Rml::Vector2f& a = v[(k + 1) % 3].position;
+						const Rml::Vector2f& c = v[(k + 2) % 3].position;
+						b[k] = ((c.x - a.x) * (py - a.y) - (px_ - a.x) * (c.y - a.y)) / area;
+					}
+					if (b[0] < 0 || b[1] < 0 || b[2] < 0)
+						continue;
+					float col[4] = {};
+					for (int k = 0; k < 3; ++k) {
+						col[0] += b[k] * v[k].colour.red / 255.f;
+						col[1] += b[k] * v[k].colour.green / 255.f;
+						col[2] += b[k] * v[k].colour.blue / 255.f;
+						col[3] += b[k] * v[k].colour.alpha / 255.f;
+					}
+					if (tex) {
+						float u = 0, vv = 0;
+						for (int k = 0; k < 3; ++k) {
+							u += b[k] * v[k].tex_coord.x;
+							vv += b[k] * v[k].tex_coord.y;
+						}
+						int tx = std::clamp(int(u * tex->size.x), 0, tex->size.x - 1);
+						int ty = std::clamp(int(vv * tex->size.y), 0, tex->size.y - 1);
+						const Rml::byte* tp = &tex->pixels[(std::size_t(ty) * tex->size.x + tx) * 4];
+						for (int c = 0; c < 4; ++c)
+							col[c] *= tp[c] / 255.f;
+					}
+					float* dst = &px[(std::size_t(y) * w + x) * 4];
+					float a = col[3];
+					for (int c = 0; c < 3; ++c)
+						dst[c] = col[c] * a + dst[c] * (1 - a);
+					dst[3] = a + dst[3] * (1 - a);
+				}
+		}
+	}
+};
+
+class RmlRender : public RmlTest {
+protected:
+	Image Render(int w, int h) {
+		render.draws.clear();
+		context->Update();
+		context->Render();
+		Image img(w, h);
+		for (const auto& d : render.draws)
+			img.Draw(d, render);
+		return img;
+	}
+	static void ExpectPixel(const Image& img, int x, int y, float r, float g, float b, float a, const char* what) {
+		const float* p = img.At(x, y);
+		EXPECT_NEAR(p[0], r, 0.02f) << what << " red at " << x << "," << y;
+		EXPECT_NEAR(p[1], g, 0.02f) << what << " green at " << x << "," << y;
+		EXPECT_NEAR(p[2], b, 0.02f) << what << " blue at " << x << "," << y;
+		EXPECT_NEAR(p[3], a, 0.02f) << what << " alpha at " << x << "," << y;
+	}
+};
+
+TEST_F(RmlRender, BackgroundsBordersAndRoundedCorners) {
+	Load(R"(div { display: block; }
+		#box { position: absolute; left: 10px; top: 10px; width: 40px; height: 30px; background-color: #ff0000;
+		       border: 4px #0000ff; }
+		#round { position: absolute; left: 70px; top: 10px; width: 40px; height: 40px; background-color: #00ff00;
+		         border-radius: 20px; })",
+	     R"(<div id="box"/><div id="round"/>)", {128, 64});
+	Image img = Render(128, 64);
+	ExpectPixel(img, 30, 25, 1, 0, 0, 1, "background");
+	ExpectPixel(img, 11, 25, 0, 0, 1, 1, "left border");
+	ExpectPixel(img, 30, 11, 0, 0, 1, 1, "top border");
+	ExpectPixel(img, 30, 46, 0, 0, 1, 1, "bottom border");
+	ExpectPixel(img, 5, 5, 0, 0, 0, 0, "outside");
+	ExpectPixel(img, 90, 30, 0, 1, 0, 1, "circle centre");
+	ExpectPixel(img, 71, 11, 0, 0, 0, 0, "outside the rounded corner");
+	ExpectPixel(img, 72, 30, 0, 1, 0, 1, "left edge of the circle");
+}
+
+TEST_F(RmlRender, OpacityMultipliesDownTheTree) {
+	Load(R"(div { display: block; }
+		#o { position: absolute; left: 0; top: 0; width: 20px; height: 20px; opacity: 0.5; }
+		#c { width: 10px; height: 10px; background-color: #ffffff; opacity: 0.5; })",
+	     R"(<div id="o"><div id="c"/></div>)", {32, 32});
+	Image img = Render(32, 32);
+	ExpectPixel(img, 2, 5, 0.25f, 0.25f, 0.25f, 0.25f, "quarter alpha over transparent black");
+	ASSERT_FALSE(render.draws.empty());
+	EXPECT_EQ(render.draws[0].vertices[0].colour.alpha, 64);
+}
+
+TEST_F(RmlRender, OverflowHiddenClipsWithScissor) {
+	Load(R"(div { display: block; }
+		#clip { position: absolute; left: 10px; top: 10px; width: 20px; height: 20px; overflow: hidden; }
+		#big { width: 100px; height: 100px; background-color: #ffffff; })",
+	     R"(<div id="clip"><div id="big"/></div>)", {64, 64});
+	Image img = Render(64, 64);
+	ASSERT_EQ(render.draws.size(), 1u);
+	EXPECT_TRUE(render.draws[0].scissor_enabled);
+	EXPECT_EQ(std::vector<int>(render.draws[0].scissor, render.draws[0].scissor + 4), (std::vector<int>{10, 10, 20, 20}));
+	ExpectPixel(img, 15, 15, 1, 1, 1, 1, "inside the clip");
+	ExpectPixel(img, 35, 15, 0, 0, 0, 0, "clipped away");
+	EXPECT_FALSE(render.scissor_enabled) << "scissor is switched off after the tree";
+}
+
+TEST_F(RmlRender, TransformsTranslateByPercentAndRotate) {
+	Load(R"(div { display: block; }
+		#t { position: absolute; left: 10px; top: 40px; width: 20px; height: 20px; background-color: #ffffff;
+		     transform: translate(0, -50%); }
+		#r { position: absolute; left: 40px; top: 10px; width: 20px; height: 4px; background-color: #ff0000;
+		     transform: rotate(90deg); })",
+	     R"(<div id="t"/><div id="r"/>)", {64, 64});
+	Image img = Render(64, 64);
+	ASSERT_EQ(render.draws.size(), 2u);
+	EXPECT_TRUE(render.draws[0].has_transform);
+	ExpectPixel(img, 15, 32, 1, 1, 1, 1, "moved up by half its height");
+	ExpectPixel(img, 15, 55, 0, 0, 0, 0, "old bottom now empty");
+	// Rotating 20x4 around its centre (50, 12) gives a 4x20 bar.
+	ExpectPixel(img, 50, 4, 1, 0, 0, 1, "rotated bar top");
+	ExpectPixel(img, 42, 12, 0, 0, 0, 0, "rotated bar no longer wide");
+	// Hit testing follows the transform.
+	EXPECT_EQ(context->GetElementAtPoint({50, 4}), Get("r"));
+	EXPECT_NE(context->GetElementAtPoint({15, 55}), Get("t"));
+	EXPECT_FALSE(render.has_transform);
+}
+
+TEST_F(RmlRender, TextIsDrawnFromAGlyphAtlas) {
+	Load("div { display: block; } #t { font-size: 20px; color: #ff8000; line-height: 24px; }", R"(<div id="t">Hi</div>)", {64, 32});
+	Image img = Render(64, 32);
+	ASSERT_EQ(render.draws.size(), 1u);
+	const auto& d = render.draws[0];
+	EXPECT_NE(d.texture, 0u);
+	EXPECT_EQ(d.vertices.size(), 8u) << "two glyph quads";
+	EXPECT_EQ(d.vertices[0].colour, Rml::Colourb(255, 128, 0));
+	// Somewhere in the first glyph's quad the text colour is fully covered ('H' has solid stems).
+	float best = 0;
+	for (int y = 0; y < 32; ++y)
+		for (int x = 0; x < 20; ++x)
+			best = std::max(best, img.At(x, y)[3]);
+	EXPECT_GT(best, 0.95f);
+}
+
+TEST_F(RmlRender, ImagesLoadBySourceAndReleaseBySource) {
+	Load("img { display: block; }", R"(<img id="i" src="checker:2x2" width="8" height="8"/>)", {16, 16});
+	Image img = Render(16, 16);
+	ASSERT_EQ(render.loaded_sources, (std::vector<std::string>{"checker:2x2"}));
+	EXPECT_FLOAT_EQ(Get("i")->GetBox().GetSize().x, 8.f);
+	ExpectPixel(img, 1, 1, 0, 0, 0, 1, "checker black");
+	ExpectPixel(img, 5, 1, 1, 1, 1, 1, "checker white");
+	std::size_t released = render.released.size();
+	Rml::ReleaseTexture("checker:2x2");
+	EXPECT_EQ(render.released.size(), released + 1);
+	Render(16, 16);
+	EXPECT_EQ(render.loaded_sources.size(), 2u) << "reloaded when drawn again";
+}
+
+TEST_F(RmlRender, HiddenAndDisplayNoneDrawNothing) {
+	Load(R"(div { display: block; width: 10px; height: 10px; background-color: #fff; }
+		#h { visibility: hidden; } #n { display: none; })",
+	     R"(<div id="h"/><div id="n"/>)", {16, 32});
+	Render(16, 32);
+	EXPECT_TRUE(render.draws.empty());
+}
+
+} // namespace
