@@ -55,6 +55,7 @@ public:
 	float size = 0;
 	float ascent = 0, descent = 0, line_height = 0;
 	std::unordered_map<char32_t, Glyph> glyphs;
+	const Glyph* ascii[128] = {};
 	std::vector<AtlasPage> pages;
 	std::map<FaceEntry*, FT_Size> sizes;
 	std::map<FaceEntry*, float> bitmap_scale;
@@ -204,6 +205,8 @@ bool LoadGlyph(FontFaceHandle* h, FaceEntry* entry, FT_UInt index, Glyph& g) {
 }
 
 const Glyph* GetGlyph(FontFaceHandle* h, char32_t cp) {
+	if (cp < 128 && h->ascii[cp])
+		return h->ascii[cp];
 	auto it = h->glyphs.find(cp);
 	if (it != h->glyphs.end())
 		return &it->second;
@@ -224,7 +227,10 @@ const Glyph* GetGlyph(FontFaceHandle* h, char32_t cp) {
 	}
 	if (!LoadGlyph(h, chosen, index, g))
 		g = Glyph{};
-	return &h->glyphs.emplace(cp, g).first->second;
+	const Glyph* stored = &h->glyphs.emplace(cp, g).first->second;
+	if (cp < 128)
+		h->ascii[cp] = stored;
+	return stored;
 }
 
 float Kerning(FontFaceHandle* h, const Glyph* prev, const Glyph* cur) {

@@ -224,12 +224,24 @@ void ComputeElement(Element* element, const ComputedValues* parent, LineHeightSp
 		ApplyProperty(cv, PropertyId::FontSize, *fs, resolver);
 		resolver.font_size = cv.font_size;
 	}
-	for (int i = 1; i < kNumPropertyIds; ++i) {
-		PropertyId id = PropertyId(i);
-		if (id == PropertyId::FontSize)
-			continue;
-		if (const Property* p = local(id))
+	// Walk the inline and rule lists (both sorted by id) together.
+	const PropertyList& in = meta.inline_properties;
+	const PropertyList& ru = meta.rule_properties;
+	std::size_t a = 0, b = 0;
+	while (a < in.size() || b < ru.size()) {
+		PropertyId id_a = a < in.size() ? in[a].first : PropertyId::MaxNumIds;
+		PropertyId id_b = b < ru.size() ? ru[b].first : PropertyId::MaxNumIds;
+		PropertyId id = std::min(id_a, id_b);
+		const Property* p = id_a == id ? &in[a].second : nullptr;
+		const Property* r = id_b == id ? &ru[b].second : nullptr;
+		if (p && r && r->specificity >= (1 << 24))
+			p = r; // !important rules beat inline properties
+		if (!p)
+			p = r;
+		if (id != PropertyId::FontSize)
 			ApplyProperty(cv, id, *p, resolver);
+		a += id_a == id;
+		b += id_b == id;
 	}
 	if (const Property* lh = local(PropertyId::LineHeight)) {
 		if (lh->unit == Unit::KEYWORD)
