@@ -279,3 +279,72 @@ TEST_F(RmlEvents, RemovingTheHoveredOrFocusedElementIsSafe) {
 }
 
 } // namespace
+
+namespace {
+
+class RmlSelect : public RmlTest {
+protected:
+	Recorder rec;
+};
+
+TEST_F(RmlSelect, OpenChooseCloseWithChangeAndCheckedState) {
+	Load(R"(select { width: 100px; height: 20px; } option { height: 20px; })",
+	     R"(<select id="s"><option value="a">Alpha</option><option value="b">Beta</option><option value="c">Gamma</option></select>)");
+	auto* s = dynamic_cast<Rml::ElementFormControlSelect*>(Get("s"));
+	ASSERT_NE(s, nullptr);
+	ASSERT_EQ(s->GetNumChildren(true), 3);
+	EXPECT_EQ(s->GetChild(0)->GetTagName(), "selectvalue");
+	EXPECT_EQ(s->GetChild(1)->GetTagName(), "selectarrow");
+	EXPECT_EQ(s->GetChild(2)->GetTagName(), "selectbox");
+	EXPECT_EQ(s->GetNumChildren(), 0) << "the parts are not DOM children";
+	EXPECT_EQ(s->GetNumOptions(), 3);
+	EXPECT_EQ(s->GetValue(), "a") << "the first option is chosen at first";
+	context->Update();
+	EXPECT_EQ(s->GetChild(0)->GetInnerRML(), "Alpha");
+	s->AddEventListener("change", &rec);
+
+	context->ProcessMouseMove(10, 10, 0);
+	context->ProcessMouseButtonDown(0, 0);
+	context->ProcessMouseButtonUp(0, 0);
+	EXPECT_TRUE(s->IsSelectBoxOpen());
+	EXPECT_TRUE(s->IsPseudoClassSet("checked"));
+	context->Update();
+	// The box opens below the select: the second option sits at y 20 + 20.
+	Rml::Element* beta = s->GetOption(1);
+	EXPECT_FLOAT_EQ(beta->GetAbsoluteTop(), 40.f);
+	context->ProcessMouseMove(10, 45, 0);
+	context->ProcessMouseButtonDown(0, 0);
+	context->ProcessMouseButtonUp(0, 0);
+	EXPECT_FALSE(s->IsSelectBoxOpen());
+	EXPECT_FALSE(s->IsPseudoClassSet("checked"));
+	EXPECT_EQ(s->GetValue(), "b");
+	EXPECT_EQ(s->GetAttribute<std::string>("value", ""), "b");
+	EXPECT_TRUE(beta->IsPseudoClassSet("checked"));
+	ASSERT_EQ(rec.log, (std::vector<std::string>{"s:change:target"}));
+	EXPECT_EQ(rec.parameters[0].at("value").Get<std::string>(), "b");
+	context->Update();
+	EXPECT_EQ(s->GetChild(0)->GetInnerRML(), "Beta");
+
+	// Keyboard: return opens, arrows choose, escape closes.
+	context->ProcessKeyDown(Rml::Input::KI_RETURN, 0);
+	EXPECT_TRUE(s->IsSelectBoxOpen());
+	context->ProcessKeyDown(Rml::Input::KI_DOWN, 0);
+	EXPECT_EQ(s->GetValue(), "c");
+	context->ProcessKeyDown(Rml::Input::KI_ESCAPE, 0);
+	EXPECT_FALSE(s->IsSelectBoxOpen());
+
+	rec.log.clear();
+	s->SetValue("a");
+	EXPECT_EQ(s->GetSelection(), 0);
+	EXPECT_TRUE(rec.log.empty()) << "setting the value from code sends no change";
+	s->SetValue("nope");
+	EXPECT_EQ(s->GetSelection(), 0);
+	s->Remove(0);
+	EXPECT_EQ(s->GetValue(), "b");
+	EXPECT_EQ(s->Add("Delta", "d"), 2);
+	s->RemoveAll();
+	EXPECT_EQ(s->GetValue(), "");
+	s->RemoveEventListener("change", &rec);
+}
+
+} // namespace

@@ -15,6 +15,8 @@ ElementPtr CreateBuiltinElement(const String& tag) {
 		return std::make_unique<ElementImage>(tag);
 	if (tag == "input")
 		return std::make_unique<ElementFormControlInput>(tag);
+	if (tag == "select")
+		return std::make_unique<ElementFormControlSelect>(tag);
 	return std::make_unique<Element>(tag);
 }
 
@@ -291,6 +293,202 @@ void ElementFormControlInput::OnRender() {
 	}
 }
 
-bool IsNativelyFocusable(Element* element) { return element->GetTagName() == "input"; }
+bool IsNativelyFocusable(Element* element) { return element->GetTagName() == "input" || element->GetTagName() == "select"; }
+
+} // namespace Rml
+
+namespace Rml {
+
+class ElementFormControlSelect::Listener : public EventListener {
+public:
+	explicit Listener(ElementFormControlSelect* owner) : owner_(owner) {}
+	void ProcessEvent(Event& event) override {
+		Element* target = event.GetTargetElement();
+		if (owner_->HasAttribute("disabled"))
+			return;
+		if (event == EventId::Click) {
+			// Find the option (a child of the box) that the click is in.
+			for (Element* e = target; e && e != owner_; e = e->GetParentNode())
+				if (e->GetParentNode() == owner_->box_) {
+					for (int i = 0; i < owner_->GetNumOptions(); ++i)
+						if (owner_->GetOption(i) == e && !e->HasAttribute("disabled"))
+							owner_->Choose(i, true);
+					owner_->HideSelectBox();
+					return;
+				}
+			for (Element* e = target; e && e != owner_; e = e->GetParentNode())
+				if (e == owner_->box_)
+					return; // a click on the box outside any option
+			if (owner_->open_)
+				owner_->HideSelectBox();
+			else
+				owner_->ShowSelectBox();
+		} else if (event == EventId::Blur && target == owner_) {
+			// Focus moving into the select's own options keeps the box open.
+			Context* ctx = owner_->GetContext();
+			Element* focus = ctx ? ctx->GetFocusElement() : nullptr;
+			for (Element* e = focus; e; e = e->GetParentNode())
+				if (e == owner_)
+					return;
+			owner_->HideSelectBox();
+		} else if (event == EventId::Keydown) {
+			auto key = Input::KeyIdentifier(event.GetParameter<int>("key_identifier", 0));
+			int n = owner_->GetNumOptions();
+			if (key == Input::KI_UP || key == Input::KI_DOWN) {
+				if (!owner_->open_ || n == 0)
+					return;
+				int next = owner_->selection_ + (key == Input::KI_DOWN ? 1 : -1);
+				if (next >= 0 && next < n)
+					owner_->Choose(next, true);
+				event.StopPropagation();
+			} else if (key == Input::KI_RETURN || key == Input::KI_NUMPADENTER) {
+				owner_->open_ ? owner_->HideSelectBox() : owner_->ShowSelectBox();
+			} else if (key == Input::KI_ESCAPE && owner_->open_) {
+				owner_->HideSelectBox();
+				event.StopPropagation();
+			}
+		}
+	}
+
+private:
+	ElementFormControlSelect* owner_;
+};
+
+ElementFormControlSelect::ElementFormControlSelect(const String& tag) : Element(tag), listener_(std::make_unique<Listener>(this)) {
+	value_ = AppendChild(std::make_unique<Element>("selectvalue"), false);
+	arrow_ = AppendChild(std::make_unique<Element>("selectarrow"), false);
+	box_ = AppendChild(std::make_unique<Element>("selectbox"), false);
+	box_->SetProperty(PropertyId::Display, Property(Style::Display::None, Unit::KEYWORD));
+	building_ = false;
+	AddEventListener(EventId::Click, listener_.get());
+	AddEventListener(EventId::Blur, listener_.get());
+	AddEventListener(EventId::Keydown, listener_.get());
+}
+
+ElementFormControlSelect::~ElementFormControlSelect() {
+	RemoveEventListener(EventId::Click, listener_.get());
+	RemoveEventListener(EventId::Blur, listener_.get());
+	RemoveEventListener(EventId::Keydown, listener_.get());
+}
+
+void ElementFormControlSelect::OnChildAdd(Element* child) {
+	if (building_ || child->GetParentNode() != this || child == value_ || child == arrow_ || child == box_)
+		return;
+	// Options given as DOM children move into the box.
+	if (child->GetTagName() != "option")
+		return;
+	ElementPtr moved = RemoveChild(child);
+	if (!moved)
+		return;
+	box_->AppendChild(std::move(moved));
+	if (selection_ < 0 || child->HasAttribute("selected")) {
+		selection_ = -1;
+		Choose(GetNumOptions() - 1, false);
+	}
+}
+
+int ElementFormControlSelect::GetNumOptions() const { return box_->GetNumChildren(); }
+Element* ElementFormControlSelect::GetOption(int index) const { return box_->GetChild(index); }
+
+int ElementFormControlSelect::Add(const String& rml, const String& value, int before) {
+	ElementPtr option = std::make_unique<Element>("option");
+	option->SetAttribute("value", value);
+	option->SetInnerRML(rml);
+	Element* adjacent = before >= 0 ? box_->GetChild(before) : nullptr;
+	Element* raw = adjacent ? box_->InsertBefore(std::move(option), adjacent) : box_->AppendChild(std::move(option));
+	int index = 0;
+	for (; index < GetNumOptions(); ++index)
+		if (GetOption(index) == raw)
+			break;
+	if (selection_ >= index && selection_ >= 0 && adjacent)
+		++selection_;
+	if (selection_ < 0)
+		Choose(index, false);
+	return index;
+}
+
+void ElementFormControlSelect::Remove(int index) {
+	Element* option = GetOption(index);
+	if (!option)
+		return;
+	box_->RemoveChild(option);
+	if (index == selection_) {
+		selection_ = -1;
+		value_->SetInnerRML("");
+		setting_value_ = true;
+		SetAttribute("value", String());
+		setting_value_ = false;
+		if (GetNumOptions() > 0)
+			Choose(std::min(index, GetNumOptions() - 1), false);
+	} else if (index < selection_)
+		--selection_;
+}
+
+void ElementFormControlSelect::RemoveAll() {
+	while (GetNumOptions() > 0)
+		Remove(GetNumOptions() - 1);
+}
+
+void ElementFormControlSelect::SetSelection(int index) { Choose(index, false); }
+
+void ElementFormControlSelect::SetValue(const String& value) {
+	for (int i = 0; i < GetNumOptions(); ++i)
+		if (GetOption(i)->GetAttribute<String>("value", "") == value) {
+			Choose(i, false);
+			return;
+		}
+}
+
+void ElementFormControlSelect::OnAttributeChange(const ElementAttributes& changed) {
+	Element::OnAttributeChange(changed);
+	auto it = changed.find("value");
+	if (it != changed.end() && !setting_value_ && !building_)
+		SetValue(it->second.Get<String>());
+}
+
+void ElementFormControlSelect::Choose(int index, bool send_change) {
+	Element* option = GetOption(index);
+	if (!option || index == selection_)
+		return;
+	if (Element* old = GetOption(selection_))
+		old->SetPseudoClass("checked", false);
+	selection_ = index;
+	option->SetPseudoClass("checked", true);
+	value_->SetInnerRML(option->GetInnerRML());
+	String value = option->GetAttribute<String>("value", "");
+	setting_value_ = true;
+	SetAttribute("value", value);
+	setting_value_ = false;
+	if (send_change) {
+		Dictionary p;
+		p["value"] = value;
+		DispatchEvent(EventId::Change, p);
+	}
+}
+
+void ElementFormControlSelect::OnUpdate() {
+	// Options built by markup get their content after they were chosen; keep the value in step.
+	if (Element* option = GetOption(selection_)) {
+		String rml = option->GetInnerRML();
+		if (rml != value_->GetInnerRML())
+			value_->SetInnerRML(rml);
+	}
+}
+
+void ElementFormControlSelect::ShowSelectBox() {
+	if (open_)
+		return;
+	open_ = true;
+	box_->RemoveProperty(PropertyId::Display);
+	SetPseudoClass("checked", true);
+}
+
+void ElementFormControlSelect::HideSelectBox() {
+	if (!open_)
+		return;
+	open_ = false;
+	box_->SetProperty(PropertyId::Display, Property(Style::Display::None, Unit::KEYWORD));
+	SetPseudoClass("checked", false);
+}
 
 } // namespace Rml

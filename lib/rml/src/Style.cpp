@@ -153,10 +153,37 @@ struct LineHeightSpec {
 	float value = 0;
 };
 
+// Rules for the built-in controls' parts; every document rule overrides them.
+const StyleSheetContainer& BaseSheet() {
+	static const StyleSheetContainer sheet = [] {
+		StyleSheetContainer c;
+		ParseStyleSheet(c, R"(
+			select { display: inline-block; position: relative; tab-index: auto; }
+			selectvalue { display: inline-block; }
+			selectarrow { display: inline-block; }
+			selectbox { display: block; position: absolute; left: 0; top: 100%; }
+			option { display: block; }
+			input { display: inline-block; }
+			img { display: inline-block; }
+			svg { display: inline-block; }
+		)", "[base]", 1);
+		return c;
+	}();
+	return sheet;
+}
+
+void CascadeSheet(Element* element, const StyleSheetContainer* sheet, PropertyList& out);
+
 void CascadeRules(Element* element, const StyleSheetContainer* sheet, PropertyList& out) {
 	out.clear();
-	if (!sheet)
-		return;
+	CascadeSheet(element, &BaseSheet(), out);
+	for (auto& p : out)
+		p.second.specificity = -1;
+	if (sheet)
+		CascadeSheet(element, sheet, out);
+}
+
+void CascadeSheet(Element* element, const StyleSheetContainer* sheet, PropertyList& out) {
 	struct Match {
 		const StyleRule* rule;
 		bool important;

@@ -41,3 +41,47 @@ private:
 };
 
 } // namespace Rml
+
+namespace Rml {
+
+// <select> with <option value="…"> children. The options live in the internal "selectbox"
+// (a non-DOM child, after "selectvalue" and "selectarrow"). Clicking opens the box (the select
+// has :checked while open); choosing an option closes it, shows the option in "selectvalue",
+// sets the select's "value" attribute and sends "change" with "value".
+class ElementFormControlSelect : public Element {
+public:
+	explicit ElementFormControlSelect(const String& tag = "select");
+	~ElementFormControlSelect() override;
+	// Selects the option with this value (no "change" event); unknown values select nothing.
+	void SetValue(const String& value);
+	String GetValue() const { return GetAttribute<String>("value", ""); }
+	int GetSelection() const { return selection_; }
+	void SetSelection(int index);
+	int GetNumOptions() const;
+	Element* GetOption(int index) const;
+	// Adds an option with the given markup and value; returns its index.
+	int Add(const String& rml, const String& value, int before = -1);
+	void Remove(int index);
+	void RemoveAll();
+	bool IsSelectBoxOpen() const { return open_; }
+	void ShowSelectBox();
+	void HideSelectBox();
+
+	void OnChildAdd(Element* child) override;
+	void OnAttributeChange(const ElementAttributes& changed) override;
+	void OnUpdate() override;
+
+private:
+	class Listener;
+	void Choose(int index, bool send_change);
+	Element* value_ = nullptr;
+	Element* arrow_ = nullptr;
+	Element* box_ = nullptr;
+	int selection_ = -1;
+	bool open_ = false;
+	bool building_ = true;
+	bool setting_value_ = false;
+	std::unique_ptr<Listener> listener_;
+};
+
+} // namespace Rml
