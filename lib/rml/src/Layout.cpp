@@ -425,7 +425,9 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 				above = std::max(above, a);
 				below = std::max(below, b);
 			} else if (p.item->kind == InlineItem::Atomic) {
+				// Sits on the baseline with its bottom margin edge.
 				above = std::max(above, p.item->element->Meta().box.GetSize(BoxArea::Margin).y);
+				below = std::max(below, 0.f);
 			}
 		}
 		float line_height = above + below;
@@ -835,7 +837,10 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 	float origin_y = ced.border[T] + ced.padding[T];
 	float main_avail = row ? content_w : content_h; // may be indefinite for columns
 	float gap = row ? cv.column_gap.Resolve(content_w) : cv.row_gap.Resolve(content_h < 0 ? 0 : content_h);
-	const int ms = row ? L : T, me = row ? R : B, cs = row ? T : L, ce = row ? B : R;
+	// Main-start is the physical right (row-reverse) or bottom (column-reverse) edge when reversed.
+	const int ms = row ? (reverse ? R : L) : (reverse ? B : T);
+	const int me = row ? (reverse ? L : R) : (reverse ? T : B);
+	const int cs = row ? T : L, ce = row ? B : R;
 
 	std::vector<FlexItem> items;
 	int n = e->GetNumChildren(true);
