@@ -348,3 +348,56 @@ TEST_F(RmlSelect, OpenChooseCloseWithChangeAndCheckedState) {
 }
 
 } // namespace
+
+namespace {
+
+class RmlScrollbar : public RmlTest {};
+
+TEST_F(RmlScrollbar, BarSizeFollowsContentAndDragsScroll) {
+	Load(R"(div { display: block; }
+		#s { width: 200px; height: 100px; overflow-y: auto; line-height: 10px; }
+		#s > div { height: 100px; }
+		scrollbarvertical { width: 10px; }
+		sliderarrowdec, sliderarrowinc { height: 10px; }
+		sliderbar { min-height: 5px; }
+		#fits { width: 100px; height: 100px; overflow: auto; })",
+	     R"(<div id="s"><div/><div/><div/><div/></div><div id="fits"><div style="height: 10px"/></div>)");
+	Rml::Element* s = Get("s");
+	Rml::Element* sb = nullptr;
+	for (int i = 0; i < s->GetNumChildren(true); ++i)
+		if (s->GetChild(i)->GetTagName() == "scrollbarvertical")
+			sb = s->GetChild(i);
+	ASSERT_NE(sb, nullptr);
+	EXPECT_EQ(s->GetNumChildren(), 4) << "the scrollbar is not a DOM child";
+	Rml::Element* bar = sb->GetChild(2);
+	EXPECT_EQ(bar->GetTagName(), "sliderbar");
+	EXPECT_FLOAT_EQ(sb->GetAbsoluteLeft(), 190.f);
+	// Track 80 px; the view shows a quarter of the content.
+	EXPECT_FLOAT_EQ(bar->GetBox().GetSize().y, 20.f);
+	EXPECT_FLOAT_EQ(bar->GetAbsoluteTop(), 10.f);
+	s->SetScrollTop(150);
+	EXPECT_FLOAT_EQ(bar->GetAbsoluteTop(), 40.f) << "60 px of travel for 300 px of scrolling";
+	EXPECT_FLOAT_EQ(sb->GetAbsoluteTop(), 0.f) << "the scrollbar does not scroll with the content";
+
+	// Drag the bar down 15 px: 75 px of scrolling.
+	context->ProcessMouseMove(195, 45, 0);
+	context->ProcessMouseButtonDown(0, 0);
+	context->ProcessMouseMove(195, 52, 0);
+	context->ProcessMouseMove(195, 60, 0);
+	context->ProcessMouseButtonUp(0, 0);
+	EXPECT_FLOAT_EQ(s->GetScrollTop(), 150.f + 15.f * 5.f);
+	// The decrement arrow scrolls by one line; the track above the bar by a page.
+	context->ProcessMouseMove(195, 5, 0);
+	context->ProcessMouseButtonDown(0, 0);
+	context->ProcessMouseButtonUp(0, 0);
+	EXPECT_FLOAT_EQ(s->GetScrollTop(), 215.f);
+	context->ProcessMouseMove(195, 15, 0);
+	context->ProcessMouseButtonDown(0, 0);
+	context->ProcessMouseButtonUp(0, 0);
+	EXPECT_FLOAT_EQ(s->GetScrollTop(), 115.f);
+
+	// Content that fits shows no bar, and the point goes to the content.
+	EXPECT_EQ(context->GetElementAtPoint({95, 150}), Get("fits"));
+}
+
+} // namespace

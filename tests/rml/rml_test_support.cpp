@@ -24,6 +24,8 @@ bool RecordingRenderInterface::LoadTexture(Rml::TextureHandle& handle, Rml::Vect
 	// Test images: "checker:WxH" is a 2-colour checkerboard.
 	int w = 4, h = 4;
 	std::sscanf(source.c_str(), "checker:%dx%d", &w, &h);
+	if (w < 1 || h < 1 || w > 256 || h > 256)
+		return false;
 	Texture t;
 	t.size = {w, h};
 	t.pixels.resize(std::size_t(w) * h * 4);

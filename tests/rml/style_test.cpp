@@ -5,6 +5,7 @@
 #include "rml/Stream.h"
 #include "rml/StyleSheetSpecification.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -311,7 +312,9 @@ TEST_F(RmlStyle, FuzzedInputNeverCrashes) {
 	const std::string rml = R"(<div class="a" id="b" style="width: 10px"><p>t &amp; u<br/></p><input value="v"/><img src="checker:2x2"/></div>)";
 	std::mt19937 rng(1234);
 	const char junk[] = "{}();:,.#[]<>/\"'&!@ \n*+~-%";
-	for (int iteration = 0; iteration < 300; ++iteration) {
+	// RML_FUZZ_ITERATIONS runs a longer campaign (for sanitizer builds).
+	int iterations = std::getenv("RML_FUZZ_ITERATIONS") ? std::atoi(std::getenv("RML_FUZZ_ITERATIONS")) : 300;
+	for (int iteration = 0; iteration < iterations; ++iteration) {
 		std::string a = rcss, b = rml;
 		for (std::string* s : {&a, &b}) {
 			int edits = 1 + int(rng() % 6);

@@ -220,7 +220,7 @@ Element* HitTest(Element* e, Vector2f point, const Element* ignore) {
 		return nullptr;
 	ElementMeta& m = e->Meta();
 	const ComputedValues& cv = m.computed;
-	if (cv.display == Style::Display::None)
+	if (cv.display == Style::Display::None || (m.is_scrollbar && m.scrollbar_hidden))
 		return nullptr;
 	Vector2f local = point;
 	if (m.has_transform) {
@@ -233,11 +233,17 @@ Element* HitTest(Element* e, Vector2f point, const Element* ignore) {
 	Vector2f origin = m.absolute_offset;
 	Rectanglef border{origin, origin + m.box.GetSize(BoxArea::Border)};
 	if (!clips || border.Contains(local)) {
-		// Positioned children paint last, so they are hit first; then in-flow, in reverse order.
+		// Scrollbars are on top; positioned children paint last, so they are hit next; then in-flow.
+		for (Element* sb : m.scrollbar)
+			if (sb)
+				if (Element* hit = HitTest(sb, point, ignore))
+					return hit;
 		int n = e->GetNumChildren(true);
 		for (int pass = 0; pass < 2; ++pass)
 			for (int i = n - 1; i >= 0; --i) {
 				Element* c = e->GetChild(i);
+				if (c->Meta().is_scrollbar)
+					continue;
 				bool positioned = c->Meta().computed.position != Style::Position::Static;
 				if (positioned != (pass == 0))
 					continue;

@@ -503,6 +503,7 @@ void SetScrollOffset(Element* e, int axis, float v) {
 	if (nv == current)
 		return;
 	current = nv;
+	PositionScrollbarBars(e);
 	if (ElementDocument* d = e->GetOwnerDocument())
 		UpdateAbsolutePositions(d, Vector2f(), nullptr, nullptr);
 	e->DispatchEvent(EventId::Scroll, {});

@@ -31,6 +31,12 @@ struct ElementMeta {
 	Context* context = nullptr; // set on a context's root element only
 	float render_opacity = 1;   // accumulated opacity while OnRender runs
 
+	// Scrollbars: an element with overflow auto/scroll owns up to two (non-DOM children).
+	Element* scrollbar[2] = {};  // vertical, horizontal
+	bool is_scrollbar = false;   // this element is a scrollbar (laid out by its owner)
+	bool scrollbar_hidden = true;
+	float drag_start_mouse = 0, drag_start_scroll = 0;
+
 	// Layout
 	Box box;
 	Vector2f relative_offset; // border-box origin relative to the parent's border-box origin
@@ -114,6 +120,14 @@ String EscapeText(const String& text);
 // --- Layout ---
 void LayoutDocument(ElementDocument* document, Vector2f viewport);
 void UpdateAbsolutePositions(Element* element, Vector2f parent_origin, const Matrix4f* parent_transform, const Rectanglef* clip);
+
+// --- Scrollbars ---
+// Creates or drops the scrollbar elements that the overflow values ask for (style pass).
+void EnsureScrollbars(Element* element);
+// Sizes and places the scrollbars of `element` after its content is laid out.
+void LayoutScrollbars(Element* element);
+// Moves the bars after the scroll offset changed.
+void PositionScrollbarBars(Element* element);
 
 // --- Text ---
 String TransformText(const String& text, Style::TextTransform transform, bool& at_word_start);

@@ -23,7 +23,8 @@ constexpr float kIndefinite = -1.f;
 constexpr float kHuge = 1e7f;
 enum { T = 0, R = 1, B = 2, L = 3 };
 
-bool IsDisplayNone(Element* e) { return e->Meta().computed.display == Style::Display::None; }
+// Scrollbars are laid out by their owner, never in the flow; display: none takes no space.
+bool IsDisplayNone(Element* e) { return e->Meta().computed.display == Style::Display::None || e->Meta().is_scrollbar; }
 bool IsOutOfFlow(Element* e) {
 	auto p = e->Meta().computed.position;
 	return p == Style::Position::Absolute || p == Style::Position::Fixed;
@@ -583,7 +584,8 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 	for (int i = 0; i < n; ++i) {
 		Element* c = e->GetChild(i);
 		if (IsDisplayNone(c)) {
-			c->Meta().box = Box();
+			if (!c->Meta().is_scrollbar)
+				c->Meta().box = Box();
 			continue;
 		}
 		if (IsOutOfFlow(c)) {
@@ -795,6 +797,7 @@ void LayoutBox(Element* e, const Constraint& c) {
 		content_h = ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
 
 	StoreEdges(e, ed, Vector2f(content_w, content_h));
+	LayoutScrollbars(e);
 
 	if (is_cb && g_state) {
 		g_state->absolute_stack.pop_back();
@@ -847,7 +850,8 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 	for (int i = 0; i < n; ++i) {
 		Element* c = e->GetChild(i);
 		if (IsDisplayNone(c)) {
-			c->Meta().box = Box();
+			if (!c->Meta().is_scrollbar)
+				c->Meta().box = Box();
 			continue;
 		}
 		if (IsOutOfFlow(c)) {
@@ -1161,7 +1165,8 @@ Matrix4f BuildTransform(Element* e, Vector2f origin) {
 void UpdateAbsolutePositions(Element* e, Vector2f parent_origin, const Matrix4f* parent_transform, const Rectanglef* clip) {
 	ElementMeta& m = e->Meta();
 	Element* parent = e->GetParentNode();
-	Vector2f scroll = parent ? parent->Meta().scroll_offset : Vector2f();
+	// Content moves with the parent's scroll position; its scrollbars stay put.
+	Vector2f scroll = parent && !m.is_scrollbar ? parent->Meta().scroll_offset : Vector2f();
 	m.absolute_offset = parent_origin + m.relative_offset - scroll;
 	if (!parent)
 		m.absolute_offset = m.relative_offset;

@@ -208,7 +208,7 @@ void PaintText(Element* e, PaintState& ps, float opacity) {
 void Paint(Element* e, PaintState& ps, float opacity) {
 	ElementMeta& m = e->Meta();
 	const ComputedValues& cv = m.computed;
-	if (cv.display == Style::Display::None)
+	if (cv.display == Style::Display::None || (m.is_scrollbar && m.scrollbar_hidden))
 		return;
 	opacity *= cv.opacity;
 	if (opacity <= 0)
@@ -228,6 +228,8 @@ void Paint(Element* e, PaintState& ps, float opacity) {
 	std::vector<Element*> positioned;
 	for (int i = 0; i < n; ++i) {
 		Element* c = e->GetChild(i);
+		if (c->Meta().is_scrollbar)
+			continue;
 		if (c->Meta().computed.position != Style::Position::Static)
 			positioned.push_back(c);
 		else
@@ -236,6 +238,9 @@ void Paint(Element* e, PaintState& ps, float opacity) {
 	std::stable_sort(positioned.begin(), positioned.end(), [](Element* a, Element* b) { return a->Meta().computed.z_index < b->Meta().computed.z_index; });
 	for (Element* c : positioned)
 		Paint(c, ps, opacity);
+	for (Element* sb : m.scrollbar)
+		if (sb)
+			Paint(sb, ps, opacity);
 }
 
 } // namespace

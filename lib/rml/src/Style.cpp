@@ -159,6 +159,8 @@ const StyleSheetContainer& BaseSheet() {
 		StyleSheetContainer c;
 		ParseStyleSheet(c, R"(
 			select { display: inline-block; position: relative; tab-index: auto; }
+			scrollbarvertical, scrollbarhorizontal { display: block; }
+			sliderbar { drag: drag; }
 			selectvalue { display: inline-block; }
 			selectarrow { display: inline-block; }
 			selectbox { display: block; position: absolute; left: 0; top: 100%; }
@@ -314,6 +316,8 @@ void ComputeRecursive(Element* element, const StyleSheetContainer* sheet, const 
 	ComputeElement(element, parent, line_height, params);
 	if (is_text)
 		element->Meta().computed.display = Style::Display::Inline;
+	else
+		EnsureScrollbars(element);
 	int n = element->GetNumChildren(true);
 	for (int i = 0; i < n; ++i)
 		ComputeRecursive(element->GetChild(i), sheet, &element->Meta().computed, line_height, params);
