@@ -2,7 +2,11 @@
 // text and images, checked on draws and on a small CPU rasteriser of the recorded draws.
 #include "rml_test_support.h"
 
+#include "platform/process.h"
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 using namespace rmltest;
 
@@ -196,6 +200,80 @@ TEST_F(RmlRender, HiddenAndDisplayNoneDrawNothing) {
 	     R"(<div id="h"/><div id="n"/>)", {16, 32});
 	Render(16, 32);
 	EXPECT_TRUE(render.draws.empty());
+}
+
+// Writes a binary PAM (RGBA8) of the image, un-premultiplied for viewing.
+bool WritePam(const Image& img, const std::string& path) {
+	std::ofstream out(path, std::ios::binary);
+	out << "P7\nWIDTH " << img.w << "\nHEIGHT " << img.h << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+	for (int y = 0; y < img.h; ++y)
+		for (int x = 0; x < img.w; ++x) {
+			const float* p = img.At(x, y);
+			for (int c = 0; c < 4; ++c) {
+				float v = c < 3 && p[3] > 0 ? p[c] / p[3] : p[c];
+				out.put(char(std::lround(std::clamp(v, 0.f, 1.f) * 255)));
+			}
+		}
+	return bool(out);
+}
+
+bool ReadPam(const std::string& path, int& w, int& h, std::vector<unsigned char>& rgba) {
+	std::ifstream in(path, std::ios::binary);
+	std::string token;
+	int depth = 0;
+	while (in >> token && token != "ENDHDR") {
+		if (token == "WIDTH") in >> w;
+		else if (token == "HEIGHT") in >> h;
+		else if (token == "DEPTH") in >> depth;
+	}
+	in.get();
+	if (depth != 4 || w <= 0 || h <= 0 || w > 4096 || h > 4096)
+		return false;
+	rgba.resize(std::size_t(w) * h * 4);
+	in.read(reinterpret_cast<char*>(rgba.data()), std::streamsize(rgba.size()));
+	return bool(in);
+}
+
+// The reference was rendered once, looked at, and kept (tests/rml/fixtures/paint_reference.png).
+TEST_F(RmlRender, PaintingMatchesTheReviewedReferenceImage) {
+	Load(R"(div { display: block; }
+		#panel { position: absolute; left: 8px; top: 8px; width: 150px; height: 80px; background-color: #203040;
+		         border: 3px #e0a020; border-radius: 12px; }
+		#title { position: absolute; left: 14px; top: 10px; font-size: 18px; line-height: 22px; color: #ffffff; }
+		#clip { position: absolute; left: 14px; top: 40px; width: 60px; height: 30px; overflow: hidden; background-color: #102030; }
+		#wide { width: 120px; height: 12px; background-color: #40c040; border-radius: 6px; }
+		#faded { position: absolute; left: 90px; top: 40px; width: 40px; height: 30px; background-color: #ff4040; opacity: 0.5; }
+		#turned { position: absolute; left: 170px; top: 30px; width: 40px; height: 10px; background-color: #4080ff;
+		          transform: rotate(45deg); })",
+	     R"(<div id="panel"><div id="title">Vareth</div><div id="clip"><div id="wide"/></div><div id="faded"/></div><div id="turned"/>)",
+	     {224, 104});
+	Image img = Render(224, 104);
+	std::string actual = std::string(ZEPHRO_BINARY_DIR) + "/rml_paint_actual.pam";
+	ASSERT_TRUE(WritePam(img, actual));
+	std::string reference_png = std::string(ZEPHRO_SOURCE_DIR) + "/tests/rml/fixtures/paint_reference.png";
+	std::string reference_pam = std::string(ZEPHRO_BINARY_DIR) + "/rml_paint_reference.pam";
+	platform::ProcessResult conv = platform::run_process({"convert", reference_png, "pam:" + reference_pam}, 30000);
+	if (!conv.started)
+		GTEST_SKIP() << "ImageMagick's convert is not installed";
+	ASSERT_EQ(conv.exit_code, 0) << "no reference image; review " << actual << " and save it as " << reference_png;
+	int w = 0, h = 0;
+	std::vector<unsigned char> ref;
+	ASSERT_TRUE(ReadPam(reference_pam, w, h, ref));
+	ASSERT_EQ(w, img.w);
+	ASSERT_EQ(h, img.h);
+	// Compare premultiplied colours; glyph edges may move slightly between FreeType versions.
+	int differing = 0;
+	for (int y = 0; y < h; ++y)
+		for (int x = 0; x < w; ++x) {
+			const float* p = img.At(x, y);
+			const unsigned char* r = &ref[(std::size_t(y) * w + x) * 4];
+			float ra = r[3] / 255.f;
+			float worst = std::fabs(p[3] - ra);
+			for (int c = 0; c < 3; ++c)
+				worst = std::max(worst, std::fabs(p[c] - r[c] / 255.f * ra));
+			differing += worst > 0.1f;
+		}
+	EXPECT_LE(differing, w * h / 100) << "more than 1% of the pixels differ from the reference; see " << actual;
 }
 
 } // namespace
