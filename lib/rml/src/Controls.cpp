@@ -43,12 +43,35 @@ bool ElementImage::GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) {
 	ElementMeta& m = Meta();
 	EnsureTexture(this, GetAttribute<String>("src", ""));
 	dimensions = Vector2f(float(m.texture_dimensions.x), float(m.texture_dimensions.y));
-	if (HasAttribute("width"))
-		dimensions.x = GetAttribute<float>("width", dimensions.x);
-	if (HasAttribute("height"))
-		dimensions.y = GetAttribute<float>("height", dimensions.y);
-	ratio = dimensions.y > 0 ? dimensions.x / dimensions.y : 0;
+	ApplySizeAttributes(this, dimensions, ratio);
 	return true;
+}
+
+void ApplySizeAttributes(const Element* e, Vector2f& dimensions, float& ratio) {
+	if (e->HasAttribute("width"))
+		dimensions.x = e->GetAttribute<float>("width", dimensions.x);
+	if (e->HasAttribute("height"))
+		dimensions.y = e->GetAttribute<float>("height", dimensions.y);
+	ratio = dimensions.y > 0 ? dimensions.x / dimensions.y : 0;
+}
+
+void RenderContentQuad(Element* e, TextureHandle texture) {
+	ElementMeta& m = e->Meta();
+	Context* ctx = e->GetContext();
+	RenderInterface* ri = ctx ? ctx->GetRenderInterface() : nullptr;
+	if (!ri || !texture)
+		return;
+	Vector2f p = m.absolute_offset + m.box.GetPosition(BoxArea::Content);
+	Vector2f s = m.box.GetSize(BoxArea::Content);
+	Colourb c = m.computed.image_color;
+	c.alpha = byte(std::lround(c.alpha * m.render_opacity));
+	std::vector<Vertex> v = {{p, c, {0, 0}}, {p + Vector2f(s.x, 0), c, {1, 0}}, {p + s, c, {1, 1}}, {p + Vector2f(0, s.y), c, {0, 1}}};
+	std::vector<int> idx = {0, 1, 2, 0, 2, 3};
+	CompiledGeometryHandle g = ri->CompileGeometry(Span<Vertex>(v), Span<int>(idx));
+	if (!g)
+		return;
+	ri->RenderGeometry(g, Vector2f(), texture);
+	ri->ReleaseGeometry(g);
 }
 
 void ElementImage::OnAttributeChange(const ElementAttributes& changed) {
@@ -64,16 +87,8 @@ void ElementImage::OnAttributeChange(const ElementAttributes& changed) {
 }
 
 void ElementImage::OnRender() {
-	ElementMeta& m = Meta();
-	if (!EnsureTexture(this, GetAttribute<String>("src", "")))
-		return;
-	Vector2f p = m.absolute_offset + m.box.GetPosition(BoxArea::Content);
-	Vector2f s = m.box.GetSize(BoxArea::Content);
-	Colourb c = m.computed.image_color;
-	c.alpha = byte(std::lround(c.alpha * m.render_opacity));
-	std::vector<Vertex> v = {{p, c, {0, 0}}, {p + Vector2f(s.x, 0), c, {1, 0}}, {p + s, c, {1, 1}}, {p + Vector2f(0, s.y), c, {0, 1}}};
-	std::vector<int> idx = {0, 1, 2, 0, 2, 3};
-	RenderGeometry(Span<Vertex>(v), Span<int>(idx), m.texture, Vector2f());
+	if (EnsureTexture(this, GetAttribute<String>("src", "")))
+		RenderContentQuad(this, Meta().texture);
 }
 
 // --- input ---

@@ -86,11 +86,7 @@ bool ElementSVG::LoadSource() {
 
 bool ElementSVG::GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) {
 	dimensions = LoadSource() ? image_->intrinsic : Vector2f();
-	if (HasAttribute("width"))
-		dimensions.x = GetAttribute<float>("width", dimensions.x);
-	if (HasAttribute("height"))
-		dimensions.y = GetAttribute<float>("height", dimensions.y);
-	ratio = dimensions.y > 0 ? dimensions.x / dimensions.y : 0;
+	ApplySizeAttributes(this, dimensions, ratio);
 	return true;
 }
 
@@ -140,14 +136,7 @@ void ElementSVG::OnRender() {
 		cairo_destroy(cr);
 		cairo_surface_destroy(surface);
 	}
-	if (!image_->texture)
-		return;
-	Vector2f p = m.absolute_offset + m.box.GetPosition(BoxArea::Content);
-	Colourb c = m.computed.image_color;
-	c.alpha = byte(std::lround(c.alpha * m.render_opacity));
-	std::vector<Vertex> v = {{p, c, {0, 0}}, {p + Vector2f(size.x, 0), c, {1, 0}}, {p + size, c, {1, 1}}, {p + Vector2f(0, size.y), c, {0, 1}}};
-	std::vector<int> idx = {0, 1, 2, 0, 2, 3};
-	RenderGeometry(Span<Vertex>(v), Span<int>(idx), image_->texture, Vector2f());
+	RenderContentQuad(this, image_->texture);
 }
 
 namespace SVG {

@@ -153,6 +153,12 @@ void ReleaseFontResources();
 void RenderElementTree(Element* element, RenderInterface* ri, float opacity);
 void ReleaseElementTextures(Element* element, const String* source);
 
+// --- Replaced elements ---
+// Applies the "width"/"height" attributes over an intrinsic size and sets the ratio.
+void ApplySizeAttributes(const Element* element, Vector2f& dimensions, float& ratio);
+// Draws `texture` over the element's content box, tinted by image-color and faded by opacity.
+void RenderContentQuad(Element* element, TextureHandle texture);
+
 // --- Library state ---
 RenderInterface* GetRenderInterfaceOrNull();
 void NotifyPluginsDocumentLoad(ElementDocument* document);

@@ -558,6 +558,21 @@ void QueueAbsolute(Element* child, Element* parent, Vector2f static_position) {
 		g_state->absolute_stack.back()->push_back({child, parent, static_position});
 }
 
+// Children that take no part in a flow: display none (emptied), scrollbars (left alone) and
+// absolutely positioned ones (queued for their containing block). True when `c` was handled.
+bool SkipOutOfFlowChild(Element* c, Element* parent, Vector2f static_position) {
+	if (IsDisplayNone(c)) {
+		if (!c->Meta().is_scrollbar)
+			c->Meta().box = Box();
+		return true;
+	}
+	if (IsOutOfFlow(c)) {
+		QueueAbsolute(c, parent, static_position);
+		return true;
+	}
+	return false;
+}
+
 // Lays out the children of a block container; returns the content height.
 float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float content_h) {
 	float origin_x = ed.border[L] + ed.padding[L];
@@ -583,15 +598,8 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 	int n = e->GetNumChildren(true);
 	for (int i = 0; i < n; ++i) {
 		Element* c = e->GetChild(i);
-		if (IsDisplayNone(c)) {
-			if (!c->Meta().is_scrollbar)
-				c->Meta().box = Box();
+		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y + y + pending_margin)))
 			continue;
-		}
-		if (IsOutOfFlow(c)) {
-			QueueAbsolute(c, e, Vector2f(origin_x, origin_y + y + pending_margin));
-			continue;
-		}
 		if (!IsBlockLevel(c)) {
 			run.push_back(c);
 			continue;
@@ -849,15 +857,8 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 	int n = e->GetNumChildren(true);
 	for (int i = 0; i < n; ++i) {
 		Element* c = e->GetChild(i);
-		if (IsDisplayNone(c)) {
-			if (!c->Meta().is_scrollbar)
-				c->Meta().box = Box();
+		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y)))
 			continue;
-		}
-		if (IsOutOfFlow(c)) {
-			QueueAbsolute(c, e, Vector2f(origin_x, origin_y));
-			continue;
-		}
 		const ComputedValues& icv = c->Meta().computed;
 		FlexItem it;
 		it.e = c;
