@@ -86,6 +86,10 @@ const Fixture kFixtures[] = {
 	 R"(<div id="a">first<br>second<br>third</div><div id="b">no wrapping at all in this one</div><div id="c">end</div>)"},
 	{"inline-blocks", "#row { width: 200px; line-height: 0; } #row > div { display: inline-block; width: 45px; height: 20px; }",
 	 R"(<div id="row"><div id="a"></div><div id="b"></div><div id="c"></div><div id="d"></div><div id="e"></div></div>)"},
+	{"text-shrink-to-fit", "#a { display: inline-block; letter-spacing: 2px; } #b { display: inline-block; text-transform: uppercase; } #c { position: absolute; left: 10px; top: 100px; }",
+	 R"(<div id="wrap"><div id="a">spaced out</div></div><div><div id="b">upper case</div></div><div id="c">absolute text sizes to fit</div>)"},
+	{"text-pre", "#a { white-space: pre; width: 50px; } #b { white-space: pre-line; width: 400px; } #c { text-align: center; width: 300px; }",
+	 "<div id=\"a\">two\nlines  here</div><div id=\"b\">kept\nbreaks   collapsed</div><div id=\"c\"><span id=\"s\">centred</span></div>"},
 	{"flex-text-items", ".f { display: flex; width: 500px; column-gap: 10px; } #a { flex: 0 0 100px; } #b { flex: 1 1 0px; min-width: 0; }",
 	 R"(<div class="f"><div id="a">Label</div><div id="b">A longer description that wraps inside the remaining width of the row</div></div>)"},
 };

@@ -48,6 +48,7 @@ struct ElementMeta {
 	bool has_clip = false;
 	Rectanglef clip;          // absolute clip that applies to this element's content
 	bool laid_out = false;
+	float baseline = -1;      // last line's baseline from the border-box top; -1 when it has no lines
 	std::vector<TextFragment> fragments;
 
 	// Replaced content

@@ -148,7 +148,19 @@ float IntrinsicBorderWidth(Element* e, bool max_content, float cb_width);
 struct LineResult {
 	float height = 0;
 	float max_line_width = 0;
+	float last_baseline = -1; // in the root's border-box coordinates
 };
+
+// Height of an inline-level box above the baseline: its last line's baseline (plus the top margin),
+// or its whole margin box when it has no lines or clips its content.
+float AtomicAscent(Element* e) {
+	const ElementMeta& m = e->Meta();
+	float margin_box = m.box.GetSize(BoxArea::Margin).y;
+	bool clips = m.computed.overflow_x != Style::Overflow::Visible || m.computed.overflow_y != Style::Overflow::Visible;
+	if (m.baseline < 0 || clips)
+		return margin_box;
+	return m.box.GetEdge(BoxArea::Margin, BoxEdge::Top) + m.baseline;
+}
 LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only);
 
 float IntrinsicContentWidth(Element* e, bool max_content, float cb_width) {
@@ -426,9 +438,9 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 				above = std::max(above, a);
 				below = std::max(below, b);
 			} else if (p.item->kind == InlineItem::Atomic) {
-				// Sits on the baseline with its bottom margin edge.
-				above = std::max(above, p.item->element->Meta().box.GetSize(BoxArea::Margin).y);
-				below = std::max(below, 0.f);
+				float a = AtomicAscent(p.item->element);
+				above = std::max(above, a);
+				below = std::max(below, p.item->element->Meta().box.GetSize(BoxArea::Margin).y - a);
 			}
 		}
 		float line_height = above + below;
@@ -462,9 +474,8 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 						m.fragments.push_back({p.item->text, {px, top}, p.item->width, half + (f ? FontAscent(f) : 0)});
 					}
 				} else if (p.item->kind == InlineItem::Atomic) {
-					Vector2f size = m.box.GetSize(BoxArea::Margin);
 					m.relative_offset = Vector2f(px + m.box.GetEdge(BoxArea::Margin, BoxEdge::Left),
-					                             baseline - size.y + m.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
+					                             baseline - AtomicAscent(el) + m.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
 				} else if (p.item->kind == InlineItem::OpenSpacer || p.item->kind == InlineItem::CloseSpacer) {
 					// Inline boxes extend over the lines their content is on; record the edge.
 					m.fragments.push_back({"", {px, baseline - above}, p.item->width, 0});
@@ -475,6 +486,7 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 			}
 		}
 		line_top += line_height;
+		result.last_baseline = line_top - below;
 	}
 	result.height = line_top - y;
 	return result;
@@ -579,6 +591,7 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 	float origin_y = ed.border[T] + ed.padding[T];
 	float y = 0, pending_margin = 0;
 	float max_right = 0;
+	float last_baseline = -1;
 	std::vector<Element*> run;
 	auto flush = [&]() {
 		if (run.empty())
@@ -586,6 +599,8 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 		for (Element* r : run)
 			ClearFragments(r);
 		LineResult lr = LayoutInlineRun(e, run, content_w, origin_y + y + pending_margin, origin_x, false);
+		if (lr.last_baseline >= 0)
+			last_baseline = lr.last_baseline;
 		if (lr.height > 0) {
 			y += pending_margin + lr.height;
 			pending_margin = 0;
@@ -618,10 +633,13 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 		ApplyRelativeOffset(c, content_w, content_h);
 		y = top + m.box.GetSize(BoxArea::Border).y;
 		pending_margin = mb;
+		if (m.baseline >= 0)
+			last_baseline = origin_y + top + m.baseline;
 		max_right = std::max(max_right, m.box.GetSize(BoxArea::Margin).x);
 	}
 	flush();
 	e->Meta().scroll_size.x = max_right + ed.padding[L] + ed.padding[R];
+	e->Meta().baseline = last_baseline;
 	return y + pending_margin;
 }
 
@@ -737,6 +755,7 @@ void LayoutBox(Element* e, const Constraint& c) {
 	ElementMeta& m = e->Meta();
 	const ComputedValues& cv = m.computed;
 	m.fragments.clear();
+	m.baseline = -1;
 	Edges ed = ComputeEdges(e, c.cb_width);
 	float pb_h = ed.PaddingBorderH(), pb_v = ed.PaddingBorderV();
 
