@@ -277,3 +277,25 @@ TEST_F(RmlRender, PaintingMatchesTheReviewedReferenceImage) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RmlRender, MissingGlyphsComeFromTheFallbackFace) {
+	ASSERT_TRUE(Rml::LoadFontFace("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", true));
+	Load("div { display: block; } #e { font-size: 20px; line-height: 24px; color: #00ff00; }",
+	     "<div id=\"e\"><span id=\"s\">a\xF0\x9F\x9A\x80</span></div>", {64, 32});
+	render.draws.clear();
+	context->Render();
+	EXPECT_GT(Get("s")->GetBox().GetSize().x, 25.f) << "the emoji has a real advance";
+	ASSERT_EQ(render.draws.size(), 1u);
+	const auto& d = render.draws[0];
+	ASSERT_EQ(d.vertices.size(), 8u);
+	EXPECT_EQ(d.vertices[0].colour, Rml::Colourb(0, 255, 0)) << "outline glyphs take the text colour";
+	EXPECT_EQ(d.vertices[4].colour, Rml::Colourb(255, 255, 255)) << "colour glyphs keep their own colours";
+	// The emoji is scaled from its bitmap strike to the font size.
+	float height = d.vertices[6].position.y - d.vertices[4].position.y;
+	EXPECT_GT(height, 14.f);
+	EXPECT_LT(height, 30.f);
+}
+
+} // namespace
