@@ -401,3 +401,56 @@ TEST_F(RmlScrollbar, BarSizeFollowsContentAndDragsScroll) {
 }
 
 } // namespace
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class RmlThreads : public RmlTest {};
+
+// Documents may be built on another thread while the owner thread updates and renders, as long
+// as both hold the context's lock.
+TEST_F(RmlThreads, BuildingUnderTheContextLockWhileTheOwnerRenders) {
+	Load("div { display: block; } .row { display: flex; height: 10px; } .row > div { flex: 1; }", R"(<div id="host"/>)");
+	Rml::Element* host = Get("host");
+	std::atomic<bool> done{false};
+	std::thread builder([&] {
+		for (int i = 0; i < 100; ++i) {
+			std::lock_guard lock(context->GetLock());
+			host->SetInnerRML("<div class=\"row\"><div>a</div><div>b " + std::to_string(i) + "</div></div>");
+			host->SetProperty("padding-left", std::to_string(i % 7) + "px");
+		}
+		done = true;
+	});
+	int frames = 0;
+	while (!done || frames < 5) {
+		std::lock_guard lock(context->GetLock());
+		context->Update();
+		context->Render();
+		++frames;
+	}
+	builder.join();
+	context->Update();
+	EXPECT_EQ(host->GetNumChildren(), 1);
+	EXPECT_FLOAT_EQ(host->GetChild(0)->GetAbsoluteLeft(), float(99 % 7));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RmlEvents, DocumentsOutsideAContextAreInert) {
+	Rml::ElementDocument* empty = Rml::GetEmptyDocument();
+	ASSERT_NE(empty, nullptr);
+	empty->Show();
+	Rml::ElementPtr e = empty->CreateElement("div");
+	Rml::Element* raw = empty->AppendChild(std::move(e));
+	EXPECT_FALSE(raw->Focus());
+	EXPECT_EQ(raw->GetContext(), nullptr);
+	EXPECT_EQ(raw->GetOwnerDocument(), empty);
+	EXPECT_FLOAT_EQ(raw->GetAbsoluteLeft(), 0.f);
+	empty->RemoveChild(raw);
+}
+
+} // namespace

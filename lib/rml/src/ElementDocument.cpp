@@ -41,7 +41,7 @@ void ElementDocument::Show(ModalFlag modal_flag, FocusFlag focus_flag) {
 	case FocusFlag::None: break;
 	case FocusFlag::Document: focus = this; break;
 	case FocusFlag::Keep: {
-		Element* current = ctx ? ctx->GetFocusElement() : nullptr;
+		Element* current = ctx ? ctx->GetFocusElement() : nullptr; // stays if it is inside
 		bool inside = false;
 		for (Element* e = current; e; e = e->GetParentNode())
 			inside |= e == this;
@@ -61,7 +61,7 @@ void ElementDocument::Show(ModalFlag modal_flag, FocusFlag focus_flag) {
 		break;
 	}
 	}
-	if (focus && focus != ctx->GetFocusElement())
+	if (ctx && focus && focus != ctx->GetFocusElement())
 		focus->Focus();
 	DispatchEvent(EventId::Show, {});
 }

@@ -70,7 +70,7 @@ struct LayoutState {
 	Vector2f viewport;
 	std::vector<std::vector<AbsoluteEntry>*> absolute_stack;
 };
-LayoutState* g_state = nullptr; // set for the duration of one LayoutDocument call (UI thread only)
+thread_local LayoutState* g_state = nullptr; // set for the duration of one LayoutDocument call on this thread
 
 // ============================================================================================
 // [SECTION] Box edges and sizes
