@@ -90,6 +90,8 @@ const Fixture kFixtures[] = {
 	 R"(<div id="wrap"><div id="a">spaced out</div></div><div><div id="b">upper case</div></div><div id="c">absolute text sizes to fit</div>)"},
 	{"text-pre", "#a { white-space: pre; width: 50px; } #b { white-space: pre-line; width: 400px; } #c { text-align: center; width: 300px; }",
 	 "<div id=\"a\">two\nlines  here</div><div id=\"b\">kept\nbreaks   collapsed</div><div id=\"c\"><span id=\"s\">centred</span></div>"},
+	{"text-justify", "#a { width: 180px; text-align: justify; } #a span { color: #333; }",
+	 R"(<div id="a">Justified text <span id="w1">spreads</span> words <span id="w2">across</span> each full line but not the last</div>)"},
 	{"flex-text-items", ".f { display: flex; width: 500px; column-gap: 10px; } #a { flex: 0 0 100px; } #b { flex: 1 1 0px; min-width: 0; }",
 	 R"(<div class="f"><div id="a">Label</div><div id="b">A longer description that wraps inside the remaining width of the row</div></div>)"},
 };

@@ -454,11 +454,23 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 				else if (root_cv.text_align == Style::TextAlign::Center)
 					shift = (avail_width - width) * 0.5f;
 			}
+			// Justified lines (all but the last and those ended by a break) widen their spaces.
+			float extra_per_space = 0;
+			bool ends_with_break = !line.empty() && line.back().item->kind == InlineItem::Break;
+			if (root_cv.text_align == Style::TextAlign::Justify && avail_width < kHuge && li + 1 < lines.size() && !ends_with_break) {
+				int spaces = 0;
+				for (const PlacedItem& p : line)
+					spaces += p.item->kind == InlineItem::Space;
+				if (spaces > 0 && avail_width > width)
+					extra_per_space = (avail_width - width) / float(spaces);
+			}
 			float baseline = line_top + above;
+			int spaces_before = 0;
 			for (const PlacedItem& p : line) {
 				Element* el = p.item->element;
 				ElementMeta& m = el->Meta();
-				float px = x_origin + shift + p.x;
+				float px = x_origin + shift + p.x + extra_per_space * float(spaces_before);
+				spaces_before += p.item->kind == InlineItem::Space;
 				if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
 					float a, b;
 					FontBox(el, a, b);
