@@ -505,6 +505,18 @@ bool ParseBox(PropertyList& out, const PropertyId ids[4], const String& value) {
 	return true;
 }
 
+// One or two values: the first for `a`, the last for `b`.
+bool ParsePair(PropertyList& out, PropertyId a, PropertyId b, const String& value) {
+	StringList v = SplitValue(value);
+	if (v.empty() || v.size() > 2)
+		return false;
+	PropertyList tmp;
+	if (!ParseOne(tmp, a, v[0]) || !ParseOne(tmp, b, v.back()))
+		return false;
+	out.insert(out.end(), tmp.begin(), tmp.end());
+	return true;
+}
+
 bool ParseBorderSide(PropertyList& out, PropertyId width, PropertyId colour, const String& value) {
 	PropertyList tmp;
 	bool have_width = false, have_colour = false;
@@ -557,26 +569,10 @@ bool ParseShorthand(PropertyList& out, const String& name, const String& value) 
 		String v = ToLower(Trim(value));
 		return ParseOne(out, P::BackgroundColor, v == "none" ? "transparent" : value);
 	}
-	if (name == "overflow") {
-		StringList v = SplitValue(value);
-		if (v.empty() || v.size() > 2)
-			return false;
-		PropertyList tmp;
-		if (!ParseOne(tmp, P::OverflowX, v[0]) || !ParseOne(tmp, P::OverflowY, v.back()))
-			return false;
-		out.insert(out.end(), tmp.begin(), tmp.end());
-		return true;
-	}
-	if (name == "gap") {
-		StringList v = SplitValue(value);
-		if (v.empty() || v.size() > 2)
-			return false;
-		PropertyList tmp;
-		if (!ParseOne(tmp, P::RowGap, v[0]) || !ParseOne(tmp, P::ColumnGap, v.back()))
-			return false;
-		out.insert(out.end(), tmp.begin(), tmp.end());
-		return true;
-	}
+	if (name == "overflow")
+		return ParsePair(out, P::OverflowX, P::OverflowY, value);
+	if (name == "gap")
+		return ParsePair(out, P::RowGap, P::ColumnGap, value);
 	if (name == "transform-origin") {
 		StringList v = SplitValue(value);
 		if (v.empty() || v.size() > 3)
