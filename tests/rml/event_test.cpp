@@ -454,3 +454,34 @@ TEST_F(RmlEvents, DocumentsOutsideAContextAreInert) {
 }
 
 } // namespace
+
+namespace {
+
+// A listener that destroys an element of the event's path (as a "close" button does).
+struct Destroyer : Rml::EventListener {
+	Rml::Element* victim = nullptr;
+	void ProcessEvent(Rml::Event&) override {
+		if (!victim)
+			return;
+		Rml::ElementPtr gone = victim->GetParentNode()->RemoveChild(victim);
+		victim = nullptr;
+	}
+};
+
+TEST_F(RmlEvents, ListenersMayDestroyElementsOnTheEventPath) {
+	Load(kLayout, kBody);
+	Destroyer destroyer;
+	destroyer.victim = Get("outer");
+	Get("inner")->AddEventListener("click", &destroyer);
+	Listen("doc", "click");
+	document->SetId("doc");
+	Move(60, 60);
+	Press();
+	Release();
+	EXPECT_EQ(Get("outer"), nullptr);
+	EXPECT_EQ(rec.log, (std::vector<std::string>{"doc:click:bubble"})) << "the rest of the path still hears the event";
+	context->Update();
+	context->Render();
+}
+
+} // namespace

@@ -18,6 +18,7 @@ namespace Rml {
 Element::Element(const String& tag) : tag_(tag), meta_(std::make_unique<ElementMeta>()) {}
 
 Element::~Element() {
+	*alive_ = false;
 	NotifyPluginsElementDestroy(this);
 	if (Context* ctx = GetContext())
 		ctx->OnElementDetach(this);
@@ -630,12 +631,15 @@ bool EventBubbles(EventId id);
 bool EventInterruptible(EventId id);
 
 namespace {
-// Runs the listeners of `element` for `event` in `phase`; the list is copied so listeners may
-// add or remove listeners while it runs.
-template <typename Entry> void RunListeners(Element* element, const std::vector<Entry>& entries, Event& event, bool capture_listeners, bool all) {
+// Runs the listeners of `element` for `event` in one phase. The list is copied so listeners may
+// add or remove listeners, and `alive` stops the run when a listener destroys the element.
+template <typename Entry>
+void RunListeners(Element* element, const bool& alive, const std::vector<Entry>& entries, Event& event, bool capture_listeners, bool all) {
 	std::vector<Entry> copy = entries;
 	event.SetCurrentElement(element);
 	for (const Entry& l : copy) {
+		if (!alive)
+			return;
 		if (l.id != event.GetId() || (!all && l.in_capture_phase != capture_listeners))
 			continue;
 		// Skip listeners removed by an earlier listener of this dispatch.
@@ -654,26 +658,34 @@ template <typename Entry> void RunListeners(Element* element, const std::vector<
 bool Element::DispatchEvent(const String& type, const Dictionary& parameters) {
 	EventId id = GetEventId(type);
 	Event event(this, id, type, parameters, EventInterruptible(id));
-	std::vector<Element*> path;
+	std::shared_ptr<bool> target_alive = alive_;
+	struct PathEntry {
+		Element* element;
+		std::shared_ptr<bool> alive;
+	};
+	std::vector<PathEntry> path;
 	for (Element* e = parent_; e; e = e->parent_)
-		path.push_back(e);
+		path.push_back({e, e->alive_});
 	event.SetPhase(EventPhase::Capture);
 	for (auto it = path.rbegin(); it != path.rend() && event.IsPropagating(); ++it)
-		RunListeners((*it), (*it)->listeners_, event, true, false);
-	if (event.IsPropagating()) {
+		if (*it->alive)
+			RunListeners(it->element, *it->alive, it->element->listeners_, event, true, false);
+	if (event.IsPropagating() && *target_alive) {
 		event.SetPhase(EventPhase::Target);
-		RunListeners(this, listeners_, event, false, true);
+		RunListeners(this, *target_alive, listeners_, event, false, true);
 	}
 	if (event.IsPropagating() && EventBubbles(id)) {
 		event.SetPhase(EventPhase::Bubble);
-		for (Element* e : path) {
+		for (const PathEntry& p : path) {
 			if (!event.IsPropagating())
 				break;
-			RunListeners(e, e->listeners_, event, false, false);
+			if (*p.alive)
+				RunListeners(p.element, *p.alive, p.element->listeners_, event, false, false);
 		}
 	}
 	bool propagating = event.IsPropagating();
-	if (propagating) {
+	// A target destroyed by a listener gets no default action.
+	if (propagating && *target_alive) {
 		event.SetPhase(EventPhase::Target);
 		event.SetCurrentElement(this);
 		ProcessDefaultAction(event);

@@ -179,6 +179,9 @@ private:
 	};
 	std::vector<ListenerEntry> listeners_;
 	std::unique_ptr<ElementMeta> meta_;
+	// Cleared when the element dies, so an event being dispatched can tell that a listener
+	// destroyed an element on its path.
+	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // An element holding a run of text (tag "#text").
