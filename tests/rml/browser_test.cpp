@@ -92,6 +92,8 @@ const Fixture kFixtures[] = {
 	 "<div id=\"a\">two\nlines  here</div><div id=\"b\">kept\nbreaks   collapsed</div><div id=\"c\"><span id=\"s\">centred</span></div>"},
 	{"text-justify", "#a { width: 180px; text-align: justify; } #a span { color: #333; }",
 	 R"(<div id="a">Justified text <span id="w1">spreads</span> words <span id="w2">across</span> each full line but not the last</div>)"},
+	{"flex-direct-text", ".b { display: flex; align-items: center; justify-content: center; width: 200px; height: 50px; } #c { display: flex; flex-direction: column; width: 120px; } #c > div { height: 10px; }",
+	 R"(<div class="b" id="b1"> Press start </div><div id="c"> <div id="k1"></div> text between <div id="k2"></div> </div>)"},
 	{"flex-text-items", ".f { display: flex; width: 500px; column-gap: 10px; } #a { flex: 0 0 100px; } #b { flex: 1 1 0px; min-width: 0; }",
 	 R"(<div class="f"><div id="a">Label</div><div id="b">A longer description that wraps inside the remaining width of the row</div></div>)"},
 };

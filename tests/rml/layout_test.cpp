@@ -313,4 +313,19 @@ TEST_F(RmlLayout, OverflowScrollsAndClampsTheOffset) {
 	EXPECT_FLOAT_EQ(Get("s")->GetScrollTop(), 0.f);
 }
 
+TEST_F(RmlLayout, TextDirectlyInAFlexContainerIsLaidOutAndCentred) {
+	FreeTypeMeasure ft(FontPath("DejaVuSans.ttf"), 16);
+	Load("#b { display: flex; align-items: center; justify-content: center; width: 200px; height: 50px; font-size: 16px; line-height: 20px; }",
+	     R"(<div id="b">  Start  </div>)");
+	Rml::Element* text = Get("b")->GetChild(0);
+	float w = ft.Width("Start");
+	EXPECT_NEAR(text->GetBox().GetSize().x, w, 0.05f);
+	EXPECT_NEAR(text->GetAbsoluteLeft(), (200 - w) / 2, 0.05f);
+	EXPECT_FLOAT_EQ(text->GetAbsoluteTop(), 15.f);
+	render.draws.clear();
+	context->Render();
+	ASSERT_EQ(render.draws.size(), 1u);
+	EXPECT_EQ(render.draws[0].vertices.size(), 20u) << "five glyph quads";
+}
+
 } // namespace

@@ -59,6 +59,20 @@ bool IsAtomicInline(Element* e) {
 	return tag == "input" || tag == "select" || tag == "textarea";
 }
 
+// A text element with nothing but white space that collapses away (dropped from flex layout).
+bool IsCollapsibleWhitespace(Element* e) {
+	auto* text = dynamic_cast<ElementText*>(e);
+	if (!text)
+		return false;
+	Style::WhiteSpace ws = e->Meta().computed.white_space;
+	if (ws != Style::WhiteSpace::Normal && ws != Style::WhiteSpace::Nowrap)
+		return false;
+	for (char c : text->GetText())
+		if (!std::isspace(static_cast<unsigned char>(c)))
+			return false;
+	return true;
+}
+
 // Absolute elements waiting for their containing block to finish.
 struct AbsoluteEntry {
 	Element* element;
@@ -164,6 +178,8 @@ float AtomicAscent(Element* e) {
 LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only);
 
 float IntrinsicContentWidth(Element* e, bool max_content, float cb_width) {
+	if (IsText(e))
+		return LayoutInlineRun(e, {e}, max_content ? kHuge : 0.f, 0, 0, true).max_line_width;
 	Vector2f replaced;
 	if (IsReplaced(e, replaced))
 		return replaced.x;
@@ -822,7 +838,11 @@ void LayoutBox(Element* e, const Constraint& c) {
 
 	float used_h;
 	float natural_w = content_w;
-	if (is_replaced) {
+	if (IsText(e)) {
+		// Text placed directly in a flex container is an anonymous block of its own lines.
+		m.fragments.clear();
+		used_h = LayoutInlineRun(e, {e}, content_w, 0, 0, false).height;
+	} else if (is_replaced) {
 		used_h = content_h;
 		for (int i = 0; i < e->GetNumChildren(true); ++i)
 			e->GetChild(i)->Meta().box = Box();
@@ -890,6 +910,11 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 		Element* c = e->GetChild(i);
 		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y)))
 			continue;
+		if (IsCollapsibleWhitespace(c)) {
+			c->Meta().fragments.clear();
+			c->Meta().box = Box();
+			continue;
+		}
 		const ComputedValues& icv = c->Meta().computed;
 		FlexItem it;
 		it.e = c;
