@@ -328,4 +328,16 @@ TEST_F(RmlLayout, TextDirectlyInAFlexContainerIsLaidOutAndCentred) {
 	EXPECT_EQ(render.draws[0].vertices.size(), 20u) << "five glyph quads";
 }
 
+TEST_F(RmlLayout, FontWeightPicksTheMatchingFace) {
+	FreeTypeMeasure regular(FontPath("DejaVuSans.ttf"), 16), bold(FontPath("DejaVuSans-Bold.ttf"), 16);
+	Load(R"(span { font-size: 16px; } #b { font-weight: bold; } #n { font-weight: 600; } #i { font-style: italic; }
+	        #u { font-family: "No Such Family", "DejaVu Sans"; })",
+	     R"(<span id="r">Weight</span><span id="b">Weight</span><span id="n">Weight</span><span id="i">Weight</span><span id="u">Weight</span>)");
+	EXPECT_NEAR(R("r").w, regular.Width("Weight"), 0.05f);
+	EXPECT_NEAR(R("b").w, bold.Width("Weight"), 0.05f);
+	EXPECT_NEAR(R("n").w, bold.Width("Weight"), 0.05f) << "600 is closer to the bold face's 700 than to 400";
+	EXPECT_NEAR(R("i").w, regular.Width("Weight"), 0.05f) << "no italic face loaded: the upright one serves";
+	EXPECT_NEAR(R("u").w, regular.Width("Weight"), 0.05f) << "the next family in the list is used";
+}
+
 } // namespace
