@@ -94,6 +94,8 @@ const Fixture kFixtures[] = {
 	 R"(<div id="a">Justified text <span id="w1">spreads</span> words <span id="w2">across</span> each full line but not the last</div>)"},
 	{"flex-direct-text", ".b { display: flex; align-items: center; justify-content: center; width: 200px; height: 50px; } #c { display: flex; flex-direction: column; width: 120px; } #c > div { height: 10px; }",
 	 R"(<div class="b" id="b1"> Press start </div><div id="c"> <div id="k1"></div> text between <div id="k2"></div> </div>)"},
+	{"parent-child-margins", "#a { margin-top: 10px; } #a1 { margin-top: 25px; height: 10px; margin-bottom: 30px; } #b { height: 5px; margin-top: 5px; } #c { padding-top: 1px; margin-top: 4px; } #c1 { margin-top: 6px; height: 3px; } #d { display: flex; } #d1 { margin-top: 7px; height: 2px; }",
+	 R"(<div id="a"><div id="a1"></div></div><div id="b"></div><div id="c"><div id="c1"></div></div><div id="d"><div id="d1"></div></div>)"},
 	{"flex-text-items", ".f { display: flex; width: 500px; column-gap: 10px; } #a { flex: 0 0 100px; } #b { flex: 1 1 0px; min-width: 0; }",
 	 R"(<div class="f"><div id="a">Label</div><div id="b">A longer description that wraps inside the remaining width of the row</div></div>)"},
 };

@@ -150,6 +150,7 @@ struct Constraint {
 	float fixed_border_width = kIndefinite;
 	float fixed_border_height = kIndefinite;
 	bool shrink_to_fit = false;        // auto width shrinks to the content
+	bool in_block_flow = false;        // an in-flow block child: its margins may collapse with its children's
 };
 
 void LayoutBox(Element* e, const Constraint& c);
@@ -577,6 +578,8 @@ float CollapseMargins(float a, float b) {
 	return a + b;
 }
 
+bool is_cb_root_document(Element* e) { return dynamic_cast<ElementDocument*>(e) != nullptr; }
+
 void ApplyRelativeOffset(Element* e, float cb_w, float cb_h) {
 	const ComputedValues& cv = e->Meta().computed;
 	if (cv.position != Style::Position::Relative)
@@ -614,10 +617,19 @@ bool SkipOutOfFlowChild(Element* c, Element* parent, Vector2f static_position) {
 }
 
 // Lays out the children of a block container; returns the content height.
-float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float content_h) {
+// Margins that collapse through the container: the first child's top margin when nothing
+// separates it from the container's top edge, and the last child's bottom margin likewise.
+struct Collapse {
+	bool top = false, bottom = false;
+	bool absorbed_top = false, absorbed_bottom = false;
+	float top_margin = 0, bottom_margin = 0;
+};
+
+float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float content_h, Collapse& collapse) {
 	float origin_x = ed.border[L] + ed.padding[L];
 	float origin_y = ed.border[T] + ed.padding[T];
 	float y = 0, pending_margin = 0;
+	bool placed_any = false, last_was_block = false;
 	float max_right = 0;
 	float last_baseline = -1;
 	std::vector<Element*> run;
@@ -632,6 +644,8 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 		if (lr.height > 0) {
 			y += pending_margin + lr.height;
 			pending_margin = 0;
+			placed_any = true;
+			last_was_block = false;
 		}
 		for (Element* r : run)
 			FinishInline(r, Vector2f());
@@ -652,11 +666,20 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 		cc.cb_width = content_w;
 		cc.cb_height = content_h;
 		cc.available = content_w;
+		cc.in_block_flow = true;
 		LayoutBox(c, cc);
 		ElementMeta& m = c->Meta();
 		float mt = m.box.GetEdge(BoxArea::Margin, BoxEdge::Top);
 		float mb = m.box.GetEdge(BoxArea::Margin, BoxEdge::Bottom);
 		float top = y + CollapseMargins(pending_margin, mt);
+		if (!placed_any && collapse.top) {
+			// The first child's top margin becomes part of the container's.
+			collapse.absorbed_top = true;
+			collapse.top_margin = mt;
+			top = 0;
+		}
+		placed_any = true;
+		last_was_block = true;
 		m.relative_offset = Vector2f(origin_x + m.box.GetEdge(BoxArea::Margin, BoxEdge::Left), origin_y + top);
 		ApplyRelativeOffset(c, content_w, content_h);
 		y = top + m.box.GetSize(BoxArea::Border).y;
@@ -668,6 +691,11 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 	flush();
 	e->Meta().scroll_size.x = max_right + ed.padding[L] + ed.padding[R];
 	e->Meta().baseline = last_baseline;
+	if (collapse.bottom && last_was_block) {
+		collapse.absorbed_bottom = true;
+		collapse.bottom_margin = pending_margin;
+		return y;
+	}
 	return y + pending_margin;
 }
 
@@ -848,8 +876,20 @@ void LayoutBox(Element* e, const Constraint& c) {
 			e->GetChild(i)->Meta().box = Box();
 	} else if (IsFlexContainer(e))
 		used_h = LayoutFlexChildren(e, ed, content_w, content_h, natural_w);
-	else
-		used_h = LayoutBlockChildren(e, ed, content_w, content_h);
+	else {
+		// Only plain block boxes in a block flow let margins collapse through them.
+		bool through = c.in_block_flow && cv.display != Style::Display::FlowRoot && cv.overflow_x == Style::Overflow::Visible &&
+		               cv.overflow_y == Style::Overflow::Visible && !is_cb_root_document(e);
+		Collapse collapse;
+		collapse.top = through && ed.border[T] == 0 && ed.padding[T] == 0;
+		float min_h = SpecifiedContent(cv.min_height, c.cb_height, pb_v, cv.box_sizing);
+		collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0 && !(min_h > 0);
+		used_h = LayoutBlockChildren(e, ed, content_w, content_h, collapse);
+		if (collapse.absorbed_top)
+			ed.margin[T] = CollapseMargins(ed.margin[T], collapse.top_margin);
+		if (collapse.absorbed_bottom)
+			ed.margin[B] = CollapseMargins(ed.margin[B], collapse.bottom_margin);
+	}
 	m.scroll_size.y = used_h + ed.padding[T] + ed.padding[B];
 	m.scroll_size.x = std::max(m.scroll_size.x, content_w + ed.padding[L] + ed.padding[R]);
 	if (content_h < 0)
