@@ -2,6 +2,7 @@
 #include "rml_test_support.h"
 
 #include "rml/ComputedValues.h"
+#include "rml/Input.h"
 #include "rml/Stream.h"
 #include "rml/StyleSheetSpecification.h"
 
@@ -309,7 +310,9 @@ TEST_F(RmlStyle, DeepNestingIsFlattenedNotFatal) {
 TEST_F(RmlStyle, FuzzedInputNeverCrashes) {
 	const std::string rcss = R"(body { font-size: 14px; } .a > #b:hover:not(.c), d + e ~ f[x="1"] { margin: 1px 2dp auto;
 	    transform: translate(1px, -50%) rotate(3deg); color: rgba(1,2,3,0.5); flex: 1 1 0%; border: 1px red; } @media x { y {} })";
-	const std::string rml = R"(<div class="a" id="b" style="width: 10px"><p>t &amp; u<br/></p><input value="v"/><img src="checker:2x2"/></div>)";
+	const std::string rml = R"(<div class="a" id="b" style="width: 10px; overflow: auto; display: flex"><p>t &amp; u<br/></p><input value="v"/>)"
+	                        R"(<img src="checker:2x2"/><select><option value="1">a</option><option>b</option></select>)"
+	                        R"rml(<span style="position: absolute; transform: rotate(3deg)">x y</span></div>)rml";
 	std::mt19937 rng(1234);
 	const char junk[] = "{}();:,.#[]<>/\"'&!@ \n*+~-%";
 	// RML_FUZZ_ITERATIONS runs a longer campaign (for sanitizer builds).
@@ -328,6 +331,11 @@ TEST_F(RmlStyle, FuzzedInputNeverCrashes) {
 			}
 		}
 		Load(a, b);
+		context->ProcessMouseMove(int(rng() % 800), int(rng() % 600), 0);
+		context->ProcessMouseButtonDown(0, 0);
+		context->ProcessMouseButtonUp(0, 0);
+		context->ProcessKeyDown(Rml::Input::KI_TAB, 0);
+		context->Update();
 		context->Render();
 		context->UnloadDocument(document);
 	}
