@@ -299,3 +299,21 @@ TEST_F(RmlRender, MissingGlyphsComeFromTheFallbackFace) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RmlRender, InlineBackgroundsFollowEachLine) {
+	Load("div { display: block; } #p { width: 70px; font-size: 16px; line-height: 20px; } #s { background-color: #ff0000; }",
+	     R"(<div id="p">ab <span id="s">cdef ghij</span> kl</div>)", {128, 64});
+	render.draws.clear();
+	context->Render();
+	auto untextured = std::find_if(render.draws.begin(), render.draws.end(), [](const auto& d) { return d.texture == 0; });
+	ASSERT_NE(untextured, render.draws.end());
+	const auto& bg = *untextured;
+	ASSERT_EQ(bg.vertices.size(), 8u) << "one box on each of the two lines";
+	EXPECT_LT(bg.vertices[0].position.y, 20.f);
+	EXPECT_GE(bg.vertices[4].position.y, 20.f);
+	EXPECT_FLOAT_EQ(bg.vertices[4].position.x, 0.f) << "the second line's box starts at the line start";
+}
+
+} // namespace

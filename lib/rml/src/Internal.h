@@ -50,6 +50,7 @@ struct ElementMeta {
 	bool laid_out = false;
 	float baseline = -1;      // last line's baseline from the border-box top; -1 when it has no lines
 	std::vector<TextFragment> fragments;
+	std::vector<Rectanglef> line_boxes; // inline elements: one box per line, from the border-box origin
 
 	// Replaced content
 	TextureHandle texture = 0;

@@ -444,7 +444,7 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 	line_widths.pop_back();
 
 	float line_top = y;
-	std::vector<Rect> rects; // per text element (accumulated while placing)
+	std::vector<Element*> open_inline; // inline elements whose box continues across lines
 	for (std::size_t li = 0; li < lines.size(); ++li) {
 		auto& line = lines[li];
 		float above = strut_above, below = strut_below;
@@ -483,11 +483,31 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 			}
 			float baseline = line_top + above;
 			int spaces_before = 0;
+			// Line boxes of the inline elements open on this line, for their backgrounds.
+			std::vector<std::pair<Element*, Rect>> line_boxes;
+			auto extend_open = [&](float x0, float x1) {
+				for (Element* open : open_inline) {
+					auto it = std::find_if(line_boxes.begin(), line_boxes.end(), [&](const auto& lb) { return lb.first == open; });
+					if (it == line_boxes.end()) {
+						float a, b;
+						FontBox(open, a, b);
+						line_boxes.push_back({open, Rect()});
+						it = line_boxes.end() - 1;
+						it->second.Add(x0, baseline - a, x1, baseline + b);
+					} else
+						it->second.Add(x0, it->second.y0, x1, it->second.y1);
+				}
+			};
 			for (const PlacedItem& p : line) {
 				Element* el = p.item->element;
 				ElementMeta& m = el->Meta();
 				float px = x_origin + shift + p.x + extra_per_space * float(spaces_before);
 				spaces_before += p.item->kind == InlineItem::Space;
+				if (p.item->kind == InlineItem::OpenSpacer)
+					open_inline.push_back(el);
+				extend_open(px, px + p.item->width);
+				if (p.item->kind == InlineItem::CloseSpacer && !open_inline.empty())
+					open_inline.pop_back();
 				if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
 					float a, b;
 					FontBox(el, a, b);
@@ -513,6 +533,8 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 						m.fragments.push_back({"", {px, line_top}, 0, 0});
 				}
 			}
+			for (auto& [el, r] : line_boxes)
+				el->Meta().line_boxes.push_back({{r.x0, r.y0}, {r.x1, r.y1}});
 		}
 		line_top += line_height;
 		result.last_baseline = line_top - below;
@@ -547,6 +569,10 @@ Rect FinishInline(Element* e, Vector2f parent_origin) {
 		Vector2f origin = r.Empty() ? parent_origin : Vector2f(r.x0, r.y0);
 		for (int i = 0; i < e->GetNumChildren(true); ++i)
 			e->GetChild(i)->Meta().relative_offset -= origin;
+		for (Rectanglef& lb : m.line_boxes) {
+			lb.p0 -= origin;
+			lb.p1 -= origin;
+		}
 		m.box = Box(r.Empty() ? Vector2f() : Vector2f(r.x1 - r.x0, r.y1 - r.y0));
 		m.relative_offset = origin - parent_origin;
 		return r;
@@ -561,6 +587,7 @@ Rect FinishInline(Element* e, Vector2f parent_origin) {
 
 void ClearFragments(Element* e) {
 	e->Meta().fragments.clear();
+	e->Meta().line_boxes.clear();
 	if (e->Meta().computed.display == Style::Display::Inline && !IsText(e))
 		for (int i = 0; i < e->GetNumChildren(true); ++i)
 			ClearFragments(e->GetChild(i));

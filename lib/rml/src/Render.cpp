@@ -165,6 +165,17 @@ void PaintBackgroundAndBorder(Element* e, PaintState& ps, float opacity) {
 	bool any_background = cv.background_color.alpha > 0;
 	if (!any_border && !any_background)
 		return;
+	if (!m.line_boxes.empty()) {
+		// An inline element paints a background box on each line it spans.
+		Geometry g;
+		for (const Rectanglef& lb : m.line_boxes) {
+			Vector2f a = m.absolute_offset + lb.p0, b = m.absolute_offset + lb.p1;
+			if (any_background)
+				g.Quad(a, {b.x, a.y}, b, {a.x, b.y}, Fade(cv.background_color, opacity));
+		}
+		Submit(ps.ri, g.vertices, g.indices, 0);
+		return;
+	}
 	float radii[4];
 	for (int i = 0; i < 4; ++i)
 		radii[i] = std::max(0.f, cv.border_radius[i].Resolve(std::min(size.x, size.y)));
