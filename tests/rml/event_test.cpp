@@ -485,3 +485,18 @@ TEST_F(RmlEvents, ListenersMayDestroyElementsOnTheEventPath) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RmlEvents, LabelsPassClicksToTheirControl) {
+	Load("label, input { display: block; width: 100px; height: 20px; }",
+	     R"(<label id="l" for="name">Name</label><input id="name"/><label id="w">Wrapped <input id="inner"/></label>)");
+	Listen("name", "click");
+	Get("l")->Click();
+	EXPECT_EQ(context->GetFocusElement(), Get("name"));
+	EXPECT_EQ(rec.log, (std::vector<std::string>{"name:click:target"}));
+	Get("w")->Click();
+	EXPECT_EQ(context->GetFocusElement(), Get("inner"));
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // Built-in elements: images and the text input.
 #include "Internal.h"
 #include "rml/Context.h"
+#include "rml/ElementDocument.h"
 #include "rml/Controls.h"
 #include "rml/Core.h"
 #include "rml/Input.h"
@@ -10,7 +11,35 @@
 
 namespace Rml {
 
+namespace {
+// <label for="id">: a click on the label goes to its control (the "for" element, else the first
+// input or select inside it).
+class ElementLabel : public Element {
+public:
+	using Element::Element;
+	void ProcessDefaultAction(Event& event) override {
+		if (!(event == EventId::Click))
+			return;
+		Element* control = nullptr;
+		String target = GetAttribute<String>("for", "");
+		if (!target.empty() && GetOwnerDocument())
+			control = GetOwnerDocument()->GetElementById(target);
+		if (!control)
+			control = QuerySelector("input, select");
+		if (!control || control == this)
+			return;
+		for (Element* e = event.GetTargetElement(); e; e = e->GetParentNode())
+			if (e == control)
+				return; // the click was on the control itself
+		control->Focus(true);
+		control->Click();
+	}
+};
+} // namespace
+
 ElementPtr CreateBuiltinElement(const String& tag) {
+	if (tag == "label")
+		return std::make_unique<ElementLabel>(tag);
 	if (tag == "img")
 		return std::make_unique<ElementImage>(tag);
 	if (tag == "input")
