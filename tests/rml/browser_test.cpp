@@ -6,6 +6,7 @@
 #include "platform/process.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -145,6 +146,8 @@ window.addEventListener('load', function() {
 		 "--user-data-dir=" + dir + "-profile", "--dump-dom", "file://" + path},
 		90000);
 	std::remove(path.c_str());
+	std::error_code ignored;
+	std::filesystem::remove_all(dir + "-profile", ignored);
 	if (!r.started) {
 		error = "not installed";
 		return result;
