@@ -147,3 +147,17 @@ TEST(DynamicLibrary, MissingLibraryReportsAnError) {
 }
 
 } // namespace
+
+#include "platform/process.h"
+
+TEST(PlatformProcess, RunsAProgramAndCapturesItsOutput) {
+	platform::ProcessResult r = platform::run_process({"sh", "-c", "echo hello; exit 3"}, 10000);
+	EXPECT_TRUE(r.started);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.exit_code, 3);
+	EXPECT_EQ(r.output, "hello\n");
+	platform::ProcessResult missing = platform::run_process({"no-such-program-here"}, 10000);
+	EXPECT_FALSE(missing.started);
+	platform::ProcessResult slow = platform::run_process({"sleep", "5"}, 100);
+	EXPECT_TRUE(slow.timed_out);
+}

@@ -1,0 +1,178 @@
+// Internal declarations shared by the library's sources. Not installed.
+#pragma once
+
+#include "rml/ComputedValues.h"
+#include "rml/Element.h"
+#include "rml/RenderInterface.h"
+#include "rml/SystemInterface.h"
+
+namespace Rml {
+
+class FontFaceHandle;
+class StyleSheetContainer;
+
+using PropertyList = std::vector<std::pair<PropertyId, Property>>;
+
+// One laid-out run of text inside a text element (position relative to the element's border box).
+struct TextFragment {
+	String text;
+	Vector2f position; // top-left of the line box slice
+	float width = 0;
+	float baseline = 0; // from position.y
+};
+
+struct ElementMeta {
+	// Style
+	PropertyList inline_properties; // sorted by id
+	PropertyList rule_properties;   // sorted by id, from the cascade
+	ComputedValues computed;
+	FontFaceHandle* font = nullptr;
+	bool focus_visible = false;
+	Context* context = nullptr; // set on a context's root element only
+	float render_opacity = 1;   // accumulated opacity while OnRender runs
+
+	// Scrollbars: an element with overflow auto/scroll owns up to two (non-DOM children).
+	Element* scrollbar[2] = {};  // vertical, horizontal
+	bool is_scrollbar = false;   // this element is a scrollbar (laid out by its owner)
+	bool scrollbar_hidden = true;
+	float drag_start_mouse = 0, drag_start_scroll = 0;
+
+	// Layout
+	Box box;
+	Vector2f relative_offset; // border-box origin relative to the parent's border-box origin
+	Vector2f absolute_offset; // border-box origin in context coordinates, scrolling applied
+	Vector2f scroll_offset;
+	Vector2f scroll_size;     // extent of the content (scrollable overflow), padding-box origin
+	bool has_transform = false;
+	Matrix4f transform;       // absolute: maps this element's local (untransformed) coords to the context
+	bool has_clip = false;
+	Rectanglef clip;          // absolute clip that applies to this element's content
+	bool laid_out = false;
+	float baseline = -1;      // last line's baseline from the border-box top; -1 when it has no lines
+	std::vector<TextFragment> fragments;
+	std::vector<Rectanglef> line_boxes; // inline elements: one box per line, from the border-box origin
+
+	// Replaced content
+	TextureHandle texture = 0;
+	RenderInterface* texture_owner = nullptr;
+	Vector2i texture_dimensions;
+	String texture_source;
+};
+
+// --- Style ---
+struct Specificity {
+	static constexpr int kId = 1 << 16, kClass = 1 << 8, kTag = 1;
+};
+struct SelectorCompound;
+struct Selector {
+	// Compounds from left to right; combinators[i] joins compounds[i] and compounds[i+1]:
+	// ' ' descendant, '>' child, '+' adjacent sibling, '~' general sibling.
+	std::vector<SelectorCompound> compounds;
+	std::vector<char> combinators;
+	int specificity = 0;
+};
+struct AttributeSelector {
+	String name;
+	char op = 0; // 0 present, '=' equals, '~' word, '^' prefix, '$' suffix, '*' contains, '|' dash
+	String value;
+};
+struct SelectorCompound {
+	String tag; // empty or "*" = any
+	String id;
+	StringList classes;
+	StringList pseudo_classes;
+	std::vector<AttributeSelector> attributes;
+	std::vector<Selector> negations; // :not(...)
+	int structural = 0;              // bit 0 first-child, bit 1 last-child
+};
+struct StyleRule {
+	Selector selector;
+	PropertyList properties;
+	std::vector<bool> important;
+	int order = 0;
+};
+
+bool ParseSelectorList(const String& text, std::vector<Selector>& out);
+bool MatchSelector(const Selector& selector, const Element* element);
+// Parses RCSS text into `container`; reports problems through the log.
+void ParseStyleSheet(StyleSheetContainer& container, const String& text, const String& source_url, int begin_line);
+// Parses a declaration block body ("a: b; c: d").
+void ParseDeclarations(const String& text, PropertyList& out, std::vector<bool>* important, const String& context_name);
+
+struct StyleParameters {
+	float dp_ratio = 1;
+	Vector2f viewport;
+	float root_font_size = 12;
+};
+// Recomputes the style of `element` and its subtree.
+void ComputeStyleTree(Element* element, const StyleSheetContainer* sheet, const StyleParameters& params);
+const Property* FindProperty(const PropertyList& list, PropertyId id);
+void SetPropertyInList(PropertyList& list, PropertyId id, const Property& property);
+bool RemovePropertyFromList(PropertyList& list, PropertyId id);
+const Property& GetDefaultProperty(PropertyId id);
+bool IsInheritedProperty(PropertyId id);
+
+// --- Markup ---
+// Parses markup and appends the resulting elements to `parent`. Returns false on malformed
+// markup (what could be parsed is kept).
+bool ParseMarkup(Element* parent, const String& markup, struct DocumentHeader* header_out = nullptr, bool whole_document = false);
+String DecodeEntities(const String& text);
+String EscapeText(const String& text);
+
+// --- Layout ---
+void LayoutDocument(ElementDocument* document, Vector2f viewport);
+void UpdateAbsolutePositions(Element* element, Vector2f parent_origin, const Matrix4f* parent_transform, const Rectanglef* clip);
+
+// --- Scrollbars ---
+// Creates or drops the scrollbar elements that the overflow values ask for (style pass).
+void EnsureScrollbars(Element* element);
+// Sizes and places the scrollbars of `element` after its content is laid out.
+void LayoutScrollbars(Element* element);
+// Moves the bars after the scroll offset changed.
+void PositionScrollbarBars(Element* element);
+
+// --- Text ---
+String TransformText(const String& text, Style::TextTransform transform, bool& at_word_start);
+bool DecodeUtf8(const String& s, std::size_t& i, char32_t& cp);
+void AppendUtf8(String& s, char32_t cp);
+
+// --- Fonts ---
+FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, Style::FontWeight weight, float size);
+float FontLineHeight(FontFaceHandle* font);     // ascent + descent + line gap, px
+float FontAscent(FontFaceHandle* font);
+float FontDescent(FontFaceHandle* font);
+float FontStringWidth(FontFaceHandle* font, const String& text, float letter_spacing);
+// Appends glyph quads for `text` with the baseline's left end at `origin`; one batch per atlas page.
+struct TextBatch {
+	TextureHandle texture = 0;
+	std::vector<Vertex> vertices;
+	std::vector<int> indices;
+};
+void FontGenerateString(FontFaceHandle* font, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour, float letter_spacing, std::vector<TextBatch>& batches);
+void ReleaseFontResources();
+
+// --- Painting ---
+void RenderElementTree(Element* element, RenderInterface* ri, float opacity);
+void ReleaseElementTextures(Element* element, const String* source);
+
+// --- Replaced elements ---
+// Applies the "width"/"height" attributes over an intrinsic size and sets the ratio.
+void ApplySizeAttributes(const Element* element, Vector2f& dimensions, float& ratio);
+// Draws `texture` over the element's content box, tinted by image-color and faded by opacity.
+void RenderContentQuad(Element* element, TextureHandle texture);
+
+// --- Library state ---
+RenderInterface* GetRenderInterfaceOrNull();
+void NotifyPluginsDocumentLoad(ElementDocument* document);
+void NotifyPluginsDocumentUnload(ElementDocument* document);
+void NotifyPluginsElementCreate(Element* element);
+void NotifyPluginsElementDestroy(Element* element);
+
+StringList SplitString(const String& text, char delimiter, bool trim = true);
+String Trim(const String& s);
+String ToLower(String s);
+// Whether the element is a form control or link that takes focus on its own.
+bool IsNativelyFocusable(Element* element);
+void DebuggerRender(Context* context);
+
+} // namespace Rml

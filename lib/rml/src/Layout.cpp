@@ -1,0 +1,1329 @@
+// Layout: block flow, inline flow with line breaking, single-line flexbox, absolute and relative
+// positioning, intrinsic sizes, scrolling extents and absolute positions.
+//
+// [SECTION] Box edges and sizes
+// [SECTION] Intrinsic widths
+// [SECTION] Inline flow
+// [SECTION] Block flow
+// [SECTION] Flexbox
+// [SECTION] Absolute positioning
+// [SECTION] Entry points
+#include "Internal.h"
+#include "rml/Context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Rml {
+
+namespace {
+
+constexpr float kIndefinite = -1.f;
+constexpr float kHuge = 1e7f;
+enum { T = 0, R = 1, B = 2, L = 3 };
+
+// Scrollbars are laid out by their owner, never in the flow; display: none takes no space.
+bool IsDisplayNone(Element* e) { return e->Meta().computed.display == Style::Display::None || e->Meta().is_scrollbar; }
+bool IsOutOfFlow(Element* e) {
+	auto p = e->Meta().computed.position;
+	return p == Style::Position::Absolute || p == Style::Position::Fixed;
+}
+bool IsPositioned(Element* e) { return e->Meta().computed.position != Style::Position::Static; }
+bool IsText(Element* e) { return e->GetTagName() == "#text"; }
+bool IsBlockLevel(Element* e) {
+	switch (e->Meta().computed.display) {
+	case Style::Display::Block: case Style::Display::FlowRoot: case Style::Display::Flex: case Style::Display::Table:
+	case Style::Display::TableRow: case Style::Display::TableRowGroup: case Style::Display::TableColumn:
+	case Style::Display::TableColumnGroup: case Style::Display::TableCell:
+		return true;
+	default: return false;
+	}
+}
+bool IsFlexContainer(Element* e) {
+	auto d = e->Meta().computed.display;
+	return d == Style::Display::Flex || d == Style::Display::InlineFlex;
+}
+bool IsReplaced(Element* e, Vector2f& size) {
+	float ratio = 0;
+	return e->GetIntrinsicDimensions(size, ratio);
+}
+// Inline-level boxes laid out as one unit on a line (inline-block, inline-flex, replaced, controls).
+bool IsAtomicInline(Element* e) {
+	if (IsText(e) || e->GetTagName() == "br")
+		return false;
+	Vector2f size;
+	if (e->Meta().computed.display != Style::Display::Inline || IsReplaced(e, size))
+		return true;
+	const String& tag = e->GetTagName();
+	return tag == "input" || tag == "select" || tag == "textarea";
+}
+
+// A text element with nothing but white space that collapses away (dropped from flex layout).
+bool IsCollapsibleWhitespace(Element* e) {
+	auto* text = dynamic_cast<ElementText*>(e);
+	if (!text)
+		return false;
+	Style::WhiteSpace ws = e->Meta().computed.white_space;
+	if (ws != Style::WhiteSpace::Normal && ws != Style::WhiteSpace::Nowrap)
+		return false;
+	for (char c : text->GetText())
+		if (!std::isspace(static_cast<unsigned char>(c)))
+			return false;
+	return true;
+}
+
+// Absolute elements waiting for their containing block to finish.
+struct AbsoluteEntry {
+	Element* element;
+	Element* static_parent;
+	Vector2f static_position; // in the static parent's border-box coordinates
+};
+
+struct LayoutState {
+	Vector2f viewport;
+	std::vector<std::vector<AbsoluteEntry>*> absolute_stack;
+};
+thread_local LayoutState* g_state = nullptr; // set for the duration of one LayoutDocument call on this thread
+
+// ============================================================================================
+// [SECTION] Box edges and sizes
+// ============================================================================================
+
+struct Edges {
+	float margin[4] = {}, border[4] = {}, padding[4] = {};
+	bool margin_auto[4] = {};
+	float H(const float* a) const { return a[L] + a[R]; }
+	float V(const float* a) const { return a[T] + a[B]; }
+	float PaddingBorderH() const { return H(border) + H(padding); }
+	float PaddingBorderV() const { return V(border) + V(padding); }
+};
+
+Edges ComputeEdges(Element* e, float cb_width) {
+	const ComputedValues& cv = e->Meta().computed;
+	Edges ed;
+	float base = cb_width > 0 ? cb_width : 0;
+	for (int i = 0; i < 4; ++i) {
+		ed.margin_auto[i] = cv.margin[i].IsAuto();
+		ed.margin[i] = cv.margin[i].Resolve(base, 0);
+		ed.padding[i] = std::max(0.f, cv.padding[i].Resolve(base, 0));
+		ed.border[i] = cv.border_width[i];
+	}
+	return ed;
+}
+
+void StoreEdges(Element* e, const Edges& ed, Vector2f content) {
+	Box& box = e->Meta().box;
+	box = Box(Vector2f(std::max(0.f, content.x), std::max(0.f, content.y)));
+	for (int i = 0; i < 4; ++i) {
+		box.SetEdge(BoxArea::Margin, BoxEdge(i), ed.margin[i]);
+		box.SetEdge(BoxArea::Border, BoxEdge(i), ed.border[i]);
+		box.SetEdge(BoxArea::Padding, BoxEdge(i), ed.padding[i]);
+	}
+}
+
+// A width/height value as a content-box size; NaN for auto or unresolvable.
+float SpecifiedContent(const LengthValue& v, float base, float padding_border, Style::BoxSizing sizing) {
+	if (v.IsAuto() || v.IsNone() || (v.type == LengthValue::Percent && base < 0))
+		return std::numeric_limits<float>::quiet_NaN();
+	float s = v.Resolve(base);
+	if (sizing == Style::BoxSizing::BorderBox)
+		s -= padding_border;
+	return std::max(0.f, s);
+}
+
+float ClampContent(float content, const LengthValue& min_v, const LengthValue& max_v, float base, float padding_border, Style::BoxSizing sizing) {
+	float mx = SpecifiedContent(max_v, base, padding_border, sizing);
+	if (!std::isnan(mx))
+		content = std::min(content, mx);
+	float mn = SpecifiedContent(min_v, base, padding_border, sizing);
+	if (!std::isnan(mn))
+		content = std::max(content, mn);
+	return std::max(0.f, content);
+}
+
+// What a parent asks of a child's layout.
+struct Constraint {
+	float cb_width = 0;                // containing block width (percentages)
+	float cb_height = kIndefinite;     // containing block height, or indefinite
+	float available = 0;               // width available for the margin box (auto widths fill it)
+	float fixed_border_width = kIndefinite;
+	float fixed_border_height = kIndefinite;
+	bool shrink_to_fit = false;        // auto width shrinks to the content
+	bool in_block_flow = false;        // an in-flow block child: its margins may collapse with its children's
+};
+
+void LayoutBox(Element* e, const Constraint& c);
+float IntrinsicBorderWidth(Element* e, bool max_content, float cb_width);
+
+// ============================================================================================
+// [SECTION] Intrinsic widths
+// ============================================================================================
+
+struct LineResult {
+	float height = 0;
+	float max_line_width = 0;
+	float last_baseline = -1; // in the root's border-box coordinates
+};
+
+// Height of an inline-level box above the baseline: its last line's baseline (plus the top margin),
+// or its whole margin box when it has no lines or clips its content.
+float AtomicAscent(Element* e) {
+	const ElementMeta& m = e->Meta();
+	float margin_box = m.box.GetSize(BoxArea::Margin).y;
+	bool clips = m.computed.overflow_x != Style::Overflow::Visible || m.computed.overflow_y != Style::Overflow::Visible;
+	if (m.baseline < 0 || clips)
+		return margin_box;
+	return m.box.GetEdge(BoxArea::Margin, BoxEdge::Top) + m.baseline;
+}
+LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only);
+
+float IntrinsicContentWidth(Element* e, bool max_content, float cb_width) {
+	if (IsText(e))
+		return LayoutInlineRun(e, {e}, max_content ? kHuge : 0.f, 0, 0, true).max_line_width;
+	Vector2f replaced;
+	if (IsReplaced(e, replaced))
+		return replaced.x;
+	const ComputedValues& cv = e->Meta().computed;
+	float width = 0;
+	int n = e->GetNumChildren(true);
+	if (IsFlexContainer(e)) {
+		bool row = cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
+		float gap = cv.column_gap.Resolve(0);
+		int count = 0;
+		for (int i = 0; i < n; ++i) {
+			Element* c = e->GetChild(i);
+			if (IsDisplayNone(c) || IsOutOfFlow(c))
+				continue;
+			Edges ed = ComputeEdges(c, 0);
+			float w = IntrinsicBorderWidth(c, max_content, 0) + ed.H(ed.margin);
+			width = row && max_content ? width + w : std::max(width, w);
+			++count;
+		}
+		if (row && max_content && count > 1)
+			width += gap * float(count - 1);
+		return width;
+	}
+	std::vector<Element*> run;
+	auto flush = [&]() {
+		if (run.empty())
+			return;
+		LineResult r = LayoutInlineRun(e, run, max_content ? kHuge : 0.f, 0, 0, true);
+		width = std::max(width, r.max_line_width);
+		run.clear();
+	};
+	for (int i = 0; i < n; ++i) {
+		Element* c = e->GetChild(i);
+		if (IsDisplayNone(c) || IsOutOfFlow(c))
+			continue;
+		if (IsBlockLevel(c)) {
+			flush();
+			Edges ed = ComputeEdges(c, 0);
+			width = std::max(width, IntrinsicBorderWidth(c, max_content, 0) + ed.H(ed.margin));
+		} else
+			run.push_back(c);
+	}
+	flush();
+	return width;
+}
+
+// Border-box width of `e` when sized to its content (max-content or min-content).
+float IntrinsicBorderWidth(Element* e, bool max_content, float cb_width) {
+	const ComputedValues& cv = e->Meta().computed;
+	Edges ed = ComputeEdges(e, cb_width);
+	float pb = ed.PaddingBorderH();
+	float spec = SpecifiedContent(cv.width, cb_width > 0 ? cb_width : kIndefinite, pb, cv.box_sizing);
+	float content = std::isnan(spec) ? IntrinsicContentWidth(e, max_content, cb_width) : spec;
+	content = ClampContent(content, cv.min_width, cv.max_width, cb_width > 0 ? cb_width : kIndefinite, pb, cv.box_sizing);
+	return content + pb;
+}
+
+float ShrinkToFit(Element* e, float available, float cb_width) {
+	float max_w = IntrinsicBorderWidth(e, true, cb_width);
+	float min_w = IntrinsicBorderWidth(e, false, cb_width);
+	return std::min(std::max(min_w, available), max_w);
+}
+
+// ============================================================================================
+// [SECTION] Inline flow
+// ============================================================================================
+
+struct InlineItem {
+	enum Kind { Text, Space, Break, Atomic, OpenSpacer, CloseSpacer } kind;
+	Element* element; // text element, atomic element, or inline element (spacers)
+	String text;
+	float width = 0;
+};
+
+bool CollapsesSpaces(Style::WhiteSpace ws) {
+	return ws == Style::WhiteSpace::Normal || ws == Style::WhiteSpace::Nowrap || ws == Style::WhiteSpace::Preline;
+}
+bool Wraps(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Nowrap && ws != Style::WhiteSpace::Pre; }
+bool KeepsNewlines(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Normal && ws != Style::WhiteSpace::Nowrap; }
+
+void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, bool& word_start, float cb_width) {
+	if (IsDisplayNone(e) || IsOutOfFlow(e))
+		return;
+	const ComputedValues& cv = e->Meta().computed;
+	if (auto* text = dynamic_cast<ElementText*>(e)) {
+		String content = TransformText(text->GetText(), cv.text_transform, word_start);
+		FontFaceHandle* font = e->Meta().font;
+		float ls = cv.letter_spacing;
+		auto measure = [&](const String& s) { return font ? FontStringWidth(font, s, ls) : 0.f; };
+		Style::WhiteSpace ws = cv.white_space;
+		String word;
+		auto flush_word = [&]() {
+			if (word.empty())
+				return;
+			items.push_back({InlineItem::Text, e, word, measure(word)});
+			word.clear();
+			last_was_space = false;
+		};
+		for (std::size_t i = 0; i < content.size(); ++i) {
+			char ch = content[i];
+			if (ch == '\r')
+				continue;
+			if (ch == '\n' && KeepsNewlines(ws)) {
+				flush_word();
+				items.push_back({InlineItem::Break, e, "", 0});
+				last_was_space = true;
+				continue;
+			}
+			if (ch == ' ' || ch == '\t' || ch == '\n') {
+				flush_word();
+				if (CollapsesSpaces(ws)) {
+					if (!last_was_space)
+						items.push_back({InlineItem::Space, e, " ", measure(" ")});
+					last_was_space = true;
+				} else {
+					String sp = ch == '\t' ? String("    ") : String(" ");
+					items.push_back({InlineItem::Space, e, sp, measure(sp)});
+					last_was_space = false;
+				}
+				continue;
+			}
+			word += ch;
+		}
+		flush_word();
+		return;
+	}
+	if (e->GetTagName() == "br") {
+		items.push_back({InlineItem::Break, e, "", 0});
+		last_was_space = true;
+		return;
+	}
+	if (IsAtomicInline(e)) {
+		// Atomic inline: lay it out now (shrink-to-fit unless it has a width).
+		Constraint c;
+		c.cb_width = cb_width;
+		c.available = cb_width;
+		c.shrink_to_fit = true;
+		LayoutBox(e, c);
+		Vector2f size = e->Meta().box.GetSize(BoxArea::Margin);
+		items.push_back({InlineItem::Atomic, e, "", size.x});
+		last_was_space = false;
+		return;
+	}
+	Edges ed = ComputeEdges(e, cb_width);
+	StoreEdges(e, ed, {});
+	items.push_back({InlineItem::OpenSpacer, e, "", ed.margin[L] + ed.border[L] + ed.padding[L]});
+	for (int i = 0; i < e->GetNumChildren(true); ++i)
+		CollectItems(e->GetChild(i), items, last_was_space, word_start, cb_width);
+	items.push_back({InlineItem::CloseSpacer, e, "", ed.margin[R] + ed.border[R] + ed.padding[R]});
+}
+
+struct PlacedItem {
+	const InlineItem* item;
+	float x;
+};
+
+void FontBox(Element* e, float& above, float& below) {
+	// Half-leading model: the line height is split evenly above the ascent and below the descent.
+	const ComputedValues& cv = e->Meta().computed;
+	FontFaceHandle* f = e->Meta().font;
+	float ascent = f ? FontAscent(f) : cv.font_size * 0.8f;
+	float descent = f ? FontDescent(f) : cv.font_size * 0.2f;
+	float half = (cv.line_height - (ascent + descent)) * 0.5f;
+	above = ascent + half;
+	below = descent + half;
+}
+
+struct Rect {
+	float x0 = kHuge, y0 = kHuge, x1 = -kHuge, y1 = -kHuge;
+	bool Empty() const { return x0 > x1; }
+	void Add(float ax0, float ay0, float ax1, float ay1) {
+		x0 = std::min(x0, ax0);
+		y0 = std::min(y0, ay0);
+		x1 = std::max(x1, ax1);
+		y1 = std::max(y1, ay1);
+	}
+};
+
+// Lays out a run of inline-level children of `root` as lines starting at `y` in root's border-box
+// coordinates; each line starts at `x_origin` and is `avail_width` wide.
+LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only) {
+	LineResult result;
+	std::vector<InlineItem> items;
+	bool last_space = true, word_start = true;
+	for (Element* e : run)
+		CollectItems(e, items, last_space, word_start, avail_width >= kHuge ? 0 : avail_width);
+	// A run of collapsible white space alone makes no line.
+	bool has_content = false;
+	for (const InlineItem& it : items)
+		has_content |= it.kind == InlineItem::Text || it.kind == InlineItem::Atomic || it.kind == InlineItem::Break ||
+		               (it.kind == InlineItem::Space && !CollapsesSpaces(it.element->Meta().computed.white_space));
+	if (!has_content) {
+		if (!measure_only)
+			for (const InlineItem& it : items)
+				if (it.kind == InlineItem::Text || it.kind == InlineItem::Space) {
+					it.element->Meta().fragments.clear();
+					it.element->Meta().box = Box();
+					it.element->Meta().relative_offset = Vector2f(x_origin, y);
+				}
+		return result;
+	}
+
+	const ComputedValues& root_cv = root->Meta().computed;
+	float strut_above, strut_below;
+	FontBox(root, strut_above, strut_below);
+
+	std::vector<std::vector<PlacedItem>> lines(1);
+	std::vector<float> line_widths(1, 0.f);
+	float x = 0;
+	auto new_line = [&]() {
+		// Trailing collapsible spaces hang off the end of the line.
+		auto& line = lines.back();
+		while (!line.empty() && line.back().item->kind == InlineItem::Space && CollapsesSpaces(line.back().item->element->Meta().computed.white_space)) {
+			x -= line.back().item->width;
+			line.pop_back();
+		}
+		line_widths.back() = x;
+		lines.emplace_back();
+		line_widths.push_back(0);
+		x = 0;
+	};
+	for (std::size_t i = 0; i < items.size(); ++i) {
+		const InlineItem& it = items[i];
+		auto& line = lines.back();
+		bool line_empty = std::none_of(line.begin(), line.end(), [](const PlacedItem& p) {
+			return p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Atomic || p.item->kind == InlineItem::Space;
+		});
+		switch (it.kind) {
+		case InlineItem::Break:
+			line.push_back({&it, x});
+			new_line();
+			break;
+		case InlineItem::Space:
+			if (line_empty && CollapsesSpaces(it.element->Meta().computed.white_space))
+				break; // no collapsible space at the start of a line
+			line.push_back({&it, x});
+			x += it.width;
+			break;
+		case InlineItem::Text:
+		case InlineItem::Atomic: {
+			bool wraps = Wraps((it.kind == InlineItem::Text ? it.element : it.element->GetParentNode() ? it.element->GetParentNode() : it.element)->Meta().computed.white_space);
+			// Width up to the next break opportunity (a word glued to following spacers).
+			float w = it.width;
+			for (std::size_t k = i + 1; k < items.size() && items[k].kind == InlineItem::CloseSpacer; ++k)
+				w += items[k].width;
+			if (wraps && !line_empty && x + w > avail_width + 0.01f)
+				new_line();
+			lines.back().push_back({&it, x});
+			x += it.width;
+			break;
+		}
+		case InlineItem::OpenSpacer:
+		case InlineItem::CloseSpacer:
+			line.push_back({&it, x});
+			x += it.width;
+			break;
+		}
+	}
+	new_line();
+	lines.pop_back();
+	line_widths.pop_back();
+
+	float line_top = y;
+	std::vector<Element*> open_inline; // inline elements whose box continues across lines
+	for (std::size_t li = 0; li < lines.size(); ++li) {
+		auto& line = lines[li];
+		float above = strut_above, below = strut_below;
+		for (const PlacedItem& p : line) {
+			if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
+				float a, b;
+				FontBox(p.item->element, a, b);
+				above = std::max(above, a);
+				below = std::max(below, b);
+			} else if (p.item->kind == InlineItem::Atomic) {
+				float a = AtomicAscent(p.item->element);
+				above = std::max(above, a);
+				below = std::max(below, p.item->element->Meta().box.GetSize(BoxArea::Margin).y - a);
+			}
+		}
+		float line_height = above + below;
+		float width = line_widths[li];
+		result.max_line_width = std::max(result.max_line_width, width);
+		if (!measure_only) {
+			float shift = 0;
+			if (avail_width < kHuge) {
+				if (root_cv.text_align == Style::TextAlign::Right)
+					shift = avail_width - width;
+				else if (root_cv.text_align == Style::TextAlign::Center)
+					shift = (avail_width - width) * 0.5f;
+			}
+			// Justified lines (all but the last and those ended by a break) widen their spaces.
+			float extra_per_space = 0;
+			bool ends_with_break = !line.empty() && line.back().item->kind == InlineItem::Break;
+			if (root_cv.text_align == Style::TextAlign::Justify && avail_width < kHuge && li + 1 < lines.size() && !ends_with_break) {
+				int spaces = 0;
+				for (const PlacedItem& p : line)
+					spaces += p.item->kind == InlineItem::Space;
+				if (spaces > 0 && avail_width > width)
+					extra_per_space = (avail_width - width) / float(spaces);
+			}
+			float baseline = line_top + above;
+			int spaces_before = 0;
+			// Line boxes of the inline elements open on this line, for their backgrounds.
+			std::vector<std::pair<Element*, Rect>> line_boxes;
+			auto extend_open = [&](float x0, float x1) {
+				for (Element* open : open_inline) {
+					auto it = std::find_if(line_boxes.begin(), line_boxes.end(), [&](const auto& lb) { return lb.first == open; });
+					if (it == line_boxes.end()) {
+						float a, b;
+						FontBox(open, a, b);
+						line_boxes.push_back({open, Rect()});
+						it = line_boxes.end() - 1;
+						it->second.Add(x0, baseline - a, x1, baseline + b);
+					} else
+						it->second.Add(x0, it->second.y0, x1, it->second.y1);
+				}
+			};
+			for (const PlacedItem& p : line) {
+				Element* el = p.item->element;
+				ElementMeta& m = el->Meta();
+				float px = x_origin + shift + p.x + extra_per_space * float(spaces_before);
+				spaces_before += p.item->kind == InlineItem::Space;
+				if (p.item->kind == InlineItem::OpenSpacer)
+					open_inline.push_back(el);
+				extend_open(px, px + p.item->width);
+				if (p.item->kind == InlineItem::CloseSpacer && !open_inline.empty())
+					open_inline.pop_back();
+				if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
+					float a, b;
+					FontBox(el, a, b);
+					float top = baseline - a;
+					// Merge with the element's previous fragment when it continues on the same line.
+					if (!m.fragments.empty() && m.fragments.back().position.y == top &&
+					    std::fabs(m.fragments.back().position.x + m.fragments.back().width - px) < 0.01f) {
+						m.fragments.back().text += p.item->text;
+						m.fragments.back().width += p.item->width;
+					} else {
+						FontFaceHandle* f = m.font;
+						float half = (m.computed.line_height - ((f ? FontAscent(f) : 0) + (f ? FontDescent(f) : 0))) * 0.5f;
+						m.fragments.push_back({p.item->text, {px, top}, p.item->width, half + (f ? FontAscent(f) : 0)});
+					}
+				} else if (p.item->kind == InlineItem::Atomic) {
+					m.relative_offset = Vector2f(px + m.box.GetEdge(BoxArea::Margin, BoxEdge::Left),
+					                             baseline - AtomicAscent(el) + m.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
+				} else if (p.item->kind == InlineItem::OpenSpacer || p.item->kind == InlineItem::CloseSpacer) {
+					// Inline boxes extend over the lines their content is on; record the edge.
+					m.fragments.push_back({"", {px, baseline - above}, p.item->width, 0});
+				} else if (p.item->kind == InlineItem::Break) {
+					if (m.fragments.empty())
+						m.fragments.push_back({"", {px, line_top}, 0, 0});
+				}
+			}
+			for (auto& [el, r] : line_boxes)
+				el->Meta().line_boxes.push_back({{r.x0, r.y0}, {r.x1, r.y1}});
+		}
+		line_top += line_height;
+		result.last_baseline = line_top - below;
+	}
+	result.height = line_top - y;
+	return result;
+}
+
+// After a run is placed: turns the fragments (in root coordinates) into boxes and offsets.
+// Returns the element's extent in root coordinates; its offset becomes relative to `parent_origin`.
+Rect FinishInline(Element* e, Vector2f parent_origin) {
+	ElementMeta& m = e->Meta();
+	Rect r;
+	if (IsDisplayNone(e) || IsOutOfFlow(e))
+		return r;
+	if (IsAtomicInline(e)) {
+		Vector2f size = m.box.GetSize(BoxArea::Border);
+		r.Add(m.relative_offset.x, m.relative_offset.y, m.relative_offset.x + size.x, m.relative_offset.y + size.y);
+		m.relative_offset = m.relative_offset - parent_origin;
+		return r;
+	}
+	for (const TextFragment& f : m.fragments)
+		r.Add(f.position.x, f.position.y, f.position.x + f.width, f.position.y + m.computed.line_height);
+	if (!IsText(e) && e->GetTagName() != "br") {
+		// An inline box spans its edges (recorded as empty fragments) and its children.
+		m.fragments.clear();
+		for (int i = 0; i < e->GetNumChildren(true); ++i) {
+			Rect c = FinishInline(e->GetChild(i), Vector2f());
+			if (!c.Empty())
+				r.Add(c.x0, c.y0, c.x1, c.y1);
+		}
+		Vector2f origin = r.Empty() ? parent_origin : Vector2f(r.x0, r.y0);
+		for (int i = 0; i < e->GetNumChildren(true); ++i)
+			e->GetChild(i)->Meta().relative_offset -= origin;
+		for (Rectanglef& lb : m.line_boxes) {
+			lb.p0 -= origin;
+			lb.p1 -= origin;
+		}
+		m.box = Box(r.Empty() ? Vector2f() : Vector2f(r.x1 - r.x0, r.y1 - r.y0));
+		m.relative_offset = origin - parent_origin;
+		return r;
+	}
+	Vector2f origin = r.Empty() ? parent_origin : Vector2f(r.x0, r.y0);
+	for (TextFragment& f : m.fragments)
+		f.position -= origin;
+	m.box = Box(r.Empty() ? Vector2f() : Vector2f(r.x1 - r.x0, r.y1 - r.y0));
+	m.relative_offset = origin - parent_origin;
+	return r;
+}
+
+void ClearFragments(Element* e) {
+	e->Meta().fragments.clear();
+	e->Meta().line_boxes.clear();
+	if (e->Meta().computed.display == Style::Display::Inline && !IsText(e))
+		for (int i = 0; i < e->GetNumChildren(true); ++i)
+			ClearFragments(e->GetChild(i));
+}
+
+// ============================================================================================
+// [SECTION] Block flow
+// ============================================================================================
+
+float CollapseMargins(float a, float b) {
+	if (a >= 0 && b >= 0)
+		return std::max(a, b);
+	if (a < 0 && b < 0)
+		return std::min(a, b);
+	return a + b;
+}
+
+bool is_cb_root_document(Element* e) { return dynamic_cast<ElementDocument*>(e) != nullptr; }
+
+void ApplyRelativeOffset(Element* e, float cb_w, float cb_h) {
+	const ComputedValues& cv = e->Meta().computed;
+	if (cv.position != Style::Position::Relative)
+		return;
+	Vector2f d;
+	if (!cv.inset[L].IsAuto())
+		d.x = cv.inset[L].Resolve(cb_w);
+	else if (!cv.inset[R].IsAuto())
+		d.x = -cv.inset[R].Resolve(cb_w);
+	if (!cv.inset[T].IsAuto())
+		d.y = cv.inset[T].Resolve(cb_h < 0 ? 0 : cb_h);
+	else if (!cv.inset[B].IsAuto())
+		d.y = -cv.inset[B].Resolve(cb_h < 0 ? 0 : cb_h);
+	e->Meta().relative_offset += d;
+}
+
+void QueueAbsolute(Element* child, Element* parent, Vector2f static_position) {
+	if (g_state && !g_state->absolute_stack.empty())
+		g_state->absolute_stack.back()->push_back({child, parent, static_position});
+}
+
+// Children that take no part in a flow: display none (emptied), scrollbars (left alone) and
+// absolutely positioned ones (queued for their containing block). True when `c` was handled.
+bool SkipOutOfFlowChild(Element* c, Element* parent, Vector2f static_position) {
+	if (IsDisplayNone(c)) {
+		if (!c->Meta().is_scrollbar)
+			c->Meta().box = Box();
+		return true;
+	}
+	if (IsOutOfFlow(c)) {
+		QueueAbsolute(c, parent, static_position);
+		return true;
+	}
+	return false;
+}
+
+// Lays out the children of a block container; returns the content height.
+// Margins that collapse through the container: the first child's top margin when nothing
+// separates it from the container's top edge, and the last child's bottom margin likewise.
+struct Collapse {
+	bool top = false, bottom = false;
+	bool absorbed_top = false, absorbed_bottom = false;
+	float top_margin = 0, bottom_margin = 0;
+};
+
+float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float content_h, Collapse& collapse) {
+	float origin_x = ed.border[L] + ed.padding[L];
+	float origin_y = ed.border[T] + ed.padding[T];
+	float y = 0, pending_margin = 0;
+	bool placed_any = false, last_was_block = false;
+	float max_right = 0;
+	float last_baseline = -1;
+	std::vector<Element*> run;
+	auto flush = [&]() {
+		if (run.empty())
+			return;
+		for (Element* r : run)
+			ClearFragments(r);
+		LineResult lr = LayoutInlineRun(e, run, content_w, origin_y + y + pending_margin, origin_x, false);
+		if (lr.last_baseline >= 0)
+			last_baseline = lr.last_baseline;
+		if (lr.height > 0) {
+			y += pending_margin + lr.height;
+			pending_margin = 0;
+			placed_any = true;
+			last_was_block = false;
+		}
+		for (Element* r : run)
+			FinishInline(r, Vector2f());
+		max_right = std::max(max_right, lr.max_line_width);
+		run.clear();
+	};
+	int n = e->GetNumChildren(true);
+	for (int i = 0; i < n; ++i) {
+		Element* c = e->GetChild(i);
+		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y + y + pending_margin)))
+			continue;
+		if (!IsBlockLevel(c)) {
+			run.push_back(c);
+			continue;
+		}
+		flush();
+		Constraint cc;
+		cc.cb_width = content_w;
+		cc.cb_height = content_h;
+		cc.available = content_w;
+		cc.in_block_flow = true;
+		LayoutBox(c, cc);
+		ElementMeta& m = c->Meta();
+		float mt = m.box.GetEdge(BoxArea::Margin, BoxEdge::Top);
+		float mb = m.box.GetEdge(BoxArea::Margin, BoxEdge::Bottom);
+		float top = y + CollapseMargins(pending_margin, mt);
+		if (!placed_any && collapse.top) {
+			// The first child's top margin becomes part of the container's.
+			collapse.absorbed_top = true;
+			collapse.top_margin = mt;
+			top = 0;
+		}
+		placed_any = true;
+		last_was_block = true;
+		m.relative_offset = Vector2f(origin_x + m.box.GetEdge(BoxArea::Margin, BoxEdge::Left), origin_y + top);
+		ApplyRelativeOffset(c, content_w, content_h);
+		y = top + m.box.GetSize(BoxArea::Border).y;
+		pending_margin = mb;
+		if (m.baseline >= 0)
+			last_baseline = origin_y + top + m.baseline;
+		max_right = std::max(max_right, m.box.GetSize(BoxArea::Margin).x);
+	}
+	flush();
+	e->Meta().scroll_size.x = max_right + ed.padding[L] + ed.padding[R];
+	e->Meta().baseline = last_baseline;
+	if (collapse.bottom && last_was_block) {
+		collapse.absorbed_bottom = true;
+		collapse.bottom_margin = pending_margin;
+		return y;
+	}
+	return y + pending_margin;
+}
+
+// ============================================================================================
+// [SECTION] Flexbox
+// ============================================================================================
+
+float LayoutFlexChildren(Element* e, const Edges& ed, float content_w, float content_h, float& out_content_w);
+
+// ============================================================================================
+// [SECTION] Absolute positioning
+// ============================================================================================
+
+void LayoutAbsolute(const AbsoluteEntry& entry, Element* cb_element) {
+	Element* e = entry.element;
+	ElementMeta& cbm = cb_element->Meta();
+	Vector2f cb_origin(cbm.box.GetEdge(BoxArea::Border, BoxEdge::Left), cbm.box.GetEdge(BoxArea::Border, BoxEdge::Top));
+	Vector2f cb_size = cbm.box.GetSize(BoxArea::Padding);
+	const ComputedValues& cv = e->Meta().computed;
+	Edges ed = ComputeEdges(e, cb_size.x);
+	float pb_h = ed.PaddingBorderH(), pb_v = ed.PaddingBorderV();
+	float inset[4];
+	bool auto_inset[4];
+	for (int i = 0; i < 4; ++i) {
+		auto_inset[i] = cv.inset[i].IsAuto();
+		inset[i] = cv.inset[i].Resolve((i == T || i == B) ? cb_size.y : cb_size.x);
+	}
+	// Static position in the containing block's padding-box coordinates.
+	Vector2f parent_in_cb;
+	for (Element* p = entry.static_parent; p && p != cb_element; p = p->GetParentNode())
+		parent_in_cb += p->Meta().relative_offset;
+	Vector2f static_pos = parent_in_cb + entry.static_position - cb_origin;
+
+	auto margin_or_zero = [&](int i) { return ed.margin_auto[i] ? 0.f : ed.margin[i]; };
+	// Width.
+	float w = SpecifiedContent(cv.width, cb_size.x, pb_h, cv.box_sizing);
+	float border_w;
+	if (!std::isnan(w))
+		border_w = ClampContent(w, cv.min_width, cv.max_width, cb_size.x, pb_h, cv.box_sizing) + pb_h;
+	else if (!auto_inset[L] && !auto_inset[R])
+		border_w = ClampContent(cb_size.x - inset[L] - inset[R] - margin_or_zero(L) - margin_or_zero(R) - pb_h, cv.min_width, cv.max_width, cb_size.x, pb_h, cv.box_sizing) + pb_h;
+	else {
+		float avail = cb_size.x - (auto_inset[L] ? 0 : inset[L]) - (auto_inset[R] ? 0 : inset[R]) - margin_or_zero(L) - margin_or_zero(R);
+		border_w = ShrinkToFit(e, avail, cb_size.x);
+	}
+	// Horizontal auto margins centre the box when both insets and the width are fixed.
+	if (!auto_inset[L] && !auto_inset[R]) {
+		float space = cb_size.x - inset[L] - inset[R] - border_w;
+		if (ed.margin_auto[L] && ed.margin_auto[R]) {
+			ed.margin[L] = ed.margin[R] = std::max(0.f, space * 0.5f);
+		} else if (ed.margin_auto[L])
+			ed.margin[L] = space - ed.margin[R];
+		else if (ed.margin_auto[R])
+			ed.margin[R] = space - ed.margin[L];
+	} else {
+		if (ed.margin_auto[L]) ed.margin[L] = 0;
+		if (ed.margin_auto[R]) ed.margin[R] = 0;
+	}
+	// Height.
+	float h = SpecifiedContent(cv.height, cb_size.y, pb_v, cv.box_sizing);
+	float border_h = kIndefinite;
+	if (!std::isnan(h))
+		border_h = ClampContent(h, cv.min_height, cv.max_height, cb_size.y, pb_v, cv.box_sizing) + pb_v;
+	else if (!auto_inset[T] && !auto_inset[B])
+		border_h = ClampContent(cb_size.y - inset[T] - inset[B] - margin_or_zero(T) - margin_or_zero(B) - pb_v, cv.min_height, cv.max_height, cb_size.y, pb_v, cv.box_sizing) + pb_v;
+
+	Constraint c;
+	c.cb_width = cb_size.x;
+	c.cb_height = cb_size.y;
+	c.available = border_w;
+	c.fixed_border_width = border_w;
+	c.fixed_border_height = border_h;
+	LayoutBox(e, c);
+	ElementMeta& m = e->Meta();
+	border_h = m.box.GetSize(BoxArea::Border).y;
+	if (!auto_inset[T] && !auto_inset[B]) {
+		float space = cb_size.y - inset[T] - inset[B] - border_h;
+		if (ed.margin_auto[T] && ed.margin_auto[B])
+			ed.margin[T] = ed.margin[B] = std::max(0.f, space * 0.5f);
+		else if (ed.margin_auto[T])
+			ed.margin[T] = space - ed.margin[B];
+		else if (ed.margin_auto[B])
+			ed.margin[B] = space - ed.margin[T];
+	} else {
+		if (ed.margin_auto[T]) ed.margin[T] = 0;
+		if (ed.margin_auto[B]) ed.margin[B] = 0;
+	}
+	for (int i = 0; i < 4; ++i)
+		m.box.SetEdge(BoxArea::Margin, BoxEdge(i), ed.margin[i]);
+
+	Vector2f pos;
+	if (!auto_inset[L])
+		pos.x = inset[L] + ed.margin[L];
+	else if (!auto_inset[R])
+		pos.x = cb_size.x - inset[R] - ed.margin[R] - border_w;
+	else
+		pos.x = static_pos.x + ed.margin[L];
+	if (!auto_inset[T])
+		pos.y = inset[T] + ed.margin[T];
+	else if (!auto_inset[B])
+		pos.y = cb_size.y - inset[B] - ed.margin[B] - border_h;
+	else
+		pos.y = static_pos.y + ed.margin[T];
+	// Offsets are relative to the parent element, which may sit inside the containing block.
+	m.relative_offset = cb_origin + pos - parent_in_cb;
+}
+
+// ============================================================================================
+// Box layout
+// ============================================================================================
+
+void LayoutBox(Element* e, const Constraint& c) {
+	ElementMeta& m = e->Meta();
+	const ComputedValues& cv = m.computed;
+	m.fragments.clear();
+	m.baseline = -1;
+	Edges ed = ComputeEdges(e, c.cb_width);
+	float pb_h = ed.PaddingBorderH(), pb_v = ed.PaddingBorderV();
+
+	// Width.
+	float content_w;
+	Vector2f replaced;
+	bool is_replaced = IsReplaced(e, replaced);
+	float spec_w = SpecifiedContent(cv.width, c.cb_width, pb_h, cv.box_sizing);
+	if (c.fixed_border_width >= 0)
+		content_w = std::max(0.f, c.fixed_border_width - pb_h);
+	else if (!std::isnan(spec_w))
+		content_w = spec_w;
+	else if (is_replaced)
+		content_w = replaced.x;
+	else if (c.shrink_to_fit)
+		content_w = ShrinkToFit(e, c.available - ed.H(ed.margin), c.cb_width) - pb_h;
+	else
+		content_w = c.available - ed.H(ed.margin) - pb_h;
+	if (c.fixed_border_width < 0)
+		content_w = ClampContent(content_w, cv.min_width, cv.max_width, c.cb_width, pb_h, cv.box_sizing);
+	content_w = std::max(0.f, content_w);
+
+	// Auto margins of block-level boxes in flow share the remaining width.
+	if (c.fixed_border_width < 0 && !c.shrink_to_fit) {
+		float space = c.available - content_w - pb_h - (ed.margin_auto[L] ? 0 : ed.margin[L]) - (ed.margin_auto[R] ? 0 : ed.margin[R]);
+		if (ed.margin_auto[L] && ed.margin_auto[R])
+			ed.margin[L] = ed.margin[R] = std::max(0.f, space * 0.5f);
+		else if (ed.margin_auto[L])
+			ed.margin[L] = std::max(0.f, space);
+		else if (ed.margin_auto[R])
+			ed.margin[R] = 0;
+	}
+	for (int i = 0; i < 4; ++i)
+		if (ed.margin_auto[i] && !(i == L || i == R))
+			ed.margin[i] = 0;
+
+	// Height known up front?
+	float spec_h = SpecifiedContent(cv.height, c.cb_height, pb_v, cv.box_sizing);
+	float content_h = kIndefinite;
+	if (c.fixed_border_height >= 0)
+		content_h = std::max(0.f, c.fixed_border_height - pb_v);
+	else if (!std::isnan(spec_h))
+		content_h = ClampContent(spec_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
+	else if (is_replaced)
+		content_h = replaced.x > 0 && content_w != replaced.x && replaced.y > 0 ? replaced.y * content_w / replaced.x : replaced.y;
+
+	// Absolute descendants wait for this box when it is their containing block.
+	bool is_cb = IsPositioned(e) || dynamic_cast<ElementDocument*>(e) != nullptr;
+	std::vector<AbsoluteEntry> absolutes;
+	if (is_cb && g_state)
+		g_state->absolute_stack.push_back(&absolutes);
+
+	float used_h;
+	float natural_w = content_w;
+	if (IsText(e)) {
+		// Text placed directly in a flex container is an anonymous block of its own lines.
+		m.fragments.clear();
+		used_h = LayoutInlineRun(e, {e}, content_w, 0, 0, false).height;
+	} else if (is_replaced) {
+		used_h = content_h;
+		for (int i = 0; i < e->GetNumChildren(true); ++i)
+			e->GetChild(i)->Meta().box = Box();
+	} else if (IsFlexContainer(e))
+		used_h = LayoutFlexChildren(e, ed, content_w, content_h, natural_w);
+	else {
+		// Only plain block boxes in a block flow let margins collapse through them.
+		bool through = c.in_block_flow && cv.display != Style::Display::FlowRoot && cv.overflow_x == Style::Overflow::Visible &&
+		               cv.overflow_y == Style::Overflow::Visible && !is_cb_root_document(e);
+		Collapse collapse;
+		collapse.top = through && ed.border[T] == 0 && ed.padding[T] == 0;
+		float min_h = SpecifiedContent(cv.min_height, c.cb_height, pb_v, cv.box_sizing);
+		collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0 && !(min_h > 0);
+		used_h = LayoutBlockChildren(e, ed, content_w, content_h, collapse);
+		if (collapse.absorbed_top)
+			ed.margin[T] = CollapseMargins(ed.margin[T], collapse.top_margin);
+		if (collapse.absorbed_bottom)
+			ed.margin[B] = CollapseMargins(ed.margin[B], collapse.bottom_margin);
+	}
+	m.scroll_size.y = used_h + ed.padding[T] + ed.padding[B];
+	m.scroll_size.x = std::max(m.scroll_size.x, content_w + ed.padding[L] + ed.padding[R]);
+	if (content_h < 0)
+		content_h = ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
+
+	StoreEdges(e, ed, Vector2f(content_w, content_h));
+	LayoutScrollbars(e);
+
+	if (is_cb && g_state) {
+		g_state->absolute_stack.pop_back();
+		for (const AbsoluteEntry& a : absolutes)
+			LayoutAbsolute(a, e);
+	}
+	// Keep the scroll position inside the new range.
+	Vector2f client = m.box.GetSize(BoxArea::Padding);
+	m.scroll_offset.x = std::clamp(m.scroll_offset.x, 0.f, std::max(0.f, m.scroll_size.x - client.x));
+	m.scroll_offset.y = std::clamp(m.scroll_offset.y, 0.f, std::max(0.f, m.scroll_size.y - client.y));
+	m.laid_out = dynamic_cast<ElementDocument*>(e) ? m.laid_out : true;
+	e->OnLayout();
+}
+
+// ============================================================================================
+// [SECTION] Flexbox (single line)
+// ============================================================================================
+
+struct FlexItem {
+	Element* e;
+	Edges ed;
+	float pb_main = 0, pb_cross = 0;
+	float base = 0;          // flex base size, border box
+	float hypothetical = 0;  // clamped base size, border box
+	float target = 0;        // resolved main size, border box
+	float min_main = 0, max_main = kHuge;
+	bool frozen = false;
+	float cross = 0;         // border-box cross size
+	bool stretch = false;
+	Style::AlignItems align = Style::AlignItems::Stretch;
+	float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
+	bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
+};
+
+float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float content_h, float& out_content_w) {
+	const ComputedValues& cv = e->Meta().computed;
+	bool row = cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
+	bool reverse = cv.flex_direction == Style::FlexDirection::RowReverse || cv.flex_direction == Style::FlexDirection::ColumnReverse;
+	float origin_x = ced.border[L] + ced.padding[L];
+	float origin_y = ced.border[T] + ced.padding[T];
+	float main_avail = row ? content_w : content_h; // may be indefinite for columns
+	float gap = row ? cv.column_gap.Resolve(content_w) : cv.row_gap.Resolve(content_h < 0 ? 0 : content_h);
+	// Main-start is the physical right (row-reverse) or bottom (column-reverse) edge when reversed.
+	const int ms = row ? (reverse ? R : L) : (reverse ? B : T);
+	const int me = row ? (reverse ? L : R) : (reverse ? T : B);
+	const int cs = row ? T : L, ce = row ? B : R;
+
+	std::vector<FlexItem> items;
+	int n = e->GetNumChildren(true);
+	for (int i = 0; i < n; ++i) {
+		Element* c = e->GetChild(i);
+		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y)))
+			continue;
+		if (IsCollapsibleWhitespace(c)) {
+			c->Meta().fragments.clear();
+			c->Meta().box = Box();
+			continue;
+		}
+		const ComputedValues& icv = c->Meta().computed;
+		FlexItem it;
+		it.e = c;
+		it.ed = ComputeEdges(c, content_w);
+		it.pb_main = row ? it.ed.PaddingBorderH() : it.ed.PaddingBorderV();
+		it.pb_cross = row ? it.ed.PaddingBorderV() : it.ed.PaddingBorderH();
+		it.auto_main_start = it.ed.margin_auto[ms];
+		it.auto_main_end = it.ed.margin_auto[me];
+		it.auto_cross_start = it.ed.margin_auto[cs];
+		it.auto_cross_end = it.ed.margin_auto[ce];
+		it.margin_main_start = it.auto_main_start ? 0 : it.ed.margin[ms];
+		it.margin_main_end = it.auto_main_end ? 0 : it.ed.margin[me];
+		it.margin_cross_start = it.auto_cross_start ? 0 : it.ed.margin[cs];
+		it.margin_cross_end = it.auto_cross_end ? 0 : it.ed.margin[ce];
+		it.align = icv.align_self == Style::AlignSelf::Auto ? cv.align_items : Style::AlignItems(int(icv.align_self) - 1);
+		const LengthValue& main_size = row ? icv.width : icv.height;
+		const LengthValue& cross_size = row ? icv.height : icv.width;
+		it.stretch = it.align == Style::AlignItems::Stretch && cross_size.IsAuto() && !it.auto_cross_start && !it.auto_cross_end;
+
+		// Flex base size (border box).
+		float basis = std::numeric_limits<float>::quiet_NaN();
+		if (!icv.flex_basis.IsAuto() && !(icv.flex_basis.type == LengthValue::Percent && main_avail < 0)) {
+			basis = icv.flex_basis.Resolve(main_avail);
+			if (icv.box_sizing == Style::BoxSizing::ContentBox)
+				basis += it.pb_main;
+		} else {
+			float s = SpecifiedContent(main_size, main_avail, it.pb_main, icv.box_sizing);
+			if (!std::isnan(s))
+				basis = s + it.pb_main;
+		}
+		if (std::isnan(basis)) {
+			if (row)
+				basis = IntrinsicBorderWidth(c, true, content_w);
+			else {
+				Constraint cc;
+				cc.cb_width = content_w;
+				cc.cb_height = content_h;
+				cc.available = content_w;
+				if (!it.stretch)
+					cc.shrink_to_fit = true;
+				LayoutBox(c, cc);
+				basis = c->Meta().box.GetSize(BoxArea::Border).y;
+			}
+		}
+		it.base = basis;
+		const LengthValue& min_v = row ? icv.min_width : icv.min_height;
+		const LengthValue& max_v = row ? icv.max_width : icv.max_height;
+		float mn = SpecifiedContent(min_v, main_avail, it.pb_main, icv.box_sizing);
+		float mx = SpecifiedContent(max_v, main_avail, it.pb_main, icv.box_sizing);
+		it.min_main = (std::isnan(mn) ? 0 : mn) + it.pb_main;
+		it.max_main = std::isnan(mx) ? kHuge : mx + it.pb_main;
+		it.min_main = std::max(it.min_main, it.pb_main);
+		it.hypothetical = std::clamp(it.base, it.min_main, std::max(it.min_main, it.max_main));
+		items.push_back(it);
+	}
+
+	float gaps = items.size() > 1 ? gap * float(items.size() - 1) : 0;
+	auto outer = [](const FlexItem& it, float size) { return size + it.margin_main_start + it.margin_main_end; };
+
+	// Resolve flexible lengths.
+	if (main_avail >= 0) {
+		float sum_hyp = gaps;
+		for (const FlexItem& it : items)
+			sum_hyp += outer(it, it.hypothetical);
+		bool grow = sum_hyp < main_avail;
+		for (FlexItem& it : items) {
+			float factor = grow ? it.e->Meta().computed.flex_grow : it.e->Meta().computed.flex_shrink;
+			it.target = it.hypothetical;
+			it.frozen = factor == 0 || (grow && it.base > it.hypothetical) || (!grow && it.base < it.hypothetical);
+		}
+		float initial_free = main_avail - gaps;
+		for (const FlexItem& it : items)
+			initial_free -= it.frozen ? outer(it, it.target) : outer(it, it.base);
+		for (int guard = 0; guard <= int(items.size()); ++guard) {
+			bool any = false;
+			float free = main_avail - gaps, sum_factor = 0, sum_scaled = 0;
+			for (const FlexItem& it : items) {
+				free -= it.frozen ? outer(it, it.target) : outer(it, it.base);
+				if (!it.frozen) {
+					any = true;
+					const ComputedValues& icv = it.e->Meta().computed;
+					sum_factor += grow ? icv.flex_grow : icv.flex_shrink;
+					sum_scaled += icv.flex_shrink * (it.base - it.pb_main);
+				}
+			}
+			if (!any)
+				break;
+			if (sum_factor < 1) {
+				float limited = initial_free * sum_factor;
+				if (std::fabs(limited) < std::fabs(free))
+					free = limited;
+			}
+			float total_violation = 0;
+			for (FlexItem& it : items) {
+				if (it.frozen)
+					continue;
+				const ComputedValues& icv = it.e->Meta().computed;
+				float t = it.base;
+				if (grow && sum_factor > 0)
+					t = it.base + free * icv.flex_grow / sum_factor;
+				else if (!grow && sum_scaled > 0)
+					t = it.base + free * (icv.flex_shrink * (it.base - it.pb_main)) / sum_scaled;
+				float clamped = std::clamp(t, it.min_main, std::max(it.min_main, it.max_main));
+				total_violation += clamped - t;
+				it.target = clamped;
+			}
+			for (FlexItem& it : items) {
+				if (it.frozen)
+					continue;
+				float unclamped_dir = 0;
+				bool at_min = it.target <= it.min_main + 1e-4f, at_max = it.target >= it.max_main - 1e-4f;
+				if (total_violation == 0 || (total_violation > 0 && at_min) || (total_violation < 0 && at_max))
+					it.frozen = true;
+				(void)unclamped_dir;
+			}
+		}
+	} else {
+		for (FlexItem& it : items)
+			it.target = it.hypothetical;
+	}
+
+	// Cross sizes: lay every item out at its main size.
+	float cross_avail = row ? content_h : content_w;
+	float line_cross = 0;
+	for (FlexItem& it : items) {
+		Constraint cc;
+		cc.cb_width = content_w;
+		cc.cb_height = content_h;
+		if (row) {
+			cc.fixed_border_width = it.target;
+			cc.available = it.target;
+		} else {
+			cc.fixed_border_height = it.target;
+			cc.available = content_w;
+			if (it.stretch)
+				cc.fixed_border_width = std::max(0.f, content_w - it.margin_cross_start - it.margin_cross_end);
+			else
+				cc.shrink_to_fit = true;
+		}
+		LayoutBox(it.e, cc);
+		Vector2f size = it.e->Meta().box.GetSize(BoxArea::Border);
+		it.cross = row ? size.y : size.x;
+		line_cross = std::max(line_cross, it.cross + it.margin_cross_start + it.margin_cross_end);
+	}
+	if (cross_avail >= 0)
+		line_cross = cross_avail;
+	// Stretch items with an auto cross size to the line.
+	for (FlexItem& it : items) {
+		if (!it.stretch)
+			continue;
+		const ComputedValues& icv = it.e->Meta().computed;
+		float want = line_cross - it.margin_cross_start - it.margin_cross_end;
+		float pb = it.pb_cross;
+		float content = ClampContent(want - pb, row ? icv.min_height : icv.min_width, row ? icv.max_height : icv.max_width,
+		                             row ? content_h : content_w, pb, icv.box_sizing);
+		want = content + pb;
+		if (row && std::fabs(want - it.cross) > 1e-3f) {
+			Constraint cc;
+			cc.cb_width = content_w;
+			cc.cb_height = content_h;
+			cc.fixed_border_width = it.target;
+			cc.available = it.target;
+			cc.fixed_border_height = want;
+			LayoutBox(it.e, cc);
+		}
+		it.cross = want;
+	}
+
+	// Main axis placement.
+	float used = gaps;
+	for (const FlexItem& it : items)
+		used += outer(it, it.target);
+	float main_size = main_avail >= 0 ? main_avail : used;
+	float free = main_size - used;
+	int auto_margins = 0;
+	for (const FlexItem& it : items)
+		auto_margins += int(it.auto_main_start) + int(it.auto_main_end);
+	float lead = 0, between = gap;
+	if (auto_margins > 0 && free > 0) {
+		float each = free / float(auto_margins);
+		for (FlexItem& it : items) {
+			if (it.auto_main_start) it.margin_main_start = each;
+			if (it.auto_main_end) it.margin_main_end = each;
+		}
+	} else if (!items.empty()) {
+		float count = float(items.size());
+		switch (cv.justify_content) {
+		case Style::JustifyContent::FlexStart: break;
+		case Style::JustifyContent::FlexEnd: lead = free; break;
+		case Style::JustifyContent::Center: lead = free * 0.5f; break;
+		case Style::JustifyContent::SpaceBetween:
+			if (free > 0 && items.size() > 1)
+				between += free / (count - 1);
+			break;
+		case Style::JustifyContent::SpaceAround:
+			if (free > 0) {
+				lead = free / count * 0.5f;
+				between += free / count;
+			} else
+				lead = free * 0.5f;
+			break;
+		case Style::JustifyContent::SpaceEvenly:
+			if (free > 0) {
+				lead = free / (count + 1);
+				between += free / (count + 1);
+			} else
+				lead = free * 0.5f;
+			break;
+		}
+	}
+	float pos = lead;
+	float max_cross_extent = 0;
+	for (FlexItem& it : items) {
+		float main_pos = pos + it.margin_main_start;
+		pos = main_pos + it.target + it.margin_main_end + between;
+		if (reverse)
+			main_pos = main_size - main_pos - it.target;
+		// Cross axis placement.
+		float outer_cross = it.cross + it.margin_cross_start + it.margin_cross_end;
+		float cross_pos = it.margin_cross_start;
+		float spare = line_cross - outer_cross;
+		if (it.auto_cross_start || it.auto_cross_end) {
+			if (it.auto_cross_start && it.auto_cross_end)
+				cross_pos += std::max(0.f, spare * 0.5f);
+			else if (it.auto_cross_start)
+				cross_pos += std::max(0.f, spare);
+		} else if (it.align == Style::AlignItems::FlexEnd)
+			cross_pos += spare;
+		else if (it.align == Style::AlignItems::Center)
+			cross_pos += spare * 0.5f;
+		ElementMeta& m = it.e->Meta();
+		// Store the resolved margins.
+		m.box.SetEdge(BoxArea::Margin, BoxEdge(ms), it.margin_main_start);
+		m.box.SetEdge(BoxArea::Margin, BoxEdge(me), it.margin_main_end);
+		m.box.SetEdge(BoxArea::Margin, BoxEdge(cs), it.margin_cross_start);
+		m.box.SetEdge(BoxArea::Margin, BoxEdge(ce), it.margin_cross_end);
+		m.relative_offset = row ? Vector2f(origin_x + main_pos, origin_y + cross_pos) : Vector2f(origin_x + cross_pos, origin_y + main_pos);
+		ApplyRelativeOffset(it.e, content_w, content_h);
+		max_cross_extent = std::max(max_cross_extent, outer_cross);
+	}
+	out_content_w = row ? main_size : content_w;
+	e->Meta().scroll_size.x = (row ? std::max(used, main_size) : std::max(max_cross_extent, content_w)) + ced.padding[L] + ced.padding[R];
+	return row ? line_cross : used;
+}
+
+} // namespace
+
+// ============================================================================================
+// [SECTION] Entry points
+// ============================================================================================
+
+void LayoutDocument(ElementDocument* document, Vector2f viewport) {
+	LayoutState state;
+	state.viewport = viewport;
+	LayoutState* previous = g_state;
+	g_state = &state;
+	Constraint c;
+	c.cb_width = viewport.x;
+	c.cb_height = viewport.y;
+	c.available = viewport.x;
+	LayoutBox(document, c);
+	document->Meta().relative_offset = Vector2f();
+	g_state = previous;
+}
+
+namespace {
+Matrix4f BuildTransform(Element* e, Vector2f origin) {
+	ElementMeta& m = e->Meta();
+	const ComputedValues& cv = m.computed;
+	Vector2f size = m.box.GetSize(BoxArea::Border);
+	Vector2f pivot(origin.x + cv.transform_origin_x.Resolve(size.x), origin.y + cv.transform_origin_y.Resolve(size.y));
+	Matrix4f t;
+	for (const TransformPrimitive& p : cv.transform->GetPrimitives()) {
+		auto len = [&](const NumericValue& v, float base) {
+			switch (v.unit) {
+			case Unit::PERCENT: return v.number * base * 0.01f;
+			case Unit::DP: {
+				Context* ctx = e->GetContext();
+				return v.number * (ctx ? ctx->GetDensityIndependentPixelRatio() : 1.f);
+			}
+			case Unit::EM: return v.number * cv.font_size;
+			default: return v.number;
+			}
+		};
+		switch (p.type) {
+		case TransformPrimitive::TRANSLATEX: t = t * Matrix4f::Translate(len(p.values[0], size.x), 0); break;
+		case TransformPrimitive::TRANSLATEY: t = t * Matrix4f::Translate(0, len(p.values[0], size.y)); break;
+		case TransformPrimitive::TRANSLATE2D: t = t * Matrix4f::Translate(len(p.values[0], size.x), len(p.values[1], size.y)); break;
+		case TransformPrimitive::SCALEX: t = t * Matrix4f::Scale(p.values[0].number, 1); break;
+		case TransformPrimitive::SCALEY: t = t * Matrix4f::Scale(1, p.values[0].number); break;
+		case TransformPrimitive::SCALE2D: t = t * Matrix4f::Scale(p.values[0].number, p.values[1].number); break;
+		case TransformPrimitive::ROTATE2D: {
+			float a = p.values[0].number;
+			if (p.values[0].unit != Unit::RAD)
+				a = a * 3.14159265358979f / 180.f;
+			t = t * Matrix4f::RotateZ(a);
+			break;
+		}
+		}
+	}
+	return Matrix4f::Translate(pivot.x, pivot.y) * t * Matrix4f::Translate(-pivot.x, -pivot.y);
+}
+} // namespace
+
+void UpdateAbsolutePositions(Element* e, Vector2f parent_origin, const Matrix4f* parent_transform, const Rectanglef* clip) {
+	ElementMeta& m = e->Meta();
+	Element* parent = e->GetParentNode();
+	// Content moves with the parent's scroll position; its scrollbars stay put.
+	Vector2f scroll = parent && !m.is_scrollbar ? parent->Meta().scroll_offset : Vector2f();
+	m.absolute_offset = parent_origin + m.relative_offset - scroll;
+	if (!parent)
+		m.absolute_offset = m.relative_offset;
+	m.has_transform = false;
+	if (m.computed.transform) {
+		m.transform = BuildTransform(e, m.absolute_offset);
+		if (parent_transform)
+			m.transform = *parent_transform * m.transform;
+		m.has_transform = true;
+	} else if (parent_transform) {
+		m.transform = *parent_transform;
+		m.has_transform = true;
+	}
+	m.has_clip = clip != nullptr;
+	if (clip)
+		m.clip = *clip;
+	Rectanglef child_clip;
+	const Rectanglef* child_clip_ptr = clip;
+	const ComputedValues& cv = m.computed;
+	if (cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible) {
+		Vector2f p0 = m.absolute_offset + m.box.GetPosition(BoxArea::Padding);
+		child_clip = {p0, p0 + m.box.GetSize(BoxArea::Padding)};
+		if (clip) {
+			child_clip.p0.x = std::max(child_clip.p0.x, clip->p0.x);
+			child_clip.p0.y = std::max(child_clip.p0.y, clip->p0.y);
+			child_clip.p1.x = std::max(child_clip.p0.x, std::min(child_clip.p1.x, clip->p1.x));
+			child_clip.p1.y = std::max(child_clip.p0.y, std::min(child_clip.p1.y, clip->p1.y));
+		}
+		child_clip_ptr = &child_clip;
+	}
+	const Matrix4f* t = m.has_transform ? &m.transform : nullptr;
+	for (int i = 0; i < e->GetNumChildren(true); ++i)
+		UpdateAbsolutePositions(e->GetChild(i), m.absolute_offset, t, child_clip_ptr);
+}
+
+} // namespace Rml

@@ -1,0 +1,206 @@
+// Layout checked against a real browser: every fixture is laid out by headless Chromium (one run
+// for all fixtures, each in its own 800 x 600 frame) and by the library, and every element with
+// an id must agree on its border box within 1 px. Skipped when Chromium is not installed.
+#include "rml_test_support.h"
+
+#include "platform/process.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace rmltest;
+
+namespace {
+
+struct Fixture {
+	const char* name;
+	const char* css;
+	const char* body;
+};
+
+const char* kBaseCss = R"(body { margin: 0; font-family: "DejaVu Sans"; font-size: 16px; line-height: 20px; color: #000; }
+div { display: block; } )";
+
+const Fixture kFixtures[] = {
+	{"nested-blocks", "#a { margin: 10px 20px; padding: 5px 7px; border: 3px solid #000; } #b { height: 30px; margin: 0 4px; border: 1px solid #000; } #c { height: 12px; padding: 2px; }",
+	 R"(<div id="a"><div id="b"></div><div id="c"></div></div>)"},
+	{"sibling-margins", "#a { height: 10px; margin-bottom: 25px; } #b { height: 10px; margin-top: 10px; margin-bottom: -5px; } #c { height: 10px; margin-top: 15px; }",
+	 R"(<div id="a"></div><div id="b"></div><div id="c"></div>)"},
+	{"negative-margins", "#a { height: 10px; margin-bottom: -20px; } #b { height: 30px; margin-top: -4px; } #c { height: 5px; margin-left: -10px; }",
+	 R"(<div id="p" style="padding-top: 40px"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"},
+	{"auto-margins", "#a { max-width: 300px; margin: 0 auto; height: 20px; } #b { width: 50%; margin-left: auto; height: 20px; } #c { width: 100px; margin-right: auto; margin-left: 30px; height: 5px; }",
+	 R"(<div id="a"></div><div id="b"></div><div id="c"></div>)"},
+	{"percentages", "#a { width: 50%; padding: 5%; height: 40px; } #b { width: 25%; margin-left: 10%; height: 10px; }",
+	 R"(<div id="a"><div id="b"></div></div>)"},
+	{"border-box", "#a { box-sizing: border-box; width: 200px; height: 100px; padding: 15px; border: 5px solid #000; } #b { height: 10px; }",
+	 R"(<div id="a"><div id="b"></div></div>)"},
+	{"min-max", "#a { width: 900px; max-width: 500px; min-height: 30px; } #b { width: 10px; min-width: 60px; height: 200px; max-height: 50px; } #c { max-width: 40%; height: 10px; }",
+	 R"(<div id="a"></div><div id="b"></div><div id="c"></div>)"},
+	{"flex-grow", ".f { display: flex; width: 700px; height: 40px; } .f > div { flex: 1 1 50px; } #b { flex-grow: 2; } #c { flex-grow: 0.5; }",
+	 R"(<div class="f" id="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"},
+	{"flex-shrink", ".f { display: flex; width: 300px; height: 40px; } #a { flex: 0 1 200px; } #b { flex: 0 2 200px; } #c { flex: 0 0 50px; }",
+	 R"(<div class="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"},
+	{"flex-basis", ".f { display: flex; width: 400px; height: 30px; } #a { flex-basis: 25%; } #b { flex-basis: 100px; padding: 0 10px; } #c { width: 60px; } #d { flex: 1 0 0px; }",
+	 R"(<div class="f"><div id="a"></div><div id="b"></div><div id="c"></div><div id="d"></div></div>)"},
+	{"flex-gap-between", ".f { display: flex; width: 500px; column-gap: 20px; justify-content: space-between; height: 10px; } .f > div { width: 60px; }",
+	 R"(<div class="f"><div id="a"></div><div id="b"></div><div id="c"></div><div id="d"></div></div>)"},
+	{"flex-space-evenly", ".f { display: flex; width: 500px; justify-content: space-evenly; height: 10px; } .f > div { width: 70px; }",
+	 R"(<div class="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"},
+	{"flex-space-around", ".f { display: flex; width: 500px; justify-content: space-around; height: 10px; gap: 10px; } .f > div { width: 70px; }",
+	 R"(<div class="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"},
+	{"flex-center-end", "#f1 { display: flex; width: 400px; justify-content: center; height: 10px; } #f2 { display: flex; width: 400px; justify-content: flex-end; height: 10px; } .f > div { width: 50px; }",
+	 R"(<div class="f" id="f1"><div id="a"></div><div id="b"></div></div><div class="f" id="f2"><div id="c"></div><div id="d"></div></div>)"},
+	{"flex-align", ".f { display: flex; width: 400px; height: 100px; } .f > div { width: 50px; } #a { height: 20px; } #b { height: 30px; align-self: center; } #c { height: 10px; align-self: flex-end; } #d { margin: 5px 0; }",
+	 R"(<div class="f" style="align-items: flex-start"><div id="a"></div><div id="b"></div><div id="c"></div><div id="d"></div></div>)"},
+	{"flex-align-items", "#f1 { display: flex; width: 300px; height: 60px; align-items: center; } #f2 { display: flex; width: 300px; height: 60px; align-items: flex-end; } .f > div { width: 40px; height: 16px; }",
+	 R"(<div class="f" id="f1"><div id="a"></div><div id="b" style="height: 30px"></div></div><div class="f" id="f2"><div id="c"></div></div>)"},
+	{"flex-row-reverse", ".f { display: flex; flex-direction: row-reverse; width: 400px; height: 20px; column-gap: 8px; } .f > div { width: 60px; } #b { margin-left: 12px; }",
+	 R"(<div class="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"},
+	{"flex-column", ".f { display: flex; flex-direction: column; width: 200px; height: 400px; row-gap: 10px; } .f > div { height: 50px; } #b { flex-grow: 1; } #c { width: 80px; }",
+	 R"(<div class="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"},
+	{"flex-column-auto", ".f { display: flex; flex-direction: column; width: 300px; align-items: center; padding: 10px; } .f > div { height: 25px; width: 100px; } #b { width: 50%; }",
+	 R"(<div class="f" id="f"><div id="a"></div><div id="b"></div></div><div id="after" style="height: 5px"></div>)"},
+	{"flex-column-reverse", ".f { display: flex; flex-direction: column-reverse; width: 100px; height: 200px; justify-content: center; } .f > div { height: 30px; }",
+	 R"(<div class="f"><div id="a"></div><div id="b"></div></div>)"},
+	{"flex-auto-margins", ".f { display: flex; width: 500px; height: 80px; } .f > div { width: 50px; height: 20px; } #b { margin-left: auto; } #c { margin: auto 0; }",
+	 R"(<div class="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"},
+	{"flex-max-freeze", ".f { display: flex; width: 600px; height: 10px; } .f > div { flex: 1 1 0px; } #a { max-width: 80px; } #c { min-width: 250px; }",
+	 R"(<div class="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"},
+	{"nested-flex", "#col { display: flex; flex-direction: column; width: 400px; height: 300px; } #top { height: 50px; } #mid { display: flex; flex-grow: 1; } #left { width: 100px; } #right { flex-grow: 1; padding: 10px; } #inner { height: 20px; }",
+	 R"(<div id="col"><div id="top"></div><div id="mid"><div id="left"></div><div id="right"><div id="inner"></div></div></div></div>)"},
+	{"abs-px", "#cb { position: relative; width: 400px; height: 300px; margin: 20px; } #a { position: absolute; left: 10px; top: 15px; width: 50px; height: 40px; } #b { position: absolute; right: 5px; bottom: 6px; width: 30px; height: 20px; }",
+	 R"(<div id="cb"><div id="a"></div><div id="b"></div></div>)"},
+	{"abs-percent", "#cb { position: relative; width: 400px; height: 200px; padding: 10px; border: 5px solid #000; } #a { position: absolute; left: 25%; top: 50%; width: 10%; height: 20%; } #b { position: absolute; right: -10%; top: -5%; width: 20px; height: 20px; }",
+	 R"(<div id="cb"><div id="a"></div><div id="b"></div></div>)"},
+	{"abs-stretch-centre", "#cb { position: relative; width: 500px; height: 300px; } #a { position: absolute; left: 20px; right: 30px; top: 10px; height: 20px; } #b { position: absolute; left: 0; right: 0; top: 0; bottom: 0; width: 100px; height: 60px; margin: auto; } #c { position: absolute; top: 40px; bottom: 40px; left: 5px; width: 10px; }",
+	 R"(<div id="cb"><div id="a"></div><div id="b"></div><div id="c"></div></div>)"},
+	{"abs-nested-cb", "#cb { position: relative; width: 300px; height: 300px; padding: 20px; } #mid { margin-left: 40px; padding-top: 30px; } #a { position: absolute; left: 1px; top: 2px; width: 3px; height: 4px; } #b { height: 10px; }",
+	 R"(<div id="cb"><div id="mid"><div id="b"></div><div id="a"></div></div></div>)"},
+	{"relative", "#a { position: relative; left: 15px; top: -5px; height: 10px; } #b { height: 10px; position: relative; right: 10px; bottom: 10px; } #c { height: 10px; }",
+	 R"(<div id="a"></div><div id="b"></div><div id="c"></div>)"},
+	{"text-wrap", "#a { width: 160px; } #b { width: 300px; padding: 4px; }",
+	 R"(<div id="a">Some words that need to wrap onto several lines here</div><div id="b">A shorter line of text</div>)"},
+	{"text-breaks", "#a { width: 400px; } #b { width: 60px; white-space: nowrap; } #c { width: 200px; }",
+	 R"(<div id="a">first<br>second<br>third</div><div id="b">no wrapping at all in this one</div><div id="c">end</div>)"},
+	{"inline-blocks", "#row { width: 200px; line-height: 0; } #row > div { display: inline-block; width: 45px; height: 20px; }",
+	 R"(<div id="row"><div id="a"></div><div id="b"></div><div id="c"></div><div id="d"></div><div id="e"></div></div>)"},
+	{"text-shrink-to-fit", "#a { display: inline-block; letter-spacing: 2px; } #b { display: inline-block; text-transform: uppercase; } #c { position: absolute; left: 10px; top: 100px; }",
+	 R"(<div id="wrap"><div id="a">spaced out</div></div><div><div id="b">upper case</div></div><div id="c">absolute text sizes to fit</div>)"},
+	{"text-pre", "#a { white-space: pre; width: 50px; } #b { white-space: pre-line; width: 400px; } #c { text-align: center; width: 300px; }",
+	 "<div id=\"a\">two\nlines  here</div><div id=\"b\">kept\nbreaks   collapsed</div><div id=\"c\"><span id=\"s\">centred</span></div>"},
+	{"text-justify", "#a { width: 180px; text-align: justify; } #a span { color: #333; }",
+	 R"(<div id="a">Justified text <span id="w1">spreads</span> words <span id="w2">across</span> each full line but not the last</div>)"},
+	{"flex-direct-text", ".b { display: flex; align-items: center; justify-content: center; width: 200px; height: 50px; } #c { display: flex; flex-direction: column; width: 120px; } #c > div { height: 10px; }",
+	 R"(<div class="b" id="b1"> Press start </div><div id="c"> <div id="k1"></div> text between <div id="k2"></div> </div>)"},
+	{"parent-child-margins", "#a { margin-top: 10px; } #a1 { margin-top: 25px; height: 10px; margin-bottom: 30px; } #b { height: 5px; margin-top: 5px; } #c { padding-top: 1px; margin-top: 4px; } #c1 { margin-top: 6px; height: 3px; } #d { display: flex; } #d1 { margin-top: 7px; height: 2px; }",
+	 R"(<div id="a"><div id="a1"></div></div><div id="b"></div><div id="c"><div id="c1"></div></div><div id="d"><div id="d1"></div></div>)"},
+	{"flex-text-items", ".f { display: flex; width: 500px; column-gap: 10px; } #a { flex: 0 0 100px; } #b { flex: 1 1 0px; min-width: 0; }",
+	 R"(<div class="f"><div id="a">Label</div><div id="b">A longer description that wraps inside the remaining width of the row</div></div>)"},
+};
+
+std::string EscapeAttribute(const std::string& s) {
+	std::string out;
+	for (char c : s) {
+		if (c == '&')
+			out += "&amp;";
+		else if (c == '"')
+			out += "&quot;";
+		else
+			out += c;
+	}
+	return out;
+}
+
+struct BrowserRect {
+	float x, y, w, h;
+};
+
+// fixture index -> id -> rect
+std::map<int, std::map<std::string, BrowserRect>> RunChromium(std::string& error) {
+	std::map<int, std::map<std::string, BrowserRect>> result;
+	std::string html = "<!doctype html><html><body style=\"margin:0\">";
+	for (std::size_t i = 0; i < std::size(kFixtures); ++i) {
+		std::string doc = std::string("<!doctype html><style>") + kBaseCss + kFixtures[i].css + "</style><body>" + kFixtures[i].body + "</body>";
+		html += "<iframe id=\"f" + std::to_string(i) + "\" style=\"border:0;width:800px;height:600px\" srcdoc=\"" + EscapeAttribute(doc) + "\"></iframe>";
+	}
+	html += R"(<script>
+window.addEventListener('load', function() {
+  var out = [];
+  document.querySelectorAll('iframe').forEach(function(f) {
+    f.contentDocument.querySelectorAll('[id]').forEach(function(e) {
+      var r = e.getBoundingClientRect();
+      out.push(f.id.substring(1) + '|' + e.id + '|' + r.x + '|' + r.y + '|' + r.width + '|' + r.height);
+    });
+  });
+  var pre = document.createElement('pre'); pre.id = 'rects'; pre.textContent = out.join('\n'); document.body.appendChild(pre);
+});
+</script></body></html>)";
+	std::string dir = ::testing::TempDir() + "rml_browser_" + std::to_string(::getpid());
+	std::string path = dir + ".html";
+	std::ofstream(path) << html;
+	platform::ProcessResult r = platform::run_process(
+		{"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-dev-shm-usage",
+		 "--user-data-dir=" + dir + "-profile", "--dump-dom", "file://" + path},
+		90000);
+	std::remove(path.c_str());
+	std::error_code ignored;
+	std::filesystem::remove_all(dir + "-profile", ignored);
+	if (!r.started) {
+		error = "not installed";
+		return result;
+	}
+	auto begin = r.output.find("<pre id=\"rects\">");
+	auto end = r.output.find("</pre>", begin);
+	if (begin == std::string::npos || end == std::string::npos) {
+		error = r.timed_out ? "timed out" : "no rectangles in the output";
+		return result;
+	}
+	std::istringstream lines(r.output.substr(begin + 16, end - begin - 16));
+	std::string line;
+	while (std::getline(lines, line)) {
+		std::vector<std::string> f;
+		std::stringstream ls(line);
+		std::string part;
+		while (std::getline(ls, part, '|'))
+			f.push_back(part);
+		if (f.size() != 6)
+			continue;
+		result[std::stoi(f[0])][f[1]] = {std::stof(f[2]), std::stof(f[3]), std::stof(f[4]), std::stof(f[5])};
+	}
+	return result;
+}
+
+class RmlBrowser : public RmlTest {};
+
+TEST_F(RmlBrowser, FixtureBoxesMatchChromiumWithinOnePixel) {
+	std::string error;
+	auto browser = RunChromium(error);
+	if (error == "not installed")
+		GTEST_SKIP() << "chromium is not installed";
+	ASSERT_TRUE(error.empty()) << "chromium: " << error;
+	ASSERT_EQ(browser.size(), std::size(kFixtures));
+	int compared = 0;
+	for (std::size_t i = 0; i < std::size(kFixtures); ++i) {
+		const Fixture& fx = kFixtures[i];
+		Load(std::string(kBaseCss) + fx.css, fx.body);
+		for (const auto& [id, want] : browser[int(i)]) {
+			Rml::Element* e = document->GetElementById(id);
+			ASSERT_NE(e, nullptr) << fx.name << " #" << id;
+			Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
+			float got[4] = {e->GetAbsoluteLeft(), e->GetAbsoluteTop(), size.x, size.y};
+			float exp[4] = {want.x, want.y, want.w, want.h};
+			const char* what[4] = {"x", "y", "width", "height"};
+			for (int k = 0; k < 4; ++k)
+				EXPECT_LE(std::fabs(got[k] - exp[k]), 1.0f) << fx.name << " #" << id << " " << what[k] << ": ours " << got[k] << ", chromium " << exp[k];
+			++compared;
+		}
+		context->UnloadDocument(document);
+		context->Update();
+	}
+	EXPECT_GT(compared, 80);
+}
+
+} // namespace
