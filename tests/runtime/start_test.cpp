@@ -27,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -72,6 +74,18 @@ struct Observed {
 Observed observed;
 
 std::vector<std::uint8_t> rom_image;
+
+std::set<std::string> thread_ids() {
+    std::set<std::string> ids;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        ids.insert(entry.path().filename().string());
+    }
+    return ids;
+}
+
+// Threads of the process before the runtime started (a sanitizer may run threads of its own).
+std::set<std::string> threads_before;
+
 
 void call(GuestFunction* f, std::uint8_t* rdram, GuestContext* ctx, std::uint32_t a0, std::uint32_t a1 = 0,
           std::uint32_t a2 = 0, std::uint32_t a3 = 0) {
@@ -160,6 +174,9 @@ struct Host {
 
     // Writes a synthetic ROM, hashes it with xxhsum, registers the game and stores the ROM.
     explicit Host(const char* name, bool store_rom = true) {
+        // A sanitizer starts a helper thread with the first thread the process creates.
+        std::thread([] {}).join();
+        threads_before = thread_ids();
         dir = fs::temp_directory_path() / ("zephro-start-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(dir);
         fs::create_directories(dir / "app");
@@ -215,16 +232,23 @@ struct Host {
     }
 };
 
+// The number of threads started since threads_before that still exist.
 int thread_count() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        n++;
+    int n = 1;
+    for (const std::string& id : thread_ids()) {
+        n += threads_before.contains(id) ? 0 : 1;
     }
     return n;
 }
 
 [[noreturn]] void fail(int status, const char* what) {
     std::fprintf(stderr, "FAILED: %s\n", what);
+    for (const std::string& id : thread_ids()) {
+        std::ifstream comm("/proc/self/task/" + id + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::fprintf(stderr, "thread %s: %s%s\n", id.c_str(), name.c_str(), threads_before.contains(id) ? " (before)" : "");
+    }
     std::_Exit(status);
 }
 
