@@ -7,6 +7,7 @@
 
 #include "corvane/message_queues.h"
 #include "corvane/threads.h"
+#include "corvane/timers.h"
 #include "zephro/game.h"
 #include "zephro/guest_memory.h"
 #include "zephro/mod_services.h"
@@ -44,6 +45,10 @@ constexpr std::uint32_t kIdleRecord = 0x80200200u;
 constexpr std::uint32_t kQueue = 0x80200400u;
 constexpr std::uint32_t kQueueArray = 0x80200500u;
 constexpr std::uint32_t kTask = 0x80200600u;
+constexpr std::uint32_t kTimer = 0x80200700u;
+constexpr std::uint32_t kEventQueue = 0x80200800u;
+constexpr std::uint32_t kEventArray = 0x80200900u;
+constexpr std::uint32_t kSoundBuffer = 0x80310000u;
 constexpr std::uint32_t kDmaTarget = 0x80300000u;
 constexpr std::uint32_t kStackTop = 0x80380000u;
 constexpr std::uint32_t kScratchStack = 0x80390000u;
@@ -68,6 +73,10 @@ struct Observed {
     std::uint32_t thread_priority = 0;
     bool game_start_hook_ran = false;
     bool microcode_ran = false;
+    std::uint32_t timer_message = 0;
+    std::uint32_t vi_message = 0;
+    std::int64_t new_priority = 0;
+    std::atomic<std::size_t> samples_queued{0};
     std::atomic<bool> done{false};
     std::atomic<int> pumps{0};
 };
@@ -139,6 +148,27 @@ void game_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
 
     call(osFlashInit_zephro, rdram, ctx, 0);
     call(osFlashSectorErase_zephro, rdram, ctx, 3);
+
+    // A one-shot timer of 1 ms (countdown in a2:a3, interval, queue and message on the stack).
+    call(osCreateMesgQueue_zephro, rdram, ctx, kEventQueue, kEventArray, 4);
+    mem_write_u32(rdram, sp + 16, 0);
+    mem_write_u32(rdram, sp + 20, 0);
+    mem_write_u32(rdram, sp + 24, kEventQueue);
+    mem_write_u32(rdram, sp + 28, 0x77);
+    call(osSetTimer_zephro, rdram, ctx, kTimer, 0, 0, static_cast<std::uint32_t>(corvane::kCountsPerSecond / 1000));
+    call(osRecvMesg_zephro, rdram, ctx, kEventQueue, kDmaTarget + 0x24, corvane::OS_MESG_BLOCK);
+    observed.timer_message = mem_read_u32(rdram, kDmaTarget + 0x24);
+
+    // Video interrupts to the game's queue, then no more.
+    call(osViSetEvent_zephro, rdram, ctx, kEventQueue, 0x99, 1);
+    call(osRecvMesg_zephro, rdram, ctx, kEventQueue, kDmaTarget + 0x28, corvane::OS_MESG_BLOCK);
+    observed.vi_message = mem_read_u32(rdram, kDmaTarget + 0x28);
+    call(osViSetEvent_zephro, rdram, ctx, 0, 0, 1);
+
+    call(osAiSetNextBuffer_zephro, rdram, ctx, kSoundBuffer, 64);
+    call(osSetThreadPri_zephro, rdram, ctx, 0, 12);
+    call(osGetThreadPri_zephro, rdram, ctx, 0);
+    observed.new_priority = static_cast<std::int64_t>(ctx->r2);
 
     observed.boot_values[0] = mem_read_u32(rdram, 0x80000300u);
     observed.boot_values[1] = mem_read_u32(rdram, 0x80000308u);
@@ -218,6 +248,9 @@ struct Host {
         config.get_rsp_microcode = microcode_lookup;
         config.renderer_callbacks = harness::RecordingRenderer::callbacks();
         config.error_callbacks = {[](const char* text) { std::fprintf(stderr, "[box] %s\n", text); }};
+        config.audio_callbacks.queue_samples = [](const std::int16_t*, std::size_t count) {
+            observed.samples_queued.fetch_add(count);
+        };
         // The event pump starts the game, then quits once the game has done its work.
         config.gfx_callbacks.update_gfx = [](void*) {
             int pump = observed.pumps.fetch_add(1);
@@ -267,7 +300,10 @@ int thread_count() {
         fail(5, "boot values");
     if (!observed.game_start_hook_ran) fail(6, "game-start hook");
     if (!observed.microcode_ran) fail(7, "the audio microcode did not run");
-    if (observed.thread_priority != 10) fail(8, "thread priority");
+    if (observed.thread_priority != 10 || observed.new_priority != 12) fail(8, "thread priority");
+    if (observed.timer_message != 0x77) fail(14, "the timer message did not arrive");
+    if (observed.vi_message != 0x99) fail(15, "the VI message did not arrive");
+    if (observed.samples_queued.load() != 32) fail(16, "the sound buffer did not reach the audio callback");
     // Shutdown: the renderer shut down after the loop, every thread joined, the save on disk.
     harness::RendererRecord record = harness::RecordingRenderer::instance().snapshot();
     if (!record.shut_down || !record.destroyed) fail(9, "the renderer was not shut down");
