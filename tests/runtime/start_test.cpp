@@ -49,6 +49,7 @@ constexpr std::uint32_t kTimer = 0x80200700u;
 constexpr std::uint32_t kEventQueue = 0x80200800u;
 constexpr std::uint32_t kEventArray = 0x80200900u;
 constexpr std::uint32_t kSoundBuffer = 0x80310000u;
+constexpr std::uint32_t kViMode = 0x80200A00u;
 constexpr std::uint32_t kDmaTarget = 0x80300000u;
 constexpr std::uint32_t kStackTop = 0x80380000u;
 constexpr std::uint32_t kScratchStack = 0x80390000u;
@@ -77,6 +78,7 @@ struct Observed {
     std::uint32_t vi_message = 0;
     std::int64_t new_priority = 0;
     std::atomic<std::size_t> samples_queued{0};
+    std::atomic<int> step{0};  // how far the game got
     std::atomic<bool> done{false};
     std::atomic<int> pumps{0};
 };
@@ -135,6 +137,7 @@ void game_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
     mem_write_u32(rdram, sp + 16, kDmaTarget);
     mem_write_u32(rdram, sp + 20, 16);
     mem_write_u32(rdram, sp + 24, kQueue);
+    observed.step = 1;
     call(osPiStartDma_zephro, rdram, ctx, 0, 0, 0, 0);
     call(osRecvMesg_zephro, rdram, ctx, kQueue, 0, corvane::OS_MESG_BLOCK);
     observed.recv_result = static_cast<std::int64_t>(ctx->r2);
@@ -143,9 +146,11 @@ void game_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
     // An audio task: the SP Task Thread runs the registered microcode, then the SP event arrives.
     call(osSetEventMesg_zephro, rdram, ctx, corvane::OS_EVENT_SP, kQueue, 0x5A);
     mem_write_u32(rdram, kTask, corvane::kAudioTask);
+    observed.step = 2;
     call(osSpTaskStartGo_zephro, rdram, ctx, kTask);
     call(osRecvMesg_zephro, rdram, ctx, kQueue, kDmaTarget + 0x20, corvane::OS_MESG_BLOCK);
 
+    observed.step = 3;
     call(osFlashInit_zephro, rdram, ctx, 0);
     call(osFlashSectorErase_zephro, rdram, ctx, 3);
 
@@ -160,11 +165,16 @@ void game_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
     observed.timer_message = mem_read_u32(rdram, kDmaTarget + 0x24);
 
     // Video interrupts to the game's queue, then no more.
+    // Video: a mode (a zeroed record will do), the screen on, interrupts to the game's queue.
+    observed.step = 4;
+    call(osViSetMode_zephro, rdram, ctx, kViMode);
+    call(osViBlack_zephro, rdram, ctx, 0);
     call(osViSetEvent_zephro, rdram, ctx, kEventQueue, 0x99, 1);
     call(osRecvMesg_zephro, rdram, ctx, kEventQueue, kDmaTarget + 0x28, corvane::OS_MESG_BLOCK);
     observed.vi_message = mem_read_u32(rdram, kDmaTarget + 0x28);
     call(osViSetEvent_zephro, rdram, ctx, 0, 0, 1);
 
+    observed.step = 5;
     call(osAiSetNextBuffer_zephro, rdram, ctx, kSoundBuffer, 64);
     call(osSetThreadPri_zephro, rdram, ctx, 0, 12);
     call(osGetThreadPri_zephro, rdram, ctx, 0);
@@ -288,7 +298,10 @@ int thread_count() {
 [[noreturn]] void full_run() {
     Host host("full");
     zephro::start(host.configuration());
-    if (!observed.done.load()) fail(2, "the game did not run");
+    if (!observed.done.load()) {
+        std::fprintf(stderr, "the game reached step %d\n", observed.step.load());
+        fail(2, "the game did not run");
+    }
     const std::uint32_t boot_word = static_cast<std::uint32_t>(rom_image[0x1000]) << 24 |
                                     static_cast<std::uint32_t>(rom_image[0x1001]) << 16 |
                                     static_cast<std::uint32_t>(rom_image[0x1002]) << 8 | rom_image[0x1003];
