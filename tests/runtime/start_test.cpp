@@ -4,6 +4,7 @@
 // quits once the game has done its work. Each scenario runs the whole program in a child
 // process, as the real program runs once per process.
 #include "support/recording_renderer.h"
+#include "tool_output.h"
 
 #include "corvane/message_queues.h"
 #include "corvane/threads.h"
@@ -54,16 +55,6 @@ constexpr std::uint32_t kDmaTarget = 0x80300000u;
 constexpr std::uint32_t kStackTop = 0x80380000u;
 constexpr std::uint32_t kScratchStack = 0x80390000u;
 const std::string kGameId = "synthetic.n64.test";
-
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[512];
-    while (pipe && fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
-        out += buffer;
-    }
-    return out;
-}
 
 // What the game saw, checked by the host after start returns (guest memory is gone by then).
 struct Observed {
@@ -230,8 +221,11 @@ struct Host {
         const fs::path image = dir / "game.z64";
         std::ofstream(image, std::ios::binary)
             .write(reinterpret_cast<const char*>(rom_image.data()), static_cast<std::streamsize>(rom_image.size()));
-        std::string out = run("xxhsum -H3 '" + image.string() + "' 2>/dev/null");
-        hash = std::stoull(out.substr(out.find("= ") + 2, 16), nullptr, 16);
+        hash = testtools::xxhsum_h3(image);
+        if (hash == 0) {
+            std::fprintf(stderr, "xxhsum gave no hash\n");
+            std::_Exit(11);
+        }
 
         zephro::GameDescription game;
         game.rom_hash = hash;

@@ -1,5 +1,7 @@
 #include "zephro/os_replacements.h"
 
+#include "guest_args.h"
+
 #include "corvane/controller_audio.h"
 #include "corvane/events.h"
 #include "corvane/message_queues.h"
@@ -16,21 +18,20 @@ namespace {
 
 using zephro::mem_read_u32;
 
+using zephro::args::sign_extend;
+
 std::uint32_t a(const GuestContext* ctx, unsigned n) {
-    return static_cast<std::uint32_t>((&ctx->r4)[n]);
+    return zephro::args::reg(ctx, n);
 }
 std::int32_t sa(const GuestContext* ctx, unsigned n) {
     return static_cast<std::int32_t>(a(ctx, n));
 }
 std::uint32_t stack_arg(const std::uint8_t* rdram, const GuestContext* ctx, std::uint32_t offset) {
-    return mem_read_u32(rdram, static_cast<std::uint32_t>(ctx->r29) + offset);
+    return zephro::args::stack(rdram, ctx, offset);
 }
 // A 64-bit value from a register pair or two stack words, high word first.
 std::uint64_t pair(std::uint32_t high, std::uint32_t low) {
     return (static_cast<std::uint64_t>(high) << 32) | low;
-}
-gpr sign_extend(std::uint32_t value) {
-    return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
 }
 gpr zero_extend(std::uint32_t value) {
     return value;

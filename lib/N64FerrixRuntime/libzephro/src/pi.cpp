@@ -1,6 +1,8 @@
 // Cartridge DMA and the console library's PI routines.
 #include "zephro/pi.h"
 
+#include "guest_args.h"
+
 #include "corvane/error_handling.h"
 #include "corvane/message_queues.h"
 #include "zephro/guest_memory.h"
@@ -31,14 +33,6 @@ void post_completion(std::uint32_t reply_queue) {
 [[noreturn]] void sram_not_allowed(int line) {
     corvane::show_error_message("Attempted to use SRAM saving with other save type");
     corvane::fatal_exit("pi.cpp", line, "do_dma", 1);
-}
-
-std::uint32_t arg(const GuestContext* ctx, unsigned n) {
-    return static_cast<std::uint32_t>((&ctx->r4)[n]);
-}
-
-std::uint32_t stack_arg(const std::uint8_t* rdram, const GuestContext* ctx, std::uint32_t offset) {
-    return mem_read_u32(rdram, static_cast<std::uint32_t>(ctx->r29) + offset);
 }
 
 } // namespace
@@ -95,21 +89,23 @@ void do_dma(std::uint8_t* rdram, std::uint32_t reply_queue, std::uint32_t guest_
 } // namespace zephro
 
 using namespace zephro;
+using zephro::args::reg;
+using zephro::args::stack;
 
 extern "C" void osPiStartDma_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    const std::uint32_t direction = arg(ctx, 2);
-    const std::uint32_t physical = (arg(ctx, 3) & 0x0FFFFFFFu) | kRomBusStart;
-    const std::uint32_t guest_address = stack_arg(rdram, ctx, 16);
-    const std::uint32_t size = stack_arg(rdram, ctx, 20);
-    const std::uint32_t reply_queue = stack_arg(rdram, ctx, 24);
+    const std::uint32_t direction = reg(ctx, 2);
+    const std::uint32_t physical = (reg(ctx, 3) & 0x0FFFFFFFu) | kRomBusStart;
+    const std::uint32_t guest_address = stack(rdram, ctx, 16);
+    const std::uint32_t size = stack(rdram, ctx, 20);
+    const std::uint32_t reply_queue = stack(rdram, ctx, 24);
     do_dma(rdram, reply_queue, guest_address, physical, size, direction);
     ctx->r2 = 0;
 }
 
 extern "C" void osEPiStartDma_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    const std::uint32_t handle = arg(ctx, 0);
-    const std::uint32_t message = arg(ctx, 1);
-    const std::uint32_t direction = arg(ctx, 2);
+    const std::uint32_t handle = reg(ctx, 0);
+    const std::uint32_t message = reg(ctx, 1);
+    const std::uint32_t direction = reg(ctx, 2);
     const std::uint32_t reply_queue = mem_read_u32(rdram, message + 4);
     const std::uint32_t guest_address = mem_read_u32(rdram, message + 8);
     const std::uint32_t device_address = mem_read_u32(rdram, message + 12);
@@ -120,9 +116,9 @@ extern "C" void osEPiStartDma_zephro(std::uint8_t* rdram, GuestContext* ctx) {
 }
 
 extern "C" void osEPiReadIo_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    const std::uint32_t handle = arg(ctx, 0);
-    const std::uint32_t physical = (mem_read_u32(rdram, handle + 12) | arg(ctx, 1)) & 0x1FFFFFFFu;
-    const std::uint32_t word = arg(ctx, 2);
+    const std::uint32_t handle = reg(ctx, 0);
+    const std::uint32_t physical = (mem_read_u32(rdram, handle + 12) | reg(ctx, 1)) & 0x1FFFFFFFu;
+    const std::uint32_t word = reg(ctx, 2);
     const std::span<const std::uint8_t> rom = get_rom();
     const std::uint64_t offset = physical - static_cast<std::uint64_t>(kRomBusStart);
     if (physical >= kRomBusStart && offset + 4 <= rom.size() && guest_range_valid(word, 4)) {

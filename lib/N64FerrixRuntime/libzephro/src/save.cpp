@@ -5,6 +5,8 @@
 // runs is a two-semaphore handshake so that it never writes the old buffer into the new file.
 #include "zephro/save.h"
 
+#include "guest_args.h"
+
 #include "corvane/error_handling.h"
 #include "corvane/layer.h"
 #include "corvane/message_queues.h"
@@ -50,6 +52,15 @@ bool safe_component(const std::string& text) {
         return false;
     }
     return text.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+// A save file name (and optional subfolder, a mod id) that keeps the file inside "saves".
+bool valid_save_name(const std::string& subfolder, const std::string& name) {
+    if (safe_component(name) && (subfolder.empty() || safe_component(subfolder))) {
+        return true;
+    }
+    std::fprintf(stderr, "[WARN] Refusing the save file name \"%s\" in \"%s\"\n", name.c_str(), subfolder.c_str());
+    return false;
 }
 
 // The part of [offset, offset + count) inside the buffer (buffer_mutex held).
@@ -111,14 +122,6 @@ std::uint32_t page_offset(std::uint32_t page) {
     return (page * 128u) & 0x1FF80u;
 }
 
-std::uint32_t arg(const GuestContext* ctx, unsigned n) {
-    return static_cast<std::uint32_t>((&ctx->r4)[n]);
-}
-
-std::uint32_t stack_arg(const std::uint8_t* rdram, const GuestContext* ctx, std::uint32_t offset) {
-    return mem_read_u32(rdram, static_cast<std::uint32_t>(ctx->r29) + offset);
-}
-
 void post_pi_message(std::uint32_t queue) {
     corvane::enqueue_external_message(queue, 0, false, corvane::EventKind::PI);
 }
@@ -158,8 +161,7 @@ bool flashram_allowed() {
 }
 
 bool set_save_file_path(const std::string& subfolder, const std::string& name) {
-    if (!safe_component(name) || (!subfolder.empty() && !safe_component(subfolder))) {
-        std::fprintf(stderr, "[WARN] Refusing the save file name \"%s\" in \"%s\"\n", name.c_str(), subfolder.c_str());
+    if (!valid_save_name(subfolder, name)) {
         return false;
     }
     std::filesystem::path path = get_app_folder_path() / "saves";
@@ -287,8 +289,7 @@ void save_clear(std::uint32_t offset, std::uint32_t count, std::uint8_t value) {
 }
 
 bool change_save_file(const std::string& subfolder, const std::string& name) {
-    if (!safe_component(name) || (!subfolder.empty() && !safe_component(subfolder))) {
-        std::fprintf(stderr, "[WARN] Refusing the save file name \"%s\" in \"%s\"\n", name.c_str(), subfolder.c_str());
+    if (!valid_save_name(subfolder, name)) {
         return false;
     }
     bool handshake = false;
@@ -330,26 +331,28 @@ std::vector<std::uint8_t> save_buffer_copy() {
 } // namespace zephro
 
 using namespace zephro;
+using zephro::args::reg;
+using zephro::args::stack;
 
 extern "C" void osFlashInit_zephro(std::uint8_t*, GuestContext* ctx) {
     check_flash("osFlashInit_zephro", 28);
-    ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(0x808000B8u)));
+    ctx->r2 = args::sign_extend(0x808000B8u);
 }
 
 extern "C" void osFlashReadStatus_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     check_flash("osFlashReadStatus_zephro", 37);
-    if (guest_range_valid(arg(ctx, 0), 1)) {
-        mem_write_u8(rdram, arg(ctx, 0), 0);
+    if (guest_range_valid(reg(ctx, 0), 1)) {
+        mem_write_u8(rdram, reg(ctx, 0), 0);
     }
 }
 
 extern "C" void osFlashReadId_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     check_flash("osFlashReadId_zephro", 48);
-    if (guest_range_valid(arg(ctx, 0), 4)) {
-        mem_write_u32(rdram, arg(ctx, 0), 0x11118001u);
+    if (guest_range_valid(reg(ctx, 0), 4)) {
+        mem_write_u32(rdram, reg(ctx, 0), 0x11118001u);
     }
-    if (guest_range_valid(arg(ctx, 1), 4)) {
-        mem_write_u32(rdram, arg(ctx, 1), 0x00C2001Eu);
+    if (guest_range_valid(reg(ctx, 1), 4)) {
+        mem_write_u32(rdram, reg(ctx, 1), 0x00C2001Eu);
     }
 }
 
@@ -359,31 +362,31 @@ extern "C" void osFlashClearStatus_zephro(std::uint8_t*, GuestContext*) {
 
 extern "C" void osFlashSectorErase_zephro(std::uint8_t*, GuestContext* ctx) {
     check_flash("osFlashSectorErase_zephro", 94);
-    save_clear(page_offset(arg(ctx, 0)), 128, 0xFF);
+    save_clear(page_offset(reg(ctx, 0)), 128, 0xFF);
     ctx->r2 = 0;
 }
 
 extern "C" void osFlashWriteBuffer_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     check_flash("osFlashWriteBuffer_zephro", 133);
-    if (guest_range_valid(arg(ctx, 2), sizeof flash_page_buffer)) {
-        copy_bytes_from_guest(rdram, arg(ctx, 2), flash_page_buffer, sizeof flash_page_buffer);
+    if (guest_range_valid(reg(ctx, 2), sizeof flash_page_buffer)) {
+        copy_bytes_from_guest(rdram, reg(ctx, 2), flash_page_buffer, sizeof flash_page_buffer);
     }
-    post_pi_message(arg(ctx, 3));
+    post_pi_message(reg(ctx, 3));
     ctx->r2 = 0;
 }
 
 extern "C" void osFlashWriteArray_zephro(std::uint8_t*, GuestContext* ctx) {
     check_flash("osFlashWriteArray_zephro", 155);
-    save_write_host(flash_page_buffer, page_offset(arg(ctx, 0)), sizeof flash_page_buffer);
+    save_write_host(flash_page_buffer, page_offset(reg(ctx, 0)), sizeof flash_page_buffer);
     ctx->r2 = 0;
 }
 
 extern "C" void osFlashReadArray_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     check_flash("osFlashReadArray_zephro", 169);
-    const std::uint32_t first_page = arg(ctx, 2);
-    const std::uint32_t address = arg(ctx, 3);
-    std::uint32_t count = stack_arg(rdram, ctx, 16);
-    const std::uint32_t queue = stack_arg(rdram, ctx, 20);
+    const std::uint32_t first_page = reg(ctx, 2);
+    const std::uint32_t address = reg(ctx, 3);
+    std::uint32_t count = stack(rdram, ctx, 16);
+    const std::uint32_t queue = stack(rdram, ctx, 20);
     // Pages past the end of guest memory are not read.
     if (!guest_range_valid(address, 0)) {
         count = 0;
