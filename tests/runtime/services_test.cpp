@@ -8,6 +8,7 @@
 #include "corvane/controller_audio.h"
 #include "corvane/guest_records.h"
 #include "corvane/layer.h"
+#include "zephro/files.h"
 #include "zephro/game.h"
 #include "zephro/guest_memory.h"
 #include "zephro/os_replacements.h"
@@ -416,6 +417,51 @@ TEST_F(SaveFiles, ChangesMadeJustBeforeQuitAreOnDiskAfterTheWriterIsJoined) {
     call(osFlashSectorErase_zephro, 7);
     zephro::join_saving_thread();
     EXPECT_EQ(read_file(save_file())[7 * 128], 0xFF);
+}
+
+TEST_F(SaveFiles, AFatalErrorWritesChangesTheWriterHasNotWrittenYet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process runs this body again with a pid of its own: it takes the folder from the
+    // environment the parent set.
+    if (std::getenv("ZEPHRO_QUICK_EXIT_DIR") == nullptr) {
+        const std::string name = (fs::temp_directory_path() / ("zephro-quick-exit-" + std::to_string(::getpid()))).string();
+        ::setenv("ZEPHRO_QUICK_EXIT_DIR", name.c_str(), 1);
+    }
+    const fs::path folder = std::getenv("ZEPHRO_QUICK_EXIT_DIR");
+    fs::remove_all(folder);
+    EXPECT_EXIT(
+        {
+            zephro::set_app_folder_path(folder);
+            zephro::init_saving(rdram());
+            std::this_thread::sleep_for(50ms);
+            call(osFlashSectorErase_zephro, 5);
+            GuestContext ctx = context();
+            __osSiRawStartDma_zephro(rdram(), &ctx);  // a console function the program lacks
+        },
+        ::testing::ExitedWithCode(1), "__osSiRawStartDma");
+    std::vector<std::uint8_t> file = read_file(folder / "saves" / (game_id + ".bin"));
+    ASSERT_EQ(file.size(), 131072u);
+    EXPECT_EQ(file[5 * 128], 0xFF);
+    fs::remove_all(folder);
+    ::unsetenv("ZEPHRO_QUICK_EXIT_DIR");
+}
+
+TEST_F(SaveFiles, AFailedWriteIsShownAndTheNextChangeTriesAgain) {
+    zephro::init_saving(rdram());
+    settle();
+    ::testing::internal::CaptureStderr();
+    zephro::testing::set_file_fault(zephro::testing::FileFault::ReplaceTarget);
+    call(osFlashSectorErase_zephro, 2);
+    settle();
+    zephro::testing::set_file_fault(zephro::testing::FileFault::None);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to write to the save file. Check your file permissions"),
+              std::string::npos);
+    call(osFlashSectorErase_zephro, 4);
+    settle();
+    std::vector<std::uint8_t> file = read_file(save_file());
+    ASSERT_EQ(file.size(), 131072u);
+    EXPECT_EQ(file[2 * 128], 0xFF);
+    EXPECT_EQ(file[4 * 128], 0xFF);
 }
 
 TEST_F(SaveFiles, SramCopiesAreClippedToTheSaveBuffer) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,24 @@ bool writer_running = false;           // guarded by writer_mutex
 std::thread writer;
 std::atomic<bool> writer_stop{false};
 std::atomic<std::uint64_t> writes{0};
+
+// One write of the file at a time: the writer, a joining thread, or the quick-exit handler.
+std::mutex file_mutex;
+std::uint64_t changes_made = 0;     // guarded by buffer_mutex
+std::uint64_t changes_written = 0;  // guarded by buffer_mutex
+std::once_flag quick_exit_handler_registered;
+
+// A fatal error ends the process through quick_exit: changes the writer has not written yet
+// would be lost, so they are written here first.
+void write_unsaved_changes_at_quick_exit() {
+    {
+        std::lock_guard lock(buffer_mutex);
+        if (changes_made == changes_written || save_path.empty()) {
+            return;
+        }
+    }
+    write_save_file();
+}
 
 // A path component that stays inside its folder.
 bool safe_component(const std::string& text) {
@@ -181,6 +200,7 @@ std::filesystem::path get_save_file_path() {
 
 void init_saving(std::uint8_t* rdram) {
     join_saving_thread();
+    std::call_once(quick_exit_handler_registered, [] { std::at_quick_exit(write_unsaved_changes_at_quick_exit); });
     set_save_file_path("", require_current_game_id());
     {
         std::lock_guard lock(buffer_mutex);
@@ -218,9 +238,11 @@ void load_save_file() {
     // A shorter file leaves the rest of the buffer as a fresh save, never the previous save's bytes.
     std::fill(buffer.begin(), buffer.end(), 0);
     std::copy_n(contents.begin(), std::min(contents.size(), buffer.size()), buffer.begin());
+    changes_written = changes_made;
 }
 
 void write_save_file() {
+    std::lock_guard file_lock(file_mutex);
     const std::filesystem::path path = get_save_file_path();
     bool ok = false;
     {
@@ -228,6 +250,7 @@ void write_save_file() {
         if (out.is_open()) {
             {
                 std::lock_guard lock(buffer_mutex);
+                changes_written = changes_made;
                 out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
             }
             out.close();
@@ -251,6 +274,7 @@ void save_write(std::uint8_t* rdram, std::uint32_t guest_address, std::uint32_t 
             return;
         }
         copy_bytes_from_guest(rdram, guest_address, buffer.data() + offset, count);
+        changes_made++;
     }
     write_requests.signal();
 }
@@ -263,6 +287,7 @@ void save_write_host(const std::uint8_t* bytes, std::uint32_t offset, std::uint3
             return;
         }
         std::copy_n(bytes, count, buffer.data() + offset);
+        changes_made++;
     }
     write_requests.signal();
 }
@@ -284,6 +309,7 @@ void save_clear(std::uint32_t offset, std::uint32_t count, std::uint8_t value) {
             return;
         }
         std::fill_n(buffer.data() + offset, count, value);
+        changes_made++;
     }
     write_requests.signal();
 }

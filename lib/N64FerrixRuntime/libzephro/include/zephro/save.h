@@ -32,7 +32,8 @@ bool set_save_file_path(const std::string& subfolder, const std::string& name);
 std::filesystem::path get_save_file_path();
 
 // At game start: the path of the current game, a buffer of the save type's size, its file
-// loaded, and the writer started.
+// loaded, and the writer started. Changes not yet written when a fatal error ends the process
+// (quick_exit) are written by an at_quick_exit handler.
 void init_saving(std::uint8_t* rdram);
 // Reads the save file (or its backup) into the buffer; bytes the file does not hold are zero.
 void load_save_file();
