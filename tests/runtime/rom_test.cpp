@@ -2,6 +2,8 @@
 #include "zephro/game.h"
 #include "zephro/rom.h"
 
+#include "tool_output.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,22 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using zephro::RomValidationError;
 
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[512];
-    while (pipe && fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
-        out += buffer;
-    }
-    return out;
-}
-
-// XXH3-64 from an independent implementation: the xxhsum tool.
-std::uint64_t xxhsum_h3(const fs::path& file) {
-    std::string out = run("xxhsum -H3 '" + file.string() + "' 2>/dev/null");
-    auto eq = out.find("= ");
-    return eq == std::string::npos ? 0 : std::stoull(out.substr(eq + 2, 16), nullptr, 16);
-}
+using testtools::xxhsum_h3;
 
 void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -119,6 +119,15 @@ std::int32_t send_or_jam(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t
 
 } // namespace
 
+void osCreateMesgQueue(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message_array, std::int32_t capacity) {
+    mem_write_u32(rdram, queue + os_mesg_queue::receivers, 0);
+    mem_write_u32(rdram, queue + os_mesg_queue::senders, 0);
+    write_s32(rdram, queue + os_mesg_queue::valid_count, 0);
+    write_s32(rdram, queue + os_mesg_queue::first, 0);
+    write_s32(rdram, queue + os_mesg_queue::capacity, capacity);
+    mem_write_u32(rdram, queue + os_mesg_queue::array, message_array);
+}
+
 bool mesg_queue_insert(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, bool jam, bool block) {
     while (queue_full(rdram, queue)) {
         if (!block || !can_block()) {

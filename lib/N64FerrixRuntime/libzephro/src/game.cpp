@@ -3,6 +3,7 @@
 #include "corvane/error_handling.h"
 #include "zephro/mods/mod_registry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <unordered_map>
@@ -98,6 +99,18 @@ const GameDescription* find_game(const std::string& game_id) {
     std::lock_guard lock(registry_mutex);
     auto it = game_registry.find(game_id);
     return it == game_registry.end() ? nullptr : &it->second;
+}
+
+std::vector<GameDescription> registered_games() {
+    std::lock_guard lock(registry_mutex);
+    std::vector<GameDescription> games;
+    games.reserve(game_registry.size());
+    for (const auto& [id, game] : game_registry) {
+        games.push_back(game);
+    }
+    std::sort(games.begin(), games.end(),
+              [](const GameDescription& a, const GameDescription& b) { return a.game_id < b.game_id; });
+    return games;
 }
 
 void set_project_version(const Version& version) {

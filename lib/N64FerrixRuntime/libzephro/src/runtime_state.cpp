@@ -3,6 +3,8 @@
 #include "corvane/runtime_hooks.h"
 
 #include "zephro/game.h"
+#include "zephro/mod_services.h"
+#include "zephro/mods/mod_registry.h"
 #include "zephro/overlays.h"
 
 #include <platform/thread.h>
@@ -20,8 +22,17 @@ std::mutex current_game_mutex;
 std::optional<std::string> game_id;
 std::string game_mode;
 platform::Semaphore exit_signal{0};
+ModServices mod_service_record;
 
 } // namespace
+
+void set_mod_services(const ModServices& services) {
+    mod_service_record = services;
+}
+
+const ModServices& mod_services() {
+    return mod_service_record;
+}
 
 GameStatus game_status() {
     return static_cast<GameStatus>(status.load());
@@ -44,15 +55,18 @@ void request_exit() {
     game_id.reset();
 }
 
-void request_game_start(const std::string& id, const std::string& mode) {
-    {
-        std::lock_guard lock(current_game_mutex);
-        game_id = id;
-        game_mode = mode;
-    }
+void start_game(const std::string& id, const std::string& mode) {
+    std::lock_guard lock(current_game_mutex);
+    game_mode = mode;
+    game_id = id;
     std::uint32_t expected = 0;
     status.compare_exchange_strong(expected, 1);
     status.notify_all();
+    const ModServices& mods = mod_services();
+    if (mods.set_latest_game_mode != nullptr) {
+        std::lock_guard mods_lock(mods::mod_registry_mutex);
+        mods.set_latest_game_mode(mode);
+    }
 }
 
 GameStatus wait_for_game_start() {
@@ -68,6 +82,10 @@ void reset_game_start() {
 std::optional<std::string> current_game_id() {
     std::lock_guard lock(current_game_mutex);
     return game_id;
+}
+
+std::string require_current_game_id() {
+    return current_game_id().value();
 }
 
 std::string current_game_mode() {

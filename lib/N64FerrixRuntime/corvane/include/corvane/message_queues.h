@@ -11,6 +11,10 @@ enum class EventKind : std::uint32_t { Timer = 0, SP = 1, SI = 2, AI = 3, VI = 4
 inline constexpr std::int32_t OS_MESG_NOBLOCK = 0;
 inline constexpr std::int32_t OS_MESG_BLOCK = 1;
 
+// Initialises the guest OSMesgQueue record: no waiting threads, no messages, the capacity and
+// the message array's guest address. Touches nothing else.
+void osCreateMesgQueue(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message_array, std::int32_t capacity);
+
 // Console calls. flag 1 blocks, any other value does not. 0 on success, -1 when the queue is
 // full (send, jam) or empty (receive) and the call does not block.
 std::int32_t osSendMesg(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, std::int32_t flag);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zephro {
 
@@ -54,6 +55,8 @@ struct Version {
 bool register_game(const GameDescription& description);
 // The registered description of a game id, or null.
 const GameDescription* find_game(const std::string& game_id);
+// Copies of every registered description, ordered by game id.
+std::vector<GameDescription> registered_games();
 
 void set_project_version(const Version& version);
 Version get_project_version();

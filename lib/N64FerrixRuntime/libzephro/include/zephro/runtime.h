@@ -22,13 +22,18 @@ bool quit_requested();
 // Sets the quit flag, moves an idle status to QuitBeforeStart, wakes the Game Start Thread,
 // and forgets the current game.
 void request_exit();
-// Asks for a game start: records the game and mode and moves the status from Idle to Running.
-void request_game_start(const std::string& game_id, const std::string& game_mode);
+// Starts a game: under the current-game mutex records the game and mode, moves the status from
+// Idle to Running (a quit request already made keeps its status) and wakes the Game Start
+// Thread; then, still holding it, tells the mod registry the chosen game mode (under the
+// mod-context mutex). Called by the launcher, the boot option and the runtime's command line.
+void start_game(const std::string& game_id, const std::string& game_mode);
 // Blocks while the status is Idle, and returns the status that ended the wait.
 GameStatus wait_for_game_start();
 // Back to Idle after a start that failed, so the launcher stays usable.
 void reset_game_start();
 std::optional<std::string> current_game_id();
+// The current game id; throws std::bad_optional_access when no game is set.
+std::string require_current_game_id();
 std::string current_game_mode();
 
 // Given once by the main thread when its loop ends; the Gfx Thread waits for it.

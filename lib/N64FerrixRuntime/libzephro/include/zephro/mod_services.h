@@ -1,0 +1,59 @@
+// What the runtime's start and game start ask of the mod system. The mod system fills this
+// record once, before zephro::start; a null entry means "nothing to do" (no mods), so the
+// runtime also runs without a mod system.
+//
+// Entries marked "locked" are called with zephro::mods::mod_registry_mutex held by the
+// runtime; the others take what they need themselves.
+//
+// Thread: set on the main thread before start; read afterwards without a lock.
+#pragma once
+
+#include "zephro/game.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zephro {
+
+// What the game-mode listing shows of one mod.
+struct GameModeSummary {
+    std::string mod_id;
+    std::string display_name;
+    bool custom_gamemode = false;
+};
+
+// One mod that failed to load at game start.
+struct ModLoadFailure {
+    std::string mod_id;
+    std::string status_text;  // the text of the mod's load status
+    std::string detail;       // may be empty
+};
+
+struct ModServices {
+    // Creates the "mods" and "mod_config" folders (throws the file-system error on failure).
+    void (*prepare_mod_folders)() = nullptr;
+    // Scans the mods folder and applies the stored mod list.
+    void (*rescan_mods)() = nullptr;
+    // Registers the mod configuration exports, then the hook return exports.
+    void (*register_exports)() = nullptr;
+    // Locked. Remembers the started game mode.
+    void (*set_latest_game_mode)(const std::string& game_mode) = nullptr;
+    // Locked. Loads the enabled mods of the game, placing their code from `code_base`; sets
+    // `code_size` to the total size of their code and returns the mods that failed.
+    std::vector<ModLoadFailure> (*load_mods_for_game)(const GameDescription& game, const std::string& game_mode,
+                                                     std::uint8_t* rdram, std::uint32_t code_base,
+                                                     std::uint32_t& code_size) = nullptr;
+    // Locked. The display name of a known mod.
+    std::optional<std::string> (*mod_display_name)(const std::string& mod_id) = nullptr;
+    // Locked. The mods that support a game (by its mod game id), in load order.
+    std::vector<GameModeSummary> (*summaries_for_game)(const std::string& mod_game_id) = nullptr;
+    // Locked. Whether the mod is enabled, or switched on because an enabled mod needs it.
+    bool (*mod_enabled)(const std::string& mod_id) = nullptr;
+};
+
+void set_mod_services(const ModServices& services);
+const ModServices& mod_services();
+
+} // namespace zephro
