@@ -2,6 +2,9 @@
 // writer, folder mods, "mods.json", enabling with dependencies, known issues and load order.
 #include "mod_test_support.h"
 
+#include "zephro/mod_services.h"
+#include "zephro/mods/runtime_wiring.h"
+
 #include <algorithm>
 
 namespace {
@@ -705,6 +708,41 @@ TEST(ModRegistryFreeFunctions, EachManifestFailurePrintsItsTextAndDetail) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
     }
     clear_mod_list();
+}
+
+} // namespace
+
+namespace {
+
+// The runtime reaches the registry only through the services record the mod system installs.
+TEST(ModRuntimeServices, TheRuntimeSeesTheRegistryThroughItsServiceRecord) {
+    TempApp temp("services");
+    zephro::set_app_folder_path(temp.app);
+    {
+        std::lock_guard lock(mod_registry_mutex);
+        mod_registry->add_game_id("vareth");
+    }
+    temp.folder_mod("mode", {{"mod.json", manifest("mode", {{"custom_gamemode", true}, {"display_name", "A Mode"}})}});
+    install_runtime_services();
+    const zephro::ModServices& services = zephro::mod_services();
+    ASSERT_NE(services.prepare_mod_folders, nullptr);
+    services.prepare_mod_folders();
+    services.rescan_mods();
+
+    std::lock_guard lock(mod_registry_mutex);
+    auto summaries = services.summaries_for_game("vareth");
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].mod_id, "mode");
+    EXPECT_EQ(summaries[0].display_name, "A Mode");
+    EXPECT_TRUE(summaries[0].custom_gamemode);
+    EXPECT_EQ(services.mod_display_name("mode"), std::optional<std::string>("A Mode"));
+    EXPECT_EQ(services.mod_display_name("missing"), std::nullopt);
+    EXPECT_TRUE(services.mod_enabled("mode"));
+    EXPECT_FALSE(services.mod_enabled("missing"));
+    services.set_latest_game_mode("mode");
+    EXPECT_EQ(mod_registry->get_latest_game_mode(), "mode");
+    // Mod code loading comes with the code loader: until then games start without mod code.
+    EXPECT_EQ(services.load_mods_for_game, nullptr);
 }
 
 } // namespace
