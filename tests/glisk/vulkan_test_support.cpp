@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/dynamic_library.h"
+
 namespace glisk_test {
 
 namespace {
@@ -39,6 +41,17 @@ public:
 
 } // namespace
 
+// The loader unloads lavapipe when the instance goes away, and the driver's
+// process-wide caches then look leaked to LeakSanitizer because the globals that
+// hold them are gone. Under the address sanitizer one extra reference keeps the
+// driver mapped until the leak check has run.
+static void keepSoftwareDriverLoaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    static auto* driver = new platform::DynamicLibrary();
+    if (!driver->is_open()) driver->open("libvulkan_lvp.so");
+#endif
+}
+
 void enableValidationLayer() { setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0); }
 
 VulkanEnvironment& vulkanEnvironment() {
@@ -46,6 +59,7 @@ VulkanEnvironment& vulkanEnvironment() {
     g_environment = new VulkanEnvironment();
     setenv("XDG_RUNTIME_DIR", "/tmp", 0);
     enableValidationLayer();
+    keepSoftwareDriverLoaded();
     g_environment->renderInterface = glisk::createVulkanInterface();
     if (!g_environment->renderInterface) return *g_environment;
     auto* vulkanInterface = static_cast<glisk::VulkanInterface*>(g_environment->renderInterface.get());
