@@ -482,4 +482,66 @@ TEST(SpirvSpecialize, FunctionCalledOnlyFromADeadBlockStaysWhole) {
     EXPECT_EQ(countLines(dis, "OpFunctionParameter"), 1u);
 }
 
+// A loop whose header survives while folding cuts off its merge block (the only exit goes)
+// or its continue target (the only back edge goes). The loop merge still names the block,
+// so it stays, but nothing branches to it any more: a phi there has no parent left. It comes
+// out as an undefined value of its type, not as a phi without operands, and the module stays
+// valid either way the constant goes.
+TEST(SpirvSpecialize, PhiInALoopBlockThatNoBranchReachesStaysValid) {
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"exit folded away",
+         "OpBranch %header\n"
+         "%header = OpLabel\n"
+         "%cond = OpIEqual %bool %spec %c1\n"
+         "OpLoopMerge %merge %cont None\n"
+         "OpBranchConditional %cond %merge %body\n"
+         "%body = OpLabel\nOpBranch %cont\n"
+         "%cont = OpLabel\nOpBranch %header\n"
+         "%merge = OpLabel\n"
+         "%lost = OpPhi %float %f11 %header\n"
+         "OpStore %out %lost\n"
+         "OpReturn\n"},
+        {"back edge folded away",
+         "OpBranch %header\n"
+         "%header = OpLabel\n"
+         "OpLoopMerge %merge %cont None\n"
+         "OpBranch %body\n"
+         "%body = OpLabel\n"
+         "%cond = OpIEqual %bool %spec %c1\n"
+         "OpBranchConditional %cond %cont %merge\n"
+         "%cont = OpLabel\n"
+         "%lost = OpPhi %float %f11 %body\n"
+         "OpStore %out %lost\n"
+         "OpBranch %header\n"
+         "%merge = OpLabel\nOpReturn\n"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint32_t> input = assemble(fragmentModule("OpDecorate %spec SpecId 0\n",
+                                                                    "%spec = OpSpecConstant %uint 0\n"
+                                                                    "%c1 = OpConstant %uint 1\n"
+                                                                    "%f11 = OpConstant %float 11\n",
+                                                                    c.body));
+        // Constant 1 keeps the cut-off edge: the phi keeps its parent.
+        Outcome kept = specializeModule(input, {{0, {1}}}, true);
+        ASSERT_TRUE(kept.ok) << c.name << kept.message;
+        EXPECT_VALID(kept.bytes);
+        EXPECT_EQ(countLines(disassemble(kept.bytes), "OpPhi"), 1u) << c.name;
+
+        Outcome cut = specializeModule(input, {{0, {0}}}, true);
+        ASSERT_TRUE(cut.ok) << c.name << cut.message;
+        EXPECT_VALID(cut.bytes);
+        const std::string dis = disassemble(cut.bytes);
+        EXPECT_EQ(countLines(dis, "OpLoopMerge"), 1u) << c.name << dis;
+        EXPECT_EQ(countLines(dis, "OpBranchConditional"), 0u) << c.name << dis;
+        // The phi that lost every parent is an undefined value that the store still reads.
+        EXPECT_EQ(countLines(dis, "OpPhi"), 0u) << c.name << dis;
+        EXPECT_EQ(countLines(dis, "OpUndef %float"), 1u) << c.name << dis;
+        EXPECT_EQ(countLines(dis, "OpStore"), 1u) << c.name << dis;
+    }
+}
+
 } // namespace

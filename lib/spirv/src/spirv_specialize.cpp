@@ -128,7 +128,8 @@ bool SpirvSpecializer::specialize(const SpirvSpecializer& s, const Vosk::SpecCon
     }
 
     for (uint32_t index : s.phis) {
-        if (!isErased(w + s.instructions[index].wordIndex) && !s.resolvePhi(index)) {
+        const uint32_t* phi = w + s.instructions[index].wordIndex;
+        if (!isErased(phi) && opcodeOf(phi[0]) == Phi && !s.resolvePhi(index)) {
             return false;
         }
     }
@@ -436,8 +437,11 @@ bool SpirvSpecializer::resolvePhi(uint32_t index) const {
             t.phiList.push_back(value);
         }
     }
+    // No parent left: the block is reached by no branch but stays because a loop merge still
+    // names it as merge block or continue target. Its value can never be observed, so it
+    // becomes an undefined value of the same type, which keeps every later use well formed.
     const uint32_t newCount = 3 + 2 * kept;
-    phi[0] = (newCount << 16) | Phi;
+    phi[0] = (newCount << 16) | (kept == 0 ? Undef : Phi);
     std::fill(phi + newCount, phi + wc, kErasedWord);
     removeUnusedResults(t.phiList);
     return true;
