@@ -169,27 +169,29 @@ TEST_F(ZipFixtures, BrokenArchivesAreRefusedAtOpen) {
 }
 
 // Archives that open, but whose entry must not be given out.
+struct BrokenEntry {
+    const char* file;
+    const char* entry;
+    ZipError error;
+};
+constexpr BrokenEntry kBrokenEntries[] = {
+    {"bad_crc.zip", "bad.txt", ZipError::BadCrc},
+    {"bad_crc_stored.zip", "bad.txt", ZipError::BadCrc},
+    {"size_above_real.zip", "big.txt", ZipError::CorruptData},
+    {"size_above_real_zstd.zip", "big.txt", ZipError::CorruptData},
+    {"bomb_lying.zip", "bomb.bin", ZipError::CorruptData},
+    {"bomb_zstd_lying.zip", "bomb.bin", ZipError::CorruptData},
+    {"corrupt_deflate.zip", "c.bin", ZipError::CorruptData},
+    {"cut_deflate.zip", "c.txt", ZipError::CorruptData},
+    {"corrupt_zstd.zip", "c.txt", ZipError::CorruptData},
+    {"cut_zstd.zip", "c.txt", ZipError::CorruptData},
+    {"encrypted.zip", "e.txt", ZipError::Encrypted},
+    {"unsupported_method.zip", "m.txt", ZipError::UnsupportedMethod},
+    {"bad_local_sig.zip", "l.txt", ZipError::BadLocalHeader},
+};
+
 TEST_F(ZipFixtures, BrokenEntriesFailToReadAndGiveNothing) {
-    struct Case {
-        const char* file;
-        const char* entry;
-        ZipError error;
-    } cases[] = {
-        {"bad_crc.zip", "bad.txt", ZipError::BadCrc},
-        {"bad_crc_stored.zip", "bad.txt", ZipError::BadCrc},
-        {"size_above_real.zip", "big.txt", ZipError::CorruptData},
-        {"size_above_real_zstd.zip", "big.txt", ZipError::CorruptData},
-        {"bomb_lying.zip", "bomb.bin", ZipError::CorruptData},
-        {"bomb_zstd_lying.zip", "bomb.bin", ZipError::CorruptData},
-        {"corrupt_deflate.zip", "c.bin", ZipError::CorruptData},
-        {"cut_deflate.zip", "c.txt", ZipError::CorruptData},
-        {"corrupt_zstd.zip", "c.txt", ZipError::CorruptData},
-        {"cut_zstd.zip", "c.txt", ZipError::CorruptData},
-        {"encrypted.zip", "e.txt", ZipError::Encrypted},
-        {"unsupported_method.zip", "m.txt", ZipError::UnsupportedMethod},
-        {"bad_local_sig.zip", "l.txt", ZipError::BadLocalHeader},
-    };
-    for (const Case& c : cases) {
+    for (const BrokenEntry& c : kBrokenEntries) {
         ZipError error = ZipError::None;
         auto zip = open(c.file, error);
         ASSERT_TRUE(zip) << c.file << ": " << zipreader::describe(error);
@@ -325,31 +327,16 @@ TEST_F(ZipFixtures, ReadIntoRefusesABufferBelowTheDeclaredSize) {
 // Lying sizes, cut and corrupt streams and bad CRCs fail as read() fails; nothing is written past
 // the declared size (a stream that would go on is stopped there) and what was written is cleared.
 TEST_F(ZipFixtures, ReadIntoBrokenEntriesFailAndLeaveTheBufferCleared) {
-    struct Case {
-        const char* file;
-        const char* entry;
-        ZipError error;
-    } cases[] = {
-        {"bad_crc.zip", "bad.txt", ZipError::BadCrc},
-        {"bad_crc_stored.zip", "bad.txt", ZipError::BadCrc},
-        {"size_above_real_zstd.zip", "big.txt", ZipError::CorruptData},
-        {"bomb_lying.zip", "bomb.bin", ZipError::CorruptData},
-        {"bomb_zstd_lying.zip", "bomb.bin", ZipError::CorruptData},
-        {"corrupt_deflate.zip", "c.bin", ZipError::CorruptData},
-        {"cut_deflate.zip", "c.txt", ZipError::CorruptData},
-        {"corrupt_zstd.zip", "c.txt", ZipError::CorruptData},
-        {"cut_zstd.zip", "c.txt", ZipError::CorruptData},
-        {"encrypted.zip", "e.txt", ZipError::Encrypted},
-        {"unsupported_method.zip", "m.txt", ZipError::UnsupportedMethod},
-        {"bad_local_sig.zip", "l.txt", ZipError::BadLocalHeader},
-    };
-    for (const Case& c : cases) {
+    for (const BrokenEntry& c : kBrokenEntries) {
         SCOPED_TRACE(c.file);
         ZipError error = ZipError::None;
         auto zip = open(c.file, error);
         ASSERT_TRUE(zip) << zipreader::describe(error);
         const std::size_t index = *zip->find(c.entry);
         const std::size_t declared = static_cast<std::size_t>(zip->entry(index).uncompressed_size);
+        if (declared > (1u << 20)) {
+            continue; // a large buffer of its own below
+        }
         // The caller's old bytes (0x11) may stay where nothing was written; no decoded byte may.
         GuardedBuffer buffer(declared);
         std::fill_n(buffer.bytes.begin(), declared, std::uint8_t{0x11});
