@@ -7,10 +7,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -166,27 +169,29 @@ TEST_F(ZipFixtures, BrokenArchivesAreRefusedAtOpen) {
 }
 
 // Archives that open, but whose entry must not be given out.
+struct BrokenEntry {
+    const char* file;
+    const char* entry;
+    ZipError error;
+};
+constexpr BrokenEntry kBrokenEntries[] = {
+    {"bad_crc.zip", "bad.txt", ZipError::BadCrc},
+    {"bad_crc_stored.zip", "bad.txt", ZipError::BadCrc},
+    {"size_above_real.zip", "big.txt", ZipError::CorruptData},
+    {"size_above_real_zstd.zip", "big.txt", ZipError::CorruptData},
+    {"bomb_lying.zip", "bomb.bin", ZipError::CorruptData},
+    {"bomb_zstd_lying.zip", "bomb.bin", ZipError::CorruptData},
+    {"corrupt_deflate.zip", "c.bin", ZipError::CorruptData},
+    {"cut_deflate.zip", "c.txt", ZipError::CorruptData},
+    {"corrupt_zstd.zip", "c.txt", ZipError::CorruptData},
+    {"cut_zstd.zip", "c.txt", ZipError::CorruptData},
+    {"encrypted.zip", "e.txt", ZipError::Encrypted},
+    {"unsupported_method.zip", "m.txt", ZipError::UnsupportedMethod},
+    {"bad_local_sig.zip", "l.txt", ZipError::BadLocalHeader},
+};
+
 TEST_F(ZipFixtures, BrokenEntriesFailToReadAndGiveNothing) {
-    struct Case {
-        const char* file;
-        const char* entry;
-        ZipError error;
-    } cases[] = {
-        {"bad_crc.zip", "bad.txt", ZipError::BadCrc},
-        {"bad_crc_stored.zip", "bad.txt", ZipError::BadCrc},
-        {"size_above_real.zip", "big.txt", ZipError::CorruptData},
-        {"size_above_real_zstd.zip", "big.txt", ZipError::CorruptData},
-        {"bomb_lying.zip", "bomb.bin", ZipError::CorruptData},
-        {"bomb_zstd_lying.zip", "bomb.bin", ZipError::CorruptData},
-        {"corrupt_deflate.zip", "c.bin", ZipError::CorruptData},
-        {"cut_deflate.zip", "c.txt", ZipError::CorruptData},
-        {"corrupt_zstd.zip", "c.txt", ZipError::CorruptData},
-        {"cut_zstd.zip", "c.txt", ZipError::CorruptData},
-        {"encrypted.zip", "e.txt", ZipError::Encrypted},
-        {"unsupported_method.zip", "m.txt", ZipError::UnsupportedMethod},
-        {"bad_local_sig.zip", "l.txt", ZipError::BadLocalHeader},
-    };
-    for (const Case& c : cases) {
+    for (const BrokenEntry& c : kBrokenEntries) {
         ZipError error = ZipError::None;
         auto zip = open(c.file, error);
         ASSERT_TRUE(zip) << c.file << ": " << zipreader::describe(error);
@@ -228,6 +233,135 @@ TEST_F(ZipFixtures, ALyingDeclaredSizeAllocatesOnlyWhatTheDataHolds) {
     std::vector<std::uint8_t> out;
     EXPECT_EQ(zip->read(0, out), ZipError::CorruptData);
     EXPECT_TRUE(out.empty());
+}
+
+// read_into: the entry is decoded straight into the caller's buffer.
+
+// A buffer with guard bytes after the part the reader may write.
+struct GuardedBuffer {
+    static constexpr std::uint8_t kFill = 0xCD;
+    static constexpr std::size_t kGuard = 64;
+    explicit GuardedBuffer(std::size_t capacity) : bytes(capacity + kGuard, kFill), capacity(capacity) {}
+    std::uint8_t* data() { return bytes.data(); }
+    bool guard_intact() const {
+        return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(capacity), bytes.end(),
+                           [](std::uint8_t b) { return b == kFill; });
+    }
+    std::vector<std::uint8_t> bytes;
+    std::size_t capacity;
+};
+
+// Stored, DEFLATE and Zstandard entries of every good archive give what read() gives, written
+// only within the declared size, whether the buffer is exactly that size or larger.
+TEST_F(ZipFixtures, ReadIntoGivesWhatReadGivesForEveryMethod) {
+    std::set<std::uint16_t> methods;
+    for (auto& [archive, entries] : expect_.items()) {
+        SCOPED_TRACE(archive);
+        std::vector<std::uint8_t> bytes = slurp(path(archive));
+        ZipError error = ZipError::None;
+        auto from_file = ZipReader::open_file(path(archive), error);
+        auto from_memory = ZipReader::open_memory(bytes, error);
+        ASSERT_TRUE(from_file && from_memory);
+        for (std::size_t i = 0; i < from_file->entry_count(); i++) {
+            const zipreader::ZipEntry& entry = from_file->entry(i);
+            SCOPED_TRACE(entry.name);
+            if (entry.is_directory()) {
+                std::uint8_t byte = 0;
+                EXPECT_EQ(from_file->read_into(i, &byte, 1), ZipError::IsDirectory);
+                continue;
+            }
+            methods.insert(entry.method);
+            std::vector<std::uint8_t> want;
+            ASSERT_EQ(from_file->read(i, want), ZipError::None);
+            const std::size_t size = want.size();
+            for (const ZipReader* zip : {from_file.get(), from_memory.get()}) {
+                for (std::size_t spare : {std::size_t{0}, std::size_t{9}}) {
+                    GuardedBuffer buffer(size + spare);
+                    ASSERT_EQ(zip->read_into(i, buffer.data(), buffer.capacity), ZipError::None);
+                    EXPECT_TRUE(std::equal(want.begin(), want.end(), buffer.bytes.begin()));
+                    EXPECT_TRUE(std::all_of(buffer.bytes.begin() + static_cast<std::ptrdiff_t>(size), buffer.bytes.end(),
+                                            [](std::uint8_t b) { return b == GuardedBuffer::kFill; }));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(methods, (std::set<std::uint16_t>{0, 8, 93}));
+}
+
+// A buffer smaller than the declared size is refused before anything is written; the reader's
+// own size limit does not apply to a buffer the caller already has.
+TEST_F(ZipFixtures, ReadIntoRefusesABufferBelowTheDeclaredSize) {
+    for (const char* archive : {"tool_deflate.zip", "tool_stored.zip", "zstd.zip"}) {
+        SCOPED_TRACE(archive);
+        ZipError error;
+        auto zip = open(archive, error);
+        ASSERT_TRUE(zip);
+        for (std::size_t i = 0; i < zip->entry_count(); i++) {
+            const zipreader::ZipEntry& entry = zip->entry(i);
+            if (entry.is_directory() || entry.uncompressed_size == 0) {
+                continue;
+            }
+            GuardedBuffer buffer(static_cast<std::size_t>(entry.uncompressed_size - 1));
+            EXPECT_EQ(zip->read_into(i, buffer.data(), buffer.capacity), ZipError::TooLarge) << entry.name;
+            EXPECT_TRUE(std::all_of(buffer.bytes.begin(), buffer.bytes.end(),
+                                    [](std::uint8_t b) { return b == GuardedBuffer::kFill; }))
+                << entry.name;
+        }
+        std::uint8_t byte = 0;
+        EXPECT_EQ(zip->read_into(zip->entry_count(), &byte, 1), ZipError::NotFound);
+    }
+    ZipError error;
+    ZipOptions small;
+    small.max_entry_size = 16 << 20;
+    auto bomb = open("bomb_honest.zip", error, small);
+    ASSERT_TRUE(bomb);
+    std::vector<std::uint8_t> buffer(32u << 20, 1);
+    ASSERT_EQ(bomb->read_into(0, buffer.data(), buffer.size()), ZipError::None);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), static_cast<std::ptrdiff_t>(buffer.size()));
+    // Declaring 100 GiB asks for a 100 GiB buffer.
+    auto huge = open("size_100_gib.zip", error);
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->read_into(0, buffer.data(), buffer.size()), ZipError::TooLarge);
+}
+
+// Lying sizes, cut and corrupt streams and bad CRCs fail as read() fails; nothing is written past
+// the declared size (a stream that would go on is stopped there) and what was written is cleared.
+TEST_F(ZipFixtures, ReadIntoBrokenEntriesFailAndLeaveTheBufferCleared) {
+    for (const BrokenEntry& c : kBrokenEntries) {
+        SCOPED_TRACE(c.file);
+        ZipError error = ZipError::None;
+        auto zip = open(c.file, error);
+        ASSERT_TRUE(zip) << zipreader::describe(error);
+        const std::size_t index = *zip->find(c.entry);
+        const std::size_t declared = static_cast<std::size_t>(zip->entry(index).uncompressed_size);
+        if (declared > (1u << 20)) {
+            continue; // a large buffer of its own below
+        }
+        // The caller's old bytes (0x11) may stay where nothing was written; no decoded byte may.
+        GuardedBuffer buffer(declared);
+        std::fill_n(buffer.bytes.begin(), declared, std::uint8_t{0x11});
+        EXPECT_EQ(zip->read_into(index, buffer.data(), buffer.capacity), c.error) << zipreader::describe(c.error);
+        const auto in_buffer = [&](std::uint8_t value) {
+            return std::count(buffer.bytes.begin(), buffer.bytes.begin() + static_cast<std::ptrdiff_t>(declared), value);
+        };
+        EXPECT_EQ(in_buffer(0) + in_buffer(0x11), static_cast<std::ptrdiff_t>(declared));
+        if (c.error == ZipError::BadCrc) {
+            EXPECT_EQ(in_buffer(0), static_cast<std::ptrdiff_t>(declared)); // all of it was written, then cleared
+        }
+        EXPECT_TRUE(buffer.guard_intact());
+    }
+    // A stream that declares more than it holds, into a buffer of that size.
+    ZipError error;
+    auto zip = open("size_above_real.zip", error);
+    ASSERT_TRUE(zip);
+    const std::size_t declared = static_cast<std::size_t>(zip->entry(0).uncompressed_size);
+    const std::size_t real = 1 << 20; // the data holds less than this
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(declared);
+    std::fill_n(buffer.get(), real, std::uint8_t{0x11});
+    EXPECT_EQ(zip->read_into(0, buffer.get(), declared), ZipError::CorruptData);
+    EXPECT_EQ(std::count(buffer.get(), buffer.get() + real, 0) + std::count(buffer.get(), buffer.get() + real, 0x11),
+              static_cast<std::ptrdiff_t>(real));
+    EXPECT_NE(buffer[0], 0x11); // the real data was written, then cleared
 }
 
 TEST_F(ZipFixtures, UnsafeEntryNamesRefuseTheArchiveUnlessAllowed) {
@@ -276,10 +410,23 @@ TEST_F(ZipFixtures, CutAndFlippedArchivesNeverGiveWrongData) {
         }
         for (std::size_t i = 0; i < zip->entry_count(); i++) {
             std::vector<std::uint8_t> out;
-            if (zip->read(i, out) == ZipError::None) {
+            const ZipError read_error = zip->read(i, out);
+            if (read_error == ZipError::None) {
                 EXPECT_EQ(out.size(), zip->entry(i).uncompressed_size);
             } else {
                 EXPECT_TRUE(out.empty());
+            }
+            // The caller's-buffer form decides the same way and gives the same bytes.
+            const std::uint64_t declared = zip->entry(i).uncompressed_size;
+            if (declared <= (1u << 20)) {
+                std::vector<std::uint8_t> buffer(declared);
+                EXPECT_EQ(zip->read_into(i, buffer.data(), buffer.size()), read_error);
+                if (read_error == ZipError::None) {
+                    EXPECT_TRUE(buffer == out);
+                }
+            } else {
+                std::uint8_t byte = 0;
+                EXPECT_EQ(zip->read_into(i, &byte, 1), ZipError::TooLarge);
             }
         }
     };

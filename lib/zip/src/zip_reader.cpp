@@ -471,36 +471,88 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-// Output grows with the data, never past the size the directory declares, so a header that
-// lies about the size costs no memory; once the declared size is reached, a one-byte probe
-// tells whether the data would have gone on (an entry larger than it says).
-struct OutputWindow {
-    std::vector<std::uint8_t>& out;
-    std::uint64_t declared = 0;
-    std::uint64_t produced = 0;
-    std::uint8_t probe = 0;
+} // namespace
 
-    bool full() const { return produced == declared; }
+// Where an entry's data goes: a vector that grows with the data, or a caller's buffer that
+// already holds the declared size. Either way nothing is written past the size the directory
+// declares; a growing vector grows only as the data arrives, so a header that lies about the
+// size costs no memory. Once the declared size is reached, a one-byte probe tells whether the
+// data would have gone on (an entry larger than it says).
+class ZipReader::Output {
+public:
+    // Grows `out` (emptied first) up to `declared` bytes.
+    Output(std::vector<std::uint8_t>& out, std::uint64_t declared) : grow_(&out), declared_(declared) {
+        out.clear();
+    }
+    // Writes into `dst`, which holds at least `declared` bytes.
+    Output(std::uint8_t* dst, std::uint64_t declared) : base_(dst), size_(declared), declared_(declared) {}
+
+    std::uint64_t declared() const { return declared_; }
+    std::uint64_t produced() const { return produced_; }
+    std::uint8_t* start() const { return base_; }
+    bool full() const { return produced_ == declared_; }
+
     // Makes room for the next step; false when memory runs out.
     bool prepare() {
-        if (full() || produced < out.size()) {
+        if (full() || produced_ < size_) {
             return true;
         }
-        const std::uint64_t next = std::min<std::uint64_t>(declared, std::max<std::uint64_t>(out.size() * 2, kChunk));
+        const std::uint64_t next = std::min<std::uint64_t>(declared_, std::max<std::uint64_t>(size_ * 2, kChunk));
+        return resize(next);
+    }
+    std::uint8_t* data() { return full() ? &probe_ : base_ + produced_; }
+    std::size_t room() const {
+        return full() ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(size_ - produced_, 1u << 30));
+    }
+    void advance(std::size_t n) { produced_ += n; }
+
+    // Room for the whole declared size at once (for stored data, which is bounded by the
+    // archive), counted as produced; false when memory runs out.
+    bool take_all() {
+        if (!resize(declared_)) {
+            return false;
+        }
+        produced_ = declared_;
+        return true;
+    }
+
+    // Undoes a failed extraction: a vector is emptied, a caller's buffer cleared.
+    void discard() {
+        if (grow_ != nullptr) {
+            grow_->clear();
+            grow_->shrink_to_fit();
+        } else if (produced_ != 0) {
+            std::memset(base_, 0, static_cast<std::size_t>(produced_));
+        }
+        produced_ = 0;
+    }
+
+private:
+    bool resize(std::uint64_t size) {
+        if (grow_ == nullptr) {
+            return size <= size_;
+        }
         try {
-            out.resize(static_cast<std::size_t>(next));
+            grow_->resize(static_cast<std::size_t>(size));
         } catch (const std::bad_alloc&) {
             return false;
         }
+        base_ = grow_->data();
+        size_ = grow_->size();
         return true;
     }
-    std::uint8_t* data() { return full() ? &probe : out.data() + produced; }
-    std::size_t room() const {
-        return full() ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - produced, 1u << 30));
-    }
+
+    std::vector<std::uint8_t>* grow_ = nullptr;
+    std::uint8_t* base_ = nullptr;
+    std::uint64_t size_ = 0; // bytes writable at base_
+    std::uint64_t declared_ = 0;
+    std::uint64_t produced_ = 0;
+    std::uint8_t probe_ = 0;
 };
 
-ZipError inflate_entry(InputFeed& input, OutputWindow& output) {
+namespace {
+
+ZipError inflate_entry(InputFeed& input, ZipReader::Output& output) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
         return ZipError::OutOfMemory;
@@ -533,7 +585,7 @@ ZipError inflate_entry(InputFeed& input, OutputWindow& output) {
             break;
         }
         if (!probing) {
-            output.produced += produced;
+            output.advance(produced);
         }
         if (status == Z_STREAM_END) {
             break;
@@ -551,7 +603,7 @@ ZipError inflate_entry(InputFeed& input, OutputWindow& output) {
     return result;
 }
 
-ZipError unzstd_entry(InputFeed& input, OutputWindow& output) {
+ZipError unzstd_entry(InputFeed& input, ZipReader::Output& output) {
     ZSTD_DCtx* context = ZSTD_createDCtx();
     if (context == nullptr) {
         return ZipError::OutOfMemory;
@@ -592,7 +644,7 @@ ZipError unzstd_entry(InputFeed& input, OutputWindow& output) {
             break;
         }
         if (!probing) {
-            output.produced += out.pos;
+            output.advance(out.pos);
         }
         if (out.pos == 0 && in.pos == in_before && in.pos != in.size) {
             result = ZipError::CorruptData;
@@ -610,12 +662,36 @@ ZipError ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, std:
     if (index >= entries_.size()) {
         return ZipError::NotFound;
     }
-    ZipError error = extract(entries_[index], out, max_size != 0 ? max_size : options_.max_entry_size);
+    const ZipEntry& entry = entries_[index];
+    ZipError error = check_readable(entry);
+    const std::uint64_t limit = max_size != 0 ? max_size : options_.max_entry_size;
+    if (error == ZipError::None &&
+        (entry.uncompressed_size > limit || entry.uncompressed_size > std::numeric_limits<std::size_t>::max())) {
+        error = ZipError::TooLarge;
+    }
+    Output output(out, entry.uncompressed_size);
+    if (error == ZipError::None) {
+        error = extract(entry, output);
+    }
     if (error != ZipError::None) {
-        out.clear();
-        out.shrink_to_fit();
+        output.discard();
     }
     return error;
+}
+
+ZipError ZipReader::read_into(std::size_t index, std::uint8_t* dst, std::uint64_t capacity) const {
+    if (index >= entries_.size()) {
+        return ZipError::NotFound;
+    }
+    const ZipEntry& entry = entries_[index];
+    if (ZipError error = check_readable(entry); error != ZipError::None) {
+        return error;
+    }
+    if (entry.uncompressed_size > capacity || entry.uncompressed_size > std::numeric_limits<std::size_t>::max()) {
+        return ZipError::TooLarge;
+    }
+    Output output(dst, entry.uncompressed_size);
+    return extract(entry, output);
 }
 
 ZipError ZipReader::read(std::string_view name, std::vector<std::uint8_t>& out, std::uint64_t max_size) const {
@@ -627,7 +703,7 @@ ZipError ZipReader::read(std::string_view name, std::vector<std::uint8_t>& out, 
     return read(*index, out, max_size);
 }
 
-ZipError ZipReader::extract(const ZipEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t limit) const {
+ZipError ZipReader::check_readable(const ZipEntry& entry) const {
     if (entry.is_directory()) {
         return ZipError::IsDirectory;
     }
@@ -638,47 +714,51 @@ ZipError ZipReader::extract(const ZipEntry& entry, std::vector<std::uint8_t>& ou
     if (method != Method::Stored && method != Method::Deflate && method != Method::Zstandard) {
         return ZipError::UnsupportedMethod;
     }
-    if (entry.uncompressed_size > limit || entry.uncompressed_size > std::numeric_limits<std::size_t>::max()) {
-        return ZipError::TooLarge;
-    }
+    return ZipError::None;
+}
 
+// Decodes a readable entry (see check_readable) whose size fits the output; on failure the
+// output is discarded.
+ZipError ZipReader::extract(const ZipEntry& entry, Output& output) const {
+    ZipError error = ZipError::None;
     std::uint8_t header[kLocalHeaderSize];
+    std::uint64_t data_offset = 0;
     if (!source_->read_at(entry.local_header_offset, header, sizeof header)) {
-        return ZipError::Truncated;
-    }
-    if (le32(header) != kLocalHeaderSig) {
-        return ZipError::BadLocalHeader;
-    }
-    const std::uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
-    if (!fits(data_offset, entry.compressed_size, central_directory_offset_)) {
-        return ZipError::BadLocalHeader;
+        error = ZipError::Truncated;
+    } else if (le32(header) != kLocalHeaderSig) {
+        error = ZipError::BadLocalHeader;
+    } else {
+        data_offset = entry.local_header_offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+        if (!fits(data_offset, entry.compressed_size, central_directory_offset_)) {
+            error = ZipError::BadLocalHeader;
+        }
     }
 
-    if (method == Method::Stored) {
+    const auto method = static_cast<Method>(entry.method);
+    if (error != ZipError::None) {
+        // nothing decoded
+    } else if (method == Method::Stored) {
         // The stored bytes lie inside the archive (checked at open), so this is no larger than it.
-        try {
-            out.resize(static_cast<std::size_t>(entry.uncompressed_size));
-        } catch (const std::bad_alloc&) {
-            return ZipError::OutOfMemory;
-        }
-        if (!source_->read_at(data_offset, out.data(), out.size())) {
-            return ZipError::Truncated;
+        if (!output.take_all()) {
+            error = ZipError::OutOfMemory;
+        } else if (!source_->read_at(data_offset, output.start(), static_cast<std::size_t>(output.declared()))) {
+            error = ZipError::Truncated;
         }
     } else {
         InputFeed input(*source_, data_offset, entry.compressed_size);
-        OutputWindow output{out, entry.uncompressed_size};
-        ZipError error = method == Method::Deflate ? inflate_entry(input, output) : unzstd_entry(input, output);
-        if (error != ZipError::None) {
-            return error;
-        }
-        if (output.produced != entry.uncompressed_size) {
-            return ZipError::CorruptData; // less data than the directory declares
+        error = method == Method::Deflate ? inflate_entry(input, output) : unzstd_entry(input, output);
+        if (error == ZipError::None && !output.full()) {
+            error = ZipError::CorruptData; // less data than the directory declares
         }
     }
-    if (crc32_z(0, out.data(), out.size()) != entry.crc32) {
-        return ZipError::BadCrc;
+    if (error == ZipError::None &&
+        crc32_z(0, output.start(), static_cast<std::size_t>(output.produced())) != entry.crc32) {
+        error = ZipError::BadCrc;
     }
-    return ZipError::None;
+    if (error != ZipError::None) {
+        output.discard();
+    }
+    return error;
 }
 
 } // namespace zipreader

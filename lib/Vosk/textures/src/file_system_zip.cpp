@@ -4,7 +4,6 @@
 #include <zipreader/zip_reader.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace Vosk {
@@ -83,15 +82,10 @@ FileSystemIterator FileSystemZip::end() {
 
 bool FileSystemZip::load(const std::string& path, std::uint8_t* dst, std::uint64_t size) {
     auto it = entries_.find(path);
-    if (it == entries_.end() || size < it->second.uncompressedSize) {
+    if (it == entries_.end() || it->second.uncompressedSize > MaxEntrySize) {
         return false;
     }
-    std::vector<std::uint8_t> data;
-    if (reader_->read(it->second.index, data) != zipreader::ZipError::None) {
-        return false;
-    }
-    std::memcpy(dst, data.data(), data.size());
-    return true;
+    return reader_->read_into(it->second.index, dst, size) == zipreader::ZipError::None;
 }
 
 std::uint64_t FileSystemZip::getSize(const std::string& path) {

@@ -102,14 +102,23 @@ public:
     ZipError read(std::size_t index, std::vector<std::uint8_t>& out, std::uint64_t max_size = 0) const;
     ZipError read(std::string_view name, std::vector<std::uint8_t>& out, std::uint64_t max_size = 0) const;
 
+    // Extracts an entry whole into the caller's buffer of `capacity` bytes, with the same checks
+    // as read(); the entry's declared size (entry(index).uncompressed_size) is what gets written.
+    // TooLarge when that size exceeds `capacity` (nothing is written then). On any other failure
+    // the bytes that were written are cleared to zero. The reader's size limit does not apply:
+    // the buffer already exists.
+    ZipError read_into(std::size_t index, std::uint8_t* dst, std::uint64_t capacity) const;
+
     std::uint64_t archive_size() const;
 
     class Source;
+    class Output;
 
 private:
     ZipReader(std::unique_ptr<Source> source, const ZipOptions& options);
     ZipError parse();
-    ZipError extract(const ZipEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t limit) const;
+    ZipError check_readable(const ZipEntry& entry) const;
+    ZipError extract(const ZipEntry& entry, Output& output) const;
 
     std::unique_ptr<Source> source_;
     ZipOptions options_;
