@@ -4,6 +4,7 @@
 #include "zephro/config/config.h"
 #include "zephro/files.h"
 #include "zephro/game.h"
+#include "zephro/mods/mod_registry.h"
 
 #include <nlohmann/json.hpp>
 
@@ -453,9 +454,10 @@ TEST_F(ConfigFile, AValueOfTheWrongKindCannotBeWritten) {
 
 // --- Mod configurations -----------------------------------------------------------------------
 
-// A mod's store as the mod system builds it.
+// A mod's store as the mod system builds it: the mod system gives it its folder and document.
 Config make_mod(const std::string& id) {
     Config config = Config::make_mod_config();
+    config.set_file_layout(zephro::mods::mod_config_file_layout(zephro::get_app_folder_path() / "mod_config"));
     config.add_option(ConfigOption{"difficulty", "Difficulty", "", false, ConfigOptionType::Enum,
                                    EnumOptions{{{0, "Easy"}, {1, "Hard"}}, 0}});
     config.add_option(ConfigOption{"speed", "Speed", "", false, ConfigOptionType::Number,

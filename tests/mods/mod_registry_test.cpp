@@ -714,22 +714,33 @@ TEST(ModRegistryFreeFunctions, EachManifestFailurePrintsItsTextAndDetail) {
 
 namespace {
 
-// The runtime reaches the registry only through the services record the mod system installs.
+// The runtime reaches the registry only through the services record the mod system installs;
+// each service takes the registry's lock itself.
 TEST(ModRuntimeServices, TheRuntimeSeesTheRegistryThroughItsServiceRecord) {
     TempApp temp("services");
     zephro::set_app_folder_path(temp.app);
-    {
-        std::lock_guard lock(mod_registry_mutex);
-        mod_registry->add_game_id("vareth");
-    }
+    zephro::GameDescription before;
+    before.game_id = "vareth.before";
+    before.display_name = "Registered before the services";
+    before.mod_game_id = "vareth";
+    zephro::testing::reset_game_registry();
+    ASSERT_TRUE(zephro::register_game(before));
     temp.folder_mod("mode", {{"mod.json", manifest("mode", {{"custom_gamemode", true}, {"display_name", "A Mode"}})}});
     install_runtime_services();
+    zephro::GameDescription after = before;
+    after.game_id = "other.after";
+    after.mod_game_id = "other";
+    ASSERT_TRUE(zephro::register_game(after));
+    {
+        std::lock_guard lock(mod_registry_mutex);
+        EXPECT_TRUE(mod_registry->is_registered_game("vareth"));
+        EXPECT_TRUE(mod_registry->is_registered_game("other"));
+    }
     const zephro::ModServices& services = zephro::mod_services();
     ASSERT_NE(services.prepare_mod_folders, nullptr);
     services.prepare_mod_folders();
     services.rescan_mods();
 
-    std::lock_guard lock(mod_registry_mutex);
     auto summaries = services.summaries_for_game("vareth");
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_EQ(summaries[0].mod_id, "mode");
@@ -740,7 +751,10 @@ TEST(ModRuntimeServices, TheRuntimeSeesTheRegistryThroughItsServiceRecord) {
     EXPECT_TRUE(services.mod_enabled("mode"));
     EXPECT_FALSE(services.mod_enabled("missing"));
     services.set_latest_game_mode("mode");
-    EXPECT_EQ(mod_registry->get_latest_game_mode(), "mode");
+    {
+        std::lock_guard lock(mod_registry_mutex);
+        EXPECT_EQ(mod_registry->get_latest_game_mode(), "mode");
+    }
     // Mod code loading comes with the code loader: until then games start without mod code.
     EXPECT_EQ(services.load_mods_for_game, nullptr);
 }

@@ -1,7 +1,7 @@
 // The hosted-game registry, versions and the fatal-error path.
 #include "corvane/error_handling.h"
 #include "zephro/game.h"
-#include "zephro/mods/mod_registry.h"
+#include "zephro/mod_services.h"
 
 #include <gtest/gtest.h>
 
@@ -62,25 +62,31 @@ zephro::GameDescription game(const char* id, const char* display, const char* mo
     return d;
 }
 
-TEST(GameRegistry, FirstRegistrationWinsAndModIdsReachTheModRegistry) {
+TEST(GameRegistry, FirstRegistrationWinsAndModIdsReachTheModServices) {
+    static std::vector<std::string> passed_on;
+    passed_on.clear();
+    zephro::ModServices services;
+    services.register_game_id = [](const std::string& id) { passed_on.push_back(id); };
+    zephro::set_mod_services(services);
+
     zephro::testing::reset_game_registry();
     EXPECT_TRUE(zephro::register_game(game("varethwilds.n64.proto.2000-12", "Vareth Wilds (prototype)", "varethwilds")));
     EXPECT_TRUE(zephro::register_game(game("varethwilds.n64.proto.2000-12", "Second", "other")));
+    EXPECT_TRUE(zephro::register_game(game("nomods", "No Mods", "")));
     const zephro::GameDescription* found = zephro::find_game("varethwilds.n64.proto.2000-12");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->display_name, "Vareth Wilds (prototype)");
     EXPECT_EQ(zephro::find_game("missing"), nullptr);
-
-    std::lock_guard lock(zephro::mods::mod_registry_mutex);
-    EXPECT_TRUE(zephro::mods::mod_registry->is_registered_game("varethwilds"));
-    EXPECT_TRUE(zephro::mods::mod_registry->is_registered_game("other"));  // the mod id is still passed on
+    // The mod id of a repeated registration is still passed on; an empty one is not.
+    EXPECT_EQ(passed_on, (std::vector<std::string>{"varethwilds", "other"}));
+    zephro::set_mod_services({});
 }
 
-TEST(GameRegistry, EmptyModGameIdIsNotPassedOn) {
+TEST(GameRegistry, WithoutAModSystemGamesRegisterAlone) {
+    zephro::set_mod_services({});
     zephro::testing::reset_game_registry();
-    EXPECT_TRUE(zephro::register_game(game("nomods", "No Mods", "")));
-    std::lock_guard lock(zephro::mods::mod_registry_mutex);
-    EXPECT_FALSE(zephro::mods::mod_registry->is_registered_game(""));
+    EXPECT_TRUE(zephro::register_game(game("alone", "Alone", "alone")));
+    EXPECT_NE(zephro::find_game("alone"), nullptr);
 }
 
 TEST(GameRegistryDeathTest, EmptyDisplayNameIsFatal) {

@@ -1,7 +1,7 @@
 #include "zephro/game.h"
 
 #include "corvane/error_handling.h"
-#include "zephro/mods/mod_registry.h"
+#include "zephro/mod_services.h"
 
 #include <algorithm>
 #include <charconv>
@@ -88,9 +88,9 @@ bool register_game(const GameDescription& description) {
         std::lock_guard lock(registry_mutex);
         game_registry.emplace(description.game_id, description);
     }
-    if (!description.mod_game_id.empty()) {
-        std::lock_guard lock(mods::mod_registry_mutex);
-        mods::mod_registry->add_game_id(description.mod_game_id);
+    const ModServices& mods = mod_services();
+    if (!description.mod_game_id.empty() && mods.register_game_id != nullptr) {
+        mods.register_game_id(description.mod_game_id);
     }
     return true;
 }

@@ -4,7 +4,6 @@
 
 #include "zephro/game.h"
 #include "zephro/mod_services.h"
-#include "zephro/mods/mod_registry.h"
 #include "zephro/overlays.h"
 
 #include <platform/thread.h>
@@ -64,7 +63,6 @@ void start_game(const std::string& id, const std::string& mode) {
     status.notify_all();
     const ModServices& mods = mod_services();
     if (mods.set_latest_game_mode != nullptr) {
-        std::lock_guard mods_lock(mods::mod_registry_mutex);
         mods.set_latest_game_mode(mode);
     }
 }

@@ -13,7 +13,6 @@
 #include "zephro/guest_memory.h"
 #include "zephro/heap.h"
 #include "zephro/mod_services.h"
-#include "zephro/mods/mod_registry.h"
 #include "zephro/overlays.h"
 #include "zephro/pi.h"
 #include "zephro/rom.h"
@@ -43,7 +42,6 @@ std::string join_failures(const std::vector<ModLoadFailure>& failures) {
     for (const ModLoadFailure& failure : failures) {
         std::optional<std::string> name;
         if (mods.mod_display_name != nullptr) {
-            std::lock_guard lock(mods::mod_registry_mutex);
             name = mods.mod_display_name(failure.mod_id);
         }
         text += name.value_or(failure.mod_id) + ": " + failure.status_text;
@@ -103,11 +101,8 @@ bool run_game_start(std::uint8_t* rdram, GuestContext* ctx) {
     std::uint32_t mod_code_size = 0;
     const ModServices& mods = mod_services();
     if (!game.mod_game_id.empty() && mods.load_mods_for_game != nullptr) {
-        std::vector<ModLoadFailure> failures;
-        {
-            std::lock_guard lock(mods::mod_registry_mutex);
-            failures = mods.load_mods_for_game(game, current_game_mode(), rdram, kModCodeStart, mod_code_size);
-        }
+        const std::vector<ModLoadFailure> failures =
+            mods.load_mods_for_game(game, current_game_mode(), rdram, kModCodeStart, mod_code_size);
         if (!failures.empty()) {
             corvane::show_error_message(join_failures(failures).c_str());
             reset_game_start();
@@ -161,7 +156,6 @@ void print_game_modes(const std::vector<GameModeSummary>& summaries) {
         }
         bool enabled = false;
         if (mods.mod_enabled != nullptr) {
-            std::lock_guard lock(mods::mod_registry_mutex);
             enabled = mods.mod_enabled(summary.mod_id);
         }
         std::fprintf(stderr, "\"%s\" (%s)%s\n", summary.mod_id.c_str(), summary.display_name.c_str(),
@@ -222,7 +216,6 @@ void process_game_arguments(int argc, const char* const* argv) {
         const ModServices& mods = mod_services();
         std::vector<GameModeSummary> summaries;
         if (mods.summaries_for_game != nullptr) {
-            std::lock_guard lock(mods::mod_registry_mutex);
             summaries = mods.summaries_for_game(*requested_game);
         }
         if (requested_mode) {
@@ -232,7 +225,6 @@ void process_game_arguments(int argc, const char* const* argv) {
                 }
                 bool enabled = false;
                 if (mods.mod_enabled != nullptr) {
-                    std::lock_guard lock(mods::mod_registry_mutex);
                     enabled = mods.mod_enabled(summary.mod_id);
                 }
                 if (enabled) {

@@ -2,12 +2,16 @@
 
 #include "input_state.h"
 
-#include <zephro/files.h>
+#include <platform/atomic_file.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
 
 namespace zephroinput {
 namespace {
@@ -15,6 +19,27 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int controls_version = 3;
+
+// The file's JSON value, else its backup's (a file that is missing, unreadable or not JSON
+// falls back); `out` is untouched when neither parses.
+bool read_json_with_backup(const std::filesystem::path& path, json& out) {
+    for (const std::filesystem::path& candidate : {path, platform::with_suffix(path, ".bak")}) {
+        const std::optional<std::string> text = platform::read_whole_file(candidate);
+        if (!text) {
+            continue;
+        }
+        // As the runtime's readers do: the first value counts, whatever follows it.
+        std::istringstream stream(*text);
+        try {
+            json value;
+            stream >> value;
+            out = std::move(value);
+            return true;
+        } catch (const json::exception&) {
+        }
+    }
+    return false;
+}
 
 // A JSON number (any kind; a fraction is cut toward zero) or, when allowed, a boolean.
 bool to_int64(const json& value, bool allow_bool, int64_t& out) {
@@ -165,7 +190,8 @@ bool save_controls(const std::filesystem::path& path) {
         controllers.push_back(json{{"guid", identity_to_json(entry.identity)}, {"profile", key}});
     }
     document["controllers"] = std::move(controllers);
-    return zephro::save_json_with_backup(path, document);
+    // Bytes that are not UTF-8 are written as U+FFFD rather than failing the whole write.
+    return platform::write_file_atomically(path, document.dump(4, ' ', false, json::error_handler_t::replace));
 }
 
 bool load_controls(const std::filesystem::path& path) {
@@ -176,7 +202,7 @@ bool load_controls(const std::filesystem::path& path) {
     set_player_profile(0, controller, InputDevice::Controller);
 
     json document;
-    if (!zephro::read_json_with_backup(path, document)) {
+    if (!read_json_with_backup(path, document)) {
         reset_to_defaults(keyboard, InputDevice::Keyboard);
         reset_to_defaults(controller, InputDevice::Controller);
         return false;

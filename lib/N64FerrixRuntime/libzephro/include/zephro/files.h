@@ -1,14 +1,13 @@
-// File helpers for every file the program rewrites while it runs (settings, mod list, mod
-// configurations, profiles, save files). New contents go to "<file>.temp"; a commit keeps the
-// previous file as "<file>.bak" and then replaces the file; readers fall back to the backup.
-//
-// A commit replaces the target with an atomic rename of the flushed temporary file, so a crash
-// at any step leaves the target whole (old or new) and the backup whole.
+// The runtime's file helpers for every file the program rewrites while it runs (settings, mod
+// list, mod configurations, save files): stream and JSON forms over the platform layer's
+// crash-safe writer (platform/atomic_file.h). New contents go to "<file>.temp"; a commit keeps
+// the previous file as "<file>.bak" and then replaces the file; readers fall back to the backup.
 //
 // Thread: any; no state. One file is written by one thread at a time (the caller's duty).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <platform/atomic_file.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,14 +28,12 @@ bool read_json_with_backup(const std::filesystem::path& path, nlohmann::json& ou
 // Writes the value indented by 4 spaces through the temporary file and commits it.
 bool save_json_with_backup(const std::filesystem::path& path, const nlohmann::json& value);
 
-// The name with a suffix appended as text ("a.json" + ".bak" = "a.json.bak").
-std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);
+using platform::with_suffix;
 
 namespace testing {
 // Points where a commit or save can be made to stop, as a crash there would.
-enum class FileFault { None, WriteTemp, FlushTemp, CopyBackup, ReplaceTarget };
-// While set, the helpers stop at that point (a partial write leaves half the text behind).
-void set_file_fault(FileFault fault);
+using platform::testing::FileFault;
+using platform::testing::set_file_fault;
 } // namespace testing
 
 } // namespace zephro

@@ -1,9 +1,7 @@
-// What the runtime's start and game start ask of the mod system. The mod system fills this
+// What the runtime core asks of the mod system: the only way the runtime reaches it (the mod
+// system sits above the runtime and links it, never the other way). The mod system fills this
 // record once, before zephro::start; a null entry means "nothing to do" (no mods), so the
-// runtime also runs without a mod system.
-//
-// Entries marked "locked" are called with zephro::mods::mod_registry_mutex held by the
-// runtime; the others take what they need themselves.
+// runtime also runs without a mod system. Every entry takes the mod system's locks itself.
 //
 // Thread: set on the main thread before start; read afterwards without a lock.
 #pragma once
@@ -32,24 +30,27 @@ struct ModLoadFailure {
 };
 
 struct ModServices {
+    // Tells the mod system a game's mod game id (games registered before the record was set
+    // are passed on when it is set).
+    void (*register_game_id)(const std::string& mod_game_id) = nullptr;
     // Creates the "mods" and "mod_config" folders (throws the file-system error on failure).
     void (*prepare_mod_folders)() = nullptr;
     // Scans the mods folder and applies the stored mod list.
     void (*rescan_mods)() = nullptr;
     // Registers the mod configuration exports, then the hook return exports.
     void (*register_exports)() = nullptr;
-    // Locked. Remembers the started game mode.
+    // Remembers the started game mode.
     void (*set_latest_game_mode)(const std::string& game_mode) = nullptr;
-    // Locked. Loads the enabled mods of the game, placing their code from `code_base`; sets
+    // Loads the enabled mods of the game, placing their code from `code_base`; sets
     // `code_size` to the total size of their code and returns the mods that failed.
     std::vector<ModLoadFailure> (*load_mods_for_game)(const GameDescription& game, const std::string& game_mode,
                                                      std::uint8_t* rdram, std::uint32_t code_base,
                                                      std::uint32_t& code_size) = nullptr;
-    // Locked. The display name of a known mod.
+    // The display name of a known mod.
     std::optional<std::string> (*mod_display_name)(const std::string& mod_id) = nullptr;
-    // Locked. The mods that support a game (by its mod game id), in load order.
+    // The mods that support a game (by its mod game id), in load order.
     std::vector<GameModeSummary> (*summaries_for_game)(const std::string& mod_game_id) = nullptr;
-    // Locked. Whether the mod is enabled, or switched on because an enabled mod needs it.
+    // Whether the mod is enabled, or switched on because an enabled mod needs it.
     bool (*mod_enabled)(const std::string& mod_id) = nullptr;
 };
 

@@ -67,6 +67,7 @@ Config& Config::operator=(Config&& other) noexcept {
     disabled_enum_values_ = op(other.disabled_enum_values_); \
     json_readers_ = op(other.json_readers_);       \
     json_writers_ = op(other.json_writers_);       \
+    layout_ = op(other.layout_);                   \
     load_report_ = op(other.load_report_);         \
     load_callback = op(other.load_callback);       \
     save_callback = op(other.save_callback);       \

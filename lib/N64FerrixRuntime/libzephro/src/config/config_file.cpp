@@ -101,8 +101,9 @@ ConfigValue read_stored_form(const json& value, const ConfigOption& option, bool
 }
 
 // Reads one candidate file into `out`. Empty when it gave a document the store can take values
-// from (an object; for a mod, one whose "storage" is an object), else what was wrong with it.
-std::string read_document(const std::filesystem::path& path, std::ifstream stream, bool is_mod, json& out) {
+// from (an object, holding a values object where the layout says), else what was wrong with it.
+std::string read_document(const std::filesystem::path& path, std::ifstream stream, const ConfigFileLayout& layout,
+                          json& out) {
     const std::string name = path.filename().string();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -117,10 +118,10 @@ std::string read_document(const std::filesystem::path& path, std::ifstream strea
     if (!out.is_object()) {
         return name + " does not hold a JSON object";
     }
-    if (is_mod) {
-        auto storage = out.find("storage");
-        if (storage == out.end() || !storage->is_object()) {
-            return name + " has no \"storage\" object";
+    if (layout.values_of) {
+        std::string problem;
+        if (layout.values_of(out, problem) == nullptr) {
+            return name + " " + problem;
         }
     }
     return {};
@@ -173,19 +174,21 @@ std::string LoadReport::describe() const {
     return text;
 }
 
-std::filesystem::path Config::get_config_folder(bool is_mod_config) {
-    std::filesystem::path folder = zephro::get_app_folder_path();
-    if (is_mod_config) {
-        folder /= "mod_config";
-    }
-    return folder;
+void Config::set_file_layout(ConfigFileLayout layout) {
+    Lock lock(lock_);
+    layout_ = std::move(layout);
+}
+
+std::filesystem::path Config::get_config_folder() const {
+    Lock lock(lock_);
+    return layout_.folder.empty() ? zephro::get_app_folder_path() : layout_.folder;
 }
 
 std::filesystem::path Config::file_path_locked() const {
     if (file_name_.empty()) {
         return {};
     }
-    return get_config_folder(is_mod_config_) / file_name_;
+    return (layout_.folder.empty() ? zephro::get_app_folder_path() : layout_.folder) / file_name_;
 }
 
 std::filesystem::path Config::get_file_path() const {
@@ -231,24 +234,13 @@ json Config::values_to_json() const {
 }
 
 json Config::to_json() const {
-    bool is_mod = false;
-    std::string id;
-    std::string mod_version;
+    decltype(ConfigFileLayout::wrap) wrap;
     {
         Lock lock(lock_);
-        is_mod = is_mod_config_;
-        id = id_;
-        mod_version = mod_version_;
+        wrap = layout_.wrap;
     }
-    if (!is_mod) {
-        return values_to_json();
-    }
-    json document = json::object();
-    document["mod_id"] = id;
-    document["mod_version"] = mod_version;
-    document["zephro_version"] = zephro::get_project_version().to_string();
-    document["storage"] = values_to_json();
-    return document;
+    // The owner's wrapper runs without the lock, so it may read the store.
+    return wrap ? wrap(*this, values_to_json()) : values_to_json();
 }
 
 ConfigValue Config::value_from_json(const json& value, const ConfigOption& option) const {
@@ -321,12 +313,14 @@ bool Config::load_config(const LoadCheck& check) {
     bool is_mod = false;
     bool confirm = false;
     std::string id;
+    ConfigFileLayout layout;
     {
         Lock lock(lock_);
         path = file_path_locked();
         is_mod = is_mod_config_;
         confirm = requires_confirmation_;
         id = id_;
+        layout = layout_;
     }
     LoadReport report;
     auto keep_report = [&] {
@@ -340,15 +334,15 @@ bool Config::load_config(const LoadCheck& check) {
     }
 
     // The file, else its backup copy. A document that parses but cannot hold values (not an
-    // object, or a mod file without a "storage" object) counts as unusable too.
+    // object, or without the values object its layout names) counts as unusable too.
     json document;
-    std::string problem = read_document(path, std::ifstream(path), is_mod, document);
+    std::string problem = read_document(path, std::ifstream(path), layout, document);
     if (problem.empty()) {
         report.source = LoadReport::Source::File;
     } else {
         report.problem = problem;
         document = json();
-        problem = read_document(with_suffix(path, ".bak"), zephro::open_backup_for_read(path), is_mod, document);
+        problem = read_document(with_suffix(path, ".bak"), zephro::open_backup_for_read(path), layout, document);
         if (problem.empty()) {
             report.source = LoadReport::Source::Backup;
         } else {
@@ -376,7 +370,8 @@ bool Config::load_config(const LoadCheck& check) {
         return false;
     }
 
-    const json& stored = is_mod ? document.at("storage") : document;
+    std::string ignored;
+    const json& stored = layout.values_of ? *layout.values_of(document, ignored) : document;
     {
         Lock lock(lock_);
         for (const auto& member : stored.items()) {

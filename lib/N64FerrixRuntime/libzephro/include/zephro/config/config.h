@@ -51,11 +51,27 @@ struct LoadReport {
     std::string describe() const;
 };
 
+class Config;
+
+// Where a store's file lies and how its values sit in it, given by the store's owner (the mod
+// system gives each mod's store the mod document). By default the file lies in the app folder
+// and the values object is the whole document.
+struct ConfigFileLayout {
+    std::filesystem::path folder;  // empty: the app folder
+    // The whole document around the values object; empty: the values object itself.
+    std::function<nlohmann::json(const Config& config, nlohmann::json values)> wrap;
+    // The values object inside a read document, or null (with what is wrong in `problem`) when
+    // the document holds none; empty: the document itself.
+    std::function<const nlohmann::json*(const nlohmann::json& document, std::string& problem)> values_of;
+};
+
 class Config {
 public:
     // A settings group; its file is the id followed by ".json" in the app folder.
     Config(std::string name, std::string id, bool requires_confirmation);
-    // A mod configuration: name "Mod Config", no confirmation, id and file name empty until set_id.
+    // A mod configuration: name "Mod Config", no confirmation, id and file name empty until
+    // set_id; never written by load_config. Its owner gives it its folder and document shape
+    // (set_file_layout).
     Config();
     static Config make_mod_config() { return Config(); }
 
@@ -174,17 +190,18 @@ public:
     LoadReport get_load_report() const;
     // Applies pending edits (store with confirmation) and writes the file.
     bool save_config();
-    // The whole document: the values object, or for a mod the object with "mod_id",
-    // "mod_version", "zephro_version" and "storage". Throws std::bad_variant_access when a value
-    // does not hold the alternative of its option's kind.
+    // The whole document: the values object, wrapped as the file layout says. Throws
+    // std::bad_variant_access when a value does not hold the alternative of its option's kind.
     nlohmann::json to_json() const;
     nlohmann::json values_to_json() const;
     // Writes a prepared document to the store's file, then runs save_callback whatever the
     // result. Reads nothing of the store but its folder and file name.
     bool save_json(const nlohmann::json& document) const;
     ConfigValue value_from_json(const nlohmann::json& value, const ConfigOption& option) const;
-    // The app folder, or its "mod_config" subfolder for mod configurations.
-    static std::filesystem::path get_config_folder(bool is_mod_config);
+    // Sets where the file lies and how the document is shaped (owner thread, before any load).
+    void set_file_layout(ConfigFileLayout layout);
+    // The layout's folder, else the app folder.
+    std::filesystem::path get_config_folder() const;
     // The folder joined with the file name; empty when the id names no file (see set_id).
     std::filesystem::path get_file_path() const;
 
@@ -215,6 +232,7 @@ private:
     std::unordered_map<std::size_t, std::set<std::uint32_t>> disabled_enum_values_;
     std::unordered_map<std::string, JsonReader> json_readers_;
     std::unordered_map<std::string, JsonWriter> json_writers_;
+    ConfigFileLayout layout_;
     LoadReport load_report_;
     mutable std::mutex lock_;
 

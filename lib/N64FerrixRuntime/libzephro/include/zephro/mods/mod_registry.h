@@ -226,6 +226,9 @@ bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_
 bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
                          const std::set<std::string>& enabled_ids, const std::vector<std::string>& order);
 // Loads a mod's stored values when the file is this mod's.
+// Where a mod's configuration file lies and its document: "mod_id", "mod_version",
+// "zephro_version" and the option values in "storage".
+config::ConfigFileLayout mod_config_file_layout(const std::filesystem::path& folder);
 bool parse_mod_config_storage(const std::string& mod_id, config::Config& config);
 
 // Created during static initialisation, destroyed at process exit.

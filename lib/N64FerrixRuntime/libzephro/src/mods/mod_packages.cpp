@@ -190,6 +190,8 @@ ModOpenStatus ModRegistry::open_mod_at_path(const fs::path& path, std::string& d
 ModOpenStatus ModRegistry::complete_mod_open(ModManifestData&& manifest, std::string& detail,
                                              const std::vector<std::size_t>& kinds, bool requires_manifest) {
     config::Config config = config::Config::make_mod_config();
+    config.set_file_layout(mod_config_file_layout(
+        mod_config_folder.empty() ? get_app_folder_path() / "mod_config" : mod_config_folder));
     ModFileHandle& handle = *manifest.file_handle;
 
     bool exists = false;
@@ -269,6 +271,28 @@ ModOpenStatus ModRegistry::complete_mod_open(ModManifestData&& manifest, std::st
 
     add_opened_mod(std::move(manifest), config, std::move(game_indices), std::move(found_kinds), std::move(thumbnail));
     return open_status::Good;
+}
+
+config::ConfigFileLayout mod_config_file_layout(const std::filesystem::path& folder) {
+    config::ConfigFileLayout layout;
+    layout.folder = folder;
+    layout.wrap = [](const config::Config& config, nlohmann::json values) {
+        nlohmann::json document = nlohmann::json::object();
+        document["mod_id"] = config.get_id();
+        document["mod_version"] = config.get_mod_version();
+        document["zephro_version"] = get_project_version().to_string();
+        document["storage"] = std::move(values);
+        return document;
+    };
+    layout.values_of = [](const nlohmann::json& document, std::string& problem) -> const nlohmann::json* {
+        auto storage = document.find("storage");
+        if (storage == document.end() || !storage->is_object()) {
+            problem = "has no \"storage\" object";
+            return nullptr;
+        }
+        return &*storage;
+    };
+    return layout;
 }
 
 bool parse_mod_config_storage(const std::string& mod_id, config::Config& config) {

@@ -1,0 +1,42 @@
+// Crash-safe replacement of a file that the program rewrites while it runs (settings, profiles,
+// mod lists, save files, texture-pack databases).
+//
+// New contents go to "<file>.temp". A commit flushes that file's data to the disk, keeps the
+// previous file as "<file>.bak" (written beside as "<file>.bak.temp" and renamed, so the backup
+// is whole too), replaces the file with an atomic rename and syncs the folder, so that the new
+// name survives a power cut. A crash at any step leaves the file whole (old or new contents) and
+// the backup whole; readers fall back to the backup.
+//
+// Thread: any; no state but the test fault point. One file is written by one thread at a time
+// (the caller's duty).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The name with a suffix appended as text ("a.json" + ".bak" = "a.json.bak").
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);
+
+// Commits "<path>.temp" over `path` as described above. False when the temporary file is missing
+// or a step failed; the target is then untouched.
+bool commit_temp_file(const std::filesystem::path& path);
+
+// Writes `bytes` to "<path>.temp" and commits it.
+bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole contents of a regular file; nothing when it is missing, not a regular file or
+// cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+namespace testing {
+// Points where a write or commit can be made to stop, as a crash there would.
+enum class FileFault { None, WriteTemp, FlushTemp, CopyBackup, ReplaceTarget };
+// While set, the writer stops at that point (a stopped write leaves half the bytes behind).
+void set_file_fault(FileFault fault);
+} // namespace testing
+
+} // namespace platform

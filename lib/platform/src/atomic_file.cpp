@@ -1,0 +1,194 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<testing::FileFault> injected_fault{testing::FileFault::None};
+
+bool fault_at(testing::FileFault point) {
+    return injected_fault.load(std::memory_order_relaxed) == point;
+}
+
+// Closes a descriptor when it leaves scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value) : fd(value) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Flushes a file's data to the disk so that a rename after it never exposes a short file.
+bool sync_file(const fs::path& path) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return file.fd >= 0 && ::fdatasync(file.fd) == 0;
+}
+
+// Makes a rename in the folder durable: the folder's entries reach the disk.
+bool sync_folder(const fs::path& file_path) {
+    fs::path folder = file_path.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.fd >= 0 && ::fsync(dir.fd) == 0;
+}
+
+// Copies `from` to `to` (replacing it) and flushes the copy's data.
+bool copy_synced(const fs::path& from, const fs::path& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) {
+        return false;
+    }
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.fd < 0) {
+        return false;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(in.fd, buffer, sizeof(buffer));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!write_all(out.fd, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+            return false;
+        }
+    }
+    return ::fdatasync(out.fd) == 0;
+}
+
+bool commit(const fs::path& path, bool temp_synced) {
+    const fs::path temp = with_suffix(path, ".temp");
+    std::error_code ec;
+    if (!fs::is_regular_file(temp, ec)) {
+        return false;
+    }
+    if (fault_at(testing::FileFault::FlushTemp) || (!temp_synced && !sync_file(temp))) {
+        return false;
+    }
+    if (fs::exists(path, ec)) {
+        const fs::path backup = with_suffix(path, ".bak");
+        const fs::path backup_temp = with_suffix(path, ".bak.temp");
+        if (fault_at(testing::FileFault::CopyBackup) || !copy_synced(path, backup_temp)) {
+            fs::remove(backup_temp, ec);
+            return false;
+        }
+        fs::rename(backup_temp, backup, ec);
+        if (ec) {
+            fs::remove(backup_temp, ec);
+            return false;
+        }
+    }
+    if (fault_at(testing::FileFault::ReplaceTarget)) {
+        return false;
+    }
+    fs::rename(temp, path, ec);
+    if (ec) {
+        return false;
+    }
+    // The data is already on the disk; a failed folder sync only weakens durability of the name.
+    sync_folder(path);
+    return true;
+}
+
+} // namespace
+
+void testing::set_file_fault(FileFault fault) {
+    injected_fault.store(fault);
+}
+
+fs::path with_suffix(const fs::path& path, const char* suffix) {
+    fs::path result = path;
+    result += suffix;
+    return result;
+}
+
+bool commit_temp_file(const fs::path& path) {
+    return commit(path, false);
+}
+
+bool write_file_atomically(const fs::path& path, std::string_view bytes) {
+    const fs::path temp = with_suffix(path, ".temp");
+    {
+        Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (out.fd < 0) {
+            return false;
+        }
+        if (fault_at(testing::FileFault::WriteTemp)) {
+            // A crash halfway through the write: half the bytes reach the temporary file.
+            write_all(out.fd, bytes.substr(0, bytes.size() / 2));
+            return false;
+        }
+        if (!write_all(out.fd, bytes)) {
+            return false;
+        }
+        if (!fault_at(testing::FileFault::FlushTemp) && ::fdatasync(out.fd) != 0) {
+            return false;
+        }
+    }
+    return commit(path, true);
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info{};
+    if (::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(in.fd, buffer, sizeof(buffer));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+} // namespace platform
