@@ -287,21 +287,19 @@ TEST(RendererHelpers, FormatStringAndFolders) {
     EXPECT_EQ(folderOfFileName("program"), "");
 }
 
-TEST(RendererHelpers, Utf8ToUtf16IsStrict) {
-    EXPECT_EQ(win32::Utf8ToUtf16(""), u"");
-    EXPECT_EQ(win32::Utf8ToUtf16("Vosk Workload"), u"Vosk Workload");
-    EXPECT_EQ(win32::Utf8ToUtf16("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), u"\u00E9\u20AC\U0001F600");
+TEST(RendererHelpers, ThreadNamesMustBeStrictUtf8) {
+    EXPECT_NO_THROW(setCurrentThreadName("Vosk Workload"));
+    EXPECT_NO_THROW(setCurrentThreadName("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    // Truncated, overlong, surrogate, out of range, lone continuation.
     const char* invalid[] = {"\xC3\x28", "\xC3", "\xE0\x80\x80", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80"};
     for (const char* text : invalid) {
         try {
-            win32::Utf8ToUtf16(text);
+            setCurrentThreadName(text);
             ADD_FAILURE() << "accepted an invalid sequence";
-        } catch (const win32::Utf8ConversionException& e) {
-            EXPECT_EQ(e.errorCode, 1113u);
+        } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "Invalid UTF-8 sequence found in input string.");
         }
     }
-    EXPECT_THROW(setCurrentThreadName("\xC3\x28"), win32::Utf8ConversionException);
 }
 
 TEST(RendererHelpers, DynamicLibrariesStopAtTheFirstMissingRequiredOne) {

@@ -13,7 +13,8 @@
 
 namespace Vosk {
 
-// Names the calling thread ("Vosk Workload", "Vosk Present", ...).
+// Names the calling thread ("Vosk Workload", "Vosk Present", ...). A name that is not valid
+// UTF-8 throws a std::runtime_error ("Invalid UTF-8 sequence found in input string.").
 void setCurrentThreadName(const std::string& name);
 
 // Priority levels 0..5 map to the priority values -15, -2, -1, 0, 1, 2; any other index is 0.
@@ -75,22 +76,3 @@ bool loadDynamicLibraries();
 std::string folderOfFileName(const std::string& fileName);
 
 } // namespace Vosk
-
-namespace win32 {
-
-// Error of a failed UTF-8 conversion; errorCode is the Windows error it stands for
-// (1113 for an invalid sequence).
-class Utf8ConversionException : public std::runtime_error {
-public:
-    Utf8ConversionException(const std::string& message, std::uint32_t code)
-        : std::runtime_error(message), errorCode(code) {}
-    std::uint32_t errorCode;
-};
-
-inline constexpr std::uint32_t ERROR_NO_UNICODE_TRANSLATION = 1113;
-
-// Strict conversion: an invalid sequence (including overlong forms and surrogates) throws
-// Utf8ConversionException; an input over 2^31 - 1 bytes throws std::overflow_error.
-std::u16string Utf8ToUtf16(const std::string& utf8);
-
-} // namespace win32

@@ -17,27 +17,27 @@ using config::EnumOptions;
 
 std::string describe_open_status(ModOpenStatus status) {
     switch (status) {
-    case 0: return "Good";
-    case 1: return "Mod does not exist";
-    case 2: return "Mod is not a file or folder";
-    case 3: return "Error reading mod file(s)";
-    case 4: return "Mod is an invalid zip file";
-    case 5: return "Mod is missing a mod.json";
-    case 6: return "Failed to parse mod's mod.json";
-    case 7: return "Mod's mod.json has an invalid schema";
-    case 8: return "Incorrect type for field in mod.json";
-    case 9: return "Missing required field in config schema in mod.json";
-    case 10: return "Incorrect type for field in config schema in mod.json";
-    case 11: return "Invalid default for option in config schema in mod.json";
-    case 12: return "Invalid version string in mod.json";
-    case 13: return "Invalid minimum zephro version string in mod.json";
-    case 14: return "Invalid dependency string in mod.json";
-    case 15: return "Missing required field in mod.json";
-    case 16: return "Duplicate mod found";
-    case 17: return "Mod is for a different game";
-    case 18: return "Invalid disable option dependency in mod.json";
-    case 19: return "Invalid hidden option dependency in mod.json";
-    case 20: return "Duplicate enum strings found in mod.json (enum strings are case insensitive)";
+    case open_status::Good: return "Good";
+    case open_status::DoesNotExist: return "Mod does not exist";
+    case open_status::NotFileOrFolder: return "Mod is not a file or folder";
+    case open_status::FileError: return "Error reading mod file(s)";
+    case open_status::InvalidZip: return "Mod is an invalid zip file";
+    case open_status::NoManifest: return "Mod is missing a mod.json";
+    case open_status::FailedToParseManifest: return "Failed to parse mod's mod.json";
+    case open_status::InvalidManifestSchema: return "Mod's mod.json has an invalid schema";
+    case open_status::IncorrectManifestFieldType: return "Incorrect type for field in mod.json";
+    case open_status::MissingConfigSchemaField: return "Missing required field in config schema in mod.json";
+    case open_status::IncorrectConfigSchemaType: return "Incorrect type for field in config schema in mod.json";
+    case open_status::InvalidConfigSchemaDefault: return "Invalid default for option in config schema in mod.json";
+    case open_status::InvalidVersionString: return "Invalid version string in mod.json";
+    case open_status::InvalidMinimumVersionString: return "Invalid minimum zephro version string in mod.json";
+    case open_status::InvalidDependencyString: return "Invalid dependency string in mod.json";
+    case open_status::MissingManifestField: return "Missing required field in mod.json";
+    case open_status::DuplicateMod: return "Duplicate mod found";
+    case open_status::WrongGame: return "Mod is for a different game";
+    case open_status::InvalidDisableOptionDependency: return "Invalid disable option dependency in mod.json";
+    case open_status::InvalidHiddenOptionDependency: return "Invalid hidden option dependency in mod.json";
+    case open_status::DuplicateEnumStrings: return "Duplicate enum strings found in mod.json (enum strings are case insensitive)";
     case open_status::InvalidModId: return "Mod id cannot be used as a file name";
     default: return "Unknown mod opening error: " + std::to_string(status);
     }

@@ -1,0 +1,2 @@
+#include "upper/api.h"
+int lower(void) { return upper(); }
