@@ -34,11 +34,65 @@ fi
 
 # Vulkan Memory Allocator has no Debian 12 package: take Debian 13's header-only package
 # into a project-local folder, with an apt state of its own (the system's sources stay untouched).
+# The archive addresses of the system's own package sources (one-line and deb822 files) that
+# serve its release, "[signed-by=...] URI" a line.
+system_archives() {
+  local codename
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+  python3 - "$codename" /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources <<'PY'
+import sys
+codename, paths = sys.argv[1], sys.argv[2:]
+seen = []
+def add(uri, signed_by):
+    line = (f"[signed-by={signed_by}] " if signed_by else "") + uri.rstrip("/")
+    if uri.startswith(("http://", "https://")) and line not in seen:
+        seen.append(line)
+for path in paths:
+    try:
+        text = open(path, encoding="utf-8").read()
+    except OSError:
+        continue
+    if path.endswith(".sources"):
+        for stanza in text.split("\n\n"):
+            fields = {}
+            for raw in stanza.splitlines():
+                if raw.startswith("#") or ":" not in raw or raw[:1].isspace():
+                    continue
+                key, value = raw.split(":", 1)
+                fields[key.strip().lower()] = value.split()
+            if "deb" in fields.get("types", []) and codename in fields.get("suites", []) \
+                    and fields.get("enabled", ["yes"])[0] != "no":
+                for uri in fields.get("uris", []):
+                    add(uri, (fields.get("signed-by") or [None])[0])
+    else:
+        for raw in text.splitlines():
+            words = raw.split("#", 1)[0].split()
+            if not words or words[0] != "deb":
+                continue
+            words = words[1:]
+            signed_by = None
+            if words and words[0].startswith("["):
+                options = []
+                while words:
+                    options.append(words.pop(0))
+                    if options[-1].endswith("]"):
+                        break
+                for option in " ".join(options).strip("[]").split():
+                    if option.startswith("signed-by="):
+                        signed_by = option.split("=", 1)[1]
+            if len(words) >= 2 and words[1] == codename:
+                add(words[0], signed_by)
+for line in seen:
+    print(line)
+PY
+}
+
 vma_dir="$here/.deps/vma"
 if [ ! -f "$vma_dir/usr/include/vk_mem_alloc.h" ]; then
   work="$here/.deps/vma-apt"
   mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$vma_dir"
-  echo "deb http://deb.debian.org/debian trixie main" > "$work/sources.list"
+  # The archive the system already uses for its own release, with the release name changed.
+  system_archives | sed 's/$/ trixie main/; s/^/deb /' > "$work/sources.list"
   opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/nonexistent
         -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o Debug::NoLocking=1
         -o APT::Sandbox::User=root)
