@@ -46,6 +46,27 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// Reads the descriptor to its end, handing each chunk to `take` (false stops with failure).
+template <typename Take>
+bool read_to_end(int fd, Take&& take) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        if (!take(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+            return false;
+        }
+    }
+}
+
 // Flushes a file's data to the disk so that a rename after it never exposes a short file.
 bool sync_file(const fs::path& path) {
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -72,23 +93,8 @@ bool copy_synced(const fs::path& from, const fs::path& to) {
     if (out.fd < 0) {
         return false;
     }
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(in.fd, buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (!write_all(out.fd, std::string_view(buffer, static_cast<std::size_t>(got)))) {
-            return false;
-        }
-    }
-    return ::fdatasync(out.fd) == 0;
+    return read_to_end(in.fd, [&](std::string_view chunk) { return write_all(out.fd, chunk); }) &&
+           ::fdatasync(out.fd) == 0;
 }
 
 bool commit(const fs::path& path, bool temp_synced) {
@@ -164,7 +170,8 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO never waits for a writer; regular files ignore it.
+    Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.fd < 0) {
         return std::nullopt;
     }
@@ -174,19 +181,11 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
     }
     std::string text;
     text.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(in.fd, buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
+    if (!read_to_end(in.fd, [&](std::string_view chunk) {
+            text.append(chunk);
+            return true;
+        })) {
+        return std::nullopt;
     }
     return text;
 }
