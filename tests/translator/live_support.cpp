@@ -20,10 +20,11 @@ namespace {
 
 std::unordered_map<uint32_t, GuestFunction*> functions_by_address;
 
-std::vector<uint8_t> read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+class DecoderOptions : public ::testing::Environment {
+public:
+    void SetUp() override { zephro::mods::reset_instruction_decoder_options(); }
+};
+const auto* const decoder_env = ::testing::AddGlobalTestEnvironment(new DecoderOptions);
 
 GuestFunction* lookup_function(uint32_t address) {
     auto it = functions_by_address.find(address);
@@ -51,6 +52,11 @@ void trigger_event(uint8_t*, GuestContext*, uint32_t index) { triggered_events.p
 void run_hook(uint8_t*, GuestContext*, uint64_t slot) { hooks_run.push_back(slot); }
 
 }  // namespace
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir) {
     return compile(source, dir, kMipsFlags);

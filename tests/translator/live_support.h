@@ -32,6 +32,14 @@ private:
     uint8_t* bytes_;
 };
 
+// The folder of the MIPS sources of the translator tests.
+inline const std::filesystem::path kMipsDir = std::filesystem::path(ZEPHRO_SOURCE_DIR) / "tests/translator/mips";
+
+// A whole file (empty when it cannot be read).
+std::vector<uint8_t> read_file(const std::filesystem::path& path);
+
+// Linking this file also sets the decoder options of translation once, before any test runs.
+
 // Compiles a C (.c) or assembly (.S) file into an object; fails the test on error.
 std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir);
 // The same with other compiler flags.

@@ -22,19 +22,6 @@ namespace {
 using namespace livetest;
 namespace fs = std::filesystem;
 
-const fs::path kMipsDir = fs::path(ZEPHRO_SOURCE_DIR) / "tests/translator/mips";
-
-class DecoderOptions : public ::testing::Environment {
-public:
-    void SetUp() override { zephro::mods::reset_instruction_decoder_options(); }
-};
-const auto* const decoder_env = ::testing::AddGlobalTestEnvironment(new DecoderOptions);
-
-std::vector<uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 uint32_t be_word(const std::vector<uint8_t>& bytes, size_t word) {
     const uint8_t* b = &bytes[4 * word];
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];

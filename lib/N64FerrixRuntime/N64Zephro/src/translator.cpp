@@ -486,7 +486,9 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
         link_goto(step);
         break;
     case InstrId::jr: {
-        const int target_reg = c.rs == 31 ? 31 : jump_register(step, c.rs);
+        // A plain return does not read $ra; every other form reads the register.
+        const bool reads_target = c.rs != 31 || !analysis_.local_call_returns.empty();
+        const int target_reg = reads_target ? jump_register(step, c.rs) : 31;
         if (const JumpTable* table = table_by(&JumpTable::jr_vram, a)) {
             if (!delay_slot(step, false)) {
                 return false;
