@@ -96,6 +96,9 @@ private:
                                Flags& flags);
     bool delay_slot(const Step& step, bool indent);
     bool fill_relocation(Step& step, uint32_t a);
+    bool translate_jump(Step& step, InstrId id);
+    bool translate_special(const Step& step, InstrId id);
+    bool translate_table_row(Step& step, InstrId id, bool& failed);
     // jr and jalr read their target before the delay slot runs: when the delay-slot instruction
     // writes the register, the generator keeps its value first and the jump uses the kept value.
     int jump_register(const Step& step, uint32_t rs);
@@ -399,36 +402,13 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     return true;
 }
 
-bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool emit_link_branch,
-                                               uint32_t link_branch_index, Flags& flags) {
-    const Instruction& in = instructions_[index];
+// j, b, jal, jalr and jr: jumps, calls, returns and switches.
+bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
+    const Instruction& in = instructions_[step.index];
     const uint32_t a = in.vram();
-    InstrId id = in.id();
-    flags = Flags{};
-    text_ += "    ";
-
-    const bool has_label_target = in.is_branch() || id == InstrId::j;
-    if (has_label_target) {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(label_name(in.target()))));
-    } else if (id == InstrId::jal) {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(fmt::format("0x{:08X}", in.target()))));
-    } else {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble()));
-    }
-    if (indent) {
-        text_ += "    ";
-    }
-    if (table_loads_.count(a) != 0) {
-        id = InstrId::addiu;
-    }
-
-    Step step{index, link_branch_index, make_instruction_context(in), kNoSymbol, false, &flags};
-    InstructionContext& c = step.ictx;
-    if (!fill_relocation(step, a)) {
-        return false;
-    }
-
     const uint32_t target = in.target();
+    InstructionContext& c = step.ictx;
+    Flags& flags = *step.flags;
     switch (id) {
     case InstrId::j:
     case InstrId::b:
@@ -538,6 +518,18 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
         g_.emit_return(context_, function_index_);
         break;
     }
+    default:
+        break;
+    }
+    return true;
+}
+
+// The instructions that reach the generator through an operation of their own (a jump-table
+// addu also has its table row).
+bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
+    const uint32_t a = instructions_[step.index].vram();
+    const InstructionContext& c = step.ictx;
+    switch (id) {
     case InstrId::add:
     case InstrId::addu:
         if (const JumpTable* table = table_by(&JumpTable::add_vram, a)) {
@@ -597,36 +589,16 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     default:
         break;
     }
+    return true;
+}
 
-    // Table rows. Special cases above without a row end here.
-    bool handled = true;
-    switch (id) {
-    case InstrId::j:
-    case InstrId::b:
-    case InstrId::jal:
-    case InstrId::jalr:
-    case InstrId::jr:
-    case InstrId::mult:
-    case InstrId::multu:
-    case InstrId::dmult:
-    case InstrId::dmultu:
-    case InstrId::div:
-    case InstrId::divu:
-    case InstrId::ddiv:
-    case InstrId::ddivu:
-    case InstrId::mfc0:
-    case InstrId::mtc0:
-    case InstrId::cfc1:
-    case InstrId::ctc1:
-    case InstrId::syscall:
-    case InstrId::break_:
-    case InstrId::nop:
-        break;
-    default:
-        handled = false;
-        break;
-    }
-
+// The operation-table rows: binary, unary, conditional branch and store. False when the id has
+// no row (nothing emitted) or a branch's call or delay slot fails (`failed` set).
+bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& failed) {
+    const Instruction& in = instructions_[step.index];
+    const InstructionContext& c = step.ictx;
+    Flags& flags = *step.flags;
+    failed = false;
     const BinaryOperation* binary = find_binary_op(id);
     if (id == InstrId::ori && c.reloc_type == RelocMipsLo16) {
         binary = find_binary_op(InstrId::addiu);
@@ -656,7 +628,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
             text_ += "\n    ";
         }
         g_.emit_binary_op(*binary, c);
-        handled = true;
+        return true;
     } else if (const UnaryOperation* unary = find_unary_op(id)) {
         text_ += "    ";
         if (unary->check_fr) {
@@ -673,29 +645,99 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
             text_ += "\n    ";
         }
         g_.emit_unary_op(*unary, c);
-        handled = true;
+        return true;
     } else if (const BranchOperation* branch = find_branch_op(id)) {
         text_ += "    ";
         g_.emit_branch_condition(*branch, c);
         text_ += "    ";
         if (branch->link) {
             if (!translate_call(step, in.branch_target(), false, false)) {
+                failed = true;
                 return false;
             }
         } else if (!translate_branch(step, in.branch_target())) {
+            failed = true;
             return false;
         }
         text_ += "    ";
         g_.emit_branch_close();
         flags.is_branch_likely = branch->likely;
-        handled = true;
+        return true;
     } else if (const StoreOperation* store = find_store_op(id)) {
         text_ += "    ";
         if (store->operation == StoreOpKind::SDC1) {
             g_.emit_check_fr(static_cast<int>(c.ft));
         }
         g_.emit_store_op(*store, c);
+        return true;
+    }
+    return false;
+}
+
+bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool emit_link_branch,
+                                               uint32_t link_branch_index, Flags& flags) {
+    const Instruction& in = instructions_[index];
+    const uint32_t a = in.vram();
+    InstrId id = in.id();
+    flags = Flags{};
+    text_ += "    ";
+
+    const bool has_label_target = in.is_branch() || id == InstrId::j;
+    if (has_label_target) {
+        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(label_name(in.target()))));
+    } else if (id == InstrId::jal) {
+        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(fmt::format("0x{:08X}", in.target()))));
+    } else {
+        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble()));
+    }
+    if (indent) {
+        text_ += "    ";
+    }
+    if (table_loads_.count(a) != 0) {
+        id = InstrId::addiu;
+    }
+
+    Step step{index, link_branch_index, make_instruction_context(in), kNoSymbol, false, &flags};
+    if (!fill_relocation(step, a)) {
+        return false;
+    }
+
+    if (!translate_jump(step, id) || !translate_special(step, id)) {
+        return false;
+    }
+    // The special cases without a table row end here.
+    bool handled = false;
+    switch (id) {
+    case InstrId::j:
+    case InstrId::b:
+    case InstrId::jal:
+    case InstrId::jalr:
+    case InstrId::jr:
+    case InstrId::mult:
+    case InstrId::multu:
+    case InstrId::dmult:
+    case InstrId::dmultu:
+    case InstrId::div:
+    case InstrId::divu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+    case InstrId::mfc0:
+    case InstrId::mtc0:
+    case InstrId::cfc1:
+    case InstrId::ctc1:
+    case InstrId::syscall:
+    case InstrId::break_:
+    case InstrId::nop:
         handled = true;
+        break;
+    default:
+        break;
+    }
+    bool failed = false;
+    if (translate_table_row(step, id, failed)) {
+        handled = true;
+    } else if (failed) {
+        return false;
     }
     if (!handled) {
         return fail("Unhandled instruction: {}\n", in.mnemonic());
