@@ -35,14 +35,17 @@ uint32_t read_u32(const uint8_t* p) {
 class Report {
 public:
     __attribute__((format(printf, 2, 3))) void fail(const char* format, ...) {
-        char line[512];
-        va_list args;
+        va_list args, again;
         va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, args);
         va_end(args);
-        std::fputs(line, stdout);
+        std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        std::vsnprintf(line.data(), line.size() + 1, format, again);
+        va_end(again);
+        std::fputs(line.c_str(), stdout);
         if (reason_.empty()) {
-            reason_ = line;
+            reason_ = std::move(line);
             while (!reason_.empty() && reason_.back() == '\n') reason_.pop_back();
         }
     }
