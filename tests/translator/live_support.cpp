@@ -20,10 +20,11 @@ namespace {
 
 std::unordered_map<uint32_t, GuestFunction*> functions_by_address;
 
-std::vector<uint8_t> read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+class DecoderOptions : public ::testing::Environment {
+public:
+    void SetUp() override { zephro::mods::reset_instruction_decoder_options(); }
+};
+const auto* const decoder_env = ::testing::AddGlobalTestEnvironment(new DecoderOptions);
 
 GuestFunction* lookup_function(uint32_t address) {
     auto it = functions_by_address.find(address);
@@ -52,14 +53,72 @@ void run_hook(uint8_t*, GuestContext*, uint64_t slot) { hooks_run.push_back(slot
 
 }  // namespace
 
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir) {
+    return compile(source, dir, kMipsFlags);
+}
+
+std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir,
+                              const std::string& flags) {
     auto object = dir / (source.stem().string() + ".o");
     std::string out;
-    int rc = testtools::run(std::string("mips-linux-gnu-gcc ") + kMipsFlags + " -c -o '" + object.string() + "' '" +
-                                source.string() + "' 2>&1",
+    int rc = testtools::run("mips-linux-gnu-gcc " + flags + " -c -o '" + object.string() + "' '" + source.string() +
+                                "' 2>&1",
                             &out);
     EXPECT_EQ(rc, 0) << out;
     return object;
+}
+
+std::vector<int32_t> load_sections(const N64Zephro::ProgramContext& context, uint8_t* rdram, uint32_t load_address,
+                                   uint32_t* end) {
+    std::vector<int32_t> addresses(context.sections.size());
+    uint32_t next = load_address;
+    for (size_t i = 0; i < context.sections.size(); i++) {
+        const auto& s = context.sections[i];
+        if (s.fixed_address) {
+            addresses[i] = static_cast<int32_t>(s.ram_addr);
+            continue;
+        }
+        addresses[i] = static_cast<int32_t>(next);
+        zephro::copy_bytes_to_guest(rdram, next, context.rom.data() + s.rom_addr, s.size);
+        for (uint32_t b = 0; b < s.bss_size; b++) {
+            zephro::mem_write_u8(rdram, next + s.size + b, 0);
+        }
+        next = ((next + s.size + s.bss_size + 15) & ~15u) + 0x400;
+    }
+    for (size_t i = 0; i < context.sections.size(); i++) {
+        const auto& s = context.sections[i];
+        for (const auto& r : s.relocs) {
+            if (r.type != N64Zephro::RelocMips32 || r.reference_symbol) {
+                continue;
+            }
+            const uint32_t at = r.address - s.ram_addr + static_cast<uint32_t>(addresses[i]);
+            const uint32_t shift =
+                static_cast<uint32_t>(addresses[r.target_section]) - context.sections[r.target_section].ram_addr;
+            zephro::mem_write_u32(rdram, at, zephro::mem_read_u32(rdram, at) + shift);
+        }
+    }
+    if (end != nullptr) {
+        *end = next;
+    }
+    return addresses;
+}
+
+uint32_t loaded_address(const N64Zephro::ProgramContext& context, const std::vector<int32_t>& addresses,
+                        size_t index) {
+    const auto& f = context.functions[index];
+    return f.vram - context.sections[f.section_index].ram_addr + static_cast<uint32_t>(addresses[f.section_index]);
+}
+
+void register_loaded_functions(const N64Zephro::ProgramContext& context, const N64Zephro::LiveGeneratorOutput& output,
+                               const std::vector<int32_t>& addresses) {
+    for (size_t i = 0; i < context.functions.size() && i < output.functions.size(); i++) {
+        functions_by_address[loaded_address(context, addresses, i)] = output.functions[i];
+    }
 }
 
 bool load_mod(const std::filesystem::path& object, const std::filesystem::path& dir, const std::string& args,

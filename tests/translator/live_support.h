@@ -32,8 +32,19 @@ private:
     uint8_t* bytes_;
 };
 
+// The folder of the MIPS sources of the translator tests.
+inline const std::filesystem::path kMipsDir = std::filesystem::path(ZEPHRO_SOURCE_DIR) / "tests/translator/mips";
+
+// A whole file (empty when it cannot be read).
+std::vector<uint8_t> read_file(const std::filesystem::path& path);
+
+// Linking this file also sets the decoder options of translation once, before any test runs.
+
 // Compiles a C (.c) or assembly (.S) file into an object; fails the test on error.
 std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir);
+// The same with other compiler flags.
+std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir,
+                              const std::string& flags);
 // Builds mod_syms.bin/mod_binary.bin with build_mod_symbols.py (extra arguments appended) and
 // reads them into `context`. False (test failure recorded) on any error.
 bool load_mod(const std::filesystem::path& object, const std::filesystem::path& dir, const std::string& args,
@@ -46,6 +57,19 @@ N64Zephro::LiveGeneratorInputs default_inputs(const std::vector<int32_t>& sectio
 std::vector<int32_t> link_addresses(const N64Zephro::ProgramContext& context);
 // Copies every section of the context to its link address.
 void place(const N64Zephro::ProgramContext& context, uint8_t* rdram);
+// Places the sections as the mod loader does: from `load_address` on, each section's bytes then
+// its zeroed bss, the next one at ((end + 15) rounded down to 16) + 0x400; fixed-address sections
+// stay where they are linked. Then adds to every word with a 32-bit data relocation the shift of
+// its target section. Returns each section's load address; `end` receives the address after the
+// last placed section.
+std::vector<int32_t> load_sections(const N64Zephro::ProgramContext& context, uint8_t* rdram, uint32_t load_address,
+                                   uint32_t* end = nullptr);
+// Where function `index` was loaded.
+uint32_t loaded_address(const N64Zephro::ProgramContext& context, const std::vector<int32_t>& addresses,
+                        size_t index);
+// Makes get_function find every function of the output at its load address.
+void register_loaded_functions(const N64Zephro::ProgramContext& context, const N64Zephro::LiveGeneratorOutput& output,
+                               const std::vector<int32_t>& addresses);
 // Translates every function; false when a function fails or finish is not good.
 bool translate_all(const N64Zephro::ProgramContext& context, const N64Zephro::LiveGeneratorInputs& inputs,
                    N64Zephro::LiveGeneratorOutput& output);

@@ -23,19 +23,6 @@ namespace {
 using namespace livetest;
 namespace fs = std::filesystem;
 
-const fs::path kMipsDir = fs::path(ZEPHRO_SOURCE_DIR) / "tests/translator/mips";
-
-class DecoderOptions : public ::testing::Environment {
-public:
-    void SetUp() override { zephro::mods::reset_instruction_decoder_options(); }
-};
-const auto* const decoder_env = ::testing::AddGlobalTestEnvironment(new DecoderOptions);
-
-std::vector<uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // ---- Differential: qemu-mips vs the translator ------------------------------------------------
 
 struct CasesProgram {
@@ -191,7 +178,7 @@ const N64Zephro::ProgramContext& edge_context() {
         for (const char* name : {"f_div", "f_divu", "f_ddiv", "f_ddivu", "f_multu", "f_dmult", "f_dmultu", "f_sra",
                                  "f_fcsr", "f_odd", "f_local", "f_tail_import", "f_call_import", "f_event", "f_game",
                                  "f_tail_game", "f_switch", "f_break", "f_beql", "f_add_overflow", "f_nan_compare",
-                                 "f_trunc"}) {
+                                 "f_trunc", "f_report_t9", "f_jalr_clobber", "f_jr_clobber", "f_cvt_l"}) {
             exports += std::string(" --export ") + name;
         }
         N64Zephro::GameSectionMap game{{0x1000u, uint16_t{0}}};
@@ -238,6 +225,12 @@ struct EdgeProgram {
 };
 
 uint64_t sx(uint32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
+
+std::string fmt_address(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
 
 TEST(LiveTranslation, MultiplyAndDivideFollowTheDefinedResults) {
     EdgeProgram p;
@@ -411,6 +404,68 @@ TEST(LiveTranslation, BreakEndsTheProcess) {
     std::snprintf(expected, sizeof expected, "Encountered break at original vram 0x%08X",
                   p.context.functions[index].vram);
     EXPECT_EXIT(p.run("f_break"), ::testing::ExitedWithCode(1), expected);
+}
+
+TEST(LiveTranslation, JumpsGoWhereTheRegisterPointedBeforeTheDelaySlot) {
+    EdgeProgram p;
+    const uint32_t report = p.context.functions[function_index(p.context, "f_report_t9")].vram;
+    // jalr t9 with t9 += 100 in the delay slot: the callee runs and sees the new t9.
+    EXPECT_EQ(p.run("f_jalr_clobber", sx(report)).ctx.r2, sx(report + 100));
+    // jr t9 with t9 loaded in the delay slot: a tail call to the old t9, which sees the loaded one.
+    constexpr uint32_t kData = 0x80300000u;
+    zephro::mem_write_u32(p.memory.rdram(), kData, 0x12345678u);
+    EXPECT_EQ(p.run("f_jr_clobber", sx(report), sx(kData)).ctx.r2, 0x12345678u);
+}
+
+TEST(LiveTranslation, DoublewordConversionRoundsHalvesToEvenAndSaturatesOneWay) {
+    EdgeProgram p;
+    auto run = [&](double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return static_cast<int64_t>(p.run("f_cvt_l", bits).ctx.r2);
+    };
+    EXPECT_EQ(run(2.5), 2);  // round-to-nearest
+    EXPECT_EQ(run(-2.5), -2);
+    EXPECT_EQ(run(3.5), 4);
+    EXPECT_EQ(run(-4.5), -4);
+    EXPECT_EQ(run(4503599627370495.5), 4503599627370496);
+    EXPECT_EQ(run(-9223372036854775808.0), INT64_MIN);
+    EXPECT_EQ(run(9223372036854775808.0), INT64_MIN);  // out of range, as NaN: the most negative value
+    EXPECT_EQ(run(1e300), INT64_MIN);
+    EXPECT_EQ(run(std::nan("")), INT64_MIN);
+}
+
+TEST(LiveTranslation, AFunctionThatFailsPartWayMakesTheOutputNotGood) {
+    N64Zephro::ProgramContext context;
+    auto dir = testtools::scratch_dir("live_unfinished");
+    ASSERT_TRUE(load_mod(compile(kMipsDir / "unfinished.S", dir), dir, "--export f_first --export f_refused --export f_last",
+                         context));
+    auto addresses = link_addresses(context);
+    auto inputs = default_inputs(addresses);
+    // The owner goes on after the failure: the failed function's entry would fall into the next one.
+    for (bool go_on : {true, false}) {
+        N64Zephro::LiveGenerator generator(context.functions.size(), inputs);
+        std::vector<std::vector<uint32_t>> statics;
+        std::string failure;
+        testing::internal::CaptureStderr();
+        for (size_t i = 0; i < context.functions.size(); i++) {
+            std::string text;
+            auto result = N64Zephro::translate_function_live(generator, context, i, text, statics, true);
+            if (!result) {
+                failure = result.reason;
+                if (!go_on) break;
+            }
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failure, "Unhandled instruction: sync (in f_refused at " +
+                               fmt_address(context.functions[function_index(context, "f_refused")].vram) + ")");
+        N64Zephro::LiveGeneratorOutput output;
+        generator.finish(output);
+        EXPECT_FALSE(output.good) << go_on;
+        EXPECT_TRUE(output.functions.empty());
+        EXPECT_EQ(output.reason, "Function " + std::to_string(function_index(context, "f_refused")) +
+                                     " was started but never ended");
+    }
 }
 
 TEST(LiveTranslation, TrampolinePassesItsConstant) {

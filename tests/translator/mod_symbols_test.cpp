@@ -324,6 +324,76 @@ TEST(ModSymbolFile, ShortFilesAndTheSmallestGoodFile) {
     EXPECT_EQ(parse(w.bytes(), code_bytes(0x30), c).status, Status::Good);
 }
 
+TEST(ModSymbolFile, RelocationsComeOutInAddressOrderAndEachWordInsideItsSection) {
+    // The assembler lists a %hi just before its %lo: two lui first, then their addiu.
+    SymbolFileWriter w = good_file();
+    w.sections[1].relocs = {{8, 6, 0x10, 0x80000000}, {0, 5, 0x10, 0x80000000}, {12, 6, 0x20, 0x80000000},
+                            {4, 5, 0x20, 0x80000000}};
+    ProgramContext c;
+    auto r = parse(w.bytes(), code_bytes(0x30), c);
+    ASSERT_EQ(r.status, Status::Good) << r.output;
+    std::vector<std::pair<uint32_t, uint32_t>> order;  // (address, type)
+    for (const auto& reloc : c.sections[1].relocs) order.emplace_back(reloc.address, reloc.type);
+    EXPECT_EQ(order, (std::vector<std::pair<uint32_t, uint32_t>>{
+                         {0x80001000, 5}, {0x80001004, 5}, {0x80001008, 6}, {0x8000100C, 6}}));
+
+    struct Case {
+        const char* what;
+        std::vector<std::array<uint32_t, 4>> relocs;
+        size_t code_size;
+        Status status;
+        const char* line;
+    } cases[] = {
+        {"a word relocated twice", {{8, 6, 0, 0x80000000}, {4, 5, 0, 0x80000000}, {8, 2, 0, 0x80000000}}, 0x30,
+         Status::CorruptTables, "Section 1 relocates the word at offset 0x8 twice"},
+        {"a word past the section's end", {{14, 2, 0, 0x80000000}}, 0x30, Status::CorruptTables,
+         "Reloc 0 in section 1 is at offset 0xE, outside the section's 0x10 bytes"},
+        {"an offset that wraps the address", {{0xFFFFFFFC, 2, 0, 0x80000000}}, 0x30, Status::CorruptTables,
+         "Reloc 0 in section 1 is at offset 0xFFFFFFFC, outside the section's 0x10 bytes"},
+        {"a section past the end of the code file", {}, 0x2C, Status::FunctionOutOfBounds,
+         "Section 1 (0x10 bytes at 0x20) extends beyond the code file's 0x2C bytes"},
+    };
+    for (const auto& k : cases) {
+        w = good_file();
+        w.sections[1].relocs = k.relocs;
+        w.sections[1].functions = {{0, 8}};  // inside the shorter code file too
+        testing::internal::CaptureStdout();
+        auto result = N64Zephro::read_mod_symbols(w.bytes(), code_bytes(k.code_size), kGameSections, c);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(k.line) + "\n") << k.what;
+        EXPECT_EQ(result.status, k.status) << k.what;
+        EXPECT_EQ(result.reason, k.line) << k.what;
+        EXPECT_TRUE(c.sections.empty()) << k.what;
+    }
+}
+
+TEST(ModSymbolFile, SilentFailuresStillReturnAReason) {
+    ProgramContext c;
+    auto bytes = good_file().bytes();
+    struct Case {
+        std::vector<uint8_t> file;
+        Status status;
+        const char* reason;
+    } cases[] = {
+        {{'x'}, Status::NotASymbolFile, "The file is not a mod symbol file"},
+        {std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30), Status::CorruptTables,
+         "The symbol file ends inside its header"},
+        {bytes, Status::CorruptTables, "1 bytes follow the last table of the symbol file"},
+    };
+    cases[2].file.push_back(0);
+    for (const auto& k : cases) {
+        testing::internal::CaptureStdout();
+        auto result = N64Zephro::read_mod_symbols(k.file, code_bytes(0x30), kGameSections, c);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(result.status, k.status);
+        EXPECT_EQ(result.reason, k.reason);
+    }
+    auto old = bytes;
+    old[8] = 7;
+    auto result = N64Zephro::read_mod_symbols(old, code_bytes(0x30), kGameSections, c);
+    EXPECT_EQ(result.status, Status::UnknownVersion);
+    EXPECT_EQ(result.reason, "Unknown symbol file version 7");
+}
+
 TEST(ModSymbolFile, RelocationToTheLastOfFiveSectionsIsAcceptedAndOnePastIsNot) {
     SymbolFileWriter w;
     for (uint32_t i = 0; i < 5; ++i) {
@@ -331,13 +401,14 @@ TEST(ModSymbolFile, RelocationToTheLastOfFiveSectionsIsAcceptedAndOnePastIsNot) 
         s.ram_addr = 0x80000000 + i * 0x100;
         w.sections.push_back(s);
     }
+    w.sections[0].size = 4;  // the relocated word
     w.sections[0].relocs = {{0, 6, 8, 0x80000004}};
     ProgramContext c;
-    auto r = parse(w.bytes(), {}, c);
+    auto r = parse(w.bytes(), code_bytes(4), c);
     ASSERT_EQ(r.status, Status::Good) << r.output;
     EXPECT_EQ(c.sections[0].relocs[0].target_section, 4u);
     w.sections[0].relocs = {{0, 6, 8, 0x80000005}};
-    r = parse(w.bytes(), {}, c);
+    r = parse(w.bytes(), code_bytes(4), c);
     EXPECT_EQ(r.status, Status::CorruptTables);
     EXPECT_EQ(r.output, "Reloc 0 in section 0 references local section 5, but only 5 exist\n");
 }

@@ -174,14 +174,37 @@ TEST(FunctionAnalysis, SizesTablesFromTheImage) {
     EXPECT_EQ(first.entries, (std::vector<uint32_t>{0x80000014, 0x80000028}));  // ends at the next table
     EXPECT_EQ(analysis.jump_tables[1].entries, (std::vector<uint32_t>{0x80000000, 0x8000002C}));  // ends outside
 
-    // The same table used by two dispatches cannot be sized.
+    // Two dispatches through one table both get all of its entries.
     code[7] = lw(T6, 0, AT);
     ProgramContext twice = make_program(code, data);
-    FunctionAnalysis failed;
+    FunctionAnalysis shared;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(analyze_function(twice, twice.functions[0], decode(code, 0x80000000), failed));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Failed to determine size of jump table at 0x80100000 for instruction at 0x8000000C\n");
+    ASSERT_TRUE(analyze_function(twice, twice.functions[0], decode(code, 0x80000000), shared));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(shared.jump_tables.size(), 2u);
+    const std::vector<uint32_t> all = {0x80000014, 0x80000028, 0x80000000, 0x8000002C};
+    EXPECT_EQ(shared.jump_tables[0].entries, all);
+    EXPECT_EQ(shared.jump_tables[1].entries, all);
+    EXPECT_NE(shared.jump_tables[0].jr_vram, shared.jump_tables[1].jr_vram);
+}
+
+TEST(FunctionAnalysis, TableOfFunctionPointersIsNotAJumpTable) {
+    // `return table[i](x);`: the loaded word is another function's address, so the jr is an
+    // indirect tail call; the second dispatch reads a real jump table right after it.
+    std::vector<uint32_t> code = {
+        lui(AT, 0x8010), addu(AT, AT, T6), lw(T6, 0, AT), jr(T6), kNop,
+        lui(AT, 0x8010), addu(AT, AT, T6), lw(T6, 8, AT), jr(T6), kNop,
+        jr(RA), kNop,
+    };
+    std::vector<uint32_t> data = {0x80200000, 0x80200040, 0x80000028, 0x80000014, 0x80200000};
+    ProgramContext p = make_program(code, data);
+    FunctionAnalysis analysis;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(analyze_function(p, p.functions[0], decode(code, 0x80000000), analysis));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(analysis.jump_tables.size(), 1u);
+    EXPECT_EQ(analysis.jump_tables[0].vram, 0x80100008u);
+    EXPECT_EQ(analysis.jump_tables[0].entries, (std::vector<uint32_t>{0x80000028, 0x80000014}));
 }
 
 TEST(FunctionAnalysis, LastTableEndsAtTheEndOfTheImage) {
@@ -203,7 +226,7 @@ public:
     void emit_function_start(const std::string& n, size_t) override { add("start " + n); }
     void emit_function_end() override { add("end"); }
     void emit_call_by_address(uint32_t) override { add("call_by_address"); }
-    void emit_call_by_register(int) override { add("call_by_register"); }
+    void emit_call_by_register(int r) override { add("call_by_register " + std::to_string(r)); }
     void emit_call_reference_symbol(const ProgramContext&, uint16_t, size_t, uint32_t) override { add("call_ref"); }
     void emit_call_local(const ProgramContext&, size_t i) override { add("call_local " + std::to_string(i)); }
     void emit_call_by_name(const std::string& n) override { add("call_by_name " + n); }
@@ -231,7 +254,8 @@ public:
     void emit_trigger_event(uint32_t e) override { add("event " + std::to_string(e)); }
     void emit_comment(const std::string& c) override { add("@" + c.substr(0, 11)); }
     void emit_set_return_address(uint32_t a) override { add("ra " + std::to_string(a)); }
-    void emit_local_return_switch(int, std::span<const uint32_t>) override { add("local_returns"); }
+    void emit_local_return_switch(int r, std::span<const uint32_t>) override { add("local_returns " + std::to_string(r)); }
+    void emit_hold_jump_target(int r) override { add("hold " + std::to_string(r)); }
 };
 
 bool translate(const ProgramContext& p, Recorder& r, size_t index = 0) {
@@ -305,10 +329,10 @@ TEST(Translation, CallsAndTheirDelaySlots) {
     // The local call stores its return address, runs its delay slot and jumps.
     EXPECT_TRUE(has_run(r.log, {"@0x80000008:", "ra 2147483664", "@0x8000000C:", "goto L_80000018"}));
     // Both returns first dispatch to the local return addresses.
-    EXPECT_TRUE(has_run(r.log, {"@0x80000014:", "local_returns", "return"}));
+    EXPECT_TRUE(has_run(r.log, {"@0x80000014:", "local_returns 31", "return"}));
     EXPECT_TRUE(has_run(r.log, {"label L_80000010", "@0x80000010:"}));
     EXPECT_TRUE(has_run(r.log, {"label L_80000018", "@0x80000018:", "binary", "@0x8000001C:", "@0x80000020:",
-                                "local_returns", "return"}));
+                                "local_returns 31", "return"}));
 }
 
 TEST(Translation, FailuresNameTheirCause) {
@@ -411,6 +435,138 @@ TEST(Translation, FindCallTarget) {
     EXPECT_EQ(find_call_target(p, 0, 0x80200000, index), CallTargetLookup::NotFound);
     p.resolve_calls_at_run_time = true;
     EXPECT_EQ(find_call_target(p, 0, 0x80000000, index), CallTargetLookup::Ambiguous);
+}
+
+TEST(Translation, JumpThroughARegisterReadsItBeforeTheDelaySlot) {
+    constexpr uint32_t T9 = 25, A0 = 4;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> code;
+        std::vector<std::string> run;
+    } cases[] = {
+        {"jalr whose delay slot loads its register",
+         {0x0320F809 /* jalr t9 */, lw(T9, 0, A0), jr(RA), kNop},
+         {"hold 25", "@0x80000004:", "binary", "call_by_register 32"}},
+        {"jalr whose delay slot writes another register",
+         {0x0320F809 /* jalr t9 */, addiu(A0, A0, 1), jr(RA), kNop},
+         {"@0x80000000:", "@0x80000004:", "binary", "call_by_register 25"}},
+        {"jr whose delay slot overwrites it",
+         {jr(T9), addu(T9, A0, 0)},
+         {"hold 25", "@0x80000004:", "binary", "tail", "call_by_register 32", "return"}},
+        {"jr $ra whose delay slot writes $ra returns",
+         {jr(RA), addiu(RA, 0, 4)},
+         {"@0x80000004:", "binary", "return"}},
+    };
+    for (const auto& c : cases) {
+        ProgramContext p = make_program(c.code, {});
+        Recorder r;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(translate(p, r)) << c.what;
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(has_run(r.log, c.run)) << c.what;
+        if (c.run[0] != "hold 25") {
+            EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(), [](const std::string& s) { return s.starts_with("hold"); }),
+                      0) << c.what;
+        }
+    }
+}
+
+TEST(Translation, RelocationsAreFoundByAddress) {
+    // lui a0 / lui a1 / addiu a0 / addiu a1: each instruction gets its own relocation, also when
+    // a %lo sits in the delay slot of a jal.
+    std::vector<uint32_t> code = {lui(4, 0), lui(5, 0), addiu(4, 4, 0), jal(0x80000000), addiu(5, 5, 0), jr(RA), kNop};
+    ProgramContext p = make_program(code, {});
+    p.sections[0].relocatable = true;
+    p.sections[1].relocatable = true;
+    auto reloc = [](uint32_t address, uint8_t type, uint32_t offset) {
+        Reloc r;
+        r.address = address;
+        r.type = type;
+        r.target_section = 1;
+        r.target_section_offset = offset;
+        return r;
+    };
+    p.sections[0].relocs = {reloc(0x80000000, RelocMipsHi16, 0x10), reloc(0x80000004, RelocMipsHi16, 0x20),
+                            reloc(0x80000008, RelocMipsLo16, 0x10), reloc(0x80000010, RelocMipsLo16, 0x20)};
+    struct Seen final : Generator {
+        std::vector<std::pair<uint32_t, uint32_t>> relocated;  // (type, offset) per relocated operation
+        void note(const InstructionContext& c) {
+            if (c.reloc_type != 0) relocated.emplace_back(c.reloc_type, c.reloc_target_section_offset);
+        }
+        void emit_binary_op(const BinaryOperation&, const InstructionContext& c) override { note(c); }
+        void emit_unary_op(const UnaryOperation&, const InstructionContext& c) override { note(c); }
+        void emit_store_op(const StoreOperation&, const InstructionContext& c) override { note(c); }
+        void emit_function_start(const std::string&, size_t) override {}
+        void emit_function_end() override {}
+        void emit_call_by_address(uint32_t) override {}
+        void emit_call_by_register(int) override {}
+        void emit_call_reference_symbol(const ProgramContext&, uint16_t, size_t, uint32_t) override {}
+        void emit_call_local(const ProgramContext&, size_t) override {}
+        void emit_call_by_name(const std::string&) override {}
+        void emit_tail_call_begin(const ProgramContext&) override {}
+        void emit_goto(const std::string&) override {}
+        void emit_label(const std::string&) override {}
+        void emit_jump_table_base(const JumpTable&, int) override {}
+        void emit_branch_condition(const BranchOperation&, const InstructionContext&) override {}
+        void emit_branch_close() override {}
+        void emit_switch(const ProgramContext&, const JumpTable&, int) override {}
+        void emit_case(int, const std::string&) override {}
+        void emit_switch_error(uint32_t, uint32_t) override {}
+        void emit_switch_close() override {}
+        void emit_return(const ProgramContext&, size_t) override {}
+        void emit_check_fr(int) override {}
+        void emit_check_nan(int, bool) override {}
+        void emit_cop0_status_read(int) override {}
+        void emit_cop0_status_write(int) override {}
+        void emit_cop1_cs_read(int) override {}
+        void emit_cop1_cs_write(int) override {}
+        void emit_muldiv(mipsdecode::InstrId, int, int) override {}
+        void emit_syscall(uint32_t) override {}
+        void emit_do_break(uint32_t) override {}
+        void emit_pause_self() override {}
+        void emit_trigger_event(uint32_t) override {}
+        void emit_comment(const std::string&) override {}
+        void emit_set_return_address(uint32_t) override {}
+        void emit_local_return_switch(int, std::span<const uint32_t>) override {}
+        void emit_hold_jump_target(int) override {}
+    } seen;
+    std::string text;
+    std::vector<std::vector<uint32_t>> statics;
+    ASSERT_TRUE(translate_function(seen, p, 0, text, statics, true));
+    // lui, lui, addiu, the delay slot before the call and again at its own place.
+    EXPECT_EQ(seen.relocated, (std::vector<std::pair<uint32_t, uint32_t>>{
+                                  {5, 0x10}, {5, 0x20}, {6, 0x10}, {6, 0x20}, {6, 0x20}}));
+
+    // A context built elsewhere with unsorted relocations is refused, not mistranslated.
+    std::swap(p.sections[0].relocs[1], p.sections[0].relocs[2]);
+    testing::internal::CaptureStderr();
+    auto result = translate_function(seen, p, 0, text, statics, true);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Relocations of section 0 are not in address order\n");
+    EXPECT_EQ(result.reason, "Relocations of section 0 are not in address order (in func at 0x80000000)");
+}
+
+TEST(Translation, AddressOfAnEventIsRefusedAndTheReasonReturned) {
+    std::vector<uint32_t> code = {lui(4, 0), addiu(4, 4, 0), jr(RA), kNop};
+    ProgramContext p = make_program(code, {});
+    Reloc hi;
+    hi.address = 0x80000000;
+    hi.type = RelocMipsHi16;
+    hi.target_section = SectionEvent;
+    hi.symbol_index = 2;
+    hi.reference_symbol = true;
+    p.sections[0].relocs = {hi};
+    Recorder r;
+    std::string text;
+    std::vector<std::vector<uint32_t>> statics;
+    testing::internal::CaptureStderr();
+    TranslationResult result = translate_function(r, p, 0, text, statics, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Function func takes the address of event 2 at 0x80000000, which has no address\n"
+              "Error in retranslating func, clearing output file\n");
+    EXPECT_FALSE(result.good);
+    EXPECT_EQ(result.reason,
+              "Function func takes the address of event 2 at 0x80000000, which has no address (in func at 0x80000000)");
 }
 
 LiveGeneratorInputs no_inputs() { return LiveGeneratorInputs{}; }

@@ -3,6 +3,10 @@
 
 The object is a 32-bit big-endian relocatable file as made by
     mips-linux-gnu-gcc -march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 -c
+Add -mdivide-breaks or -mno-check-zero-division: GCC's default check of a division by zero is a
+trap instruction (teq), which the run-time translator does not translate. Code may take the
+address of an imported function (the loader gives it an address); it may not take the address of
+an event, and a pointer to an import in initialised data is not supported.
 Its allocated sections become the mod's sections (a zero-filled section becomes the bss of the
 section before it), laid out from --base; its function symbols become the mod's functions and its
 relocations the mod's relocations. The code file holds the sections linked at their addresses.

@@ -219,6 +219,46 @@ f_trunc: trunc.w.s $f0, $f12
         nop
     .size f_trunc, .-f_trunc
 
+# The callee reports the t9 it sees; the callers' delay slots change t9 after the jump read it.
+    .globl f_report_t9
+    .type f_report_t9, @function
+f_report_t9:
+        jr $ra
+        or $2, $25, $0
+    .size f_report_t9, .-f_report_t9
+
+    .globl f_jalr_clobber
+    .type f_jalr_clobber, @function
+f_jalr_clobber:
+        addiu $sp, $sp, -8
+        sw $ra, 0($sp)
+        or $25, $4, $0
+        jalr $25
+        addiu $25, $25, 100
+        lw $ra, 0($sp)
+        jr $ra
+        addiu $sp, $sp, 8
+    .size f_jalr_clobber, .-f_jalr_clobber
+
+# A tail call whose delay slot loads the register it jumps through.
+    .globl f_jr_clobber
+    .type f_jr_clobber, @function
+f_jr_clobber:
+        or $25, $4, $0
+        jr $25
+        lw $25, 0($5)
+    .size f_jr_clobber, .-f_jr_clobber
+
+# cvt.l.d: the doubleword conversion (round.l and the others are not translated).
+    .globl f_cvt_l
+    .type f_cvt_l, @function
+f_cvt_l:
+        dmtc1 $4, $f12
+        cvt.l.d $f0, $f12
+        jr $ra
+        dmfc1 $2, $f0
+    .size f_cvt_l, .-f_cvt_l
+
     .section .rodata
     .align 2
 table:  .word 2b, 3b, 4b

@@ -25,22 +25,24 @@ void copy_or_clear(std::span<RegisterState, 32> regs, uint32_t rd, uint32_t rs, 
     }
 }
 
+// Prints a failure line on standard error and hands it (without its newline) to `reason`.
+void report(std::string* reason, const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    if (reason != nullptr && reason->empty()) {
+        *reason = line.substr(0, line.size() - 1);
+    }
+}
+
 // The stack slot of an $sp offset, grown on demand; null (message printed) for a bad offset.
-RegisterState* stack_slot(std::vector<RegisterState>& slots, int32_t offset, bool store) {
+RegisterState* stack_slot(std::vector<RegisterState>& slots, int32_t offset, bool store, std::string* reason) {
     if (offset % 4 != 0) {
-        if (store) {
-            fmt::print(stderr, "Invalid alignment on offset for sw to stack: {}\n", offset);
-        } else {
-            fmt::print(stderr, "Invalid alignment on offset for lw from stack: {}\n", offset);
-        }
+        report(reason, store ? fmt::format("Invalid alignment on offset for sw to stack: {}\n", offset)
+                             : fmt::format("Invalid alignment on offset for lw from stack: {}\n", offset));
         return nullptr;
     }
     if (offset < 0) {
-        if (store) {
-            fmt::print(stderr, "Negative offset for sw to stack: {}\n", offset);
-        } else {
-            fmt::print(stderr, "Negative offset for lw from stack: {}\n", offset);
-        }
+        report(reason, store ? fmt::format("Negative offset for sw to stack: {}\n", offset)
+                             : fmt::format("Negative offset for lw from stack: {}\n", offset));
         return nullptr;
     }
     size_t slot = static_cast<size_t>(offset) / 4;
@@ -53,7 +55,8 @@ RegisterState* stack_slot(std::vector<RegisterState>& slots, int32_t offset, boo
 }  // namespace
 
 bool analyze_instruction(const mipsdecode::Instruction& instruction, std::vector<JumpTable>& jump_tables,
-                         std::span<RegisterState, 32> regs, std::vector<RegisterState>& stack_slots) {
+                         std::span<RegisterState, 32> regs, std::vector<RegisterState>& stack_slots,
+                         std::string* reason) {
     const uint32_t rs = instruction.rs();
     const uint32_t rt = instruction.rt();
     const uint32_t rd = instruction.rd();
@@ -93,7 +96,7 @@ bool analyze_instruction(const mipsdecode::Instruction& instruction, std::vector
         break;
     case InstrId::lw:
         if (rs == kSp) {
-            RegisterState* slot = stack_slot(stack_slots, imm, false);
+            RegisterState* slot = stack_slot(stack_slots, imm, false, reason);
             if (slot == nullptr) {
                 return false;
             }
@@ -113,7 +116,7 @@ bool analyze_instruction(const mipsdecode::Instruction& instruction, std::vector
         break;
     case InstrId::sw:
         if (rs == kSp) {
-            RegisterState* slot = stack_slot(stack_slots, imm, true);
+            RegisterState* slot = stack_slot(stack_slots, imm, true, reason);
             if (slot == nullptr) {
                 return false;
             }
@@ -146,17 +149,19 @@ bool analyze_instruction(const mipsdecode::Instruction& instruction, std::vector
 }
 
 bool analyze_function(const ProgramContext& context, const Function& function,
-                      std::span<const mipsdecode::Instruction> instructions, FunctionAnalysis& analysis) {
+                      std::span<const mipsdecode::Instruction> instructions, FunctionAnalysis& analysis,
+                      std::string* reason) {
     if (function.section_index >= context.sections.size()) {
-        fmt::print(stderr, "Function {} names section {}, which does not exist\n", function.name,
-                   function.section_index);
+        report(reason, fmt::format("Function {} names section {}, which does not exist\n", function.name,
+                                   function.section_index));
         return false;
     }
     const Section& section = context.sections[function.section_index];
     RegisterState regs[32] = {};
     std::vector<RegisterState> stack_slots;
     for (const auto& instruction : instructions) {
-        if (!analyze_instruction(instruction, analysis.jump_tables, std::span<RegisterState, 32>(regs), stack_slots)) {
+        if (!analyze_instruction(instruction, analysis.jump_tables, std::span<RegisterState, 32>(regs), stack_slots,
+                                 reason)) {
             return false;
         }
     }
@@ -166,7 +171,15 @@ bool analyze_function(const ProgramContext& context, const Function& function,
     const uint64_t func_end = function.vram + 4ull * function.words.size();
     for (size_t i = 0; i < tables.size(); i++) {
         JumpTable& table = tables[i];
-        const uint32_t end = i + 1 < tables.size() ? tables[i + 1].vram : 0xFFFFFFFFu;
+        // A table ends where the next table at a higher address begins; two dispatches through
+        // one table get the same entries.
+        uint32_t end = 0xFFFFFFFFu;
+        for (size_t next = i + 1; next < tables.size(); next++) {
+            if (tables[next].vram != table.vram) {
+                end = tables[next].vram;
+                break;
+            }
+        }
         table.section_index = function.section_index;
         uint32_t delta = function.rom - function.vram;
         const uint64_t sec_start = section.ram_addr;
@@ -197,13 +210,11 @@ bool analyze_function(const ProgramContext& context, const Function& function,
             }
             table.entries.push_back(word);
         }
-        if (table.entries.empty()) {
-            fmt::print("Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n", table.vram,
-                       table.jr_vram);
-            std::fflush(stdout);
-            return false;
-        }
     }
+    // A table whose first entry does not point into the function holds function pointers, not
+    // case labels (`return table[i](x);` compiled to lw + jr): that jr is an indirect tail call,
+    // and its lw and addu stay ordinary instructions.
+    std::erase_if(tables, [](const JumpTable& table) { return table.entries.empty(); });
     return true;
 }
 

@@ -36,27 +36,46 @@ constexpr uint64_t kReferencePlaceholder = ~uint64_t{0} - 1;
 x86::Mem gpr_mem(uint32_t reg) { return x86::qword_ptr(S1, static_cast<int32_t>(8 * reg)); }
 x86::Mem fpr_mem(uint32_t reg) { return x86::qword_ptr(S1, kFprBase + static_cast<int32_t>(8 * reg)); }
 
-// Host helpers called by generated code.
-int64_t helper_cvt_w_s(float f) { return static_cast<int32_t>(lrintf(f)); }
-int64_t helper_cvt_w_d(double d) { return static_cast<int32_t>(lrint(d)); }
-int64_t helper_cvt_l_s(float f) { return llrintf(f); }
-int64_t helper_cvt_l_d(double d) { return llrint(d); }
-int64_t helper_round_w_s(float f) { return static_cast<int32_t>(lroundf(f)); }
-int64_t helper_round_w_d(double d) { return static_cast<int32_t>(lround(d)); }
-int64_t helper_round_l_s(float f) { return llroundf(f); }
-int64_t helper_round_l_d(double d) { return llround(d); }
-int64_t trunc_to_i32(double v) {
-    if (!(v > -2147483649.0 && v < 2147483648.0)) {
-        return INT32_MIN;  // out of range and NaN: what the host's conversion gives
+// Host helpers called by generated code. A result out of the integer's range, and NaN, give the
+// most negative value (0x80000000 or 0x8000000000000000), as the direct truncations do.
+int64_t to_i32(double integral) {
+    if (!(integral > -2147483649.0 && integral < 2147483648.0)) {
+        return INT32_MIN;
     }
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(integral);
 }
-int64_t trunc_to_i64(double v) {
+int64_t to_i64(double integral) {
+    if (!(integral >= -9223372036854775808.0 && integral < 9223372036854775808.0)) {
+        return INT64_MIN;
+    }
+    return static_cast<int64_t>(integral);
+}
+int64_t trunc_to_i32(double v) { return to_i32(v); }
+int64_t trunc_to_i64(double v) { return to_i64(v); }
+// cvt: the current rounding mode (ctc1 sets the host's). llrint converts with the host's mode in
+// one step; rint is not used because the compiler expands it inline on the assumption of
+// round-to-nearest (it rounds the magnitude, so -3.5 rounds upward to -4).
+int64_t cvt_in_mode(double v) {
     if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) {
         return INT64_MIN;
     }
-    return static_cast<int64_t>(v);
+    return llrint(v);
 }
+int64_t helper_cvt_w_s(float f) {
+    const int64_t v = cvt_in_mode(f);
+    return v >= INT32_MIN && v <= INT32_MAX ? v : INT32_MIN;
+}
+int64_t helper_cvt_w_d(double d) {
+    const int64_t v = cvt_in_mode(d);
+    return v >= INT32_MIN && v <= INT32_MAX ? v : INT32_MIN;
+}
+int64_t helper_cvt_l_s(float f) { return cvt_in_mode(f); }
+int64_t helper_cvt_l_d(double d) { return cvt_in_mode(d); }
+// round: to nearest, halfway cases to even, whatever the rounding mode.
+int64_t helper_round_w_s(float f) { return to_i32(roundevenf(f)); }
+int64_t helper_round_w_d(double d) { return to_i32(roundeven(d)); }
+int64_t helper_round_l_s(float f) { return to_i64(roundevenf(f)); }
+int64_t helper_round_l_d(double d) { return to_i64(roundeven(d)); }
 int64_t helper_ceil_w_s(float f) { return trunc_to_i32(ceilf(f)); }
 int64_t helper_ceil_w_d(double d) { return trunc_to_i32(ceil(d)); }
 int64_t helper_ceil_l_s(float f) { return trunc_to_i64(ceilf(f)); }
@@ -179,6 +198,13 @@ struct LiveGenerator::State {
     bool block_open = false;
     Label block_end;
     bool finished = false;
+    // The function started and not yet ended, if any.
+    bool function_open = false;
+    size_t open_function = 0;
+    // One slot per import whose address the code takes, filled when imports are bound.
+    std::unordered_map<uint64_t, std::unique_ptr<int32_t>> import_addresses;
+    std::string last_comment;  // the instruction being translated
+    std::string reason;        // why the error flag was first set
 
     x86::Assembler& a() { return emitter.a(); }
 };
@@ -194,6 +220,15 @@ LiveGenerator::LiveGenerator(size_t function_count, const LiveGeneratorInputs& i
 
 LiveGenerator::~LiveGenerator() = default;
 
+void LiveGenerator::fault(const std::string& reason) {
+    if (!errored_ && state_->reason.empty()) {
+        state_->reason = reason.empty() ? "Cannot generate code for " + state_->last_comment : reason;
+    }
+    errored_ = true;
+}
+
+const std::string& LiveGenerator::error_reason() const { return state_->reason; }
+
 namespace {
 
 // Guest memory base (S0 - 0x80000000) into a register.
@@ -206,6 +241,20 @@ void guest_base_into(x86::Assembler& a, const x86::Gp& reg) {
 void set_call_args(x86::Assembler& a) {
     guest_base_into(a, Arg0);
     a.mov(Arg1, S1);
+}
+
+// The frame's free slot: where a jump target is kept across a delay slot.
+x86::Mem held_target_mem() { return x86::qword_ptr(x86::rsp, 0); }
+
+// dst <- a jump's target register (64 bits): GPR 0, a GPR, or the held target.
+void read_jump_register(x86::Assembler& a, const x86::Gp& dst, int reg) {
+    if (reg == 0) {
+        a.xor_(dst.r32(), dst.r32());
+    } else if (reg == HeldJumpTarget) {
+        a.mov(dst, held_target_mem());
+    } else {
+        a.mov(dst, x86::qword_ptr(S1, 8 * reg));
+    }
 }
 
 }  // namespace
@@ -358,7 +407,7 @@ void unaligned_setup(x86::Assembler& a, bool wide, bool left, const x86::Gp& old
 
 namespace {
 
-// reg <- section address entry (+ offset), sign-extended.
+// reg <- table entry (+ offset), sign-extended.
 void relocated_address(Emitter& e, const int32_t* table, uint32_t section, uint32_t offset, const x86::Gp& reg) {
     auto& a = e.a();
     a.mov(T1, reinterpret_cast<uint64_t>(table));
@@ -390,6 +439,30 @@ bool load_float_pair(x86::Assembler& a, bool dbl, const Operand& in1, const Oper
 
 }  // namespace
 
+// The address that a high- or low-half relocation names, into `reg`: the load address of a
+// section (from the reference or the local table) plus the offset, or the address of an import
+// from its slot. False (error flag set) for a target that has no address.
+bool LiveGenerator::relocation_target(const InstructionContext& c, uint32_t host_register_id) {
+    Emitter& e = state_->emitter;
+    const x86::Gp reg = x86::gpq(host_register_id);
+    if (c.reloc_section_index == SectionImport) {
+        auto& slot = state_->import_addresses[c.reloc_symbol_index];
+        if (!slot) {
+            slot = std::make_unique<int32_t>(0);
+        }
+        relocated_address(e, slot.get(), 0, 0, reg);
+        return true;
+    }
+    if (c.reloc_section_index >= SectionEvent) {
+        fault("Cannot take the address of an event (" + state_->last_comment + ")");
+        return false;
+    }
+    const int32_t* table =
+        c.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
+    relocated_address(e, table, c.reloc_section_index, c.reloc_target_section_offset, reg);
+    return true;
+}
+
 // ---- Binary operations ----------------------------------------------------------------------------
 
 void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
@@ -400,13 +473,13 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     }
     if (is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) ||
         (is_word_operand(op.output) && op.operation != B::LW)) {
-        errored_ = true;
+        fault();
         return;
     }
     Operand out, in1, in2;
     if (!lower(a, op.output, c, R1, out) || !lower(a, op.operands[0], c, R1, in1) ||
         !lower(a, op.operands[1], c, R1, in2)) {
-        errored_ = true;
+        fault();
         return;
     }
     bool relocated = false;
@@ -414,7 +487,7 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         bool kind_ok = op.operation == B::Add32 || op.operation == B::Add64 ||
                        (op.operation >= B::LD && op.operation <= B::LWR);
         if (c.reloc_type != RelocMipsLo16 || in2.kind != Operand::Kind::Const || !kind_ok) {
-            errored_ = true;
+            fault();
             return;
         }
         relocated = true;
@@ -423,19 +496,21 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     const U m2 = op.operand_modifiers[1];
     if (!(m1 == U::Copy || m1 == U::AsUnsigned32 || m1 == U::AsSigned64 || m1 == U::AsUnsigned64) ||
         !(m2 == U::Copy || m2 == U::AsSigned64 || m2 == U::AsUnsigned64 || m2 == U::Mask5 || m2 == U::Mask6)) {
-        errored_ = true;
+        fault();
         return;
     }
     if (op.operation == B::Reserved45) {
-        errored_ = true;
+        fault();
+        return;
+    }
+    if (relocated && c.reloc_section_index >= SectionEvent && c.reloc_section_index != SectionImport) {
+        fault("Cannot take the address of an event (" + state_->last_comment + ")");
         return;
     }
     // Operand 2 into R1 (the relocated low half when the instruction carries one).
     auto load_operand2 = [&](const x86::Gp& reg) {
         if (relocated) {
-            const int32_t* table =
-                c.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
-            relocated_address(e, table, c.reloc_section_index, c.reloc_target_section_offset, reg);
+            relocation_target(c, reg.id());
             a.movsx(reg, reg.r16());
         } else {
             load(e, reg, in2);
@@ -487,7 +562,7 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         const bool dbl = op.operation == B::AddDouble || op.operation == B::SubDouble ||
                          op.operation == B::MulDouble || op.operation == B::DivDouble;
         if (out.kind != Operand::Kind::Mem || !load_float_pair(a, dbl, in1, in2)) {
-            errored_ = true;
+            fault();
             return;
         }
         switch (op.operation) {
@@ -569,7 +644,7 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::LessEqualDouble: {
         const bool dbl = op.operation >= B::EqualDouble;
         if (!load_float_pair(a, dbl, in1, in2)) {
-            errored_ = true;
+            fault();
             return;
         }
         if (op.operation == B::EqualFloat || op.operation == B::EqualDouble) {
@@ -665,7 +740,7 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         store(a, out, R0);
         return;
     default:
-        errored_ = true;
+        fault();
         return;
     }
 }
@@ -679,22 +754,22 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         return;
     }
     if (is_word_operand(op.output) && is_word_operand(op.input)) {
-        errored_ = true;
+        fault();
         return;
     }
     Operand out, in;
     if (!lower(a, op.output, c, R2, out) || !lower(a, op.input, c, R2, in)) {
-        errored_ = true;
+        fault();
         return;
     }
     if (c.reloc_type != 0) {
         if (op.operation != U::LoadUpper || op.input != O::ImmUnsigned || c.reloc_type != RelocMipsHi16) {
-            errored_ = true;
+            fault();
             return;
         }
-        const int32_t* table =
-            c.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
-        relocated_address(e, table, c.reloc_section_index, c.reloc_target_section_offset, R0);
+        if (!relocation_target(c, R0.id())) {
+            return;
+        }
         a.movsx(R1, R0.r16());
         a.sub(R0, R1);
         store(a, out, R0);
@@ -702,7 +777,7 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     }
     // Every floating-point kind reads and writes register slots in memory.
     if (op.operation >= U::NegFloat && (in.kind != Operand::Kind::Mem || out.kind != Operand::Kind::Mem)) {
-        errored_ = true;
+        fault();
         return;
     }
     switch (op.operation) {
@@ -729,7 +804,7 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         return;
     case U::LoadUpper:
         if (in.kind != Operand::Kind::Const) {
-            errored_ = true;
+            fault();
             return;
         }
         e.mov_const(R0, static_cast<int32_t>(static_cast<uint32_t>(in.value) << 16));
@@ -829,7 +904,7 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         store(a, out, R0);
         return;
     }
-    errored_ = true;
+    fault();
 }
 
 // ---- Stores -------------------------------------------------------------------------------------
@@ -839,18 +914,18 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     auto& a = e.a();
     Operand value;
     if (!lower(a, op.value, c, T0, value) || is_alt_word(op.value)) {
-        errored_ = true;
+        fault();
         return;
     }
     // Address into R0.
     if (c.reloc_type != 0) {
         if (c.reloc_type != RelocMipsLo16) {
-            errored_ = true;
+            fault();
             return;
         }
-        const int32_t* table =
-            c.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
-        relocated_address(e, table, c.reloc_section_index, c.reloc_target_section_offset, R0);
+        if (!relocation_target(c, R0.id())) {
+            return;
+        }
         a.movsx(R0, R0.r16());
     } else {
         e.mov_const(R0, static_cast<int16_t>(c.imm16));
@@ -913,12 +988,19 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
 void LiveGenerator::emit_function_start(const std::string& function_name, size_t func_index) {
     State& s = *state_;
     auto& a = s.a();
+    if (s.function_open) {
+        // The previous function failed part-way: its entry would fall into this one.
+        fault(fmt::format("Function {} was started but never ended", s.open_function));
+    }
     s.function_name = function_name;
     if (func_index >= s.entry_labels.size() || s.started[func_index]) {
-        errored_ = true;
+        fault(fmt::format("Function {} is started twice or does not exist", func_index));
+        s.function_open = false;
         return;
     }
     s.started[func_index] = true;
+    s.function_open = true;
+    s.open_function = func_index;
     s.emitter.bind(s.entry_labels[func_index]);
     s.emitter.enter_frame();
     a.mov(T0.r32(), 0x80000000u);
@@ -933,9 +1015,10 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
+    s.function_open = false;
     for (const auto& [name, label] : s.labels) {
         if (label.used && !label.bound) {
-            errored_ = true;
+            fault();
         }
     }
     for (auto& pending : s.function_switches) {
@@ -943,7 +1026,7 @@ void LiveGenerator::emit_function_end() {
         for (const auto& name : pending.entry_names) {
             auto it = s.labels.find(name);
             if (it == s.labels.end() || !it->second.bound) {
-                errored_ = true;
+                fault();
                 break;
             }
             finished.entries.push_back(it->second.label);
@@ -954,7 +1037,7 @@ void LiveGenerator::emit_function_end() {
     s.function_switches.clear();
     s.labels.clear();
     if (s.block_open) {
-        errored_ = true;
+        fault();
         s.block_open = false;
     }
 }
@@ -972,11 +1055,8 @@ void LiveGenerator::emit_call_by_address(uint32_t target) {
 void LiveGenerator::emit_call_by_register(int reg) {
     State& s = *state_;
     auto& a = s.a();
-    if (reg == 0) {
-        a.xor_(Arg0.r32(), Arg0.r32());
-    } else {
-        a.mov(Arg0.r32(), x86::dword_ptr(S1, 8 * reg));
-    }
+    read_jump_register(a, Arg0, reg);
+    a.mov(Arg0.r32(), Arg0.r32());  // the low 32 bits
     s.emitter.call(reinterpret_cast<const void*>(inputs_.get_function));
     a.mov(R3, R0);
     set_call_args(a);
@@ -1001,14 +1081,14 @@ void LiveGenerator::emit_call_local(const ProgramContext&, size_t function_index
     State& s = *state_;
     set_call_args(s.a());
     if (function_index >= s.entry_labels.size()) {
-        errored_ = true;
+        fault();
         return;
     }
     s.emitter.call_label(s.entry_labels[function_index]);
     s.local_calls.emplace_back(function_index, Label());
 }
 
-void LiveGenerator::emit_call_by_name(const std::string&) { errored_ = true; }
+void LiveGenerator::emit_call_by_name(const std::string&) { fault(); }
 
 void LiveGenerator::emit_tail_call_begin(const ProgramContext&) {}
 
@@ -1043,12 +1123,12 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
     const U m1 = op.operand_modifiers[0];
     if (s.block_open || !(m1 == U::Copy || m1 == U::AsSigned64) || op.operand_modifiers[1] != U::Copy ||
         is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) || c.reloc_type != 0) {
-        errored_ = true;
+        fault();
         return;
     }
     Operand in1, in2;
     if (!lower(a, op.operands[0], c, R1, in1) || !lower(a, op.operands[1], c, R1, in2)) {
-        errored_ = true;
+        fault();
         return;
     }
     const bool is_signed = m1 == U::AsSigned64;
@@ -1069,7 +1149,7 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
     case B::Greater: is_signed ? a.jle(s.block_end) : a.jbe(s.block_end); break;
     case B::GreaterEqual: is_signed ? a.jl(s.block_end) : a.jb(s.block_end); break;
     default:
-        errored_ = true;
+        fault();
         return;
     }
     s.block_open = true;
@@ -1078,7 +1158,7 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
 void LiveGenerator::emit_branch_close() {
     State& s = *state_;
     if (!s.block_open) {
-        errored_ = true;
+        fault();
         return;
     }
     s.emitter.bind(s.block_end);
@@ -1098,18 +1178,14 @@ void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& 
     const uintptr_t host_table = reinterpret_cast<uintptr_t>(pending.table.get());
     s.function_switches.push_back(std::move(pending));
 
-    if (reg == 0) {
-        a.xor_(R0.r32(), R0.r32());
-    } else {
-        a.mov(R0, gpr_mem(static_cast<uint32_t>(reg)));
-    }
+    read_jump_register(a, R0, reg);
     const bool relocatable =
         table.section_index < context.sections.size() && context.sections[table.section_index].relocatable;
     if (relocatable) {
         uint64_t section = table.section_index;
         if (!inputs_.original_section_indices.empty()) {
             if (section >= inputs_.original_section_indices.size()) {
-                errored_ = true;
+                fault();
                 return;
             }
             section = inputs_.original_section_indices[section] & 0xFFFF;
@@ -1342,7 +1418,7 @@ void LiveGenerator::emit_trigger_event(uint32_t event_index) {
     s.emitter.call(reinterpret_cast<const void*>(inputs_.trigger_event));
 }
 
-void LiveGenerator::emit_comment(const std::string&) {}
+void LiveGenerator::emit_comment(const std::string& comment) { state_->last_comment = comment; }
 
 void LiveGenerator::emit_set_return_address(uint32_t return_address) {
     State& s = *state_;
@@ -1353,11 +1429,7 @@ void LiveGenerator::emit_set_return_address(uint32_t return_address) {
 void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> returns) {
     State& s = *state_;
     auto& a = s.a();
-    if (reg == 0) {
-        a.xor_(R0.r32(), R0.r32());
-    } else {
-        a.mov(R0, gpr_mem(static_cast<uint32_t>(reg)));
-    }
+    read_jump_register(a, R0, reg);
     for (uint32_t r : returns) {
         s.emitter.mov_const(R1, static_cast<int32_t>(r));
         a.cmp(R0, R1);
@@ -1370,16 +1442,28 @@ void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> 
     }
 }
 
+void LiveGenerator::emit_hold_jump_target(int reg) {
+    State& s = *state_;
+    auto& a = s.a();
+    read_jump_register(a, R0, reg);
+    a.mov(held_target_mem(), R0);
+}
+
 // ---- finish -------------------------------------------------------------------------------------
 
 void LiveGenerator::finish(LiveGeneratorOutput& output) {
     output = LiveGeneratorOutput();
     State& s = *state_;
+    if (s.function_open) {
+        fault(fmt::format("Function {} was started but never ended", s.open_function));
+    }
     if (errored_ || s.finished) {
+        output.reason = s.finished ? "The generator was already finished" : s.reason;
         return;
     }
     for (const auto& [callee, unused] : s.local_calls) {
         if (!s.started[callee]) {
+            output.reason = fmt::format("Function {} is called but was never translated", callee);
             return;
         }
     }
@@ -1405,6 +1489,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     auto code = std::make_unique<CodeBlock>();
     if (!e.generate(*code)) {
         output = LiveGeneratorOutput();
+        output.reason = "The generated code could not be placed in executable memory";
         return;
     }
     output.executable_offset = code->executable_offset();
@@ -1427,6 +1512,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
         output.jump_tables.push_back(std::move(sw.table));
     }
     s.switches.clear();
+    output.import_addresses = std::move(s.import_addresses);
     output.code = std::move(code);
     output.good = true;
     s.finished = true;
@@ -1449,6 +1535,13 @@ void LiveGeneratorOutput::set_reference_symbol_target(size_t index, const void* 
     set_call_target(reference_symbol_jumps.at(index).second, executable_offset, target);
 }
 
+void LiveGeneratorOutput::set_import_address(uint64_t import_index, uint32_t guest_address) {
+    auto it = import_addresses.find(import_index);
+    if (it != import_addresses.end()) {
+        *it->second = static_cast<int32_t>(guest_address);
+    }
+}
+
 void LiveGeneratorOutput::bind_import(uint64_t import_index, const void* target) {
     auto [first, last] = import_jumps.equal_range(import_index);
     for (auto it = first; it != last; ++it) {
@@ -1456,7 +1549,7 @@ void LiveGeneratorOutput::bind_import(uint64_t import_index, const void* target)
     }
 }
 
-bool translate_function_live(LiveGenerator& generator, const ProgramContext& context, size_t function_index,
+TranslationResult translate_function_live(LiveGenerator& generator, const ProgramContext& context, size_t function_index,
                              std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
                              bool tag_reference_relocs) {
     return translate_function(generator, context, function_index, text, static_funcs, tag_reference_relocs);

@@ -8,6 +8,7 @@
 #include "N64Zephro/mod_symbols.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +29,35 @@ uint32_t read_u32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
+
+// Prints each failure line on standard output and keeps the first one, without its newline, as
+// the reason handed back to the caller.
+class Report {
+public:
+    __attribute__((format(printf, 2, 3))) void fail(const char* format, ...) {
+        va_list args, again;
+        va_start(args, format);
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, args);
+        va_end(args);
+        std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        std::vsnprintf(line.data(), line.size() + 1, format, again);
+        va_end(again);
+        std::fputs(line.c_str(), stdout);
+        if (reason_.empty()) {
+            reason_ = std::move(line);
+            while (!reason_.empty() && reason_.back() == '\n') reason_.pop_back();
+        }
+    }
+    // A failure that prints nothing (the file's own framing is wrong).
+    void silent(std::string reason) {
+        if (reason_.empty()) reason_ = std::move(reason);
+    }
+    std::string take() { return std::move(reason_); }
+
+private:
+    std::string reason_;
+};
 
 // Sequential reader over the symbol file; `take` hands out a table only when all of it fits.
 class Cursor {
@@ -60,9 +90,9 @@ void reserve_bounded(Vector& v, uint32_t count, const Cursor& cursor, size_t rec
 }
 
 // The records of one table after the sections, or null (message printed) when they do not fit.
-const uint8_t* take_table(Cursor& cursor, uint32_t count, size_t record_size, const char* table) {
+const uint8_t* take_table(Cursor& cursor, Report& report, uint32_t count, size_t record_size, const char* table) {
     const uint8_t* records = cursor.take(count, record_size);
-    if (records == nullptr) std::printf("Failed to read %s (count: %zu)\n", table, static_cast<size_t>(count));
+    if (records == nullptr) report.fail("Failed to read %s (count: %zu)\n", table, static_cast<size_t>(count));
     return records;
 }
 
@@ -79,9 +109,10 @@ struct StringData {
     }
     // The name of record `index` of a table whose records are called `what`; false (message
     // printed) when it lies outside the string data.
-    bool name(const char* what, size_t index, uint32_t start, uint32_t length, std::string& out) const {
+    bool name(Report& report, const char* what, size_t index, uint32_t start, uint32_t length,
+              std::string& out) const {
         if (!contains(start, length)) {
-            std::printf("%s %zu has a name start of %u and size of %u, which extend beyond the string data's total "
+            report.fail("%s %zu has a name start of %u and size of %u, which extend beyond the string data's total "
                         "size of %zu\n",
                         what, index, start, length, size);
             return false;
@@ -94,16 +125,16 @@ struct StringData {
 // Replacements and hooks: records of (function index, game section ROM address, game function
 // address, flags). The function index must name a function of the file.
 template <typename Link>
-bool read_game_links(Cursor& cursor, uint32_t count, const char* table, const char* what, size_t num_functions,
+bool read_game_links(Cursor& cursor, Report& report, uint32_t count, const char* table, const char* what, size_t num_functions,
                      std::vector<Link>& links) {
-    const uint8_t* records = take_table(cursor, count, 16, table);
+    const uint8_t* records = take_table(cursor, report, count, 16, table);
     if (records == nullptr) return false;
     links.reserve(count);  // fits in the file: checked by take()
     for (size_t n = 0; n < count; ++n) {
         const uint8_t* p = records + n * 16;
         Link link{read_u32(p), read_u32(p + 4), read_u32(p + 8), read_u32(p + 12)};
         if (link.func_index >= num_functions) {
-            std::printf("%s %zu uses function %u, but the symbol file only has %zu functions\n", what, n,
+            report.fail("%s %zu uses function %u, but the symbol file only has %zu functions\n", what, n,
                         link.func_index, num_functions);
             return false;
         }
@@ -118,19 +149,25 @@ struct Header {
 };
 
 bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_sections, ProgramContext& out,
-                 std::vector<uint32_t>* word_counts, std::vector<uint64_t>* function_file_offsets) {
-    if (file.size() < header_size) return false;
+                 Report& report, std::vector<uint32_t>* word_counts, std::vector<uint64_t>* function_file_offsets) {
+    if (file.size() < header_size) {
+        report.silent("The symbol file ends inside its header");
+        return false;
+    }
     const uint8_t* h = file.data();
     const Header header{read_u32(h + 12), read_u32(h + 16), read_u32(h + 20), read_u32(h + 24), read_u32(h + 28),
                         read_u32(h + 32), read_u32(h + 36), read_u32(h + 40), read_u32(h + 44), read_u32(h + 48)};
     if (header.string_data_size % 4 != 0) {
-        std::printf("String data size of %zu is not a multiple of 4\n", static_cast<size_t>(header.string_data_size));
+        report.fail("String data size of %zu is not a multiple of 4\n", static_cast<size_t>(header.string_data_size));
         return false;
     }
     Cursor cursor(file);
     cursor.take(1, header_size);
     const uint8_t* string_bytes = cursor.take(header.string_data_size, 1);
-    if (string_bytes == nullptr) return false;
+    if (string_bytes == nullptr) {
+        report.silent("The string data runs past the end of the symbol file");
+        return false;
+    }
     const StringData strings{string_bytes, header.string_data_size};
 
     reserve_bounded(out.sections, header.sections, cursor, section_header_size);
@@ -138,7 +175,10 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
     // Sections, their functions and relocations.
     for (size_t i = 0; i < header.sections; ++i) {
         const uint8_t* s = cursor.take(1, section_header_size);
-        if (s == nullptr) return false;
+        if (s == nullptr) {
+            report.silent("Section " + std::to_string(i) + " runs past the end of the symbol file");
+            return false;
+        }
         Section& section = out.sections.emplace_back();
         const uint32_t flags = read_u32(s + 0);
         section.rom_addr = read_u32(s + 4);
@@ -152,21 +192,21 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
         section.fixed_address = (flags & 1) != 0;
         section.globally_loaded = (flags & 2) != 0;
         if (section.fixed_address && !section.globally_loaded) {
-            std::printf("Fixed address sections that aren't globally loaded aren't currently supported\n");
+            report.fail("Fixed address sections that aren't globally loaded aren't currently supported\n");
             return false;
         }
         if (section.globally_loaded && !section.fixed_address) {
-            std::printf("A globally loaded section must have a fixed address\n");
+            report.fail("A globally loaded section must have a fixed address\n");
             return false;
         }
         const uint8_t* funcs = cursor.take(num_funcs, function_record_size);
         if (funcs == nullptr) {
-            std::printf("Failed to read funcs (count: %d)\n", static_cast<int>(num_funcs));
+            report.fail("Failed to read funcs (count: %d)\n", static_cast<int>(num_funcs));
             return false;
         }
         const uint8_t* relocs = cursor.take(num_relocs, reloc_record_size);
         if (relocs == nullptr) {
-            std::printf("Failed to read relocs (count: %d)\n", static_cast<int>(num_relocs));
+            report.fail("Failed to read relocs (count: %d)\n", static_cast<int>(num_relocs));
             return false;
         }
 
@@ -176,11 +216,11 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
             const uint32_t size = read_u32(f + 4);
             const uint64_t file_offset = static_cast<uint64_t>(section.rom_addr) + offset;
             if (file_offset % 4 != 0) {
-                std::printf("Function %zu in section %zu file offset is not a multiple of 4\n", l, i);
+                report.fail("Function %zu in section %zu file offset is not a multiple of 4\n", l, i);
                 return false;
             }
             if (size % 4 != 0) {
-                std::printf("Function %zu in section %zu size is not a multiple of 4\n", l, i);
+                report.fail("Function %zu in section %zu size is not a multiple of 4\n", l, i);
                 return false;
             }
             const uint64_t index = out.functions.size();
@@ -196,8 +236,15 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
         section.relocs.reserve(num_relocs);  // fits in the file: checked by take()
         for (size_t j = 0; j < num_relocs; ++j) {
             const uint8_t* r = relocs + j * reloc_record_size;
+            const uint32_t offset = read_u32(r + 0);
+            // The relocated word must lie in the section: the loader adds to it in guest memory.
+            if (section.size < 4 || offset > section.size - 4) {
+                report.fail("Reloc %zu in section %zu is at offset 0x%X, outside the section's 0x%X bytes\n", j, i,
+                            offset, section.size);
+                return false;
+            }
             Reloc reloc;
-            reloc.address = section.ram_addr + read_u32(r + 0);
+            reloc.address = section.ram_addr + offset;
             reloc.type = r[4];
             const uint32_t target_value = read_u32(r + 8);
             const uint32_t target = read_u32(r + 12);
@@ -209,7 +256,7 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
             } else if (target & 0x80000000u) {
                 const uint32_t local = target & 0xFFFF;
                 if (local >= header.sections) {
-                    std::printf("Reloc %zu in section %zu references local section %u, but only %zu exist\n", j, i,
+                    report.fail("Reloc %zu in section %zu references local section %u, but only %zu exist\n", j, i,
                                 local, static_cast<size_t>(header.sections));
                     return false;
                 }
@@ -219,7 +266,7 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
             } else {
                 auto it = game_sections.find(target);
                 if (it == game_sections.end()) {
-                    std::printf("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
+                    report.fail("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
                                 "original section\n",
                                 j, i, target);
                     return false;
@@ -230,35 +277,46 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
             }
             section.relocs.push_back(reloc);
         }
+        // The assembler lists a %hi before its %lo and so not always in address order; the
+        // translator finds an instruction's relocation by its address.
+        std::stable_sort(section.relocs.begin(), section.relocs.end(),
+                         [](const Reloc& a, const Reloc& b) { return a.address < b.address; });
+        for (size_t j = 1; j < section.relocs.size(); ++j) {
+            if (section.relocs[j].address == section.relocs[j - 1].address) {
+                report.fail("Section %zu relocates the word at offset 0x%X twice\n", i,
+                            section.relocs[j].address - section.ram_addr);
+                return false;
+            }
+        }
     }
     const size_t num_functions = out.functions.size();
 
     // Dependencies.
-    const uint8_t* deps = take_table(cursor, header.dependencies, 12, "dependencies");
+    const uint8_t* deps = take_table(cursor, report, header.dependencies, 12, "dependencies");
     if (deps == nullptr) return false;
     for (size_t d = 0; d < header.dependencies; ++d) {
         const uint32_t start = read_u32(deps + d * 12 + 4);
         const uint32_t size = read_u32(deps + d * 12 + 8);
         std::string name;
-        if (!strings.name("Dependency", d, start, size, name)) return false;
+        if (!strings.name(report, "Dependency", d, start, size, name)) return false;
         // A repeated id would shift every later dependency index; such a file is corrupt.
         if (!out.add_dependency(name)) {
-            std::printf("Dependency %zu (%s) is listed twice\n", d, name.c_str());
+            report.fail("Dependency %zu (%s) is listed twice\n", d, name.c_str());
             return false;
         }
     }
 
     // Imports.
-    const uint8_t* imports = take_table(cursor, header.imports, 12, "imports");
+    const uint8_t* imports = take_table(cursor, report, header.imports, 12, "imports");
     if (imports == nullptr) return false;
     out.import_symbols.reserve(header.imports);  // fits in the file: checked by take()
     for (size_t n = 0; n < header.imports; ++n) {
         const uint8_t* p = imports + n * 12;
         const uint32_t start = read_u32(p), size = read_u32(p + 4), dependency = read_u32(p + 8);
         std::string name;
-        if (!strings.name("Import", n, start, size, name)) return false;
+        if (!strings.name(report, "Import", n, start, size, name)) return false;
         if (dependency >= header.dependencies) {
-            std::printf("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", n,
+            report.fail("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", n,
                         dependency, static_cast<size_t>(header.dependencies));
             return false;
         }
@@ -266,51 +324,51 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
     }
 
     // Dependency events.
-    const uint8_t* dep_events = take_table(cursor, header.dependency_events, 12, "dependency events");
+    const uint8_t* dep_events = take_table(cursor, report, header.dependency_events, 12, "dependency events");
     if (dep_events == nullptr) return false;
     out.dependency_events.reserve(header.dependency_events);
     for (size_t n = 0; n < header.dependency_events; ++n) {
         const uint8_t* p = dep_events + n * 12;
         const uint32_t start = read_u32(p), size = read_u32(p + 4), dependency = read_u32(p + 8);
         std::string name;
-        if (!strings.name("Dependency event", n, start, size, name)) return false;
+        if (!strings.name(report, "Dependency event", n, start, size, name)) return false;
         // Callbacks name dependency events by their position in this table, so every entry must
         // land at its own position: no dependency out of range, no repeated (dependency, name).
         if (dependency >= header.dependencies) {
-            std::printf("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n",
+            report.fail("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n",
                         n, dependency, static_cast<size_t>(header.dependencies));
             return false;
         }
         size_t index = 0;
         out.add_dependency_event(name, dependency, index);
         if (index != n) {
-            std::printf("Dependency event %zu (%s) is listed twice for dependency %u\n", n, name.c_str(), dependency);
+            report.fail("Dependency event %zu (%s) is listed twice for dependency %u\n", n, name.c_str(), dependency);
             return false;
         }
     }
 
     // Replacements.
-    if (!read_game_links(cursor, header.replacements, "replacements", "Replacement", num_functions, out.replacements)) {
+    if (!read_game_links(cursor, report, header.replacements, "replacements", "Replacement", num_functions, out.replacements)) {
         return false;
     }
 
     // Exports.
-    const uint8_t* exports = take_table(cursor, header.exports, 12, "exports");
+    const uint8_t* exports = take_table(cursor, report, header.exports, 12, "exports");
     if (exports == nullptr) return false;
     out.exported_funcs.reserve(header.exports);
     for (size_t e = 0; e < header.exports; ++e) {
         const uint8_t* p = exports + e * 12;
         const uint32_t func_index = read_u32(p), start = read_u32(p + 4), size = read_u32(p + 8);
         if (func_index >= num_functions) {
-            std::printf("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", e,
+            report.fail("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", e,
                         func_index, num_functions);
             return false;
         }
         std::string name;
-        if (!strings.name("Export", e, start, size, name)) return false;
+        if (!strings.name(report, "Export", e, start, size, name)) return false;
         Function& func = out.functions[func_index];
         if (!func.name.empty()) {
-            std::printf("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(), name.c_str());
+            report.fail("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(), name.c_str());
             return false;
         }
         out.exported_funcs.push_back(func_index);
@@ -318,73 +376,93 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
     }
 
     // Callbacks.
-    const uint8_t* callbacks = take_table(cursor, header.callbacks, 8, "callbacks");
+    const uint8_t* callbacks = take_table(cursor, report, header.callbacks, 8, "callbacks");
     if (callbacks == nullptr) return false;
     out.callbacks.reserve(header.callbacks);
     for (size_t n = 0; n < header.callbacks; ++n) {
         const uint8_t* p = callbacks + n * 8;
         const uint32_t dep_event = read_u32(p), func_index = read_u32(p + 4);
         if (dep_event >= header.dependency_events) {
-            std::printf("Callback %zu is connected to dependency event %u, but only %zu dependency events were "
+            report.fail("Callback %zu is connected to dependency event %u, but only %zu dependency events were "
                         "specified\n",
                         n, dep_event, static_cast<size_t>(header.dependency_events));
             return false;
         }
         if (func_index >= num_functions) {
-            std::printf("Callback %zu uses function %u, but only %zu functions were specified\n", n, func_index,
+            report.fail("Callback %zu uses function %u, but only %zu functions were specified\n", n, func_index,
                         num_functions);
             return false;
         }
         if (!out.add_callback(dep_event, func_index)) {
-            std::printf("Failed to add callback %zu\n", n);
+            report.fail("Failed to add callback %zu\n", n);
             return false;
         }
     }
 
     // Events.
-    const uint8_t* events = take_table(cursor, header.events, 8, "events");
+    const uint8_t* events = take_table(cursor, report, header.events, 8, "events");
     if (events == nullptr) return false;
     out.event_symbols.reserve(header.events);
     for (size_t n = 0; n < header.events; ++n) {
         const uint32_t start = read_u32(events + n * 8), size = read_u32(events + n * 8 + 4);
         std::string name;
-        if (!strings.name("Event", n, start, size, name)) return false;
+        if (!strings.name(report, "Event", n, start, size, name)) return false;
         out.add_event(name);
     }
 
     // Hooks.
-    if (!read_game_links(cursor, header.hooks, "hooks", "Hook", num_functions, out.hooks)) return false;
+    if (!read_game_links(cursor, report, header.hooks, "hooks", "Hook", num_functions, out.hooks)) return false;
 
     // Nothing may follow the hooks.
-    return cursor.at_end();
+    if (!cursor.at_end()) {
+        report.silent(std::to_string(cursor.remaining()) + " bytes follow the last table of the symbol file");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 bool parse_mod_symbol_tables(std::span<const uint8_t> symbol_file, const GameSectionMap& game_sections,
                              ProgramContext& out, std::vector<uint32_t>* function_word_counts) {
-    return read_tables(symbol_file, game_sections, out, function_word_counts, nullptr);
+    Report report;
+    return read_tables(symbol_file, game_sections, out, report, function_word_counts, nullptr);
 }
 
-ModSymbolsStatus parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_file,
-                                   const GameSectionMap& game_sections, ProgramContext& out) {
+ModSymbolsResult read_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_file,
+                                  const GameSectionMap& game_sections, ProgramContext& out) {
     out = ProgramContext{};
+    auto failed = [&](ModSymbolsStatus status, std::string reason) {
+        out = ProgramContext{};
+        return ModSymbolsResult{status, std::move(reason)};
+    };
     if (symbol_file.size() < 12 || std::memcmp(symbol_file.data(), magic, sizeof(magic)) != 0) {
-        return ModSymbolsStatus::NotASymbolFile;
+        return failed(ModSymbolsStatus::NotASymbolFile, "The file is not a mod symbol file");
     }
-    if (read_u32(symbol_file.data() + 8) != 1) return ModSymbolsStatus::UnknownVersion;
+    if (const uint32_t version = read_u32(symbol_file.data() + 8); version != 1) {
+        return failed(ModSymbolsStatus::UnknownVersion, "Unknown symbol file version " + std::to_string(version));
+    }
 
+    Report report;
     std::vector<uint32_t> word_counts;
     std::vector<uint64_t> file_offsets;
-    if (!read_tables(symbol_file, game_sections, out, &word_counts, &file_offsets)) {
-        out = ProgramContext{};
-        return ModSymbolsStatus::CorruptTables;
+    if (!read_tables(symbol_file, game_sections, out, report, &word_counts, &file_offsets)) {
+        return failed(ModSymbolsStatus::CorruptTables, report.take());
     }
-    // Check every function's range against the code file before allocating its words.
+    // Every function's code must be in the code file.
     for (size_t i = 0; i < out.functions.size(); ++i) {
         if (file_offsets[i] + uint64_t{word_counts[i]} * 4 > code_file.size()) {
-            out = ProgramContext{};
-            return ModSymbolsStatus::FunctionOutOfBounds;
+            return failed(ModSymbolsStatus::FunctionOutOfBounds,
+                          "Function " + std::to_string(i) + " extends beyond the end of the code file");
+        }
+    }
+    // The loader copies every section's bytes from the code file.
+    for (size_t i = 0; i < out.sections.size(); ++i) {
+        const Section& s = out.sections[i];
+        if (uint64_t{s.rom_addr} + s.size > code_file.size()) {
+            report.fail("Section %zu (0x%X bytes at 0x%X) extends beyond the code file's 0x%zX bytes\n", i, s.size,
+                        s.rom_addr, code_file.size());
+            return failed(ModSymbolsStatus::FunctionOutOfBounds, report.take());
         }
     }
     for (size_t i = 0; i < out.functions.size(); ++i) {
@@ -394,7 +472,7 @@ ModSymbolsStatus parse_mod_symbols(std::span<const uint8_t> symbol_file, std::sp
         const uint8_t* src = code_file.data() + file_offsets[i];
         for (size_t w = 0; w < words.size(); ++w) words[w] = read_u32(src + w * 4);
     }
-    return ModSymbolsStatus::Good;
+    return {};
 }
 
 }  // namespace N64Zephro

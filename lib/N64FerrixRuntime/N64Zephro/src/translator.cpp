@@ -1,6 +1,7 @@
 // Translation of one MIPS function into generator calls: delay slots, branch-likely skips,
 // calls in their five forms, jump tables and the special instructions.
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <unordered_set>
@@ -74,7 +75,7 @@ public:
         : g_(g), context_(context), function_index_(function_index), f_(context.functions[function_index]),
           text_(text), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs) {}
 
-    bool run();
+    TranslationResult run();
 
 private:
     struct Flags {
@@ -84,7 +85,6 @@ private:
     // Per-instruction state shared by the steps of one instruction.
     struct Step {
         size_t index;
-        size_t reloc_index;
         uint32_t link_branch_index;
         InstructionContext ictx;
         uint32_t symbol_index = kNoSymbol;
@@ -93,8 +93,27 @@ private:
     };
 
     bool translate_instruction(size_t index, bool indent, bool emit_link_branch, uint32_t link_branch_index,
-                               size_t reloc_index, Flags& flags);
+                               Flags& flags);
     bool delay_slot(const Step& step, bool indent);
+    bool fill_relocation(Step& step, uint32_t a);
+    bool translate_jump(Step& step, InstrId id);
+    bool translate_special(const Step& step, InstrId id);
+    bool translate_table_row(Step& step, InstrId id, bool& failed);
+    // jr and jalr read their target before the delay slot runs: when the delay-slot instruction
+    // writes the register, the generator keeps its value first and the jump uses the kept value.
+    int jump_register(const Step& step, uint32_t rs);
+    // Prints one failure line on standard error; the first one becomes the reason. Returns false.
+    template <typename... Args>
+    bool fail(fmt::format_string<Args...> format, Args&&... args) {
+        std::string line = fmt::format(format, std::forward<Args>(args)...);
+        std::fputs(line.c_str(), stderr);
+        if (reason_.empty()) {
+            reason_ = line;
+            while (!reason_.empty() && reason_.back() == '\n') reason_.pop_back();
+        }
+        return false;
+    }
+    TranslationResult failed();
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
     void link_goto(const Step& step) {
@@ -111,6 +130,13 @@ private:
         return nullptr;
     }
     const std::vector<Reloc>& relocs() const { return context_.sections[f_.section_index].relocs; }
+    // The relocation of the word at `address`, or null. The section's relocations are sorted.
+    const Reloc* reloc_at(uint32_t address) const {
+        const auto& list = relocs();
+        auto it = std::lower_bound(list.begin(), list.end(), address,
+                                   [](const Reloc& r, uint32_t a) { return r.address < a; });
+        return it != list.end() && it->address == address ? &*it : nullptr;
+    }
 
     Generator& g_;
     const ProgramContext& context_;
@@ -124,14 +150,31 @@ private:
     std::set<uint32_t> labels_;
     FunctionAnalysis analysis_;
     std::unordered_set<uint32_t> table_loads_;
+    std::string reason_;
 };
 
-bool FunctionTranslator::run() {
+TranslationResult FunctionTranslator::failed() {
+    TranslationResult result;
+    result.good = false;
+    const std::string who = f_.name.empty() ? fmt::format("function {}", function_index_) : f_.name;
+    result.reason = fmt::format("{} (in {} at 0x{:08X})", reason_, who, f_.vram);
+    return result;
+}
+
+TranslationResult FunctionTranslator::run() {
     g_.emit_function_start(f_.name, function_index_);
     end_ = f_.vram + 4ull * f_.words.size();
     if (f_.section_index >= context_.sections.size()) {
-        fmt::print(stderr, "Failed to analyze {}\n", f_.name);
-        return false;
+        fail("Failed to analyze {}\n", f_.name);
+        return failed();
+    }
+    {
+        const auto& list = relocs();
+        if (!std::is_sorted(list.begin(), list.end(),
+                            [](const Reloc& a, const Reloc& b) { return a.address < b.address; })) {
+            fail("Relocations of section {} are not in address order\n", f_.section_index);
+            return failed();
+        }
     }
 
     instructions_.reserve(f_.words.size());
@@ -150,9 +193,9 @@ bool FunctionTranslator::run() {
         }
     }
 
-    if (!analyze_function(context_, f_, instructions_, analysis_)) {
-        fmt::print(stderr, "Failed to analyze {}\n", f_.name);
-        return false;
+    if (!analyze_function(context_, f_, instructions_, analysis_, &reason_)) {
+        fail("Failed to analyze {}\n", f_.name);
+        return failed();
     }
     for (const auto& table : analysis_.jump_tables) {
         table_loads_.insert(table.load_vram);
@@ -162,9 +205,7 @@ bool FunctionTranslator::run() {
     Flags previous;
     uint32_t link_branch_index = 0;
     uint32_t skip_index = 0;
-    size_t reloc_index = 0;
     auto next_label = labels_.begin();
-    const auto& section_relocs = relocs();
     for (size_t i = 0; i < instructions_.size(); i++) {
         const uint32_t a = instructions_[i].vram();
         if (previous.is_branch_likely) {
@@ -179,17 +220,10 @@ bool FunctionTranslator::run() {
             g_.emit_label(label_name(a));
             ++next_label;
         }
-        // The relocation cursor: the first relocation at or beyond A.
-        while (reloc_index < section_relocs.size() && section_relocs[reloc_index].address < a) {
-            reloc_index++;
-        }
-        if (reloc_index >= section_relocs.size() && !section_relocs.empty()) {
-            reloc_index = section_relocs.size() - 1;
-        }
         Flags flags;
-        if (!translate_instruction(i, false, previous.needs_link_branch, link_branch_index, reloc_index, flags)) {
-            fmt::print(stderr, "Error in retranslating {}, clearing output file\n", f_.name);
-            return false;
+        if (!translate_instruction(i, false, previous.needs_link_branch, link_branch_index, flags)) {
+            fail("Error in retranslating {}, clearing output file\n", f_.name);
+            return failed();
         }
         if (previous.is_branch_likely) {
             text_ += "    ";
@@ -202,22 +236,62 @@ bool FunctionTranslator::run() {
         previous = flags;
     }
     g_.emit_function_end();
-    return true;
+    return {};
 }
 
 bool FunctionTranslator::delay_slot(const Step& step, bool indent) {
     if (step.index + 1 >= instructions_.size()) {
         return true;
     }
-    size_t reloc_index = step.reloc_index;
-    const auto& section_relocs = relocs();
-    const uint32_t a = instructions_[step.index].vram();
-    if (reloc_index < section_relocs.size() && section_relocs[reloc_index].address < a + 4 &&
-        reloc_index + 1 < section_relocs.size()) {
-        reloc_index++;
-    }
     Flags discarded;
-    return translate_instruction(step.index + 1, indent, false, step.link_branch_index, reloc_index, discarded);
+    return translate_instruction(step.index + 1, indent, false, step.link_branch_index, discarded);
+}
+
+int FunctionTranslator::jump_register(const Step& step, uint32_t rs) {
+    if (rs == 0 || step.index + 1 >= instructions_.size()) {
+        return static_cast<int>(rs);
+    }
+    const Instruction& slot = instructions_[step.index + 1];
+    if ((slot.modifies_rd() && slot.rd() == rs) || (slot.modifies_rt() && slot.rt() == rs)) {
+        text_ += fmt::format("    jump_target = ctx->r{};\n", rs);
+        g_.emit_hold_jump_target(static_cast<int>(rs));
+        return HeldJumpTarget;
+    }
+    return static_cast<int>(rs);
+}
+
+bool FunctionTranslator::fill_relocation(Step& step, uint32_t a) {
+    const Reloc* found = reloc_at(a);
+    if (found == nullptr) {
+        return true;
+    }
+    const Reloc& r = *found;
+    InstructionContext& c = step.ictx;
+    step.has_reloc = true;
+    if (r.reference_symbol) {
+        if (r.target_section == SectionEvent && r.type != RelocMips26) {
+            // An event is fired by a call; it has no address that code could take.
+            return fail("Function {} takes the address of event {} at 0x{:08X}, which has no address\n", f_.name,
+                        r.symbol_index, a);
+        }
+        c.reloc_type = r.type;
+        c.reloc_target_section_offset = r.target_section_offset;
+        if (r.type == RelocMips26 || r.type == RelocMipsHi16 || r.type == RelocMipsLo16) {
+            step.symbol_index = r.symbol_index;
+            c.reloc_symbol_index = r.symbol_index;
+        }
+    } else if (r.target_section == SectionAbsolute) {
+        c.reloc_type = 0;
+    } else if (r.target_section >= context_.sections.size()) {
+        return fail("Relocation at 0x{:08X} in {} names section {}, which does not exist\n", a, f_.name,
+                    r.target_section);
+    } else if (context_.sections[r.target_section].relocatable) {
+        c.reloc_type = r.type;
+        c.reloc_target_section_offset = r.target_section_offset;
+    }
+    c.reloc_section_index = r.target_section;
+    c.reloc_tag_as_reference = tag_reference_relocs_ && step.symbol_index != kNoSymbol;
+    return true;
 }
 
 bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_call, bool indent) {
@@ -243,8 +317,7 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
     std::string name;
     if (step.symbol_index != kNoSymbol) {
         if (c.reloc_type != RelocMips26) {
-            fmt::print(stderr, "Unsupported reloc type {} on jal instruction in {}\n", c.reloc_type, f_.name);
-            return false;
+            return fail("Unsupported reloc type {} on jal instruction in {}\n", c.reloc_type, f_.name);
         }
         form = Form::Reference;
     } else {
@@ -271,8 +344,7 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
             }
             break;
         default:
-            fmt::print(stderr, "No function found for jal target: 0x{:08X}\n", target);
-            return false;
+            return fail("No function found for jal target: 0x{:08X}\n", target);
         }
     }
 
@@ -330,56 +402,13 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     return true;
 }
 
-bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool emit_link_branch,
-                                               uint32_t link_branch_index, size_t reloc_index, Flags& flags) {
-    const Instruction& in = instructions_[index];
+// j, b, jal, jalr and jr: jumps, calls, returns and switches.
+bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
+    const Instruction& in = instructions_[step.index];
     const uint32_t a = in.vram();
-    InstrId id = in.id();
-    flags = Flags{};
-    text_ += "    ";
-
-    const bool has_label_target = in.is_branch() || id == InstrId::j;
-    if (has_label_target) {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(label_name(in.target()))));
-    } else if (id == InstrId::jal) {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(fmt::format("0x{:08X}", in.target()))));
-    } else {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble()));
-    }
-    if (indent) {
-        text_ += "    ";
-    }
-    if (table_loads_.count(a) != 0) {
-        id = InstrId::addiu;
-    }
-
-    Step step{index, reloc_index, link_branch_index, make_instruction_context(in), kNoSymbol, false, &flags};
-    InstructionContext& c = step.ictx;
-    const auto& section_relocs = relocs();
-    if (reloc_index < section_relocs.size() && section_relocs[reloc_index].address == a) {
-        const Reloc& r = section_relocs[reloc_index];
-        step.has_reloc = true;
-        if (r.reference_symbol) {
-            c.reloc_type = r.type;
-            c.reloc_target_section_offset = r.target_section_offset;
-            if (r.type == RelocMips26 || r.type == RelocMipsHi16 || r.type == RelocMipsLo16) {
-                step.symbol_index = r.symbol_index;
-            }
-        } else if (r.target_section == SectionAbsolute) {
-            c.reloc_type = 0;
-        } else if (r.target_section >= context_.sections.size()) {
-            fmt::print(stderr, "Relocation at 0x{:08X} in {} names section {}, which does not exist\n", a, f_.name,
-                       r.target_section);
-            return false;
-        } else if (context_.sections[r.target_section].relocatable) {
-            c.reloc_type = r.type;
-            c.reloc_target_section_offset = r.target_section_offset;
-        }
-        c.reloc_section_index = r.target_section;
-        c.reloc_tag_as_reference = tag_reference_relocs_ && step.symbol_index != kNoSymbol;
-    }
-
     const uint32_t target = in.target();
+    InstructionContext& c = step.ictx;
+    Flags& flags = *step.flags;
     switch (id) {
     case InstrId::j:
     case InstrId::b:
@@ -404,8 +433,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
             text_ += "    ";
             g_.emit_return(context_, function_index_);
         } else {
-            fmt::print(stderr, "Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", f_.name, a, target);
-            return false;
+            return fail("Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", f_.name, a, target);
         }
         break;
     case InstrId::jal:
@@ -424,24 +452,29 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
         break;
     case InstrId::jalr:
         if (c.rd != 31) {
-            fmt::print(stderr, "Invalid return address reg for jalr: f{}\n", c.rd);
-            return false;
+            return fail("Invalid return address reg for jalr: f{}\n", c.rd);
         }
         flags.needs_link_branch = true;
-        if (!delay_slot(step, false)) {
-            return false;
+        {
+            const int target_reg = jump_register(step, c.rs);
+            if (!delay_slot(step, false)) {
+                return false;
+            }
+            text_ += "    ";
+            g_.emit_call_by_register(target_reg);
         }
-        text_ += "    ";
-        g_.emit_call_by_register(static_cast<int>(c.rs));
         link_goto(step);
         break;
     case InstrId::jr: {
+        // A plain return does not read $ra; every other form reads the register.
+        const bool reads_target = c.rs != 31 || !analysis_.local_call_returns.empty();
+        const int target_reg = reads_target ? jump_register(step, c.rs) : 31;
         if (const JumpTable* table = table_by(&JumpTable::jr_vram, a)) {
             if (!delay_slot(step, false)) {
                 return false;
             }
             text_ += "    ";
-            g_.emit_switch(context_, *table, static_cast<int>(c.rs));
+            g_.emit_switch(context_, *table, target_reg);
             for (size_t n = 0; n < table->entries.size(); n++) {
                 text_ += "        ";
                 g_.emit_case(static_cast<int>(n), label_name(table->entries[n]));
@@ -466,25 +499,37 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
                 text_ += fmt::format("        case (int32_t)0x{:08X}: goto L_{:08X};\n", r, r);
             }
             text_ += "    }\n    ";
-            g_.emit_local_return_switch(static_cast<int>(c.rs), analysis_.local_call_returns);
+            g_.emit_local_return_switch(target_reg, analysis_.local_call_returns);
             if (c.rs != 31) {
                 fmt::print("[Info] Indirect tail call in {}\n", f_.name);
                 flush_out();
                 g_.emit_tail_call_begin(context_);
-                g_.emit_call_by_register(static_cast<int>(c.rs));
+                g_.emit_call_by_register(target_reg);
                 text_ += "    ";
             }
         } else {
             text_ += "    ";
             if (c.rs != 31) {
                 g_.emit_tail_call_begin(context_);
-                g_.emit_call_by_register(static_cast<int>(c.rs));
+                g_.emit_call_by_register(target_reg);
                 text_ += "    ";
             }
         }
         g_.emit_return(context_, function_index_);
         break;
     }
+    default:
+        break;
+    }
+    return true;
+}
+
+// The instructions that reach the generator through an operation of their own (a jump-table
+// addu also has its table row).
+bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
+    const uint32_t a = instructions_[step.index].vram();
+    const InstructionContext& c = step.ictx;
+    switch (id) {
     case InstrId::add:
     case InstrId::addu:
         if (const JumpTable* table = table_by(&JumpTable::add_vram, a)) {
@@ -506,8 +551,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     case InstrId::mfc0:
     case InstrId::mtc0:
         if (c.rd != 12) {
-            fmt::print(stderr, "Unhandled cop0 register in {}: {}\n", id == InstrId::mfc0 ? "mfc0" : "mtc0", c.rd);
-            return false;
+            return fail("Unhandled cop0 register in {}: {}\n", id == InstrId::mfc0 ? "mfc0" : "mtc0", c.rd);
         }
         text_ += "    ";
         if (id == InstrId::mfc0) {
@@ -519,9 +563,8 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     case InstrId::cfc1:
     case InstrId::ctc1:
         if (c.cop1_cs != 31) {
-            fmt::print(stderr, "Invalid FP control register for {}: {}\n", id == InstrId::cfc1 ? "cfc1" : "ctc1",
-                       c.cop1_cs);
-            return false;
+            return fail("Invalid FP control register for {}: {}\n", id == InstrId::cfc1 ? "cfc1" : "ctc1",
+                        c.cop1_cs);
         }
         text_ += "    ";
         if (id == InstrId::cfc1) {
@@ -546,36 +589,16 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     default:
         break;
     }
+    return true;
+}
 
-    // Table rows. Special cases above without a row end here.
-    bool handled = true;
-    switch (id) {
-    case InstrId::j:
-    case InstrId::b:
-    case InstrId::jal:
-    case InstrId::jalr:
-    case InstrId::jr:
-    case InstrId::mult:
-    case InstrId::multu:
-    case InstrId::dmult:
-    case InstrId::dmultu:
-    case InstrId::div:
-    case InstrId::divu:
-    case InstrId::ddiv:
-    case InstrId::ddivu:
-    case InstrId::mfc0:
-    case InstrId::mtc0:
-    case InstrId::cfc1:
-    case InstrId::ctc1:
-    case InstrId::syscall:
-    case InstrId::break_:
-    case InstrId::nop:
-        break;
-    default:
-        handled = false;
-        break;
-    }
-
+// The operation-table rows: binary, unary, conditional branch and store. False when the id has
+// no row (nothing emitted) or a branch's call or delay slot fails (`failed` set).
+bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& failed) {
+    const Instruction& in = instructions_[step.index];
+    const InstructionContext& c = step.ictx;
+    Flags& flags = *step.flags;
+    failed = false;
     const BinaryOperation* binary = find_binary_op(id);
     if (id == InstrId::ori && c.reloc_type == RelocMipsLo16) {
         binary = find_binary_op(InstrId::addiu);
@@ -605,7 +628,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
             text_ += "\n    ";
         }
         g_.emit_binary_op(*binary, c);
-        handled = true;
+        return true;
     } else if (const UnaryOperation* unary = find_unary_op(id)) {
         text_ += "    ";
         if (unary->check_fr) {
@@ -622,33 +645,102 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
             text_ += "\n    ";
         }
         g_.emit_unary_op(*unary, c);
-        handled = true;
+        return true;
     } else if (const BranchOperation* branch = find_branch_op(id)) {
         text_ += "    ";
         g_.emit_branch_condition(*branch, c);
         text_ += "    ";
         if (branch->link) {
             if (!translate_call(step, in.branch_target(), false, false)) {
+                failed = true;
                 return false;
             }
         } else if (!translate_branch(step, in.branch_target())) {
+            failed = true;
             return false;
         }
         text_ += "    ";
         g_.emit_branch_close();
         flags.is_branch_likely = branch->likely;
-        handled = true;
+        return true;
     } else if (const StoreOperation* store = find_store_op(id)) {
         text_ += "    ";
         if (store->operation == StoreOpKind::SDC1) {
             g_.emit_check_fr(static_cast<int>(c.ft));
         }
         g_.emit_store_op(*store, c);
+        return true;
+    }
+    return false;
+}
+
+bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool emit_link_branch,
+                                               uint32_t link_branch_index, Flags& flags) {
+    const Instruction& in = instructions_[index];
+    const uint32_t a = in.vram();
+    InstrId id = in.id();
+    flags = Flags{};
+    text_ += "    ";
+
+    const bool has_label_target = in.is_branch() || id == InstrId::j;
+    if (has_label_target) {
+        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(label_name(in.target()))));
+    } else if (id == InstrId::jal) {
+        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(fmt::format("0x{:08X}", in.target()))));
+    } else {
+        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble()));
+    }
+    if (indent) {
+        text_ += "    ";
+    }
+    if (table_loads_.count(a) != 0) {
+        id = InstrId::addiu;
+    }
+
+    Step step{index, link_branch_index, make_instruction_context(in), kNoSymbol, false, &flags};
+    if (!fill_relocation(step, a)) {
+        return false;
+    }
+
+    if (!translate_jump(step, id) || !translate_special(step, id)) {
+        return false;
+    }
+    // The special cases without a table row end here.
+    bool handled = false;
+    switch (id) {
+    case InstrId::j:
+    case InstrId::b:
+    case InstrId::jal:
+    case InstrId::jalr:
+    case InstrId::jr:
+    case InstrId::mult:
+    case InstrId::multu:
+    case InstrId::dmult:
+    case InstrId::dmultu:
+    case InstrId::div:
+    case InstrId::divu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+    case InstrId::mfc0:
+    case InstrId::mtc0:
+    case InstrId::cfc1:
+    case InstrId::ctc1:
+    case InstrId::syscall:
+    case InstrId::break_:
+    case InstrId::nop:
         handled = true;
+        break;
+    default:
+        break;
+    }
+    bool failed = false;
+    if (translate_table_row(step, id, failed)) {
+        handled = true;
+    } else if (failed) {
+        return false;
     }
     if (!handled) {
-        fmt::print(stderr, "Unhandled instruction: {}\n", in.mnemonic());
-        return false;
+        return fail("Unhandled instruction: {}\n", in.mnemonic());
     }
 
     if (emit_link_branch) {
@@ -660,12 +752,13 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
 
 }  // namespace
 
-bool translate_function_body(Generator& generator, const ProgramContext& context, size_t function_index,
-                             std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
-                             bool tag_reference_relocs) {
+TranslationResult translate_function_body(Generator& generator, const ProgramContext& context, size_t function_index,
+                                          std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
+                                          bool tag_reference_relocs) {
     if (function_index >= context.functions.size()) {
-        fmt::print(stderr, "No function with index {}\n", function_index);
-        return false;
+        std::string line = fmt::format("No function with index {}", function_index);
+        fmt::print(stderr, "{}\n", line);
+        return TranslationResult{false, std::move(line)};
     }
     FunctionTranslator translator(generator, context, function_index, text, static_funcs, tag_reference_relocs);
     return translator.run();

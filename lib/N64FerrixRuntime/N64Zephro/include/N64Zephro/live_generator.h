@@ -63,6 +63,9 @@ public:
     void set_reference_symbol_target(size_t index, const void* target);
     // Rebinds every call of the import; an import without calls changes nothing.
     void bind_import(uint64_t import_index, const void* target);
+    // Gives the import the guest address that code taking its address (a %hi/%lo pair) gets;
+    // until then that address is 0. An import whose address no code takes changes nothing.
+    void set_import_address(uint64_t import_index, uint32_t guest_address);
 
     bool good = false;
     std::vector<std::unique_ptr<char[]>> string_literals;
@@ -72,6 +75,10 @@ public:
     std::vector<std::pair<uint64_t, uintptr_t>> reference_symbol_jumps;  // key: section | offset << 32
     std::unordered_multimap<uint64_t, uintptr_t> import_jumps;
     int64_t executable_offset = 0;
+    // Address slots of the imports whose address the code takes (read by the code at run time).
+    std::unordered_map<uint64_t, std::unique_ptr<int32_t>> import_addresses;
+    // Why the output is not good (empty when it is).
+    std::string reason;
 };
 
 class LiveGenerator final : public Generator {
@@ -83,8 +90,11 @@ public:
 
     // Generates the code of every function passed so far. Not good (and empty) when the error
     // flag is set, a local call targets a function never started, or code cannot be placed.
+    // A function started and never ended (its translation failed part-way) makes it not good.
     void finish(LiveGeneratorOutput& output);
     bool error() const { return errored_; }
+    // Why the error flag was first set, naming the instruction being translated.
+    const std::string& error_reason() const;
 
     void emit_binary_op(const BinaryOperation& op, const InstructionContext& ctx) override;
     void emit_unary_op(const UnaryOperation& op, const InstructionContext& ctx) override;
@@ -122,16 +132,19 @@ public:
     void emit_comment(const std::string& comment) override;
     void emit_set_return_address(uint32_t return_address) override;
     void emit_local_return_switch(int reg, std::span<const uint32_t> returns) override;
+    void emit_hold_jump_target(int reg) override;
 
 private:
     struct State;
+    void fault(const std::string& reason = {});
+    bool relocation_target(const InstructionContext& c, uint32_t host_register_id);
     std::unique_ptr<State> state_;
     LiveGeneratorInputs inputs_;
     bool errored_ = false;
 };
 
 // Translates one function of the context with a live generator (see translate_function).
-bool translate_function_live(LiveGenerator& generator, const ProgramContext& context, size_t function_index,
+TranslationResult translate_function_live(LiveGenerator& generator, const ProgramContext& context, size_t function_index,
                              std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
                              bool tag_reference_relocs);
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -19,15 +20,29 @@ enum class ModSymbolsStatus : uint32_t {
     NotASymbolFile = 1,       // shorter than 12 bytes, or no "N64ZSYMS" magic
     UnknownVersion = 2,       // version field is not 1
     CorruptTables = 3,        // the tables do not read (the reason was printed)
-    FunctionOutOfBounds = 4,  // a function's code lies beyond the end of the code file
+    FunctionOutOfBounds = 4,  // a section or a function lies beyond the end of the code file
 };
 
 // Game section ROM address -> index in the game's section table.
 using GameSectionMap = std::unordered_map<uint32_t, uint16_t>;
 
-// Reads both files into `out` (reset first). On success every function holds its words.
-ModSymbolsStatus parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_file,
-                                   const GameSectionMap& game_sections, ProgramContext& out);
+// What reading a mod's files gave: the status and, when it is not Good, the reason in one line
+// (the line printed for it, without its newline, or a description of a silent failure).
+struct [[nodiscard]] ModSymbolsResult {
+    ModSymbolsStatus status = ModSymbolsStatus::Good;
+    std::string reason;
+    bool good() const { return status == ModSymbolsStatus::Good; }
+};
+
+// Reads both files into `out` (reset first). On success every function holds its words and each
+// section's relocations are in ascending address order, one at most per word.
+ModSymbolsResult read_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_file,
+                                  const GameSectionMap& game_sections, ProgramContext& out);
+// The status alone (the reason is printed either way).
+inline ModSymbolsStatus parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_file,
+                                          const GameSectionMap& game_sections, ProgramContext& out) {
+    return read_mod_symbols(symbol_file, code_file, game_sections, out).status;
+}
 
 // The table reader: fills everything but the function words, which stay empty. When
 // `function_word_counts` is given it receives each function's size in words, in function order.

@@ -197,6 +197,7 @@ struct InstructionContext {
     uint8_t reloc_type = 0;               // 5 high half, 6 low half, 0 none
     uint32_t reloc_section_index = 0;
     uint32_t reloc_target_section_offset = 0;
+    uint32_t reloc_symbol_index = 0;  // import index when reloc_section_index is SectionImport
 };
 
 // The register fields and immediate of a decoded instruction (no relocation).

@@ -53,11 +53,19 @@ struct FunctionAnalysis {
 // Applies one instruction to the register states and stack slots; appends a table when the
 // instruction dispatches through one. False only for a bad $sp offset (message printed).
 bool analyze_instruction(const mipsdecode::Instruction& instruction, std::vector<JumpTable>& jump_tables,
-                         std::span<RegisterState, 32> register_states, std::vector<RegisterState>& stack_slots);
+                         std::span<RegisterState, 32> register_states, std::vector<RegisterState>& stack_slots,
+                         std::string* reason = nullptr);
 
-// Finds and sizes the function's jump tables. False when the function cannot be translated.
+// Finds and sizes the function's jump tables. False when the function cannot be translated; the
+// printed line (without its newline) then goes to `reason` when given. A table whose first entry
+// does not point into the function holds function pointers: it is dropped, and its jr stays an
+// indirect jump.
 bool analyze_function(const ProgramContext& context, const Function& function,
-                      std::span<const mipsdecode::Instruction> instructions, FunctionAnalysis& analysis);
+                      std::span<const mipsdecode::Instruction> instructions, FunctionAnalysis& analysis,
+                      std::string* reason = nullptr);
+
+// The register number that names the value kept by Generator::emit_hold_jump_target.
+inline constexpr int HeldJumpTarget = 32;
 
 // The receiver of a translated function. Operations are called in instruction order between
 // emit_function_start and emit_function_end. No virtual destructor: owners destroy the concrete type.
@@ -103,6 +111,9 @@ public:
     // A jr in a function with local calls: jumps to the label "L_{:08X}" of the return address
     // that the register holds, when it is one of `returns`; else execution goes on.
     virtual void emit_local_return_switch(int reg, std::span<const uint32_t> returns) = 0;
+    // Keeps the GPR's value before a jump's delay slot overwrites it; emit_call_by_register,
+    // emit_switch and emit_local_return_switch then receive HeldJumpTarget as the register.
+    virtual void emit_hold_jump_target(int reg) = 0;
 
 protected:
     ~Generator() = default;
@@ -115,15 +126,26 @@ enum class CallTargetLookup : int { NotFound = 0, Found = 1, InSectionNoFunction
 CallTargetLookup find_call_target(const ProgramContext& context, uint16_t section_index, uint32_t target,
                                   size_t& function_index);
 
+// What translating one function gave: good, or the reason it failed in one line (the first line
+// printed for the failure, and the function it happened in). Converts to bool.
+struct [[nodiscard]] TranslationResult {
+    bool good = true;
+    std::string reason;
+    operator bool() const { return good; }  // NOLINT: callers test it as they tested a bool
+};
+
 // Translates one function into generator calls; informational lines and a C-like trace go to
 // `text`. `static_funcs` (one list per section, may be empty) receives call-by-name targets.
-// False: the function cannot be translated (message printed; the generator got no function end).
-bool translate_function_body(Generator& generator, const ProgramContext& context, size_t function_index,
-                             std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
-                             bool tag_reference_relocs);
-inline bool translate_function(Generator& generator, const ProgramContext& context, size_t function_index,
-                               std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
-                               bool tag_reference_relocs) {
+// Each section's relocations must be in ascending address order (the symbol-file reader sorts
+// them). Not good: the function cannot be translated (lines printed; the generator got no
+// function end).
+TranslationResult translate_function_body(Generator& generator, const ProgramContext& context, size_t function_index,
+                                          std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
+                                          bool tag_reference_relocs);
+inline TranslationResult translate_function(Generator& generator, const ProgramContext& context,
+                                            size_t function_index, std::string& text,
+                                            std::vector<std::vector<uint32_t>>& static_funcs,
+                                            bool tag_reference_relocs) {
     return translate_function_body(generator, context, function_index, text, static_funcs, tag_reference_relocs);
 }
 
