@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache python3 git
   libsdl2-dev xvfb xauth x11-utils imagemagick zenity
   mesa-vulkan-drivers vulkan-tools vulkan-validationlayers libvulkan-dev libvulkan-volk-dev
-  glslang-tools glslang-dev spirv-headers spirv-tools
+  glslang-tools glslang-dev spirv-headers spirv-tools spirv-cross
   libstb-dev libimgui-dev libasmjit-dev libfreetype-dev fonts-dejavu-core fonts-noto-color-emoji
   librsvg2-dev libcairo2-dev nlohmann-json3-dev libfmt-dev libconcurrentqueue-dev
   zlib1g-dev libzstd-dev zstd libxxhash-dev xxhash zip unzip libglm-dev
