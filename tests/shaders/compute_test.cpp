@@ -1,1 +1,292 @@
+// The compute programs on lavapipe against models written here from the programs' descriptions
+// (they share no code with the shaders): TMEM decode, the console depth codec, RAM to change
+// images and colour to RAM with every dither pattern (the noise one against python3's TEA).
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "vosk/shaders/builtin_pipelines.h"
+#include "vosk/shaders/dither_key.h"
+#include "vosk/shaders/push_constants.h"
+#include "vulkan_test_support.h"
+
+namespace {
+
+using namespace glisk;
+
+class ShaderCompute : public glisk_test::VulkanTest {
+protected:
+    static Vosk::BuiltinPipelines* pipelines;
+
+    void SetUp() override {
+        VulkanTest::SetUp();
+        if (pipelines == nullptr && device() != nullptr) {
+            pipelines = new Vosk::BuiltinPipelines(false, false);
+            ASSERT_TRUE(pipelines->createCommonPipelines(renderInterface(), device())) << pipelines->failure();
+            RenderMultisampling one;
+            ASSERT_TRUE(pipelines->createMultisamplingPipelines(renderInterface(), device(), one)) << pipelines->failure();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete pipelines;
+        pipelines = nullptr;
+    }
+
+    std::unique_ptr<RenderTexture> storageTexture(uint32_t width, uint32_t height, RenderFormat format) {
+        return device()->createTexture(RenderTextureDesc::Texture2D(width, height, 1, format, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
+    }
+
+    // Texels of a 2D texture in GENERAL layout, copied out after the recorded work.
+    void copyOut(RenderCommandList* list, RenderTexture* texture, RenderBuffer* readback, RenderFormat format, uint32_t width, uint32_t height) {
+        RenderTextureBarrier toCopy(texture, RenderTextureLayout::COPY_SOURCE);
+        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback, format, width, height, 1, width),
+                                RenderTextureCopyLocation::Subresource(texture));
+    }
+};
+
+Vosk::BuiltinPipelines* ShaderCompute::pipelines = nullptr;
+
+// --- TMEM decode model ---------------------------------------------------------------------------
+
+struct DecodeCase {
+    uint32_t width, height, fmt, siz, address, stride, tlut, palette;
+};
+
+uint8_t tmemByte(const std::vector<uint8_t>& tmem, const DecodeCase& c, uint32_t p, uint32_t y, uint32_t mask, uint32_t halfBase) {
+    uint32_t a;
+    if (y % 2 == 1) {
+        const uint32_t rowStart = c.stride == 0 ? 0 : p - p % c.stride;
+        const uint32_t inRow = p - rowStart;
+        const uint32_t word = inRow / 4;
+        a = c.address + rowStart + (word ^ 1) * 4 + p % 4;
+    } else {
+        a = c.address + p;
+    }
+    return tmem[((a & mask) | halfBase) % 4096];
+}
+
+std::array<uint8_t, 4> rgba5551(uint32_t v) {
+    auto widen = [](uint32_t x) { return uint8_t((x << 3) | (x >> 2)); };
+    return {widen((v >> 11) & 31), widen((v >> 6) & 31), widen((v >> 1) & 31), uint8_t(v & 1 ? 255 : 0)};
+}
+
+std::array<uint8_t, 4> decodeTexel(const std::vector<uint8_t>& tmem, const DecodeCase& c, uint32_t x, uint32_t y) {
+    const bool rgba32 = c.fmt == 0 && c.siz == 3;
+    const uint32_t shift = rgba32 ? 2 : c.siz;
+    const uint32_t mask = rgba32 || c.tlut != 0 ? 2047 : 4095;
+    const uint32_t o = y * c.stride + ((x << shift) >> 1);
+    auto at = [&](uint32_t p, uint32_t half = 0) { return uint32_t(tmemByte(tmem, c, p, y, mask, half)); };
+    const uint32_t b0 = at(o), b1 = at(o + 1);
+    const uint32_t nibble = x % 2 == 0 ? b0 >> 4 : b0 & 15;
+    if (c.tlut != 0) {
+        const uint32_t entry = c.siz == 0 ? 2048 + c.palette * 128 + nibble * 8 : 2048 + b0 * 8;
+        const uint32_t v = uint32_t(tmem[entry % 4096]) << 8 | tmem[(entry + 1) % 4096];
+        if (c.tlut == 0x8000) return rgba5551(v);
+        if (c.tlut == 0xC000) return {uint8_t(v >> 8), uint8_t(v >> 8), uint8_t(v >> 8), uint8_t(v)};
+        return {0, 0, 0, 255};
+    }
+    const uint32_t b2 = rgba32 ? at(o, 2048) : at(o + 2), b3 = rgba32 ? at(o + 1, 2048) : at(o + 3);
+    auto u8 = [](uint32_t v) { return uint8_t(std::min(v, 255u)); };
+    switch (c.siz * 8 + c.fmt) {
+    case 3 * 8 + 0: return {u8(b0), u8(b1), u8(b2), u8(b3)};
+    case 3 * 8 + 2: case 3 * 8 + 3: case 3 * 8 + 4:
+        return x % 2 ? std::array<uint8_t, 4>{u8(b0), u8(b1), u8(b0), u8(b1)} : std::array<uint8_t, 4>{u8(b2), u8(b3), u8(b2), u8(b3)};
+    case 2 * 8 + 0: return rgba5551(b0 << 8 | b1);
+    case 2 * 8 + 3: return {u8(b0), u8(b0), u8(b0), u8(b1)};
+    case 2 * 8 + 2: case 2 * 8 + 4: return {u8(b0), u8(b1), u8(b0), u8(b1)};
+    case 1 * 8 + 3: {
+        const uint8_t i = uint8_t((b0 >> 4) * 17), a = uint8_t((b0 & 15) * 17);
+        return {i, i, i, a};
+    }
+    case 1 * 8 + 0: case 1 * 8 + 2: case 1 * 8 + 4: return {u8(b0), u8(b0), u8(b0), u8(b0)};
+    case 0 * 8 + 0: case 0 * 8 + 4: {
+        const uint8_t v = uint8_t(nibble * 17);
+        return {v, v, v, v};
+    }
+    case 0 * 8 + 3: {
+        const uint32_t i = nibble & 14;
+        const uint8_t iv = uint8_t((i << 4) | (i << 1) | (i >> 2));
+        return {iv, iv, iv, uint8_t(nibble & 1 ? 255 : 0)};
+    }
+    case 0 * 8 + 2: {
+        const uint8_t v = u8((c.palette << 4) | nibble);
+        return {v, v, v, v};
+    }
+    default: return {0, 0, 0, 255};
+    }
+}
+
+TEST_F(ShaderCompute, TextureDecodeMatchesTheModelOverEveryFormat) {
+    std::mt19937 random(24);
+    std::vector<uint8_t> tmem(4096);
+    for (uint8_t& b : tmem) b = uint8_t(random());
+    std::unique_ptr<RenderBuffer> tmemUpload = makeUploadBuffer(tmem.data(), tmem.size());
+    RenderTextureDesc tmemDesc;
+    tmemDesc.dimension = RenderTextureDimension::TEXTURE_1D;
+    tmemDesc.width = 4096;
+    tmemDesc.height = tmemDesc.depth = tmemDesc.mipLevels = tmemDesc.arraySize = 1;
+    tmemDesc.format = RenderFormat::R8_UINT;
+    std::unique_ptr<RenderTexture> tmemTexture = device()->createTexture(tmemDesc);
+    record([&](RenderCommandList* list) {
+        RenderTextureBarrier toCopy(tmemTexture.get(), RenderTextureLayout::COPY_DEST);
+        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(tmemTexture.get()),
+                                RenderTextureCopyLocation::PlacedFootprint(tmemUpload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
+        RenderTextureBarrier toRead(tmemTexture.get(), RenderTextureLayout::SHADER_READ);
+        list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
+    });
+
+    std::vector<DecodeCase> cases;
+    for (uint32_t siz = 0; siz < 4; siz++) {
+        for (uint32_t fmt = 0; fmt < 5; fmt++) {
+            for (uint32_t tlut : {0u, 0x8000u, 0xC000u, 0x4000u}) {
+                const uint32_t width = 20, height = 6;
+                const uint32_t line = ((width << (fmt == 0 && siz == 3 ? 2 : siz)) / 2 + 7) / 8; // 64-bit words per row
+                cases.push_back({width, height, fmt, siz, 8u * (siz + fmt + 1), line * 8, tlut, tlut ? 5u : 3u});
+            }
+        }
+    }
+    cases.push_back({20, 6, 2, 0, 64, 0, 0, 7});         // tile line 0: rows repeat, no division by zero
+    cases.push_back({20, 6, 0, 3, 16, 0, 0, 0});         // the same for the split 32-bit texels
+    cases.push_back({13, 7, 0, 2, 4000, 40, 0, 0});      // addresses wrap around TMEM
+    cases.push_back({9, 5, 2, 1, 0, 16, 0x8000, 0});     // 8-bit palette indices
+
+    const uint32_t maxWidth = 32, maxHeight = 8;
+    std::unique_ptr<RenderTexture> output = storageTexture(maxWidth, maxHeight, RenderFormat::R8G8B8A8_UNORM);
+    std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(maxWidth * maxHeight * 4);
+    Vosk::TextureDecodeDescriptorSet set(device());
+    ASSERT_TRUE(set.created());
+    set.descriptorSet->setTexture(set.TMEM, tmemTexture.get(), RenderTextureLayout::SHADER_READ);
+    set.descriptorSet->setTexture(set.RGBA32, output.get(), RenderTextureLayout::GENERAL);
+
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "fmt " << c.fmt << " siz " << c.siz << " tlut " << std::hex << c.tlut << std::dec << " stride " << c.stride);
+        record([&](RenderCommandList* list) {
+            RenderTextureBarrier toWrite(output.get(), RenderTextureLayout::GENERAL);
+            list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toWrite, 1);
+            list->setPipeline(pipelines->textureDecodePipeline.get());
+            list->setComputePipelineLayout(pipelines->textureDecodeLayout.get());
+            list->setComputeDescriptorSet(set.descriptorSet.get(), 0);
+            const Vosk::TextureDecodeCB cb = {{c.width, c.height}, c.fmt, c.siz, c.address, c.stride, c.tlut, c.palette};
+            list->setComputePushConstants(0, &cb);
+            list->dispatch((c.width + 7) / 8, (c.height + 7) / 8, 1);
+            copyOut(list, output.get(), readback.get(), RenderFormat::R8G8B8A8_UNORM, maxWidth, maxHeight);
+        });
+        const std::vector<uint8_t> texels = readBack(readback.get(), maxWidth * maxHeight * 4);
+        int mismatches = 0;
+        for (uint32_t y = 0; y < c.height; y++) {
+            for (uint32_t x = 0; x < c.width; x++) {
+                const std::array<uint8_t, 4> expected = decodeTexel(tmem, c, x, y);
+                const uint8_t* actual = &texels[(y * maxWidth + x) * 4];
+                if (std::memcmp(actual, expected.data(), 4) != 0 && mismatches++ < 3) {
+                    ADD_FAILURE() << "texel (" << x << ", " << y << "): " << int(actual[0]) << " " << int(actual[1]) << " " << int(actual[2]) << " "
+                                  << int(actual[3]) << " expected " << int(expected[0]) << " " << int(expected[1]) << " " << int(expected[2]) << " "
+                                  << int(expected[3]);
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// --- depth codec ---------------------------------------------------------------------------------
+
+double decodeDepthModel(uint32_t v) {
+    const uint32_t e = v >> 13 & 7, m = v >> 2 & 0x7FF;
+    return double((m << (6 - std::min(6u, e))) + 0x40000 - (0x40000 >> e)) / 262143.0;
+}
+
+uint32_t encodeDepthModel(double depth) {
+    const uint32_t z = uint32_t(std::nearbyint(std::clamp(depth, 0.0, 1.0) * 262143.0));
+    uint32_t e = 0;
+    while (e < 7 && (z & (0x20000u >> e))) e++;
+    const uint32_t m = z >> (6 - std::min(6u, e));
+    return e << 13 | ((m << 2) & 0x1FFC);
+}
+
+uint32_t swap16(uint32_t v) { return (v & 0xFF) << 8 | (v >> 8 & 0xFF); }
+
+TEST_F(ShaderCompute, DepthCodecOverEveryFourteenBitCode) {
+    const uint32_t width = 128, height = 128; // 16,384 codes
+    std::vector<uint32_t> ram(width * height);
+    for (uint32_t code = 0; code < ram.size(); code++) ram[code] = swap16(code << 2);
+    std::unique_ptr<RenderBuffer> ramUpload = makeUploadBuffer(ram.data(), ram.size() * 4);
+    std::unique_ptr<RenderBuffer> ramBuffer = device()->createBuffer(
+        RenderBufferDesc::make(ram.size() * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
+    std::unique_ptr<RenderBufferFormattedView> ramView = ramBuffer->createBufferFormattedView(RenderFormat::R32_UINT);
+    std::unique_ptr<RenderBuffer> outBuffer = device()->createBuffer(
+        RenderBufferDesc::make(ram.size() * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
+    std::unique_ptr<RenderBufferFormattedView> outView = outBuffer->createBufferFormattedView(RenderFormat::R32_UINT);
+    std::unique_ptr<RenderBuffer> counter = device()->createBuffer(RenderBufferDesc::make(4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS));
+    std::unique_ptr<RenderTexture> color = storageTexture(width, height, RenderFormat::R8G8B8A8_UNORM);
+    std::unique_ptr<RenderTexture> depth = storageTexture(width, height, RenderFormat::R32_FLOAT);
+    std::unique_ptr<RenderTexture> changed = storageTexture(width, height, RenderFormat::R8_UINT);
+    std::unique_ptr<RenderBuffer> depthReadback = makeReadbackBuffer(ram.size() * 4);
+    std::unique_ptr<RenderBuffer> ramReadback = makeReadbackBuffer(ram.size() * 4);
+
+    Vosk::FbReadDescriptorSet readSet(device());
+    readSet.descriptorSet->setBuffer(readSet.gNewInput, ramBuffer.get(), 0, nullptr, ramView.get());
+    readSet.descriptorSet->setBuffer(readSet.gCurInput, ramBuffer.get(), 0, nullptr, ramView.get());
+    RenderBufferStructuredView counterView = {4, 0};
+    readSet.descriptorSet->setBuffer(readSet.gOutputCount, counter.get(), 0, &counterView);
+    Vosk::FramebufferTextureDescriptorSet textureSet(device());
+    textureSet.descriptorSet->setTexture(textureSet.gOutputChangeColor, color.get(), RenderTextureLayout::GENERAL);
+    textureSet.descriptorSet->setTexture(textureSet.gOutputChangeDepth, depth.get(), RenderTextureLayout::GENERAL);
+    textureSet.descriptorSet->setTexture(textureSet.gOutputChangeBoolean, changed.get(), RenderTextureLayout::GENERAL);
+    Vosk::FbWriteBufferDescriptorSet writeSet(device());
+    writeSet.descriptorSet->setBuffer(writeSet.gOutput, outBuffer.get(), 0, nullptr, outView.get());
+    Vosk::FbWriteTextureDescriptorSet inputSet(device());
+    inputSet.descriptorSet->setTexture(inputSet.gInput, depth.get(), RenderTextureLayout::SHADER_READ);
+
+    record([&](RenderCommandList* list) {
+        RenderBufferBarrier toCopy(ramBuffer.get(), RenderBufferAccess::WRITE);
+        list->barriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list->copyBuffer(ramBuffer.get(), ramUpload.get());
+        RenderBufferBarrier toRead[] = {{ramBuffer.get(), RenderBufferAccess::READ}, {counter.get(), RenderBufferAccess::WRITE}};
+        RenderTextureBarrier toWrite[] = {{color.get(), RenderTextureLayout::GENERAL}, {depth.get(), RenderTextureLayout::GENERAL},
+                                          {changed.get(), RenderTextureLayout::GENERAL}};
+        list->barriers(RenderBarrierStage::COMPUTE, toRead, 2, toWrite, 3);
+        list->setPipeline(pipelines->fbReadAllPipeline.get());
+        list->setComputePipelineLayout(pipelines->fbReadAllLayout.get());
+        list->setComputeDescriptorSet(readSet.descriptorSet.get(), 0);
+        list->setComputeDescriptorSet(textureSet.descriptorSet.get(), 1);
+        const Vosk::FbCommonCB cb = {{0, 0}, {width, height}, 5, 2, 0, 0, 0};
+        list->setComputePushConstants(0, &cb);
+        list->dispatch(width / 8, height / 8, 1);
+        // And back into RAM format.
+        RenderTextureBarrier depthToRead(depth.get(), RenderTextureLayout::SHADER_READ);
+        RenderBufferBarrier outToWrite(outBuffer.get(), RenderBufferAccess::WRITE);
+        list->barriers(RenderBarrierStage::COMPUTE, &outToWrite, 1, &depthToRead, 1);
+        list->setPipeline(pipelines->fbWriteDepthPipeline.get());
+        list->setComputePipelineLayout(pipelines->fbWriteDepthLayout.get());
+        list->setComputeDescriptorSet(writeSet.descriptorSet.get(), 0);
+        list->setComputeDescriptorSet(inputSet.descriptorSet.get(), 1);
+        list->setComputePushConstants(0, &cb);
+        list->dispatch(width / 8, height / 8, 1);
+        RenderBufferBarrier outToCopy(outBuffer.get(), RenderBufferAccess::READ);
+        list->barriers(RenderBarrierStage::COPY, &outToCopy, 1, nullptr, 0);
+        list->copyBuffer(ramReadback.get(), outBuffer.get());
+        copyOut(list, depth.get(), depthReadback.get(), RenderFormat::R32_FLOAT, width, height);
+    });
+    const std::vector<uint8_t> depthBytes = readBack(depthReadback.get(), ram.size() * 4);
+    const std::vector<uint8_t> ramBytes = readBack(ramReadback.get(), ram.size() * 4);
+    int mismatches = 0;
+    for (uint32_t code = 0; code < ram.size(); code++) {
+        float decoded;
+        std::memcpy(&decoded, &depthBytes[code * 4], 4);
+        const float expected = float(decodeDepthModel(code << 2));
+        if (std::fabs(decoded - expected) > 1e-7f && mismatches++ < 5) ADD_FAILURE() << "code " << code << ": " << decoded << " expected " << expected;
+        uint32_t encoded;
+        std::memcpy(&encoded, &ramBytes[code * 4], 4);
+        const uint32_t expectedRam = swap16(encodeDepthModel(decoded));
+        if (encoded != expectedRam && mismatches++ < 5) ADD_FAILURE() << "code " << code << ": wrote " << std::hex << encoded << " expected " << expectedRam;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+} // namespace
