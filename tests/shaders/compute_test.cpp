@@ -289,4 +289,112 @@ TEST_F(ShaderCompute, DepthCodecOverEveryFourteenBitCode) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// --- colour to RAM -------------------------------------------------------------------------------
+
+// The noise dither's TEA mix, computed by python3 with our key: low 3 bits of the first word after
+// 16 cycles over (seed, index), for indices 0 .. count - 1.
+std::vector<uint32_t> pythonTeaDither(uint32_t seed, uint32_t count) {
+    std::ostringstream command;
+    command << "python3 -c '\n"
+               "import sys\n"
+               "k = [int(a, 0) for a in sys.argv[1:5]]\n"
+               "seed, count = int(sys.argv[5]), int(sys.argv[6])\n"
+               "M = 0xFFFFFFFF\n"
+               "def tea(v0, v1):\n"
+               "    s = 0\n"
+               "    for _ in range(16):\n"
+               "        s = (s + 0x9E3779B9) & M\n"
+               "        v0 = (v0 + ((((v1 << 4) + k[0]) & M) ^ ((v1 + s) & M) ^ (((v1 >> 5) + k[1]) & M))) & M\n"
+               "        v1 = (v1 + ((((v0 << 4) + k[2]) & M) ^ ((v0 + s) & M) ^ (((v0 >> 5) + k[3]) & M))) & M\n"
+               "    return v0\n"
+               "print(\" \".join(str(tea(seed, i) & 7) for i in range(count)))\n"
+               "'";
+    for (uint32_t k : Vosk::DitherNoiseKey) command << " " << k;
+    command << " " << seed << " " << count;
+    std::vector<uint32_t> values;
+    FILE* pipe = popen(command.str().c_str(), "r");
+    if (pipe == nullptr) return values;
+    unsigned v;
+    while (fscanf(pipe, "%u", &v) == 1) values.push_back(v);
+    pclose(pipe);
+    return values;
+}
+
+TEST_F(ShaderCompute, ColorToRamAtEverySizeWithEachDitherPattern) {
+    const uint32_t width = 16, height = 8, count = width * height;
+    std::mt19937 random(7);
+    std::vector<uint8_t> texels(count * 4);
+    for (uint8_t& b : texels) b = uint8_t(random());
+    std::unique_ptr<RenderBuffer> upload = makeUploadBuffer(texels.data(), texels.size());
+    std::unique_ptr<RenderTexture> input = device()->createTexture(RenderTextureDesc::Texture2D(width, height, 1, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderBuffer> out = device()->createBuffer(
+        RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
+    std::unique_ptr<RenderBufferFormattedView> outView = out->createBufferFormattedView(RenderFormat::R32_UINT);
+    std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(count * 4);
+    Vosk::FbWriteBufferDescriptorSet writeSet(device());
+    writeSet.descriptorSet->setBuffer(writeSet.gOutput, out.get(), 0, nullptr, outView.get());
+    Vosk::FbWriteTextureDescriptorSet inputSet(device());
+    inputSet.descriptorSet->setTexture(inputSet.gInput, input.get(), RenderTextureLayout::SHADER_READ);
+    record([&](RenderCommandList* list) {
+        RenderTextureBarrier toCopy(input.get(), RenderTextureLayout::COPY_DEST);
+        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(input.get()),
+                                RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, width, height, 1, width));
+        RenderTextureBarrier toRead(input.get(), RenderTextureLayout::SHADER_READ);
+        list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
+    });
+
+    const uint32_t seed = 0x1234567;
+    const std::vector<uint32_t> noise = pythonTeaDither(seed, count);
+    ASSERT_EQ(noise.size(), count) << "python3 TEA";
+    static const uint32_t magic[16] = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
+    static const uint32_t bayer[16] = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
+
+    struct Case {
+        uint32_t siz, fmt, pattern;
+    };
+    const Case cases[] = {{3, 0, 0}, {2, 0, 0}, {2, 0, 1}, {2, 0, 2}, {2, 0, 3}, {1, 4, 0}, {1, 2, 1}, {1, 3, 0}, {0, 0, 0}, {3, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "siz " << c.siz << " fmt " << c.fmt << " pattern " << c.pattern);
+        record([&](RenderCommandList* list) {
+            RenderBufferBarrier toWrite(out.get(), RenderBufferAccess::WRITE);
+            list->barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+            list->setPipeline(pipelines->fbWriteColorPipeline.get());
+            list->setComputePipelineLayout(pipelines->fbWriteColorLayout.get());
+            list->setComputeDescriptorSet(writeSet.descriptorSet.get(), 0);
+            list->setComputeDescriptorSet(inputSet.descriptorSet.get(), 1);
+            const Vosk::FbCommonCB cb = {{0, 0}, {width, height}, c.fmt, c.siz, c.pattern, seed, 0};
+            list->setComputePushConstants(0, &cb);
+            list->dispatch(width / 8, height / 8, 1);
+            RenderBufferBarrier toCopy(out.get(), RenderBufferAccess::READ);
+            list->barriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+            list->copyBuffer(readback.get(), out.get());
+        });
+        const std::vector<uint8_t> bytes = readBack(readback.get(), count * 4);
+        int mismatches = 0;
+        for (uint32_t y = 0; y < height; y++) {
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t index = y * width + x;
+                const uint8_t* t = &texels[index * 4];
+                const uint32_t cell = (y & 3) * 4 + (x & 3);
+                const uint32_t d = c.pattern == 0 ? magic[cell] : c.pattern == 1 ? bayer[cell] : c.pattern == 2 ? noise[index] : 0;
+                uint32_t expected = 0;
+                if (c.siz == 3 && c.fmt == 0) {
+                    expected = uint32_t(t[3]) << 24 | uint32_t(t[2]) << 16 | uint32_t(t[1]) << 8 | t[0]; // bytes reversed into console order
+                } else if (c.siz == 2 && c.fmt == 0) {
+                    auto channel = [&](uint32_t v) { return std::min(v + d, 255u) >> 3; };
+                    const uint32_t alphaBit = (t[3] % 8) >> 2;
+                    expected = swap16(channel(t[0]) << 11 | channel(t[1]) << 6 | channel(t[2]) << 1 | alphaBit);
+                } else if (c.siz == 1 && (c.fmt == 2 || c.fmt == 4)) {
+                    expected = x % 2 == 0 ? t[0] : t[1];
+                }
+                uint32_t actual;
+                std::memcpy(&actual, &bytes[index * 4], 4);
+                if (actual != expected && mismatches++ < 3) ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << actual << " expected " << expected;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 } // namespace
