@@ -397,4 +397,120 @@ TEST_F(ShaderCompute, ColorToRamAtEverySizeWithEachDitherPattern) {
     }
 }
 
+// --- RAM to change images ------------------------------------------------------------------------
+
+TEST_F(ShaderCompute, RamToChangeImagesMarksAndCountsChangedPixels) {
+    const uint32_t width = 16, height = 8, count = width * height;
+    std::mt19937 random(11);
+    std::vector<uint32_t> current(count), next(count);
+    for (uint32_t i = 0; i < count; i++) {
+        current[i] = random();
+        next[i] = i % 3 == 0 ? random() : current[i];
+    }
+    const uint32_t formatted = RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS;
+    std::unique_ptr<RenderBuffer> nextUpload = makeUploadBuffer(next.data(), count * 4);
+    std::unique_ptr<RenderBuffer> currentUpload = makeUploadBuffer(current.data(), count * 4);
+    std::unique_ptr<RenderBuffer> nextBuffer = device()->createBuffer(RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, formatted));
+    std::unique_ptr<RenderBuffer> currentBuffer = device()->createBuffer(RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, formatted));
+    std::unique_ptr<RenderBufferFormattedView> nextView = nextBuffer->createBufferFormattedView(RenderFormat::R32_UINT);
+    std::unique_ptr<RenderBufferFormattedView> currentView = currentBuffer->createBufferFormattedView(RenderFormat::R32_UINT);
+    std::unique_ptr<RenderBuffer> counter = device()->createBuffer(RenderBufferDesc::make(4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS));
+    std::unique_ptr<RenderTexture> color = storageTexture(width, height, RenderFormat::R8G8B8A8_UNORM);
+    std::unique_ptr<RenderTexture> depth = storageTexture(width, height, RenderFormat::R32_FLOAT);
+    std::unique_ptr<RenderTexture> changed = storageTexture(width, height, RenderFormat::R8_UINT);
+    std::unique_ptr<RenderBuffer> colorReadback = makeReadbackBuffer(count * 4);
+    std::unique_ptr<RenderBuffer> changedReadback = makeReadbackBuffer(count);
+    std::unique_ptr<RenderBuffer> counterReadback = makeReadbackBuffer(4);
+
+    Vosk::FbReadDescriptorSet readSet(device());
+    readSet.descriptorSet->setBuffer(readSet.gNewInput, nextBuffer.get(), 0, nullptr, nextView.get());
+    readSet.descriptorSet->setBuffer(readSet.gCurInput, currentBuffer.get(), 0, nullptr, currentView.get());
+    RenderBufferStructuredView counterView = {4, 0};
+    readSet.descriptorSet->setBuffer(readSet.gOutputCount, counter.get(), 0, &counterView);
+    Vosk::FramebufferTextureDescriptorSet textureSet(device());
+    textureSet.descriptorSet->setTexture(textureSet.gOutputChangeColor, color.get(), RenderTextureLayout::GENERAL);
+    textureSet.descriptorSet->setTexture(textureSet.gOutputChangeDepth, depth.get(), RenderTextureLayout::GENERAL);
+    textureSet.descriptorSet->setTexture(textureSet.gOutputChangeBoolean, changed.get(), RenderTextureLayout::GENERAL);
+    Vosk::FbChangesClearDescriptorSet clearSet(device());
+    clearSet.descriptorSet->setBuffer(clearSet.gOutputCount, counter.get(), 0, &counterView);
+
+    auto clearCounter = [&](RenderCommandList* list) {
+        RenderBufferBarrier toWrite(counter.get(), RenderBufferAccess::WRITE);
+        list->barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+        list->setPipeline(pipelines->fbChangesClearPipeline.get());
+        list->setComputePipelineLayout(pipelines->fbChangesClearLayout.get());
+        list->setComputeDescriptorSet(clearSet.descriptorSet.get(), 0);
+        list->dispatch(1, 1, 1);
+    };
+    record([&](RenderCommandList* list) {
+        RenderBufferBarrier toCopy[] = {{nextBuffer.get(), RenderBufferAccess::WRITE}, {currentBuffer.get(), RenderBufferAccess::WRITE}};
+        list->barriers(RenderBarrierStage::COPY, toCopy, 2, nullptr, 0);
+        list->copyBuffer(nextBuffer.get(), nextUpload.get());
+        list->copyBuffer(currentBuffer.get(), currentUpload.get());
+    });
+
+    struct Case {
+        uint32_t siz, fmt;
+    };
+    for (const Case c : {Case{2, 0}, Case{3, 0}, Case{1, 4}, Case{0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "siz " << c.siz << " fmt " << c.fmt);
+        record([&](RenderCommandList* list) {
+            clearCounter(list);
+            RenderBufferBarrier toRead[] = {{nextBuffer.get(), RenderBufferAccess::READ}, {currentBuffer.get(), RenderBufferAccess::READ},
+                                            {counter.get(), RenderBufferAccess::WRITE}};
+            RenderTextureBarrier toWrite[] = {{color.get(), RenderTextureLayout::GENERAL}, {depth.get(), RenderTextureLayout::GENERAL},
+                                              {changed.get(), RenderTextureLayout::GENERAL}};
+            list->barriers(RenderBarrierStage::COMPUTE, toRead, 3, toWrite, 3);
+            list->setPipeline(pipelines->fbReadChangesPipeline.get());
+            list->setComputePipelineLayout(pipelines->fbReadChangesLayout.get());
+            list->setComputeDescriptorSet(readSet.descriptorSet.get(), 0);
+            list->setComputeDescriptorSet(textureSet.descriptorSet.get(), 1);
+            const Vosk::FbCommonCB cb = {{0, 0}, {width, height}, c.fmt, c.siz, 0, 0, 0};
+            list->setComputePushConstants(0, &cb);
+            list->dispatch(width / 8, height / 8, 1);
+            RenderBufferBarrier counterToCopy(counter.get(), RenderBufferAccess::READ);
+            list->barriers(RenderBarrierStage::COPY, &counterToCopy, 1, nullptr, 0);
+            list->copyBuffer(counterReadback.get(), counter.get());
+            copyOut(list, color.get(), colorReadback.get(), RenderFormat::R8G8B8A8_UNORM, width, height);
+            copyOut(list, changed.get(), changedReadback.get(), RenderFormat::R8_UINT, width, height);
+        });
+        const std::vector<uint8_t> colors = readBack(colorReadback.get(), count * 4);
+        const std::vector<uint8_t> marks = readBack(changedReadback.get(), count);
+        uint32_t counted;
+        std::memcpy(&counted, readBack(counterReadback.get(), 4).data(), 4);
+        uint32_t expectedCount = 0;
+        int mismatches = 0;
+        for (uint32_t i = 0; i < count; i++) {
+            const bool differs = next[i] != current[i];
+            expectedCount += differs;
+            if (marks[i] != (differs ? 1 : 0) && mismatches++ < 3) ADD_FAILURE() << "mark " << i;
+            if (!differs) continue;
+            const uint32_t v = next[i];
+            std::array<uint8_t, 4> expected = {0, 0, 0, 0};
+            if (c.siz == 3) {
+                const uint32_t host = v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24;
+                expected = {uint8_t(host >> 24), uint8_t(host >> 16), uint8_t(host >> 8), uint8_t(host)};
+            } else if (c.siz == 2) {
+                expected = rgba5551(swap16(v & 0xFFFF));
+            } else if (c.siz == 1) {
+                const uint8_t b = uint8_t(std::min(v, 255u));
+                expected = {b, b, b, b};
+            }
+            if (std::memcmp(&colors[i * 4], expected.data(), 4) != 0 && mismatches++ < 3) ADD_FAILURE() << "colour " << i;
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(counted, expectedCount);
+    }
+
+    record([&](RenderCommandList* list) {
+        clearCounter(list);
+        RenderBufferBarrier counterToCopy(counter.get(), RenderBufferAccess::READ);
+        list->barriers(RenderBarrierStage::COPY, &counterToCopy, 1, nullptr, 0);
+        list->copyBuffer(counterReadback.get(), counter.get());
+    });
+    uint32_t cleared;
+    std::memcpy(&cleared, readBack(counterReadback.get(), 4).data(), 4);
+    EXPECT_EQ(cleared, 0u);
+}
+
 } // namespace

@@ -222,7 +222,9 @@ TEST(BuiltinPipelinesFake, TargetFormatsFollowHDRAndTheSwapChain) {
                                      object == pipelines.copyColorToDepthMultisampledPipeline.get();
             EXPECT_EQ(desc.depthWriteEnabled, writesDepth);
             EXPECT_EQ(desc.depthTargetFormat, writesDepth ? RenderFormat::D32_FLOAT : RenderFormat::UNKNOWN);
-            if (writesDepth) EXPECT_EQ(desc.depthFunction, glisk::RenderComparisonFunction::ALWAYS);
+            if (writesDepth) {
+                EXPECT_EQ(desc.depthFunction, glisk::RenderComparisonFunction::ALWAYS);
+            }
         }
     }
 }
@@ -251,7 +253,9 @@ TEST(BuiltinPipelinesFake, FirstFailedCreationStopsAndIsNamed) {
         // A sampler set makes its ten samplers before it is checked (creations 2 to 21).
         const uint32_t expected = n >= 2 && n <= 21 ? (n <= 11 ? 11u : 21u) : n;
         EXPECT_EQ(device.creations, expected) << "nothing is created after the failure";
-        if (!common) EXPECT_EQ(pipelines.textureResolvePipeline, nullptr);
+        if (!common) {
+            EXPECT_EQ(pipelines.textureResolvePipeline, nullptr);
+        }
     }
     FakeDevice device;
     device.failAtCreation = 3; // the second sampler of nearestSamplers
