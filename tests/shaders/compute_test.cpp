@@ -12,44 +12,13 @@
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/dither_key.h"
 #include "vosk/shaders/push_constants.h"
-#include "vulkan_test_support.h"
+#include "shader_test_support.h"
 
 namespace {
 
 using namespace glisk;
+using vosk_test::ShaderCompute;
 
-class ShaderCompute : public glisk_test::VulkanTest {
-protected:
-    static Vosk::BuiltinPipelines* pipelines;
-
-    void SetUp() override {
-        VulkanTest::SetUp();
-        if (pipelines == nullptr && device() != nullptr) {
-            pipelines = new Vosk::BuiltinPipelines(false, false);
-            ASSERT_TRUE(pipelines->createCommonPipelines(renderInterface(), device())) << pipelines->failure();
-            RenderMultisampling one;
-            ASSERT_TRUE(pipelines->createMultisamplingPipelines(renderInterface(), device(), one)) << pipelines->failure();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete pipelines;
-        pipelines = nullptr;
-    }
-
-    std::unique_ptr<RenderTexture> storageTexture(uint32_t width, uint32_t height, RenderFormat format) {
-        return device()->createTexture(RenderTextureDesc::Texture2D(width, height, 1, format, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
-    }
-
-    // Texels of a 2D texture in GENERAL layout, copied out after the recorded work.
-    void copyOut(RenderCommandList* list, RenderTexture* texture, RenderBuffer* readback, RenderFormat format, uint32_t width, uint32_t height) {
-        RenderTextureBarrier toCopy(texture, RenderTextureLayout::COPY_SOURCE);
-        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback, format, width, height, 1, width),
-                                RenderTextureCopyLocation::Subresource(texture));
-    }
-};
-
-Vosk::BuiltinPipelines* ShaderCompute::pipelines = nullptr;
 
 // --- TMEM decode model ---------------------------------------------------------------------------
 
