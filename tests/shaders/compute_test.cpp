@@ -482,4 +482,169 @@ TEST_F(ShaderCompute, RamToChangeImagesMarksAndCountsChangedPixels) {
     EXPECT_EQ(cleared, 0u);
 }
 
+// --- box filter ----------------------------------------------------------------------------------
+
+TEST_F(ShaderCompute, BoxFilterIsThePlainAverageAndStaysInsideItsOutput) {
+    const uint32_t inWidth = 10, inHeight = 6, outWidth = 4, outHeight = 3;
+    std::mt19937 random(3);
+    std::vector<uint8_t> texels(inWidth * inHeight * 4);
+    for (uint8_t& b : texels) b = uint8_t(random());
+    std::unique_ptr<RenderTexture> input = sampledTexture(inWidth, inHeight, RenderFormat::R8G8B8A8_UNORM, texels.data(), 4);
+    std::unique_ptr<RenderTexture> output = storageTexture(outWidth, outHeight, RenderFormat::R8G8B8A8_UNORM);
+    std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(outWidth * outHeight * 4);
+    Vosk::RenderTargetDownsampleDescriptorSet set(device());
+    set.descriptorSet->setTexture(set.gInput, input.get(), RenderTextureLayout::SHADER_READ);
+    set.descriptorSet->setTexture(set.gOutput, output.get(), RenderTextureLayout::GENERAL);
+
+    struct Case {
+        int32_t scaleX, scaleY, misalignX, misalignY;
+    };
+    for (const Case c : {Case{3, 2, 0, 0}, Case{3, 2, 1, 1}, Case{2, 2, -1, 0}, Case{1, 1, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.scaleX << "x" << c.scaleY << " misaligned " << c.misalignX << "," << c.misalignY);
+        record([&](RenderCommandList* list) {
+            RenderTextureBarrier toWrite(output.get(), RenderTextureLayout::GENERAL);
+            list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toWrite, 1);
+            list->setPipeline(pipelines->boxFilterPipeline.get());
+            list->setComputePipelineLayout(pipelines->boxFilterLayout.get());
+            list->setComputeDescriptorSet(set.descriptorSet.get(), 0);
+            const Vosk::BoxFilterCB cb = {{int32_t(inWidth), int32_t(inHeight)}, {c.scaleX, c.scaleY}, {c.misalignX, c.misalignY}};
+            list->setComputePushConstants(0, &cb);
+            list->dispatch(2, 2, 1); // 16 x 16 invocations over a 4 x 3 output
+            copyOut(list, output.get(), readback.get(), RenderFormat::R8G8B8A8_UNORM, outWidth, outHeight);
+        });
+        const std::vector<uint8_t> out = readBack(readback.get(), outWidth * outHeight * 4);
+        for (uint32_t oy = 0; oy < outHeight; oy++) {
+            for (uint32_t ox = 0; ox < outWidth; ox++) {
+                for (uint32_t k = 0; k < 4; k++) {
+                    double sum = 0;
+                    for (int32_t j = 0; j < c.scaleY; j++) {
+                        for (int32_t i = 0; i < c.scaleX; i++) {
+                            // Coordinates are clamped as unsigned numbers: a negative one reads the last texel.
+                            const uint32_t x = std::min(uint32_t(int32_t(ox) * c.scaleX + i + c.misalignX), inWidth - 1);
+                            const uint32_t y = std::min(uint32_t(int32_t(oy) * c.scaleY + j + c.misalignY), inHeight - 1);
+                            sum += texels[(y * inWidth + x) * 4 + k];
+                        }
+                    }
+                    const double expected = sum / (c.scaleX * c.scaleY);
+                    EXPECT_NEAR(out[(oy * outWidth + ox) * 4 + k], expected, 0.51) << "pixel " << ox << "," << oy << " channel " << k;
+                }
+            }
+        }
+    }
+}
+
+// --- reinterpretation ----------------------------------------------------------------------------
+
+TEST_F(ShaderCompute, ReinterpretationCases) {
+    const uint32_t width = 16, height = 8;
+    std::mt19937 random(5);
+    std::vector<uint8_t> texels(width * height * 4);
+    for (uint8_t& b : texels) b = uint8_t(random());
+    std::vector<uint8_t> tlut(4096);
+    for (uint8_t& b : tlut) b = uint8_t(random());
+    std::unique_ptr<RenderTexture> input = sampledTexture(width, height, RenderFormat::R8G8B8A8_UNORM, texels.data(), 4);
+    RenderTextureDesc tlutDesc;
+    tlutDesc.dimension = RenderTextureDimension::TEXTURE_1D;
+    tlutDesc.width = 4096;
+    tlutDesc.height = tlutDesc.depth = tlutDesc.mipLevels = tlutDesc.arraySize = 1;
+    tlutDesc.format = RenderFormat::R8_UINT;
+    std::unique_ptr<RenderTexture> tlutTexture = device()->createTexture(tlutDesc);
+    std::unique_ptr<RenderBuffer> tlutUpload = makeUploadBuffer(tlut.data(), tlut.size());
+    record([&](RenderCommandList* list) {
+        RenderTextureBarrier toCopy(tlutTexture.get(), RenderTextureLayout::COPY_DEST);
+        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(tlutTexture.get()),
+                                RenderTextureCopyLocation::PlacedFootprint(tlutUpload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
+        RenderTextureBarrier toRead(tlutTexture.get(), RenderTextureLayout::SHADER_READ);
+        list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
+    });
+    std::unique_ptr<RenderTexture> output = storageTexture(width, height, RenderFormat::R8G8B8A8_UNORM);
+    std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(width * height * 4);
+    Vosk::FbReinterpretDescriptorSet set(device());
+    set.descriptorSet->setTexture(set.gInputColor, input.get(), RenderTextureLayout::SHADER_READ);
+    set.descriptorSet->setTexture(set.gInputTLUT, tlutTexture.get(), RenderTextureLayout::SHADER_READ);
+    set.descriptorSet->setTexture(set.gOutput, output.get(), RenderTextureLayout::GENERAL);
+
+    const uint32_t seed = 0xBEEF, offsetX = 1, offsetY = 2;
+    const std::vector<uint32_t> noise = pythonTeaDither(seed, (height + offsetY + 1) * width + width + offsetX);
+    ASSERT_FALSE(noise.empty());
+    static const uint32_t magic[16] = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
+    static const uint32_t bayer[16] = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
+
+    struct Case {
+        const char* name;
+        float sampleScale;
+        uint32_t srcSiz, srcFmt, dstSiz, dstFmt, tlutFormat, pattern;
+    };
+    const Case cases[] = {
+        {"16-bit as palette indices, RGBA 5551 entries, magic square", 1.0f, 2, 0, 1, 2, 0x8001, 0},
+        {"16-bit as palette indices, IA 88 entries, Bayer", 1.0f, 2, 0, 1, 2, 0xC001, 1},
+        {"16-bit as palette indices, noise dither", 1.0f, 2, 0, 1, 2, 0x8001, 2},
+        {"16-bit as palette indices, unknown palette type", 1.0f, 2, 0, 1, 2, 5, 3},
+        {"8-bit as intensity", 0.5f, 1, 4, 1, 4, 0, 0},
+        {"8-bit as IA 4+4", 1.0f, 1, 2, 1, 3, 0, 0},
+        {"16-bit colour as IA 88", 1.0f, 2, 0, 2, 3, 0, 0},
+        {"anything else is unchanged", 0.5f, 3, 0, 3, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        record([&](RenderCommandList* list) {
+            RenderTextureBarrier toWrite(output.get(), RenderTextureLayout::GENERAL);
+            list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toWrite, 1);
+            list->setPipeline(pipelines->fbReinterpretPipeline.get());
+            list->setComputePipelineLayout(pipelines->fbReinterpretLayout.get());
+            list->setComputeDescriptorSet(set.descriptorSet.get(), 0);
+            const Vosk::FbReinterpretCB cb = {{width, height}, c.sampleScale, c.srcSiz, c.srcFmt, c.dstSiz, c.dstFmt, c.tlutFormat, c.pattern, seed,
+                                              {offsetX, offsetY}, 0};
+            list->setComputePushConstants(0, &cb);
+            list->dispatch(width / 8, height / 8, 1);
+            copyOut(list, output.get(), readback.get(), RenderFormat::R8G8B8A8_UNORM, width, height);
+        });
+        const std::vector<uint8_t> out = readBack(readback.get(), width * height * 4);
+        int mismatches = 0;
+        for (uint32_t y = 0; y < height; y++) {
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t sx = uint32_t(std::floor(float(x) * c.sampleScale));
+                const uint8_t* t = &texels[(y * width + sx) * 4];
+                std::array<double, 4> expected = {t[0] / 255.0, t[1] / 255.0, t[2] / 255.0, t[3] / 255.0};
+                if (c.srcFmt == 0 && c.srcSiz == 2 && c.dstSiz == 1 && c.tlutFormat > 0) {
+                    const uint32_t px = sx + offsetX, py = y + offsetY, cell = (py & 3) * 4 + (px & 3);
+                    const uint32_t d = c.pattern == 0 ? magic[cell] : c.pattern == 1 ? bayer[cell] : c.pattern == 2 ? noise[py * width + px] : 0;
+                    auto channel = [&](uint32_t v) { return std::min(v + d, 255u) >> 3; };
+                    const uint32_t packed = channel(t[0]) << 11 | channel(t[1]) << 6 | channel(t[2]) << 1 | (t[3] % 8) >> 2;
+                    const uint32_t index = x % 2 == 0 ? packed >> 8 : packed & 0xFF;
+                    const uint32_t entry = uint32_t(tlut[(2048 + index * 8) & 0xFFF]) << 8 | tlut[(2049 + index * 8) & 0xFFF];
+                    if (c.tlutFormat == 0x8001) {
+                        const std::array<uint8_t, 4> e = rgba5551(entry);
+                        expected = {e[0] / 255.0, e[1] / 255.0, e[2] / 255.0, e[3] / 255.0};
+                    } else if (c.tlutFormat == 0xC001) {
+                        expected = {(entry >> 8) / 255.0, (entry >> 8) / 255.0, (entry >> 8) / 255.0, (entry & 255) / 255.0};
+                    } else {
+                        expected = {0, 0, 0, 1};
+                    }
+                } else if (c.srcSiz == 1 && (c.dstFmt == 2 || c.dstFmt == 4) && c.dstSiz == 1) {
+                    const double v = (sx % 2 ? t[1] : t[0]) / 255.0;
+                    expected = {v, v, v, v};
+                } else if (c.srcSiz == 1 && c.dstFmt == 3 && c.dstSiz == 1) {
+                    const uint32_t v = sx % 2 ? t[1] : t[0];
+                    const double i = ((v >> 4) * 17) / 255.0, a = ((v & 15) * 17) / 255.0;
+                    expected = {i, i, i, a};
+                } else if (c.srcFmt == 0 && c.srcSiz == 2 && c.dstFmt == 3 && c.dstSiz == 2) {
+                    uint32_t q[4];
+                    for (int k = 0; k < 4; k++) q[k] = uint32_t(std::nearbyint(std::clamp(float(t[k] / 255.0f) * 1023.0f, 0.0f, 1023.0f)));
+                    const uint32_t w = q[0] << 22 | q[1] << 12 | q[2] << 2 | (q[3] > 0 ? 3 : 0);
+                    expected = {(w >> 16) / 65535.0, (w >> 16) / 65535.0, (w >> 16) / 65535.0, (w & 0xFFFF) / 65535.0};
+                }
+                for (int k = 0; k < 4; k++) {
+                    const double want = expected[k] * 255.0;
+                    if (std::fabs(out[(y * width + x) * 4 + k] - want) > 0.51 && mismatches++ < 3) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << int(out[(y * width + x) * 4 + k]) << " expected " << want;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 } // namespace
