@@ -6,12 +6,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <random>
 #include <sstream>
 
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/dither_key.h"
 #include "vosk/shaders/push_constants.h"
+#include "vosk/shaders/shader_programs.h"
 #include "shader_test_support.h"
 
 namespace {
@@ -645,6 +650,66 @@ TEST_F(ShaderCompute, ReinterpretationCases) {
         }
         EXPECT_EQ(mismatches, 0);
     }
+}
+
+// --- the tools -----------------------------------------------------------------------------------
+
+int runTool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+TEST_F(ShaderCompute, TmemDecodeToolWritesTheDecodedTexels) {
+    const std::string folder = ::testing::TempDir() + "tmem-decode-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    std::mt19937 random(31);
+    std::vector<uint8_t> tmem(4096);
+    for (uint8_t& b : tmem) b = uint8_t(random());
+    std::ofstream(folder + "/tmem.bin", std::ios::binary).write(reinterpret_cast<const char*>(tmem.data()), 4096);
+    struct Case {
+        const char* args;
+        DecodeCase tile;
+    };
+    const Case cases[] = {
+        {"--fmt 0 --siz 2 --width 12 --height 5 --line 3 --tmem 4", {12, 5, 0, 2, 32, 24, 0, 0}},
+        {"--fmt 2 --siz 0 --width 16 --height 4 --line 1 --palette 3 --tlut ia16", {16, 4, 2, 0, 0, 8, 0xC000, 3}},
+        {"--fmt 0 --siz 3 --width 8 --height 3 --line 2 --tmem 0x10", {8, 3, 0, 3, 128, 16, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string output = folder + "/out.rgba";
+        std::filesystem::remove(output);
+        ASSERT_EQ(runTool(std::string(TMEM_DECODE_PATH) + " " + c.args + " " + folder + "/tmem.bin " + output), 0);
+        std::ifstream in(output, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), size_t(c.tile.width) * c.tile.height * 4);
+        for (uint32_t y = 0; y < c.tile.height; y++) {
+            for (uint32_t x = 0; x < c.tile.width; x++) {
+                const std::array<uint8_t, 4> expected = decodeTexel(tmem, c.tile, x, y);
+                EXPECT_EQ(std::memcmp(&bytes[(y * c.tile.width + x) * 4], expected.data(), 4), 0) << x << "," << y;
+            }
+        }
+    }
+    // Bad input is refused with a message, never decoded.
+    std::ofstream(folder + "/short.bin", std::ios::binary).write("abc", 3);
+    EXPECT_NE(runTool(std::string(TMEM_DECODE_PATH) + " --fmt 0 --siz 2 --width 4 --height 4 --line 1 " + folder + "/short.bin " + folder + "/x.rgba"), 0);
+    EXPECT_NE(runTool(std::string(TMEM_DECODE_PATH) + " --fmt 0 --siz 9 --width 4 --height 4 --line 1 " + folder + "/tmem.bin " + folder + "/x.rgba"), 0);
+    EXPECT_NE(runTool(std::string(TMEM_DECODE_PATH) + " --fmt 0 --siz 2 --width 0 --height 4 --line 1 " + folder + "/tmem.bin " + folder + "/x.rgba"), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/x.rgba"));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ShaderDumpTool, WritesEveryEmbeddedModule) {
+    const std::string folder = ::testing::TempDir() + "shader-dump-" + std::to_string(::getpid());
+    ASSERT_EQ(runTool(std::string(SHADER_DUMP_PATH) + " " + folder), 0);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
+    EXPECT_EQ(files, Vosk::shaderProgramCount());
+    for (uint32_t i = 0; i < Vosk::shaderProgramCount(); i++) {
+        const Vosk::ShaderProgram& program = Vosk::shaderProgram(Vosk::ShaderProgramId(i));
+        std::ifstream in(folder + "/" + program.name + ".spv", std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), program.spirvSize) << program.name;
+        EXPECT_EQ(std::memcmp(bytes.data(), program.spirv, bytes.size()), 0) << program.name;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
