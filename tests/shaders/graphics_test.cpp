@@ -17,6 +17,10 @@ using vosk_test::ShaderCompute;
 
 constexpr uint32_t Size = 8;
 
+struct Float4 {
+    float x, y, z, w;
+};
+
 uint32_t widen5(uint32_t c) { return (c << 3) | (c >> 2); }
 
 // The console's 16-bit depth value of an 18-bit depth, and back.
@@ -332,6 +336,87 @@ TEST_F(GraphicsPrograms, VideoInterfaceAppliesGammaAndClampsToTheVideoArea) {
                 }
             }
         }
+    }
+}
+
+// The compute programs that read sample 0 of a multisampled image: depth to RAM and the vertex
+// depth test. Each pixel's samples are cleared to one depth.
+TEST_F(GraphicsPrograms, MultisampledDepthToRamAndVertexDepthTestReadSampleZero) {
+    Target source = makeTarget(RenderFormat::R32_FLOAT, false, 4);
+    const RenderRect rightHalf = {int32_t(Size / 2), 0, int32_t(Size), int32_t(Size)};
+    const float leftDepth = 0.3f, rightDepth = 0.8f;
+    record([&](RenderCommandList* list) {
+        RenderTextureBarrier toTarget(source.color.get(), RenderTextureLayout::COLOR_WRITE);
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toTarget, 1);
+        list->setFramebuffer(source.framebuffer.get());
+        list->clearColor(0, RenderColor{leftDepth, 0, 0, 0});
+        list->clearColor(0, RenderColor{rightDepth, 0, 0, 0}, &rightHalf, 1);
+        RenderTextureBarrier toRead(source.color.get(), RenderTextureLayout::SHADER_READ);
+        list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
+    });
+
+    // Depth to RAM.
+    const uint32_t formatted = RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS;
+    std::unique_ptr<RenderBuffer> ram = deviceBuffer(nullptr, Size * Size * 4, formatted);
+    std::unique_ptr<RenderBufferFormattedView> ramView = ram->createBufferFormattedView(RenderFormat::R32_UINT);
+    Vosk::FbWriteBufferDescriptorSet bufferSet(device());
+    bufferSet.descriptorSet->setBuffer(bufferSet.gOutput, ram.get(), 0, nullptr, ramView.get());
+    Vosk::FbWriteTextureDescriptorSet textureSet(device());
+    textureSet.descriptorSet->setTexture(textureSet.gInput, source.color.get(), RenderTextureLayout::SHADER_READ);
+    record([&](RenderCommandList* list) {
+        RenderBufferBarrier toWrite(ram.get(), RenderBufferAccess::WRITE);
+        list->barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+        list->setPipeline(pipelines->fbWriteDepthMultisampledPipeline.get());
+        list->setComputePipelineLayout(pipelines->fbWriteDepthMultisampledLayout.get());
+        list->setComputeDescriptorSet(bufferSet.descriptorSet.get(), 0);
+        list->setComputeDescriptorSet(textureSet.descriptorSet.get(), 1);
+        const Vosk::FbCommonCB cb = {{0, 0}, {Size, Size}, 5, 2, 0, 0, 0};
+        list->setComputePushConstants(0, &cb);
+        list->dispatch(1, 1, 1);
+    });
+    const std::vector<uint32_t> values = readBuffer<uint32_t>(ram.get(), Size * Size);
+    for (uint32_t y = 0; y < Size; y++) {
+        for (uint32_t x = 0; x < Size; x++) {
+            const float d = x < Size / 2 ? leftDepth : rightDepth;
+            const uint32_t v = encodeDepth(uint32_t(std::nearbyint(double(d) * 262143.0)));
+            EXPECT_EQ(values[y * Size + x], (v & 0xFF) << 8 | v >> 8) << x << "," << y;
+        }
+    }
+
+    // The vertex depth test against the multisampled background.
+    const Float4 screen[2] = {{1.0f, 1.0f, 0.5f, 1.0f}, {6.0f, 1.0f, 0.5f, 1.0f}}; // left: behind 0.3; right: in front of 0.8
+    const uint32_t faces[3] = {7, 8, 9};
+    const uint32_t storage = RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS;
+    std::unique_ptr<RenderBuffer> screenBuffer = deviceBuffer(screen, sizeof(screen), storage);
+    std::unique_ptr<RenderBuffer> faceBuffer = deviceBuffer(faces, sizeof(faces), storage);
+    std::unique_ptr<RenderBuffer> outFaces = deviceBuffer(nullptr, 16, storage);
+    std::unique_ptr<RenderBuffer> params = deviceBuffer(nullptr, 256, RenderBufferFlag::CONSTANT);
+    RenderBufferStructuredView s16 = {16, 0}, s4 = {4, 0};
+    Vosk::FramebufferRendererBufferDescriptorSet buffers(device());
+    buffers.descriptorSet->setBuffer(buffers.screenPos, screenBuffer.get(), 0, &s16);
+    buffers.descriptorSet->setBuffer(buffers.srcFaceIndices, faceBuffer.get(), 0, &s4);
+    buffers.descriptorSet->setBuffer(buffers.dstFaceIndices, outFaces.get(), 0, &s4);
+    Vosk::FramebufferRendererDrawDescriptorSet draw(device());
+    std::vector<uint8_t> one(4, 0);
+    std::unique_ptr<RenderTexture> dummy = sampledTexture(1, 1, RenderFormat::R8G8B8A8_UNORM, one.data(), 4);
+    draw.descriptorSet->setBuffer(draw.FbParams, params.get());
+    draw.descriptorSet->setTexture(draw.gUnused, dummy.get(), RenderTextureLayout::SHADER_READ);
+    draw.descriptorSet->setTexture(draw.gBackgroundDepth, source.color.get(), RenderTextureLayout::SHADER_READ);
+    for (uint32_t vertex : {0u, 1u}) {
+        SCOPED_TRACE(vertex);
+        record([&](RenderCommandList* list) {
+            RenderBufferBarrier toWrite(outFaces.get(), RenderBufferAccess::WRITE);
+            list->barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+            list->setPipeline(pipelines->rspVertexTestZMultisampledPipeline.get());
+            list->setComputePipelineLayout(pipelines->rspVertexTestZMultisampledLayout.get());
+            list->setComputeDescriptorSet(buffers.descriptorSet.get(), 0);
+            list->setComputeDescriptorSet(draw.descriptorSet.get(), 1);
+            const Vosk::RSPVertexTestZCB cb = {{1.0f, 1.0f}, vertex, 0, 0, 3};
+            list->setComputePushConstants(0, &cb);
+            list->dispatch(1, 1, 1);
+        });
+        const std::vector<uint32_t> out = readBuffer<uint32_t>(outFaces.get(), 3);
+        for (uint32_t k = 0; k < 3; k++) EXPECT_EQ(out[k], vertex == 0 ? 0u : faces[k]) << k;
     }
 }
 
