@@ -49,3 +49,25 @@ if [ ! -f "$vma_dir/usr/include/vk_mem_alloc.h" ]; then
     echo "setup: warning: could not fetch the Vulkan Memory Allocator header" >&2
   fi
 fi
+
+# Mesa 25's software Vulkan driver (lavapipe with descriptor indexing) from bookworm-backports,
+# unpacked into a project-local folder for one extra pass of the renderer's GPU tests; the
+# system's Mesa 22.3 stays the default driver. Same separate apt state as above.
+mesa_dir="$here/.deps/mesa25"
+if [ ! -f "$mesa_dir/lvp_icd.json" ]; then
+  work="$here/.deps/mesa-apt"
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$mesa_dir"
+  echo "deb http://deb.debian.org/debian bookworm-backports main" > "$work/sources.list"
+  opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+        -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o Debug::NoLocking=1
+        -o APT::Sandbox::User=root)
+  if apt-get "${opts[@]}" update -qq >/dev/null 2>&1 && \
+     (cd "$work" && rm -f ./*.deb && apt-get "${opts[@]}" download mesa-vulkan-drivers/bookworm-backports \
+        libdrm2/bookworm-backports libdrm-amdgpu1/bookworm-backports >/dev/null 2>&1); then
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$mesa_dir"; done
+    printf '{"file_format_version": "1.0.0", "ICD": {"library_path": "%s", "api_version": "1.3.0"}}\n' \
+      "$mesa_dir/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so" > "$mesa_dir/lvp_icd.json"
+  else
+    echo "setup: warning: could not fetch Mesa 25's lavapipe; its test pass is skipped" >&2
+  fi
+fi

@@ -2,6 +2,8 @@
 // recording fake device, the shader choice, the multisampling members and creation failures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/shader_programs.h"
 #include "vulkan_test_support.h"
@@ -270,6 +272,13 @@ TEST(BuiltinPipelinesFake, FirstFailedCreationStopsAndIsNamed) {
 class BuiltinPipelinesVulkan : public glisk_test::VulkanTest {};
 
 TEST_F(BuiltinPipelinesVulkan, CommonAndMultisamplingPipelinesAreCreated) {
+    // Mesa 22.3 has no descriptor indexing, Mesa 25 has it: the visualization layout takes the
+    // tile sets on the first and the boundless texture arrays on the second.
+    const bool indexing = device()->getCapabilities().descriptorIndexing;
+    RecordProperty("descriptorIndexing", indexing ? "true" : "false");
+    if (std::getenv("VOSK_EXPECT_DESCRIPTOR_INDEXING") != nullptr) {
+        EXPECT_TRUE(indexing) << "this pass runs on a driver with descriptor indexing";
+    }
     for (bool hdr : {false, true}) {
         SCOPED_TRACE(hdr);
         Vosk::BuiltinPipelines pipelines(hdr, false);
