@@ -9,6 +9,7 @@
 
 #include "shader_test_support.h"
 #include "vosk/shaders/push_constants.h"
+#include "vosk/shaders/shader_programs.h"
 
 namespace {
 
@@ -304,11 +305,45 @@ TEST_F(GraphicsPrograms, VideoInterfaceAppliesGammaAndClampsToTheVideoArea) {
         const RenderPipelineLayout* layout;
         const RenderSampler* sampler;
     };
+    // The built-in linear border sampler has anisotropic filtering on, and lavapipe filters
+    // anisotropically even at an explicit level, away from plain bilinear filtering. The linear
+    // programs are therefore checked through pipelines of their own whose linear sampler has it
+    // off; the built-in pipelines are drawn too and checked for their alpha.
+    std::unique_ptr<RenderSampler> bilinear = device()->createSampler(
+        Vosk::SamplerSet::describe(RenderFilter::LINEAR, false, RenderTextureAddressMode::BORDER, RenderTextureAddressMode::BORDER));
+    Vosk::VideoInterfaceDescriptorSet bilinearShape(nullptr, bilinear.get());
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addPushConstant(0, 0, 0, sizeof(Vosk::VideoInterfaceCB), RenderShaderStageFlag::PIXEL);
+    layoutBuilder.addDescriptorSet(bilinearShape.description());
+    layoutBuilder.end();
+    std::unique_ptr<RenderPipelineLayout> bilinearLayout = layoutBuilder.create(device());
+    auto makeShader = [&](Vosk::ShaderProgramId id) {
+        const Vosk::ShaderProgram& program = Vosk::shaderProgram(id);
+        return device()->createShader(program.spirv, program.spirvSize, program.entryPoint, RenderShaderFormat::SPIRV);
+    };
+    std::unique_ptr<RenderShader> fullScreen = makeShader(Vosk::ShaderProgramId::FullScreenVS);
+    auto makePipeline = [&](Vosk::ShaderProgramId id) {
+        std::unique_ptr<RenderShader> pixel = makeShader(id);
+        RenderGraphicsPipelineDesc desc;
+        desc.pipelineLayout = bilinearLayout.get();
+        desc.vertexShader = fullScreen.get();
+        desc.pixelShader = pixel.get();
+        desc.depthClipEnabled = false;
+        desc.renderTargetCount = 1;
+        desc.renderTargetFormat[0] = swapFormat;
+        return device()->createGraphicsPipeline(desc);
+    };
+    std::unique_ptr<RenderPipeline> linearPipeline = makePipeline(Vosk::ShaderProgramId::VideoInterfacePS);
+    std::unique_ptr<RenderPipeline> pixelScalingPipeline = makePipeline(Vosk::ShaderProgramId::VideoInterfacePixelScalingPS);
+
     const Variant variants[] = {
         {"nearest", pipelines->videoInterfaceNearestPipeline.get(), pipelines->videoInterfaceNearestLayout.get(), pipelines->nearestSamplers.borderBorder.get()},
-        {"linear", pipelines->videoInterfaceLinearPipeline.get(), pipelines->videoInterfaceLinearLayout.get(), pipelines->linearSamplers.borderBorder.get()},
-        {"pixel scaling", pipelines->videoInterfacePixelScalingPipeline.get(), pipelines->videoInterfacePixelScalingLayout.get(),
+        {"built-in linear", pipelines->videoInterfaceLinearPipeline.get(), pipelines->videoInterfaceLinearLayout.get(), pipelines->linearSamplers.borderBorder.get()},
+        {"built-in pixel scaling", pipelines->videoInterfacePixelScalingPipeline.get(), pipelines->videoInterfacePixelScalingLayout.get(),
          pipelines->linearSamplers.borderBorder.get()},
+        {"linear", linearPipeline.get(), bilinearLayout.get(), bilinear.get()},
+        {"pixel scaling", pixelScalingPipeline.get(), bilinearLayout.get(), bilinear.get()},
     };
     for (const Variant& variant : variants) {
         SCOPED_TRACE(variant.name);
@@ -321,18 +356,34 @@ TEST_F(GraphicsPrograms, VideoInterfaceAppliesGammaAndClampsToTheVideoArea) {
             for (uint32_t x = 0; x < Size; x++) {
                 const uint8_t* o = &out[(y * Size + x) * 4]; // B, G, R, A
                 EXPECT_EQ(o[3], 255) << "alpha is 1";
-                if (std::string(variant.name) != "nearest") continue;
-                // Nearest: q = uv * 6, clamped into the video area by half a texel, read at floor(q).
-                const double q[2] = {(x + 0.5) / Size * 6.0, (y + 0.5) / Size * 6.0};
-                uint32_t texel[2];
+                if (std::string(variant.name).rfind("built-in", 0) == 0) continue;
+                // q = uv * 6 in game pixels; pixel scaling snaps it so each game pixel is flat and
+                // only its edges blend (the derivative width of q is 6 / 8 per output pixel).
+                double p[2];
+                const bool snapped = std::string(variant.name) == "pixel scaling";
                 for (int k = 0; k < 2; k++) {
-                    const double p = std::clamp(q[k] / textureSize, 0.5 / textureSize, 6.0 / textureSize - 0.5 / textureSize);
-                    texel[k] = uint32_t(std::floor(p * textureSize));
+                    double q = ((k == 0 ? x : y) + 0.5) / Size * 6.0;
+                    if (snapped) {
+                        const double f = std::floor(q + 0.5);
+                        q = f + std::clamp((q - f) / (6.0 / Size), -0.5, 0.5);
+                    }
+                    // Clamped into the video area by half a texel.
+                    p[k] = std::clamp(q / textureSize, 0.5 / textureSize, 6.0 / textureSize - 0.5 / textureSize);
                 }
-                const uint8_t* t = &texels[(texel[1] * textureSize + texel[0]) * 4];
                 for (int k = 0; k < 3; k++) {
-                    const double expected = std::pow(t[k] / 255.0, 2.0) * 255.0;
-                    EXPECT_NEAR(o[2 - k], expected, 1.0) << x << "," << y << " channel " << k;
+                    double sample;
+                    if (std::string(variant.name) == "nearest") {
+                        sample = texels[(uint32_t(p[1] * textureSize) * textureSize + uint32_t(p[0] * textureSize)) * 4 + k] / 255.0;
+                    } else {
+                        // Bilinear between the four texels around p (never past the video area).
+                        const double sx = p[0] * textureSize - 0.5, sy = p[1] * textureSize - 0.5;
+                        const uint32_t x0 = uint32_t(std::floor(sx)), y0 = uint32_t(std::floor(sy));
+                        const double fx = sx - x0, fy = sy - y0;
+                        auto at = [&](uint32_t tx, uint32_t ty) { return texels[(std::min(ty, textureSize - 1) * textureSize + std::min(tx, textureSize - 1)) * 4 + k] / 255.0; };
+                        sample = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+                    }
+                    const double expected = std::pow(sample, 2.0) * 255.0;
+                    EXPECT_NEAR(o[2 - k], expected, 2.0) << x << "," << y << " channel " << k;
                 }
             }
         }
