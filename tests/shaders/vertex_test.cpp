@@ -94,20 +94,20 @@ TEST_F(ShaderCompute, VertexProcessingMatchesTheGlmModel) {
     };
     Vosk::RSPLookAt lookAts[2] = {{{1.0f, 0.2f, 0.0f}, 0, {0.0f, 1.0f, 0.3f}, 0}, {{0.0f, 0.0f, 0.0f}, 0, {0.5f, 0.5f, 0.5f}, 0}};
 
-    auto formatted = [&](const auto& data, RenderFormat format, std::unique_ptr<RenderBufferFormattedView>& view) {
-        std::unique_ptr<RenderBuffer> buffer = deviceBuffer(data.data(), data.size() * sizeof(data[0]), Formatted);
-        view = buffer->createBufferFormattedView(format);
-        return buffer;
-    };
-    std::unique_ptr<RenderBufferFormattedView> views[12];
+    // Views go before their buffers: they are declared after them.
     std::unique_ptr<RenderBuffer> inputs[12] = {
-        formatted(pos, RenderFormat::R32_FLOAT, views[0]),          formatted(vel, RenderFormat::R32_FLOAT, views[1]),
-        formatted(tc, RenderFormat::R32_FLOAT, views[2]),           formatted(tcVel, RenderFormat::R32_FLOAT, views[3]),
-        formatted(col, RenderFormat::R8_UINT, views[4]),            formatted(norm, RenderFormat::R8_SINT, views[5]),
-        formatted(viewProjIndices, RenderFormat::R32_UINT, views[6]), formatted(worldIndices, RenderFormat::R32_UINT, views[7]),
-        formatted(fogIndices, RenderFormat::R32_UINT, views[8]),    formatted(lightIndices, RenderFormat::R32_UINT, views[9]),
-        formatted(lightCounts, RenderFormat::R32_UINT, views[10]),  formatted(lookAtIndices, RenderFormat::R32_UINT, views[11]),
+        deviceBuffer(pos.data(), pos.size() * 4, Formatted),         deviceBuffer(vel.data(), vel.size() * 4, Formatted),
+        deviceBuffer(tc.data(), tc.size() * 4, Formatted),           deviceBuffer(tcVel.data(), tcVel.size() * 4, Formatted),
+        deviceBuffer(col.data(), col.size(), Formatted),             deviceBuffer(norm.data(), norm.size(), Formatted),
+        deviceBuffer(viewProjIndices.data(), total * 4, Formatted),  deviceBuffer(worldIndices.data(), total * 4, Formatted),
+        deviceBuffer(fogIndices.data(), total * 4, Formatted),       deviceBuffer(lightIndices.data(), total * 4, Formatted),
+        deviceBuffer(lightCounts.data(), total * 4, Formatted),      deviceBuffer(lookAtIndices.data(), total * 4, Formatted),
     };
+    const RenderFormat formats[12] = {RenderFormat::R32_FLOAT, RenderFormat::R32_FLOAT, RenderFormat::R32_FLOAT, RenderFormat::R32_FLOAT,
+                                      RenderFormat::R8_UINT,   RenderFormat::R8_SINT,   RenderFormat::R32_UINT,  RenderFormat::R32_UINT,
+                                      RenderFormat::R32_UINT,  RenderFormat::R32_UINT,  RenderFormat::R32_UINT,  RenderFormat::R32_UINT};
+    std::unique_ptr<RenderBufferFormattedView> views[12];
+    for (int i = 0; i < 12; i++) views[i] = inputs[i]->createBufferFormattedView(formats[i]);
     std::unique_ptr<RenderBuffer> viewportBuffer = deviceBuffer(viewports, sizeof(viewports), Storage);
     std::unique_ptr<RenderBuffer> fogBuffer = deviceBuffer(fogs, sizeof(fogs), Storage);
     std::unique_ptr<RenderBuffer> lightBuffer = deviceBuffer(lights, sizeof(lights), Storage);
@@ -243,15 +243,14 @@ TEST_F(ShaderCompute, WorldVerticesMatchTheGlmModel) {
         const glm::mat4 it = glm::mat4(glm::transpose(glm::inverse(upper)));
         std::memcpy(invT[i].m, glm::value_ptr(it), 64);
     }
-    std::unique_ptr<RenderBufferFormattedView> posView, velView, normView, indexView;
     std::unique_ptr<RenderBuffer> posBuffer = deviceBuffer(pos.data(), pos.size() * 4, Formatted);
     std::unique_ptr<RenderBuffer> velBuffer = deviceBuffer(vel.data(), vel.size() * 4, Formatted);
     std::unique_ptr<RenderBuffer> normBuffer = deviceBuffer(norm.data(), norm.size(), Formatted);
     std::unique_ptr<RenderBuffer> indexBuffer = deviceBuffer(indices.data(), indices.size() * 4, Formatted);
-    posView = posBuffer->createBufferFormattedView(RenderFormat::R32_FLOAT);
-    velView = velBuffer->createBufferFormattedView(RenderFormat::R32_FLOAT);
-    normView = normBuffer->createBufferFormattedView(RenderFormat::R8_SINT);
-    indexView = indexBuffer->createBufferFormattedView(RenderFormat::R32_UINT);
+    std::unique_ptr<RenderBufferFormattedView> posView = posBuffer->createBufferFormattedView(RenderFormat::R32_FLOAT);
+    std::unique_ptr<RenderBufferFormattedView> velView = velBuffer->createBufferFormattedView(RenderFormat::R32_FLOAT);
+    std::unique_ptr<RenderBufferFormattedView> normView = normBuffer->createBufferFormattedView(RenderFormat::R8_SINT);
+    std::unique_ptr<RenderBufferFormattedView> indexView = indexBuffer->createBufferFormattedView(RenderFormat::R32_UINT);
     std::unique_ptr<RenderBuffer> worldBuffer = deviceBuffer(worlds, sizeof(worlds), Storage);
     std::unique_ptr<RenderBuffer> invTBuffer = deviceBuffer(invT, sizeof(invT), Storage);
     std::unique_ptr<RenderBuffer> prevBuffer = deviceBuffer(prev, sizeof(prev), Storage);
