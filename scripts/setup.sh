@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache python3 git
   libsdl2-dev xvfb xauth x11-utils imagemagick zenity
   mesa-vulkan-drivers vulkan-tools vulkan-validationlayers libvulkan-dev libvulkan-volk-dev
-  glslang-tools glslang-dev spirv-headers spirv-tools
+  glslang-tools glslang-dev spirv-headers spirv-tools spirv-cross
   libstb-dev libimgui-dev libasmjit-dev libfreetype-dev fonts-dejavu-core fonts-noto-color-emoji
   librsvg2-dev libcairo2-dev nlohmann-json3-dev libfmt-dev libconcurrentqueue-dev
   zlib1g-dev libzstd-dev zstd libxxhash-dev xxhash zip unzip libglm-dev
@@ -87,19 +87,49 @@ for line in seen:
 PY
 }
 
+# Downloads Debian packages of another suite of the system's own archive into a project-local
+# folder, with an apt state of its own (the system's sources and its package set stay untouched).
+#   fetch_suite_packages <state folder> <suite> <package> ...   (leaves the .deb files in the state folder)
+fetch_suite_packages() {
+  local work="$1" suite="$2"
+  shift 2
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
+  system_archives | sed "s/\$/ $suite main/; s/^/deb /" > "$work/sources.list"
+  local opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+              -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o Debug::NoLocking=1
+              -o APT::Sandbox::User=root)
+  apt-get "${opts[@]}" update -qq >/dev/null 2>&1 &&
+    (cd "$work" && rm -f ./*.deb && apt-get "${opts[@]}" download "$@" >/dev/null 2>&1)
+}
+
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+
+# Vulkan Memory Allocator has no Debian 12 package: take Debian 13's header-only package.
 vma_dir="$here/.deps/vma"
 if [ ! -f "$vma_dir/usr/include/vk_mem_alloc.h" ]; then
   work="$here/.deps/vma-apt"
-  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$vma_dir"
-  # The archive the system already uses for its own release, with the release name changed.
-  system_archives | sed 's/$/ trixie main/; s/^/deb /' > "$work/sources.list"
-  opts=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/nonexistent
-        -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o Debug::NoLocking=1
-        -o APT::Sandbox::User=root)
-  if apt-get "${opts[@]}" update -qq >/dev/null 2>&1 && \
-     (cd "$work" && apt-get "${opts[@]}" download libvulkan-memory-allocator-dev >/dev/null 2>&1); then
+  if fetch_suite_packages "$work" trixie libvulkan-memory-allocator-dev; then
+    mkdir -p "$vma_dir"
     dpkg-deb -x "$work"/libvulkan-memory-allocator-dev_*.deb "$vma_dir"
   else
     echo "setup: warning: could not fetch the Vulkan Memory Allocator header" >&2
+  fi
+fi
+
+# Mesa 25's software Vulkan driver (lavapipe with descriptor indexing) from the backports suite,
+# unpacked into a project-local folder for one extra pass of the renderer's GPU tests; the
+# system's Mesa 22.3 stays the default driver.
+mesa_dir="$here/.deps/mesa25"
+if [ ! -f "$mesa_dir/lvp_icd.json" ]; then
+  work="$here/.deps/mesa-apt"
+  backports="$codename-backports"
+  if fetch_suite_packages "$work" "$backports" mesa-vulkan-drivers/"$backports" \
+       libdrm2/"$backports" libdrm-amdgpu1/"$backports"; then
+    mkdir -p "$mesa_dir"
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$mesa_dir"; done
+    printf '{"file_format_version": "1.0.0", "ICD": {"library_path": "%s", "api_version": "1.3.0"}}\n' \
+      "$mesa_dir/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so" > "$mesa_dir/lvp_icd.json"
+  else
+    echo "setup: warning: could not fetch Mesa 25's lavapipe; its test pass is skipped" >&2
   fi
 fi

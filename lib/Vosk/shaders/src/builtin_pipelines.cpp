@@ -1,0 +1,425 @@
+#include "vosk/shaders/builtin_pipelines.h"
+
+#include <initializer_list>
+
+#include "glisk/render_builders.h"
+#include "vosk/shaders/push_constants.h"
+#include "vosk/shaders/shader_programs.h"
+
+namespace Vosk {
+
+using glisk::RenderDescriptorSetDesc;
+using glisk::RenderFormat;
+using glisk::RenderShaderStageFlag;
+
+namespace {
+
+constexpr uint32_t Compute = RenderShaderStageFlag::COMPUTE;
+constexpr uint32_t Pixel = RenderShaderStageFlag::PIXEL;
+
+bool isMultisampled(uint32_t sampleCount) { return sampleCount == 2 || sampleCount == 4 || sampleCount == 8; }
+
+// One creating function's run: the device, the shader format, and the first failure.
+class Creation {
+public:
+    Creation(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device, std::string& failure)
+        : device(device), failure(failure) {
+        if (graphicsInterface != nullptr) format = graphicsInterface->getCapabilities().shaderFormat;
+        if (device == nullptr) fail("the built-in pipelines (no device)");
+    }
+
+    bool ok() const { return failure.empty(); }
+
+    bool fail(const char* what) {
+        if (failure.empty()) failure = std::string("could not create ") + what;
+        return false;
+    }
+
+    template <class T>
+    bool check(const std::unique_ptr<T>& object, const char* what) {
+        return object != nullptr || fail(what);
+    }
+
+    std::unique_ptr<glisk::RenderShader> shader(ShaderProgramId id) {
+        if (!ok()) return nullptr;
+        const ShaderCode code = shaderCode(id, format);
+        std::unique_ptr<glisk::RenderShader> result = device->createShader(code.data, code.size, shaderProgram(id).entryPoint, format);
+        check(result, shaderProgram(id).name);
+        return result;
+    }
+
+    // A layout of the given sets in set order, with one push-constant range when size > 0.
+    bool layout(std::unique_ptr<glisk::RenderPipelineLayout>& member, const char* what, uint32_t pushSize, uint32_t stages,
+                std::initializer_list<const RenderDescriptorSetDesc*> sets) {
+        if (!ok()) return false;
+        glisk::RenderPipelineLayoutBuilder builder;
+        builder.begin(false, false);
+        if (pushSize > 0) builder.addPushConstant(0, 0, 0, pushSize, stages);
+        for (const RenderDescriptorSetDesc* set : sets) builder.addDescriptorSet(*set);
+        builder.end();
+        member = builder.create(device);
+        return check(member, what);
+    }
+
+    bool compute(std::unique_ptr<glisk::RenderPipeline>& member, const char* what, const glisk::RenderPipelineLayout* layout,
+                 ShaderProgramId program) {
+        std::unique_ptr<glisk::RenderShader> computeShader = shader(program);
+        if (!ok()) return false;
+        glisk::RenderComputePipelineDesc desc;
+        desc.pipelineLayout = layout;
+        desc.computeShader = computeShader.get();
+        member = device->createComputePipeline(desc);
+        return check(member, what);
+    }
+
+    // The common state of a built-in graphics pipeline: full-screen triangle, no depth, one
+    // target without blending.
+    glisk::RenderGraphicsPipelineDesc graphicsDesc(const glisk::RenderPipelineLayout* layout, const glisk::RenderShader* vertexShader,
+                                                   const glisk::RenderShader* pixelShader, RenderFormat target) const {
+        glisk::RenderGraphicsPipelineDesc desc;
+        desc.pipelineLayout = layout;
+        desc.vertexShader = vertexShader;
+        desc.geometryShader = nullptr;
+        desc.pixelShader = pixelShader;
+        desc.primitiveTopology = glisk::RenderPrimitiveTopology::TRIANGLE_LIST;
+        desc.cullMode = glisk::RenderCullMode::NONE;
+        desc.frontFace = glisk::RenderFrontFace::CLOCKWISE;
+        desc.depthClipEnabled = false;
+        desc.depthEnabled = false;
+        desc.depthWriteEnabled = false;
+        desc.stencilEnabled = false;
+        desc.alphaToCoverageEnabled = false;
+        desc.logicOpEnabled = false;
+        desc.renderTargetCount = 1;
+        desc.renderTargetFormat[0] = target;
+        desc.renderTargetBlend[0] = glisk::RenderBlendDesc();
+        desc.multisampling = glisk::RenderMultisampling();
+        desc.depthTargetFormat = RenderFormat::UNKNOWN;
+        return desc;
+    }
+
+    static void blendAlpha(glisk::RenderGraphicsPipelineDesc& desc) {
+        glisk::RenderBlendDesc& blend = desc.renderTargetBlend[0];
+        blend.blendEnabled = true;
+        blend.srcBlend = glisk::RenderBlend::SRC_ALPHA;
+        blend.dstBlend = glisk::RenderBlend::INV_SRC_ALPHA;
+        blend.blendOp = glisk::RenderBlendOperation::ADD;
+        blend.srcBlendAlpha = glisk::RenderBlend::ONE;
+        blend.dstBlendAlpha = glisk::RenderBlend::INV_SRC_ALPHA;
+        blend.blendOpAlpha = glisk::RenderBlendOperation::ADD;
+    }
+
+    static void writeDepth(glisk::RenderGraphicsPipelineDesc& desc) {
+        desc.depthEnabled = true;
+        desc.depthWriteEnabled = true;
+        desc.depthFunction = glisk::RenderComparisonFunction::ALWAYS;
+        desc.depthTargetFormat = BuiltinPipelines::depthTargetFormat();
+    }
+
+    bool graphics(std::unique_ptr<glisk::RenderPipeline>& member, const char* what, const glisk::RenderGraphicsPipelineDesc& desc) {
+        if (!ok()) return false;
+        member = device->createGraphicsPipeline(desc);
+        return check(member, what);
+    }
+
+    glisk::RenderDevice* device;
+    glisk::RenderShaderFormat format = glisk::RenderShaderFormat::UNKNOWN;
+    std::string& failure;
+};
+
+} // namespace
+
+BuiltinPipelines::BuiltinPipelines(bool usesHDR, bool usesHardwareResolve) : usesHDR(usesHDR), usesHardwareResolve(usesHardwareResolve) {}
+
+RenderFormat BuiltinPipelines::colorTargetFormat(bool usesHDR) {
+    return usesHDR ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
+}
+
+RenderFormat BuiltinPipelines::depthTargetFormat() { return RenderFormat::D32_FLOAT; }
+
+bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device) {
+    Creation c(graphicsInterface, device, failureText);
+    if (!c.ok()) return false;
+    const RenderFormat colorFormat = colorTargetFormat(usesHDR);
+
+    std::unique_ptr<glisk::RenderShader> fullScreen = c.shader(ShaderProgramId::FullScreenVS);
+
+    // 1. Samplers.
+    if (c.ok()) {
+        nearestSamplers = SamplerSet(device, glisk::RenderFilter::NEAREST, false);
+        if (!nearestSamplers.complete()) c.fail("nearestSamplers");
+    }
+    if (c.ok()) {
+        linearSamplers = SamplerSet(device, glisk::RenderFilter::LINEAR, true);
+        if (!linearSamplers.complete()) c.fail("linearSamplers");
+    }
+    if (!c.ok()) return false;
+
+    // 2, 3. Scaling and downsampling.
+    {
+        BicubicScalingDescriptorSet set(nullptr, this);
+        c.layout(bicubicScalingLayout, "bicubicScalingLayout", sizeof(BicubicCB), Compute, {&set.description()});
+        c.compute(bicubicScalingPipeline, "bicubicScalingPipeline", bicubicScalingLayout.get(), ShaderProgramId::BicubicScalingCS);
+    }
+    {
+        RenderTargetDownsampleDescriptorSet set(nullptr);
+        c.layout(boxFilterLayout, "boxFilterLayout", sizeof(BoxFilterCB), Compute, {&set.description()});
+        c.compute(boxFilterPipeline, "boxFilterPipeline", boxFilterLayout.get(), ShaderProgramId::BoxFilterCS);
+    }
+    // 4. Compose.
+    {
+        ComposeDescriptorSet set(nullptr, this);
+        c.layout(composeLayout, "composeLayout", 0, 0, {&set.description()});
+        std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::ComposePS);
+        if (c.ok()) {
+            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(composeLayout.get(), fullScreen.get(), pixel.get(),
+                                                                   RenderFormat::R32G32B32A32_FLOAT);
+            Creation::blendAlpha(desc);
+            c.graphics(composePipeline, "composePipeline", desc);
+        }
+    }
+    // 5, 6. Idle and the counter clear.
+    c.layout(idleLayout, "idleLayout", 0, 0, {});
+    c.compute(idlePipeline, "idlePipeline", idleLayout.get(), ShaderProgramId::IdleCS);
+    {
+        FbChangesClearDescriptorSet set(nullptr);
+        c.layout(fbChangesClearLayout, "fbChangesClearLayout", 0, 0, {&set.description()});
+        c.compute(fbChangesClearPipeline, "fbChangesClearPipeline", fbChangesClearLayout.get(), ShaderProgramId::FbChangesClearCS);
+    }
+    // 7. RAM to change images.
+    {
+        FbReadDescriptorSet read(nullptr);
+        FramebufferTextureDescriptorSet textures(nullptr);
+        c.layout(fbReadChangesLayout, "fbReadChangesLayout", sizeof(FbCommonCB), Compute, {&read.description(), &textures.description()});
+        c.layout(fbReadAllLayout, "fbReadAllLayout", sizeof(FbCommonCB), Compute, {&read.description(), &textures.description()});
+        c.compute(fbReadChangesPipeline, "fbReadChangesPipeline", fbReadChangesLayout.get(), ShaderProgramId::FbReadChangesCS);
+        c.compute(fbReadAllPipeline, "fbReadAllPipeline", fbReadAllLayout.get(), ShaderProgramId::FbReadAllCS);
+    }
+    // 8. Reinterpretation.
+    {
+        FbReinterpretDescriptorSet set(nullptr);
+        c.layout(fbReinterpretLayout, "fbReinterpretLayout", sizeof(FbReinterpretCB), Compute, {&set.description()});
+        c.compute(fbReinterpretPipeline, "fbReinterpretPipeline", fbReinterpretLayout.get(), ShaderProgramId::FbReinterpretCS);
+    }
+    // 9. Render targets into RAM.
+    {
+        FbWriteBufferDescriptorSet buffer(nullptr);
+        FbWriteTextureDescriptorSet texture(nullptr);
+        const auto sets = {&buffer.description(), &texture.description()};
+        c.layout(fbWriteColorLayout, "fbWriteColorLayout", sizeof(FbCommonCB), Compute, sets);
+        c.layout(fbWriteDepthLayout, "fbWriteDepthLayout", sizeof(FbCommonCB), Compute, sets);
+        c.layout(fbWriteDepthMultisampledLayout, "fbWriteDepthMultisampledLayout", sizeof(FbCommonCB), Compute, sets);
+        c.compute(fbWriteColorPipeline, "fbWriteColorPipeline", fbWriteColorLayout.get(), ShaderProgramId::FbWriteColorCS);
+        c.compute(fbWriteDepthPipeline, "fbWriteDepthPipeline", fbWriteDepthLayout.get(), ShaderProgramId::FbWriteDepthCS);
+        c.compute(fbWriteDepthMultisampledPipeline, "fbWriteDepthMultisampledPipeline", fbWriteDepthMultisampledLayout.get(),
+                  ShaderProgramId::FbWriteDepthMultisampledCS);
+    }
+    // 10. Texture filter.
+    {
+        TextureFilterDescriptorSet set(nullptr, this);
+        c.layout(textureFilterLayout, "textureFilterLayout", sizeof(TextureCB), Compute, {&set.description()});
+        c.compute(textureFilterPipeline, "textureFilterPipeline", textureFilterLayout.get(), ShaderProgramId::TextureFilterCS);
+    }
+    // 11 to 14. Luminance histograms.
+    {
+        HistogramAverageDescriptorSet set(nullptr);
+        c.layout(histogramAverageLayout, "histogramAverageLayout", sizeof(HistogramAverageCB), Compute, {&set.description()});
+        c.compute(histogramAveragePipeline, "histogramAveragePipeline", histogramAverageLayout.get(), ShaderProgramId::HistogramAverageCS);
+    }
+    {
+        HistogramClearDescriptorSet set(nullptr);
+        c.layout(histogramClearLayout, "histogramClearLayout", 0, 0, {&set.description()});
+        c.compute(histogramClearPipeline, "histogramClearPipeline", histogramClearLayout.get(), ShaderProgramId::HistogramClearCS);
+    }
+    {
+        HistogramSetDescriptorSet set(nullptr);
+        c.layout(histogramSetLayout, "histogramSetLayout", sizeof(HistogramSetCB), Compute, {&set.description()});
+        c.compute(histogramSetPipeline, "histogramSetPipeline", histogramSetLayout.get(), ShaderProgramId::HistogramSetCS);
+    }
+    {
+        LuminanceHistogramDescriptorSet set(nullptr);
+        c.layout(luminanceHistogramLayout, "luminanceHistogramLayout", sizeof(LuminanceHistogramCB), Compute, {&set.description()});
+        c.compute(luminanceHistogramPipeline, "luminanceHistogramPipeline", luminanceHistogramLayout.get(),
+                  ShaderProgramId::LuminanceHistogramCS);
+    }
+    // 15 to 18. Vertex processing.
+    {
+        DrawDataModifyDescriptorSet set(nullptr);
+        c.layout(rspModifyLayout, "rspModifyLayout", sizeof(RSPModifyCB), Compute, {&set.description()});
+        c.compute(rspModifyPipeline, "rspModifyPipeline", rspModifyLayout.get(), ShaderProgramId::RSPModifyCS);
+    }
+    {
+        DrawDataDescriptorSet set(nullptr);
+        c.layout(rspProcessLayout, "rspProcessLayout", sizeof(RSPProcessCB), Compute, {&set.description()});
+        c.compute(rspProcessPipeline, "rspProcessPipeline", rspProcessLayout.get(), ShaderProgramId::RSPProcessCS);
+    }
+    {
+        SmoothNormalDescriptorSet set(nullptr);
+        c.layout(rspSmoothNormalLayout, "rspSmoothNormalLayout", sizeof(RSPSmoothNormalCB), Compute, {&set.description()});
+        c.compute(rspSmoothNormalPipeline, "rspSmoothNormalPipeline", rspSmoothNormalLayout.get(), ShaderProgramId::RSPSmoothNormalCS);
+    }
+    {
+        InterpolationDescriptorSet set(nullptr);
+        c.layout(rspWorldLayout, "rspWorldLayout", sizeof(RSPWorldCB), Compute, {&set.description()});
+        c.compute(rspWorldPipeline, "rspWorldPipeline", rspWorldLayout.get(), ShaderProgramId::RSPWorldCS);
+    }
+    // 19. Texture copy.
+    {
+        TextureDescriptorSet set(nullptr);
+        c.layout(textureCopyLayout, "textureCopyLayout", sizeof(TextureCopyCB), Pixel, {&set.description()});
+        std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::TextureCopyPS);
+        if (c.ok()) c.graphics(textureCopyPipeline, "textureCopyPipeline", c.graphicsDesc(textureCopyLayout.get(), fullScreen.get(), pixel.get(), colorFormat));
+    }
+    // 20. TMEM decode.
+    {
+        TextureDecodeDescriptorSet set(nullptr);
+        c.layout(textureDecodeLayout, "textureDecodeLayout", sizeof(TextureDecodeCB), Compute, {&set.description()});
+        c.compute(textureDecodePipeline, "textureDecodePipeline", textureDecodeLayout.get(), ShaderProgramId::TextureDecodeCS);
+    }
+    // 21. Video interface: both pixel shaders first, then the nearest pass, then linear and
+    // pixel scaling, which share the linear border sampler.
+    {
+        std::unique_ptr<glisk::RenderShader> filtered = c.shader(ShaderProgramId::VideoInterfacePS);
+        std::unique_ptr<glisk::RenderShader> pixelScaling = c.shader(ShaderProgramId::VideoInterfacePixelScalingPS);
+        if (!c.ok()) return false;
+        VideoInterfaceDescriptorSet nearestSet(nullptr, nearestSamplers.borderBorder.get());
+        VideoInterfaceDescriptorSet linearSet(nullptr, linearSamplers.borderBorder.get());
+        c.layout(videoInterfaceNearestLayout, "videoInterfaceNearestLayout", sizeof(VideoInterfaceCB), Pixel, {&nearestSet.description()});
+        if (!c.ok()) return false;
+        const RenderFormat swapChainFormat = device->getCapabilities().preferredSwapChainFormat;
+        c.graphics(videoInterfaceNearestPipeline, "videoInterfaceNearestPipeline",
+                   c.graphicsDesc(videoInterfaceNearestLayout.get(), fullScreen.get(), filtered.get(), swapChainFormat));
+        c.layout(videoInterfaceLinearLayout, "videoInterfaceLinearLayout", sizeof(VideoInterfaceCB), Pixel, {&linearSet.description()});
+        c.layout(videoInterfacePixelScalingLayout, "videoInterfacePixelScalingLayout", sizeof(VideoInterfaceCB), Pixel,
+                 {&linearSet.description()});
+        c.graphics(videoInterfaceLinearPipeline, "videoInterfaceLinearPipeline",
+                   c.graphicsDesc(videoInterfaceLinearLayout.get(), fullScreen.get(), filtered.get(), swapChainFormat));
+        c.graphics(videoInterfacePixelScalingPipeline, "videoInterfacePixelScalingPipeline",
+                   c.graphicsDesc(videoInterfacePixelScalingLayout.get(), fullScreen.get(), pixelScaling.get(), swapChainFormat));
+    }
+    return c.ok();
+}
+
+bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
+                                                    const glisk::RenderMultisampling& multisampling) {
+    Creation c(graphicsInterface, device, failureText);
+    if (!c.ok()) return false;
+    const RenderFormat colorFormat = colorTargetFormat(usesHDR);
+    const bool multisampled = isMultisampled(multisampling.sampleCount);
+
+    std::unique_ptr<glisk::RenderShader> fullScreen = c.shader(ShaderProgramId::FullScreenVS);
+
+    // 1. Drawing detected framebuffer changes.
+    {
+        FramebufferTexturePoolDescriptorSet set(nullptr);
+        c.layout(fbChangesDrawColorLayout, "fbChangesDrawColorLayout", sizeof(FbChangesDrawCommonCB), Pixel, {&set.description()});
+        c.layout(fbChangesDrawDepthLayout, "fbChangesDrawDepthLayout", sizeof(FbChangesDrawCommonCB), Pixel, {&set.description()});
+        std::unique_ptr<glisk::RenderShader> colorShader = c.shader(ShaderProgramId::FbChangesDrawColorPS);
+        if (c.ok()) {
+            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(fbChangesDrawColorLayout.get(), fullScreen.get(), colorShader.get(), colorFormat);
+            desc.multisampling = multisampling;
+            c.graphics(fbChangesDrawColorPipeline, "fbChangesDrawColorPipeline", desc);
+        }
+        std::unique_ptr<glisk::RenderShader> depthShader = c.shader(ShaderProgramId::FbChangesDrawDepthPS);
+        if (c.ok()) {
+            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(fbChangesDrawDepthLayout.get(), fullScreen.get(), depthShader.get(), colorFormat);
+            Creation::writeDepth(desc);
+            desc.multisampling = multisampling;
+            c.graphics(fbChangesDrawDepthPipeline, "fbChangesDrawDepthPipeline", desc);
+        }
+    }
+    // 2, 3. Copies between colour and depth targets.
+    {
+        RenderTargetCopyDescriptorSet set(nullptr);
+        const auto sets = {&set.description()};
+        c.layout(copyDepthToColorLayout, "copyDepthToColorLayout", sizeof(RenderTargetCopyCB), Pixel, sets);
+        c.layout(copyDepthToColorMultisampledLayout, "copyDepthToColorMultisampledLayout", sizeof(RenderTargetCopyCB), Pixel, sets);
+        c.layout(copyColorToDepthLayout, "copyColorToDepthLayout", sizeof(RenderTargetCopyCB), Pixel, sets);
+        c.layout(copyColorToDepthMultisampledLayout, "copyColorToDepthMultisampledLayout", sizeof(RenderTargetCopyCB), Pixel, sets);
+
+        std::unique_ptr<glisk::RenderShader> depthToColor = c.shader(ShaderProgramId::CopyDepthToColorPS);
+        if (c.ok()) {
+            c.graphics(copyDepthToColorPipeline, "copyDepthToColorPipeline",
+                       c.graphicsDesc(copyDepthToColorLayout.get(), fullScreen.get(), depthToColor.get(), colorFormat));
+        }
+        if (multisampled) {
+            std::unique_ptr<glisk::RenderShader> pixel = c.shader(copyDepthToColorProgram(multisampling.sampleCount));
+            if (c.ok()) {
+                glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(copyDepthToColorLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+                desc.multisampling = multisampling;
+                c.graphics(copyDepthToColorMultisampledPipeline, "copyDepthToColorMultisampledPipeline", desc);
+            }
+        }
+        std::unique_ptr<glisk::RenderShader> colorToDepth = c.shader(ShaderProgramId::CopyColorToDepthPS);
+        if (c.ok()) {
+            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(copyColorToDepthLayout.get(), fullScreen.get(), colorToDepth.get(), colorFormat);
+            Creation::writeDepth(desc);
+            c.graphics(copyColorToDepthPipeline, "copyColorToDepthPipeline", desc);
+        }
+        if (multisampled) {
+            std::unique_ptr<glisk::RenderShader> pixel = c.shader(copyColorToDepthProgram(multisampling.sampleCount));
+            if (c.ok()) {
+                glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(copyColorToDepthLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+                Creation::writeDepth(desc);
+                desc.multisampling = multisampling;
+                c.graphics(copyColorToDepthMultisampledPipeline, "copyColorToDepthMultisampledPipeline", desc);
+            }
+        }
+    }
+    // 4. Post-process.
+    {
+        PostProcessDescriptorSet set(nullptr, this);
+        c.layout(postProcessLayout, "postProcessLayout", 0, 0, {&set.description()});
+        std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::PostProcessPS);
+        if (c.ok()) {
+            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(postProcessLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+            Creation::blendAlpha(desc);
+            desc.multisampling = multisampling;
+            c.graphics(postProcessPipeline, "postProcessPipeline", desc);
+        }
+    }
+    // 5. Visualization: the raster layout's sets.
+    if (c.ok()) {
+        FramebufferRendererDescriptorSet frameSet(nullptr, this, false);
+        FramebufferRendererDrawDescriptorSet drawSet(nullptr);
+        glisk::RenderPipelineLayoutBuilder builder;
+        builder.begin(false, false);
+        builder.addDescriptorSet(frameSet.description());
+        addFramebufferRendererTextureSets(builder, device->getCapabilities());
+        builder.addDescriptorSet(drawSet.description());
+        builder.end();
+        visualizationLayout = builder.create(device);
+        c.check(visualizationLayout, "visualizationLayout");
+        std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::VisualizationPS);
+        if (c.ok()) {
+            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(visualizationLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+            Creation::blendAlpha(desc);
+            desc.multisampling = multisampling;
+            c.graphics(visualizationPipeline, "visualizationPipeline", desc);
+        }
+    }
+    // 6. Vertex depth test.
+    {
+        FramebufferRendererBufferDescriptorSet bufferSet(nullptr);
+        FramebufferRendererDrawDescriptorSet drawSet(nullptr);
+        const auto sets = {&bufferSet.description(), &drawSet.description()};
+        c.layout(rspVertexTestZLayout, "rspVertexTestZLayout", sizeof(RSPVertexTestZCB), Compute, sets);
+        c.layout(rspVertexTestZMultisampledLayout, "rspVertexTestZMultisampledLayout", sizeof(RSPVertexTestZCB), Compute, sets);
+        c.compute(rspVertexTestZPipeline, "rspVertexTestZPipeline", rspVertexTestZLayout.get(), ShaderProgramId::RSPVertexTestZCS);
+        c.compute(rspVertexTestZMultisampledPipeline, "rspVertexTestZMultisampledPipeline", rspVertexTestZMultisampledLayout.get(),
+                  ShaderProgramId::RSPVertexTestZMultisampledCS);
+    }
+    // 7. Shader resolve.
+    if (multisampled) {
+        TextureDescriptorSet set(nullptr);
+        c.layout(textureResolveLayout, "textureResolveLayout", sizeof(TextureCopyCB), Pixel, {&set.description()});
+        std::unique_ptr<glisk::RenderShader> pixel = c.shader(textureResolveProgram(multisampling.sampleCount));
+        if (c.ok()) {
+            c.graphics(textureResolvePipeline, "textureResolvePipeline",
+                       c.graphicsDesc(textureResolveLayout.get(), fullScreen.get(), pixel.get(), colorFormat));
+        }
+    }
+    return c.ok();
+}
+
+} // namespace Vosk

@@ -1,0 +1,325 @@
+// The built-in pipelines: their creation on lavapipe with the validation layer on, and, on a
+// recording fake device, the shader choice, the multisampling members and creation failures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "vosk/shaders/builtin_pipelines.h"
+#include "vosk/shaders/shader_programs.h"
+#include "vulkan_test_support.h"
+
+namespace {
+
+using glisk::RenderFormat;
+
+// --- a recording fake device --------------------------------------------------------------------
+
+struct FakeShader : glisk::RenderShader {
+    void isReservedStateE() const override {}
+};
+struct FakeSampler : glisk::RenderSampler {};
+struct FakeLayout : glisk::RenderPipelineLayout {};
+struct FakePipeline : glisk::RenderPipeline {
+    void setName(const std::string&) const override {}
+    glisk::RenderPipelineProgram getProgram(const std::string&) const override { return {}; }
+    bool isReservedStateF() const override { return true; }
+};
+
+struct ShaderCall {
+    const void* data;
+    uint64_t size;
+    std::string entry;
+    glisk::RenderShaderFormat format;
+};
+
+struct FakeDevice : glisk::RenderDevice {
+    glisk::RenderDeviceCapabilities capabilities;
+    glisk::RenderDeviceDescription description;
+    std::vector<ShaderCall> shaders;
+    std::vector<glisk::RenderGraphicsPipelineDesc> graphicsPipelines;
+    std::vector<const glisk::RenderPipeline*> graphicsPipelineObjects;
+    uint32_t samplers = 0, layouts = 0, computePipelines = 0, creations = 0;
+    uint32_t failAtCreation = 0; // 1-based; 0 never
+
+    FakeDevice() { capabilities.preferredSwapChainFormat = RenderFormat::B8G8R8A8_UNORM; }
+
+    bool fails() { return ++creations == failAtCreation; }
+
+    std::unique_ptr<glisk::RenderShader> createShader(const void* data, uint64_t size, const char* entry, glisk::RenderShaderFormat format) override {
+        shaders.push_back({data, size, entry, format});
+        if (fails()) return nullptr;
+        return std::make_unique<FakeShader>();
+    }
+    std::unique_ptr<glisk::RenderSampler> createSampler(const glisk::RenderSamplerDesc&) override {
+        samplers++;
+        if (fails()) return nullptr;
+        return std::make_unique<FakeSampler>();
+    }
+    std::unique_ptr<glisk::RenderPipelineLayout> createPipelineLayout(const glisk::RenderPipelineLayoutDesc&) override {
+        layouts++;
+        if (fails()) return nullptr;
+        return std::make_unique<FakeLayout>();
+    }
+    std::unique_ptr<glisk::RenderPipeline> createComputePipeline(const glisk::RenderComputePipelineDesc&) override {
+        computePipelines++;
+        if (fails()) return nullptr;
+        return std::make_unique<FakePipeline>();
+    }
+    std::unique_ptr<glisk::RenderPipeline> createGraphicsPipeline(const glisk::RenderGraphicsPipelineDesc& desc) override {
+        graphicsPipelines.push_back(desc);
+        if (fails()) return nullptr;
+        auto pipeline = std::make_unique<FakePipeline>();
+        graphicsPipelineObjects.push_back(pipeline.get());
+        return pipeline;
+    }
+    void resetCounts() {
+        shaders.clear();
+        graphicsPipelines.clear();
+        graphicsPipelineObjects.clear();
+        samplers = layouts = computePipelines = 0;
+    }
+
+    std::unique_ptr<glisk::RenderDescriptorSet> createDescriptorSet(const glisk::RenderDescriptorSetDesc&) override { return nullptr; }
+    std::unique_ptr<glisk::RenderPipeline> createRaytracingPipeline(const glisk::RenderRaytracingPipelineDesc&, const glisk::RenderPipeline*) override { return nullptr; }
+    std::unique_ptr<glisk::RenderCommandQueue> createCommandQueue(glisk::RenderCommandListType) override { return nullptr; }
+    std::unique_ptr<glisk::RenderBuffer> createBuffer(const glisk::RenderBufferDesc&) override { return nullptr; }
+    std::unique_ptr<glisk::RenderTexture> createTexture(const glisk::RenderTextureDesc&) override { return nullptr; }
+    std::unique_ptr<glisk::RenderAccelerationStructure> createAccelerationStructure(const glisk::RenderAccelerationStructureDesc&) override { return nullptr; }
+    std::unique_ptr<glisk::RenderPool> createPool(const glisk::RenderPoolDesc&) override { return nullptr; }
+    std::unique_ptr<glisk::RenderCommandFence> createCommandFence() override { return nullptr; }
+    std::unique_ptr<glisk::RenderCommandSemaphore> createCommandSemaphore() override { return nullptr; }
+    std::unique_ptr<glisk::RenderFramebuffer> createFramebuffer(const glisk::RenderFramebufferDesc&) override { return nullptr; }
+    std::unique_ptr<glisk::RenderQueryPool> createQueryPool(uint32_t) override { return nullptr; }
+    void setBottomLevelASBuildInfo(glisk::RenderBottomLevelASBuildInfo&, const glisk::RenderBottomLevelASMesh*, uint32_t, bool, bool) override {}
+    void setTopLevelASBuildInfo(glisk::RenderTopLevelASBuildInfo&, const glisk::RenderTopLevelASInstance*, uint32_t, bool, bool) override {}
+    void setShaderBindingTableInfo(glisk::RenderShaderBindingTableInfo&, const glisk::RenderShaderBindingGroups&, const glisk::RenderPipeline*,
+                                   glisk::RenderDescriptorSet* const*) override {}
+    const glisk::RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
+    const glisk::RenderDeviceDescription& getDescription() const override { return description; }
+    uint32_t getSampleCountsSupported(glisk::RenderFormat) const override { return 1 | 4; }
+    bool isReservedQueryA() const override { return false; }
+    bool isReservedQueryB() const override { return false; }
+};
+
+struct FakeInterface : glisk::RenderInterface {
+    glisk::RenderInterfaceCapabilities capabilities;
+    std::vector<std::string> names;
+    explicit FakeInterface(glisk::RenderShaderFormat format) { capabilities.shaderFormat = format; }
+    std::unique_ptr<glisk::RenderDevice> createDevice(const std::string&) override { return nullptr; }
+    const std::vector<std::string>& getDeviceNames() const override { return names; }
+    const glisk::RenderInterfaceCapabilities& getCapabilities() const override { return capabilities; }
+};
+
+glisk::RenderMultisampling samples(uint32_t count, bool locations = false) {
+    glisk::RenderMultisampling m;
+    m.sampleCount = count;
+    if (locations) {
+        m.sampleLocationsEnabled = true;
+        for (uint32_t i = 0; i < count; i++) m.sampleLocations[i] = {int8_t(i - 4), int8_t(3 - i)};
+    }
+    return m;
+}
+
+TEST(BuiltinPipelinesFake, ShaderFormatChoosesTheStoredProgram) {
+    using F = glisk::RenderShaderFormat;
+    for (F format : {F::SPIRV, F::DXIL, F::UNKNOWN, F(7)}) {
+        SCOPED_TRACE(int(format));
+        FakeInterface iface(format);
+        FakeDevice device;
+        Vosk::BuiltinPipelines pipelines(false, false);
+        ASSERT_TRUE(pipelines.createCommonPipelines(&iface, &device)) << pipelines.failure();
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &device, samples(4))) << pipelines.failure();
+        ASSERT_FALSE(device.shaders.empty());
+        for (const ShaderCall& call : device.shaders) {
+            EXPECT_EQ(call.format, format);
+            EXPECT_TRUE(call.entry == "VSMain" || call.entry == "PSMain" || call.entry == "CSMain") << call.entry;
+            if (format == F::SPIRV) {
+                EXPECT_NE(call.data, nullptr);
+                EXPECT_GT(call.size, 0u);
+                EXPECT_EQ(call.size % 4, 0u);
+            } else {
+                // No DXIL form is built here, and an unknown format gets no program at all.
+                EXPECT_EQ(call.data, nullptr);
+                EXPECT_EQ(call.size, 0u);
+            }
+        }
+    }
+}
+
+TEST(BuiltinPipelinesFake, MultisamplingCountsAndSwitches) {
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    FakeDevice device;
+    Vosk::BuiltinPipelines pipelines(false, false);
+    ASSERT_TRUE(pipelines.createCommonPipelines(&iface, &device));
+    EXPECT_EQ(device.samplers, 20u);
+
+    device.resetCounts();
+    ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &device, samples(4, true)));
+    EXPECT_EQ(device.layouts, 11u);
+    EXPECT_EQ(device.computePipelines + device.graphicsPipelines.size(), 11u);
+    const glisk::RenderPipeline* resolve4 = pipelines.textureResolvePipeline.get();
+    const glisk::RenderPipeline* copyMs4 = pipelines.copyDepthToColorMultisampledPipeline.get();
+    const glisk::RenderPipeline* copyMsDepth4 = pipelines.copyColorToDepthMultisampledPipeline.get();
+    ASSERT_NE(resolve4, nullptr);
+    ASSERT_NE(copyMs4, nullptr);
+    ASSERT_NE(copyMsDepth4, nullptr);
+
+    // Sample locations go to the multisampled copies, not to the single-sample ones or the resolve.
+    for (size_t i = 0; i < device.graphicsPipelines.size(); i++) {
+        const glisk::RenderGraphicsPipelineDesc& desc = device.graphicsPipelines[i];
+        const glisk::RenderPipeline* object = device.graphicsPipelineObjects[i];
+        const bool msCopy = object == copyMs4 || object == copyMsDepth4;
+        const bool singleSample = object == resolve4 || object == pipelines.copyDepthToColorPipeline.get() ||
+                                  object == pipelines.copyColorToDepthPipeline.get();
+        if (msCopy) {
+            EXPECT_EQ(desc.multisampling.sampleCount, 4u);
+            EXPECT_TRUE(desc.multisampling.sampleLocationsEnabled);
+            EXPECT_EQ(desc.multisampling.sampleLocations[1].x, -3);
+        }
+        if (singleSample) {
+            EXPECT_EQ(desc.multisampling.sampleCount, 1u);
+            EXPECT_FALSE(desc.multisampling.sampleLocationsEnabled);
+        }
+    }
+
+    device.resetCounts();
+    ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &device, samples(1)));
+    EXPECT_EQ(device.layouts, 10u);
+    EXPECT_EQ(device.computePipelines + device.graphicsPipelines.size(), 8u);
+    EXPECT_EQ(pipelines.textureResolvePipeline.get(), resolve4) << "a switch to 1 sample keeps the multisampled members";
+    EXPECT_EQ(pipelines.copyDepthToColorMultisampledPipeline.get(), copyMs4);
+    EXPECT_EQ(pipelines.copyColorToDepthMultisampledPipeline.get(), copyMsDepth4);
+
+    device.resetCounts();
+    ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &device, samples(8)));
+    EXPECT_NE(pipelines.textureResolvePipeline.get(), resolve4);
+    const Vosk::ShaderProgram& resolve8 = Vosk::shaderProgram(Vosk::ShaderProgramId::TextureResolveMS8PS);
+    bool usedResolve8 = false;
+    for (const ShaderCall& call : device.shaders) usedResolve8 |= call.data == resolve8.spirv && call.size == resolve8.spirvSize;
+    EXPECT_TRUE(usedResolve8);
+}
+
+TEST(BuiltinPipelinesFake, TargetFormatsFollowHDRAndTheSwapChain) {
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    for (bool hdr : {false, true}) {
+        SCOPED_TRACE(hdr);
+        FakeDevice device;
+        Vosk::BuiltinPipelines pipelines(hdr, false);
+        ASSERT_TRUE(pipelines.createCommonPipelines(&iface, &device));
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &device, samples(4)));
+        const RenderFormat color = hdr ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
+        for (size_t i = 0; i < device.graphicsPipelines.size(); i++) {
+            const glisk::RenderGraphicsPipelineDesc& desc = device.graphicsPipelines[i];
+            const glisk::RenderPipeline* object = device.graphicsPipelineObjects[i];
+            RenderFormat expected = color;
+            if (object == pipelines.composePipeline.get()) expected = RenderFormat::R32G32B32A32_FLOAT;
+            if (object == pipelines.videoInterfaceLinearPipeline.get() || object == pipelines.videoInterfaceNearestPipeline.get() ||
+                object == pipelines.videoInterfacePixelScalingPipeline.get()) {
+                expected = RenderFormat::B8G8R8A8_UNORM;
+            }
+            EXPECT_EQ(desc.renderTargetFormat[0], expected) << "pipeline " << i;
+            EXPECT_EQ(desc.renderTargetCount, 1u);
+            EXPECT_EQ(desc.renderTargetBlend[0].renderTargetWriteMask, 0xF);
+            const bool writesDepth = object == pipelines.fbChangesDrawDepthPipeline.get() || object == pipelines.copyColorToDepthPipeline.get() ||
+                                     object == pipelines.copyColorToDepthMultisampledPipeline.get();
+            EXPECT_EQ(desc.depthWriteEnabled, writesDepth);
+            EXPECT_EQ(desc.depthTargetFormat, writesDepth ? RenderFormat::D32_FLOAT : RenderFormat::UNKNOWN);
+            if (writesDepth) {
+                EXPECT_EQ(desc.depthFunction, glisk::RenderComparisonFunction::ALWAYS);
+            }
+        }
+    }
+}
+
+TEST(BuiltinPipelinesFake, FirstFailedCreationStopsAndIsNamed) {
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    // Count every creation of a full run, then fail each one in turn.
+    FakeDevice counting;
+    {
+        Vosk::BuiltinPipelines pipelines(false, false);
+        ASSERT_TRUE(pipelines.createCommonPipelines(&iface, &counting));
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &counting, samples(4)));
+    }
+    const uint32_t total = counting.creations;
+    ASSERT_GT(total, 100u);
+    for (uint32_t n = 1; n <= total; n++) {
+        SCOPED_TRACE(n);
+        FakeDevice device;
+        device.failAtCreation = n;
+        Vosk::BuiltinPipelines pipelines(false, false);
+        const bool common = pipelines.createCommonPipelines(&iface, &device);
+        const bool multisampling = pipelines.createMultisamplingPipelines(&iface, &device, samples(4));
+        EXPECT_FALSE(common && multisampling);
+        EXPECT_TRUE(pipelines.failed());
+        EXPECT_EQ(pipelines.failure().rfind("could not create ", 0), 0u) << pipelines.failure();
+        // A sampler set makes its ten samplers before it is checked (creations 2 to 21).
+        const uint32_t expected = n >= 2 && n <= 21 ? (n <= 11 ? 11u : 21u) : n;
+        EXPECT_EQ(device.creations, expected) << "nothing is created after the failure";
+        if (!common) {
+            EXPECT_EQ(pipelines.textureResolvePipeline, nullptr);
+        }
+    }
+    FakeDevice device;
+    device.failAtCreation = 3; // the second sampler of nearestSamplers
+    Vosk::BuiltinPipelines pipelines(false, false);
+    EXPECT_FALSE(pipelines.createCommonPipelines(&iface, &device));
+    EXPECT_EQ(pipelines.failure(), "could not create nearestSamplers");
+    EXPECT_EQ(pipelines.textureDecodePipeline, nullptr);
+}
+
+// --- lavapipe ------------------------------------------------------------------------------------
+
+class BuiltinPipelinesVulkan : public glisk_test::VulkanTest {};
+
+TEST_F(BuiltinPipelinesVulkan, CommonAndMultisamplingPipelinesAreCreated) {
+    // Mesa 22.3 has no descriptor indexing, Mesa 25 has it: the visualization layout takes the
+    // tile sets on the first and the boundless texture arrays on the second.
+    const bool indexing = device()->getCapabilities().descriptorIndexing;
+    RecordProperty("descriptorIndexing", indexing ? "true" : "false");
+    if (std::getenv("VOSK_EXPECT_DESCRIPTOR_INDEXING") != nullptr) {
+        EXPECT_TRUE(indexing) << "this pass runs on a driver with descriptor indexing";
+    }
+    for (bool hdr : {false, true}) {
+        SCOPED_TRACE(hdr);
+        Vosk::BuiltinPipelines pipelines(hdr, false);
+        ASSERT_TRUE(pipelines.createCommonPipelines(renderInterface(), device())) << pipelines.failure();
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(renderInterface(), device(), samples(4))) << pipelines.failure();
+        for (const auto* member : {&pipelines.bicubicScalingPipeline, &pipelines.boxFilterPipeline, &pipelines.composePipeline,
+                                   &pipelines.visualizationPipeline, &pipelines.fbChangesClearPipeline, &pipelines.fbChangesDrawColorPipeline,
+                                   &pipelines.fbChangesDrawDepthPipeline, &pipelines.fbReadChangesPipeline, &pipelines.fbReadAllPipeline,
+                                   &pipelines.fbReinterpretPipeline, &pipelines.fbWriteColorPipeline, &pipelines.fbWriteDepthPipeline,
+                                   &pipelines.fbWriteDepthMultisampledPipeline, &pipelines.textureFilterPipeline,
+                                   &pipelines.histogramAveragePipeline, &pipelines.histogramClearPipeline, &pipelines.histogramSetPipeline,
+                                   &pipelines.idlePipeline, &pipelines.luminanceHistogramPipeline, &pipelines.postProcessPipeline,
+                                   &pipelines.rspModifyPipeline, &pipelines.rspProcessPipeline, &pipelines.rspSmoothNormalPipeline,
+                                   &pipelines.rspVertexTestZPipeline, &pipelines.rspVertexTestZMultisampledPipeline, &pipelines.rspWorldPipeline,
+                                   &pipelines.copyColorToDepthPipeline, &pipelines.copyDepthToColorPipeline,
+                                   &pipelines.copyColorToDepthMultisampledPipeline, &pipelines.copyDepthToColorMultisampledPipeline,
+                                   &pipelines.textureDecodePipeline, &pipelines.textureCopyPipeline, &pipelines.textureResolvePipeline,
+                                   &pipelines.videoInterfaceLinearPipeline, &pipelines.videoInterfaceNearestPipeline,
+                                   &pipelines.videoInterfacePixelScalingPipeline}) {
+            ASSERT_NE(member->get(), nullptr);
+            EXPECT_NE(static_cast<const glisk::VulkanPipeline*>(member->get())->vk, VkPipeline(VK_NULL_HANDLE));
+        }
+        // Back to one sample: the 4-sample members stay.
+        const glisk::RenderPipeline* resolve = pipelines.textureResolvePipeline.get();
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(renderInterface(), device(), samples(1))) << pipelines.failure();
+        EXPECT_EQ(pipelines.textureResolvePipeline.get(), resolve);
+        EXPECT_NE(pipelines.copyDepthToColorMultisampledPipeline, nullptr);
+    }
+}
+
+// lavapipe offers 1 and 4 samples only: the 2- and 8-sample programs are checked as modules.
+TEST_F(BuiltinPipelinesVulkan, TwoAndEightSampleProgramsMakeShaderModules) {
+    for (uint32_t count : {2u, 8u}) {
+        for (Vosk::ShaderProgramId id : {Vosk::copyDepthToColorProgram(count), Vosk::copyColorToDepthProgram(count), Vosk::textureResolveProgram(count)}) {
+            const Vosk::ShaderProgram& program = Vosk::shaderProgram(id);
+            SCOPED_TRACE(program.name);
+            std::unique_ptr<glisk::RenderShader> shader = device()->createShader(program.spirv, program.spirvSize, program.entryPoint,
+                                                                                 glisk::RenderShaderFormat::SPIRV);
+            EXPECT_NE(static_cast<glisk::VulkanShader*>(shader.get())->vk, VkShaderModule(VK_NULL_HANDLE));
+        }
+    }
+}
+
+} // namespace
