@@ -38,6 +38,13 @@ public:
         zephroui::register_primary_font("ChiaroNormal.otf", "Chiaro");
         zephroui::load_base_styles(ZEPHRO_SOURCE_DIR "/tests/ui/fixtures/zephro.rcss");
     }
+    // The UI's shutdown order: contexts first, then the library.
+    void TearDown() override {
+        zephroui::destroy_all_contexts();
+        zephroui::set_layout_context(nullptr);
+        Rml::Shutdown();
+        Rml::SetSystemInterface(nullptr);
+    }
 };
 
 } // namespace

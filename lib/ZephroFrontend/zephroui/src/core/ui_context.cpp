@@ -559,8 +559,12 @@ void load_base_styles(const std::filesystem::path& style_sheet_file) {
     sheet->LoadStyleSheetContainer(&theme_stream);
 
     // A missing or unreadable file leaves the theme's rules alone.
-    std::ifstream file(style_sheet_file, std::ios::binary);
-    if (file) {
+    std::ifstream file;
+    if (!style_sheet_file.empty())
+        file.open(style_sheet_file, std::ios::binary);
+    if (style_sheet_file.empty()) {
+        // The theme's rules alone.
+    } else if (file) {
         std::ostringstream content;
         content << file.rdbuf();
         Rml::StreamMemory file_stream(content.str());
