@@ -216,6 +216,16 @@ TEST(ColourParser, EveryColourPropertyOfTheLibraryUsesIt) {
     std::vector<std::pair<Rml::PropertyId, Rml::Property>> out;
     EXPECT_TRUE(Rml::StyleSheetSpecification::ParsePropertyDeclaration(out, "background", "SecondaryA50"));
     EXPECT_FALSE(Rml::StyleSheetSpecification::ParsePropertyDeclaration(out, "color", "RGB(1, 2, 3)"));
+
+    // The library's hook: only "color" can be replaced, and null gives the built-in rules back.
+    EXPECT_FALSE(Rml::StyleSheetSpecification::SetParserReplacement("length", nullptr));
+    ASSERT_TRUE(Rml::StyleSheetSpecification::SetParserReplacement("color", nullptr));
+    out.clear();
+    EXPECT_FALSE(Rml::StyleSheetSpecification::ParsePropertyDeclaration(out, "color", "PrimaryL"));
+    EXPECT_TRUE(Rml::StyleSheetSpecification::ParsePropertyDeclaration(out, "color", "red"));
+    install_color_parser_hack();
+    out.clear();
+    EXPECT_TRUE(Rml::StyleSheetSpecification::ParsePropertyDeclaration(out, "color", "PrimaryL"));
 }
 
 class ThemeInDocuments : public ::testing::Test {};
