@@ -497,11 +497,15 @@ void destroy_all_contexts() {
     hide_all_contexts();
     LayoutLock layout(layout_mutex());
     Registry& r = registry();
-    std::lock_guard lock(r.lock);
-    std::vector<uint32_t> handles;
-    r.contexts.for_each([&](uint32_t handle, ContextData&) { handles.push_back(handle); });
-    for (uint32_t handle : handles) {
-        ContextData* data = r.contexts.get(handle);
+    // Lock order: layout lock, a context's mutex, then the registry lock (which resource
+    // operations take with their context open); so the registry lock is not held while a
+    // context's mutex is taken.
+    std::vector<std::pair<uint32_t, ContextData*>> contexts;
+    {
+        std::lock_guard lock(r.lock);
+        r.contexts.for_each([&](uint32_t handle, ContextData& data) { contexts.emplace_back(handle, &data); });
+    }
+    for (auto [handle, data] : contexts) {
         data->lock.lock();
         ContextId previous = t_open_id;
         ContextData* previous_data = t_open;
@@ -514,6 +518,7 @@ void destroy_all_contexts() {
         set_open(previous, previous_data);
         data->lock.unlock();
     }
+    std::lock_guard lock(r.lock);
     r.contexts.clear();
     r.documents.clear();
 }
