@@ -1,6 +1,7 @@
 // Program identity, the app folder, assets and fonts, and the file dialogs driven through fake
 // `zenity` and `kdialog` programs placed first on PATH.
 #include "zephroui/file_dialog.h"
+#include "zephroui/message_box.h"
 #include "zephroui/program_config.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,25 @@ TEST(ProgramIdentity, AssetPathsAndFonts) {
     ASSERT_EQ(get_extra_fonts().size(), before + 2);
     EXPECT_EQ(get_extra_fonts()[before], "ChiaroBold.otf");
     EXPECT_EQ(get_extra_fonts()[before + 1], "Other.otf");
+}
+
+std::string g_box_title, g_box_text;
+void capture_box(const char* title, const char* text) {
+    g_box_title = title;
+    g_box_text = text;
+}
+void silent_box(const char*, const char*) {}
+
+TEST(MessageBox, ShowsTheBoxTitledWithTheProgramNameThenPrintsTheErrorLine) {
+    programconfig::set_program_name("Vareth Wilds");
+    set_message_box_presenter(capture_box);
+    testing::internal::CaptureStdout();
+    message_box("Something went wrong");
+    std::string out = testing::internal::GetCapturedStdout();
+    set_message_box_presenter(silent_box);
+    EXPECT_EQ(g_box_title, "Vareth Wilds");
+    EXPECT_EQ(g_box_text, "Something went wrong");
+    EXPECT_EQ(out, "[ERROR] Something went wrong\n");
 }
 
 // --- File dialogs -----------------------------------------------------------------------------
