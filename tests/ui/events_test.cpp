@@ -202,6 +202,25 @@ TEST_F(EventsTest, FocusMovesWithOneDocumentUpdatePerBurst) {
     int document_updates = 0;
     drain_ui_callbacks([&](QueuedCallback& q) { document_updates += q.event.type == EventType::Update; });
     EXPECT_EQ(document_updates, 1);
+
+    // Across elements: the one losing focus hears it before the one gaining it.
+    {
+        uitest::Open open(context);
+        a->register_callback(context, 0xA, 0);
+        b->register_callback(context, 0xB, 0);
+        a->focus();
+    }
+    drain_ui_callbacks(nullptr);
+    {
+        uitest::Open open(context);
+        b->focus();
+    }
+    std::vector<std::pair<uint32_t, bool>> order;
+    drain_ui_callbacks([&](QueuedCallback& q) {
+        if (q.event.type == EventType::Focus)
+            order.emplace_back(q.callback.callback, std::get<EventFocus>(q.event.variant).active);
+    });
+    EXPECT_EQ(order, (std::vector<std::pair<uint32_t, bool>>{{0xA, false}, {0xB, true}}));
 }
 
 TEST_F(EventsTest, ChangeGivesTextOnlyWithTheBitAndAValue) {
