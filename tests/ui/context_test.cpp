@@ -306,6 +306,8 @@ TEST(Contexts, ShutdownDestroysParentlessTreesWithTheirContextOpen) {
             Element* text = a.create_element<Element>(root, 0u, std::string("div"), true);
             a.create_element<Element>(text); // a child its parent does not list
             a.create_element<Element>(root);
+            Element* shim = get_element_from_current_context(ResourceId{0x00100000u});
+            a.create_element<Element>(a.create_element<Element>(shim)); // a loose element with a child
             a.set_autofocus_element(child);
             a.close();
             create_context();
