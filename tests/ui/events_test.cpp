@@ -293,6 +293,27 @@ TEST_F(EventsTest, TheElementsOwnContextIsOpenWhileItReactsAndTheEarlierOneAfter
     EXPECT_EQ(try_close_current_context(), ContextId::null());
 }
 
+TEST_F(EventsTest, TheDocumentNotesFocusableElementsUnderThePointerAndForgetsDestroyedOnes) {
+    Recorder *focusable, *plain;
+    Document* root = context.get_root_element();
+    {
+        uitest::Open open(context);
+        focusable = box(root, bits({EventType::Hover}), 900, 600, 40, 40);
+        focusable->enable_focus();
+        plain = box(root, bits({EventType::Hover}), 1000, 600, 40, 40);
+    }
+    uitest::update();
+    uitest::move_mouse(5, 700);
+    uitest::move_mouse(910, 610);
+    EXPECT_EQ(root->get_hovered(), focusable);
+    uitest::move_mouse(1010, 610);
+    EXPECT_EQ(root->get_hovered(), focusable) << "an element that cannot take focus is not noted";
+    ASSERT_FALSE(plain->events.empty());
+    uitest::Open open(context);
+    root->remove_child(focusable->get_resource_id(), true);
+    EXPECT_EQ(root->get_hovered(), nullptr);
+}
+
 TEST(EventRecord, CopiesAndMasks) {
     Event text = Event::text_event("abc");
     Event copy = text;
