@@ -9,6 +9,7 @@
 #include "Internal.h"
 #include "rml/StyleSheetSpecification.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +155,12 @@ int HexDigit(char c) {
 
 class ParserColour : public PropertyParser {
 public:
-	bool ParseValue(Property& property, const String& value, const ParameterMap&) const override {
+	// An application may give colour values rules of its own (SetParserReplacement).
+	std::atomic<const PropertyParser*> replacement{nullptr};
+
+	bool ParseValue(Property& property, const String& value, const ParameterMap& parameters) const override {
+		if (const PropertyParser* r = replacement.load(std::memory_order_acquire))
+			return r->ParseValue(property, value, parameters);
 		String v = ToLower(Trim(value));
 		Colourb c;
 		if (!ParseColour(v, c))
@@ -682,6 +688,13 @@ const Property& GetDefaultProperty(PropertyId id) {
 bool IsInheritedProperty(PropertyId id) { return int(id) < kNumPropertyIds && Spec().definitions[int(id)].inherited; }
 
 PropertyParser* StyleSheetSpecification::GetParser(const String& name) { return Parsers().Get(name); }
+
+bool StyleSheetSpecification::SetParserReplacement(const String& name, const PropertyParser* replacement) {
+	if (name != "color" && name != "colour")
+		return false;
+	Parsers().colour.replacement.store(replacement, std::memory_order_release);
+	return true;
+}
 
 const PropertyDefinition* StyleSheetSpecification::GetProperty(PropertyId id) {
 	if (id == PropertyId::Invalid || int(id) >= kNumPropertyIds)

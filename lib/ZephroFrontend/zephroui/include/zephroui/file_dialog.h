@@ -1,0 +1,43 @@
+// Native file dialogs through a dialog program: `zenity`, else `kdialog`, found on PATH and run
+// with an argument vector (never through a shell). Blocks the calling thread until the dialog
+// closes. Thread: any.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zephroui::dialogs {
+
+enum class Mode { OpenFile, OpenFiles, SaveFile, PickFolder };
+
+// A filter: a display name and the patterns it allows, such as {"ROM images", {"*.z64", "*.n64"}}.
+struct Filter {
+    std::string name;
+    std::vector<std::string> patterns;
+};
+
+struct Request {
+    Mode mode = Mode::OpenFile;
+    std::string title;
+    std::vector<Filter> filters;
+    std::filesystem::path default_folder; // empty: the program's choice
+    std::string default_name;             // save mode: suggested file name
+};
+
+enum class Outcome { Chosen, Cancelled, Failed, NoDialogAvailable };
+
+struct Result {
+    Outcome outcome = Outcome::Failed;
+    std::vector<std::filesystem::path> paths; // in the order the dialog gave them
+    std::string reason;                       // why it failed; "no dialog available" when none exists
+    bool chosen() const { return outcome == Outcome::Chosen; }
+};
+
+// Runs the dialog. Which program ran is reported in `program` when not null.
+Result run(const Request& request, std::string* program = nullptr);
+
+// The argument vector for one program ("zenity" or "kdialog"); exposed for tests.
+std::vector<std::string> build_argv(const std::string& program, const Request& request);
+
+} // namespace zephroui::dialogs

@@ -1,0 +1,43 @@
+// Who the program is and where its files are: program name and id, the app folder, the program
+// and asset folders, the fonts the UI loads, and the native file-open dialogs.
+// Thread: the identity and fonts are set once early in start-up, then read from any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace zephroui {
+
+namespace programconfig {
+void set_program_name(const std::string& name);
+void set_program_id(const std::string& id);
+// Throw std::runtime_error naming the setter to call when the value is empty.
+const std::string& get_program_name();
+const std::string& get_program_id();
+} // namespace programconfig
+
+// The folder below which saves, settings and mods live: the working folder when it holds
+// "portable.txt", else $XDG_DATA_HOME/<program id> (default ~/.local/share/<program id>); the
+// empty path when no per-user folder can be found. Nothing is created.
+std::filesystem::path get_app_folder_path();
+// The empty path: files beside the program are opened relative to the working folder.
+std::filesystem::path get_program_path();
+// "assets" / relative_name.
+std::filesystem::path get_asset_path(const char* relative_name);
+
+void register_primary_font(const std::string& file_name, const std::string& family_name);
+void register_extra_font(const std::string& file_name);
+const std::string& get_primary_font_file();
+const std::string& get_primary_font_family();
+const std::vector<std::string>& get_extra_fonts();
+
+// Native dialogs (see file_dialog.h). The callback runs once, on the calling thread, before the
+// call returns; success is false on cancel, error or when no dialog program exists.
+void open_file_dialog(const std::function<void(bool success, const std::filesystem::path& path)>& callback);
+void open_file_dialog_multiple(
+    const std::function<void(bool success, const std::list<std::filesystem::path>& paths)>& callback);
+
+} // namespace zephroui

@@ -1,0 +1,108 @@
+#include "zephroui/program_config.h"
+
+#include "zephroui/file_dialog.h"
+
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace zephroui {
+namespace {
+
+struct Identity {
+    std::string name;
+    std::string id;
+    std::string primary_font_file;
+    std::string primary_font_family;
+    std::vector<std::string> extra_fonts;
+};
+
+Identity& identity() {
+    static Identity value;
+    return value;
+}
+
+// Only "not found" counts as absence; any other failure of the query is raised.
+bool portable_marker_exists() {
+    const std::filesystem::path marker = "portable.txt";
+    struct stat st;
+    if (::stat(marker.c_str(), &st) == 0)
+        return true;
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+        return false;
+    throw std::filesystem::filesystem_error("exists", marker, std::error_code(err, std::generic_category()));
+}
+
+void report_dialog_failure(const dialogs::Result& result) {
+    if (result.outcome == dialogs::Outcome::Failed || result.outcome == dialogs::Outcome::NoDialogAvailable)
+        std::fprintf(stderr, "File dialog: %s\n", result.reason.c_str());
+}
+
+} // namespace
+
+namespace programconfig {
+void set_program_name(const std::string& name) { identity().name = name; }
+void set_program_id(const std::string& id) { identity().id = id; }
+
+const std::string& get_program_name() {
+    if (identity().name.empty())
+        throw std::runtime_error("Program name has not been set. Run zephroui::programconfig::set_program_name(...) first.");
+    return identity().name;
+}
+
+const std::string& get_program_id() {
+    if (identity().id.empty())
+        throw std::runtime_error("Program ID has not been set. Run zephroui::programconfig::set_program_id(...) first.");
+    return identity().id;
+}
+} // namespace programconfig
+
+std::filesystem::path get_app_folder_path() {
+    if (portable_marker_exists())
+        return std::filesystem::current_path();
+    return platform::user_data_folder(programconfig::get_program_id());
+}
+
+std::filesystem::path get_program_path() { return {}; }
+
+std::filesystem::path get_asset_path(const char* relative_name) {
+    return std::filesystem::path("assets") / std::filesystem::u8path(relative_name ? relative_name : "");
+}
+
+void register_primary_font(const std::string& file_name, const std::string& family_name) {
+    identity().primary_font_file = file_name;
+    identity().primary_font_family = family_name;
+}
+void register_extra_font(const std::string& file_name) { identity().extra_fonts.push_back(file_name); }
+const std::string& get_primary_font_file() { return identity().primary_font_file; }
+const std::string& get_primary_font_family() { return identity().primary_font_family; }
+const std::vector<std::string>& get_extra_fonts() { return identity().extra_fonts; }
+
+void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback) {
+    dialogs::Request request;
+    request.mode = dialogs::Mode::OpenFile;
+    dialogs::Result result = dialogs::run(request);
+    report_dialog_failure(result);
+    if (result.chosen() && result.paths.size() == 1)
+        callback(true, result.paths.front());
+    else
+        callback(false, {});
+}
+
+void open_file_dialog_multiple(const std::function<void(bool, const std::list<std::filesystem::path>&)>& callback) {
+    dialogs::Request request;
+    request.mode = dialogs::Mode::OpenFiles;
+    dialogs::Result result = dialogs::run(request);
+    report_dialog_failure(result);
+    std::list<std::filesystem::path> paths;
+    if (result.chosen())
+        paths.assign(result.paths.begin(), result.paths.end());
+    callback(result.chosen(), paths);
+}
+
+} // namespace zephroui

@@ -1,0 +1,85 @@
+// ui-probe: runs the UI framework headless on a fixed-size layout context.
+//   ui-probe nav FILE       runs a navigation fixture (see nav_fixture.h) and prints the focused
+//                           element's name after each key, one per line
+//   ui-probe color VALUE... prints the four bytes the colour parser gives for each value, or
+//                           "invalid"
+#include "nav_fixture.h"
+
+#include "zephroui/color_parser.h"
+#include "zephroui/layout_host.h"
+#include "zephroui/message_box.h"
+
+#include "rml/Core.h"
+#include "rml/RenderInterface.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+class NullRender : public Rml::RenderInterfaceCompatibility {
+public:
+    void RenderGeometry(Rml::Vertex*, int, int*, int, Rml::TextureHandle, const Rml::Vector2f&) override {}
+    void EnableScissorRegion(bool) override {}
+    void SetScissorRegion(int, int, int, int) override {}
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: ui-probe nav FILE\n       ui-probe color VALUE...\n");
+    return 2;
+}
+
+int run_color(int argc, char** argv) {
+    zephroui::PropertyParserColorHack parser;
+    for (int i = 2; i < argc; ++i) {
+        auto c = zephroui::parse_color_value(argv[i]);
+        if (c)
+            std::printf("%d %d %d %d\n", c->r, c->g, c->b, c->a);
+        else
+            std::printf("invalid\n");
+    }
+    return 0;
+}
+
+int run_nav(const char* path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "ui-probe: cannot read %s\n", path);
+        return 1;
+    }
+    nlohmann::json fixture = nlohmann::json::parse(in, nullptr, false);
+    if (fixture.is_discarded()) {
+        std::fprintf(stderr, "ui-probe: %s is not valid JSON\n", path);
+        return 1;
+    }
+    NullRender render;
+    Rml::SetRenderInterface(render.GetAdaptedInterface());
+    Rml::Initialise();
+    zephroui::register_color_element();
+    zephroui::install_color_parser_hack();
+    Rml::Context* context = Rml::CreateContext("main", {1280, 720});
+    zephroui::set_layout_context(context);
+    zephroui::load_base_styles({});
+    int status = 0;
+    try {
+        uiprobe::NavFixture f = uiprobe::build_nav_fixture(fixture);
+        for (const std::string& name : uiprobe::run_nav_fixture(f))
+            std::printf("%s\n", name.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ui-probe: %s\n", e.what());
+        status = 1;
+    }
+    std::fflush(stdout);
+    std::_Exit(status); // the contexts live until exit, as in the program
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "color")
+        return run_color(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "nav")
+        return run_nav(argv[2]);
+    return usage();
+}
