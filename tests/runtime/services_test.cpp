@@ -135,7 +135,23 @@ struct SaveFiles : ::testing::Test {
         f(rdram(), &ctx);
     }
     // Waits until the writer has been idle for a while.
-    void settle() { std::this_thread::sleep_for(100ms); }
+    // Waits until the writer has been quiet for a while: no new file write for 200 ms (a slow
+    // disk sync on a loaded machine must not end the wait early), at most 10 s.
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::uint64_t seen = zephro::save_file_write_count();
+        auto quiet_since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            const std::uint64_t now = zephro::save_file_write_count();
+            if (now != seen) {
+                seen = now;
+                quiet_since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - quiet_since >= 200ms) {
+                return;
+            }
+        }
+    }
 };
 
 // ---- Cartridge DMA --------------------------------------------------------------------------
