@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -146,7 +147,7 @@ struct CartridgeDma : SaveFiles {
         SaveFiles::SetUp();
         zephro::replace_rom(rom);
         zephro::set_save_type(zephro::SaveType::AllowAll);
-        zephro::init_saving(rdram());
+        zephro::init_saving(rdram(), game_id);
     }
 };
 
@@ -294,7 +295,7 @@ TEST(CartridgeDmaDeathTest, SramWithAFlashSaveTypeEndsTheProcess) {
 // ---- Save memory and save files -------------------------------------------------------------
 
 TEST_F(SaveFiles, FlashCommandsChangeSaveMemoryAndABurstIsWrittenOnce) {
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     EXPECT_EQ(zephro::save_buffer_copy().size(), 131072u);
     EXPECT_FALSE(zephro::sram_allowed());
     settle();
@@ -338,7 +339,7 @@ TEST_F(SaveFiles, FlashCommandsChangeSaveMemoryAndABurstIsWrittenOnce) {
 }
 
 TEST_F(SaveFiles, AStreamOfChangesIsWrittenAtLeastEvery129Changes) {
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     settle();
     const std::uint64_t before = zephro::save_file_write_count();
     for (int i = 0; i < 300; i++) {
@@ -365,7 +366,7 @@ TEST_F(SaveFiles, ASwitchLoadsTheNewFileWholeAndAShorterFileIsNotMergedWithTheOl
     std::ofstream(save_file(), std::ios::binary) << std::string(131072, '\x11');
     fs::create_directories(dir / "saves" / "somemod");
     std::ofstream(dir / "saves" / "somemod" / "slot.bin", std::ios::binary) << std::string(1000, '\xAB');
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     EXPECT_EQ(zephro::save_buffer_copy()[131071], 0x11);
 
     call(osFlashSectorErase_zephro, 0);  // pending for the old file when the switch comes
@@ -389,7 +390,7 @@ TEST_F(SaveFiles, ASwitchBeforeTheWriterRunsDoesNotHang) {
 }
 
 TEST_F(SaveFiles, NamesThatWouldLeaveTheSavesFolderAreRefused) {
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     const fs::path before = zephro::get_save_file_path();
     const std::pair<const char*, const char*> cases[] = {
         {"..", "x"}, {"mod", "../../escape"}, {"", "a/b"}, {"/abs", "x"}, {"", ""}, {"ok", ".."}, {"a\\b", "x"}};
@@ -406,12 +407,12 @@ TEST_F(SaveFiles, NamesThatWouldLeaveTheSavesFolderAreRefused) {
 TEST_F(SaveFiles, ABackupCopyIsLoadedWhenTheFileIsMissing) {
     fs::create_directories(dir / "saves");
     std::ofstream(save_file().string() + ".bak", std::ios::binary) << std::string(131072, '\x33');
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     EXPECT_EQ(zephro::save_buffer_copy()[1234], 0x33);
 }
 
 TEST_F(SaveFiles, ChangesMadeJustBeforeQuitAreOnDiskAfterTheWriterIsJoined) {
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     settle();
     zephro::request_exit();  // the writer leaves its loop; later changes still reach the file
     call(osFlashSectorErase_zephro, 7);
@@ -432,7 +433,7 @@ TEST_F(SaveFiles, AFatalErrorWritesChangesTheWriterHasNotWrittenYet) {
     EXPECT_EXIT(
         {
             zephro::set_app_folder_path(folder);
-            zephro::init_saving(rdram());
+            zephro::init_saving(rdram(), game_id);
             std::this_thread::sleep_for(50ms);
             call(osFlashSectorErase_zephro, 5);
             GuestContext ctx = context();
@@ -447,7 +448,7 @@ TEST_F(SaveFiles, AFatalErrorWritesChangesTheWriterHasNotWrittenYet) {
 }
 
 TEST_F(SaveFiles, AFailedWriteIsShownAndTheNextChangeTriesAgain) {
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     settle();
     ::testing::internal::CaptureStderr();
     zephro::testing::set_file_fault(zephro::testing::FileFault::ReplaceTarget);
@@ -464,9 +465,60 @@ TEST_F(SaveFiles, AFailedWriteIsShownAndTheNextChangeTriesAgain) {
     EXPECT_EQ(file[4 * 128], 0xFF);
 }
 
+// A change whose write failed once (an injected failure at the commit) and that no later change
+// follows: the writer does not try again by itself, so the flush at the end must.
+void fail_one_write(const std::function<void()>& change) {
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t before = zephro::save_file_write_count();
+    zephro::testing::set_file_fault(zephro::testing::FileFault::ReplaceTarget);
+    change();
+    while (zephro::save_file_write_count() == before) {
+        std::this_thread::sleep_for(1ms);
+    }
+    zephro::testing::set_file_fault(zephro::testing::FileFault::None);
+}
+
+TEST_F(SaveFiles, ChangesWhoseWriteFailedAreOnDiskAfterACleanQuit) {
+    zephro::init_saving(rdram(), game_id);
+    ::testing::internal::CaptureStderr();
+    fail_one_write([&] { call(osFlashSectorErase_zephro, 2); });
+    ::testing::internal::GetCapturedStderr();
+    const std::vector<std::uint8_t> before_quit = read_file(save_file());
+    EXPECT_TRUE(before_quit.size() != 131072u || before_quit[2 * 128] != 0xFF) << "the failed write reached the disk";
+    zephro::request_exit();
+    zephro::join_saving_thread();
+    std::vector<std::uint8_t> file = read_file(save_file());
+    ASSERT_EQ(file.size(), 131072u);
+    EXPECT_EQ(file[2 * 128], 0xFF);
+}
+
+TEST_F(SaveFiles, ChangesWhoseWriteFailedAreOnDiskAfterAFatalExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (std::getenv("ZEPHRO_FAILED_WRITE_DIR") == nullptr) {
+        const std::string name = (fs::temp_directory_path() / ("zephro-failed-write-" + std::to_string(::getpid()))).string();
+        ::setenv("ZEPHRO_FAILED_WRITE_DIR", name.c_str(), 1);
+    }
+    const fs::path folder = std::getenv("ZEPHRO_FAILED_WRITE_DIR");
+    fs::remove_all(folder);
+    EXPECT_EXIT(
+        {
+            zephro::set_app_folder_path(folder);
+            zephro::init_saving(rdram(), game_id);
+            fail_one_write([&] { call(osFlashSectorErase_zephro, 6); });
+            GuestContext ctx = context();
+            __osSiRawStartDma_zephro(rdram(), &ctx);  // a console function the program lacks
+        },
+        ::testing::ExitedWithCode(1), "Failed to write to the save file.*__osSiRawStartDma");
+    std::vector<std::uint8_t> file = read_file(folder / "saves" / (game_id + ".bin"));
+    ASSERT_EQ(file.size(), 131072u);
+    EXPECT_EQ(file[6 * 128], 0xFF);
+    fs::remove_all(folder);
+    ::unsetenv("ZEPHRO_FAILED_WRITE_DIR");
+}
+
 TEST_F(SaveFiles, SramCopiesAreClippedToTheSaveBuffer) {
     zephro::set_save_type(zephro::SaveType::Sram);
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     ASSERT_EQ(zephro::save_buffer_copy().size(), 32768u);
     zephro::copy_bytes_to_guest(rdram(), kBuffer, std::vector<std::uint8_t>(64, 0x44).data(), 64);
     zephro::save_write(rdram(), kBuffer, 32768 - 16, 64);

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -54,6 +55,9 @@ constexpr std::uint32_t kViMode = 0x80200A00u;
 constexpr std::uint32_t kDmaTarget = 0x80300000u;
 constexpr std::uint32_t kStackTop = 0x80380000u;
 constexpr std::uint32_t kScratchStack = 0x80390000u;
+constexpr std::uint32_t kQuitterMain = kEntry + 0x1C0;
+constexpr std::uint32_t kLateMain = kEntry + 0x1E0;
+constexpr std::uint32_t kLateRecord = 0x80201000u;
 const std::string kGameId = "synthetic.n64.test";
 
 // What the game saw, checked by the host after start returns (guest memory is gone by then).
@@ -72,6 +76,7 @@ struct Observed {
     std::atomic<int> step{0};  // how far the game got
     std::atomic<bool> done{false};
     std::atomic<int> pumps{0};
+    std::atomic<bool> late_thread_ran{false};
 };
 Observed observed;
 
@@ -181,6 +186,31 @@ void game_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
     call(osRecvMesg_zephro, rdram, ctx, kQueue, 0, corvane::OS_MESG_BLOCK);
 }
 
+// A first thread that saves, asks to quit, and then starts another thread (of a higher priority,
+// so that it runs at once) after the quit.
+void quitter_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t sp = static_cast<std::uint32_t>(ctx->r29) - 0x40;
+    ctx->r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(sp)));
+    call(osFlashInit_zephro, rdram, ctx, 0);
+    call(osFlashSectorErase_zephro, rdram, ctx, 3);
+    zephro::request_exit();
+    mem_write_u32(rdram, sp + 16, kStackTop - 0x8000);
+    mem_write_u32(rdram, sp + 20, 20);
+    call(osCreateThread_zephro, rdram, ctx, kLateRecord, 3, kLateMain, 0);
+    observed.done.store(true);
+    call(osStartThread_zephro, rdram, ctx, kLateRecord);  // the late thread takes the processor
+    call(osRecvMesg_zephro, rdram, ctx, kQueue, 0, corvane::OS_MESG_BLOCK);
+}
+
+void late_thread_main(std::uint8_t*, GuestContext*) {
+    observed.late_thread_ran.store(true);
+}
+
+// What a child scenario changes of the game before it starts the runtime.
+std::uint32_t first_thread_entry = kThreadMain;
+bool quit_in_game_start_hook = false;
+std::optional<zephro::LoadingStep> quit_before_step;
+
 // The boot code: creates and starts the first thread through the replacements.
 void game_entry(std::uint8_t* rdram, GuestContext* ctx) {
     observed.boot_segment_word = mem_read_u32(rdram, kEntry);
@@ -188,16 +218,20 @@ void game_entry(std::uint8_t* rdram, GuestContext* ctx) {
     call(osCreateMesgQueue_zephro, rdram, ctx, kQueue, kQueueArray, 8);
     mem_write_u32(rdram, kScratchStack + 16, kStackTop);
     mem_write_u32(rdram, kScratchStack + 20, 10);
-    call(osCreateThread_zephro, rdram, ctx, kThreadRecord, 1, kThreadMain, 0);
+    call(osCreateThread_zephro, rdram, ctx, kThreadRecord, 1, first_thread_entry, 0);
     call(osStartThread_zephro, rdram, ctx, kThreadRecord);
 }
 
 void game_start_hook(std::uint8_t*, GuestContext*) {
     observed.game_start_hook_ran = true;
+    if (quit_in_game_start_hook) {
+        zephro::request_exit();
+    }
 }
 
-SectionFunctionRecord boot_functions[] = {{game_thread_main, 0x100, 4}, {idle_thread_main, 0x180, 4}};
-CodeSectionRecord boot_sections[] = {{0x1000, kEntry, 0x200, boot_functions, 2, nullptr, 0, 0}};
+SectionFunctionRecord boot_functions[] = {
+    {game_thread_main, 0x100, 4}, {idle_thread_main, 0x180, 4}, {quitter_thread_main, 0x1C0, 4}, {late_thread_main, 0x1E0, 4}};
+CodeSectionRecord boot_sections[] = {{0x1000, kEntry, 0x200, boot_functions, 4, nullptr, 0, 0}};
 
 struct Host {
     fs::path dir;
@@ -401,6 +435,51 @@ std::vector<zephro::ModLoadFailure> failing_mods(const zephro::GameDescription&,
     std::_Exit(0);
 }
 
+// The save file as it is on disk.
+std::vector<std::uint8_t> save_on_disk(const Host& host) {
+    std::ifstream save(host.dir / "app" / "saves" / (kGameId + ".bin"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(save), std::istreambuf_iterator<char>()};
+}
+
+// Quit requested while the game loads: in the game-start hook (hook set) or just before a
+// loading step. The start ends there, every thread is joined, and the save file that was on
+// disk is untouched.
+[[noreturn]] void quit_while_loading(std::optional<zephro::LoadingStep> step, bool in_hook) {
+    Host host("loading");
+    fs::create_directories(host.dir / "app" / "saves");
+    std::ofstream(host.dir / "app" / "saves" / (kGameId + ".bin"), std::ios::binary) << std::string(131072, '\x5A');
+    quit_before_step = step;
+    quit_in_game_start_hook = in_hook;
+    zephro::testing::set_loading_step_observer([](zephro::LoadingStep next) {
+        if (next == quit_before_step) {
+            zephro::request_exit();
+        }
+    });
+    zephro::start(host.configuration());
+    if (observed.boot_segment_word != 0) fail(2, "the boot code ran after the quit");
+    if (corvane::live_guest_thread_count() != 0) fail(3, "guest threads are left");
+    if (thread_count() != 1) fail(4, "threads are left after start returned");
+    if (save_on_disk(host) != std::vector<std::uint8_t>(131072, 0x5A)) fail(5, "the save file changed");
+    std::fprintf(stderr, "clean end\n");
+    std::_Exit(0);
+}
+
+// The game's first thread saves, asks to quit, then starts a thread: that thread ends without
+// running, the program ends cleanly and the save is on disk.
+[[noreturn]] void thread_started_after_quit() {
+    Host host("late");
+    first_thread_entry = kQuitterMain;
+    zephro::start(host.configuration());
+    if (!observed.done.load()) fail(2, "the first thread did not get to the late thread");
+    if (observed.late_thread_ran.load()) fail(3, "a thread started after the quit ran its entry");
+    if (corvane::live_guest_thread_count() != 0) fail(4, "guest threads are left");
+    if (thread_count() != 1) fail(5, "threads are left after start returned");
+    const std::vector<std::uint8_t> save = save_on_disk(host);
+    if (save.size() != 131072 || save[3 * 128] != 0xFF || save[0] != 0) fail(6, "the save is not on disk");
+    std::fprintf(stderr, "clean end\n");
+    std::_Exit(0);
+}
+
 class RuntimeStartDeathTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -408,6 +487,30 @@ protected:
 
 TEST_F(RuntimeStartDeathTest, AGameStartsRunsAndQuitsJoiningEveryThread) {
     EXPECT_EXIT(full_run(), ::testing::ExitedWithCode(0), "clean end");
+}
+
+TEST_F(RuntimeStartDeathTest, QuitWhileTheGameLoadsEndsTheStartThereAndExitsCleanly) {
+    using zephro::LoadingStep;
+    const struct {
+        const char* name;
+        std::optional<LoadingStep> step;
+        bool in_hook;
+    } cases[] = {
+        {"before the stored ROM is loaded", LoadingStep::StoredRom, false},
+        {"before the game code is set up", LoadingStep::GameCode, false},
+        {"in the game-start hook", std::nullopt, true},
+        {"before the mods load", LoadingStep::Mods, false},
+        {"before saving starts", LoadingStep::Saving, false},
+        {"before the game's entry", LoadingStep::Entry, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(quit_while_loading(row.step, row.in_hook), ::testing::ExitedWithCode(0), "clean end");
+    }
+}
+
+TEST_F(RuntimeStartDeathTest, AGuestThreadStartedAfterQuitEndsQuietly) {
+    EXPECT_EXIT(thread_started_after_quit(), ::testing::ExitedWithCode(0), "clean end");
 }
 
 TEST_F(RuntimeStartDeathTest, QuitBeforeAnyGameEndsTheGameStartThread) {

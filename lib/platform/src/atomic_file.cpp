@@ -1,11 +1,13 @@
 #include "platform/atomic_file.h"
 
+#include "platform/read_file.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 
 namespace platform {
 
@@ -164,31 +166,11 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) {
+    ReadFileResult contents = read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+    if (contents.error != ReadFileError::None) {
         return std::nullopt;
     }
-    struct stat info{};
-    if (::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(in.fd, buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
+    return std::string(contents.bytes.begin(), contents.bytes.end());
 }
 
 } // namespace platform
