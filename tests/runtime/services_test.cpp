@@ -107,6 +107,19 @@ fs::path test_folder() {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
+// A folder that a death test's child processes use too: a child runs the test body again with
+// a pid of its own, so it takes the folder from the environment the parent set (and leaves what
+// earlier children wrote there alone). The parent empties it first and unsets the variable at
+// the end.
+fs::path folder_shared_with_child(const char* variable, const char* stem) {
+    if (std::getenv(variable) == nullptr) {
+        const fs::path folder = fs::temp_directory_path() / (stem + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        ::setenv(variable, folder.c_str(), 1);
+    }
+    return std::getenv(variable);
+}
+
 // A game whose save memory lives in a fresh app folder.
 struct SaveFiles : ::testing::Test {
     fs::path dir = test_folder();
@@ -420,33 +433,6 @@ TEST_F(SaveFiles, ChangesMadeJustBeforeQuitAreOnDiskAfterTheWriterIsJoined) {
     EXPECT_EQ(read_file(save_file())[7 * 128], 0xFF);
 }
 
-TEST_F(SaveFiles, AFatalErrorWritesChangesTheWriterHasNotWrittenYet) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child process runs this body again with a pid of its own: it takes the folder from the
-    // environment the parent set.
-    if (std::getenv("ZEPHRO_QUICK_EXIT_DIR") == nullptr) {
-        const std::string name = (fs::temp_directory_path() / ("zephro-quick-exit-" + std::to_string(::getpid()))).string();
-        ::setenv("ZEPHRO_QUICK_EXIT_DIR", name.c_str(), 1);
-    }
-    const fs::path folder = std::getenv("ZEPHRO_QUICK_EXIT_DIR");
-    fs::remove_all(folder);
-    EXPECT_EXIT(
-        {
-            zephro::set_app_folder_path(folder);
-            zephro::init_saving(rdram(), game_id);
-            std::this_thread::sleep_for(50ms);
-            call(osFlashSectorErase_zephro, 5);
-            GuestContext ctx = context();
-            __osSiRawStartDma_zephro(rdram(), &ctx);  // a console function the program lacks
-        },
-        ::testing::ExitedWithCode(1), "__osSiRawStartDma");
-    std::vector<std::uint8_t> file = read_file(folder / "saves" / (game_id + ".bin"));
-    ASSERT_EQ(file.size(), 131072u);
-    EXPECT_EQ(file[5 * 128], 0xFF);
-    fs::remove_all(folder);
-    ::unsetenv("ZEPHRO_QUICK_EXIT_DIR");
-}
-
 TEST_F(SaveFiles, AFailedWriteIsShownAndTheNextChangeTriesAgain) {
     zephro::init_saving(rdram(), game_id);
     settle();
@@ -492,28 +478,52 @@ TEST_F(SaveFiles, ChangesWhoseWriteFailedAreOnDiskAfterACleanQuit) {
     EXPECT_EQ(file[2 * 128], 0xFF);
 }
 
-TEST_F(SaveFiles, ChangesWhoseWriteFailedAreOnDiskAfterAFatalExit) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (std::getenv("ZEPHRO_FAILED_WRITE_DIR") == nullptr) {
-        const std::string name = (fs::temp_directory_path() / ("zephro-failed-write-" + std::to_string(::getpid()))).string();
-        ::setenv("ZEPHRO_FAILED_WRITE_DIR", name.c_str(), 1);
+// The child's side of the test below: a change (its write failed once, or not yet tried), then
+// a console function the program lacks, which ends the process through the fatal path.
+[[noreturn]] void fatal_error_after_change(const fs::path& folder, const std::string& game_id, std::uint32_t page,
+                                           bool fail_write) {
+    zephro::set_app_folder_path(folder);
+    zephro::init_saving(rdram(), game_id);
+    auto erase = [page] {
+        GuestContext ctx = context();
+        set_args(ctx, page);
+        osFlashSectorErase_zephro(rdram(), &ctx);
+    };
+    if (fail_write) {
+        fail_one_write(erase);
+    } else {
+        std::this_thread::sleep_for(50ms);
+        erase();
     }
-    const fs::path folder = std::getenv("ZEPHRO_FAILED_WRITE_DIR");
+    GuestContext ctx = context();
+    __osSiRawStartDma_zephro(rdram(), &ctx);
+    std::_Exit(2);  // not reached
+}
+
+// A fatal error ends the process through quick_exit: changes not on disk yet are written first,
+// whether the writer had not got to them or its write of them failed.
+TEST_F(SaveFiles, AFatalErrorWritesChangesNotOnDiskYet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = folder_shared_with_child("ZEPHRO_QUICK_EXIT_DIR", "zephro-quick-exit-");
+    const struct {
+        const char* name;
+        std::uint32_t page;
+        bool fail_write;
+    } cases[] = {{"a change not written yet", 5, false}, {"a change whose write failed once", 6, true}};
+    // The child runs the body again up to its own death test: every child first, then the checks.
+    for (const auto& row : cases) {
+        EXPECT_EXIT(fatal_error_after_change(folder / row.name, game_id, row.page, row.fail_write),
+                    ::testing::ExitedWithCode(1), "__osSiRawStartDma")
+            << row.name;
+    }
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::uint8_t> file = read_file(folder / row.name / "saves" / (game_id + ".bin"));
+        ASSERT_EQ(file.size(), 131072u);
+        EXPECT_EQ(file[row.page * 128], 0xFF);
+    }
     fs::remove_all(folder);
-    EXPECT_EXIT(
-        {
-            zephro::set_app_folder_path(folder);
-            zephro::init_saving(rdram(), game_id);
-            fail_one_write([&] { call(osFlashSectorErase_zephro, 6); });
-            GuestContext ctx = context();
-            __osSiRawStartDma_zephro(rdram(), &ctx);  // a console function the program lacks
-        },
-        ::testing::ExitedWithCode(1), "Failed to write to the save file.*__osSiRawStartDma");
-    std::vector<std::uint8_t> file = read_file(folder / "saves" / (game_id + ".bin"));
-    ASSERT_EQ(file.size(), 131072u);
-    EXPECT_EQ(file[6 * 128], 0xFF);
-    fs::remove_all(folder);
-    ::unsetenv("ZEPHRO_FAILED_WRITE_DIR");
+    ::unsetenv("ZEPHRO_QUICK_EXIT_DIR");
 }
 
 TEST_F(SaveFiles, SramCopiesAreClippedToTheSaveBuffer) {

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include "platform/read_file.h"
+#include "fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,18 +22,7 @@ bool fault_at(testing::FileFault point) {
     return injected_fault.load(std::memory_order_relaxed) == point;
 }
 
-// Closes a descriptor when it leaves scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
+using detail::Fd;
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

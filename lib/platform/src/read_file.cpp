@@ -1,5 +1,7 @@
 #include "platform/read_file.h"
 
+#include "fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,17 +13,7 @@ namespace platform {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
+using detail::Fd;
 
 ReadFileResult failure(ReadFileError error) {
     return ReadFileResult{{}, error};
