@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,10 +237,15 @@ void game_entry(std::uint8_t* rdram, GuestContext* ctx) {
     call(osStartThread_zephro, rdram, ctx, kThreadRecord);
 }
 
+bool throw_in_game_start_hook = false;
+
 void game_start_hook(std::uint8_t*, GuestContext*) {
     observed.game_start_hook_ran = true;
     if (quit_in_game_start_hook) {
         zephro::request_exit();
+    }
+    if (throw_in_game_start_hook) {
+        throw std::runtime_error("the hook failed");
     }
 }
 
@@ -477,6 +483,15 @@ std::vector<std::uint8_t> save_on_disk(const Host& host) {
     if (save_on_disk(host) != std::vector<std::uint8_t>(131072, 0x5A)) fail(5, "the save file changed");
     std::fprintf(stderr, "clean end\n");
     std::_Exit(0);
+}
+
+// An error that escapes the game start ends the process through the fatal path: its message,
+// status 1, the function named; never std::terminate.
+[[noreturn]] void error_escapes_the_game_start() {
+    Host host("escape");
+    throw_in_game_start_hook = true;
+    zephro::start(host.configuration());
+    fail(2, "start returned after the error");
 }
 
 // The game's first thread saves, asks to quit, then starts a thread: that thread ends without
@@ -935,6 +950,11 @@ TEST_F(RuntimeStartDeathTest, QuitWhileTheGameLoadsEndsTheStartThereAndExitsClea
         SCOPED_TRACE(row.name);
         EXPECT_EXIT(quit_while_loading(row.step, row.in_hook), ::testing::ExitedWithCode(0), "clean end");
     }
+}
+
+TEST_F(RuntimeStartDeathTest, AnErrorThatEscapesTheGameStartTakesTheFatalPath) {
+    EXPECT_EXIT(error_escapes_the_game_start(), ::testing::ExitedWithCode(1),
+                "the hook failed\n\\[box\\] the hook failed\nExiting with exit status '1'\\. Function game_start_thread_main");
 }
 
 TEST_F(RuntimeStartDeathTest, AGuestThreadStartedAfterQuitEndsQuietly) {

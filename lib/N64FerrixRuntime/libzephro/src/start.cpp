@@ -59,10 +59,6 @@ void write_boot_values(std::uint8_t* rdram) {
     mem_write_u32(rdram, 0x80000318u, 8u << 20);                       // memory size
 }
 
-} // namespace
-
-namespace {
-
 void (*loading_step_observer)(LoadingStep) = nullptr;
 
 // Tells the test observer which step comes next, then whether quitting was asked for: a quit
