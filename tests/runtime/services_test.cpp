@@ -152,6 +152,25 @@ struct SaveFiles : ::testing::Test {
     void settle() { std::this_thread::sleep_for(100ms); }
 };
 
+// Waits (up to ten seconds: a busy disk makes the writer slow) until the writer has written the
+// file, or tried to, `count` times since the count was `before`.
+void wait_for_writes(std::uint64_t before, std::uint64_t count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (zephro::save_file_write_count() - before < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// One change whose write fails (an injected failure at the commit).
+void fail_one_write(const std::function<void()>& change) {
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t before = zephro::save_file_write_count();
+    zephro::testing::set_file_fault(zephro::testing::FileFault::ReplaceTarget);
+    change();
+    wait_for_writes(before);
+    zephro::testing::set_file_fault(zephro::testing::FileFault::None);
+}
+
 // ---- Cartridge DMA --------------------------------------------------------------------------
 
 struct CartridgeDma : SaveFiles {
@@ -323,6 +342,7 @@ TEST_F(SaveFiles, FlashCommandsChangeSaveMemoryAndABurstIsWrittenOnce) {
     }
     call(osFlashWriteBuffer_zephro, 0, 0, kBuffer, kQueue);
     call(osFlashWriteArray_zephro, 1023);
+    wait_for_writes(before);
     settle();
     const std::uint64_t burst_writes = zephro::save_file_write_count() - before;
     std::printf("writes for a burst of 11 changes: %llu\n", static_cast<unsigned long long>(burst_writes));
@@ -358,7 +378,7 @@ TEST_F(SaveFiles, AStreamOfChangesIsWrittenAtLeastEvery129Changes) {
     for (int i = 0; i < 300; i++) {
         call(osFlashSectorErase_zephro, static_cast<std::uint32_t>(i));
     }
-    settle();
+    wait_for_writes(before, 3);  // a writer that waited for the stream to end would write once
     EXPECT_GE(zephro::save_file_write_count() - before, 3u);
 }
 
@@ -435,35 +455,21 @@ TEST_F(SaveFiles, ChangesMadeJustBeforeQuitAreOnDiskAfterTheWriterIsJoined) {
 
 TEST_F(SaveFiles, AFailedWriteIsShownAndTheNextChangeTriesAgain) {
     zephro::init_saving(rdram(), game_id);
-    settle();
     ::testing::internal::CaptureStderr();
-    zephro::testing::set_file_fault(zephro::testing::FileFault::ReplaceTarget);
-    call(osFlashSectorErase_zephro, 2);
-    settle();
-    zephro::testing::set_file_fault(zephro::testing::FileFault::None);
+    fail_one_write([&] { call(osFlashSectorErase_zephro, 2); });
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to write to the save file. Check your file permissions"),
               std::string::npos);
+    const std::uint64_t before = zephro::save_file_write_count();
     call(osFlashSectorErase_zephro, 4);
-    settle();
+    wait_for_writes(before);
     std::vector<std::uint8_t> file = read_file(save_file());
     ASSERT_EQ(file.size(), 131072u);
     EXPECT_EQ(file[2 * 128], 0xFF);
     EXPECT_EQ(file[4 * 128], 0xFF);
 }
 
-// A change whose write failed once (an injected failure at the commit) and that no later change
-// follows: the writer does not try again by itself, so the flush at the end must.
-void fail_one_write(const std::function<void()>& change) {
-    std::this_thread::sleep_for(100ms);
-    const std::uint64_t before = zephro::save_file_write_count();
-    zephro::testing::set_file_fault(zephro::testing::FileFault::ReplaceTarget);
-    change();
-    while (zephro::save_file_write_count() == before) {
-        std::this_thread::sleep_for(1ms);
-    }
-    zephro::testing::set_file_fault(zephro::testing::FileFault::None);
-}
-
+// A change whose write failed once and that no later change follows: the writer does not try
+// again by itself, so the flush at the end must.
 TEST_F(SaveFiles, ChangesWhoseWriteFailedAreOnDiskAfterACleanQuit) {
     zephro::init_saving(rdram(), game_id);
     ::testing::internal::CaptureStderr();
