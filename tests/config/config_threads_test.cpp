@@ -22,6 +22,33 @@ class ConfigThreads : public config_test::AppFolder {};
 const std::string kFirst(64, 'a');
 const std::string kSecond(96, 'b');
 
+// An option looked up on another thread stays whole while the owner adds options (which moves
+// the option list): the lookup hands out a copy. The sanitizer runs catch a lookup that hands out
+// a reference into the list.
+TEST_F(ConfigThreads, OptionsLookedUpWhileOptionsAreAddedStayWhole) {
+    Config config("General", "general", false);
+    config.add_string_option("first", "First option with a long enough name", "A description", kFirst);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad_reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const ConfigOption by_index = config.get_option(0);
+            const ConfigOption by_id = config.get_option("first");
+            if (by_index.id != "first" || by_id.name != "First option with a long enough name" ||
+                std::get<StringOptions>(by_id.variant).default_value != kFirst) {
+                bad_reads++;
+            }
+        }
+    });
+    for (int i = 0; i < 2000; i++) {
+        config.add_bool_option("option_" + std::to_string(i), "Option", "", i % 2 == 0);
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(bad_reads.load(), 0);
+    EXPECT_EQ(config.get_option(2000).id, "option_1999");
+}
+
 TEST_F(ConfigThreads, ReadersSeeOldOrNewValuesWhileTheOwnerChangesThem) {
     Config config("Graphics", "graphics", true);
     config.add_string_option("name", "Name", "", kFirst);

@@ -171,7 +171,7 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
     const ConfigSchema& schema = config.get_config_schema();
     ASSERT_EQ(schema.options.size(), 8u);
 
-    const auto& quality = std::get<zephro::config::EnumOptions>(config.get_option("quality").variant);
+    const auto quality = std::get<zephro::config::EnumOptions>(config.get_option("quality").variant);
     ASSERT_EQ(quality.options.size(), 3u);
     EXPECT_EQ(quality.options[2].value, 2u);
     EXPECT_EQ(quality.options[2].key, "High");
@@ -179,7 +179,7 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
     EXPECT_EQ(quality.default_value, 1u);
     EXPECT_EQ(config.get_option_value("quality"), ConfigValue(std::uint32_t{1}));
 
-    const auto& scale = std::get<zephro::config::NumberOptions>(config.get_option("scale").variant);
+    const auto scale = std::get<zephro::config::NumberOptions>(config.get_option("scale").variant);
     EXPECT_EQ(scale.min, 0.5);
     EXPECT_EQ(scale.max, 4);
     EXPECT_EQ(scale.step, 0.25);
@@ -187,7 +187,7 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
     EXPECT_TRUE(scale.percent);
     EXPECT_EQ(config.get_option_value("scale"), ConfigValue(1.5));
 
-    const auto& bare = std::get<zephro::config::NumberOptions>(config.get_option("bare").variant);
+    const auto bare = std::get<zephro::config::NumberOptions>(config.get_option("bare").variant);
     EXPECT_EQ(bare.min, 0);
     EXPECT_EQ(bare.max, 0);
     EXPECT_EQ(bare.step, 0);

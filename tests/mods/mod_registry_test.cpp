@@ -725,7 +725,13 @@ TEST(ModRuntimeServices, TheRuntimeSeesTheRegistryThroughItsServiceRecord) {
     before.mod_game_id = "vareth";
     zephro::testing::reset_game_registry();
     ASSERT_TRUE(zephro::register_game(before));
-    temp.folder_mod("mode", {{"mod.json", manifest("mode", {{"custom_gamemode", true}, {"display_name", "A Mode"}})}});
+    temp.folder_mod("mode", {{"mod.json", manifest("mode", {{"custom_gamemode", true}, {"display_name", "A Mode"}})},
+                             {"mod_syms.bin", "syms"}});
+    temp.folder_mod("coder", {{"mod.json", manifest("coder")}, {"mod_syms.bin", "syms"}, {"mod_binary.bin", "bin"}});
+    temp.folder_mod("patcher", {{"mod.json", manifest("patcher")}, {"patch.bps", "BPS1"}});
+    temp.folder_mod("native", {{"mod.json", manifest("native", {{"native_libraries", {{"libnative", {"f"}}}}})}});
+    temp.folder_mod("plain", {{"mod.json", manifest("plain")}});
+    temp.folder_mod("off", {{"mod.json", manifest("off", {{"enabled_by_default", false}})}, {"mod_syms.bin", "syms"}});
     install_runtime_services();
     zephro::GameDescription after = before;
     after.game_id = "other.after";
@@ -742,10 +748,10 @@ TEST(ModRuntimeServices, TheRuntimeSeesTheRegistryThroughItsServiceRecord) {
     services.rescan_mods();
 
     auto summaries = services.summaries_for_game("vareth");
-    ASSERT_EQ(summaries.size(), 1u);
-    EXPECT_EQ(summaries[0].mod_id, "mode");
-    EXPECT_EQ(summaries[0].display_name, "A Mode");
-    EXPECT_TRUE(summaries[0].custom_gamemode);
+    auto mode = std::find_if(summaries.begin(), summaries.end(), [](const auto& s) { return s.mod_id == "mode"; });
+    ASSERT_NE(mode, summaries.end());
+    EXPECT_EQ(mode->display_name, "A Mode");
+    EXPECT_TRUE(mode->custom_gamemode);
     EXPECT_EQ(services.mod_display_name("mode"), std::optional<std::string>("A Mode"));
     EXPECT_EQ(services.mod_display_name("missing"), std::nullopt);
     EXPECT_TRUE(services.mod_enabled("mode"));
@@ -755,8 +761,26 @@ TEST(ModRuntimeServices, TheRuntimeSeesTheRegistryThroughItsServiceRecord) {
         std::lock_guard lock(mod_registry_mutex);
         EXPECT_EQ(mod_registry->get_latest_game_mode(), "mode");
     }
-    // Mod code loading comes with the code loader: until then games start without mod code.
-    EXPECT_EQ(services.load_mods_for_game, nullptr);
+    // Until the mod code loader exists, every enabled mod of the game that carries code (MIPS
+    // code, native libraries) or a ROM patch is reported as not loadable, so that the game
+    // start shows it; a mod with neither needs no loading, a disabled mod and a game mode that
+    // was not chosen are not loaded at all.
+    ASSERT_NE(services.load_mods_for_game, nullptr);
+    auto failed_ids = [&](const zephro::GameDescription& game, const std::string& game_mode) {
+        std::uint32_t size = 0x1234;
+        std::vector<std::string> ids;
+        for (const zephro::ModLoadFailure& failure : services.load_mods_for_game(game, game_mode, nullptr, 0x81000000u, size)) {
+            EXPECT_EQ(failure.status_text, "Failed to load mod code") << failure.mod_id;
+            EXPECT_FALSE(failure.detail.empty()) << failure.mod_id;
+            ids.push_back(failure.mod_id);
+        }
+        EXPECT_EQ(size, 0u);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(failed_ids(before, ""), (std::vector<std::string>{"coder", "native", "patcher"}));
+    EXPECT_EQ(failed_ids(before, "mode"), (std::vector<std::string>{"coder", "mode", "native", "patcher"}));
+    EXPECT_TRUE(failed_ids(after, "").empty());
 }
 
 } // namespace

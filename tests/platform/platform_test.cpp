@@ -52,6 +52,15 @@ TEST(Reservation, MoveTransfersOwnershipAndResetReleases) {
     EXPECT_FALSE(b.valid());
 }
 
+TEST(Reservation, AReleaseTheSystemRefusesIsReported) {
+    void* block = platform::reserve_address_space(4 * kMiB);
+    ASSERT_NE(block, nullptr);
+    // An address that is not page-aligned cannot be unmapped.
+    EXPECT_FALSE(platform::release_address_space(static_cast<std::uint8_t*>(block) + 1, 4 * kMiB));
+    EXPECT_TRUE(platform::release_address_space(block, 4 * kMiB));
+    EXPECT_TRUE(platform::release_address_space(nullptr, 4 * kMiB));
+}
+
 TEST(Reservation, CommitLargerThanReserveIsRefused) {
     platform::Reservation r(4 * kMiB, 8 * kMiB);
     EXPECT_FALSE(r.valid());

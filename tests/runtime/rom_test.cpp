@@ -5,6 +5,7 @@
 #include "tool_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,6 +110,83 @@ TEST_F(RomIntake, BadFilesGetTheirErrorAndLeaveTheStoredRomAlone) {
         EXPECT_EQ(zephro::read_whole_file(stored()), good) << row.name << " touched the stored ROM";
     }
     EXPECT_EQ(zephro::select_rom(big, "unknown.game"), RomValidationError::OtherError);
+}
+
+// Peak resident memory of this process, in KiB.
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+struct NonRomFile {
+    const char* name;
+    fs::path path;
+    RomValidationError expected;
+};
+
+// The child's side of the test below.
+[[noreturn]] void refuse_each(const std::vector<NonRomFile>& rows, const std::string& game_id) {
+    ::alarm(20);  // a call that blocks ends the child with SIGALRM
+    // Root reads any file: the unreadable case is checked as an ordinary user.
+    if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+        std::fprintf(stderr, "cannot leave root\n");
+        std::_Exit(5);
+    }
+    const long before = peak_resident_kib();
+    for (const auto& row : rows) {
+        try {
+            const RomValidationError got = zephro::select_rom(row.path, game_id);
+            if (got != row.expected) {
+                std::fprintf(stderr, "%s: result %d\n", row.name, static_cast<int>(got));
+                std::_Exit(2);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: threw %s\n", row.name, e.what());
+            std::_Exit(3);
+        }
+    }
+    const long grown = peak_resident_kib() - before;
+    if (before < 0 || grown > 16 * 1024) {
+        std::fprintf(stderr, "peak memory grew by %ld KiB\n", grown);
+        std::_Exit(4);
+    }
+    std::fprintf(stderr, "every file refused; peak memory grew by %ld KiB\n", grown);
+    std::_Exit(0);
+}
+
+// Files that are no ROM image at all: each gives its result at once, without throwing, without
+// blocking, and without reading the file whole. Runs in a child process: it measures its own
+// peak memory, ends itself if a call blocks, and may give up its root rights.
+TEST_F(RomIntake, WhatIsNotAReadableRomFileIsRefusedWithoutBlockingOrReadingItWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = dir / "a folder.z64";
+    fs::create_directories(folder / "inside");
+    const fs::path fifo = dir / "fifo.z64";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path sparse = dir / "sparse.z64";
+    write_file(sparse, {0x80, 0x37, 0x12, 0x40});
+    fs::resize_file(sparse, std::uint64_t{2} << 30);  // 2 GiB, almost all of it a hole
+    const fs::path locked = dir / "locked.z64";
+    fs::copy_file(big, locked);
+    fs::permissions(locked, fs::perms::none);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);  // the unprivileged child must reach the files
+
+    const std::vector<NonRomFile> rows = {
+        {"a folder", folder, RomValidationError::FailedToOpen},
+        {"a FIFO without a writer", fifo, RomValidationError::FailedToOpen},
+        {"a character device", "/dev/zero", RomValidationError::FailedToOpen},
+        {"a 2 GiB sparse file", sparse, RomValidationError::NotARom},
+        {"an unreadable file", locked, RomValidationError::FailedToOpen},
+    };
+    EXPECT_EXIT(refuse_each(rows, game_id), ::testing::ExitedWithCode(0), "every file refused");
+    EXPECT_FALSE(fs::exists(stored()));
 }
 
 TEST_F(RomIntake, FailureToWriteTheStoredRomIsReported) {

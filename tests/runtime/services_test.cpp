@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -106,6 +107,19 @@ fs::path test_folder() {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
+// A folder that a death test's child processes use too: a child runs the test body again with
+// a pid of its own, so it takes the folder from the environment the parent set (and leaves what
+// earlier children wrote there alone). The parent empties it first and unsets the variable at
+// the end.
+fs::path folder_shared_with_child(const char* variable, const char* stem) {
+    if (std::getenv(variable) == nullptr) {
+        const fs::path folder = fs::temp_directory_path() / (stem + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        ::setenv(variable, folder.c_str(), 1);
+    }
+    return std::getenv(variable);
+}
+
 // A game whose save memory lives in a fresh app folder.
 struct SaveFiles : ::testing::Test {
     fs::path dir = test_folder();
@@ -154,6 +168,25 @@ struct SaveFiles : ::testing::Test {
     }
 };
 
+// Waits (up to ten seconds: a busy disk makes the writer slow) until the writer has written the
+// file, or tried to, `count` times since the count was `before`.
+void wait_for_writes(std::uint64_t before, std::uint64_t count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (zephro::save_file_write_count() - before < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// One change whose write fails (an injected failure at the commit).
+void fail_one_write(const std::function<void()>& change) {
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t before = zephro::save_file_write_count();
+    zephro::testing::set_file_fault(zephro::testing::FileFault::ReplaceTarget);
+    change();
+    wait_for_writes(before);
+    zephro::testing::set_file_fault(zephro::testing::FileFault::None);
+}
+
 // ---- Cartridge DMA --------------------------------------------------------------------------
 
 struct CartridgeDma : SaveFiles {
@@ -162,7 +195,7 @@ struct CartridgeDma : SaveFiles {
         SaveFiles::SetUp();
         zephro::replace_rom(rom);
         zephro::set_save_type(zephro::SaveType::AllowAll);
-        zephro::init_saving(rdram());
+        zephro::init_saving(rdram(), game_id);
     }
 };
 
@@ -310,7 +343,7 @@ TEST(CartridgeDmaDeathTest, SramWithAFlashSaveTypeEndsTheProcess) {
 // ---- Save memory and save files -------------------------------------------------------------
 
 TEST_F(SaveFiles, FlashCommandsChangeSaveMemoryAndABurstIsWrittenOnce) {
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     EXPECT_EQ(zephro::save_buffer_copy().size(), 131072u);
     EXPECT_FALSE(zephro::sram_allowed());
     settle();
@@ -325,6 +358,7 @@ TEST_F(SaveFiles, FlashCommandsChangeSaveMemoryAndABurstIsWrittenOnce) {
     }
     call(osFlashWriteBuffer_zephro, 0, 0, kBuffer, kQueue);
     call(osFlashWriteArray_zephro, 1023);
+    wait_for_writes(before);
     settle();
     const std::uint64_t burst_writes = zephro::save_file_write_count() - before;
     std::printf("writes for a burst of 11 changes: %llu\n", static_cast<unsigned long long>(burst_writes));
@@ -354,13 +388,13 @@ TEST_F(SaveFiles, FlashCommandsChangeSaveMemoryAndABurstIsWrittenOnce) {
 }
 
 TEST_F(SaveFiles, AStreamOfChangesIsWrittenAtLeastEvery129Changes) {
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     settle();
     const std::uint64_t before = zephro::save_file_write_count();
     for (int i = 0; i < 300; i++) {
         call(osFlashSectorErase_zephro, static_cast<std::uint32_t>(i));
     }
-    settle();
+    wait_for_writes(before, 3);  // a writer that waited for the stream to end would write once
     EXPECT_GE(zephro::save_file_write_count() - before, 3u);
 }
 
@@ -381,7 +415,7 @@ TEST_F(SaveFiles, ASwitchLoadsTheNewFileWholeAndAShorterFileIsNotMergedWithTheOl
     std::ofstream(save_file(), std::ios::binary) << std::string(131072, '\x11');
     fs::create_directories(dir / "saves" / "somemod");
     std::ofstream(dir / "saves" / "somemod" / "slot.bin", std::ios::binary) << std::string(1000, '\xAB');
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     EXPECT_EQ(zephro::save_buffer_copy()[131071], 0x11);
 
     call(osFlashSectorErase_zephro, 0);  // pending for the old file when the switch comes
@@ -405,7 +439,7 @@ TEST_F(SaveFiles, ASwitchBeforeTheWriterRunsDoesNotHang) {
 }
 
 TEST_F(SaveFiles, NamesThatWouldLeaveTheSavesFolderAreRefused) {
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     const fs::path before = zephro::get_save_file_path();
     const std::pair<const char*, const char*> cases[] = {
         {"..", "x"}, {"mod", "../../escape"}, {"", "a/b"}, {"/abs", "x"}, {"", ""}, {"ok", ".."}, {"a\\b", "x"}};
@@ -422,12 +456,12 @@ TEST_F(SaveFiles, NamesThatWouldLeaveTheSavesFolderAreRefused) {
 TEST_F(SaveFiles, ABackupCopyIsLoadedWhenTheFileIsMissing) {
     fs::create_directories(dir / "saves");
     std::ofstream(save_file().string() + ".bak", std::ios::binary) << std::string(131072, '\x33');
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     EXPECT_EQ(zephro::save_buffer_copy()[1234], 0x33);
 }
 
 TEST_F(SaveFiles, ChangesMadeJustBeforeQuitAreOnDiskAfterTheWriterIsJoined) {
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     settle();
     zephro::request_exit();  // the writer leaves its loop; later changes still reach the file
     call(osFlashSectorErase_zephro, 7);
@@ -435,54 +469,88 @@ TEST_F(SaveFiles, ChangesMadeJustBeforeQuitAreOnDiskAfterTheWriterIsJoined) {
     EXPECT_EQ(read_file(save_file())[7 * 128], 0xFF);
 }
 
-TEST_F(SaveFiles, AFatalErrorWritesChangesTheWriterHasNotWrittenYet) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child process runs this body again with a pid of its own: it takes the folder from the
-    // environment the parent set.
-    if (std::getenv("ZEPHRO_QUICK_EXIT_DIR") == nullptr) {
-        const std::string name = (fs::temp_directory_path() / ("zephro-quick-exit-" + std::to_string(::getpid()))).string();
-        ::setenv("ZEPHRO_QUICK_EXIT_DIR", name.c_str(), 1);
-    }
-    const fs::path folder = std::getenv("ZEPHRO_QUICK_EXIT_DIR");
-    fs::remove_all(folder);
-    EXPECT_EXIT(
-        {
-            zephro::set_app_folder_path(folder);
-            zephro::init_saving(rdram());
-            std::this_thread::sleep_for(50ms);
-            call(osFlashSectorErase_zephro, 5);
-            GuestContext ctx = context();
-            __osSiRawStartDma_zephro(rdram(), &ctx);  // a console function the program lacks
-        },
-        ::testing::ExitedWithCode(1), "__osSiRawStartDma");
-    std::vector<std::uint8_t> file = read_file(folder / "saves" / (game_id + ".bin"));
-    ASSERT_EQ(file.size(), 131072u);
-    EXPECT_EQ(file[5 * 128], 0xFF);
-    fs::remove_all(folder);
-    ::unsetenv("ZEPHRO_QUICK_EXIT_DIR");
-}
-
 TEST_F(SaveFiles, AFailedWriteIsShownAndTheNextChangeTriesAgain) {
-    zephro::init_saving(rdram());
-    settle();
+    zephro::init_saving(rdram(), game_id);
     ::testing::internal::CaptureStderr();
-    zephro::testing::set_file_fault(zephro::testing::FileFault::ReplaceTarget);
-    call(osFlashSectorErase_zephro, 2);
-    settle();
-    zephro::testing::set_file_fault(zephro::testing::FileFault::None);
+    fail_one_write([&] { call(osFlashSectorErase_zephro, 2); });
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to write to the save file. Check your file permissions"),
               std::string::npos);
+    const std::uint64_t before = zephro::save_file_write_count();
     call(osFlashSectorErase_zephro, 4);
-    settle();
+    wait_for_writes(before);
     std::vector<std::uint8_t> file = read_file(save_file());
     ASSERT_EQ(file.size(), 131072u);
     EXPECT_EQ(file[2 * 128], 0xFF);
     EXPECT_EQ(file[4 * 128], 0xFF);
 }
 
+// A change whose write failed once and that no later change follows: the writer does not try
+// again by itself, so the flush at the end must.
+TEST_F(SaveFiles, ChangesWhoseWriteFailedAreOnDiskAfterACleanQuit) {
+    zephro::init_saving(rdram(), game_id);
+    ::testing::internal::CaptureStderr();
+    fail_one_write([&] { call(osFlashSectorErase_zephro, 2); });
+    ::testing::internal::GetCapturedStderr();
+    const std::vector<std::uint8_t> before_quit = read_file(save_file());
+    EXPECT_TRUE(before_quit.size() != 131072u || before_quit[2 * 128] != 0xFF) << "the failed write reached the disk";
+    zephro::request_exit();
+    zephro::join_saving_thread();
+    std::vector<std::uint8_t> file = read_file(save_file());
+    ASSERT_EQ(file.size(), 131072u);
+    EXPECT_EQ(file[2 * 128], 0xFF);
+}
+
+// The child's side of the test below: a change (its write failed once, or not yet tried), then
+// a console function the program lacks, which ends the process through the fatal path.
+[[noreturn]] void fatal_error_after_change(const fs::path& folder, const std::string& game_id, std::uint32_t page,
+                                           bool fail_write) {
+    zephro::set_app_folder_path(folder);
+    zephro::init_saving(rdram(), game_id);
+    auto erase = [page] {
+        GuestContext ctx = context();
+        set_args(ctx, page);
+        osFlashSectorErase_zephro(rdram(), &ctx);
+    };
+    if (fail_write) {
+        fail_one_write(erase);
+    } else {
+        std::this_thread::sleep_for(50ms);
+        erase();
+    }
+    GuestContext ctx = context();
+    __osSiRawStartDma_zephro(rdram(), &ctx);
+    std::_Exit(2);  // not reached
+}
+
+// A fatal error ends the process through quick_exit: changes not on disk yet are written first,
+// whether the writer had not got to them or its write of them failed.
+TEST_F(SaveFiles, AFatalErrorWritesChangesNotOnDiskYet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = folder_shared_with_child("ZEPHRO_QUICK_EXIT_DIR", "zephro-quick-exit-");
+    const struct {
+        const char* name;
+        std::uint32_t page;
+        bool fail_write;
+    } cases[] = {{"a change not written yet", 5, false}, {"a change whose write failed once", 6, true}};
+    // The child runs the body again up to its own death test: every child first, then the checks.
+    for (const auto& row : cases) {
+        EXPECT_EXIT(fatal_error_after_change(folder / row.name, game_id, row.page, row.fail_write),
+                    ::testing::ExitedWithCode(1), "__osSiRawStartDma")
+            << row.name;
+    }
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::uint8_t> file = read_file(folder / row.name / "saves" / (game_id + ".bin"));
+        ASSERT_EQ(file.size(), 131072u);
+        EXPECT_EQ(file[row.page * 128], 0xFF);
+    }
+    fs::remove_all(folder);
+    ::unsetenv("ZEPHRO_QUICK_EXIT_DIR");
+}
+
 TEST_F(SaveFiles, SramCopiesAreClippedToTheSaveBuffer) {
     zephro::set_save_type(zephro::SaveType::Sram);
-    zephro::init_saving(rdram());
+    zephro::init_saving(rdram(), game_id);
     ASSERT_EQ(zephro::save_buffer_copy().size(), 32768u);
     zephro::copy_bytes_to_guest(rdram(), kBuffer, std::vector<std::uint8_t>(64, 0x44).data(), 64);
     zephro::save_write(rdram(), kBuffer, 32768 - 16, 64);

@@ -6,9 +6,13 @@
 #include "support/recording_renderer.h"
 #include "tool_output.h"
 
+#include "corvane/controller_audio.h"
+#include "corvane/events.h"
+#include "corvane/guest_records.h"
 #include "corvane/message_queues.h"
 #include "corvane/threads.h"
 #include "corvane/timers.h"
+#include "corvane/vi.h"
 #include "zephro/game.h"
 #include "zephro/guest_memory.h"
 #include "zephro/mod_services.h"
@@ -23,14 +27,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,6 +65,11 @@ constexpr std::uint32_t kViMode = 0x80200A00u;
 constexpr std::uint32_t kDmaTarget = 0x80300000u;
 constexpr std::uint32_t kStackTop = 0x80380000u;
 constexpr std::uint32_t kScratchStack = 0x80390000u;
+constexpr std::uint32_t kCatalogueMain = kEntry + 0x140;
+constexpr std::uint32_t kHelperMain = kEntry + 0x160;
+constexpr std::uint32_t kQuitterMain = kEntry + 0x1C0;
+constexpr std::uint32_t kLateMain = kEntry + 0x1E0;
+constexpr std::uint32_t kLateRecord = 0x80201000u;
 const std::string kGameId = "synthetic.n64.test";
 
 // What the game saw, checked by the host after start returns (guest memory is gone by then).
@@ -72,6 +88,7 @@ struct Observed {
     std::atomic<int> step{0};  // how far the game got
     std::atomic<bool> done{false};
     std::atomic<int> pumps{0};
+    std::atomic<bool> late_thread_ran{false};
 };
 Observed observed;
 
@@ -181,6 +198,34 @@ void game_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
     call(osRecvMesg_zephro, rdram, ctx, kQueue, 0, corvane::OS_MESG_BLOCK);
 }
 
+// A first thread that saves, asks to quit, and then starts another thread (of a higher priority,
+// so that it runs at once) after the quit.
+void quitter_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
+    const std::uint32_t sp = static_cast<std::uint32_t>(ctx->r29) - 0x40;
+    ctx->r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(sp)));
+    call(osFlashInit_zephro, rdram, ctx, 0);
+    call(osFlashSectorErase_zephro, rdram, ctx, 3);
+    zephro::request_exit();
+    mem_write_u32(rdram, sp + 16, kStackTop - 0x8000);
+    mem_write_u32(rdram, sp + 20, 20);
+    call(osCreateThread_zephro, rdram, ctx, kLateRecord, 3, kLateMain, 0);
+    observed.done.store(true);
+    call(osStartThread_zephro, rdram, ctx, kLateRecord);  // the late thread takes the processor
+    call(osRecvMesg_zephro, rdram, ctx, kQueue, 0, corvane::OS_MESG_BLOCK);
+}
+
+void late_thread_main(std::uint8_t*, GuestContext*) {
+    observed.late_thread_ran.store(true);
+}
+
+void catalogue_thread_main(std::uint8_t* rdram, GuestContext* ctx);
+void helper_thread_main(std::uint8_t* rdram, GuestContext* ctx);
+
+// What a child scenario changes of the game before it starts the runtime.
+std::uint32_t first_thread_entry = kThreadMain;
+bool quit_in_game_start_hook = false;
+std::optional<zephro::LoadingStep> quit_before_step;
+
 // The boot code: creates and starts the first thread through the replacements.
 void game_entry(std::uint8_t* rdram, GuestContext* ctx) {
     observed.boot_segment_word = mem_read_u32(rdram, kEntry);
@@ -188,16 +233,26 @@ void game_entry(std::uint8_t* rdram, GuestContext* ctx) {
     call(osCreateMesgQueue_zephro, rdram, ctx, kQueue, kQueueArray, 8);
     mem_write_u32(rdram, kScratchStack + 16, kStackTop);
     mem_write_u32(rdram, kScratchStack + 20, 10);
-    call(osCreateThread_zephro, rdram, ctx, kThreadRecord, 1, kThreadMain, 0);
+    call(osCreateThread_zephro, rdram, ctx, kThreadRecord, 1, first_thread_entry, 0);
     call(osStartThread_zephro, rdram, ctx, kThreadRecord);
 }
 
+bool throw_in_game_start_hook = false;
+
 void game_start_hook(std::uint8_t*, GuestContext*) {
     observed.game_start_hook_ran = true;
+    if (quit_in_game_start_hook) {
+        zephro::request_exit();
+    }
+    if (throw_in_game_start_hook) {
+        throw std::runtime_error("the hook failed");
+    }
 }
 
-SectionFunctionRecord boot_functions[] = {{game_thread_main, 0x100, 4}, {idle_thread_main, 0x180, 4}};
-CodeSectionRecord boot_sections[] = {{0x1000, kEntry, 0x200, boot_functions, 2, nullptr, 0, 0}};
+SectionFunctionRecord boot_functions[] = {{game_thread_main, 0x100, 4},   {catalogue_thread_main, 0x140, 4},
+                                          {helper_thread_main, 0x160, 4}, {idle_thread_main, 0x180, 4},
+                                          {quitter_thread_main, 0x1C0, 4}, {late_thread_main, 0x1E0, 4}};
+CodeSectionRecord boot_sections[] = {{0x1000, kEntry, 0x200, boot_functions, 6, nullptr, 0, 0}};
 
 struct Host {
     fs::path dir;
@@ -401,6 +456,473 @@ std::vector<zephro::ModLoadFailure> failing_mods(const zephro::GameDescription&,
     std::_Exit(0);
 }
 
+// The save file as it is on disk.
+std::vector<std::uint8_t> save_on_disk(const Host& host) {
+    std::ifstream save(host.dir / "app" / "saves" / (kGameId + ".bin"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(save), std::istreambuf_iterator<char>()};
+}
+
+// Quit requested while the game loads: in the game-start hook (hook set) or just before a
+// loading step. The start ends there, every thread is joined, and the save file that was on
+// disk is untouched.
+[[noreturn]] void quit_while_loading(std::optional<zephro::LoadingStep> step, bool in_hook) {
+    Host host("loading");
+    fs::create_directories(host.dir / "app" / "saves");
+    std::ofstream(host.dir / "app" / "saves" / (kGameId + ".bin"), std::ios::binary) << std::string(131072, '\x5A');
+    quit_before_step = step;
+    quit_in_game_start_hook = in_hook;
+    zephro::testing::set_loading_step_observer([](zephro::LoadingStep next) {
+        if (next == quit_before_step) {
+            zephro::request_exit();
+        }
+    });
+    zephro::start(host.configuration());
+    if (observed.boot_segment_word != 0) fail(2, "the boot code ran after the quit");
+    if (corvane::live_guest_thread_count() != 0) fail(3, "guest threads are left");
+    if (thread_count() != 1) fail(4, "threads are left after start returned");
+    if (save_on_disk(host) != std::vector<std::uint8_t>(131072, 0x5A)) fail(5, "the save file changed");
+    std::fprintf(stderr, "clean end\n");
+    std::_Exit(0);
+}
+
+// An error that escapes the game start ends the process through the fatal path: its message,
+// status 1, the function named; never std::terminate.
+[[noreturn]] void error_escapes_the_game_start() {
+    Host host("escape");
+    throw_in_game_start_hook = true;
+    zephro::start(host.configuration());
+    fail(2, "start returned after the error");
+}
+
+// The game's first thread saves, asks to quit, then starts a thread: that thread ends without
+// running, the program ends cleanly and the save is on disk.
+[[noreturn]] void thread_started_after_quit() {
+    Host host("late");
+    first_thread_entry = kQuitterMain;
+    zephro::start(host.configuration());
+    if (!observed.done.load()) fail(2, "the first thread did not get to the late thread");
+    if (observed.late_thread_ran.load()) fail(3, "a thread started after the quit ran its entry");
+    if (corvane::live_guest_thread_count() != 0) fail(4, "guest threads are left");
+    if (thread_count() != 1) fail(5, "threads are left after start returned");
+    const std::vector<std::uint8_t> save = save_on_disk(host);
+    if (save.size() != 131072 || save[3 * 128] != 0xFF || save[0] != 0) fail(6, "the save is not on disk");
+    std::fprintf(stderr, "clean end\n");
+    std::_Exit(0);
+}
+
+// ---- The catalogue of console-OS call replacements ----------------------------------------------
+//
+// Every replacement is called as translated code calls it, on a real guest thread of a running
+// runtime: arguments in a0..a3 and on the guest stack, every other register holding a marker.
+// A row says what the replacement must leave in v0 and v1 and how to see that the layer function
+// it stands for was reached with those arguments; no other register may change.
+
+constexpr gpr kMarker = 0x5A5A5A5A5A5A5A5Aull;
+constexpr std::uint32_t kHelperRecord = 0x80201200u;
+constexpr std::uint32_t kCatalogueStack = 0x80370000u;
+constexpr std::uint32_t kRowQueue = 0x80202000u, kRowArray = 0x80202100u;
+constexpr std::uint32_t kSpQueue = 0x80202200u, kSpArray = 0x80202300u;
+constexpr std::uint32_t kSiQueue = 0x80202400u, kSiArray = 0x80202500u;
+constexpr std::uint32_t kViQueue = 0x80202600u, kViArray = 0x80202700u;
+constexpr std::uint32_t kTimerQueue = 0x80202800u, kTimerArray = 0x80202900u;
+constexpr std::uint32_t kStatusArray = 0x80202A00u, kPattern = 0x80202A80u, kPads = 0x80202B00u;
+constexpr std::uint32_t kPfs = 0x80202C00u, kTimerRecord = 0x80202D00u, kModeRecord = 0x80202E00u;
+constexpr std::uint32_t kAudioTaskRecord = 0x80202F00u, kText = 0x80203000u, kScratch = 0x80203100u;
+constexpr std::uint32_t kFramebuffer = 0x80380000u;
+constexpr std::uint32_t kModeControl = 0x00003206u, kModeHStart = 0x006C02ECu;
+
+struct CatalogueSeen {
+    std::atomic<int> helper_runs{0};
+    std::uint32_t helper_argument = 0;
+    std::atomic<int> polls{0};
+    std::atomic<int> microcode_runs{0};
+    std::vector<std::pair<int, bool>> rumbles;
+    std::vector<std::uint32_t> frequencies;
+    std::string failures;
+    std::atomic<const char*> current_row{""};
+};
+CatalogueSeen seen;
+
+gpr extend(std::uint32_t v) {
+    return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
+}
+
+// The helper thread: runs once the catalogue thread stops itself, and starts it again.
+void helper_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
+    seen.helper_argument = static_cast<std::uint32_t>(ctx->r4);
+    seen.helper_runs.fetch_add(1);
+    corvane::osStartThread(rdram, kThreadRecord);
+}
+
+std::uint32_t receive_blocking(std::uint8_t* rdram, std::uint32_t queue) {
+    corvane::osRecvMesg(rdram, queue, kScratch + 0x40, corvane::OS_MESG_BLOCK);
+    return mem_read_u32(rdram, kScratch + 0x40);
+}
+
+// Waits (up to two seconds) until a presented screen satisfies the test.
+template <typename Test>
+bool presented(Test test) {
+    for (int i = 0; i < 200; i++) {
+        harness::RendererRecord record = harness::RecordingRenderer::instance().snapshot();
+        if (!record.screens.empty() && test(record.screens.back())) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// What a replacement leaves in v0 or v1.
+struct Result {
+    enum Kind { Untouched, Equals, CheckedByRow } kind = Untouched;
+    gpr value = 0;
+};
+Result untouched() { return {Result::Untouched, 0}; }
+Result equals(gpr value) { return {Result::Equals, value}; }
+Result checked_by_row() { return {Result::CheckedByRow, 0}; }
+
+using Check = std::string (*)(std::uint8_t* rdram, const GuestContext& ctx);
+
+struct ReplacementRow {
+    const char* name;
+    GuestFunction* function;
+    std::uint32_t a[4];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (offset from sp, word)
+    Result v0, v1;
+    Check reached;                                                   // "" when the layer saw the call
+    void (*prepare)(std::uint8_t* rdram) = nullptr;
+};
+
+std::string expect(bool ok, const char* what) {
+    return ok ? "" : what;
+}
+
+std::vector<ReplacementRow> replacement_rows() {
+    using namespace corvane;
+    return {
+        // Threads
+        {"osCreateThread", osCreateThread_zephro, {kHelperRecord, 7, kHelperMain, 0x1234}, {{16, kStackTop - 0x8000}, {20, 5}},
+         untouched(), untouched(), [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(mem_read_u32(rdram, kHelperRecord + os_thread::id) == 7 &&
+                               mem_read_u32(rdram, kHelperRecord + os_thread::priority) == 5 &&
+                               mem_read_u32(rdram, kHelperRecord + os_thread::initial_sp) == kStackTop - 0x8000 - 16 &&
+                               zephro::mem_read_u64(rdram, kHelperRecord + os_thread::host_link) != 0,
+                           "the thread record was not set up from a0..a3 and the stack");
+         }},
+        {"osStartThread", osStartThread_zephro, {kHelperRecord}, {}, untouched(), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(zephro::mem_read_u16(rdram, kHelperRecord + os_thread::state) == 1 && seen.helper_runs == 0,
+                           "the lower-priority thread was not made ready");
+         }},
+        {"osSetThreadPri", osSetThreadPri_zephro, {kHelperRecord, 6}, {}, untouched(), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(mem_read_u32(rdram, kHelperRecord + os_thread::priority) == 6, "priority not set");
+         }},
+        {"osGetThreadPri of another thread", osGetThreadPri_zephro, {kHelperRecord}, {}, equals(6), untouched(), nullptr},
+        {"osGetThreadPri of the caller", osGetThreadPri_zephro, {0}, {}, equals(10), untouched(), nullptr},
+        {"osStopThread of another thread", osStopThread_zephro, {kHelperRecord}, {}, untouched(), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(zephro::mem_read_u16(rdram, kHelperRecord + os_thread::state) == 1 && seen.helper_runs == 0,
+                           "another thread was touched");
+         }},
+        {"osStopThread of the caller", osStopThread_zephro, {0}, {}, untouched(), untouched(),
+         [](std::uint8_t*, const GuestContext&) {
+             return expect(seen.helper_runs == 1 && seen.helper_argument == 0x1234,
+                           "the caller did not stop for the next ready thread");
+         }},
+        {"osDestroyThread", osDestroyThread_zephro, {kHelperRecord}, {}, untouched(), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(zephro::mem_read_u64(rdram, kHelperRecord + os_thread::host_link) == 0, "the thread lives on");
+         }},
+        // Message queues and events
+        {"osCreateMesgQueue", osCreateMesgQueue_zephro, {kRowQueue, kRowArray, 2}, {}, untouched(), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(mem_read_u32(rdram, kRowQueue + os_mesg_queue::capacity) == 2 &&
+                               mem_read_u32(rdram, kRowQueue + os_mesg_queue::array) == kRowArray &&
+                               mem_read_u32(rdram, kRowQueue + os_mesg_queue::valid_count) == 0,
+                           "the queue record");
+         }},
+        {"osSendMesg", osSendMesg_zephro, {kRowQueue, 0x11, 0}, {}, equals(0), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(mem_read_u32(rdram, kRowQueue + os_mesg_queue::valid_count) == 1, "no message queued");
+         }},
+        {"osJamMesg", osJamMesg_zephro, {kRowQueue, 0x22, 0}, {}, equals(0), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             const std::uint32_t first = mem_read_u32(rdram, kRowQueue + os_mesg_queue::first);
+             return expect(mem_read_u32(rdram, kRowArray + 4 * first) == 0x22, "the message was not put first");
+         }},
+        {"osSendMesg to a full queue", osSendMesg_zephro, {kRowQueue, 0x33, 0}, {}, equals(extend(0xFFFFFFFFu)), untouched(), nullptr},
+        {"osRecvMesg", osRecvMesg_zephro, {kRowQueue, kScratch, 0}, {}, equals(0), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(mem_read_u32(rdram, kScratch) == 0x22, "the first message was not stored at a1");
+         }},
+        {"osRecvMesg without an address", osRecvMesg_zephro, {kRowQueue, 0, 0}, {}, equals(0), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(mem_read_u32(rdram, kRowQueue + os_mesg_queue::valid_count) == 0, "the message stayed");
+         }},
+        {"osRecvMesg from an empty queue", osRecvMesg_zephro, {kRowQueue, kScratch, 0}, {}, equals(extend(0xFFFFFFFFu)), untouched(), nullptr},
+        {"osSetEventMesg", osSetEventMesg_zephro, {OS_EVENT_SP, kSpQueue, 0x5A}, {}, untouched(), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             submit_rsp_task(rdram, kAudioTaskRecord);
+             return expect(receive_blocking(rdram, kSpQueue) == 0x5A, "the SP event did not reach the queue");
+         },
+         [](std::uint8_t* rdram) {
+             osCreateMesgQueue(rdram, kSpQueue, kSpArray, 8);
+             mem_write_u32(rdram, kAudioTaskRecord, kAudioTask);
+         }},
+        // Time
+        {"osGetCount", osGetCount_zephro, {}, {}, checked_by_row(), untouched(),
+         [](std::uint8_t*, const GuestContext& ctx) {
+             const std::uint32_t since = static_cast<std::uint32_t>(osGetCount()) - static_cast<std::uint32_t>(ctx.r2);
+             return expect((ctx.r2 >> 32) == 0 && since < kCountsPerSecond, "not the count, zero-extended");
+         }},
+        {"osSetTime", osSetTime_zephro, {0x00000001, 0x00000000}, {}, untouched(), untouched(),
+         [](std::uint8_t*, const GuestContext&) {
+             return expect((osGetTime() >> 32) == 1, "the time was not set from a0:a1");
+         }},
+        {"osGetTime", osGetTime_zephro, {}, {}, equals(1), checked_by_row(),
+         [](std::uint8_t*, const GuestContext& ctx) {
+             return expect(ctx.r3 == extend(static_cast<std::uint32_t>(ctx.r3)) && static_cast<std::uint32_t>(ctx.r3) < 5 * kCountsPerSecond,
+                           "v1 is not the low word");
+         }},
+        {"osSetTimer", osSetTimer_zephro, {kTimerRecord, 0, 0, static_cast<std::uint32_t>(kCountsPerSecond / 1000)},
+         {{16, 0}, {20, 0}, {24, kTimerQueue}, {28, 0x77}}, equals(0), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(receive_blocking(rdram, kTimerQueue) == 0x77, "the timer's message did not arrive");
+         },
+         [](std::uint8_t* rdram) { osCreateMesgQueue(rdram, kTimerQueue, kTimerArray, 4); }},
+        {"osVirtualToPhysical of KSEG0", osVirtualToPhysical_zephro, {0x80001234u}, {}, equals(0x1234), untouched(), nullptr},
+        {"osVirtualToPhysical of KSEG1", osVirtualToPhysical_zephro, {0xA0401234u}, {}, equals(0x00401234), untouched(), nullptr},
+        {"osVirtualToPhysical of KSEG2", osVirtualToPhysical_zephro, {0xC0001234u}, {}, equals(0xC0001234u), untouched(), nullptr},
+        // Caches, interrupts, managers and other calls with nothing to do
+        {"osInitialize", osInitialize_zephro, {1, 2, 3, 4}, {}, untouched(), untouched(), nullptr},
+        {"osInvalICache", osInvalICache_zephro, {0x80000000u, 0x4000}, {}, untouched(), untouched(), nullptr},
+        {"osInvalDCache", osInvalDCache_zephro, {0x80000000u, 0x4000}, {}, untouched(), untouched(), nullptr},
+        {"osWritebackDCache", osWritebackDCache_zephro, {0x80000000u, 0x4000}, {}, untouched(), untouched(), nullptr},
+        {"osWritebackDCacheAll", osWritebackDCacheAll_zephro, {}, {}, untouched(), untouched(), nullptr},
+        {"osSetIntMask", osSetIntMask_zephro, {0x3FFF01}, {}, untouched(), untouched(), nullptr},
+        {"__osDisableInt", __osDisableInt_zephro, {}, {}, untouched(), untouched(), nullptr},
+        {"__osRestoreInt", __osRestoreInt_zephro, {1}, {}, untouched(), untouched(), nullptr},
+        {"osCreatePiManager", osCreatePiManager_zephro, {150, kRowQueue, kRowArray, 8}, {}, untouched(), untouched(), nullptr},
+        {"osCreateViManager", osCreateViManager_zephro, {254}, {}, untouched(), untouched(), nullptr},
+        {"osSpTaskLoad", osSpTaskLoad_zephro, {kAudioTaskRecord}, {}, untouched(), untouched(), nullptr},
+        {"osSpTaskYield", osSpTaskYield_zephro, {}, {}, untouched(), untouched(), nullptr},
+        {"osDpSetNextBuffer", osDpSetNextBuffer_zephro, {kScratch, 0, 0, 0x100}, {}, untouched(), untouched(), nullptr},
+        {"osFlashClearStatus", osFlashClearStatus_zephro, {}, {}, untouched(), untouched(), nullptr},
+        {"set_vi_feature_flags", zephro::set_vi_feature_flags, {0x42}, {}, untouched(), untouched(), nullptr},
+        {"noop_replacement_80082980", zephro::noop_replacement_80082980, {1, 2}, {}, untouched(), untouched(), nullptr},
+        {"zero_replacement_80081660", zephro::zero_replacement_80081660, {1, 2}, {}, equals(0), untouched(), nullptr},
+        // Controllers and rumble
+        {"osContInit", osContInit_zephro, {kSiQueue, kPattern, kStatusArray}, {}, equals(0), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(zephro::mem_read_u8(rdram, kPattern) == 1 &&
+                               zephro::mem_read_u16(rdram, kStatusArray + os_cont_status::type) == 5,
+                           "the bit pattern or the status records");
+         },
+         [](std::uint8_t* rdram) { osCreateMesgQueue(rdram, kSiQueue, kSiArray, 8); }},
+        {"osSetEventMesg of the serial interface", osSetEventMesg_zephro, {OS_EVENT_SI, kSiQueue, 0x33}, {}, untouched(), untouched(), nullptr},
+        {"osContStartQuery", osContStartQuery_zephro, {kSiQueue}, {}, equals(0), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(receive_blocking(rdram, kSiQueue) == 0x33, "no SI message");
+         }},
+        {"osContGetQuery", osContGetQuery_zephro, {kStatusArray}, {}, untouched(), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(zephro::mem_read_u16(rdram, kStatusArray + os_cont_status::type) == 5 &&
+                               zephro::mem_read_u8(rdram, kStatusArray + os_cont_status::error) == 0,
+                           "the status records were not filled");
+         },
+         [](std::uint8_t* rdram) { std::fill_n(zephro::guest_ptr(rdram, kStatusArray), 16, 0xFF); }},
+        {"osContStartReadData", osContStartReadData_zephro, {kSiQueue}, {}, equals(0), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             return expect(seen.polls == 1 && receive_blocking(rdram, kSiQueue) == 0x33, "no poll or no SI message");
+         }},
+        {"osContGetReadData", osContGetReadData_zephro, {kPads}, {}, untouched(), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             bool others_kept = true;
+             for (std::uint32_t i = 6; i < 24; i++) {
+                 others_kept = others_kept && zephro::mem_read_u8(rdram, kPads + i) == 0x77;
+             }
+             return expect(zephro::mem_read_u16(rdram, kPads) == 0x8000 && zephro::mem_read_u8(rdram, kPads + 4) == 0 &&
+                               others_kept,
+                           "the pad records");
+         },
+         [](std::uint8_t* rdram) { std::fill_n(zephro::guest_ptr(rdram, kPads), 24, 0x77); }},
+        {"osMotorInit on a port with a controller", osMotorInit_zephro, {kSiQueue, kPfs, 0}, {}, equals(0), untouched(), nullptr},
+        {"osMotorInit on an empty port", osMotorInit_zephro, {kSiQueue, kPfs + 0x80, 1}, {}, equals(4), untouched(), nullptr},
+        {"__osMotorAccess", __osMotorAccess_zephro, {kPfs, 1}, {}, equals(0), untouched(),
+         [](std::uint8_t*, const GuestContext&) {
+             return expect(!seen.rumbles.empty() && seen.rumbles.back() == std::pair<int, bool>{0, true}, "no rumble");
+         }},
+        // Audio
+        {"osAiSetFrequency", osAiSetFrequency_zephro, {32000}, {}, equals(32000), untouched(),
+         [](std::uint8_t*, const GuestContext&) {
+             return expect(!seen.frequencies.empty() && seen.frequencies.back() == 32000, "the rate did not arrive");
+         }},
+        {"osAiSetNextBuffer", osAiSetNextBuffer_zephro, {kSoundBuffer, 64}, {}, equals(0), untouched(),
+         [](std::uint8_t*, const GuestContext&) {
+             return expect(observed.samples_queued.load() == 32, "the buffer's 32 samples were not queued");
+         }},
+        {"osAiGetLength", osAiGetLength_zephro, {}, {}, checked_by_row(), untouched(),
+         [](std::uint8_t*, const GuestContext& ctx) {
+             return expect(ctx.r2 == osAiGetLength() && ctx.r2 != 0, "not the bytes remaining, zero-extended");
+         }},
+        // Video
+        {"osViSetMode", osViSetMode_zephro, {kModeRecord}, {}, untouched(), untouched(),
+         [](std::uint8_t*, const GuestContext&) {
+             return expect(presented([](const ViRegisters& r) { return r.status == kModeControl && r.h_start == kModeHStart; }),
+                           "the mode was not presented");
+         },
+         [](std::uint8_t* rdram) {
+             mem_write_u32(rdram, kModeRecord + os_vi_mode::ctrl, kModeControl);
+             mem_write_u32(rdram, kModeRecord + os_vi_mode::h_start, kModeHStart);
+         }},
+        {"osViSetEvent (once a mode is set)", osViSetEvent_zephro, {kViQueue, 0x99, 1}, {}, untouched(), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             const bool arrived = receive_blocking(rdram, kViQueue) == 0x99;
+             osViSetEvent(rdram, 0, 0, 1);
+             return expect(arrived, "no video interrupt reached the queue");
+         },
+         [](std::uint8_t* rdram) { osCreateMesgQueue(rdram, kViQueue, kViArray, 8); }},
+        {"osViSetSpecialFeatures", osViSetSpecialFeatures_zephro, {0x01}, {}, untouched(), untouched(),
+         [](std::uint8_t*, const GuestContext&) {
+             return expect(presented([](const ViRegisters& r) { return r.status == (kModeControl | 0x08); }),
+                           "the feature bit was not presented");
+         }},
+        {"osViBlack", osViBlack_zephro, {0x101}, {}, untouched(), untouched(),
+         [](std::uint8_t*, const GuestContext&) {
+             return expect(presented([](const ViRegisters& r) { return r.h_start == 0; }), "the screen did not go black");
+         }},
+        {"osViBlack off (the low byte)", osViBlack_zephro, {0x100}, {}, untouched(), untouched(),
+         [](std::uint8_t*, const GuestContext&) {
+             return expect(presented([](const ViRegisters& r) { return r.h_start == kModeHStart; }), "the screen stayed black");
+         }},
+        {"osViSwapBuffer", osViSwapBuffer_zephro, {kFramebuffer}, {}, untouched(), untouched(),
+         [](std::uint8_t*, const GuestContext&) {
+             return expect(osViGetNextFramebuffer() == kFramebuffer, "the framebuffer was not queued");
+         }},
+        {"osViGetNextFramebuffer", osViGetNextFramebuffer_zephro, {}, {}, equals(extend(kFramebuffer)), untouched(), nullptr},
+        {"osViGetCurrentFramebuffer", osViGetCurrentFramebuffer_zephro, {}, {}, equals(extend(kFramebuffer)), untouched(), nullptr,
+         [](std::uint8_t*) {
+             while (osViGetCurrentFramebuffer() != kFramebuffer) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+             }
+         }},
+        // Signal processor
+        {"osSpTaskStartGo", osSpTaskStartGo_zephro, {kAudioTaskRecord}, {}, untouched(), untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
+             const bool message = receive_blocking(rdram, kSpQueue) == 0x5A;
+             return expect(message && seen.microcode_runs == 2, "the task did not run");
+         }},
+        {"osSpTaskYielded", osSpTaskYielded_zephro, {kAudioTaskRecord}, {}, equals(0), untouched(), nullptr},
+        // Debug output
+        {"print_guest_text", zephro::print_guest_text, {kText, 3, 0}, {}, equals(3), untouched(), nullptr,
+         [](std::uint8_t* rdram) { zephro::copy_bytes_to_guest(rdram, kText, reinterpret_cast<const std::uint8_t*>("ok\n"), 3); }},
+    };
+}
+
+// Runs one row; "" when it passed.
+std::string run_row(std::uint8_t* rdram, const ReplacementRow& row) {
+    if (row.prepare != nullptr) {
+        row.prepare(rdram);
+    }
+    GuestContext ctx;
+    init_guest_context(&ctx);
+    gpr* registers = &ctx.r0;
+    for (int i = 1; i < 32; i++) {
+        registers[i] = kMarker + static_cast<gpr>(i);
+    }
+    ctx.r29 = extend(kCatalogueStack);
+    for (unsigned i = 0; i < 4; i++) {
+        (&ctx.r4)[i] = extend(row.a[i]);
+    }
+    for (const auto& [offset, word] : row.stack) {
+        mem_write_u32(rdram, kCatalogueStack + offset, word);
+    }
+    const GuestContext before = ctx;
+    row.function(rdram, &ctx);
+
+    std::string problems;
+    auto check_result = [&](const Result& expected, gpr got, gpr was, const char* name) {
+        if ((expected.kind == Result::Untouched && got != was) || (expected.kind == Result::Equals && got != expected.value)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%s = 0x%016llX; ", name, static_cast<unsigned long long>(got));
+            problems += text;
+        }
+    };
+    check_result(row.v0, ctx.r2, before.r2, "v0");
+    check_result(row.v1, ctx.r3, before.r3, "v1");
+    GuestContext others = ctx;
+    others.r2 = before.r2;
+    others.r3 = before.r3;
+    if (std::memcmp(&others, &before, sizeof before) != 0) {
+        problems += "another register changed; ";
+    }
+    if (row.reached != nullptr) {
+        problems += row.reached(rdram, ctx);
+    }
+    return problems;
+}
+
+// The catalogue thread: the game's first thread, at priority 10, with an idle thread below it.
+void catalogue_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
+    mem_write_u32(rdram, static_cast<std::uint32_t>(ctx->r29) - 0x40 + 16, kStackTop - 0x4000);
+    mem_write_u32(rdram, static_cast<std::uint32_t>(ctx->r29) - 0x40 + 20, 0);
+    corvane::osCreateThread(rdram, kIdleRecord, 2, kIdleMain, 0, kStackTop - 0x4000, 0);
+    corvane::osStartThread(rdram, kIdleRecord);
+    for (const ReplacementRow& row : replacement_rows()) {
+        seen.current_row = row.name;
+        const std::string problems = run_row(rdram, row);
+        if (!problems.empty()) {
+            seen.failures += std::string(row.name) + ": " + problems + "\n";
+        }
+    }
+    observed.done.store(true);
+    corvane::osCreateMesgQueue(rdram, kRowQueue, kRowArray, 2);
+    corvane::osRecvMesg(rdram, kRowQueue, 0, corvane::OS_MESG_BLOCK);
+}
+
+[[noreturn]] void replacement_catalogue() {
+    Host host("catalogue");
+    first_thread_entry = kCatalogueMain;
+    zephro::RuntimeConfiguration config = host.configuration();
+    config.get_rsp_microcode = [](const corvane::OSTask* task) -> zephro::RspMicrocode* {
+        if (task->type != corvane::kAudioTask) {
+            return nullptr;
+        }
+        return [](std::uint8_t*, std::uint32_t) -> std::uint32_t {
+            seen.microcode_runs.fetch_add(1);
+            return 1;
+        };
+    };
+    config.audio_callbacks.set_frequency = [](std::uint32_t rate) { seen.frequencies.push_back(rate); };
+    config.audio_callbacks.get_frames_remaining = []() -> std::uint32_t { return 10000; };
+    config.input_callbacks.poll_input = [] { seen.polls.fetch_add(1); };
+    config.input_callbacks.get_connected_device_info = [](int port) -> std::uint64_t {
+        return port == 0 ? (1ull | (1ull << 32)) : 0;
+    };
+    config.input_callbacks.get_input = [](int port, std::uint16_t* buttons, float* x, float* y) {
+        if (port != 0) {
+            return false;
+        }
+        *buttons = 0x8000;
+        *x = 0.0f;
+        *y = 0.0f;
+        return true;
+    };
+    config.input_callbacks.set_rumble = [](int port, bool on) { seen.rumbles.emplace_back(port, on); };
+    zephro::start(config);
+    if (!observed.done.load()) {
+        std::fprintf(stderr, "stopped at %s\n", seen.current_row.load());
+        fail(2, "the catalogue did not run to its end");
+    }
+    if (!seen.failures.empty()) {
+        std::fprintf(stderr, "%s", seen.failures.c_str());
+        fail(3, "replacements did not do what they stand for");
+    }
+    std::fprintf(stderr, "%zu replacements checked\n", replacement_rows().size());
+    std::_Exit(0);
+}
+
 class RuntimeStartDeathTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -408,6 +930,39 @@ protected:
 
 TEST_F(RuntimeStartDeathTest, AGameStartsRunsAndQuitsJoiningEveryThread) {
     EXPECT_EXIT(full_run(), ::testing::ExitedWithCode(0), "clean end");
+}
+
+TEST_F(RuntimeStartDeathTest, QuitWhileTheGameLoadsEndsTheStartThereAndExitsCleanly) {
+    using zephro::LoadingStep;
+    const struct {
+        const char* name;
+        std::optional<LoadingStep> step;
+        bool in_hook;
+    } cases[] = {
+        {"before the stored ROM is loaded", LoadingStep::StoredRom, false},
+        {"before the game code is set up", LoadingStep::GameCode, false},
+        {"in the game-start hook", std::nullopt, true},
+        {"before the mods load", LoadingStep::Mods, false},
+        {"before saving starts", LoadingStep::Saving, false},
+        {"before the game's entry", LoadingStep::Entry, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(quit_while_loading(row.step, row.in_hook), ::testing::ExitedWithCode(0), "clean end");
+    }
+}
+
+TEST_F(RuntimeStartDeathTest, AnErrorThatEscapesTheGameStartTakesTheFatalPath) {
+    EXPECT_EXIT(error_escapes_the_game_start(), ::testing::ExitedWithCode(1),
+                "the hook failed\n\\[box\\] the hook failed\nExiting with exit status '1'\\. Function game_start_thread_main");
+}
+
+TEST_F(RuntimeStartDeathTest, AGuestThreadStartedAfterQuitEndsQuietly) {
+    EXPECT_EXIT(thread_started_after_quit(), ::testing::ExitedWithCode(0), "clean end");
+}
+
+TEST_F(RuntimeStartDeathTest, EveryReplacementReadsItsArgumentsReachesItsLayerCallAndLeavesItsResult) {
+    EXPECT_EXIT(replacement_catalogue(), ::testing::ExitedWithCode(0), "replacements checked");
 }
 
 TEST_F(RuntimeStartDeathTest, QuitBeforeAnyGameEndsTheGameStartThread) {

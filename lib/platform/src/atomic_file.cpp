@@ -1,11 +1,14 @@
 #include "platform/atomic_file.h"
 
+#include "platform/read_file.h"
+#include "fd.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 
 namespace platform {
 
@@ -19,18 +22,7 @@ bool fault_at(testing::FileFault point) {
     return injected_fault.load(std::memory_order_relaxed) == point;
 }
 
-// Closes a descriptor when it leaves scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
+using detail::Fd;
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -170,24 +162,11 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    // Non-blocking, so that opening a FIFO never waits for a writer; regular files ignore it.
-    Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (in.fd < 0) {
+    ReadFileResult contents = read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+    if (contents.error != ReadFileError::None) {
         return std::nullopt;
     }
-    struct stat info{};
-    if (::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(info.st_size));
-    if (!read_to_end(in.fd, [&](std::string_view chunk) {
-            text.append(chunk);
-            return true;
-        })) {
-        return std::nullopt;
-    }
-    return text;
+    return std::string(contents.bytes.begin(), contents.bytes.end());
 }
 
 } // namespace platform

@@ -16,10 +16,11 @@ bool commit_memory(void* addr, std::size_t size) {
     return mprotect(addr, size, PROT_READ | PROT_WRITE) == 0;
 }
 
-void release_address_space(void* addr, std::size_t size) {
-    if (addr != nullptr) {
-        munmap(addr, size);
+bool release_address_space(void* addr, std::size_t size) {
+    if (addr == nullptr) {
+        return true;
     }
+    return munmap(addr, size) == 0;
 }
 
 bool protect_memory(void* addr, std::size_t size, Protection protection) {

@@ -158,10 +158,17 @@ void run_guest_thread(std::uint8_t* rdram, std::uint32_t thread, std::uint32_t e
     }
 
     // Still linked: the entry returned or the thread destroyed itself, so it still holds the
-    // processor and hands it on. Otherwise whoever ended it is running.
+    // processor and hands it on. Otherwise whoever ended it is running. Once quitting was
+    // requested nothing is handed on: the layer's shutdown ends every guest thread, and a thread
+    // that leaves now (one started after the quit) must not end the process for want of a
+    // thread to run.
     note_guest_stopped();
     if (!context->ended.exchange(true)) {
         mem_write_u64(rdram, thread + os_thread::host_link, 0);
+        if (zephro::quit_requested()) {
+            cleanup_queue().enqueue(context->id);
+            return;
+        }
         if (thread_queue_empty(rdram, kRunQueue)) {
             throw std::runtime_error("No threads left to run!\n");
         }

@@ -2,6 +2,8 @@
 
 #include "zephro/files.h"
 
+#include <platform/read_file.h>
+
 #include <xxhash.h>
 
 #include <algorithm>
@@ -45,20 +47,7 @@ std::filesystem::path stored_rom_path(const std::string& game_id) {
 }
 
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        return {};
-    }
-    std::streamoff size = in.tellg();
-    if (size <= 0) {
-        return {};
-    }
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(data.data()), size)) {
-        return {};
-    }
-    return data;
+    return platform::read_regular_file(path, kMaxRomSize).bytes;
 }
 
 bool write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
@@ -117,7 +106,17 @@ RomValidationError select_rom(const std::filesystem::path& path, const std::stri
     if (game == nullptr) {
         return RomValidationError::OtherError;
     }
-    std::vector<std::uint8_t> rom = read_whole_file(path);
+    platform::ReadFileResult file = platform::read_regular_file(path, kMaxRomSize);
+    switch (file.error) {
+    case platform::ReadFileError::None: break;
+    // No cartridge is that large: refused before a byte of it is read.
+    case platform::ReadFileError::TooLarge: return RomValidationError::NotARom;
+    // Missing, unreadable, or not a file at all (a folder, a FIFO, a device).
+    case platform::ReadFileError::CannotOpen:
+    case platform::ReadFileError::NotRegularFile:
+    case platform::ReadFileError::ReadFailed: return RomValidationError::FailedToOpen;
+    }
+    std::vector<std::uint8_t> rom = std::move(file.bytes);
     if (rom.empty()) {
         return RomValidationError::FailedToOpen;
     }

@@ -1,6 +1,7 @@
 #include "zephro/runtime.h"
 
 #include "corvane/runtime_hooks.h"
+#include "corvane/threads.h"
 
 #include "zephro/game.h"
 #include "zephro/mod_services.h"
@@ -82,10 +83,6 @@ std::optional<std::string> current_game_id() {
     return game_id;
 }
 
-std::string require_current_game_id() {
-    return current_game_id().value();
-}
-
 std::string current_game_mode() {
     std::lock_guard lock(current_game_mutex);
     return game_mode;
@@ -104,8 +101,13 @@ void run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t st
     init_guest_context(&ctx);
     ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(stack_pointer)));
     ctx.r4 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(argument)));
-    const std::string id = current_game_id().value();  // throws std::bad_optional_access without a game
-    if (const GameDescription* game = find_game(id); game != nullptr && game->thread_start_hook != nullptr) {
+    // A quit request clears the game: a thread that starts after it ends at once, as every
+    // guest thread does when it meets the quit.
+    const std::optional<std::string> id = current_game_id();
+    if (!id) {
+        throw corvane::thread_terminated{};
+    }
+    if (const GameDescription* game = find_game(*id); game != nullptr && game->thread_start_hook != nullptr) {
         game->thread_start_hook(rdram, &ctx);
     }
     get_function(entry)(rdram, &ctx);

@@ -49,20 +49,24 @@ std::atomic<std::uint64_t> writes{0};
 
 // One write of the file at a time: the writer, a joining thread, or the quick-exit handler.
 std::mutex file_mutex;
-std::uint64_t changes_made = 0;     // guarded by buffer_mutex
-std::uint64_t changes_written = 0;  // guarded by buffer_mutex
+// Changes are counted as they are made, and as committed only once a write that holds them has
+// reached the disk: a write that failed leaves them pending for the next flush.
+std::uint64_t changes_made = 0;       // guarded by buffer_mutex
+std::uint64_t changes_committed = 0;  // guarded by buffer_mutex
 std::once_flag quick_exit_handler_registered;
 
-// A fatal error ends the process through quick_exit: changes the writer has not written yet
-// would be lost, so they are written here first.
+// Whether the buffer holds changes that no committed write holds.
+bool uncommitted_changes() {
+    std::lock_guard lock(buffer_mutex);
+    return changes_made != changes_committed && !save_path.empty();
+}
+
+// A fatal error ends the process through quick_exit: changes not on disk yet (never written,
+// or their write failed) would be lost, so they are written here first.
 void write_unsaved_changes_at_quick_exit() {
-    {
-        std::lock_guard lock(buffer_mutex);
-        if (changes_made == changes_written || save_path.empty()) {
-            return;
-        }
+    if (uncommitted_changes()) {
+        write_save_file();
     }
-    write_save_file();
 }
 
 // A path component that stays inside its folder.
@@ -90,13 +94,12 @@ std::uint32_t clip_to_buffer(std::uint32_t offset, std::uint32_t count) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(count, buffer.size() - offset));
 }
 
-// Writes whatever changes were requested and not written yet (no writer may run).
+// Writes whatever changes are not on disk yet (no writer may run): new requests, and changes
+// whose write failed.
 void flush_pending_writes() {
-    bool changes = false;
     while (write_requests.try_wait()) {
-        changes = true;
     }
-    if (changes) {
+    if (uncommitted_changes()) {
         write_save_file();
     }
 }
@@ -198,10 +201,10 @@ std::filesystem::path get_save_file_path() {
     return save_path;
 }
 
-void init_saving(std::uint8_t* rdram) {
+void init_saving(std::uint8_t*, const std::string& game_id) {
     join_saving_thread();
     std::call_once(quick_exit_handler_registered, [] { std::at_quick_exit(write_unsaved_changes_at_quick_exit); });
-    set_save_file_path("", require_current_game_id());
+    set_save_file_path("", game_id);
     {
         std::lock_guard lock(buffer_mutex);
         buffer.assign(save_size_of(get_save_type()), 0);
@@ -238,19 +241,20 @@ void load_save_file() {
     // A shorter file leaves the rest of the buffer as a fresh save, never the previous save's bytes.
     std::fill(buffer.begin(), buffer.end(), 0);
     std::copy_n(contents.begin(), std::min(contents.size(), buffer.size()), buffer.begin());
-    changes_written = changes_made;
+    changes_committed = changes_made;
 }
 
 void write_save_file() {
     std::lock_guard file_lock(file_mutex);
     const std::filesystem::path path = get_save_file_path();
     bool ok = false;
+    std::uint64_t changes_in_file = 0;
     {
         std::ofstream out = open_temp_for_write(path, std::ios::binary);
         if (out.is_open()) {
             {
                 std::lock_guard lock(buffer_mutex);
-                changes_written = changes_made;
+                changes_in_file = changes_made;
                 out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
             }
             out.close();
@@ -259,6 +263,13 @@ void write_save_file() {
     }
     ok = ok && commit_temp_file(path);
     writes.fetch_add(1);
+    if (ok) {
+        std::lock_guard lock(buffer_mutex);
+        // A file switch since the copy loaded the new file and counts from there.
+        if (save_path == path) {
+            changes_committed = changes_in_file;
+        }
+    }
     if (!ok) {
         corvane::show_error_message(
             "Failed to write to the save file. Check your file permissions and whether the save folder has been "

@@ -59,13 +59,28 @@ void write_boot_values(std::uint8_t* rdram) {
     mem_write_u32(rdram, 0x80000318u, 8u << 20);                       // memory size
 }
 
+void (*loading_step_observer)(LoadingStep) = nullptr;
+
+// Tells the test observer which step comes next, then whether quitting was asked for: a quit
+// request between two loading steps ends the start there (the Game Start Thread is done).
+bool quit_before(LoadingStep step) {
+    if (loading_step_observer != nullptr) {
+        loading_step_observer(step);
+    }
+    return quit_requested();
+}
+
 } // namespace
+
+void testing::set_loading_step_observer(void (*observer)(LoadingStep step)) {
+    loading_step_observer = observer;
+}
 
 bool run_game_start(std::uint8_t* rdram, GuestContext* ctx) {
     if (wait_for_game_start() != GameStatus::Running) {
         return true;
     }
-    // A quit request right after the start request clears the game: nothing to start then.
+    // The game is read once: a quit request clears the current game at any moment from here on.
     const std::optional<std::string> game_id = current_game_id();
     if (!game_id) {
         if (quit_requested()) {
@@ -73,6 +88,9 @@ bool run_game_start(std::uint8_t* rdram, GuestContext* ctx) {
         }
         reset_game_start();
         return false;
+    }
+    if (quit_before(LoadingStep::StoredRom)) {
+        return true;
     }
     if (!load_stored_rom(*game_id)) {
         corvane::show_error_message("Error opening stored ROM! Please restart this program.");
@@ -87,6 +105,9 @@ bool run_game_start(std::uint8_t* rdram, GuestContext* ctx) {
     const GameDescription game = *found;
     const auto entry_address = static_cast<std::uint32_t>(game.entrypoint_address);
 
+    if (quit_before(LoadingStep::GameCode)) {
+        return true;
+    }
     overlays::init_overlays();
     overlays::load_overlays(kBootRomAddress, entry_address, kBootSegmentSize);
     do_rom_read(rdram, entry_address, kBootPhysicalAddress, kBootSegmentSize);
@@ -94,10 +115,16 @@ bool run_game_start(std::uint8_t* rdram, GuestContext* ctx) {
 
     set_guest_fr_mode(ctx, false);
     write_boot_values(rdram);
+    if (quit_before(LoadingStep::GameStartHook)) {
+        return true;
+    }
     if (game.game_start_hook != nullptr) {
         game.game_start_hook(rdram, ctx);
     }
 
+    if (quit_before(LoadingStep::Mods)) {
+        return true;
+    }
     std::uint32_t mod_code_size = 0;
     const ModServices& mods = mod_services();
     if (!game.mod_game_id.empty() && mods.load_mods_for_game != nullptr) {
@@ -109,11 +136,17 @@ bool run_game_start(std::uint8_t* rdram, GuestContext* ctx) {
             return false;
         }
     }
+
+    if (quit_before(LoadingStep::Saving)) {
+        return true;
+    }
     init_heap(rdram, kModCodeStart + mod_code_size);
-
     set_save_type(game.save_type);
-    init_saving(rdram);
+    init_saving(rdram, *game_id);
 
+    if (quit_before(LoadingStep::Entry)) {
+        return true;
+    }
     try {
         game.entrypoint(rdram, ctx);
     } catch (const corvane::thread_terminated&) {
@@ -137,7 +170,17 @@ void game_start_thread_main(std::uint8_t* rdram, corvane::WindowHandle window) {
     }
     GuestContext ctx;
     init_guest_context(&ctx);
-    while (!run_game_start(rdram, &ctx)) {
+    // Anything else that leaves a start pass ends the process through the fatal path, which
+    // keeps buffered output and writes pending save data, instead of std::terminate.
+    try {
+        while (!run_game_start(rdram, &ctx)) {
+        }
+    } catch (const std::exception& e) {
+        corvane::show_error_message(e.what());
+        corvane::fatal_exit(__FILE__, __LINE__, "game_start_thread_main", 1);
+    } catch (...) {
+        corvane::show_error_message("An unknown error ended the game start.");
+        corvane::fatal_exit(__FILE__, __LINE__, "game_start_thread_main", 1);
     }
 }
 
@@ -309,7 +352,9 @@ void start(const RuntimeConfiguration& configuration) {
     corvane::join_event_threads();
     corvane::join_thread_cleanup();
     join_saving_thread();
-    platform::release_address_space(rdram, kGuestMemoryReserve);
+    if (!platform::release_address_space(rdram, kGuestMemoryReserve)) {
+        std::printf("Failed to free rdram\n");
+    }
 }
 
 } // namespace zephro

@@ -14,8 +14,9 @@ void* reserve_address_space(std::size_t size);
 // `addr` and `size` must be page-aligned and inside one reservation. Returns false on failure.
 bool commit_memory(void* addr, std::size_t size);
 
-// Gives back a whole reservation made by reserve_address_space.
-void release_address_space(void* addr, std::size_t size);
+// Gives back a whole reservation made by reserve_address_space. False when the system refused
+// (the range stays mapped); a null address releases nothing and succeeds.
+bool release_address_space(void* addr, std::size_t size);
 
 // Page protection, for patching code pages. Returns false on failure.
 enum class Protection { None, Read, ReadWrite, ReadExecute, ReadWriteExecute };

@@ -8,7 +8,8 @@ namespace zephro {
 
 // Runs a guest thread's entry function on the calling host thread: a zeroed register record
 // with sp = stack_pointer and a0 = argument, then the function found for `entry`. Returns when
-// the entry returns. Thread: the guest thread's own host thread.
+// the entry returns; throws corvane::thread_terminated when the thread is to end without
+// running (no game any more: quitting). Thread: the guest thread's own host thread.
 void run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t stack_pointer, std::uint32_t argument);
 
 // Whether a game has been started (also true after a quit request while idle). Thread: any.

@@ -29,8 +29,13 @@ enum class RomValidationError {
 // The launcher's text for a result (empty for Good).
 const char* rom_validation_error_text(RomValidationError error);
 
+// The largest image the cartridge bus can address (0x10000000 to 0x1FC00000): 252 MiB.
+constexpr std::uint64_t kMaxRomSize = 0x0FC00000;
+
 // Checks a user's ROM file for a registered game and stores it. A stored ROM that cannot be
-// written is reported as OtherError.
+// written is reported as OtherError. What is not a regular file (a folder, a FIFO, a device)
+// gives FailedToOpen and a file larger than kMaxRomSize NotARom, both before anything is read;
+// nothing here throws for a bad file or blocks on one.
 RomValidationError select_rom(const std::filesystem::path& path, const std::string& game_id);
 bool check_rom_hash(std::span<const std::uint8_t> rom, std::uint64_t expected_hash);
 // Reads and checks the game's stored ROM; a stored file that fails is deleted.
@@ -51,6 +56,8 @@ std::filesystem::path stored_rom_path(const std::string& game_id);
 // False when the first word is not one of the three known orders.
 bool normalize_rom_byte_order(std::vector<std::uint8_t>& rom);
 
+// The whole regular file, at most kMaxRomSize bytes; empty when it is missing, unreadable, not a
+// regular file or larger.
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
 // Writes through a temporary file and a rename, so the target is never left half-written.
 bool write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);

@@ -32,15 +32,14 @@ GameStatus wait_for_game_start();
 // Back to Idle after a start that failed, so the launcher stays usable.
 void reset_game_start();
 std::optional<std::string> current_game_id();
-// The current game id; throws std::bad_optional_access when no game is set.
-std::string require_current_game_id();
 std::string current_game_mode();
 
 // Given once by the main thread when its loop ends; the Gfx Thread waits for it.
 void signal_exit();
 void wait_for_exit_signal();
 
-// The start of every guest thread (see corvane/runtime_hooks.h).
+// The start of every guest thread (see corvane/runtime_hooks.h). Without a current game (a
+// quit request cleared it) the thread ends at once through corvane::thread_terminated.
 void run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t stack_pointer, std::uint32_t argument);
 
 // Back to the state at load (tests only).

@@ -31,13 +31,15 @@ bool flashram_allowed();
 bool set_save_file_path(const std::string& subfolder, const std::string& name);
 std::filesystem::path get_save_file_path();
 
-// At game start: the path of the current game, a buffer of the save type's size, its file
-// loaded, and the writer started. Changes not yet written when a fatal error ends the process
+// At game start: the path of the game's save file, a buffer of the save type's size, its file
+// loaded, and the writer started. Changes not on disk when a fatal error ends the process
 // (quick_exit) are written by an at_quick_exit handler.
-void init_saving(std::uint8_t* rdram);
+void init_saving(std::uint8_t* rdram, const std::string& game_id);
 // Reads the save file (or its backup) into the buffer; bytes the file does not hold are zero.
 void load_save_file();
-// Writes the whole buffer through the temporary file; a failure shows a message.
+// Writes the whole buffer through the temporary file; a failure shows a message. Changes count
+// as on disk only once the file is committed, so the flush at shutdown and the one at a fatal
+// exit write again what a failed write left out.
 void write_save_file();
 
 void save_write(std::uint8_t* rdram, std::uint32_t guest_address, std::uint32_t offset, std::uint32_t count);
@@ -48,7 +50,8 @@ void save_clear(std::uint32_t offset, std::uint32_t count, std::uint8_t value);
 // Switches to another save file (after the writer wrote pending changes to the old one) and
 // loads it whole. Returns false when the name is refused. Works before the writer runs too.
 bool change_save_file(const std::string& subfolder, const std::string& name);
-// Stops and joins the writer when it runs; changes it has not written yet are written first.
+// Stops and joins the writer when it runs; changes not on disk yet (never written, or whose
+// write failed) are written then.
 void join_saving_thread();
 
 // Diagnostics: how many times the writer has written the save file.

@@ -40,6 +40,14 @@ void start(const RuntimeConfiguration& configuration);
 void game_start_thread_main(std::uint8_t* rdram, corvane::WindowHandle window);
 bool run_game_start(std::uint8_t* rdram, GuestContext* ctx);
 
+// The steps of loading a game, in order. A quit request seen before a step ends the start.
+enum class LoadingStep { StoredRom, GameCode, GameStartHook, Mods, Saving, Entry };
+
+namespace testing {
+// Called on the Game Start Thread before each loading step (null: nothing is called).
+void set_loading_step_observer(void (*observer)(LoadingStep step));
+} // namespace testing
+
 // The runtime's command line ("--game <mod game id>", "--game-mode <mod id>").
 void process_game_arguments(int argc, const char* const* argv);
 // Lists the registered games, and the game-mode mods among summaries, on standard error.

@@ -200,7 +200,7 @@ void Config::add_bool_option(const std::string& id, const std::string& name, con
     add_option(ConfigOption{id, name, description, hidden, ConfigOptionType::Bool, BoolOptions{default_value}});
 }
 
-const ConfigOption& Config::get_option(std::size_t index) const {
+ConfigOption Config::get_option(std::size_t index) const {
     Lock lock(lock_);
     if (index >= schema_.options.size()) {
         throw std::out_of_range("Option index out of range: " + std::to_string(index));
@@ -208,7 +208,7 @@ const ConfigOption& Config::get_option(std::size_t index) const {
     return schema_.options[index];
 }
 
-const ConfigOption& Config::get_option(const std::string& id) const {
+ConfigOption Config::get_option(const std::string& id) const {
     Lock lock(lock_);
     auto it = schema_.options_by_id.find(id);
     if (it == schema_.options_by_id.end()) {

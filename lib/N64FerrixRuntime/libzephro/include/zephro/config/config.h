@@ -9,8 +9,9 @@
 // sit behind a mutex inside the store, held only while a value is copied or changed, and every
 // read sees an option's old or new value, never a torn one. The mutex is never held while a
 // change, load or save callback or a custom JSON reader or writer runs, so those may call back
-// into the store; they run on the thread that made the change. References returned by get_option and get_config_schema, the
-// public members at the end, and copying or moving a store are for the owner thread.
+// into the store; they run on the thread that made the change. The reference returned by
+// get_config_schema, the public members at the end, and copying or moving a store are for the
+// owner thread; get_option returns a copy and may be called from any thread.
 #pragma once
 
 #include "zephro/config/config_types.h"
@@ -117,9 +118,11 @@ public:
                          bool default_value, bool hidden = false);
 
     const ConfigSchema& get_config_schema() const { return schema_; }
-    // Throw std::out_of_range: "Option index out of range: N" / "Option ID not found: ID".
-    const ConfigOption& get_option(std::size_t index) const;
-    const ConfigOption& get_option(const std::string& id) const;
+    // A copy of the option, taken under the store's lock (an option added on another thread may
+    // move the list). Throw std::out_of_range: "Option index out of range: N" / "Option ID not
+    // found: ID".
+    ConfigOption get_option(std::size_t index) const;
+    ConfigOption get_option(const std::string& id) const;
     bool has_option(const std::string& id) const;
     std::size_t option_count() const;
     // The option's default; the empty value for an unknown id.
