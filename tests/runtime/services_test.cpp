@@ -148,7 +148,6 @@ struct SaveFiles : ::testing::Test {
         set_args(ctx, a0, a1, a2, a3);
         f(rdram(), &ctx);
     }
-    // Waits until the writer has been idle for a while.
     // Waits until the writer has been quiet for a while: no new file write for 200 ms (a slow
     // disk sync on a loaded machine must not end the wait early), at most 10 s.
     void settle() {
