@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <unistd.h>
 #include <random>
@@ -588,7 +589,17 @@ TEST_F(ShaderCompute, ReinterpretationCases) {
 
 // --- the tools -----------------------------------------------------------------------------------
 
-int runTool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+// Runs a tool; on failure, what it printed on standard error becomes part of the test's output.
+int runTool(const std::string& command) {
+    const std::string errors = ::testing::TempDir() + "tool-stderr-" + std::to_string(::getpid()) + ".txt";
+    const int status = std::system((command + " >/dev/null 2>" + errors).c_str());
+    if (status != 0) {
+        std::ifstream in(errors);
+        std::cerr << command << " failed (" << status << "):\n" << in.rdbuf() << "\n";
+    }
+    std::filesystem::remove(errors);
+    return status;
+}
 
 TEST_F(ShaderCompute, TmemDecodeToolWritesTheDecodedTexels) {
     const std::string folder = ::testing::TempDir() + "tmem-decode-" + std::to_string(::getpid());
