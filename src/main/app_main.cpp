@@ -30,8 +30,6 @@
 
 namespace vare {
 
-namespace {
-
 void register_overlays() {
     zephro::overlays::register_overlays(
         {generated::section_table, generated::kSectionCount, generated::kSectionCount},
@@ -47,6 +45,8 @@ void register_patches() {
     zephro::overlays::register_base_events(no_events);
     zephro::overlays::register_manual_patch_symbols(no_symbols);
 }
+
+namespace {
 
 // When the working folder has no "assets", the program's own folder becomes the working
 // folder if it has them (a start from another folder, for example through a launcher entry).

@@ -7,6 +7,12 @@ namespace vare {
 // 0 after a normal run; 1 when the program's own version text does not parse.
 int program_main(int argc, char** argv);
 
+// Hands the runtime the generated code's section tables (797 sections, overlays by index -1).
+void register_overlays();
+// Hands the runtime the patch image, its two sections, its base export and its (empty) event
+// and symbol lists.
+void register_patches();
+
 // The controller defaults this program uses in place of the input layer's: the right stick
 // and the D-pad drive the C buttons, and the D-pad inputs have no controller default. Must
 // run before anything reads a default mapping.
