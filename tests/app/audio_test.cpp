@@ -1,5 +1,6 @@
 // Audio output: the conversion of the game's buffers (history, volume, overlap cut, thinning)
 // on the stream itself, and the whole path through SDL's disk driver, checked by python3.
+#include "allocation_counter.h"
 #include "frontend.h"
 #include "mips_tools.h"
 #include "sdl_output.h"
@@ -133,6 +134,36 @@ TEST(AudioStream, FramesRemainingCountsOnlyBeyondOneVideoFrame) {
     EXPECT_EQ(stream.frames_remaining(2 * sixtieth_at_output), 533u);
     ASSERT_TRUE(stream.configure(48000, 48000));
     EXPECT_EQ(stream.frames_remaining(sixtieth_at_output + 8), 1u);
+}
+
+TEST(AudioStream, ConvertsWithoutAllocatingAfterWarmUp) {
+    alloccount::count_sdl_allocations();
+    vare::AudioStream stream;
+    ASSERT_TRUE(stream.configure(32000, 48000));
+    const std::vector<std::int16_t> samples = ramp(1056, -500);
+    std::span<const std::uint8_t> out;
+    for (int i = 0; i < 4; i++) {
+        ASSERT_TRUE(stream.convert(samples.data(), samples.size(), 1.0, 0, out));
+    }
+    const long before = alloccount::allocations.load();
+    const long sdl_before = alloccount::sdl_allocations.load();
+    for (int i = 0; i < 100; i++) {
+        ASSERT_TRUE(stream.convert(samples.data(), samples.size(), 1.0, static_cast<std::uint32_t>(i * 4000), out));
+    }
+    EXPECT_EQ(alloccount::allocations.load() - before, 0);
+    const long ours = alloccount::sdl_allocations.load() - sdl_before;
+
+    // SDL's resampler allocates its padding on every conversion; nothing beyond that is ours.
+    SDL_AudioCVT converter;
+    ASSERT_GE(SDL_BuildAudioCVT(&converter, AUDIO_F32, 2, 32000, AUDIO_F32, 2, 48000), 0);
+    std::vector<float> buffer((samples.size() + 8) * static_cast<std::size_t>(converter.len_mult));
+    const long converter_before = alloccount::sdl_allocations.load();
+    for (int i = 0; i < 100; i++) {
+        converter.buf = reinterpret_cast<Uint8*>(buffer.data());
+        converter.len = static_cast<int>((samples.size() + 8) * sizeof(float));
+        ASSERT_EQ(SDL_ConvertAudio(&converter), 0);
+    }
+    EXPECT_EQ(ours, alloccount::sdl_allocations.load() - converter_before);
 }
 
 // --- through SDL's disk driver -------------------------------------------------------------
