@@ -175,6 +175,9 @@ protected:
         file = dir / "audio.raw";
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+        // The disk device takes 15 ms per 256-frame buffer (5.3 ms of sound), so a test thread
+        // that the machine holds back does not starve it into gaps of silence.
+        setenv("SDL_DISKAUDIODELAY", "15", 1);
         vare::audio_stream() = vare::AudioStream{};  // no history from an earlier test
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
         vare::open_audio(48000);
@@ -184,15 +187,20 @@ protected:
         vare::standin_record().main_volume = 100.0;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
-    // Queues buffers as the game does, keeping less than 100 ms queued, then lets the device
-    // play everything and closes it.
-    void play(const std::vector<std::vector<std::int16_t>>& buffers) {
+    // Queues buffers as the game does, keeping less than 100 ms queued (so nothing is thinned),
+    // then lets the device play everything and closes it. With `all_at_once` the device is
+    // paused while the buffers are queued.
+    void play(const std::vector<std::vector<std::int16_t>>& buffers, bool all_at_once = false) {
+        if (all_at_once) {
+            SDL_PauseAudioDevice(vare::audio_device(), 1);
+        }
         for (const auto& buffer : buffers) {
-            while (SDL_GetQueuedAudioSize(vare::audio_device()) > 48000 * 8 / 20) {
+            while (SDL_GetQueuedAudioSize(vare::audio_device()) > 48000 * 8 * 80 / 1000) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             vare::queue_samples(buffer.data(), buffer.size());
         }
+        SDL_PauseAudioDevice(vare::audio_device(), 0);
         while (SDL_GetQueuedAudioSize(vare::audio_device()) > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -268,6 +276,36 @@ print('jump_l %.4f jump_r %.4f' % (jump_l, jump_r))
     // Largest step of a clean 0.366-amplitude sine: 2 pi f A / 48000 (0.048 and 0.120).
     EXPECT_LT(jump_l, 0.06) << report;
     EXPECT_LT(jump_r, 0.14) << report;
+}
+
+TEST_F(DiskAudio, At48kHzTheFileHoldsTheInputScaledAndTwoFramesLate) {
+    vare::set_frequency(48000);
+    vare::standin_record().main_volume = 50.0;
+    std::vector<std::vector<std::int16_t>> buffers;
+    std::vector<std::int16_t> all;
+    for (int b = 0; b < 5; b++) {  // 5 x 800 frames: 83 ms, queued while the device waits
+        std::vector<std::int16_t> samples = ramp(1600, 1 + b * 1600);  // nonzero everywhere
+        all.insert(all.end(), samples.begin(), samples.end());
+        buffers.push_back(std::move(samples));
+    }
+    play(buffers, true);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> floats(bytes.size() / sizeof(float));
+    std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
+    // The device plays silence until the first buffer arrives; the stream's first two frames
+    // (the delay) are silent too, so the input's first frame is the first sound.
+    std::size_t first = 0;
+    while (first < floats.size() && floats[first] == 0.0f) first++;
+    ASSERT_EQ(first % 2, 0u);
+    // Everything but the last two frames (still held back) has been played, in order.
+    ASSERT_GE(floats.size() - first, all.size() - 4);
+    for (std::size_t i = 0; i < all.size() - 4; i++) {
+        ASSERT_EQ(floats[first + i], static_cast<float>(all[i]) * (1.0f / 32768.0f) * 0.5f) << i;
+    }
+    for (std::size_t i = first + all.size() - 4; i < floats.size(); i++) {
+        ASSERT_EQ(floats[i], 0.0f) << "after the stream, at " << i;
+    }
 }
 
 TEST_F(DiskAudio, VolumeZeroPlaysSilenceOfTheRightLength) {

@@ -195,4 +195,43 @@ TEST_F(TexturePacks, VszZipWithoutManifestIsATexturePackAndItsCallbacksOnlyQueue
     EXPECT_EQ(ui_log.actions, (std::vector<std::string>{"enable " + id, "update", "disable " + id}));
 }
 
+TEST_F(TexturePacks, SecondaryPackFollowsASwitchOptionOnly) {
+    using modtest::json;
+    const auto pack = [&](const std::string& id, const json& option) {
+        temp->folder_mod(id, {{"vosk.json", "{}"},
+                              {"mod.json", modtest::manifest(id, {{"game_id", "varethwilds"},
+                                                                 {"config_schema", {{"options", {option}}}}})}});
+    };
+    const auto option = [](const std::string& type, const json& extra) {
+        json o = {{"id", "secondary_pack"}, {"name", "Secondary"}, {"type", type}};
+        o.merge_patch(extra);
+        return o;
+    };
+    pack("bool_on", option("Bool", {{"default", true}}));
+    pack("bool_off", option("Bool", {{"default", false}}));
+    pack("two_choices", option("Enum", {{"options", {"Off", "On"}}, {"default", "On"}}));
+    pack("three_choices", option("Enum", {{"options", {"A", "B", "C"}}, {"default", "B"}}));
+    zephro::mods::rescan_mods();
+    const std::vector<std::string> ids = {"bool_on", "bool_off", "two_choices", "three_choices"};
+    for (const std::string& id : ids) {
+        ASSERT_TRUE(zephro::mods::fetch_mod_summary(id).has_value()) << id;
+        zephro::mods::set_mod_enabled(id, false);
+    }
+    {
+        std::lock_guard lock(zephro::mods::mod_registry_mutex);
+        zephro::mods::mod_registry->set_loaded_mods(0, {});
+    }
+    for (const std::string& id : ids) {
+        zephro::mods::set_mod_enabled(id, true);
+    }
+    {
+        std::lock_guard lock(zephro::mods::mod_registry_mutex);
+        zephro::mods::mod_registry->set_loaded_mods(-1, {});
+    }
+    EXPECT_EQ(ui_log.actions,
+              (std::vector<std::string>{"enable bool_on", "secondary on bool_on", "enable bool_off",
+                                        "secondary off bool_off", "enable two_choices", "secondary on two_choices",
+                                        "enable three_choices"}));
+}
+
 } // namespace
