@@ -114,9 +114,7 @@ int program_main(int, char**) {
     ui().set_program_name(kProgramName);
     ui().set_program_id(kProgramId);
 
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "SDL audio: %s\n", SDL_GetError());
-    }
+    SDL_InitSubSystem(SDL_INIT_AUDIO);  // a failure shows when the device cannot be opened
     open_audio(48000);
     load_controller_mappings();
     ui().register_primary_font("ChiaroNormal.otf", "Chiaro");

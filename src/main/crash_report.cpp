@@ -297,15 +297,6 @@ void on_signal(int signal, siginfo_t* info, void* context) {
 
 } // namespace
 
-void install_thread_signal_stack() {
-    stack_t stack{};
-    stack.ss_size = kAltStackSize;
-    stack.ss_sp = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack.ss_sp != MAP_FAILED) {
-        sigaltstack(&stack, nullptr);
-    }
-}
-
 void install_handlers() {
     // The unwinder loads its support library on first use: do that now, not in a handler.
     void* warm[4];
@@ -334,7 +325,18 @@ void install_handlers() {
 __attribute__((noinline)) void print_stack(int skip) {
     void* frames[kCaptureFrames];
     const int count = backtrace(frames, kCaptureFrames);
-    const int first = std::min(count, skip + 1);  // this function's own frame, then `skip` more
+    // The walk starts after this function's own frame, found by its symbol (a sanitizer's
+    // wrapper of the unwinder may add frames before it), then leaves out `skip` more.
+    int own = -1;
+    for (int i = 0; i < count && own < 0; i++) {
+        const char* name = nullptr;
+        std::uintptr_t start = 0;
+        if (find_symbol(reinterpret_cast<std::uintptr_t>(frames[i]) - 1, name, start) &&
+            start == reinterpret_cast<std::uintptr_t>(&print_stack)) {
+            own = i;
+        }
+    }
+    const int first = std::min(count, own + 1 + skip);
     write_frames(frames + first, count - first);
 }
 

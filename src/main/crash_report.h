@@ -15,11 +15,9 @@ namespace vare::crash {
 inline constexpr int kMaxFrames = 48;
 
 // Installs the handlers of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT (on an alternate
-// signal stack for the calling thread) and the terminate handler. Call first thing on the main
-// thread.
+// signal stack for the calling thread, so that its stack overflow is reported; other threads
+// report on their own stacks) and the terminate handler. Call first thing on the main thread.
 void install_handlers();
-// Gives the calling thread an alternate signal stack, so that its stack overflow is reported.
-void install_thread_signal_stack();
 
 // Writes "Crash: <text>" and the calling thread's stack.
 void report(const char* text);

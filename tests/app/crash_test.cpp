@@ -102,8 +102,10 @@ TEST(CrashReport, TerminateReportsItselfThenTheAbort) {
     ASSERT_NE(abort, std::string::npos) << crash.report;
     EXPECT_LT(terminate, abort);
     const std::vector<std::string> names = frame_names(crash.report, "Crash: std::terminate");
-    ASSERT_FALSE(names.empty()) << crash.report;
-    EXPECT_EQ(names[0], "vare::crash::on_terminate") << crash.report;
+    ASSERT_GE(names.size(), 2u) << crash.report;
+    // The walk starts at the report (which the compiler may have folded into its caller).
+    const std::size_t handler = names[0] == "vare::crash::report" ? 1 : 0;
+    EXPECT_EQ(names[handler], "vare::crash::on_terminate") << crash.report;
 }
 
 TEST(CrashReport, StackOverflowIsReportedFromTheAlternateStack) {
