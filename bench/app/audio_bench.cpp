@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::size_t kFrames = 528;  // a game-sized buffer at 32 kHz
+constexpr std::size_t kFrames = 528; // a game-sized buffer at 32 kHz
 
 std::vector<std::int16_t> tone() {
     std::vector<std::int16_t> samples(2 * kFrames);

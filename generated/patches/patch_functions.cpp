@@ -30,14 +30,13 @@ std::uint32_t call_game(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t ro
     return call_game(rdram, ctx, routine);
 }
 
-std::uint32_t call_game(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t routine, std::uint32_t a0,
-                        std::uint32_t a1) {
+std::uint32_t call_game(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t routine, std::uint32_t a0, std::uint32_t a1) {
     ctx->r5 = sign_extend(a1);
     return call_game(rdram, ctx, routine, a0);
 }
 
-float squared_horizontal_distance(const std::uint8_t* rdram, std::uint32_t from, std::uint32_t to,
-                                  std::uint32_t x_offset, std::uint32_t z_offset) {
+float squared_horizontal_distance(const std::uint8_t* rdram, std::uint32_t from, std::uint32_t to, std::uint32_t x_offset,
+                                  std::uint32_t z_offset) {
     const float dx = zephro::mem_read_f32(rdram, to + x_offset) - zephro::mem_read_f32(rdram, from + x_offset);
     const float dz = zephro::mem_read_f32(rdram, to + z_offset) - zephro::mem_read_f32(rdram, from + z_offset);
     const float dx2 = dx * dx;

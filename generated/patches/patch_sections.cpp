@@ -7,12 +7,8 @@ namespace vare::generated {
 namespace {
 
 SectionFunctionRecord patch_functions[] = {
-    {patch_80801000, 0x000, 0x038},
-    {patch_80801038, 0x038, 0x0BC},
-    {patch_808010F4, 0x0F4, 0x074},
-    {patch_80801168, 0x168, 0x02C},
-    {patch_808011A0, 0x1A0, 0x0F4},
-    {patch_808012A0, 0x2A0, 0x234},
+    {patch_80801000, 0x000, 0x038}, {patch_80801038, 0x038, 0x0BC}, {patch_808010F4, 0x0F4, 0x074},
+    {patch_80801168, 0x168, 0x02C}, {patch_808011A0, 0x1A0, 0x0F4}, {patch_808012A0, 0x2A0, 0x234},
     {patch_808014D4, 0x4D4, 0x034},
 };
 

@@ -20,9 +20,9 @@ namespace vare::generated {
 
 namespace {
 
-constexpr std::uint32_t kReplacementsOffset = 0x100;  // first replacement's offset in section 0
+constexpr std::uint32_t kReplacementsOffset = 0x100; // first replacement's offset in section 0
 constexpr std::uint32_t kReplacementStride = 0x20;
-constexpr std::uint32_t kModuleRomBase = 0x00400000;  // stand-in module placement
+constexpr std::uint32_t kModuleRomBase = 0x00400000; // stand-in module placement
 constexpr std::uint32_t kModuleRomStride = 0x1000;
 constexpr std::uint32_t kModuleAddressBase = 0x90000000;
 constexpr std::uint32_t kModuleAddressStride = 0x10000;
@@ -30,23 +30,66 @@ constexpr std::uint32_t kModuleSize = 0x100;
 
 #define VARE_REPLACEMENT(name) name##_zephro,
 GuestFunction* const replacements[] = {
-    osCreateThread_zephro, osStartThread_zephro, osStopThread_zephro, osDestroyThread_zephro,
-    osSetThreadPri_zephro, osGetThreadPri_zephro, osCreateMesgQueue_zephro, osSendMesg_zephro,
-    osJamMesg_zephro, osRecvMesg_zephro, osSetEventMesg_zephro, osViSetEvent_zephro, osGetCount_zephro,
-    osGetTime_zephro, osSetTime_zephro, osSetTimer_zephro, osVirtualToPhysical_zephro, osInitialize_zephro,
-    osInvalICache_zephro, osInvalDCache_zephro, osWritebackDCache_zephro, osWritebackDCacheAll_zephro,
-    osSetIntMask_zephro, __osDisableInt_zephro, __osRestoreInt_zephro, osCreatePiManager_zephro,
-    osCreateViManager_zephro, osContInit_zephro, osContStartQuery_zephro, osContGetQuery_zephro,
-    osContStartReadData_zephro, osContGetReadData_zephro, __osMotorAccess_zephro, osMotorInit_zephro,
-    osAiSetFrequency_zephro, osAiSetNextBuffer_zephro, osAiGetLength_zephro, osViSetMode_zephro,
-    osViSwapBuffer_zephro, osViBlack_zephro, osViSetSpecialFeatures_zephro, osViGetCurrentFramebuffer_zephro,
-    osViGetNextFramebuffer_zephro, osSpTaskLoad_zephro, osSpTaskStartGo_zephro, osSpTaskYield_zephro,
-    osSpTaskYielded_zephro, osDpSetNextBuffer_zephro, osPiStartDma_zephro, osEPiStartDma_zephro,
-    osEPiReadIo_zephro, osFlashInit_zephro, osFlashReadStatus_zephro, osFlashReadId_zephro,
-    osFlashClearStatus_zephro, osFlashSectorErase_zephro, osFlashWriteBuffer_zephro, osFlashWriteArray_zephro,
+    osCreateThread_zephro,
+    osStartThread_zephro,
+    osStopThread_zephro,
+    osDestroyThread_zephro,
+    osSetThreadPri_zephro,
+    osGetThreadPri_zephro,
+    osCreateMesgQueue_zephro,
+    osSendMesg_zephro,
+    osJamMesg_zephro,
+    osRecvMesg_zephro,
+    osSetEventMesg_zephro,
+    osViSetEvent_zephro,
+    osGetCount_zephro,
+    osGetTime_zephro,
+    osSetTime_zephro,
+    osSetTimer_zephro,
+    osVirtualToPhysical_zephro,
+    osInitialize_zephro,
+    osInvalICache_zephro,
+    osInvalDCache_zephro,
+    osWritebackDCache_zephro,
+    osWritebackDCacheAll_zephro,
+    osSetIntMask_zephro,
+    __osDisableInt_zephro,
+    __osRestoreInt_zephro,
+    osCreatePiManager_zephro,
+    osCreateViManager_zephro,
+    osContInit_zephro,
+    osContStartQuery_zephro,
+    osContGetQuery_zephro,
+    osContStartReadData_zephro,
+    osContGetReadData_zephro,
+    __osMotorAccess_zephro,
+    osMotorInit_zephro,
+    osAiSetFrequency_zephro,
+    osAiSetNextBuffer_zephro,
+    osAiGetLength_zephro,
+    osViSetMode_zephro,
+    osViSwapBuffer_zephro,
+    osViBlack_zephro,
+    osViSetSpecialFeatures_zephro,
+    osViGetCurrentFramebuffer_zephro,
+    osViGetNextFramebuffer_zephro,
+    osSpTaskLoad_zephro,
+    osSpTaskStartGo_zephro,
+    osSpTaskYield_zephro,
+    osSpTaskYielded_zephro,
+    osDpSetNextBuffer_zephro,
+    osPiStartDma_zephro,
+    osEPiStartDma_zephro,
+    osEPiReadIo_zephro,
+    osFlashInit_zephro,
+    osFlashReadStatus_zephro,
+    osFlashReadId_zephro,
+    osFlashClearStatus_zephro,
+    osFlashSectorErase_zephro,
+    osFlashWriteBuffer_zephro,
+    osFlashWriteArray_zephro,
     osFlashReadArray_zephro,
-    VARE_MISSING_OS_FUNCTIONS(VARE_REPLACEMENT)
-    vare::empty_os_call,
+    VARE_MISSING_OS_FUNCTIONS(VARE_REPLACEMENT) vare::empty_os_call,
 };
 #undef VARE_REPLACEMENT
 
@@ -68,8 +111,14 @@ std::array<CodeSectionRecord, kSectionCount> make_section_table() {
     std::array<CodeSectionRecord, kSectionCount> table{};
     table[0] = {kMainCodeRom, kMainCodeAddress, 0x100000, main_functions.data(), main_functions.size(), nullptr, 0, 0};
     for (std::uint32_t i = 1; i < kSectionCount; i++) {
-        table[i] = {kModuleRomBase + i * kModuleRomStride, kModuleAddressBase + i * kModuleAddressStride, kModuleSize,
-                    nullptr, 0, nullptr, 0, i};
+        table[i] = {kModuleRomBase + i * kModuleRomStride,
+                    kModuleAddressBase + i * kModuleAddressStride,
+                    kModuleSize,
+                    nullptr,
+                    0,
+                    nullptr,
+                    0,
+                    i};
     }
     return table;
 }
@@ -96,9 +145,8 @@ const bool section_table_filled = [] {
 extern "C" {
 
 void boot_80000400(std::uint8_t*, GuestContext*) {
-    corvane::show_error_message(
-        "This build has no translated game code, so the game cannot run. Build the program with the "
-        "translator's output in the folder \"generated\" in place of the stand-in (see the README).");
+    corvane::show_error_message("This build has no translated game code, so the game cannot run. Build the program with the "
+                                "translator's output in the folder \"generated\" in place of the stand-in (see the README).");
 }
 
 std::uint32_t aspMain_run(std::uint8_t*, std::uint32_t) {

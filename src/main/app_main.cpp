@@ -31,9 +31,8 @@
 namespace vare {
 
 void register_overlays() {
-    zephro::overlays::register_overlays(
-        {generated::section_table, generated::kSectionCount, generated::kSectionCount},
-        {generated::overlays_by_index, std::size(generated::overlays_by_index)});
+    zephro::overlays::register_overlays({generated::section_table, generated::kSectionCount, generated::kSectionCount},
+                                        {generated::overlays_by_index, std::size(generated::overlays_by_index)});
 }
 
 void register_patches() {
@@ -114,7 +113,7 @@ int program_main(int, char**) {
     ui().set_program_name(kProgramName);
     ui().set_program_id(kProgramId);
 
-    SDL_InitSubSystem(SDL_INIT_AUDIO);  // a failure shows when the device cannot be opened
+    SDL_InitSubSystem(SDL_INIT_AUDIO); // a failure shows when the device cannot be opened
     open_audio(48000);
     load_controller_mappings();
     ui().register_primary_font("ChiaroNormal.otf", "Chiaro");

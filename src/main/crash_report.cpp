@@ -105,7 +105,7 @@ thread_local Writer writer;
 struct Symbol {
     std::uintptr_t start;
     std::uintptr_t end;
-    std::size_t name;  // offset in the name pool
+    std::size_t name; // offset in the name pool
 };
 
 std::vector<Symbol> symbols;
@@ -116,7 +116,7 @@ std::uintptr_t program_load_bias() {
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
             *static_cast<std::uintptr_t*>(data) = info->dlpi_addr;
-            return 1;  // the first entry is the program itself
+            return 1; // the first entry is the program itself
         },
         &bias);
     return bias;
@@ -150,8 +150,7 @@ void load_program_symbols() {
             const std::uint32_t wanted = pass == 0 ? SHT_SYMTAB : SHT_DYNSYM;
             for (std::size_t s = 0; s < header->e_shnum; s++) {
                 const Elf64_Shdr& table = sections[s];
-                if (table.sh_type != wanted || table.sh_link >= header->e_shnum ||
-                    table.sh_offset + table.sh_size > size) {
+                if (table.sh_type != wanted || table.sh_link >= header->e_shnum || table.sh_offset + table.sh_size > size) {
                     continue;
                 }
                 const Elf64_Shdr& strings = sections[table.sh_link];
@@ -188,8 +187,8 @@ void load_program_symbols() {
 
 // Name and start of the function holding `address`, or false.
 bool find_symbol(std::uintptr_t address, const char*& name, std::uintptr_t& start) {
-    auto it = std::upper_bound(symbols.begin(), symbols.end(), address,
-                               [](std::uintptr_t a, const Symbol& s) { return a < s.start; });
+    auto it =
+        std::upper_bound(symbols.begin(), symbols.end(), address, [](std::uintptr_t a, const Symbol& s) { return a < s.start; });
     if (it != symbols.begin()) {
         --it;
         if (address < it->end) {
@@ -262,9 +261,7 @@ void on_signal(int signal, siginfo_t* info, void* context) {
         if (signal == SIGSEGV || signal == SIGBUS) {
             // Bit 1 of the page-fault error code: the access was a write.
             const bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
-            writer.text(write ? " (writing " : " (reading ")
-                .hex(reinterpret_cast<std::uintptr_t>(info->si_addr), true)
-                .text(")");
+            writer.text(write ? " (writing " : " (reading ").hex(reinterpret_cast<std::uintptr_t>(info->si_addr), true).text(")");
         }
         writer.text("\n");
     }

@@ -73,8 +73,7 @@ struct UiServices {
 struct MenuServices {
     void (*register_launcher_init_callback)(LauncherCallback callback);
     void (*register_launcher_update_callback)(LauncherCallback callback);
-    void (*create_general_tab)(bool rumble_option, bool gyro_option, bool mouse_sensitivity_option,
-                               const std::string& title);
+    void (*create_general_tab)(bool rumble_option, bool gyro_option, bool mouse_sensitivity_option, const std::string& title);
     void (*create_controls_tab)(const std::string& title);
     void (*create_graphics_tab)(const std::string& title);
     void (*create_sound_tab)(const std::string& title);

@@ -67,8 +67,8 @@ UiServices standin_ui_services() {
     s.register_ui_exports = [] {};
     s.message_box = [](const char* text) { std::fprintf(stderr, "[ERROR] %s\n", text); };
     s.hide_all_contexts = [] {};
-    s.create_render_context = [](std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t*,
-                                 corvane::WindowHandle, bool, bool) { out = std::make_unique<EmptyRendererContext>(); };
+    s.create_render_context = [](std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t*, corvane::WindowHandle,
+                                 bool, bool) { out = std::make_unique<EmptyRendererContext>(); };
     s.enable_texture_pack = [](zephro::mods::ModRegistry&, zephro::mods::OpenedMod&) {};
     s.disable_texture_pack = [](const std::string&) {};
     s.trigger_texture_pack_update = [] {};
@@ -93,9 +93,17 @@ MenuServices standin_menu_services() {
     return s;
 }
 
-const UiServices& ui() { return ui_services(); }
-const MenuServices& menus() { return menu_services(); }
-void set_ui_services(const UiServices& services) { ui_services() = services; }
-void set_menu_services(const MenuServices& services) { menu_services() = services; }
+const UiServices& ui() {
+    return ui_services();
+}
+const MenuServices& menus() {
+    return menu_services();
+}
+void set_ui_services(const UiServices& services) {
+    ui_services() = services;
+}
+void set_menu_services(const MenuServices& services) {
+    menu_services() = services;
+}
 
 } // namespace vare

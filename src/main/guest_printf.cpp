@@ -20,7 +20,7 @@ public:
 
     std::uint32_t next32() { return read(next_++); }
     std::uint64_t next64() {
-        next_ = (next_ + 1) & ~1u;  // pairs start at an even slot
+        next_ = (next_ + 1) & ~1u; // pairs start at an even slot
         const std::uint64_t high = read(next_++);
         return (high << 32) | read(next_++);
     }
@@ -76,8 +76,12 @@ void append_field(std::string& spec, long long value) {
     spec += std::to_string(capped);
 }
 
-bool is_flag(char c) { return c == ' ' || c == '#' || c == '+' || c == '-' || c == '0'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_flag(char c) {
+    return c == ' ' || c == '#' || c == '+' || c == '-' || c == '0';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -126,8 +130,8 @@ std::string format_guest_printf(const std::uint8_t* rdram, const GuestContext* c
             } else {
                 long long precision = -1;
                 while (!at_end() && is_digit(format[i])) {
-                    precision = std::min<long long>((precision < 0 ? 0 : precision) * 10 + (format[i++] - '0'),
-                                                    kPrintfFieldLimit);
+                    precision =
+                        std::min<long long>((precision < 0 ? 0 : precision) * 10 + (format[i++] - '0'), kPrintfFieldLimit);
                 }
                 if (precision >= 0) {
                     append_field(spec, precision);
@@ -155,21 +159,31 @@ std::string format_guest_printf(const std::uint8_t* rdram, const GuestContext* c
             }
         }
         if (at_end()) {
-            break;  // the unfinished specification is dropped
+            break; // the unfinished specification is dropped
         }
         const char conversion = format[i++];
         switch (conversion) {
-        case '%':
-            out.push_back('%');
-            break;
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+        case '%': out.push_back('%'); break;
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
             if (wide) {
                 append_formatted(out, spec + "ll" + conversion, static_cast<long long>(slots.next64()));
             } else {
                 append_formatted(out, spec + h_letters + conversion, static_cast<int>(slots.next32()));
             }
             break;
-        case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': {
+        case 'a':
+        case 'A':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G': {
             const std::uint64_t bits = slots.next64();
             double value;
             static_assert(sizeof(value) == sizeof(bits));
@@ -177,22 +191,15 @@ std::string format_guest_printf(const std::uint8_t* rdram, const GuestContext* c
             append_formatted(out, spec + conversion, value);
             break;
         }
-        case 'c':
-            append_formatted(out, spec + 'c', static_cast<int>(slots.next32()));
-            break;
+        case 'c': append_formatted(out, spec + 'c', static_cast<int>(slots.next32())); break;
         case 's': {
             const std::uint32_t address = slots.next32();
-            const std::string text = address == 0 ? std::string("(null)")
-                                                  : read_guest_string(rdram, address, kPrintfStringLimit);
+            const std::string text = address == 0 ? std::string("(null)") : read_guest_string(rdram, address, kPrintfStringLimit);
             append_formatted(out, spec + 's', text.c_str());
             break;
         }
-        case 'p':
-            append_formatted(out, std::string("0x%08X"), slots.next32());
-            break;
-        case 'n':
-            slots.next32();
-            break;
+        case 'p': append_formatted(out, std::string("0x%08X"), slots.next32()); break;
+        case 'n': slots.next32(); break;
         default:
             out += spec;
             out.push_back(conversion);

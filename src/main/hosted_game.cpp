@@ -94,7 +94,7 @@ zephro::RuntimeConfiguration make_runtime_configuration(const zephro::Version& v
     config.events_callbacks = {zephroinput::update_rumble, nullptr};
     config.error_callbacks = {ui().message_box};
     config.thread_callbacks = {get_game_thread_name};
-    const bool requeue[7] = {true, true, true, false, false, false, true};  // timer SP SI AI VI PI DP
+    const bool requeue[7] = {true, true, true, false, false, false, true}; // timer SP SI AI VI PI DP
     std::copy(std::begin(requeue), std::end(requeue), config.requeue_if_full);
     return config;
 }

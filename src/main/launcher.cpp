@@ -31,8 +31,7 @@ struct BootState {
 BootState boot;
 
 std::int64_t steady_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -40,7 +39,7 @@ std::int64_t steady_now_ns() {
 void create_config_tabs() {
     const std::filesystem::path app_folder = ui().get_app_folder_path();
     if (!app_folder.empty()) {
-        std::filesystem::create_directories(app_folder);  // throws filesystem_error "create_directories"
+        std::filesystem::create_directories(app_folder); // throws filesystem_error "create_directories"
     }
     menus().create_general_tab(true, true, false, "General");
     // The free camera's options and the restoration options join the General tab here, in
@@ -56,8 +55,7 @@ void launcher_init(LauncherMenu& launcher) {
     const zephro::GameDescription& game = supported_games().front();
     std::vector<std::vector<std::uint8_t>> thumbnails;
     thumbnails.emplace_back(game.thumbnail, game.thumbnail + game.thumbnail_size);
-    GameOptionsMenu& menu =
-        launcher.init_game_options_menu(game.game_id, game.mod_game_id, game.display_name, thumbnails);
+    GameOptionsMenu& menu = launcher.init_game_options_menu(game.game_id, game.mod_game_id, game.display_name, thumbnails);
     build_launcher_menu(menu);
 }
 
@@ -74,7 +72,9 @@ void set_boot(bool enabled, double delay_seconds) {
     boot.delay_seconds = delay_seconds;
 }
 
-void reset_boot_state() { boot = BootState{}; }
+void reset_boot_state() {
+    boot = BootState{};
+}
 
 void launcher_update(LauncherMenu&) {
     if (!boot.enabled || boot.fired) {
@@ -108,10 +108,9 @@ void on_texture_pack_enabled(zephro::mods::ModRegistry& registry, zephro::mods::
         return;
     }
     const zephro::config::ConfigOption& option = schema.options[found->second];
-    const bool is_switch =
-        option.type == zephro::config::ConfigOptionType::Bool ||
-        (option.type == zephro::config::ConfigOptionType::Enum &&
-         std::get<zephro::config::EnumOptions>(option.variant).options.size() == 2);
+    const bool is_switch = option.type == zephro::config::ConfigOptionType::Bool ||
+                           (option.type == zephro::config::ConfigOptionType::Enum &&
+                            std::get<zephro::config::EnumOptions>(option.variant).options.size() == 2);
     if (!is_switch) {
         return;
     }
@@ -129,7 +128,9 @@ void on_texture_pack_disabled(zephro::mods::ModRegistry&, zephro::mods::OpenedMo
     ui().disable_texture_pack(mod.manifest.mod_id);
 }
 
-void on_texture_packs_reordered(zephro::mods::ModRegistry&) { ui().trigger_texture_pack_update(); }
+void on_texture_packs_reordered(zephro::mods::ModRegistry&) {
+    ui().trigger_texture_pack_update();
+}
 
 void register_texture_pack_kind() {
     zephro::mods::ModKind kind;

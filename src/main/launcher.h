@@ -14,11 +14,11 @@
 namespace vare {
 
 // Configuration keys shared with the input layer and the settings menus.
-extern const std::string texture_pack_enabled_key;  // "_zephro_texture_pack_enabled"
-extern const std::string gyro_sensitivity_key;      // "gyro_sensitivity"
-extern const std::string mouse_sensitivity_key;     // "mouse_sensitivity"
-extern const std::string joystick_deadzone_key;     // "joystick_deadzone"
-extern const std::string background_input_key;      // "background_input_mode"
+extern const std::string texture_pack_enabled_key; // "_zephro_texture_pack_enabled"
+extern const std::string gyro_sensitivity_key;     // "gyro_sensitivity"
+extern const std::string mouse_sensitivity_key;    // "mouse_sensitivity"
+extern const std::string joystick_deadzone_key;    // "joystick_deadzone"
+extern const std::string background_input_key;     // "background_input_mode"
 
 // Creates the app folder, the General tab and the other tabs, and loads every setting.
 void create_config_tabs();

@@ -3,8 +3,8 @@
 
 namespace vare {
 
-inline constexpr const char* kProgramName = "Vareth Wilds: Brisa Zephro";  // window and message-box title
-inline constexpr const char* kProgramId = "VarethWildsPrototype";          // per-user data folder
+inline constexpr const char* kProgramName = "Vareth Wilds: Brisa Zephro"; // window and message-box title
+inline constexpr const char* kProgramId = "VarethWildsPrototype";         // per-user data folder
 inline constexpr const char* kVersionText = "0.1.3";
 
 } // namespace vare

@@ -26,7 +26,7 @@ int window_width = 1600;
 int window_height = 1200;
 SDL_AudioDeviceID device = 0;
 
-constexpr std::uint32_t kBytesPerFrame = 8;  // two 32-bit floats
+constexpr std::uint32_t kBytesPerFrame = 8; // two 32-bit floats
 
 [[noreturn]] void exit_error() {
     corvane::fatal_exit(__FILE__, __LINE__, "exit_error", 1);
@@ -34,7 +34,9 @@ constexpr std::uint32_t kBytesPerFrame = 8;  // two 32-bit floats
 
 } // namespace
 
-SDL_Window* program_window() { return window; }
+SDL_Window* program_window() {
+    return window;
+}
 
 void set_window_size(int width, int height) {
     window_width = width;
@@ -126,7 +128,9 @@ std::uint32_t get_frames_remaining() {
     return audio_stream().frames_remaining(SDL_GetQueuedAudioSize(device));
 }
 
-SDL_AudioDeviceID audio_device() { return device; }
+SDL_AudioDeviceID audio_device() {
+    return device;
+}
 
 AudioStream& audio_stream() {
     static AudioStream stream;
@@ -136,19 +140,18 @@ AudioStream& audio_stream() {
 bool AudioStream::configure(std::uint32_t input_rate, std::uint32_t output_rate) {
     input_rate_ = input_rate;
     output_rate_ = output_rate;
-    if (SDL_BuildAudioCVT(&converter_, AUDIO_F32, 2, static_cast<int>(input_rate), AUDIO_F32, 2,
-                          static_cast<int>(output_rate)) < 0) {
+    if (SDL_BuildAudioCVT(&converter_, AUDIO_F32, 2, static_cast<int>(input_rate), AUDIO_F32, 2, static_cast<int>(output_rate)) <
+        0) {
         return false;
     }
     overlap_ = output_rate * 4 / input_rate;
     return true;
 }
 
-bool AudioStream::convert(const std::int16_t* samples, std::size_t sample_count, double volume,
-                          std::uint32_t queued_bytes, std::span<const std::uint8_t>& out) {
+bool AudioStream::convert(const std::int16_t* samples, std::size_t sample_count, double volume, std::uint32_t queued_bytes,
+                          std::span<const std::uint8_t>& out) {
     const std::size_t input_floats = sample_count + 8;
-    const std::size_t needed = std::max(input_floats * static_cast<std::size_t>(std::max(converter_.len_mult, 1)),
-                                        input_floats);
+    const std::size_t needed = std::max(input_floats * static_cast<std::size_t>(std::max(converter_.len_mult, 1)), input_floats);
     if (work_.size() < needed) {
         work_.resize(needed, 0.0f);
     }
@@ -180,7 +183,7 @@ bool AudioStream::convert(const std::int16_t* samples, std::size_t sample_count,
     auto* frames = reinterpret_cast<std::uint8_t*>(buffer) + start_frame * kBytesPerFrame;
 
     const std::uint64_t queued_us = (queued_bytes / kBytesPerFrame) * 1000000ull / output_rate_;
-    const std::uint64_t backlog = queued_us / 100000;  // whole 100 ms already queued
+    const std::uint64_t backlog = queued_us / 100000; // whole 100 ms already queued
     if (backlog > 0) {
         // Keep every 2^backlog-th frame. Past 31 steps nothing of a buffer would survive.
         const unsigned shift = static_cast<unsigned>(std::min<std::uint64_t>(backlog, 63));

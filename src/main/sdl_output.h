@@ -22,8 +22,8 @@ namespace vare {
 // The window as handed to the renderer (WindowHandle::window points at the one instance).
 struct NativeWindow {
     SDL_Window* sdl_window = nullptr;
-    void* x11_display = nullptr;   // Display*
-    unsigned long x11_window = 0;  // Window
+    void* x11_display = nullptr;  // Display*
+    unsigned long x11_window = 0; // Window
 };
 
 // The program's SDL window (null until create_window), read by the UI framework.

@@ -10,8 +10,8 @@
 
 namespace alloccount {
 
-inline std::atomic<long> allocations{0};      // operator new
-inline std::atomic<long> sdl_allocations{0};  // SDL_malloc, SDL_calloc, SDL_realloc
+inline std::atomic<long> allocations{0};     // operator new
+inline std::atomic<long> sdl_allocations{0}; // SDL_malloc, SDL_calloc, SDL_realloc
 
 inline SDL_malloc_func sdl_malloc = nullptr;
 inline SDL_calloc_func sdl_calloc = nullptr;
@@ -21,13 +21,23 @@ inline SDL_free_func sdl_free = nullptr;
 // Routes SDL's allocations through the counter. Call before SDL allocates anything.
 inline void count_sdl_allocations() {
     static bool installed = false;
-    if (installed) return;
+    if (installed)
+        return;
     installed = true;
     SDL_GetMemoryFunctions(&sdl_malloc, &sdl_calloc, &sdl_realloc, &sdl_free);
     SDL_SetMemoryFunctions(
-        [](size_t size) { sdl_allocations++; return sdl_malloc(size); },
-        [](size_t n, size_t size) { sdl_allocations++; return sdl_calloc(n, size); },
-        [](void* p, size_t size) { sdl_allocations++; return sdl_realloc(p, size); },
+        [](size_t size) {
+            sdl_allocations++;
+            return sdl_malloc(size);
+        },
+        [](size_t n, size_t size) {
+            sdl_allocations++;
+            return sdl_calloc(n, size);
+        },
+        [](void* p, size_t size) {
+            sdl_allocations++;
+            return sdl_realloc(p, size);
+        },
         [](void* p) { sdl_free(p); });
 }
 
@@ -36,8 +46,13 @@ inline void count_sdl_allocations() {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     alloccount::allocations++;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}

@@ -43,7 +43,7 @@ TEST(AudioStream, SameRateQueuesTheStreamTwoFramesLateScaledByTheVolume) {
         all.insert(all.end(), samples.begin(), samples.end());
         std::span<const std::uint8_t> out;
         ASSERT_TRUE(stream.convert(samples.data(), samples.size(), 0.5, 0, out));
-        EXPECT_EQ(out.size(), samples.size() * sizeof(float));  // as many frames as went in
+        EXPECT_EQ(out.size(), samples.size() * sizeof(float)); // as many frames as went in
         const std::vector<float> floats = as_floats(out);
         queued.insert(queued.end(), floats.begin(), floats.end());
     }
@@ -56,7 +56,9 @@ TEST(AudioStream, SameRateQueuesTheStreamTwoFramesLateScaledByTheVolume) {
 
 TEST(AudioStream, OverlapFollowsTheRates) {
     vare::AudioStream stream;
-    struct Case { std::uint32_t in, out, overlap; };
+    struct Case {
+        std::uint32_t in, out, overlap;
+    };
     for (const Case c : {Case{48000, 48000, 4}, Case{32000, 48000, 6}, Case{22050, 48000, 8}, Case{38400, 48000, 5}}) {
         ASSERT_TRUE(stream.configure(c.in, c.out));
         EXPECT_EQ(stream.overlap(), c.overlap) << c.in;
@@ -66,8 +68,11 @@ TEST(AudioStream, OverlapFollowsTheRates) {
 TEST(AudioStream, BacklogThinsTheBufferByPowersOfTwo) {
     vare::AudioStream stream;
     ASSERT_TRUE(stream.configure(48000, 48000));
-    const std::vector<std::int16_t> samples = ramp(800, 1);  // 400 frames
-    struct Case { double queued_ms; std::size_t step; };
+    const std::vector<std::int16_t> samples = ramp(800, 1); // 400 frames
+    struct Case {
+        double queued_ms;
+        std::size_t step;
+    };
     for (const Case c : {Case{99, 1}, Case{150, 2}, Case{250, 4}, Case{350, 8}}) {
         vare::AudioStream fresh;
         ASSERT_TRUE(fresh.configure(48000, 48000));
@@ -96,7 +101,7 @@ TEST(AudioStream, EmptyBuffersAndEndlessBacklogsQueueNothing) {
     ASSERT_TRUE(stream.convert(nullptr, 0, 1.0, 0, out));
     EXPECT_TRUE(out.empty());
     const std::vector<std::int16_t> samples = ramp(1000, 1);
-    ASSERT_TRUE(stream.convert(samples.data(), samples.size(), 1.0, 0xFFFFFFF8u, out));  // hours queued
+    ASSERT_TRUE(stream.convert(samples.data(), samples.size(), 1.0, 0xFFFFFFF8u, out)); // hours queued
     EXPECT_TRUE(out.empty());
 }
 
@@ -106,15 +111,15 @@ TEST(AudioStream, OddOverlapKeepsEachChannelOnItsSide) {
     ASSERT_EQ(stream.overlap() % 2, 1u);
     std::vector<std::int16_t> samples(768);
     for (std::size_t i = 0; i < samples.size(); i += 2) {
-        samples[i] = 16000;       // left
-        samples[i + 1] = -8000;   // right
+        samples[i] = 16000;     // left
+        samples[i + 1] = -8000; // right
     }
     for (int buffer = 0; buffer < 4; buffer++) {
         std::span<const std::uint8_t> out;
         ASSERT_TRUE(stream.convert(samples.data(), samples.size(), 1.0, 0, out));
         ASSERT_EQ(out.size() % 8, 0u);
         if (buffer == 0) {
-            continue;  // starts from the silent history
+            continue; // starts from the silent history
         }
         const std::vector<float> floats = as_floats(out);
         for (std::size_t frame = 0; frame < floats.size() / 2; frame++) {
@@ -127,7 +132,7 @@ TEST(AudioStream, OddOverlapKeepsEachChannelOnItsSide) {
 TEST(AudioStream, FramesRemainingCountsOnlyBeyondOneVideoFrame) {
     vare::AudioStream stream;
     ASSERT_TRUE(stream.configure(32000, 48000));
-    const std::uint32_t sixtieth_at_output = 48000 / 60 * 8;  // bytes
+    const std::uint32_t sixtieth_at_output = 48000 / 60 * 8; // bytes
     EXPECT_EQ(stream.frames_remaining(0), 0u);
     EXPECT_EQ(stream.frames_remaining(sixtieth_at_output), 0u);
     // 1/30 s queued at 48 kHz is 1066.67 input frames; 533 of them are one video frame.
@@ -178,7 +183,7 @@ protected:
         // The disk device takes 15 ms per 256-frame buffer (5.3 ms of sound), so a test thread
         // that the machine holds back does not starve it into gaps of silence.
         setenv("SDL_DISKAUDIODELAY", "15", 1);
-        vare::audio_stream() = vare::AudioStream{};  // no history from an earlier test
+        vare::audio_stream() = vare::AudioStream{}; // no history from an earlier test
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
         vare::open_audio(48000);
     }
@@ -220,10 +225,10 @@ protected:
 
 TEST_F(DiskAudio, TonesAt32kHzComeOutAt48kHzOnTheirChannelsWithoutClicks) {
     vare::set_frequency(32000);
-    constexpr std::size_t kFrames = 528;  // a game-sized buffer
+    constexpr std::size_t kFrames = 528; // a game-sized buffer
     std::vector<std::vector<std::int16_t>> buffers;
     std::size_t t = 0;
-    for (int b = 0; b < 24; b++) {  // about 0.4 s
+    for (int b = 0; b < 24; b++) { // about 0.4 s
         std::vector<std::int16_t> samples(2 * kFrames);
         for (std::size_t i = 0; i < kFrames; i++, t++) {
             samples[2 * i] = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * M_PI * 1000.0 * t / 32000.0)));
@@ -264,8 +269,7 @@ print('jump_l %.4f jump_r %.4f' % (jump_l, jump_r))
     ASSERT_EQ(std::sscanf(report.c_str(),
                           "frames %lf\nleft_hz %lf\nright_hz %lf\nleft_own %lf left_other %lf\nright_own %lf "
                           "right_other %lf\njump_l %lf jump_r %lf",
-                          &frames, &left_hz, &right_hz, &left_own, &left_other, &right_own, &right_other, &jump_l,
-                          &jump_r),
+                          &frames, &left_hz, &right_hz, &left_own, &left_other, &right_own, &right_other, &jump_l, &jump_r),
               9)
         << report;
     EXPECT_GT(frames, 15000) << report;
@@ -283,8 +287,8 @@ TEST_F(DiskAudio, At48kHzTheFileHoldsTheInputScaledAndTwoFramesLate) {
     vare::standin_record().main_volume = 50.0;
     std::vector<std::vector<std::int16_t>> buffers;
     std::vector<std::int16_t> all;
-    for (int b = 0; b < 5; b++) {  // 5 x 800 frames: 83 ms, queued while the device waits
-        std::vector<std::int16_t> samples = ramp(1600, 1 + b * 1600);  // nonzero everywhere
+    for (int b = 0; b < 5; b++) {                                     // 5 x 800 frames: 83 ms, queued while the device waits
+        std::vector<std::int16_t> samples = ramp(1600, 1 + b * 1600); // nonzero everywhere
         all.insert(all.end(), samples.begin(), samples.end());
         buffers.push_back(std::move(samples));
     }
@@ -296,7 +300,8 @@ TEST_F(DiskAudio, At48kHzTheFileHoldsTheInputScaledAndTwoFramesLate) {
     // The device plays silence until the first buffer arrives; the stream's first two frames
     // (the delay) are silent too, so the input's first frame is the first sound.
     std::size_t first = 0;
-    while (first < floats.size() && floats[first] == 0.0f) first++;
+    while (first < floats.size() && floats[first] == 0.0f)
+        first++;
     ASSERT_EQ(first % 2, 0u);
     // Everything but the last two frames (still held back) has been played, in order.
     ASSERT_GE(floats.size() - first, all.size() - 4);
@@ -310,7 +315,7 @@ TEST_F(DiskAudio, At48kHzTheFileHoldsTheInputScaledAndTwoFramesLate) {
 
 TEST_F(DiskAudio, VolumeZeroPlaysSilenceOfTheRightLength) {
     vare::standin_record().main_volume = 0.0;
-    std::vector<std::vector<std::int16_t>> buffers(10, ramp(1600, 100));  // 10 x 800 frames
+    std::vector<std::vector<std::int16_t>> buffers(10, ramp(1600, 100)); // 10 x 800 frames
     play(buffers);
     const std::string report = analyse(R"PY(
 import struct, sys

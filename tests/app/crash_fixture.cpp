@@ -17,16 +17,20 @@ namespace fixture {
 volatile int* volatile null_pointer = nullptr;
 volatile int sink = 0;
 
-__attribute__((noinline)) int read_null() { return *null_pointer; }
+__attribute__((noinline)) int read_null() {
+    return *null_pointer;
+}
 
-__attribute__((noinline)) void write_bad() { *reinterpret_cast<volatile int*>(0x1234) = 5; }
+__attribute__((noinline)) void write_bad() {
+    *reinterpret_cast<volatile int*>(0x1234) = 5;
+}
 
 __attribute__((noinline)) int recurse(int depth) {
     if (depth == 0) {
         return read_null();
     }
     const int result = recurse(depth - 1);
-    sink = sink + 1;  // keeps the call from becoming a jump
+    sink = sink + 1; // keeps the call from becoming a jump
     return result;
 }
 
@@ -68,13 +72,20 @@ __attribute__((noinline)) void crash_among_allocating_threads() {
 int main(int argc, char** argv) {
     vare::crash::install_handlers();
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "null_read") return fixture::read_null();
-    if (mode == "bad_write") fixture::write_bad();
-    if (mode == "abort") std::abort();
-    if (mode == "terminate") fixture::escape_from_thread();
-    if (mode == "overflow") return fixture::overflow(0);
-    if (mode == "deep") return fixture::recurse(100);
-    if (mode == "threads") fixture::crash_among_allocating_threads();
+    if (mode == "null_read")
+        return fixture::read_null();
+    if (mode == "bad_write")
+        fixture::write_bad();
+    if (mode == "abort")
+        std::abort();
+    if (mode == "terminate")
+        fixture::escape_from_thread();
+    if (mode == "overflow")
+        return fixture::overflow(0);
+    if (mode == "deep")
+        return fixture::recurse(100);
+    if (mode == "threads")
+        fixture::crash_among_allocating_threads();
     std::fprintf(stderr, "unknown mode\n");
     return 2;
 }

@@ -41,11 +41,13 @@ std::vector<std::string> frame_names(const std::string& report, const std::strin
     bool in_report = false;
     for (const std::string& line : lines_of(report)) {
         if (line.rfind("Crash: ", 0) == 0) {
-            if (in_report) break;
+            if (in_report)
+                break;
             in_report = line.rfind(first_line, 0) == 0;
             continue;
         }
-        if (!in_report) continue;
+        if (!in_report)
+            continue;
         std::smatch m;
         if (std::regex_match(line, m, std::regex(R"(  ([ \d]\d) (.*)\+0x[0-9A-F]+)"))) {
             std::string name = m[2];
@@ -60,16 +62,17 @@ std::vector<std::string> frame_names(const std::string& report, const std::strin
 
 // The shell's view of the child's end: the signal number that ended it, or -1.
 int ending_signal(int status) {
-    if (WIFSIGNALED(status)) return WTERMSIG(status);
-    if (WIFEXITED(status) && WEXITSTATUS(status) > 128) return WEXITSTATUS(status) - 128;
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status);
+    if (WIFEXITED(status) && WEXITSTATUS(status) > 128)
+        return WEXITSTATUS(status) - 128;
     return -1;
 }
 
 TEST(CrashReport, NullReadNamesTheAccessAndEndsWithTheSignal) {
     const Crash crash = run_fixture("null_read");
     EXPECT_EQ(ending_signal(crash.status), SIGSEGV) << crash.report;
-    EXPECT_TRUE(std::regex_search(crash.report,
-                                  std::regex(R"(^Crash: signal 11 \(SIGSEGV\) at 0x[0-9a-f]+ \(reading 0x0\)\n)")))
+    EXPECT_TRUE(std::regex_search(crash.report, std::regex(R"(^Crash: signal 11 \(SIGSEGV\) at 0x[0-9a-f]+ \(reading 0x0\)\n)")))
         << crash.report;
     const std::vector<std::string> names = frame_names(crash.report, "Crash: signal 11");
     ASSERT_GE(names.size(), 2u) << crash.report;
@@ -80,7 +83,8 @@ TEST(CrashReport, NullReadNamesTheAccessAndEndsWithTheSignal) {
 TEST(CrashReport, BadWriteSaysWritingAndTheAddress) {
     const Crash crash = run_fixture("bad_write");
     EXPECT_EQ(ending_signal(crash.status), SIGSEGV) << crash.report;
-    EXPECT_TRUE(std::regex_search(crash.report, std::regex(R"(^Crash: signal 11 \(SIGSEGV\) at 0x[0-9a-f]+ \(writing 0x1234\)\n)")))
+    EXPECT_TRUE(
+        std::regex_search(crash.report, std::regex(R"(^Crash: signal 11 \(SIGSEGV\) at 0x[0-9a-f]+ \(writing 0x1234\)\n)")))
         << crash.report;
     EXPECT_EQ(frame_names(crash.report, "Crash: signal 11").at(0), "fixture::write_bad") << crash.report;
 }
@@ -123,7 +127,8 @@ TEST(CrashReport, DeepStacksStopAtFortyEightFrames) {
     const Crash crash = run_fixture("deep");
     std::vector<std::string> lines;
     for (const std::string& line : lines_of(crash.report)) {
-        if (line.rfind("Crash: ", 0) == 0 || line.rfind("  ", 0) == 0) lines.push_back(line);  // not the shell's
+        if (line.rfind("Crash: ", 0) == 0 || line.rfind("  ", 0) == 0)
+            lines.push_back(line); // not the shell's
     }
     ASSERT_EQ(lines.size(), 49u) << crash.report;
     EXPECT_EQ(lines[1].substr(0, 5), "   0 ");
@@ -150,8 +155,7 @@ TEST(CrashReport, CrashAmongAllocatingThreadsAlwaysReportsAndEnds) {
 TEST(CrashReport, FrameNamesAgreeWithGdb) {
     for (const std::string mode : {"null_read", "deep"}) {
         std::string gdb;
-        testtools::run("timeout 60 gdb -nx -batch -ex run -ex 'bt 48' --args '" VARE_CRASH_FIXTURE "' " + mode +
-                           " 2>/dev/null",
+        testtools::run("timeout 60 gdb -nx -batch -ex run -ex 'bt 48' --args '" VARE_CRASH_FIXTURE "' " + mode + " 2>/dev/null",
                        &gdb);
         std::vector<std::string> expected;
         for (const std::string& line : lines_of(gdb)) {
@@ -166,7 +170,8 @@ TEST(CrashReport, FrameNamesAgreeWithGdb) {
         // The program's own frames, up to main; library frames below it are not compared.
         for (std::size_t i = 0; i < expected.size() && i < 48; i++) {
             EXPECT_EQ(names[i], expected[i]) << mode << " frame " << i;
-            if (expected[i] == "main") break;
+            if (expected[i] == "main")
+                break;
         }
     }
 }

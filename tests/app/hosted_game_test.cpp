@@ -4,8 +4,8 @@
 #include "app_main.h"
 #include "guest_printf.h"
 #include "hosted_game.h"
-#include "missing_os_functions.h"
 #include "mips_tools.h"
+#include "missing_os_functions.h"
 #include "sdl_output.h"
 
 #include "vare_generated/code_tables.h"
@@ -119,7 +119,7 @@ TEST(HostedGame, DeviceInfoInSingleAndMultiPlayerMode) {
     for (int port = 1; port < 4; port++) {
         EXPECT_EQ(vare::get_connected_device_info(port), 0u) << port;
     }
-    zephroinput::set_single_player_mode(false);  // nobody assigned
+    zephroinput::set_single_player_mode(false); // nobody assigned
     EXPECT_EQ(vare::get_connected_device_info(0), 0u);
     EXPECT_EQ(vare::get_connected_device_info(1), 0u);
     zephroinput::set_single_player_mode(true);
@@ -195,7 +195,7 @@ TEST_F(CodeTables, EveryReplacementAndStubIsReachedThroughTheFunctionTable) {
     init_guest_context(&ctx);
     const SectionFunctionRecord& last = main_code.funcs[main_code.num_funcs - 1];
     ASSERT_EQ(last.func, vare::empty_os_call);
-    get_function(main_code.ram_addr + last.offset)(nullptr, &ctx);  // does nothing
+    get_function(main_code.ram_addr + last.offset)(nullptr, &ctx); // does nothing
 }
 
 TEST_F(CodeTables, MissingRoutinesNameThemselvesAndEndTheProgram) {
@@ -251,9 +251,9 @@ TEST(ProgramSymbols, ReplacementsStubsPatchesAndExportsAreInTheProgram) {
 #define VARE_NAME(name) expected.insert(#name "_zephro");
     VARE_MISSING_OS_FUNCTIONS(VARE_NAME)
 #undef VARE_NAME
-    for (const char* name : {"patch_80801000", "patch_80801038", "patch_808010F4", "patch_80801168", "patch_808011A0",
-                             "patch_808012A0", "patch_808014D4", "vare_patches_version", "zephro_printf",
-                             "boot_80000400", "aspMain_run"}) {
+    for (const char* name :
+         {"patch_80801000", "patch_80801038", "patch_808010F4", "patch_80801168", "patch_808011A0", "patch_808012A0",
+          "patch_808014D4", "vare_patches_version", "zephro_printf", "boot_80000400", "aspMain_run"}) {
         expected.insert(name);
     }
     std::string nm;
@@ -263,7 +263,8 @@ TEST(ProgramSymbols, ReplacementsStubsPatchesAndExportsAreInTheProgram) {
     std::istringstream in(nm);
     for (std::string l; std::getline(in, l);) {
         std::smatch m;
-        if (std::regex_match(l, m, line)) defined.insert(m[1]);
+        if (std::regex_match(l, m, line))
+            defined.insert(m[1]);
     }
     for (const std::string& name : expected) {
         EXPECT_TRUE(defined.count(name)) << name;

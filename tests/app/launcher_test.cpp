@@ -93,8 +93,8 @@ TEST_F(Launcher, EntriesOfTheFirstGameInOrder) {
     EXPECT_EQ(launcher.created, "varethwilds.n64.proto.2000-12|varethwilds|Vareth Wilds (prototype)");
     EXPECT_EQ(launcher.thumbnail_count, 1u);
     EXPECT_EQ(launcher.thumbnail_bytes, vare::supported_games()[0].thumbnail_size);
-    EXPECT_EQ(launcher.menu.entries, (std::vector<std::string>{"Start Game/Load ROM", "controls:Controls",
-                                                                "settings:Settings", "mods:Mods", "exit:Exit"}));
+    EXPECT_EQ(launcher.menu.entries, (std::vector<std::string>{"Start Game/Load ROM", "controls:Controls", "settings:Settings",
+                                                               "mods:Mods", "exit:Exit"}));
 }
 
 TEST_F(Launcher, ConfigTabsCreateTheAppFolderAndTheTabsInOrder) {
@@ -179,7 +179,7 @@ TEST_F(TexturePacks, VszZipWithoutManifestIsATexturePackAndItsCallbacksOnlyQueue
     ASSERT_FALSE(id.empty());
     // The kind's callbacks run while a game's mods are loaded, with the registry's mutex held:
     // a callback that took it would never return.
-    zephro::mods::set_mod_enabled(id, false);  // a new mod starts enabled; no game runs yet
+    zephro::mods::set_mod_enabled(id, false); // a new mod starts enabled; no game runs yet
     {
         std::lock_guard lock(zephro::mods::mod_registry_mutex);
         zephro::mods::mod_registry->set_loaded_mods(0, {});
@@ -198,9 +198,9 @@ TEST_F(TexturePacks, VszZipWithoutManifestIsATexturePackAndItsCallbacksOnlyQueue
 TEST_F(TexturePacks, SecondaryPackFollowsASwitchOptionOnly) {
     using modtest::json;
     const auto pack = [&](const std::string& id, const json& option) {
-        temp->folder_mod(id, {{"vosk.json", "{}"},
-                              {"mod.json", modtest::manifest(id, {{"game_id", "varethwilds"},
-                                                                 {"config_schema", {{"options", {option}}}}})}});
+        temp->folder_mod(
+            id, {{"vosk.json", "{}"},
+                 {"mod.json", modtest::manifest(id, {{"game_id", "varethwilds"}, {"config_schema", {{"options", {option}}}}})}});
     };
     const auto option = [](const std::string& type, const json& extra) {
         json o = {{"id", "secondary_pack"}, {"name", "Secondary"}, {"type", type}};
@@ -229,9 +229,8 @@ TEST_F(TexturePacks, SecondaryPackFollowsASwitchOptionOnly) {
         zephro::mods::mod_registry->set_loaded_mods(-1, {});
     }
     EXPECT_EQ(ui_log.actions,
-              (std::vector<std::string>{"enable bool_on", "secondary on bool_on", "enable bool_off",
-                                        "secondary off bool_off", "enable two_choices", "secondary on two_choices",
-                                        "enable three_choices"}));
+              (std::vector<std::string>{"enable bool_on", "secondary on bool_on", "enable bool_off", "secondary off bool_off",
+                                        "enable two_choices", "secondary on two_choices", "enable three_choices"}));
 }
 
 } // namespace

@@ -28,7 +28,7 @@ constexpr std::uint32_t kFirstOfList0 = 0x80023914;
 constexpr std::uint32_t kFirstOfList1 = 0x8002394C;
 constexpr std::uint32_t kTouchObject = 0x80026184;
 
-constexpr std::uint32_t kWorldStart = 0x80400000;  // objects live here; the region is compared
+constexpr std::uint32_t kWorldStart = 0x80400000; // objects live here; the region is compared
 constexpr std::uint32_t kWorldSize = 0x10000;
 constexpr std::uint32_t kStackTop = 0x807F0000;
 
@@ -41,7 +41,9 @@ struct World {
 };
 World* world = nullptr;
 
-std::uint32_t arg(const GuestContext* ctx, int n) { return static_cast<std::uint32_t>(n == 0 ? ctx->r4 : ctx->r5); }
+std::uint32_t arg(const GuestContext* ctx, int n) {
+    return static_cast<std::uint32_t>(n == 0 ? ctx->r4 : ctx->r5);
+}
 void set_v0(GuestContext* ctx, std::uint32_t v) {
     ctx->r2 = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
 }
@@ -69,14 +71,17 @@ void game_touch_object(std::uint8_t*, GuestContext* ctx) {
 }
 
 const std::map<std::uint32_t, GuestFunction*> kGameRoutines = {
-    {kSetBit, game_set_bit},           {kGetBit, game_get_bit},         {kFirstOfList0, game_first_of_list0},
-    {kFirstOfList1, game_first_of_list1}, {kTouchObject, game_touch_object},
+    {kSetBit, game_set_bit},
+    {kGetBit, game_get_bit},
+    {kFirstOfList0, game_first_of_list0},
+    {kFirstOfList1, game_first_of_list1},
+    {kTouchObject, game_touch_object},
 };
 
 std::uint32_t word_at(std::size_t offset) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(vare::generated::patch_image) + offset;
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
+           (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 // The patch image as a program for the translator: the two patch sections, their functions and
@@ -122,18 +127,25 @@ N64Zephro::ProgramContext patch_program() {
     return context;
 }
 
-[[noreturn]] void unexpected_switch(const char*, std::uint32_t, std::uint32_t) { std::abort(); }
-[[noreturn]] void unexpected_break(std::uint32_t) { std::abort(); }
-void status_write(GuestContext* ctx, std::uint32_t value) { ctx->status = value; }
-std::uint32_t status_read(GuestContext* ctx) { return ctx->status; }
+[[noreturn]] void unexpected_switch(const char*, std::uint32_t, std::uint32_t) {
+    std::abort();
+}
+[[noreturn]] void unexpected_break(std::uint32_t) {
+    std::abort();
+}
+void status_write(GuestContext* ctx, std::uint32_t value) {
+    ctx->status = value;
+}
+std::uint32_t status_read(GuestContext* ctx) {
+    return ctx->status;
+}
 
 class PatchCode : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         zephro::mods::reset_instruction_decoder_options();
         context = new N64Zephro::ProgramContext(patch_program());
-        section_addresses = {static_cast<std::int32_t>(vare::generated::kPatchAddress),
-                             static_cast<std::int32_t>(0x80801508u)};
+        section_addresses = {static_cast<std::int32_t>(vare::generated::kPatchAddress), static_cast<std::int32_t>(0x80801508u)};
         N64Zephro::LiveGeneratorInputs inputs;
         inputs.cop0_status_write = status_write;
         inputs.cop0_status_read = status_read;
@@ -208,14 +220,15 @@ protected:
 
     GuestFunction* translated(std::uint32_t address) {
         for (std::size_t i = 0; i < context->functions.size(); i++) {
-            if (context->functions[i].vram == address) return output->functions[i];
+            if (context->functions[i].vram == address)
+                return output->functions[i];
         }
         return nullptr;
     }
 
     // Both sides on the same world; returns the host side's outcome for further checks.
-    Outcome agree(std::uint32_t address, GuestFunction* host, const std::function<void(World&)>& setup,
-                  std::uint32_t a0, std::uint32_t a1, const std::string& label, bool compare_v0 = false) {
+    Outcome agree(std::uint32_t address, GuestFunction* host, const std::function<void(World&)>& setup, std::uint32_t a0,
+                  std::uint32_t a1, const std::string& label, bool compare_v0 = false) {
         const Outcome expected = run(translated(address), setup, a0, a1);
         const Outcome actual = run(host, setup, a0, a1);
         EXPECT_EQ(actual.calls, expected.calls) << label;
@@ -242,12 +255,19 @@ constexpr std::uint32_t kB = kWorldStart + 0x1000;
 constexpr std::uint32_t kC = kWorldStart + 0x2000;
 
 TEST_F(PatchCode, RewardBitsAreSetInOrder) {
-    const Outcome o = agree(0x80801000, patch_80801000, [](World&) {}, 0, 0, "reward bits");
+    const Outcome o = agree(
+        0x80801000, patch_80801000, [](World&) {}, 0, 0, "reward bits");
     EXPECT_EQ(o.calls, (std::vector<std::string>{"set_bit(2094,1)", "set_bit(2076,1)", "set_bit(1390,1)"}));
 }
 
 TEST_F(PatchCode, ContactWithinTwentyEightUnitsOnBothSides) {
-    struct Case { const char* label; bool other; std::uint32_t flag; float dx, dz, dy; bool touches; };
+    struct Case {
+        const char* label;
+        bool other;
+        std::uint32_t flag;
+        float dx, dz, dy;
+        bool touches;
+    };
     const float just_over = std::nextafter(28.0f, 100.0f);
     const Case cases[] = {
         {"no other object", false, 1, 0, 0, 0, false},
@@ -268,8 +288,12 @@ TEST_F(PatchCode, ContactWithinTwentyEightUnitsOnBothSides) {
             [&](World& w) {
                 w.list0 = c.other ? kB : 0;
                 put_u32(kA + 0x58, c.flag);
-                put_f32(kA + 0x0C, 0.0f); put_f32(kA + 0x10, 5.0f); put_f32(kA + 0x14, 0.0f);
-                put_f32(kB + 0x0C, c.dx); put_f32(kB + 0x10, 5.0f + c.dy); put_f32(kB + 0x14, c.dz);
+                put_f32(kA + 0x0C, 0.0f);
+                put_f32(kA + 0x10, 5.0f);
+                put_f32(kA + 0x14, 0.0f);
+                put_f32(kB + 0x0C, c.dx);
+                put_f32(kB + 0x10, 5.0f + c.dy);
+                put_f32(kB + 0x14, c.dz);
             },
             kA, 0, c.label);
         const bool touched = !o.calls.empty() && o.calls.back() == "touch(80400000,80401000)";
@@ -278,23 +302,29 @@ TEST_F(PatchCode, ContactWithinTwentyEightUnitsOnBothSides) {
 }
 
 TEST_F(PatchCode, FractionIsClampedIntoItsRange) {
-    struct Case { std::uint8_t narrow; float value; float expected; };
+    struct Case {
+        std::uint8_t narrow;
+        float value;
+        float expected;
+    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {0, -1.0f, 0.0f}, {0, 0.0f, 0.0f}, {0, 0.5f, 0.5f}, {0, 1.0f, 1.0f}, {0, 1.5f, 1.0f},
-        {1, 0.0f, 0.025f}, {1, 0.025f, 0.025f}, {1, 0.5f, 0.5f}, {1, 0.975f, 0.975f}, {1, 0.99f, 0.975f},
-        {1, nan, nan},
+        {0, -1.0f, 0.0f},    {0, 0.0f, 0.0f}, {0, 0.5f, 0.5f},     {0, 1.0f, 1.0f},    {0, 1.5f, 1.0f}, {1, 0.0f, 0.025f},
+        {1, 0.025f, 0.025f}, {1, 0.5f, 0.5f}, {1, 0.975f, 0.975f}, {1, 0.99f, 0.975f}, {1, nan, nan},
     };
     for (const Case& c : cases) {
         const std::string label = std::to_string(c.narrow) + " " + std::to_string(c.value);
         const Outcome o = agree(
             0x808010F4, patch_808010F4,
-            [&](World&) { put_u8(kB + 0xFC, c.narrow); put_f32(kB + 0x08, c.value); }, 0, kB, label);
+            [&](World&) {
+                put_u8(kB + 0xFC, c.narrow);
+                put_f32(kB + 0x08, c.value);
+            },
+            0, kB, label);
         float result;
-        std::uint32_t bits = static_cast<std::uint32_t>(o.memory[0x1008 ^ 0]) |
-                             (static_cast<std::uint32_t>(o.memory[0x1009]) << 8) |
-                             (static_cast<std::uint32_t>(o.memory[0x100A]) << 16) |
-                             (static_cast<std::uint32_t>(o.memory[0x100B]) << 24);
+        std::uint32_t bits =
+            static_cast<std::uint32_t>(o.memory[0x1008 ^ 0]) | (static_cast<std::uint32_t>(o.memory[0x1009]) << 8) |
+            (static_cast<std::uint32_t>(o.memory[0x100A]) << 16) | (static_cast<std::uint32_t>(o.memory[0x100B]) << 24);
         std::memcpy(&result, &bits, sizeof result);
         if (std::isnan(c.expected)) {
             EXPECT_TRUE(std::isnan(result)) << label;
@@ -307,19 +337,30 @@ TEST_F(PatchCode, FractionIsClampedIntoItsRange) {
 TEST_F(PatchCode, FacingFollowsTheHalfwordModEight) {
     const std::uint16_t table[8] = {0x0000, 0x8000, 0xC000, 0x4000, 0x8000, 0x0000, 0x4000, 0xC000};
     for (std::uint32_t k = 0; k < 24; k++) {
-        const auto h = static_cast<std::uint16_t>(k * 0x1235 + k);  // every residue, small and large values
-        agree(0x80801168, patch_80801168,
-              [&](World&) { put_u32(kB + 0x3F4, kC); put_u16(kC + 0xFA, h); put_u16(kA, 0x1234); },
-              kA, kB, "h " + std::to_string(h));
+        const auto h = static_cast<std::uint16_t>(k * 0x1235 + k); // every residue, small and large values
+        agree(
+            0x80801168, patch_80801168,
+            [&](World&) {
+                put_u32(kB + 0x3F4, kC);
+                put_u16(kC + 0xFA, h);
+                put_u16(kA, 0x1234);
+            },
+            kA, kB, "h " + std::to_string(h));
         EXPECT_EQ(zephro::mem_read_u16(rdram, kA), table[h % 8]) << h;
     }
     // No record: the halfword stays.
-    agree(0x80801168, patch_80801168, [&](World&) { put_u16(kA, 0x1234); }, kA, kB, "no record");
+    agree(
+        0x80801168, patch_80801168, [&](World&) { put_u16(kA, 0x1234); }, kA, kB, "no record");
     EXPECT_EQ(zephro::mem_read_u16(rdram, kA), 0x1234);
 }
 
 TEST_F(PatchCode, PemboRunStartsWithinThreeHundredUnits) {
-    struct Case { const char* label; bool bit195, bit176, first, second; float dx, dz, dy; bool sets; };
+    struct Case {
+        const char* label;
+        bool bit195, bit176, first, second;
+        float dx, dz, dy;
+        bool sets;
+    };
     const float just_under = std::nextafter(300.0f, 0.0f);
     const Case cases[] = {
         {"already set", true, false, true, true, 0, 0, 0, false},
@@ -343,8 +384,12 @@ TEST_F(PatchCode, PemboRunStartsWithinThreeHundredUnits) {
                 w.bits[176] = c.bit176;
                 w.list0 = c.first ? kB : 0;
                 w.list1 = c.second ? kC : 0;
-                put_f32(kA + 0x18, 0.0f); put_f32(kA + 0x1C, 10.0f); put_f32(kA + 0x20, 0.0f);
-                put_f32(kB + 0x18, c.dx); put_f32(kB + 0x1C, 10.0f + c.dy); put_f32(kB + 0x20, c.dz);
+                put_f32(kA + 0x18, 0.0f);
+                put_f32(kA + 0x1C, 10.0f);
+                put_f32(kA + 0x20, 0.0f);
+                put_f32(kB + 0x18, c.dx);
+                put_f32(kB + 0x1C, 10.0f + c.dy);
+                put_f32(kB + 0x20, c.dz);
             },
             kA, 0, c.label);
         const bool set = !o.calls.empty() && o.calls.back() == "set_bit(195,1)";
@@ -362,22 +407,30 @@ TEST_F(PatchCode, TenSlotTableTakesAnObjectOnceAndIgnoresAnEleventh) {
             put_u32(object(i) + 0x14, 0x2000 + i);
         }
         for (int i = 0; i < occupied; i++) {
-            if (i != gap) put_u32(table + 0x08 + 4 * i, object(i));
+            if (i != gap)
+                put_u32(table + 0x08 + 4 * i, object(i));
         }
     };
     // Into the first empty slot.
-    Outcome o = agree(0x808012A0, patch_808012A0, [&](World&) { fill(3, 1); }, kA, object(7), "first empty", true);
+    Outcome o = agree(
+        0x808012A0, patch_808012A0, [&](World&) { fill(3, 1); }, kA, object(7), "first empty", true);
     EXPECT_EQ(o.v0, 1u);
     EXPECT_EQ(zephro::mem_read_u32(rdram, table + 0x08 + 4), object(7));
     EXPECT_EQ(zephro::mem_read_u32(rdram, table + 0x30 + 8), 0x1007u);
     EXPECT_EQ(zephro::mem_read_u32(rdram, table + 0x34 + 8), 0x2007u);
     // The same object again goes to its own slot, not the empty one before it.
-    o = agree(0x808012A0, patch_808012A0, [&](World&) { fill(5, 1); put_u32(object(2) + 0x0C, 0x5555); }, kA, object(2),
-              "same object twice", true);
+    o = agree(
+        0x808012A0, patch_808012A0,
+        [&](World&) {
+            fill(5, 1);
+            put_u32(object(2) + 0x0C, 0x5555);
+        },
+        kA, object(2), "same object twice", true);
     EXPECT_EQ(zephro::mem_read_u32(rdram, table + 0x08 + 4), 0u);
     EXPECT_EQ(zephro::mem_read_u32(rdram, table + 0x30 + 16), 0x5555u);
     // A full table ignores an eleventh object, and v0 is still 1.
-    o = agree(0x808012A0, patch_808012A0, [&](World&) { fill(10, -1); }, kA, object(11), "eleventh", true);
+    o = agree(
+        0x808012A0, patch_808012A0, [&](World&) { fill(10, -1); }, kA, object(11), "eleventh", true);
     EXPECT_EQ(o.v0, 1u);
     for (int i = 0; i < 10; i++) {
         EXPECT_EQ(zephro::mem_read_u32(rdram, table + 0x08 + 4 * i), object(i));
@@ -386,23 +439,30 @@ TEST_F(PatchCode, TenSlotTableTakesAnObjectOnceAndIgnoresAnEleventh) {
 }
 
 TEST_F(PatchCode, HalfwordIsRaisedToAtLeast160) {
-    struct Case { bool record; std::int16_t value; std::int16_t expected; std::int16_t companion; };
+    struct Case {
+        bool record;
+        std::int16_t value;
+        std::int16_t expected;
+        std::int16_t companion;
+    };
     const Case cases[] = {{false, 0, 0, 7}, {true, 159, 160, 60}, {true, 160, 160, 7}, {true, -5, 160, 60}, {true, 300, 300, 7}};
     for (const Case& c : cases) {
-        agree(0x808014D4, patch_808014D4,
-              [&](World&) {
-                  put_u32(kA + 0x54, c.record ? kB : 0);
-                  put_u16(kB + 0x56, static_cast<std::uint16_t>(c.value));
-                  put_u16(kB + 0x52, 7);
-              },
-              kA, 0, std::to_string(c.value));
+        agree(
+            0x808014D4, patch_808014D4,
+            [&](World&) {
+                put_u32(kA + 0x54, c.record ? kB : 0);
+                put_u16(kB + 0x56, static_cast<std::uint16_t>(c.value));
+                put_u16(kB + 0x52, 7);
+            },
+            kA, 0, std::to_string(c.value));
         EXPECT_EQ(static_cast<std::int16_t>(zephro::mem_read_u16(rdram, kB + 0x56)), c.expected) << c.value;
         EXPECT_EQ(static_cast<std::int16_t>(zephro::mem_read_u16(rdram, kB + 0x52)), c.companion) << c.value;
     }
 }
 
 TEST_F(PatchCode, VersionExportReturnsOne) {
-    const Outcome o = agree(0x80801508, vare_patches_version, [](World&) {}, 0, 0, "version", true);
+    const Outcome o = agree(
+        0x80801508, vare_patches_version, [](World&) {}, 0, 0, "version", true);
     EXPECT_EQ(o.v0, 1u);
 }
 

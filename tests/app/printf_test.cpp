@@ -41,8 +41,8 @@ private:
 };
 
 struct Case {
-    const char* format;  // as a C string literal's contents
-    const char* args;    // the C argument list after the format
+    const char* format; // as a C string literal's contents
+    const char* args;   // the C argument list after the format
 };
 
 // Strings the cases pass; the MIPS program reports a slot holding one of them as S<index>.
@@ -72,7 +72,8 @@ const std::vector<Case> kCases = {
 std::string c_string_literal(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
         out.push_back(c);
     }
     return out + "\"";
@@ -87,7 +88,8 @@ std::string mips_program() {
         c << "static const char S" << i << "[] = " << c_string_literal(kStrings[i]) << ";\n";
     }
     c << "static const char* const strings[] = {";
-    for (std::size_t i = 0; i < kStrings.size(); i++) c << "S" << i << ", ";
+    for (std::size_t i = 0; i < kStrings.size(); i++)
+        c << "S" << i << ", ";
     c << "};\n";
     c << R"C(
 __attribute__((noinline)) static void show(const char* format, ...) {
@@ -100,7 +102,8 @@ __attribute__((noinline)) static void show(const char* format, ...) {
     n = vsnprintf(text, sizeof text, format, args);
     va_end(args);
     printf("SLOTS");
-    for (i = 1; i < )C" << kDumpedSlots << R"C(; i++) {
+    for (i = 1; i < )C"
+      << kDumpedSlots << R"C(; i++) {
         for (k = 0; k < (int)(sizeof strings / sizeof strings[0]); k++) {
             if (slots[i] == (unsigned)strings[k]) break;
         }
@@ -129,9 +132,8 @@ std::vector<Reference> run_on_qemu(const std::filesystem::path& dir) {
     const auto source = dir / "printf_table.c";
     std::ofstream(source) << mips_program();
     std::string out;
-    const int built = testtools::run("mips-linux-gnu-gcc -O1 -Wno-format -o '" + (dir / "printf_table").string() + "' '" +
-                                         source.string() + "' 2>&1",
-                                     &out);
+    const int built = testtools::run(
+        "mips-linux-gnu-gcc -O1 -Wno-format -o '" + (dir / "printf_table").string() + "' '" + source.string() + "' 2>&1", &out);
     EXPECT_EQ(built, 0) << out;
     testtools::run("qemu-mips -L /usr/mips-linux-gnu '" + (dir / "printf_table").string() + "' 2>&1", &out);
     std::vector<Reference> references;
@@ -140,7 +142,8 @@ std::vector<Reference> run_on_qemu(const std::filesystem::path& dir) {
         if (line.rfind("SLOTS", 0) == 0) {
             Reference r;
             std::istringstream words(line.substr(5));
-            for (std::string w; words >> w;) r.slots.push_back(w);
+            for (std::string w; words >> w;)
+                r.slots.push_back(w);
             references.push_back(r);
         } else if (line.rfind("TEXT ", 0) == 0 && !references.empty()) {
             const std::string hex = line.substr(5);
@@ -163,10 +166,14 @@ GuestContext make_call(GuestMemory& memory, const std::string& format, const std
     for (std::size_t i = 0; i < slots.size(); i++) {
         const std::size_t slot = i + 1;
         const auto value = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(slots[i])));
-        if (slot == 1) ctx.r5 = value;
-        else if (slot == 2) ctx.r6 = value;
-        else if (slot == 3) ctx.r7 = value;
-        else zephro::mem_write_u32(memory.rdram(), kStackAddress + 4 * static_cast<std::uint32_t>(slot), slots[i]);
+        if (slot == 1)
+            ctx.r5 = value;
+        else if (slot == 2)
+            ctx.r6 = value;
+        else if (slot == 3)
+            ctx.r7 = value;
+        else
+            zephro::mem_write_u32(memory.rdram(), kStackAddress + 4 * static_cast<std::uint32_t>(slot), slots[i]);
     }
     return ctx;
 }
@@ -203,7 +210,7 @@ TEST(GuestPrintf, DeliberateAndGuardedCases) {
     GuestMemory memory;
     memory.write_string(kStringsAddress, "guest");
     const std::uint32_t last_byte = zephro::kGuestBaseAddress + static_cast<std::uint32_t>(zephro::kGuestMemoryCommit) - 1;
-    zephro::mem_write_u8(memory.rdram(), last_byte, 'z');  // a string running off the end of guest memory
+    zephro::mem_write_u8(memory.rdram(), last_byte, 'z'); // a string running off the end of guest memory
     const std::vector<Edge> edges = {
         {"null string", "%d %s", {0xFFFFFFFBu, 0}, "-5 (null)"},
         {"pointer ignores width", "%10p", {0x80001234}, "0x80001234"},
@@ -213,7 +220,9 @@ TEST(GuestPrintf, DeliberateAndGuardedCases) {
         {"string outside guest memory reads empty", "[%s]", {0x00001000}, "[]"},
         {"string stops at the end of guest memory", "[%s]", {last_byte}, "[z]"},
         {"width from a slot is capped", "%*d", {2000000000u, 1}, std::string(vare::kPrintfFieldLimit - 1, ' ') + "1"},
-        {"negative width from a slot is capped", "%*d|", {static_cast<std::uint32_t>(-2000000000), 1},
+        {"negative width from a slot is capped",
+         "%*d|",
+         {static_cast<std::uint32_t>(-2000000000), 1},
          "1" + std::string(vare::kPrintfFieldLimit - 1, ' ') + "|"},
         {"precision from a slot is capped", "%.*d", {2000000000u, 1}, std::string(vare::kPrintfFieldLimit - 1, '0') + "1"},
         {"width in the format is capped", "%99999999999d", {1}, std::string(vare::kPrintfFieldLimit - 1, ' ') + "1"},

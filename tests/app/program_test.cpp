@@ -15,9 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ProgramOutput {
-    std::string report;  // what the driving script printed
-    std::string err;     // the program's standard error
-    std::string out;     // its standard output
+    std::string report; // what the driving script printed
+    std::string err;    // the program's standard error
+    std::string out;    // its standard output
 };
 
 // A copy of the program (hard link) in its own folder with "assets", started from another
@@ -39,11 +39,15 @@ protected:
 
     ProgramOutput start_and_stop(const std::string& extra_env = "") {
         const std::string script =
-            "cd '" + (root / "elsewhere").string() + "' && "
-            "env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + (root / "audio.raw").string() + "' "
-            "XDG_DATA_HOME='" + (root / "data").string() + "' " + extra_env + " '" +
-            (program_dir / "vareth-wilds").string() + "' >'" + (root / "out.txt").string() + "' 2>'" +
-            (root / "err.txt").string() + "' & pid=$!; "
+            "cd '" + (root / "elsewhere").string() +
+            "' && "
+            "env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" +
+            (root / "audio.raw").string() +
+            "' "
+            "XDG_DATA_HOME='" +
+            (root / "data").string() + "' " + extra_env + " '" + (program_dir / "vareth-wilds").string() + "' >'" +
+            (root / "out.txt").string() + "' 2>'" + (root / "err.txt").string() +
+            "' & pid=$!; "
             "for i in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q 'Vareth Wilds: Brisa Zephro' && break; "
             "sleep 0.1; done; "
             "xwininfo -root -tree | grep -o '\"Vareth Wilds: Brisa Zephro\"' | head -n 1; "
@@ -110,10 +114,10 @@ TEST_F(ProgramRun, WorkingFolderWithAssetsStaysTheWorkingFolder) {
 
 TEST_F(ProgramRun, AudioDriverThatCannotOpenIsFatalWithItsMessage) {
     std::string out;
-    const int status = testtools::run("cd '" + root.string() + "' && env SDL_AUDIODRIVER=no_such_driver XDG_DATA_HOME='" +
-                                          (root / "data").string() + "' timeout 30 '" +
-                                          (program_dir / "vareth-wilds").string() + "' 2>&1",
-                                      &out);
+    const int status =
+        testtools::run("cd '" + root.string() + "' && env SDL_AUDIODRIVER=no_such_driver XDG_DATA_HOME='" +
+                           (root / "data").string() + "' timeout 30 '" + (program_dir / "vareth-wilds").string() + "' 2>&1",
+                       &out);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     EXPECT_NE(out.find("No audio device could be found. Please make sure an audio device is available.\n"
