@@ -12,7 +12,7 @@ packages=(
   libstb-dev libimgui-dev libasmjit-dev libfreetype-dev fonts-dejavu-core fonts-noto-color-emoji
   librsvg2-dev libcairo2-dev nlohmann-json3-dev libfmt-dev libconcurrentqueue-dev
   zlib1g-dev libzstd-dev zstd libxxhash-dev xxhash zip unzip libglm-dev
-  gcc-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user
+  gcc-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user gdb
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   chromium
 )

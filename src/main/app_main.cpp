@@ -1,0 +1,143 @@
+#include "app_main.h"
+
+#include "crash_report.h"
+#include "frontend.h"
+#include "guest_printf.h"
+#include "hosted_game.h"
+#include "launcher.h"
+#include "program_identity.h"
+#include "sdl_output.h"
+
+#include "vare_generated/code_tables.h"
+
+#include "corvane/error_handling.h"
+#include "corvane/timers.h"
+#include "platform/paths.h"
+#include "zephro/mods/runtime_wiring.h"
+#include "zephro/overlays.h"
+#include "zephro/runtime.h"
+#include "zephro/start.h"
+#include "zephroinput/host_hooks.h"
+#include "zephroinput/players.h"
+#include "zephroinput/profiles.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace vare {
+
+void register_overlays() {
+    zephro::overlays::register_overlays({generated::section_table, generated::kSectionCount, generated::kSectionCount},
+                                        {generated::overlays_by_index, std::size(generated::overlays_by_index)});
+}
+
+void register_patches() {
+    static const char* const no_events[] = {nullptr};
+    static const zephro::overlays::ManualPatchSymbol no_symbols[] = {{0, nullptr}};
+    zephro::overlays::register_patches(generated::patch_image, generated::kPatchSize, generated::patch_sections,
+                                       generated::kPatchSectionCount);
+    zephro::overlays::register_base_exports(generated::patch_base_exports);
+    zephro::overlays::register_base_events(no_events);
+    zephro::overlays::register_manual_patch_symbols(no_symbols);
+}
+
+namespace {
+
+// When the working folder has no "assets", the program's own folder becomes the working
+// folder if it has them (a start from another folder, for example through a launcher entry).
+void choose_working_folder() {
+    std::error_code error;
+    if (std::filesystem::is_directory("assets", error)) {
+        return;
+    }
+    const std::filesystem::path folder = platform::program_folder();
+    if (folder.empty() || !std::filesystem::is_directory(folder / "assets", error)) {
+        return;
+    }
+    std::filesystem::current_path(folder, error);
+}
+
+void load_controller_mappings() {
+    if (SDL_GameControllerAddMappingsFromFile("zephrocontrollerdb.txt") < 0) {
+        std::fprintf(stderr, "Failed to load controller mappings: %s\n", SDL_GetError());
+    }
+}
+
+} // namespace
+
+void apply_default_mappings() {
+    using zephroinput::GameInput;
+    using zephroinput::InputBinding;
+    constexpr auto kAxis = static_cast<std::uint32_t>(zephroinput::InputType::ControllerAxis);
+    constexpr auto kButton = static_cast<std::uint32_t>(zephroinput::InputType::ControllerButton);
+    // Right stick: axis 2 (x) and 3 (y), as +/-(axis + 1); D-pad buttons 11 up, 12 down,
+    // 13 left, 14 right.
+    zephroinput::set_default_controller_mapping(GameInput::C_LEFT, {InputBinding{kAxis, -3}, InputBinding{kButton, 13}});
+    zephroinput::set_default_controller_mapping(GameInput::C_RIGHT, {InputBinding{kAxis, 3}, InputBinding{kButton, 14}});
+    zephroinput::set_default_controller_mapping(GameInput::C_UP, {InputBinding{kAxis, -4}, InputBinding{kButton, 11}});
+    zephroinput::set_default_controller_mapping(GameInput::C_DOWN, {InputBinding{kAxis, 4}, InputBinding{kButton, 12}});
+    for (const GameInput input : {GameInput::DPAD_LEFT, GameInput::DPAD_RIGHT, GameInput::DPAD_UP, GameInput::DPAD_DOWN}) {
+        zephroinput::set_default_controller_mapping(input, {});
+    }
+}
+
+void install_input_hooks() {
+    zephroinput::HostHooks hooks;
+    hooks.game_running = zephro::game_running;
+    hooks.request_exit = zephro::request_exit;
+    hooks.time_since_start = [] { return static_cast<std::int64_t>(corvane::time_since_start()); };
+    hooks.has_rumble_strength_option = [] { return true; };
+    hooks.get_rumble_strength = [] { return menus().get_rumble_strength(); };
+    hooks.get_joystick_deadzone = [] { return menus().get_joystick_deadzone(); };
+    zephroinput::set_host_hooks(hooks);
+}
+
+int program_main(int, char**) {
+    crash::install_handlers();
+    // The test options of the command line come with the test tools; until then every
+    // argument is ignored.
+
+    zephro::Version version;
+    if (!zephro::Version::from_string(kVersionText, version)) {
+        corvane::show_error_message((std::string("Invalid version string: ") + kVersionText).c_str());
+        return 1;
+    }
+    choose_working_folder();
+    // Timer resolution, console code page and COM need nothing here; SDL picks its own audio
+    // driver unless SDL_AUDIODRIVER says otherwise.
+
+    ui().set_program_name(kProgramName);
+    ui().set_program_id(kProgramId);
+
+    SDL_InitSubSystem(SDL_INIT_AUDIO); // a failure shows when the device cannot be opened
+    open_audio(48000);
+    load_controller_mappings();
+    ui().register_primary_font("ChiaroNormal.otf", "Chiaro");
+    ui().register_extra_font("ChiaroBold.otf");
+    zephro::set_app_folder_path(ui().get_app_folder_path());
+
+    zephro::mods::install_runtime_services();
+    install_input_hooks();
+    for (const zephro::GameDescription& game : supported_games()) {
+        zephro::register_game(game);
+    }
+    ui().register_ui_exports();
+    register_overlays();
+    register_patches();
+    register_printf_export();
+    zephroinput::set_single_player_mode(true);
+    apply_default_mappings();
+    create_config_tabs();
+    menus().register_launcher_init_callback(launcher_init);
+    menus().register_launcher_update_callback(launcher_update);
+    register_texture_pack_kind();
+
+    zephro::start(make_runtime_configuration(version));
+    return 0;
+}
+
+} // namespace vare

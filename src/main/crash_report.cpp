@@ -1,0 +1,353 @@
+// Crash reports with sigaction on an alternate signal stack, the unwinder's backtrace and a
+// symbol table of the program read once at install time.
+//
+// Contents: [writer] a fixed buffer written out with write(2); [symbols] the program's
+// function symbols, demangled at install; [walk] the stack walk; [handlers] the signal and
+// terminate handlers.
+#include "crash_report.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <exception>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vare::crash {
+
+namespace {
+
+// ---- [writer] ------------------------------------------------------------------------------
+
+class Writer {
+public:
+    Writer& text(const char* s) {
+        while (*s != '\0') {
+            put(*s++);
+        }
+        return *this;
+    }
+    Writer& hex(std::uint64_t value, bool upper) {
+        char digits[16];
+        int n = 0;
+        do {
+            const unsigned d = static_cast<unsigned>(value & 0xF);
+            digits[n++] = static_cast<char>(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10);
+            value >>= 4;
+        } while (value != 0);
+        text("0x");
+        while (n > 0) {
+            put(digits[--n]);
+        }
+        return *this;
+    }
+    Writer& dec(long value, int width = 0) {
+        char digits[24];
+        int n = 0;
+        const bool negative = value < 0;
+        unsigned long magnitude = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        for (int pad = n + (negative ? 1 : 0); pad < width; pad++) {
+            put(' ');
+        }
+        if (negative) {
+            put('-');
+        }
+        while (n > 0) {
+            put(digits[--n]);
+        }
+        return *this;
+    }
+    void flush() {
+        std::size_t done = 0;
+        while (done < used_) {
+            const ssize_t n = ::write(STDERR_FILENO, buffer_ + done, used_ - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        used_ = 0;
+    }
+
+private:
+    void put(char c) {
+        if (used_ == sizeof(buffer_)) {
+            flush();
+        }
+        buffer_[used_++] = c;
+    }
+    char buffer_[1024];
+    std::size_t used_ = 0;
+};
+
+// One writer per thread: two threads that crash at once may interleave their lines, but never
+// their bytes within a line buffer. Static TLS of the program: no allocation on first use.
+thread_local Writer writer;
+
+// ---- [symbols] -----------------------------------------------------------------------------
+
+struct Symbol {
+    std::uintptr_t start;
+    std::uintptr_t end;
+    std::size_t name; // offset in the name pool
+};
+
+std::vector<Symbol> symbols;
+std::vector<char> name_pool;
+
+std::uintptr_t program_load_bias() {
+    std::uintptr_t bias = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            *static_cast<std::uintptr_t*>(data) = info->dlpi_addr;
+            return 1; // the first entry is the program itself
+        },
+        &bias);
+    return bias;
+}
+
+void load_program_symbols() {
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(sizeof(Elf64_Ehdr))) {
+        map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        return;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const auto* base = static_cast<const std::uint8_t*>(map);
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(base);
+    const bool usable = std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 && header->e_ident[EI_CLASS] == ELFCLASS64 &&
+                        header->e_shentsize == sizeof(Elf64_Shdr) &&
+                        header->e_shoff + std::uint64_t{header->e_shnum} * sizeof(Elf64_Shdr) <= size;
+    const std::uintptr_t bias = program_load_bias();
+    std::vector<std::pair<Symbol, const char*>> found;
+    if (usable) {
+        const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
+        for (int pass = 0; pass < 2 && found.empty(); pass++) {
+            const std::uint32_t wanted = pass == 0 ? SHT_SYMTAB : SHT_DYNSYM;
+            for (std::size_t s = 0; s < header->e_shnum; s++) {
+                const Elf64_Shdr& table = sections[s];
+                if (table.sh_type != wanted || table.sh_link >= header->e_shnum || table.sh_offset + table.sh_size > size) {
+                    continue;
+                }
+                const Elf64_Shdr& strings = sections[table.sh_link];
+                if (strings.sh_offset + strings.sh_size > size) {
+                    continue;
+                }
+                const auto* entries = reinterpret_cast<const Elf64_Sym*>(base + table.sh_offset);
+                const std::size_t count = table.sh_size / sizeof(Elf64_Sym);
+                for (std::size_t i = 0; i < count; i++) {
+                    const Elf64_Sym& sym = entries[i];
+                    if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= strings.sh_size) {
+                        continue;
+                    }
+                    const char* name = reinterpret_cast<const char*>(base + strings.sh_offset + sym.st_name);
+                    const std::uintptr_t start = bias + sym.st_value;
+                    found.push_back({Symbol{start, start + std::max<std::uint64_t>(sym.st_size, 1), 0}, name});
+                }
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+    symbols.reserve(found.size());
+    for (auto& [symbol, name] : found) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+        const char* text = status == 0 && demangled != nullptr ? demangled : name;
+        symbol.name = name_pool.size();
+        name_pool.insert(name_pool.end(), text, text + std::strlen(text) + 1);
+        std::free(demangled);
+        symbols.push_back(symbol);
+    }
+    ::munmap(map, size);
+}
+
+// Name and start of the function holding `address`, or false.
+bool find_symbol(std::uintptr_t address, const char*& name, std::uintptr_t& start) {
+    auto it =
+        std::upper_bound(symbols.begin(), symbols.end(), address, [](std::uintptr_t a, const Symbol& s) { return a < s.start; });
+    if (it != symbols.begin()) {
+        --it;
+        if (address < it->end) {
+            name = name_pool.data() + it->name;
+            start = it->start;
+            return true;
+        }
+    }
+    // Outside the program (a shared library): its dynamic symbols.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_sname != nullptr && info.dli_saddr != nullptr) {
+        name = info.dli_sname;
+        start = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+        return true;
+    }
+    return false;
+}
+
+// ---- [walk] --------------------------------------------------------------------------------
+
+void write_frames(void* const* frames, int count) {
+    for (int i = 0; i < count && i < kMaxFrames; i++) {
+        const auto pc = reinterpret_cast<std::uintptr_t>(frames[i]);
+        if (pc == 0) {
+            break;
+        }
+        // A return address may lie just past the end of its caller (a call of a function that
+        // does not return): look up the call instruction's byte instead.
+        const std::uintptr_t lookup = i == 0 ? pc : pc - 1;
+        const char* name = nullptr;
+        std::uintptr_t start = 0;
+        writer.text("  ").dec(i, 2).text(" ");
+        if (find_symbol(lookup, name, start)) {
+            writer.text(name).text("+").hex(pc - start, true);
+        } else {
+            writer.hex(pc, false);
+        }
+        writer.text("\n");
+    }
+    writer.flush();
+}
+
+constexpr int kCaptureFrames = kMaxFrames + 16;
+
+// ---- [handlers] ----------------------------------------------------------------------------
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::size_t kAltStackSize = 256 * 1024;
+alignas(16) char main_alt_stack[kAltStackSize];
+std::atomic<bool> terminating{false};
+
+const char* signal_name(int signal) {
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "?";
+    }
+}
+
+void on_signal(int signal, siginfo_t* info, void* context) {
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    const auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    if (signal == SIGABRT) {
+        writer.text("Crash: abort()\n");
+    } else {
+        writer.text("Crash: signal ").dec(signal).text(" (").text(signal_name(signal)).text(") at ").hex(pc, false);
+        if (signal == SIGSEGV || signal == SIGBUS) {
+            // Bit 1 of the page-fault error code: the access was a write.
+            const bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+            writer.text(write ? " (writing " : " (reading ").hex(reinterpret_cast<std::uintptr_t>(info->si_addr), true).text(")");
+        }
+        writer.text("\n");
+    }
+    writer.flush();
+
+    void* frames[kCaptureFrames];
+    const int count = backtrace(frames, kCaptureFrames);
+    // The walk passes through this handler and the signal trampoline; the crashed code starts
+    // at the interrupted program counter. A signal raised by a call (abort) has its caller as
+    // the frame after the trampoline.
+    int first = -1;
+    for (int i = 0; i < count; i++) {
+        if (reinterpret_cast<std::uintptr_t>(frames[i]) == pc) {
+            first = i;
+            break;
+        }
+    }
+    if (first < 0) {
+        first = std::min(count, 2);
+    }
+    write_frames(frames + first, count - first);
+
+    // The default action ends the process once this handler returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+} // namespace
+
+void install_handlers() {
+    // The unwinder loads its support library on first use: do that now, not in a handler.
+    void* warm[4];
+    backtrace(warm, 4);
+    load_program_symbols();
+
+    stack_t stack{};
+    stack.ss_sp = main_alt_stack;
+    stack.ss_size = kAltStackSize;
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action {};
+    action.sa_sigaction = on_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // While one report runs, a further fault of any of these kinds ends the process at once.
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kSignals) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    for (const int signal : kSignals) {
+        sigaction(signal, &action, nullptr);
+    }
+    std::set_terminate(on_terminate);
+}
+
+__attribute__((noinline)) void print_stack(int skip) {
+    void* frames[kCaptureFrames];
+    const int count = backtrace(frames, kCaptureFrames);
+    // The walk starts after this function's own frame, found by its symbol (a sanitizer's
+    // wrapper of the unwinder may add frames before it), then leaves out `skip` more.
+    int own = -1;
+    for (int i = 0; i < count && own < 0; i++) {
+        const char* name = nullptr;
+        std::uintptr_t start = 0;
+        if (find_symbol(reinterpret_cast<std::uintptr_t>(frames[i]) - 1, name, start) &&
+            start == reinterpret_cast<std::uintptr_t>(&print_stack)) {
+            own = i;
+        }
+    }
+    const int first = std::min(count, own + 1 + skip);
+    write_frames(frames + first, count - first);
+}
+
+__attribute__((noinline)) void report(const char* text) {
+    writer.text("Crash: ").text(text).text("\n");
+    writer.flush();
+    print_stack(0);
+}
+
+void on_terminate() {
+    if (!terminating.exchange(true)) {
+        report("std::terminate");
+    }
+    std::abort();
+}
+
+} // namespace vare::crash

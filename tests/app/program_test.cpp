@@ -1,0 +1,131 @@
+// The program itself, started as a child process under the X server the tests run with: where
+// it runs from, its window, where its settings go, what it says about missing files, and how
+// it ends on SIGTERM.
+#include "mips_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramOutput {
+    std::string report; // what the driving script printed
+    std::string err;    // the program's standard error
+    std::string out;    // its standard output
+};
+
+// A copy of the program (hard link) in its own folder with "assets", started from another
+// folder; the script waits for its window, prints what it sees, then sends SIGTERM.
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = testtools::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        program_dir = root / "program";
+        fs::create_directories(program_dir / "assets");
+        fs::create_directories(root / "elsewhere");
+        fs::create_directories(root / "data");
+        std::error_code error;
+        fs::create_hard_link(VARE_PROGRAM, program_dir / "vareth-wilds", error);
+        if (error) {
+            fs::copy_file(VARE_PROGRAM, program_dir / "vareth-wilds");
+        }
+    }
+
+    ProgramOutput start_and_stop(const std::string& extra_env = "") {
+        const std::string script =
+            "cd '" + (root / "elsewhere").string() +
+            "' && "
+            "env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" +
+            (root / "audio.raw").string() +
+            "' "
+            "XDG_DATA_HOME='" +
+            (root / "data").string() + "' " + extra_env + " '" + (program_dir / "vareth-wilds").string() + "' >'" +
+            (root / "out.txt").string() + "' 2>'" + (root / "err.txt").string() +
+            "' & pid=$!; "
+            "for i in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q 'Vareth Wilds: Brisa Zephro' && break; "
+            "sleep 0.1; done; "
+            "xwininfo -root -tree | grep -o '\"Vareth Wilds: Brisa Zephro\"' | head -n 1; "
+            "echo cwd=$(readlink /proc/$pid/cwd); "
+            "kill -TERM $pid; wait $pid; echo status=$?";
+        ProgramOutput run;
+        testtools::run("timeout 60 sh -c \"" + escape(script) + "\"", &run.report);
+        run.err = read(root / "err.txt");
+        run.out = read(root / "out.txt");
+        return run;
+    }
+
+    static std::string escape(const std::string& text) {
+        std::string escaped;
+        for (char c : text) {
+            if (c == '"' || c == '$' || c == '\\' || c == '`') {
+                escaped.push_back('\\');
+            }
+            escaped.push_back(c);
+        }
+        return escaped;
+    }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    fs::path root;
+    fs::path program_dir;
+};
+
+TEST_F(ProgramRun, StartedElsewhereRunsInItsOwnFolderWithItsWindowAndEndsCleanlyOnSigterm) {
+    const ProgramOutput run = start_and_stop();
+    EXPECT_NE(run.report.find("\"Vareth Wilds: Brisa Zephro\""), std::string::npos) << run.report << run.err;
+    EXPECT_NE(run.report.find("cwd=" + program_dir.string() + "\n"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("status=0"), std::string::npos) << run.report << run.err;
+    EXPECT_NE(run.out.find("SDL Video Driver: x11"), std::string::npos) << run.out;
+    // The settings and mods live in the per-user data folder.
+    EXPECT_TRUE(fs::is_directory(root / "data" / "VarethWildsPrototype" / "mods"));
+    EXPECT_FALSE(fs::exists(program_dir / "mods"));
+    // No "zephrocontrollerdb.txt": one line, and start-up went on.
+    const std::string line = "Failed to load controller mappings: ";
+    const std::size_t at = run.err.find(line);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(line, at + 1), std::string::npos);
+}
+
+TEST_F(ProgramRun, PortableFileBesideTheProgramKeepsTheSettingsThere) {
+    std::ofstream(program_dir / "portable.txt") << "";
+    const ProgramOutput run = start_and_stop();
+    EXPECT_NE(run.report.find("status=0"), std::string::npos) << run.report << run.err;
+    EXPECT_TRUE(fs::is_directory(program_dir / "mods"));
+    EXPECT_TRUE(fs::is_directory(program_dir / "mod_config"));
+    EXPECT_FALSE(fs::exists(root / "data" / "VarethWildsPrototype"));
+}
+
+TEST_F(ProgramRun, WorkingFolderWithAssetsStaysTheWorkingFolder) {
+    fs::create_directories(root / "elsewhere" / "assets");
+    const ProgramOutput run = start_and_stop();
+    EXPECT_NE(run.report.find("cwd=" + (root / "elsewhere").string() + "\n"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("status=0"), std::string::npos) << run.report << run.err;
+}
+
+TEST_F(ProgramRun, AudioDriverThatCannotOpenIsFatalWithItsMessage) {
+    std::string out;
+    const int status =
+        testtools::run("cd '" + root.string() + "' && env SDL_AUDIODRIVER=no_such_driver XDG_DATA_HOME='" +
+                           (root / "data").string() + "' timeout 30 '" + (program_dir / "vareth-wilds").string() + "' 2>&1",
+                       &out);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("No audio device could be found. Please make sure an audio device is available.\n"
+                       "Error opening audio device: "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("SDL error opening audio device: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Function exit_error"), std::string::npos) << out;
+}
+
+} // namespace
