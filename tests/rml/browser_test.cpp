@@ -1,11 +1,16 @@
 // Layout checked against a real browser: every fixture is laid out by headless Chromium (one run
 // for all fixtures, each in its own 800 x 600 frame) and by the library, and every element with
 // an id must agree on its border box within 1 px. Skipped when Chromium is not installed.
+// Fixtures that use dp run at two dp ratios; the browser gets the dp values converted to px at
+// the context's ratio. Both sides use the same fonts and 12 dp scrollbars, and the browser page
+// itself never scrolls.
 #include "rml_test_support.h"
 
 #include "platform/process.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +28,10 @@ struct Fixture {
 
 const char* kBaseCss = R"(body { margin: 0; font-family: "DejaVu Sans"; font-size: 16px; line-height: 20px; color: #000; }
 div { display: block; } )";
+// What each side needs so that scrollbars take the same room.
+const char* kBrowserCss = "html { overflow: hidden; } ::-webkit-scrollbar { width: 12dp; height: 12dp; } ::-webkit-scrollbar-thumb { background: #888; } ";
+const char* kLibraryCss = "scrollbarvertical { width: 12dp; } scrollbarhorizontal { height: 12dp; } sliderbar { background-color: #888; } ";
+const float kDpRatios[] = {0.75f, 1.5f};
 
 const Fixture kFixtures[] = {
 	{"nested-blocks", "#a { margin: 10px 20px; padding: 5px 7px; border: 3px solid #000; } #b { height: 30px; margin: 0 4px; border: 1px solid #000; } #c { height: 12px; padding: 2px; }",
@@ -99,7 +108,56 @@ const Fixture kFixtures[] = {
 	 R"(<div id="a"><div id="a1"></div></div><div id="b"></div><div id="c"><div id="c1"></div></div><div id="d"><div id="d1"></div></div>)"},
 	{"flex-text-items", ".f { display: flex; width: 500px; column-gap: 10px; } #a { flex: 0 0 100px; } #b { flex: 1 1 0px; min-width: 0; }",
 	 R"(<div class="f"><div id="a">Label</div><div id="b">A longer description that wraps inside the remaining width of the row</div></div>)"},
+	// The initial containing block is the viewport, whatever the document's own height.
+	{"viewport-insets", "#a { position: absolute; left: 10dp; right: 10dp; top: 20dp; bottom: 30dp; } #b { position: absolute; right: 0; bottom: 0; width: 25%; height: 10%; } #c { position: absolute; left: 50%; top: 50%; width: 100dp; height: 40dp; margin-left: -50dp; margin-top: -20dp; }",
+	 R"(<div id="a"></div><div id="b"></div><div id="c"></div>)"},
+	{"viewport-percent-heights", "html { height: 100%; } body { height: 100%; } #page { display: flex; flex-direction: column; height: 100%; } #top { height: 40dp; } #mid { flex: 1 1 auto; overflow-y: auto; } #row { height: 30dp; } #modal { position: absolute; top: 25%; bottom: 25%; left: 20%; right: 20%; }",
+	 R"(<div id="page"><div id="top"></div><div id="mid"><div id="row"></div></div></div><div id="modal"></div>)"},
 };
+
+// One layout of one fixture at one dp ratio.
+struct FixtureRun {
+	std::size_t fixture;
+	float dp_ratio;
+};
+
+std::vector<FixtureRun> Runs() {
+	std::vector<FixtureRun> runs;
+	for (std::size_t i = 0; i < std::size(kFixtures); ++i) {
+		std::string all = std::string(kFixtures[i].css) + kFixtures[i].body;
+		if (all.find("dp") == std::string::npos)
+			runs.push_back({i, 1.f});
+		else
+			for (float ratio : kDpRatios)
+				runs.push_back({i, ratio});
+	}
+	return runs;
+}
+
+// Rewrites every "<number>dp" as px at `ratio`, as the context converts it.
+std::string DpToPx(const std::string& text, float ratio) {
+	std::string out;
+	std::size_t i = 0;
+	while (i < text.size()) {
+		std::size_t start = i;
+		bool number_start = (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.') &&
+		                    (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'));
+		if (!number_start) {
+			out += text[i++];
+			continue;
+		}
+		while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
+			++i;
+		if (text.compare(i, 2, "dp") == 0 && (i + 2 >= text.size() || !std::isalnum(static_cast<unsigned char>(text[i + 2])))) {
+			char buffer[32];
+			std::snprintf(buffer, sizeof buffer, "%.4fpx", std::stod(text.substr(start, i - start)) * ratio);
+			out += buffer;
+			i += 2;
+		} else
+			out += text.substr(start, i - start);
+	}
+	return out;
+}
 
 std::string EscapeAttribute(const std::string& s) {
 	std::string out;
@@ -116,15 +174,18 @@ std::string EscapeAttribute(const std::string& s) {
 
 struct BrowserRect {
 	float x, y, w, h;
+	float scroll_w = -1, scroll_h = -1; // scroll containers only
 };
 
-// fixture index -> id -> rect
-std::map<int, std::map<std::string, BrowserRect>> RunChromium(std::string& error) {
+// run index -> id -> rect
+std::map<int, std::map<std::string, BrowserRect>> RunChromium(const std::vector<FixtureRun>& runs, std::string& error) {
 	std::map<int, std::map<std::string, BrowserRect>> result;
 	std::string html = "<!doctype html><html><body style=\"margin:0\">";
-	for (std::size_t i = 0; i < std::size(kFixtures); ++i) {
-		std::string doc = std::string("<!doctype html><style>") + kBaseCss + kFixtures[i].css + "</style><body>" + kFixtures[i].body + "</body>";
-		html += "<iframe id=\"f" + std::to_string(i) + "\" style=\"border:0;width:800px;height:600px\" srcdoc=\"" + EscapeAttribute(doc) + "\"></iframe>";
+	for (std::size_t i = 0; i < runs.size(); ++i) {
+		const Fixture& fx = kFixtures[runs[i].fixture];
+		std::string doc = std::string("<!doctype html><style>") + kBrowserCss + kBaseCss + fx.css + "</style><body>" + fx.body + "</body>";
+		html += "<iframe id=\"f" + std::to_string(i) + "\" style=\"border:0;width:800px;height:600px\" srcdoc=\"" +
+		        EscapeAttribute(DpToPx(doc, runs[i].dp_ratio)) + "\"></iframe>";
 	}
 	html += R"(<script>
 window.addEventListener('load', function() {
@@ -132,7 +193,10 @@ window.addEventListener('load', function() {
   document.querySelectorAll('iframe').forEach(function(f) {
     f.contentDocument.querySelectorAll('[id]').forEach(function(e) {
       var r = e.getBoundingClientRect();
-      out.push(f.id.substring(1) + '|' + e.id + '|' + r.x + '|' + r.y + '|' + r.width + '|' + r.height);
+      var o = f.contentWindow.getComputedStyle(e);
+      var scrolls = o.overflowX != 'visible' || o.overflowY != 'visible';
+      out.push(f.id.substring(1) + '|' + e.id + '|' + r.x + '|' + r.y + '|' + r.width + '|' + r.height + '|' +
+               (scrolls ? e.scrollWidth : -1) + '|' + (scrolls ? e.scrollHeight : -1));
     });
   });
   var pre = document.createElement('pre'); pre.id = 'rects'; pre.textContent = out.join('\n'); document.body.appendChild(pre);
@@ -166,9 +230,9 @@ window.addEventListener('load', function() {
 		std::string part;
 		while (std::getline(ls, part, '|'))
 			f.push_back(part);
-		if (f.size() != 6)
+		if (f.size() != 8)
 			continue;
-		result[std::stoi(f[0])][f[1]] = {std::stof(f[2]), std::stof(f[3]), std::stof(f[4]), std::stof(f[5])};
+		result[std::stoi(f[0])][f[1]] = {std::stof(f[2]), std::stof(f[3]), std::stof(f[4]), std::stof(f[5]), std::stof(f[6]), std::stof(f[7])};
 	}
 	return result;
 }
@@ -177,24 +241,41 @@ class RmlBrowser : public RmlTest {};
 
 TEST_F(RmlBrowser, FixtureBoxesMatchChromiumWithinOnePixel) {
 	std::string error;
-	auto browser = RunChromium(error);
+	std::vector<FixtureRun> runs = Runs();
+	auto browser = RunChromium(runs, error);
 	if (error == "not installed")
 		GTEST_SKIP() << "chromium is not installed";
 	ASSERT_TRUE(error.empty()) << "chromium: " << error;
-	ASSERT_EQ(browser.size(), std::size(kFixtures));
+	ASSERT_EQ(browser.size(), runs.size());
 	int compared = 0;
-	for (std::size_t i = 0; i < std::size(kFixtures); ++i) {
-		const Fixture& fx = kFixtures[i];
-		Load(std::string(kBaseCss) + fx.css, fx.body);
+	for (std::size_t i = 0; i < runs.size(); ++i) {
+		const Fixture& fx = kFixtures[runs[i].fixture];
+		context->SetDensityIndependentPixelRatio(runs[i].dp_ratio);
+		Load(std::string(kLibraryCss) + kBaseCss + fx.css, fx.body);
+		// Elements of class "gone" are laid out once while shown, so that hiding them must drop
+		// the boxes they had.
+		std::vector<Rml::Element*> gone;
+		document->QuerySelectorAll(gone, ".gone");
+		for (Rml::Element* g : gone)
+			g->SetClass("gone", false);
+		context->Update();
+		for (Rml::Element* g : gone)
+			g->SetClass("gone", true);
+		context->Update();
+		std::string name = std::string(fx.name) + " @" + std::to_string(runs[i].dp_ratio).substr(0, 4);
 		for (const auto& [id, want] : browser[int(i)]) {
 			Rml::Element* e = document->GetElementById(id);
-			ASSERT_NE(e, nullptr) << fx.name << " #" << id;
+			ASSERT_NE(e, nullptr) << name << " #" << id;
 			Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
 			float got[4] = {e->GetAbsoluteLeft(), e->GetAbsoluteTop(), size.x, size.y};
 			float exp[4] = {want.x, want.y, want.w, want.h};
 			const char* what[4] = {"x", "y", "width", "height"};
 			for (int k = 0; k < 4; ++k)
-				EXPECT_LE(std::fabs(got[k] - exp[k]), 1.0f) << fx.name << " #" << id << " " << what[k] << ": ours " << got[k] << ", chromium " << exp[k];
+				EXPECT_LE(std::fabs(got[k] - exp[k]), 1.0f) << name << " #" << id << " " << what[k] << ": ours " << got[k] << ", chromium " << exp[k];
+			if (want.scroll_w >= 0) {
+				EXPECT_LE(std::fabs(e->GetScrollWidth() - want.scroll_w), 1.0f) << name << " #" << id << " scroll width: ours " << e->GetScrollWidth() << ", chromium " << want.scroll_w;
+				EXPECT_LE(std::fabs(e->GetScrollHeight() - want.scroll_h), 1.0f) << name << " #" << id << " scroll height: ours " << e->GetScrollHeight() << ", chromium " << want.scroll_h;
+			}
 			++compared;
 		}
 		context->UnloadDocument(document);

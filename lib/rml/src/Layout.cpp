@@ -741,6 +741,11 @@ void LayoutAbsolute(const AbsoluteEntry& entry, Element* cb_element) {
 	ElementMeta& cbm = cb_element->Meta();
 	Vector2f cb_origin(cbm.box.GetEdge(BoxArea::Border, BoxEdge::Left), cbm.box.GetEdge(BoxArea::Border, BoxEdge::Top));
 	Vector2f cb_size = cbm.box.GetSize(BoxArea::Padding);
+	if (is_cb_root_document(cb_element) && g_state) {
+		// The initial containing block: the viewport, with the document's margin box at its origin.
+		cb_origin = Vector2f(-cbm.box.GetEdge(BoxArea::Margin, BoxEdge::Left), -cbm.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
+		cb_size = g_state->viewport;
+	}
 	const ComputedValues& cv = e->Meta().computed;
 	Edges ed = ComputeEdges(e, cb_size.x);
 	float pb_h = ed.PaddingBorderH(), pb_v = ed.PaddingBorderV();
