@@ -113,6 +113,13 @@ const Fixture kFixtures[] = {
 	 R"(<div id="a"></div><div id="b"></div><div id="c"></div>)"},
 	{"viewport-percent-heights", "html { height: 100%; } body { height: 100%; } #page { display: flex; flex-direction: column; height: 100%; } #top { height: 40dp; } #mid { flex: 1 1 auto; overflow-y: auto; } #row { height: 30dp; } #modal { position: absolute; top: 25%; bottom: 25%; left: 20%; right: 20%; }",
 	 R"(<div id="page"><div id="top"></div><div id="mid"><div id="row"></div></div></div><div id="modal"></div>)"},
+	// Flex items keep their min-content size unless min-width: 0 or overflow says otherwise.
+	{"flex-min-auto-row", ".f { display: flex; width: 200dp; height: 30dp; } .f > div { flex: 0 1 150dp; } #c { min-width: 0; } #d { overflow: hidden; }",
+	 R"(<div class="f"><div id="a">Unbreakablewordhere</div><div id="b">x y z</div></div><div class="f"><div id="c">Unbreakablewordhere</div><div id="d">Unbreakablewordhere</div></div>)"},
+	{"flex-min-auto-column", ".c { display: flex; flex-direction: column; width: 150dp; height: 100dp; } .c > div { flex: 0 1 80dp; } #g { min-height: 0; }",
+	 R"(<div class="c"><div id="e">one two three four five six</div><div id="f"></div></div><div class="c"><div id="g">one two three four five six</div><div id="h"></div></div>)"},
+	{"flex-min-auto-scroller", "#s { overflow-y: auto; width: 300dp; height: 80dp; } .f { display: flex; width: 280dp; font-size: 12dp; } .f > div { flex: 1 1 0px; } #w { flex: 0 1 40dp; }",
+	 R"(<div id="s"><div class="f"><div id="a">Wideunbreakablewordhere</div><div id="b">x</div><div id="w">Tiny words</div></div></div>)"},
 };
 
 // One layout of one fixture at one dp ratio.

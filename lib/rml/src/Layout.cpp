@@ -1017,27 +1017,39 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 			if (!std::isnan(s))
 				basis = s + it.pb_main;
 		}
-		if (std::isnan(basis)) {
-			if (row)
-				basis = IntrinsicBorderWidth(c, true, content_w);
-			else {
-				Constraint cc;
-				cc.cb_width = content_w;
-				cc.cb_height = content_h;
-				cc.available = content_w;
-				if (!it.stretch)
-					cc.shrink_to_fit = true;
-				LayoutBox(c, cc);
-				basis = c->Meta().box.GetSize(BoxArea::Border).y;
-			}
-		}
+		// Border-box height of a column item at its cross size, with an automatic height.
+		float content_height = kIndefinite;
+		auto measure_column_item = [&]() {
+			if (content_height >= 0)
+				return content_height;
+			Constraint cc;
+			cc.cb_width = content_w;
+			cc.cb_height = content_h;
+			cc.available = content_w;
+			if (!it.stretch)
+				cc.shrink_to_fit = true;
+			LayoutBox(c, cc);
+			content_height = c->Meta().box.GetSize(BoxArea::Border).y;
+			return content_height;
+		};
+		if (std::isnan(basis))
+			basis = row ? IntrinsicBorderWidth(c, true, content_w) : measure_column_item();
 		it.base = basis;
 		const LengthValue& min_v = row ? icv.min_width : icv.min_height;
 		const LengthValue& max_v = row ? icv.max_width : icv.max_height;
 		float mn = SpecifiedContent(min_v, main_avail, it.pb_main, icv.box_sizing);
 		float mx = SpecifiedContent(max_v, main_avail, it.pb_main, icv.box_sizing);
-		it.min_main = (std::isnan(mn) ? 0 : mn) + it.pb_main;
 		it.max_main = std::isnan(mx) ? kHuge : mx + it.pb_main;
+		if (min_v.IsAuto() && icv.overflow_x == Style::Overflow::Visible && icv.overflow_y == Style::Overflow::Visible) {
+			// An automatic minimum keeps the item at least as large as its min-content size (or
+			// its specified size, when that is smaller).
+			float content_min = row ? IntrinsicContentWidth(c, false, content_w) + it.pb_main : measure_column_item();
+			float spec = SpecifiedContent(main_size, main_avail, it.pb_main, icv.box_sizing);
+			if (!std::isnan(spec))
+				content_min = std::min(content_min, spec + it.pb_main);
+			it.min_main = std::min(content_min, it.max_main);
+		} else
+			it.min_main = (std::isnan(mn) ? 0 : mn) + it.pb_main;
 		it.min_main = std::max(it.min_main, it.pb_main);
 		it.hypothetical = std::clamp(it.base, it.min_main, std::max(it.min_main, it.max_main));
 		items.push_back(it);
