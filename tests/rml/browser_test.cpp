@@ -120,6 +120,11 @@ const Fixture kFixtures[] = {
 	 R"(<div class="c"><div id="e">one two three four five six</div><div id="f"></div></div><div class="c"><div id="g">one two three four five six</div><div id="h"></div></div>)"},
 	{"flex-min-auto-scroller", "#s { overflow-y: auto; width: 300dp; height: 80dp; } .f { display: flex; width: 280dp; font-size: 12dp; } .f > div { flex: 1 1 0px; } #w { flex: 0 1 40dp; }",
 	 R"(<div id="s"><div class="f"><div id="a">Wideunbreakablewordhere</div><div id="b">x</div><div id="w">Tiny words</div></div></div>)"},
+	// A scrollbar takes its room from the content box.
+	{"scrollbar-room", "#s1 { width: 200dp; height: 100dp; overflow-y: scroll; } #s1 > div { height: 30dp; } #s2 { width: 200dp; height: 60dp; overflow-y: auto; padding: 5dp; border: 2dp solid #000; } #s2 > div { height: 40dp; } #s3 { width: 200dp; height: 60dp; overflow-y: auto; } #s3 > div { height: 20dp; }",
+	 R"(<div id="s1"><div id="a"></div></div><div id="s2"><div id="b"></div><div id="c"></div></div><div id="s3"><div id="d"></div></div>)"},
+	{"scrollbar-room-flex", "#s4 { width: 150dp; overflow-x: scroll; } #s4 > div { width: 300dp; height: 20dp; } #s5 { display: flex; width: 300dp; height: 50dp; overflow-y: scroll; } #s5 > div { flex: 1 1 0px; height: 20dp; } #s6 { display: flex; flex-direction: column; box-sizing: border-box; width: 200dp; height: 80dp; padding: 4dp; overflow-y: auto; } #s6 > div { flex: 0 0 30dp; }",
+	 R"(<div id="s4"><div id="a"></div></div><div id="s5"><div id="b"></div><div id="c"></div></div><div id="s6"><div id="d"></div><div id="e"></div><div id="f"></div></div>)"},
 };
 
 // One layout of one fixture at one dp ratio.

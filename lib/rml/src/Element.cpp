@@ -477,7 +477,7 @@ void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
 		if (!scroll_x && !scroll_y)
 			continue;
 		Vector2f view = s->GetAbsoluteOffset(BoxArea::Padding);
-		Vector2f view_size = s->meta_->box.GetSize(BoxArea::Padding);
+		Vector2f view_size = s->meta_->box.GetSize(BoxArea::Padding) - s->meta_->scrollbar_gutter;
 		Vector2f pos = GetAbsoluteOffset(BoxArea::Border);
 		Vector2f size = meta_->box.GetSize(BoxArea::Border);
 		if (scroll_y)
@@ -536,8 +536,8 @@ float Element::GetOffsetWidth() { return GetBox().GetSize(BoxArea::Border).x; }
 float Element::GetOffsetHeight() { return GetBox().GetSize(BoxArea::Border).y; }
 float Element::GetClientLeft() { return GetBox().GetEdge(BoxArea::Border, BoxEdge::Left); }
 float Element::GetClientTop() { return GetBox().GetEdge(BoxArea::Border, BoxEdge::Top); }
-float Element::GetClientWidth() { return GetBox().GetSize(BoxArea::Padding).x; }
-float Element::GetClientHeight() { return GetBox().GetSize(BoxArea::Padding).y; }
+float Element::GetClientWidth() { return GetBox().GetSize(BoxArea::Padding).x - meta_->scrollbar_gutter.x; }
+float Element::GetClientHeight() { return GetBox().GetSize(BoxArea::Padding).y - meta_->scrollbar_gutter.y; }
 float Element::GetScrollLeft() { return meta_->scroll_offset.x; }
 float Element::GetScrollTop() { return meta_->scroll_offset.y; }
 void Element::SetScrollLeft(float v) { SetScrollOffset(this, 0, v); }

@@ -35,6 +35,7 @@ struct ElementMeta {
 	Element* scrollbar[2] = {};  // vertical, horizontal
 	bool is_scrollbar = false;   // this element is a scrollbar (laid out by its owner)
 	bool scrollbar_hidden = true;
+	Vector2f scrollbar_gutter; // room the shown bars take inside the padding box (vertical bar's width, horizontal bar's height)
 	float drag_start_mouse = 0, drag_start_scroll = 0;
 
 	// Layout
@@ -128,6 +129,8 @@ void UpdateAbsolutePositions(Element* element, Vector2f parent_origin, const Mat
 void EnsureScrollbars(Element* element);
 // Sizes and places the scrollbars of `element` after its content is laid out.
 void LayoutScrollbars(Element* element);
+// Width of the vertical bar and height of the horizontal bar the element would show (0 without).
+Vector2f ScrollbarThickness(Element* element);
 // Moves the bars after the scroll offset changed.
 void PositionScrollbarBars(Element* element);
 

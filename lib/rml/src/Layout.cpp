@@ -890,13 +890,30 @@ void LayoutBox(Element* e, const Constraint& c) {
 	else if (is_replaced)
 		content_h = replaced.x > 0 && content_w != replaced.x && replaced.y > 0 ? replaced.y * content_w / replaced.x : replaced.y;
 
+	// Scrollbars take their room from the content box: always for overflow: scroll, and for
+	// overflow: auto once the content turns out not to fit.
+	Vector2f thickness = ScrollbarThickness(e);
+	Vector2f gutter(cv.overflow_y == Style::Overflow::Scroll ? thickness.x : 0.f, cv.overflow_x == Style::Overflow::Scroll ? thickness.y : 0.f);
+	bool width_from_content = c.fixed_border_width < 0 && std::isnan(spec_w) && c.shrink_to_fit;
+	const float full_content_w = content_w, full_content_h = content_h;
+	auto apply_gutter = [&]() {
+		content_w = width_from_content ? full_content_w : std::max(0.f, full_content_w - gutter.x);
+		content_h = full_content_h < 0 ? kIndefinite : std::max(0.f, full_content_h - gutter.y);
+	};
+	apply_gutter();
+
 	// Absolute descendants wait for this box when it is their containing block.
 	bool is_cb = IsPositioned(e) || dynamic_cast<ElementDocument*>(e) != nullptr;
 	std::vector<AbsoluteEntry> absolutes;
 	if (is_cb && g_state)
 		g_state->absolute_stack.push_back(&absolutes);
 
-	float used_h;
+	const Edges edges_before = ed;
+	float used_h = 0;
+	auto layout_content = [&]() {
+	ed = edges_before;
+	absolutes.clear();
+	m.fragments.clear();
 	float natural_w = content_w;
 	if (IsText(e)) {
 		// Text placed directly in a flex container is an anonymous block of its own lines.
@@ -922,10 +939,37 @@ void LayoutBox(Element* e, const Constraint& c) {
 		if (collapse.absorbed_bottom)
 			ed.margin[B] = CollapseMargins(ed.margin[B], collapse.bottom_margin);
 	}
+	(void)natural_w;
 	m.scroll_size.y = used_h + ed.padding[T] + ed.padding[B];
 	m.scroll_size.x = std::max(m.scroll_size.x, content_w + ed.padding[L] + ed.padding[R]);
+	};
+	layout_content();
+	// overflow: auto shows a bar (and lays the content out again beside it) when the content
+	// does not fit.
+	bool more = false;
+	if (cv.overflow_y == Style::Overflow::Auto && gutter.x == 0 && thickness.x > 0 && content_h >= 0 && used_h > content_h + 0.5f) {
+		gutter.x = thickness.x;
+		more = true;
+	}
+	if (cv.overflow_x == Style::Overflow::Auto && gutter.y == 0 && thickness.y > 0 && m.scroll_size.x > content_w + ed.padding[L] + ed.padding[R] + 0.5f) {
+		gutter.y = thickness.y;
+		more = true;
+	}
+	if (more) {
+		apply_gutter();
+		layout_content();
+		if (cv.overflow_y == Style::Overflow::Auto && gutter.x == 0 && thickness.x > 0 && content_h >= 0 && used_h > content_h + 0.5f) {
+			gutter.x = thickness.x;
+			apply_gutter();
+			layout_content();
+		}
+	}
 	if (content_h < 0)
 		content_h = ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
+	// The bars sit between the padding and the border.
+	ed.padding[R] += gutter.x;
+	ed.padding[B] += gutter.y;
+	m.scrollbar_gutter = gutter;
 
 	StoreEdges(e, ed, Vector2f(content_w, content_h));
 	LayoutScrollbars(e);
@@ -936,7 +980,7 @@ void LayoutBox(Element* e, const Constraint& c) {
 			LayoutAbsolute(a, e);
 	}
 	// Keep the scroll position inside the new range.
-	Vector2f client = m.box.GetSize(BoxArea::Padding);
+	Vector2f client = m.box.GetSize(BoxArea::Padding) - m.scrollbar_gutter;
 	m.scroll_offset.x = std::clamp(m.scroll_offset.x, 0.f, std::max(0.f, m.scroll_size.x - client.x));
 	m.scroll_offset.y = std::clamp(m.scroll_offset.y, 0.f, std::max(0.f, m.scroll_size.y - client.y));
 	m.laid_out = dynamic_cast<ElementDocument*>(e) ? m.laid_out : true;
