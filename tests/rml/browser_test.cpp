@@ -125,6 +125,11 @@ const Fixture kFixtures[] = {
 	 R"(<div id="s1"><div id="a"></div></div><div id="s2"><div id="b"></div><div id="c"></div></div><div id="s3"><div id="d"></div></div>)"},
 	{"scrollbar-room-flex", "#s4 { width: 150dp; overflow-x: scroll; } #s4 > div { width: 300dp; height: 20dp; } #s5 { display: flex; width: 300dp; height: 50dp; overflow-y: scroll; } #s5 > div { flex: 1 1 0px; height: 20dp; } #s6 { display: flex; flex-direction: column; box-sizing: border-box; width: 200dp; height: 80dp; padding: 4dp; overflow-y: auto; } #s6 > div { flex: 0 0 30dp; }",
 	 R"(<div id="s4"><div id="a"></div></div><div id="s5"><div id="b"></div><div id="c"></div></div><div id="s6"><div id="d"></div><div id="e"></div><div id="f"></div></div>)"},
+	// Lines from font metrics round ascent and descent to whole pixels.
+	{"line-height-normal", "#list > div { line-height: normal; font-size: 13dp; } #m { line-height: normal; } #m span { font-size: 23dp; } #m .ib { display: inline-block; width: 10dp; height: 31dp; }",
+	 R"(<div id="list"><div id="l1">Row one</div><div id="l2">Row two</div><div id="l3">Row three</div><div id="l4">Row four</div><div id="l5">Row five</div><div id="l6">Row six</div><div id="l7">Row seven</div><div id="l8">Row eight</div></div><div id="m">small <span>big</span> <div class="ib" id="ib"></div> small</div><div id="after">after</div>)"},
+	{"line-height-normal-flex", ".f { display: flex; flex-direction: column; line-height: normal; font-size: 15dp; } .r { display: flex; align-items: center; } .r span { font-size: 11dp; } #s { overflow-y: auto; height: 90dp; line-height: normal; }",
+	 R"(<div class="f"><div id="a">Alpha</div><div id="b">Beta</div><div class="r" id="r">Gamma <span id="g">small</span></div><div id="c">Delta</div></div><div id="s"><div id="s1">One</div><div id="s2">Two</div><div id="s3">Three</div><div id="s4">Four</div><div id="s5">Five</div><div id="s6">Six</div></div>)"},
 };
 
 // One layout of one fixture at one dp ratio.

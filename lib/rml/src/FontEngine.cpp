@@ -329,14 +329,17 @@ FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, 
 		FT_Face f = best->face;
 		float scale = 1;
 		if (ActivateSize(slot.get(), best, scale) && FT_IS_SCALABLE(f)) {
+			// Ascent, descent and line gap are each rounded to whole pixels, as browsers do,
+			// so that lines never drift by fractions of a pixel.
 			float em = slot->size / float(f->units_per_EM);
-			slot->ascent = float(f->ascender) * em;
-			slot->descent = float(-f->descender) * em;
-			slot->line_height = float(f->height) * em;
+			slot->ascent = std::round(float(f->ascender) * em);
+			slot->descent = std::round(float(-f->descender) * em);
+			float gap = std::max(0.f, float(f->height - (f->ascender - f->descender)) * em);
+			slot->line_height = slot->ascent + slot->descent + std::round(gap);
 		} else {
-			slot->ascent = slot->size * 0.8f;
-			slot->descent = slot->size * 0.2f;
-			slot->line_height = slot->size * 1.2f;
+			slot->ascent = std::round(slot->size * 0.8f);
+			slot->descent = std::round(slot->size * 0.2f);
+			slot->line_height = slot->ascent + slot->descent;
 		}
 	}
 	E().lookup_cache[key] = slot.get();
@@ -344,6 +347,15 @@ FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, 
 }
 
 float FontLineHeight(FontFaceHandle* f) { return f->line_height; }
+
+void FontLineBox(FontFaceHandle* font, float font_size, float line_height, float& above, float& below) {
+	float ascent = font ? font->ascent : std::round(font_size * 0.8f);
+	float descent = font ? font->descent : std::round(font_size * 0.2f);
+	float leading = line_height - (ascent + descent);
+	float half = std::floor(leading * 0.5f);
+	above = ascent + half;
+	below = descent + (leading - half);
+}
 float FontAscent(FontFaceHandle* f) { return f->ascent; }
 float FontDescent(FontFaceHandle* f) { return f->descent; }
 

@@ -141,9 +141,12 @@ void AppendUtf8(String& s, char32_t cp);
 
 // --- Fonts ---
 FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, Style::FontWeight weight, float size);
-float FontLineHeight(FontFaceHandle* font);     // ascent + descent + line gap, px
-float FontAscent(FontFaceHandle* font);
-float FontDescent(FontFaceHandle* font);
+float FontLineHeight(FontFaceHandle* font);     // ascent + descent + line gap, whole px
+float FontAscent(FontFaceHandle* font);         // whole px
+float FontDescent(FontFaceHandle* font);        // whole px
+// Space above and below the baseline of a line box `line_height` tall in `font`: the leading
+// split with its upper half rounded down to a whole pixel.
+void FontLineBox(FontFaceHandle* font, float font_size, float line_height, float& above, float& below);
 float FontStringWidth(FontFaceHandle* font, const String& text, float letter_spacing);
 // Appends glyph quads for `text` with the baseline's left end at `origin`; one batch per atlas page.
 struct TextBatch {

@@ -338,14 +338,8 @@ struct PlacedItem {
 };
 
 void FontBox(Element* e, float& above, float& below) {
-	// Half-leading model: the line height is split evenly above the ascent and below the descent.
 	const ComputedValues& cv = e->Meta().computed;
-	FontFaceHandle* f = e->Meta().font;
-	float ascent = f ? FontAscent(f) : cv.font_size * 0.8f;
-	float descent = f ? FontDescent(f) : cv.font_size * 0.2f;
-	float half = (cv.line_height - (ascent + descent)) * 0.5f;
-	above = ascent + half;
-	below = descent + half;
+	FontLineBox(e->Meta().font, cv.font_size, cv.line_height, above, below);
 }
 
 struct Rect {
@@ -517,11 +511,8 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 					    std::fabs(m.fragments.back().position.x + m.fragments.back().width - px) < 0.01f) {
 						m.fragments.back().text += p.item->text;
 						m.fragments.back().width += p.item->width;
-					} else {
-						FontFaceHandle* f = m.font;
-						float half = (m.computed.line_height - ((f ? FontAscent(f) : 0) + (f ? FontDescent(f) : 0))) * 0.5f;
-						m.fragments.push_back({p.item->text, {px, top}, p.item->width, half + (f ? FontAscent(f) : 0)});
-					}
+					} else
+						m.fragments.push_back({p.item->text, {px, top}, p.item->width, a});
 				} else if (p.item->kind == InlineItem::Atomic) {
 					m.relative_offset = Vector2f(px + m.box.GetEdge(BoxArea::Margin, BoxEdge::Left),
 					                             baseline - AtomicAscent(el) + m.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
