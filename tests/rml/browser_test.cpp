@@ -127,9 +127,12 @@ const Fixture kFixtures[] = {
 	 R"(<div id="s4"><div id="a"></div></div><div id="s5"><div id="b"></div><div id="c"></div></div><div id="s6"><div id="d"></div><div id="e"></div><div id="f"></div></div>)"},
 	// Lines from font metrics round ascent and descent to whole pixels.
 	{"line-height-normal", "#list > div { line-height: normal; font-size: 13dp; } #m { line-height: normal; } #m span { font-size: 23dp; } #m .ib { display: inline-block; width: 10dp; height: 31dp; }",
-	 R"(<div id="list"><div id="l1">Row one</div><div id="l2">Row two</div><div id="l3">Row three</div><div id="l4">Row four</div><div id="l5">Row five</div><div id="l6">Row six</div><div id="l7">Row seven</div><div id="l8">Row eight</div></div><div id="m">small <span>big</span> <div class="ib" id="ib"></div> small</div><div id="after">after</div>)"},
+	 R"(<div id="list"><div id="l1">Row one</div><div id="l2">Row two</div><div id="l3">Row three</div><div id="l4">Row four</div><div id="l5">Row five</div><div id="l6">Row six</div><div id="l7">Row seven</div><div id="l8">Row eight</div></div><div id="m">small <span id="big">big</span> <div class="ib" id="ib"></div> small</div><div id="after">after</div>)"},
 	{"line-height-normal-flex", ".f { display: flex; flex-direction: column; line-height: normal; font-size: 15dp; } .r { display: flex; align-items: center; } .r span { font-size: 11dp; } #s { overflow-y: auto; height: 90dp; line-height: normal; }",
 	 R"(<div class="f"><div id="a">Alpha</div><div id="b">Beta</div><div class="r" id="r">Gamma <span id="g">small</span></div><div id="c">Delta</div></div><div id="s"><div id="s1">One</div><div id="s2">Two</div><div id="s3">Three</div><div id="s4">Four</div><div id="s5">Five</div><div id="s6">Six</div></div>)"},
+	// An inline box is as tall as its font's content area plus padding and border.
+	{"inline-box-height", "#a span { padding: 2dp 4dp; border: 1dp solid #000; } #b { line-height: 30dp; font-size: 12dp; } #c { display: flex; } #c span { font-size: 20dp; padding-top: 3dp; }",
+	 R"(<div id="a">text <span id="s1">span</span> text</div><div id="b">text <span id="s2">small</span></div><div id="c"><div>x <span id="s3">big</span></div></div>)"},
 };
 
 // One layout of one fixture at one dp ratio.

@@ -342,6 +342,14 @@ void FontBox(Element* e, float& above, float& below) {
 	FontLineBox(e->Meta().font, cv.font_size, cv.line_height, above, below);
 }
 
+// The content area of an inline box's font (whole-pixel ascent and descent).
+void ContentArea(Element* e, float& ascent, float& descent) {
+	FontFaceHandle* f = e->Meta().font;
+	float size = e->Meta().computed.font_size;
+	ascent = f ? FontAscent(f) : std::round(size * 0.8f);
+	descent = f ? FontDescent(f) : std::round(size * 0.2f);
+}
+
 struct Rect {
 	float x0 = kHuge, y0 = kHuge, x1 = -kHuge, y1 = -kHuge;
 	bool Empty() const { return x0 > x1; }
@@ -479,17 +487,27 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 			int spaces_before = 0;
 			// Line boxes of the inline elements open on this line, for their backgrounds.
 			std::vector<std::pair<Element*, Rect>> line_boxes;
-			auto extend_open = [&](float x0, float x1) {
+			// An inline box covers its font's content area plus its padding and border, and its
+			// content horizontally (its margins stay outside).
+			auto extend_open = [&](const PlacedItem& p, float x0, float x1) {
 				for (Element* open : open_inline) {
+					float left = x0, right = x1;
+					if (p.item->element == open && p.item->kind == InlineItem::OpenSpacer)
+						left += open->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Left);
+					if (p.item->element == open && p.item->kind == InlineItem::CloseSpacer)
+						right -= open->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Right);
 					auto it = std::find_if(line_boxes.begin(), line_boxes.end(), [&](const auto& lb) { return lb.first == open; });
 					if (it == line_boxes.end()) {
-						float a, b;
-						FontBox(open, a, b);
+						float a, d;
+						ContentArea(open, a, d);
+						const Box& box = open->Meta().box;
+						float top = box.GetEdge(BoxArea::Padding, BoxEdge::Top) + box.GetEdge(BoxArea::Border, BoxEdge::Top);
+						float bottom = box.GetEdge(BoxArea::Padding, BoxEdge::Bottom) + box.GetEdge(BoxArea::Border, BoxEdge::Bottom);
 						line_boxes.push_back({open, Rect()});
 						it = line_boxes.end() - 1;
-						it->second.Add(x0, baseline - a, x1, baseline + b);
+						it->second.Add(left, baseline - a - top, std::max(left, right), baseline + d + bottom);
 					} else
-						it->second.Add(x0, it->second.y0, x1, it->second.y1);
+						it->second.Add(left, it->second.y0, std::max(left, right), it->second.y1);
 				}
 			};
 			for (const PlacedItem& p : line) {
@@ -499,7 +517,7 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 				spaces_before += p.item->kind == InlineItem::Space;
 				if (p.item->kind == InlineItem::OpenSpacer)
 					open_inline.push_back(el);
-				extend_open(px, px + p.item->width);
+				extend_open(p, px, px + p.item->width);
 				if (p.item->kind == InlineItem::CloseSpacer && !open_inline.empty())
 					open_inline.pop_back();
 				if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
@@ -547,16 +565,19 @@ Rect FinishInline(Element* e, Vector2f parent_origin) {
 		m.relative_offset = m.relative_offset - parent_origin;
 		return r;
 	}
-	for (const TextFragment& f : m.fragments)
-		r.Add(f.position.x, f.position.y, f.position.x + f.width, f.position.y + m.computed.line_height);
 	if (!IsText(e) && e->GetTagName() != "br") {
-		// An inline box spans its edges (recorded as empty fragments) and its children.
+		// An inline box is the union of its boxes on each line; without any, of its children.
 		m.fragments.clear();
+		for (const Rectanglef& lb : m.line_boxes)
+			r.Add(lb.p0.x, lb.p0.y, lb.p1.x, lb.p1.y);
+		Rect children;
 		for (int i = 0; i < e->GetNumChildren(true); ++i) {
 			Rect c = FinishInline(e->GetChild(i), Vector2f());
 			if (!c.Empty())
-				r.Add(c.x0, c.y0, c.x1, c.y1);
+				children.Add(c.x0, c.y0, c.x1, c.y1);
 		}
+		if (r.Empty())
+			r = children;
 		Vector2f origin = r.Empty() ? parent_origin : Vector2f(r.x0, r.y0);
 		for (int i = 0; i < e->GetNumChildren(true); ++i)
 			e->GetChild(i)->Meta().relative_offset -= origin;
@@ -568,6 +589,8 @@ Rect FinishInline(Element* e, Vector2f parent_origin) {
 		m.relative_offset = origin - parent_origin;
 		return r;
 	}
+	for (const TextFragment& f : m.fragments)
+		r.Add(f.position.x, f.position.y, f.position.x + f.width, f.position.y + m.computed.line_height);
 	Vector2f origin = r.Empty() ? parent_origin : Vector2f(r.x0, r.y0);
 	for (TextFragment& f : m.fragments)
 		f.position -= origin;
