@@ -133,6 +133,9 @@ const Fixture kFixtures[] = {
 	// An inline box is as tall as its font's content area plus padding and border.
 	{"inline-box-height", "#a span { padding: 2dp 4dp; border: 1dp solid #000; } #b { line-height: 30dp; font-size: 12dp; } #c { display: flex; } #c span { font-size: 20dp; padding-top: 3dp; }",
 	 R"(<div id="a">text <span id="s1">span</span> text</div><div id="b">text <span id="s2">small</span></div><div id="c"><div>x <span id="s3">big</span></div></div>)"},
+	// No break between an inline box's opening edge and its first word.
+	{"inline-open-edge-break", ".w span { padding-left: 10dp; border-left: 2dp solid #000; } .w { margin-bottom: 4dp; }",
+	 R"(<div class="w" style="width: 90dp">aaaa bbbb <span id="s1">cccc</span> dd</div><div class="w" style="width: 95dp">aaaa bbbb <span id="s2">cccc</span> dd</div><div class="w" style="width: 100dp">aaaa bbbb <span id="s3">cccc</span> dd</div><div class="w" style="width: 105dp">aaaa bbbb <span id="s4">cccc</span> dd</div><div class="w" style="width: 110dp">aaaa bbbb <span id="s5">cccc</span> dd</div><div class="w" style="width: 115dp">aaaa bbbb <span id="s6">cccc</span> dd</div><div class="w" style="width: 120dp">aaaa bbbb <span id="s7">cccc</span> dd</div><div class="w" style="width: 125dp">aaaa bbbb <span id="s8">cccc</span> dd</div><div class="w" style="width: 130dp">aaaa bbbb <span id="s9">cccc</span> dd</div>)"},
 };
 
 // One layout of one fixture at one dp ratio.

@@ -428,8 +428,20 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 			float w = it.width;
 			for (std::size_t k = i + 1; k < items.size() && items[k].kind == InlineItem::CloseSpacer; ++k)
 				w += items[k].width;
-			if (wraps && !line_empty && x + w > avail_width + 0.01f)
+			if (wraps && !line_empty && x + w > avail_width + 0.01f) {
+				// An inline box's opening edge moves to the next line with its first word.
+				std::vector<const InlineItem*> carried;
+				while (!lines.back().empty() && lines.back().back().item->kind == InlineItem::OpenSpacer) {
+					carried.insert(carried.begin(), lines.back().back().item);
+					x -= lines.back().back().item->width;
+					lines.back().pop_back();
+				}
 				new_line();
+				for (const InlineItem* spacer : carried) {
+					lines.back().push_back({spacer, x});
+					x += spacer->width;
+				}
+			}
 			lines.back().push_back({&it, x});
 			x += it.width;
 			break;
