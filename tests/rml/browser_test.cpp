@@ -136,6 +136,9 @@ const Fixture kFixtures[] = {
 	// No break between an inline box's opening edge and its first word.
 	{"inline-open-edge-break", ".w span { padding-left: 10dp; border-left: 2dp solid #000; } .w { margin-bottom: 4dp; }",
 	 R"(<div class="w" style="width: 90dp">aaaa bbbb <span id="s1">cccc</span> dd</div><div class="w" style="width: 95dp">aaaa bbbb <span id="s2">cccc</span> dd</div><div class="w" style="width: 100dp">aaaa bbbb <span id="s3">cccc</span> dd</div><div class="w" style="width: 105dp">aaaa bbbb <span id="s4">cccc</span> dd</div><div class="w" style="width: 110dp">aaaa bbbb <span id="s5">cccc</span> dd</div><div class="w" style="width: 115dp">aaaa bbbb <span id="s6">cccc</span> dd</div><div class="w" style="width: 120dp">aaaa bbbb <span id="s7">cccc</span> dd</div><div class="w" style="width: 125dp">aaaa bbbb <span id="s8">cccc</span> dd</div><div class="w" style="width: 130dp">aaaa bbbb <span id="s9">cccc</span> dd</div>)"},
+	// A line break at the very end of a block ends its last line and starts none.
+	{"trailing-break", ".f { display: flex; } .ib { display: inline-block; } #s { overflow-y: auto; height: 60dp; }",
+	 R"(<div id="a">text<br/></div><div id="b">after</div><div class="f"><div id="c">x<br/></div></div><div><div class="ib" id="d">y<br/><br/></div></div><div id="s"><div id="e">z<br/></div></div><div id="f">end</div>)"},
 };
 
 // One layout of one fixture at one dp ratio.

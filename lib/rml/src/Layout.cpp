@@ -456,6 +456,22 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 	new_line();
 	lines.pop_back();
 	line_widths.pop_back();
+	// A break at the very end ends the last line without starting another: what follows it
+	// (closing edges of inline boxes) stays on the line it ended.
+	auto line_has_content = [](const std::vector<PlacedItem>& line) {
+		return std::any_of(line.begin(), line.end(), [](const PlacedItem& p) { return p.item->kind != InlineItem::OpenSpacer && p.item->kind != InlineItem::CloseSpacer; });
+	};
+	if (lines.size() >= 2 && !line_has_content(lines.back()) && !lines[lines.size() - 2].empty() &&
+	    lines[lines.size() - 2].back().item->kind == InlineItem::Break) {
+		auto& previous = lines[lines.size() - 2];
+		float end = line_widths[lines.size() - 2];
+		for (const PlacedItem& p : lines.back()) {
+			previous.push_back({p.item, end + p.x});
+			line_widths[lines.size() - 2] += p.item->width;
+		}
+		lines.pop_back();
+		line_widths.pop_back();
+	}
 
 	float line_top = y;
 	std::vector<Element*> open_inline; // inline elements whose box continues across lines
