@@ -139,6 +139,9 @@ const Fixture kFixtures[] = {
 	// A line break at the very end of a block ends its last line and starts none.
 	{"trailing-break", ".f { display: flex; } .ib { display: inline-block; } #s { overflow-y: auto; height: 60dp; }",
 	 R"(<div id="a">text<br/></div><div id="b">after</div><div class="f"><div id="c">x<br/></div></div><div><div class="ib" id="d">y<br/><br/></div></div><div id="s"><div id="e">z<br/></div></div><div id="f">end</div>)"},
+	// An overflowing centred or right-aligned line starts at the left edge.
+	{"overflowing-aligned-lines", "#a { width: 100dp; text-align: center; white-space: nowrap; } #b { width: 80dp; text-align: right; } .f { display: flex; } #c { flex: 0 0 60dp; text-align: center; } #s { overflow-x: auto; width: 90dp; text-align: center; white-space: nowrap; }",
+	 R"(<div id="a"><span id="sa">A line much wider than its box</span></div><div id="b"><span id="sb">Extraordinarily</span> long</div><div class="f"><div id="c"><span id="sc">Unbreakable</span></div></div><div id="s"><span id="ss">Scrolling wide centred text</span></div>)"},
 };
 
 // One layout of one fixture at one dp ratio.

@@ -496,10 +496,11 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 		if (!measure_only) {
 			float shift = 0;
 			if (avail_width < kHuge) {
+				// A line wider than its box starts at the left edge, whatever the alignment.
 				if (root_cv.text_align == Style::TextAlign::Right)
-					shift = avail_width - width;
+					shift = std::max(0.f, avail_width - width);
 				else if (root_cv.text_align == Style::TextAlign::Center)
-					shift = (avail_width - width) * 0.5f;
+					shift = std::max(0.f, (avail_width - width) * 0.5f);
 			}
 			// Justified lines (all but the last and those ended by a break) widen their spaces.
 			float extra_per_space = 0;
