@@ -139,6 +139,11 @@ const Fixture kFixtures[] = {
 	// A line break at the very end of a block ends its last line and starts none.
 	{"trailing-break", ".f { display: flex; } .ib { display: inline-block; } #s { overflow-y: auto; height: 60dp; }",
 	 R"(<div id="a">text<br/></div><div id="b">after</div><div class="f"><div id="c">x<br/></div></div><div><div class="ib" id="d">y<br/><br/></div></div><div id="s"><div id="e">z<br/></div></div><div id="f">end</div>)"},
+	// Margins collapse through empty blocks.
+	{"margins-through-empty", "#a { margin-bottom: 20dp; height: 10dp; } #e1 { margin: 15dp 0 30dp; } #w { margin-top: 7dp; } #b { margin-top: 10dp; height: 10dp; } #p { margin-top: 5dp; } #e2 { margin: 12dp 0; } #c { margin-top: 8dp; height: 5dp; } #n { margin: -6dp 0 4dp; } #d { height: 5dp; margin-top: 2dp; }",
+	 R"(<div id="a"></div><div id="e1"></div><div id="w"> </div><div id="b"></div><div id="p"><div id="e2"></div><div id="c"></div></div><div id="n"></div><div id="d"></div>)"},
+	{"margins-through-empty-scroller", "#s { overflow-y: auto; height: 100dp; width: 200dp; } #s > div { margin: 10dp 0; } #x { height: 10dp; } #f { display: flex; flex-direction: column; } #f > div { margin: 6dp 0; } #fy { height: 8dp; }",
+	 R"(<div id="s"><div id="e1"></div><div id="x"></div><div id="e2"></div><div id="e3"> </div><div id="y" style="height: 10dp"></div></div><div id="f"><div id="fe"></div><div id="fy"></div></div>)"},
 	// An overflowing centred or right-aligned line starts at the left edge.
 	{"overflowing-aligned-lines", "#a { width: 100dp; text-align: center; white-space: nowrap; } #b { width: 80dp; text-align: right; } .f { display: flex; } #c { flex: 0 0 60dp; text-align: center; } #s { overflow-x: auto; width: 90dp; text-align: center; white-space: nowrap; }",
 	 R"(<div id="a"><span id="sa">A line much wider than its box</span></div><div id="b"><span id="sb">Extraordinarily</span> long</div><div class="f"><div id="c"><span id="sc">Unbreakable</span></div></div><div id="s"><span id="ss">Scrolling wide centred text</span></div>)"},

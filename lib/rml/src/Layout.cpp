@@ -640,14 +640,6 @@ void ClearFragments(Element* e) {
 // [SECTION] Block flow
 // ============================================================================================
 
-float CollapseMargins(float a, float b) {
-	if (a >= 0 && b >= 0)
-		return std::max(a, b);
-	if (a < 0 && b < 0)
-		return std::min(a, b);
-	return a + b;
-}
-
 bool is_cb_root_document(Element* e) { return dynamic_cast<ElementDocument*>(e) != nullptr; }
 
 void ApplyRelativeOffset(Element* e, float cb_w, float cb_h) {
@@ -686,19 +678,48 @@ bool SkipOutOfFlowChild(Element* c, Element* parent, Vector2f static_position) {
 	return false;
 }
 
+// Adjoining margins collapse to the largest positive one plus the most negative one.
+struct MarginSum {
+	float positive = 0, negative = 0;
+	void Add(float margin) {
+		positive = std::max(positive, margin);
+		negative = std::min(negative, margin);
+	}
+	float Value() const { return positive + negative; }
+};
+
+// A block in the flow whose top and bottom margins adjoin: no height, no padding or border
+// between them, no line boxes and not a formatting context of its own.
+bool CollapsesThrough(Element* c) {
+	const ElementMeta& m = c->Meta();
+	const ComputedValues& cv = m.computed;
+	if (cv.display != Style::Display::Block || cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible)
+		return false;
+	Vector2f replaced;
+	if (IsReplaced(c, replaced) || m.box.GetSize(BoxArea::Border).y != 0)
+		return false;
+	if (!(cv.height.IsAuto() || (cv.height.type == LengthValue::Px && cv.height.value == 0)))
+		return false;
+	if (!(cv.min_height.IsAuto() || cv.min_height.value == 0))
+		return false;
+	return m.box.GetEdge(BoxArea::Padding, BoxEdge::Top) == 0 && m.box.GetEdge(BoxArea::Border, BoxEdge::Top) == 0 &&
+	       m.box.GetEdge(BoxArea::Padding, BoxEdge::Bottom) == 0 && m.box.GetEdge(BoxArea::Border, BoxEdge::Bottom) == 0;
+}
+
 // Lays out the children of a block container; returns the content height.
 // Margins that collapse through the container: the first child's top margin when nothing
 // separates it from the container's top edge, and the last child's bottom margin likewise.
 struct Collapse {
 	bool top = false, bottom = false;
 	bool absorbed_top = false, absorbed_bottom = false;
-	float top_margin = 0, bottom_margin = 0;
+	MarginSum top_margin, bottom_margin;
 };
 
 float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float content_h, Collapse& collapse) {
 	float origin_x = ed.border[L] + ed.padding[L];
 	float origin_y = ed.border[T] + ed.padding[T];
-	float y = 0, pending_margin = 0;
+	float y = 0;
+	MarginSum pending;
 	bool placed_any = false, last_was_block = false;
 	float max_right = 0;
 	float last_baseline = -1;
@@ -708,12 +729,12 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 			return;
 		for (Element* r : run)
 			ClearFragments(r);
-		LineResult lr = LayoutInlineRun(e, run, content_w, origin_y + y + pending_margin, origin_x, false);
+		LineResult lr = LayoutInlineRun(e, run, content_w, origin_y + y + pending.Value(), origin_x, false);
 		if (lr.last_baseline >= 0)
 			last_baseline = lr.last_baseline;
 		if (lr.height > 0) {
-			y += pending_margin + lr.height;
-			pending_margin = 0;
+			y += pending.Value() + lr.height;
+			pending = {};
 			placed_any = true;
 			last_was_block = false;
 		}
@@ -725,7 +746,7 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 	int n = e->GetNumChildren(true);
 	for (int i = 0; i < n; ++i) {
 		Element* c = e->GetChild(i);
-		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y + y + pending_margin)))
+		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y + y + pending.Value())))
 			continue;
 		if (!IsBlockLevel(c)) {
 			run.push_back(c);
@@ -741,19 +762,37 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 		ElementMeta& m = c->Meta();
 		float mt = m.box.GetEdge(BoxArea::Margin, BoxEdge::Top);
 		float mb = m.box.GetEdge(BoxArea::Margin, BoxEdge::Bottom);
-		float top = y + CollapseMargins(pending_margin, mt);
+		bool through = CollapsesThrough(c);
+		float top;
 		if (!placed_any && collapse.top) {
-			// The first child's top margin becomes part of the container's.
+			// The first child's top margin becomes part of the container's (and so does the
+			// bottom margin of a child that the margins collapse through).
 			collapse.absorbed_top = true;
-			collapse.top_margin = mt;
+			collapse.top_margin.Add(mt);
+			if (through)
+				collapse.top_margin.Add(mb);
 			top = 0;
+			placed_any = !through;
+			if (!through)
+				pending = {};
+		} else {
+			MarginSum before = pending;
+			before.Add(mt);
+			top = y + before.Value();
+			placed_any = true;
+			if (through)
+				pending = before;
 		}
-		placed_any = true;
 		last_was_block = true;
 		m.relative_offset = Vector2f(origin_x + m.box.GetEdge(BoxArea::Margin, BoxEdge::Left), origin_y + top);
 		ApplyRelativeOffset(c, content_w, content_h);
-		y = top + m.box.GetSize(BoxArea::Border).y;
-		pending_margin = mb;
+		if (through)
+			pending.Add(mb);
+		else {
+			y = top + m.box.GetSize(BoxArea::Border).y;
+			pending = {};
+			pending.Add(mb);
+		}
 		if (m.baseline >= 0)
 			last_baseline = origin_y + top + m.baseline;
 		max_right = std::max(max_right, m.box.GetSize(BoxArea::Margin).x);
@@ -763,10 +802,10 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 	e->Meta().baseline = last_baseline;
 	if (collapse.bottom && last_was_block) {
 		collapse.absorbed_bottom = true;
-		collapse.bottom_margin = pending_margin;
+		collapse.bottom_margin = pending;
 		return y;
 	}
-	return y + pending_margin;
+	return y + pending.Value();
 }
 
 // ============================================================================================
@@ -977,10 +1016,14 @@ void LayoutBox(Element* e, const Constraint& c) {
 		float min_h = SpecifiedContent(cv.min_height, c.cb_height, pb_v, cv.box_sizing);
 		collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0 && !(min_h > 0);
 		used_h = LayoutBlockChildren(e, ed, content_w, content_h, collapse);
-		if (collapse.absorbed_top)
-			ed.margin[T] = CollapseMargins(ed.margin[T], collapse.top_margin);
-		if (collapse.absorbed_bottom)
-			ed.margin[B] = CollapseMargins(ed.margin[B], collapse.bottom_margin);
+		if (collapse.absorbed_top) {
+			collapse.top_margin.Add(ed.margin[T]);
+			ed.margin[T] = collapse.top_margin.Value();
+		}
+		if (collapse.absorbed_bottom) {
+			collapse.bottom_margin.Add(ed.margin[B]);
+			ed.margin[B] = collapse.bottom_margin.Value();
+		}
 	}
 	(void)natural_w;
 	m.scroll_size.y = used_h + ed.padding[T] + ed.padding[B];
