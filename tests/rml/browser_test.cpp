@@ -147,6 +147,11 @@ const Fixture kFixtures[] = {
 	// An overflowing centred or right-aligned line starts at the left edge.
 	{"overflowing-aligned-lines", "#a { width: 100dp; text-align: center; white-space: nowrap; } #b { width: 80dp; text-align: right; } .f { display: flex; } #c { flex: 0 0 60dp; text-align: center; } #s { overflow-x: auto; width: 90dp; text-align: center; white-space: nowrap; }",
 	 R"(<div id="a"><span id="sa">A line much wider than its box</span></div><div id="b"><span id="sb">Extraordinarily</span> long</div><div class="f"><div id="c"><span id="sc">Unbreakable</span></div></div><div id="s"><span id="ss">Scrolling wide centred text</span></div>)"},
+	// Flex containers have a baseline: their first item's.
+	{"flex-baseline", "#row { font-size: 14dp; } .if { display: inline-flex; padding: 5dp; border: 1dp solid #000; } .ib { display: inline-block; } .ib > div { display: flex; } #e { display: inline-flex; width: 30dp; height: 20dp; }",
+	 R"(<div id="row">text <div class="if" id="f"><div id="fi" style="font-size: 20dp">item</div><div>two</div></div> <div class="ib" id="ib"><div><div id="j">flex in block</div></div></div> <div id="e"></div> after</div>)"},
+	{"flex-baseline-in-flex", ".f { display: flex; align-items: center; height: 60dp; } .if { display: inline-flex; padding: 3dp; } #s { overflow-y: auto; height: 50dp; }",
+	 R"(<div class="f"><div id="w">label <div class="if" id="g"><div id="gi">value</div></div></div></div><div id="s"><div id="t">in scroller <div class="if" id="h"><div id="hi">x</div></div></div></div>)"},
 };
 
 // One layout of one fixture at one dp ratio.

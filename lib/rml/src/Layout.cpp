@@ -1369,6 +1369,13 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 		ApplyRelativeOffset(it.e, content_w, content_h);
 		max_cross_extent = std::max(max_cross_extent, outer_cross);
 	}
+	// The container's baseline is its first item's (synthesized from the item's border-box
+	// bottom when it has none).
+	if (!items.empty()) {
+		const ElementMeta& first = items.front().e->Meta();
+		float item_top = first.relative_offset.y;
+		e->Meta().baseline = item_top + (first.baseline >= 0 ? first.baseline : first.box.GetSize(BoxArea::Border).y);
+	}
 	out_content_w = row ? main_size : content_w;
 	e->Meta().scroll_size.x = (row ? std::max(used, main_size) : std::max(max_cross_extent, content_w)) + ced.padding[L] + ced.padding[R];
 	return row ? line_cross : used;
