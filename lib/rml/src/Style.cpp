@@ -65,6 +65,13 @@ struct Resolver {
 
 template <typename E> E Keyword(const Property& p) { return E(p.value.Get<int>()); }
 
+// Borders are whole pixels: widths round down, and a visible border keeps at least one.
+float SnapBorderWidth(float width) {
+	if (!(width > 0))
+		return 0;
+	return width < 1 ? 1.f : std::floor(width + 1e-3f);
+}
+
 void ApplyProperty(ComputedValues& cv, PropertyId id, const Property& p, const Resolver& r) {
 	using P = PropertyId;
 	switch (id) {
@@ -73,7 +80,7 @@ void ApplyProperty(ComputedValues& cv, PropertyId id, const Property& p, const R
 	case P::PaddingTop: case P::PaddingRight: case P::PaddingBottom: case P::PaddingLeft:
 		cv.padding[int(id) - int(P::PaddingTop)] = r.LengthPercent(p); break;
 	case P::BorderTopWidth: case P::BorderRightWidth: case P::BorderBottomWidth: case P::BorderLeftWidth:
-		cv.border_width[int(id) - int(P::BorderTopWidth)] = std::max(0.f, r.Length(p, r.font_size)); break;
+		cv.border_width[int(id) - int(P::BorderTopWidth)] = SnapBorderWidth(r.Length(p, r.font_size)); break;
 	case P::BorderTopColor: case P::BorderRightColor: case P::BorderBottomColor: case P::BorderLeftColor:
 		cv.border_color[int(id) - int(P::BorderTopColor)] = p.value.Get<Colourb>(); break;
 	case P::BorderTopLeftRadius: case P::BorderTopRightRadius: case P::BorderBottomRightRadius: case P::BorderBottomLeftRadius:
