@@ -155,6 +155,9 @@ const Fixture kFixtures[] = {
 	// Border widths round down to whole device pixels, at least one.
 	{"fractional-borders", ".b { border: 3dp solid #000; width: 50dp; height: 20dp; } #b2 { border-width: 1dp; } #b3 { border-width: 0.5dp 2.6dp; } .f { display: flex; } .f > div { border: 3dp solid #000; flex: 1 1 0px; height: 10dp; } #s { overflow-y: auto; height: 40dp; border: 1.5dp solid #000; } #s > div { border: 2.5dp solid #000; height: 30dp; }",
 	 R"(<div class="b" id="b1"></div><div class="b" id="b2"></div><div class="b" id="b3"></div><div class="f" style="width: 200dp"><div id="f1"></div><div id="f2"></div></div><div id="s"><div id="s1"></div><div id="s2"></div></div>)"},
+	// Scroll extents reach every descendant that overflows.
+	{"scroll-extent-descendants", "#s { position: relative; overflow: auto; width: 200dp; height: 100dp; } #t { height: 20dp; } #abs { position: absolute; top: 150dp; left: 10dp; width: 10dp; height: 10dp; } #h { overflow: hidden; width: 150dp; height: 50dp; } #h > div { width: 300dp; height: 20dp; } #g { overflow: auto; width: 150dp; height: 50dp; } #g > div > div { width: 250dp; height: 70dp; }",
+	 R"(<div id="s"><div id="t">Text that overflows its short box by several lines of words in a row</div><div id="abs"></div></div><div id="h"><div id="h1"></div></div><div id="g"><div id="g1"><div id="g2"></div></div></div>)"},
 };
 
 // One layout of one fixture at one dp ratio.

@@ -44,6 +44,7 @@ struct ElementMeta {
 	Vector2f absolute_offset; // border-box origin in context coordinates, scrolling applied
 	Vector2f scroll_offset;
 	Vector2f scroll_size;     // extent of the content (scrollable overflow), padding-box origin
+	Rectanglef overflow;      // border box plus the descendants that overflow it (unless clipped), border-box coordinates
 	bool has_transform = false;
 	Matrix4f transform;       // absolute: maps this element's local (untransformed) coords to the context
 	bool has_clip = false;

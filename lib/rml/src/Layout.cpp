@@ -921,6 +921,110 @@ void LayoutAbsolute(const AbsoluteEntry& entry, Element* cb_element) {
 // Box layout
 // ============================================================================================
 
+// Lays out what is inside `e` (text, replaced content, flex items or block flow) for a content
+// box `content_w` wide (and `content_h` tall, or indefinite); returns the content height used.
+// Margins that collapse through `e` are folded into `ed`.
+float LayoutContent(Element* e, const Constraint& c, Edges& ed, float content_w, float content_h, bool is_replaced) {
+	ElementMeta& m = e->Meta();
+	const ComputedValues& cv = m.computed;
+	m.fragments.clear();
+	if (IsText(e)) // text placed directly in a flex container is an anonymous block of its own lines
+		return LayoutInlineRun(e, {e}, content_w, 0, 0, false).height;
+	if (is_replaced) {
+		for (int i = 0; i < e->GetNumChildren(true); ++i)
+			e->GetChild(i)->Meta().box = Box();
+		return std::max(0.f, content_h);
+	}
+	if (IsFlexContainer(e)) {
+		float natural_w = content_w;
+		return LayoutFlexChildren(e, ed, content_w, content_h, natural_w);
+	}
+	// Only plain block boxes in a block flow let margins collapse through them.
+	bool through = c.in_block_flow && cv.display != Style::Display::FlowRoot && cv.overflow_x == Style::Overflow::Visible &&
+	               cv.overflow_y == Style::Overflow::Visible && !is_cb_root_document(e);
+	Collapse collapse;
+	collapse.top = through && ed.border[T] == 0 && ed.padding[T] == 0;
+	float pb_v = ed.PaddingBorderV();
+	float min_h = SpecifiedContent(cv.min_height, c.cb_height, pb_v, cv.box_sizing);
+	collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0 && !(min_h > 0);
+	float used_h = LayoutBlockChildren(e, ed, content_w, content_h, collapse);
+	if (collapse.absorbed_top) {
+		collapse.top_margin.Add(ed.margin[T]);
+		ed.margin[T] = collapse.top_margin.Value();
+	}
+	if (collapse.absorbed_bottom) {
+		collapse.bottom_margin.Add(ed.margin[B]);
+		ed.margin[B] = collapse.bottom_margin.Value();
+	}
+	return used_h;
+}
+
+bool Clips(const ComputedValues& cv) { return cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible; }
+
+// What a child covers in its parent's border-box coordinates: its border box and, unless it
+// clips, whatever of its own descendants overflows it.
+Rect ChildOverflow(Element* c) {
+	const ElementMeta& m = c->Meta();
+	Rect r;
+	Vector2f o = m.relative_offset;
+	Vector2f size = m.box.GetSize(BoxArea::Border);
+	if (size.x > 0 || size.y > 0)
+		r.Add(o.x, o.y, o.x + size.x, o.y + size.y);
+	if (Clips(m.computed))
+		return r;
+	if (IsText(c) || (m.computed.display == Style::Display::Inline && !IsAtomicInline(c))) {
+		// Inline boxes are not laid out on their own: look at their children.
+		for (int i = 0; i < c->GetNumChildren(true); ++i) {
+			Element* k = c->GetChild(i);
+			if (IsDisplayNone(k) || IsOutOfFlow(k))
+				continue;
+			Rect kr = ChildOverflow(k);
+			if (!kr.Empty())
+				r.Add(kr.x0 + o.x, kr.y0 + o.y, kr.x1 + o.x, kr.y1 + o.y);
+		}
+		return r;
+	}
+	if (m.overflow.p1.x > m.overflow.p0.x || m.overflow.p1.y > m.overflow.p0.y)
+		r.Add(o.x + m.overflow.p0.x, o.y + m.overflow.p0.y, o.x + m.overflow.p1.x, o.y + m.overflow.p1.y);
+	return r;
+}
+
+// Records what `e` and its descendants cover (for its parent) and, for a scroll container, how
+// far its content reaches. Absolutely positioned descendants count at their containing block.
+void MeasureOverflow(Element* e, const std::vector<AbsoluteEntry>& absolutes) {
+	ElementMeta& m = e->Meta();
+	Rect content;
+	for (int i = 0; i < e->GetNumChildren(true); ++i) {
+		Element* c = e->GetChild(i);
+		if (IsDisplayNone(c) || IsOutOfFlow(c))
+			continue;
+		Rect r = ChildOverflow(c);
+		if (!r.Empty())
+			content.Add(r.x0, r.y0, r.x1, r.y1);
+	}
+	for (const AbsoluteEntry& a : absolutes) {
+		Vector2f path;
+		for (Element* p = a.element->GetParentNode(); p && p != e; p = p->GetParentNode())
+			path += p->Meta().relative_offset;
+		Rect r = ChildOverflow(a.element);
+		if (!r.Empty())
+			content.Add(r.x0 + path.x, r.y0 + path.y, r.x1 + path.x, r.y1 + path.y);
+	}
+	Vector2f size = m.box.GetSize(BoxArea::Border);
+	Rect own;
+	own.Add(0, 0, size.x, size.y);
+	if (Clips(m.computed)) {
+		if (!content.Empty()) {
+			Vector2f padding_origin = m.box.GetPosition(BoxArea::Padding);
+			m.scroll_size.x = std::max(m.scroll_size.x, content.x1 - padding_origin.x);
+			m.scroll_size.y = std::max(m.scroll_size.y, content.y1 - padding_origin.y);
+		}
+	} else if (!content.Empty())
+		own.Add(content.x0, content.y0, content.x1, content.y1);
+	m.overflow = {{own.x0, own.y0}, {own.x1, own.y1}};
+}
+
+
 void LayoutBox(Element* e, const Constraint& c) {
 	ElementMeta& m = e->Meta();
 	const ComputedValues& cv = m.computed;
@@ -987,84 +1091,59 @@ void LayoutBox(Element* e, const Constraint& c) {
 	// Absolute descendants wait for this box when it is their containing block.
 	bool is_cb = IsPositioned(e) || dynamic_cast<ElementDocument*>(e) != nullptr;
 	std::vector<AbsoluteEntry> absolutes;
-	if (is_cb && g_state)
-		g_state->absolute_stack.push_back(&absolutes);
-
 	const Edges edges_before = ed;
 	float used_h = 0;
 	auto layout_content = [&]() {
-	ed = edges_before;
-	absolutes.clear();
-	m.fragments.clear();
-	float natural_w = content_w;
-	if (IsText(e)) {
-		// Text placed directly in a flex container is an anonymous block of its own lines.
-		m.fragments.clear();
-		used_h = LayoutInlineRun(e, {e}, content_w, 0, 0, false).height;
-	} else if (is_replaced) {
-		used_h = content_h;
-		for (int i = 0; i < e->GetNumChildren(true); ++i)
-			e->GetChild(i)->Meta().box = Box();
-	} else if (IsFlexContainer(e))
-		used_h = LayoutFlexChildren(e, ed, content_w, content_h, natural_w);
-	else {
-		// Only plain block boxes in a block flow let margins collapse through them.
-		bool through = c.in_block_flow && cv.display != Style::Display::FlowRoot && cv.overflow_x == Style::Overflow::Visible &&
-		               cv.overflow_y == Style::Overflow::Visible && !is_cb_root_document(e);
-		Collapse collapse;
-		collapse.top = through && ed.border[T] == 0 && ed.padding[T] == 0;
-		float min_h = SpecifiedContent(cv.min_height, c.cb_height, pb_v, cv.box_sizing);
-		collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0 && !(min_h > 0);
-		used_h = LayoutBlockChildren(e, ed, content_w, content_h, collapse);
-		if (collapse.absorbed_top) {
-			collapse.top_margin.Add(ed.margin[T]);
-			ed.margin[T] = collapse.top_margin.Value();
-		}
-		if (collapse.absorbed_bottom) {
-			collapse.bottom_margin.Add(ed.margin[B]);
-			ed.margin[B] = collapse.bottom_margin.Value();
-		}
-	}
-	(void)natural_w;
-	m.scroll_size.y = used_h + ed.padding[T] + ed.padding[B];
-	m.scroll_size.x = std::max(m.scroll_size.x, content_w + ed.padding[L] + ed.padding[R]);
+		ed = edges_before;
+		absolutes.clear();
+		m.scroll_size = Vector2f();
+		if (is_cb && g_state)
+			g_state->absolute_stack.push_back(&absolutes);
+		used_h = LayoutContent(e, c, ed, content_w, content_h, is_replaced);
+		if (is_cb && g_state)
+			g_state->absolute_stack.pop_back();
+		m.scroll_size.y = used_h + ed.padding[T] + ed.padding[B];
+		m.scroll_size.x = std::max(m.scroll_size.x, content_w + ed.padding[L] + ed.padding[R]);
+	};
+	// Stores the box, places the absolute descendants and measures what overflows.
+	auto finish = [&]() {
+		float final_h = content_h >= 0 ? content_h : ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
+		// The bars sit between the padding and the border.
+		Edges stored = ed;
+		stored.padding[R] += gutter.x;
+		stored.padding[B] += gutter.y;
+		m.scrollbar_gutter = gutter;
+		StoreEdges(e, stored, Vector2f(content_w, final_h));
+		for (const AbsoluteEntry& a : absolutes)
+			LayoutAbsolute(a, e);
+		MeasureOverflow(e, absolutes);
 	};
 	layout_content();
+	finish();
 	// overflow: auto shows a bar (and lays the content out again beside it) when the content
 	// does not fit.
-	bool more = false;
-	if (cv.overflow_y == Style::Overflow::Auto && gutter.x == 0 && thickness.x > 0 && content_h >= 0 && used_h > content_h + 0.5f) {
-		gutter.x = thickness.x;
-		more = true;
-	}
-	if (cv.overflow_x == Style::Overflow::Auto && gutter.y == 0 && thickness.y > 0 && m.scroll_size.x > content_w + ed.padding[L] + ed.padding[R] + 0.5f) {
-		gutter.y = thickness.y;
-		more = true;
-	}
-	if (more) {
+	auto needs_bar = [&](int axis) {
+		Vector2f client = m.box.GetSize(BoxArea::Padding) - gutter;
+		if (axis == 0)
+			return cv.overflow_y == Style::Overflow::Auto && gutter.x == 0 && thickness.x > 0 && m.scroll_size.y > client.y + 0.5f;
+		return cv.overflow_x == Style::Overflow::Auto && gutter.y == 0 && thickness.y > 0 && m.scroll_size.x > client.x + 0.5f;
+	};
+	bool vertical = needs_bar(0), horizontal = needs_bar(1);
+	if (vertical || horizontal) {
+		gutter.x = vertical ? thickness.x : gutter.x;
+		gutter.y = horizontal ? thickness.y : gutter.y;
 		apply_gutter();
 		layout_content();
-		if (cv.overflow_y == Style::Overflow::Auto && gutter.x == 0 && thickness.x > 0 && content_h >= 0 && used_h > content_h + 0.5f) {
+		finish();
+		if (needs_bar(0)) {
 			gutter.x = thickness.x;
 			apply_gutter();
 			layout_content();
+			finish();
 		}
 	}
-	if (content_h < 0)
-		content_h = ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
-	// The bars sit between the padding and the border.
-	ed.padding[R] += gutter.x;
-	ed.padding[B] += gutter.y;
-	m.scrollbar_gutter = gutter;
-
-	StoreEdges(e, ed, Vector2f(content_w, content_h));
 	LayoutScrollbars(e);
 
-	if (is_cb && g_state) {
-		g_state->absolute_stack.pop_back();
-		for (const AbsoluteEntry& a : absolutes)
-			LayoutAbsolute(a, e);
-	}
 	// Keep the scroll position inside the new range.
 	Vector2f client = m.box.GetSize(BoxArea::Padding) - m.scrollbar_gutter;
 	m.scroll_offset.x = std::clamp(m.scroll_offset.x, 0.f, std::max(0.f, m.scroll_size.x - client.x));
