@@ -158,6 +158,9 @@ const Fixture kFixtures[] = {
 	// Scroll extents reach every descendant that overflows.
 	{"scroll-extent-descendants", "#s { position: relative; overflow: auto; width: 200dp; height: 100dp; } #t { height: 20dp; } #abs { position: absolute; top: 150dp; left: 10dp; width: 10dp; height: 10dp; } #h { overflow: hidden; width: 150dp; height: 50dp; } #h > div { width: 300dp; height: 20dp; } #g { overflow: auto; width: 150dp; height: 50dp; } #g > div > div { width: 250dp; height: 70dp; }",
 	 R"(<div id="s"><div id="t">Text that overflows its short box by several lines of words in a row</div><div id="abs"></div></div><div id="h"><div id="h1"></div></div><div id="g"><div id="g1"><div id="g2"></div></div></div>)"},
+	// Elements inside display: none have no boxes, even after being laid out.
+	{"display-none-subtree", ".gone { display: none; } #a { height: 10dp; } #a1 { height: 20dp; margin: 5dp; } .f { display: flex; } .f > div { width: 30dp; height: 10dp; } #s { overflow-y: auto; height: 40dp; } #s1 { height: 60dp; }",
+	 R"(<div id="a" class="gone"><div id="a1"><div id="a2">text</div></div></div><div class="f"><div id="f1"></div><div id="f2" class="gone"><div id="f3"></div></div></div><div id="s"><div id="s1" class="gone"><div id="s2"></div></div><div id="s3" style="height: 10dp"></div></div>)"},
 };
 
 // One layout of one fixture at one dp ratio.

@@ -73,6 +73,21 @@ bool IsCollapsibleWhitespace(Element* e) {
 	return true;
 }
 
+// An element that is not displayed, and everything inside it, has no boxes.
+void ClearLayout(Element* e) {
+	ElementMeta& m = e->Meta();
+	m.box = Box();
+	m.relative_offset = Vector2f();
+	m.fragments.clear();
+	m.line_boxes.clear();
+	m.overflow = {};
+	m.scroll_size = Vector2f();
+	m.scrollbar_gutter = Vector2f();
+	m.baseline = -1;
+	for (int i = 0; i < e->GetNumChildren(true); ++i)
+		ClearLayout(e->GetChild(i));
+}
+
 // Absolute elements waiting for their containing block to finish.
 struct AbsoluteEntry {
 	Element* element;
@@ -262,6 +277,8 @@ bool Wraps(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Nowrap && ws 
 bool KeepsNewlines(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Normal && ws != Style::WhiteSpace::Nowrap; }
 
 void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, bool& word_start, float cb_width) {
+	if (IsDisplayNone(e) && !e->Meta().is_scrollbar)
+		ClearLayout(e);
 	if (IsDisplayNone(e) || IsOutOfFlow(e))
 		return;
 	const ComputedValues& cv = e->Meta().computed;
@@ -668,7 +685,7 @@ void QueueAbsolute(Element* child, Element* parent, Vector2f static_position) {
 bool SkipOutOfFlowChild(Element* c, Element* parent, Vector2f static_position) {
 	if (IsDisplayNone(c)) {
 		if (!c->Meta().is_scrollbar)
-			c->Meta().box = Box();
+			ClearLayout(c);
 		return true;
 	}
 	if (IsOutOfFlow(c)) {
@@ -1519,8 +1536,24 @@ Matrix4f BuildTransform(Element* e, Vector2f origin) {
 }
 } // namespace
 
+namespace {
+// Elements inside one that is not displayed report no position.
+void ClearAbsolutePositions(Element* e) {
+	ElementMeta& m = e->Meta();
+	m.absolute_offset = Vector2f();
+	m.has_transform = false;
+	m.has_clip = false;
+	for (int i = 0; i < e->GetNumChildren(true); ++i)
+		ClearAbsolutePositions(e->GetChild(i));
+}
+} // namespace
+
 void UpdateAbsolutePositions(Element* e, Vector2f parent_origin, const Matrix4f* parent_transform, const Rectanglef* clip) {
 	ElementMeta& m = e->Meta();
+	if (m.computed.display == Style::Display::None && !m.is_scrollbar) {
+		ClearAbsolutePositions(e);
+		return;
+	}
 	Element* parent = e->GetParentNode();
 	// Content moves with the parent's scroll position; its scrollbars stay put.
 	Vector2f scroll = parent && !m.is_scrollbar ? parent->Meta().scroll_offset : Vector2f();
