@@ -152,6 +152,9 @@ const Fixture kFixtures[] = {
 	 R"(<div id="row">text <div class="if" id="f"><div id="fi" style="font-size: 20dp">item</div><div>two</div></div> <div class="ib" id="ib"><div><div id="j">flex in block</div></div></div> <div id="e"></div> after</div>)"},
 	{"flex-baseline-in-flex", ".f { display: flex; align-items: center; height: 60dp; } .if { display: inline-flex; padding: 3dp; } #s { overflow-y: auto; height: 50dp; }",
 	 R"(<div class="f"><div id="w">label <div class="if" id="g"><div id="gi">value</div></div></div></div><div id="s"><div id="t">in scroller <div class="if" id="h"><div id="hi">x</div></div></div></div>)"},
+	// Case mapping beyond ASCII, and capitalisation of every word.
+	{"text-transform-unicode", ".ib { display: inline-block; } #u { text-transform: uppercase; } #l { text-transform: lowercase; } #c { text-transform: capitalize; } .f { display: flex; } #fu { text-transform: uppercase; }",
+	 R"(<div><div class="ib" id="u">straße café naïve</div></div><div><div class="ib" id="l">ÀÉÎÕÜ ÇA ΣΟΦΙΑ</div></div><div><div class="ib" id="c">jean-luc (hello) élan 3rd x.y</div></div><div class="f"><div id="fu">größe über</div></div>)"},
 	// Border widths round down to whole device pixels, at least one.
 	{"fractional-borders", ".b { border: 3dp solid #000; width: 50dp; height: 20dp; } #b2 { border-width: 1dp; } #b3 { border-width: 0.5dp 2.6dp; } .f { display: flex; } .f > div { border: 3dp solid #000; flex: 1 1 0px; height: 10dp; } #s { overflow-y: auto; height: 40dp; border: 1.5dp solid #000; } #s > div { border: 2.5dp solid #000; height: 30dp; }",
 	 R"(<div class="b" id="b1"></div><div class="b" id="b2"></div><div class="b" id="b3"></div><div class="f" style="width: 200dp"><div id="f1"></div><div id="f2"></div></div><div id="s"><div id="s1"></div><div id="s2"></div></div>)"},

@@ -136,7 +136,13 @@ Vector2f ScrollbarThickness(Element* element);
 void PositionScrollbarBars(Element* element);
 
 // --- Text ---
-String TransformText(const String& text, Style::TextTransform transform, bool& at_word_start);
+// Where words start, carried across the text runs of one line of flow.
+struct WordBoundaryState {
+	int previous = 0, before_previous = 0; // character classes of the last two characters
+	// Takes the next character; true when it starts a word.
+	bool Advance(char32_t c);
+};
+String TransformText(const String& text, Style::TextTransform transform, WordBoundaryState& state);
 bool DecodeUtf8(const String& s, std::size_t& i, char32_t& cp);
 void AppendUtf8(String& s, char32_t cp);
 

@@ -276,7 +276,7 @@ bool CollapsesSpaces(Style::WhiteSpace ws) {
 bool Wraps(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Nowrap && ws != Style::WhiteSpace::Pre; }
 bool KeepsNewlines(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Normal && ws != Style::WhiteSpace::Nowrap; }
 
-void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, bool& word_start, float cb_width) {
+void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, WordBoundaryState& word_start, float cb_width) {
 	if (IsDisplayNone(e) && !e->Meta().is_scrollbar)
 		ClearLayout(e);
 	if (IsDisplayNone(e) || IsOutOfFlow(e))
@@ -383,7 +383,8 @@ struct Rect {
 LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only) {
 	LineResult result;
 	std::vector<InlineItem> items;
-	bool last_space = true, word_start = true;
+	bool last_space = true;
+	WordBoundaryState word_start;
 	for (Element* e : run)
 		CollectItems(e, items, last_space, word_start, avail_width >= kHuge ? 0 : avail_width);
 	// A run of collapsible white space alone makes no line.
