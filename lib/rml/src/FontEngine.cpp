@@ -59,6 +59,14 @@ public:
 	std::vector<AtlasPage> pages;
 	std::map<FaceEntry*, FT_Size> sizes;
 	std::map<FaceEntry*, float> bitmap_scale;
+	// Measurements kept until the library shuts down: kerning per glyph pair of one face, and
+	// the width (without letter spacing) and code point count of strings measured before.
+	std::unordered_map<std::uint64_t, float> kerning;
+	struct Measured {
+		float width;
+		int count;
+	};
+	std::unordered_map<String, Measured> widths;
 };
 
 namespace {
@@ -236,11 +244,21 @@ const Glyph* GetGlyph(FontFaceHandle* h, char32_t cp) {
 float Kerning(FontFaceHandle* h, const Glyph* prev, const Glyph* cur) {
 	if (!prev || !cur || prev->face != cur->face || !FT_HAS_KERNING(cur->face->face))
 		return 0;
-	FT_Vector k;
 	FaceEntry* f = cur->face;
-	if (FT_Get_Kerning(f->face, prev->index, cur->index, FT_KERNING_UNSCALED, &k) != 0)
-		return 0;
-	return float(k.x) * h->size / float(f->face->units_per_EM);
+	// Glyph indices are per face: only the handle's own face is cached.
+	std::uint64_t key = (std::uint64_t(prev->index) << 32) | cur->index;
+	if (f == h->face) {
+		auto it = h->kerning.find(key);
+		if (it != h->kerning.end())
+			return it->second;
+	}
+	FT_Vector k;
+	float value = 0;
+	if (FT_Get_Kerning(f->face, prev->index, cur->index, FT_KERNING_UNSCALED, &k) == 0)
+		value = float(k.x) * h->size / float(f->face->units_per_EM);
+	if (f == h->face)
+		h->kerning.emplace(key, value);
+	return value;
 }
 
 bool AddFace(std::vector<byte> data, const String& family_override, bool fallback, FontWeight weight, const String& name) {
@@ -361,16 +379,24 @@ float FontDescent(FontFaceHandle* f) { return f->descent; }
 
 float FontStringWidth(FontFaceHandle* f, const String& text, float letter_spacing) {
 	std::lock_guard lock(E().mutex);
+	auto cached = f->widths.find(text);
+	if (cached != f->widths.end())
+		return cached->second.width + letter_spacing * float(cached->second.count);
 	float width = 0;
+	int count = 0;
 	const Glyph* prev = nullptr;
 	for (std::size_t i = 0; i < text.size();) {
 		char32_t cp;
 		DecodeUtf8(text, i, cp);
 		const Glyph* g = GetGlyph(f, cp);
-		width += Kerning(f, prev, g) + g->advance + letter_spacing;
+		width += Kerning(f, prev, g) + g->advance;
+		++count;
 		prev = g;
 	}
-	return width;
+	if (f->widths.size() >= 16384) // a bound for documents that never repeat a word
+		f->widths.clear();
+	f->widths.emplace(text, FontFaceHandle::Measured{width, count});
+	return width + letter_spacing * float(count);
 }
 
 void FontGenerateString(FontFaceHandle* f, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour, float letter_spacing,
