@@ -21,6 +21,18 @@ struct TextFragment {
 	float baseline = 0; // from position.y
 };
 
+// What a parent asked of an element's layout, kept so that the element can be laid out again on
+// its own when nothing around it changed.
+struct LayoutConstraint {
+	float cb_width = 0;            // containing block width (percentages)
+	float cb_height = -1;          // containing block height, or -1 when indefinite
+	float available = 0;           // width available for the margin box (auto widths fill it)
+	float fixed_border_width = -1; // -1: not fixed
+	float fixed_border_height = -1;
+	bool shrink_to_fit = false;    // auto width shrinks to the content
+	bool in_block_flow = false;    // an in-flow block child: its margins may collapse with its children's
+};
+
 struct ElementMeta {
 	// Style
 	PropertyList inline_properties; // sorted by id
@@ -37,6 +49,28 @@ struct ElementMeta {
 	bool scrollbar_hidden = true;
 	Vector2f scrollbar_gutter; // room the shown bars take inside the padding box (vertical bar's width, horizontal bar's height)
 	float drag_start_mouse = 0, drag_start_scroll = 0;
+
+	// Dirtiness. Style: rules to match again (for this element, or its whole subtree), values to
+	// compute again; `child_style_dirty` leads the style pass down to them. Layout: a box whose
+	// size cannot change is laid out again on its own (`relayout_root`), reached through
+	// `child_layout_dirty`; the document's `full_layout` lays out everything.
+	bool cascade_dirty = true;
+	bool cascade_subtree = true;
+	bool values_dirty = true;
+	bool child_style_dirty = true;
+	bool child_layout_dirty = false;
+	bool relayout_root = false;
+	int line_height_kind = 0;     // how children inherit line-height: 0 normal, 1 number, 2 length
+	float line_height_value = 0;
+	// Intrinsic content widths (min-content, max-content), valid until the content changes.
+	bool intrinsic_valid[2] = {};
+	float intrinsic[2] = {};
+	LayoutConstraint constraint;
+	bool has_constraint = false;
+	// Document only: what the next update must do.
+	bool full_layout = true;
+	bool positions_dirty = true;
+	bool uses_viewport_units = false;
 
 	// Layout
 	Box box;
@@ -105,9 +139,29 @@ struct StyleParameters {
 	float dp_ratio = 1;
 	Vector2f viewport;
 	float root_font_size = 12;
+	mutable bool used_viewport_units = false; // set when a vw/vh length was resolved
 };
-// Recomputes the style of `element` and its subtree.
-void ComputeStyleTree(Element* element, const StyleSheetContainer* sheet, const StyleParameters& params);
+// Recomputes the style of the elements of `document` marked dirty (all of them after
+// MarkDocumentDirty); marks the layout of those whose box-affecting values changed.
+void UpdateStyle(ElementDocument* document, const StyleSheetContainer* sheet, const StyleParameters& params);
+
+// --- Dirtiness ---
+// Rules must be matched again for `element` (and every descendant with `subtree`).
+void MarkCascadeDirty(Element* element, bool subtree);
+// Computed values must be worked out again (an inline property changed).
+void MarkValuesDirty(Element* element);
+// A class, pseudo-class, id or attribute of `element` changed: restyles what selectors using
+// `token` (".name", ":name", "#name", "[name") can reach.
+void MarkSelectorTokenChanged(Element* element, const String& token);
+// The element's content changed (`own_box` false) or its own box may have (`own_box` true):
+// lays out again from the nearest box whose size cannot change.
+void MarkLayoutDirty(Element* element, bool own_box);
+// Everything: rules, values and layout (new style sheet, new dp ratio).
+void MarkDocumentDirty(Element* document);
+// Paint only: positions and transforms are worked out again, no layout.
+void MarkPositionsDirty(Element* element);
+// Whether the sheet has selectors that look at siblings or positions among them.
+bool SheetHasSiblingSelectors(const StyleSheetContainer* sheet);
 const Property* FindProperty(const PropertyList& list, PropertyId id);
 void SetPropertyInList(PropertyList& list, PropertyId id, const Property& property);
 bool RemovePropertyFromList(PropertyList& list, PropertyId id);
@@ -123,6 +177,12 @@ String EscapeText(const String& text);
 
 // --- Layout ---
 void LayoutDocument(ElementDocument* document, Vector2f viewport);
+// Lays out again only the boxes marked as relayout roots; false when that is not enough (the
+// whole document must be laid out).
+bool LayoutDirtyRoots(ElementDocument* document, Vector2f viewport);
+// A box whose size its content cannot change (given the same constraint from its parent): a
+// change inside it needs no layout outside it.
+bool IsLayoutBoundary(Element* element);
 void UpdateAbsolutePositions(Element* element, Vector2f parent_origin, const Matrix4f* parent_transform, const Rectanglef* clip);
 
 // --- Scrollbars ---

@@ -84,6 +84,7 @@ void ClearLayout(Element* e) {
 	m.scroll_size = Vector2f();
 	m.scrollbar_gutter = Vector2f();
 	m.baseline = -1;
+	m.has_constraint = m.relayout_root = m.child_layout_dirty = false;
 	for (int i = 0; i < e->GetNumChildren(true); ++i)
 		ClearLayout(e->GetChild(i));
 }
@@ -158,15 +159,7 @@ float ClampContent(float content, const LengthValue& min_v, const LengthValue& m
 }
 
 // What a parent asks of a child's layout.
-struct Constraint {
-	float cb_width = 0;                // containing block width (percentages)
-	float cb_height = kIndefinite;     // containing block height, or indefinite
-	float available = 0;               // width available for the margin box (auto widths fill it)
-	float fixed_border_width = kIndefinite;
-	float fixed_border_height = kIndefinite;
-	bool shrink_to_fit = false;        // auto width shrinks to the content
-	bool in_block_flow = false;        // an in-flow block child: its margins may collapse with its children's
-};
+using Constraint = LayoutConstraint;
 
 void LayoutBox(Element* e, const Constraint& c);
 float IntrinsicBorderWidth(Element* e, bool max_content, float cb_width);
@@ -193,12 +186,24 @@ float AtomicAscent(Element* e) {
 }
 LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only);
 
+float MeasureContentWidth(Element* e, bool max_content, float cb_width);
+
+// Min-content or max-content width of what is inside `e`, kept until its content changes.
 float IntrinsicContentWidth(Element* e, bool max_content, float cb_width) {
-	if (IsText(e))
-		return LayoutInlineRun(e, {e}, max_content ? kHuge : 0.f, 0, 0, true).max_line_width;
 	Vector2f replaced;
 	if (IsReplaced(e, replaced))
 		return replaced.x;
+	ElementMeta& m = e->Meta();
+	if (!m.intrinsic_valid[max_content]) {
+		m.intrinsic[max_content] = MeasureContentWidth(e, max_content, cb_width);
+		m.intrinsic_valid[max_content] = true;
+	}
+	return m.intrinsic[max_content];
+}
+
+float MeasureContentWidth(Element* e, bool max_content, float cb_width) {
+	if (IsText(e))
+		return LayoutInlineRun(e, {e}, max_content ? kHuge : 0.f, 0, 0, true).max_line_width;
 	const ComputedValues& cv = e->Meta().computed;
 	float width = 0;
 	int n = e->GetNumChildren(true);
@@ -1046,6 +1051,10 @@ void MeasureOverflow(Element* e, const std::vector<AbsoluteEntry>& absolutes) {
 void LayoutBox(Element* e, const Constraint& c) {
 	ElementMeta& m = e->Meta();
 	const ComputedValues& cv = m.computed;
+	m.constraint = c;
+	m.has_constraint = true;
+	m.child_layout_dirty = false;
+	m.relayout_root = false;
 	m.fragments.clear();
 	m.baseline = -1;
 	Edges ed = ComputeEdges(e, c.cb_width);
@@ -1097,7 +1106,12 @@ void LayoutBox(Element* e, const Constraint& c) {
 	// Scrollbars take their room from the content box: always for overflow: scroll, and for
 	// overflow: auto once the content turns out not to fit.
 	Vector2f thickness = ScrollbarThickness(e);
-	Vector2f gutter(cv.overflow_y == Style::Overflow::Scroll ? thickness.x : 0.f, cv.overflow_x == Style::Overflow::Scroll ? thickness.y : 0.f);
+	// An automatic bar starts as it was after the last layout, which usually still holds.
+	auto starts_with_bar = [&](Style::Overflow o, float last) {
+		return o == Style::Overflow::Scroll || (o == Style::Overflow::Auto && last > 0);
+	};
+	Vector2f gutter(starts_with_bar(cv.overflow_y, m.scrollbar_gutter.x) ? thickness.x : 0.f,
+	                starts_with_bar(cv.overflow_x, m.scrollbar_gutter.y) ? thickness.y : 0.f);
 	bool width_from_content = c.fixed_border_width < 0 && std::isnan(spec_w) && c.shrink_to_fit;
 	const float full_content_w = content_w, full_content_h = content_h;
 	auto apply_gutter = [&]() {
@@ -1139,26 +1153,20 @@ void LayoutBox(Element* e, const Constraint& c) {
 	layout_content();
 	finish();
 	// overflow: auto shows a bar (and lays the content out again beside it) when the content
-	// does not fit.
-	auto needs_bar = [&](int axis) {
+	// does not fit, and drops it when the content fits.
+	for (int pass = 0; pass < 3; ++pass) {
 		Vector2f client = m.box.GetSize(BoxArea::Padding) - gutter;
-		if (axis == 0)
-			return cv.overflow_y == Style::Overflow::Auto && gutter.x == 0 && thickness.x > 0 && m.scroll_size.y > client.y + 0.5f;
-		return cv.overflow_x == Style::Overflow::Auto && gutter.y == 0 && thickness.y > 0 && m.scroll_size.x > client.x + 0.5f;
-	};
-	bool vertical = needs_bar(0), horizontal = needs_bar(1);
-	if (vertical || horizontal) {
-		gutter.x = vertical ? thickness.x : gutter.x;
-		gutter.y = horizontal ? thickness.y : gutter.y;
+		Vector2f wanted = gutter;
+		if (cv.overflow_y == Style::Overflow::Auto)
+			wanted.x = m.scroll_size.y > client.y + 0.5f ? thickness.x : 0.f;
+		if (cv.overflow_x == Style::Overflow::Auto)
+			wanted.y = m.scroll_size.x > client.x + 0.5f ? thickness.y : 0.f;
+		if (wanted == gutter)
+			break;
+		gutter = wanted;
 		apply_gutter();
 		layout_content();
 		finish();
-		if (needs_bar(0)) {
-			gutter.x = thickness.x;
-			apply_gutter();
-			layout_content();
-			finish();
-		}
 	}
 	LayoutScrollbars(e);
 
@@ -1483,6 +1491,99 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 // ============================================================================================
 // [SECTION] Entry points
 // ============================================================================================
+
+namespace {
+bool SameBox(const Box& a, const Box& b) {
+	for (BoxArea area : {BoxArea::Margin, BoxArea::Border, BoxArea::Padding})
+		for (int i = 0; i < 4; ++i)
+			if (a.GetEdge(area, BoxEdge(i)) != b.GetEdge(area, BoxEdge(i)))
+				return false;
+	return a.GetSize() == b.GetSize();
+}
+
+// Lays `e` out again with the constraint its parent gave it last time; false when the result
+// reaches outside it (another size, baseline, margins or overflow, or absolutely positioned
+// descendants whose containing block is further out).
+bool RelayoutRoot(Element* e) {
+	ElementMeta& m = e->Meta();
+	if (!m.has_constraint || !IsLayoutBoundary(e))
+		return false;
+	Box box = m.box;
+	float baseline = m.baseline;
+	Rectanglef overflow = m.overflow;
+	std::vector<AbsoluteEntry> escaped;
+	g_state->absolute_stack.push_back(&escaped);
+	LayoutBox(e, m.constraint);
+	g_state->absolute_stack.pop_back();
+	// A baseline only reaches outside through an inline-level ancestor that sits on it.
+	bool baseline_matters = false;
+	for (Element* a = e->GetParentNode(); a && !baseline_matters; a = a->GetParentNode())
+		baseline_matters = a->Meta().computed.display == Style::Display::InlineBlock || a->Meta().computed.display == Style::Display::InlineFlex;
+	return escaped.empty() && SameBox(box, m.box) && (!baseline_matters || baseline == m.baseline) && overflow.p0 == m.overflow.p0 &&
+	       overflow.p1 == m.overflow.p1;
+}
+
+bool LayoutMarked(Element* e) {
+	ElementMeta& m = e->Meta();
+	if (m.relayout_root)
+		return RelayoutRoot(e);
+	if (!m.child_layout_dirty)
+		return true;
+	m.child_layout_dirty = false;
+	bool ok = true;
+	for (int i = 0; i < e->GetNumChildren(true) && ok; ++i)
+		ok = LayoutMarked(e->GetChild(i));
+	return ok;
+}
+} // namespace
+
+bool IsLayoutBoundary(Element* e) {
+	ElementMeta& m = e->Meta();
+	const ComputedValues& cv = m.computed;
+	Element* parent = e->GetParentNode();
+	if (!parent || !m.has_constraint || IsText(e) || IsDisplayNone(e) || is_cb_root_document(e))
+		return false;
+	if (cv.display != Style::Display::Block && cv.display != Style::Display::FlowRoot && cv.display != Style::Display::Flex)
+		return false;
+	Vector2f replaced;
+	if (IsReplaced(e, replaced))
+		return false;
+	const LayoutConstraint& c = m.constraint;
+	auto definite = [](const LengthValue& v, float base) { return v.type == LengthValue::Px || (v.type == LengthValue::Percent && base >= 0); };
+	bool width_fixed = false, height_fixed = definite(cv.height, c.cb_height);
+	if (IsOutOfFlow(e)) {
+		width_fixed = definite(cv.width, c.cb_width) || (!cv.inset[L].IsAuto() && !cv.inset[R].IsAuto());
+		height_fixed = height_fixed || (!cv.inset[T].IsAuto() && !cv.inset[B].IsAuto());
+	} else if (IsFlexContainer(parent)) {
+		// A flex item keeps its size when it neither grows nor shrinks and its sizes are given
+		// (or it is stretched across a container whose cross size is given).
+		const ComputedValues& pcv = parent->Meta().computed;
+		bool row = pcv.flex_direction == Style::FlexDirection::Row || pcv.flex_direction == Style::FlexDirection::RowReverse;
+		if (cv.flex_grow != 0 || cv.flex_shrink != 0)
+			return false;
+		const LengthValue& main = row ? cv.width : cv.height;
+		bool main_fixed = cv.flex_basis.IsAuto() ? definite(main, row ? c.cb_width : c.cb_height) : cv.flex_basis.type == LengthValue::Px;
+		Style::AlignItems align = cv.align_self == Style::AlignSelf::Auto ? pcv.align_items : Style::AlignItems(int(cv.align_self) - 1);
+		const LengthValue& cross = row ? cv.height : cv.width;
+		bool stretched = align == Style::AlignItems::Stretch && cross.IsAuto();
+		bool cross_fixed = definite(cross, row ? c.cb_height : c.cb_width) || (stretched && (!row || pcv.height.type == LengthValue::Px));
+		width_fixed = row ? main_fixed : cross_fixed;
+		height_fixed = row ? cross_fixed : main_fixed;
+	} else
+		// In a block flow an automatic width fills the line, whatever the content.
+		width_fixed = (!c.shrink_to_fit && c.fixed_border_width < 0) || definite(cv.width, c.cb_width);
+	return width_fixed && height_fixed;
+}
+
+bool LayoutDirtyRoots(ElementDocument* document, Vector2f viewport) {
+	LayoutState state;
+	state.viewport = viewport;
+	LayoutState* previous = g_state;
+	g_state = &state;
+	bool ok = LayoutMarked(document);
+	g_state = previous;
+	return ok;
+}
 
 void LayoutDocument(ElementDocument* document, Vector2f viewport) {
 	LayoutState state;
