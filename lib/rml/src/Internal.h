@@ -83,7 +83,6 @@ struct ElementMeta {
 	Matrix4f transform;       // absolute: maps this element's local (untransformed) coords to the context
 	bool has_clip = false;
 	Rectanglef clip;          // absolute clip that applies to this element's content
-	bool laid_out = false;
 	float baseline = -1;      // last line's baseline from the border-box top; -1 when it has no lines
 	std::vector<TextFragment> fragments;
 	std::vector<Rectanglef> line_boxes; // inline elements: one box per line, from the border-box origin

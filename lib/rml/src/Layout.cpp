@@ -1174,7 +1174,6 @@ void LayoutBox(Element* e, const Constraint& c) {
 	Vector2f client = m.box.GetSize(BoxArea::Padding) - m.scrollbar_gutter;
 	m.scroll_offset.x = std::clamp(m.scroll_offset.x, 0.f, std::max(0.f, m.scroll_size.x - client.x));
 	m.scroll_offset.y = std::clamp(m.scroll_offset.y, 0.f, std::max(0.f, m.scroll_size.y - client.y));
-	m.laid_out = dynamic_cast<ElementDocument*>(e) ? m.laid_out : true;
 	e->OnLayout();
 }
 
@@ -1198,102 +1197,97 @@ struct FlexItem {
 	bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
 };
 
-float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float content_h, float& out_content_w) {
-	const ComputedValues& cv = e->Meta().computed;
-	bool row = cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
-	bool reverse = cv.flex_direction == Style::FlexDirection::RowReverse || cv.flex_direction == Style::FlexDirection::ColumnReverse;
-	float origin_x = ced.border[L] + ced.padding[L];
-	float origin_y = ced.border[T] + ced.padding[T];
-	float main_avail = row ? content_w : content_h; // may be indefinite for columns
-	float gap = row ? cv.column_gap.Resolve(content_w) : cv.row_gap.Resolve(content_h < 0 ? 0 : content_h);
-	// Main-start is the physical right (row-reverse) or bottom (column-reverse) edge when reversed.
-	const int ms = row ? (reverse ? R : L) : (reverse ? B : T);
-	const int me = row ? (reverse ? L : R) : (reverse ? T : B);
-	const int cs = row ? T : L, ce = row ? B : R;
+// What every phase of a flex layout needs to know about the container.
+struct FlexLine {
+	const ComputedValues* cv;
+	bool row, reverse;
+	float content_w, content_h;
+	float main_avail; // may be indefinite for columns
+	float gap;
+	float origin_x, origin_y;
+	int ms, me, cs, ce; // main-start/end and cross-start/end edges
+};
 
-	std::vector<FlexItem> items;
-	int n = e->GetNumChildren(true);
-	for (int i = 0; i < n; ++i) {
-		Element* c = e->GetChild(i);
-		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y)))
-			continue;
-		if (IsCollapsibleWhitespace(c)) {
-			c->Meta().fragments.clear();
-			c->Meta().box = Box();
-			continue;
-		}
-		const ComputedValues& icv = c->Meta().computed;
-		FlexItem it;
-		it.e = c;
-		it.ed = ComputeEdges(c, content_w);
-		it.pb_main = row ? it.ed.PaddingBorderH() : it.ed.PaddingBorderV();
-		it.pb_cross = row ? it.ed.PaddingBorderV() : it.ed.PaddingBorderH();
-		it.auto_main_start = it.ed.margin_auto[ms];
-		it.auto_main_end = it.ed.margin_auto[me];
-		it.auto_cross_start = it.ed.margin_auto[cs];
-		it.auto_cross_end = it.ed.margin_auto[ce];
-		it.margin_main_start = it.auto_main_start ? 0 : it.ed.margin[ms];
-		it.margin_main_end = it.auto_main_end ? 0 : it.ed.margin[me];
-		it.margin_cross_start = it.auto_cross_start ? 0 : it.ed.margin[cs];
-		it.margin_cross_end = it.auto_cross_end ? 0 : it.ed.margin[ce];
-		it.align = icv.align_self == Style::AlignSelf::Auto ? cv.align_items : Style::AlignItems(int(icv.align_self) - 1);
-		const LengthValue& main_size = row ? icv.width : icv.height;
-		const LengthValue& cross_size = row ? icv.height : icv.width;
-		it.stretch = it.align == Style::AlignItems::Stretch && cross_size.IsAuto() && !it.auto_cross_start && !it.auto_cross_end;
+float OuterMain(const FlexItem& it, float size) { return size + it.margin_main_start + it.margin_main_end; }
 
-		// Flex base size (border box).
-		float basis = std::numeric_limits<float>::quiet_NaN();
-		if (!icv.flex_basis.IsAuto() && !(icv.flex_basis.type == LengthValue::Percent && main_avail < 0)) {
-			basis = icv.flex_basis.Resolve(main_avail);
-			if (icv.box_sizing == Style::BoxSizing::ContentBox)
-				basis += it.pb_main;
-		} else {
-			float s = SpecifiedContent(main_size, main_avail, it.pb_main, icv.box_sizing);
-			if (!std::isnan(s))
-				basis = s + it.pb_main;
-		}
-		// Border-box height of a column item at its cross size, with an automatic height.
-		float content_height = kIndefinite;
-		auto measure_column_item = [&]() {
-			if (content_height >= 0)
-				return content_height;
-			Constraint cc;
-			cc.cb_width = content_w;
-			cc.cb_height = content_h;
-			cc.available = content_w;
-			if (!it.stretch)
-				cc.shrink_to_fit = true;
-			LayoutBox(c, cc);
-			content_height = c->Meta().box.GetSize(BoxArea::Border).y;
-			return content_height;
-		};
-		if (std::isnan(basis))
-			basis = row ? IntrinsicBorderWidth(c, true, content_w) : measure_column_item();
-		it.base = basis;
-		const LengthValue& min_v = row ? icv.min_width : icv.min_height;
-		const LengthValue& max_v = row ? icv.max_width : icv.max_height;
-		float mn = SpecifiedContent(min_v, main_avail, it.pb_main, icv.box_sizing);
-		float mx = SpecifiedContent(max_v, main_avail, it.pb_main, icv.box_sizing);
-		it.max_main = std::isnan(mx) ? kHuge : mx + it.pb_main;
-		if (min_v.IsAuto() && icv.overflow_x == Style::Overflow::Visible && icv.overflow_y == Style::Overflow::Visible) {
-			// An automatic minimum keeps the item at least as large as its min-content size (or
-			// its specified size, when that is smaller).
-			float content_min = row ? IntrinsicContentWidth(c, false, content_w) + it.pb_main : measure_column_item();
-			float spec = SpecifiedContent(main_size, main_avail, it.pb_main, icv.box_sizing);
-			if (!std::isnan(spec))
-				content_min = std::min(content_min, spec + it.pb_main);
-			it.min_main = std::min(content_min, it.max_main);
-		} else
-			it.min_main = (std::isnan(mn) ? 0 : mn) + it.pb_main;
-		it.min_main = std::max(it.min_main, it.pb_main);
-		it.hypothetical = std::clamp(it.base, it.min_main, std::max(it.min_main, it.max_main));
-		items.push_back(it);
+// Margins, alignment, flex base size and main-size limits of one item.
+FlexItem MakeFlexItem(const FlexLine& line, Element* c) {
+	const ComputedValues& cv = *line.cv;
+	const bool row = line.row;
+	const float content_w = line.content_w, content_h = line.content_h, main_avail = line.main_avail;
+	const int ms = line.ms, me = line.me, cs = line.cs, ce = line.ce;
+	const ComputedValues& icv = c->Meta().computed;
+	FlexItem it;
+	it.e = c;
+	it.ed = ComputeEdges(c, content_w);
+	it.pb_main = row ? it.ed.PaddingBorderH() : it.ed.PaddingBorderV();
+	it.pb_cross = row ? it.ed.PaddingBorderV() : it.ed.PaddingBorderH();
+	it.auto_main_start = it.ed.margin_auto[ms];
+	it.auto_main_end = it.ed.margin_auto[me];
+	it.auto_cross_start = it.ed.margin_auto[cs];
+	it.auto_cross_end = it.ed.margin_auto[ce];
+	it.margin_main_start = it.auto_main_start ? 0 : it.ed.margin[ms];
+	it.margin_main_end = it.auto_main_end ? 0 : it.ed.margin[me];
+	it.margin_cross_start = it.auto_cross_start ? 0 : it.ed.margin[cs];
+	it.margin_cross_end = it.auto_cross_end ? 0 : it.ed.margin[ce];
+	it.align = icv.align_self == Style::AlignSelf::Auto ? cv.align_items : Style::AlignItems(int(icv.align_self) - 1);
+	const LengthValue& main_size = row ? icv.width : icv.height;
+	const LengthValue& cross_size = row ? icv.height : icv.width;
+	it.stretch = it.align == Style::AlignItems::Stretch && cross_size.IsAuto() && !it.auto_cross_start && !it.auto_cross_end;
+
+	// Flex base size (border box).
+	float basis = std::numeric_limits<float>::quiet_NaN();
+	if (!icv.flex_basis.IsAuto() && !(icv.flex_basis.type == LengthValue::Percent && main_avail < 0)) {
+		basis = icv.flex_basis.Resolve(main_avail);
+		if (icv.box_sizing == Style::BoxSizing::ContentBox)
+			basis += it.pb_main;
+	} else {
+		float s = SpecifiedContent(main_size, main_avail, it.pb_main, icv.box_sizing);
+		if (!std::isnan(s))
+			basis = s + it.pb_main;
 	}
+	// Border-box height of a column item at its cross size, with an automatic height.
+	float content_height = kIndefinite;
+	auto measure_column_item = [&]() {
+		if (content_height >= 0)
+			return content_height;
+		Constraint cc;
+		cc.cb_width = content_w;
+		cc.cb_height = content_h;
+		cc.available = content_w;
+		if (!it.stretch)
+			cc.shrink_to_fit = true;
+		LayoutBox(c, cc);
+		content_height = c->Meta().box.GetSize(BoxArea::Border).y;
+		return content_height;
+	};
+	if (std::isnan(basis))
+		basis = row ? IntrinsicBorderWidth(c, true, content_w) : measure_column_item();
+	it.base = basis;
+	const LengthValue& min_v = row ? icv.min_width : icv.min_height;
+	const LengthValue& max_v = row ? icv.max_width : icv.max_height;
+	float mn = SpecifiedContent(min_v, main_avail, it.pb_main, icv.box_sizing);
+	float mx = SpecifiedContent(max_v, main_avail, it.pb_main, icv.box_sizing);
+	it.max_main = std::isnan(mx) ? kHuge : mx + it.pb_main;
+	if (min_v.IsAuto() && icv.overflow_x == Style::Overflow::Visible && icv.overflow_y == Style::Overflow::Visible) {
+		// An automatic minimum keeps the item at least as large as its min-content size (or
+		// its specified size, when that is smaller).
+		float content_min = row ? IntrinsicContentWidth(c, false, content_w) + it.pb_main : measure_column_item();
+		float spec = SpecifiedContent(main_size, main_avail, it.pb_main, icv.box_sizing);
+		if (!std::isnan(spec))
+			content_min = std::min(content_min, spec + it.pb_main);
+		it.min_main = std::min(content_min, it.max_main);
+	} else
+		it.min_main = (std::isnan(mn) ? 0 : mn) + it.pb_main;
+	it.min_main = std::max(it.min_main, it.pb_main);
+	it.hypothetical = std::clamp(it.base, it.min_main, std::max(it.min_main, it.max_main));
+	return it;
+}
 
-	float gaps = items.size() > 1 ? gap * float(items.size() - 1) : 0;
-	auto outer = [](const FlexItem& it, float size) { return size + it.margin_main_start + it.margin_main_end; };
-
-	// Resolve flexible lengths.
+// Grows or shrinks the items to fill the main size (when it is known).
+void ResolveFlexibleLengths(const FlexLine& line, std::vector<FlexItem>& items, float gaps) {
+	const float main_avail = line.main_avail;
+	auto outer = OuterMain;
 	if (main_avail >= 0) {
 		float sum_hyp = gaps;
 		for (const FlexItem& it : items)
@@ -1343,11 +1337,9 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 			for (FlexItem& it : items) {
 				if (it.frozen)
 					continue;
-				float unclamped_dir = 0;
 				bool at_min = it.target <= it.min_main + 1e-4f, at_max = it.target >= it.max_main - 1e-4f;
 				if (total_violation == 0 || (total_violation > 0 && at_min) || (total_violation < 0 && at_max))
 					it.frozen = true;
-				(void)unclamped_dir;
 			}
 		}
 	} else {
@@ -1355,7 +1347,13 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 			it.target = it.hypothetical;
 	}
 
-	// Cross sizes: lay every item out at its main size.
+}
+
+// Lays every item out at its main size; returns the line's cross size, to which stretched
+// items are sized.
+float SizeCrossAxis(const FlexLine& line, std::vector<FlexItem>& items) {
+	const bool row = line.row;
+	const float content_w = line.content_w, content_h = line.content_h;
 	float cross_avail = row ? content_h : content_w;
 	float line_cross = 0;
 	for (FlexItem& it : items) {
@@ -1402,11 +1400,21 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 		it.cross = want;
 	}
 
-	// Main axis placement.
+	return line_cross;
+}
+
+// Places the items along both axes; returns the main size the items use.
+float PlaceFlexItems(const FlexLine& line, std::vector<FlexItem>& items, float gaps, float line_cross, float& main_size, float& max_cross_extent) {
+	const ComputedValues& cv = *line.cv;
+	const bool row = line.row, reverse = line.reverse;
+	const float content_w = line.content_w, content_h = line.content_h, main_avail = line.main_avail, gap = line.gap;
+	const float origin_x = line.origin_x, origin_y = line.origin_y;
+	const int ms = line.ms, me = line.me, cs = line.cs, ce = line.ce;
+	auto outer = OuterMain;
 	float used = gaps;
 	for (const FlexItem& it : items)
 		used += outer(it, it.target);
-	float main_size = main_avail >= 0 ? main_avail : used;
+	main_size = main_avail >= 0 ? main_avail : used;
 	float free = main_size - used;
 	int auto_margins = 0;
 	for (const FlexItem& it : items)
@@ -1445,7 +1453,7 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 		}
 	}
 	float pos = lead;
-	float max_cross_extent = 0;
+	max_cross_extent = 0;
 	for (FlexItem& it : items) {
 		float main_pos = pos + it.margin_main_start;
 		pos = main_pos + it.target + it.margin_main_end + between;
@@ -1474,6 +1482,45 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 		ApplyRelativeOffset(it.e, content_w, content_h);
 		max_cross_extent = std::max(max_cross_extent, outer_cross);
 	}
+	return used;
+}
+
+float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float content_h, float& out_content_w) {
+	const ComputedValues& cv = e->Meta().computed;
+	FlexLine line;
+	line.cv = &cv;
+	line.row = cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
+	line.reverse = cv.flex_direction == Style::FlexDirection::RowReverse || cv.flex_direction == Style::FlexDirection::ColumnReverse;
+	line.content_w = content_w;
+	line.content_h = content_h;
+	line.origin_x = ced.border[L] + ced.padding[L];
+	line.origin_y = ced.border[T] + ced.padding[T];
+	line.main_avail = line.row ? content_w : content_h;
+	line.gap = line.row ? cv.column_gap.Resolve(content_w) : cv.row_gap.Resolve(content_h < 0 ? 0 : content_h);
+	// Main-start is the physical right (row-reverse) or bottom (column-reverse) edge when reversed.
+	line.ms = line.row ? (line.reverse ? R : L) : (line.reverse ? B : T);
+	line.me = line.row ? (line.reverse ? L : R) : (line.reverse ? T : B);
+	line.cs = line.row ? T : L;
+	line.ce = line.row ? B : R;
+
+	std::vector<FlexItem> items;
+	int n = e->GetNumChildren(true);
+	for (int i = 0; i < n; ++i) {
+		Element* c = e->GetChild(i);
+		if (SkipOutOfFlowChild(c, e, Vector2f(line.origin_x, line.origin_y)))
+			continue;
+		if (IsCollapsibleWhitespace(c)) {
+			c->Meta().fragments.clear();
+			c->Meta().box = Box();
+			continue;
+		}
+		items.push_back(MakeFlexItem(line, c));
+	}
+	float gaps = items.size() > 1 ? line.gap * float(items.size() - 1) : 0;
+	ResolveFlexibleLengths(line, items, gaps);
+	float line_cross = SizeCrossAxis(line, items);
+	float main_size = 0, max_cross_extent = 0;
+	float used = PlaceFlexItems(line, items, gaps, line_cross, main_size, max_cross_extent);
 	// The container's baseline is its first item's (synthesized from the item's border-box
 	// bottom when it has none).
 	if (!items.empty()) {
@@ -1481,9 +1528,9 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 		float item_top = first.relative_offset.y;
 		e->Meta().baseline = item_top + (first.baseline >= 0 ? first.baseline : first.box.GetSize(BoxArea::Border).y);
 	}
-	out_content_w = row ? main_size : content_w;
-	e->Meta().scroll_size.x = (row ? std::max(used, main_size) : std::max(max_cross_extent, content_w)) + ced.padding[L] + ced.padding[R];
-	return row ? line_cross : used;
+	out_content_w = line.row ? main_size : content_w;
+	e->Meta().scroll_size.x = (line.row ? std::max(used, main_size) : std::max(max_cross_extent, content_w)) + ced.padding[L] + ced.padding[R];
+	return line.row ? line_cross : used;
 }
 
 } // namespace
