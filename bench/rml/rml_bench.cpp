@@ -158,16 +158,21 @@ void BM_FullLayoutSettingsPage(benchmark::State& state) {
 }
 BENCHMARK(BM_FullLayoutSettingsPage)->Unit(benchmark::kMicrosecond);
 
-void BM_SettingsColourChange(benchmark::State& state) {
-	Library library;
-	Page page("settings", SettingsDocument());
-	Rml::Element* option = page.document->GetElementById("o20_1");
+// Switches `class_name` on and off on the element `id`, updating after each switch.
+void ToggleClass(benchmark::State& state, Page& page, const char* id, const char* class_name) {
+	Rml::Element* element = page.document->GetElementById(id);
 	bool on = false;
 	RunAgainstReference(state, page, [&] {
 		on = !on;
-		option->SetClass("checked", on);
+		element->SetClass(class_name, on);
 		page.context->Update();
 	});
+}
+
+void BM_SettingsColourChange(benchmark::State& state) {
+	Library library;
+	Page page("settings", SettingsDocument());
+	ToggleClass(state, page, "o20_1", "checked");
 }
 BENCHMARK(BM_SettingsColourChange)->Unit(benchmark::kMicrosecond);
 
@@ -187,13 +192,7 @@ BENCHMARK(BM_SettingsPaddingChange)->Unit(benchmark::kMicrosecond);
 void BM_ModListToggle(benchmark::State& state) {
 	Library library;
 	Page page("mods", ListDocument(200));
-	Rml::Element* entry = page.document->GetElementById("e120");
-	bool on = false;
-	RunAgainstReference(state, page, [&] {
-		on = !on;
-		entry->SetClass("enabled", on);
-		page.context->Update();
-	});
+	ToggleClass(state, page, "e120", "enabled");
 }
 BENCHMARK(BM_ModListToggle)->Unit(benchmark::kMicrosecond);
 

@@ -984,6 +984,22 @@ float LayoutContent(Element* e, const Constraint& c, Edges& ed, float content_w,
 
 bool Clips(const ComputedValues& cv) { return cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible; }
 
+Rect ChildOverflow(Element* c);
+
+// What the displayed in-flow children of `e` cover, moved by `offset`.
+Rect InFlowChildrenOverflow(Element* e, Vector2f offset) {
+	Rect r;
+	for (int i = 0; i < e->GetNumChildren(true); ++i) {
+		Element* c = e->GetChild(i);
+		if (IsDisplayNone(c) || IsOutOfFlow(c))
+			continue;
+		Rect cr = ChildOverflow(c);
+		if (!cr.Empty())
+			r.Add(cr.x0 + offset.x, cr.y0 + offset.y, cr.x1 + offset.x, cr.y1 + offset.y);
+	}
+	return r;
+}
+
 // What a child covers in its parent's border-box coordinates: its border box and, unless it
 // clips, whatever of its own descendants overflows it.
 Rect ChildOverflow(Element* c) {
@@ -997,14 +1013,9 @@ Rect ChildOverflow(Element* c) {
 		return r;
 	if (IsText(c) || (m.computed.display == Style::Display::Inline && !IsAtomicInline(c))) {
 		// Inline boxes are not laid out on their own: look at their children.
-		for (int i = 0; i < c->GetNumChildren(true); ++i) {
-			Element* k = c->GetChild(i);
-			if (IsDisplayNone(k) || IsOutOfFlow(k))
-				continue;
-			Rect kr = ChildOverflow(k);
-			if (!kr.Empty())
-				r.Add(kr.x0 + o.x, kr.y0 + o.y, kr.x1 + o.x, kr.y1 + o.y);
-		}
+		Rect children = InFlowChildrenOverflow(c, o);
+		if (!children.Empty())
+			r.Add(children.x0, children.y0, children.x1, children.y1);
 		return r;
 	}
 	if (m.overflow.p1.x > m.overflow.p0.x || m.overflow.p1.y > m.overflow.p0.y)
@@ -1016,15 +1027,7 @@ Rect ChildOverflow(Element* c) {
 // far its content reaches. Absolutely positioned descendants count at their containing block.
 void MeasureOverflow(Element* e, const std::vector<AbsoluteEntry>& absolutes) {
 	ElementMeta& m = e->Meta();
-	Rect content;
-	for (int i = 0; i < e->GetNumChildren(true); ++i) {
-		Element* c = e->GetChild(i);
-		if (IsDisplayNone(c) || IsOutOfFlow(c))
-			continue;
-		Rect r = ChildOverflow(c);
-		if (!r.Empty())
-			content.Add(r.x0, r.y0, r.x1, r.y1);
-	}
+	Rect content = InFlowChildrenOverflow(e, Vector2f());
 	for (const AbsoluteEntry& a : absolutes) {
 		Vector2f path;
 		for (Element* p = a.element->GetParentNode(); p && p != e; p = p->GetParentNode())
