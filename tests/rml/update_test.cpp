@@ -35,7 +35,7 @@ const char* kStyle = R"(
 const char* kBody = R"(<div class="page" id="page">
 	<div class="row" id="r0"><div class="label" id="l0">First setting</div><div class="option checked" id="o0">On</div><div class="option" id="o1">Off</div></div>
 	<div class="row" id="r1"><div class="toggle" id="t1"><div class="knob" id="k1"></div></div><div class="label" id="l1">A mod with a long name</div></div>
-	<div class="free" id="free">Text that flows <span id="s">with a span</span> and <div id="ib" style="display: inline-block">a box</div> inside.</div>
+	<div class="free" id="free">Text that flows <span id="s">with a span</span> and <div id="ib" style="display: inline-block"><div id="ibt">a box</div></div> inside.</div>
 	<div class="scroller" id="sc"><div id="c0"></div><div id="c1"></div><div id="c2"><div id="c3"></div></div></div>
 	<div id="flow"><div id="mc" style="height: 30dp"><div id="mc1"></div></div><div id="after">after</div></div>
 	<div class="row" id="r2"><div class="label" id="l2">Last</div></div>
@@ -83,6 +83,11 @@ TEST_F(RmlUpdate, EveryIncrementalUpdateMatchesAFullOne) {
 		{"absolute knob moves", [&] { Get("r1")->SetClass("on", true); }},
 		{"text of a label", [&] { Get("l0")->SetInnerRML("A much longer label that now needs more room than before"); }},
 		{"text in a flowing block", [&] { Get("s")->SetInnerRML("with a longer span that wraps onto another line"); }},
+		{"text deep in a detached block", [&] {
+			 Rml::ElementPtr free = Get("page")->RemoveChild(Get("free"));
+			 static_cast<Rml::ElementText*>(free->GetElementById("ibt")->GetChild(0))->SetText("a much wider box than before");
+			 Get("page")->InsertBefore(std::move(free), Get("sc"));
+		 }},
 		{"inline-block width", [&] { Get("ib")->SetProperty(Rml::PropertyId::Width, Rml::Property(120.f, Rml::Unit::DP)); }},
 		{"hover on a row", [&] { Get("r2")->SetPseudoClass("hover", true); }},
 		{"scroller overflows", [&] { Get("c1")->SetProperty(Rml::PropertyId::Height, Rml::Property(80.f, Rml::Unit::DP)); }},
@@ -98,6 +103,11 @@ TEST_F(RmlUpdate, EveryIncrementalUpdateMatchesAFullOne) {
 			 Get("page")->AppendChild(std::move(row))->SetInnerRML("<div class=\"label\" id=\"l3\">Added</div>");
 		 }},
 		{"row removed", [&] { Get("page")->RemoveChild(Get("r0")); }},
+		{"row changed while detached", [&] {
+			 Rml::ElementPtr row = Get("page")->RemoveChild(Get("r2"));
+			 row->GetElementById("l2")->SetInnerRML("A label rewritten while its row was out of the document");
+			 Get("page")->InsertBefore(std::move(row), Get("r1"));
+		 }},
 		{"inherited font size", [&] { Get("page")->SetProperty(Rml::PropertyId::FontSize, Rml::Property(18.f, Rml::Unit::DP)); }},
 		{"fixed box content", [&] { Get("t1")->SetInnerRML("<div class=\"knob\" id=\"k2\"></div><div id=\"k3\" style=\"height: 5dp\"></div>"); }},
 	};

@@ -96,6 +96,11 @@ bool SheetHasSiblingSelectors(const StyleSheetContainer* sheet) { return TokensO
 // [SECTION] Marking
 // ============================================================================================
 
+void MarkSubtreeAdded(Element* e) {
+	ClearIntrinsicTree(e);
+	MarkCascadeDirty(e, true);
+}
+
 void MarkCascadeDirty(Element* e, bool subtree) {
 	ElementMeta& m = e->Meta();
 	m.cascade_dirty = true;
@@ -127,8 +132,12 @@ void MarkSelectorTokenChanged(Element* e, const String& token) {
 void MarkLayoutDirty(Element* e, bool own_box) {
 	ClearIntrinsic(e);
 	ElementDocument* doc = e->GetOwnerDocument();
-	if (!doc)
+	if (!doc) {
+		// Not in a document: whatever it is inside measures again once it is.
+		for (Element* a = e->GetParentNode(); a; a = a->GetParentNode())
+			ClearIntrinsic(a);
 		return;
+	}
 	ElementMeta& dm = doc->Meta();
 	dm.positions_dirty = true;
 	// Intrinsic sizes change up to the first box whose size cannot change; layout starts there.

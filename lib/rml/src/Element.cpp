@@ -39,7 +39,7 @@ namespace {
 // when selectors look at positions among them, and the parent's content is laid out again.
 void OnChildrenChanged(Element* parent, Element* added) {
 	if (added)
-		MarkCascadeDirty(added, true);
+		MarkSubtreeAdded(added);
 	ElementDocument* doc = parent->GetOwnerDocument();
 	if (doc && SheetHasSiblingSelectors(doc->GetStyleSheetContainer().get()))
 		for (int i = 0; i < parent->GetNumChildren(true); ++i)

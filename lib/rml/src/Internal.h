@@ -147,6 +147,8 @@ void UpdateStyle(ElementDocument* document, const StyleSheetContainer* sheet, co
 // --- Dirtiness ---
 // Rules must be matched again for `element` (and every descendant with `subtree`).
 void MarkCascadeDirty(Element* element, bool subtree);
+// `element` was just added to a parent: it and its subtree match their rules and measure again.
+void MarkSubtreeAdded(Element* element);
 // Computed values must be worked out again (an inline property changed).
 void MarkValuesDirty(Element* element);
 // A class, pseudo-class, id or attribute of `element` changed: restyles what selectors using
