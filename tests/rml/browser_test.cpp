@@ -133,9 +133,13 @@ const Fixture kFixtures[] = {
 	// An inline box is as tall as its font's content area plus padding and border.
 	{"inline-box-height", "#a span { padding: 2dp 4dp; border: 1dp solid #000; } #b { line-height: 30dp; font-size: 12dp; } #c { display: flex; } #c span { font-size: 20dp; padding-top: 3dp; }",
 	 R"(<div id="a">text <span id="s1">span</span> text</div><div id="b">text <span id="s2">small</span></div><div id="c"><div>x <span id="s3">big</span></div></div>)"},
+	{"inline-box-height-scroller", "#s { overflow-y: auto; height: 50dp; width: 200dp; } #s span { padding: 3dp 2dp; border: 2dp solid #000; font-size: 18dp; }",
+	 R"(<div id="s">one <span id="s1">two</span> three four five six seven eight nine ten <span id="s2">eleven</span></div>)"},
 	// No break between an inline box's opening edge and its first word.
 	{"inline-open-edge-break", ".w span { padding-left: 10dp; border-left: 2dp solid #000; } .w { margin-bottom: 4dp; }",
 	 R"(<div class="w" style="width: 90dp">aaaa bbbb <span id="s1">cccc</span> dd</div><div class="w" style="width: 95dp">aaaa bbbb <span id="s2">cccc</span> dd</div><div class="w" style="width: 100dp">aaaa bbbb <span id="s3">cccc</span> dd</div><div class="w" style="width: 105dp">aaaa bbbb <span id="s4">cccc</span> dd</div><div class="w" style="width: 110dp">aaaa bbbb <span id="s5">cccc</span> dd</div><div class="w" style="width: 115dp">aaaa bbbb <span id="s6">cccc</span> dd</div><div class="w" style="width: 120dp">aaaa bbbb <span id="s7">cccc</span> dd</div><div class="w" style="width: 125dp">aaaa bbbb <span id="s8">cccc</span> dd</div><div class="w" style="width: 130dp">aaaa bbbb <span id="s9">cccc</span> dd</div>)"},
+	{"inline-open-edge-break-flex", ".f { display: flex; } .f > div { flex: 0 0 105dp; } span { padding-left: 10dp; border-left: 2dp solid #000; } #s { overflow-y: auto; height: 40dp; width: 112dp; }",
+	 R"(<div class="f"><div id="a">aaaa bbbb <span id="s1">cccc</span> dd</div><div id="b">aaaa bbbbb <span id="s2">cccc</span></div></div><div id="s">aaaa bbbb <span id="s3">cccc</span> dd ee ff gg</div>)"},
 	// A line break at the very end of a block ends its last line and starts none.
 	{"trailing-break", ".f { display: flex; } .ib { display: inline-block; } #s { overflow-y: auto; height: 60dp; }",
 	 R"(<div id="a">text<br/></div><div id="b">after</div><div class="f"><div id="c">x<br/></div></div><div><div class="ib" id="d">y<br/><br/></div></div><div id="s"><div id="e">z<br/></div></div><div id="f">end</div>)"},
@@ -155,6 +159,10 @@ const Fixture kFixtures[] = {
 	// Case mapping beyond ASCII, and capitalisation of every word.
 	{"text-transform-unicode", ".ib { display: inline-block; } #u { text-transform: uppercase; } #l { text-transform: lowercase; } #c { text-transform: capitalize; } .f { display: flex; } #fu { text-transform: uppercase; }",
 	 R"(<div><div class="ib" id="u">straße café naïve</div></div><div><div class="ib" id="l">ÀÉÎÕÜ ÇA ΣΟΦΙΑ</div></div><div><div class="ib" id="c">jean-luc (hello) élan 3rd x.y</div></div><div class="f"><div id="fu">größe über</div></div>)"},
+	{"text-transform-scroller", "#s { overflow-y: auto; height: 40dp; width: 150dp; text-transform: uppercase; } #c { text-transform: capitalize; }",
+	 R"(<div id="s"><span id="a">maße und gewichte straße</span> <span id="c">o'neil mcdonald-smith</span></div>)"},
+	{"hyphen-breaks", "#a { width: 90dp; } .f { display: flex; width: 200dp; } .f > div { flex: 0 1 80dp; min-width: 0; } #n { width: 60dp; }",
+	 R"(<div id="a"><span id="s">well-known self-contained up-to-date</span></div><div class="f"><div id="b">mcdonald-smith jean-luc</div><div id="c">x</div></div><div id="n"><span id="m">pages 10-20 of the re-run</span></div>)"},
 	// Border widths round down to whole device pixels, at least one.
 	{"fractional-borders", ".b { border: 3dp solid #000; width: 50dp; height: 20dp; } #b2 { border-width: 1dp; } #b3 { border-width: 0.5dp 2.6dp; } .f { display: flex; } .f > div { border: 3dp solid #000; flex: 1 1 0px; height: 10dp; } #s { overflow-y: auto; height: 40dp; border: 1.5dp solid #000; } #s > div { border: 2.5dp solid #000; height: 30dp; }",
 	 R"(<div class="b" id="b1"></div><div class="b" id="b2"></div><div class="b" id="b3"></div><div class="f" style="width: 200dp"><div id="f1"></div><div id="f2"></div></div><div id="s"><div id="s1"></div><div id="s2"></div></div>)"},

@@ -311,6 +311,10 @@ void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_spa
 				continue;
 			}
 			word += ch;
+			// A line may break after a hyphen inside a word (not before a number).
+			if (ch == '-' && word.size() > 1 && i + 1 < content.size() && !std::isspace(static_cast<unsigned char>(content[i + 1])) &&
+			    !std::isdigit(static_cast<unsigned char>(content[i + 1])) && content[i + 1] != '-' && Wraps(ws))
+				flush_word();
 		}
 		flush_word();
 		return;
