@@ -12,7 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <vector>
 #include <functional>
 
 namespace {
@@ -121,28 +124,36 @@ struct Page {
 	}
 };
 
-// Seconds per call of `f`, over at least `min_calls` calls and 50 ms.
+// Processor seconds (not wall time: the machine may be shared) since the start of the process.
+double CpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+// Processor seconds per call of `f`, over at least `min_calls` calls and 50 ms.
 double SecondsPerCall(const std::function<void()>& f, int min_calls = 20) {
-	using Clock = std::chrono::steady_clock;
 	int calls = 0;
-	auto start = Clock::now();
-	double elapsed = 0;
+	double start = CpuSeconds(), elapsed = 0;
 	while (calls < min_calls || elapsed < 0.05) {
 		f();
 		++calls;
-		elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+		elapsed = CpuSeconds() - start;
 	}
 	return elapsed / calls;
 }
 
-// Runs `change` in the benchmark loop and reports its cost as a ratio of `reference`'s.
+// The least of `rounds` measurements: other work on the machine only ever adds time.
+double LeastSecondsPerCall(const std::function<void()>& f, int rounds = 5) {
+	double least = SecondsPerCall(f);
+	for (int i = 1; i < rounds; ++i)
+		least = std::min(least, SecondsPerCall(f));
+	return least;
+}
+
+// Runs `change` in the benchmark loop and reports its cost as a ratio of a full layout's.
 void RunAgainstReference(benchmark::State& state, Page& page, const std::function<void()>& change) {
-	double reference = SecondsPerCall([&] { page.FullLayout(); });
-	using Clock = std::chrono::steady_clock;
-	auto start = Clock::now();
+	double reference = LeastSecondsPerCall([&] { page.FullLayout(); }, 3);
+	double start = CpuSeconds();
 	for (auto _ : state)
 		change();
-	double per_change = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
+	double per_change = (CpuSeconds() - start) / double(state.iterations());
 	state.counters["us_per_change"] = per_change * 1e6;
 	state.counters["full_layout_us"] = reference * 1e6;
 	state.counters["ratio_to_full_layout"] = per_change / reference;
@@ -200,14 +211,21 @@ BENCHMARK(BM_ModListToggle)->Unit(benchmark::kMicrosecond);
 void BM_FullLayoutCostPerElement(benchmark::State& state) {
 	Library library;
 	const int entries[3] = {15, 72, 286};
-	double per_element[3] = {};
-	for (auto _ : state)
+	double per_element[3] = {1, 1, 1};
+	for (auto _ : state) {
+		std::vector<std::unique_ptr<Page>> pages;
+		int elements[3];
 		for (int k = 0; k < 3; ++k) {
-			Page page(("list" + std::to_string(k)).c_str(), ListDocument(entries[k]));
-			int elements = CountElements(page.document);
-			per_element[k] = SecondsPerCall([&] { page.FullLayout(); }) / elements;
-			state.counters["elements_" + std::to_string(k)] = elements;
+			pages.push_back(std::make_unique<Page>(("list" + std::to_string(k)).c_str(), ListDocument(entries[k])));
+			elements[k] = CountElements(pages[k]->document);
+			state.counters["elements_" + std::to_string(k)] = elements[k];
+			per_element[k] = 1e9;
 		}
+		// Sizes take turns, so that a busy spell on the machine does not favour one of them.
+		for (int round = 0; round < 5; ++round)
+			for (int k = 0; k < 3; ++k)
+				per_element[k] = std::min(per_element[k], SecondsPerCall([&] { pages[k]->FullLayout(); }) / elements[k]);
+	}
 	state.counters["ns_per_element_100"] = per_element[0] * 1e9;
 	state.counters["ns_per_element_500"] = per_element[1] * 1e9;
 	state.counters["ns_per_element_2000"] = per_element[2] * 1e9;

@@ -18,6 +18,7 @@ struct FlexItem {
 	float target = 0;        // resolved main size, border box
 	float min_main = 0, max_main = kHuge;
 	bool frozen = false;
+	float measured_height = -1; // column items: border-box height of a layout made while measuring
 	float cross = 0;         // border-box cross size
 	bool stretch = false;
 	Style::AlignItems align = Style::AlignItems::Stretch;
@@ -87,6 +88,7 @@ FlexItem MakeFlexItem(const FlexLine& line, Element* c) {
 			cc.shrink_to_fit = true;
 		LayoutBox(c, cc);
 		content_height = c->Meta().box.GetSize(BoxArea::Border).y;
+		it.measured_height = content_height;
 		return content_height;
 	};
 	if (std::isnan(basis))
@@ -199,7 +201,12 @@ float SizeCrossAxis(const FlexLine& line, std::vector<FlexItem>& items) {
 			else
 				cc.shrink_to_fit = true;
 		}
-		LayoutBox(it.e, cc);
+		// A column item of a given height that measuring already laid out at that height keeps
+		// that layout.
+		bool measured = !row && it.measured_height >= 0 && std::fabs(it.measured_height - it.target) < 1e-3f &&
+		                it.e->Meta().computed.height.type == LengthValue::Px;
+		if (!measured)
+			LayoutBox(it.e, cc);
 		Vector2f size = it.e->Meta().box.GetSize(BoxArea::Border);
 		it.cross = row ? size.y : size.x;
 		line_cross = std::max(line_cross, it.cross + it.margin_cross_start + it.margin_cross_end);
