@@ -43,6 +43,7 @@ const char* kBody = R"(<div class="page" id="page">
 
 struct Snapshot {
 	float x, y, w, h, sw, sh;
+	std::string hit; // what a click on the box's centre reaches (transforms and clips applied)
 };
 
 class RmlUpdate : public RmlTest {
@@ -55,7 +56,9 @@ protected:
 			if (e->GetId().empty())
 				continue;
 			Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
-			out[e->GetId()] = {e->GetAbsoluteLeft(), e->GetAbsoluteTop(), size.x, size.y, e->GetScrollWidth(), e->GetScrollHeight()};
+			Rml::Element* hit = context->GetElementAtPoint({e->GetAbsoluteLeft() + size.x * 0.5f, e->GetAbsoluteTop() + size.y * 0.5f});
+			out[e->GetId()] = {e->GetAbsoluteLeft(), e->GetAbsoluteTop(), size.x, size.y, e->GetScrollWidth(), e->GetScrollHeight(),
+			                   hit ? hit->GetId() + "/" + hit->GetTagName() : std::string()};
 		}
 		return out;
 	}
@@ -89,6 +92,7 @@ TEST_F(RmlUpdate, EveryIncrementalUpdateMatchesAFullOne) {
 			 Get("page")->InsertBefore(std::move(free), Get("sc"));
 		 }},
 		{"inline-block width", [&] { Get("ib")->SetProperty(Rml::PropertyId::Width, Rml::Property(120.f, Rml::Unit::DP)); }},
+		{"transform on a row", [&] { Get("r0")->SetProperty("transform", "translate(40px, 12px)"); }},
 		{"hover on a row", [&] { Get("r2")->SetPseudoClass("hover", true); }},
 		{"scroller overflows", [&] { Get("c1")->SetProperty(Rml::PropertyId::Height, Rml::Property(80.f, Rml::Unit::DP)); }},
 		{"scroller fits again", [&] { Get("c1")->RemoveProperty(Rml::PropertyId::Height); }},
@@ -124,6 +128,7 @@ TEST_F(RmlUpdate, EveryIncrementalUpdateMatchesAFullOne) {
 			const char* what[6] = {"x", "y", "width", "height", "scroll width", "scroll height"};
 			for (int k = 0; k < 6; ++k)
 				EXPECT_NEAR(a[k], b[k], 0.01f) << change.name << ": #" << id << " " << what[k];
+			EXPECT_EQ(got.hit, want.hit) << change.name << ": what a click on #" << id << " reaches";
 		}
 	}
 }

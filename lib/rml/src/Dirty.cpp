@@ -139,7 +139,6 @@ void MarkLayoutDirty(Element* e, bool own_box) {
 		return;
 	}
 	ElementMeta& dm = doc->Meta();
-	dm.positions_dirty = true;
 	// Intrinsic sizes change up to the first box whose size cannot change; layout starts there.
 	Element* root = nullptr;
 	for (Element* b = own_box ? e->GetParentNode() : e; b; b = b->GetParentNode()) {
@@ -152,17 +151,36 @@ void MarkLayoutDirty(Element* e, bool own_box) {
 		}
 	}
 	if (!root) {
-		dm.full_layout = true;
+		dm.full_layout = dm.positions_dirty = true;
 		return;
 	}
 	root->Meta().relayout_root = true;
+	MarkPositionsDirty(root);
 	for (Element* p = root->GetParentNode(); p; p = p->GetParentNode())
 		p->Meta().child_layout_dirty = true;
 }
 
 void MarkPositionsDirty(Element* e) {
-	if (ElementDocument* doc = e->GetOwnerDocument())
-		doc->Meta().positions_dirty = true;
+	e->Meta().positions_root = true;
+	for (Element* p = e->GetParentNode(); p; p = p->GetParentNode())
+		p->Meta().child_positions_dirty = true;
+}
+
+void UpdateMarkedPositions(Element* e) {
+	ElementMeta& m = e->Meta();
+	if (m.positions_root) {
+		Element* parent = e->GetParentNode();
+		ElementMeta* pm = parent ? &parent->Meta() : nullptr;
+		Rectanglef clip = m.clip;
+		UpdateAbsolutePositions(e, pm ? pm->absolute_offset : Vector2f(), pm && pm->has_transform ? &pm->transform : nullptr,
+		                        m.has_clip ? &clip : nullptr);
+		return;
+	}
+	if (!m.child_positions_dirty)
+		return;
+	m.child_positions_dirty = false;
+	for (int i = 0; i < e->GetNumChildren(true); ++i)
+		UpdateMarkedPositions(e->GetChild(i));
 }
 
 void MarkDocumentDirty(Element* document) {

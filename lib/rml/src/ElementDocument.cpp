@@ -137,7 +137,7 @@ void ElementDocument::UpdateDocument() {
 	ElementMeta& m = Meta();
 	bool style = m.cascade_dirty || m.values_dirty || m.child_style_dirty;
 	bool layout = m.full_layout || m.child_layout_dirty || m.relayout_root;
-	if (updating_ || !(style || layout || m.positions_dirty))
+	if (updating_ || !(style || layout || m.positions_dirty || m.child_positions_dirty || m.positions_root))
 		return;
 	updating_ = true; // listeners and OnLayout hooks may ask for geometry meanwhile
 	Context* ctx = GetContext();
@@ -148,11 +148,16 @@ void ElementDocument::UpdateDocument() {
 	if (style)
 		UpdateStyle(this, style_sheet_.get(), params);
 	if (m.full_layout || m.child_layout_dirty || m.relayout_root) {
-		if (m.full_layout || !LayoutDirtyRoots(this, viewport))
+		if (m.full_layout || !LayoutDirtyRoots(this, viewport)) {
 			LayoutDocument(this, viewport);
+			m.positions_dirty = true;
+		}
 		m.full_layout = false;
 	}
-	UpdateAbsolutePositions(this, Vector2f(), nullptr, nullptr);
+	if (m.positions_dirty)
+		UpdateAbsolutePositions(this, Vector2f(), nullptr, nullptr);
+	else
+		UpdateMarkedPositions(this);
 	m.positions_dirty = false;
 	updating_ = false;
 }

@@ -60,6 +60,10 @@ struct ElementMeta {
 	bool child_style_dirty = true;
 	bool child_layout_dirty = false;
 	bool relayout_root = false;
+	// Positions (absolute offsets, transforms, clips) of this element's subtree must be worked
+	// out again; `child_positions_dirty` leads there.
+	bool positions_root = false;
+	bool child_positions_dirty = false;
 	int line_height_kind = 0;     // how children inherit line-height: 0 normal, 1 number, 2 length
 	float line_height_value = 0;
 	// Intrinsic content widths (min-content, max-content), valid until the content changes.
@@ -69,7 +73,7 @@ struct ElementMeta {
 	bool has_constraint = false;
 	// Document only: what the next update must do.
 	bool full_layout = true;
-	bool positions_dirty = true;
+	bool positions_dirty = true; // every position
 	bool uses_viewport_units = false;
 
 	// Layout
@@ -159,8 +163,10 @@ void MarkSelectorTokenChanged(Element* element, const String& token);
 void MarkLayoutDirty(Element* element, bool own_box);
 // Everything: rules, values and layout (new style sheet, new dp ratio).
 void MarkDocumentDirty(Element* document);
-// Paint only: positions and transforms are worked out again, no layout.
+// Positions and transforms of the element's subtree are worked out again (no layout).
 void MarkPositionsDirty(Element* element);
+// Works out the positions marked by MarkPositionsDirty.
+void UpdateMarkedPositions(Element* element);
 // Whether the sheet has selectors that look at siblings or positions among them.
 bool SheetHasSiblingSelectors(const StyleSheetContainer* sheet);
 const Property* FindProperty(const PropertyList& list, PropertyId id);

@@ -1325,6 +1325,7 @@ void ClearAbsolutePositions(Element* e) {
 	m.absolute_offset = Vector2f();
 	m.has_transform = false;
 	m.has_clip = false;
+	m.positions_root = m.child_positions_dirty = false;
 	for (int i = 0; i < e->GetNumChildren(true); ++i)
 		ClearAbsolutePositions(e->GetChild(i));
 }
@@ -1332,6 +1333,7 @@ void ClearAbsolutePositions(Element* e) {
 
 void UpdateAbsolutePositions(Element* e, Vector2f parent_origin, const Matrix4f* parent_transform, const Rectanglef* clip) {
 	ElementMeta& m = e->Meta();
+	m.positions_root = m.child_positions_dirty = false;
 	if (m.computed.display == Style::Display::None && !m.is_scrollbar) {
 		ClearAbsolutePositions(e);
 		return;

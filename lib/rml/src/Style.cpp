@@ -314,7 +314,7 @@ void ComputeElement(Element* element, const ComputedValues* parent, LineHeightSp
 }
 
 // What a change of computed values affects.
-enum ValuesChange { kLayoutChange = 1, kPaintChange = 2, kInheritedChange = 4 };
+enum ValuesChange { kLayoutChange = 1, kPaintChange = 2, kInheritedChange = 4, kPositionChange = 8 };
 
 int CompareValues(const ComputedValues& a, const ComputedValues& b) {
 	int change = 0;
@@ -346,10 +346,11 @@ int CompareValues(const ComputedValues& a, const ComputedValues& b) {
 	// Paint (and positions, for transforms).
 	if (!(a.background_color == b.background_color) || !(a.image_color == b.image_color) || a.opacity != b.opacity ||
 	    differs4(a.border_color, b.border_color) || differs4(a.border_radius, b.border_radius) || a.z_index != b.z_index ||
-	    a.z_index_auto != b.z_index_auto || a.text_decoration != b.text_decoration || a.transform != b.transform ||
-	    !(a.transform_origin_x == b.transform_origin_x) || !(a.transform_origin_y == b.transform_origin_y) || a.drag != b.drag ||
-	    a.tab_index_ != b.tab_index_)
+	    a.z_index_auto != b.z_index_auto || a.text_decoration != b.text_decoration || a.drag != b.drag || a.tab_index_ != b.tab_index_)
 		change |= kPaintChange;
+	if (a.transform != b.transform || !(a.transform_origin_x == b.transform_origin_x) || !(a.transform_origin_y == b.transform_origin_y) ||
+	    a.overflow_x != b.overflow_x || a.overflow_y != b.overflow_y)
+		change |= kPaintChange | kPositionChange;
 	return change;
 }
 
@@ -386,7 +387,7 @@ void StyleWalk(Element* element, const StyleSheetContainer* sheet, const Compute
 		m.line_height_value = lh.value;
 		if (change & kLayoutChange)
 			MarkLayoutDirty(element, true);
-		else if (change & kPaintChange)
+		else if (change & kPositionChange)
 			MarkPositionsDirty(element);
 		children_values = (change & kInheritedChange) != 0;
 	}
