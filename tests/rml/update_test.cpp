@@ -3,6 +3,7 @@
 #include "rml_test_support.h"
 
 #include "rml/Factory.h"
+#include "rml/Stream.h"
 
 #include <functional>
 #include <map>
@@ -131,6 +132,25 @@ TEST_F(RmlUpdate, EveryIncrementalUpdateMatchesAFullOne) {
 			EXPECT_EQ(got.hit, want.hit) << change.name << ": what a click on #" << id << " reaches";
 		}
 	}
+}
+
+// Which elements a class change restyles follows the sheet in use, also when a new sheet of the
+// same size takes the place of the old one.
+TEST_F(RmlUpdate, AClassChangeRestylesWhatTheCurrentSheetReaches) {
+	Load("div { display: block; } .on { height: 5px; } #child { height: 1px; }", R"(<div id="parent"><div id="child"></div></div>)");
+	auto sheet = std::make_shared<Rml::StyleSheetContainer>();
+	Rml::StreamMemory text(std::string("div { display: block; } .on #child { height: 7px; } #child { height: 1px; }"));
+	ASSERT_TRUE(sheet->LoadStyleSheetContainer(&text));
+	ASSERT_EQ(sheet->GetNumRules(), document->GetStyleSheetContainer()->GetNumRules());
+	document->SetStyleSheetContainer(sheet);
+	context->Update();
+	EXPECT_FLOAT_EQ(Get("child")->GetBox().GetSize().y, 1.f);
+	Get("parent")->SetClass("on", true);
+	context->Update();
+	EXPECT_FLOAT_EQ(Get("child")->GetBox().GetSize().y, 7.f) << "a class on an ancestor reaches its descendants";
+	Get("parent")->SetClass("on", false);
+	context->Update();
+	EXPECT_FLOAT_EQ(Get("child")->GetBox().GetSize().y, 1.f);
 }
 
 // Counts its layouts.

@@ -24,7 +24,7 @@ enum Usage { kUnused = 0, kSubjectOnly = 1, kWider = 2 };
 // that match its ancestors or siblings.
 struct SheetTokens {
 	const StyleSheetContainer* sheet = nullptr;
-	std::size_t rules = 0;
+	std::uint64_t revision = 0;
 	std::unordered_map<String, int> usage;
 	bool siblings = false;
 
@@ -56,11 +56,12 @@ struct SheetTokens {
 
 const SheetTokens& TokensOf(const StyleSheetContainer* sheet) {
 	thread_local SheetTokens cache;
-	if (cache.sheet == sheet && cache.rules == (sheet ? sheet->GetNumRules() : 0))
+	std::uint64_t revision = sheet ? sheet->GetRevision() : 0;
+	if (cache.sheet == sheet && cache.revision == revision)
 		return cache;
 	cache = SheetTokens();
 	cache.sheet = sheet;
-	cache.rules = sheet ? sheet->GetNumRules() : 0;
+	cache.revision = revision;
 	if (sheet)
 		for (const auto& rule : sheet->GetRules())
 			cache.NoteSelector(rule->selector, kSubjectOnly);
