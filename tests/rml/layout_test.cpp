@@ -281,8 +281,9 @@ TEST_F(RmlLayout, TextWrapsGreedilyAtSpaces) {
 TEST_F(RmlLayout, NormalLineHeightUsesFontMetrics) {
 	FreeTypeMeasure ft(FontPath("DejaVuSans.ttf"), 20);
 	Load("div { display: block; } #t { font-size: 20px; }", R"(<div id="t">Hi</div>)");
-	// DejaVu's line gap is zero, so the normal line height is ascent + descent.
-	EXPECT_NEAR(R("t").h, ft.Ascent() + ft.Descent(), 0.01f);
+	// DejaVu's line gap is zero, so the normal line height is ascent + descent, each rounded to
+	// a whole pixel.
+	EXPECT_FLOAT_EQ(R("t").h, std::round(ft.Ascent()) + std::round(ft.Descent()));
 }
 
 TEST_F(RmlLayout, DisplayNoneTakesNoSpaceAndRelayoutFollowsChanges) {

@@ -49,7 +49,11 @@ void Context::SetDimensions(Vector2i dimensions) {
 		return;
 	dimensions_ = dimensions;
 	for (ElementDocument* d : documents_) {
-		d->DirtyStyle();
+		// Styles only depend on the size through viewport units.
+		if (d->Meta().uses_viewport_units)
+			MarkDocumentDirty(d);
+		d->Meta().full_layout = true;
+		d->Meta().positions_dirty = true;
 		d->DispatchEvent(EventId::Resize, {});
 	}
 }
@@ -59,7 +63,7 @@ void Context::SetDensityIndependentPixelRatio(float ratio) {
 		return;
 	dp_ratio_ = ratio;
 	for (ElementDocument* d : documents_)
-		d->DirtyStyle();
+		MarkDocumentDirty(d);
 }
 
 ElementDocument* Context::CreateDocument(const String& tag) {

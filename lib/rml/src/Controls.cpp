@@ -310,11 +310,13 @@ void ElementFormControlInput::OnRender() {
 		return;
 	String text = DisplayText();
 	Vector2f content = m.absolute_offset + m.box.GetPosition(BoxArea::Content);
-	float half = (cv.line_height - (FontAscent(m.font) + FontDescent(m.font))) * 0.5f;
+	float above, below;
+	FontLineBox(m.font, cv.font_size, cv.line_height, above, below);
+	(void)below;
 	Colourb colour = cv.color;
 	colour.alpha = byte(std::lround(colour.alpha * m.render_opacity));
 	std::vector<TextBatch> batches;
-	FontGenerateString(m.font, ri, text, content + Vector2f(0, half + FontAscent(m.font)), colour, cv.letter_spacing, batches);
+	FontGenerateString(m.font, ri, text, content + Vector2f(0, above), colour, cv.letter_spacing, batches);
 	for (const TextBatch& b : batches)
 		RenderGeometry(Span<Vertex>(b.vertices), Span<int>(b.indices), b.texture, Vector2f());
 	if (ctx->GetFocusElement() == this) {

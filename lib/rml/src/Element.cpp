@@ -34,6 +34,20 @@ Element::~Element() {
 // [SECTION] Tree
 // ============================================================================================
 
+namespace {
+// A child was added (`added`) or removed: the new subtree matches its rules, siblings do too
+// when selectors look at positions among them, and the parent's content is laid out again.
+void OnChildrenChanged(Element* parent, Element* added) {
+	if (added)
+		MarkSubtreeAdded(added);
+	ElementDocument* doc = parent->GetOwnerDocument();
+	if (doc && SheetHasSiblingSelectors(doc->GetStyleSheetContainer().get()))
+		for (int i = 0; i < parent->GetNumChildren(true); ++i)
+			MarkCascadeDirty(parent->GetChild(i), true);
+	MarkLayoutDirty(parent, false);
+}
+} // namespace
+
 Element* Element::AppendChild(ElementPtr child, bool dom_element) {
 	if (!child)
 		return nullptr;
@@ -46,7 +60,7 @@ Element* Element::AppendChild(ElementPtr child, bool dom_element) {
 	}
 	raw->SetParent(this);
 	OnChildAdd(raw);
-	DirtyStyle();
+	OnChildrenChanged(this, raw);
 	return raw;
 }
 
@@ -60,7 +74,7 @@ Element* Element::InsertBefore(ElementPtr child, Element* adjacent) {
 	children_.insert(it, std::move(child));
 	raw->SetParent(this);
 	OnChildAdd(raw);
-	DirtyStyle();
+	OnChildrenChanged(this, raw);
 	return raw;
 }
 
@@ -78,7 +92,7 @@ ElementPtr Element::RemoveChild(Element* child) {
 			--num_non_dom_children_;
 		out->parent_ = nullptr;
 		out->SetOwnerDocumentRecursive(nullptr);
-		DirtyStyle();
+		OnChildrenChanged(this, nullptr);
 		return out;
 	}
 	return nullptr;
@@ -246,14 +260,25 @@ void Element::RemoveAttribute(const String& name) {
 
 void Element::OnAttributeChange(const ElementAttributes& changed) {
 	for (const auto& [name, value] : changed) {
-		if (name == "id")
+		if (name == "id") {
+			MarkSelectorTokenChanged(this, "#" + id_);
 			id_ = value.Get<String>();
-		else if (name == "class") {
+			MarkSelectorTokenChanged(this, "#" + id_);
+		} else if (name == "class") {
+			std::vector<String> old = std::move(classes_);
 			classes_.clear();
 			for (const String& c : SplitString(value.Get<String>(), ' '))
 				if (std::find(classes_.begin(), classes_.end(), c) == classes_.end())
 					classes_.push_back(c);
+			for (const String& c : old)
+				if (std::find(classes_.begin(), classes_.end(), c) == classes_.end())
+					MarkSelectorTokenChanged(this, "." + c);
+			for (const String& c : classes_)
+				if (std::find(old.begin(), old.end(), c) == old.end())
+					MarkSelectorTokenChanged(this, "." + c);
+			continue;
 		} else if (name == "style") {
+			MarkValuesDirty(this);
 			meta_->inline_properties.clear();
 			PropertyList list;
 			ParseDeclarations(value.Get<String>(), list, nullptr, "style attribute of <" + tag_ + ">");
@@ -266,8 +291,12 @@ void Element::OnAttributeChange(const ElementAttributes& changed) {
 			bool on = value.GetType() != Variant::NONE && !(value.GetType() == Variant::BOOL && !value.Get<bool>());
 			SetPseudoClass("disabled", on);
 		}
+		if (name == "id" || name == "style")
+			continue;
+		// Attribute selectors may look at it, and replaced elements and controls size by it.
+		MarkSelectorTokenChanged(this, "[" + name);
+		MarkLayoutDirty(this, true);
 	}
-	DirtyStyle();
 }
 
 void Element::SetClass(const String& class_name, bool activate) {
@@ -279,7 +308,7 @@ void Element::SetClass(const String& class_name, bool activate) {
 	else
 		classes_.erase(it);
 	attributes_["class"] = GetClassNames();
-	DirtyStyle();
+	MarkSelectorTokenChanged(this, "." + class_name);
 }
 bool Element::IsClassSet(const String& class_name) const {
 	return std::find(classes_.begin(), classes_.end(), class_name) != classes_.end();
@@ -300,7 +329,7 @@ void Element::SetPseudoClass(const String& pc, bool activate) {
 		pseudo_classes_.push_back(pc);
 	else
 		pseudo_classes_.erase(it);
-	DirtyStyle();
+	MarkSelectorTokenChanged(this, ":" + pc);
 }
 bool Element::IsPseudoClassSet(const String& pc) const {
 	return std::find(pseudo_classes_.begin(), pseudo_classes_.end(), pc) != pseudo_classes_.end();
@@ -318,7 +347,7 @@ bool Element::SetProperty(const String& name, const String& value) {
 	}
 	for (auto& [id, p] : list)
 		SetPropertyInList(meta_->inline_properties, id, p);
-	DirtyStyle();
+	MarkValuesDirty(this);
 	return true;
 }
 
@@ -326,7 +355,7 @@ bool Element::SetProperty(PropertyId id, const Property& property) {
 	if (id == PropertyId::Invalid || int(id) >= kNumPropertyIds)
 		return false;
 	SetPropertyInList(meta_->inline_properties, id, property);
-	DirtyStyle();
+	MarkValuesDirty(this);
 	return true;
 }
 
@@ -345,7 +374,7 @@ void Element::RemoveProperty(const String& name) {
 
 void Element::RemoveProperty(PropertyId id) {
 	if (RemovePropertyFromList(meta_->inline_properties, id))
-		DirtyStyle();
+		MarkValuesDirty(this);
 }
 
 const Property* Element::GetLocalProperty(PropertyId id) {
@@ -375,16 +404,15 @@ const ComputedValues& Element::GetComputedValues() {
 }
 
 void Element::DirtyStyle() {
-	if (owner_document_)
-		owner_document_->Meta().laid_out = false;
+	MarkCascadeDirty(this, true);
+	MarkLayoutDirty(this, true);
 }
-void Element::DirtyLayout() { DirtyStyle(); }
+void Element::DirtyLayout() { MarkLayoutDirty(this, true); }
 
 void Element::SetInnerRML(const String& rml) {
 	while (GetNumChildren() > 0)
 		RemoveChild(GetChild(GetNumChildren() - 1));
 	ParseMarkup(this, rml);
-	DirtyStyle();
 }
 
 String Element::GetInnerRML() const {
@@ -407,7 +435,7 @@ void ElementText::SetText(const String& text) {
 	if (text == text_)
 		return;
 	text_ = text;
-	DirtyStyle();
+	MarkLayoutDirty(this, true);
 }
 
 // ============================================================================================
@@ -477,7 +505,7 @@ void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
 		if (!scroll_x && !scroll_y)
 			continue;
 		Vector2f view = s->GetAbsoluteOffset(BoxArea::Padding);
-		Vector2f view_size = s->meta_->box.GetSize(BoxArea::Padding);
+		Vector2f view_size = s->meta_->box.GetSize(BoxArea::Padding) - s->meta_->scrollbar_gutter;
 		Vector2f pos = GetAbsoluteOffset(BoxArea::Border);
 		Vector2f size = meta_->box.GetSize(BoxArea::Border);
 		if (scroll_y)
@@ -536,8 +564,8 @@ float Element::GetOffsetWidth() { return GetBox().GetSize(BoxArea::Border).x; }
 float Element::GetOffsetHeight() { return GetBox().GetSize(BoxArea::Border).y; }
 float Element::GetClientLeft() { return GetBox().GetEdge(BoxArea::Border, BoxEdge::Left); }
 float Element::GetClientTop() { return GetBox().GetEdge(BoxArea::Border, BoxEdge::Top); }
-float Element::GetClientWidth() { return GetBox().GetSize(BoxArea::Padding).x; }
-float Element::GetClientHeight() { return GetBox().GetSize(BoxArea::Padding).y; }
+float Element::GetClientWidth() { return GetBox().GetSize(BoxArea::Padding).x - meta_->scrollbar_gutter.x; }
+float Element::GetClientHeight() { return GetBox().GetSize(BoxArea::Padding).y - meta_->scrollbar_gutter.y; }
 float Element::GetScrollLeft() { return meta_->scroll_offset.x; }
 float Element::GetScrollTop() { return meta_->scroll_offset.y; }
 void Element::SetScrollLeft(float v) { SetScrollOffset(this, 0, v); }

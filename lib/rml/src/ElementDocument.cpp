@@ -35,7 +35,7 @@ void ElementDocument::Show(ModalFlag modal_flag, FocusFlag focus_flag) {
 	shown_ = true;
 	if (ctx)
 		ctx->ShowDocument(this);
-	DirtyStyle();
+	MarkDocumentDirty(this);
 	Element* focus = nullptr;
 	switch (focus_flag) {
 	case FocusFlag::None: break;
@@ -125,27 +125,41 @@ void ElementDocument::ProcessHeader(const DocumentHeader* header) {
 	for (const String& text : header->rcss_inline)
 		ParseStyleSheet(*sheet, text, source_url_, 1);
 	style_sheet_ = std::move(sheet);
-	DirtyStyle();
+	MarkDocumentDirty(this);
 }
 
 void ElementDocument::SetStyleSheetContainer(std::shared_ptr<StyleSheetContainer> sheet) {
 	style_sheet_ = std::move(sheet);
-	DirtyStyle();
+	MarkDocumentDirty(this);
 }
 
 void ElementDocument::UpdateDocument() {
 	ElementMeta& m = Meta();
-	if (m.laid_out)
+	bool style = m.cascade_dirty || m.values_dirty || m.child_style_dirty;
+	bool layout = m.full_layout || m.child_layout_dirty || m.relayout_root;
+	if (updating_ || !(style || layout || m.positions_dirty || m.child_positions_dirty || m.positions_root))
 		return;
-	m.laid_out = true;
+	updating_ = true; // listeners and OnLayout hooks may ask for geometry meanwhile
 	Context* ctx = GetContext();
 	StyleParameters params;
 	Vector2f viewport = ctx ? Vector2f(float(ctx->GetDimensions().x), float(ctx->GetDimensions().y)) : Vector2f();
 	params.dp_ratio = ctx ? ctx->GetDensityIndependentPixelRatio() : 1.f;
 	params.viewport = viewport;
-	ComputeStyleTree(this, style_sheet_.get(), params);
-	LayoutDocument(this, viewport);
-	UpdateAbsolutePositions(this, Vector2f(), nullptr, nullptr);
+	if (style)
+		UpdateStyle(this, style_sheet_.get(), params);
+	if (m.full_layout || m.child_layout_dirty || m.relayout_root) {
+		if (m.full_layout || !LayoutDirtyRoots(this, viewport)) {
+			LayoutDocument(this, viewport);
+			m.positions_dirty = true;
+		}
+		m.full_layout = false;
+	}
+	if (m.positions_dirty)
+		UpdateAbsolutePositions(this, Vector2f(), nullptr, nullptr);
+	else
+		UpdateMarkedPositions(this);
+	m.positions_dirty = false;
+	updating_ = false;
 }
 
 namespace {

@@ -59,6 +59,14 @@ public:
 	std::vector<AtlasPage> pages;
 	std::map<FaceEntry*, FT_Size> sizes;
 	std::map<FaceEntry*, float> bitmap_scale;
+	// Measurements kept until the library shuts down: kerning per glyph pair of one face, and
+	// the width (without letter spacing) and code point count of strings measured before.
+	std::unordered_map<std::uint64_t, float> kerning;
+	struct Measured {
+		float width;
+		int count;
+	};
+	std::unordered_map<String, Measured> widths;
 };
 
 namespace {
@@ -236,11 +244,21 @@ const Glyph* GetGlyph(FontFaceHandle* h, char32_t cp) {
 float Kerning(FontFaceHandle* h, const Glyph* prev, const Glyph* cur) {
 	if (!prev || !cur || prev->face != cur->face || !FT_HAS_KERNING(cur->face->face))
 		return 0;
-	FT_Vector k;
 	FaceEntry* f = cur->face;
-	if (FT_Get_Kerning(f->face, prev->index, cur->index, FT_KERNING_UNSCALED, &k) != 0)
-		return 0;
-	return float(k.x) * h->size / float(f->face->units_per_EM);
+	// Glyph indices are per face: only the handle's own face is cached.
+	std::uint64_t key = (std::uint64_t(prev->index) << 32) | cur->index;
+	if (f == h->face) {
+		auto it = h->kerning.find(key);
+		if (it != h->kerning.end())
+			return it->second;
+	}
+	FT_Vector k;
+	float value = 0;
+	if (FT_Get_Kerning(f->face, prev->index, cur->index, FT_KERNING_UNSCALED, &k) == 0)
+		value = float(k.x) * h->size / float(f->face->units_per_EM);
+	if (f == h->face)
+		h->kerning.emplace(key, value);
+	return value;
 }
 
 bool AddFace(std::vector<byte> data, const String& family_override, bool fallback, FontWeight weight, const String& name) {
@@ -329,14 +347,17 @@ FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, 
 		FT_Face f = best->face;
 		float scale = 1;
 		if (ActivateSize(slot.get(), best, scale) && FT_IS_SCALABLE(f)) {
+			// Ascent, descent and line gap are each rounded to whole pixels, as browsers do,
+			// so that lines never drift by fractions of a pixel.
 			float em = slot->size / float(f->units_per_EM);
-			slot->ascent = float(f->ascender) * em;
-			slot->descent = float(-f->descender) * em;
-			slot->line_height = float(f->height) * em;
+			slot->ascent = std::round(float(f->ascender) * em);
+			slot->descent = std::round(float(-f->descender) * em);
+			float gap = std::max(0.f, float(f->height - (f->ascender - f->descender)) * em);
+			slot->line_height = slot->ascent + slot->descent + std::round(gap);
 		} else {
-			slot->ascent = slot->size * 0.8f;
-			slot->descent = slot->size * 0.2f;
-			slot->line_height = slot->size * 1.2f;
+			slot->ascent = std::round(slot->size * 0.8f);
+			slot->descent = std::round(slot->size * 0.2f);
+			slot->line_height = slot->ascent + slot->descent;
 		}
 	}
 	E().lookup_cache[key] = slot.get();
@@ -344,21 +365,38 @@ FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, 
 }
 
 float FontLineHeight(FontFaceHandle* f) { return f->line_height; }
+
+void FontLineBox(FontFaceHandle* font, float font_size, float line_height, float& above, float& below) {
+	float ascent = font ? font->ascent : std::round(font_size * 0.8f);
+	float descent = font ? font->descent : std::round(font_size * 0.2f);
+	float leading = line_height - (ascent + descent);
+	float half = std::floor(leading * 0.5f);
+	above = ascent + half;
+	below = descent + (leading - half);
+}
 float FontAscent(FontFaceHandle* f) { return f->ascent; }
 float FontDescent(FontFaceHandle* f) { return f->descent; }
 
 float FontStringWidth(FontFaceHandle* f, const String& text, float letter_spacing) {
 	std::lock_guard lock(E().mutex);
+	auto cached = f->widths.find(text);
+	if (cached != f->widths.end())
+		return cached->second.width + letter_spacing * float(cached->second.count);
 	float width = 0;
+	int count = 0;
 	const Glyph* prev = nullptr;
 	for (std::size_t i = 0; i < text.size();) {
 		char32_t cp;
 		DecodeUtf8(text, i, cp);
 		const Glyph* g = GetGlyph(f, cp);
-		width += Kerning(f, prev, g) + g->advance + letter_spacing;
+		width += Kerning(f, prev, g) + g->advance;
+		++count;
 		prev = g;
 	}
-	return width;
+	if (f->widths.size() >= 16384) // a bound for documents that never repeat a word
+		f->widths.clear();
+	f->widths.emplace(text, FontFaceHandle::Measured{width, count});
+	return width + letter_spacing * float(count);
 }
 
 void FontGenerateString(FontFaceHandle* f, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour, float letter_spacing,

@@ -21,6 +21,18 @@ struct TextFragment {
 	float baseline = 0; // from position.y
 };
 
+// What a parent asked of an element's layout, kept so that the element can be laid out again on
+// its own when nothing around it changed.
+struct LayoutConstraint {
+	float cb_width = 0;            // containing block width (percentages)
+	float cb_height = -1;          // containing block height, or -1 when indefinite
+	float available = 0;           // width available for the margin box (auto widths fill it)
+	float fixed_border_width = -1; // -1: not fixed
+	float fixed_border_height = -1;
+	bool shrink_to_fit = false;    // auto width shrinks to the content
+	bool in_block_flow = false;    // an in-flow block child: its margins may collapse with its children's
+};
+
 struct ElementMeta {
 	// Style
 	PropertyList inline_properties; // sorted by id
@@ -35,7 +47,34 @@ struct ElementMeta {
 	Element* scrollbar[2] = {};  // vertical, horizontal
 	bool is_scrollbar = false;   // this element is a scrollbar (laid out by its owner)
 	bool scrollbar_hidden = true;
+	Vector2f scrollbar_gutter; // room the shown bars take inside the padding box (vertical bar's width, horizontal bar's height)
 	float drag_start_mouse = 0, drag_start_scroll = 0;
+
+	// Dirtiness. Style: rules to match again (for this element, or its whole subtree), values to
+	// compute again; `child_style_dirty` leads the style pass down to them. Layout: a box whose
+	// size cannot change is laid out again on its own (`relayout_root`), reached through
+	// `child_layout_dirty`; the document's `full_layout` lays out everything.
+	bool cascade_dirty = true;
+	bool cascade_subtree = true;
+	bool values_dirty = true;
+	bool child_style_dirty = true;
+	bool child_layout_dirty = false;
+	bool relayout_root = false;
+	// Positions (absolute offsets, transforms, clips) of this element's subtree must be worked
+	// out again; `child_positions_dirty` leads there.
+	bool positions_root = false;
+	bool child_positions_dirty = false;
+	int line_height_kind = 0;     // how children inherit line-height: 0 normal, 1 number, 2 length
+	float line_height_value = 0;
+	// Intrinsic content widths (min-content, max-content), valid until the content changes.
+	bool intrinsic_valid[2] = {};
+	float intrinsic[2] = {};
+	LayoutConstraint constraint;
+	bool has_constraint = false;
+	// Document only: what the next update must do.
+	bool full_layout = true;
+	bool positions_dirty = true; // every position
+	bool uses_viewport_units = false;
 
 	// Layout
 	Box box;
@@ -43,11 +82,11 @@ struct ElementMeta {
 	Vector2f absolute_offset; // border-box origin in context coordinates, scrolling applied
 	Vector2f scroll_offset;
 	Vector2f scroll_size;     // extent of the content (scrollable overflow), padding-box origin
+	Rectanglef overflow;      // border box plus the descendants that overflow it (unless clipped), border-box coordinates
 	bool has_transform = false;
 	Matrix4f transform;       // absolute: maps this element's local (untransformed) coords to the context
 	bool has_clip = false;
 	Rectanglef clip;          // absolute clip that applies to this element's content
-	bool laid_out = false;
 	float baseline = -1;      // last line's baseline from the border-box top; -1 when it has no lines
 	std::vector<TextFragment> fragments;
 	std::vector<Rectanglef> line_boxes; // inline elements: one box per line, from the border-box origin
@@ -103,9 +142,33 @@ struct StyleParameters {
 	float dp_ratio = 1;
 	Vector2f viewport;
 	float root_font_size = 12;
+	mutable bool used_viewport_units = false; // set when a vw/vh length was resolved
 };
-// Recomputes the style of `element` and its subtree.
-void ComputeStyleTree(Element* element, const StyleSheetContainer* sheet, const StyleParameters& params);
+// Recomputes the style of the elements of `document` marked dirty (all of them after
+// MarkDocumentDirty); marks the layout of those whose box-affecting values changed.
+void UpdateStyle(ElementDocument* document, const StyleSheetContainer* sheet, const StyleParameters& params);
+
+// --- Dirtiness ---
+// Rules must be matched again for `element` (and every descendant with `subtree`).
+void MarkCascadeDirty(Element* element, bool subtree);
+// `element` was just added to a parent: it and its subtree match their rules and measure again.
+void MarkSubtreeAdded(Element* element);
+// Computed values must be worked out again (an inline property changed).
+void MarkValuesDirty(Element* element);
+// A class, pseudo-class, id or attribute of `element` changed: restyles what selectors using
+// `token` (".name", ":name", "#name", "[name") can reach.
+void MarkSelectorTokenChanged(Element* element, const String& token);
+// The element's content changed (`own_box` false) or its own box may have (`own_box` true):
+// lays out again from the nearest box whose size cannot change.
+void MarkLayoutDirty(Element* element, bool own_box);
+// Everything: rules, values and layout (new style sheet, new dp ratio).
+void MarkDocumentDirty(Element* document);
+// Positions and transforms of the element's subtree are worked out again (no layout).
+void MarkPositionsDirty(Element* element);
+// Works out the positions marked by MarkPositionsDirty.
+void UpdateMarkedPositions(Element* element);
+// Whether the sheet has selectors that look at siblings or positions among them.
+bool SheetHasSiblingSelectors(const StyleSheetContainer* sheet);
 const Property* FindProperty(const PropertyList& list, PropertyId id);
 void SetPropertyInList(PropertyList& list, PropertyId id, const Property& property);
 bool RemovePropertyFromList(PropertyList& list, PropertyId id);
@@ -121,6 +184,12 @@ String EscapeText(const String& text);
 
 // --- Layout ---
 void LayoutDocument(ElementDocument* document, Vector2f viewport);
+// Lays out again only the boxes marked as relayout roots; false when that is not enough (the
+// whole document must be laid out).
+bool LayoutDirtyRoots(ElementDocument* document, Vector2f viewport);
+// A box whose size its content cannot change (given the same constraint from its parent): a
+// change inside it needs no layout outside it.
+bool IsLayoutBoundary(Element* element);
 void UpdateAbsolutePositions(Element* element, Vector2f parent_origin, const Matrix4f* parent_transform, const Rectanglef* clip);
 
 // --- Scrollbars ---
@@ -128,19 +197,30 @@ void UpdateAbsolutePositions(Element* element, Vector2f parent_origin, const Mat
 void EnsureScrollbars(Element* element);
 // Sizes and places the scrollbars of `element` after its content is laid out.
 void LayoutScrollbars(Element* element);
+// Width of the vertical bar and height of the horizontal bar the element would show (0 without).
+Vector2f ScrollbarThickness(Element* element);
 // Moves the bars after the scroll offset changed.
 void PositionScrollbarBars(Element* element);
 
 // --- Text ---
-String TransformText(const String& text, Style::TextTransform transform, bool& at_word_start);
+// Where words start, carried across the text runs of one line of flow.
+struct WordBoundaryState {
+	int previous = 0, before_previous = 0; // character classes of the last two characters
+	// Takes the next character; true when it starts a word.
+	bool Advance(char32_t c);
+};
+String TransformText(const String& text, Style::TextTransform transform, WordBoundaryState& state);
 bool DecodeUtf8(const String& s, std::size_t& i, char32_t& cp);
 void AppendUtf8(String& s, char32_t cp);
 
 // --- Fonts ---
 FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, Style::FontWeight weight, float size);
-float FontLineHeight(FontFaceHandle* font);     // ascent + descent + line gap, px
-float FontAscent(FontFaceHandle* font);
-float FontDescent(FontFaceHandle* font);
+float FontLineHeight(FontFaceHandle* font);     // ascent + descent + line gap, whole px
+float FontAscent(FontFaceHandle* font);         // whole px
+float FontDescent(FontFaceHandle* font);        // whole px
+// Space above and below the baseline of a line box `line_height` tall in `font`: the leading
+// split with its upper half rounded down to a whole pixel.
+void FontLineBox(FontFaceHandle* font, float font_size, float line_height, float& above, float& below);
 float FontStringWidth(FontFaceHandle* font, const String& text, float letter_spacing);
 // Appends glyph quads for `text` with the baseline's left end at `origin`; one batch per atlas page.
 struct TextBatch {

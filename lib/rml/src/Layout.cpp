@@ -1,14 +1,15 @@
-// Layout: block flow, inline flow with line breaking, single-line flexbox, absolute and relative
-// positioning, intrinsic sizes, scrolling extents and absolute positions.
+// Layout: block flow, inline flow with line breaking, absolute and relative positioning,
+// intrinsic sizes, scrolling extents, partial layout and absolute positions. Flexbox is in
+// LayoutFlex.cpp.
 //
 // [SECTION] Box edges and sizes
 // [SECTION] Intrinsic widths
 // [SECTION] Inline flow
 // [SECTION] Block flow
-// [SECTION] Flexbox
 // [SECTION] Absolute positioning
+// [SECTION] Box layout and overflow
 // [SECTION] Entry points
-#include "Internal.h"
+#include "LayoutInternal.h"
 #include "rml/Context.h"
 
 #include <algorithm>
@@ -17,11 +18,8 @@
 
 namespace Rml {
 
-namespace {
+namespace layout {
 
-constexpr float kIndefinite = -1.f;
-constexpr float kHuge = 1e7f;
-enum { T = 0, R = 1, B = 2, L = 3 };
 
 // Scrollbars are laid out by their owner, never in the flow; display: none takes no space.
 bool IsDisplayNone(Element* e) { return e->Meta().computed.display == Style::Display::None || e->Meta().is_scrollbar; }
@@ -73,6 +71,22 @@ bool IsCollapsibleWhitespace(Element* e) {
 	return true;
 }
 
+// An element that is not displayed, and everything inside it, has no boxes.
+void ClearLayout(Element* e) {
+	ElementMeta& m = e->Meta();
+	m.box = Box();
+	m.relative_offset = Vector2f();
+	m.fragments.clear();
+	m.line_boxes.clear();
+	m.overflow = {};
+	m.scroll_size = Vector2f();
+	m.scrollbar_gutter = Vector2f();
+	m.baseline = -1;
+	m.has_constraint = m.relayout_root = m.child_layout_dirty = false;
+	for (int i = 0; i < e->GetNumChildren(true); ++i)
+		ClearLayout(e->GetChild(i));
+}
+
 // Absolute elements waiting for their containing block to finish.
 struct AbsoluteEntry {
 	Element* element;
@@ -89,15 +103,6 @@ thread_local LayoutState* g_state = nullptr; // set for the duration of one Layo
 // ============================================================================================
 // [SECTION] Box edges and sizes
 // ============================================================================================
-
-struct Edges {
-	float margin[4] = {}, border[4] = {}, padding[4] = {};
-	bool margin_auto[4] = {};
-	float H(const float* a) const { return a[L] + a[R]; }
-	float V(const float* a) const { return a[T] + a[B]; }
-	float PaddingBorderH() const { return H(border) + H(padding); }
-	float PaddingBorderV() const { return V(border) + V(padding); }
-};
 
 Edges ComputeEdges(Element* e, float cb_width) {
 	const ComputedValues& cv = e->Meta().computed;
@@ -142,17 +147,6 @@ float ClampContent(float content, const LengthValue& min_v, const LengthValue& m
 	return std::max(0.f, content);
 }
 
-// What a parent asks of a child's layout.
-struct Constraint {
-	float cb_width = 0;                // containing block width (percentages)
-	float cb_height = kIndefinite;     // containing block height, or indefinite
-	float available = 0;               // width available for the margin box (auto widths fill it)
-	float fixed_border_width = kIndefinite;
-	float fixed_border_height = kIndefinite;
-	bool shrink_to_fit = false;        // auto width shrinks to the content
-	bool in_block_flow = false;        // an in-flow block child: its margins may collapse with its children's
-};
-
 void LayoutBox(Element* e, const Constraint& c);
 float IntrinsicBorderWidth(Element* e, bool max_content, float cb_width);
 
@@ -178,12 +172,24 @@ float AtomicAscent(Element* e) {
 }
 LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only);
 
+float MeasureContentWidth(Element* e, bool max_content, float cb_width);
+
+// Min-content or max-content width of what is inside `e`, kept until its content changes.
 float IntrinsicContentWidth(Element* e, bool max_content, float cb_width) {
-	if (IsText(e))
-		return LayoutInlineRun(e, {e}, max_content ? kHuge : 0.f, 0, 0, true).max_line_width;
 	Vector2f replaced;
 	if (IsReplaced(e, replaced))
 		return replaced.x;
+	ElementMeta& m = e->Meta();
+	if (!m.intrinsic_valid[max_content]) {
+		m.intrinsic[max_content] = MeasureContentWidth(e, max_content, cb_width);
+		m.intrinsic_valid[max_content] = true;
+	}
+	return m.intrinsic[max_content];
+}
+
+float MeasureContentWidth(Element* e, bool max_content, float cb_width) {
+	if (IsText(e))
+		return LayoutInlineRun(e, {e}, max_content ? kHuge : 0.f, 0, 0, true).max_line_width;
 	const ComputedValues& cv = e->Meta().computed;
 	float width = 0;
 	int n = e->GetNumChildren(true);
@@ -261,7 +267,9 @@ bool CollapsesSpaces(Style::WhiteSpace ws) {
 bool Wraps(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Nowrap && ws != Style::WhiteSpace::Pre; }
 bool KeepsNewlines(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Normal && ws != Style::WhiteSpace::Nowrap; }
 
-void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, bool& word_start, float cb_width) {
+void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, WordBoundaryState& word_start, float cb_width) {
+	if (IsDisplayNone(e) && !e->Meta().is_scrollbar)
+		ClearLayout(e);
 	if (IsDisplayNone(e) || IsOutOfFlow(e))
 		return;
 	const ComputedValues& cv = e->Meta().computed;
@@ -303,6 +311,10 @@ void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_spa
 				continue;
 			}
 			word += ch;
+			// A line may break after a hyphen inside a word (not before a number).
+			if (ch == '-' && word.size() > 1 && i + 1 < content.size() && !std::isspace(static_cast<unsigned char>(content[i + 1])) &&
+			    !std::isdigit(static_cast<unsigned char>(content[i + 1])) && content[i + 1] != '-' && Wraps(ws))
+				flush_word();
 		}
 		flush_word();
 		return;
@@ -338,14 +350,16 @@ struct PlacedItem {
 };
 
 void FontBox(Element* e, float& above, float& below) {
-	// Half-leading model: the line height is split evenly above the ascent and below the descent.
 	const ComputedValues& cv = e->Meta().computed;
+	FontLineBox(e->Meta().font, cv.font_size, cv.line_height, above, below);
+}
+
+// The content area of an inline box's font (whole-pixel ascent and descent).
+void ContentArea(Element* e, float& ascent, float& descent) {
 	FontFaceHandle* f = e->Meta().font;
-	float ascent = f ? FontAscent(f) : cv.font_size * 0.8f;
-	float descent = f ? FontDescent(f) : cv.font_size * 0.2f;
-	float half = (cv.line_height - (ascent + descent)) * 0.5f;
-	above = ascent + half;
-	below = descent + half;
+	float size = e->Meta().computed.font_size;
+	ascent = f ? FontAscent(f) : std::round(size * 0.8f);
+	descent = f ? FontDescent(f) : std::round(size * 0.2f);
 }
 
 struct Rect {
@@ -364,7 +378,8 @@ struct Rect {
 LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only) {
 	LineResult result;
 	std::vector<InlineItem> items;
-	bool last_space = true, word_start = true;
+	bool last_space = true;
+	WordBoundaryState word_start;
 	for (Element* e : run)
 		CollectItems(e, items, last_space, word_start, avail_width >= kHuge ? 0 : avail_width);
 	// A run of collapsible white space alone makes no line.
@@ -426,8 +441,20 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 			float w = it.width;
 			for (std::size_t k = i + 1; k < items.size() && items[k].kind == InlineItem::CloseSpacer; ++k)
 				w += items[k].width;
-			if (wraps && !line_empty && x + w > avail_width + 0.01f)
+			if (wraps && !line_empty && x + w > avail_width + 0.01f) {
+				// An inline box's opening edge moves to the next line with its first word.
+				std::vector<const InlineItem*> carried;
+				while (!lines.back().empty() && lines.back().back().item->kind == InlineItem::OpenSpacer) {
+					carried.insert(carried.begin(), lines.back().back().item);
+					x -= lines.back().back().item->width;
+					lines.back().pop_back();
+				}
 				new_line();
+				for (const InlineItem* spacer : carried) {
+					lines.back().push_back({spacer, x});
+					x += spacer->width;
+				}
+			}
 			lines.back().push_back({&it, x});
 			x += it.width;
 			break;
@@ -442,6 +469,22 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 	new_line();
 	lines.pop_back();
 	line_widths.pop_back();
+	// A break at the very end ends the last line without starting another: what follows it
+	// (closing edges of inline boxes) stays on the line it ended.
+	auto line_has_content = [](const std::vector<PlacedItem>& line) {
+		return std::any_of(line.begin(), line.end(), [](const PlacedItem& p) { return p.item->kind != InlineItem::OpenSpacer && p.item->kind != InlineItem::CloseSpacer; });
+	};
+	if (lines.size() >= 2 && !line_has_content(lines.back()) && !lines[lines.size() - 2].empty() &&
+	    lines[lines.size() - 2].back().item->kind == InlineItem::Break) {
+		auto& previous = lines[lines.size() - 2];
+		float end = line_widths[lines.size() - 2];
+		for (const PlacedItem& p : lines.back()) {
+			previous.push_back({p.item, end + p.x});
+			line_widths[lines.size() - 2] += p.item->width;
+		}
+		lines.pop_back();
+		line_widths.pop_back();
+	}
 
 	float line_top = y;
 	std::vector<Element*> open_inline; // inline elements whose box continues across lines
@@ -466,10 +509,11 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 		if (!measure_only) {
 			float shift = 0;
 			if (avail_width < kHuge) {
+				// A line wider than its box starts at the left edge, whatever the alignment.
 				if (root_cv.text_align == Style::TextAlign::Right)
-					shift = avail_width - width;
+					shift = std::max(0.f, avail_width - width);
 				else if (root_cv.text_align == Style::TextAlign::Center)
-					shift = (avail_width - width) * 0.5f;
+					shift = std::max(0.f, (avail_width - width) * 0.5f);
 			}
 			// Justified lines (all but the last and those ended by a break) widen their spaces.
 			float extra_per_space = 0;
@@ -485,17 +529,27 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 			int spaces_before = 0;
 			// Line boxes of the inline elements open on this line, for their backgrounds.
 			std::vector<std::pair<Element*, Rect>> line_boxes;
-			auto extend_open = [&](float x0, float x1) {
+			// An inline box covers its font's content area plus its padding and border, and its
+			// content horizontally (its margins stay outside).
+			auto extend_open = [&](const PlacedItem& p, float x0, float x1) {
 				for (Element* open : open_inline) {
+					float left = x0, right = x1;
+					if (p.item->element == open && p.item->kind == InlineItem::OpenSpacer)
+						left += open->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Left);
+					if (p.item->element == open && p.item->kind == InlineItem::CloseSpacer)
+						right -= open->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Right);
 					auto it = std::find_if(line_boxes.begin(), line_boxes.end(), [&](const auto& lb) { return lb.first == open; });
 					if (it == line_boxes.end()) {
-						float a, b;
-						FontBox(open, a, b);
+						float a, d;
+						ContentArea(open, a, d);
+						const Box& box = open->Meta().box;
+						float top = box.GetEdge(BoxArea::Padding, BoxEdge::Top) + box.GetEdge(BoxArea::Border, BoxEdge::Top);
+						float bottom = box.GetEdge(BoxArea::Padding, BoxEdge::Bottom) + box.GetEdge(BoxArea::Border, BoxEdge::Bottom);
 						line_boxes.push_back({open, Rect()});
 						it = line_boxes.end() - 1;
-						it->second.Add(x0, baseline - a, x1, baseline + b);
+						it->second.Add(left, baseline - a - top, std::max(left, right), baseline + d + bottom);
 					} else
-						it->second.Add(x0, it->second.y0, x1, it->second.y1);
+						it->second.Add(left, it->second.y0, std::max(left, right), it->second.y1);
 				}
 			};
 			for (const PlacedItem& p : line) {
@@ -505,7 +559,7 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 				spaces_before += p.item->kind == InlineItem::Space;
 				if (p.item->kind == InlineItem::OpenSpacer)
 					open_inline.push_back(el);
-				extend_open(px, px + p.item->width);
+				extend_open(p, px, px + p.item->width);
 				if (p.item->kind == InlineItem::CloseSpacer && !open_inline.empty())
 					open_inline.pop_back();
 				if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
@@ -517,11 +571,8 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 					    std::fabs(m.fragments.back().position.x + m.fragments.back().width - px) < 0.01f) {
 						m.fragments.back().text += p.item->text;
 						m.fragments.back().width += p.item->width;
-					} else {
-						FontFaceHandle* f = m.font;
-						float half = (m.computed.line_height - ((f ? FontAscent(f) : 0) + (f ? FontDescent(f) : 0))) * 0.5f;
-						m.fragments.push_back({p.item->text, {px, top}, p.item->width, half + (f ? FontAscent(f) : 0)});
-					}
+					} else
+						m.fragments.push_back({p.item->text, {px, top}, p.item->width, a});
 				} else if (p.item->kind == InlineItem::Atomic) {
 					m.relative_offset = Vector2f(px + m.box.GetEdge(BoxArea::Margin, BoxEdge::Left),
 					                             baseline - AtomicAscent(el) + m.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
@@ -556,16 +607,19 @@ Rect FinishInline(Element* e, Vector2f parent_origin) {
 		m.relative_offset = m.relative_offset - parent_origin;
 		return r;
 	}
-	for (const TextFragment& f : m.fragments)
-		r.Add(f.position.x, f.position.y, f.position.x + f.width, f.position.y + m.computed.line_height);
 	if (!IsText(e) && e->GetTagName() != "br") {
-		// An inline box spans its edges (recorded as empty fragments) and its children.
+		// An inline box is the union of its boxes on each line; without any, of its children.
 		m.fragments.clear();
+		for (const Rectanglef& lb : m.line_boxes)
+			r.Add(lb.p0.x, lb.p0.y, lb.p1.x, lb.p1.y);
+		Rect children;
 		for (int i = 0; i < e->GetNumChildren(true); ++i) {
 			Rect c = FinishInline(e->GetChild(i), Vector2f());
 			if (!c.Empty())
-				r.Add(c.x0, c.y0, c.x1, c.y1);
+				children.Add(c.x0, c.y0, c.x1, c.y1);
 		}
+		if (r.Empty())
+			r = children;
 		Vector2f origin = r.Empty() ? parent_origin : Vector2f(r.x0, r.y0);
 		for (int i = 0; i < e->GetNumChildren(true); ++i)
 			e->GetChild(i)->Meta().relative_offset -= origin;
@@ -577,6 +631,8 @@ Rect FinishInline(Element* e, Vector2f parent_origin) {
 		m.relative_offset = origin - parent_origin;
 		return r;
 	}
+	for (const TextFragment& f : m.fragments)
+		r.Add(f.position.x, f.position.y, f.position.x + f.width, f.position.y + m.computed.line_height);
 	Vector2f origin = r.Empty() ? parent_origin : Vector2f(r.x0, r.y0);
 	for (TextFragment& f : m.fragments)
 		f.position -= origin;
@@ -596,14 +652,6 @@ void ClearFragments(Element* e) {
 // ============================================================================================
 // [SECTION] Block flow
 // ============================================================================================
-
-float CollapseMargins(float a, float b) {
-	if (a >= 0 && b >= 0)
-		return std::max(a, b);
-	if (a < 0 && b < 0)
-		return std::min(a, b);
-	return a + b;
-}
 
 bool is_cb_root_document(Element* e) { return dynamic_cast<ElementDocument*>(e) != nullptr; }
 
@@ -633,7 +681,7 @@ void QueueAbsolute(Element* child, Element* parent, Vector2f static_position) {
 bool SkipOutOfFlowChild(Element* c, Element* parent, Vector2f static_position) {
 	if (IsDisplayNone(c)) {
 		if (!c->Meta().is_scrollbar)
-			c->Meta().box = Box();
+			ClearLayout(c);
 		return true;
 	}
 	if (IsOutOfFlow(c)) {
@@ -643,19 +691,48 @@ bool SkipOutOfFlowChild(Element* c, Element* parent, Vector2f static_position) {
 	return false;
 }
 
+// Adjoining margins collapse to the largest positive one plus the most negative one.
+struct MarginSum {
+	float positive = 0, negative = 0;
+	void Add(float margin) {
+		positive = std::max(positive, margin);
+		negative = std::min(negative, margin);
+	}
+	float Value() const { return positive + negative; }
+};
+
+// A block in the flow whose top and bottom margins adjoin: no height, no padding or border
+// between them, no line boxes and not a formatting context of its own.
+bool CollapsesThrough(Element* c) {
+	const ElementMeta& m = c->Meta();
+	const ComputedValues& cv = m.computed;
+	if (cv.display != Style::Display::Block || cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible)
+		return false;
+	Vector2f replaced;
+	if (IsReplaced(c, replaced) || m.box.GetSize(BoxArea::Border).y != 0)
+		return false;
+	if (!(cv.height.IsAuto() || (cv.height.type == LengthValue::Px && cv.height.value == 0)))
+		return false;
+	if (!(cv.min_height.IsAuto() || cv.min_height.value == 0))
+		return false;
+	return m.box.GetEdge(BoxArea::Padding, BoxEdge::Top) == 0 && m.box.GetEdge(BoxArea::Border, BoxEdge::Top) == 0 &&
+	       m.box.GetEdge(BoxArea::Padding, BoxEdge::Bottom) == 0 && m.box.GetEdge(BoxArea::Border, BoxEdge::Bottom) == 0;
+}
+
 // Lays out the children of a block container; returns the content height.
 // Margins that collapse through the container: the first child's top margin when nothing
 // separates it from the container's top edge, and the last child's bottom margin likewise.
 struct Collapse {
 	bool top = false, bottom = false;
 	bool absorbed_top = false, absorbed_bottom = false;
-	float top_margin = 0, bottom_margin = 0;
+	MarginSum top_margin, bottom_margin;
 };
 
 float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float content_h, Collapse& collapse) {
 	float origin_x = ed.border[L] + ed.padding[L];
 	float origin_y = ed.border[T] + ed.padding[T];
-	float y = 0, pending_margin = 0;
+	float y = 0;
+	MarginSum pending;
 	bool placed_any = false, last_was_block = false;
 	float max_right = 0;
 	float last_baseline = -1;
@@ -665,12 +742,12 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 			return;
 		for (Element* r : run)
 			ClearFragments(r);
-		LineResult lr = LayoutInlineRun(e, run, content_w, origin_y + y + pending_margin, origin_x, false);
+		LineResult lr = LayoutInlineRun(e, run, content_w, origin_y + y + pending.Value(), origin_x, false);
 		if (lr.last_baseline >= 0)
 			last_baseline = lr.last_baseline;
 		if (lr.height > 0) {
-			y += pending_margin + lr.height;
-			pending_margin = 0;
+			y += pending.Value() + lr.height;
+			pending = {};
 			placed_any = true;
 			last_was_block = false;
 		}
@@ -682,7 +759,7 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 	int n = e->GetNumChildren(true);
 	for (int i = 0; i < n; ++i) {
 		Element* c = e->GetChild(i);
-		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y + y + pending_margin)))
+		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y + y + pending.Value())))
 			continue;
 		if (!IsBlockLevel(c)) {
 			run.push_back(c);
@@ -698,19 +775,37 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 		ElementMeta& m = c->Meta();
 		float mt = m.box.GetEdge(BoxArea::Margin, BoxEdge::Top);
 		float mb = m.box.GetEdge(BoxArea::Margin, BoxEdge::Bottom);
-		float top = y + CollapseMargins(pending_margin, mt);
+		bool through = CollapsesThrough(c);
+		float top;
 		if (!placed_any && collapse.top) {
-			// The first child's top margin becomes part of the container's.
+			// The first child's top margin becomes part of the container's (and so does the
+			// bottom margin of a child that the margins collapse through).
 			collapse.absorbed_top = true;
-			collapse.top_margin = mt;
+			collapse.top_margin.Add(mt);
+			if (through)
+				collapse.top_margin.Add(mb);
 			top = 0;
+			placed_any = !through;
+			if (!through)
+				pending = {};
+		} else {
+			MarginSum before = pending;
+			before.Add(mt);
+			top = y + before.Value();
+			placed_any = true;
+			if (through)
+				pending = before;
 		}
-		placed_any = true;
 		last_was_block = true;
 		m.relative_offset = Vector2f(origin_x + m.box.GetEdge(BoxArea::Margin, BoxEdge::Left), origin_y + top);
 		ApplyRelativeOffset(c, content_w, content_h);
-		y = top + m.box.GetSize(BoxArea::Border).y;
-		pending_margin = mb;
+		if (through)
+			pending.Add(mb);
+		else {
+			y = top + m.box.GetSize(BoxArea::Border).y;
+			pending = {};
+			pending.Add(mb);
+		}
 		if (m.baseline >= 0)
 			last_baseline = origin_y + top + m.baseline;
 		max_right = std::max(max_right, m.box.GetSize(BoxArea::Margin).x);
@@ -720,17 +815,11 @@ float LayoutBlockChildren(Element* e, const Edges& ed, float content_w, float co
 	e->Meta().baseline = last_baseline;
 	if (collapse.bottom && last_was_block) {
 		collapse.absorbed_bottom = true;
-		collapse.bottom_margin = pending_margin;
+		collapse.bottom_margin = pending;
 		return y;
 	}
-	return y + pending_margin;
+	return y + pending.Value();
 }
-
-// ============================================================================================
-// [SECTION] Flexbox
-// ============================================================================================
-
-float LayoutFlexChildren(Element* e, const Edges& ed, float content_w, float content_h, float& out_content_w);
 
 // ============================================================================================
 // [SECTION] Absolute positioning
@@ -741,6 +830,11 @@ void LayoutAbsolute(const AbsoluteEntry& entry, Element* cb_element) {
 	ElementMeta& cbm = cb_element->Meta();
 	Vector2f cb_origin(cbm.box.GetEdge(BoxArea::Border, BoxEdge::Left), cbm.box.GetEdge(BoxArea::Border, BoxEdge::Top));
 	Vector2f cb_size = cbm.box.GetSize(BoxArea::Padding);
+	if (is_cb_root_document(cb_element) && g_state) {
+		// The initial containing block: the viewport, with the document's margin box at its origin.
+		cb_origin = Vector2f(-cbm.box.GetEdge(BoxArea::Margin, BoxEdge::Left), -cbm.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
+		cb_size = g_state->viewport;
+	}
 	const ComputedValues& cv = e->Meta().computed;
 	Edges ed = ComputeEdges(e, cb_size.x);
 	float pb_h = ed.PaddingBorderH(), pb_v = ed.PaddingBorderV();
@@ -831,12 +925,123 @@ void LayoutAbsolute(const AbsoluteEntry& entry, Element* cb_element) {
 }
 
 // ============================================================================================
-// Box layout
+// [SECTION] Box layout and overflow
 // ============================================================================================
+
+// Lays out what is inside `e` (text, replaced content, flex items or block flow) for a content
+// box `content_w` wide (and `content_h` tall, or indefinite); returns the content height used.
+// Margins that collapse through `e` are folded into `ed`.
+float LayoutContent(Element* e, const Constraint& c, Edges& ed, float content_w, float content_h, bool is_replaced) {
+	ElementMeta& m = e->Meta();
+	const ComputedValues& cv = m.computed;
+	m.fragments.clear();
+	if (IsText(e)) // text placed directly in a flex container is an anonymous block of its own lines
+		return LayoutInlineRun(e, {e}, content_w, 0, 0, false).height;
+	if (is_replaced) {
+		for (int i = 0; i < e->GetNumChildren(true); ++i)
+			e->GetChild(i)->Meta().box = Box();
+		return std::max(0.f, content_h);
+	}
+	if (IsFlexContainer(e)) {
+		float natural_w = content_w;
+		return LayoutFlexChildren(e, ed, content_w, content_h, natural_w);
+	}
+	// Only plain block boxes in a block flow let margins collapse through them.
+	bool through = c.in_block_flow && cv.display != Style::Display::FlowRoot && cv.overflow_x == Style::Overflow::Visible &&
+	               cv.overflow_y == Style::Overflow::Visible && !is_cb_root_document(e);
+	Collapse collapse;
+	collapse.top = through && ed.border[T] == 0 && ed.padding[T] == 0;
+	float pb_v = ed.PaddingBorderV();
+	float min_h = SpecifiedContent(cv.min_height, c.cb_height, pb_v, cv.box_sizing);
+	collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0 && !(min_h > 0);
+	float used_h = LayoutBlockChildren(e, ed, content_w, content_h, collapse);
+	if (collapse.absorbed_top) {
+		collapse.top_margin.Add(ed.margin[T]);
+		ed.margin[T] = collapse.top_margin.Value();
+	}
+	if (collapse.absorbed_bottom) {
+		collapse.bottom_margin.Add(ed.margin[B]);
+		ed.margin[B] = collapse.bottom_margin.Value();
+	}
+	return used_h;
+}
+
+bool Clips(const ComputedValues& cv) { return cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible; }
+
+Rect ChildOverflow(Element* c);
+
+// What the displayed in-flow children of `e` cover, moved by `offset`.
+Rect InFlowChildrenOverflow(Element* e, Vector2f offset) {
+	Rect r;
+	for (int i = 0; i < e->GetNumChildren(true); ++i) {
+		Element* c = e->GetChild(i);
+		if (IsDisplayNone(c) || IsOutOfFlow(c))
+			continue;
+		Rect cr = ChildOverflow(c);
+		if (!cr.Empty())
+			r.Add(cr.x0 + offset.x, cr.y0 + offset.y, cr.x1 + offset.x, cr.y1 + offset.y);
+	}
+	return r;
+}
+
+// What a child covers in its parent's border-box coordinates: its border box and, unless it
+// clips, whatever of its own descendants overflows it.
+Rect ChildOverflow(Element* c) {
+	const ElementMeta& m = c->Meta();
+	Rect r;
+	Vector2f o = m.relative_offset;
+	Vector2f size = m.box.GetSize(BoxArea::Border);
+	if (size.x > 0 || size.y > 0)
+		r.Add(o.x, o.y, o.x + size.x, o.y + size.y);
+	if (Clips(m.computed))
+		return r;
+	if (IsText(c) || (m.computed.display == Style::Display::Inline && !IsAtomicInline(c))) {
+		// Inline boxes are not laid out on their own: look at their children.
+		Rect children = InFlowChildrenOverflow(c, o);
+		if (!children.Empty())
+			r.Add(children.x0, children.y0, children.x1, children.y1);
+		return r;
+	}
+	if (m.overflow.p1.x > m.overflow.p0.x || m.overflow.p1.y > m.overflow.p0.y)
+		r.Add(o.x + m.overflow.p0.x, o.y + m.overflow.p0.y, o.x + m.overflow.p1.x, o.y + m.overflow.p1.y);
+	return r;
+}
+
+// Records what `e` and its descendants cover (for its parent) and, for a scroll container, how
+// far its content reaches. Absolutely positioned descendants count at their containing block.
+void MeasureOverflow(Element* e, const std::vector<AbsoluteEntry>& absolutes) {
+	ElementMeta& m = e->Meta();
+	Rect content = InFlowChildrenOverflow(e, Vector2f());
+	for (const AbsoluteEntry& a : absolutes) {
+		Vector2f path;
+		for (Element* p = a.element->GetParentNode(); p && p != e; p = p->GetParentNode())
+			path += p->Meta().relative_offset;
+		Rect r = ChildOverflow(a.element);
+		if (!r.Empty())
+			content.Add(r.x0 + path.x, r.y0 + path.y, r.x1 + path.x, r.y1 + path.y);
+	}
+	Vector2f size = m.box.GetSize(BoxArea::Border);
+	Rect own;
+	own.Add(0, 0, size.x, size.y);
+	if (Clips(m.computed)) {
+		if (!content.Empty()) {
+			Vector2f padding_origin = m.box.GetPosition(BoxArea::Padding);
+			m.scroll_size.x = std::max(m.scroll_size.x, content.x1 - padding_origin.x);
+			m.scroll_size.y = std::max(m.scroll_size.y, content.y1 - padding_origin.y);
+		}
+	} else if (!content.Empty())
+		own.Add(content.x0, content.y0, content.x1, content.y1);
+	m.overflow = {{own.x0, own.y0}, {own.x1, own.y1}};
+}
+
 
 void LayoutBox(Element* e, const Constraint& c) {
 	ElementMeta& m = e->Meta();
 	const ComputedValues& cv = m.computed;
+	m.constraint = c;
+	m.has_constraint = true;
+	m.child_layout_dirty = false;
+	m.relayout_root = false;
 	m.fragments.clear();
 	m.baseline = -1;
 	Edges ed = ComputeEdges(e, c.cb_width);
@@ -885,353 +1090,180 @@ void LayoutBox(Element* e, const Constraint& c) {
 	else if (is_replaced)
 		content_h = replaced.x > 0 && content_w != replaced.x && replaced.y > 0 ? replaced.y * content_w / replaced.x : replaced.y;
 
+	// Scrollbars take their room from the content box: always for overflow: scroll, and for
+	// overflow: auto once the content turns out not to fit.
+	Vector2f thickness = ScrollbarThickness(e);
+	// An automatic bar starts as it was after the last layout, which usually still holds.
+	auto starts_with_bar = [&](Style::Overflow o, float last) {
+		return o == Style::Overflow::Scroll || (o == Style::Overflow::Auto && last > 0);
+	};
+	Vector2f gutter(starts_with_bar(cv.overflow_y, m.scrollbar_gutter.x) ? thickness.x : 0.f,
+	                starts_with_bar(cv.overflow_x, m.scrollbar_gutter.y) ? thickness.y : 0.f);
+	bool width_from_content = c.fixed_border_width < 0 && std::isnan(spec_w) && c.shrink_to_fit;
+	const float full_content_w = content_w, full_content_h = content_h;
+	auto apply_gutter = [&]() {
+		content_w = width_from_content ? full_content_w : std::max(0.f, full_content_w - gutter.x);
+		content_h = full_content_h < 0 ? kIndefinite : std::max(0.f, full_content_h - gutter.y);
+	};
+	apply_gutter();
+
 	// Absolute descendants wait for this box when it is their containing block.
 	bool is_cb = IsPositioned(e) || dynamic_cast<ElementDocument*>(e) != nullptr;
 	std::vector<AbsoluteEntry> absolutes;
-	if (is_cb && g_state)
-		g_state->absolute_stack.push_back(&absolutes);
-
-	float used_h;
-	float natural_w = content_w;
-	if (IsText(e)) {
-		// Text placed directly in a flex container is an anonymous block of its own lines.
-		m.fragments.clear();
-		used_h = LayoutInlineRun(e, {e}, content_w, 0, 0, false).height;
-	} else if (is_replaced) {
-		used_h = content_h;
-		for (int i = 0; i < e->GetNumChildren(true); ++i)
-			e->GetChild(i)->Meta().box = Box();
-	} else if (IsFlexContainer(e))
-		used_h = LayoutFlexChildren(e, ed, content_w, content_h, natural_w);
-	else {
-		// Only plain block boxes in a block flow let margins collapse through them.
-		bool through = c.in_block_flow && cv.display != Style::Display::FlowRoot && cv.overflow_x == Style::Overflow::Visible &&
-		               cv.overflow_y == Style::Overflow::Visible && !is_cb_root_document(e);
-		Collapse collapse;
-		collapse.top = through && ed.border[T] == 0 && ed.padding[T] == 0;
-		float min_h = SpecifiedContent(cv.min_height, c.cb_height, pb_v, cv.box_sizing);
-		collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0 && !(min_h > 0);
-		used_h = LayoutBlockChildren(e, ed, content_w, content_h, collapse);
-		if (collapse.absorbed_top)
-			ed.margin[T] = CollapseMargins(ed.margin[T], collapse.top_margin);
-		if (collapse.absorbed_bottom)
-			ed.margin[B] = CollapseMargins(ed.margin[B], collapse.bottom_margin);
-	}
-	m.scroll_size.y = used_h + ed.padding[T] + ed.padding[B];
-	m.scroll_size.x = std::max(m.scroll_size.x, content_w + ed.padding[L] + ed.padding[R]);
-	if (content_h < 0)
-		content_h = ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
-
-	StoreEdges(e, ed, Vector2f(content_w, content_h));
-	LayoutScrollbars(e);
-
-	if (is_cb && g_state) {
-		g_state->absolute_stack.pop_back();
+	const Edges edges_before = ed;
+	float used_h = 0;
+	auto layout_content = [&]() {
+		ed = edges_before;
+		absolutes.clear();
+		m.scroll_size = Vector2f();
+		if (is_cb && g_state)
+			g_state->absolute_stack.push_back(&absolutes);
+		used_h = LayoutContent(e, c, ed, content_w, content_h, is_replaced);
+		if (is_cb && g_state)
+			g_state->absolute_stack.pop_back();
+		m.scroll_size.y = used_h + ed.padding[T] + ed.padding[B];
+		m.scroll_size.x = std::max(m.scroll_size.x, content_w + ed.padding[L] + ed.padding[R]);
+	};
+	// Stores the box, places the absolute descendants and measures what overflows.
+	auto finish = [&]() {
+		float final_h = content_h >= 0 ? content_h : ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
+		// The bars sit between the padding and the border.
+		Edges stored = ed;
+		stored.padding[R] += gutter.x;
+		stored.padding[B] += gutter.y;
+		m.scrollbar_gutter = gutter;
+		StoreEdges(e, stored, Vector2f(content_w, final_h));
 		for (const AbsoluteEntry& a : absolutes)
 			LayoutAbsolute(a, e);
+		MeasureOverflow(e, absolutes);
+	};
+	layout_content();
+	finish();
+	// overflow: auto shows a bar (and lays the content out again beside it) when the content
+	// does not fit, and drops it when the content fits.
+	for (int pass = 0; pass < 3; ++pass) {
+		Vector2f client = m.box.GetSize(BoxArea::Padding) - gutter;
+		Vector2f wanted = gutter;
+		if (cv.overflow_y == Style::Overflow::Auto)
+			wanted.x = m.scroll_size.y > client.y + 0.5f ? thickness.x : 0.f;
+		if (cv.overflow_x == Style::Overflow::Auto)
+			wanted.y = m.scroll_size.x > client.x + 0.5f ? thickness.y : 0.f;
+		if (wanted == gutter)
+			break;
+		gutter = wanted;
+		apply_gutter();
+		layout_content();
+		finish();
 	}
+	LayoutScrollbars(e);
+
 	// Keep the scroll position inside the new range.
-	Vector2f client = m.box.GetSize(BoxArea::Padding);
+	Vector2f client = m.box.GetSize(BoxArea::Padding) - m.scrollbar_gutter;
 	m.scroll_offset.x = std::clamp(m.scroll_offset.x, 0.f, std::max(0.f, m.scroll_size.x - client.x));
 	m.scroll_offset.y = std::clamp(m.scroll_offset.y, 0.f, std::max(0.f, m.scroll_size.y - client.y));
-	m.laid_out = dynamic_cast<ElementDocument*>(e) ? m.laid_out : true;
 	e->OnLayout();
 }
 
-// ============================================================================================
-// [SECTION] Flexbox (single line)
-// ============================================================================================
+} // namespace layout
 
-struct FlexItem {
-	Element* e;
-	Edges ed;
-	float pb_main = 0, pb_cross = 0;
-	float base = 0;          // flex base size, border box
-	float hypothetical = 0;  // clamped base size, border box
-	float target = 0;        // resolved main size, border box
-	float min_main = 0, max_main = kHuge;
-	bool frozen = false;
-	float cross = 0;         // border-box cross size
-	bool stretch = false;
-	Style::AlignItems align = Style::AlignItems::Stretch;
-	float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
-	bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
-};
-
-float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float content_h, float& out_content_w) {
-	const ComputedValues& cv = e->Meta().computed;
-	bool row = cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
-	bool reverse = cv.flex_direction == Style::FlexDirection::RowReverse || cv.flex_direction == Style::FlexDirection::ColumnReverse;
-	float origin_x = ced.border[L] + ced.padding[L];
-	float origin_y = ced.border[T] + ced.padding[T];
-	float main_avail = row ? content_w : content_h; // may be indefinite for columns
-	float gap = row ? cv.column_gap.Resolve(content_w) : cv.row_gap.Resolve(content_h < 0 ? 0 : content_h);
-	// Main-start is the physical right (row-reverse) or bottom (column-reverse) edge when reversed.
-	const int ms = row ? (reverse ? R : L) : (reverse ? B : T);
-	const int me = row ? (reverse ? L : R) : (reverse ? T : B);
-	const int cs = row ? T : L, ce = row ? B : R;
-
-	std::vector<FlexItem> items;
-	int n = e->GetNumChildren(true);
-	for (int i = 0; i < n; ++i) {
-		Element* c = e->GetChild(i);
-		if (SkipOutOfFlowChild(c, e, Vector2f(origin_x, origin_y)))
-			continue;
-		if (IsCollapsibleWhitespace(c)) {
-			c->Meta().fragments.clear();
-			c->Meta().box = Box();
-			continue;
-		}
-		const ComputedValues& icv = c->Meta().computed;
-		FlexItem it;
-		it.e = c;
-		it.ed = ComputeEdges(c, content_w);
-		it.pb_main = row ? it.ed.PaddingBorderH() : it.ed.PaddingBorderV();
-		it.pb_cross = row ? it.ed.PaddingBorderV() : it.ed.PaddingBorderH();
-		it.auto_main_start = it.ed.margin_auto[ms];
-		it.auto_main_end = it.ed.margin_auto[me];
-		it.auto_cross_start = it.ed.margin_auto[cs];
-		it.auto_cross_end = it.ed.margin_auto[ce];
-		it.margin_main_start = it.auto_main_start ? 0 : it.ed.margin[ms];
-		it.margin_main_end = it.auto_main_end ? 0 : it.ed.margin[me];
-		it.margin_cross_start = it.auto_cross_start ? 0 : it.ed.margin[cs];
-		it.margin_cross_end = it.auto_cross_end ? 0 : it.ed.margin[ce];
-		it.align = icv.align_self == Style::AlignSelf::Auto ? cv.align_items : Style::AlignItems(int(icv.align_self) - 1);
-		const LengthValue& main_size = row ? icv.width : icv.height;
-		const LengthValue& cross_size = row ? icv.height : icv.width;
-		it.stretch = it.align == Style::AlignItems::Stretch && cross_size.IsAuto() && !it.auto_cross_start && !it.auto_cross_end;
-
-		// Flex base size (border box).
-		float basis = std::numeric_limits<float>::quiet_NaN();
-		if (!icv.flex_basis.IsAuto() && !(icv.flex_basis.type == LengthValue::Percent && main_avail < 0)) {
-			basis = icv.flex_basis.Resolve(main_avail);
-			if (icv.box_sizing == Style::BoxSizing::ContentBox)
-				basis += it.pb_main;
-		} else {
-			float s = SpecifiedContent(main_size, main_avail, it.pb_main, icv.box_sizing);
-			if (!std::isnan(s))
-				basis = s + it.pb_main;
-		}
-		if (std::isnan(basis)) {
-			if (row)
-				basis = IntrinsicBorderWidth(c, true, content_w);
-			else {
-				Constraint cc;
-				cc.cb_width = content_w;
-				cc.cb_height = content_h;
-				cc.available = content_w;
-				if (!it.stretch)
-					cc.shrink_to_fit = true;
-				LayoutBox(c, cc);
-				basis = c->Meta().box.GetSize(BoxArea::Border).y;
-			}
-		}
-		it.base = basis;
-		const LengthValue& min_v = row ? icv.min_width : icv.min_height;
-		const LengthValue& max_v = row ? icv.max_width : icv.max_height;
-		float mn = SpecifiedContent(min_v, main_avail, it.pb_main, icv.box_sizing);
-		float mx = SpecifiedContent(max_v, main_avail, it.pb_main, icv.box_sizing);
-		it.min_main = (std::isnan(mn) ? 0 : mn) + it.pb_main;
-		it.max_main = std::isnan(mx) ? kHuge : mx + it.pb_main;
-		it.min_main = std::max(it.min_main, it.pb_main);
-		it.hypothetical = std::clamp(it.base, it.min_main, std::max(it.min_main, it.max_main));
-		items.push_back(it);
-	}
-
-	float gaps = items.size() > 1 ? gap * float(items.size() - 1) : 0;
-	auto outer = [](const FlexItem& it, float size) { return size + it.margin_main_start + it.margin_main_end; };
-
-	// Resolve flexible lengths.
-	if (main_avail >= 0) {
-		float sum_hyp = gaps;
-		for (const FlexItem& it : items)
-			sum_hyp += outer(it, it.hypothetical);
-		bool grow = sum_hyp < main_avail;
-		for (FlexItem& it : items) {
-			float factor = grow ? it.e->Meta().computed.flex_grow : it.e->Meta().computed.flex_shrink;
-			it.target = it.hypothetical;
-			it.frozen = factor == 0 || (grow && it.base > it.hypothetical) || (!grow && it.base < it.hypothetical);
-		}
-		float initial_free = main_avail - gaps;
-		for (const FlexItem& it : items)
-			initial_free -= it.frozen ? outer(it, it.target) : outer(it, it.base);
-		for (int guard = 0; guard <= int(items.size()); ++guard) {
-			bool any = false;
-			float free = main_avail - gaps, sum_factor = 0, sum_scaled = 0;
-			for (const FlexItem& it : items) {
-				free -= it.frozen ? outer(it, it.target) : outer(it, it.base);
-				if (!it.frozen) {
-					any = true;
-					const ComputedValues& icv = it.e->Meta().computed;
-					sum_factor += grow ? icv.flex_grow : icv.flex_shrink;
-					sum_scaled += icv.flex_shrink * (it.base - it.pb_main);
-				}
-			}
-			if (!any)
-				break;
-			if (sum_factor < 1) {
-				float limited = initial_free * sum_factor;
-				if (std::fabs(limited) < std::fabs(free))
-					free = limited;
-			}
-			float total_violation = 0;
-			for (FlexItem& it : items) {
-				if (it.frozen)
-					continue;
-				const ComputedValues& icv = it.e->Meta().computed;
-				float t = it.base;
-				if (grow && sum_factor > 0)
-					t = it.base + free * icv.flex_grow / sum_factor;
-				else if (!grow && sum_scaled > 0)
-					t = it.base + free * (icv.flex_shrink * (it.base - it.pb_main)) / sum_scaled;
-				float clamped = std::clamp(t, it.min_main, std::max(it.min_main, it.max_main));
-				total_violation += clamped - t;
-				it.target = clamped;
-			}
-			for (FlexItem& it : items) {
-				if (it.frozen)
-					continue;
-				float unclamped_dir = 0;
-				bool at_min = it.target <= it.min_main + 1e-4f, at_max = it.target >= it.max_main - 1e-4f;
-				if (total_violation == 0 || (total_violation > 0 && at_min) || (total_violation < 0 && at_max))
-					it.frozen = true;
-				(void)unclamped_dir;
-			}
-		}
-	} else {
-		for (FlexItem& it : items)
-			it.target = it.hypothetical;
-	}
-
-	// Cross sizes: lay every item out at its main size.
-	float cross_avail = row ? content_h : content_w;
-	float line_cross = 0;
-	for (FlexItem& it : items) {
-		Constraint cc;
-		cc.cb_width = content_w;
-		cc.cb_height = content_h;
-		if (row) {
-			cc.fixed_border_width = it.target;
-			cc.available = it.target;
-		} else {
-			cc.fixed_border_height = it.target;
-			cc.available = content_w;
-			if (it.stretch)
-				cc.fixed_border_width = std::max(0.f, content_w - it.margin_cross_start - it.margin_cross_end);
-			else
-				cc.shrink_to_fit = true;
-		}
-		LayoutBox(it.e, cc);
-		Vector2f size = it.e->Meta().box.GetSize(BoxArea::Border);
-		it.cross = row ? size.y : size.x;
-		line_cross = std::max(line_cross, it.cross + it.margin_cross_start + it.margin_cross_end);
-	}
-	if (cross_avail >= 0)
-		line_cross = cross_avail;
-	// Stretch items with an auto cross size to the line.
-	for (FlexItem& it : items) {
-		if (!it.stretch)
-			continue;
-		const ComputedValues& icv = it.e->Meta().computed;
-		float want = line_cross - it.margin_cross_start - it.margin_cross_end;
-		float pb = it.pb_cross;
-		float content = ClampContent(want - pb, row ? icv.min_height : icv.min_width, row ? icv.max_height : icv.max_width,
-		                             row ? content_h : content_w, pb, icv.box_sizing);
-		want = content + pb;
-		if (row && std::fabs(want - it.cross) > 1e-3f) {
-			Constraint cc;
-			cc.cb_width = content_w;
-			cc.cb_height = content_h;
-			cc.fixed_border_width = it.target;
-			cc.available = it.target;
-			cc.fixed_border_height = want;
-			LayoutBox(it.e, cc);
-		}
-		it.cross = want;
-	}
-
-	// Main axis placement.
-	float used = gaps;
-	for (const FlexItem& it : items)
-		used += outer(it, it.target);
-	float main_size = main_avail >= 0 ? main_avail : used;
-	float free = main_size - used;
-	int auto_margins = 0;
-	for (const FlexItem& it : items)
-		auto_margins += int(it.auto_main_start) + int(it.auto_main_end);
-	float lead = 0, between = gap;
-	if (auto_margins > 0 && free > 0) {
-		float each = free / float(auto_margins);
-		for (FlexItem& it : items) {
-			if (it.auto_main_start) it.margin_main_start = each;
-			if (it.auto_main_end) it.margin_main_end = each;
-		}
-	} else if (!items.empty()) {
-		float count = float(items.size());
-		switch (cv.justify_content) {
-		case Style::JustifyContent::FlexStart: break;
-		case Style::JustifyContent::FlexEnd: lead = free; break;
-		case Style::JustifyContent::Center: lead = free * 0.5f; break;
-		case Style::JustifyContent::SpaceBetween:
-			if (free > 0 && items.size() > 1)
-				between += free / (count - 1);
-			break;
-		case Style::JustifyContent::SpaceAround:
-			if (free > 0) {
-				lead = free / count * 0.5f;
-				between += free / count;
-			} else
-				lead = free * 0.5f;
-			break;
-		case Style::JustifyContent::SpaceEvenly:
-			if (free > 0) {
-				lead = free / (count + 1);
-				between += free / (count + 1);
-			} else
-				lead = free * 0.5f;
-			break;
-		}
-	}
-	float pos = lead;
-	float max_cross_extent = 0;
-	for (FlexItem& it : items) {
-		float main_pos = pos + it.margin_main_start;
-		pos = main_pos + it.target + it.margin_main_end + between;
-		if (reverse)
-			main_pos = main_size - main_pos - it.target;
-		// Cross axis placement.
-		float outer_cross = it.cross + it.margin_cross_start + it.margin_cross_end;
-		float cross_pos = it.margin_cross_start;
-		float spare = line_cross - outer_cross;
-		if (it.auto_cross_start || it.auto_cross_end) {
-			if (it.auto_cross_start && it.auto_cross_end)
-				cross_pos += std::max(0.f, spare * 0.5f);
-			else if (it.auto_cross_start)
-				cross_pos += std::max(0.f, spare);
-		} else if (it.align == Style::AlignItems::FlexEnd)
-			cross_pos += spare;
-		else if (it.align == Style::AlignItems::Center)
-			cross_pos += spare * 0.5f;
-		ElementMeta& m = it.e->Meta();
-		// Store the resolved margins.
-		m.box.SetEdge(BoxArea::Margin, BoxEdge(ms), it.margin_main_start);
-		m.box.SetEdge(BoxArea::Margin, BoxEdge(me), it.margin_main_end);
-		m.box.SetEdge(BoxArea::Margin, BoxEdge(cs), it.margin_cross_start);
-		m.box.SetEdge(BoxArea::Margin, BoxEdge(ce), it.margin_cross_end);
-		m.relative_offset = row ? Vector2f(origin_x + main_pos, origin_y + cross_pos) : Vector2f(origin_x + cross_pos, origin_y + main_pos);
-		ApplyRelativeOffset(it.e, content_w, content_h);
-		max_cross_extent = std::max(max_cross_extent, outer_cross);
-	}
-	out_content_w = row ? main_size : content_w;
-	e->Meta().scroll_size.x = (row ? std::max(used, main_size) : std::max(max_cross_extent, content_w)) + ced.padding[L] + ced.padding[R];
-	return row ? line_cross : used;
-}
-
-} // namespace
+using namespace layout;
 
 // ============================================================================================
 // [SECTION] Entry points
 // ============================================================================================
+
+namespace {
+bool SameBox(const Box& a, const Box& b) {
+	for (BoxArea area : {BoxArea::Margin, BoxArea::Border, BoxArea::Padding})
+		for (int i = 0; i < 4; ++i)
+			if (a.GetEdge(area, BoxEdge(i)) != b.GetEdge(area, BoxEdge(i)))
+				return false;
+	return a.GetSize() == b.GetSize();
+}
+
+// Lays `e` out again with the constraint its parent gave it last time; false when the result
+// reaches outside it (another size, baseline, margins or overflow, or absolutely positioned
+// descendants whose containing block is further out).
+bool RelayoutRoot(Element* e) {
+	ElementMeta& m = e->Meta();
+	if (!m.has_constraint || !IsLayoutBoundary(e))
+		return false;
+	Box box = m.box;
+	float baseline = m.baseline;
+	Rectanglef overflow = m.overflow;
+	std::vector<AbsoluteEntry> escaped;
+	g_state->absolute_stack.push_back(&escaped);
+	LayoutBox(e, m.constraint);
+	g_state->absolute_stack.pop_back();
+	// A baseline only reaches outside through an inline-level ancestor that sits on it.
+	bool baseline_matters = false;
+	for (Element* a = e->GetParentNode(); a && !baseline_matters; a = a->GetParentNode())
+		baseline_matters = a->Meta().computed.display == Style::Display::InlineBlock || a->Meta().computed.display == Style::Display::InlineFlex;
+	return escaped.empty() && SameBox(box, m.box) && (!baseline_matters || baseline == m.baseline) && overflow.p0 == m.overflow.p0 &&
+	       overflow.p1 == m.overflow.p1;
+}
+
+bool LayoutMarked(Element* e) {
+	ElementMeta& m = e->Meta();
+	if (m.relayout_root)
+		return RelayoutRoot(e);
+	if (!m.child_layout_dirty)
+		return true;
+	m.child_layout_dirty = false;
+	bool ok = true;
+	for (int i = 0; i < e->GetNumChildren(true) && ok; ++i)
+		ok = LayoutMarked(e->GetChild(i));
+	return ok;
+}
+} // namespace
+
+bool IsLayoutBoundary(Element* e) {
+	ElementMeta& m = e->Meta();
+	const ComputedValues& cv = m.computed;
+	Element* parent = e->GetParentNode();
+	if (!parent || !m.has_constraint || IsText(e) || IsDisplayNone(e) || is_cb_root_document(e))
+		return false;
+	if (cv.display != Style::Display::Block && cv.display != Style::Display::FlowRoot && cv.display != Style::Display::Flex)
+		return false;
+	Vector2f replaced;
+	if (IsReplaced(e, replaced))
+		return false;
+	const LayoutConstraint& c = m.constraint;
+	auto definite = [](const LengthValue& v, float base) { return v.type == LengthValue::Px || (v.type == LengthValue::Percent && base >= 0); };
+	bool width_fixed = false, height_fixed = definite(cv.height, c.cb_height);
+	if (IsOutOfFlow(e)) {
+		width_fixed = definite(cv.width, c.cb_width) || (!cv.inset[L].IsAuto() && !cv.inset[R].IsAuto());
+		height_fixed = height_fixed || (!cv.inset[T].IsAuto() && !cv.inset[B].IsAuto());
+	} else if (IsFlexContainer(parent)) {
+		// A flex item keeps its size when it neither grows nor shrinks and its sizes are given
+		// (or it is stretched across a container whose cross size is given).
+		const ComputedValues& pcv = parent->Meta().computed;
+		bool row = pcv.flex_direction == Style::FlexDirection::Row || pcv.flex_direction == Style::FlexDirection::RowReverse;
+		if (cv.flex_grow != 0 || cv.flex_shrink != 0)
+			return false;
+		const LengthValue& main = row ? cv.width : cv.height;
+		bool main_fixed = cv.flex_basis.IsAuto() ? definite(main, row ? c.cb_width : c.cb_height) : cv.flex_basis.type == LengthValue::Px;
+		Style::AlignItems align = cv.align_self == Style::AlignSelf::Auto ? pcv.align_items : Style::AlignItems(int(cv.align_self) - 1);
+		const LengthValue& cross = row ? cv.height : cv.width;
+		bool stretched = align == Style::AlignItems::Stretch && cross.IsAuto();
+		bool cross_fixed = definite(cross, row ? c.cb_height : c.cb_width) || (stretched && (!row || pcv.height.type == LengthValue::Px));
+		width_fixed = row ? main_fixed : cross_fixed;
+		height_fixed = row ? cross_fixed : main_fixed;
+	} else
+		// In a block flow an automatic width fills the line, whatever the content.
+		width_fixed = (!c.shrink_to_fit && c.fixed_border_width < 0) || definite(cv.width, c.cb_width);
+	return width_fixed && height_fixed;
+}
+
+bool LayoutDirtyRoots(ElementDocument* document, Vector2f viewport) {
+	LayoutState state;
+	state.viewport = viewport;
+	LayoutState* previous = g_state;
+	g_state = &state;
+	bool ok = LayoutMarked(document);
+	g_state = previous;
+	return ok;
+}
 
 void LayoutDocument(ElementDocument* document, Vector2f viewport) {
 	LayoutState state;
@@ -1286,8 +1318,26 @@ Matrix4f BuildTransform(Element* e, Vector2f origin) {
 }
 } // namespace
 
+namespace {
+// Elements inside one that is not displayed report no position.
+void ClearAbsolutePositions(Element* e) {
+	ElementMeta& m = e->Meta();
+	m.absolute_offset = Vector2f();
+	m.has_transform = false;
+	m.has_clip = false;
+	m.positions_root = m.child_positions_dirty = false;
+	for (int i = 0; i < e->GetNumChildren(true); ++i)
+		ClearAbsolutePositions(e->GetChild(i));
+}
+} // namespace
+
 void UpdateAbsolutePositions(Element* e, Vector2f parent_origin, const Matrix4f* parent_transform, const Rectanglef* clip) {
 	ElementMeta& m = e->Meta();
+	m.positions_root = m.child_positions_dirty = false;
+	if (m.computed.display == Style::Display::None && !m.is_scrollbar) {
+		ClearAbsolutePositions(e);
+		return;
+	}
 	Element* parent = e->GetParentNode();
 	// Content moves with the parent's scroll position; its scrollbars stay put.
 	Vector2f scroll = parent && !m.is_scrollbar ? parent->Meta().scroll_offset : Vector2f();

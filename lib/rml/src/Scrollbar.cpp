@@ -115,23 +115,28 @@ void EnsureScrollbars(Element* e) {
 	}
 }
 
+Vector2f ScrollbarThickness(Element* e) {
+	ElementMeta& m = e->Meta();
+	Vector2f t;
+	if (Element* sb = m.scrollbar[0])
+		t.x = std::max(0.f, Px(sb->Meta().computed.width, 0));
+	if (Element* sb = m.scrollbar[1])
+		t.y = std::max(0.f, Px(sb->Meta().computed.height, 0));
+	return t;
+}
+
 void LayoutScrollbars(Element* e) {
 	ElementMeta& m = e->Meta();
 	if (!m.scrollbar[0] && !m.scrollbar[1])
 		return;
-	Vector2f client = m.box.GetSize(BoxArea::Padding);
+	// Layout reserved a gutter for each bar it shows.
+	Vector2f padding = m.box.GetSize(BoxArea::Padding);
 	Vector2f origin = m.box.GetPosition(BoxArea::Padding);
-	const ComputedValues& cv = m.computed;
-	bool needed[2] = {
-		cv.overflow_y == Style::Overflow::Scroll || (cv.overflow_y == Style::Overflow::Auto && m.scroll_size.y > client.y + 0.5f),
-		cv.overflow_x == Style::Overflow::Scroll || (cv.overflow_x == Style::Overflow::Auto && m.scroll_size.x > client.x + 0.5f),
-	};
-	float thickness[2] = {};
+	Vector2f client = padding - m.scrollbar_gutter;
+	float thickness[2] = {m.scrollbar_gutter.x, m.scrollbar_gutter.y};
 	for (int axis = 0; axis < 2; ++axis)
 		if (Element* sb = m.scrollbar[axis]) {
-			const ComputedValues& scv = sb->Meta().computed;
-			thickness[axis] = axis == 0 ? Px(scv.width, client.x) : Px(scv.height, client.y);
-			sb->Meta().scrollbar_hidden = !needed[axis] || thickness[axis] <= 0;
+			sb->Meta().scrollbar_hidden = thickness[axis] <= 0;
 			if (sb->Meta().scrollbar_hidden) {
 				PlaceBox(sb, origin, {});
 				for (int i = 0; i < sb->GetNumChildren(true); ++i)
@@ -143,10 +148,9 @@ void LayoutScrollbars(Element* e) {
 		if (!sb || sb->Meta().scrollbar_hidden)
 			continue;
 		bool vertical = axis == 0;
-		bool other_shown = m.scrollbar[1 - axis] && !m.scrollbar[1 - axis]->Meta().scrollbar_hidden;
-		float length = (vertical ? client.y : client.x) - (other_shown ? thickness[1 - axis] : 0);
+		float length = vertical ? client.y : client.x;
 		float t = thickness[axis];
-		Vector2f offset = vertical ? Vector2f(origin.x + client.x - t, origin.y) : Vector2f(origin.x, origin.y + client.y - t);
+		Vector2f offset = vertical ? Vector2f(origin.x + client.x, origin.y) : Vector2f(origin.x, origin.y + client.y);
 		PlaceBox(sb, offset, vertical ? Vector2f(t, length) : Vector2f(length, t));
 		auto part_length = [&](Part p) {
 			const ComputedValues& pcv = sb->GetChild(p)->Meta().computed;
@@ -165,7 +169,7 @@ void LayoutScrollbars(Element* e) {
 
 void PositionScrollbarBars(Element* e) {
 	ElementMeta& m = e->Meta();
-	Vector2f client = m.box.GetSize(BoxArea::Padding);
+	Vector2f client = m.box.GetSize(BoxArea::Padding) - m.scrollbar_gutter;
 	for (int axis = 0; axis < 2; ++axis) {
 		Element* sb = m.scrollbar[axis];
 		if (!sb || sb->Meta().scrollbar_hidden)

@@ -43,8 +43,8 @@ struct Resolver {
 		case Unit::DP: return v * params.dp_ratio;
 		case Unit::EM: return v * em;
 		case Unit::REM: return v * params.root_font_size;
-		case Unit::VW: return v * params.viewport.x * 0.01f;
-		case Unit::VH: return v * params.viewport.y * 0.01f;
+		case Unit::VW: params.used_viewport_units = true; return v * params.viewport.x * 0.01f;
+		case Unit::VH: params.used_viewport_units = true; return v * params.viewport.y * 0.01f;
 		case Unit::X: return v * params.dp_ratio;
 		case Unit::INCH: return v * 96.f;
 		case Unit::CM: return v * 96.f / 2.54f;
@@ -65,6 +65,13 @@ struct Resolver {
 
 template <typename E> E Keyword(const Property& p) { return E(p.value.Get<int>()); }
 
+// Borders are whole pixels: widths round down, and a visible border keeps at least one.
+float SnapBorderWidth(float width) {
+	if (!(width > 0))
+		return 0;
+	return width < 1 ? 1.f : std::floor(width + 1e-3f);
+}
+
 void ApplyProperty(ComputedValues& cv, PropertyId id, const Property& p, const Resolver& r) {
 	using P = PropertyId;
 	switch (id) {
@@ -73,7 +80,7 @@ void ApplyProperty(ComputedValues& cv, PropertyId id, const Property& p, const R
 	case P::PaddingTop: case P::PaddingRight: case P::PaddingBottom: case P::PaddingLeft:
 		cv.padding[int(id) - int(P::PaddingTop)] = r.LengthPercent(p); break;
 	case P::BorderTopWidth: case P::BorderRightWidth: case P::BorderBottomWidth: case P::BorderLeftWidth:
-		cv.border_width[int(id) - int(P::BorderTopWidth)] = std::max(0.f, r.Length(p, r.font_size)); break;
+		cv.border_width[int(id) - int(P::BorderTopWidth)] = SnapBorderWidth(r.Length(p, r.font_size)); break;
 	case P::BorderTopColor: case P::BorderRightColor: case P::BorderBottomColor: case P::BorderLeftColor:
 		cv.border_color[int(id) - int(P::BorderTopColor)] = p.value.Get<Colourb>(); break;
 	case P::BorderTopLeftRadius: case P::BorderTopRightRadius: case P::BorderBottomRightRadius: case P::BorderBottomLeftRadius:
@@ -306,34 +313,112 @@ void ComputeElement(Element* element, const ComputedValues* parent, LineHeightSp
 	meta.computed = std::move(cv);
 }
 
-void ComputeRecursive(Element* element, const StyleSheetContainer* sheet, const ComputedValues* parent, LineHeightSpec line_height,
-                      const StyleParameters& params) {
-	bool is_text = element->GetTagName() == "#text";
-	if (is_text)
-		element->Meta().rule_properties.clear();
-	else
-		CascadeRules(element, sheet, element->Meta().rule_properties);
-	ComputeElement(element, parent, line_height, params);
-	if (is_text)
-		element->Meta().computed.display = Style::Display::Inline;
-	else
-		EnsureScrollbars(element);
-	int n = element->GetNumChildren(true);
-	for (int i = 0; i < n; ++i)
-		ComputeRecursive(element->GetChild(i), sheet, &element->Meta().computed, line_height, params);
+// What a change of computed values affects.
+enum ValuesChange { kLayoutChange = 1, kPaintChange = 2, kInheritedChange = 4, kPositionChange = 8 };
+
+int CompareValues(const ComputedValues& a, const ComputedValues& b) {
+	int change = 0;
+	auto differs4 = [](const auto& x, const auto& y) {
+		for (int i = 0; i < 4; ++i)
+			if (!(x[i] == y[i]))
+				return true;
+		return false;
+	};
+	// Inherited by children.
+	if (a.visibility_ != b.visibility_ || !(a.color == b.color) || a.cursor_ != b.cursor_ || a.focus_ != b.focus_ ||
+	    a.pointer_events != b.pointer_events)
+		change |= kInheritedChange | kPaintChange;
+	if (a.font_family != b.font_family || a.font_style != b.font_style || a.font_weight != b.font_weight || a.font_size != b.font_size ||
+	    a.letter_spacing != b.letter_spacing || a.text_align != b.text_align || a.text_transform != b.text_transform ||
+	    a.white_space != b.white_space || a.word_break != b.word_break || a.line_height != b.line_height ||
+	    a.line_height_normal != b.line_height_normal)
+		change |= kInheritedChange | kLayoutChange;
+	// Boxes.
+	if (a.display != b.display || a.position != b.position || a.overflow_x != b.overflow_x || a.overflow_y != b.overflow_y ||
+	    a.box_sizing != b.box_sizing || !(a.width == b.width) || !(a.height == b.height) || !(a.min_width == b.min_width) ||
+	    !(a.min_height == b.min_height) || !(a.max_width == b.max_width) || !(a.max_height == b.max_height) ||
+	    differs4(a.inset, b.inset) || differs4(a.margin, b.margin) || differs4(a.padding, b.padding) ||
+	    differs4(a.border_width, b.border_width) || a.align_content != b.align_content || a.align_items != b.align_items ||
+	    a.align_self != b.align_self || !(a.flex_basis == b.flex_basis) || a.flex_direction != b.flex_direction ||
+	    a.flex_grow != b.flex_grow || a.flex_shrink != b.flex_shrink || a.flex_wrap != b.flex_wrap ||
+	    a.justify_content != b.justify_content || !(a.row_gap == b.row_gap) || !(a.column_gap == b.column_gap))
+		change |= kLayoutChange;
+	// Paint (and positions, for transforms).
+	if (!(a.background_color == b.background_color) || !(a.image_color == b.image_color) || a.opacity != b.opacity ||
+	    differs4(a.border_color, b.border_color) || differs4(a.border_radius, b.border_radius) || a.z_index != b.z_index ||
+	    a.z_index_auto != b.z_index_auto || a.text_decoration != b.text_decoration || a.drag != b.drag || a.tab_index_ != b.tab_index_)
+		change |= kPaintChange;
+	if (a.transform != b.transform || !(a.transform_origin_x == b.transform_origin_x) || !(a.transform_origin_y == b.transform_origin_y) ||
+	    a.overflow_x != b.overflow_x || a.overflow_y != b.overflow_y)
+		change |= kPaintChange | kPositionChange;
+	return change;
+}
+
+// Restyles `element` when it is marked (or its parent's inherited values changed), then the
+// children that need it.
+void StyleWalk(Element* element, const StyleSheetContainer* sheet, const ComputedValues* parent, LineHeightSpec parent_lh,
+               const StyleParameters& params, bool force_cascade, bool force_values) {
+	ElementMeta& m = element->Meta();
+	bool cascade = force_cascade || m.cascade_dirty;
+	bool values = cascade || force_values || m.values_dirty;
+	bool children_cascade = force_cascade || m.cascade_subtree;
+	bool children_values = false;
+	m.cascade_dirty = m.cascade_subtree = m.values_dirty = false;
+	if (values) {
+		bool is_text = element->GetTagName() == "#text";
+		if (is_text)
+			m.rule_properties.clear();
+		else if (cascade)
+			CascadeRules(element, sheet, m.rule_properties);
+		ComputedValues old = m.computed;
+		FontFaceHandle* old_font = m.font;
+		LineHeightSpec lh = parent_lh;
+		ComputeElement(element, parent, lh, params);
+		if (is_text)
+			m.computed.display = Style::Display::Inline;
+		else
+			EnsureScrollbars(element);
+		int change = CompareValues(old, m.computed);
+		if (old_font != m.font)
+			change |= kLayoutChange | kInheritedChange;
+		if (lh.kind != LineHeightSpec::Kind(m.line_height_kind) || lh.value != m.line_height_value)
+			change |= kInheritedChange;
+		m.line_height_kind = int(lh.kind);
+		m.line_height_value = lh.value;
+		if (change & kLayoutChange)
+			MarkLayoutDirty(element, true);
+		else if (change & kPositionChange)
+			MarkPositionsDirty(element);
+		children_values = (change & kInheritedChange) != 0;
+	}
+	if (m.child_style_dirty || children_cascade || children_values) {
+		LineHeightSpec lh{LineHeightSpec::Kind(m.line_height_kind), m.line_height_value};
+		for (int i = 0; i < element->GetNumChildren(true); ++i)
+			StyleWalk(element->GetChild(i), sheet, &m.computed, lh, params, children_cascade, children_values);
+	}
+	m.child_style_dirty = false;
 }
 
 } // namespace
 
-void ComputeStyleTree(Element* element, const StyleSheetContainer* sheet, const StyleParameters& params) {
+void UpdateStyle(ElementDocument* document, const StyleSheetContainer* sheet, const StyleParameters& params) {
 	// Inherit from the ancestors' current computed values.
-	const ComputedValues* parent = element->GetParentNode() ? &element->GetParentNode()->Meta().computed : nullptr;
+	Element* parent_element = document->GetParentNode();
+	const ComputedValues* parent = parent_element ? &parent_element->Meta().computed : nullptr;
 	LineHeightSpec lh;
 	if (parent && !parent->line_height_normal) {
 		lh.kind = LineHeightSpec::Length;
 		lh.value = parent->line_height;
 	}
-	ComputeRecursive(element, sheet, parent, lh, params);
+	ElementMeta& m = document->Meta();
+	bool whole = m.cascade_subtree;
+	params.used_viewport_units = false;
+	StyleWalk(document, sheet, parent, lh, params, false, false);
+	// Viewport units are only noticed on a whole pass; a partial one can only add them.
+	if (whole)
+		m.uses_viewport_units = params.used_viewport_units;
+	else
+		m.uses_viewport_units |= params.used_viewport_units;
 }
 
 } // namespace Rml

@@ -10,6 +10,7 @@
 #include "rml/Stream.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace Rml {
 
@@ -475,6 +476,11 @@ void ParseStyleSheet(StyleSheetContainer& container, const String& raw, const St
 // ============================================================================================
 
 StyleSheetContainer::StyleSheetContainer() = default;
+
+std::uint64_t StyleSheetContainer::NextRevision() {
+	static std::atomic<std::uint64_t> next{1};
+	return next.fetch_add(1, std::memory_order_relaxed);
+}
 StyleSheetContainer::~StyleSheetContainer() = default;
 
 bool StyleSheetContainer::LoadStyleSheetContainer(Stream* stream, int begin_line_number) {

@@ -282,24 +282,4 @@ void AppendUtf8(String& s, char32_t cp) {
 	}
 }
 
-String TransformText(const String& text, Style::TextTransform transform, bool& at_word_start) {
-	if (transform == Style::TextTransform::None)
-		return text;
-	String out;
-	out.reserve(text.size());
-	for (char c : text) {
-		unsigned char u = (unsigned char)c;
-		bool space = std::isspace(u);
-		if (u < 0x80) {
-			if (transform == Style::TextTransform::Uppercase || (transform == Style::TextTransform::Capitalize && at_word_start && !space))
-				c = char(std::toupper(u));
-			else if (transform == Style::TextTransform::Lowercase)
-				c = char(std::tolower(u));
-		}
-		at_word_start = space;
-		out += c;
-	}
-	return out;
-}
-
 } // namespace Rml

@@ -27,7 +27,7 @@ struct ComputedValues {
 	Style::BoxSizing box_sizing = Style::BoxSizing::ContentBox;
 
 	LengthValue width{0, LengthValue::Auto}, height{0, LengthValue::Auto};
-	LengthValue min_width{}, min_height{};
+	LengthValue min_width{0, LengthValue::Auto}, min_height{0, LengthValue::Auto}; // auto: 0, except for flex items
 	LengthValue max_width{0, LengthValue::None}, max_height{0, LengthValue::None};
 	LengthValue inset[4] = {{0, LengthValue::Auto}, {0, LengthValue::Auto}, {0, LengthValue::Auto}, {0, LengthValue::Auto}}; // T R B L
 	LengthValue margin[4];  // T R B L

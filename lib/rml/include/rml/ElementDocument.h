@@ -55,6 +55,7 @@ private:
 	std::shared_ptr<StyleSheetContainer> style_sheet_;
 	bool modal_ = false;
 	bool shown_ = false;
+	bool updating_ = false;
 };
 
 } // namespace Rml

@@ -3,6 +3,8 @@
 
 #include "rml/Property.h"
 
+#include <cstdint>
+
 namespace Rml {
 
 struct StyleRule; // internal
@@ -23,12 +25,19 @@ public:
 	std::size_t GetNumRules() const { return rules_.size(); }
 	const std::vector<std::shared_ptr<const StyleRule>>& GetRules() const { return rules_; }
 	// Rule order counter used to break specificity ties; grows with every added rule.
-	int GetNextOrder() { return next_order_++; }
+	int GetNextOrder() {
+		revision_ = NextRevision();
+		return next_order_++;
+	}
 	void AddRule(std::shared_ptr<const StyleRule> rule) { rules_.push_back(std::move(rule)); }
+	// Changes whenever rules are added; unique across all containers of the process.
+	std::uint64_t GetRevision() const { return revision_; }
 
 private:
+	static std::uint64_t NextRevision();
 	std::vector<std::shared_ptr<const StyleRule>> rules_;
 	int next_order_ = 0;
+	std::uint64_t revision_ = NextRevision();
 };
 
 } // namespace Rml
