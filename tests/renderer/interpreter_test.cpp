@@ -172,10 +172,11 @@ TEST_F(InterpreterTest, FullSyncEndsTheFrameOfExtendedState) {
                  rdp::tileOp(0xF4, 0, 0, 0, 8, 8), rdp::fullSync(), ext(0x64, 9, 25), f3dex2::endDl()});
     run(0x1000);
     EXPECT_EQ(sink.loads.size(), 1u);
-    EXPECT_TRUE(rdp().loadOperations.empty()); // replayed by frame completion
+    EXPECT_TRUE(state->workload().drawData.loadOperations.empty()); // handed over with the frame
     EXPECT_EQ(interpreter.extendedOpcode, 0);
     EXPECT_FLOAT_EQ(state->resolutionScale, 1.0f);
     EXPECT_EQ(rsp().alwaysBranch, 0);
     EXPECT_EQ(state->gameRate, 0xFFFF); // 0x64 was an ordinary command again after the sync
     EXPECT_EQ(sink.events, (std::vector<std::string>{"fullSync", "dp"}));
+    EXPECT_EQ(miInterrupt, 0x20u);
 }

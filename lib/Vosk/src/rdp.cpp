@@ -59,7 +59,6 @@ RDP::RDP(State* owner) : state(owner) {
         }
         commandLength[i] = length;
     }
-    loadOperations.reserve(256);
     reset();
 }
 
@@ -246,6 +245,8 @@ void RDP::pushScissor() {
         scissorLeftOrigin[scissorCount] = scissorLeftOrigin[scissorCount - 1];
         scissorRightOrigin[scissorCount] = scissorRightOrigin[scissorCount - 1];
         scissorCount++;
+        // Marked like a set: an extra mark only splits a draw call.
+        state->markDirty(State::DirtyScissor);
     }
 }
 void RDP::popScissor() { popEntry<decltype(scissorStack)>(state, scissorCount, State::DirtyScissor); }
@@ -330,90 +331,11 @@ void RDP::setScaleLOD(std::uint32_t value) {
     state->markDirty(State::DirtyExtendedFlags);
 }
 
-void RDP::fillRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry) {
-    fillRectAligned(ulx, uly, lrx, lry, rectAlignment);
-}
-
-void RDP::fillRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
-                          const Alignment& alignment) {
-    checkFramebufferPair();
-    state->sink->fillRect(*state, ulx, uly, lrx, lry, alignment);
-}
-
-void RDP::texRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile,
-                  std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip) {
-    texRectAligned(ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
-}
-
-void RDP::texRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile,
-                         std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip,
-                         const Alignment& alignment) {
-    checkFramebufferPair();
-    state->markDirty(State::DirtyTexture);
-    TexRectParams p;
-    p.ulx = ulx;
-    p.uly = uly;
-    p.lrx = lrx;
-    p.lry = lry;
-    p.tile = static_cast<std::uint8_t>(tile & 7);
-    p.s = s;
-    p.t = t;
-    p.dsdx = dsdx;
-    p.dtdy = dtdy;
-    p.flip = flip;
-    p.alignment = alignment;
-    state->sink->texRect(*state, p);
-}
-
-void RDP::checkFramebufferPair() {
-    if (!colorImageChanged && !depthImageChanged) {
-        return;
-    }
-    state->flush();
-    state->sink->framebufferPairChanged(*state, colorImageChanged ? 3u : 4u);
-    colorImageChanged = 0;
-    depthImageChanged = 0;
-    state->markDirty(State::DirtyFramebufferPair);
-}
-
 std::int32_t RDP::applyOrigin(std::int32_t x, std::uint16_t origin) const {
     if (origin >= 2048) {
         return x;
     }
     return x + static_cast<std::int32_t>(static_cast<std::uint32_t>(origin) * colorImage.width / 256u);
-}
-
-void RDP::recordLoad(LoadOperation::Type type, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult,
-                     std::uint16_t lrs, std::uint16_t lrt) {
-    LoadOperation op;
-    op.type = type;
-    op.tile = static_cast<std::uint8_t>(tile & 7);
-    op.uls = uls;
-    op.ult = ult;
-    op.lrs = lrs;
-    op.lrt = lrt;
-    op.texture = textureImage;
-    op.descriptor = tiles[op.tile];
-    // Loads are replayed at frame completion; a stream without full syncs must not grow
-    // without bound.
-    constexpr std::size_t maxPendingLoads = 1u << 18;
-    if (loadOperations.size() < maxPendingLoads) {
-        loadOperations.push_back(op);
-    }
-    state->markDirty(State::DirtyTexture);
-    state->sink->load(*state, op);
-}
-
-void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
-    recordLoad(LoadOperation::Type::Tile, tile, uls, ult, lrs, lrt);
-}
-
-void RDP::loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t dxt) {
-    recordLoad(LoadOperation::Type::Block, tile, uls, ult, lrs, dxt);
-}
-
-void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
-    recordLoad(LoadOperation::Type::TLUT, tile, uls, ult, lrs, lrt);
 }
 
 } // namespace Vosk
