@@ -459,8 +459,9 @@ void State::fullSync() {
     workloads->advanceWriteCursor();
     displayListTimer.clear();
     displayListTimer.start();
-    workloads->writeSlot().begin(workloadCounter);
+    // The next workload's frame counter is the number of workloads completed.
     workloadCounter++;
+    workloads->writeSlot().begin(workloadCounter);
     beginFrame();
     clearExtendedOpcode();
     resetExtendedSettings();

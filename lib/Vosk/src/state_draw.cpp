@@ -29,6 +29,8 @@ void State::updateDrawStatus() {
     const RDP& r = *rdp;
     const RSP& s = *rsp;
     DrawCall& d = drawCall;
+    // The groups this call opens with: what changed since the previous call.
+    d.changedGroups = dirtyFlags;
     if (isDirty(DirtyCombine)) {
         d.colorCombiner[0] = static_cast<std::uint32_t>(r.combine());
         d.colorCombiner[1] = static_cast<std::uint32_t>(r.combine() >> 32);
@@ -107,7 +109,6 @@ void State::flush() {
     d.noNearClipping = rsp->noNearClipping;
     d.cullBothMask = rsp->cullBothMask;
     d.shadingSmoothMask = rsp->shadingSmoothFlag;
-    d.changedGroups = dirtyFlags;
     d.callIndex = w.drawCallTotal++;
     FramebufferPair& pair = w.currentPair();
     pair.addDrawCall(d);
@@ -133,6 +134,7 @@ void State::flush() {
     d.minWorldIndex = 0xFFFF;
     d.maxWorldIndex = 0;
     d.triangleCount = 0;
+    d.changedGroups = 0;
     sink->flush(*this);
 }
 
