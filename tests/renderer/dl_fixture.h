@@ -90,6 +90,10 @@ struct RecordingServices : Vosk::FrameServices {
     }
     void waitForTextureUploads() override {}
     void uploadDrawData(Vosk::Workload&) override { uploads++; }
+    void uploadCPUFramebuffer(const Vosk::Framebuffer& framebuffer, Vosk::PresentSlot&) override {
+        cpuFramebuffers.push_back(framebuffer.addressStart);
+    }
+    std::vector<std::uint32_t> cpuFramebuffers;
 };
 
 // Command words of the families, written as the commands they are.

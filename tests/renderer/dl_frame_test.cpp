@@ -43,12 +43,16 @@ TEST(DlFrameTool, PrintsTheCompletedWorkloadAsJson) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                 static_cast<std::streamsize>(image.size()));
     std::string out = testing::TempDir() + "/frame.json";
-    testtools::run_command(std::string(DL_FRAME_PATH) + " --load 0=" + path + " --family F3DEX2 --address 0x1000 > " +
+    // VI: 16-bit, origin one line in, width 320, hstart 108-748, vstart 37-511, Y scale 1024.
+    testtools::run_command(std::string(DL_FRAME_PATH) + " --load 0=" + path +
+                           " --family F3DEX2 --address 0x1000 --vi 2,0x100280,320,0,0,0,0,0,0,0x6C02EC,0x2501FF,0,512,1024 > " +
                            out + " 2>/dev/null");
     EXPECT_EQ(python(out, "len(d['fbPairs']), d['fbPairs'][0]['endReason'], d['interrupts']"), "1 5 32\n");
     EXPECT_EQ(python(out, "[c['changedGroups'] & 128 for c in d['fbPairs'][0]['projections'][0]['drawCalls']]"),
               "[128, 128]\n");
     EXPECT_EQ(python(out, "d['faceIndices'], len(d['tmem'])"), "[0, 1, 2, 0, 1, 2] 8192\n");
+    EXPECT_EQ(python(out, "[d['screen'][k] for k in ('framebufferAddress', 'width', 'height', 'pixelSize', 'presentQueued')]"),
+              "[1048576, 320, 240, 2, True]\n");
 }
 
 TEST(DlFrameTool, RejectsBadArgumentsAndFilesThatDoNotFit) {

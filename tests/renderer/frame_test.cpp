@@ -471,3 +471,143 @@ TEST_F(FrameTest, WorkloadJsonNamesTheRecords) {
 }
 
 } // namespace
+
+// Screen updates ----------------------------------------------------------------------------------
+
+namespace {
+
+Vosk::VI ntscVI(std::uint32_t width, std::uint32_t vStart, std::uint32_t yScale) {
+    Vosk::VI vi;
+    vi.status = 2; // 16-bit
+    vi.origin = 0x100000 + width * 2;
+    vi.width = width;
+    vi.hStart = (108u << 16) | 748u;
+    vi.vStart = vStart;
+    vi.xScale = 512;
+    vi.yScale = yScale;
+    return vi;
+}
+
+struct SizeRow {
+    const char* label;
+    Vosk::VI vi;
+    Vosk::VI::Size expect;
+};
+
+TEST(VITest, FramebufferSizeFromTheRegisters) {
+    Vosk::VI serrate = ntscVI(640, (37u << 16) | 511u, 1024);
+    serrate.status |= 0x40;
+    serrate.hStart = (100u << 16) | 740u;
+    serrate.xScale = 0x200;
+    Vosk::VI zeroScale = ntscVI(320, (37u << 16) | 511u, 0);
+    Vosk::VI zeroWidth = ntscVI(0, (37u << 16) | 511u, 1024);
+    std::vector<SizeRow> rows = {
+        {"span 474 gives 240", ntscVI(320, (37u << 16) | 511u, 1024), {320, 240}},
+        {"span 480 gives 244", ntscVI(320, (31u << 16) | 511u, 1024), {320, 244}},
+        {"serrate halves the width and doubles the height", serrate, {320, 476}},
+        {"empty vertical span", ntscVI(320, (511u << 16) | 37u, 1024), {0, 0}},
+        {"Y scale of 0", zeroScale, {0, 0}},
+        {"width of 0", zeroWidth, {0, 0}},
+    };
+    for (const SizeRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(row.vi.fbSize(), row.expect);
+    }
+}
+
+TEST(VITest, AddressPixelSizeAndVisibility) {
+    Vosk::VI vi = ntscVI(320, (37u << 16) | 511u, 1024);
+    EXPECT_EQ(vi.fbAddress(), 0x100000u);
+    EXPECT_EQ(vi.fbPixelSize(), 2);
+    EXPECT_TRUE(vi.visible());
+    vi.status = 0x43; // 32-bit, serrate
+    vi.vCurrentLine = 1;
+    vi.origin = 0x100000 + 320 * 4 * 2;
+    EXPECT_EQ(vi.fbAddress(), 0x100000u); // two lines on an odd field
+    EXPECT_EQ(vi.fbPixelSize(), 3);
+    vi.origin = 100;
+    EXPECT_EQ(vi.fbAddress(), 100u); // below the amount: unchanged
+    vi.status = 0;
+    EXPECT_FALSE(vi.visible());
+    EXPECT_EQ(vi.fbPixelSize(), 0);
+}
+
+TEST(VITest, FrameRateFromTheIntervals) {
+    struct Row {
+        const char* label;
+        std::vector<std::uint32_t> intervals;
+        std::uint32_t expect;
+    } rows[] = {
+        {"steady 2 is 30", {2, 2, 2}, 30},
+        {"1 2 2 with a history at 2 is 30", {2, 2, 2, 2, 2, 1, 2, 2}, 30},
+        {"1 3 3 is unknown", {1, 3, 3}, 0},
+        {"steady 1 is 60", {1, 1, 1}, 60},
+        {"a 0 is unknown", {0, 2, 2}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Vosk::ViStateRing ring;
+        for (std::uint32_t n : row.intervals) ring.pushFrameInterval(n);
+        EXPECT_EQ(ring.frameRate(), row.expect);
+    }
+}
+
+class CountingPresents : public Vosk::PresentQueue {
+public:
+    Vosk::PresentSlot& writeSlot() override { return slot; }
+    void advanceWriteCursor() override { queued.push_back(slot); }
+    Vosk::PresentSlot slot;
+    std::vector<Vosk::PresentSlot> queued;
+};
+
+TEST_F(FrameTest, ScreenUpdatesQueueAPresentOnlyWhenSomethingChanged) {
+    CountingPresents presents;
+    state->setPresentQueue(&presents);
+    Vosk::VI vi = ntscVI(320, (37u << 16) | 511u, 1024);
+    state->updateScreen(vi, false);
+    ASSERT_EQ(presents.queued.size(), 1u); // a new VI
+    EXPECT_EQ(presents.queued[0].ramBytes.size(), 320u * 240 * 2);
+    EXPECT_EQ(presents.queued[0].presentId, 1u);
+    state->updateScreen(vi, false);
+    EXPECT_EQ(presents.queued.size(), 1u); // unchanged VI and RAM: nothing
+    EXPECT_EQ(state->visSinceFrame, 1u);
+    // The CPU rewrote the 16-bit framebuffer: a present with the new bytes, and a game frame.
+    w32(0x100000, 0x12345678);
+    state->updateScreen(vi, false);
+    ASSERT_EQ(presents.queued.size(), 2u);
+    EXPECT_EQ(state->visSinceFrame, 0u);
+    // Two VIs since the last new VI state.
+    EXPECT_EQ(state->viHistory.recentIntervals[static_cast<std::size_t>(state->viHistory.recentIndex)], 2u);
+    // Early presentation tracks the VI but queues nothing.
+    state->enhancementConfig.presentationMode = Vosk::EnhancementConfiguration::PresentationMode::PresentEarly;
+    vi.width = 330;
+    state->updateScreen(vi, false);
+    EXPECT_EQ(presents.queued.size(), 2u);
+    EXPECT_EQ(state->viHistory.current().vi.width, 330u);
+}
+
+TEST_F(FrameTest, FrameCompletionStampsTheVIMatchAndPresentsEarly) {
+    CountingPresents presents;
+    state->setPresentQueue(&presents);
+    Vosk::VI vi = ntscVI(320, (37u << 16) | 511u, 1024);
+    state->updateScreen(vi, false);
+    // A frame that draws another framebuffer than the one scanned out: viMatched.
+    rdp().setColorImage(0, 2, 320, 0x200000);
+    rdp().setScissor(0, 0, 0, 1280, 960);
+    rdp().fillRect(0, 0, 40, 40);
+    state->fullSync();
+    EXPECT_EQ(lastFrame().viMatched, 1);
+    EXPECT_EQ(lastFrame().workloadId, 1u);
+    // One that draws the scanned-out framebuffer, presented at once under PresentEarly.
+    state->enhancementConfig.presentationMode = Vosk::EnhancementConfiguration::PresentationMode::PresentEarly;
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().fillRect(0, 0, 40, 40);
+    std::size_t before = presents.queued.size();
+    state->fullSync();
+    EXPECT_EQ(lastFrame().viMatched, 0);
+    EXPECT_EQ(lastFrame().viMatchAddress, 0x100000u);
+    ASSERT_EQ(presents.queued.size(), before + 1);
+    EXPECT_EQ(presents.queued.back().workloadId, 2u);
+}
+
+} // namespace

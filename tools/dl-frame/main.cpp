@@ -2,8 +2,12 @@
 // full sync and prints the completed workload as JSON.
 //
 //   dl-frame [--memory BYTES] --load ADDRESS=FILE... (--family NAME | --ucode TEXT,DATA)
-//            (--address ADDRESS | --rdp START,END) [--developer]
+//            (--address ADDRESS | --rdp START,END) [--developer] [--vi R1,...,R14]
 //   dl-frame --fuzz SEED --budget SECONDS
+//
+// --vi gives the fourteen VI registers (status, origin, width, intr, current line, timing,
+// vsync, hsync, leap, hstart, vstart, vburst, xscale, yscale) of one screen update after the
+// list; the screen update's decisions are printed under "screen".
 //
 // Files hold bytes in the console's order; they are stored into guest memory (32-bit words in
 // host order) at the given physical addresses. Rendering to RAM stays off. Without a full
@@ -58,6 +62,8 @@ struct Options {
     bool rdp = false;
     std::uint32_t address = 0, rdpEnd = 0;
     bool developer = false;
+    bool withVI = false;
+    Vosk::VI vi;
     bool fuzz = false;
     std::uint64_t seed = 0;
     double budget = 1.0;
@@ -84,7 +90,7 @@ bool parsePair(const std::string& text, char separator, std::uint32_t& a, std::u
 int usage() {
     std::fprintf(stderr,
                  "usage: dl-frame [--memory BYTES] --load ADDRESS=FILE... (--family NAME | --ucode TEXT,DATA)\n"
-                 "                (--address ADDRESS | --rdp START,END) [--developer]\n"
+                 "                (--address ADDRESS | --rdp START,END) [--developer] [--vi R1,...,R14]\n"
                  "       dl-frame --fuzz SEED --budget SECONDS\n");
     return 2;
 }
@@ -115,6 +121,20 @@ bool parseOptions(int argc, char** argv, Options& o) {
             if (!o.rdp) return false;
         } else if (arg == "--developer") {
             o.developer = true;
+        } else if (arg == "--vi" && more) {
+            std::string text = argv[++i];
+            std::uint32_t* fields = &o.vi.status;
+            std::size_t at = 0;
+            for (int f = 0; f < 14; f++) {
+                std::size_t comma = text.find(',', at);
+                std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                if (!parseNumber(item.c_str(), v) || v > 0xFFFFFFFFull || (f < 13 && comma == std::string::npos)) {
+                    return false;
+                }
+                fields[f] = static_cast<std::uint32_t>(v);
+                at = comma + 1;
+            }
+            o.withVI = true;
         } else if (arg == "--fuzz" && more && parseNumber(argv[++i], v)) {
             o.fuzz = true;
             o.seed = v;
@@ -144,9 +164,18 @@ struct GuestMemory {
     }
 };
 
+class CountingPresents : public Vosk::PresentQueue {
+public:
+    Vosk::PresentSlot& writeSlot() override { return slot; }
+    void advanceWriteCursor() override { queued++; }
+    Vosk::PresentSlot slot;
+    std::uint32_t queued = 0;
+};
+
 struct Frame {
     Frame(GuestMemory& memory) : state(memory.data(), memory.size, &interpreter) {
         state.setWorkloadQueue(&queue);
+        state.setPresentQueue(&presents);
         state.setFrameServices(&services);
         state.setInterrupts(&miInterrupt, nullptr, nullptr);
         state.emulatorConfig.framebufferRenderToRAM = false;
@@ -154,6 +183,7 @@ struct Frame {
     Vosk::Interpreter interpreter;
     Vosk::State state;
     CapturingQueue queue;
+    CountingPresents presents;
     Vosk::OfflineFrameServices services;
     std::uint32_t miInterrupt = 0;
 
@@ -318,6 +348,17 @@ int main(int argc, char** argv) {
         frame.runList(o.address);
     }
     nlohmann::json out = Vosk::workloadToJson(frame.result(), frame.state.rdp->tmem.data());
+    if (o.withVI) {
+        frame.state.updateScreen(o.vi, false);
+        Vosk::VI::Size size = o.vi.fbSize();
+        out["screen"] = {{"framebufferAddress", o.vi.fbAddress()},
+                         {"width", size.width},
+                         {"height", size.height},
+                         {"pixelSize", o.vi.fbPixelSize()},
+                         {"visible", o.vi.visible()},
+                         {"frameRate", frame.state.viHistory.frameRate()},
+                         {"presentQueued", frame.presents.queued != 0}};
+    }
     out["interrupts"] = frame.miInterrupt;
     out["fault"] = Vosk::faultName(frame.state.lastFault);
     std::printf("%s\n", out.dump(1).c_str());

@@ -448,17 +448,29 @@ void State::fullSync() {
     frameServices->waitForTextureUploads();
     frameServices->evictTextures(workloadCounter, evictedTextures);
     w.gameRate = gameRate != 0xFFFF ? gameRate : estimatedGameRate();
+    if (viHistory.current().vi.visible()) {
+        const VI& vi = viHistory.current().vi;
+        VI::Size size = vi.fbSize();
+        w.viSummary = {vi.fbAddress(), static_cast<std::uint16_t>(size.width), static_cast<std::uint16_t>(size.height),
+                       vi.fbPixelSize(), vi.status};
+    }
     displayListTimer.end();
     displayListTimer.log();
     screenUpdateTimer.log();
     screenUpdateTimer.clear();
     lastWorkloadIndex = workloads->writeCursor();
     completeMaterials(w);
-    w.workloadId = workloadCounter + 1;
+    prepareWorkloadSubmission(w, false);
     sink->fullSync(*this);
+    // Decided before the hand-over: the workload belongs to the workload thread afterwards.
+    const VI* early = findEarlyPresent(w);
+    VI earlyVI = early != nullptr ? *early : VI();
     workloads->advanceWriteCursor();
     displayListTimer.clear();
     displayListTimer.start();
+    if (early != nullptr) {
+        updateScreen(earlyVI, true);
+    }
     // The next workload's frame counter is the number of workloads completed.
     workloadCounter++;
     workloads->writeSlot().begin(workloadCounter);

@@ -53,10 +53,20 @@ bool FrameServices::evictTextures(std::uint64_t, std::vector<std::uint64_t>& evi
 }
 void FrameServices::waitForTextureUploads() { reportMissing("the texture cache", textureReported); }
 void FrameServices::uploadDrawData(Workload&) { reportMissing("the draw-data upload", uploadReported); }
+void FrameServices::uploadCPUFramebuffer(const Framebuffer&, PresentSlot&) {
+    reportMissing("the upload of framebuffers drawn by the CPU", framebufferReported);
+}
+
+void SingleSlotPresentQueue::advanceWriteCursor() {
+    if (!reported) {
+        reported = true;
+        std::fprintf(stderr, "Vosk: no present ring is connected; screen updates are not shown\n");
+    }
+}
 
 State::State(std::uint8_t* rdramBase, std::uint32_t size, Interpreter* owner)
     : rdram(rdramBase), rdramSize(size), consoleRAMSize(std::min(size, ConsoleRAMBytes)), interpreter(owner),
-      sink(&defaultSink), workloads(&defaultQueue), frameServices(&defaultServices) {
+      sink(&defaultSink), workloads(&defaultQueue), frameServices(&defaultServices), presents(&defaultPresents) {
     displayListStack.reserve(64);
     rsp = std::make_unique<RSP>(this);
     rdp = std::make_unique<RDP>(this);

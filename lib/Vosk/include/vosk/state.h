@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "vosk/helpers.h"
 #include "vosk/math.h"
 #include "vosk/settings.h"
+#include "vosk/vi.h"
 #include "vosk/workload.h"
 #include "vosk/framebuffer_tracker.h"
 
@@ -89,6 +91,40 @@ private:
     std::unique_ptr<Workload> slot;
 };
 
+// One present queued by a screen update.
+struct PresentSlot {
+    VI vi;
+    std::uint64_t presentId = 0;
+    std::uint64_t workloadId = 0;
+    bool repeat = false;
+    std::uint32_t explicitFramebufferAddress = 0;
+    bool explicitFramebufferValid = false;
+    std::vector<FramebufferOperation> framebufferOperations;
+    std::vector<std::uint8_t> ramBytes; // the scanned-out framebuffer's RDRAM bytes (host word order)
+};
+
+// The write side of the present ring, as the screen update sees it.
+class PresentQueue {
+public:
+    virtual ~PresentQueue() = default;
+    virtual PresentSlot& writeSlot() = 0;
+    virtual void advanceWriteCursor() = 0;
+    // Set while the present side cannot take early presents.
+    virtual bool skipFramebufferLookup() const { return false; }
+};
+
+// One slot reused for every present, until a present ring is connected; says once that
+// nothing is shown.
+class SingleSlotPresentQueue : public PresentQueue {
+public:
+    PresentSlot& writeSlot() override { return slot; }
+    void advanceWriteCursor() override;
+
+private:
+    PresentSlot slot;
+    bool reported = false;
+};
+
 // What frame completion and texture loads ask of neighbours that live elsewhere (the raster
 // shader pool, the texture cache, the GPU upload workers). The defaults say once on standard
 // error that the neighbour is not connected and then behave as if it had nothing to do.
@@ -106,6 +142,8 @@ public:
     virtual void waitForTextureUploads();
     // GPU upload of the frame's draw data (the ranges recorded since the last upload).
     virtual void uploadDrawData(Workload& workload);
+    // A framebuffer that the CPU drew into before it is shown: its RAM goes to the GPU.
+    virtual void uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot);
 
 protected:
     static void reportMissing(const char* what, bool& reported);
@@ -114,6 +152,7 @@ private:
     bool shaderReported = false;
     bool textureReported = false;
     bool uploadReported = false;
+    bool framebufferReported = false;
 };
 
 // Frame services for tools that complete frames without a GPU side (traces, dumps,
@@ -130,6 +169,7 @@ public:
     }
     void waitForTextureUploads() override {}
     void uploadDrawData(Workload&) override {}
+    void uploadCPUFramebuffer(const Framebuffer&, PresentSlot&) override {}
 };
 
 // Saved RDRAM words under a framebuffer (the CPU write check compares against them).
@@ -280,6 +320,31 @@ public:
     std::uint32_t msaaSampleShift = 0;
     bool highPrecisionColor = false;
 
+    // Screen updates -------------------------------------------------------------------
+    struct RecentFramebuffer {
+        std::uint32_t address = 0;
+        std::uint32_t width = 0;
+        std::uint8_t pixelSize = 0;
+        std::uint64_t lastWorkloadId = 0;
+    };
+    void setPresentQueue(PresentQueue* queue) { presents = queue ? queue : &defaultPresents; }
+    PresentQueue* presents;
+    VI previousVI;
+    ViStateRing viHistory;
+    std::uint32_t visSinceFrame = 0;
+    std::array<RecentFramebuffer, 8> recentFramebuffers{};
+    std::uint32_t recentFramebufferCursor = 0;
+    std::uint64_t lastDisplayHash = 0;
+    bool debuggerPaused = false;
+    DebuggerView debuggerView;
+    std::uint64_t submittedWorkloadId = 0;
+    std::uint64_t submittedPresentId = 0;
+    // Once per video interrupt (presentEarly false), and by frame completion for a frame
+    // that a recent VI state shows: decides whether a present is queued.
+    void updateScreen(const VI& vi, bool presentEarly);
+    // Stamps a workload about to be handed over with its ids and screen data.
+    void prepareWorkloadSubmission(Workload& workload, bool repeat);
+
     // Draw calls ------------------------------------------------------------------------
     DrawCall drawCall;
     std::uint32_t dirtyFlags = AllDirtyGroups;
@@ -346,7 +411,7 @@ public:
     std::uint32_t decodeRawTriangle(const std::uint32_t* words, std::uint32_t availableWords);
 
     // The game's frame rate estimated from the screen updates; 0 when none is known.
-    std::uint32_t estimatedGameRate() const { return 0; }
+    std::uint32_t estimatedGameRate() const { return viHistory.frameRate(); }
 
 private:
     void beginFrame();
@@ -355,7 +420,11 @@ private:
     void completeMaterials(Workload& w);
     void validateTiles(Workload& w, bool developerMode);
     void updateTextureTiles();
+    // The VI state that shows a framebuffer the workload drew, for presenting early.
+    const VI* findEarlyPresent(const Workload& w) const;
     SingleSlotQueue defaultQueue;
+    SingleSlotPresentQueue defaultPresents;
+    bool debuggerPauseReported = false;
     FrameServices defaultServices;
 };
 

@@ -455,6 +455,20 @@ struct TextureHashRegion {
     std::uint64_t hash = 0;
 };
 
+// The inspector's view settings that every submitted workload carries (a negative index
+// means all).
+struct DebuggerView {
+    std::int32_t reserved = 0;
+    std::int32_t debuggerFramebufferIndex = -1;
+    std::int32_t debuggerFramebufferAddress = 0;
+    std::int32_t debuggerDrawCallIndex = -1;
+    float interpolationWeight = 0.0f;
+    std::uint64_t flags = 0;
+    std::uint8_t rows[12][16] = {};
+    std::uint64_t extra = 0;
+    std::uint32_t extra32 = 0;
+};
+
 // The screen side's summary of a video-interface state that the workload carries.
 struct VISummary {
     std::uint32_t framebufferAddress = 0;
@@ -506,6 +520,7 @@ struct Workload {
     std::uint8_t viMatched = 0;
     std::uint8_t viMatchFound = 0;
     std::uint32_t viMatchAddress = 0;
+    DebuggerView screenState;
     // Physical matrix address to the index of a world matrix or recorded projection, in the
     // order they were recorded (a flat list: a frame appends without allocating once warm).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> matrixIndicesByAddress;
