@@ -411,6 +411,7 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
 
 void State::fullSync() {
     Workload& w = workload();
+    checkHostFramebufferWrites(false);
     flush();
     closeFramebufferPair(5);
     if (!pendingOperations.empty() || !discardedFramebuffers.empty()) {

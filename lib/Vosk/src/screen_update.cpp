@@ -9,6 +9,7 @@
 namespace Vosk {
 
 void State::updateScreen(const VI& vi, bool presentEarly) {
+    checkHostFramebufferWrites(true);
     if (!presentEarly && debuggerPaused) {
         // Repeating the last frame while paused needs the rings' waits (the presentation
         // side); until they are connected a paused State shows nothing new.

@@ -260,6 +260,7 @@ void State::dpInterrupt() {
 void State::spInterrupt() { raise(*this, 0x01); }
 
 void State::prepareDisplayList() {
+    checkHostFramebufferWrites(true);
     if (uploadRAMPending) {
         framebufferTracker.storeRAMCopies(workload().ramStore, rdram, consoleRAMSize, workload().fbPairCount);
         uploadRAMPending = 0;

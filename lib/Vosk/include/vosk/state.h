@@ -174,16 +174,37 @@ public:
 
 // Saved RDRAM words under a framebuffer (the CPU write check compares against them).
 struct FramebufferRAMCopy {
-    std::uint32_t base = 0;
-    std::vector<std::uint32_t> words;
+    std::uint32_t baseAddress = 0;
+    std::vector<std::uint32_t> savedWords; // host word order
+    bool compared = false;
+    bool cpuWrote = false;
 };
 
-// A deferred write-back of rendered framebuffer words.
+// A deferred write-back of rendered framebuffer rows.
 struct PendingRAMCopy {
     std::uint32_t address = 0;
     std::uint32_t width = 0;
-    std::uint32_t rows = 0;
-    std::uint32_t reserved = 0;
+    std::uint32_t firstRow = 0;
+    std::uint32_t endRow = 0;
+};
+
+// The GPU side of deferred write-backs: each framebuffer's change history of rendered copies
+// waiting to reach RDRAM. Until rendering to RAM is connected nothing is ever pending.
+class RAMCopySource {
+public:
+    virtual ~RAMCopySource() = default;
+    // Whether the next copy of the framebuffer has been read back from the GPU.
+    virtual bool nextCopyReady(const Framebuffer& framebuffer) = 0;
+    // Waits until every recorded readback is complete.
+    virtual void waitForCopies() = 0;
+    // Whether a copy is still to be applied.
+    virtual bool hasPendingCopy(const Framebuffer& framebuffer) = 0;
+    // Consumes the next copy without writing it.
+    virtual void skipCopy(Framebuffer& framebuffer) = 0;
+    // Consumes the next copy, writing rows [firstRow, endRow) of `width` pixels in RDRAM
+    // layout into `bytes` (which stands for RDRAM from the framebuffer's address on).
+    virtual void writeCopy(Framebuffer& framebuffer, std::uint32_t width, std::uint32_t firstRow,
+                           std::uint32_t endRow, std::uint8_t* bytes, std::size_t size) = 0;
 };
 
 // Host callback that lets the console notice a raised interrupt.
@@ -317,6 +338,10 @@ public:
     std::vector<PendingRAMCopy> pendingRAMCopies;
     std::map<std::uint32_t, FramebufferRAMCopy> ramCopyMap;
     std::uint32_t cpuWriteReports = 0;
+    RAMCopySource* ramCopySource = nullptr;
+    // Applies the deferred write-backs word by word, never over a word the CPU changed
+    // (guest words are read and exchanged atomically: guest threads may be running).
+    void checkHostFramebufferWrites(bool requireReady);
     std::uint32_t msaaSampleShift = 0;
     bool highPrecisionColor = false;
 
@@ -414,6 +439,8 @@ public:
     std::uint32_t estimatedGameRate() const { return viHistory.frameRate(); }
 
 private:
+    void reportCPUWrite(std::uint32_t address, const char* when);
+    std::vector<std::uint32_t> ramCopyScratch;
     void beginFrame();
     bool renderToRAMReported = false;
     void completeDrawCalls(Workload& w);
