@@ -108,7 +108,7 @@ TEST_F(FrameTest, TextureLoadFromTheDrawnColourImageEndsThePairWithReasonOne) {
 TEST_F(FrameTest, VertexDepthTestBracketsItsDrawCallsWithMarkers) {
     basicScene();
     std::uint32_t at = putSceneSetup(0x1000);
-    put(at, {f3dex2::tri1(0, 1, 2)});
+    put(at, {f3dex2::tri1(0, 1, 2), f3dex2::endDl()});
     run(0x1000);
     rsp().vertexTestZ(1);
     rsp().addTriangle(3, 1, 2, false);
@@ -140,7 +140,7 @@ TEST_F(FrameTest, CullFrontReversesTheRecordedWinding) {
 TEST_F(FrameTest, ModifiedVertexCopiesWhenATriangleUsedIt) {
     basicScene();
     std::uint32_t at = putSceneSetup(0x1000);
-    put(at, {f3dex2::tri1(0, 1, 2)});
+    put(at, {f3dex2::tri1(0, 1, 2), f3dex2::endDl()});
     run(0x1000);
     Vosk::DrawData& d = current().drawData;
     std::uint32_t before = d.vertexCount();
@@ -158,7 +158,7 @@ TEST_F(FrameTest, ModifiedVertexCopiesWhenATriangleUsedIt) {
 
 TEST_F(FrameTest, DepthBranchesIndexOnlyLoadedSlots) {
     basicScene();
-    std::uint32_t at = putSceneSetup(0x1000);
+    put(putSceneSetup(0x1000), {f3dex2::endDl()});
     run(0x1000);
     const GBIInstruction* cursor = reinterpret_cast<const GBIInstruction*>(memory.data() + 0x1000);
     const GBIInstruction* start = cursor;
@@ -167,7 +167,6 @@ TEST_F(FrameTest, DepthBranchesIndexOnlyLoadedSlots) {
     EXPECT_EQ(cursor, start);
     rsp().branchW(0x3000, 0, 2, cursor); // w 2 > clip w 1: taken
     EXPECT_EQ(state->addressOf(cursor), 0x3000u - 8);
-    (void)at;
 }
 
 // Rectangles ------------------------------------------------------------------------------------
