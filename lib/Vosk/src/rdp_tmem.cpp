@@ -1,6 +1,7 @@
 // RDP texture loads: recorded while a list is walked, replayed into the TMEM copy at frame
 // completion. Every guest read is bounded by committed guest memory.
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -280,6 +281,16 @@ bool RDP::hashTileRDRAM(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult,
 // Replay ----------------------------------------------------------------------------------------
 
 void RDP::copyTMEMWord(std::uint32_t p, std::uint32_t x, std::uint64_t src, bool split) {
+    if (!split && (src & 3) == 0 && (p & 7) == 0 && src + 8 <= state->rdramSize) {
+        // Two whole guest words: byte-swap them into console order; odd rows swap the halves.
+        std::uint32_t words[2];
+        std::memcpy(words, state->rdram + src, 8);
+        std::uint32_t first = __builtin_bswap32(words[x != 0 ? 1 : 0]);
+        std::uint32_t second = __builtin_bswap32(words[x != 0 ? 0 : 1]);
+        std::memcpy(tmem.data() + p, &first, 4);
+        std::memcpy(tmem.data() + p + 4, &second, 4);
+        return;
+    }
     if (!split) {
         for (std::uint32_t i = 0; i < 8; i++) {
             tmem[((p + i) ^ x) & 0xFFF] = guestByte(*state, src + i);
