@@ -3,6 +3,8 @@
 // built from chosen vertices; and the CPU side of the framebuffer tracker.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,6 +15,7 @@
 #include "../runtime/tool_output.h"
 #include "frame_fixture.h"
 #include "vosk/framebuffer_tracker.h"
+#include "vosk/rdp.h"
 
 using namespace vtest;
 using namespace vtest::cmd;
@@ -437,6 +440,36 @@ TEST(FramebufferTrackerTest, TileCopyLookupReinterpretsSmallerPixelSizes) {
     EXPECT_TRUE(m.fromFramebuffer);
     // Line lengths that do not match the size difference: no copy.
     EXPECT_EQ(t.findTileCopies(0, 32, 48, 0, 2, 0, false, 0).id, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Pixel decoders --------------------------------------------------------------------------------------
+
+TEST(PixelDecoderTest, AllSixteenBitInputsMatchThePythonModels) {
+    std::string path = tempPath("pixels.bin");
+    testtools::run_command("python3 " + std::string(PIXEL_MODEL_PATH) + " " + path);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 65536u * 9 * 4);
+    std::size_t mismatches = 0;
+    for (std::uint32_t v = 0; v < 65536; v++) {
+        float expected[9];
+        std::memcpy(expected, bytes.data() + v * 36, 36);
+        Vosk::float4 rgba = Vosk::decodeRGBA16(static_cast<std::uint16_t>(v));
+        float depth = Vosk::decodeDepth16(static_cast<std::uint16_t>(v));
+        Vosk::float4 wide = Vosk::unpackRGBA32((v * 65537u) ^ 0x00FF00FFu);
+        float actual[9] = {rgba.x, rgba.y, rgba.z, rgba.w, depth, wide.x, wide.y, wide.z, wide.w};
+        if (std::memcmp(expected, actual, sizeof actual) != 0 && mismatches++ < 5) {
+            ADD_FAILURE() << "input " << v;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(Vosk::decodeRGBA16(0xFFFF), (Vosk::float4{1, 1, 1, 1}));
+    EXPECT_EQ(Vosk::decodeDepth16(0), 0.0f);
+    EXPECT_EQ(Vosk::decodeDepth16(0xFFFF), 1.0f); // (0x7FF - 0x800 + 0x40000) / 0x3FFFF
 }
 
 } // namespace

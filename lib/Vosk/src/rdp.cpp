@@ -6,6 +6,19 @@
 
 namespace Vosk {
 
+float4 decodeRGBA16(std::uint16_t v) {
+    auto widen = [](std::uint32_t c) { return static_cast<float>((c << 3) | (c >> 2)) / 255.0f; };
+    return {widen(v >> 11), widen((v >> 6) & 0x1F), widen((v >> 1) & 0x1F), (v & 1) ? 1.0f : 0.0f};
+}
+
+float decodeDepth16(std::uint16_t v) {
+    std::uint32_t e = (v >> 13) & 7;
+    std::uint32_t m = (v >> 2) & 0x7FF;
+    std::uint32_t shift = e > 6 ? 0 : 6 - e;
+    auto value = static_cast<std::int64_t>(m << shift) - static_cast<std::int64_t>(0x40000u >> e) + 0x40000;
+    return static_cast<float>(static_cast<double>(value) / 262143.0);
+}
+
 float4 unpackRGBA32(std::uint32_t c) {
     return {static_cast<float>((c >> 24) & 0xFF) / 255.0f, static_cast<float>((c >> 16) & 0xFF) / 255.0f,
             static_cast<float>((c >> 8) & 0xFF) / 255.0f, static_cast<float>(c & 0xFF) / 255.0f};

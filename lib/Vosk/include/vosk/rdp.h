@@ -203,6 +203,10 @@ private:
 
 // 32-bit RGBA (red in the high byte) to four floats of byte / 255.
 float4 unpackRGBA32(std::uint32_t color);
+// A 16-bit 5-5-5-1 colour to four floats (each 5-bit channel widened to 8 bits first).
+float4 decodeRGBA16(std::uint16_t color);
+// A console depth value (3-bit exponent, 11-bit mantissa, 2 low bits ignored) to 0..1.
+float decodeDepth16(std::uint16_t value);
 // Four floats (clamped to 0..1) to 32-bit RGBA.
 std::uint32_t floatColorToRGBA32(const float4& color);
 // The console's 16.16 fixed-point matrix from its 64-byte image in host word order.
