@@ -1,5 +1,6 @@
 // Draw calls, framebuffer pairs, rectangles, texture tiles and frame completion: the workload
 // that the display-list side hands over at full sync.
+#include <array>
 #include <cmath>
 
 #include "frame_fixture.h"
@@ -607,6 +608,74 @@ TEST_F(FrameTest, FrameCompletionStampsTheVIMatchAndPresentsEarly) {
     EXPECT_EQ(lastFrame().viMatchAddress, 0x100000u);
     ASSERT_EQ(presents.queued.size(), before + 1);
     EXPECT_EQ(presents.queued.back().workloadId, 2u);
+}
+
+} // namespace
+
+namespace {
+
+// Light estimation ----------------------------------------------------------------------------------
+
+// A 16-byte light record in host word order: colour, constant attenuation, direction.
+std::array<std::uint8_t, 16> light(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t kc, std::int8_t x,
+                                   std::int8_t y, std::int8_t z) {
+    std::array<std::uint8_t, 16> raw{};
+    auto put = [&](std::uint32_t k, std::uint8_t v) { raw[k ^ 3] = v; };
+    put(0, r);
+    put(1, g);
+    put(2, b);
+    put(3, kc);
+    put(8, static_cast<std::uint8_t>(x));
+    put(9, static_cast<std::uint8_t>(y));
+    put(10, static_cast<std::uint8_t>(z));
+    return raw;
+}
+
+TEST(LightEstimatorTest, EstimatesTheDominantDirection) {
+    Vosk::LightEstimator same;
+    same.addDirectionalLight(light(255, 0, 0, 0, 0, 127, 0).data(), false);
+    same.addDirectionalLight(light(0, 0, 255, 0, 0, 127, 0).data(), false);
+    ASSERT_EQ(same.directions.size(), 1u);
+    EXPECT_FLOAT_EQ(same.directions[0].weight, 2.0f);
+    Vosk::PresetLight l = same.estimate(1.0f, 100.0f);
+    EXPECT_FLOAT_EQ(l.diffuseColor.x, 0.5f);
+    EXPECT_FLOAT_EQ(l.diffuseColor.z, 0.5f);
+    EXPECT_FLOAT_EQ(l.position.y, 100.0f);
+
+    Vosk::LightEstimator tie;
+    tie.addDirectionalLight(light(255, 0, 0, 0, 0, 127, 0).data(), false);
+    tie.addDirectionalLight(light(255, 0, 0, 0, 127, 0, 0).data(), false);
+    EXPECT_FLOAT_EQ(tie.estimate(1.0f, 1.0f).direction.y, 1.0f); // the earliest of equal weights
+
+    Vosk::LightEstimator none;
+    none.addDirectionalLight(light(0, 0, 0, 0, 127, 0, 0).data(), false);
+    Vosk::PresetLight fallback = none.estimate(2.0f, 1.0f);
+    EXPECT_FLOAT_EQ(fallback.direction.x, 0.5f);
+    EXPECT_FLOAT_EQ(fallback.diffuseColor.x, 1.6f);
+
+    Vosk::LightEstimator skip;
+    skip.addDirectionalLight(light(255, 0, 0, 8, 0, 127, 0).data(), true);
+    EXPECT_TRUE(skip.directions.empty()); // a point light is skipped
+    skip.addDirectionalLight(light(255, 0, 0, 8, 0, 127, 0).data(), false);
+    EXPECT_EQ(skip.directions.size(), 1u);
+    skip.addLight(light(51, 102, 0, 0, 0, 0, 0).data());
+    EXPECT_FLOAT_EQ(skip.ambientSum.y, 0.4f);
+    EXPECT_EQ(skip.ambientCount, 1u);
+}
+
+TEST_F(FrameTest, LitDrawCallsFeedTheirProjectionsEstimator) {
+    basicScene();
+    rsp().lights[0] = light(255, 0, 0, 0, 0, 127, 0);
+    rsp().lights[1] = light(10, 20, 30, 0, 0, 0, 0);
+    rsp().setLightCount(1);
+    std::uint32_t at = putSceneSetup(0x1000);
+    put(at, {f3dex2::geometryMode(0xFFFFFF, Vosk::RSP::GeometryLighting), f3dex2::vtx(3, 0, 0x2000),
+             f3dex2::tri1(0, 1, 2), rdp::fullSync(), f3dex2::endDl()});
+    run(0x1000);
+    const Vosk::Projection& p = lastFrame().fbPairs[0].projections[lastFrame().fbPairs[0].projectionCount - 1];
+    EXPECT_EQ(p.lightEstimator.directions.size(), 1u);
+    EXPECT_EQ(p.lightEstimator.ambientCount, 1u);
+    EXPECT_EQ(lastFrame().drawData.rspLights.size(), 2u); // one directional light and the ambient one
 }
 
 } // namespace

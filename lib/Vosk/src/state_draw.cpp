@@ -120,6 +120,15 @@ void State::flush() {
         }
         textureHashRegion.drawCallCount++;
     }
+    if (lightsPresent) {
+        LightEstimator& estimator = pair.lastProjection().lightEstimator;
+        bool point = rsp->pointLightingFlag && (rsp->geometryMode() & RSP::GeometryPointLighting);
+        std::int32_t count = std::min<std::int32_t>(rsp->lightCount, RSP::LightCount - 1);
+        for (std::int32_t i = 0; i < count; i++) {
+            estimator.addDirectionalLight(rsp->lights[static_cast<std::size_t>(i)].data(), point);
+        }
+        estimator.addLight(rsp->lights[static_cast<std::size_t>(count)].data());
+    }
     if (d.vertexTestMode == 2) {
         vertexTestActive = 0;
     } else if (d.vertexTestMode == 1) {
