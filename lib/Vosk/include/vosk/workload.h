@@ -397,17 +397,17 @@ struct DrawData {
     std::vector<Matrix4> viewProjTransforms;
     // Filled by frame interpolation, per projection.
     std::vector<Matrix4> interpolatedViewTransforms;
-    std::vector<Matrix4> previousViewTransforms;
+    std::vector<Matrix4> prevViewTransforms;
     std::vector<Matrix4> interpolatedProjTransforms;
-    std::vector<Matrix4> previousProjTransforms;
+    std::vector<Matrix4> prevProjTransforms;
     std::vector<Matrix4> interpolatedViewProjTransforms;
-    std::vector<Matrix4> previousViewProjTransforms;
+    std::vector<Matrix4> prevViewProjTransforms;
     std::vector<Matrix4> worldTransforms;
     std::vector<Matrix4> interpolatedWorldTransforms;
-    std::vector<Matrix4> previousWorldTransforms;
+    std::vector<Matrix4> prevWorldTransforms;
     std::vector<Matrix4> invTWorldTransforms;
     std::vector<RDPTile> rdpTiles;
-    std::vector<RDPTile> interpolatedTiles;
+    std::vector<RDPTile> interpolatedRdpTiles;
     std::vector<GPUTile> gpuTiles;
     std::vector<DrawCallTile> callTiles;
     std::vector<RSPViewport> rspViewports;
