@@ -679,3 +679,52 @@ TEST_F(FrameTest, LitDrawCallsFeedTheirProjectionsEstimator) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FrameTest, ClosingAPairKeepsTheTrackersRecords) {
+    // An empty pair is closed without touching the tracker.
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().setScissor(0, 0, 0, 1280, 960);
+    rdp().checkFramebufferPair();
+    state->closeFramebufferPair(3);
+    EXPECT_EQ(current().fbPairs[0].endReason, 3u);
+    EXPECT_TRUE(state->framebufferTracker.framebuffers.empty());
+    // A drawn pair: the framebuffer is recorded with its rows; CPU bytes never go below 0.
+    rdp().fillRect(0, 0, 1276, 36); // nine rows (one-cycle: the lower edge is exclusive)
+    Vosk::Framebuffer& fb = state->framebufferTracker.get(0x100000, 2, 320, 1);
+    fb.ramChangeBytes = 100;
+    state->fullSync();
+    EXPECT_EQ(fb.height, 9u);
+    EXPECT_EQ(fb.ramCopyBytes, 320u * 2 * 9);
+    EXPECT_EQ(fb.ramChangeBytes, 0);
+    EXPECT_EQ(fb.fmt, 0);
+    EXPECT_FALSE(fb.widthChanged);
+    // The same address drawn at another width resets the pair's colour.
+    rdp().setColorImage(0, 2, 640, 0x100000);
+    rdp().fillRect(0, 0, 40, 36);
+    state->fullSync();
+    EXPECT_EQ(lastFrame().fbPairs[0].colorReset, 1);
+    EXPECT_EQ(lastFrame().fbPairs[0].syncRequired, 1);
+}
+
+TEST(ProjectionTest, RecordsAndTransforms) {
+    Vosk::Projection p;
+    p.reset(Vosk::ProjectionPerspective, 3);
+    EXPECT_TRUE(p.usesTransforms());
+    Vosk::PresetLight l;
+    l.groupBits = 7;
+    p.addLight(l);
+    p.addLight(l);
+    EXPECT_EQ(p.lightCount, 2u);
+    EXPECT_GE(p.lights.size(), 2u);
+    p.reset(Vosk::ProjectionRectangle, 0);
+    EXPECT_FALSE(p.usesTransforms());
+    EXPECT_EQ(p.lightCount, 0u);
+    Vosk::DrawCall d;
+    d.scissor = Vosk::FixedPointRect::fromCorners(0, 0, 8, 8);
+    p.addDrawCall(d);
+    EXPECT_EQ(p.scissor, d.scissor);
+}
+
+} // namespace

@@ -26,6 +26,13 @@ void Projection::addDrawCall(const DrawCall& call) {
     scissor.merge(call.scissor);
 }
 
+void Projection::addLight(const PresetLight& light) {
+    if (lights.size() <= lightCount) {
+        lights.resize(static_cast<std::size_t>(lightCount + 1) * 2);
+    }
+    lights[lightCount++] = light;
+}
+
 // Light estimation --------------------------------------------------------------------------------
 
 namespace {

@@ -265,6 +265,9 @@ struct Projection {
     // Empties the projection in place (storage kept).
     void reset(std::uint32_t newType, std::uint32_t newTransformIndex);
     void addDrawCall(const DrawCall& call);
+    // Appends a light record (storage grows to twice the needed count when short).
+    void addLight(const PresetLight& light);
+    bool usesTransforms() const { return type == ProjectionPerspective || type == ProjectionOrthographic; }
     bool usesScreenVertices() const { return type == ProjectionRectangle || type == ProjectionTriangle; }
 };
 
