@@ -56,10 +56,13 @@ void BM_InterpretDisplayList(benchmark::State& bench) {
 
     Vosk::Interpreter interpreter;
     Vosk::State state(memory.data(), MemorySize, &interpreter);
+    Vosk::OfflineFrameServices services;
+    state.setFrameServices(&services);
     state.reset();
     interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
     for (auto _ : bench) {
-        state.rdp->loadOperations.clear();
+        // The frame's workload is emptied again (storage kept), as frame completion does.
+        state.workload().begin(0);
         interpreter.processDisplayListsAt(ListAddress);
         benchmark::ClobberMemory();
     }

@@ -42,17 +42,22 @@ TEST_F(DisplayListTest, WarmWalkMakesNoAllocation) {
                  rdp::texRect(0, 0, 40, 40, 0), cmd::op(0xE1, 0, 0), cmd::op(0xF1, 0, 0x04000400),
                  extControl(0xE0, 1, 0x64), ext(0x64, 21), ext(0x64, 22), rdp::fullSync(), f3dex2::endDl()});
     run(0x1000); // warm-up: stacks and recorded loads reach their capacity
-    rdp().loadOperations.clear();
     sink = RecordingSink();
     sink.triangles.reserve(16);
     sink.texRects.reserve(16);
     sink.loads.reserve(16);
     sink.events.reserve(16);
     sink.vertexLoads.reserve(16);
+    services = RecordingServices();
+    services.shaders.reserve(16);
+    services.tileTextures.reserve(16);
+    services.replacementQueries.reserve(16);
     std::uint64_t before = allocations.load();
     run(0x1000);
     std::uint64_t during = allocations.load() - before;
     EXPECT_EQ(during, 0u);
     EXPECT_EQ(sink.triangles.size(), 1u);
     EXPECT_EQ(sink.texRects.size(), 1u);
+    // The frame was completed: its draw calls asked for shaders.
+    EXPECT_FALSE(services.shaders.empty());
 }

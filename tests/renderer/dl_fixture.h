@@ -35,8 +35,6 @@ struct RecordingSink : Vosk::DisplayListSink {
     std::vector<Vosk::LoadOperation> loads;
     std::vector<std::string> events;
     std::vector<std::uint32_t> vertexLoads; // first slot, count pairs
-    bool serveBackgrounds = false;
-    bool zTaken = false;
 
     void flush(Vosk::State&) override { events.push_back("flush"); }
     void fullSync(Vosk::State&) override { events.push_back("fullSync"); }
@@ -53,20 +51,12 @@ struct RecordingSink : Vosk::DisplayListSink {
     void modifyVertex(Vosk::State&, std::uint32_t slot, std::uint32_t where, std::uint32_t value) override {
         events.push_back("modify " + std::to_string(slot) + " " + std::to_string(where) + " " + std::to_string(value));
     }
-    bool branchZTaken(Vosk::State&, std::uint32_t, std::uint32_t) override { return zTaken; }
     void fillRect(Vosk::State&, std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
                   const Vosk::RDPAlignment&) override {
         fillRects.push_back(Vosk::FixedPointRect::fromCorners(ulx, uly, lrx, lry));
     }
     void texRect(Vosk::State&, const Vosk::TexRectParams& p) override { texRects.push_back(p); }
     void load(Vosk::State&, const Vosk::LoadOperation& op) override { loads.push_back(op); }
-    bool hashTileRDRAM(Vosk::State&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                       std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t& hash) override {
-        if (serveBackgrounds) {
-            hash = 0x1234ABCDull;
-        }
-        return serveBackgrounds;
-    }
     void beginTextureHashRegion(Vosk::State&, std::uint64_t hash) override {
         events.push_back("begin " + std::to_string(hash));
     }
@@ -74,6 +64,36 @@ struct RecordingSink : Vosk::DisplayListSink {
     void framebufferPairChanged(Vosk::State&, std::uint32_t reason) override {
         events.push_back("pair " + std::to_string(reason));
     }
+};
+
+// Stands in for the neighbours of frame completion (shader pool, texture cache, uploads) and
+// records what they were asked.
+struct RecordingServices : Vosk::FrameServices {
+    bool replacements = false;
+    std::vector<Vosk::ShaderDescription> shaders;
+    std::vector<std::uint64_t> tileTextures;
+    std::vector<std::uint64_t> replacementQueries;
+    int uploads = 0;
+    int ubershaderWaits = 0;
+    void submitShader(const Vosk::ShaderDescription& d) override { shaders.push_back(d); }
+    void waitForUbershaders() override { ubershaderWaits++; }
+    void useTileTexture(std::uint64_t hash, const std::uint8_t*, const Vosk::DrawCallTile&) override {
+        tileTextures.push_back(hash);
+    }
+    bool hasReplacement(std::uint64_t hash) override {
+        replacementQueries.push_back(hash);
+        return replacements;
+    }
+    bool evictTextures(std::uint64_t, std::vector<std::uint64_t>& evicted) override {
+        evicted.clear();
+        return false;
+    }
+    void waitForTextureUploads() override {}
+    void uploadDrawData(Vosk::Workload&) override { uploads++; }
+    void uploadCPUFramebuffer(const Vosk::Framebuffer& framebuffer, Vosk::PresentSlot&) override {
+        cpuFramebuffers.push_back(framebuffer.addressStart);
+    }
+    std::vector<std::uint32_t> cpuFramebuffers;
 };
 
 // Command words of the families, written as the commands they are.
@@ -171,6 +191,8 @@ protected:
     DisplayListTest() : memory(MemorySize, 0) {
         state = std::make_unique<Vosk::State>(memory.data(), MemorySize, &interpreter);
         state->setSink(&sink);
+        state->setFrameServices(&services);
+        state->setInterrupts(&miInterrupt, nullptr, nullptr);
     }
 
     Vosk::RSP& rsp() { return *state->rsp; }
@@ -221,6 +243,8 @@ protected:
     Vosk::Interpreter interpreter;
     std::unique_ptr<Vosk::State> state;
     RecordingSink sink;
+    RecordingServices services;
+    std::uint32_t miInterrupt = 0;
 };
 
 inline Vosk::Matrix4 testMatrix(float seed) {

@@ -119,13 +119,13 @@ TEST_F(ExtendedTest, MatrixGroupsPushPopAndEdit) {
     EXPECT_EQ(rsp().modelViewGroups.size, 1);
 
     // Editing by address: groups of matrices loaded from that address whose setting 12 is 1.
-    auto& records = state->transformRecords;
+    auto& records = state->workload().drawData;
     records.transformGroups.resize(4);
     records.transformGroups[1].settings[12] = 1;
     records.transformGroups[2].settings[12] = 0;
     records.transformGroups[3].settings[12] = 1;
     records.worldGroupIndices = {1, 2, 3};
-    records.matrixIndicesByAddress = {{0x4000, 0}, {0x5000, 1}, {0x4000, 2}, {0x4000, 99}};
+    state->workload().matrixIndicesByAddress = {{0x4000, 0}, {0x5000, 1}, {0x4000, 2}, {0x4000, 99}};
     std::uint32_t editW = (3u << 3); // setting 1 = 3, setting 12 = 0
     runExtended({ext(X, 19, 0x4000), cmd::make(editW, 0)});
     EXPECT_EQ(records.transformGroups[1].settings[1], 3);
@@ -146,7 +146,7 @@ TEST_F(ExtendedTest, PerFrameSettingsFlagsAndStacks) {
     EXPECT_EQ(rdp().extendedFlags, 1u | 4u | 8u);
     EXPECT_EQ(rdp().rectStretchMode, 2);
     EXPECT_EQ(rsp().alwaysBranch, 1);
-    EXPECT_EQ(rsp().vertexTestZMode, 2);
+    EXPECT_EQ(rsp().vertexTestZMode, 0); // the end marker has been drawn
 
     // Pushes and pops of every stack.
     rdp().setEnvColor(0x000000FF);
@@ -208,7 +208,7 @@ TEST_F(ExtendedTest, ExtendedMatricesFloatMatricesAndVertexSources) {
     sink.events.clear();
     runExtended({ext(X, 47, 0)});
     EXPECT_EQ(rsp().noNearClipping, 1);
-    EXPECT_EQ(sink.events.front(), "flush");
+    EXPECT_EQ(state->drawCall.triangleCount, 0u);
     runExtended({ext(X, 47, 1)});
     EXPECT_EQ(rsp().noNearClipping, 0);
 

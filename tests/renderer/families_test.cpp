@@ -192,7 +192,11 @@ TEST_F(FamilyTest, F3DEXDepthBranchFollowsTheEnhancementSwitch) {
     run(0x1000);
     EXPECT_EQ(rdp().fillColor(), 55u);
     state->enhancementConfig.f3dexAlwaysBranch = false;
-    sink.zTaken = true;
+    // A loaded vertex at depth 0 is nearer than the branch depth: taken.
+    rsp().modelViewStack[0] = Vosk::identityMatrix();
+    rsp().projectionStack[0] = Vosk::identityMatrix();
+    rsp().modelViewProjectionChanged = 1;
+    rsp().setVertex(0x6000, 4, 0);
     rdp().setFillColor(0);
     run(0x1000);
     EXPECT_EQ(rdp().fillColor(), 55u);

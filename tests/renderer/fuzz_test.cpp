@@ -144,12 +144,11 @@ TEST_F(FuzzTest, RandomBackgroundAndObjectRecords) {
             rdp().setScissor(0, rng() % 4096, rng() % 4096, rng() % 4096, rng() % 4096);
             rsp().setObjRenderMode(rng());
             state->enhancementConfig.s2dexFramebufferFastPath = rng() % 2 == 0;
-            sink.serveBackgrounds = rng() % 4 == 0;
+            services.replacements = rng() % 4 == 0;
             put(0x1000, {cmd::op(bg1, 0, 0x3000), cmd::op(bgCopy, 0, 0x3000), cmd::op(obj, rng() & 0xFF, 0x3000),
                          cmd::op(end, 0, 0)});
             run(0x1000);
             sink = RecordingSink();
-            rdp().loadOperations.clear();
             checkInvariants();
             if (HasFatalFailure()) return;
         }

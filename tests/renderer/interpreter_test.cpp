@@ -167,15 +167,35 @@ TEST_F(InterpreterTest, RawRdpStreamCompletesCutCommandsAcrossRanges) {
     EXPECT_EQ(sink.texRects.size(), 1u);
 }
 
+TEST_F(InterpreterTest, RawRdpStreamCutInsideTheFirstWordWaitsForTheWholeCommand) {
+    // A texture rectangle (two words) whose stream is cut four bytes in: the carried bytes
+    // are never run as a command until its second word has arrived.
+    std::vector<GBIInstruction> stream = {cmd::op(0x24, (40 << 12) | 40, 0), cmd::make((5u << 16) | 7u, 0x04000400)};
+    auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+    rdp().carryBuffer.fill(0xAB); // stale bytes of an earlier command
+    interpreter.processRDPLists(0, bytes, bytes + 4);
+    EXPECT_EQ(rdp().carryFilled, 4u);
+    EXPECT_EQ(rdp().carryMissing, 4u);
+    interpreter.processRDPLists(0, bytes + 4, bytes + 12);
+    EXPECT_TRUE(sink.texRects.empty());
+    EXPECT_EQ(rdp().carryMissing, 4u);
+    interpreter.processRDPLists(0, bytes + 12, bytes + 16);
+    ASSERT_EQ(sink.texRects.size(), 1u);
+    EXPECT_EQ(sink.texRects[0].s, 5);
+    EXPECT_EQ(sink.texRects[0].t, 7);
+    EXPECT_EQ(rdp().carryMissing, 0u);
+}
+
 TEST_F(InterpreterTest, FullSyncEndsTheFrameOfExtendedState) {
     put(0x1000, {extControl(0xE0, 1, 0x64), ext(0x64, 43, 2048), ext(0x64, 17, 1),
                  rdp::tileOp(0xF4, 0, 0, 0, 8, 8), rdp::fullSync(), ext(0x64, 9, 25), f3dex2::endDl()});
     run(0x1000);
     EXPECT_EQ(sink.loads.size(), 1u);
-    EXPECT_TRUE(rdp().loadOperations.empty()); // replayed by frame completion
+    EXPECT_TRUE(state->workload().drawData.loadOperations.empty()); // handed over with the frame
     EXPECT_EQ(interpreter.extendedOpcode, 0);
     EXPECT_FLOAT_EQ(state->resolutionScale, 1.0f);
     EXPECT_EQ(rsp().alwaysBranch, 0);
     EXPECT_EQ(state->gameRate, 0xFFFF); // 0x64 was an ordinary command again after the sync
     EXPECT_EQ(sink.events, (std::vector<std::string>{"fullSync", "dp"}));
+    EXPECT_EQ(miInterrupt, 0x20u);
 }

@@ -248,14 +248,15 @@ TEST_F(RSPTest, RDPCommandsDecodeTheirFields) {
     EXPECT_EQ(t.cms, 1);
     EXPECT_EQ(t.masks, 6);
     EXPECT_EQ(t.shifts, 11);
-    EXPECT_EQ(t.uls, 4);
-    EXPECT_EQ(t.lrt, 0x3FC);
+    // The load set the tile size it loaded.
+    EXPECT_EQ(t.uls, 0);
+    EXPECT_EQ(t.lrt, 0x7C);
     EXPECT_EQ(rdp().textureImage.address, 0x123456u);
     EXPECT_EQ(rdp().textureImage.width, 64);
     ASSERT_EQ(sink.loads.size(), 1u);
-    EXPECT_EQ(sink.loads[0].type, Vosk::LoadOperation::Type::Tile);
-    EXPECT_EQ(sink.loads[0].descriptor.tmem, 0x100);
-    EXPECT_EQ(rdp().loadOperations.size(), 1u);
+    EXPECT_EQ(sink.loads[0].type, Vosk::LoadOperation::Tile);
+    EXPECT_EQ(sink.loads[0].tile.tmem, 0x100);
+    EXPECT_EQ(state->workload().drawData.loadOperations.size(), 1u);
     EXPECT_EQ(rdp().convert[0], 0x1FF);
     EXPECT_EQ(rdp().convert[1], 0x155);
     EXPECT_EQ(rdp().convert[2], (0xA << 5) | 0x15);
@@ -309,10 +310,10 @@ TEST_F(RSPTest, ScissorAlignmentAndFramebufferPairs) {
     rdp().setColorImage(0, 2, 426, 0x100000); // unchanged
     rdp().colorImageChanged = 0;
     rdp().setDepthImage(0x200000);
-    rsp().drawIndexedTri(0, 1, 2);
-    EXPECT_EQ(sink.events, (std::vector<std::string>{"flush", "pair 4"}));
+    rdp().fillRect(0, 0, 8, 8);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"pair 4"}));
     EXPECT_EQ(rdp().depthImageChanged, 0);
-    EXPECT_TRUE(state->isDirty(Vosk::State::DirtyFramebufferPair));
+    EXPECT_EQ(state->workload().currentPair().depthAddress, 0x200000u);
     rdp().setColorImage(0, 2, 320, 0x100000);
     rdp().fillRect(0, 0, 4, 4);
     EXPECT_EQ(sink.events.back(), "pair 3");

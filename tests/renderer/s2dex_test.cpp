@@ -65,20 +65,20 @@ protected:
 } // namespace
 
 TEST_F(S2DEXTest, ObjectTextureLoadFollowsTheStatusWords) {
-    putObjTexture(0x3000, 0x1033, 0x00200000, 0, 0x7FF, 0x800, 4, 0x1, 0x1);
+    putObjTexture(0x3000, 0x1033, 0x00200000, 0, 0x1FF, 0x800, 4, 0x1, 0x1);
     runList({op(0xC1, 0x17, 0x3000)});
     ASSERT_EQ(sink.loads.size(), 1u);
     const LoadOperation& load = sink.loads[0];
-    EXPECT_EQ(load.type, LoadOperation::Type::Block);
-    EXPECT_EQ(load.tile, 7);
-    EXPECT_EQ(load.lrs, 0xFFC);
+    EXPECT_EQ(load.type, LoadOperation::Block);
+    EXPECT_EQ(load.tileIndex, 7);
+    EXPECT_EQ(load.lrs, 0x7FC);
     EXPECT_EQ(load.lrt, 0x800);
-    EXPECT_EQ(load.descriptor.format, 0);
-    EXPECT_EQ(load.descriptor.size, 2);
-    EXPECT_EQ(load.descriptor.line, 0);
-    EXPECT_EQ(load.descriptor.tmem, 0);
-    EXPECT_EQ(load.texture.width, 0x800);
-    EXPECT_EQ(load.texture.address, 0x200000u);
+    EXPECT_EQ(load.tile.format, 0);
+    EXPECT_EQ(load.tile.size, 2);
+    EXPECT_EQ(load.tile.line, 0);
+    EXPECT_EQ(load.tile.tmem, 0);
+    EXPECT_EQ(load.image.width, 0x200);
+    EXPECT_EQ(load.image.address, 0x200000u);
     EXPECT_EQ(rsp().objStatus[1], 1u);
 
     // Already loaded: the status matches, nothing is issued.
@@ -98,13 +98,13 @@ TEST_F(S2DEXTest, ObjectTextureLoadFollowsTheStatusWords) {
     putObjTexture(0x3200, 0x00FF0034, 0x00220000, 0x10, 0x1F, 0x1008, 200, 0x4, 0x4);
     runList({op(0xC1, 0x17, 0x3100), op(0xC1, 0x17, 0x3200), op(0xC1, 0x17, 0x3200)});
     ASSERT_EQ(sink.loads.size(), 5u);
-    EXPECT_EQ(sink.loads[2].type, LoadOperation::Type::TLUT);
+    EXPECT_EQ(sink.loads[2].type, LoadOperation::TLUT);
     EXPECT_EQ(sink.loads[2].lrs, 0x3FC);
-    EXPECT_EQ(sink.loads[3].type, LoadOperation::Type::Tile);
+    EXPECT_EQ(sink.loads[3].type, LoadOperation::Tile);
     EXPECT_EQ(sink.loads[3].lrs, ((0x1F << 2) & 0xFFC) | 1);
     EXPECT_EQ(sink.loads[3].lrt, 0x008);
     // Mask byte 0xFF (-1) AND (size + 1) = 0x20, shifted into the TMEM address.
-    EXPECT_EQ(sink.loads[3].descriptor.tmem, ((0x20 << 7) | 0x10) & 0x1FF);
+    EXPECT_EQ(sink.loads[3].tile.tmem, ((0x20 << 7) | 0x10) & 0x1FF);
     EXPECT_EQ(rsp().objStatus, (std::array<std::uint32_t, 4>{0, 1, 0, 0}));
 
     // An unknown load type sets image and tile but loads nothing.
@@ -147,12 +147,16 @@ TEST_F(S2DEXTest, CopiedBackgroundFastPathIsOneRectangleInAHashRegion) {
     BG b;
     b.frameX = 40;
     putBackground(0x3000, b);
-    sink.serveBackgrounds = true;
+    services.replacements = true;
     runList({op(0x02, 0, 0x3000)});
     ASSERT_EQ(sink.texRects.size(), 1u);
     EXPECT_EQ(sink.texRects[0].ulx, 40);
     EXPECT_EQ(sink.texRects[0].lrx, 40 + 1280 - 4);
-    EXPECT_EQ(sink.events, (std::vector<std::string>{"begin " + std::to_string(0x1234ABCDull), "end"}));
+    ASSERT_EQ(services.replacementQueries.size(), 1u);
+    EXPECT_NE(services.replacementQueries[0], 0u);
+    EXPECT_EQ(sink.events,
+              (std::vector<std::string>{"begin " + std::to_string(services.replacementQueries[0]), "pair 3", "flush",
+                                        "end"}));
     EXPECT_EQ(rdp().tileHashes[0], 0u);
 }
 
@@ -208,5 +212,5 @@ TEST_F(S2DEXTest, TextureRectangleNeedsItsHalfWordAndResetsDiffer) {
     (void)at;
     run(0x1000);
     EXPECT_EQ(sink.texRects.size(), 2u);
-    EXPECT_EQ(sink.loads.back().type, LoadOperation::Type::Tile);
+    EXPECT_EQ(sink.loads.back().type, LoadOperation::Tile);
 }

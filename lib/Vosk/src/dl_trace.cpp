@@ -36,6 +36,11 @@ std::string traceDisplayList(std::uint8_t* rdram, std::uint32_t rdramSize, GBIFa
     std::string out;
     Interpreter interpreter;
     State state(rdram, rdramSize, &interpreter);
+    OfflineFrameServices services;
+    std::uint32_t miInterrupt = 0;
+    state.setFrameServices(&services);
+    state.setInterrupts(&miInterrupt, nullptr, nullptr);
+    state.emulatorConfig.framebufferRenderToRAM = false;
     interpreter.selectFamily(family);
     state.maxCommandsPerWalk = maxCommands;
     TraceContext ctx{&out, &state, family};
@@ -87,7 +92,7 @@ std::string describeState(const State& state) {
                  rdp.fillColor(), floatColorToRGBA32(rdp.envColor()), floatColorToRGBA32(rdp.primColor()),
                  rdp.scissor().ulx, rdp.scissor().uly, rdp.scissor().lrx, rdp.scissor().lry, rdp.scissorMode());
     out += line;
-    formatString(line, "loads: %zu\n", rdp.loadOperations.size());
+    formatString(line, "loads: %zu\n", state.workload().drawData.loadOperations.size());
     out += line;
     return out;
 }

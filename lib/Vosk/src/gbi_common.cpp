@@ -238,7 +238,10 @@ using handlers::Cursor;
 
 void rdpTexRectRaw(State* state, Cursor cursor) { handlers::texRectFromRDPStream(state, cursor, false); }
 void rdpTexRectFlipRaw(State* state, Cursor cursor) { handlers::texRectFromRDPStream(state, cursor, true); }
-void rdpFullSync(State* state, Cursor) { state->fullSync(); }
+void rdpFullSync(State* state, Cursor) {
+    state->fullSync();
+    state->dpInterrupt();
+}
 
 void rdpSetKeyGB(State* state, Cursor c) {
     state->rdp->setKeyGB(c->bitsW1(24, 8), c->bitsW1(16, 8), c->bitsW0(12, 12), c->bitsW1(8, 8), c->bitsW1(0, 8));
@@ -304,6 +307,11 @@ void rdpFillRect(State* state, Cursor c) {
                          static_cast<std::int32_t>(c->bitsW0(12, 12)), static_cast<std::int32_t>(c->bitsW0(0, 12)));
 }
 
+void rdpRawTriangle(State* state, Cursor c) {
+    std::uint32_t length = state->rdp->commandLength[c->command() & 0x3F];
+    state->decodeRawTriangle(reinterpret_cast<const std::uint32_t*>(c), length * 2);
+}
+
 void rdpSetFillColor(State* state, Cursor c) { state->rdp->setFillColor(c->w1); }
 void rdpSetFogColor(State* state, Cursor c) { state->rdp->setFogColor(c->w1); }
 void rdpSetBlendColor(State* state, Cursor c) { state->rdp->setBlendColor(c->w1); }
@@ -358,8 +366,11 @@ void GBI::setupRDPHandlers(GBI& gbi, bool forDisplayLists) {
     at(0xFD, rdpSetTextureImage);
     at(0xFE, rdpSetDepthImage);
     at(0xFF, rdpSetColorImage);
-    // Raw triangles (command numbers 0x08-0x0F) are drawn by the raw-triangle path, which
-    // plugs in with the draw calls; until then they are consumed by their length.
+    if (!forDisplayLists) {
+        for (std::uint32_t c = 0x08; c <= 0x0F; c++) {
+            gbi.handlers[c] = rdpRawTriangle;
+        }
+    }
 }
 
 // The no-op of every family -------------------------------------------------------------------

@@ -143,8 +143,8 @@ void backgroundCopy(State* state, Cursor c) {
     if (state->enhancementConfig.s2dexFramebufferFastPath) {
         auto lrs = u16(iw - 4), lrt = u16(ih - 4);
         std::uint64_t hash = 0;
-        bool serve = state->sink->hashTileRDRAM(*state, 7, 0, 0, lrs, lrt, size, b.format, b.loadMode, palette, hash) ||
-                     state->sink->checkBackgroundRegion(*state, 7, 0, 0, lrs, lrt);
+        bool serve = rdp.hashTileRDRAM(7, 0, 0, lrs, lrt, size, b.format, static_cast<std::uint16_t>(b.loadMode), static_cast<std::uint16_t>(palette), hash) ||
+                     rdp.checkBackgroundRegion(7, 0, 0, lrs, lrt);
         state->beginTextureHashRegion(hash);
         if (serve) {
             rdp.setTileHash(0, hash);
@@ -280,9 +280,9 @@ void backgroundOneCycle(State* state, Cursor c) {
         auto lrs = u16(imageW + s0), lrt = u16(imageH + tfrac);
         rdp.setTextureImage(0, tsz, imageWords, load);
         rdp.setTileSize(0, u16(s0), u16(tfrac), lrs, lrt);
-        bool serve = state->sink->hashTileRDRAM(*state, 7, u16(s0), u16(tfrac), lrs, lrt, static_cast<std::uint32_t>(size),
-                                                b.format, b.loadMode, palette, hash) ||
-                     state->sink->checkBackgroundRegion(*state, 7, u16(s0), u16(tfrac), lrs, lrt);
+        bool serve = rdp.hashTileRDRAM(7, u16(s0), u16(tfrac), lrs, lrt, static_cast<std::uint32_t>(size), b.format,
+                                       static_cast<std::uint16_t>(b.loadMode), static_cast<std::uint16_t>(palette), hash) ||
+                     rdp.checkBackgroundRegion(7, u16(s0), u16(tfrac), lrs, lrt);
         state->beginTextureHashRegion(hash);
         if (serve) {
             rdp.setTileHash(0, hash);

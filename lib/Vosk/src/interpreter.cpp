@@ -146,23 +146,32 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
     if (begin >= end || table == nullptr) {
         return state->displayListTimer.end();
     }
-    if (rdp.carryMissing != 0) {
+    // A command cut by the end of the previous range is completed first. Its length is known
+    // only once its first word is complete, so a cut inside that word is carried in two steps.
+    while (rdp.carryMissing != 0) {
         auto available = static_cast<std::uint32_t>(std::min<std::size_t>(end - begin, 0xFFFFFFFFu));
         std::uint32_t take = std::min(available, rdp.carryMissing);
         std::memcpy(rdp.carryBuffer.data() + rdp.carryFilled, begin, take);
         begin += take;
-        if (available < rdp.carryMissing) {
-            rdp.carryFilled += take;
-            rdp.carryMissing -= take;
+        rdp.carryFilled += take;
+        rdp.carryMissing -= take;
+        if (rdp.carryMissing != 0) {
             return state->displayListTimer.end();
         }
-        GBIHandler handler = table->handlers[rdp.carryBuffer[3] & 0x3F];
-        if (handler != nullptr) {
-            const auto* carried = reinterpret_cast<const GBIInstruction*>(rdp.carryBuffer.data());
+        std::uint32_t c = rdp.carryBuffer[3] & 0x3F;
+        bool extended = extendedOpcode != 0 && c == extendedOpcode;
+        std::uint32_t length = extended ? 8u : rdp.commandLength[c] * 8u;
+        if (rdp.carryFilled < length) {
+            rdp.carryMissing = length - rdp.carryFilled;
+            continue;
+        }
+        const auto* carried = reinterpret_cast<const GBIInstruction*>(rdp.carryBuffer.data());
+        if (extended) {
+            extendedDispatcher(state, carried);
+        } else if (GBIHandler handler = table->handlers[c]; handler != nullptr) {
             handler(state, carried);
         }
         rdp.carryFilled = 0;
-        rdp.carryMissing = 0;
     }
     const GBIInstruction* cursor = reinterpret_cast<const GBIInstruction*>(begin);
     const auto endAddress = reinterpret_cast<std::uintptr_t>(end);

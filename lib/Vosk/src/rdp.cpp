@@ -6,6 +6,19 @@
 
 namespace Vosk {
 
+float4 decodeRGBA16(std::uint16_t v) {
+    auto widen = [](std::uint32_t c) { return static_cast<float>((c << 3) | (c >> 2)) / 255.0f; };
+    return {widen(v >> 11), widen((v >> 6) & 0x1F), widen((v >> 1) & 0x1F), (v & 1) ? 1.0f : 0.0f};
+}
+
+float decodeDepth16(std::uint16_t v) {
+    std::uint32_t e = (v >> 13) & 7;
+    std::uint32_t m = (v >> 2) & 0x7FF;
+    std::uint32_t shift = e > 6 ? 0 : 6 - e;
+    auto value = static_cast<std::int64_t>(m << shift) - static_cast<std::int64_t>(0x40000u >> e) + 0x40000;
+    return static_cast<float>(static_cast<double>(value) / 262143.0);
+}
+
 float4 unpackRGBA32(std::uint32_t c) {
     return {static_cast<float>((c >> 24) & 0xFF) / 255.0f, static_cast<float>((c >> 16) & 0xFF) / 255.0f,
             static_cast<float>((c >> 8) & 0xFF) / 255.0f, static_cast<float>(c & 0xFF) / 255.0f};
@@ -59,7 +72,6 @@ RDP::RDP(State* owner) : state(owner) {
         }
         commandLength[i] = length;
     }
-    loadOperations.reserve(256);
     reset();
 }
 
@@ -246,6 +258,8 @@ void RDP::pushScissor() {
         scissorLeftOrigin[scissorCount] = scissorLeftOrigin[scissorCount - 1];
         scissorRightOrigin[scissorCount] = scissorRightOrigin[scissorCount - 1];
         scissorCount++;
+        // Marked like a set: an extra mark only splits a draw call.
+        state->markDirty(State::DirtyScissor);
     }
 }
 void RDP::popScissor() { popEntry<decltype(scissorStack)>(state, scissorCount, State::DirtyScissor); }
@@ -330,90 +344,11 @@ void RDP::setScaleLOD(std::uint32_t value) {
     state->markDirty(State::DirtyExtendedFlags);
 }
 
-void RDP::fillRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry) {
-    fillRectAligned(ulx, uly, lrx, lry, rectAlignment);
-}
-
-void RDP::fillRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
-                          const Alignment& alignment) {
-    checkFramebufferPair();
-    state->sink->fillRect(*state, ulx, uly, lrx, lry, alignment);
-}
-
-void RDP::texRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile,
-                  std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip) {
-    texRectAligned(ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
-}
-
-void RDP::texRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile,
-                         std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip,
-                         const Alignment& alignment) {
-    checkFramebufferPair();
-    state->markDirty(State::DirtyTexture);
-    TexRectParams p;
-    p.ulx = ulx;
-    p.uly = uly;
-    p.lrx = lrx;
-    p.lry = lry;
-    p.tile = static_cast<std::uint8_t>(tile & 7);
-    p.s = s;
-    p.t = t;
-    p.dsdx = dsdx;
-    p.dtdy = dtdy;
-    p.flip = flip;
-    p.alignment = alignment;
-    state->sink->texRect(*state, p);
-}
-
-void RDP::checkFramebufferPair() {
-    if (!colorImageChanged && !depthImageChanged) {
-        return;
-    }
-    state->flush();
-    state->sink->framebufferPairChanged(*state, colorImageChanged ? 3u : 4u);
-    colorImageChanged = 0;
-    depthImageChanged = 0;
-    state->markDirty(State::DirtyFramebufferPair);
-}
-
 std::int32_t RDP::applyOrigin(std::int32_t x, std::uint16_t origin) const {
     if (origin >= 2048) {
         return x;
     }
     return x + static_cast<std::int32_t>(static_cast<std::uint32_t>(origin) * colorImage.width / 256u);
-}
-
-void RDP::recordLoad(LoadOperation::Type type, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult,
-                     std::uint16_t lrs, std::uint16_t lrt) {
-    LoadOperation op;
-    op.type = type;
-    op.tile = static_cast<std::uint8_t>(tile & 7);
-    op.uls = uls;
-    op.ult = ult;
-    op.lrs = lrs;
-    op.lrt = lrt;
-    op.texture = textureImage;
-    op.descriptor = tiles[op.tile];
-    // Loads are replayed at frame completion; a stream without full syncs must not grow
-    // without bound.
-    constexpr std::size_t maxPendingLoads = 1u << 18;
-    if (loadOperations.size() < maxPendingLoads) {
-        loadOperations.push_back(op);
-    }
-    state->markDirty(State::DirtyTexture);
-    state->sink->load(*state, op);
-}
-
-void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
-    recordLoad(LoadOperation::Type::Tile, tile, uls, ult, lrs, lrt);
-}
-
-void RDP::loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t dxt) {
-    recordLoad(LoadOperation::Type::Block, tile, uls, ult, lrs, dxt);
-}
-
-void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
-    recordLoad(LoadOperation::Type::TLUT, tile, uls, ult, lrs, lrt);
 }
 
 } // namespace Vosk

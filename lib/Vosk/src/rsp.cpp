@@ -44,6 +44,7 @@ void RSP::reset() {
         v.fill(0);
     }
     usedVertices.fill(0);
+    loadedVertices.fill(0);
     for (auto& l : lights) {
         l.fill(0);
     }
@@ -367,6 +368,7 @@ void RSP::setTexture(std::uint8_t tile, std::uint8_t level, std::uint8_t on, std
     textureOn = on;
     textureScaleS = scaleS;
     textureScaleT = scaleT;
+    state->markDirty(State::DirtyTexture);
 }
 
 // Modes and images ---------------------------------------------------------------------------
@@ -469,71 +471,6 @@ void RSP::setTextureImage(std::uint8_t format, std::uint8_t size, std::uint16_t 
 
 void RSP::setDepthImage(std::uint32_t address) { state->rdp->setDepthImage(fromSegmentedUnaligned(address)); }
 
-// Vertices and triangles ---------------------------------------------------------------------
-
-void RSP::setVertex(std::uint32_t address, std::uint32_t count, std::uint32_t firstSlot) {
-    std::uint32_t p = fromSegmented(address);
-    const std::uint8_t* src = state->fromRDRAM(p, static_cast<std::uint64_t>(count) * 16);
-    if (!vertexRangeValid(count, firstSlot) || src == nullptr) {
-        return;
-    }
-    for (std::uint32_t i = 0; i < count; i++) {
-        storeRaw16(vertices[firstSlot + i], src + i * 16);
-    }
-    state->sink->vertices(*state, VertexFormat::Console16, p, count, firstSlot);
-}
-
-void RSP::setVertexColorIndexed(std::uint32_t address, std::uint32_t count, std::uint32_t firstSlot) {
-    std::uint32_t p = fromSegmented(address);
-    if (!vertexRangeValid(count, firstSlot) || !state->rangeValid(p, static_cast<std::uint64_t>(count) * 12)) {
-        return;
-    }
-    state->sink->vertices(*state, VertexFormat::ColorIndexed12, p, count, firstSlot);
-}
-
-void RSP::setVertexExtended(std::uint32_t address, std::uint32_t count, std::uint32_t firstSlot) {
-    std::uint32_t p = fromSegmented(address);
-    if (!vertexRangeValid(count, firstSlot) || !state->rangeValid(p, static_cast<std::uint64_t>(count) * 24)) {
-        return;
-    }
-    state->sink->vertices(*state, VertexFormat::Extended24, p, count, firstSlot);
-}
-
-void RSP::setColorTable(std::uint32_t address) { colorTableAddress = fromSegmented(address); }
-
-void RSP::drawIndexedTri(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    if (a >= VertexSlots || b >= VertexSlots || c >= VertexSlots) {
-        return;
-    }
-    state->rdp->checkFramebufferPair();
-    for (std::uint32_t s : {a, b, c}) {
-        usedVertices[s / 64] |= 1ull << (s % 64);
-    }
-    state->sink->triangle(*state, a, b, c);
-}
-
-void RSP::modifyVertex(std::uint32_t slot, std::uint32_t where, std::uint32_t value) {
-    if (slot >= VertexSlots) {
-        return;
-    }
-    state->sink->modifyVertex(*state, slot, where, value);
-}
-
-void RSP::branchZ(std::uint32_t branchAddress, std::uint32_t slot, std::uint32_t z, const GBIInstruction*& cursor) {
-    bool taken = alwaysBranch || state->enhancementConfig.f3dexAlwaysBranch ||
-                 (slot < VertexSlots && state->sink->branchZTaken(*state, slot, z));
-    if (taken) {
-        state->branchTo(cursor, fromSegmented(branchAddress));
-    }
-}
-
-void RSP::branchW(std::uint32_t branchAddress, std::uint32_t slot, std::uint32_t w, const GBIInstruction*& cursor) {
-    bool taken = alwaysBranch || (slot < VertexSlots && state->sink->branchWTaken(*state, slot, w));
-    if (taken) {
-        state->branchTo(cursor, fromSegmented(branchAddress));
-    }
-}
-
 void RSP::applyFamily(const GBI& gbi) {
     noNearClipping = gbi.flags[GBIFlagNoN];
     cullBothMask = gbi.constant(GBIConstant::CullBoth);
@@ -542,6 +479,7 @@ void RSP::applyFamily(const GBI& gbi) {
     loadFlag = gbi.constant(GBIConstant::MatrixLoad);
     pushFlag = gbi.constant(GBIConstant::MatrixPush);
     shadingSmoothFlag = gbi.constant(GBIConstant::ShadingSmooth);
+    pointLightingFlag = gbi.pointLighting;
 }
 
 } // namespace Vosk

@@ -9,8 +9,9 @@ void RSP::setMatrixGroup(std::uint32_t id, bool push, bool projection, const std
     if (editA && editB) {
         // Edit the groups recorded for matrices loaded from this address this frame.
         std::uint32_t physical = fromSegmented(id);
-        TransformGroupRecords& records = state->transformRecords;
-        for (const auto& [address, value] : records.matrixIndicesByAddress) {
+        Workload& w = state->workload();
+        DrawData& records = w.drawData;
+        for (const auto& [address, value] : w.matrixIndicesByAddress) {
             if (address != physical) {
                 continue;
             }
@@ -84,12 +85,18 @@ void RSP::vertexTestZ(std::uint32_t slot) {
     }
     vertexTestZMode = 1;
     vertexTestZIndex = vertexIndices[slot];
+    state->markDirty(State::DirtyVertexTest);
+    addTriangle(slot, slot, slot, false);
+    vertexTestZMode = 0;
+    state->markDirty(State::DirtyVertexTest);
 }
 
 void RSP::endVertexTestZ() {
-    if (vertexTestZMode == 1) {
-        vertexTestZMode = 2;
-    }
+    vertexTestZMode = 2;
+    state->markDirty(State::DirtyVertexTest);
+    addTriangle(vertexTestZIndex, vertexTestZIndex, vertexTestZIndex, true);
+    vertexTestZMode = 0;
+    state->markDirty(State::DirtyVertexTest);
 }
 
 void RSP::setVertexFloatSource(std::uint32_t index, bool enabled, std::uint32_t dataAddress,

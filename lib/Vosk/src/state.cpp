@@ -1,5 +1,6 @@
 #include "vosk/state.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "vosk/interpreter.h"
@@ -26,8 +27,46 @@ const char* faultName(DisplayListFault fault) {
     return "unknown";
 }
 
+SingleSlotQueue::SingleSlotQueue() : slot(std::make_unique<Workload>()) {}
+SingleSlotQueue::~SingleSlotQueue() = default;
+
+void FrameServices::reportMissing(const char* what, bool& reported) {
+    if (!reported) {
+        reported = true;
+        std::fprintf(stderr, "Vosk: %s is not connected; frames are completed without it\n", what);
+    }
+}
+
+void FrameServices::submitShader(const ShaderDescription&) { reportMissing("the raster shader pool", shaderReported); }
+void FrameServices::waitForUbershaders() { reportMissing("the raster shader pool", shaderReported); }
+void FrameServices::useTileTexture(std::uint64_t, const std::uint8_t*, const DrawCallTile&) {
+    reportMissing("the texture cache", textureReported);
+}
+bool FrameServices::hasReplacement(std::uint64_t) {
+    reportMissing("the texture cache", textureReported);
+    return false;
+}
+bool FrameServices::evictTextures(std::uint64_t, std::vector<std::uint64_t>& evicted) {
+    reportMissing("the texture cache", textureReported);
+    evicted.clear();
+    return false;
+}
+void FrameServices::waitForTextureUploads() { reportMissing("the texture cache", textureReported); }
+void FrameServices::uploadDrawData(Workload&) { reportMissing("the draw-data upload", uploadReported); }
+void FrameServices::uploadCPUFramebuffer(const Framebuffer&, PresentSlot&) {
+    reportMissing("the upload of framebuffers drawn by the CPU", framebufferReported);
+}
+
+void SingleSlotPresentQueue::advanceWriteCursor() {
+    if (!reported) {
+        reported = true;
+        std::fprintf(stderr, "Vosk: no present ring is connected; screen updates are not shown\n");
+    }
+}
+
 State::State(std::uint8_t* rdramBase, std::uint32_t size, Interpreter* owner)
-    : rdram(rdramBase), rdramSize(size), interpreter(owner), sink(&defaultSink) {
+    : rdram(rdramBase), rdramSize(size), consoleRAMSize(std::min(size, ConsoleRAMBytes)), interpreter(owner),
+      sink(&defaultSink), workloads(&defaultQueue), frameServices(&defaultServices), presents(&defaultPresents) {
     displayListStack.reserve(64);
     rsp = std::make_unique<RSP>(this);
     rdp = std::make_unique<RDP>(this);
@@ -35,7 +74,7 @@ State::State(std::uint8_t* rdramBase, std::uint32_t size, Interpreter* owner)
         interpreter->setState(this);
         rdp->setupCommandTable(interpreter->gbiRegistry.getRDPCommandTable());
     }
-    clearDirty();
+    reset();
 }
 
 State::~State() = default;
@@ -161,7 +200,7 @@ void State::resetExtendedSettings() {
     frameParams = {8092.0f, 8092.0f, 0.0f, 0.0f};
     gameRate = 0xFFFF;
     renderToRAM = 0xFF;
-    vertexTestZActive = 0;
+    vertexTestActive = 0;
     resolutionScale = 1.0f;
     extendedAddressing = 0;
 }
@@ -175,20 +214,58 @@ void State::setExtendedOpcode(std::uint32_t value) {
 void State::clearExtendedOpcode() { setExtendedOpcode(0); }
 
 void State::reset() {
+    displayListAddress = 0;
+    displayListCount = 0;
+    uploadRAMPending = 1;
+    workloadCounter = 0;
+    lastWorkloadIndex = 0;
+    lightsPresent = 0;
+    textureHashRegion = TextureHashRegion();
     rsp->reset();
     rdp->reset();
-    clearDirty();
+    dirtyFlags = AllDirtyGroups;
+    drawCall = DrawCall();
+    drawCall.material = DrawCallMaterial();
+    loadsAtLastUpdate = 0;
 }
 
-void State::fullSync() {
-    sink->fullSync(*this);
-    // Frame completion has replayed this frame's loads.
-    rdp->loadOperations.clear();
-    clearExtendedOpcode();
-    resetExtendedSettings();
-    rdp->resetAlignment();
-    rsp->resetExtendedState();
+void State::setInterrupts(std::uint32_t* miRegister, CheckInterruptsCallback check, void* user) {
+    miInterruptRegister = miRegister;
+    checkInterrupts = check;
+    checkInterruptsUser = user;
+}
+
+namespace {
+void raise(State& state, std::uint32_t bit) {
+    bool& reported = state.interruptsReported;
+    if (state.miInterruptRegister == nullptr) {
+        if (!reported) {
+            reported = true;
+            std::fprintf(stderr, "Vosk: no MI interrupt register is connected; SP and DP interrupts are not raised\n");
+        }
+        return;
+    }
+    *state.miInterruptRegister |= bit;
+    if (state.checkInterrupts != nullptr) {
+        state.checkInterrupts(state.checkInterruptsUser);
+    }
+}
+} // namespace
+
+void State::dpInterrupt() {
+    raise(*this, 0x20);
     sink->interruptDP(*this);
+}
+
+void State::spInterrupt() { raise(*this, 0x01); }
+
+void State::prepareDisplayList() {
+    checkHostFramebufferWrites(true);
+    if (uploadRAMPending) {
+        framebufferTracker.storeRAMCopies(workload().ramStore, rdram, consoleRAMSize, workload().fbPairCount);
+        uploadRAMPending = 0;
+    }
+    sink->prepareDisplayList(*this);
 }
 
 } // namespace Vosk

@@ -13,48 +13,11 @@
 #include "vosk/fixed_point_rect.h"
 #include "vosk/gbi.h"
 #include "vosk/math.h"
+#include "vosk/rdp_records.h"
 #include "vosk/state.h"
+#include "vosk/workload.h"
 
 namespace Vosk {
-
-struct RDPTileDescriptor {
-    std::uint8_t format = 0;
-    std::uint8_t size = 0;
-    std::uint16_t line = 0;
-    std::uint16_t tmem = 0;
-    std::uint8_t palette = 0;
-    std::uint8_t cms = 0;
-    std::uint8_t cmt = 0;
-    std::uint8_t masks = 0;
-    std::uint8_t maskt = 0;
-    std::uint8_t shifts = 0;
-    std::uint8_t shiftt = 0;
-    std::uint16_t uls = 0;
-    std::uint16_t ult = 0;
-    std::uint16_t lrs = 0;
-    std::uint16_t lrt = 0;
-    bool operator==(const RDPTileDescriptor&) const = default;
-};
-
-struct RDPImage {
-    std::uint32_t address = 0;
-    std::uint8_t format = 0;
-    std::uint8_t size = 0;
-    std::uint16_t width = 0;
-};
-
-// One texture load as recorded during the walk; frame completion replays them into TMEM.
-struct LoadOperation {
-    enum class Type : std::uint8_t { Tile, Block, TLUT };
-    Type type = Type::Tile;
-    std::uint8_t tile = 0;
-    std::uint16_t uls = 0;
-    std::uint16_t ult = 0;
-    std::uint16_t lrs = 0;
-    std::uint16_t lrt = 0; // dxt for a block load
-    RDPImage texture;
-    RDPTileDescriptor descriptor;
-};
 
 // Rectangle and scissor alignment: origins in 1/1024 of the colour image width (2048 or
 // more: none), offsets and clamp bounds in 10.2.
@@ -145,6 +108,36 @@ public:
     void loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t dxt);
     void loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
 
+    // Rectangles: every rectangle is a draw call of its own (coordinates 10.2).
+    void drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::int16_t s,
+                  std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip, const Alignment& alignment);
+    // Widens the sampled texel bounds of the pending draw call's tiles.
+    void updateTileBounds(float s, float t);
+    // Screen-space triangles of raw RDP streams: positions (x, y, z, w) in pixels, texture
+    // coordinates (s, t), colours (r, g, b, a); three vertices per triangle.
+    void drawRawTriangles(std::uint32_t count, const float* positions, const float* textureCoordinates,
+                          const float* colors, std::uint8_t tile, std::uint8_t levels);
+
+    // Texture loads at frame completion.
+    void replayTile(const RDPTileDescriptor& tile, const RDPImage& image);
+    void replayBlock(const RDPTileDescriptor& tile, const RDPImage& image);
+    void replayTLUT(const RDPTileDescriptor& tile, const RDPImage& image);
+    void replayLoad(const LoadOperation& op);
+    // An RDRAM byte range of a load against what the current pair has drawn: on overlap the
+    // pair is ended (reason 1 colour, 2 depth) and true is returned.
+    bool checkLoadOverlap(std::uint32_t start, std::uint32_t end);
+    void trackFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords, std::uint32_t tmemMask,
+                              std::uint32_t start, std::uint32_t end, std::uint32_t lineTexels, std::uint32_t rows,
+                              bool split, bool findRegion);
+    bool checkBackgroundRegion(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                               std::uint16_t lrt);
+    // XXH3-64 of the RDRAM bytes of a tile rectangle; true when a replacement exists for it.
+    bool hashTileRDRAM(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
+                       std::uint32_t size, std::uint32_t format, std::uint16_t value1, std::uint16_t value2,
+                       std::uint64_t& hash);
+    // Start address of a rectangle of the texture image (load tile / TLUT in 10.2, block in texels).
+    std::uint64_t loadStart(const RDPImage& image, std::uint32_t uls, std::uint32_t ult, bool block) const;
+
     // Current entries.
     std::uint64_t combine() const { return combineStack[combineCount - 1]; }
     const float4& envColor() const { return envColorStack[envCount - 1]; }
@@ -195,17 +188,25 @@ public:
     std::uint32_t carryFilled = 0;
     std::uint32_t carryMissing = 0;
     alignas(8) std::array<std::uint8_t, 256> carryBuffer{};
-    // Loads recorded since the last frame completion.
-    std::vector<LoadOperation> loadOperations;
+    // The last load replayed at each TMEM word address.
+    std::array<LoadOperation, 512> loadOperationTable{};
+    // Scratch of the framebuffer-load bookkeeping (indices into the tracker's TMEM regions).
+    std::vector<std::size_t> collectedRegions;
 
 private:
     std::uint32_t maskAddress(std::uint32_t address) const;
-    void recordLoad(LoadOperation::Type type, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult,
-                    std::uint16_t lrs, std::uint16_t lrt);
+    void recordLoad(std::uint32_t type, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                    std::uint16_t lrt);
+    void loadMismatchWarning(const char* command, std::uint8_t tile);
+    void copyTMEMWord(std::uint32_t p, std::uint32_t x, std::uint64_t src, bool split);
 };
 
 // 32-bit RGBA (red in the high byte) to four floats of byte / 255.
 float4 unpackRGBA32(std::uint32_t color);
+// A 16-bit 5-5-5-1 colour to four floats (each 5-bit channel widened to 8 bits first).
+float4 decodeRGBA16(std::uint16_t color);
+// A console depth value (3-bit exponent, 11-bit mantissa, 2 low bits ignored) to 0..1.
+float decodeDepth16(std::uint16_t value);
 // Four floats (clamped to 0..1) to 32-bit RGBA.
 std::uint32_t floatColorToRGBA32(const float4& color);
 // The console's 16.16 fixed-point matrix from its 64-byte image in host word order.

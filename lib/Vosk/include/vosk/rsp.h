@@ -12,13 +12,9 @@
 #include "vosk/gbi.h"
 #include "vosk/math.h"
 #include "vosk/state.h"
+#include "vosk/workload.h"
 
 namespace Vosk {
-
-struct RSPViewport {
-    float scale[3] = {0, 0, 0};
-    float translate[3] = {0, 0, 0};
-};
 
 class RSP {
 public:
@@ -94,8 +90,18 @@ public:
     void setTextureImage(std::uint8_t format, std::uint8_t size, std::uint16_t width, std::uint32_t address);
     void setDepthImage(std::uint32_t address);
 
-    // Vertex loads and triangles: the raw slots are kept here; processing is the sink's.
+    // Vertex loads and triangles: the raw slots are kept here and every loaded vertex is
+    // appended to the workload's draw data.
     void setVertex(std::uint32_t address, std::uint32_t count, std::uint32_t firstSlot);
+    // Builds the draw data of slots first..end-1 (stride: 16, 12 or 24 bytes per record).
+    void processVertices(std::uint32_t address, std::uint32_t first, std::uint32_t end, std::uint32_t stride);
+    // Records one triangle: slots, or draw-data vertex indices with `raw`.
+    void addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool raw);
+    void addProjection(std::uint32_t type);
+    // 1 perspective, 2 orthographic, from the perspective estimate on top of the stack.
+    std::uint32_t projectionType() const;
+    // Whether a slot holds a vertex of the current workload.
+    bool slotLoaded(std::uint32_t slot) const;
     void setVertexColorIndexed(std::uint32_t address, std::uint32_t count, std::uint32_t firstSlot);
     void setVertexExtended(std::uint32_t address, std::uint32_t count, std::uint32_t firstSlot);
     void setColorTable(std::uint32_t address);
@@ -156,6 +162,7 @@ public:
     std::array<std::array<std::uint8_t, 16>, VertexSlots> vertices{}; // raw slots, host word order
     std::array<std::uint32_t, VertexSlots> vertexIndices{}; // draw-data index of each slot
     std::array<std::uint64_t, 4> usedVertices{};
+    std::array<std::uint64_t, 4> loadedVertices{};
     std::array<std::array<std::uint8_t, 16>, LightCount> lights{}; // raw records, host word order
     std::int32_t lightCount = 0; // directional lights; the ambient light follows; at most 7
     // Positions in the workload's record arrays.
@@ -191,6 +198,7 @@ public:
     std::uint32_t loadFlag = 0;
     std::uint32_t pushFlag = 0;
     std::uint32_t shadingSmoothFlag = 0;
+    std::uint8_t pointLightingFlag = 0;
     std::array<std::uint32_t, 16> segments{};
     std::array<std::uint8_t, 256> objBuffer{};
     std::array<std::uint32_t, 4> objStatus{};
@@ -227,6 +235,8 @@ private:
     void updateExtendedProduct();
     void loadExtendedMatrix(std::uint32_t address, Matrix4& matrix, Matrix4& inverseMatrix);
     void markGeometryMode() { state->markDirty(State::DirtyGeometryMode); }
+    void copyUsedVertex(std::uint32_t slot);
+    RSPLight lightRecord(std::uint32_t index, bool pointLighting) const;
     bool vertexRangeValid(std::uint32_t count, std::uint32_t firstSlot) const {
         return firstSlot < VertexSlots && count <= static_cast<std::uint32_t>(VertexSlots) - firstSlot;
     }

@@ -9,22 +9,26 @@
 
 #include <cstdint>
 #include <cstring>
+#include <array>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vosk/gbi.h"
 #include "vosk/helpers.h"
 #include "vosk/math.h"
 #include "vosk/settings.h"
+#include "vosk/vi.h"
+#include "vosk/workload.h"
+#include "vosk/framebuffer_tracker.h"
 
 namespace Vosk {
 
 class Interpreter;
 class RSP;
 class RDP;
-struct LoadOperation;
 struct TexRectParams;
-struct FixedPointRect;
 struct RDPAlignment;
 
 // Why a display-list walk was cut short. Guest memory is outside input (mods write lists).
@@ -41,8 +45,8 @@ const char* faultName(DisplayListFault fault);
 // Vertex formats that vertex loads hand on.
 enum class VertexFormat : std::uint32_t { Console16, ColorIndexed12, Extended24 };
 
-// The receiving end of the CPU side. Vertex processing, draw calls, texture loads, rectangles
-// and frame completion plug in here; every method has a harmless default.
+// A tap on what leaves the CPU side, for traces and tests. The State does the work itself;
+// every method here is told after the fact and does nothing by default.
 class DisplayListSink {
 public:
     virtual ~DisplayListSink() = default;
@@ -52,22 +56,10 @@ public:
     virtual void vertices(State&, VertexFormat, std::uint32_t address, std::uint32_t count, std::uint32_t firstSlot) {}
     virtual void triangle(State&, std::uint32_t a, std::uint32_t b, std::uint32_t c) {}
     virtual void modifyVertex(State&, std::uint32_t slot, std::uint32_t where, std::uint32_t value) {}
-    // Branch conditions need the processed vertices; without them nothing branches.
-    virtual bool branchZTaken(State&, std::uint32_t slot, std::uint32_t z) { return false; }
-    virtual bool branchWTaken(State&, std::uint32_t slot, std::uint32_t w) { return false; }
     virtual void fillRect(State&, std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
                           const RDPAlignment&) {}
     virtual void texRect(State&, const TexRectParams&) {}
     virtual void load(State&, const LoadOperation&) {}
-    virtual bool hashTileRDRAM(State&, std::uint32_t tile, std::uint32_t uls, std::uint32_t ult, std::uint32_t lrs,
-                               std::uint32_t lrt, std::uint32_t size, std::uint32_t format, std::uint32_t loadMode,
-                               std::uint32_t palette, std::uint64_t& hash) {
-        return false;
-    }
-    virtual bool checkBackgroundRegion(State&, std::uint32_t tile, std::uint32_t uls, std::uint32_t ult,
-                                       std::uint32_t lrs, std::uint32_t lrt) {
-        return false;
-    }
     virtual void beginTextureHashRegion(State&, std::uint64_t hash) {}
     virtual void endTextureHashRegion(State&) {}
     // A new framebuffer pair (reason 3: colour image changed, 4: depth image changed).
@@ -75,27 +67,151 @@ public:
     virtual void interruptDP(State&) {}
 };
 
+// The write side of the workload ring, as the display-list side sees it: the slot being
+// filled and the hand-over. The ring itself belongs to the frame pipeline.
+class WorkloadQueue {
+public:
+    virtual ~WorkloadQueue() = default;
+    virtual Workload& writeSlot() = 0;
+    virtual std::uint32_t writeCursor() const = 0;
+    // Hands the write slot over; the next slot becomes the write slot.
+    virtual void advanceWriteCursor() = 0;
+};
+
+// One slot reused for every frame: what the State uses until a ring is connected.
+class SingleSlotQueue : public WorkloadQueue {
+public:
+    SingleSlotQueue();
+    ~SingleSlotQueue() override;
+    Workload& writeSlot() override { return *slot; }
+    std::uint32_t writeCursor() const override { return 0; }
+    void advanceWriteCursor() override {}
+
+private:
+    std::unique_ptr<Workload> slot;
+};
+
+// One present queued by a screen update.
+struct PresentSlot {
+    VI vi;
+    std::uint64_t presentId = 0;
+    std::uint64_t workloadId = 0;
+    bool repeat = false;
+    std::uint32_t explicitFramebufferAddress = 0;
+    bool explicitFramebufferValid = false;
+    std::vector<FramebufferOperation> framebufferOperations;
+    std::vector<std::uint8_t> ramBytes; // the scanned-out framebuffer's RDRAM bytes (host word order)
+};
+
+// The write side of the present ring, as the screen update sees it.
+class PresentQueue {
+public:
+    virtual ~PresentQueue() = default;
+    virtual PresentSlot& writeSlot() = 0;
+    virtual void advanceWriteCursor() = 0;
+    // Set while the present side cannot take early presents.
+    virtual bool skipFramebufferLookup() const { return false; }
+};
+
+// One slot reused for every present, until a present ring is connected; says once that
+// nothing is shown.
+class SingleSlotPresentQueue : public PresentQueue {
+public:
+    PresentSlot& writeSlot() override { return slot; }
+    void advanceWriteCursor() override;
+
+private:
+    PresentSlot slot;
+    bool reported = false;
+};
+
+// What frame completion and texture loads ask of neighbours that live elsewhere (the raster
+// shader pool, the texture cache, the GPU upload workers). The defaults say once on standard
+// error that the neighbour is not connected and then behave as if it had nothing to do.
+class FrameServices {
+public:
+    virtual ~FrameServices() = default;
+    // Raster shader pool: asks for a specialised shader (the pool skips repeats).
+    virtual void submitShader(const ShaderDescription& description);
+    virtual void waitForUbershaders();
+    // Texture cache: a tile's texture by hash, with the TMEM copy it was hashed from.
+    virtual void useTileTexture(std::uint64_t hash, const std::uint8_t* tmem, const DrawCallTile& tile);
+    virtual bool hasReplacement(std::uint64_t hash);
+    // Frees textures not used recently; true when something was evicted.
+    virtual bool evictTextures(std::uint64_t frameCounter, std::vector<std::uint64_t>& evicted);
+    virtual void waitForTextureUploads();
+    // GPU upload of the frame's draw data (the ranges recorded since the last upload).
+    virtual void uploadDrawData(Workload& workload);
+    // A framebuffer that the CPU drew into before it is shown: its RAM goes to the GPU.
+    virtual void uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot);
+
+protected:
+    static void reportMissing(const char* what, bool& reported);
+
+private:
+    bool shaderReported = false;
+    bool textureReported = false;
+    bool uploadReported = false;
+    bool framebufferReported = false;
+};
+
+// Frame services for tools that complete frames without a GPU side (traces, dumps,
+// benchmarks): every request is answered as done, silently.
+class OfflineFrameServices : public FrameServices {
+public:
+    void submitShader(const ShaderDescription&) override {}
+    void waitForUbershaders() override {}
+    void useTileTexture(std::uint64_t, const std::uint8_t*, const DrawCallTile&) override {}
+    bool hasReplacement(std::uint64_t) override { return false; }
+    bool evictTextures(std::uint64_t, std::vector<std::uint64_t>& evicted) override {
+        evicted.clear();
+        return false;
+    }
+    void waitForTextureUploads() override {}
+    void uploadDrawData(Workload&) override {}
+    void uploadCPUFramebuffer(const Framebuffer&, PresentSlot&) override {}
+};
+
+// Saved RDRAM words under a framebuffer (the CPU write check compares against them).
+struct FramebufferRAMCopy {
+    std::uint32_t baseAddress = 0;
+    std::vector<std::uint32_t> savedWords; // host word order
+    bool compared = false;
+    bool cpuWrote = false;
+};
+
+// A deferred write-back of rendered framebuffer rows.
+struct PendingRAMCopy {
+    std::uint32_t address = 0;
+    std::uint32_t width = 0;
+    std::uint32_t firstRow = 0;
+    std::uint32_t endRow = 0;
+};
+
+// The GPU side of deferred write-backs: each framebuffer's change history of rendered copies
+// waiting to reach RDRAM. Until rendering to RAM is connected nothing is ever pending.
+class RAMCopySource {
+public:
+    virtual ~RAMCopySource() = default;
+    // Whether the next copy of the framebuffer has been read back from the GPU.
+    virtual bool nextCopyReady(const Framebuffer& framebuffer) = 0;
+    // Waits until every recorded readback is complete.
+    virtual void waitForCopies() = 0;
+    // Whether a copy is still to be applied.
+    virtual bool hasPendingCopy(const Framebuffer& framebuffer) = 0;
+    // Consumes the next copy without writing it.
+    virtual void skipCopy(Framebuffer& framebuffer) = 0;
+    // Consumes the next copy, writing rows [firstRow, endRow) of `width` pixels in RDRAM
+    // layout into `bytes` (which stands for RDRAM from the framebuffer's address on).
+    virtual void writeCopy(Framebuffer& framebuffer, std::uint32_t width, std::uint32_t firstRow,
+                           std::uint32_t endRow, std::uint8_t* bytes, std::size_t size) = 0;
+};
+
+// Host callback that lets the console notice a raised interrupt.
+using CheckInterruptsCallback = void (*)(void* user);
+
 // Per-command trace hook: the guest address of the command and the command itself.
 using CommandTraceHook = void (*)(void* user, std::uint32_t address, const GBIInstruction& command, bool extended);
-
-// The transform-group records that the workload keeps for frame interpolation; the RSP's
-// matrix-group edits search them.
-struct MatrixGroup {
-    std::uint32_t id = 0xFFFFFFFFu;
-    std::uint8_t settings[13] = {1, 2, 2, 2, 2, 2, 0, 0, 2, 2, 1, 0, 0};
-    std::uint8_t unused[3] = {0, 0, 0};
-    bool operator==(const MatrixGroup& o) const {
-        return id == o.id && std::memcmp(settings, o.settings, sizeof settings) == 0;
-    }
-};
-static_assert(sizeof(MatrixGroup) == 20);
-
-struct TransformGroupRecords {
-    std::vector<MatrixGroup> transformGroups;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> matrixIndicesByAddress; // (physical address, index)
-    std::vector<std::uint32_t> worldGroupIndices;
-    std::vector<std::uint32_t> projectionGroupIndices;
-};
 
 class State {
 public:
@@ -103,6 +219,8 @@ public:
     // hundred thousand commands at most.
     static constexpr std::uint64_t MaxCommandsPerWalk = 8u << 20;
     static constexpr std::size_t MaxDisplayListDepth = 1024;
+    // The console's RAM: framebuffer tracking, RAM hashes and the CPU write check stay in it.
+    static constexpr std::uint32_t ConsoleRAMBytes = 8u << 20;
     std::uint64_t maxCommandsPerWalk = MaxCommandsPerWalk;
 
     // Dirty groups (bit numbers of dirtyFlags).
@@ -117,13 +235,16 @@ public:
         DirtyFogColor = 14,
         DirtyFillColor = 15,
         DirtyBlendColor = 16,
+        DirtyLights = 18,
         DirtyFramebufferPair = 21,
         DirtyPrimDepth = 22,
         DirtyConvert = 23,
         DirtyKey = 24,
         DirtyObjRenderMode = 25,
+        DirtyVertexTest = 26,
         DirtyExtendedFlags = 27,
     };
+    static constexpr std::uint32_t AllDirtyGroups = 0x0FFFFFFFu;
 
     // rdram: host pointer of physical address 0; rdramSize: committed bytes.
     State(std::uint8_t* rdram, std::uint32_t rdramSize, Interpreter* interpreter);
@@ -134,6 +255,8 @@ public:
     // Guest memory ----------------------------------------------------------------------
     std::uint8_t* rdram;
     std::uint32_t rdramSize;
+    // min(committed bytes, 8 MiB): the console RAM the framebuffer side watches.
+    std::uint32_t consoleRAMSize;
     bool rangeValid(std::uint32_t address, std::uint64_t length) const {
         return address <= rdramSize && length <= rdramSize - address;
     }
@@ -172,6 +295,8 @@ public:
     std::uint64_t displayListCount = 0;
     std::uint32_t* visitTable = nullptr; // entry 0: stamp; 1..32768: 256-byte blocks of the first 8 MiB
     FrameTimeHistory displayListTimer{120};
+    FrameTimeHistory screenUpdateTimer{120};
+    FrameTimeHistory screenIntervalTimer{120};
     std::vector<const GBIInstruction*> displayListStack;
     std::uint32_t rdpHalf1 = 0;
     std::uint32_t rdpHalf2 = 0;
@@ -186,11 +311,89 @@ public:
     // Records why a walk stopped; the first fault of a walk is also written to standard error.
     void reportFault(DisplayListFault fault, std::uint32_t address, bool print = true);
 
-    // Dirty groups -----------------------------------------------------------------------
-    std::uint32_t dirtyFlags = 0;
-    void markDirty(std::uint32_t group) { dirtyFlags |= 1u << group; }
+    // Interrupts ------------------------------------------------------------------------
+    std::uint32_t* miInterruptRegister = nullptr;
+    CheckInterruptsCallback checkInterrupts = nullptr;
+    void* checkInterruptsUser = nullptr;
+    bool interruptsReported = false;
+    void setInterrupts(std::uint32_t* miRegister, CheckInterruptsCallback check, void* user);
+    // OR 0x20 (DP) or 0x01 (SP) into the MI interrupt register and let the console check.
+    void dpInterrupt();
+    void spInterrupt();
+
+    // Workload and neighbours -----------------------------------------------------------
+    void setWorkloadQueue(WorkloadQueue* queue) { workloads = queue ? queue : &defaultQueue; }
+    void setFrameServices(FrameServices* services) { frameServices = services ? services : &defaultServices; }
+    Workload& workload() { return workloads->writeSlot(); }
+    const Workload& workload() const { return workloads->writeSlot(); }
+    WorkloadQueue* workloads;
+    FrameServices* frameServices;
+    FramebufferTracker framebufferTracker;
+    std::uint64_t workloadCounter = 0;
+    std::vector<std::uint64_t> evictedTextures;
+    std::uint32_t lastWorkloadIndex = 0;
+    std::uint8_t uploadRAMPending = 1;
+    std::vector<FramebufferOperation> pendingOperations;
+    std::vector<std::uint32_t> discardedFramebuffers;
+    std::vector<PendingRAMCopy> pendingRAMCopies;
+    std::map<std::uint32_t, FramebufferRAMCopy> ramCopyMap;
+    std::uint32_t cpuWriteReports = 0;
+    RAMCopySource* ramCopySource = nullptr;
+    // Applies the deferred write-backs word by word, never over a word the CPU changed
+    // (guest words are read and exchanged atomically: guest threads may be running).
+    void checkHostFramebufferWrites(bool requireReady);
+    std::uint32_t msaaSampleShift = 0;
+    bool highPrecisionColor = false;
+
+    // Screen updates -------------------------------------------------------------------
+    struct RecentFramebuffer {
+        std::uint32_t address = 0;
+        std::uint32_t width = 0;
+        std::uint8_t pixelSize = 0;
+        std::uint64_t lastWorkloadId = 0;
+    };
+    void setPresentQueue(PresentQueue* queue) { presents = queue ? queue : &defaultPresents; }
+    PresentQueue* presents;
+    VI previousVI;
+    ViStateRing viHistory;
+    std::uint32_t visSinceFrame = 0;
+    std::array<RecentFramebuffer, 8> recentFramebuffers{};
+    std::uint32_t recentFramebufferCursor = 0;
+    std::uint64_t lastDisplayHash = 0;
+    bool debuggerPaused = false;
+    DebuggerView debuggerView;
+    std::uint64_t submittedWorkloadId = 0;
+    std::uint64_t submittedPresentId = 0;
+    // Once per video interrupt (presentEarly false), and by frame completion for a frame
+    // that a recent VI state shows: decides whether a present is queued.
+    void updateScreen(const VI& vi, bool presentEarly);
+    // Stamps a workload about to be handed over with its ids and screen data.
+    void prepareWorkloadSubmission(Workload& workload, bool repeat);
+
+    // Draw calls ------------------------------------------------------------------------
+    DrawCall drawCall;
+    std::uint32_t dirtyFlags = AllDirtyGroups;
+    TextureHashRegion textureHashRegion;
+    std::uint8_t lightsPresent = 0;
+    std::uint8_t vertexTestActive = 0;
+    // Load-list length at the previous texture-tile update (the call's loads follow it).
+    std::uint32_t loadsAtLastUpdate = 0;
+    void markDirty(std::uint32_t group) { dirtyFlags |= 1u << (group & 31); }
+    void setDirty(std::uint32_t group) { markDirty(group); }
     bool isDirty(std::uint32_t group) const { return (dirtyFlags >> group) & 1u; }
     void clearDirty() { dirtyFlags = 0; }
+    // Flushes when any group is dirty; the caller then runs updateDrawStatus.
+    bool flushIfDirty();
+    // Copies every dirty group into the pending draw call and clears the dirty set.
+    void updateDrawStatus();
+    // Closes the pending draw call into the current framebuffer pair.
+    void flush();
+    // Ends the current framebuffer pair (1 load reads colour, 2 load reads depth, 3 colour
+    // image changed, 4 depth image changed, 5 full sync).
+    void closeFramebufferPair(std::uint32_t reason);
+    // The texture setting of the pending draw call; dirty group 8 when it changes.
+    void setTextureState(std::uint8_t on, std::uint8_t tile, std::uint8_t levels);
+    void addDebugMessage(std::string text, std::uint32_t tileIndex);
 
     // Configuration ----------------------------------------------------------------------
     UserConfiguration userConfig;
@@ -201,7 +404,6 @@ public:
     float4 frameParams = {8092.0f, 8092.0f, 0.0f, 0.0f};
     std::uint16_t gameRate = 0xFFFF;
     std::uint8_t renderToRAM = 0xFF;
-    std::uint8_t vertexTestZActive = 0;
     float resolutionScale = 1.0f;
     std::uint8_t extendedAddressing = 0;
     void setGameRate(std::uint16_t rate) { gameRate = rate; }
@@ -211,21 +413,61 @@ public:
     void setFrameParams(float s, float t) { frameParams = {s, t, 0.0f, 0.0f}; }
     void resetExtendedSettings();
 
-    TransformGroupRecords transformRecords;
-
     // Operations that the walk and the handlers call -------------------------------------
     void setExtendedOpcode(std::uint32_t value);
     void clearExtendedOpcode();
-    // Task reset: RSP and RDP to their task defaults.
+    // The initial state (the constructor's): RSP, RDP, dirty set, pending draw call.
     void reset();
-    void flush() { sink->flush(*this); }
-    void prepareDisplayList() { sink->prepareDisplayList(*this); }
-    // The RDP full sync: frame completion, then the per-frame extended state returns to its
-    // defaults and the DP interrupt is raised.
+    void prepareDisplayList();
+    // The RDP full sync: frame completion, the per-frame extended state back to its
+    // defaults, then the DP interrupt.
     void fullSync();
-    void beginTextureHashRegion(std::uint64_t hash) { sink->beginTextureHashRegion(*this, hash); }
-    void endTextureHashRegion() { sink->endTextureHashRegion(*this); }
+    void beginTextureHashRegion(std::uint64_t hash);
+    void endTextureHashRegion();
     void setSink(DisplayListSink* s) { sink = s ? s : &defaultSink; }
+
+    // Texture loads at frame completion: replays the pair's loads into TMEM and hashes the
+    // tiles of its draw calls. Both cursors continue from pair to pair.
+    void replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadCursor, std::uint64_t& tileCursor);
+    // Extends the saved copy of the RDRAM words under a framebuffer.
+    void saveFramebufferRAM(const Framebuffer& framebuffer, std::uint32_t width, std::uint32_t rows);
+    // Raw RDP triangle: decodes the command and draws it; returns the words it used (0 when
+    // it is not a triangle or does not fit).
+    std::uint32_t decodeRawTriangle(const std::uint32_t* words, std::uint32_t availableWords);
+
+    // The game's frame rate estimated from the screen updates; 0 when none is known.
+    std::uint32_t estimatedGameRate() const { return viHistory.frameRate(); }
+
+private:
+    void reportCPUWrite(std::uint32_t address, const char* when);
+    std::vector<std::uint32_t> ramCopyScratch;
+    void beginFrame();
+    bool renderToRAMReported = false;
+    void completeDrawCalls(Workload& w);
+    void completeMaterials(Workload& w);
+    void validateTiles(Workload& w, bool developerMode);
+    void updateTextureTiles();
+    // The VI state that shows a framebuffer the workload drew, for presenting early.
+    const VI* findEarlyPresent(const Workload& w) const;
+    SingleSlotQueue defaultQueue;
+    SingleSlotPresentQueue defaultPresents;
+    bool debuggerPauseReported = false;
+    FrameServices defaultServices;
 };
+
+// The blender pattern of a draw call's other mode (0, 32 or 64) and whether the blend is one
+// that the fast paths cannot serve (a diagnostic).
+struct BlenderAnalysis {
+    std::uint32_t pattern = 0;
+    bool unusual = false;
+};
+BlenderAnalysis analyzeBlender(std::uint32_t otherModeL, std::uint32_t otherModeH);
+
+// Whether the combiner reads texel 0 or 1 in the cycle type of the other mode.
+bool combinerUsesTexel(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherModeH, std::uint32_t texel,
+                       bool exactOneCycle);
+// Whether a tile's sampled area needs more bytes than TMEM holds for it.
+std::uint32_t tileExceedsTMEM(const DrawCallTile& tile);
+std::uint32_t alphaCombinerInput(std::uint32_t w0, std::uint32_t w1, std::uint32_t input, std::uint32_t cycle);
 
 } // namespace Vosk
