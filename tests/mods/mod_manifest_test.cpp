@@ -94,6 +94,10 @@ TEST(ModManifest, EveryRuleGivesItsStatusAndDetail) {
          with_options({option("x", "Bool", {{"disabled_from", {{"id", "nope"}, {"matches", true}}}})}), 18, "disabled_from"},
         {"hidden rule without matches",
          with_options({option("b", "Bool"), option("x", "Bool", {{"hidden_from", {{"id", "b"}}}})}), 19, "hidden_from"},
+        {"option id used twice, other kinds",
+         with_options({option("o", "Bool"), option("o", "Number", {{"default", 3}})}), open_status::DuplicateOptionId, "o"},
+        {"option id used twice, same kind", with_options({option("a", "Bool"), option("b", "Bool"), option("a", "Bool")}),
+         open_status::DuplicateOptionId, "a"},
         {"bool rule with an array",
          with_options({option("b", "Bool"), option("x", "Bool", {{"hidden_from", {{"id", "b"}, {"matches", {true}}}}})}),
          19, "hidden_from"},
@@ -223,11 +227,14 @@ TEST(ModManifest, WithoutAStoreRulesAreNotChecked) {
     EXPECT_EQ(parse(text, detail, &config), 18);
 }
 
-TEST(ModManifest, AnIdUsedTwiceNamesTheLaterOption) {
-    Config config = Config::make_mod_config();
+// A repeated option id is refused even without a store, so the installer sees it too: the two
+// options would share one value, and the stored form of one would be read as the other's kind.
+TEST(ModManifest, AnOptionIdUsedTwiceIsRefused) {
+    const std::string text = with_options({option("o", "Bool"), option("o", "Number", {{"default", 3}})});
     std::string detail;
-    ASSERT_EQ(parse(with_options({option("x", "Bool"), option("x", "String", {{"default", "s"}})}), detail, &config), 0);
-    EXPECT_EQ(config.get_option_value("x"), ConfigValue(std::string("s")));
+    EXPECT_EQ(parse(text, detail, nullptr), open_status::DuplicateOptionId);
+    EXPECT_EQ(detail, "o");
+    EXPECT_EQ(describe_open_status(open_status::DuplicateOptionId), "Duplicate option id in config schema in mod.json");
 }
 
 TEST(ModManifest, DependencyStrings) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace zephro::mods {
 
@@ -39,12 +40,17 @@ std::string describe_open_status(ModOpenStatus status) {
     case open_status::InvalidHiddenOptionDependency: return "Invalid hidden option dependency in mod.json";
     case open_status::DuplicateEnumStrings: return "Duplicate enum strings found in mod.json (enum strings are case insensitive)";
     case open_status::InvalidModId: return "Mod id cannot be used as a file name";
+    case open_status::DuplicateOptionId: return "Duplicate option id in config schema in mod.json";
     default: return "Unknown mod opening error: " + std::to_string(status);
     }
 }
 
 bool is_safe_mod_id(const std::string& id) {
     if (id.size() > 255 || !config::Config::file_id_problem(id).empty()) {
+        return false;
+    }
+    // A leading dot would make the mod's configuration file and save folder hidden files.
+    if (id.front() == '.') {
         return false;
     }
     for (unsigned char c : id) {
@@ -446,9 +452,14 @@ bool config_schema(const json& object, config::Config* config, Failure& failure)
         failure = {open_status::IncorrectManifestFieldType, "options"};
         return false;
     }
+    std::unordered_set<std::string> seen_ids;
     for (const json& element : *options) {
         ConfigOption option;
         if (!parse_option(element, option, failure)) {
+            return false;
+        }
+        if (!seen_ids.insert(option.id).second) {
+            failure = {open_status::DuplicateOptionId, option.id};
             return false;
         }
         if (config != nullptr) {
