@@ -2,8 +2,11 @@
 
 function(zephro_setup_sanitizers)
   if(ZEPHRO_SANITIZE STREQUAL "address")
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    add_link_options(-fsanitize=address,undefined)
+    # -fsanitize=undefined leaves out float-cast-overflow (a double that does not fit the integer
+    # it is converted to): named on its own so that such conversions of outside numbers fail.
+    add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined,float-cast-overflow)
+    add_link_options(-fsanitize=address,undefined,float-cast-overflow)
   elseif(ZEPHRO_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)

@@ -3,6 +3,7 @@
 #include "input_state.h"
 
 #include <platform/atomic_file.h>
+#include <platform/checked_number.h>
 
 #include <nlohmann/json.hpp>
 
@@ -48,14 +49,10 @@ bool to_int64(const json& value, bool allow_bool, int64_t& out) {
         out = value.get<bool>() ? 1 : 0;
         return true;
     }
-    if (value.is_number_integer()) {
-        out = value.get<int64_t>();
-        return true;
-    }
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return false;
-        out = static_cast<int64_t>(d);
+    if (value.is_number()) {
+        const std::optional<int64_t> number = platform::json_integer<int64_t>(value);
+        if (!number) return false;
+        out = *number;
         return true;
     }
     return false;

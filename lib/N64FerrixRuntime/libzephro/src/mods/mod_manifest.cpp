@@ -2,6 +2,7 @@
 #include "zephro/mods/mod_manifest.h"
 
 #include <nlohmann/json.hpp>
+#include <platform/checked_number.h>
 
 #include <cmath>
 #include <limits>
@@ -287,16 +288,6 @@ bool required_option_string(const json& option, const char* key, std::string& ou
     return true;
 }
 
-std::int32_t to_s32(double value) {
-    if (!(value >= static_cast<double>(std::numeric_limits<std::int32_t>::min()))) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    return static_cast<std::int32_t>(value);  // the fraction is dropped
-}
-
 bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
     if (!element.is_object()) {
         failure = {open_status::IncorrectConfigSchemaType, "options"};
@@ -361,16 +352,17 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
     }
     case ConfigOptionType::Number: {
         config::NumberOptions schema;
-        double precision = 0;
+        const json* precision = nullptr;
         if (!read_option_key(element, "min", is_number, schema.min, failure) ||
             !read_option_key(element, "max", is_number, schema.max, failure) ||
             !read_option_key(element, "step", is_number, schema.step, failure) ||
-            !read_option_key(element, "precision", is_number, precision, failure) ||
+            !option_key(element, "precision", is_number, precision, failure) ||
             !read_option_key(element, "percent", is_bool, schema.percent, failure) ||
             !read_option_key(element, "default", is_number, schema.default_value, failure)) {
             return false;
         }
-        schema.precision = to_s32(precision);
+        // The fraction is dropped; a precision that fits no i32 counts as absent (0).
+        schema.precision = precision != nullptr ? platform::json_integer<std::int32_t>(*precision).value_or(0) : 0;
         option.variant = schema;
         break;
     }
