@@ -15,6 +15,22 @@ function(zephro_setup_sanitizers)
   endif()
 endfunction()
 
+# The fuzz build: every library is instrumented for libFuzzer's coverage and checked by ASan and
+# UBSan (clang's "undefined" includes float-cast-overflow); only the fuzz targets link libFuzzer.
+function(zephro_setup_fuzzing)
+  if(NOT ZEPHRO_BUILD_FUZZERS)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZEPHRO_BUILD_FUZZERS needs clang (CC=clang CXX=clang++); scripts/fuzz.sh sets it up")
+  endif()
+  if(NOT ZEPHRO_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ZEPHRO_BUILD_FUZZERS brings its own sanitizers; leave ZEPHRO_SANITIZE empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endfunction()
+
 # Warnings applied to our own targets (not to third-party code).
 function(zephro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
