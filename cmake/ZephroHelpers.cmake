@@ -2,14 +2,33 @@
 
 function(zephro_setup_sanitizers)
   if(ZEPHRO_SANITIZE STREQUAL "address")
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    add_link_options(-fsanitize=address,undefined)
+    # -fsanitize=undefined leaves out float-cast-overflow (a double that does not fit the integer
+    # it is converted to): named on its own so that such conversions of outside numbers fail.
+    add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined,float-cast-overflow)
+    add_link_options(-fsanitize=address,undefined,float-cast-overflow)
   elseif(ZEPHRO_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
   elseif(NOT ZEPHRO_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ZEPHRO_SANITIZE must be empty, 'address' or 'thread'")
   endif()
+endfunction()
+
+# The fuzz build: every library is instrumented for libFuzzer's coverage and checked by ASan and
+# UBSan (clang's "undefined" includes float-cast-overflow); only the fuzz targets link libFuzzer.
+function(zephro_setup_fuzzing)
+  if(NOT ZEPHRO_BUILD_FUZZERS)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZEPHRO_BUILD_FUZZERS needs clang (CC=clang CXX=clang++); scripts/fuzz.sh sets it up")
+  endif()
+  if(NOT ZEPHRO_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ZEPHRO_BUILD_FUZZERS brings its own sanitizers; leave ZEPHRO_SANITIZE empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endfunction()
 
 # Warnings applied to our own targets (not to third-party code).

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds everything and runs every test.
-# Extra arguments go to ctest (for example: -L runtime).
+# Sets up a Debian 12 machine, builds everything and runs every test, then every fuzz target for
+# a short fixed budget (scripts/fuzz.sh, ZEPHRO_FUZZ_SECONDS each, default 15).
+# Extra arguments go to ctest (for example: -L runtime) and skip the fuzz run, as does
+# ZEPHRO_SKIP_FUZZ=1.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$here/scripts/setup.sh"
@@ -12,6 +14,10 @@ chmod 0700 "$XDG_RUNTIME_DIR"
 export SDL_AUDIODRIVER=dummy
 export VK_INSTANCE_LAYERS="${VK_INSTANCE_LAYERS:-VK_LAYER_KHRONOS_validation}"
 
-cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+status=0
+(cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@") || status=$?
+if [ $# -eq 0 ] && [ -z "${ZEPHRO_SKIP_FUZZ:-}" ]; then
+  bash "$here/scripts/fuzz.sh" "${ZEPHRO_FUZZ_SECONDS:-15}" || status=1
+fi
+exit "$status"

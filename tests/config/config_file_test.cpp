@@ -199,8 +199,8 @@ TEST_F(ConfigFile, StoredFormsAreDecodedOrDefaultedKindByKind) {
         {"enum stored as null", "null", add_enum, std::uint32_t{2}, false},
         {"number as an integer becomes a double", "7", add_number, 7.0, true},
         {"number as a float", "7.25", add_number, 7.25, true},
-        {"number beyond the range is taken as is", "-400", add_number, -400.0, true},
-        {"number as an unsigned 64-bit", "18446744073709551615", add_number, 18446744073709551615.0, true},
+        {"number below the range is held to its minimum", "-400", add_number, 0.0, true},
+        {"number as an unsigned 64-bit is held to the maximum", "18446744073709551615", add_number, 10.0, true},
         {"number stored as a string", "\"7\"", add_number, 5.0, false},
         {"number stored as a bool", "true", add_number, 5.0, false},
         {"string", "\"hello\"", add_string, "hello"s, true},
@@ -445,11 +445,87 @@ TEST_F(ConfigFile, AStringThatIsNotUtf8IsWrittenWithReplacementCharacters) {
     EXPECT_EQ(read_file(path("general.json")), python_dump(kReplacedBytes));
 }
 
-TEST_F(ConfigFile, AValueOfTheWrongKindCannotBeWritten) {
+// A value that does not hold its option's kind is never read as that kind: the option's default
+// is written in its place. Two options sharing an id (a Bool, then a Number) share one value, so
+// the earlier option meets the later one's kind.
+TEST_F(ConfigFile, AValueOfAnotherKindIsWrittenAsTheOptionsDefault) {
     Config config("General", "general", false);
-    config.add_bool_option("a", "A", "", false);
+    config.add_bool_option("a", "A", "", true);
     config.set_option_value("a", 3.0);
-    EXPECT_THROW(config.to_json(), std::bad_variant_access);
+    json written;
+    ASSERT_NO_THROW(written = config.to_json());
+    EXPECT_EQ(written, json({{"a", true}}));
+
+    Config shared("General", "general", false);
+    shared.add_bool_option("o", "O", "", false);
+    shared.add_number_option("o", "O", "", 0, 10, 1, 0, false, 4);
+    shared.set_option_value("o", 7.0);
+    ASSERT_NO_THROW(written = shared.to_json());
+    EXPECT_EQ(written, json({{"o", 7}}));
+    EXPECT_TRUE(shared.save_config());
+}
+
+// A loaded number is held to its option's range and reported; the next save writes the held value.
+TEST_F(ConfigFile, ALoadedNumberOutsideItsRangeIsHeldToIt) {
+    struct Row {
+        const char* label;
+        const char* stored;
+        double loaded;
+        bool clamped;
+    } rows[] = {
+        {"far above", "1e300", 100.0, true},
+        {"just above", "100.5", 100.0, true},
+        {"below", "-7", 0.0, true},
+        {"huge negative", "-1e308", 0.0, true},
+        {"inside", "42.5", 42.5, false},
+        {"at the top", "100", 100.0, false},
+        {"above the i64 range", "18446744073709551615", 100.0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        write_file(path("sound.json"), std::string("{\"main_volume\": ") + row.stored + "}");
+        Config config("Sound", "sound", false);
+        config.add_percent_number_option("main_volume", "Volume", "", 80.0);
+        ASSERT_TRUE(config.load_config());
+        EXPECT_EQ(config.get_option_value("main_volume"), ConfigValue{row.loaded});
+        const LoadReport report = config.get_load_report();
+        EXPECT_EQ(report.clamped_options, row.clamped ? std::vector<std::string>{"main_volume"} : std::vector<std::string>{});
+        ASSERT_TRUE(config.save_config());
+        EXPECT_EQ(json::parse(read_file(path("sound.json")))["main_volume"], static_cast<std::int32_t>(row.loaded));
+    }
+    // Crossed ends, or both at 0 (a mod schema without a range), hold nothing: the number is kept.
+    write_file(path("sound.json"), R"({"crossed": 1e6, "none": -3.5})");
+    Config config("Sound", "sound", false);
+    config.add_number_option("crossed", "Crossed", "", 5, -5, 1, 1, false, 1);
+    config.add_number_option("none", "None", "", 0, 0, 0, 1, false, 0);
+    ASSERT_TRUE(config.load_config());
+    EXPECT_EQ(config.get_option_value("crossed"), ConfigValue{1e6});
+    EXPECT_EQ(config.get_option_value("none"), ConfigValue{-3.5});
+}
+
+// Values read from the backup because the file broke: the next save writes a new file and leaves
+// the good backup alone; from then on saves keep the previous file as the backup again.
+TEST_F(ConfigFile, ASaveAfterABrokenFileKeepsTheGoodBackup) {
+    const std::string good = R"({"fullscreen": false, "volume": 10})";
+    for (const char* broken : {"{\"fullscreen\": fal", "[1, 2]", ""}) {
+        SCOPED_TRACE(broken);
+        write_file(path("general.json"), broken);
+        write_file(path("general.json.bak"), good);
+        Config config("General", "general", false);
+        config.add_bool_option("fullscreen", "Fullscreen", "", true);
+        config.add_percent_number_option("volume", "Volume", "", 80.0);
+        ASSERT_TRUE(config.load_config());
+        ASSERT_EQ(config.get_load_report().source, LoadReport::Source::Backup);
+        EXPECT_EQ(config.get_save_backup_policy(), zephro::BackupPolicy::Keep);
+        config.set_option_value("volume", 20.0);
+        ASSERT_TRUE(config.save_config());
+        EXPECT_EQ(read_file(path("general.json.bak")), good) << "the good backup survives";
+        EXPECT_EQ(json::parse(read_file(path("general.json")))["volume"], 20);
+        const std::string first = read_file(path("general.json"));
+        config.set_option_value("volume", 30.0);
+        ASSERT_TRUE(config.save_config());
+        EXPECT_EQ(read_file(path("general.json.bak")), first) << "a good file becomes the backup again";
+    }
 }
 
 // --- Mod configurations -----------------------------------------------------------------------

@@ -219,6 +219,44 @@ TEST_F(ControlsFile, SaveThenLoadRoundTrips) {
     EXPECT_EQ(get_profiles_for_device(InputDevice::Controller), std::vector<int32_t>{custom});
 }
 
+// A file naming thousands of profiles makes no more than the bound; keys and names past their
+// length are skipped; elements past the bounds are dropped while the file is parsed.
+TEST_F(ControlsFile, AFileMakesAtMostTheBoundedNumberOfProfiles) {
+    nlohmann::json profiles = nlohmann::json::array();
+    for (int i = 0; i < 20000; ++i) {
+        nlohmann::json mappings = nlohmann::json::object();
+        mappings["A"] = nlohmann::json::array({{{"input_type", 3}, {"input_id", i % 20}}});
+        profiles.push_back({{"key", "p" + std::to_string(i)}, {"name", "Profile " + std::to_string(i)},
+                            {"device", "Controller"}, {"custom", true}, {"mappings", mappings}});
+    }
+    const std::string long_text(controls_max_text_bytes + 1, 'k');
+    profiles.insert(profiles.begin(), nlohmann::json::object({{"key", long_text}, {"name", "long key"}, {"device", "Keyboard"}}));
+    profiles.insert(profiles.begin(), nlohmann::json::object({{"key", "long_name"}, {"name", long_text}, {"device", "Keyboard"}}));
+    nlohmann::json controllers = nlohmann::json::array();
+    for (int i = 0; i < 1000; ++i) {
+        controllers.push_back({{"guid", {{"serial", ""}, {"vendor", i}, {"product", 1}, {"version", 1}, {"crc16", 0}}},
+                               {"profile", "p0"}});
+    }
+    write(nlohmann::json({{"version", 3}, {"profiles", profiles}, {"controllers", controllers}}).dump());
+    EXPECT_TRUE(load_controls(file_));
+    EXPECT_EQ(get_profile_count(), controls_max_profiles);
+    EXPECT_EQ(find_profile("keyboard_sp"), 0);
+    EXPECT_EQ(find_profile(long_text), -1);
+    EXPECT_EQ(find_profile("long_name"), -1);
+    EXPECT_GE(find_profile("p0"), 0);
+    EXPECT_EQ(get_input_binding(find_profile("p5"), GameInput::A, 0), (InputBinding{3, 5}));
+    EXPECT_EQ(find_profile("p" + std::to_string(controls_max_profiles)), -1);
+    EXPECT_EQ(get_known_controllers().size(), controls_max_known_controllers);
+
+    // A file larger than any written one is not read: its backup is.
+    zephroinput::testing::reset_state();
+    write(R"({"version": 3, "profiles": [], "controllers": []})" + std::string(5u << 20, ' '));
+    write(R"({"version": 3, "profiles": [{"key": "from_backup", "name": "B", "device": "Keyboard"}], "controllers": []})",
+          file_.string() + ".bak");
+    EXPECT_TRUE(load_controls(file_));
+    EXPECT_GE(find_profile("from_backup"), 0);
+}
+
 TEST_F(ControlsFile, WrittenFileReadsBackInPython) {
     load_controls(file_);
     ControllerIdentity pad;

@@ -81,6 +81,7 @@ TEST(ModManifest, EveryRuleGivesItsStatusAndDetail) {
         {"enum default naming nothing", with_options({option("e", "Enum", {{"options", {"A"}}, {"default", "C"}})}), 11, "default"},
         {"enum options not strings", with_options({option("e", "Enum", {{"options", {1}}})}), 10, "options"},
         {"number min as text", with_options({option("n", "Number", {{"min", "0"}})}), 10, "min"},
+        {"number precision as text", with_options({option("n", "Number", {{"precision", "2"}})}), 10, "precision"},
         {"number percent as number", with_options({option("n", "Number", {{"percent", 1}})}), 10, "percent"},
         {"string default number", with_options({option("s", "String", {{"default", 1}})}), 10, "default"},
         {"bool default string", with_options({option("b", "Bool", {{"default", "true"}})}), 10, "default"},
@@ -94,6 +95,10 @@ TEST(ModManifest, EveryRuleGivesItsStatusAndDetail) {
          with_options({option("x", "Bool", {{"disabled_from", {{"id", "nope"}, {"matches", true}}}})}), 18, "disabled_from"},
         {"hidden rule without matches",
          with_options({option("b", "Bool"), option("x", "Bool", {{"hidden_from", {{"id", "b"}}}})}), 19, "hidden_from"},
+        {"option id used twice, other kinds",
+         with_options({option("o", "Bool"), option("o", "Number", {{"default", 3}})}), open_status::DuplicateOptionId, "o"},
+        {"option id used twice, same kind", with_options({option("a", "Bool"), option("b", "Bool"), option("a", "Bool")}),
+         open_status::DuplicateOptionId, "a"},
         {"bool rule with an array",
          with_options({option("b", "Bool"), option("x", "Bool", {{"hidden_from", {{"id", "b"}, {"matches", {true}}}}})}),
          19, "hidden_from"},
@@ -158,6 +163,7 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
         option("scale", "Number", {{"min", 0.5}, {"max", 4}, {"step", 0.25}, {"precision", 2.9}, {"percent", true},
                                    {"default", 1.5}}),
         option("bare", "Number"),
+        option("huge", "Number", {{"precision", 1e30}}),
         option("name", "String", {{"default", "Vareth"}, {"description", "A name"}}),
         option("flag", "Bool"),
         // A rule naming an option declared later; the taking of values stops at the first unknown.
@@ -169,7 +175,7 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
     std::string detail;
     ASSERT_EQ(parse(text, detail, &config), 0) << detail;
     const ConfigSchema& schema = config.get_config_schema();
-    ASSERT_EQ(schema.options.size(), 8u);
+    ASSERT_EQ(schema.options.size(), 9u);
 
     const auto quality = std::get<zephro::config::EnumOptions>(config.get_option("quality").variant);
     ASSERT_EQ(quality.options.size(), 3u);
@@ -193,6 +199,8 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
     EXPECT_EQ(bare.step, 0);
     EXPECT_EQ(bare.precision, 0);
     EXPECT_FALSE(bare.percent);
+    // A precision no i32 holds counts as absent.
+    EXPECT_EQ(std::get<zephro::config::NumberOptions>(config.get_option("huge").variant).precision, 0);
     EXPECT_EQ(bare.default_value, 0);
 
     EXPECT_EQ(config.get_option("name").description, "A name");
@@ -223,11 +231,14 @@ TEST(ModManifest, WithoutAStoreRulesAreNotChecked) {
     EXPECT_EQ(parse(text, detail, &config), 18);
 }
 
-TEST(ModManifest, AnIdUsedTwiceNamesTheLaterOption) {
-    Config config = Config::make_mod_config();
+// A repeated option id is refused even without a store, so the installer sees it too: the two
+// options would share one value, and the stored form of one would be read as the other's kind.
+TEST(ModManifest, AnOptionIdUsedTwiceIsRefused) {
+    const std::string text = with_options({option("o", "Bool"), option("o", "Number", {{"default", 3}})});
     std::string detail;
-    ASSERT_EQ(parse(with_options({option("x", "Bool"), option("x", "String", {{"default", "s"}})}), detail, &config), 0);
-    EXPECT_EQ(config.get_option_value("x"), ConfigValue(std::string("s")));
+    EXPECT_EQ(parse(text, detail, nullptr), open_status::DuplicateOptionId);
+    EXPECT_EQ(detail, "o");
+    EXPECT_EQ(describe_open_status(open_status::DuplicateOptionId), "Duplicate option id in config schema in mod.json");
 }
 
 TEST(ModManifest, DependencyStrings) {

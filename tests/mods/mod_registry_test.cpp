@@ -190,6 +190,11 @@ TEST(ModRegistry, HostilePackagesAreRefusedCleanly) {
     temp.zip_mod("climbing_id.nzm", {{"mod.json", manifest("../../outside")}});
     temp.zip_mod("slash_id.nzm", {{"mod.json", manifest("a/b")}});
     temp.zip_mod("dots_id.nzm", {{"mod.json", manifest("..")}});
+    temp.zip_mod("hidden_id.nzm", {{"mod.json", manifest(".hidden")}});
+    temp.zip_mod("repeated_option.nzm",
+                 {{"mod.json", manifest("repeated", {{"config_schema",
+                                                      {{"options", {{{"id", "o"}, {"name", "O"}, {"type", "Bool"}},
+                                                                    {{"id", "o"}, {"name", "O"}, {"type", "Number"}}}}}}})}});
     temp.zip_mod("fine.nzm", {{"mod.json", manifest("fine")}});
 
     auto failures = by_name(local.rescan());
@@ -209,6 +214,8 @@ TEST(ModRegistry, HostilePackagesAreRefusedCleanly) {
         {"climbing_id.nzm", open_status::InvalidModId, "../../outside"},
         {"slash_id.nzm", open_status::InvalidModId, "a/b"},
         {"dots_id.nzm", open_status::InvalidModId, ".."},
+        {"hidden_id.nzm", open_status::InvalidModId, ".hidden"},
+        {"repeated_option.nzm", open_status::DuplicateOptionId, "o"},
     };
     for (const Want& want : wants) {
         ASSERT_TRUE(failures.contains(want.file)) << want.file;
@@ -590,7 +597,7 @@ TEST(ModConfigStorage, StoredValuesLoadOnlyFromThisModsFile) {
 }
 
 TEST(ModConfigStorage, AnIdThatIsNoFileNameIsRefused) {
-    for (const char* id : {"../x", "a/b", "..", ".", "", "a\\b", "c:x", "tab\tid"}) {
+    for (const char* id : {"../x", "a/b", "..", ".", "", "a\\b", "c:x", "tab\tid", ".name", ".a.b"}) {
         EXPECT_FALSE(is_safe_mod_id(id)) << id;
     }
     EXPECT_FALSE(is_safe_mod_id(std::string(256, 'a')));

@@ -104,6 +104,48 @@ TEST(ModConfigSaver, WhatIsQueuedBeforeExitIsStillWritten) {
     EXPECT_EQ(again.order_ids(), (std::vector<std::string>{"b", "a"}));
 }
 
+// A broken "mods.json" or mod configuration whose values came from its ".bak": the saver's next
+// write replaces the broken file and leaves the good backup alone.
+TEST(ModConfigSaver, AWriteAfterABrokenFileKeepsTheGoodBackup) {
+    TempApp temp("saver_backup");
+    make_mods(temp);
+    const fs::path list = temp.app / "mods.json";
+    const fs::path config = temp.app / "mod_config" / "a.json";
+    const std::string good_list = R"({"enabled_mods": ["a"], "latest_game_mode": "", "mod_order": ["b", "a"]})";
+    const std::string good_config =
+        R"({"mod_id": "a", "mod_version": "1.0.0", "zephro_version": "0.1.0", "storage": {"level": 5}})";
+    modtest::write_file(list, "{\"enabled_mods\": [\"a\"");
+    modtest::write_file(modtest::fs::path(list.string() + ".bak"), good_list);
+    modtest::write_file(config, "not json");
+    modtest::write_file(modtest::fs::path(config.string() + ".bak"), good_config);
+    {
+        LocalRegistry local(temp);
+        local.rescan();
+        ASSERT_EQ(local.order_ids(), (std::vector<std::string>{"b", "a"})) << "read from the backup";
+        ASSERT_EQ(local.registry.fetch_config_value_by_id("a", "level"), ConfigValue(5.0));
+        local.registry.fetch_mod_config("a")->set_option_value("level", 6.0);
+        local.registry.queue_mod_config_save("a");
+        local.registry.set_mod_enabled("b", true, true);
+    }
+    EXPECT_EQ(modtest::read_text(modtest::fs::path(list.string() + ".bak")), good_list);
+    EXPECT_EQ(modtest::read_text(modtest::fs::path(config.string() + ".bak")), good_config);
+    EXPECT_EQ(json::parse(modtest::read_text(list))["enabled_mods"], (json{"a", "b"}));
+    EXPECT_EQ(json::parse(modtest::read_text(config))["storage"]["level"], 6.0);
+
+    // The files now read: the next writes keep them as the backups.
+    const std::string first_list = modtest::read_text(list);
+    const std::string first_config = modtest::read_text(config);
+    {
+        LocalRegistry local(temp);
+        local.rescan();
+        local.registry.fetch_mod_config("a")->set_option_value("level", 7.0);
+        local.registry.queue_mod_config_save("a");
+        local.registry.set_mod_enabled("a", false, true);
+    }
+    EXPECT_EQ(modtest::read_text(modtest::fs::path(list.string() + ".bak")), first_list);
+    EXPECT_EQ(modtest::read_text(modtest::fs::path(config.string() + ".bak")), first_config);
+}
+
 // Rescans free and rebuild the opened mods while the saver snapshots and writes them.
 TEST(ModConfigSaver, RescansWhileTheSaverWritesAreSafe) {
     TempApp temp("saver_rescan");

@@ -1,3 +1,4 @@
+#include "platform/checked_number.h"
 #include "platform/dynamic_library.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -169,4 +171,32 @@ TEST(PlatformProcess, RunsAProgramAndCapturesItsOutput) {
 	EXPECT_FALSE(missing.started);
 	platform::ProcessResult slow = platform::run_process({"sleep", "5"}, 100);
 	EXPECT_TRUE(slow.timed_out);
+}
+
+// Numbers from files into integers: out of range, NaN and infinities give nothing.
+TEST(CheckedNumber, ConversionsAreDefinedForEveryInput) {
+    using platform::checked_integer;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(checked_integer<std::int32_t>(2.9), 2);
+    EXPECT_EQ(checked_integer<std::int32_t>(-2.9), -2);
+    EXPECT_EQ(checked_integer<std::int32_t>(2147483647.9), 2147483647);
+    EXPECT_EQ(checked_integer<std::int32_t>(-2147483648.9), -2147483647 - 1);
+    EXPECT_EQ(checked_integer<std::int32_t>(2147483648.0), std::nullopt);
+    EXPECT_EQ(checked_integer<std::int32_t>(-2147483649.0), std::nullopt);
+    EXPECT_EQ(checked_integer<std::int32_t>(1e30), std::nullopt);
+    EXPECT_EQ(checked_integer<std::int32_t>(nan), std::nullopt);
+    EXPECT_EQ(checked_integer<std::int32_t>(-inf), std::nullopt);
+    EXPECT_EQ(checked_integer<std::uint32_t>(-0.5), 0u);
+    EXPECT_EQ(checked_integer<std::uint32_t>(-1.0), std::nullopt);
+    EXPECT_EQ(checked_integer<std::uint32_t>(4294967295.5), 4294967295u);
+    EXPECT_EQ(checked_integer<std::uint32_t>(4294967296.0), std::nullopt);
+    EXPECT_EQ(checked_integer<std::int64_t>(9223372036854775807.0), std::nullopt);  // rounds up to 2^63
+    EXPECT_EQ(checked_integer<std::int64_t>(-9223372036854775808.0), INT64_MIN);
+    EXPECT_EQ(checked_integer<std::uint64_t>(18446744073709551616.0), std::nullopt);
+    EXPECT_EQ(checked_integer<std::int32_t>(std::int64_t{1} << 40), std::nullopt);
+    EXPECT_EQ(checked_integer<std::int32_t>(std::int64_t{-5}), -5);
+    EXPECT_EQ(checked_integer<std::uint32_t>(std::int64_t{-5}), std::nullopt);
+    EXPECT_EQ(checked_integer<std::int64_t>(std::uint64_t{1} << 63), std::nullopt);
+    EXPECT_EQ(checked_integer<std::uint16_t>(std::uint64_t{65535}), 65535);
 }

@@ -156,6 +156,20 @@ TEST(SettingsFile, ReadingTable) {
         {"syntax error", R"({"configuration":{"graphicsAPI":)", false, [](const UC& c) { EXPECT_EQ(c, UC()); }},
         {"top level array", "[1,2]", false, [](const UC& c) { EXPECT_EQ(c, UC()); }},
         {"configuration not an object", R"({"configuration":5})", false, [](const UC& c) { EXPECT_EQ(c, UC()); }},
+        {"integers far out of range take their defaults",
+         R"({"configuration":{"displayBuffering":1e305,"downsampleMultiplier":-1e30,"refreshRateTarget":1e30}})", true,
+         [](const UC& c) { EXPECT_EQ(c, UC()); }},
+        {"integers beyond 32 bits take their defaults",
+         R"({"configuration":{"displayBuffering":4294967297,"downsampleMultiplier":4294967298,"refreshRateTarget":4294967396}})",
+         true, [](const UC& c) { EXPECT_EQ(c, UC()); }},
+        {"an unsigned 64-bit integer takes its default", R"({"configuration":{"refreshRateTarget":18446744073709551615}})",
+         true, [](const UC& c) { EXPECT_EQ(c.refreshRateTarget, 60); }},
+        {"integers in range keep their fraction cut", R"({"configuration":{"downsampleMultiplier":4.9,"refreshRateTarget":-2147483648}})",
+         true,
+         [](const UC& c) {
+             EXPECT_EQ(c.downsampleMultiplier, 4);
+             EXPECT_EQ(c.refreshRateTarget, -2147483647 - 1);
+         }},
         {"content after the value is ignored", R"({"configuration":{"developerMode":true}} trailing)", true,
          [](const UC& c) { EXPECT_TRUE(c.developerMode); }},
     };

@@ -111,6 +111,31 @@ TEST(ReplacementJson, DefaultsOfMissingMembers) {
     EXPECT_EQ(db.config.defaultShift, ReplacementShift::Half);
 }
 
+// Versions that fit no u32 read as missing: the default of the member, never an undefined or
+// wrapped conversion.
+TEST(ReplacementJson, VersionsOutOfRangeReadAsMissing) {
+    struct Row {
+        const char* label;
+        const char* text;
+        std::uint32_t hashVersion;
+        ReplacementShift shift;  // follows the configuration version read
+    } rows[] = {
+        {"far above", R"({"configuration": {"configurationVersion": 1e30, "hashVersion": 1e305}})", 1, ReplacementShift::None},
+        {"just past 32 bits", R"({"configuration": {"configurationVersion": 4294967299, "hashVersion": 4294967298}})", 1,
+         ReplacementShift::None},
+        {"negative", R"({"configuration": {"configurationVersion": -1, "hashVersion": -5.5}})", 1, ReplacementShift::None},
+        {"largest u32", R"({"configuration": {"configurationVersion": 4294967295, "hashVersion": 4294967295.9}})",
+         4294967295u, ReplacementShift::Half},
+        {"fraction cut", R"({"configuration": {"configurationVersion": 3.7, "hashVersion": 5.2}})", 5, ReplacementShift::Half},
+    };
+    for (const Row& row : rows) {
+        ReplacementDatabase db = json::parse(row.text).get<ReplacementDatabase>();
+        EXPECT_EQ(db.config.hashVersion, row.hashVersion) << row.label;
+        EXPECT_EQ(db.config.defaultShift, row.shift) << row.label;
+        EXPECT_EQ(db.config.configurationVersion, 3u) << row.label;
+    }
+}
+
 TEST(ReplacementJson, EntriesFiltersAndEnumerations) {
     auto db = json::parse(R"({
         "textures": [

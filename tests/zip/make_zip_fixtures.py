@@ -122,6 +122,14 @@ def main():
     build("encrypted.zip", [Entry("e.txt", small, 0, flags=1)])
     build("unsupported_method.zip", [Entry("m.txt", small, 14, payload=small)])
     build("bad_local_sig.zip", [Entry("l.txt", small, local_sig=0x01020304)])
+    # Overlapping entries: 64 names for one compressed record of 16 MiB of zeros, an entry that
+    # starts inside another's data, and a local header whose extra length runs into the next entry.
+    zeros16 = zeros[: 16 << 20]
+    shared = Entry("e00", zeros16, 8)
+    build("overlap_alias.zip", [shared] + [Entry("e%02d" % i, zeros16, 8, payload=shared.payload, alias_of=0)
+                                           for i in range(1, 64)])
+    build("overlap_inside.zip", [Entry("a.txt", text, 0), Entry("b.txt", small, 0, offset_shift=-len(text) // 2)])
+    build("overlap_local_extra.zip", [Entry("a.txt", small, 0, local_extra_len=20), Entry("b.txt", small, 0)])
     build("offset_past_directory.zip", [Entry("o.txt", small, offset_shift=100000)])
     build("count_too_high.zip", [Entry("a.txt", small)], count_shift=1)
     build("directory_offset_past_end.zip", [Entry("a.txt", small)], cd_offset_shift=1000)
@@ -140,6 +148,15 @@ def main():
     with open(os.path.join(OUT, "not_a_zip.zip"), "wb") as f:
         f.write(text[:4000])
     open(os.path.join(OUT, "empty_file.zip"), "wb").close()
+
+    # A symbolic link stored by the zip tool (-y keeps links as links).
+    links = os.path.join(OUT, "links")
+    os.makedirs(links, exist_ok=True)
+    with open(os.path.join(links, "real.txt"), "wb") as f:
+        f.write(small)
+    os.symlink("/etc/passwd", os.path.join(links, "link"))
+    subprocess.run(["zip", "-q", "-y", "-X", os.path.join(OUT, "symlink.zip"), "real.txt", "link"], cwd=links, check=True)
+    shutil.rmtree(links)
 
     with open(os.path.join(OUT, "expect.json"), "w") as f:
         json.dump(expect, f, indent=1)

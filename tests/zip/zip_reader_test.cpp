@@ -151,6 +151,8 @@ TEST_F(ZipFixtures, BrokenArchivesAreRefusedAtOpen) {
         {"stored_size_mismatch.zip", ZipError::BadCentralDirectory},
         {"multi_disk.zip", ZipError::MultiDisk},
         {"entry_on_other_disk.zip", ZipError::MultiDisk},
+        {"overlap_alias.zip", ZipError::OverlappingEntries},
+        {"overlap_inside.zip", ZipError::OverlappingEntries},
     };
     for (const Case& c : cases) {
         ZipError error = ZipError::None;
@@ -188,6 +190,7 @@ constexpr BrokenEntry kBrokenEntries[] = {
     {"encrypted.zip", "e.txt", ZipError::Encrypted},
     {"unsupported_method.zip", "m.txt", ZipError::UnsupportedMethod},
     {"bad_local_sig.zip", "l.txt", ZipError::BadLocalHeader},
+    {"overlap_local_extra.zip", "a.txt", ZipError::BadLocalHeader},
 };
 
 TEST_F(ZipFixtures, BrokenEntriesFailToReadAndGiveNothing) {
@@ -362,6 +365,61 @@ TEST_F(ZipFixtures, ReadIntoBrokenEntriesFailAndLeaveTheBufferCleared) {
     EXPECT_EQ(std::count(buffer.get(), buffer.get() + real, 0) + std::count(buffer.get(), buffer.get() + real, 0x11),
               static_cast<std::ptrdiff_t>(real));
     EXPECT_NE(buffer[0], 0x11); // the real data was written, then cleared
+}
+
+// Symbolic links stored by the zip tool are reported, so that a caller writing to disk can refuse
+// the archive; plain files are not links.
+TEST_F(ZipFixtures, SymlinkEntriesAreReported) {
+    ZipError error = ZipError::None;
+    auto zip = open("symlink.zip", error);
+    ASSERT_TRUE(zip) << zipreader::describe(error);
+    auto link = zip->find("link");
+    auto real = zip->find("real.txt");
+    ASSERT_TRUE(link && real);
+    EXPECT_TRUE(zip->entry(*link).is_symlink());
+    EXPECT_FALSE(zip->entry(*real).is_symlink());
+    EXPECT_EQ(zip->first_symlink(), link);
+    std::vector<std::uint8_t> target;
+    EXPECT_EQ(zip->read(*link, target), ZipError::None);
+    EXPECT_EQ(std::string(target.begin(), target.end()), "/etc/passwd");
+
+    for (const char* plain : {"tool_deflate.zip", "py_mixed.zip", "zstd.zip"}) {
+        auto other = open(plain, error);
+        ASSERT_TRUE(other) << plain;
+        EXPECT_EQ(other->first_symlink(), std::nullopt) << plain;
+    }
+}
+
+// A total limit bounds what all reads of one reader may ask for together; without one, reading
+// an entry again and again is allowed.
+TEST_F(ZipFixtures, ATotalLimitBoundsEveryReadTogether) {
+    ZipError error = ZipError::None;
+    auto unlimited = open("tool_deflate.zip", error);
+    ASSERT_TRUE(unlimited);
+    const std::size_t a = *unlimited->find("a.txt");
+    const std::uint64_t a_size = unlimited->entry(a).uncompressed_size;
+    std::uint64_t sum = 0;
+    for (const auto& entry : unlimited->entries()) {
+        sum += entry.uncompressed_size;
+    }
+    EXPECT_EQ(unlimited->total_uncompressed_size(), sum);
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(unlimited->read(a, out), ZipError::None);
+    }
+
+    ZipOptions options;
+    options.max_total_size = a_size * 2 + 10;
+    auto limited = open("tool_deflate.zip", error, options);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->read(a, out), ZipError::None);
+    EXPECT_EQ(limited->read(a, out), ZipError::None);
+    EXPECT_EQ(limited->read(a, out), ZipError::TotalTooLarge);
+    EXPECT_TRUE(out.empty());
+    std::vector<std::uint8_t> buffer(a_size);
+    EXPECT_EQ(limited->read_into(a, buffer.data(), buffer.size()), ZipError::TotalTooLarge);
+    EXPECT_EQ(limited->read("sub/deeper/c.txt", out), ZipError::None) << "10 bytes still fit";
+    EXPECT_STRNE(zipreader::describe(ZipError::TotalTooLarge), zipreader::describe(ZipError::TooLarge));
 }
 
 TEST_F(ZipFixtures, UnsafeEntryNamesRefuseTheArchiveUnlessAllowed) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <platform/checked_number.h>
 
 namespace Vosk {
 
@@ -49,6 +50,15 @@ E enumFromJson(const nlohmann::json& value, const char* const (&names)[N]) {
 template <class E>
 E clampEnum(E value, std::int32_t lo, std::int32_t hi) {
     return static_cast<E>(std::clamp(static_cast<std::int32_t>(value), lo, hi));
+}
+
+// An integer member: a JSON number that fits, else (1e30, 1e305, 2^40) the field's default, which
+// validation then holds to the field's range. Any other JSON type raises the library's error.
+std::int32_t integerMember(const nlohmann::json& value, std::int32_t fallback) {
+    if (value.is_number()) {
+        return platform::json_integer<std::int32_t>(value).value_or(fallback);
+    }
+    return value.get<std::int32_t>();
 }
 
 double clampTarget(double v, double fallback) {
@@ -123,6 +133,7 @@ void UserConfiguration::toJson(nlohmann::json& j) const {
 
 void UserConfiguration::fromJson(const nlohmann::json& j) {
     *this = UserConfiguration();
+    const UserConfiguration defaults;
     if (!j.is_object()) {
         // Reading a member of a non-object raises the library's type error.
         (void)j.at("graphicsAPI");
@@ -130,10 +141,10 @@ void UserConfiguration::fromJson(const nlohmann::json& j) {
     auto has = [&](const char* key) { return j.contains(key); };
     if (has("graphicsAPI")) graphicsAPI = enumFromJson<GraphicsAPI>(j["graphicsAPI"], graphicsAPINames);
     if (has("resolution")) resolution = enumFromJson<Resolution>(j["resolution"], resolutionNames);
-    if (has("displayBuffering")) displayBuffering = j["displayBuffering"].get<std::int32_t>();
+    if (has("displayBuffering")) displayBuffering = integerMember(j["displayBuffering"], defaults.displayBuffering);
     if (has("antialiasing")) antialiasing = enumFromJson<Antialiasing>(j["antialiasing"], antialiasingNames);
     if (has("resolutionMultiplier")) resolutionMultiplier = j["resolutionMultiplier"].get<double>();
-    if (has("downsampleMultiplier")) downsampleMultiplier = j["downsampleMultiplier"].get<std::int32_t>();
+    if (has("downsampleMultiplier")) downsampleMultiplier = integerMember(j["downsampleMultiplier"], defaults.downsampleMultiplier);
     if (has("filtering")) filtering = enumFromJson<Filtering>(j["filtering"], filteringNames);
     if (has("aspectRatio")) aspectRatio = enumFromJson<AspectRatio>(j["aspectRatio"], aspectRatioNames);
     if (has("aspectTarget")) aspectTarget = j["aspectTarget"].get<double>();
@@ -142,7 +153,7 @@ void UserConfiguration::fromJson(const nlohmann::json& j) {
     if (has("upscale2D")) upscale2D = enumFromJson<Upscale2D>(j["upscale2D"], upscale2DNames);
     if (has("threePointFiltering")) threePointFiltering = j["threePointFiltering"].get<bool>();
     if (has("refreshRate")) refreshRate = enumFromJson<RefreshRate>(j["refreshRate"], refreshRateNames);
-    if (has("refreshRateTarget")) refreshRateTarget = j["refreshRateTarget"].get<std::int32_t>();
+    if (has("refreshRateTarget")) refreshRateTarget = integerMember(j["refreshRateTarget"], defaults.refreshRateTarget);
     if (has("internalColorFormat")) {
         internalColorFormat = enumFromJson<InternalColorFormat>(j["internalColorFormat"], internalColorFormatNames);
     }

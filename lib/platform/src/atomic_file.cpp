@@ -89,7 +89,7 @@ bool copy_synced(const fs::path& from, const fs::path& to) {
            ::fdatasync(out.fd) == 0;
 }
 
-bool commit(const fs::path& path, bool temp_synced) {
+bool commit(const fs::path& path, bool temp_synced, BackupPolicy backup) {
     const fs::path temp = with_suffix(path, ".temp");
     std::error_code ec;
     if (!fs::is_regular_file(temp, ec)) {
@@ -98,14 +98,14 @@ bool commit(const fs::path& path, bool temp_synced) {
     if (fault_at(testing::FileFault::FlushTemp) || (!temp_synced && !sync_file(temp))) {
         return false;
     }
-    if (fs::exists(path, ec)) {
-        const fs::path backup = with_suffix(path, ".bak");
+    if (backup == BackupPolicy::Replace && fs::exists(path, ec)) {
+        const fs::path backup_path = with_suffix(path, ".bak");
         const fs::path backup_temp = with_suffix(path, ".bak.temp");
         if (fault_at(testing::FileFault::CopyBackup) || !copy_synced(path, backup_temp)) {
             fs::remove(backup_temp, ec);
             return false;
         }
-        fs::rename(backup_temp, backup, ec);
+        fs::rename(backup_temp, backup_path, ec);
         if (ec) {
             fs::remove(backup_temp, ec);
             return false;
@@ -135,11 +135,11 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
     return result;
 }
 
-bool commit_temp_file(const fs::path& path) {
-    return commit(path, false);
+bool commit_temp_file(const fs::path& path, BackupPolicy backup) {
+    return commit(path, false, backup);
 }
 
-bool write_file_atomically(const fs::path& path, std::string_view bytes) {
+bool write_file_atomically(const fs::path& path, std::string_view bytes, BackupPolicy backup) {
     const fs::path temp = with_suffix(path, ".temp");
     {
         Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -158,7 +158,7 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes) {
             return false;
         }
     }
-    return commit(path, true);
+    return commit(path, true, backup);
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {

@@ -155,6 +155,8 @@ const char* describe(ZipError error) {
     case ZipError::CorruptData: return "the entry's compressed data is broken";
     case ZipError::BadCrc: return "the entry fails its CRC-32 check";
     case ZipError::OutOfMemory: return "out of memory";
+    case ZipError::OverlappingEntries: return "two entries overlap in the archive";
+    case ZipError::TotalTooLarge: return "the entries read together are too large";
     }
     return "unknown zip error";
 }
@@ -386,6 +388,7 @@ ZipError ZipReader::parse() {
             return ZipError::BadCentralDirectory;
         }
         ZipEntry entry;
+        entry.made_by = le16(h + 4);
         entry.flags = le16(h + 8);
         entry.method = le16(h + 10);
         entry.crc32 = le32(h + 16);
@@ -395,6 +398,7 @@ ZipError ZipReader::parse() {
         const std::size_t extra_size = le16(h + 30);
         const std::size_t comment_size = le16(h + 32);
         std::uint32_t disk = le16(h + 34);
+        entry.external_attributes = le32(h + 38);
         entry.local_header_offset = le32(h + 42);
         const std::size_t record_size = kCentralHeaderSize + name_size + extra_size + comment_size;
         if (pos + record_size > directory.size()) {
@@ -425,9 +429,64 @@ ZipError ZipReader::parse() {
             return ZipError::UnsafeName;
         }
         index_by_name_.try_emplace(entry.name, entries_.size());
+        total_uncompressed_size_ += std::min(entry.uncompressed_size, ~std::uint64_t{0} - total_uncompressed_size_);
         entries_.push_back(std::move(entry));
         pos += record_size;
     }
+    return check_overlaps();
+}
+
+// Every entry's record (local header, name, data) must end before the next one in the archive
+// begins. Each entry keeps where that is, so that extraction can check the data offset its
+// local header gives.
+ZipError ZipReader::check_overlaps() {
+    std::vector<std::size_t> by_offset(entries_.size());
+    for (std::size_t i = 0; i < by_offset.size(); i++) {
+        by_offset[i] = i;
+    }
+    std::sort(by_offset.begin(), by_offset.end(), [this](std::size_t a, std::size_t b) {
+        return entries_[a].local_header_offset < entries_[b].local_header_offset;
+    });
+    data_limits_.assign(entries_.size(), central_directory_offset_);
+    for (std::size_t k = 0; k + 1 < by_offset.size(); k++) {
+        const ZipEntry& entry = entries_[by_offset[k]];
+        const std::uint64_t next = entries_[by_offset[k + 1]].local_header_offset;
+        // Checked at parse time: this sum lies before the central directory.
+        const std::uint64_t end = entry.local_header_offset + kLocalHeaderSize + entry.name.size() + entry.compressed_size;
+        if (end > next) {
+            return ZipError::OverlappingEntries;
+        }
+        data_limits_[by_offset[k]] = next;
+    }
+    return ZipError::None;
+}
+
+bool ZipEntry::is_symlink() const {
+    // The file type bits of a Unix mode in the high half of the external attributes, for
+    // archives made on Unix (3) or macOS (19).
+    const unsigned system = made_by >> 8;
+    return (system == 3 || system == 19) && ((external_attributes >> 16) & 0170000u) == 0120000u;
+}
+
+std::optional<std::size_t> ZipReader::first_symlink() const {
+    for (std::size_t i = 0; i < entries_.size(); i++) {
+        if (entries_[i].is_symlink()) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+ZipError ZipReader::reserve_total(std::uint64_t size) const {
+    if (options_.max_total_size == 0) {
+        return ZipError::None;
+    }
+    std::uint64_t reserved = total_reserved_.load();
+    do {
+        if (size > options_.max_total_size || reserved > options_.max_total_size - size) {
+            return ZipError::TotalTooLarge;
+        }
+    } while (!total_reserved_.compare_exchange_weak(reserved, reserved + size));
     return ZipError::None;
 }
 
@@ -669,9 +728,12 @@ ZipError ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, std:
         (entry.uncompressed_size > limit || entry.uncompressed_size > std::numeric_limits<std::size_t>::max())) {
         error = ZipError::TooLarge;
     }
+    if (error == ZipError::None) {
+        error = reserve_total(entry.uncompressed_size);
+    }
     Output output(out, entry.uncompressed_size);
     if (error == ZipError::None) {
-        error = extract(entry, output);
+        error = extract(index, output);
     }
     if (error != ZipError::None) {
         output.discard();
@@ -690,8 +752,11 @@ ZipError ZipReader::read_into(std::size_t index, std::uint8_t* dst, std::uint64_
     if (entry.uncompressed_size > capacity || entry.uncompressed_size > std::numeric_limits<std::size_t>::max()) {
         return ZipError::TooLarge;
     }
+    if (ZipError error = reserve_total(entry.uncompressed_size); error != ZipError::None) {
+        return error;
+    }
     Output output(dst, entry.uncompressed_size);
-    return extract(entry, output);
+    return extract(index, output);
 }
 
 ZipError ZipReader::read(std::string_view name, std::vector<std::uint8_t>& out, std::uint64_t max_size) const {
@@ -719,7 +784,8 @@ ZipError ZipReader::check_readable(const ZipEntry& entry) const {
 
 // Decodes a readable entry (see check_readable) whose size fits the output; on failure the
 // output is discarded.
-ZipError ZipReader::extract(const ZipEntry& entry, Output& output) const {
+ZipError ZipReader::extract(std::size_t index, Output& output) const {
+    const ZipEntry& entry = entries_[index];
     ZipError error = ZipError::None;
     std::uint8_t header[kLocalHeaderSize];
     std::uint64_t data_offset = 0;
@@ -729,7 +795,9 @@ ZipError ZipReader::extract(const ZipEntry& entry, Output& output) const {
         error = ZipError::BadLocalHeader;
     } else {
         data_offset = entry.local_header_offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
-        if (!fits(data_offset, entry.compressed_size, central_directory_offset_)) {
+        // The data must end where the next entry's record begins: a local header whose extra
+        // field pushes the data into the next entry makes the two overlap.
+        if (!fits(data_offset, entry.compressed_size, data_limits_[index])) {
             error = ZipError::BadLocalHeader;
         }
     }

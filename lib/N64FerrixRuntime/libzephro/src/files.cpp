@@ -20,8 +20,8 @@ std::ifstream open_for_read_with_backup(const std::filesystem::path& path, std::
     return open_backup_for_read(path, mode);
 }
 
-bool commit_temp_file(const std::filesystem::path& path) {
-    return platform::commit_temp_file(path);
+bool commit_temp_file(const std::filesystem::path& path, BackupPolicy backup) {
+    return platform::commit_temp_file(path, backup);
 }
 
 bool read_json_file(std::ifstream stream, nlohmann::json& out) {
@@ -41,18 +41,22 @@ bool read_json_file(std::ifstream stream, nlohmann::json& out) {
     }
 }
 
-bool read_json_with_backup(const std::filesystem::path& path, nlohmann::json& out) {
+JsonSource read_json_with_source(const std::filesystem::path& path, nlohmann::json& out) {
     if (read_json_file(std::ifstream(path), out)) {
-        return true;
+        return JsonSource::File;
     }
-    return read_json_file(open_backup_for_read(path), out);
+    return read_json_file(open_backup_for_read(path), out) ? JsonSource::Backup : JsonSource::None;
 }
 
-bool save_json_with_backup(const std::filesystem::path& path, const nlohmann::json& value) {
+bool read_json_with_backup(const std::filesystem::path& path, nlohmann::json& out) {
+    return read_json_with_source(path, out) != JsonSource::None;
+}
+
+bool save_json_with_backup(const std::filesystem::path& path, const nlohmann::json& value, BackupPolicy backup) {
     // Bytes that are not UTF-8 (a string set by a caller) are written as U+FFFD rather than
     // making the whole write fail.
     const std::string text = value.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
-    return platform::write_file_atomically(path, text);
+    return platform::write_file_atomically(path, text, backup);
 }
 
 } // namespace zephro

@@ -3,6 +3,7 @@
 #include "vosk/textures/file_system.h"
 
 #include <nlohmann/json.hpp>
+#include <platform/checked_number.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,6 +62,19 @@ template <class T>
 T valueOr(const json& j, const char* key, T fallback) {
     auto it = j.find(key);
     return it == j.end() ? fallback : it->template get<T>();
+}
+
+// An unsigned member: a JSON number that fits, else (missing, or out of range such as 1e30 or
+// -1) the fallback. Any other JSON type raises the library's type error.
+std::uint32_t unsignedOr(const json& j, const char* key, std::uint32_t fallback) {
+    auto it = j.find(key);
+    if (it == j.end()) {
+        return fallback;
+    }
+    if (it->is_number()) {
+        return platform::json_integer<std::uint32_t>(*it).value_or(fallback);
+    }
+    return it->get<std::uint32_t>();
 }
 
 } // namespace
@@ -243,7 +257,7 @@ void from_json(const json& j, ReplacementConfiguration& v) {
     if (!j.is_object()) {
         throw json::type_error::create(302, "configuration must be an object", &j);
     }
-    v.configurationVersion = valueOr<std::uint32_t>(j, "configurationVersion", 1);
+    v.configurationVersion = unsignedOr(j, "configurationVersion", 1);
     v.autoPath = j.contains("autoPath") ? enumFromJson<ReplacementAutoPath>(j["autoPath"], autoPathNames) : ReplacementAutoPath::Vosk;
     v.defaultOperation = j.contains("defaultOperation") ? enumFromJson<ReplacementOperation>(j["defaultOperation"], operationNames)
                                                         : ReplacementOperation::Stream;
@@ -252,7 +266,7 @@ void from_json(const json& j, ReplacementConfiguration& v) {
     } else {
         v.defaultShift = v.configurationVersion >= 3 ? ReplacementShift::Half : ReplacementShift::None;
     }
-    v.hashVersion = valueOr<std::uint32_t>(j, "hashVersion", 1);
+    v.hashVersion = unsignedOr(j, "hashVersion", 1);
 }
 
 void to_json(json& j, const ReplacementHashes& v) {

@@ -3,6 +3,7 @@
 #include "input_state.h"
 
 #include <platform/atomic_file.h>
+#include <platform/checked_number.h>
 
 #include <nlohmann/json.hpp>
 
@@ -20,22 +21,57 @@ using json = nlohmann::json;
 
 constexpr int controls_version = 3;
 
-// The file's JSON value, else its backup's (a file that is missing, unreadable or not JSON
-// falls back); `out` is untouched when neither parses.
+// The bounds of what a file may make: the menus show a handful of profiles, so a file that
+// names thousands (or holds megabytes of names) makes no more than these.
+constexpr int32_t max_profiles = controls_max_profiles;
+constexpr size_t max_known_controllers = controls_max_known_controllers;
+constexpr size_t max_text_bytes = controls_max_text_bytes;
+// Larger files are not read (the backup is tried): no written file comes near it.
+constexpr size_t max_file_bytes = 4u << 20;
+
+// Parses one file's text. Elements of "profiles" and "controllers" past their bounds are dropped
+// while the text is parsed, so their memory is never held: the parser's callback sees each
+// element of those arrays when it ends (depth 2 under a top-level key at depth 1).
+bool parse_controls_text(const std::string& text, json& out) {
+    std::string top_key;
+    size_t profiles = 0;
+    size_t controllers = 0;
+    auto keep = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1) {
+            top_key = parsed.is_string() ? parsed.get<std::string>() : std::string();
+        } else if (depth == 2 && (event == json::parse_event_t::object_end || event == json::parse_event_t::array_end ||
+                                  event == json::parse_event_t::value)) {
+            if (top_key == "profiles") return ++profiles <= static_cast<size_t>(max_profiles);
+            if (top_key == "controllers") return ++controllers <= max_known_controllers;
+        }
+        return true;
+    };
+    // As the runtime's readers do: the first value counts, whatever follows it (not strict).
+    try {
+        json value;
+        nlohmann::detail::json_sax_dom_callback_parser<json> builder(value, keep, true);
+        if (!json::sax_parse(text, &builder, json::input_format_t::json, false) || value.is_discarded()) {
+            return false;
+        }
+        out = std::move(value);
+        return true;
+    } catch (const json::exception&) {
+        return false;
+    }
+}
+
+// The file's JSON value, else its backup's (a file that is missing, unreadable, too large or not
+// JSON falls back); `out` is untouched when neither parses.
 bool read_json_with_backup(const std::filesystem::path& path, json& out) {
     for (const std::filesystem::path& candidate : {path, platform::with_suffix(path, ".bak")}) {
-        const std::optional<std::string> text = platform::read_whole_file(candidate);
-        if (!text) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(candidate, ec);
+        if (!ec && size > max_file_bytes) {
             continue;
         }
-        // As the runtime's readers do: the first value counts, whatever follows it.
-        std::istringstream stream(*text);
-        try {
-            json value;
-            stream >> value;
-            out = std::move(value);
+        const std::optional<std::string> text = platform::read_whole_file(candidate);
+        if (text && text->size() <= max_file_bytes && parse_controls_text(*text, out)) {
             return true;
-        } catch (const json::exception&) {
         }
     }
     return false;
@@ -48,14 +84,10 @@ bool to_int64(const json& value, bool allow_bool, int64_t& out) {
         out = value.get<bool>() ? 1 : 0;
         return true;
     }
-    if (value.is_number_integer()) {
-        out = value.get<int64_t>();
-        return true;
-    }
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return false;
-        out = static_cast<int64_t>(d);
+    if (value.is_number()) {
+        const std::optional<int64_t> number = platform::json_integer<int64_t>(value);
+        if (!number) return false;
+        out = *number;
         return true;
     }
     return false;
@@ -87,6 +119,10 @@ void read_profiles(const json& list, bool& keyboard_read, bool& controller_read)
         const InputDevice device = device_it == element.end() ? InputDevice::None : device_from_json(*device_it);
         const bool custom = custom_it != element.end() && custom_it->get<bool>();
         if (key.empty() || name.empty() || device == InputDevice::None) continue;
+        if (key.size() > max_text_bytes || name.size() > max_text_bytes) continue;
+        // Profiles that exist already (the single-player ones) are filled in; new ones only
+        // while the store is under its bound.
+        if (find_profile(key) < 0 && get_profile_count() >= max_profiles) continue;
         const int32_t index = add_profile(key, name, device, custom);
         if (!read_mapping_json(element, index, device, "mappings")) reset_to_defaults(index, device);
         if (index == get_sp_keyboard_profile()) keyboard_read = true;
@@ -226,6 +262,7 @@ bool load_controls(const std::filesystem::path& path) {
     const auto controllers = document.find("controllers");
     if (controllers == document.end() || !controllers->is_array()) return false;
     for (const json& element : *controllers) {
+        if (get_known_controllers().size() >= max_known_controllers) break;
         if (!element.is_object()) continue;
         const auto guid = element.find("guid");
         const auto profile_key = element.find("profile");

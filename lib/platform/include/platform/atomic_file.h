@@ -21,12 +21,20 @@ namespace platform {
 // The name with a suffix appended as text ("a.json" + ".bak" = "a.json.bak").
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);
 
+// What a commit does with "<file>.bak".
+enum class BackupPolicy {
+    Replace,  // the previous file becomes the backup (the usual case)
+    Keep,     // the backup stays as it is: the previous file is known to be broken (its reader
+              // fell back to the backup), and copying it would lose the last good copy
+};
+
 // Commits "<path>.temp" over `path` as described above. False when the temporary file is missing
 // or a step failed; the target is then untouched.
-bool commit_temp_file(const std::filesystem::path& path);
+bool commit_temp_file(const std::filesystem::path& path, BackupPolicy backup = BackupPolicy::Replace);
 
 // Writes `bytes` to "<path>.temp" and commits it.
-bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           BackupPolicy backup = BackupPolicy::Replace);
 
 // The whole contents of a regular file; nothing when it is missing, not a regular file or
 // cannot be read.

@@ -9,12 +9,16 @@
 // crashes and nothing is written anywhere.
 //
 // Entry names are kept as stored. Opening refuses an archive holding a name that could leave
-// the folder it is extracted into (see is_safe_entry_name), unless the options allow it.
+// the folder it is extracted into (see is_safe_entry_name), unless the options allow it, and an
+// archive whose entries overlap one another (many entries naming one compressed record would
+// multiply a small file into gigabytes). Symbolic-link entries are reported (is_symlink) for the
+// caller to refuse; the reader gives their bytes (the link's target text) like any file's.
 //
 // Thread: an open reader may be used from any number of threads at once (reads of a file
 // archive are serialised on the file; reads of a memory archive run in parallel).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +49,8 @@ enum class ZipError {
     CorruptData,         // the compressed data is broken or does not give the declared size
     BadCrc,              // the extracted data fails its CRC-32
     OutOfMemory,         // the output buffer could not be allocated
+    OverlappingEntries,  // two entries share bytes of the archive (a record read many times over)
+    TotalTooLarge,       // the reads of this reader together would pass its total limit
 };
 
 // A short English text for an error ("no error" for None).
@@ -64,8 +70,12 @@ struct ZipEntry {
     std::uint32_t crc32 = 0;
     std::uint16_t method = 0;            // raw method number
     std::uint16_t flags = 0;             // general-purpose bit flags
+    std::uint16_t made_by = 0;           // "version made by": the high byte names the system
+    std::uint32_t external_attributes = 0;
     bool is_directory() const { return !name.empty() && name.back() == '/'; }
     bool is_encrypted() const { return (flags & 1u) != 0; }
+    // A symbolic link stored by a Unix-like system (its file type in the external attributes).
+    bool is_symlink() const;
 };
 
 struct ZipOptions {
@@ -73,6 +83,10 @@ struct ZipOptions {
     std::uint64_t max_entry_size = 256ull << 20;
     // Open archives that hold unsafe entry names (the names stay readable by exact lookup).
     bool allow_unsafe_names = false;
+    // The most uncompressed bytes all reads of one reader may ask for together (counted by the
+    // declared sizes of the reads that were let through); 0: no total limit. A read that would
+    // pass it fails with TotalTooLarge. An installer that extracts a whole archive sets it.
+    std::uint64_t max_total_size = 0;
 };
 
 class ZipReader {
@@ -97,6 +111,11 @@ public:
     // included); the first one when several share a name.
     std::optional<std::size_t> find(std::string_view name) const;
 
+    // The first symbolic-link entry, if any (callers that extract to disk refuse the archive).
+    std::optional<std::size_t> first_symlink() const;
+    // The sum of the declared uncompressed sizes of every entry.
+    std::uint64_t total_uncompressed_size() const { return total_uncompressed_size_; }
+
     // Extracts an entry whole into `out` (resized to the entry's size). On failure `out` is
     // empty. `max_size` overrides the reader's limit for this call when not zero.
     ZipError read(std::size_t index, std::vector<std::uint8_t>& out, std::uint64_t max_size = 0) const;
@@ -117,14 +136,22 @@ public:
 private:
     ZipReader(std::unique_ptr<Source> source, const ZipOptions& options);
     ZipError parse();
+    ZipError check_overlaps();
     ZipError check_readable(const ZipEntry& entry) const;
-    ZipError extract(const ZipEntry& entry, Output& output) const;
+    // Counts a read of `size` bytes against the total limit; TotalTooLarge when it would pass it.
+    ZipError reserve_total(std::uint64_t size) const;
+    ZipError extract(std::size_t index, Output& output) const;
 
     std::unique_ptr<Source> source_;
     ZipOptions options_;
     std::vector<ZipEntry> entries_;
     std::unordered_map<std::string, std::size_t> index_by_name_;
     std::uint64_t central_directory_offset_ = 0;
+    // Per entry: where the next entry's record (or the central directory) begins; its data
+    // must end there.
+    std::vector<std::uint64_t> data_limits_;
+    std::uint64_t total_uncompressed_size_ = 0;
+    mutable std::atomic<std::uint64_t> total_reserved_{0};
 };
 
 } // namespace zipreader

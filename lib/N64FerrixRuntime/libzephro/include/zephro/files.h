@@ -15,18 +15,30 @@
 
 namespace zephro {
 
+using platform::BackupPolicy;
+
 std::ofstream open_temp_for_write(const std::filesystem::path& path, std::ios_base::openmode mode = std::ios::out);
-bool commit_temp_file(const std::filesystem::path& path);
+bool commit_temp_file(const std::filesystem::path& path, BackupPolicy backup = BackupPolicy::Replace);
 std::ifstream open_backup_for_read(const std::filesystem::path& path, std::ios_base::openmode mode = std::ios::in);
 std::ifstream open_for_read_with_backup(const std::filesystem::path& path, std::ios_base::openmode mode = std::ios::in);
 
 // Parses one JSON value (no comments; whatever follows the first value is not examined).
 // The stream is closed in every case.
 bool read_json_file(std::ifstream stream, nlohmann::json& out);
+// Which file a read with backup took its value from.
+enum class JsonSource { None, File, Backup };
 // The file's value, else its backup's; out is untouched when neither reads.
+JsonSource read_json_with_source(const std::filesystem::path& path, nlohmann::json& out);
 bool read_json_with_backup(const std::filesystem::path& path, nlohmann::json& out);
+// The backup policy for the next write of a file that was last read with `source`: when the
+// value came from the backup, the file that failed must not replace it. (When neither read, the
+// broken file still becomes the backup: it is the only copy left.)
+inline BackupPolicy backup_policy_after(JsonSource source) {
+    return source == JsonSource::Backup ? BackupPolicy::Keep : BackupPolicy::Replace;
+}
 // Writes the value indented by 4 spaces through the temporary file and commits it.
-bool save_json_with_backup(const std::filesystem::path& path, const nlohmann::json& value);
+bool save_json_with_backup(const std::filesystem::path& path, const nlohmann::json& value,
+                           BackupPolicy backup = BackupPolicy::Replace);
 
 using platform::with_suffix;
 

@@ -69,6 +69,7 @@ Config& Config::operator=(Config&& other) noexcept {
     json_writers_ = op(other.json_writers_);       \
     layout_ = op(other.layout_);                   \
     load_report_ = op(other.load_report_);         \
+    save_backup_ = other.save_backup_;             \
     load_callback = op(other.load_callback);       \
     save_callback = op(other.save_callback);       \
     pending_updates = op(other.pending_updates);

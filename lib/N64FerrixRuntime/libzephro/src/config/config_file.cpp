@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -35,9 +36,22 @@ std::int32_t to_stored_integer(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+// True when the value holds the alternative of the option's kind.
+bool holds_kind_of(const ConfigOption& option, const ConfigValue& value) {
+    switch (option.type) {
+    case ConfigOptionType::Enum: return std::holds_alternative<std::uint32_t>(value);
+    case ConfigOptionType::Number: return std::holds_alternative<double>(value);
+    case ConfigOptionType::String: return std::holds_alternative<std::string>(value);
+    case ConfigOptionType::Bool: return std::holds_alternative<bool>(value);
+    default: return true;
+    }
+}
+
 // Writes one option's stored form into `out` (nothing for an Enum value without a choice and
-// for an option of no kind). Throws std::bad_variant_access for a value of the wrong kind.
-void write_stored_form(json& out, const ConfigOption& option, const ConfigValue& value) {
+// for an option of no kind). A value of another kind (an option whose id a later option took
+// over) is never read as this option's kind: the option's default is written instead.
+void write_stored_form(json& out, const ConfigOption& option, const ConfigValue& stored) {
+    const ConfigValue value = holds_kind_of(option, stored) ? stored : default_value_of(option);
     switch (option.type) {
     case ConfigOptionType::Enum: {
         const auto& choices = std::get<EnumOptions>(option.variant);
@@ -66,13 +80,23 @@ void write_stored_form(json& out, const ConfigOption& option, const ConfigValue&
     }
 }
 
-// Decodes one stored form; `usable` tells whether the member gave the value (false: default).
-ConfigValue read_stored_form(const json& value, const ConfigOption& option, bool& usable) {
+// Decodes one stored form; `usable` tells whether the member gave the value (false: default),
+// `clamped` whether a number was held to its option's range.
+ConfigValue read_stored_form(const json& value, const ConfigOption& option, bool& usable, bool& clamped) {
     usable = true;
+    clamped = false;
     switch (option.type) {
     case ConfigOptionType::Number:
         if (value.is_number()) {
-            return value.get<double>();
+            const auto& range = std::get<NumberOptions>(option.variant);
+            const double number = value.get<double>();
+            // Only a real range holds the number: a mod schema that gives no range leaves both
+            // ends at 0, and crossed ends name no value; the number then stays as it is.
+            if (range.min < range.max && (number < range.min || number > range.max)) {
+                clamped = true;
+                return std::clamp(number, range.min, range.max);
+            }
+            return number;
         }
         break;
     case ConfigOptionType::String:
@@ -160,6 +184,9 @@ std::string LoadReport::describe() const {
     }
     if (!invalid_options.empty()) {
         parts.push_back("unusable values replaced by defaults: " + join(invalid_options));
+    }
+    if (!clamped_options.empty()) {
+        parts.push_back("values outside their range held to it: " + join(clamped_options));
     }
     if (!unknown_keys.empty()) {
         parts.push_back("unknown keys ignored: " + join(unknown_keys));
@@ -256,12 +283,26 @@ ConfigValue Config::value_from_json(const json& value, const ConfigOption& optio
         return reader(value);
     }
     bool usable = false;
-    return read_stored_form(value, option, usable);
+    bool clamped = false;
+    return read_stored_form(value, option, usable, clamped);
+}
+
+zephro::BackupPolicy Config::get_save_backup_policy() const {
+    Lock lock(lock_);
+    return save_backup_;
+}
+
+void Config::note_file_written() const {
+    Lock lock(lock_);
+    save_backup_ = zephro::BackupPolicy::Replace;
 }
 
 bool Config::save_json(const json& document) const {
     const std::filesystem::path path = get_file_path();
-    const bool written = !path.empty() && zephro::save_json_with_backup(path, document);
+    const bool written = !path.empty() && zephro::save_json_with_backup(path, document, get_save_backup_policy());
+    if (written) {
+        note_file_written();
+    }
     if (save_callback) {
         save_callback();
     }
@@ -351,6 +392,14 @@ bool Config::load_config(const LoadCheck& check) {
         }
     }
 
+    {
+        // Values taken from the backup: the file that failed must not replace it at the next
+        // write. (With neither usable, the broken file still becomes the backup: it is the
+        // only copy of what the user had.)
+        Lock lock(lock_);
+        save_backup_ = report.source == LoadReport::Source::Backup ? zephro::BackupPolicy::Keep
+                                                                   : zephro::BackupPolicy::Replace;
+    }
     std::size_t count = option_count();
     if (report.source == LoadReport::Source::Defaults) {
         if (confirm) {
@@ -394,7 +443,8 @@ bool Config::load_config(const LoadCheck& check) {
         auto member = stored.find(option.id);
         const json& source = member != stored.end() ? *member : absent;
         bool usable = true;
-        ConfigValue value = reader ? reader(source) : read_stored_form(source, option, usable);
+        bool clamped = false;
+        ConfigValue value = reader ? reader(source) : read_stored_form(source, option, usable, clamped);
         const bool has_stored_form = reader || (option.type >= ConfigOptionType::Enum &&
                                                 option.type <= ConfigOptionType::Bool);
         if (member == stored.end()) {
@@ -403,6 +453,8 @@ bool Config::load_config(const LoadCheck& check) {
             }
         } else if (!usable) {
             report.invalid_options.push_back(option.id);
+        } else if (clamped) {
+            report.clamped_options.push_back(option.id);
         }
         {
             Lock lock(lock_);

@@ -33,9 +33,13 @@ bool get_string_array(const json& value, std::vector<std::string>& out) {
 }
 
 bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_game_mode,
-                         std::set<std::string>& enabled_ids, std::vector<std::string>& order) {
+                         std::set<std::string>& enabled_ids, std::vector<std::string>& order, JsonSource* source) {
     json list;
-    if (!read_json_with_backup(path, list)) {
+    const JsonSource read = read_json_with_source(path, list);
+    if (source != nullptr) {
+        *source = read;
+    }
+    if (read == JsonSource::None) {
         return false;
     }
     if (!list.is_object()) {
@@ -57,13 +61,14 @@ bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_
 }
 
 bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
-                         const std::set<std::string>& enabled_ids, const std::vector<std::string>& order) {
+                         const std::set<std::string>& enabled_ids, const std::vector<std::string>& order,
+                         BackupPolicy backup) {
     json list = {
         {"enabled_mods", enabled_ids},
         {"mod_order", order},
         {"latest_game_mode", latest_game_mode},
     };
-    return save_json_with_backup(path, list);
+    return save_json_with_backup(path, list, backup);
 }
 
 void ModRegistry::apply_stored_mod_list() {
@@ -73,7 +78,9 @@ void ModRegistry::apply_stored_mod_list() {
     {
         // The saver reads the order and the latest game mode under mods_mutex.
         std::lock_guard lock(mods_mutex);
-        parse_mod_list_file(mod_list_path, latest_game_mode, stored_enabled, stored_order);
+        JsonSource source = JsonSource::None;
+        parse_mod_list_file(mod_list_path, latest_game_mode, stored_enabled, stored_order, &source);
+        mod_list_backup = backup_policy_after(source);
         const std::size_t n = opened_mods.size();
         std::vector<std::size_t> sort_key(n);
         std::iota(sort_key.begin(), sort_key.end(), 0);
@@ -143,9 +150,17 @@ void mod_config_saver_main(ModRegistry& registry) {
         return true;
     };
 
+    // One mod configuration to write, with the backup policy its store gave.
+    struct ConfigWrite {
+        std::string mod_id;
+        std::filesystem::path path;
+        json document;
+        BackupPolicy backup;
+    };
     auto write = [&] {
-        std::vector<std::pair<std::filesystem::path, json>> configs;
+        std::vector<ConfigWrite> configs;
         bool write_list = batch.write_mod_list;
+        BackupPolicy list_backup = BackupPolicy::Replace;
         std::string latest_game_mode;
         std::set<std::string> enabled;
         std::vector<std::string> order;
@@ -159,7 +174,7 @@ void mod_config_saver_main(ModRegistry& registry) {
                 }
                 std::lock_guard config_lock(registry.config_mutex);
                 const config::Config& config = registry.opened_mods[*index].config;
-                configs.emplace_back(config.get_file_path(), config.to_json());
+                configs.push_back({id, config.get_file_path(), config.to_json(), config.get_save_backup_policy()});
             }
             if (write_list) {
                 enabled = registry.enabled_ids;
@@ -168,16 +183,33 @@ void mod_config_saver_main(ModRegistry& registry) {
                 }
                 latest_game_mode = registry.latest_game_mode;
                 list_path = registry.mod_list_path;
+                list_backup = registry.mod_list_backup;
             }
         }
         batch = SaverBatch{};
-        for (const auto& [path, config_json] : configs) {
-            if (!path.empty()) {
-                save_json_with_backup(path, config_json);
+        std::vector<std::string> written_kept;  // stores whose first good write kept the backup
+        for (const ConfigWrite& entry : configs) {
+            if (!entry.path.empty() && save_json_with_backup(entry.path, entry.document, entry.backup) &&
+                entry.backup == BackupPolicy::Keep) {
+                written_kept.push_back(entry.mod_id);
             }
         }
+        bool list_written = false;
         if (write_list && !list_path.empty()) {
-            write_mod_list_file(list_path, latest_game_mode, enabled, order);
+            list_written = write_mod_list_file(list_path, latest_game_mode, enabled, order, list_backup);
+        }
+        // Once a good file is on disk, later writes keep the previous file as the backup again.
+        if (!written_kept.empty() || list_written) {
+            std::lock_guard mods_lock(registry.mods_mutex);
+            for (const std::string& id : written_kept) {
+                if (auto index = registry.find_mod_index(id)) {
+                    std::lock_guard config_lock(registry.config_mutex);
+                    registry.opened_mods[*index].config.note_file_written();
+                }
+            }
+            if (list_written) {
+                registry.mod_list_backup = BackupPolicy::Replace;
+            }
         }
     };
 

@@ -2,9 +2,11 @@
 #include "zephro/mods/mod_manifest.h"
 
 #include <nlohmann/json.hpp>
+#include <platform/checked_number.h>
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace zephro::mods {
 
@@ -39,12 +41,17 @@ std::string describe_open_status(ModOpenStatus status) {
     case open_status::InvalidHiddenOptionDependency: return "Invalid hidden option dependency in mod.json";
     case open_status::DuplicateEnumStrings: return "Duplicate enum strings found in mod.json (enum strings are case insensitive)";
     case open_status::InvalidModId: return "Mod id cannot be used as a file name";
+    case open_status::DuplicateOptionId: return "Duplicate option id in config schema in mod.json";
     default: return "Unknown mod opening error: " + std::to_string(status);
     }
 }
 
 bool is_safe_mod_id(const std::string& id) {
     if (id.size() > 255 || !config::Config::file_id_problem(id).empty()) {
+        return false;
+    }
+    // A leading dot would make the mod's configuration file and save folder hidden files.
+    if (id.front() == '.') {
         return false;
     }
     for (unsigned char c : id) {
@@ -281,16 +288,6 @@ bool required_option_string(const json& option, const char* key, std::string& ou
     return true;
 }
 
-std::int32_t to_s32(double value) {
-    if (!(value >= static_cast<double>(std::numeric_limits<std::int32_t>::min()))) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    return static_cast<std::int32_t>(value);  // the fraction is dropped
-}
-
 bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
     if (!element.is_object()) {
         failure = {open_status::IncorrectConfigSchemaType, "options"};
@@ -355,16 +352,17 @@ bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
     }
     case ConfigOptionType::Number: {
         config::NumberOptions schema;
-        double precision = 0;
+        const json* precision = nullptr;
         if (!read_option_key(element, "min", is_number, schema.min, failure) ||
             !read_option_key(element, "max", is_number, schema.max, failure) ||
             !read_option_key(element, "step", is_number, schema.step, failure) ||
-            !read_option_key(element, "precision", is_number, precision, failure) ||
+            !option_key(element, "precision", is_number, precision, failure) ||
             !read_option_key(element, "percent", is_bool, schema.percent, failure) ||
             !read_option_key(element, "default", is_number, schema.default_value, failure)) {
             return false;
         }
-        schema.precision = to_s32(precision);
+        // The fraction is dropped; a precision that fits no i32 counts as absent (0).
+        schema.precision = precision != nullptr ? platform::json_integer<std::int32_t>(*precision).value_or(0) : 0;
         option.variant = schema;
         break;
     }
@@ -446,9 +444,14 @@ bool config_schema(const json& object, config::Config* config, Failure& failure)
         failure = {open_status::IncorrectManifestFieldType, "options"};
         return false;
     }
+    std::unordered_set<std::string> seen_ids;
     for (const json& element : *options) {
         ConfigOption option;
         if (!parse_option(element, option, failure)) {
+            return false;
+        }
+        if (!seen_ids.insert(option.id).second) {
+            failure = {open_status::DuplicateOptionId, option.id};
             return false;
         }
         if (config != nullptr) {

@@ -8,9 +8,19 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace zephroinput {
+
+// What one load may make of a file, whatever the file holds: at most this many profiles in the
+// store (the single-player ones included), this many known controllers, and profile keys and
+// names of at most this many bytes (longer ones are skipped). Elements past the bounds are
+// dropped while the file is parsed.
+constexpr int32_t controls_max_profiles = 64;
+constexpr size_t controls_max_known_controllers = 256;
+constexpr size_t controls_max_text_bytes = 256;
 
 bool save_controls(const std::filesystem::path& path);
 // Creates the single-player profiles and reads the file (or its ".bak" copy).

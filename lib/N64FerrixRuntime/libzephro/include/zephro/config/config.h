@@ -15,6 +15,7 @@
 #pragma once
 
 #include "zephro/config/config_types.h"
+#include "zephro/files.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -45,6 +46,7 @@ struct LoadReport {
     bool refused = false;                     // the check refused the document
     std::string problem;                      // what was wrong with the files; empty when the file read cleanly
     std::vector<std::string> invalid_options;  // members of the wrong JSON type or unknown choice keys: defaulted
+    std::vector<std::string> clamped_options;  // numbers outside their option's range: held to it
     std::vector<std::string> missing_options;  // options without a member: defaulted
     std::vector<std::string> unknown_keys;     // members that name no option: ignored, dropped at the next save
 
@@ -193,13 +195,20 @@ public:
     LoadReport get_load_report() const;
     // Applies pending edits (store with confirmation) and writes the file.
     bool save_config();
-    // The whole document: the values object, wrapped as the file layout says. Throws
-    // std::bad_variant_access when a value does not hold the alternative of its option's kind.
+    // The whole document: the values object, wrapped as the file layout says. A value that does
+    // not hold the alternative of its option's kind (two options sharing an id) is written as
+    // that option's default.
     nlohmann::json to_json() const;
     nlohmann::json values_to_json() const;
     // Writes a prepared document to the store's file, then runs save_callback whatever the
-    // result. Reads nothing of the store but its folder and file name.
+    // result. Reads nothing of the store but its folder, file name and backup policy.
     bool save_json(const nlohmann::json& document) const;
+    // What the next write does with the ".bak" copy: Keep from a load whose values came from the
+    // backup (the file itself was missing or broken) until a write succeeds, so the broken file
+    // never replaces the good backup; Replace otherwise.
+    zephro::BackupPolicy get_save_backup_policy() const;
+    // Tells the store that a write of its file succeeded (a writer other than save_json).
+    void note_file_written() const;
     ConfigValue value_from_json(const nlohmann::json& value, const ConfigOption& option) const;
     // Sets where the file lies and how the document is shaped (owner thread, before any load).
     void set_file_layout(ConfigFileLayout layout);
@@ -237,6 +246,7 @@ private:
     std::unordered_map<std::string, JsonWriter> json_writers_;
     ConfigFileLayout layout_;
     LoadReport load_report_;
+    mutable zephro::BackupPolicy save_backup_ = zephro::BackupPolicy::Replace;
     mutable std::mutex lock_;
 
     void copy_from(const Config& other);

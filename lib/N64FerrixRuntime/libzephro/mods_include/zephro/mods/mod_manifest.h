@@ -49,6 +49,9 @@ constexpr ModOpenStatus InvalidHiddenOptionDependency = 19;
 constexpr ModOpenStatus DuplicateEnumStrings = 20;
 // The mod id cannot name a file: it would reach outside the folders the mod system writes.
 constexpr ModOpenStatus InvalidModId = 64;
+// Two options of the configuration schema share one id (the detail is that id): their values
+// would share one entry of the store and one member of the stored file.
+constexpr ModOpenStatus DuplicateOptionId = 65;
 } // namespace open_status
 
 std::string describe_open_status(ModOpenStatus status);
@@ -129,7 +132,7 @@ struct ModManifestData {
 
 // True when the id can name a file and a folder inside another folder (a mod's configuration
 // file, its save folder): what the configuration store accepts as a file id, at most 255
-// bytes and without control characters.
+// bytes, without control characters and without a leading dot (no hidden files).
 bool is_safe_mod_id(const std::string& id);
 
 // Parses "id" or "id:version" of "dependencies"; false when the entry does not parse.

@@ -206,6 +206,9 @@ private:
     std::unordered_map<std::string, std::size_t> loaded_mod_index_by_id;
     moodycamel::BlockingConcurrentQueue<ModConfigQueueEntry> saver_queue{192};
     std::filesystem::path mod_list_path;
+    // Keep while the last read of the mod list took it from the backup, until a write succeeds:
+    // the broken file must not replace the good backup (under mods_mutex).
+    BackupPolicy mod_list_backup = BackupPolicy::Replace;
     std::filesystem::path mod_config_folder;
     std::mutex config_mutex;
     std::vector<std::size_t> code_mod_indices;
@@ -221,10 +224,13 @@ void mod_config_saver_main(ModRegistry& registry);
 
 // The mod list file.
 bool get_string_array(const nlohmann::json& value, std::vector<std::string>& out);
+// `source`, when given, tells which file the list came from.
 bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_game_mode,
-                         std::set<std::string>& enabled_ids, std::vector<std::string>& order);
+                         std::set<std::string>& enabled_ids, std::vector<std::string>& order,
+                         JsonSource* source = nullptr);
 bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
-                         const std::set<std::string>& enabled_ids, const std::vector<std::string>& order);
+                         const std::set<std::string>& enabled_ids, const std::vector<std::string>& order,
+                         BackupPolicy backup = BackupPolicy::Replace);
 // Loads a mod's stored values when the file is this mod's.
 // Where a mod's configuration file lies and its document: "mod_id", "mod_version",
 // "zephro_version" and the option values in "storage".
