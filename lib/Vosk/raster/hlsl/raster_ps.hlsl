@@ -204,11 +204,17 @@ float4 filterLevel(RenderParams rp, TileState ts, float2 c, uint level) {
     const float2 phi = ck - i;
     const uint filter = bits(rp.omH, 12u, 2u);
     const bool fourTaps = (filter != 0u && cycleType(rp) != 2u) || bit(rp.flags, 4u);
-    const float4 t0 = fetchTap(ts, i, sigma, level);
+    // One fetch site in a loop whose trip count the compiler cannot see keeps the program small.
+    const uint tapCount = fourTaps ? 4u : 1u;
+    float4 taps[4];
+    for (uint k = 0u; k < tapCount; k++) {
+        taps[k] = fetchTap(ts, i + float2(float(k >> 1), float(k & 1u)), sigma, level);
+    }
+    const float4 t0 = taps[0];
     if (!fourTaps) return t0;
-    const float4 t1 = fetchTap(ts, i + float2(0.0, 1.0), sigma, level);
-    const float4 t2 = fetchTap(ts, i + float2(1.0, 0.0), sigma, level);
-    const float4 t3 = fetchTap(ts, i + float2(1.0, 1.0), sigma, level);
+    const float4 t1 = taps[1];
+    const float4 t2 = taps[2];
+    const float4 t3 = taps[3];
     if (bit(rp.flags, 4u)) return lerp(lerp(t0, t2, phi.x), lerp(t1, t3, phi.x), phi.y);
     if (filter == 3u && abs(phi.x - 0.5) <= 1.0 / 128.0 && abs(phi.y - 0.5) <= 1.0 / 128.0) return (t0 + t1 + t2 + t3) * 0.25;
     if (phi.x + phi.y < 1.0) return t0 + (t2 - t0) * phi.x + (t1 - t0) * phi.y;
@@ -250,7 +256,10 @@ float4 sampleTile(RenderParams rp, RenderIndices ri, uint tileNumber, uint clamp
     const uint filter = bits(rp.omH, 12u, 2u);
     if ((filter == 0u || cycleType(rp) == 2u) && !bit(rp.flags, 4u) && unsnapped) c = roundEvenF2(c * 8.0) / 8.0;
 
-    float4 texel;
+    // Mip levels: level 0 alone without mipmaps; two neighbouring levels mixed by fract(lambda).
+    float l0 = 0.0;
+    float l1 = 0.0;
+    float weight = 0.0;
     if (bit(ts.gpu.flags, 4u)) {
         const float2 dims = ts.gpu.textureDimensions.xy;
         if (ts.samplerNumber != 0u) {
@@ -262,14 +271,14 @@ float4 sampleTile(RenderParams rp, RenderIndices ri, uint tileNumber, uint clamp
         const float lambda = 0.5 * log2(max(dot(dus, dus), dot(dvs, dvs))) - 0.25;
         // A magnified texture (negative level) reads level 0.
         const float maxLevel = max(ts.gpu.textureDimensions.z - 1.0, 0.0);
-        const float l0 = clamp(floor(lambda), 0.0, maxLevel);
-        const float l1 = clamp(floor(lambda) + 1.0, 0.0, maxLevel);
-        const float4 a = filterLevel(rp, ts, c, uint(l0));
-        const float4 b = filterLevel(rp, ts, c, uint(l1));
-        texel = lerp(a, b, lambda - floor(lambda));
-    } else {
-        texel = filterLevel(rp, ts, c, 0u);
+        l0 = clamp(floor(lambda), 0.0, maxLevel);
+        l1 = clamp(floor(lambda) + 1.0, 0.0, maxLevel);
+        weight = lambda - floor(lambda);
     }
+    float4 levels[2];
+    const uint levelCount = l1 != l0 ? 2u : 1u;
+    for (uint k = 0u; k < levelCount; k++) levels[k] = filterLevel(rp, ts, c, uint(k == 0u ? l0 : l1));
+    float4 texel = levelCount == 2u ? lerp(levels[0], levels[1], weight) : levels[0];
     if (bit(ts.gpu.flags, 0u)) {
         const float k = bit(rp.flags, 29u) ? 65535.0 : 255.0;
         texel.a = ((uint(roundEvenF(max(texel.a, 0.0) * k)) % 8u) & 4u) != 0u ? 1.0 : 0.0;
@@ -624,11 +633,19 @@ PSOutput PSMain(float4 position : SV_Position, [[vk::location(0)]] float2 uv : T
     ci.combined = float4(0.0, 0.0, 0.0, 0.0);
     ci.texel0 = float4(0.0, 0.0, 0.0, 1.0);
     ci.texel1 = float4(0.0, 0.0, 0.0, 1.0);
-    if (bit(rp.flags, 17u)) ci.texel0 = sampleTile(rp, ri, tile0, bits(rp.flags, 9u, 4u), bits(rp.flags, 19u, 4u), uv, uvSnapped, du, dv);
-    if (bit(rp.flags, 18u)) {
-        if (cycle == 0u) ci.texel1 = sampleTile(rp, ri, tile0, bits(rp.flags, 9u, 4u), bits(rp.flags, 19u, 4u), uv, uvSnapped, du, dv);
-        else ci.texel1 = sampleTile(rp, ri, tile1, bits(rp.flags, 13u, 4u), bits(rp.flags, 23u, 4u), uv, uvSnapped, du, dv);
+    // Both textures through one call site (see filterLevel).
+    const uint textureCount = bit(rp.flags, 18u) ? 2u : (bit(rp.flags, 17u) ? 1u : 0u);
+    float4 texels[2];
+    texels[0] = float4(0.0, 0.0, 0.0, 1.0);
+    texels[1] = float4(0.0, 0.0, 0.0, 1.0);
+    for (uint n = 0u; n < textureCount; n++) {
+        if (n == 0u && !bit(rp.flags, 17u)) continue;
+        const bool firstTexture = n == 0u || cycle == 0u;
+        texels[n] = sampleTile(rp, ri, firstTexture ? tile0 : tile1, bits(rp.flags, firstTexture ? 9u : 13u, 4u),
+                               bits(rp.flags, firstTexture ? 19u : 23u, 4u), uv, uvSnapped, du, dv);
     }
+    ci.texel0 = texels[0];
+    ci.texel1 = texels[1];
     ci.prim = rdp.primColor;
     ci.shade = shade;
     ci.env = rdp.envColor;
