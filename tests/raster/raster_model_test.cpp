@@ -11,6 +11,7 @@
 
 #include "raster_scene.h"
 #include "shader_test_support.h"
+#include "tmem_model.h"
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/raster/raster_shader.h"
 
@@ -317,6 +318,57 @@ TEST_F(RasterModel, PixelProgramAgreesWithTheModel) {
         }
         EXPECT_EQ(bad, 0u);
     }
+}
+
+// Raw TMEM texels through the pixel program: every format, size and palette type, with a zero
+// row stride among them, decode as the TMEM decode program decodes them.
+TEST_F(RasterModel, RawTMEMFetchDecodesEveryFormatAsTheDecodeProgram) {
+    glisk::RenderMultisampling one;
+    Vosk::RasterUbershader set(device(), glisk::RenderShaderFormat::SPIRV, one, pipelines, 4);
+    set.waitUntilBuilt();
+    raster_compare::RasterScene scene(device(), queue(), pipelines, 111);
+    const Combiner texelColor{8, 8, 31, 1, 7, 7, 7, 1};
+    const Combiner texelAlpha{6, 8, 8, 7, 7, 7, 7, 1};
+    uint32_t checked = 0;
+    for (uint32_t siz = 0; siz < 4; siz++) {
+        for (uint32_t fmt = 0; fmt < 5; fmt++) {
+            for (uint32_t paletteType : {0u, 1u, 2u, 3u}) {
+                const uint32_t tlut = paletteType == 2 ? 0x8000u : paletteType == 3 ? 0xC000u : paletteType == 1 ? 0x4000u : 0u;
+                const uint32_t stride = (fmt + siz + paletteType) % 5 == 0 ? 0u : 16u;
+                const vosk_test::DecodeCase dc = {8, 8, fmt, siz, 8u * (siz + fmt + 1), stride, tlut, 5};
+                SCOPED_TRACE(::testing::Message() << "fmt " << fmt << " siz " << siz << " palette type " << paletteType << " stride " << stride);
+                std::vector<uint8_t> results[2];
+                for (int which = 0; which < 2; which++) {
+                    SceneState s;
+                    s.description = {0, 0, 0, Perspective | paletteType << 14, FirstTexture | NoSnap | Smooth | TileSampler | (1u << 8)};
+                    setCombiner(s, Combiner{8, 8, 31, 7, 7, 7, 7, 7}, which == 0 ? texelColor : texelAlpha);
+                    s.tiles[0] = {int32_t(fmt), int32_t(siz), int32_t(stride), int32_t(dc.address), 5, 0, 0, 1.0f, 1.0f, 0, 0, 28.0f, 28.0f, 0, 0, 0};
+                    for (auto& g : s.gpuTiles) {
+                        g.ulScale[0] = g.ulScale[1] = g.tcScale[0] = g.tcScale[1] = 1.0f;
+                        g.texelMask[0] = g.texelMask[1] = TextureSize - 1;
+                        g.textureDimensions[0] = g.textureDimensions[1] = float(TextureSize);
+                        g.textureDimensions[2] = 1.0f;
+                        g.flags = 2u | 8u; // unquantised, raw TMEM
+                    }
+                    const float n = float(TargetSize);
+                    auto vertex = [&](float x, float y) { return raster_compare::Vertex{{x, y, 0.5f, 1.0f}, {x, y}, {1, 1, 1, 1}}; };
+                    s.vertices = {vertex(0, 0), vertex(n, 0), vertex(0, n), vertex(n, 0), vertex(n, n), vertex(0, n)};
+                    const Vosk::RasterPipelineInput sw = Vosk::RasterShader::pipelineSwitches(s.description);
+                    results[which] = scene.draw(s, set.getPipeline(sw.zCmp, sw.zUpd, sw.cvgAdd), set.pipelineLayout.get());
+                }
+                for (uint32_t y = 0; y < TargetSize; y++) {
+                    for (uint32_t x = 0; x < TargetSize; x++) {
+                        const std::array<uint8_t, 4> want = vosk_test::decodeTexel(scene.tmem, dc, x & 7, y & 7);
+                        const size_t at = (y * TargetSize + x) * 4;
+                        for (int ch = 0; ch < 3; ch++) ASSERT_EQ(results[0][at + ch], want[ch]) << x << "," << y << " channel " << ch;
+                        ASSERT_EQ(results[1][at], want[3]) << x << "," << y << " alpha";
+                        checked++;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 80u * TargetSize * TargetSize);
 }
 
 } // namespace
