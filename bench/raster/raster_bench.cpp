@@ -86,6 +86,12 @@ void BM_SpecialisedDrawsAgainstUbershader(benchmark::State& state) {
         states.push_back(raster_compare::randomScene(random));
         shaders.push_back(raster.build(states.back().description, gpu.device.get()));
     }
+    // One untimed pass first: the driver finishes compiling a pipeline's shaders at its first draw.
+    for (size_t i = 0; i < states.size(); i++) {
+        const Vosk::RasterPipelineInput sw = Vosk::RasterShader::pipelineSwitches(states[i].description);
+        scene.draw(states[i], set.getPipeline(sw.zCmp, sw.zUpd, sw.cvgAdd), set.pipelineLayout.get());
+        scene.draw(states[i], shaders[i]->pipeline.get(), set.pipelineLayout.get());
+    }
     double uberSeconds = 0, specialisedSeconds = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < states.size(); i++) {
