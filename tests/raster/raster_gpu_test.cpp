@@ -52,7 +52,9 @@ TEST_F(RasterGpu, UbershaderSetBuildsEveryPipelineOnAFewThreads) {
         EXPECT_TRUE(indexing) << "this pass runs on a driver with descriptor indexing";
     }
     // Four samples take the multisampled pixel stage; lavapipe has no custom sample locations.
-    glisk::RenderMultisampling multisampling = Vosk::RasterShader::generateMultisamplingPattern(4, false);
+    const bool sampleLocations = device()->getCapabilities().sampleLocations;
+    EXPECT_FALSE(sampleLocations);
+    glisk::RenderMultisampling multisampling = Vosk::RasterShader::generateMultisamplingPattern(4, sampleLocations);
     EXPECT_EQ(multisampling.sampleCount, 1u);
     multisampling.sampleCount = 4;
     Vosk::RasterUbershader set(device(), glisk::RenderShaderFormat::SPIRV, multisampling, pipelines, 3);
