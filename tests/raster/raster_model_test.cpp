@@ -320,6 +320,49 @@ TEST_F(RasterModel, PixelProgramAgreesWithTheModel) {
     }
 }
 
+// The level of detail: the combiner's LOD fraction for texture coordinates that change by k per
+// pixel, with sharpen and detail, two tiles in the draw.
+TEST_F(RasterModel, LevelOfDetailFraction) {
+    constexpr uint32_t Lod = 1u << 16, Sharpen = 1u << 17, Detail = 1u << 18;
+    struct LodCase {
+        const char* what;
+        float k;
+        uint32_t omH;
+        float primLODy;
+        int expected; // the fraction in 8 bits
+    };
+    const LodCase cases[] = {
+        {"magnified: negative fraction clamps to 0", 0.5f, Lod, 0.0f, 0},
+        {"between levels 0 and 1", 1.5f, Lod, 0.0f, 128},
+        {"beyond the last tile: fraction 1", 3.0f, Lod, 0.0f, 255},
+        {"sharpen keeps a negative fraction, which wraps", 0.25f, Lod | Sharpen, 0.0f, 255},
+        {"without sharpen the same clamps to 0", 0.25f, Lod, 0.0f, 0},
+        {"detail: a negative fraction becomes l", 0.5f, Lod | Detail, 0.0f, 128},
+        {"detail: the minimum level raises l", 1.5f, Lod | Detail, 2.5f, 64},
+        {"level of detail off: fraction 1", 0.5f, 0, 0.0f, 255},
+    };
+    glisk::RenderMultisampling one;
+    Vosk::RasterUbershader set(device(), glisk::RenderShaderFormat::SPIRV, one, pipelines, 4);
+    set.waitUntilBuilt();
+    raster_compare::RasterScene scene(device(), queue(), pipelines, 7);
+    for (const LodCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SceneState s;
+        s.description = {0, 0, 0, c.omH | Perspective, NoSnap | Smooth};
+        // Colour: (1 - 0) * LOD fraction + 0.
+        setCombiner(s, Combiner{8, 8, 31, 7, 7, 7, 7, 7}, Combiner{6, 8, 13, 7, 7, 7, 7, 6});
+        s.rdp.primLOD[1] = c.primLODy;
+        const float n = float(TargetSize);
+        auto vertex = [&](float x, float y) { return raster_compare::Vertex{{x, y, 0.5f, 1.0f}, {x * c.k, y * c.k}, {1, 1, 1, 1}}; };
+        s.vertices = {vertex(0, 0), vertex(n, 0), vertex(0, n), vertex(n, 0), vertex(n, n), vertex(0, n)};
+        const Vosk::RasterPipelineInput sw = Vosk::RasterShader::pipelineSwitches(s.description);
+        const std::vector<uint8_t> gpu = scene.draw(s, set.getPipeline(sw.zCmp, sw.zUpd, sw.cvgAdd), set.pipelineLayout.get());
+        for (uint32_t i = 0; i < TargetSize * TargetSize; i++) {
+            ASSERT_NEAR(gpu[i * 4], c.expected, 1) << "pixel " << i;
+        }
+    }
+}
+
 // Raw TMEM texels through the pixel program: every format, size and palette type, with a zero
 // row stride among them, decode as the TMEM decode program decodes them.
 TEST_F(RasterModel, RawTMEMFetchDecodesEveryFormatAsTheDecodeProgram) {
