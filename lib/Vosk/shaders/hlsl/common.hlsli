@@ -7,8 +7,8 @@
 static const uint DitherPatternBayer[16] = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
 static const uint DitherPatternMagicSquare[16] = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
 
-// The first word after 16 TEA cycles over (v0, v1).
-uint teaMix(uint v0, uint v1) {
+// Both words after 16 TEA cycles over (v0, v1).
+uint2 teaCipher(uint v0, uint v1) {
     uint sum = 0u;
     const uint delta = 0x9E3779B9u;
     for (uint i = 0u; i < 16u; i++) {
@@ -16,8 +16,11 @@ uint teaMix(uint v0, uint v1) {
         v0 += ((v1 << 4) + VOSK_DITHER_KEY_0) ^ (v1 + sum) ^ ((v1 >> 5) + VOSK_DITHER_KEY_1);
         v1 += ((v0 << 4) + VOSK_DITHER_KEY_2) ^ (v0 + sum) ^ ((v0 >> 5) + VOSK_DITHER_KEY_3);
     }
-    return v0;
+    return uint2(v0, v1);
 }
+
+// The first word after 16 TEA cycles over (v0, v1).
+uint teaMix(uint v0, uint v1) { return teaCipher(v0, v1).x; }
 
 uint ditherValue(uint pattern, uint seed, uint2 p, uint rowWidth) {
     const uint cell = (p.y & 3u) * 4u + (p.x & 3u);

@@ -1,0 +1,90 @@
+// What every raster pipeline shares: the vertex input layout, the fixed-function state that
+// follows from a few switches of a draw, and the ubershader set that draws any RDP state.
+//
+// RasterUbershader builds its eight raster pipelines (every combination of depth test, depth
+// write and coverage accumulation) on up to eight threads that start with the set; callers call
+// waitUntilBuilt before they use a pipeline. A pipeline the graphics layer could not create stays
+// null; the set still finishes building and waitUntilBuilt never hangs.
+// Thread: the constructor, waitUntilBuilt and the destructor run on one thread at a time; after
+// waitUntilBuilt the set is read-only.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "glisk/render_interface.h"
+
+namespace Vosk {
+
+struct BuiltinPipelines;
+
+struct RasterPipelineInput {
+    glisk::RenderDevice* device = nullptr;
+    const glisk::RenderPipelineLayout* pipelineLayout = nullptr;
+    const glisk::RenderShader* vertexShader = nullptr;
+    const glisk::RenderShader* pixelShader = nullptr;
+    bool alphaBlend = false;        // blend the first target with the second colour output
+    bool culling = false;           // cull front faces
+    bool depthClipDisabled = false;
+    bool zCmp = false;              // depth test
+    bool zUpd = false;              // depth write
+    bool cvgAdd = false;            // coverage accumulates in the target's alpha
+    bool usesHDR = false;           // 16-bit colour target
+    std::vector<glisk::RenderSpecConstant> specConstants;
+    glisk::RenderMultisampling multisampling;
+};
+
+// The three vertex buffers (position, texture coordinate, colour), one attribute each.
+constexpr uint32_t RasterInputCount = 3;
+const glisk::RenderInputSlot* rasterInputSlots();
+const glisk::RenderInputElement* rasterInputElements();
+
+// The graphics pipeline description of a raster pipeline; dualSourceBlending is the device's
+// capability. The description points into input, which must outlive it.
+glisk::RenderGraphicsPipelineDesc describeRasterPipeline(const RasterPipelineInput& input, bool dualSourceBlending);
+std::unique_ptr<glisk::RenderPipeline> createRasterPipeline(const RasterPipelineInput& input);
+
+// The pipeline layout shared by every raster pipeline: 32 bytes of push constants, then set 0 of
+// the framebuffer renderer, the two texture sets the device calls for, and the draw set.
+std::unique_ptr<glisk::RenderPipelineLayout> createRasterPipelineLayout(glisk::RenderDevice* device, const BuiltinPipelines* shaderLibrary);
+
+class RasterUbershader {
+public:
+    static constexpr uint32_t PipelineCount = 8;
+    static constexpr uint32_t MaxThreadCount = 8;
+
+    std::unique_ptr<glisk::RenderPipeline> pipelines[PipelineCount]; // index zCmp + 2 zUpd + 4 cvgAdd
+    std::unique_ptr<glisk::RenderPipeline> ditherNoiseAddPipeline;
+    std::unique_ptr<glisk::RenderPipeline> ditherNoiseSubtractPipeline;
+    std::unique_ptr<glisk::RenderPipeline> ditherNoiseDarkenPipeline;
+    std::mutex pipelinesMutex;
+    std::condition_variable pipelinesCondition;
+    bool pipelinesBuilt = false;
+    std::unique_ptr<glisk::RenderPipelineLayout> pipelineLayout;
+    std::vector<std::vector<RasterPipelineInput>> pipelineThreadInputs;
+    std::vector<std::thread> pipelineThreads;
+    std::unique_ptr<glisk::RenderShader> vertexShader;
+    std::unique_ptr<glisk::RenderShader> pixelShader;
+
+    // threadCount must be at least 1; at most eight threads start. A shader format other than
+    // SPIR-V leaves the set empty.
+    RasterUbershader(glisk::RenderDevice* device, glisk::RenderShaderFormat shaderFormat, const glisk::RenderMultisampling& multisampling,
+                     const BuiltinPipelines* shaderLibrary, uint32_t threadCount);
+    RasterUbershader(const RasterUbershader&) = delete;
+    RasterUbershader& operator=(const RasterUbershader&) = delete;
+    ~RasterUbershader();
+
+    void waitUntilBuilt();
+    glisk::RenderPipeline* getPipeline(bool zCmp, bool zUpd, bool cvgAdd) const;
+
+private:
+    void buildPipelines(uint32_t threadIndex);
+
+    bool firstPipelineAttempted = false; // pipelines[0] has been created or has failed
+};
+
+} // namespace Vosk

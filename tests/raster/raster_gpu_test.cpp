@@ -1,0 +1,181 @@
+// The raster shaders on lavapipe with the validation layer on: the ubershader set, the
+// ubershader against specialised shaders on seeded random RDP states, and the raster shader
+// cache with its "Vosk Shader" threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
+
+#include "raster_scene.h"
+#include "shader_test_support.h"
+#include "vosk/raster/raster_pipeline.h"
+#include "vosk/raster/raster_shader.h"
+#include "vosk/raster/raster_shader_pool.h"
+
+namespace {
+
+using vosk_test::ShaderCompute;
+using Vosk::ShaderDescription;
+using RasterGpu = ShaderCompute;
+
+uint32_t threadsNamed(const std::string& name) {
+    uint32_t count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        if (line == name) count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Polls until the pool has the shader or a generous limit passes.
+Vosk::RasterShader* waitForShader(const Vosk::RasterShaderPool& pool, const ShaderDescription& d) {
+    for (int i = 0; i < 6000; i++) {
+        if (Vosk::RasterShader* shader = pool.findShader(d)) return shader;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+TEST_F(RasterGpu, UbershaderSetBuildsEveryPipelineOnAFewThreads) {
+    const bool indexing = device()->getCapabilities().descriptorIndexing;
+    if (std::getenv("VOSK_EXPECT_DESCRIPTOR_INDEXING") != nullptr) {
+        EXPECT_TRUE(indexing) << "this pass runs on a driver with descriptor indexing";
+    }
+    // Four samples take the multisampled pixel stage; lavapipe has no custom sample locations.
+    const bool sampleLocations = device()->getCapabilities().sampleLocations;
+    EXPECT_FALSE(sampleLocations);
+    glisk::RenderMultisampling multisampling = Vosk::RasterShader::generateMultisamplingPattern(4, sampleLocations);
+    EXPECT_EQ(multisampling.sampleCount, 1u);
+    multisampling.sampleCount = 4;
+    Vosk::RasterUbershader set(device(), glisk::RenderShaderFormat::SPIRV, multisampling, pipelines, 3);
+    EXPECT_EQ(set.pipelineThreads.size(), 3u);
+    ASSERT_EQ(set.pipelineThreadInputs.size(), 3u);
+    EXPECT_EQ(set.pipelineThreadInputs[0].size(), 3u); // 0, 3, 6
+    EXPECT_FALSE(set.pipelineThreadInputs[0][0].zCmp || set.pipelineThreadInputs[0][0].zUpd || set.pipelineThreadInputs[0][0].cvgAdd);
+    set.waitUntilBuilt();
+    EXPECT_TRUE(set.pipelinesBuilt);
+    EXPECT_TRUE(set.pipelineThreads.empty());
+    EXPECT_EQ(set.vertexShader, nullptr);
+    ASSERT_NE(set.pipelineLayout, nullptr);
+    for (uint32_t i = 0; i < 8; i++) EXPECT_NE(set.pipelines[i], nullptr) << i;
+    EXPECT_EQ(set.getPipeline(false, false, false), set.pipelines[0].get());
+    EXPECT_EQ(set.getPipeline(true, true, true), set.pipelines[7].get());
+    EXPECT_EQ(set.getPipeline(false, true, false), set.pipelines[2].get());
+    EXPECT_NE(set.ditherNoiseAddPipeline, nullptr);
+    EXPECT_NE(set.ditherNoiseSubtractPipeline, nullptr);
+    EXPECT_NE(set.ditherNoiseDarkenPipeline, nullptr);
+    set.waitUntilBuilt(); // a second wait returns at once
+
+    Vosk::RasterUbershader empty(device(), glisk::RenderShaderFormat::DXIL, multisampling, pipelines, 20);
+    empty.waitUntilBuilt();
+    EXPECT_EQ(empty.pipelineLayout, nullptr);
+    EXPECT_EQ(empty.getPipeline(true, false, true), nullptr);
+}
+
+TEST_F(RasterGpu, UbershaderEqualsSpecialisedOnRandomStates) {
+    const raster_compare::CompareResult result = raster_compare::compareUbershaderAndSpecialised(device(), queue(), pipelines, 26, 8);
+    for (const std::string& line : result.messages) ADD_FAILURE() << line;
+    EXPECT_EQ(result.compared, 8u);
+    EXPECT_EQ(result.mismatched, 0u);
+    EXPECT_EQ(result.notBuilt, 0u);
+}
+
+TEST_F(RasterGpu, ShaderCacheBuildsEachDescriptionOnceAndForgetsOnReset) {
+    const ShaderDescription a{0x00FFFE04u, 0xFFFFF3F8u, 0x00552048u, 0x00000000u, 0x00020000u};
+    const ShaderDescription b{0x00FFFE04u, 0xFFFFF3F8u, 0x0C192078u, 0x00100000u, 0x00060008u};
+    const ShaderDescription c{0x11111111u, 0x22222222u, 0x00000000u, 0x00200000u, 0x00000008u};
+    auto pool = std::make_unique<Vosk::RasterShaderPool>(2, 2);
+    for (int i = 0; i < 500 && threadsNamed("Vosk Shader") < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(threadsNamed("Vosk Shader"), 2u);
+    pool->setup(device(), glisk::RenderShaderFormat::SPIRV, pipelines, glisk::RenderMultisampling());
+    pool->getUbershader()->waitUntilBuilt();
+    for (uint32_t slot : {0u, 1u, 2u, 3u, 8u, 9u}) EXPECT_TRUE(pool->spirvSpecializers[slot].prepared) << slot;
+
+    pool->submit(a);
+    pool->submit(b);
+    pool->submit(a);
+    ASSERT_NE(waitForShader(*pool, a), nullptr);
+    ASSERT_NE(waitForShader(*pool, b), nullptr);
+    EXPECT_EQ(pool->findShader(a)->description, a);
+    EXPECT_EQ(pool->shaderCount(), 2u);
+    EXPECT_EQ(pool->requestedDescriptions.size(), 2u);
+    pool->submit(a); // finished: nothing is queued
+    pool->flushQueue();
+    EXPECT_EQ(pool->shaderCount(), 2u);
+    EXPECT_FALSE(pool->countsWorkload());
+
+    // A copy-mode description builds a pipeline too; its switches are all off.
+    pool->submit(c);
+    ASSERT_NE(waitForShader(*pool, c), nullptr);
+
+    pool->flushQueue();
+    pool->reset();
+    EXPECT_EQ(pool->findShader(a), nullptr);
+    EXPECT_EQ(pool->shaderCount(), 0u);
+    pool->submit(a); // submitted again after the reset
+    ASSERT_NE(waitForShader(*pool, a), nullptr);
+
+    // A description whose specialisation fails is not stored and keeps the ubershader.
+    pool->flushQueue();
+    pool->spirvSpecializers[8] = Vosk::SpirvSpecializer();
+    pool->submit(ShaderDescription{1, 2, 3, 4, 0});
+    pool->flushQueue();
+    EXPECT_EQ(pool->findShader(ShaderDescription{1, 2, 3, 4, 0}), nullptr);
+    EXPECT_EQ(pool->shaderCount(), 1u);
+
+    // Without the capability nothing is marked or queued; with the developer trace on,
+    // descriptions are printed once and marked but still never queued.
+    pool->specializedShadersEnabled = false;
+    pool->submit(ShaderDescription{5, 6, 7, 8, 8});
+    EXPECT_EQ(pool->requestedDescriptions.count(ShaderDescription{5, 6, 7, 8, 8}.hash()), 0u);
+    pool->printDescriptions = true;
+    ::testing::internal::CaptureStdout();
+    pool->submit(ShaderDescription{5, 6, 7, 8, 8});
+    pool->submit(ShaderDescription{5, 6, 7, 8, 8});
+    fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "vosk shader: 00000007 00000008 00000005 00000006 00000008\n");
+    pool->flushQueue();
+    EXPECT_EQ(pool->findShader(ShaderDescription{5, 6, 7, 8, 8}), nullptr);
+    EXPECT_EQ(pool->requestedDescriptions.count(ShaderDescription{5, 6, 7, 8, 8}.hash()), 1u);
+
+    pool.reset(); // destroyed while every thread waits for work
+    EXPECT_EQ(threadsNamed("Vosk Shader"), 0u);
+}
+
+TEST_F(RasterGpu, ShaderCacheUnderConcurrentSubmitsAndLookUps) {
+    Vosk::RasterShaderPool pool(2, 1);
+    pool.setup(device(), glisk::RenderShaderFormat::SPIRV, pipelines, glisk::RenderMultisampling());
+    pool.getUbershader()->waitUntilBuilt();
+    constexpr uint32_t Distinct = 3;
+    std::atomic<uint32_t> found{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 0; i < 300; i++) {
+                const ShaderDescription d{0x00FFFE04u, 0xFFFFF3F8u, 0x00552048u, 0, 8u | ((i + t) % Distinct) << 9};
+                pool.submit(d);
+                if (pool.findShader(d) != nullptr) found++;
+                (void)pool.shaderCount();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(pool.requestedDescriptions.size(), Distinct);
+    for (uint32_t k = 0; k < Distinct; k++) {
+        EXPECT_NE(waitForShader(pool, ShaderDescription{0x00FFFE04u, 0xFFFFF3F8u, 0x00552048u, 0, 8u | k << 9}), nullptr) << k;
+    }
+    pool.flushQueue();
+    EXPECT_EQ(pool.shaderCount(), Distinct);
+}
+
+} // namespace
