@@ -1,8 +1,11 @@
 // The live generator: x86-64 code for the translator's generator calls, through the zjit emitter.
 //
 // Register use in every generated function: S0 = guest memory base + 0x80000000 (so S0 plus a
-// sign-extended guest address is the host address), S1 = GuestContext pointer, S2 = floating-point
-// condition flag, S3 = HI, S4 = LO. Every GPR and FPR lives in the GuestContext.
+// sign-extended guest address is the host address), S1 = GuestContext pointer. The general
+// registers a function uses most live in host registers for the whole function (loaded after its
+// entry, written back to the GuestContext before every host call and return, and loaded again
+// after calls); the others, and every FPR, live in the GuestContext. The frame's local slots hold
+// a jump target kept across a delay slot, the floating-point condition flag, HI and LO.
 
 #include "N64Zephro/live_generator.h"
 
@@ -10,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -34,6 +40,63 @@ constexpr uint64_t kImportPlaceholder = ~uint64_t{0};
 constexpr uint64_t kReferencePlaceholder = ~uint64_t{0} - 1;
 
 x86::Mem gpr_mem(uint32_t reg) { return x86::qword_ptr(S1, static_cast<int32_t>(8 * reg)); }
+
+// Frame locals: [rsp] the held jump target, then the condition flag, HI and LO.
+constexpr int32_t kFrameLocals = 40;
+x86::Mem held_target_mem() { return x86::qword_ptr(x86::rsp, 0); }
+x86::Mem condition_mem() { return x86::qword_ptr(x86::rsp, 8); }
+x86::Mem hi_mem() { return x86::qword_ptr(x86::rsp, 16); }
+x86::Mem lo_mem() { return x86::qword_ptr(x86::rsp, 24); }
+
+// Host registers that hold guest GPRs, best first: callee-saved ones keep their values across
+// host helpers; rsi and rdi are also the first two call arguments.
+const x86::Gp kGprPool[] = {x86::rbp, x86::r13, x86::r14, x86::r15, x86::rsi, x86::rdi};
+constexpr size_t kGprPoolSize = std::size(kGprPool);
+bool caller_saved(const x86::Gp& reg) { return reg == x86::rsi || reg == x86::rdi; }
+
+// Which guest GPRs the current function keeps in host registers.
+struct GprMap {
+    std::array<int8_t, 32> slot;
+    std::vector<uint32_t> cached;  // guest register numbers, in pool order
+    GprMap() { clear(); }
+    void clear() {
+        slot.fill(-1);
+        cached.clear();
+    }
+    bool has(uint32_t reg) const { return reg < 32 && slot[reg] >= 0; }
+    x86::Gp host(uint32_t reg) const { return kGprPool[slot[reg]]; }
+};
+
+// dst <- guest GPR (64 bits); reg 0 reads 0.
+void read_gpr(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, uint32_t reg) {
+    if (reg == 0) {
+        a.xor_(dst.r32(), dst.r32());
+    } else if (m.has(reg)) {
+        if (m.host(reg) != dst) {
+            a.mov(dst, m.host(reg));
+        }
+    } else {
+        a.mov(dst, gpr_mem(reg));
+    }
+}
+// dst (32 bits) <- the guest GPR's low word; reg 0 reads 0.
+void read_gpr32(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, uint32_t reg) {
+    if (reg == 0) {
+        a.xor_(dst.r32(), dst.r32());
+    } else if (m.has(reg)) {
+        a.mov(dst.r32(), m.host(reg).r32());
+    } else {
+        a.mov(dst.r32(), x86::dword_ptr(S1, static_cast<int32_t>(8 * reg)));
+    }
+}
+// guest GPR (not 0) <- src (64 bits).
+void write_gpr(x86::Assembler& a, const GprMap& m, uint32_t reg, const x86::Gp& src) {
+    if (m.has(reg)) {
+        a.mov(m.host(reg), src);
+    } else {
+        a.mov(gpr_mem(reg), src);
+    }
+}
 x86::Mem fpr_mem(uint32_t reg) { return x86::qword_ptr(S1, kFprBase + static_cast<int32_t>(8 * reg)); }
 
 // Host helpers called by generated code. A result out of the integer's range, and NaN, give the
@@ -203,10 +266,32 @@ struct LiveGenerator::State {
     size_t open_function = 0;
     // One slot per import whose address the code takes, filled when imports are bound.
     std::unordered_map<uint64_t, std::unique_ptr<int32_t>> import_addresses;
-    std::string last_comment;  // the instruction being translated
+    std::string last_comment;  // the instruction being translated, when given as a comment
+    std::optional<mipsdecode::Instruction> instruction;  // or as the instruction itself
     std::string reason;        // why the error flag was first set
+    GprMap gprs;               // the current function's GPRs held in host registers
 
     x86::Assembler& a() { return emitter.a(); }
+    std::string current_instruction() const {
+        return instruction ? instruction_comment(*instruction) : last_comment;
+    }
+    // Before a host call: the cached GPRs into the GuestContext (only those in caller-saved
+    // registers when the callee neither reads nor writes guest registers).
+    void write_back(bool caller_saved_only = false) {
+        for (uint32_t r : gprs.cached) {
+            if (!caller_saved_only || caller_saved(gprs.host(r))) {
+                a().mov(gpr_mem(r), gprs.host(r));
+            }
+        }
+    }
+    // After a host call: the cached GPRs from the GuestContext again.
+    void reload(bool caller_saved_only = false) {
+        for (uint32_t r : gprs.cached) {
+            if (!caller_saved_only || caller_saved(gprs.host(r))) {
+                a().mov(gprs.host(r), gpr_mem(r));
+            }
+        }
+    }
 };
 
 LiveGenerator::LiveGenerator(size_t function_count, const LiveGeneratorInputs& inputs)
@@ -222,7 +307,7 @@ LiveGenerator::~LiveGenerator() = default;
 
 void LiveGenerator::fault(const std::string& reason) {
     if (!errored_ && state_->reason.empty()) {
-        state_->reason = reason.empty() ? "Cannot generate code for " + state_->last_comment : reason;
+        state_->reason = reason.empty() ? "Cannot generate code for " + state_->current_instruction() : reason;
     }
     errored_ = true;
 }
@@ -243,17 +328,12 @@ void set_call_args(x86::Assembler& a) {
     a.mov(Arg1, S1);
 }
 
-// The frame's free slot: where a jump target is kept across a delay slot.
-x86::Mem held_target_mem() { return x86::qword_ptr(x86::rsp, 0); }
-
 // dst <- a jump's target register (64 bits): GPR 0, a GPR, or the held target.
-void read_jump_register(x86::Assembler& a, const x86::Gp& dst, int reg) {
-    if (reg == 0) {
-        a.xor_(dst.r32(), dst.r32());
-    } else if (reg == HeldJumpTarget) {
+void read_jump_register(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, int reg) {
+    if (reg == HeldJumpTarget) {
         a.mov(dst, held_target_mem());
     } else {
-        a.mov(dst, x86::qword_ptr(S1, 8 * reg));
+        read_gpr(a, m, dst, static_cast<uint32_t>(reg));
     }
 }
 
@@ -278,7 +358,8 @@ Operand in_register(const x86::Gp& reg) {
 
 // Lowers an operand. `temp` holds the odd-single view pointer for word operands of odd
 // registers. False: the operand cannot be lowered.
-bool lower(x86::Assembler& a, O kind, const InstructionContext& c, const x86::Gp& temp, Operand& out) {
+bool lower(x86::Assembler& a, const GprMap& gprs, O kind, const InstructionContext& c, const x86::Gp& temp,
+           Operand& out) {
     out = Operand{};
     switch (kind) {
     case O::Rd:
@@ -287,6 +368,8 @@ bool lower(x86::Assembler& a, O kind, const InstructionContext& c, const x86::Gp
         uint32_t r = reg_of(kind, c);
         if (r == 0) {
             out.kind = Operand::Kind::Const;
+        } else if (gprs.has(r)) {
+            out = in_register(gprs.host(r));
         } else {
             out.kind = Operand::Kind::Mem;
             out.mem = gpr_mem(r);
@@ -320,13 +403,16 @@ bool lower(x86::Assembler& a, O kind, const InstructionContext& c, const x86::Gp
         out = constant(c.sa + 32);
         return true;
     case O::FpCondition:
-        out = in_register(S2);
+        out.kind = Operand::Kind::Mem;
+        out.mem = condition_mem();
         return true;
     case O::Hi:
-        out = in_register(S3);
+        out.kind = Operand::Kind::Mem;
+        out.mem = hi_mem();
         return true;
     case O::Lo:
-        out = in_register(S4);
+        out.kind = Operand::Kind::Mem;
+        out.mem = lo_mem();
         return true;
     case O::Zero:
         out.kind = Operand::Kind::Const;
@@ -347,7 +433,11 @@ void load(Emitter& e, const x86::Gp& reg, const Operand& op) {
     auto& a = e.a();
     switch (op.kind) {
     case Operand::Kind::Const: e.mov_const(reg, op.value); break;
-    case Operand::Kind::Reg: a.mov(reg, op.reg); break;
+    case Operand::Kind::Reg:
+        if (reg != op.reg) {
+            a.mov(reg, op.reg);
+        }
+        break;
     case Operand::Kind::Mem:
         if (op.word) {
             a.mov(reg.r32(), op.mem);
@@ -454,7 +544,7 @@ bool LiveGenerator::relocation_target(const InstructionContext& c, uint32_t host
         return true;
     }
     if (c.reloc_section_index >= SectionEvent) {
-        fault("Cannot take the address of an event (" + state_->last_comment + ")");
+        fault("Cannot take the address of an event (" + state_->current_instruction() + ")");
         return false;
     }
     const int32_t* table =
@@ -477,8 +567,9 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         return;
     }
     Operand out, in1, in2;
-    if (!lower(a, op.output, c, R1, out) || !lower(a, op.operands[0], c, R1, in1) ||
-        !lower(a, op.operands[1], c, R1, in2)) {
+    const GprMap& g = state_->gprs;
+    if (!lower(a, g, op.output, c, R1, out) || !lower(a, g, op.operands[0], c, R1, in1) ||
+        !lower(a, g, op.operands[1], c, R1, in2)) {
         fault();
         return;
     }
@@ -504,7 +595,7 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         return;
     }
     if (relocated && c.reloc_section_index >= SectionEvent && c.reloc_section_index != SectionImport) {
-        fault("Cannot take the address of an event (" + state_->last_comment + ")");
+        fault("Cannot take the address of an event (" + state_->current_instruction() + ")");
         return;
     }
     // Operand 2 into R1 (the relocated low half when the instruction carries one).
@@ -758,7 +849,8 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         return;
     }
     Operand out, in;
-    if (!lower(a, op.output, c, R2, out) || !lower(a, op.input, c, R2, in)) {
+    const GprMap& g = state_->gprs;
+    if (!lower(a, g, op.output, c, R2, out) || !lower(a, g, op.input, c, R2, in)) {
         fault();
         return;
     }
@@ -834,11 +926,15 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     case U::SqrtDouble:
         if (op.operation == U::SqrtFloat) {
             a.movss(FR0, in.mem);
+            state_->write_back(true);
             e.call(reinterpret_cast<const void*>(&helper_sqrtf));
+            state_->reload(true);
             a.movss(out.mem, FR0);
         } else {
             a.movsd(FR0, in.mem);
+            state_->write_back(true);
             e.call(reinterpret_cast<const void*>(&helper_sqrt));
+            state_->reload(true);
             a.movsd(out.mem, FR0);
         }
         return;
@@ -896,10 +992,12 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         } else {
             a.movss(FR0, in.mem);
         }
+        state_->write_back(true);
         e.call(helper);
+        state_->reload(true);
         if (out.word) {
             // The view pointer of an odd word register does not survive the call: lower again.
-            lower(a, op.output, c, R2, out);
+            lower(a, g, op.output, c, R2, out);
         }
         store(a, out, R0);
         return;
@@ -913,7 +1011,7 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     Emitter& e = state_->emitter;
     auto& a = e.a();
     Operand value;
-    if (!lower(a, op.value, c, T0, value) || is_alt_word(op.value)) {
+    if (!lower(a, state_->gprs, op.value, c, T0, value) || is_alt_word(op.value)) {
         fault();
         return;
     }
@@ -930,7 +1028,9 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     } else {
         e.mov_const(R0, static_cast<int16_t>(c.imm16));
     }
-    if (c.rs != 0) {
+    if (state_->gprs.has(c.rs)) {
+        a.add(R0, state_->gprs.host(c.rs));
+    } else if (c.rs != 0) {
         a.add(R0, gpr_mem(c.rs));
     }
     switch (op.operation) {
@@ -1002,7 +1102,8 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.function_open = true;
     s.open_function = func_index;
     s.emitter.bind(s.entry_labels[func_index]);
-    s.emitter.enter_frame();
+    s.emitter.enter_frame(kFrameLocals);
+    s.gprs.clear();
     a.mov(T0.r32(), 0x80000000u);
     a.add(S0, T0);
     auto hook = inputs_.entry_func_hooks.find(func_index);
@@ -1016,6 +1117,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
     s.function_open = false;
+    s.gprs.clear();
     for (const auto& [name, label] : s.labels) {
         if (label.used && !label.bound) {
             fault();
@@ -1045,27 +1147,32 @@ void LiveGenerator::emit_function_end() {
 void LiveGenerator::emit_call_by_address(uint32_t target) {
     State& s = *state_;
     auto& a = s.a();
+    s.write_back();
     a.mov(Arg0.r32(), target);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.get_function));
     a.mov(R3, R0);
     set_call_args(a);
     a.call(R3);
+    s.reload();
 }
 
 void LiveGenerator::emit_call_by_register(int reg) {
     State& s = *state_;
     auto& a = s.a();
-    read_jump_register(a, Arg0, reg);
+    s.write_back();
+    read_jump_register(a, s.gprs, Arg0, reg);
     a.mov(Arg0.r32(), Arg0.r32());  // the low 32 bits
     s.emitter.call(reinterpret_cast<const void*>(inputs_.get_function));
     a.mov(R3, R0);
     set_call_args(a);
     a.call(R3);
+    s.reload();
 }
 
 void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t section_index, size_t symbol_index,
                                                uint32_t target_section_offset) {
     State& s = *state_;
+    s.write_back();
     set_call_args(s.a());
     if (section_index == SectionImport) {
         size_t handle = s.emitter.call_rewritable(kImportPlaceholder);
@@ -1075,16 +1182,19 @@ void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t s
         uint64_t key = section_index | (uint64_t{target_section_offset} << 32);
         s.reference_calls.emplace_back(key, handle);
     }
+    s.reload();
 }
 
 void LiveGenerator::emit_call_local(const ProgramContext&, size_t function_index) {
     State& s = *state_;
-    set_call_args(s.a());
     if (function_index >= s.entry_labels.size()) {
         fault();
         return;
     }
+    s.write_back();
+    set_call_args(s.a());
     s.emitter.call_label(s.entry_labels[function_index]);
+    s.reload();
     s.local_calls.emplace_back(function_index, Label());
 }
 
@@ -1127,7 +1237,7 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
         return;
     }
     Operand in1, in2;
-    if (!lower(a, op.operands[0], c, R1, in1) || !lower(a, op.operands[1], c, R1, in2)) {
+    if (!lower(a, s.gprs, op.operands[0], c, R1, in1) || !lower(a, s.gprs, op.operands[1], c, R1, in2)) {
         fault();
         return;
     }
@@ -1178,7 +1288,7 @@ void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& 
     const uintptr_t host_table = reinterpret_cast<uintptr_t>(pending.table.get());
     s.function_switches.push_back(std::move(pending));
 
-    read_jump_register(a, R0, reg);
+    read_jump_register(a, s.gprs, R0, reg);
     const bool relocatable =
         table.section_index < context.sections.size() && context.sections[table.section_index].relocatable;
     if (relocatable) {
@@ -1220,13 +1330,14 @@ void LiveGenerator::emit_switch_close() {}
 
 void LiveGenerator::emit_return(const ProgramContext&, size_t func_index) {
     State& s = *state_;
+    s.write_back();
     auto hook = inputs_.return_func_hooks.find(func_index);
     if (hook != inputs_.return_func_hooks.end()) {
         set_call_args(s.a());
         s.emitter.mov_const(Arg2, static_cast<int64_t>(hook->second));
         s.emitter.call(reinterpret_cast<const void*>(inputs_.run_hook));
     }
-    s.emitter.leave_frame();
+    s.emitter.leave_frame(kFrameLocals);
 }
 
 void LiveGenerator::emit_check_fr(int) {}
@@ -1238,22 +1349,22 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
     }
     State& s = *state_;
     auto& a = s.a();
+    s.write_back();
     a.mov(Arg0, S1);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.cop0_status_read));
+    s.reload();
     a.mov(R0.r32(), R0.r32());
-    a.mov(gpr_mem(static_cast<uint32_t>(reg)), R0);
+    write_gpr(a, s.gprs, static_cast<uint32_t>(reg), R0);
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
     State& s = *state_;
     auto& a = s.a();
+    s.write_back();
+    read_gpr32(a, s.gprs, Arg1, static_cast<uint32_t>(reg));
     a.mov(Arg0, S1);
-    if (reg == 0) {
-        a.xor_(Arg1.r32(), Arg1.r32());
-    } else {
-        a.mov(Arg1.r32(), x86::dword_ptr(S1, 8 * reg));
-    }
     s.emitter.call(reinterpret_cast<const void*>(inputs_.cop0_status_write));
+    s.reload();
 }
 
 void LiveGenerator::emit_cop1_cs_read(int reg) {
@@ -1261,19 +1372,19 @@ void LiveGenerator::emit_cop1_cs_read(int reg) {
         return;
     }
     State& s = *state_;
+    s.write_back(true);
     s.emitter.call(reinterpret_cast<const void*>(&helper_cop1_cs_read));
-    s.a().mov(gpr_mem(static_cast<uint32_t>(reg)), R0);
+    s.reload(true);
+    write_gpr(s.a(), s.gprs, static_cast<uint32_t>(reg), R0);
 }
 
 void LiveGenerator::emit_cop1_cs_write(int reg) {
     State& s = *state_;
     auto& a = s.a();
-    if (reg == 0) {
-        a.xor_(Arg0.r32(), Arg0.r32());
-    } else {
-        a.mov(Arg0.r32(), x86::dword_ptr(S1, 8 * reg));
-    }
+    s.write_back(true);
+    read_gpr32(a, s.gprs, Arg0, static_cast<uint32_t>(reg));
     s.emitter.call(reinterpret_cast<const void*>(&helper_cop1_cs_write));
+    s.reload(true);
 }
 
 void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
@@ -1281,23 +1392,18 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
     Emitter& e = s.emitter;
     auto& a = e.a();
     auto read = [&](const x86::Gp& dst, int reg) {
-        if (reg == 0) {
-            a.xor_(dst.r32(), dst.r32());
-            return;
-        }
-        x86::Mem m = gpr_mem(static_cast<uint32_t>(reg));
         switch (instr) {
         case InstrId::mult:
         case InstrId::div:
-            m.setSize(4);
-            a.movsxd(dst, m);
+            read_gpr32(a, s.gprs, dst, static_cast<uint32_t>(reg));
+            a.movsxd(dst, dst.r32());
             break;
         case InstrId::multu:
         case InstrId::divu:
-            a.mov(dst.r32(), x86::dword_ptr(S1, 8 * reg));
+            read_gpr32(a, s.gprs, dst, static_cast<uint32_t>(reg));
             break;
         default:
-            a.mov(dst, m);
+            read_gpr(a, s.gprs, dst, static_cast<uint32_t>(reg));
             break;
         }
     };
@@ -1307,9 +1413,11 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
         read(R0, reg1);
         read(R1, reg2);
         a.imul(R0, R1);
-        a.mov(S3, R0);
-        a.sar(S3, 32);
-        a.movsxd(S4, R0.r32());
+        a.mov(R1, R0);
+        a.sar(R1, 32);
+        a.mov(hi_mem(), R1);
+        a.movsxd(R0, R0.r32());
+        a.mov(lo_mem(), R0);
         return;
     case InstrId::dmult:
     case InstrId::dmultu:
@@ -1320,8 +1428,8 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
         } else {
             a.mul(R1);
         }
-        a.mov(S3, R2);
-        a.mov(S4, R0);
+        a.mov(hi_mem(), R2);
+        a.mov(lo_mem(), R0);
         return;
     case InstrId::div:
     case InstrId::divu:
@@ -1352,18 +1460,20 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
     a.jnz(nonzero);
     // Divide by zero: HI <- dividend, LO <- -1 (or 1 for a negative signed dividend).
     if (word) {
-        a.movsxd(S3, R0.r32());
+        a.movsxd(R2, R0.r32());
     } else {
-        a.mov(S3, R0);
+        a.mov(R2, R0);
     }
-    a.mov(S4, -1);
+    a.mov(hi_mem(), R2);
+    a.mov(R3, -1);
     if (is_signed) {
         Label non_negative = e.new_label();
-        a.test(S3, S3);
+        a.test(R2, R2);
         a.jns(non_negative);
-        a.mov(S4.r32(), 1);
+        a.mov(R3.r32(), 1);
         a.bind(non_negative);
     }
+    a.mov(lo_mem(), R3);
     a.jmp(done);
     a.bind(nonzero);
     if (is_signed) {
@@ -1377,18 +1487,18 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
         a.div(R1);
     }
     if (word) {
-        a.movsxd(S4, R0.r32());
-        a.movsxd(S3, R2.r32());
-    } else {
-        a.mov(S4, R0);
-        a.mov(S3, R2);
+        a.movsxd(R0, R0.r32());
+        a.movsxd(R2, R2.r32());
     }
+    a.mov(lo_mem(), R0);
+    a.mov(hi_mem(), R2);
     a.bind(done);
 }
 
 void LiveGenerator::emit_syscall(uint32_t instr_vram) {
     State& s = *state_;
     auto& a = s.a();
+    s.write_back();
     if (inputs_.syscall_handler == nullptr) {
         a.mov(Arg0.r32(), instr_vram);
         s.emitter.call(reinterpret_cast<const void*>(&helper_no_syscall_handler));
@@ -1397,39 +1507,69 @@ void LiveGenerator::emit_syscall(uint32_t instr_vram) {
     set_call_args(a);
     a.mov(Arg2.r32(), instr_vram);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.syscall_handler));
+    s.reload();
 }
 
 void LiveGenerator::emit_do_break(uint32_t instr_vram) {
     State& s = *state_;
+    s.write_back();
     s.a().mov(Arg0.r32(), instr_vram);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.do_break));
 }
 
 void LiveGenerator::emit_pause_self() {
     State& s = *state_;
+    s.write_back(true);
     guest_base_into(s.a(), Arg0);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.pause_self));
+    s.reload(true);
 }
 
 void LiveGenerator::emit_trigger_event(uint32_t event_index) {
     State& s = *state_;
+    s.write_back();
     set_call_args(s.a());
     s.a().mov(Arg2.r32(), event_index + inputs_.base_event_index);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.trigger_event));
+    s.reload();
 }
 
-void LiveGenerator::emit_comment(const std::string& comment) { state_->last_comment = comment; }
+void LiveGenerator::emit_comment(const std::string& comment) {
+    state_->last_comment = comment;
+    state_->instruction.reset();
+}
+
+void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction) {
+    state_->instruction = instruction;
+}
+
+void LiveGenerator::emit_register_use(const std::array<uint32_t, 32>& weights) {
+    State& s = *state_;
+    // The most used registers (a register used once or twice is not worth its entry load).
+    std::array<uint32_t, 31> order;
+    for (uint32_t r = 1; r < 32; r++) order[r - 1] = r;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return weights[x] > weights[y]; });
+    s.gprs.clear();
+    for (uint32_t r : order) {
+        if (s.gprs.cached.size() == kGprPoolSize || weights[r] < 3) {
+            break;
+        }
+        s.gprs.slot[r] = static_cast<int8_t>(s.gprs.cached.size());
+        s.gprs.cached.push_back(r);
+    }
+    s.reload();
+}
 
 void LiveGenerator::emit_set_return_address(uint32_t return_address) {
     State& s = *state_;
     s.emitter.mov_const(R0, static_cast<int32_t>(return_address));
-    s.a().mov(gpr_mem(31), R0);
+    write_gpr(s.a(), s.gprs, 31, R0);
 }
 
 void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> returns) {
     State& s = *state_;
     auto& a = s.a();
-    read_jump_register(a, R0, reg);
+    read_jump_register(a, s.gprs, R0, reg);
     for (uint32_t r : returns) {
         s.emitter.mov_const(R1, static_cast<int32_t>(r));
         a.cmp(R0, R1);
@@ -1445,7 +1585,7 @@ void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> 
 void LiveGenerator::emit_hold_jump_target(int reg) {
     State& s = *state_;
     auto& a = s.a();
-    read_jump_register(a, R0, reg);
+    read_jump_register(a, s.gprs, R0, reg);
     a.mov(held_target_mem(), R0);
 }
 
@@ -1484,7 +1624,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
             output.string_literals.push_back(std::move(text));
         }
         e.bind(exit);
-        e.leave_frame();
+        e.leave_frame(kFrameLocals);
     }
     auto code = std::make_unique<CodeBlock>();
     if (!e.generate(*code)) {

@@ -2,6 +2,7 @@
 // calls in their five forms, jump tables and the special instructions.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <set>
 #include <unordered_set>
@@ -16,6 +17,17 @@ using mipsdecode::InstrId;
 using mipsdecode::Instruction;
 
 std::string label_name(uint32_t address) { return fmt::format("L_{:08X}", address); }
+
+std::string instruction_comment(const Instruction& in) {
+    const uint32_t a = in.vram();
+    if (in.is_branch() || in.id() == InstrId::j) {
+        return fmt::format("0x{:08X}: {}", a, in.disassemble(label_name(in.target())));
+    }
+    if (in.id() == InstrId::jal) {
+        return fmt::format("0x{:08X}: {}", a, in.disassemble(fmt::format("0x{:08X}", in.target())));
+    }
+    return fmt::format("0x{:08X}: {}", a, in.disassemble());
+}
 
 CallTargetLookup find_call_target(const ProgramContext& context, uint16_t section_index, uint32_t target,
                                   size_t& function_index) {
@@ -73,7 +85,8 @@ public:
     FunctionTranslator(Generator& g, const ProgramContext& context, size_t function_index, std::string& text,
                        std::vector<std::vector<uint32_t>>& static_funcs, bool tag_reference_relocs)
         : g_(g), context_(context), function_index_(function_index), f_(context.functions[function_index]),
-          text_(text), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs) {}
+          text_(text), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs),
+          wants_comments_(g.wants_comments()) {}
 
     TranslationResult run();
 
@@ -114,6 +127,7 @@ private:
         return false;
     }
     TranslationResult failed();
+    std::array<uint32_t, 32> register_weights() const;
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
     void link_goto(const Step& step) {
@@ -145,6 +159,7 @@ private:
     std::string& text_;
     std::vector<std::vector<uint32_t>>& static_funcs_;
     bool tag_reference_relocs_;
+    bool wants_comments_;
     uint64_t end_ = 0;
     std::vector<Instruction> instructions_;
     std::set<uint32_t> labels_;
@@ -202,6 +217,8 @@ TranslationResult FunctionTranslator::run() {
         labels_.insert(table.entries.begin(), table.entries.end());
     }
 
+    g_.emit_register_use(register_weights());
+
     Flags previous;
     uint32_t link_branch_index = 0;
     uint32_t skip_index = 0;
@@ -237,6 +254,36 @@ TranslationResult FunctionTranslator::run() {
     }
     g_.emit_function_end();
     return {};
+}
+
+std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
+    // Instructions between a backward branch and its target form a loop and weigh more.
+    const size_t n = instructions_.size();
+    std::vector<int32_t> loop_depth(n + 1, 0);
+    for (size_t i = 0; i < n; i++) {
+        const Instruction& in = instructions_[i];
+        if (!(in.is_branch() || in.id() == InstrId::j)) {
+            continue;
+        }
+        const uint32_t target = in.target();
+        if (target <= in.vram() && target >= f_.vram) {
+            loop_depth[(target - f_.vram) / 4]++;
+            loop_depth[i + 1]--;
+        }
+    }
+    std::array<uint32_t, 32> weights{};
+    int32_t depth = 0;
+    for (size_t i = 0; i < n; i++) {
+        depth += loop_depth[i];
+        const Instruction& in = instructions_[i];
+        const uint32_t w = depth > 0 ? 8 : 1;
+        if (in.has(mipsdecode::ReadsRs)) weights[in.rs()] += w;
+        if (in.has(mipsdecode::ReadsRt) || in.modifies_rt()) weights[in.rt()] += w;
+        if (in.modifies_rd()) weights[in.rd()] += w;
+        if (in.does_link()) weights[31] += w;
+    }
+    weights[0] = 0;
+    return weights;
 }
 
 bool FunctionTranslator::delay_slot(const Step& step, bool indent) {
@@ -682,13 +729,10 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     flags = Flags{};
     text_ += "    ";
 
-    const bool has_label_target = in.is_branch() || id == InstrId::j;
-    if (has_label_target) {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(label_name(in.target()))));
-    } else if (id == InstrId::jal) {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(fmt::format("0x{:08X}", in.target()))));
+    if (wants_comments_) {
+        g_.emit_comment(instruction_comment(in));
     } else {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble()));
+        g_.note_instruction(in);
     }
     if (indent) {
         text_ += "    ";

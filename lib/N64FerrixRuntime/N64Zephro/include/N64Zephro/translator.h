@@ -5,6 +5,7 @@
 // list per thread); one context is translated on one thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -115,12 +116,24 @@ public:
     // emit_switch and emit_local_return_switch then receive HeldJumpTarget as the register.
     virtual void emit_hold_jump_target(int reg) = 0;
 
+    // Optional operations with defaults, for generators that run at load time.
+    // Whether the generator reads emit_comment's text. When false, the translator skips
+    // formatting it and calls note_instruction instead (same place, same instruction).
+    virtual bool wants_comments() const { return true; }
+    virtual void note_instruction(const mipsdecode::Instruction& instruction) { (void)instruction; }
+    // Once per function, after emit_function_start and before the first instruction: how much
+    // the function uses each general register (reads and writes; those inside loops weigh more).
+    virtual void emit_register_use(const std::array<uint32_t, 32>& weights) { (void)weights; }
+
 protected:
     ~Generator() = default;
 };
 
 // Label name of an address ("L_" and eight upper-case hex digits).
 std::string label_name(uint32_t address);
+// The text that emit_comment receives for an instruction: its address and disassembly, with a
+// branch or j target shown as its label name and a jal target as its address.
+std::string instruction_comment(const mipsdecode::Instruction& instruction);
 
 enum class CallTargetLookup : int { NotFound = 0, Found = 1, InSectionNoFunction = 2, Ambiguous = 3 };
 CallTargetLookup find_call_target(const ProgramContext& context, uint16_t section_index, uint32_t target,
