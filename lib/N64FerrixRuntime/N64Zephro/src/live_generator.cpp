@@ -464,6 +464,33 @@ void store(x86::Assembler& a, const Operand& op, const x86::Gp& reg) {
     }
 }
 
+// The low word of an operand as a 32-bit source: a register, a dword in memory or an immediate.
+bool is_reg(const Operand& op) { return op.kind == Operand::Kind::Reg; }
+bool is_const(const Operand& op) { return op.kind == Operand::Kind::Const; }
+x86::Mem low_word(const Operand& op) {
+    x86::Mem m = op.mem;
+    m.setSize(4);
+    return m;
+}
+// reg (32 bits) <- the operand's low word.
+void load32(x86::Assembler& a, const x86::Gp& reg, const Operand& op) {
+    switch (op.kind) {
+    case Operand::Kind::Const: a.mov(reg.r32(), static_cast<uint32_t>(op.value)); break;
+    case Operand::Kind::Reg: a.mov(reg.r32(), op.reg.r32()); break;
+    case Operand::Kind::Mem: a.mov(reg.r32(), low_word(op)); break;
+    case Operand::Kind::None: break;
+    }
+}
+// operand <- reg's low word sign-extended (a register operand receives it directly).
+void store_sign_extended32(x86::Assembler& a, const Operand& out, const x86::Gp& reg) {
+    if (is_reg(out)) {
+        a.movsxd(out.reg, reg.r32());
+    } else {
+        a.movsxd(reg, reg.r32());
+        store(a, out, reg);
+    }
+}
+
 }  // namespace
 
 // ---- Unaligned accesses ---------------------------------------------------------------------------
@@ -609,9 +636,45 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     };
     const bool is_signed = m1 == U::AsSigned64;
 
+    // Operand 2 applied straight from its register, memory slot or immediate (16 bits at most).
+    auto apply64 = [&](B kind) {
+        auto emit = [&](auto&& src) {
+            switch (kind) {
+            case B::Add64: a.add(R0, src); break;
+            case B::Sub64: a.sub(R0, src); break;
+            case B::And: a.and_(R0, src); break;
+            case B::Xor: a.xor_(R0, src); break;
+            default: a.or_(R0, src); break;
+            }
+        };
+        if (is_const(in2)) {
+            emit(asmjit::imm(in2.value));
+        } else if (is_reg(in2)) {
+            emit(in2.reg);
+        } else {
+            emit(in2.mem);
+        }
+    };
+    auto apply32 = [&](bool add) {
+        if (is_const(in2)) {
+            add ? a.add(R0.r32(), static_cast<int32_t>(in2.value)) : a.sub(R0.r32(), static_cast<int32_t>(in2.value));
+        } else if (is_reg(in2)) {
+            add ? a.add(R0.r32(), in2.reg.r32()) : a.sub(R0.r32(), in2.reg.r32());
+        } else {
+            add ? a.add(R0.r32(), low_word(in2)) : a.sub(R0.r32(), low_word(in2));
+        }
+    };
+    const bool direct = !relocated && in2.kind != Operand::Kind::None && !in2.word;
+
     switch (op.operation) {
     case B::Add32:
     case B::Sub32:
+        if (direct) {
+            load32(a, R0, in1);
+            apply32(op.operation == B::Add32);
+            store_sign_extended32(a, out, R0);
+            return;
+        }
         load(e, R0, in1);
         load_operand2(R1);
         if (op.operation == B::Add32) {
@@ -629,6 +692,14 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::Xor:
     case B::Nor:
         load(e, R0, in1);
+        if (direct) {
+            apply64(op.operation == B::Nor ? B::Or : op.operation);
+            if (op.operation == B::Nor) {
+                a.not_(R0);
+            }
+            store(a, out, R0);
+            return;
+        }
         load_operand2(R1);
         switch (op.operation) {
         case B::Add64: a.add(R0, R1); break;
@@ -675,6 +746,13 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     }
     case B::ShiftLeft32:
     case B::ShiftRightLogical32:
+        if (is_const(in2)) {
+            load32(a, R0, in1);
+            const uint32_t amount = static_cast<uint32_t>(in2.value) & 31;
+            op.operation == B::ShiftLeft32 ? a.shl(R0.r32(), amount) : a.shr(R0.r32(), amount);
+            store_sign_extended32(a, out, R0);
+            return;
+        }
         load(e, R0, in1);
         load(e, R1, in2);
         if (op.operation == B::ShiftLeft32) {
@@ -686,6 +764,12 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         store(a, out, R0);
         return;
     case B::ShiftRightArith32:
+        if (is_const(in2)) {
+            load(e, R0, in1);
+            a.sar(R0, static_cast<uint32_t>(in2.value) & 31);
+            store_sign_extended32(a, out, R0);
+            return;
+        }
         load(e, R0, in1);
         load(e, R1, in2);
         a.and_(R1.r32(), 31);
@@ -697,6 +781,18 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::ShiftRightLogical64:
     case B::ShiftRightArith64:
         load(e, R0, in1);
+        if (is_const(in2)) {
+            const uint32_t amount = static_cast<uint32_t>(in2.value) & 63;
+            if (op.operation == B::ShiftLeft64) {
+                a.shl(R0, amount);
+            } else if (op.operation == B::ShiftRightLogical64) {
+                a.shr(R0, amount);
+            } else {
+                a.sar(R0, amount);
+            }
+            store(a, out, R0);
+            return;
+        }
         load(e, R1, in2);
         if (op.operation == B::ShiftLeft64) {
             a.shl(R0, x86::cl);
@@ -770,9 +866,31 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::LHU:
     case B::LB:
     case B::LBU:
-        load(e, R0, in1);
-        load_operand2(R2);
-        a.add(R0, R2);
+        if (!relocated && is_const(in2) && (op.operation == B::LW || op.operation == B::LWU)) {
+            // S0 + base + offset addresses the word in one operand.
+            const int32_t offset = static_cast<int32_t>(in2.value);
+            x86::Mem word;
+            if (is_reg(in1)) {
+                word = x86::dword_ptr(S0, in1.reg, 0, offset);
+            } else {
+                load(e, R0, in1);
+                word = x86::dword_ptr(S0, R0, 0, offset);
+            }
+            if (op.operation == B::LW) {
+                a.movsxd(R0, word);
+            } else {
+                a.mov(R0.r32(), word);
+            }
+            store(a, out, R0);
+            return;
+        }
+        if (!relocated && is_const(in2) && is_reg(in1)) {
+            a.lea(R0, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
+        } else {
+            load(e, R0, in1);
+            load_operand2(R2);
+            a.add(R0, R2);
+        }
         switch (op.operation) {
         case B::LW: a.movsxd(R0, x86::dword_ptr(S0, R0)); break;
         case B::LWU: a.mov(R0.r32(), x86::dword_ptr(S0, R0)); break;
@@ -1015,6 +1133,26 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
         fault();
         return;
     }
+    const bool aligned_kind = op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1 ||
+                              op.operation == StoreOpKind::SD || op.operation == StoreOpKind::SDC1;
+    if (c.reloc_type == 0 && aligned_kind && state_->gprs.has(c.rs)) {
+        // S0 + base + offset addresses the stored bytes in one operand.
+        const x86::Gp base = state_->gprs.host(c.rs);
+        const int32_t offset = static_cast<int16_t>(c.imm16);
+        if (op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1) {
+            if (is_reg(value)) {
+                a.mov(x86::dword_ptr(S0, base, 0, offset), value.reg.r32());
+            } else {
+                load(e, R1, value);
+                a.mov(x86::dword_ptr(S0, base, 0, offset), R1.r32());
+            }
+        } else {
+            load(e, R1, value);
+            a.rol(R1, 32);
+            a.mov(x86::qword_ptr(S0, base, 0, offset), R1);
+        }
+        return;
+    }
     // Address into R0.
     if (c.reloc_type != 0) {
         if (c.reloc_type != RelocMipsLo16) {
@@ -1243,12 +1381,18 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
     }
     const bool is_signed = m1 == U::AsSigned64;
     s.block_end = e.new_label();
-    load(e, R0, in1);
-    if (in2.kind == Operand::Kind::Const && in2.value == 0) {
-        a.test(R0, R0);
+    if (is_reg(in1) && is_const(in2) && in2.value == 0) {
+        a.test(in1.reg, in1.reg);
+    } else if (is_reg(in1) && (is_reg(in2) || in2.kind == Operand::Kind::Mem)) {
+        is_reg(in2) ? a.cmp(in1.reg, in2.reg) : a.cmp(in1.reg, in2.mem);
     } else {
-        load(e, R1, in2);
-        a.cmp(R0, R1);
+        load(e, R0, in1);
+        if (in2.kind == Operand::Kind::Const && in2.value == 0) {
+            a.test(R0, R0);
+        } else {
+            load(e, R1, in2);
+            a.cmp(R0, R1);
+        }
     }
     // Jump over the block when the branch is not taken.
     switch (op.comparison) {
