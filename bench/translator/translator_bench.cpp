@@ -1,12 +1,12 @@
 // Translator benchmarks, side by side in one run: translation speed (MIPS instructions per
 // second over the kernel at -O0, -O2 and -Os and the differential test cases at -O0 and -O2), and
 // the run time of the kernel (kRounds rounds) translated, compiled natively for x86-64 at -O2,
-// and under qemu-mips. Each kernel row is repeated; the closing summary prints the medians and
-// the ratios of the translated time to the native and to the qemu time.
+// and under qemu-mips. Each kernel row is repeated; the closing summary prints the medians of the
+// CPU times (qemu's measured as its process's CPU time) and the ratios of the translated time to
+// the native and to the qemu time.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <N64Zephro/live_generator.h>
 #include <N64Zephro/mod_symbols.h>
@@ -140,11 +142,19 @@ void BM_KernelNative(benchmark::State& state) {
 }
 BENCHMARK(BM_KernelNative)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
+// The CPU time (user and system) that a qemu-mips run of the program takes: on a shared machine
+// it does not count the time the process waits for a core, as the in-process rows' CPU time.
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 double run_seconds(const std::string& program) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = children_cpu_seconds();
     std::string command = "qemu-mips '" + program + "' > /dev/null";
     if (std::system(command.c_str()) != 0) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return children_cpu_seconds() - start;
 }
 
 // qemu-mips: the program with kQemuRounds rounds minus the one with none (start-up), scaled to
@@ -173,7 +183,9 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
             const std::string name = run.run_name.function_name;
-            medians_[name] = run.GetAdjustedRealTime();
+            // CPU time for the in-process rows; the qemu row's manual time is qemu's CPU time.
+            medians_[name] = run.run_name.function_name == "BM_KernelQemu" ? run.GetAdjustedRealTime()
+                                                                            : run.GetAdjustedCPUTime();
             auto items = run.counters.find("items_per_second");
             if (items != run.counters.end()) items_per_second_[name] = items->second.value;
             auto share = run.counters.find("start_up_share");
@@ -188,7 +200,7 @@ public:
         const double qemu = median("BM_KernelQemu");
         std::printf("\nTranslation: %.2f M MIPS instructions/s (kernel at -O0/-O2/-Os, cases at -O0/-O2)\n",
                     items_per_second_["BM_TranslateMixed"] / 1e6);
-        std::printf("Kernel, %u rounds, medians: translated %.1f us, native -O2 %.1f us, qemu-mips %.1f us "
+        std::printf("Kernel, %u rounds, median CPU times: translated %.1f us, native -O2 %.1f us, qemu-mips %.1f us "
                     "(qemu start-up %.1f %% of its %u-round run)\n",
                     kRounds, translated, native, qemu, 100.0 * start_up_share_, kQemuRounds);
         if (native > 0 && qemu > 0) {

@@ -144,12 +144,22 @@ private:
         return nullptr;
     }
     const std::vector<Reloc>& relocs() const { return context_.sections[f_.section_index].relocs; }
-    // The relocation of the word at `address`, or null. The section's relocations are sorted.
+    // The relocation of the function's word at `address`, or null (found once per function by
+    // one pass over the section's sorted relocations).
     const Reloc* reloc_at(uint32_t address) const {
+        const size_t i = (address - f_.vram) / 4;
+        return address >= f_.vram && i < word_relocs_.size() ? word_relocs_[i] : nullptr;
+    }
+    void find_word_relocs() {
         const auto& list = relocs();
-        auto it = std::lower_bound(list.begin(), list.end(), address,
+        word_relocs_.assign(f_.words.size(), nullptr);
+        auto it = std::lower_bound(list.begin(), list.end(), f_.vram,
                                    [](const Reloc& r, uint32_t a) { return r.address < a; });
-        return it != list.end() && it->address == address ? &*it : nullptr;
+        for (; it != list.end() && it->address < end_; ++it) {
+            if ((it->address - f_.vram) % 4 == 0 && word_relocs_[(it->address - f_.vram) / 4] == nullptr) {
+                word_relocs_[(it->address - f_.vram) / 4] = &*it;
+            }
+        }
     }
 
     Generator& g_;
@@ -162,6 +172,7 @@ private:
     bool wants_comments_;
     uint64_t end_ = 0;
     std::vector<Instruction> instructions_;
+    std::vector<const Reloc*> word_relocs_;  // per word of the function
     std::set<uint32_t> labels_;
     FunctionAnalysis analysis_;
     std::unordered_set<uint32_t> table_loads_;
@@ -192,6 +203,7 @@ TranslationResult FunctionTranslator::run() {
         }
     }
 
+    find_word_relocs();
     instructions_.reserve(f_.words.size());
     for (size_t i = 0; i < f_.words.size(); i++) {
         const uint32_t vram = f_.vram + static_cast<uint32_t>(4 * i);
