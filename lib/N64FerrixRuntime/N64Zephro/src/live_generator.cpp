@@ -49,10 +49,11 @@ x86::Mem hi_mem() { return x86::qword_ptr(x86::rsp, 16); }
 x86::Mem lo_mem() { return x86::qword_ptr(x86::rsp, 24); }
 
 // Host registers that hold guest GPRs, best first: callee-saved ones keep their values across
-// host helpers; rsi and rdi are also the first two call arguments.
-const x86::Gp kGprPool[] = {x86::rbp, x86::r13, x86::r14, x86::r15, x86::rsi, x86::rdi};
+// host helpers. The caller-saved ones are also the first two call arguments (rsi, rdi), the
+// scratch of call set-up (T0) and the call target (T2): every call writes them back first.
+const x86::Gp kGprPool[] = {x86::rbp, x86::r13, x86::r14, x86::r15, x86::rsi, x86::rdi, T0, T2};
 constexpr size_t kGprPoolSize = std::size(kGprPool);
-bool caller_saved(const x86::Gp& reg) { return reg == x86::rsi || reg == x86::rdi; }
+bool caller_saved(const x86::Gp& reg) { return reg == x86::rsi || reg == x86::rdi || reg == T0 || reg == T2; }
 
 // Which guest GPRs the current function keeps in host registers.
 struct GprMap {
@@ -1129,7 +1130,9 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     Emitter& e = state_->emitter;
     auto& a = e.a();
     Operand value;
-    if (!lower(a, state_->gprs, op.value, c, T0, value) || is_alt_word(op.value)) {
+    // R3 holds the odd-single view pointer of a word value (the unaligned forms load the value
+    // into R3 itself, last).
+    if (!lower(a, state_->gprs, op.value, c, R3, value) || is_alt_word(op.value)) {
         fault();
         return;
     }
