@@ -692,6 +692,18 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::Or:
     case B::Xor:
     case B::Nor:
+        if (direct && is_const(in2) && in2.value == 0 && op.operation != B::And && op.operation != B::Nor) {
+            // x + 0, x - 0, x | 0, x ^ 0: a copy (the move idiom).
+            if (is_reg(out) && is_reg(in1)) {
+                if (out.reg != in1.reg) {
+                    a.mov(out.reg, in1.reg);
+                }
+                return;
+            }
+            load(e, R0, in1);
+            store(a, out, R0);
+            return;
+        }
         load(e, R0, in1);
         if (direct) {
             apply64(op.operation == B::Nor ? B::Or : op.operation);
@@ -1386,8 +1398,12 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
     s.block_end = e.new_label();
     if (is_reg(in1) && is_const(in2) && in2.value == 0) {
         a.test(in1.reg, in1.reg);
+    } else if (in1.kind == Operand::Kind::Mem && is_const(in2) && in2.value == 0) {
+        a.cmp(in1.mem, 0);
     } else if (is_reg(in1) && (is_reg(in2) || in2.kind == Operand::Kind::Mem)) {
         is_reg(in2) ? a.cmp(in1.reg, in2.reg) : a.cmp(in1.reg, in2.mem);
+    } else if (in1.kind == Operand::Kind::Mem && is_reg(in2)) {
+        a.cmp(in1.mem, in2.reg);
     } else {
         load(e, R0, in1);
         if (in2.kind == Operand::Kind::Const && in2.value == 0) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -130,8 +131,21 @@ private:
     std::array<uint32_t, 32> register_weights() const;
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
+    // The C-like trace, written only for generators that read comments (the live generator
+    // reads neither).
+    void trace(const char* text) {
+        if (wants_comments_) {
+            text_ += text;
+        }
+    }
+    template <typename... Args>
+    void trace(fmt::format_string<Args...> format, Args&&... args) {
+        if (wants_comments_) {
+            fmt::format_to(std::back_inserter(text_), format, std::forward<Args>(args)...);
+        }
+    }
     void link_goto(const Step& step) {
-        text_ += "    ";
+        trace("    ");
         g_.emit_goto(fmt::format("after_{}", step.link_branch_index));
     }
     bool inside(uint32_t target) const { return target >= f_.vram && uint64_t{target} < end_; }
@@ -255,7 +269,7 @@ TranslationResult FunctionTranslator::run() {
             return failed();
         }
         if (previous.is_branch_likely) {
-            text_ += "    ";
+            trace("    ");
             g_.emit_label(fmt::format("skip_{}", skip_index));
             skip_index++;
         }
@@ -269,7 +283,8 @@ TranslationResult FunctionTranslator::run() {
 }
 
 std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
-    // Instructions between a backward branch and its target form a loop and weigh more.
+    // Instructions between a backward branch and its target form a loop: each level of loop
+    // nesting weighs eight times the level around it.
     const size_t n = instructions_.size();
     std::vector<int32_t> loop_depth(n + 1, 0);
     for (size_t i = 0; i < n; i++) {
@@ -288,7 +303,7 @@ std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
     for (size_t i = 0; i < n; i++) {
         depth += loop_depth[i];
         const Instruction& in = instructions_[i];
-        const uint32_t w = depth > 0 ? 8 : 1;
+        const uint32_t w = 1u << (3 * std::min(depth, 4));
         if (in.has(mipsdecode::ReadsRs)) weights[in.rs()] += w;
         if (in.has(mipsdecode::ReadsRt) || in.modifies_rt()) weights[in.rt()] += w;
         if (in.modifies_rd()) weights[in.rd()] += w;
@@ -312,7 +327,7 @@ int FunctionTranslator::jump_register(const Step& step, uint32_t rs) {
     }
     const Instruction& slot = instructions_[step.index + 1];
     if ((slot.modifies_rd() && slot.rd() == rs) || (slot.modifies_rt() && slot.rt() == rs)) {
-        text_ += fmt::format("    jump_target = ctx->r{};\n", rs);
+        trace("    jump_target = ctx->r{};\n", rs);
         g_.emit_hold_jump_target(static_cast<int>(rs));
         return HeldJumpTarget;
     }
@@ -358,12 +373,12 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
     if (step.has_reloc && c.reloc_section_index == SectionEvent) {
         step.flags->needs_link_branch = !tail_call;
         if (indent) {
-            text_ += "    ";
+            trace("    ");
         }
         if (!delay_slot(step, false)) {
             return false;
         }
-        text_ += "    ";
+        trace("    ");
         g_.emit_trigger_event(step.symbol_index);
         if (!tail_call) {
             link_goto(step);
@@ -409,12 +424,12 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
 
     step.flags->needs_link_branch = !tail_call;
     if (indent) {
-        text_ += "    ";
+        trace("    ");
     }
     if (!delay_slot(step, false)) {
         return false;
     }
-    text_ += "    ";
+    trace("    ");
     if (tail_call) {
         g_.emit_tail_call_begin(context_);
     }
@@ -447,7 +462,7 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
             if (!translate_call(step, target, true, true)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_return(context_, function_index_);
             return true;
         }
@@ -456,7 +471,7 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     if (!delay_slot(step, true)) {
         return false;
     }
-    text_ += "        ";
+    trace("        ");
     g_.emit_goto(label_name(target));
     return true;
 }
@@ -472,13 +487,13 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
     case InstrId::j:
     case InstrId::b:
         if (target == a) {
-            text_ += "    ";
+            trace("    ");
             g_.emit_pause_self();
         } else if (inside(target)) {
             if (!delay_slot(step, false)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_goto(label_name(target));
         } else if (context_.functions_by_vram.count(target) != 0 || step.symbol_index != kNoSymbol ||
                    (step.has_reloc && c.reloc_section_index == SectionEvent)) {
@@ -489,7 +504,7 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             if (!translate_call(step, target, true, false)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_return(context_, function_index_);
         } else {
             return fail("Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", f_.name, a, target);
@@ -497,13 +512,13 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
         break;
     case InstrId::jal:
         if (target > f_.vram && target < end_) {
-            text_ += "    ";
-            text_ += fmt::format("ctx->r31 = (int32_t)0x{:08X};\n", a + 8);
+            trace("    ");
+            trace("ctx->r31 = (int32_t)0x{:08X};\n", a + 8);
             g_.emit_set_return_address(a + 8);
             if (!delay_slot(step, false)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_goto(label_name(target));
         } else if (!translate_call(step, target, false, false)) {
             return false;
@@ -519,7 +534,7 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             if (!delay_slot(step, false)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_call_by_register(target_reg);
         }
         link_goto(step);
@@ -532,15 +547,15 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             if (!delay_slot(step, false)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_switch(context_, *table, target_reg);
             for (size_t n = 0; n < table->entries.size(); n++) {
-                text_ += "        ";
+                trace("        ");
                 g_.emit_case(static_cast<int>(n), label_name(table->entries[n]));
             }
-            text_ += "        ";
+            trace("        ");
             g_.emit_switch_error(a, table->vram);
-            text_ += "    ";
+            trace("    ");
             g_.emit_switch_close();
             break;
         }
@@ -553,25 +568,25 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             return false;
         }
         if (local_returns) {
-            text_ += fmt::format("    switch ((int32_t)ctx->r{}) {{\n", c.rs);
+            trace("    switch ((int32_t)ctx->r{}) {{\n", c.rs);
             for (uint32_t r : analysis_.local_call_returns) {
-                text_ += fmt::format("        case (int32_t)0x{:08X}: goto L_{:08X};\n", r, r);
+                trace("        case (int32_t)0x{:08X}: goto L_{:08X};\n", r, r);
             }
-            text_ += "    }\n    ";
+            trace("    }\n    ");
             g_.emit_local_return_switch(target_reg, analysis_.local_call_returns);
             if (c.rs != 31) {
                 fmt::print("[Info] Indirect tail call in {}\n", f_.name);
                 flush_out();
                 g_.emit_tail_call_begin(context_);
                 g_.emit_call_by_register(target_reg);
-                text_ += "    ";
+                trace("    ");
             }
         } else {
-            text_ += "    ";
+            trace("    ");
             if (c.rs != 31) {
                 g_.emit_tail_call_begin(context_);
                 g_.emit_call_by_register(target_reg);
-                text_ += "    ";
+                trace("    ");
             }
         }
         g_.emit_return(context_, function_index_);
@@ -592,7 +607,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
     case InstrId::add:
     case InstrId::addu:
         if (const JumpTable* table = table_by(&JumpTable::add_vram, a)) {
-            text_ += "    ";
+            trace("    ");
             g_.emit_jump_table_base(*table, static_cast<int>(table->index_reg));
         }
         break;
@@ -604,7 +619,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
     case InstrId::divu:
     case InstrId::ddiv:
     case InstrId::ddivu:
-        text_ += "    ";
+        trace("    ");
         g_.emit_muldiv(id, static_cast<int>(c.rs), static_cast<int>(c.rt));
         break;
     case InstrId::mfc0:
@@ -612,7 +627,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
         if (c.rd != 12) {
             return fail("Unhandled cop0 register in {}: {}\n", id == InstrId::mfc0 ? "mfc0" : "mtc0", c.rd);
         }
-        text_ += "    ";
+        trace("    ");
         if (id == InstrId::mfc0) {
             g_.emit_cop0_status_read(static_cast<int>(c.rt));
         } else {
@@ -625,7 +640,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
             return fail("Invalid FP control register for {}: {}\n", id == InstrId::cfc1 ? "cfc1" : "ctc1",
                         c.cop1_cs);
         }
-        text_ += "    ";
+        trace("    ");
         if (id == InstrId::cfc1) {
             g_.emit_cop1_cs_read(static_cast<int>(c.rt));
         } else {
@@ -633,17 +648,17 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
         }
         break;
     case InstrId::syscall:
-        text_ += "    ";
+        trace("    ");
         g_.emit_syscall(a);
-        text_ += "    ";
+        trace("    ");
         g_.emit_return(context_, function_index_);
         break;
     case InstrId::break_:
-        text_ += "    ";
+        trace("    ");
         g_.emit_do_break(a);
         break;
     case InstrId::nop:
-        text_ += "\n";
+        trace("\n");
         break;
     default:
         break;
@@ -670,7 +685,7 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
         }
     };
     if (binary != nullptr) {
-        text_ += "    ";
+        trace("    ");
         if (binary->check_fr) {
             for (OperandKind k : {binary->output, binary->operands[0], binary->operands[1]}) {
                 if (is_fpr_operand(k)) {
@@ -684,12 +699,12 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
                     g_.emit_check_nan(fpr_of(k), is_double_operand(k));
                 }
             }
-            text_ += "\n    ";
+            trace("\n    ");
         }
         g_.emit_binary_op(*binary, c);
         return true;
     } else if (const UnaryOperation* unary = find_unary_op(id)) {
-        text_ += "    ";
+        trace("    ");
         if (unary->check_fr) {
             for (OperandKind k : {unary->output, unary->input}) {
                 if (is_fpr_operand(k)) {
@@ -701,14 +716,14 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
             if (is_nan_checked_operand(unary->input)) {
                 g_.emit_check_nan(fpr_of(unary->input), is_double_operand(unary->input));
             }
-            text_ += "\n    ";
+            trace("\n    ");
         }
         g_.emit_unary_op(*unary, c);
         return true;
     } else if (const BranchOperation* branch = find_branch_op(id)) {
-        text_ += "    ";
+        trace("    ");
         g_.emit_branch_condition(*branch, c);
-        text_ += "    ";
+        trace("    ");
         if (branch->link) {
             if (!translate_call(step, in.branch_target(), false, false)) {
                 failed = true;
@@ -718,12 +733,12 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
             failed = true;
             return false;
         }
-        text_ += "    ";
+        trace("    ");
         g_.emit_branch_close();
         flags.is_branch_likely = branch->likely;
         return true;
     } else if (const StoreOperation* store = find_store_op(id)) {
-        text_ += "    ";
+        trace("    ");
         if (store->operation == StoreOpKind::SDC1) {
             g_.emit_check_fr(static_cast<int>(c.ft));
         }
@@ -739,7 +754,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     const uint32_t a = in.vram();
     InstrId id = in.id();
     flags = Flags{};
-    text_ += "    ";
+    trace("    ");
 
     if (wants_comments_) {
         g_.emit_comment(instruction_comment(in));
@@ -747,7 +762,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
         g_.note_instruction(in);
     }
     if (indent) {
-        text_ += "    ";
+        trace("    ");
     }
     if (table_loads_.count(a) != 0) {
         id = InstrId::addiu;
@@ -800,7 +815,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     }
 
     if (emit_link_branch) {
-        text_ += "    ";
+        trace("    ");
         g_.emit_label(fmt::format("after_{}", link_branch_index));
     }
     return true;

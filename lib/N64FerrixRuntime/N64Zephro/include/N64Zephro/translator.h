@@ -118,7 +118,8 @@ public:
 
     // Optional operations with defaults, for generators that run at load time.
     // Whether the generator reads emit_comment's text. When false, the translator skips
-    // formatting it and calls note_instruction instead (same place, same instruction).
+    // formatting it, calls note_instruction instead (same place, same instruction) and writes no
+    // trace text.
     virtual bool wants_comments() const { return true; }
     virtual void note_instruction(const mipsdecode::Instruction& instruction) { (void)instruction; }
     // Once per function, after emit_function_start and before the first instruction: how much
@@ -147,8 +148,8 @@ struct [[nodiscard]] TranslationResult {
     operator bool() const { return good; }  // NOLINT: callers test it as they tested a bool
 };
 
-// Translates one function into generator calls; informational lines and a C-like trace go to
-// `text`. `static_funcs` (one list per section, may be empty) receives call-by-name targets.
+// Translates one function into generator calls; a C-like trace goes to `text` when the generator
+// wants comments (wants_comments()), else `text` is left as it is. `static_funcs` (one list per section, may be empty) receives call-by-name targets.
 // Each section's relocations must be in ascending address order (the symbol-file reader sorts
 // them). Not good: the function cannot be translated (lines printed; the generator got no
 // function end).
