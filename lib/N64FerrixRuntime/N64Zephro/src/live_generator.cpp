@@ -638,14 +638,14 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     const bool is_signed = m1 == U::AsSigned64;
 
     // Operand 2 applied straight from its register, memory slot or immediate (16 bits at most).
-    auto apply64 = [&](B kind) {
+    auto apply64 = [&](B kind, const x86::Gp& dst) {
         auto emit = [&](auto&& src) {
             switch (kind) {
-            case B::Add64: a.add(R0, src); break;
-            case B::Sub64: a.sub(R0, src); break;
-            case B::And: a.and_(R0, src); break;
-            case B::Xor: a.xor_(R0, src); break;
-            default: a.or_(R0, src); break;
+            case B::Add64: a.add(dst, src); break;
+            case B::Sub64: a.sub(dst, src); break;
+            case B::And: a.and_(dst, src); break;
+            case B::Xor: a.xor_(dst, src); break;
+            default: a.or_(dst, src); break;
             }
         };
         if (is_const(in2)) {
@@ -670,6 +670,17 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     switch (op.operation) {
     case B::Add32:
     case B::Sub32:
+        if (direct && is_reg(in1) && (is_const(in2) || (is_reg(in2) && op.operation == B::Add32))) {
+            // One address computation gives the 32-bit sum.
+            if (is_const(in2)) {
+                const int32_t value = static_cast<int32_t>(op.operation == B::Add32 ? in2.value : -in2.value);
+                a.lea(R0.r32(), x86::ptr(in1.reg, value));
+            } else {
+                a.lea(R0.r32(), x86::ptr(in1.reg, in2.reg));
+            }
+            store_sign_extended32(a, out, R0);
+            return;
+        }
         if (direct) {
             load32(a, R0, in1);
             apply32(op.operation == B::Add32);
@@ -704,9 +715,15 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
             store(a, out, R0);
             return;
         }
+        if (direct && op.operation != B::Nor && is_reg(out) && !(is_reg(in2) && in2.reg == out.reg)) {
+            // Computed in the output's own host register.
+            load(e, out.reg, in1);
+            apply64(op.operation, out.reg);
+            return;
+        }
         load(e, R0, in1);
         if (direct) {
-            apply64(op.operation == B::Nor ? B::Or : op.operation);
+            apply64(op.operation == B::Nor ? B::Or : op.operation, R0);
             if (op.operation == B::Nor) {
                 a.not_(R0);
             }
@@ -889,12 +906,15 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
                 load(e, R0, in1);
                 word = x86::dword_ptr(S0, R0, 0, offset);
             }
+            const x86::Gp dst = is_reg(out) ? out.reg : R0;
             if (op.operation == B::LW) {
-                a.movsxd(R0, word);
+                a.movsxd(dst, word);
             } else {
-                a.mov(R0.r32(), word);
+                a.mov(dst.r32(), word);
             }
-            store(a, out, R0);
+            if (!is_reg(out)) {
+                store(a, out, R0);
+            }
             return;
         }
         if (!relocated && is_const(in2) && is_reg(in1)) {

@@ -764,7 +764,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     if (indent) {
         trace("    ");
     }
-    if (table_loads_.count(a) != 0) {
+    if (!table_loads_.empty() && table_loads_.count(a) != 0) {
         id = InstrId::addiu;
     }
 
