@@ -50,7 +50,7 @@ x86::Mem lo_mem() { return x86::qword_ptr(x86::rsp, 24); }
 
 // Host registers that hold guest GPRs, best first: callee-saved ones keep their values across
 // host helpers. The caller-saved ones are also the first two call arguments (rsi, rdi), the
-// scratch of call set-up (T0) and the call target (T2): every call writes them back first.
+// scratch of the function entry (T0) and the call target (T2): every call writes them back first.
 const x86::Gp kGprPool[] = {x86::rbp, x86::r13, x86::r14, x86::r15, x86::rsi, x86::rdi, T0, T2};
 constexpr size_t kGprPoolSize = std::size(kGprPool);
 bool caller_saved(const x86::Gp& reg) { return reg == x86::rsi || reg == x86::rdi || reg == T0 || reg == T2; }
@@ -318,11 +318,7 @@ const std::string& LiveGenerator::error_reason() const { return state_->reason; 
 namespace {
 
 // Guest memory base (S0 - 0x80000000) into a register.
-void guest_base_into(x86::Assembler& a, const x86::Gp& reg) {
-    a.mov(T0.r32(), 0x80000000u);
-    a.mov(reg, S0);
-    a.sub(reg, T0);
-}
+void guest_base_into(x86::Assembler& a, const x86::Gp& reg) { a.lea(reg, x86::ptr(S0, INT32_MIN)); }
 
 void set_call_args(x86::Assembler& a) {
     guest_base_into(a, Arg0);

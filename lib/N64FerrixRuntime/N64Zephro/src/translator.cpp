@@ -17,7 +17,15 @@ namespace N64Zephro {
 using mipsdecode::InstrId;
 using mipsdecode::Instruction;
 
-std::string label_name(uint32_t address) { return fmt::format("L_{:08X}", address); }
+std::string label_name(uint32_t address) {
+    // Written by hand: it is made for every branch of every translated function.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string name = "L_00000000";
+    for (int i = 0; i < 8; i++) {
+        name[9 - i] = kDigits[(address >> (4 * i)) & 15];
+    }
+    return name;
+}
 
 std::string instruction_comment(const Instruction& in) {
     const uint32_t a = in.vram();
@@ -304,10 +312,11 @@ std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
         depth += loop_depth[i];
         const Instruction& in = instructions_[i];
         const uint32_t w = 1u << (3 * std::min(depth, 4));
-        if (in.has(mipsdecode::ReadsRs)) weights[in.rs()] += w;
-        if (in.has(mipsdecode::ReadsRt) || in.modifies_rt()) weights[in.rt()] += w;
-        if (in.modifies_rd()) weights[in.rd()] += w;
-        if (in.does_link()) weights[31] += w;
+        const uint32_t flags = in.info().flags;
+        if (flags & mipsdecode::ReadsRs) weights[in.rs()] += w;
+        if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) weights[in.rt()] += w;
+        if (flags & mipsdecode::WritesRd) weights[in.rd()] += w;
+        if (flags & mipsdecode::Link) weights[31] += w;
     }
     weights[0] = 0;
     return weights;
