@@ -27,7 +27,7 @@ namespace {
 
 constexpr unsigned kRounds = 20;               // rounds per measured kernel run
 constexpr unsigned kQemuRounds = QEMU_ROUNDS;  // rounds of the long qemu program
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 9;
 
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -101,7 +101,7 @@ void BM_TranslateMixed(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * instructions));
     state.counters["instructions"] = static_cast<double>(instructions);
 }
-BENCHMARK(BM_TranslateMixed)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_TranslateMixed)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
 void BM_KernelTranslated(benchmark::State& state) {
     zephro::mods::reset_instruction_decoder_options();
