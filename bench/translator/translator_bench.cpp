@@ -1,16 +1,21 @@
 // Translator benchmarks, side by side in one run: translation speed (MIPS instructions per
-// second) and the run time of one kernel (20 rounds) translated, compiled natively for x86-64
-// at -O2, and under qemu-mips; the ratios are read off the three Kernel rows.
+// second over the kernel at -O0, -O2 and -Os and the differential test cases at -O0 and -O2), and
+// the run time of the kernel (kRounds rounds) translated, compiled natively for x86-64 at -O2,
+// and under qemu-mips. Each kernel row is repeated; the closing summary prints the medians of the
+// CPU times (qemu's measured as its process's CPU time) and the ratios of the translated time to
+// the native and to the qemu time.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <N64Zephro/live_generator.h>
 #include <N64Zephro/mod_symbols.h>
@@ -20,7 +25,9 @@ extern "C" unsigned bench_kernel(unsigned rounds);
 
 namespace {
 
-constexpr unsigned kRounds = 200;  // the qemu program's round count
+constexpr unsigned kRounds = 20;               // rounds per measured kernel run
+constexpr unsigned kQemuRounds = QEMU_ROUNDS;  // rounds of the long qemu program
+constexpr int kRepetitions = 9;
 
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,27 +75,37 @@ bool translate(const N64Zephro::ProgramContext& c, const N64Zephro::LiveGenerato
     return out.good;
 }
 
-void BM_TranslateProgram(benchmark::State& state, const char* name) {
+const char* const kPrograms[] = {"kernel_O0", "kernel_O2", "kernel_Os", "cases_O0", "cases_O2"};
+
+void BM_TranslateMixed(benchmark::State& state) {
     zephro::mods::reset_instruction_decoder_options();
-    auto context = load(name);
-    auto section_addresses = addresses(context);
-    auto in = inputs(section_addresses);
+    struct Program {
+        N64Zephro::ProgramContext context;
+        std::vector<int32_t> section_addresses;
+    };
+    std::vector<Program> programs;
     size_t instructions = 0;
-    for (const auto& f : context.functions) instructions += f.words.size();
+    for (const char* name : kPrograms) {
+        Program& p = programs.emplace_back();
+        p.context = load(name);
+        p.section_addresses = addresses(p.context);
+        for (const auto& f : p.context.functions) instructions += f.words.size();
+    }
     for (auto _ : state) {
-        N64Zephro::LiveGeneratorOutput out;
-        if (!translate(context, in, out)) state.SkipWithError("translation failed");
-        benchmark::DoNotOptimize(out.functions.data());
+        for (const Program& p : programs) {
+            N64Zephro::LiveGeneratorOutput out;
+            if (!translate(p.context, inputs(p.section_addresses), out)) state.SkipWithError("translation failed");
+            benchmark::DoNotOptimize(out.functions.data());
+        }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * instructions));
     state.counters["instructions"] = static_cast<double>(instructions);
 }
-BENCHMARK_CAPTURE(BM_TranslateProgram, cases, "cases")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_TranslateProgram, kernel, "kernel")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranslateMixed)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
 void BM_KernelTranslated(benchmark::State& state) {
     zephro::mods::reset_instruction_decoder_options();
-    auto context = load("kernel");
+    auto context = load("kernel_O2");
     auto section_addresses = addresses(context);
     N64Zephro::LiveGeneratorOutput out;
     if (!translate(context, inputs(section_addresses), out)) {
@@ -103,52 +120,109 @@ void BM_KernelTranslated(benchmark::State& state) {
     for (size_t i = 0; i < context.functions.size(); i++) {
         if (context.functions[i].name == "bench_kernel") index = i;
     }
-    const auto rounds = static_cast<uint32_t>(state.range(0));
     uint32_t result = 0;
     for (auto _ : state) {
         GuestContext ctx;
         init_guest_context(&ctx);
-        ctx.r4 = rounds;
+        ctx.r4 = kRounds;
         ctx.r29 = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(0x807FFF00u)));
         out.functions[index](memory.data(), &ctx);
         result = static_cast<uint32_t>(ctx.r2);
     }
-    if (result != bench_kernel(rounds)) state.SkipWithError("translated result differs from the native one");
-    state.counters["rounds"] = rounds;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rounds));
+    if (result != bench_kernel(kRounds)) state.SkipWithError("translated result differs from the native one");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRounds));
 }
-BENCHMARK(BM_KernelTranslated)->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelTranslated)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
 void BM_KernelNative(benchmark::State& state) {
-    const auto rounds = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bench_kernel(rounds));
+        benchmark::DoNotOptimize(bench_kernel(kRounds));
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rounds));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRounds));
 }
-BENCHMARK(BM_KernelNative)->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelNative)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
+// The CPU time (user and system) that a qemu-mips run of the program takes: on a shared machine
+// it does not count the time the process waits for a core, as the in-process rows' CPU time.
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 double run_seconds(const std::string& program) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = children_cpu_seconds();
     std::string command = "qemu-mips '" + program + "' > /dev/null";
     if (std::system(command.c_str()) != 0) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return children_cpu_seconds() - start;
 }
 
-// qemu-mips: the program with kRounds rounds minus the one with none (start-up), per round.
+// qemu-mips: the program with kQemuRounds rounds minus the one with none (start-up), scaled to
+// kRounds rounds; start_up_share is the empty program's time as a share of the long one's.
 void BM_KernelQemu(benchmark::State& state) {
     const std::string dir = BENCH_MIPS_DIR;
     for (auto _ : state) {
         double empty = run_seconds(dir + "/kernel_0.elf");
-        double full = run_seconds(dir + "/kernel_" + std::to_string(kRounds) + ".elf");
+        double full = run_seconds(dir + "/kernel_" + std::to_string(kQemuRounds) + ".elf");
         if (empty < 0 || full < 0) {
             state.SkipWithError("qemu-mips failed");
             return;
         }
-        state.SetIterationTime((full - empty) / kRounds * 20);  // per 20 rounds, as the others
+        state.SetIterationTime((full - empty) / kQemuRounds * kRounds);
+        state.counters["start_up_share"] = empty / full;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 20));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRounds));
 }
-BENCHMARK(BM_KernelQemu)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelQemu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+
+// The console output, then the medians and the ratios.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+            const std::string name = run.run_name.function_name;
+            // CPU time for the in-process rows; the qemu row's manual time is qemu's CPU time.
+            medians_[name] = run.run_name.function_name == "BM_KernelQemu" ? run.GetAdjustedRealTime()
+                                                                            : run.GetAdjustedCPUTime();
+            auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end()) items_per_second_[name] = items->second.value;
+            auto share = run.counters.find("start_up_share");
+            if (share != run.counters.end()) start_up_share_ = share->second.value;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto median = [&](const char* name) { return medians_.count(name) ? medians_[name] : 0.0; };
+        const double translated = median("BM_KernelTranslated");
+        const double native = median("BM_KernelNative");
+        const double qemu = median("BM_KernelQemu");
+        std::printf("\nTranslation: %.2f M MIPS instructions/s (kernel at -O0/-O2/-Os, cases at -O0/-O2)\n",
+                    items_per_second_["BM_TranslateMixed"] / 1e6);
+        std::printf("Kernel, %u rounds, median CPU times: translated %.1f us, native -O2 %.1f us, qemu-mips %.1f us "
+                    "(qemu start-up %.1f %% of its %u-round run)\n",
+                    kRounds, translated, native, qemu, 100.0 * start_up_share_, kQemuRounds);
+        if (native > 0 && qemu > 0) {
+            std::printf("Ratios: translated / native = %.2f, translated / qemu-mips = %.2f\n", translated / native,
+                        translated / qemu);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::map<std::string, double> medians_;
+    std::map<std::string, double> items_per_second_;
+    double start_up_share_ = 0;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

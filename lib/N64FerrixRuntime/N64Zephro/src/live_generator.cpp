@@ -1,8 +1,11 @@
 // The live generator: x86-64 code for the translator's generator calls, through the zjit emitter.
 //
 // Register use in every generated function: S0 = guest memory base + 0x80000000 (so S0 plus a
-// sign-extended guest address is the host address), S1 = GuestContext pointer, S2 = floating-point
-// condition flag, S3 = HI, S4 = LO. Every GPR and FPR lives in the GuestContext.
+// sign-extended guest address is the host address), S1 = GuestContext pointer. The general
+// registers a function uses most live in host registers for the whole function (loaded after its
+// entry, written back to the GuestContext before every host call and return, and loaded again
+// after calls); the others, and every FPR, live in the GuestContext. The frame's local slots hold
+// a jump target kept across a delay slot, the floating-point condition flag, HI and LO.
 
 #include "N64Zephro/live_generator.h"
 
@@ -10,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -34,6 +40,64 @@ constexpr uint64_t kImportPlaceholder = ~uint64_t{0};
 constexpr uint64_t kReferencePlaceholder = ~uint64_t{0} - 1;
 
 x86::Mem gpr_mem(uint32_t reg) { return x86::qword_ptr(S1, static_cast<int32_t>(8 * reg)); }
+
+// Frame locals: [rsp] the held jump target, then the condition flag, HI and LO.
+constexpr int32_t kFrameLocals = 40;
+x86::Mem held_target_mem() { return x86::qword_ptr(x86::rsp, 0); }
+x86::Mem condition_mem() { return x86::qword_ptr(x86::rsp, 8); }
+x86::Mem hi_mem() { return x86::qword_ptr(x86::rsp, 16); }
+x86::Mem lo_mem() { return x86::qword_ptr(x86::rsp, 24); }
+
+// Host registers that hold guest GPRs, best first: callee-saved ones keep their values across
+// host helpers. The caller-saved ones are also the first two call arguments (rsi, rdi), the
+// scratch of the function entry (T0) and the call target (T2): every call writes them back first.
+const x86::Gp kGprPool[] = {x86::rbp, x86::r13, x86::r14, x86::r15, x86::rsi, x86::rdi, T0, T2};
+constexpr size_t kGprPoolSize = std::size(kGprPool);
+bool caller_saved(const x86::Gp& reg) { return reg == x86::rsi || reg == x86::rdi || reg == T0 || reg == T2; }
+
+// Which guest GPRs the current function keeps in host registers.
+struct GprMap {
+    std::array<int8_t, 32> slot;
+    std::vector<uint32_t> cached;  // guest register numbers, in pool order
+    GprMap() { clear(); }
+    void clear() {
+        slot.fill(-1);
+        cached.clear();
+    }
+    bool has(uint32_t reg) const { return reg < 32 && slot[reg] >= 0; }
+    x86::Gp host(uint32_t reg) const { return kGprPool[slot[reg]]; }
+};
+
+// dst <- guest GPR (64 bits); reg 0 reads 0.
+void read_gpr(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, uint32_t reg) {
+    if (reg == 0) {
+        a.xor_(dst.r32(), dst.r32());
+    } else if (m.has(reg)) {
+        if (m.host(reg) != dst) {
+            a.mov(dst, m.host(reg));
+        }
+    } else {
+        a.mov(dst, gpr_mem(reg));
+    }
+}
+// dst (32 bits) <- the guest GPR's low word; reg 0 reads 0.
+void read_gpr32(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, uint32_t reg) {
+    if (reg == 0) {
+        a.xor_(dst.r32(), dst.r32());
+    } else if (m.has(reg)) {
+        a.mov(dst.r32(), m.host(reg).r32());
+    } else {
+        a.mov(dst.r32(), x86::dword_ptr(S1, static_cast<int32_t>(8 * reg)));
+    }
+}
+// guest GPR (not 0) <- src (64 bits).
+void write_gpr(x86::Assembler& a, const GprMap& m, uint32_t reg, const x86::Gp& src) {
+    if (m.has(reg)) {
+        a.mov(m.host(reg), src);
+    } else {
+        a.mov(gpr_mem(reg), src);
+    }
+}
 x86::Mem fpr_mem(uint32_t reg) { return x86::qword_ptr(S1, kFprBase + static_cast<int32_t>(8 * reg)); }
 
 // Host helpers called by generated code. A result out of the integer's range, and NaN, give the
@@ -203,10 +267,32 @@ struct LiveGenerator::State {
     size_t open_function = 0;
     // One slot per import whose address the code takes, filled when imports are bound.
     std::unordered_map<uint64_t, std::unique_ptr<int32_t>> import_addresses;
-    std::string last_comment;  // the instruction being translated
+    std::string last_comment;  // the instruction being translated, when given as a comment
+    std::optional<mipsdecode::Instruction> instruction;  // or as the instruction itself
     std::string reason;        // why the error flag was first set
+    GprMap gprs;               // the current function's GPRs held in host registers
 
     x86::Assembler& a() { return emitter.a(); }
+    std::string current_instruction() const {
+        return instruction ? instruction_comment(*instruction) : last_comment;
+    }
+    // Before a host call: the cached GPRs into the GuestContext (only those in caller-saved
+    // registers when the callee neither reads nor writes guest registers).
+    void write_back(bool caller_saved_only = false) {
+        for (uint32_t r : gprs.cached) {
+            if (!caller_saved_only || caller_saved(gprs.host(r))) {
+                a().mov(gpr_mem(r), gprs.host(r));
+            }
+        }
+    }
+    // After a host call: the cached GPRs from the GuestContext again.
+    void reload(bool caller_saved_only = false) {
+        for (uint32_t r : gprs.cached) {
+            if (!caller_saved_only || caller_saved(gprs.host(r))) {
+                a().mov(gprs.host(r), gpr_mem(r));
+            }
+        }
+    }
 };
 
 LiveGenerator::LiveGenerator(size_t function_count, const LiveGeneratorInputs& inputs)
@@ -222,7 +308,7 @@ LiveGenerator::~LiveGenerator() = default;
 
 void LiveGenerator::fault(const std::string& reason) {
     if (!errored_ && state_->reason.empty()) {
-        state_->reason = reason.empty() ? "Cannot generate code for " + state_->last_comment : reason;
+        state_->reason = reason.empty() ? "Cannot generate code for " + state_->current_instruction() : reason;
     }
     errored_ = true;
 }
@@ -232,28 +318,19 @@ const std::string& LiveGenerator::error_reason() const { return state_->reason; 
 namespace {
 
 // Guest memory base (S0 - 0x80000000) into a register.
-void guest_base_into(x86::Assembler& a, const x86::Gp& reg) {
-    a.mov(T0.r32(), 0x80000000u);
-    a.mov(reg, S0);
-    a.sub(reg, T0);
-}
+void guest_base_into(x86::Assembler& a, const x86::Gp& reg) { a.lea(reg, x86::ptr(S0, INT32_MIN)); }
 
 void set_call_args(x86::Assembler& a) {
     guest_base_into(a, Arg0);
     a.mov(Arg1, S1);
 }
 
-// The frame's free slot: where a jump target is kept across a delay slot.
-x86::Mem held_target_mem() { return x86::qword_ptr(x86::rsp, 0); }
-
 // dst <- a jump's target register (64 bits): GPR 0, a GPR, or the held target.
-void read_jump_register(x86::Assembler& a, const x86::Gp& dst, int reg) {
-    if (reg == 0) {
-        a.xor_(dst.r32(), dst.r32());
-    } else if (reg == HeldJumpTarget) {
+void read_jump_register(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, int reg) {
+    if (reg == HeldJumpTarget) {
         a.mov(dst, held_target_mem());
     } else {
-        a.mov(dst, x86::qword_ptr(S1, 8 * reg));
+        read_gpr(a, m, dst, static_cast<uint32_t>(reg));
     }
 }
 
@@ -278,7 +355,8 @@ Operand in_register(const x86::Gp& reg) {
 
 // Lowers an operand. `temp` holds the odd-single view pointer for word operands of odd
 // registers. False: the operand cannot be lowered.
-bool lower(x86::Assembler& a, O kind, const InstructionContext& c, const x86::Gp& temp, Operand& out) {
+bool lower(x86::Assembler& a, const GprMap& gprs, O kind, const InstructionContext& c, const x86::Gp& temp,
+           Operand& out) {
     out = Operand{};
     switch (kind) {
     case O::Rd:
@@ -287,6 +365,8 @@ bool lower(x86::Assembler& a, O kind, const InstructionContext& c, const x86::Gp
         uint32_t r = reg_of(kind, c);
         if (r == 0) {
             out.kind = Operand::Kind::Const;
+        } else if (gprs.has(r)) {
+            out = in_register(gprs.host(r));
         } else {
             out.kind = Operand::Kind::Mem;
             out.mem = gpr_mem(r);
@@ -320,13 +400,16 @@ bool lower(x86::Assembler& a, O kind, const InstructionContext& c, const x86::Gp
         out = constant(c.sa + 32);
         return true;
     case O::FpCondition:
-        out = in_register(S2);
+        out.kind = Operand::Kind::Mem;
+        out.mem = condition_mem();
         return true;
     case O::Hi:
-        out = in_register(S3);
+        out.kind = Operand::Kind::Mem;
+        out.mem = hi_mem();
         return true;
     case O::Lo:
-        out = in_register(S4);
+        out.kind = Operand::Kind::Mem;
+        out.mem = lo_mem();
         return true;
     case O::Zero:
         out.kind = Operand::Kind::Const;
@@ -347,7 +430,11 @@ void load(Emitter& e, const x86::Gp& reg, const Operand& op) {
     auto& a = e.a();
     switch (op.kind) {
     case Operand::Kind::Const: e.mov_const(reg, op.value); break;
-    case Operand::Kind::Reg: a.mov(reg, op.reg); break;
+    case Operand::Kind::Reg:
+        if (reg != op.reg) {
+            a.mov(reg, op.reg);
+        }
+        break;
     case Operand::Kind::Mem:
         if (op.word) {
             a.mov(reg.r32(), op.mem);
@@ -371,6 +458,33 @@ void store(x86::Assembler& a, const Operand& op, const x86::Gp& reg) {
         }
         break;
     default: break;
+    }
+}
+
+// The low word of an operand as a 32-bit source: a register, a dword in memory or an immediate.
+bool is_reg(const Operand& op) { return op.kind == Operand::Kind::Reg; }
+bool is_const(const Operand& op) { return op.kind == Operand::Kind::Const; }
+x86::Mem low_word(const Operand& op) {
+    x86::Mem m = op.mem;
+    m.setSize(4);
+    return m;
+}
+// reg (32 bits) <- the operand's low word.
+void load32(x86::Assembler& a, const x86::Gp& reg, const Operand& op) {
+    switch (op.kind) {
+    case Operand::Kind::Const: a.mov(reg.r32(), static_cast<uint32_t>(op.value)); break;
+    case Operand::Kind::Reg: a.mov(reg.r32(), op.reg.r32()); break;
+    case Operand::Kind::Mem: a.mov(reg.r32(), low_word(op)); break;
+    case Operand::Kind::None: break;
+    }
+}
+// operand <- reg's low word sign-extended (a register operand receives it directly).
+void store_sign_extended32(x86::Assembler& a, const Operand& out, const x86::Gp& reg) {
+    if (is_reg(out)) {
+        a.movsxd(out.reg, reg.r32());
+    } else {
+        a.movsxd(reg, reg.r32());
+        store(a, out, reg);
     }
 }
 
@@ -454,7 +568,7 @@ bool LiveGenerator::relocation_target(const InstructionContext& c, uint32_t host
         return true;
     }
     if (c.reloc_section_index >= SectionEvent) {
-        fault("Cannot take the address of an event (" + state_->last_comment + ")");
+        fault("Cannot take the address of an event (" + state_->current_instruction() + ")");
         return false;
     }
     const int32_t* table =
@@ -477,8 +591,9 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         return;
     }
     Operand out, in1, in2;
-    if (!lower(a, op.output, c, R1, out) || !lower(a, op.operands[0], c, R1, in1) ||
-        !lower(a, op.operands[1], c, R1, in2)) {
+    const GprMap& g = state_->gprs;
+    if (!lower(a, g, op.output, c, R1, out) || !lower(a, g, op.operands[0], c, R1, in1) ||
+        !lower(a, g, op.operands[1], c, R1, in2)) {
         fault();
         return;
     }
@@ -504,7 +619,7 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         return;
     }
     if (relocated && c.reloc_section_index >= SectionEvent && c.reloc_section_index != SectionImport) {
-        fault("Cannot take the address of an event (" + state_->last_comment + ")");
+        fault("Cannot take the address of an event (" + state_->current_instruction() + ")");
         return;
     }
     // Operand 2 into R1 (the relocated low half when the instruction carries one).
@@ -518,9 +633,56 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     };
     const bool is_signed = m1 == U::AsSigned64;
 
+    // Operand 2 applied straight from its register, memory slot or immediate (16 bits at most).
+    auto apply64 = [&](B kind, const x86::Gp& dst) {
+        auto emit = [&](auto&& src) {
+            switch (kind) {
+            case B::Add64: a.add(dst, src); break;
+            case B::Sub64: a.sub(dst, src); break;
+            case B::And: a.and_(dst, src); break;
+            case B::Xor: a.xor_(dst, src); break;
+            default: a.or_(dst, src); break;
+            }
+        };
+        if (is_const(in2)) {
+            emit(asmjit::imm(in2.value));
+        } else if (is_reg(in2)) {
+            emit(in2.reg);
+        } else {
+            emit(in2.mem);
+        }
+    };
+    auto apply32 = [&](bool add) {
+        if (is_const(in2)) {
+            add ? a.add(R0.r32(), static_cast<int32_t>(in2.value)) : a.sub(R0.r32(), static_cast<int32_t>(in2.value));
+        } else if (is_reg(in2)) {
+            add ? a.add(R0.r32(), in2.reg.r32()) : a.sub(R0.r32(), in2.reg.r32());
+        } else {
+            add ? a.add(R0.r32(), low_word(in2)) : a.sub(R0.r32(), low_word(in2));
+        }
+    };
+    const bool direct = !relocated && in2.kind != Operand::Kind::None && !in2.word;
+
     switch (op.operation) {
     case B::Add32:
     case B::Sub32:
+        if (direct && is_reg(in1) && (is_const(in2) || (is_reg(in2) && op.operation == B::Add32))) {
+            // One address computation gives the 32-bit sum.
+            if (is_const(in2)) {
+                const int32_t value = static_cast<int32_t>(op.operation == B::Add32 ? in2.value : -in2.value);
+                a.lea(R0.r32(), x86::ptr(in1.reg, value));
+            } else {
+                a.lea(R0.r32(), x86::ptr(in1.reg, in2.reg));
+            }
+            store_sign_extended32(a, out, R0);
+            return;
+        }
+        if (direct) {
+            load32(a, R0, in1);
+            apply32(op.operation == B::Add32);
+            store_sign_extended32(a, out, R0);
+            return;
+        }
         load(e, R0, in1);
         load_operand2(R1);
         if (op.operation == B::Add32) {
@@ -537,7 +699,33 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::Or:
     case B::Xor:
     case B::Nor:
+        if (direct && is_const(in2) && in2.value == 0 && op.operation != B::And && op.operation != B::Nor) {
+            // x + 0, x - 0, x | 0, x ^ 0: a copy (the move idiom).
+            if (is_reg(out) && is_reg(in1)) {
+                if (out.reg != in1.reg) {
+                    a.mov(out.reg, in1.reg);
+                }
+                return;
+            }
+            load(e, R0, in1);
+            store(a, out, R0);
+            return;
+        }
+        if (direct && op.operation != B::Nor && is_reg(out) && !(is_reg(in2) && in2.reg == out.reg)) {
+            // Computed in the output's own host register.
+            load(e, out.reg, in1);
+            apply64(op.operation, out.reg);
+            return;
+        }
         load(e, R0, in1);
+        if (direct) {
+            apply64(op.operation == B::Nor ? B::Or : op.operation, R0);
+            if (op.operation == B::Nor) {
+                a.not_(R0);
+            }
+            store(a, out, R0);
+            return;
+        }
         load_operand2(R1);
         switch (op.operation) {
         case B::Add64: a.add(R0, R1); break;
@@ -584,6 +772,13 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     }
     case B::ShiftLeft32:
     case B::ShiftRightLogical32:
+        if (is_const(in2)) {
+            load32(a, R0, in1);
+            const uint32_t amount = static_cast<uint32_t>(in2.value) & 31;
+            op.operation == B::ShiftLeft32 ? a.shl(R0.r32(), amount) : a.shr(R0.r32(), amount);
+            store_sign_extended32(a, out, R0);
+            return;
+        }
         load(e, R0, in1);
         load(e, R1, in2);
         if (op.operation == B::ShiftLeft32) {
@@ -595,6 +790,12 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         store(a, out, R0);
         return;
     case B::ShiftRightArith32:
+        if (is_const(in2)) {
+            load(e, R0, in1);
+            a.sar(R0, static_cast<uint32_t>(in2.value) & 31);
+            store_sign_extended32(a, out, R0);
+            return;
+        }
         load(e, R0, in1);
         load(e, R1, in2);
         a.and_(R1.r32(), 31);
@@ -606,6 +807,18 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::ShiftRightLogical64:
     case B::ShiftRightArith64:
         load(e, R0, in1);
+        if (is_const(in2)) {
+            const uint32_t amount = static_cast<uint32_t>(in2.value) & 63;
+            if (op.operation == B::ShiftLeft64) {
+                a.shl(R0, amount);
+            } else if (op.operation == B::ShiftRightLogical64) {
+                a.shr(R0, amount);
+            } else {
+                a.sar(R0, amount);
+            }
+            store(a, out, R0);
+            return;
+        }
         load(e, R1, in2);
         if (op.operation == B::ShiftLeft64) {
             a.shl(R0, x86::cl);
@@ -679,9 +892,34 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::LHU:
     case B::LB:
     case B::LBU:
-        load(e, R0, in1);
-        load_operand2(R2);
-        a.add(R0, R2);
+        if (!relocated && is_const(in2) && (op.operation == B::LW || op.operation == B::LWU)) {
+            // S0 + base + offset addresses the word in one operand.
+            const int32_t offset = static_cast<int32_t>(in2.value);
+            x86::Mem word;
+            if (is_reg(in1)) {
+                word = x86::dword_ptr(S0, in1.reg, 0, offset);
+            } else {
+                load(e, R0, in1);
+                word = x86::dword_ptr(S0, R0, 0, offset);
+            }
+            const x86::Gp dst = is_reg(out) ? out.reg : R0;
+            if (op.operation == B::LW) {
+                a.movsxd(dst, word);
+            } else {
+                a.mov(dst.r32(), word);
+            }
+            if (!is_reg(out)) {
+                store(a, out, R0);
+            }
+            return;
+        }
+        if (!relocated && is_const(in2) && is_reg(in1)) {
+            a.lea(R0, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
+        } else {
+            load(e, R0, in1);
+            load_operand2(R2);
+            a.add(R0, R2);
+        }
         switch (op.operation) {
         case B::LW: a.movsxd(R0, x86::dword_ptr(S0, R0)); break;
         case B::LWU: a.mov(R0.r32(), x86::dword_ptr(S0, R0)); break;
@@ -758,7 +996,8 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         return;
     }
     Operand out, in;
-    if (!lower(a, op.output, c, R2, out) || !lower(a, op.input, c, R2, in)) {
+    const GprMap& g = state_->gprs;
+    if (!lower(a, g, op.output, c, R2, out) || !lower(a, g, op.input, c, R2, in)) {
         fault();
         return;
     }
@@ -834,11 +1073,15 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     case U::SqrtDouble:
         if (op.operation == U::SqrtFloat) {
             a.movss(FR0, in.mem);
+            state_->write_back(true);
             e.call(reinterpret_cast<const void*>(&helper_sqrtf));
+            state_->reload(true);
             a.movss(out.mem, FR0);
         } else {
             a.movsd(FR0, in.mem);
+            state_->write_back(true);
             e.call(reinterpret_cast<const void*>(&helper_sqrt));
+            state_->reload(true);
             a.movsd(out.mem, FR0);
         }
         return;
@@ -896,10 +1139,12 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         } else {
             a.movss(FR0, in.mem);
         }
+        state_->write_back(true);
         e.call(helper);
+        state_->reload(true);
         if (out.word) {
             // The view pointer of an odd word register does not survive the call: lower again.
-            lower(a, op.output, c, R2, out);
+            lower(a, g, op.output, c, R2, out);
         }
         store(a, out, R0);
         return;
@@ -913,8 +1158,30 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     Emitter& e = state_->emitter;
     auto& a = e.a();
     Operand value;
-    if (!lower(a, op.value, c, T0, value) || is_alt_word(op.value)) {
+    // R3 holds the odd-single view pointer of a word value (the unaligned forms load the value
+    // into R3 itself, last).
+    if (!lower(a, state_->gprs, op.value, c, R3, value) || is_alt_word(op.value)) {
         fault();
+        return;
+    }
+    const bool aligned_kind = op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1 ||
+                              op.operation == StoreOpKind::SD || op.operation == StoreOpKind::SDC1;
+    if (c.reloc_type == 0 && aligned_kind && state_->gprs.has(c.rs)) {
+        // S0 + base + offset addresses the stored bytes in one operand.
+        const x86::Gp base = state_->gprs.host(c.rs);
+        const int32_t offset = static_cast<int16_t>(c.imm16);
+        if (op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1) {
+            if (is_reg(value)) {
+                a.mov(x86::dword_ptr(S0, base, 0, offset), value.reg.r32());
+            } else {
+                load(e, R1, value);
+                a.mov(x86::dword_ptr(S0, base, 0, offset), R1.r32());
+            }
+        } else {
+            load(e, R1, value);
+            a.rol(R1, 32);
+            a.mov(x86::qword_ptr(S0, base, 0, offset), R1);
+        }
         return;
     }
     // Address into R0.
@@ -930,7 +1197,9 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     } else {
         e.mov_const(R0, static_cast<int16_t>(c.imm16));
     }
-    if (c.rs != 0) {
+    if (state_->gprs.has(c.rs)) {
+        a.add(R0, state_->gprs.host(c.rs));
+    } else if (c.rs != 0) {
         a.add(R0, gpr_mem(c.rs));
     }
     switch (op.operation) {
@@ -1002,7 +1271,8 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.function_open = true;
     s.open_function = func_index;
     s.emitter.bind(s.entry_labels[func_index]);
-    s.emitter.enter_frame();
+    s.emitter.enter_frame(kFrameLocals);
+    s.gprs.clear();
     a.mov(T0.r32(), 0x80000000u);
     a.add(S0, T0);
     auto hook = inputs_.entry_func_hooks.find(func_index);
@@ -1016,6 +1286,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
     s.function_open = false;
+    s.gprs.clear();
     for (const auto& [name, label] : s.labels) {
         if (label.used && !label.bound) {
             fault();
@@ -1045,27 +1316,32 @@ void LiveGenerator::emit_function_end() {
 void LiveGenerator::emit_call_by_address(uint32_t target) {
     State& s = *state_;
     auto& a = s.a();
+    s.write_back();
     a.mov(Arg0.r32(), target);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.get_function));
     a.mov(R3, R0);
     set_call_args(a);
     a.call(R3);
+    s.reload();
 }
 
 void LiveGenerator::emit_call_by_register(int reg) {
     State& s = *state_;
     auto& a = s.a();
-    read_jump_register(a, Arg0, reg);
+    s.write_back();
+    read_jump_register(a, s.gprs, Arg0, reg);
     a.mov(Arg0.r32(), Arg0.r32());  // the low 32 bits
     s.emitter.call(reinterpret_cast<const void*>(inputs_.get_function));
     a.mov(R3, R0);
     set_call_args(a);
     a.call(R3);
+    s.reload();
 }
 
 void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t section_index, size_t symbol_index,
                                                uint32_t target_section_offset) {
     State& s = *state_;
+    s.write_back();
     set_call_args(s.a());
     if (section_index == SectionImport) {
         size_t handle = s.emitter.call_rewritable(kImportPlaceholder);
@@ -1075,16 +1351,19 @@ void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t s
         uint64_t key = section_index | (uint64_t{target_section_offset} << 32);
         s.reference_calls.emplace_back(key, handle);
     }
+    s.reload();
 }
 
 void LiveGenerator::emit_call_local(const ProgramContext&, size_t function_index) {
     State& s = *state_;
-    set_call_args(s.a());
     if (function_index >= s.entry_labels.size()) {
         fault();
         return;
     }
+    s.write_back();
+    set_call_args(s.a());
     s.emitter.call_label(s.entry_labels[function_index]);
+    s.reload();
     s.local_calls.emplace_back(function_index, Label());
 }
 
@@ -1127,18 +1406,28 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
         return;
     }
     Operand in1, in2;
-    if (!lower(a, op.operands[0], c, R1, in1) || !lower(a, op.operands[1], c, R1, in2)) {
+    if (!lower(a, s.gprs, op.operands[0], c, R1, in1) || !lower(a, s.gprs, op.operands[1], c, R1, in2)) {
         fault();
         return;
     }
     const bool is_signed = m1 == U::AsSigned64;
     s.block_end = e.new_label();
-    load(e, R0, in1);
-    if (in2.kind == Operand::Kind::Const && in2.value == 0) {
-        a.test(R0, R0);
+    if (is_reg(in1) && is_const(in2) && in2.value == 0) {
+        a.test(in1.reg, in1.reg);
+    } else if (in1.kind == Operand::Kind::Mem && is_const(in2) && in2.value == 0) {
+        a.cmp(in1.mem, 0);
+    } else if (is_reg(in1) && (is_reg(in2) || in2.kind == Operand::Kind::Mem)) {
+        is_reg(in2) ? a.cmp(in1.reg, in2.reg) : a.cmp(in1.reg, in2.mem);
+    } else if (in1.kind == Operand::Kind::Mem && is_reg(in2)) {
+        a.cmp(in1.mem, in2.reg);
     } else {
-        load(e, R1, in2);
-        a.cmp(R0, R1);
+        load(e, R0, in1);
+        if (in2.kind == Operand::Kind::Const && in2.value == 0) {
+            a.test(R0, R0);
+        } else {
+            load(e, R1, in2);
+            a.cmp(R0, R1);
+        }
     }
     // Jump over the block when the branch is not taken.
     switch (op.comparison) {
@@ -1178,7 +1467,7 @@ void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& 
     const uintptr_t host_table = reinterpret_cast<uintptr_t>(pending.table.get());
     s.function_switches.push_back(std::move(pending));
 
-    read_jump_register(a, R0, reg);
+    read_jump_register(a, s.gprs, R0, reg);
     const bool relocatable =
         table.section_index < context.sections.size() && context.sections[table.section_index].relocatable;
     if (relocatable) {
@@ -1220,13 +1509,14 @@ void LiveGenerator::emit_switch_close() {}
 
 void LiveGenerator::emit_return(const ProgramContext&, size_t func_index) {
     State& s = *state_;
+    s.write_back();
     auto hook = inputs_.return_func_hooks.find(func_index);
     if (hook != inputs_.return_func_hooks.end()) {
         set_call_args(s.a());
         s.emitter.mov_const(Arg2, static_cast<int64_t>(hook->second));
         s.emitter.call(reinterpret_cast<const void*>(inputs_.run_hook));
     }
-    s.emitter.leave_frame();
+    s.emitter.leave_frame(kFrameLocals);
 }
 
 void LiveGenerator::emit_check_fr(int) {}
@@ -1238,22 +1528,22 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
     }
     State& s = *state_;
     auto& a = s.a();
+    s.write_back();
     a.mov(Arg0, S1);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.cop0_status_read));
+    s.reload();
     a.mov(R0.r32(), R0.r32());
-    a.mov(gpr_mem(static_cast<uint32_t>(reg)), R0);
+    write_gpr(a, s.gprs, static_cast<uint32_t>(reg), R0);
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
     State& s = *state_;
     auto& a = s.a();
+    s.write_back();
+    read_gpr32(a, s.gprs, Arg1, static_cast<uint32_t>(reg));
     a.mov(Arg0, S1);
-    if (reg == 0) {
-        a.xor_(Arg1.r32(), Arg1.r32());
-    } else {
-        a.mov(Arg1.r32(), x86::dword_ptr(S1, 8 * reg));
-    }
     s.emitter.call(reinterpret_cast<const void*>(inputs_.cop0_status_write));
+    s.reload();
 }
 
 void LiveGenerator::emit_cop1_cs_read(int reg) {
@@ -1261,19 +1551,19 @@ void LiveGenerator::emit_cop1_cs_read(int reg) {
         return;
     }
     State& s = *state_;
+    s.write_back(true);
     s.emitter.call(reinterpret_cast<const void*>(&helper_cop1_cs_read));
-    s.a().mov(gpr_mem(static_cast<uint32_t>(reg)), R0);
+    s.reload(true);
+    write_gpr(s.a(), s.gprs, static_cast<uint32_t>(reg), R0);
 }
 
 void LiveGenerator::emit_cop1_cs_write(int reg) {
     State& s = *state_;
     auto& a = s.a();
-    if (reg == 0) {
-        a.xor_(Arg0.r32(), Arg0.r32());
-    } else {
-        a.mov(Arg0.r32(), x86::dword_ptr(S1, 8 * reg));
-    }
+    s.write_back(true);
+    read_gpr32(a, s.gprs, Arg0, static_cast<uint32_t>(reg));
     s.emitter.call(reinterpret_cast<const void*>(&helper_cop1_cs_write));
+    s.reload(true);
 }
 
 void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
@@ -1281,23 +1571,18 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
     Emitter& e = s.emitter;
     auto& a = e.a();
     auto read = [&](const x86::Gp& dst, int reg) {
-        if (reg == 0) {
-            a.xor_(dst.r32(), dst.r32());
-            return;
-        }
-        x86::Mem m = gpr_mem(static_cast<uint32_t>(reg));
         switch (instr) {
         case InstrId::mult:
         case InstrId::div:
-            m.setSize(4);
-            a.movsxd(dst, m);
+            read_gpr32(a, s.gprs, dst, static_cast<uint32_t>(reg));
+            a.movsxd(dst, dst.r32());
             break;
         case InstrId::multu:
         case InstrId::divu:
-            a.mov(dst.r32(), x86::dword_ptr(S1, 8 * reg));
+            read_gpr32(a, s.gprs, dst, static_cast<uint32_t>(reg));
             break;
         default:
-            a.mov(dst, m);
+            read_gpr(a, s.gprs, dst, static_cast<uint32_t>(reg));
             break;
         }
     };
@@ -1307,9 +1592,11 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
         read(R0, reg1);
         read(R1, reg2);
         a.imul(R0, R1);
-        a.mov(S3, R0);
-        a.sar(S3, 32);
-        a.movsxd(S4, R0.r32());
+        a.mov(R1, R0);
+        a.sar(R1, 32);
+        a.mov(hi_mem(), R1);
+        a.movsxd(R0, R0.r32());
+        a.mov(lo_mem(), R0);
         return;
     case InstrId::dmult:
     case InstrId::dmultu:
@@ -1320,8 +1607,8 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
         } else {
             a.mul(R1);
         }
-        a.mov(S3, R2);
-        a.mov(S4, R0);
+        a.mov(hi_mem(), R2);
+        a.mov(lo_mem(), R0);
         return;
     case InstrId::div:
     case InstrId::divu:
@@ -1352,18 +1639,20 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
     a.jnz(nonzero);
     // Divide by zero: HI <- dividend, LO <- -1 (or 1 for a negative signed dividend).
     if (word) {
-        a.movsxd(S3, R0.r32());
+        a.movsxd(R2, R0.r32());
     } else {
-        a.mov(S3, R0);
+        a.mov(R2, R0);
     }
-    a.mov(S4, -1);
+    a.mov(hi_mem(), R2);
+    a.mov(R3, -1);
     if (is_signed) {
         Label non_negative = e.new_label();
-        a.test(S3, S3);
+        a.test(R2, R2);
         a.jns(non_negative);
-        a.mov(S4.r32(), 1);
+        a.mov(R3.r32(), 1);
         a.bind(non_negative);
     }
+    a.mov(lo_mem(), R3);
     a.jmp(done);
     a.bind(nonzero);
     if (is_signed) {
@@ -1377,18 +1666,18 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
         a.div(R1);
     }
     if (word) {
-        a.movsxd(S4, R0.r32());
-        a.movsxd(S3, R2.r32());
-    } else {
-        a.mov(S4, R0);
-        a.mov(S3, R2);
+        a.movsxd(R0, R0.r32());
+        a.movsxd(R2, R2.r32());
     }
+    a.mov(lo_mem(), R0);
+    a.mov(hi_mem(), R2);
     a.bind(done);
 }
 
 void LiveGenerator::emit_syscall(uint32_t instr_vram) {
     State& s = *state_;
     auto& a = s.a();
+    s.write_back();
     if (inputs_.syscall_handler == nullptr) {
         a.mov(Arg0.r32(), instr_vram);
         s.emitter.call(reinterpret_cast<const void*>(&helper_no_syscall_handler));
@@ -1397,39 +1686,69 @@ void LiveGenerator::emit_syscall(uint32_t instr_vram) {
     set_call_args(a);
     a.mov(Arg2.r32(), instr_vram);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.syscall_handler));
+    s.reload();
 }
 
 void LiveGenerator::emit_do_break(uint32_t instr_vram) {
     State& s = *state_;
+    s.write_back();
     s.a().mov(Arg0.r32(), instr_vram);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.do_break));
 }
 
 void LiveGenerator::emit_pause_self() {
     State& s = *state_;
+    s.write_back(true);
     guest_base_into(s.a(), Arg0);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.pause_self));
+    s.reload(true);
 }
 
 void LiveGenerator::emit_trigger_event(uint32_t event_index) {
     State& s = *state_;
+    s.write_back();
     set_call_args(s.a());
     s.a().mov(Arg2.r32(), event_index + inputs_.base_event_index);
     s.emitter.call(reinterpret_cast<const void*>(inputs_.trigger_event));
+    s.reload();
 }
 
-void LiveGenerator::emit_comment(const std::string& comment) { state_->last_comment = comment; }
+void LiveGenerator::emit_comment(const std::string& comment) {
+    state_->last_comment = comment;
+    state_->instruction.reset();
+}
+
+void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction) {
+    state_->instruction = instruction;
+}
+
+void LiveGenerator::emit_register_use(const std::array<uint32_t, 32>& weights) {
+    State& s = *state_;
+    // The most used registers (a register used once or twice is not worth its entry load).
+    std::array<uint32_t, 31> order;
+    for (uint32_t r = 1; r < 32; r++) order[r - 1] = r;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return weights[x] > weights[y]; });
+    s.gprs.clear();
+    for (uint32_t r : order) {
+        if (s.gprs.cached.size() == kGprPoolSize || weights[r] < 3) {
+            break;
+        }
+        s.gprs.slot[r] = static_cast<int8_t>(s.gprs.cached.size());
+        s.gprs.cached.push_back(r);
+    }
+    s.reload();
+}
 
 void LiveGenerator::emit_set_return_address(uint32_t return_address) {
     State& s = *state_;
     s.emitter.mov_const(R0, static_cast<int32_t>(return_address));
-    s.a().mov(gpr_mem(31), R0);
+    write_gpr(s.a(), s.gprs, 31, R0);
 }
 
 void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> returns) {
     State& s = *state_;
     auto& a = s.a();
-    read_jump_register(a, R0, reg);
+    read_jump_register(a, s.gprs, R0, reg);
     for (uint32_t r : returns) {
         s.emitter.mov_const(R1, static_cast<int32_t>(r));
         a.cmp(R0, R1);
@@ -1445,7 +1764,7 @@ void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> 
 void LiveGenerator::emit_hold_jump_target(int reg) {
     State& s = *state_;
     auto& a = s.a();
-    read_jump_register(a, R0, reg);
+    read_jump_register(a, s.gprs, R0, reg);
     a.mov(held_target_mem(), R0);
 }
 
@@ -1484,7 +1803,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
             output.string_literals.push_back(std::move(text));
         }
         e.bind(exit);
-        e.leave_frame();
+        e.leave_frame(kFrameLocals);
     }
     auto code = std::make_unique<CodeBlock>();
     if (!e.generate(*code)) {

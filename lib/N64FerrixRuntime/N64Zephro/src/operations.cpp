@@ -1,5 +1,6 @@
 // The operation tables, row by row.
 
+#include <array>
 #include "N64Zephro/operations.h"
 
 namespace N64Zephro {
@@ -224,10 +225,21 @@ const BinaryOpCForm binary_op_c_forms[binary_op_kind_count] = {
 };
 
 namespace {
+// Each table has a direct index by instruction id, built on first use (the tables never change).
 template <typename Map>
 const typename Map::mapped_type* find_in(const Map& map, InstrId id) {
-    auto it = map.find(id);
-    return it == map.end() ? nullptr : &it->second;
+    using Row = typename Map::mapped_type;
+    static const std::array<const Row*, mipsdecode::instr_id_count> index = [&map] {
+        std::array<const Row*, mipsdecode::instr_id_count> rows{};
+        for (const auto& [row_id, row] : map) {
+            if (static_cast<size_t>(row_id) < rows.size()) {
+                rows[static_cast<size_t>(row_id)] = &row;
+            }
+        }
+        return rows;
+    }();
+    const auto i = static_cast<size_t>(id);
+    return i < index.size() ? index[i] : nullptr;
 }
 }  // namespace
 

@@ -2,7 +2,9 @@
 // calls in their five forms, jump tables and the special instructions.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -15,7 +17,26 @@ namespace N64Zephro {
 using mipsdecode::InstrId;
 using mipsdecode::Instruction;
 
-std::string label_name(uint32_t address) { return fmt::format("L_{:08X}", address); }
+std::string label_name(uint32_t address) {
+    // Written by hand: it is made for every branch of every translated function.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string name = "L_00000000";
+    for (int i = 0; i < 8; i++) {
+        name[9 - i] = kDigits[(address >> (4 * i)) & 15];
+    }
+    return name;
+}
+
+std::string instruction_comment(const Instruction& in) {
+    const uint32_t a = in.vram();
+    if (in.is_branch() || in.id() == InstrId::j) {
+        return fmt::format("0x{:08X}: {}", a, in.disassemble(label_name(in.target())));
+    }
+    if (in.id() == InstrId::jal) {
+        return fmt::format("0x{:08X}: {}", a, in.disassemble(fmt::format("0x{:08X}", in.target())));
+    }
+    return fmt::format("0x{:08X}: {}", a, in.disassemble());
+}
 
 CallTargetLookup find_call_target(const ProgramContext& context, uint16_t section_index, uint32_t target,
                                   size_t& function_index) {
@@ -73,7 +94,8 @@ public:
     FunctionTranslator(Generator& g, const ProgramContext& context, size_t function_index, std::string& text,
                        std::vector<std::vector<uint32_t>>& static_funcs, bool tag_reference_relocs)
         : g_(g), context_(context), function_index_(function_index), f_(context.functions[function_index]),
-          text_(text), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs) {}
+          text_(text), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs),
+          wants_comments_(g.wants_comments()) {}
 
     TranslationResult run();
 
@@ -114,10 +136,24 @@ private:
         return false;
     }
     TranslationResult failed();
+    std::array<uint32_t, 32> register_weights() const;
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
+    // The C-like trace, written only for generators that read comments (the live generator
+    // reads neither).
+    void trace(const char* text) {
+        if (wants_comments_) {
+            text_ += text;
+        }
+    }
+    template <typename... Args>
+    void trace(fmt::format_string<Args...> format, Args&&... args) {
+        if (wants_comments_) {
+            fmt::format_to(std::back_inserter(text_), format, std::forward<Args>(args)...);
+        }
+    }
     void link_goto(const Step& step) {
-        text_ += "    ";
+        trace("    ");
         g_.emit_goto(fmt::format("after_{}", step.link_branch_index));
     }
     bool inside(uint32_t target) const { return target >= f_.vram && uint64_t{target} < end_; }
@@ -130,12 +166,22 @@ private:
         return nullptr;
     }
     const std::vector<Reloc>& relocs() const { return context_.sections[f_.section_index].relocs; }
-    // The relocation of the word at `address`, or null. The section's relocations are sorted.
+    // The relocation of the function's word at `address`, or null (found once per function by
+    // one pass over the section's sorted relocations).
     const Reloc* reloc_at(uint32_t address) const {
+        const size_t i = (address - f_.vram) / 4;
+        return address >= f_.vram && i < word_relocs_.size() ? word_relocs_[i] : nullptr;
+    }
+    void find_word_relocs() {
         const auto& list = relocs();
-        auto it = std::lower_bound(list.begin(), list.end(), address,
+        word_relocs_.assign(f_.words.size(), nullptr);
+        auto it = std::lower_bound(list.begin(), list.end(), f_.vram,
                                    [](const Reloc& r, uint32_t a) { return r.address < a; });
-        return it != list.end() && it->address == address ? &*it : nullptr;
+        for (; it != list.end() && it->address < end_; ++it) {
+            if ((it->address - f_.vram) % 4 == 0 && word_relocs_[(it->address - f_.vram) / 4] == nullptr) {
+                word_relocs_[(it->address - f_.vram) / 4] = &*it;
+            }
+        }
     }
 
     Generator& g_;
@@ -145,8 +191,10 @@ private:
     std::string& text_;
     std::vector<std::vector<uint32_t>>& static_funcs_;
     bool tag_reference_relocs_;
+    bool wants_comments_;
     uint64_t end_ = 0;
     std::vector<Instruction> instructions_;
+    std::vector<const Reloc*> word_relocs_;  // per word of the function
     std::set<uint32_t> labels_;
     FunctionAnalysis analysis_;
     std::unordered_set<uint32_t> table_loads_;
@@ -177,6 +225,7 @@ TranslationResult FunctionTranslator::run() {
         }
     }
 
+    find_word_relocs();
     instructions_.reserve(f_.words.size());
     for (size_t i = 0; i < f_.words.size(); i++) {
         const uint32_t vram = f_.vram + static_cast<uint32_t>(4 * i);
@@ -202,6 +251,8 @@ TranslationResult FunctionTranslator::run() {
         labels_.insert(table.entries.begin(), table.entries.end());
     }
 
+    g_.emit_register_use(register_weights());
+
     Flags previous;
     uint32_t link_branch_index = 0;
     uint32_t skip_index = 0;
@@ -226,7 +277,7 @@ TranslationResult FunctionTranslator::run() {
             return failed();
         }
         if (previous.is_branch_likely) {
-            text_ += "    ";
+            trace("    ");
             g_.emit_label(fmt::format("skip_{}", skip_index));
             skip_index++;
         }
@@ -237,6 +288,38 @@ TranslationResult FunctionTranslator::run() {
     }
     g_.emit_function_end();
     return {};
+}
+
+std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
+    // Instructions between a backward branch and its target form a loop: each level of loop
+    // nesting weighs eight times the level around it.
+    const size_t n = instructions_.size();
+    std::vector<int32_t> loop_depth(n + 1, 0);
+    for (size_t i = 0; i < n; i++) {
+        const Instruction& in = instructions_[i];
+        if (!(in.is_branch() || in.id() == InstrId::j)) {
+            continue;
+        }
+        const uint32_t target = in.target();
+        if (target <= in.vram() && target >= f_.vram) {
+            loop_depth[(target - f_.vram) / 4]++;
+            loop_depth[i + 1]--;
+        }
+    }
+    std::array<uint32_t, 32> weights{};
+    int32_t depth = 0;
+    for (size_t i = 0; i < n; i++) {
+        depth += loop_depth[i];
+        const Instruction& in = instructions_[i];
+        const uint32_t w = 1u << (3 * std::min(depth, 4));
+        const uint32_t flags = in.info().flags;
+        if (flags & mipsdecode::ReadsRs) weights[in.rs()] += w;
+        if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) weights[in.rt()] += w;
+        if (flags & mipsdecode::WritesRd) weights[in.rd()] += w;
+        if (flags & mipsdecode::Link) weights[31] += w;
+    }
+    weights[0] = 0;
+    return weights;
 }
 
 bool FunctionTranslator::delay_slot(const Step& step, bool indent) {
@@ -253,7 +336,7 @@ int FunctionTranslator::jump_register(const Step& step, uint32_t rs) {
     }
     const Instruction& slot = instructions_[step.index + 1];
     if ((slot.modifies_rd() && slot.rd() == rs) || (slot.modifies_rt() && slot.rt() == rs)) {
-        text_ += fmt::format("    jump_target = ctx->r{};\n", rs);
+        trace("    jump_target = ctx->r{};\n", rs);
         g_.emit_hold_jump_target(static_cast<int>(rs));
         return HeldJumpTarget;
     }
@@ -299,12 +382,12 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
     if (step.has_reloc && c.reloc_section_index == SectionEvent) {
         step.flags->needs_link_branch = !tail_call;
         if (indent) {
-            text_ += "    ";
+            trace("    ");
         }
         if (!delay_slot(step, false)) {
             return false;
         }
-        text_ += "    ";
+        trace("    ");
         g_.emit_trigger_event(step.symbol_index);
         if (!tail_call) {
             link_goto(step);
@@ -350,12 +433,12 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
 
     step.flags->needs_link_branch = !tail_call;
     if (indent) {
-        text_ += "    ";
+        trace("    ");
     }
     if (!delay_slot(step, false)) {
         return false;
     }
-    text_ += "    ";
+    trace("    ");
     if (tail_call) {
         g_.emit_tail_call_begin(context_);
     }
@@ -388,7 +471,7 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
             if (!translate_call(step, target, true, true)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_return(context_, function_index_);
             return true;
         }
@@ -397,7 +480,7 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     if (!delay_slot(step, true)) {
         return false;
     }
-    text_ += "        ";
+    trace("        ");
     g_.emit_goto(label_name(target));
     return true;
 }
@@ -413,13 +496,13 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
     case InstrId::j:
     case InstrId::b:
         if (target == a) {
-            text_ += "    ";
+            trace("    ");
             g_.emit_pause_self();
         } else if (inside(target)) {
             if (!delay_slot(step, false)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_goto(label_name(target));
         } else if (context_.functions_by_vram.count(target) != 0 || step.symbol_index != kNoSymbol ||
                    (step.has_reloc && c.reloc_section_index == SectionEvent)) {
@@ -430,7 +513,7 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             if (!translate_call(step, target, true, false)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_return(context_, function_index_);
         } else {
             return fail("Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", f_.name, a, target);
@@ -438,13 +521,13 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
         break;
     case InstrId::jal:
         if (target > f_.vram && target < end_) {
-            text_ += "    ";
-            text_ += fmt::format("ctx->r31 = (int32_t)0x{:08X};\n", a + 8);
+            trace("    ");
+            trace("ctx->r31 = (int32_t)0x{:08X};\n", a + 8);
             g_.emit_set_return_address(a + 8);
             if (!delay_slot(step, false)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_goto(label_name(target));
         } else if (!translate_call(step, target, false, false)) {
             return false;
@@ -460,7 +543,7 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             if (!delay_slot(step, false)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_call_by_register(target_reg);
         }
         link_goto(step);
@@ -473,15 +556,15 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             if (!delay_slot(step, false)) {
                 return false;
             }
-            text_ += "    ";
+            trace("    ");
             g_.emit_switch(context_, *table, target_reg);
             for (size_t n = 0; n < table->entries.size(); n++) {
-                text_ += "        ";
+                trace("        ");
                 g_.emit_case(static_cast<int>(n), label_name(table->entries[n]));
             }
-            text_ += "        ";
+            trace("        ");
             g_.emit_switch_error(a, table->vram);
-            text_ += "    ";
+            trace("    ");
             g_.emit_switch_close();
             break;
         }
@@ -494,25 +577,25 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             return false;
         }
         if (local_returns) {
-            text_ += fmt::format("    switch ((int32_t)ctx->r{}) {{\n", c.rs);
+            trace("    switch ((int32_t)ctx->r{}) {{\n", c.rs);
             for (uint32_t r : analysis_.local_call_returns) {
-                text_ += fmt::format("        case (int32_t)0x{:08X}: goto L_{:08X};\n", r, r);
+                trace("        case (int32_t)0x{:08X}: goto L_{:08X};\n", r, r);
             }
-            text_ += "    }\n    ";
+            trace("    }\n    ");
             g_.emit_local_return_switch(target_reg, analysis_.local_call_returns);
             if (c.rs != 31) {
                 fmt::print("[Info] Indirect tail call in {}\n", f_.name);
                 flush_out();
                 g_.emit_tail_call_begin(context_);
                 g_.emit_call_by_register(target_reg);
-                text_ += "    ";
+                trace("    ");
             }
         } else {
-            text_ += "    ";
+            trace("    ");
             if (c.rs != 31) {
                 g_.emit_tail_call_begin(context_);
                 g_.emit_call_by_register(target_reg);
-                text_ += "    ";
+                trace("    ");
             }
         }
         g_.emit_return(context_, function_index_);
@@ -533,7 +616,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
     case InstrId::add:
     case InstrId::addu:
         if (const JumpTable* table = table_by(&JumpTable::add_vram, a)) {
-            text_ += "    ";
+            trace("    ");
             g_.emit_jump_table_base(*table, static_cast<int>(table->index_reg));
         }
         break;
@@ -545,7 +628,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
     case InstrId::divu:
     case InstrId::ddiv:
     case InstrId::ddivu:
-        text_ += "    ";
+        trace("    ");
         g_.emit_muldiv(id, static_cast<int>(c.rs), static_cast<int>(c.rt));
         break;
     case InstrId::mfc0:
@@ -553,7 +636,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
         if (c.rd != 12) {
             return fail("Unhandled cop0 register in {}: {}\n", id == InstrId::mfc0 ? "mfc0" : "mtc0", c.rd);
         }
-        text_ += "    ";
+        trace("    ");
         if (id == InstrId::mfc0) {
             g_.emit_cop0_status_read(static_cast<int>(c.rt));
         } else {
@@ -566,7 +649,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
             return fail("Invalid FP control register for {}: {}\n", id == InstrId::cfc1 ? "cfc1" : "ctc1",
                         c.cop1_cs);
         }
-        text_ += "    ";
+        trace("    ");
         if (id == InstrId::cfc1) {
             g_.emit_cop1_cs_read(static_cast<int>(c.rt));
         } else {
@@ -574,17 +657,17 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
         }
         break;
     case InstrId::syscall:
-        text_ += "    ";
+        trace("    ");
         g_.emit_syscall(a);
-        text_ += "    ";
+        trace("    ");
         g_.emit_return(context_, function_index_);
         break;
     case InstrId::break_:
-        text_ += "    ";
+        trace("    ");
         g_.emit_do_break(a);
         break;
     case InstrId::nop:
-        text_ += "\n";
+        trace("\n");
         break;
     default:
         break;
@@ -611,7 +694,7 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
         }
     };
     if (binary != nullptr) {
-        text_ += "    ";
+        trace("    ");
         if (binary->check_fr) {
             for (OperandKind k : {binary->output, binary->operands[0], binary->operands[1]}) {
                 if (is_fpr_operand(k)) {
@@ -625,12 +708,12 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
                     g_.emit_check_nan(fpr_of(k), is_double_operand(k));
                 }
             }
-            text_ += "\n    ";
+            trace("\n    ");
         }
         g_.emit_binary_op(*binary, c);
         return true;
     } else if (const UnaryOperation* unary = find_unary_op(id)) {
-        text_ += "    ";
+        trace("    ");
         if (unary->check_fr) {
             for (OperandKind k : {unary->output, unary->input}) {
                 if (is_fpr_operand(k)) {
@@ -642,14 +725,14 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
             if (is_nan_checked_operand(unary->input)) {
                 g_.emit_check_nan(fpr_of(unary->input), is_double_operand(unary->input));
             }
-            text_ += "\n    ";
+            trace("\n    ");
         }
         g_.emit_unary_op(*unary, c);
         return true;
     } else if (const BranchOperation* branch = find_branch_op(id)) {
-        text_ += "    ";
+        trace("    ");
         g_.emit_branch_condition(*branch, c);
-        text_ += "    ";
+        trace("    ");
         if (branch->link) {
             if (!translate_call(step, in.branch_target(), false, false)) {
                 failed = true;
@@ -659,12 +742,12 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
             failed = true;
             return false;
         }
-        text_ += "    ";
+        trace("    ");
         g_.emit_branch_close();
         flags.is_branch_likely = branch->likely;
         return true;
     } else if (const StoreOperation* store = find_store_op(id)) {
-        text_ += "    ";
+        trace("    ");
         if (store->operation == StoreOpKind::SDC1) {
             g_.emit_check_fr(static_cast<int>(c.ft));
         }
@@ -680,20 +763,17 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     const uint32_t a = in.vram();
     InstrId id = in.id();
     flags = Flags{};
-    text_ += "    ";
+    trace("    ");
 
-    const bool has_label_target = in.is_branch() || id == InstrId::j;
-    if (has_label_target) {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(label_name(in.target()))));
-    } else if (id == InstrId::jal) {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble(fmt::format("0x{:08X}", in.target()))));
+    if (wants_comments_) {
+        g_.emit_comment(instruction_comment(in));
     } else {
-        g_.emit_comment(fmt::format("0x{:08X}: {}", a, in.disassemble()));
+        g_.note_instruction(in);
     }
     if (indent) {
-        text_ += "    ";
+        trace("    ");
     }
-    if (table_loads_.count(a) != 0) {
+    if (!table_loads_.empty() && table_loads_.count(a) != 0) {
         id = InstrId::addiu;
     }
 
@@ -744,7 +824,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     }
 
     if (emit_link_branch) {
-        text_ += "    ";
+        trace("    ");
         g_.emit_label(fmt::format("after_{}", link_branch_index));
     }
     return true;

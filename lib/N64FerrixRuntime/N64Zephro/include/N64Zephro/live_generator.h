@@ -133,6 +133,9 @@ public:
     void emit_set_return_address(uint32_t return_address) override;
     void emit_local_return_switch(int reg, std::span<const uint32_t> returns) override;
     void emit_hold_jump_target(int reg) override;
+    bool wants_comments() const override { return false; }
+    void note_instruction(const mipsdecode::Instruction& instruction) override;
+    void emit_register_use(const std::array<uint32_t, 32>& weights) override;
 
 private:
     struct State;

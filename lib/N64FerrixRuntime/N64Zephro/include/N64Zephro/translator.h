@@ -5,6 +5,7 @@
 // list per thread); one context is translated on one thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -115,12 +116,25 @@ public:
     // emit_switch and emit_local_return_switch then receive HeldJumpTarget as the register.
     virtual void emit_hold_jump_target(int reg) = 0;
 
+    // Optional operations with defaults, for generators that run at load time.
+    // Whether the generator reads emit_comment's text. When false, the translator skips
+    // formatting it, calls note_instruction instead (same place, same instruction) and writes no
+    // trace text.
+    virtual bool wants_comments() const { return true; }
+    virtual void note_instruction(const mipsdecode::Instruction& instruction) { (void)instruction; }
+    // Once per function, after emit_function_start and before the first instruction: how much
+    // the function uses each general register (reads and writes; those inside loops weigh more).
+    virtual void emit_register_use(const std::array<uint32_t, 32>& weights) { (void)weights; }
+
 protected:
     ~Generator() = default;
 };
 
 // Label name of an address ("L_" and eight upper-case hex digits).
 std::string label_name(uint32_t address);
+// The text that emit_comment receives for an instruction: its address and disassembly, with a
+// branch or j target shown as its label name and a jal target as its address.
+std::string instruction_comment(const mipsdecode::Instruction& instruction);
 
 enum class CallTargetLookup : int { NotFound = 0, Found = 1, InSectionNoFunction = 2, Ambiguous = 3 };
 CallTargetLookup find_call_target(const ProgramContext& context, uint16_t section_index, uint32_t target,
@@ -134,8 +148,8 @@ struct [[nodiscard]] TranslationResult {
     operator bool() const { return good; }  // NOLINT: callers test it as they tested a bool
 };
 
-// Translates one function into generator calls; informational lines and a C-like trace go to
-// `text`. `static_funcs` (one list per section, may be empty) receives call-by-name targets.
+// Translates one function into generator calls; a C-like trace goes to `text` when the generator
+// wants comments (wants_comments()), else `text` is left as it is. `static_funcs` (one list per section, may be empty) receives call-by-name targets.
 // Each section's relocations must be in ascending address order (the symbol-file reader sorts
 // them). Not good: the function cannot be translated (lines printed; the generator got no
 // function end).

@@ -58,7 +58,7 @@ Emitter::Emitter() : sink_(*this) {
 
 Emitter::~Emitter() = default;
 
-void Emitter::enter_frame() {
+void Emitter::enter_frame(int32_t locals) {
     auto& a = assembler_;
     a.push(x86::rbp);
     a.push(S0);
@@ -66,14 +66,14 @@ void Emitter::enter_frame() {
     a.push(S2);
     a.push(S3);
     a.push(S4);
-    a.sub(x86::rsp, 8);  // the return address and six pushes leave the stack 8 off alignment
+    a.sub(x86::rsp, locals);  // the return address and six pushes leave the stack 8 off alignment
     a.mov(S0, Arg0);
     a.mov(S1, Arg1);
 }
 
-void Emitter::leave_frame() {
+void Emitter::leave_frame(int32_t locals) {
     auto& a = assembler_;
-    a.add(x86::rsp, 8);
+    a.add(x86::rsp, locals);
     a.pop(S4);
     a.pop(S3);
     a.pop(S2);

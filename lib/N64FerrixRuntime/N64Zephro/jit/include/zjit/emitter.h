@@ -84,11 +84,12 @@ public:
     asmjit::Label new_label() { return assembler_.newLabel(); }
     void bind(asmjit::Label label) { assembler_.bind(label); }
 
-    // Frame of a generated guest function: saves S0..S4, keeps the stack 16-byte aligned for
-    // calls, and moves the two pointer arguments into S0 and S1.
-    void enter_frame();
-    // Restores the saved registers and returns.
-    void leave_frame();
+    // Frame of a generated guest function: saves rbp and S0..S4, reserves `locals` bytes of
+    // stack at rsp (a multiple of 16 plus 8, so that the stack stays 16-byte aligned for calls),
+    // and moves the two pointer arguments into S0 and S1.
+    void enter_frame(int32_t locals = 8);
+    // Releases the locals, restores the saved registers and returns.
+    void leave_frame(int32_t locals = 8);
 
     // Calls a host function at a fixed address (arguments already in Arg0..Arg2 / FR0).
     void call(const void* function);
