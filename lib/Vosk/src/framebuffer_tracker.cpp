@@ -367,8 +367,9 @@ std::uint64_t FramebufferTracker::findTileCopyId(std::uint32_t width, std::uint3
         if (copy.generation == tileCopyGeneration || copy.textureWidth != w || copy.textureHeight != h) {
             continue;
         }
+        const auto copyId = id;  // a structured binding cannot be captured before C++20's later rules
         bool carried = std::any_of(tmemRegions.begin(), tmemRegions.end(),
-                                   [&](const TMEMRegion& r) { return r.tileCopyId == id; });
+                                   [&](const TMEMRegion& r) { return r.tileCopyId == copyId; });
         if (carried) {
             continue;
         }
