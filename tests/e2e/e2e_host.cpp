@@ -36,9 +36,14 @@
 #include "zephroinput/players.h"
 
 #include <SDL.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +76,7 @@ struct Options {
     fs::path rom, symbols, code, app_dir;
     std::uint64_t rom_hash = 0;
     double seconds = 3.0;
-    std::uint32_t press_a_after = 0;  // 0: never
+    std::uint32_t press_a_after = 0; // 0: never
 };
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
@@ -242,11 +247,11 @@ void translate(const Options& options, Program& program) {
     if (replaced != replacements().size() || program.entry == nullptr) {
         fail("the program lacks console-call entries or its entry");
     }
-    program.section = CodeSectionRecord{kBootRom, kEntry, context.sections[0].size, program.functions.data(),
-                                        program.functions.size(), nullptr, 0, 0};
+    program.section = CodeSectionRecord{
+        kBootRom, kEntry, context.sections[0].size, program.functions.data(), program.functions.size(), nullptr, 0, 0};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::fprintf(stderr, "host: translated %zu functions (%zu console calls) in %lld ms\n", context.functions.size(),
-                 replaced, static_cast<long long>(ms.count()));
+    std::fprintf(stderr, "host: translated %zu functions (%zu console calls) in %lld ms\n", context.functions.size(), replaced,
+                 static_cast<long long>(ms.count()));
 }
 
 // ---- Display lists ---------------------------------------------------------------------------
@@ -269,8 +274,8 @@ std::vector<Command> expected_list(std::uint32_t tag, std::uint32_t fill) {
     std::vector<Command> list = {
         {0x00000000u, tag},
         sync,
-        {0xFF10013Fu, 0, Command::ColorImage},  // RGBA 16-bit, 320 wide
-        {0xE3000A01u, 0x00300000u},             // cycle type: fill
+        {0xFF10013Fu, 0, Command::ColorImage}, // RGBA 16-bit, 320 wide
+        {0xE3000A01u, 0x00300000u},            // cycle type: fill
         {0xF7000000u, fill},
         rect(0xF6, 0, 0, 319, 239),
         sync,
@@ -283,14 +288,14 @@ std::vector<Command> expected_list(std::uint32_t tag, std::uint32_t fill) {
         {0xF7000000u, 0x003F003Fu},
         rect(0xF6, 180, 20, 239, 59),
         sync,
-        {0xE3000A01u, 0x00000000u},  // cycle type: one cycle
-        {0xFCFFFFFFu, 0xFFFE793Cu},  // combine: shade
-        {0xD9000000u, 0x00200004u},  // geometry: smooth shading
+        {0xE3000A01u, 0x00000000u}, // cycle type: one cycle
+        {0xFCFFFFFFu, 0xFFFE793Cu}, // combine: shade
+        {0xD9000000u, 0x00200004u}, // geometry: smooth shading
         {0x01003006u, 0, Command::Vertices},
         {0x05000204u, 0},
         sync,
-        {0xFCFFFFFFu, 0xFFFCF279u},             // combine: texel 0
-        {0xFD100000u, 0, Command::TextureImage},  // RGBA 16-bit, 1 wide (a block load)
+        {0xFCFFFFFFu, 0xFFFCF279u},              // combine: texel 0
+        {0xFD100000u, 0, Command::TextureImage}, // RGBA 16-bit, 1 wide (a block load)
         {0xF5100000u, 0x07000000u},
         {0xF3000000u, 0x073FF100u},
         sync,
@@ -310,7 +315,7 @@ struct DisplayListCheck {
     std::uint32_t lists = 0;
     std::uint32_t mismatches = 0;
     std::uint32_t last_tag = 0;
-    std::uint32_t fill_changed_at = 0;  // tag of the first list with the pressed fill colour
+    std::uint32_t fill_changed_at = 0; // tag of the first list with the pressed fill colour
     std::string first_problem;
     std::vector<std::uint8_t> rom;
 };
@@ -381,8 +386,8 @@ void check_display_list(std::uint8_t* rdram, const corvane::OSTask& task) {
         case Command::TextureImage:
             for (std::uint32_t k = 0; k < kTextureBytes; k += 4) {
                 const std::uint8_t* from = dl_check.rom.data() + kDataRom + kTextureOffset + k;
-                const std::uint32_t word = std::uint32_t{from[0]} << 24 | std::uint32_t{from[1]} << 16 |
-                                           std::uint32_t{from[2]} << 8 | from[3];
+                const std::uint32_t word =
+                    std::uint32_t{from[0]} << 24 | std::uint32_t{from[1]} << 16 | std::uint32_t{from[2]} << 8 | from[3];
                 if (mem_read_u32(rdram, 0x80000000u | (w1 + k)) != word) {
                     problem(std::string(text) + " (texture differs from the ROM)");
                     break;
@@ -392,8 +397,7 @@ void check_display_list(std::uint8_t* rdram, const corvane::OSTask& task) {
         }
     }
     // The stand-in microcode's text, read from the ROM by the program.
-    if (task.ucode_size != kUcodeBytes ||
-        zephro::mem_read_u32(rdram, task.ucode) != (0x53594Eu << 8 | 'T')) {  // "SYNT"
+    if (task.ucode_size != kUcodeBytes || zephro::mem_read_u32(rdram, task.ucode) != (0x53594Eu << 8 | 'T')) { // "SYNT"
         problem("microcode text");
     }
     frames_seen.store(tag);
@@ -403,6 +407,23 @@ void check_display_list(std::uint8_t* rdram, const corvane::OSTask& task) {
 
 Options options;
 SDL_Joystick* pad = nullptr;
+std::chrono::steady_clock::time_point runtime_start_time;
+
+// Measurements: video-interrupt intervals (VI Thread) and the audio device's queue (main thread).
+std::vector<double> vi_intervals_ms;
+std::chrono::steady_clock::time_point last_vi;
+void (*application_vi_callback)() = nullptr;
+void vi_callback() {
+    const auto now = std::chrono::steady_clock::now();
+    if (frames_seen.load() > 0) {
+        vi_intervals_ms.push_back(std::chrono::duration<double, std::milli>(now - last_vi).count());
+    }
+    last_vi = now;
+    if (application_vi_callback != nullptr) {
+        application_vi_callback();
+    }
+}
+std::uint32_t audio_queue_min = UINT32_MAX, audio_queue_max = 0; // bytes, after the first second
 bool a_pressed = false;
 std::uint32_t pressed_after = 0;
 std::chrono::steady_clock::time_point start_time, first_frame_time;
@@ -447,6 +468,11 @@ void update_gfx(void* data) {
         a_pressed = true;
         pressed_after = frames;
     }
+    if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= 1.0) {
+        const std::uint32_t queued = SDL_GetQueuedAudioSize(vare::audio_device());
+        audio_queue_min = std::min(audio_queue_min, queued);
+        audio_queue_max = std::max(audio_queue_max, queued);
+    }
     if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= options.seconds) {
         zephro::request_exit();
     }
@@ -478,7 +504,7 @@ int main(int argc, char** argv) {
     vare::install_input_hooks();
     vare::apply_default_mappings();
     zephroinput::set_single_player_mode(true);
-    zephroinput::load_controls(options.app_dir / "controls.json");  // the default profiles
+    zephroinput::load_controls(options.app_dir / "controls.json"); // the default profiles
 
     zephro::GameDescription game;
     game.rom_hash = options.rom_hash;
@@ -501,12 +527,33 @@ int main(int argc, char** argv) {
     harness::RecordingRenderer::instance().set_display_list_observer(check_display_list);
     config.renderer_callbacks = harness::RecordingRenderer::callbacks();
     config.gfx_callbacks.update_gfx = update_gfx;
+    application_vi_callback = config.events_callbacks.vi_callback;
+    config.events_callbacks.vi_callback = vi_callback;
+    runtime_start_time = std::chrono::steady_clock::now();
     zephro::start(config);
 
     std::lock_guard lock(dl_check.mutex);
     const double first_ms =
         first_frame_seen ? std::chrono::duration<double, std::milli>(first_frame_time - start_time).count() : -1.0;
-    std::fprintf(stderr, "host: first frame %.0f ms after the host started\n", first_ms);
+    std::fprintf(stderr, "host: first frame %.0f ms after the host started, %.0f ms after zephro::start\n", first_ms,
+                 first_frame_seen ? std::chrono::duration<double, std::milli>(first_frame_time - runtime_start_time).count()
+                                  : -1.0);
+    if (vi_intervals_ms.size() > 10) {
+        std::vector<double> jitter;
+        for (double interval : vi_intervals_ms) {
+            jitter.push_back(std::abs(interval - 1000.0 / 60.0));
+        }
+        std::sort(jitter.begin(), jitter.end());
+        std::fprintf(stderr, "host: video interrupt period jitter p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu periods)\n",
+                     jitter[jitter.size() / 2], jitter[jitter.size() * 99 / 100], jitter.back(), jitter.size());
+    }
+    if (audio_queue_max > 0) {
+        std::fprintf(stderr, "host: audio device queue after the first second: %u to %u bytes (%.1f to %.1f ms)\n",
+                     audio_queue_min, audio_queue_max, audio_queue_min / 8 / 48.0, audio_queue_max / 8 / 48.0);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "host: peak resident memory %ld MiB\n", usage.ru_maxrss / 1024);
     std::fprintf(stderr, "host: display lists %u, last tag %u, mismatches %u\n", dl_check.lists, dl_check.last_tag,
                  dl_check.mismatches);
     if (a_pressed) {
