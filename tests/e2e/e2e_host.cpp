@@ -492,7 +492,8 @@ int main(int argc, char** argv) {
         fail("the ROM is too small");
     }
 
-    static Program program;
+    // The runtime's threads run the translated code until the process ends: it is never freed.
+    Program& program = *new Program;
     translate(options, program);
 
     // What the application's own start-up does, less the UI and the launcher.

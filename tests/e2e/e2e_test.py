@@ -72,8 +72,10 @@ def check_audio(path):
     start = next((i for i, v in enumerate(left) if abs(v) > 0.01), None)
     if not check(start is not None, "the audio file holds sound"):
         return
-    # From one second after the sound starts to shortly before the end (the device stops).
-    first, last = start + OUTPUT_RATE, len(left) - OUTPUT_RATE // 5
+    # From one second after the sound starts to shortly before it ends (the program quits while
+    # the device still writes).
+    end = next(i for i in range(len(left) - 1, -1, -1) if abs(left[i]) > 0.01)
+    first, last = start + OUTPUT_RATE, end - OUTPUT_RATE // 10
     if not check(last - first >= OUTPUT_RATE, f"at least a second of sound after the first ({(last - first) / OUTPUT_RATE:.2f} s)"):
         return
     block = OUTPUT_RATE // 100
