@@ -4,8 +4,9 @@
     e2e_test.py --host E2E_HOST --program-dir DIR [--seconds S] [--rate-tolerance F] [--press-a-after N]
                 [--keep DIR]
 
-The full check is 10 s with the frame rate within 2 frames per 10 s (the defaults); CI runs a
-shorter first run with a wider tolerance, as a loaded machine delays video interrupts.
+The full check is 10 s with the frame rate within 2 frames per 10 s and no quiet sound (the
+defaults); CI runs a shorter first run with a wider tolerance, as a loaded machine delays video
+interrupts, and sanitizer builds (several times slower) allow a short gap in the sound.
 
 First run (S seconds after the first frame, A pressed after frame N on a virtual controller):
 the host's check of every display list, the frame rate from the program's own lines (frames per
@@ -63,7 +64,7 @@ def goertzel_power(samples, rate, frequency):
     return s1 * s1 + s2 * s2 - k * s1 * s2
 
 
-def check_audio(path):
+def check_audio(path, allowed_gap_ms):
     data = array.array("f")
     data.frombytes(path.read_bytes())
     if sys.byteorder != "little":
@@ -79,18 +80,24 @@ def check_audio(path):
     if not check(last - first >= OUTPUT_RATE, f"at least a second of sound after the first ({(last - first) / OUTPUT_RATE:.2f} s)"):
         return
     block = OUTPUT_RATE // 100
-    quiet = []
+    quiet, sounding = [], []
     for b in range(first, last - block, block):
+        silent = False
         for channel, name in ((left, "left"), (right, "right")):
             energy = sum(v * v for v in channel[b:b + block]) / block
             if energy < 0.05 * 0.05:
                 quiet.append(f"{name} at {(b - start) / OUTPUT_RATE:.2f} s")
-    check(not quiet, "no gap after the first second" + (f" (quiet: {', '.join(quiet[:5])})" if quiet else ""))
+                silent = True
+        if not silent:
+            sounding.append(b)
+    quiet_ms = 10 * len({q.split(" at ")[1] for q in quiet})
+    check(quiet_ms <= allowed_gap_ms, f"no gap after the first second ({quiet_ms} ms quiet, {allowed_gap_ms} allowed)" +
+          (f": {', '.join(quiet[:4])}" if quiet else ""))
     for channel, name, want, other in ((left, "left", LEFT_HZ, RIGHT_HZ), (right, "right", RIGHT_HZ, LEFT_HZ)):
-        section = channel[first:last]
-        rising = sum(1 for a, b in zip(section, section[1:]) if a < 0.0 <= b)
-        measured = rising * OUTPUT_RATE / len(section)
-        window = section[:OUTPUT_RATE // 2]
+        # Rising zero crossings of the sounding 10 ms blocks (each block with the sample before it).
+        rising = sum(1 for b in sounding for i in range(b, b + block) if channel[i - 1] < 0.0 <= channel[i])
+        measured = rising * OUTPUT_RATE / max(len(sounding) * block, 1)
+        window = channel[first:first + OUTPUT_RATE // 2]
         own, foreign = goertzel_power(window, OUTPUT_RATE, want), goertzel_power(window, OUTPUT_RATE, other)
         check(abs(measured - want) < 2.0 and own > 100 * foreign,
               f"{name} channel: {measured:.1f} Hz (want {want:.0f}), the other tone {10 * math.log10(own / max(foreign, 1e-30)):.0f} dB below")
@@ -102,6 +109,7 @@ def main():
     ap.add_argument("--program-dir", type=Path, required=True)
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--rate-tolerance", type=float, default=2.0, help="frames per 10 s")
+    ap.add_argument("--allowed-gap-ms", type=int, default=0, help="quiet sound allowed after the first second")
     ap.add_argument("--press-a-after", type=int, default=90)
     ap.add_argument("--keep", type=Path)
     args = ap.parse_args()
@@ -131,7 +139,7 @@ def main():
             printed = int(reaction.group(1))
             check(0 < printed - after <= 5 and changed == printed,
                   f"A pressed after frame {after}: printed at frame {printed}, drawn from frame {changed}")
-        check_audio(audio)
+        check_audio(audio, args.allowed_gap_ms)
 
         saves = list((work / "app" / "saves").glob("*.bin"))
         saved = None
