@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include <N64Zephro/live_generator.h>
 #include <zephro/guest_memory.h>
@@ -381,6 +383,23 @@ TEST(LiveTranslation, HooksRunAtEntryAndReturn) {
     });
     EXPECT_EQ(p.run("f_beql", 0).ctx.r2, 1u);
     EXPECT_EQ(hooks_run, (std::vector<uint64_t>{3, 4}));
+}
+
+// The runtime ends guest threads by throwing through their code: an exception thrown by a host
+// function that generated code calls unwinds through the generated frames to the caller.
+TEST(LiveTranslation, AnExceptionFromAHostCallUnwindsThroughGeneratedCode) {
+    EdgeProgram p([](N64Zephro::LiveGeneratorInputs& in, const N64Zephro::ProgramContext& context) {
+        in.run_hook = [](uint8_t*, GuestContext*, uint64_t slot) { throw std::runtime_error("slot " + std::to_string(slot)); };
+        in.entry_func_hooks[function_index(context, "f_beql")] = 6;
+    });
+    for (int round = 0; round < 2; round++) {
+        try {
+            p.run("f_beql", 0);
+            ADD_FAILURE() << "the hook did not throw";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "slot 6");
+        }
+    }
 }
 
 TEST(LiveTranslation, SwitchTableDispatchesAndRejectsOutOfRange) {

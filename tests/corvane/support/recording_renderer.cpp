@@ -8,7 +8,7 @@ namespace harness {
 
 class RecordingContext : public corvane::renderer::RendererContext {
 public:
-    explicit RecordingContext(RecordingRenderer& owner) : owner_(owner) {}
+    RecordingContext(RecordingRenderer& owner, std::uint8_t* rdram) : owner_(owner), rdram_(rdram) {}
     ~RecordingContext() override {
         std::lock_guard lock(owner_.mutex_);
         owner_.record_.destroyed = true;
@@ -36,6 +36,9 @@ public:
     }
     void enable_instant_present() override {}
     void send_dl(const corvane::OSTask& task) override {
+        if (observer_ != nullptr) {
+            observer_(rdram_, task);
+        }
         std::string thread = platform::get_current_thread_name();
         std::lock_guard lock(owner_.mutex_);
         owner_.record_.calls.push_back("send_dl");
@@ -62,11 +65,18 @@ public:
 
 private:
     RecordingRenderer& owner_;
+    std::uint8_t* rdram_;
+    RecordingRenderer::DisplayListObserver* observer_ = owner_.observer_;
 };
 
 RecordingRenderer& RecordingRenderer::instance() {
     static RecordingRenderer renderer;
     return renderer;
+}
+
+void RecordingRenderer::set_display_list_observer(DisplayListObserver* observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = observer;
 }
 
 void RecordingRenderer::set_setup_result(corvane::renderer::SetupResult result, corvane::renderer::GraphicsApi api) {
@@ -90,15 +100,15 @@ void RecordingRenderer::clear() {
 
 corvane::renderer::RendererCallbacks RecordingRenderer::callbacks() {
     corvane::renderer::RendererCallbacks callbacks{};
-    callbacks.create_render_context = [](std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t*,
+    callbacks.create_render_context = [](std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t* rdram,
                                          corvane::WindowHandle, bool developer_mode) {
         RecordingRenderer& self = instance();
         {
             std::lock_guard lock(self.mutex_);
             self.record_.created_on = platform::get_current_thread_name();
             self.record_.created_with_developer_mode = developer_mode;
+            out = std::make_unique<RecordingContext>(self, rdram);  // takes the observer
         }
-        out = std::make_unique<RecordingContext>(self);
     };
     return callbacks;
 }

@@ -30,6 +30,11 @@ class RecordingRenderer {
 public:
     static RecordingRenderer& instance();
 
+    // Called on the Gfx Thread with guest memory for every display list sent, before the call is
+    // recorded (null: none). Set before the context is created.
+    using DisplayListObserver = void(std::uint8_t* rdram, const corvane::OSTask& task);
+    void set_display_list_observer(DisplayListObserver* observer);
+
     // What the next created context reports.
     void set_setup_result(corvane::renderer::SetupResult result, corvane::renderer::GraphicsApi api);
 
@@ -45,6 +50,7 @@ private:
     RendererRecord record_;
     corvane::renderer::SetupResult setup_result_ = corvane::renderer::SetupResult::Success;
     corvane::renderer::GraphicsApi api_ = corvane::renderer::GraphicsApi::Vulkan;
+    DisplayListObserver* observer_ = nullptr;
 };
 
 } // namespace harness

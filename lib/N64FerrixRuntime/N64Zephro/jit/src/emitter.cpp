@@ -4,9 +4,60 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
+
+extern "C" void __register_frame(void* begin);
+extern "C" void __deregister_frame(void* begin);
 
 namespace zjit {
 namespace {
+
+// DWARF numbers of the x86-64 registers the frame saves.
+constexpr uint8_t kDwarfRbx = 3, kDwarfRbp = 6, kDwarfRsp = 7, kDwarfR12 = 12, kDwarfR13 = 13, kDwarfR14 = 14,
+                  kDwarfR15 = 15, kDwarfReturn = 16;
+
+// Call-frame information for [code, code + size): one CIE and one FDE in the .eh_frame layout,
+// then the zero terminator. The FDE gives the frame of Emitter::enter_frame everywhere: the
+// canonical frame address is rsp + 64 (return address, six pushes, eight bytes of padding),
+// rbp at CFA - 16 and rbx, r12..r15 below it. Calls are made only after the prologue, so this
+// holds wherever an exception can pass.
+uint8_t* make_unwind_info(const void* code, size_t size) {
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t v) { out.insert(out.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+    auto u64 = [&](uint64_t v) { out.insert(out.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8); };
+    auto pad_and_set_length = [&](size_t start) {
+        while ((out.size() - start) % 8 != 0) {
+            out.push_back(0);  // DW_CFA_nop
+        }
+        const uint32_t length = static_cast<uint32_t>(out.size() - start - 4);
+        std::memcpy(out.data() + start, &length, 4);
+    };
+    // CIE: version 1, "zR" (pointers absolute), code alignment 1, data alignment -8, return
+    // address column 16; at entry the CFA is rsp + 8 and the return address lies at CFA - 8.
+    u32(0);
+    u32(0);
+    for (uint8_t b : {uint8_t{1}, uint8_t{'z'}, uint8_t{'R'}, uint8_t{0}, uint8_t{1}, uint8_t{0x78}, kDwarfReturn, uint8_t{1},
+                      uint8_t{0x00}, uint8_t{0x0C}, kDwarfRsp, uint8_t{8}, uint8_t(0x80 | kDwarfReturn), uint8_t{1}}) {
+        out.push_back(b);
+    }
+    pad_and_set_length(0);
+    const size_t fde = out.size();
+    u32(0);
+    u32(static_cast<uint32_t>(fde + 4));  // back to the CIE
+    u64(reinterpret_cast<uintptr_t>(code));
+    u64(size);
+    for (uint8_t b : {uint8_t{0}, uint8_t{0x0E}, uint8_t{64}, uint8_t(0x80 | kDwarfRbp), uint8_t{2}, uint8_t(0x80 | kDwarfRbx),
+                      uint8_t{3}, uint8_t(0x80 | kDwarfR12), uint8_t{4}, uint8_t(0x80 | kDwarfR13), uint8_t{5},
+                      uint8_t(0x80 | kDwarfR14), uint8_t{6}, uint8_t(0x80 | kDwarfR15), uint8_t{7}}) {
+        out.push_back(b);
+    }
+    pad_and_set_length(fde);
+    u32(0);
+    auto* info = new uint8_t[out.size()];
+    std::memcpy(info, out.data(), out.size());
+    __register_frame(info);
+    return info;
+}
 
 // One allocator for all generated code of the process; it is thread-safe.
 asmjit::JitAllocator& code_allocator() {
@@ -18,7 +69,7 @@ asmjit::JitAllocator& code_allocator() {
 
 CodeBlock::CodeBlock(CodeBlock&& other) noexcept
     : rx_(std::exchange(other.rx_, nullptr)), rw_(std::exchange(other.rw_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
+      size_(std::exchange(other.size_, 0)), unwind_(std::exchange(other.unwind_, nullptr)) {}
 
 CodeBlock& CodeBlock::operator=(CodeBlock&& other) noexcept {
     if (this != &other) {
@@ -26,6 +77,7 @@ CodeBlock& CodeBlock::operator=(CodeBlock&& other) noexcept {
         rx_ = std::exchange(other.rx_, nullptr);
         rw_ = std::exchange(other.rw_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        unwind_ = std::exchange(other.unwind_, nullptr);
     }
     return *this;
 }
@@ -37,6 +89,11 @@ int64_t CodeBlock::executable_offset() const {
 }
 
 void CodeBlock::release() {
+    if (unwind_ != nullptr) {
+        __deregister_frame(unwind_);
+        delete[] unwind_;
+        unwind_ = nullptr;
+    }
     if (rx_ != nullptr) {
         code_allocator().release(rx_);
     }
@@ -135,6 +192,7 @@ bool Emitter::generate(CodeBlock& out) {
     out.rx_ = rx;
     out.rw_ = rw;
     out.size_ = size;
+    out.unwind_ = make_unwind_info(rx, size);
     base_ = reinterpret_cast<uintptr_t>(rx);
     return true;
 }

@@ -65,6 +65,10 @@ private:
     void* rx_ = nullptr;
     void* rw_ = nullptr;
     size_t size_ = 0;
+    // The unwinder's description of the block (registered while the block lives): every
+    // generated function keeps the frame of Emitter::enter_frame, so exceptions thrown by the
+    // host functions it calls unwind through it.
+    uint8_t* unwind_ = nullptr;
 };
 
 // Writes the 64-bit target of a rewritable call. `slot` is the executable address that

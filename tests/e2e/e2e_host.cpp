@@ -1,0 +1,568 @@
+// The synthetic program's host: registers the program as a game, translates its code with the
+// live translator, registers the translated functions as its code section (the console-call
+// entries name the runtime's own routines), stores the ROM, and runs the game with the game
+// application's callback records and a recording renderer. It checks every display list that
+// reaches the renderer, presses A on a virtual SDL controller after a given frame, and quits a
+// given time after the first frame.
+//
+//   e2e_host --rom R --rom-hash HEX --symbols mod_syms.bin --code mod_binary.bin --app-dir D
+//            [--seconds S] [--press-a-after N]
+//
+// What the program prints goes to standard output; the host's own lines ("host: ...") go to
+// standard error. Exit status 0 when every display list was as the program wrote it.
+#include "support/recording_renderer.h"
+
+#include "app_main.h"
+#include "hosted_game.h"
+#include "sdl_output.h"
+
+#include "N64Zephro/live_generator.h"
+#include "N64Zephro/mod_symbols.h"
+#include "N64Zephro/translator.h"
+#include "corvane/guest_records.h"
+#include "corvane/threads.h"
+#include "zephro/game.h"
+#include "zephro/guest_helpers.h"
+#include "zephro/guest_memory.h"
+#include "zephro/mods/runtime_wiring.h"
+#include "zephro/os_replacements.h"
+#include "zephro/overlays.h"
+#include "zephro/pi.h"
+#include "zephro/rom.h"
+#include "zephro/runtime.h"
+#include "zephro/save.h"
+#include "zephro/start.h"
+#include "zephroinput/controls_file.h"
+#include "zephroinput/players.h"
+
+#include <SDL.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kEntry = 0x80000400u;
+constexpr std::uint32_t kBootRom = 0x1000u;
+const char* const kGameId = "synthetic.n64.e2e";
+
+// The data block of the image (see make_rom.py).
+constexpr std::size_t kDataRom = 0x110000;
+constexpr std::size_t kUcodeBytes = 0x200;
+constexpr std::size_t kTextureOffset = 0x400;
+constexpr std::size_t kTextureBytes = 32 * 32 * 2;
+constexpr std::uint32_t kFramebuffers[2] = {0x00200000u, 0x00240000u};
+constexpr std::uint32_t kFillNormal = 0x00210021u;
+constexpr std::uint32_t kFillPressed = 0x80018001u;
+
+struct Options {
+    fs::path rom, symbols, code, app_dir;
+    std::uint64_t rom_hash = 0;
+    double seconds = 3.0;
+    std::uint32_t press_a_after = 0; // 0: never
+};
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "host: %s\n", what.c_str());
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const char* value = argv[i + 1];
+        if (key == "--rom") {
+            o.rom = value;
+        } else if (key == "--rom-hash") {
+            o.rom_hash = std::strtoull(value, nullptr, 16);
+        } else if (key == "--symbols") {
+            o.symbols = value;
+        } else if (key == "--code") {
+            o.code = value;
+        } else if (key == "--app-dir") {
+            o.app_dir = value;
+        } else if (key == "--seconds") {
+            o.seconds = std::strtod(value, nullptr);
+        } else if (key == "--press-a-after") {
+            o.press_a_after = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
+        } else {
+            fail("unknown option " + key);
+        }
+    }
+    if (o.rom.empty() || o.symbols.empty() || o.code.empty() || o.app_dir.empty() || o.rom_hash == 0) {
+        fail("usage: e2e_host --rom R --rom-hash HEX --symbols S --code C --app-dir D [--seconds S] [--press-a-after N]");
+    }
+    return o;
+}
+
+// ---- The program's code ----------------------------------------------------------------------
+
+// The runtime's routine behind each console-call entry of the program.
+const std::map<std::string, GuestFunction*>& replacements() {
+    static const std::map<std::string, GuestFunction*> table = {
+        {"osCreateThread", osCreateThread_zephro},
+        {"osStartThread", osStartThread_zephro},
+        {"osCreateMesgQueue", osCreateMesgQueue_zephro},
+        {"osSendMesg", osSendMesg_zephro},
+        {"osRecvMesg", osRecvMesg_zephro},
+        {"osSetEventMesg", osSetEventMesg_zephro},
+        {"osViSetEvent", osViSetEvent_zephro},
+        {"osViSetMode", osViSetMode_zephro},
+        {"osViBlack", osViBlack_zephro},
+        {"osViSwapBuffer", osViSwapBuffer_zephro},
+        {"osGetTime", osGetTime_zephro},
+        {"osSetTimer", osSetTimer_zephro},
+        {"osPiStartDma", osPiStartDma_zephro},
+        {"osContInit", osContInit_zephro},
+        {"osContStartReadData", osContStartReadData_zephro},
+        {"osContGetReadData", osContGetReadData_zephro},
+        {"osAiSetFrequency", osAiSetFrequency_zephro},
+        {"osAiSetNextBuffer", osAiSetNextBuffer_zephro},
+        {"osAiGetLength", osAiGetLength_zephro},
+        {"osSpTaskStartGo", osSpTaskStartGo_zephro},
+        {"osWritebackDCacheAll", osWritebackDCacheAll_zephro},
+        {"osFlashInit", osFlashInit_zephro},
+        {"osFlashSectorErase", osFlashSectorErase_zephro},
+        {"osFlashWriteBuffer", osFlashWriteBuffer_zephro},
+        {"osFlashWriteArray", osFlashWriteArray_zephro},
+        {"osFlashReadArray", osFlashReadArray_zephro},
+        {"debug_write", zephro::print_guest_text},
+    };
+    return table;
+}
+
+struct Program {
+    N64Zephro::ProgramContext context;
+    N64Zephro::LiveGeneratorOutput output;
+    std::vector<std::int32_t> section_addresses;
+    std::vector<SectionFunctionRecord> functions;
+    CodeSectionRecord section{};
+    GuestFunction* entry = nullptr;
+};
+
+void status_write(GuestContext* ctx, std::uint32_t value) {
+    ::cop0_status_write(ctx, value);
+}
+std::uint32_t status_read(GuestContext* ctx) {
+    return static_cast<std::uint32_t>(::cop0_status_read(ctx));
+}
+// A loop that branches to itself (the idle thread's) waits in the layer instead of spinning.
+void pause_self(std::uint8_t* rdram) {
+    corvane::run_idle_loop(rdram);
+}
+void trigger_event(std::uint8_t*, GuestContext*, std::uint32_t) {}
+void run_hook(std::uint8_t*, GuestContext*, std::uint64_t) {}
+
+// Reads the symbol file, translates every function (each call resolved through get_function)
+// and builds the code-section record: translated functions with their code size, console-call
+// entries with the runtime's routine and size 0.
+void translate(const Options& options, Program& program) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::uint8_t> symbols = read_file(options.symbols);
+    std::vector<std::uint8_t> code = read_file(options.code);
+    if (N64Zephro::parse_mod_symbols(symbols, code, {}, program.context) != N64Zephro::ModSymbolsStatus::Good) {
+        fail("the symbol file was not read");
+    }
+    N64Zephro::ProgramContext& context = program.context;
+    context.rom = code;
+    context.resolve_calls_at_run_time = true;
+    if (context.sections.empty() || context.sections[0].ram_addr != kEntry) {
+        fail("the program's code does not start at the entry address");
+    }
+    // The code image must be the boot segment of the ROM, byte for byte.
+    const std::vector<std::uint8_t> rom = read_file(options.rom);
+    if (rom.size() < kBootRom + code.size() || std::memcmp(rom.data() + kBootRom, code.data(), code.size()) != 0) {
+        fail("the code image differs from the ROM's boot segment");
+    }
+
+    for (const auto& s : context.sections) {
+        program.section_addresses.push_back(static_cast<std::int32_t>(s.ram_addr));
+    }
+    N64Zephro::LiveGeneratorInputs inputs;
+    inputs.cop0_status_write = status_write;
+    inputs.cop0_status_read = status_read;
+    inputs.switch_error = ::switch_error;
+    inputs.do_break = ::do_break;
+    inputs.get_function = get_function;
+    inputs.pause_self = pause_self;
+    inputs.trigger_event = trigger_event;
+    inputs.run_hook = run_hook;
+    inputs.reference_section_addresses = program.section_addresses.data();
+    inputs.local_section_addresses = program.section_addresses.data();
+    zephro::mods::reset_instruction_decoder_options();
+    N64Zephro::LiveGenerator generator(context.functions.size(), inputs);
+    std::vector<std::vector<std::uint32_t>> statics;
+    for (std::size_t i = 0; i < context.functions.size(); i++) {
+        std::string text;
+        if (!N64Zephro::translate_function_live(generator, context, i, text, statics, true)) {
+            fail("function " + std::to_string(i) + " was not translated: " + generator.error_reason());
+        }
+    }
+    generator.finish(program.output);
+    if (!program.output.good) {
+        fail("the translation failed: " + program.output.reason);
+    }
+
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i < context.functions.size(); i++) {
+        const N64Zephro::Function& f = context.functions[i];
+        if (f.section_index != 0) {
+            continue;
+        }
+        SectionFunctionRecord record{program.output.functions[i], f.vram - kEntry,
+                                     static_cast<std::uint32_t>(f.words.size() * 4)};
+        if (const auto found = replacements().find(f.name); found != replacements().end()) {
+            record.func = found->second;
+            record.rom_size = 0;
+            replaced++;
+        }
+        if (f.name == "_start") {
+            program.entry = program.output.functions[i];
+        }
+        program.functions.push_back(record);
+    }
+    if (replaced != replacements().size() || program.entry == nullptr) {
+        fail("the program lacks console-call entries or its entry");
+    }
+    program.section = CodeSectionRecord{
+        kBootRom, kEntry, context.sections[0].size, program.functions.data(), program.functions.size(), nullptr, 0, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::fprintf(stderr, "host: translated %zu functions (%zu console calls) in %lld ms\n", context.functions.size(), replaced,
+                 static_cast<long long>(ms.count()));
+}
+
+// ---- Display lists ---------------------------------------------------------------------------
+
+constexpr std::uint32_t bits(std::uint32_t value, unsigned shift, unsigned width) {
+    return (value & ((1u << width) - 1)) << shift;
+}
+
+// One command of the expected list; `check` names a word the host checks apart.
+struct Command {
+    std::uint32_t w0, w1;
+    enum Check { Exact, ColorImage, Vertices, TextureImage } check = Exact;
+};
+
+std::vector<Command> expected_list(std::uint32_t tag, std::uint32_t fill) {
+    auto rect = [](std::uint32_t op, int ulx, int uly, int lrx, int lry) {
+        return Command{op << 24 | bits(lrx * 4, 12, 12) | bits(lry * 4, 0, 12), bits(ulx * 4, 12, 12) | bits(uly * 4, 0, 12)};
+    };
+    const Command sync{0xE7000000u, 0};
+    std::vector<Command> list = {
+        {0x00000000u, tag},
+        sync,
+        {0xFF10013Fu, 0, Command::ColorImage}, // RGBA 16-bit, 320 wide
+        {0xE3000A01u, 0x00300000u},            // cycle type: fill
+        {0xF7000000u, fill},
+        rect(0xF6, 0, 0, 319, 239),
+        sync,
+        {0xF7000000u, 0xF801F801u},
+        rect(0xF6, 20, 20, 79, 59),
+        sync,
+        {0xF7000000u, 0x07C107C1u},
+        rect(0xF6, 100, 20, 159, 59),
+        sync,
+        {0xF7000000u, 0x003F003Fu},
+        rect(0xF6, 180, 20, 239, 59),
+        sync,
+        {0xE3000A01u, 0x00000000u}, // cycle type: one cycle
+        {0xFCFFFFFFu, 0xFFFE793Cu}, // combine: shade
+        {0xD9000000u, 0x00200004u}, // geometry: smooth shading
+        {0x01003006u, 0, Command::Vertices},
+        {0x05000204u, 0},
+        sync,
+        {0xFCFFFFFFu, 0xFFFCF279u},              // combine: texel 0
+        {0xFD100000u, 0, Command::TextureImage}, // RGBA 16-bit, 1 wide (a block load)
+        {0xF5100000u, 0x07000000u},
+        {0xF3000000u, 0x073FF100u},
+        sync,
+        {0xF5101000u, 0x00000000u},
+        {0xF2000000u, 0x0007C07Cu},
+        rect(0xE4, 240, 140, 272, 172),
+        {0xE1000000u, 0},
+        {0xF1000000u, 0x04000400u},
+        {0xE9000000u, 0},
+        {0xDF000000u, 0},
+    };
+    return list;
+}
+
+struct DisplayListCheck {
+    std::mutex mutex;
+    std::uint32_t lists = 0;
+    std::uint32_t mismatches = 0;
+    std::uint32_t last_tag = 0;
+    std::uint32_t fill_changed_at = 0; // tag of the first list with the pressed fill colour
+    std::string first_problem;
+    std::vector<std::uint8_t> rom;
+};
+DisplayListCheck dl_check;
+std::atomic<std::uint32_t> frames_seen{0};
+
+// Runs on the Gfx Thread for every graphics task, while the program waits for its completion.
+void check_display_list(std::uint8_t* rdram, const corvane::OSTask& task) {
+    using zephro::mem_read_u32;
+    std::lock_guard lock(dl_check.mutex);
+    auto problem = [&](const std::string& what) {
+        dl_check.mismatches++;
+        if (dl_check.first_problem.empty()) {
+            dl_check.first_problem = "list " + std::to_string(dl_check.lists) + ": " + what;
+        }
+    };
+    dl_check.lists++;
+    const std::uint32_t list = task.data_ptr;
+    const std::uint32_t tag = mem_read_u32(rdram, list + 4);
+    if (tag != dl_check.last_tag + 1) {
+        problem("tag " + std::to_string(tag) + " after " + std::to_string(dl_check.last_tag));
+    }
+    dl_check.last_tag = tag;
+    const std::uint32_t fill = mem_read_u32(rdram, list + 4 * 8 + 4);
+    if (fill == kFillPressed && dl_check.fill_changed_at == 0) {
+        dl_check.fill_changed_at = tag;
+    }
+    const std::vector<Command> expected = expected_list(tag, fill == kFillPressed ? kFillPressed : kFillNormal);
+    if (task.data_size != expected.size() * 8) {
+        problem("size " + std::to_string(task.data_size));
+        return;
+    }
+    for (std::size_t i = 0; i < expected.size(); i++) {
+        const std::uint32_t w0 = mem_read_u32(rdram, list + static_cast<std::uint32_t>(i) * 8);
+        const std::uint32_t w1 = mem_read_u32(rdram, list + static_cast<std::uint32_t>(i) * 8 + 4);
+        const Command& e = expected[i];
+        char text[96];
+        std::snprintf(text, sizeof text, "command %zu: %08X %08X", i, w0, w1);
+        if (w0 != e.w0) {
+            problem(text);
+            continue;
+        }
+        switch (e.check) {
+        case Command::Exact:
+            if (w1 != e.w1) {
+                problem(text);
+            }
+            break;
+        case Command::ColorImage:
+            if (w1 != kFramebuffers[(tag - 1) & 1]) {
+                problem(text);
+            }
+            break;
+        case Command::Vertices: {
+            // x, y, z, flag, s, t, then r g b a, as the program's table holds them.
+            const std::uint32_t want[3][4] = {{0x00A00064u, 0x00000000u, 0x00000000u, 0xFF0000FFu},
+                                              {0x006400C8u, 0x00000000u, 0x00000000u, 0x00FF00FFu},
+                                              {0x00DC00C8u, 0x00000000u, 0x00000000u, 0x0000FFFFu}};
+            for (std::uint32_t v = 0; v < 3; v++) {
+                for (std::uint32_t k = 0; k < 4; k++) {
+                    if (mem_read_u32(rdram, 0x80000000u | (w1 + v * 16 + k * 4)) != want[v][k]) {
+                        problem(std::string(text) + " (vertex data)");
+                    }
+                }
+            }
+            break;
+        }
+        case Command::TextureImage:
+            for (std::uint32_t k = 0; k < kTextureBytes; k += 4) {
+                const std::uint8_t* from = dl_check.rom.data() + kDataRom + kTextureOffset + k;
+                const std::uint32_t word =
+                    std::uint32_t{from[0]} << 24 | std::uint32_t{from[1]} << 16 | std::uint32_t{from[2]} << 8 | from[3];
+                if (mem_read_u32(rdram, 0x80000000u | (w1 + k)) != word) {
+                    problem(std::string(text) + " (texture differs from the ROM)");
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    // The stand-in microcode's text, read from the ROM by the program.
+    if (task.ucode_size != kUcodeBytes || zephro::mem_read_u32(rdram, task.ucode) != (0x53594Eu << 8 | 'T')) { // "SYNT"
+        problem("microcode text");
+    }
+    frames_seen.store(tag);
+}
+
+// ---- The run ---------------------------------------------------------------------------------
+
+Options options;
+SDL_Joystick* pad = nullptr;
+std::chrono::steady_clock::time_point runtime_start_time;
+
+// Measurements: video-interrupt intervals (VI Thread) and the audio device's queue (main thread).
+std::vector<double> vi_intervals_ms;
+std::chrono::steady_clock::time_point last_vi;
+void (*application_vi_callback)() = nullptr;
+void vi_callback() {
+    const auto now = std::chrono::steady_clock::now();
+    if (frames_seen.load() > 0) {
+        vi_intervals_ms.push_back(std::chrono::duration<double, std::milli>(now - last_vi).count());
+    }
+    last_vi = now;
+    if (application_vi_callback != nullptr) {
+        application_vi_callback();
+    }
+}
+std::uint32_t audio_queue_min = UINT32_MAX, audio_queue_max = 0; // bytes, after the first second
+bool a_pressed = false;
+std::uint32_t pressed_after = 0;
+std::chrono::steady_clock::time_point start_time, first_frame_time;
+bool first_frame_seen = false;
+
+void attach_controller() {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = 6;
+    desc.nbuttons = 21;
+    desc.vendor_id = 0x1234;
+    desc.product_id = 0x5678;
+    desc.button_mask = (1u << 21) - 1;
+    desc.axis_mask = 0x3F;
+    desc.name = "Synthetic Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) {
+        fail(std::string("no virtual controller: ") + SDL_GetError());
+    }
+    pad = SDL_JoystickOpen(index);
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+}
+
+// The main thread's pump: the application's own, then the host's steps.
+void update_gfx(void* data) {
+    static int pumps = 0;
+    if (pumps++ == 0) {
+        attach_controller();
+        zephro::start_game(kGameId, "");
+    }
+    vare::update_gfx(data);
+    const std::uint32_t frames = frames_seen.load();
+    const auto now = std::chrono::steady_clock::now();
+    if (frames > 0 && !first_frame_seen) {
+        first_frame_seen = true;
+        first_frame_time = now;
+    }
+    if (options.press_a_after != 0 && !a_pressed && frames >= options.press_a_after) {
+        SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
+        a_pressed = true;
+        pressed_after = frames;
+    }
+    if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= 1.0) {
+        const std::uint32_t queued = SDL_GetQueuedAudioSize(vare::audio_device());
+        audio_queue_min = std::min(audio_queue_min, queued);
+        audio_queue_max = std::max(audio_queue_max, queued);
+    }
+    if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= options.seconds) {
+        zephro::request_exit();
+    }
+    if (!first_frame_seen && std::chrono::duration<double>(now - start_time).count() > 30.0) {
+        std::fprintf(stderr, "host: no frame within 30 s\n");
+        zephro::request_exit();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    options = parse(argc, argv);
+    start_time = std::chrono::steady_clock::now();
+    dl_check.rom = read_file(options.rom);
+    if (dl_check.rom.size() < kDataRom + kTextureOffset + kTextureBytes) {
+        fail("the ROM is too small");
+    }
+
+    // The runtime's threads run the translated code until the process ends: it is never freed.
+    Program& program = *new Program;
+    translate(options, program);
+
+    // What the application's own start-up does, less the UI and the launcher.
+    fs::create_directories(options.app_dir);
+    zephro::set_app_folder_path(options.app_dir);
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
+    vare::open_audio(48000);
+    zephro::mods::install_runtime_services();
+    vare::install_input_hooks();
+    vare::apply_default_mappings();
+    zephroinput::set_single_player_mode(true);
+    zephroinput::load_controls(options.app_dir / "controls.json"); // the default profiles
+
+    zephro::GameDescription game;
+    game.rom_hash = options.rom_hash;
+    game.internal_name = "SYNTHETIC";
+    game.display_name = "Synthetic Program";
+    game.game_id = kGameId;
+    game.mod_game_id = "synthetic";
+    game.save_type = zephro::SaveType::Flashram;
+    game.entrypoint_address = static_cast<std::int64_t>(static_cast<std::int32_t>(kEntry));
+    game.entrypoint = program.entry;
+    zephro::register_game(game);
+    zephro::overlays::register_overlays({&program.section, 1, 1}, {nullptr, 0});
+    if (zephro::select_rom(options.rom, kGameId) != zephro::RomValidationError::Good) {
+        fail("the ROM was not accepted");
+    }
+
+    zephro::Version version;
+    zephro::Version::from_string("1.0.0", version);
+    zephro::RuntimeConfiguration config = vare::make_runtime_configuration(version);
+    harness::RecordingRenderer::instance().set_display_list_observer(check_display_list);
+    config.renderer_callbacks = harness::RecordingRenderer::callbacks();
+    config.gfx_callbacks.update_gfx = update_gfx;
+    application_vi_callback = config.events_callbacks.vi_callback;
+    config.events_callbacks.vi_callback = vi_callback;
+    runtime_start_time = std::chrono::steady_clock::now();
+    zephro::start(config);
+
+    std::lock_guard lock(dl_check.mutex);
+    const double first_ms =
+        first_frame_seen ? std::chrono::duration<double, std::milli>(first_frame_time - start_time).count() : -1.0;
+    std::fprintf(stderr, "host: first frame %.0f ms after the host started, %.0f ms after zephro::start\n", first_ms,
+                 first_frame_seen ? std::chrono::duration<double, std::milli>(first_frame_time - runtime_start_time).count()
+                                  : -1.0);
+    if (vi_intervals_ms.size() > 10) {
+        std::vector<double> jitter;
+        for (double interval : vi_intervals_ms) {
+            jitter.push_back(std::abs(interval - 1000.0 / 60.0));
+        }
+        std::sort(jitter.begin(), jitter.end());
+        std::fprintf(stderr, "host: video interrupt period jitter p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu periods)\n",
+                     jitter[jitter.size() / 2], jitter[jitter.size() * 99 / 100], jitter.back(), jitter.size());
+    }
+    if (audio_queue_max > 0) {
+        std::fprintf(stderr, "host: audio device queue after the first second: %u to %u bytes (%.1f to %.1f ms)\n",
+                     audio_queue_min, audio_queue_max, audio_queue_min / 8 / 48.0, audio_queue_max / 8 / 48.0);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "host: peak resident memory %ld MiB\n", usage.ru_maxrss / 1024);
+    std::fprintf(stderr, "host: display lists %u, last tag %u, mismatches %u\n", dl_check.lists, dl_check.last_tag,
+                 dl_check.mismatches);
+    if (a_pressed) {
+        std::fprintf(stderr, "host: A pressed after frame %u, fill colour changed at frame %u\n", pressed_after,
+                     dl_check.fill_changed_at);
+    }
+    if (!dl_check.first_problem.empty()) {
+        std::fprintf(stderr, "host: first problem: %s\n", dl_check.first_problem.c_str());
+    }
+    return dl_check.lists > 0 && dl_check.mismatches == 0 ? 0 : 1;
+}
