@@ -18,10 +18,10 @@ constexpr uint8_t kDwarfRbx = 3, kDwarfRbp = 6, kDwarfRsp = 7, kDwarfR12 = 12, k
 
 // Call-frame information for [code, code + size): one CIE and one FDE in the .eh_frame layout,
 // then the zero terminator. The FDE gives the frame of Emitter::enter_frame everywhere: the
-// canonical frame address is rsp + 64 (return address, six pushes, eight bytes of padding),
+// canonical frame address is rsp + 56 + locals (return address, six pushes, the locals),
 // rbp at CFA - 16 and rbx, r12..r15 below it. Calls are made only after the prologue, so this
 // holds wherever an exception can pass.
-uint8_t* make_unwind_info(const void* code, size_t size) {
+uint8_t* make_unwind_info(const void* code, size_t size, uint32_t frame_locals) {
     std::vector<uint8_t> out;
     auto u32 = [&](uint32_t v) { out.insert(out.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
     auto u64 = [&](uint64_t v) { out.insert(out.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8); };
@@ -46,9 +46,19 @@ uint8_t* make_unwind_info(const void* code, size_t size) {
     u32(static_cast<uint32_t>(fde + 4));  // back to the CIE
     u64(reinterpret_cast<uintptr_t>(code));
     u64(size);
-    for (uint8_t b : {uint8_t{0}, uint8_t{0x0E}, uint8_t{64}, uint8_t(0x80 | kDwarfRbp), uint8_t{2}, uint8_t(0x80 | kDwarfRbx),
-                      uint8_t{3}, uint8_t(0x80 | kDwarfR12), uint8_t{4}, uint8_t(0x80 | kDwarfR13), uint8_t{5},
-                      uint8_t(0x80 | kDwarfR14), uint8_t{6}, uint8_t(0x80 | kDwarfR15), uint8_t{7}}) {
+    out.push_back(0);     // no augmentation data
+    out.push_back(0x0E);  // DW_CFA_def_cfa_offset, ULEB128
+    for (uint32_t offset = 56 + frame_locals;;) {
+        const uint8_t low = offset & 0x7F;
+        offset >>= 7;
+        out.push_back(offset != 0 ? uint8_t(low | 0x80) : low);
+        if (offset == 0) {
+            break;
+        }
+    }
+    for (uint8_t b : {uint8_t(0x80 | kDwarfRbp), uint8_t{2}, uint8_t(0x80 | kDwarfRbx), uint8_t{3}, uint8_t(0x80 | kDwarfR12),
+                      uint8_t{4}, uint8_t(0x80 | kDwarfR13), uint8_t{5}, uint8_t(0x80 | kDwarfR14), uint8_t{6},
+                      uint8_t(0x80 | kDwarfR15), uint8_t{7}}) {
         out.push_back(b);
     }
     pad_and_set_length(fde);
@@ -117,6 +127,7 @@ Emitter::~Emitter() = default;
 
 void Emitter::enter_frame(int32_t locals) {
     auto& a = assembler_;
+    frame_locals_ = locals;
     a.push(x86::rbp);
     a.push(S0);
     a.push(S1);
@@ -192,7 +203,7 @@ bool Emitter::generate(CodeBlock& out) {
     out.rx_ = rx;
     out.rw_ = rw;
     out.size_ = size;
-    out.unwind_ = make_unwind_info(rx, size);
+    out.unwind_ = make_unwind_info(rx, size, static_cast<uint32_t>(frame_locals_));
     base_ = reinterpret_cast<uintptr_t>(rx);
     return true;
 }

@@ -90,7 +90,8 @@ public:
 
     // Frame of a generated guest function: saves rbp and S0..S4, reserves `locals` bytes of
     // stack at rsp (a multiple of 16 plus 8, so that the stack stays 16-byte aligned for calls),
-    // and moves the two pointer arguments into S0 and S1.
+    // and moves the two pointer arguments into S0 and S1. All frames of one block must use the
+    // same `locals` (the block's unwind description gives one frame size).
     void enter_frame(int32_t locals = 8);
     // Releases the locals, restores the saved registers and returns.
     void leave_frame(int32_t locals = 8);
@@ -133,6 +134,9 @@ private:
     asmjit::Error error_ = asmjit::kErrorOk;
     std::vector<asmjit::Label> rewritable_;  // label bound at each rewritable slot
     uintptr_t base_ = 0;
+    // The locals of enter_frame; every frame of one block has the same size, which the
+    // block's unwind description states.
+    int32_t frame_locals_ = 8;
 };
 
 }  // namespace zjit
