@@ -24,7 +24,9 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <unistd.h>
 
@@ -124,6 +126,9 @@ protected:
     // Pumps SDL's queue through the input layer, then presents one frame.
     void frame() {
         zephroinput::handle_events();
+        present();
+    }
+    void present() {
         Target& t = target();
         record([&](glisk::RenderCommandList* list) {
             glisk::RenderTextureBarrier b(t.texture.get(), glisk::RenderTextureLayout::COLOR_WRITE);
@@ -248,6 +253,8 @@ TEST_F(UiFrame, InputEdgeCases) {
     };
     using namespace Rml::Input;
     const Step steps[] = {
+        {"a click: mouse mode", {mouse_down()}, 0, true, false, {}},
+        {"a move in mouse mode is remembered", {mouse_move(0, 0)}, 0, true, false, {}},
         {"a key: keyboard mode", {key_down(SDL_SCANCODE_A)}, 0, false, false, {KI_A}},
         {"a 99-pixel move keeps keyboard mode", {mouse_move(99, 0)}, 0, false, false, {}},
         {"a 100-pixel move switches to mouse mode", {mouse_move(100, 0)}, 0, true, false, {}},
@@ -406,6 +413,39 @@ TEST_F(UiFrame, ShownContextStack) {
     hide_all_contexts(); // empty: nothing
     drop_screen(*a);
     drop_screen(*b);
+}
+
+TEST_F(UiFrame, PumpFramesAndContextChangesOnThreeThreads) {
+    auto s = make_screen(true);
+    target(); // made before the threads start
+    std::atomic<bool> stop{false};
+    std::thread presenter([&] {
+        for (int i = 0; i < 40; ++i)
+            present();
+        stop = true;
+    });
+    std::thread changer([&] {
+        for (int i = 0; !stop; ++i) {
+            show_context(s->id);
+            s->id.open();
+            Element* e = s->id.create_element<Element>(s->id.get_root_element(), 0u, std::string("div"), true);
+            e->set_text("line " + std::to_string(i));
+            s->id.close();
+            queue_image_from_bytes_rgba32("thread-image", std::vector<uint8_t>(16, uint8_t(i)), 2, 2);
+            release_image("thread-image");
+            hide_context(s->id);
+        }
+    });
+    for (int i = 0; !stop; ++i) {
+        push(mouse_move(i % 300, i % 200));
+        push(key_down(SDL_SCANCODE_A));
+        zephroinput::handle_events();
+        std::this_thread::yield();
+    }
+    presenter.join();
+    changer.join();
+    EXPECT_FALSE(is_context_shown(s->id));
+    drop_screen(*s);
 }
 
 } // namespace
