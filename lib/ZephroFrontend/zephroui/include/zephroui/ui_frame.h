@@ -105,6 +105,15 @@ struct FrameDiagnostics {
 };
 FrameDiagnostics frame_diagnostics();
 
+// Where the last frame's time went (steady-clock nanoseconds), for benchmarks.
+struct FrameTimings {
+    int64_t events = 0;    // queued events, key repeat, input mode and focus
+    int64_t updates = 0;   // the shown contexts' queued element updates
+    int64_t layout = 0;    // the layout library's update
+    int64_t recording = 0; // its render through the render interface
+};
+FrameTimings last_frame_timings();
+
 // The render interface of the running UI (null before init_ui); for hosts and tests.
 RmlRenderInterface_Vosk* get_render_interface();
 

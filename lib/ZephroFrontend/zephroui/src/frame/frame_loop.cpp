@@ -53,12 +53,13 @@ int64_t g_next_repeat = 0;
 uint32_t g_last_width = 0, g_last_height = 0;
 bool g_background_hint_set = false;
 bool g_background_hint = false;
+FrameTimings g_timings;
 
-int64_t now() {
-    if (g_neighbours.now_ns)
-        return g_neighbours.now_ns();
+int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+int64_t now() { return g_neighbours.now_ns ? g_neighbours.now_ns() : steady_ns(); }
 
 bool game_running() { return g_neighbours.game_running && g_neighbours.game_running(); }
 
@@ -392,6 +393,7 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
             show_context(launcher);
     }
 
+    const int64_t t0 = steady_ns();
     bool config_shown = false;
     if (g_neighbours.get_config_modal_context) {
         const ContextId modal = g_neighbours.get_config_modal_context();
@@ -427,6 +429,7 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
     update_input_mode(ui, flags.mouse, non_mouse);
     fix_focus(ui, non_mouse);
 
+    const int64_t t1 = steady_ns();
     if (!ui.shown.empty()) {
         const ContextId launcher = get_launcher_context_id();
         if (launcher != ContextId::null() && is_context_shown(launcher) && g_neighbours.update_launcher)
@@ -440,6 +443,7 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
         }
     }
 
+    const int64_t t2 = steady_ns();
     const uint32_t width = framebuffer ? framebuffer->getWidth() : 0;
     const uint32_t height = framebuffer ? framebuffer->getHeight() : 0;
     ui.context->SetDensityIndependentPixelRatio(float(height) / 1080.0f);
@@ -450,8 +454,15 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
         g_last_height = height;
     }
     ui.context->Update();
+    const int64_t t3 = steady_ns();
     ui.context->Render();
     ui.render.end(list, framebuffer);
+    g_timings = {t1 - t0, t2 - t1, t3 - t2, steady_ns() - t3};
+}
+
+FrameTimings last_frame_timings() {
+    LayoutLock lock(layout_mutex());
+    return g_timings;
 }
 
 void shutdown_ui() {
