@@ -267,6 +267,8 @@ TEST_F(UiFrame, InputEdgeCases) {
         {"back to 0.3 and 0.6: nothing", {axis(1, 0.3f), axis(1, 0.6f)}, 0, false, true, {}},
         {"below 0.15 and back: again", {axis(1, 0.1f), axis(1, 0.6f)}, 0, false, true, {KI_DOWN}},
         {"stick released", {axis(1, 0.0f)}, 600, false, true, {}},
+        {"stick up", {axis(1, -0.6f)}, 0, false, true, {KI_UP}},
+        {"a small value on the other side still ends the held key", {axis(1, 0.05f)}, 600, false, true, {}},
         {"user event 1 marks the Y axis held", {user(1), axis(1, 0.7f)}, 0, false, true, {}},
         {"user event 0 marks the X axis held", {axis(1, 0.0f), user(0), axis(0, -0.7f)}, 0, false, true, {}},
         {"D-pad down presses at once", {axis(0, 0.0f), button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true)}, 0, false, true, {KI_DOWN}},
