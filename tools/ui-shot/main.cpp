@@ -33,6 +33,8 @@
 #include "rml/Core.h"
 #include "rml/ElementDocument.h"
 
+#include "platform/dynamic_library.h"
+
 #include <glisk/vulkan/render_vulkan.h>
 
 #include <SDL.h>
@@ -267,6 +269,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ui-shot: window: %s\n", SDL_GetError());
         return 2;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The loader unloads the software driver with the instance; its process-wide caches would
+    // then read as leaks from an unknown module. One extra reference keeps it mapped.
+    static auto* driver = new platform::DynamicLibrary();
+    driver->open("libvulkan_lvp.so");
+#endif
     Presenter p;
     p.graphics = createVulkanInterface();
     if (!p.graphics) {
