@@ -10,6 +10,7 @@ packages=(
   mesa-vulkan-drivers vulkan-tools vulkan-validationlayers libvulkan-dev libvulkan-volk-dev
   glslang-tools glslang-dev spirv-headers spirv-tools spirv-cross
   libstb-dev libimgui-dev libasmjit-dev libfreetype-dev fonts-dejavu-core fonts-noto-color-emoji
+  fonts-inter python3-fonttools
   librsvg2-dev libcairo2-dev nlohmann-json3-dev libfmt-dev libconcurrentqueue-dev
   zlib1g-dev libzstd-dev zstd libxxhash-dev xxhash zip unzip libglm-dev
   gcc-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user gdb

@@ -27,7 +27,8 @@ using LayoutLock = std::lock_guard<std::recursive_mutex>;
 
 // A new "body" document on the layout context (hidden until shown). Takes the layout lock.
 Rml::ElementDocument* create_rml_document();
-// Hides the document of every context.
+// Hides every shown document and empties the shown-context stack (ui_frame.h); nothing before
+// the UI is initialised.
 void hide_all_contexts();
 
 } // namespace zephroui

@@ -1,0 +1,87 @@
+// The UI's render interface: draws what the layout library paints into the renderer's frames
+// through the graphics layer. Immediate geometry with one texture, a scissor and a transform
+// per draw; textures from raw pixels (font atlases, icons) and from images queued as bytes
+// under a source name.
+//
+// Threads: the queue_image_* calls may come from any thread (they only enqueue). Everything
+// else runs on the thread that presents frames, inside the frame loop, or in the init and
+// shutdown hooks.
+//
+// GPU lifetime: the command list a frame records into is submitted by its owner after end().
+// Nothing that list may still read (released textures, replaced upload buffers, the upload
+// buffers of that frame, the multisampled target after a resize) is destroyed or rewritten
+// until kFramesInFlight further frames have started, so the owner must keep at most that many
+// frames in flight.
+#pragma once
+
+#include "rml/RenderInterface.h"
+
+#include <glisk/render_interface.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zephroui {
+
+struct ImageFromBytes {
+    uint32_t kind = 0; // 0: an encoded file (PNG or DDS); 1: raw RGBA32 pixels
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string source;
+    std::vector<uint8_t> bytes;
+};
+
+class RmlRenderInterface_Vosk_impl;
+
+class RmlRenderInterface_Vosk {
+public:
+    static constexpr uint32_t kFramesInFlight = 3;
+
+    RmlRenderInterface_Vosk();
+    ~RmlRenderInterface_Vosk();
+    RmlRenderInterface_Vosk(const RmlRenderInterface_Vosk&) = delete;
+    RmlRenderInterface_Vosk& operator=(const RmlRenderInterface_Vosk&) = delete;
+
+    void init(glisk::RenderInterface* graphics, glisk::RenderDevice* device);
+    // Null while there is no implementation.
+    Rml::RenderInterface* get_rml_interface();
+    void start(glisk::RenderCommandList* list, uint32_t width, uint32_t height);
+    void end(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer);
+    // False (and nothing queued) when the bytes are too short for their kind: under four bytes
+    // for a file, under width x height x 4 for pixels, or no interface yet.
+    bool queue_image_from_bytes_file(const std::string& source, const std::vector<uint8_t>& bytes);
+    bool queue_image_from_bytes_rgba32(const std::string& source, const std::vector<uint8_t>& bytes, uint32_t width,
+                                       uint32_t height);
+    // Drops the stored image of that source name (queued ones included), so that a later queue
+    // under the name is used. True when something was dropped.
+    bool forget_image(const std::string& source);
+    void reset();
+
+    RmlRenderInterface_Vosk_impl* impl() { return impl_.get(); }
+    // The legacy interface itself (tests drive it directly); null without an implementation.
+    Rml::RenderInterfaceCompatibility* get_legacy_interface();
+
+private:
+    std::unique_ptr<RmlRenderInterface_Vosk_impl> impl_;
+};
+
+// Counters for tests and benchmarks of the current implementation.
+struct RenderInterfaceStats {
+    uint64_t frames = 0;
+    uint64_t draws = 0;
+    uint64_t bytes_uploaded = 0;   // vertex and index bytes written by draws, all frames
+    uint64_t textures_live = 0;    // entries of the texture table
+    uint64_t pending_destroys = 0; // GPU objects waiting for their frame to complete
+    uint32_t vertex_capacity = 0;
+    uint32_t index_capacity = 0;
+    uint32_t sample_count = 1;
+    size_t images_stored = 0;
+};
+RenderInterfaceStats get_render_interface_stats(RmlRenderInterface_Vosk& wrapper);
+
+// The 8-sample choice from a device's supported sample-count mask.
+uint32_t choose_ui_sample_count(uint32_t supported_mask);
+
+} // namespace zephroui

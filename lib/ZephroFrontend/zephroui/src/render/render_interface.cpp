@@ -1,0 +1,750 @@
+#include "zephroui/render_interface.h"
+
+#include "ui_shaders.h"
+
+#include <glisk/render_builders.h>
+#include <vosk/textures/image.h>
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+
+namespace zephroui {
+
+namespace {
+
+using namespace glisk;
+
+constexpr uint32_t kVertexStride = 20;
+constexpr uint32_t kFirstVertexCapacity = 10240;
+constexpr uint32_t kFirstIndexCapacity = 4096;
+constexpr uint32_t kPushConstantSize = 72;
+constexpr uint32_t kFrames = RmlRenderInterface_Vosk::kFramesInFlight;
+
+Rml::Matrix4f multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
+    Rml::Matrix4f r;
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col) {
+            float sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += a.m[k * 4 + row] * b.m[col * 4 + k];
+            r.m[col * 4 + row] = sum;
+        }
+    return r;
+}
+
+uint32_t round_up(uint32_t value, uint32_t to) { return (value + to - 1) / to * to; }
+
+} // namespace
+
+uint32_t choose_ui_sample_count(uint32_t supported_mask) {
+    return (supported_mask & RenderSampleCount::COUNT_8) ? 8u : 1u;
+}
+
+class RmlRenderInterface_Vosk_impl : public Rml::RenderInterfaceCompatibility {
+public:
+    RmlRenderInterface_Vosk_impl(RenderInterface* graphics, RenderDevice* device);
+    ~RmlRenderInterface_Vosk_impl() override;
+
+    void RenderGeometry(Rml::Vertex* vertices, int num_vertices, int* indices, int num_indices, Rml::TextureHandle texture,
+                        const Rml::Vector2f& translation) override;
+    void EnableScissorRegion(bool enable) override { scissor_enabled_ = enable; }
+    void SetScissorRegion(int x, int y, int width, int height) override {
+        scissor_[0] = x;
+        scissor_[1] = y;
+        scissor_[2] = width;
+        scissor_[3] = height;
+    }
+    bool LoadTexture(Rml::TextureHandle& handle, Rml::Vector2i& dimensions, const std::string& source) override;
+    bool GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions) override;
+    void ReleaseTexture(Rml::TextureHandle handle) override;
+    void SetTransform(const Rml::Matrix4f* transform) override {
+        transform_ = transform ? *transform : Rml::Matrix4f();
+        mvp_ = multiply(projection_, transform_);
+    }
+
+    void start(RenderCommandList* list, uint32_t width, uint32_t height);
+    void end(RenderCommandList* list, RenderFramebuffer* framebuffer);
+    void queue_image(ImageFromBytes image) { image_queue_.enqueue(std::move(image)); }
+    bool forget_image(const std::string& source);
+    RenderInterfaceStats stats() const;
+
+private:
+    struct UploadBuffer {
+        std::unique_ptr<RenderBuffer> buffer;
+        uint32_t capacity = 0;
+        uint32_t used = 0;
+        uint8_t* mapped = nullptr;
+        uint32_t flags = 0;
+    };
+    struct TextureEntry {
+        std::unique_ptr<RenderTexture> texture;
+        std::unique_ptr<RenderDescriptorSet> set;
+        bool transitioned = false;
+    };
+    // GPU objects that a submitted frame may still read, kept until that frame has completed.
+    struct Retired {
+        uint64_t frame = 0;
+        std::unique_ptr<RenderDescriptorSet> set;
+        std::unique_ptr<RenderFramebuffer> framebuffer;
+        std::unique_ptr<RenderTexture> texture;
+        std::unique_ptr<RenderBuffer> buffer;
+    };
+
+    void retire(Retired r) {
+        r.frame = frame_;
+        retired_.push_back(std::move(r));
+    }
+    void collect_retired(bool all);
+    UploadBuffer& vertex_buffer() { return vertex_[frame_ % kFrames]; }
+    UploadBuffer& index_buffer() { return index_[frame_ % kFrames]; }
+    uint64_t append(UploadBuffer& upload, const void* data, uint32_t size);
+    bool upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height);
+    bool ensure_staging(uint64_t needed);
+    void submit_copy();
+    std::unique_ptr<RenderTexture> decode_file(const ImageFromBytes& image, uint32_t& width, uint32_t& height);
+    void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture);
+    void drain_images();
+    void resize_multisampled(uint32_t width, uint32_t height);
+
+    RenderInterface* graphics_;
+    RenderDevice* device_;
+    RenderFormat target_format_ = RenderFormat::B8G8R8A8_UNORM;
+    RenderMultisampling multisampling_;
+
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    bool scissor_enabled_ = false;
+    int32_t scissor_[4] = {};
+    Rml::Matrix4f projection_, transform_, mvp_;
+
+    std::unique_ptr<RenderShader> vertex_shader_, pixel_shader_;
+    std::unique_ptr<RenderSampler> sampler_;
+    RenderDescriptorSetBuilder set0_builder_, set1_builder_;
+    uint32_t texture_descriptor_ = 0;
+    std::unique_ptr<RenderDescriptorSet> set0_;
+    std::unique_ptr<RenderPipelineLayout> layout_;
+    std::unique_ptr<RenderPipeline> pipeline_, ms_pipeline_;
+    RenderInputSlot input_slot_{0, kVertexStride, RenderInputSlotClassification::PER_VERTEX_DATA};
+
+    UploadBuffer vertex_[kFrames], index_[kFrames];
+    std::deque<Retired> retired_;
+    uint64_t frame_ = 0;
+
+    std::unordered_map<Rml::TextureHandle, TextureEntry> textures_;
+    Rml::TextureHandle next_handle_ = 2;
+
+    std::unique_ptr<RenderCommandQueue> copy_queue_;
+    std::unique_ptr<RenderCommandList> copy_list_;
+    std::unique_ptr<RenderCommandFence> copy_fence_;
+    std::unique_ptr<RenderBuffer> staging_;
+    uint64_t staging_capacity_ = 0;
+
+    moodycamel::ConcurrentQueue<ImageFromBytes> image_queue_{1024};
+    std::unordered_map<std::string, ImageFromBytes> images_;
+
+    RenderCommandList* list_ = nullptr;
+
+    std::unique_ptr<RenderTexture> ms_texture_, resolve_texture_;
+    std::unique_ptr<RenderFramebuffer> ms_framebuffer_;
+    std::unique_ptr<RenderDescriptorSet> composite_set_;
+    std::unique_ptr<RenderBuffer> triangle_;
+
+    uint64_t draws_ = 0;
+    uint64_t bytes_uploaded_ = 0;
+};
+
+RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* graphics, RenderDevice* device)
+    : graphics_(graphics), device_(device) {
+    const RenderDeviceCapabilities& caps = device->getCapabilities();
+    if (caps.preferredSwapChainFormat != RenderFormat::UNKNOWN)
+        target_format_ = caps.preferredSwapChainFormat;
+    multisampling_.sampleCount = choose_ui_sample_count(device->getSampleCountsSupported(target_format_));
+
+    vertex_[0].flags = RenderBufferFlag::VERTEX;
+    index_[0].flags = RenderBufferFlag::INDEX;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        vertex_[i].flags = RenderBufferFlag::VERTEX;
+        vertex_[i].capacity = kFirstVertexCapacity;
+        vertex_[i].buffer = device->createBuffer(RenderBufferDesc::make(kFirstVertexCapacity, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX));
+        index_[i].flags = RenderBufferFlag::INDEX;
+        index_[i].capacity = kFirstIndexCapacity;
+        index_[i].buffer = device->createBuffer(RenderBufferDesc::make(kFirstIndexCapacity, RenderHeapType::UPLOAD, RenderBufferFlag::INDEX));
+    }
+
+    static const RenderInputElement elements[] = {
+        {"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0},
+        {"COLOR", 0, 1, RenderFormat::R8G8B8A8_UNORM, 0, 8},
+        {"TEXCOORD", 0, 2, RenderFormat::R32G32_FLOAT, 0, 12},
+    };
+
+    RenderSamplerDesc sampler;
+    sampler.minFilter = RenderFilter::LINEAR;
+    sampler.magFilter = RenderFilter::LINEAR;
+    sampler.mipmapMode = RenderMipmapMode::LINEAR;
+    sampler.addressU = sampler.addressV = sampler.addressW = RenderTextureAddressMode::CLAMP;
+    sampler.mipLODBias = -0.5f;
+    sampler.maxAnisotropy = 16;
+    sampler.anisotropyEnabled = false;
+    sampler.comparisonFunc = RenderComparisonFunction::NEVER;
+    sampler.comparisonEnabled = false;
+    sampler.borderColor = RenderBorderColor::OPAQUE_BLACK;
+    sampler.minLOD = 0.0f;
+    sampler.maxLOD = std::numeric_limits<float>::max();
+    sampler.shaderVisibility = RenderShaderVisibility::ALL;
+    sampler_ = device->createSampler(sampler);
+
+    // Only SPIR-V programs are built on this platform.
+    vertex_shader_ = device->createShader(ui_vs_spirv, sizeof(ui_vs_spirv), "VSMain", RenderShaderFormat::SPIRV);
+    pixel_shader_ = device->createShader(ui_ps_spirv, sizeof(ui_ps_spirv), "PSMain", RenderShaderFormat::SPIRV);
+
+    const RenderSampler* samplers[] = {sampler_.get()};
+    set0_builder_.begin();
+    set0_builder_.addImmutableSampler(1, samplers, 1);
+    set0_builder_.end();
+    set0_ = set0_builder_.create(device);
+
+    set1_builder_.begin();
+    texture_descriptor_ = set1_builder_.addTexture(2);
+    set1_builder_.end();
+
+    RenderPipelineLayoutBuilder layout;
+    layout.begin(false, true);
+    layout.addPushConstant(0, 0, 0, kPushConstantSize, RenderShaderStageFlag::VERTEX);
+    layout.addDescriptorSet(set0_builder_);
+    layout.addDescriptorSet(set1_builder_);
+    layout.end();
+    layout_ = layout.create(device);
+
+    RenderGraphicsPipelineDesc desc;
+    desc.pipelineLayout = layout_.get();
+    desc.vertexShader = vertex_shader_.get();
+    desc.pixelShader = pixel_shader_.get();
+    desc.depthFunction = RenderComparisonFunction::NEVER;
+    desc.depthClipEnabled = false;
+    desc.depthEnabled = false;
+    desc.depthWriteEnabled = false;
+    desc.stencilEnabled = false;
+    desc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
+    desc.cullMode = RenderCullMode::NONE;
+    desc.renderTargetFormat[0] = target_format_;
+    desc.renderTargetCount = 1;
+    RenderBlendDesc& blend = desc.renderTargetBlend[0];
+    blend.blendEnabled = true;
+    blend.srcBlend = RenderBlend::SRC_ALPHA;
+    blend.dstBlend = RenderBlend::INV_SRC_ALPHA;
+    blend.blendOp = RenderBlendOperation::ADD;
+    blend.srcBlendAlpha = RenderBlend::ONE;
+    blend.dstBlendAlpha = RenderBlend::INV_SRC_ALPHA;
+    blend.blendOpAlpha = RenderBlendOperation::ADD;
+    blend.renderTargetWriteMask = 0xF;
+    desc.inputSlots = &input_slot_;
+    desc.inputSlotsCount = 1;
+    desc.inputElements = elements;
+    desc.inputElementsCount = 3;
+    pipeline_ = device->createGraphicsPipeline(desc);
+
+    if (multisampling_.sampleCount > 1) {
+        desc.multisampling = multisampling_;
+        ms_pipeline_ = device->createGraphicsPipeline(desc);
+        composite_set_ = set1_builder_.create(device);
+        static const float triangle[15] = {-1, 1, 0, 0, 0, -1, -3, 0, 0, 0, 3, 1, 0, 0, 0};
+        uint8_t data[60];
+        for (int v = 0; v < 3; ++v) {
+            const float pos[2] = {triangle[v * 5], triangle[v * 5 + 1]};
+            const float uv[2][3] = {{0, 0, 2}, {0, 2, 0}};
+            const float tex[2] = {uv[0][v], uv[1][v]};
+            const uint8_t white[4] = {255, 255, 255, 255};
+            std::memcpy(data + v * 20, pos, 8);
+            std::memcpy(data + v * 20 + 8, white, 4);
+            std::memcpy(data + v * 20 + 12, tex, 8);
+        }
+        triangle_ = device->createBuffer(RenderBufferDesc::make(60, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX));
+        if (void* p = triangle_->map()) {
+            std::memcpy(p, data, sizeof(data));
+            triangle_->unmap();
+        }
+    }
+
+    copy_queue_ = device->createCommandQueue(RenderCommandListType::COPY);
+    copy_list_ = copy_queue_->createCommandList();
+    copy_fence_ = device->createCommandFence();
+    (void)graphics_;
+}
+
+RmlRenderInterface_Vosk_impl::~RmlRenderInterface_Vosk_impl() {
+    images_.clear();
+    collect_retired(true);
+    copy_fence_.reset();
+    staging_.reset();
+    copy_list_.reset();
+    copy_queue_.reset();
+    triangle_.reset();
+    composite_set_.reset();
+    ms_framebuffer_.reset();
+    resolve_texture_.reset();
+    ms_texture_.reset();
+    ms_pipeline_.reset();
+    pipeline_.reset();
+    layout_.reset();
+    set0_.reset();
+    vertex_shader_.reset();
+    pixel_shader_.reset();
+    sampler_.reset();
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        if (vertex_[i].mapped)
+            vertex_[i].buffer->unmap();
+        if (index_[i].mapped)
+            index_[i].buffer->unmap();
+        vertex_[i].buffer.reset();
+        index_[i].buffer.reset();
+    }
+    textures_.clear();
+}
+
+void RmlRenderInterface_Vosk_impl::collect_retired(bool all) {
+    while (!retired_.empty() && (all || retired_.front().frame + kFrames <= frame_)) {
+        Retired& r = retired_.front();
+        r.set.reset();
+        r.framebuffer.reset();
+        r.texture.reset();
+        r.buffer.reset();
+        retired_.pop_front();
+    }
+}
+
+void RmlRenderInterface_Vosk_impl::resize_multisampled(uint32_t width, uint32_t height) {
+    // The old target may still be read by a frame in flight.
+    retire({0, nullptr, std::move(ms_framebuffer_), std::move(ms_texture_), nullptr});
+    retire({0, nullptr, nullptr, std::move(resolve_texture_), nullptr});
+    RenderTextureDesc desc = RenderTextureDesc::Texture2D(width, height, 1, target_format_, RenderTextureFlag::RENDER_TARGET);
+    desc.committed = true;
+    resolve_texture_ = device_->createTexture(desc);
+    desc.multisampling = multisampling_;
+    ms_texture_ = device_->createTexture(desc);
+    const RenderTexture* attachments[] = {ms_texture_.get()};
+    RenderFramebufferDesc fb;
+    fb.colorAttachments = attachments;
+    fb.colorAttachmentsCount = 1;
+    ms_framebuffer_ = device_->createFramebuffer(fb);
+    // The composite set names the resolve texture: keep the old set for the frames in flight.
+    retire({0, std::move(composite_set_), nullptr, nullptr, nullptr});
+    composite_set_ = set1_builder_.create(device_);
+    composite_set_->setTexture(0, resolve_texture_.get(), RenderTextureLayout::SHADER_READ);
+}
+
+void RmlRenderInterface_Vosk_impl::start(RenderCommandList* list, uint32_t width, uint32_t height) {
+    list_ = list;
+    ++frame_;
+    if (multisampling_.sampleCount > 1) {
+        if (int32_t(width) != width_ || int32_t(height) != height_ || !ms_texture_)
+            resize_multisampled(width, height);
+        list->setPipeline(ms_pipeline_.get());
+    } else {
+        list->setPipeline(pipeline_.get());
+    }
+    list->setGraphicsPipelineLayout(layout_.get());
+    list->setGraphicsDescriptorSet(set0_.get(), 0);
+
+    width_ = int32_t(width);
+    height_ = int32_t(height);
+    Rml::Matrix4f p;
+    std::memset(p.m, 0, sizeof(p.m));
+    p.m[0] = width ? 2.0f / float(width) : 0.0f;
+    p.m[5] = height ? -2.0f / float(height) : 0.0f;
+    p.m[10] = 0.0001f;
+    p.m[12] = -1.0f;
+    p.m[13] = 1.0f;
+    p.m[15] = 1.0f;
+    projection_ = p;
+    mvp_ = multiply(projection_, transform_);
+
+    collect_retired(false);
+
+    for (UploadBuffer* upload : {&vertex_buffer(), &index_buffer()}) {
+        upload->used = 0;
+        upload->mapped = static_cast<uint8_t*>(upload->buffer->map());
+    }
+
+    if (multisampling_.sampleCount > 1) {
+        RenderTextureBarrier barrier(ms_texture_.get(), RenderTextureLayout::COLOR_WRITE);
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        list->setFramebuffer(ms_framebuffer_.get());
+        list->clearColor(0, RenderColor{0, 0, 0, 0});
+    }
+}
+
+uint64_t RmlRenderInterface_Vosk_impl::append(UploadBuffer& upload, const void* data, uint32_t size) {
+    if (uint64_t(upload.used) + size > upload.capacity) {
+        const uint32_t need = upload.used + size;
+        const uint32_t capacity = need + need / 2;
+        if (upload.mapped)
+            upload.buffer->unmap();
+        // The earlier draws of this frame still read the old buffer.
+        retire({0, nullptr, nullptr, nullptr, std::move(upload.buffer)});
+        upload.buffer = device_->createBuffer(RenderBufferDesc::make(capacity, RenderHeapType::UPLOAD, upload.flags));
+        upload.capacity = capacity;
+        upload.used = 0;
+        upload.mapped = static_cast<uint8_t*>(upload.buffer->map());
+    }
+    const uint64_t offset = upload.used;
+    if (upload.mapped && size)
+        std::memcpy(upload.mapped + offset, data, size);
+    upload.used += size;
+    bytes_uploaded_ += size;
+    return offset;
+}
+
+void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num_vertices, int* indices, int num_indices,
+                                                  Rml::TextureHandle texture, const Rml::Vector2f& translation) {
+    if (!list_ || num_vertices <= 0 || num_indices <= 0)
+        return;
+    if (textures_.find(texture) == textures_.end()) {
+        if (texture == 0) {
+            const uint8_t white[4] = {255, 255, 255, 255};
+            upload_raw(0, white, 1, 1);
+        } else if (texture == 1) {
+            const uint8_t clear[4] = {0, 0, 0, 0};
+            upload_raw(1, clear, 1, 1);
+        }
+    }
+    auto entry = textures_.find(texture);
+    if (entry == textures_.end())
+        return;
+
+    const uint32_t vertex_bytes = uint32_t(num_vertices) * kVertexStride;
+    const uint32_t index_bytes = uint32_t(num_indices) * 4;
+    UploadBuffer& vb = vertex_buffer();
+    UploadBuffer& ib = index_buffer();
+    const uint64_t vertex_offset = append(vb, vertices, vertex_bytes);
+    const uint64_t index_offset = append(ib, indices, index_bytes);
+
+    RenderViewport viewport{0, 0, float(width_), float(height_), 0, 1};
+    list_->setViewports(&viewport, 1);
+    RenderRect rect;
+    if (scissor_enabled_)
+        rect = {scissor_[0], scissor_[1], scissor_[0] + scissor_[2], scissor_[1] + scissor_[3]};
+    else
+        rect = {0, 0, width_, height_};
+    list_->setScissors(&rect, 1);
+
+    RenderIndexBufferView index_view;
+    index_view.buffer = RenderBufferReference(ib.buffer.get(), index_offset);
+    index_view.size = index_bytes;
+    index_view.format = RenderFormat::R32_UINT;
+    list_->setIndexBuffer(&index_view);
+    RenderVertexBufferView vertex_view;
+    vertex_view.buffer = RenderBufferReference(vb.buffer.get(), vertex_offset);
+    vertex_view.size = vertex_bytes;
+    list_->setVertexBuffers(0, &vertex_view, 1, &input_slot_);
+
+    TextureEntry& e = entry->second;
+    if (!e.transitioned) {
+        RenderTextureBarrier barrier(e.texture.get(), RenderTextureLayout::SHADER_READ);
+        list_->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        e.transitioned = true;
+    }
+    list_->setGraphicsDescriptorSet(e.set.get(), 1);
+
+    uint8_t push[kPushConstantSize];
+    std::memcpy(push, mvp_.m, 64);
+    std::memcpy(push + 64, &translation.x, 4);
+    std::memcpy(push + 68, &translation.y, 4);
+    list_->setGraphicsPushConstants(0, push, 0, kPushConstantSize);
+    list_->drawIndexedInstanced(uint32_t(num_indices), 1, 0, 0, 0);
+    ++draws_;
+}
+
+void RmlRenderInterface_Vosk_impl::end(RenderCommandList* list, RenderFramebuffer* framebuffer) {
+    if (multisampling_.sampleCount > 1 && list) {
+        RenderTextureBarrier to_resolve[] = {{ms_texture_.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                             {resolve_texture_.get(), RenderTextureLayout::RESOLVE_DEST}};
+        list->barriers(RenderBarrierStage::COPY, nullptr, 0, to_resolve, 2);
+        list->resolveTexture(resolve_texture_.get(), ms_texture_.get());
+        RenderTextureBarrier to_read(resolve_texture_.get(), RenderTextureLayout::SHADER_READ);
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_read, 1);
+        list->setFramebuffer(framebuffer);
+        list->setPipeline(pipeline_.get());
+        list->setGraphicsPipelineLayout(layout_.get());
+        list->setGraphicsDescriptorSet(set0_.get(), 0);
+        list->setGraphicsDescriptorSet(composite_set_.get(), 1);
+        RenderRect rect{0, 0, width_, height_};
+        list->setScissors(&rect, 1);
+        RenderVertexBufferView view;
+        view.buffer = RenderBufferReference(triangle_.get());
+        view.size = 60;
+        list->setVertexBuffers(0, &view, 1, &input_slot_);
+        uint8_t push[kPushConstantSize] = {};
+        const Rml::Matrix4f identity;
+        std::memcpy(push, identity.m, 64);
+        list->setGraphicsPushConstants(0, push, 0, kPushConstantSize);
+        list->drawInstanced(3, 1, 0, 0);
+    }
+    for (UploadBuffer* upload : {&vertex_buffer(), &index_buffer()}) {
+        if (upload->mapped)
+            upload->buffer->unmap();
+        upload->mapped = nullptr;
+    }
+    list_ = nullptr;
+}
+
+bool RmlRenderInterface_Vosk_impl::ensure_staging(uint64_t needed) {
+    if (staging_capacity_ < needed || !staging_) {
+        staging_.reset();
+        staging_capacity_ = needed * 3 / 2;
+        staging_ = device_->createBuffer(RenderBufferDesc::make(staging_capacity_, RenderHeapType::UPLOAD, RenderBufferFlag::NONE));
+    }
+    return staging_ != nullptr;
+}
+
+void RmlRenderInterface_Vosk_impl::submit_copy() {
+    copy_list_->end();
+    const RenderCommandList* lists[] = {copy_list_.get()};
+    copy_queue_->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, copy_fence_.get());
+    copy_queue_->waitForCommandFence(copy_fence_.get());
+}
+
+void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture) {
+    if (textures_.count(handle))
+        return;
+    TextureEntry entry;
+    entry.set = set1_builder_.create(device_);
+    entry.set->setTexture(texture_descriptor_, texture.get(), RenderTextureLayout::SHADER_READ);
+    entry.texture = std::move(texture);
+    textures_.emplace(handle, std::move(entry));
+}
+
+bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height) {
+    std::unique_ptr<RenderTexture> texture =
+        device_->createTexture(RenderTextureDesc::Texture2D(width, height, 1, RenderFormat::R8G8B8A8_UNORM));
+    if (!texture)
+        return false;
+    const uint32_t row_size = width * 4;
+    const uint32_t row_pitch = round_up(row_size, 256);
+    if (!ensure_staging(uint64_t(height) * row_pitch))
+        return false;
+    uint8_t* dst = static_cast<uint8_t*>(staging_->map());
+    if (!dst)
+        return false;
+    if (row_size == row_pitch) {
+        std::memcpy(dst, pixels, size_t(row_size) * height);
+    } else {
+        for (uint32_t row = 0; row < height; ++row)
+            std::memcpy(dst + size_t(row) * row_pitch, pixels + size_t(row) * row_size, row_size);
+    }
+    staging_->unmap();
+
+    copy_list_->begin();
+    RenderTextureBarrier barrier(texture.get(), RenderTextureLayout::COPY_DEST);
+    copy_list_->barriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+    copy_list_->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                                  RenderTextureCopyLocation::PlacedFootprint(staging_.get(), RenderFormat::R8G8B8A8_UNORM, width,
+                                                                             height, 1, row_pitch / 4, 0));
+    submit_copy();
+    store_entry(handle, std::move(texture));
+    return true;
+}
+
+bool RmlRenderInterface_Vosk_impl::GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source,
+                                                   const Rml::Vector2i& dimensions) {
+    if (dimensions.x <= 0 || dimensions.y <= 0) {
+        handle = 0;
+        return true;
+    }
+    handle = next_handle_++;
+    return upload_raw(handle, source, uint32_t(dimensions.x), uint32_t(dimensions.y));
+}
+
+void RmlRenderInterface_Vosk_impl::drain_images() {
+    ImageFromBytes image;
+    while (image_queue_.try_dequeue(image)) {
+        std::string name = image.source;
+        images_.try_emplace(std::move(name), std::move(image));
+    }
+}
+
+bool RmlRenderInterface_Vosk_impl::forget_image(const std::string& source) {
+    drain_images();
+    return images_.erase(source) > 0;
+}
+
+std::unique_ptr<RenderTexture> RmlRenderInterface_Vosk_impl::decode_file(const ImageFromBytes& image, uint32_t& width,
+                                                                         uint32_t& height) {
+    std::span<const uint8_t> bytes(image.bytes.data(), image.bytes.size());
+    if (Vosk::looksLikePNG(bytes)) {
+        std::optional<Vosk::DecodedImage> decoded = Vosk::decodePNG(bytes);
+        if (!decoded)
+            return nullptr;
+        std::unique_ptr<RenderTexture> texture =
+            device_->createTexture(RenderTextureDesc::Texture2D(decoded->width, decoded->height, 1, RenderFormat::R8G8B8A8_UNORM));
+        if (!texture)
+            return nullptr;
+        Vosk::TextureUploadLayout layout = Vosk::computeRGBA8UploadLayout(decoded->width, decoded->height);
+        if (!ensure_staging(layout.totalSize))
+            return nullptr;
+        uint8_t* dst = static_cast<uint8_t*>(staging_->map());
+        if (!dst)
+            return nullptr;
+        const Vosk::TextureUploadMip& mip = layout.mips[0];
+        for (uint32_t row = 0; row < decoded->height; ++row)
+            std::memcpy(dst + size_t(row) * mip.rowPitch, decoded->rgba.data() + size_t(row) * decoded->width * 4,
+                        size_t(decoded->width) * 4);
+        staging_->unmap();
+        copy_list_->begin();
+        RenderTextureBarrier barrier(texture.get(), RenderTextureLayout::COPY_DEST);
+        copy_list_->barriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+        copy_list_->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
+                                      RenderTextureCopyLocation::PlacedFootprint(staging_.get(), RenderFormat::R8G8B8A8_UNORM,
+                                                                                 decoded->width, decoded->height, 1,
+                                                                                 mip.rowPitch / 4, 0));
+        submit_copy();
+        width = decoded->width;
+        height = decoded->height;
+        return texture;
+    }
+    if (Vosk::looksLikeDDS(bytes)) {
+        std::optional<Vosk::DDSSurfaceInfo> info = Vosk::readDDSHeader(bytes);
+        if (!info || info->dimension != Vosk::DDSDimension::Texture2D || info->arraySize != 1)
+            return nullptr;
+        const RenderFormat format = Vosk::DXGIFormatToRenderFormat(info->dxgiFormat);
+        if (format == RenderFormat::UNKNOWN)
+            return nullptr;
+        std::optional<Vosk::TextureUploadLayout> layout = Vosk::computeDDSUploadLayout(*info, bytes.size());
+        if (!layout || layout->mips.empty())
+            return nullptr;
+        std::unique_ptr<RenderTexture> texture = device_->createTexture(
+            RenderTextureDesc::Texture2D(layout->width, layout->height, uint32_t(layout->mips.size()), format));
+        if (!texture || !ensure_staging(layout->totalSize))
+            return nullptr;
+        uint8_t* dst = static_cast<uint8_t*>(staging_->map());
+        if (!dst)
+            return nullptr;
+        Vosk::stageDDSData(bytes, *layout, dst);
+        staging_->unmap();
+        copy_list_->begin();
+        RenderTextureBarrier barrier(texture.get(), RenderTextureLayout::COPY_DEST);
+        copy_list_->barriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+        const uint32_t element = RenderFormatSize(format);
+        for (uint32_t m = 0; m < layout->mips.size(); ++m) {
+            const Vosk::TextureUploadMip& mip = layout->mips[m];
+            const uint32_t row_texels = mip.rowPitch / element * info->blockWidth;
+            copy_list_->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get(), m),
+                                          RenderTextureCopyLocation::PlacedFootprint(staging_.get(), format, mip.width, mip.height,
+                                                                                     1, row_texels, mip.offset));
+        }
+        submit_copy();
+        width = info->width;
+        height = info->height;
+        return texture;
+    }
+    return nullptr;
+}
+
+bool RmlRenderInterface_Vosk_impl::LoadTexture(Rml::TextureHandle& handle, Rml::Vector2i& dimensions, const std::string& source) {
+    drain_images();
+    auto found = images_.find(source);
+    if (found == images_.end()) {
+        handle = 1;
+        dimensions = {1, 1};
+        return true;
+    }
+    const ImageFromBytes& image = found->second;
+    std::unique_ptr<RenderTexture> texture;
+    uint32_t width = 0, height = 0;
+    if (image.kind == 1) {
+        if (image.width == 0 || image.height == 0 || image.bytes.size() / 4 / image.width < image.height)
+            return false;
+        const Rml::TextureHandle h = next_handle_;
+        if (!upload_raw(h, image.bytes.data(), image.width, image.height))
+            return false;
+        ++next_handle_;
+        handle = h;
+        dimensions = {int(image.width), int(image.height)};
+        return true;
+    }
+    if (image.kind == 0)
+        texture = decode_file(image, width, height);
+    if (!texture)
+        return false;
+    handle = next_handle_++;
+    dimensions = {int(width), int(height)};
+    store_entry(handle, std::move(texture));
+    return true;
+}
+
+void RmlRenderInterface_Vosk_impl::ReleaseTexture(Rml::TextureHandle handle) {
+    if (handle == 0 || handle == 1)
+        return;
+    auto it = textures_.find(handle);
+    if (it == textures_.end())
+        return;
+    // A frame in flight may still sample it.
+    retire({0, std::move(it->second.set), nullptr, std::move(it->second.texture), nullptr});
+    textures_.erase(it);
+}
+
+RenderInterfaceStats RmlRenderInterface_Vosk_impl::stats() const {
+    RenderInterfaceStats s;
+    s.frames = frame_;
+    s.draws = draws_;
+    s.bytes_uploaded = bytes_uploaded_;
+    s.textures_live = textures_.size();
+    s.pending_destroys = retired_.size();
+    s.vertex_capacity = vertex_[frame_ % kFrames].capacity;
+    s.index_capacity = index_[frame_ % kFrames].capacity;
+    s.sample_count = multisampling_.sampleCount;
+    s.images_stored = images_.size();
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RmlRenderInterface_Vosk::RmlRenderInterface_Vosk() = default;
+RmlRenderInterface_Vosk::~RmlRenderInterface_Vosk() { reset(); }
+
+void RmlRenderInterface_Vosk::init(glisk::RenderInterface* graphics, glisk::RenderDevice* device) {
+    auto fresh = std::make_unique<RmlRenderInterface_Vosk_impl>(graphics, device);
+    impl_.swap(fresh);
+}
+
+Rml::RenderInterface* RmlRenderInterface_Vosk::get_rml_interface() { return impl_ ? impl_->GetAdaptedInterface() : nullptr; }
+
+void RmlRenderInterface_Vosk::start(glisk::RenderCommandList* list, uint32_t width, uint32_t height) {
+    impl_->start(list, width, height);
+}
+
+void RmlRenderInterface_Vosk::end(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer) {
+    impl_->end(list, framebuffer);
+}
+
+bool RmlRenderInterface_Vosk::queue_image_from_bytes_file(const std::string& source, const std::vector<uint8_t>& bytes) {
+    if (!impl_ || bytes.size() < 4)
+        return false;
+    impl_->queue_image(ImageFromBytes{0, 0, 0, source, bytes});
+    return true;
+}
+
+bool RmlRenderInterface_Vosk::queue_image_from_bytes_rgba32(const std::string& source, const std::vector<uint8_t>& bytes,
+                                                            uint32_t width, uint32_t height) {
+    if (!impl_ || width == 0 || height == 0 || uint64_t(width) * height * 4 > bytes.size())
+        return false;
+    impl_->queue_image(ImageFromBytes{1, width, height, source, bytes});
+    return true;
+}
+
+bool RmlRenderInterface_Vosk::forget_image(const std::string& source) { return impl_ && impl_->forget_image(source); }
+
+void RmlRenderInterface_Vosk::reset() { impl_.reset(); }
+
+Rml::RenderInterfaceCompatibility* RmlRenderInterface_Vosk::get_legacy_interface() { return impl_.get(); }
+
+RenderInterfaceStats get_render_interface_stats(RmlRenderInterface_Vosk& wrapper) {
+    return wrapper.impl() ? wrapper.impl()->stats() : RenderInterfaceStats{};
+}
+
+} // namespace zephroui

@@ -1,0 +1,7 @@
+// The UI's compiled programs (SPIR-V, built from shaders/ui.hlsl).
+#pragma once
+
+#include <cstdint>
+
+#include "ui_vs.spv.h"
+#include "ui_ps.spv.h"

@@ -1,0 +1,85 @@
+// Texture-pack actions: enabling, disabling and reordering texture-pack mods happens on any
+// thread, but the renderer's texture cache may only change on the graphics thread between
+// display lists. Producers queue small actions; the renderer context drains them before each
+// display list and hands the texture cache the complete ordered list of packs in use.
+#pragma once
+
+#include "zephro/config/config_types.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+namespace zephro::mods {
+class ModRegistry;
+struct OpenedMod;
+} // namespace zephro::mods
+
+namespace zephroui::renderer {
+
+struct TexturePackEnableAction {
+    std::string mod_id;
+};
+struct TexturePackDisableAction {
+    std::string mod_id;
+};
+struct TexturePackSecondaryEnableAction {
+    std::string mod_id;
+};
+struct TexturePackSecondaryDisableAction {
+    std::string mod_id;
+};
+struct TexturePackUpdateAction {};
+
+using TexturePackAction = std::variant<TexturePackEnableAction, TexturePackDisableAction, TexturePackSecondaryEnableAction,
+                                       TexturePackSecondaryDisableAction, TexturePackUpdateAction>;
+
+// The special option that switches a mod's own pack on and off.
+inline constexpr const char* texture_pack_enabled_option_id = "_zephro_texture_pack_enabled";
+
+// The location of one pack as the texture cache takes it: a folder or zip file, and a base
+// path inside it (always empty here).
+struct ReplacementSource {
+    std::filesystem::path path;
+    std::string base_path;
+};
+
+// The texture cache's two calls, reached through this record until the cache is wired in.
+struct TexturePackCache {
+    virtual ~TexturePackCache() = default;
+    virtual void clear_replacements() = 0;
+    virtual void load_replacement_packs(const std::vector<ReplacementSource>& sources) = 0;
+};
+
+// What the drain reads of the mod system: positions in the load order (all bits set for none)
+// and the paths of opened mods. Defaults to the mod registry's own lookups.
+struct TexturePackModLookups {
+    std::uint64_t (*order_position)(const std::string& mod_id) = nullptr;
+    std::filesystem::path (*mod_path)(const std::string& mod_id) = nullptr;
+};
+
+// The two sets a renderer context keeps: packs enabled, and packs switched off by their option.
+struct TexturePackSets {
+    std::unordered_set<std::string> enabled;
+    std::unordered_set<std::string> secondary_disabled;
+};
+
+// Producers; any thread.
+void enable_texture_pack(zephro::mods::ModRegistry& registry, const zephro::mods::OpenedMod& mod);
+void disable_texture_pack(const zephro::mods::OpenedMod& mod);
+void secondary_enable_texture_pack(const std::string& mod_id);
+void secondary_disable_texture_pack(const std::string& mod_id);
+void trigger_texture_pack_update();
+
+// Whether the option is the special option in a usable form (a bool, or an enum of exactly two
+// values); with show_errors, a misshaped one is reported through the UI's error box.
+bool check_texture_pack_option(const zephro::config::ConfigOption& option, bool show_errors);
+
+// The graphics thread, before each display list. Returns whether anything was drained.
+bool drain_texture_pack_actions(TexturePackSets& sets, TexturePackCache& cache,
+                                const TexturePackModLookups& lookups = {});
+
+} // namespace zephroui::renderer

@@ -1,0 +1,349 @@
+// The UI render interface on lavapipe with the validation layer on: frames drawn into an offscreen
+// target, copied to a buffer and compared with a small CPU rasteriser of the same draws.
+#include "vulkan_test_support.h"
+
+#include "zephroui/render_interface.h"
+
+#include "platform/process.h"
+
+#include <glisk/render_builders.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+using namespace glisk;
+
+namespace {
+
+struct Texel {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+};
+
+// Straight-alpha "over" into an RGBA float image, pixel centres, nearest texels.
+struct CpuTarget {
+    int w, h;
+    std::vector<float> px;
+    CpuTarget(int w_, int h_, const float clear[4]) : w(w_), h(h_), px(size_t(w_) * h_ * 4) {
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = clear[i % 4];
+    }
+    void draw(const std::vector<Rml::Vertex>& vs, const std::vector<int>& idx, const Texel* tex, Rml::Vector2f t,
+              const int* scissor) {
+        for (size_t k = 0; k + 2 < idx.size(); k += 3) {
+            Rml::Vertex v[3] = {vs[idx[k]], vs[idx[k + 1]], vs[idx[k + 2]]};
+            for (auto& x : v)
+                x.position += t;
+            float area = (v[1].position.x - v[0].position.x) * (v[2].position.y - v[0].position.y) -
+                         (v[2].position.x - v[0].position.x) * (v[1].position.y - v[0].position.y);
+            if (std::fabs(area) < 1e-6f)
+                continue;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    if (scissor && (x < scissor[0] || y < scissor[1] || x >= scissor[0] + scissor[2] || y >= scissor[1] + scissor[3]))
+                        continue;
+                    // A nudge off the centre puts a centre on a shared edge into exactly one triangle.
+                    float cx = x + 0.5f + 1e-4f, cy = y + 0.5f + 2e-4f, b[3];
+                    for (int j = 0; j < 3; ++j) {
+                        const auto& a = v[(j + 1) % 3].position;
+                        const auto& c = v[(j + 2) % 3].position;
+                        b[j] = ((c.x - a.x) * (cy - a.y) - (cx - a.x) * (c.y - a.y)) / area;
+                    }
+                    if (b[0] < 0 || b[1] < 0 || b[2] < 0)
+                        continue;
+                    float col[4] = {};
+                    float u = 0, vv = 0;
+                    for (int j = 0; j < 3; ++j) {
+                        col[0] += b[j] * v[j].colour.red / 255.f;
+                        col[1] += b[j] * v[j].colour.green / 255.f;
+                        col[2] += b[j] * v[j].colour.blue / 255.f;
+                        col[3] += b[j] * v[j].colour.alpha / 255.f;
+                        u += b[j] * v[j].tex_coord.x;
+                        vv += b[j] * v[j].tex_coord.y;
+                    }
+                    if (tex) {
+                        int tx = std::clamp(int(u * tex->w), 0, tex->w - 1), ty = std::clamp(int(vv * tex->h), 0, tex->h - 1);
+                        for (int c = 0; c < 4; ++c)
+                            col[c] *= tex->rgba[(size_t(ty) * tex->w + tx) * 4 + c] / 255.f;
+                    }
+                    float* d = &px[(size_t(y) * w + x) * 4];
+                    const float a = col[3];
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = col[c] * a + d[c] * (1 - a);
+                    d[3] = a + d[3] * (1 - a);
+                }
+        }
+    }
+};
+
+struct Quad {
+    std::vector<Rml::Vertex> v;
+    std::vector<int> i{0, 1, 2, 0, 2, 3};
+    Quad(float x, float y, float w, float h, Rml::Colourb c) {
+        v = {{{x, y}, c, {0, 0}}, {{x + w, y}, c, {1, 0}}, {{x + w, y + h}, c, {1, 1}}, {{x, y + h}, c, {0, 1}}};
+    }
+};
+
+class UiRender : public glisk_test::VulkanTest {
+protected:
+    void SetUp() override {
+        glisk_test::VulkanTest::SetUp();
+        if (!device())
+            GTEST_SKIP() << "no Vulkan device";
+        ui.init(renderInterface(), device());
+        format = device()->getCapabilities().preferredSwapChainFormat;
+        if (format == RenderFormat::UNKNOWN)
+            format = RenderFormat::B8G8R8A8_UNORM;
+    }
+    void TearDown() override {
+        ui.reset();
+        glisk_test::VulkanTest::TearDown();
+    }
+
+    // Clears the target, runs one UI frame around draw(), reads the target back as RGBA8.
+    std::vector<uint8_t> frame(int w, int h, const float clear[4], const std::function<void(Rml::RenderInterfaceCompatibility*)>& draw) {
+        RenderTextureDesc desc = RenderTextureDesc::Texture2D(uint32_t(w), uint32_t(h), 1, format, RenderTextureFlag::RENDER_TARGET);
+        std::unique_ptr<RenderTexture> target = device()->createTexture(desc);
+        const RenderTexture* attachments[] = {target.get()};
+        RenderFramebufferDesc fbd;
+        fbd.colorAttachments = attachments;
+        fbd.colorAttachmentsCount = 1;
+        std::unique_ptr<RenderFramebuffer> fb = device()->createFramebuffer(fbd);
+        const uint32_t pitch = (uint32_t(w) * 4 + 255) / 256 * 256;
+        std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(uint64_t(pitch) * h);
+        record([&](RenderCommandList* list) {
+            RenderTextureBarrier b(target.get(), RenderTextureLayout::COLOR_WRITE);
+            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+            list->setFramebuffer(fb.get());
+            list->clearColor(0, RenderColor{clear[0], clear[1], clear[2], clear[3]});
+            ui.start(list, uint32_t(w), uint32_t(h));
+            draw(ui.get_legacy_interface());
+            ui.end(list, fb.get());
+            RenderTextureBarrier c(target.get(), RenderTextureLayout::COPY_SOURCE);
+            list->barriers(RenderBarrierStage::COPY, nullptr, 0, &c, 1);
+            list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
+                                    RenderTextureCopyLocation::Subresource(target.get()));
+        });
+        std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);
+        std::vector<uint8_t> out(size_t(w) * h * 4);
+        const bool bgra = format == RenderFormat::B8G8R8A8_UNORM;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* s = &raw[size_t(y) * pitch + size_t(x) * 4];
+                uint8_t* d = &out[(size_t(y) * w + x) * 4];
+                d[0] = bgra ? s[2] : s[0];
+                d[1] = s[1];
+                d[2] = bgra ? s[0] : s[2];
+                d[3] = s[3];
+            }
+        return out;
+    }
+
+    // Largest channel difference between a frame and the CPU image.
+    static int max_difference(const std::vector<uint8_t>& gpu, const CpuTarget& cpu) {
+        int worst = 0;
+        for (size_t i = 0; i < gpu.size(); ++i) {
+            const int d = std::abs(int(gpu[i]) - int(std::lround(std::clamp(cpu.px[i], 0.f, 1.f) * 255.f)));
+            worst = std::max(worst, d);
+        }
+        return worst;
+    }
+
+    zephroui::RmlRenderInterface_Vosk ui;
+    RenderFormat format = RenderFormat::B8G8R8A8_UNORM;
+};
+
+void expect_no_validation() {
+    for (const std::string& m : glisk_test::takeValidationMessages())
+        ADD_FAILURE() << "validation: " << m;
+}
+
+const float kClear[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+
+TEST_F(UiRender, StraightAlphaBlendAndReservedHandles) {
+    Quad half(4, 4, 20, 12, {255, 0, 0, 128});
+    Quad opaque(10, 8, 10, 10, {0, 255, 0, 255});
+    Quad hidden(0, 0, 32, 32, {255, 255, 255, 255});
+    auto gpu = frame(32, 24, kClear, [&](Rml::RenderInterfaceCompatibility* ri) {
+        ri->RenderGeometry(half.v.data(), 4, half.i.data(), 6, 0, {0, 0});
+        ri->RenderGeometry(opaque.v.data(), 4, opaque.i.data(), 6, 0, {2, 1}); // translated
+        ri->RenderGeometry(hidden.v.data(), 4, hidden.i.data(), 6, 1, {0, 0}); // transparent texture
+    });
+    CpuTarget cpu(32, 24, kClear);
+    cpu.draw(half.v, half.i, nullptr, {0, 0}, nullptr);
+    cpu.draw(opaque.v, opaque.i, nullptr, {2, 1}, nullptr);
+    EXPECT_LE(max_difference(gpu, cpu), 2);
+    // A mid-blend pixel really is between the two.
+    const uint8_t* p = &gpu[(size_t(5) * 32 + 5) * 4];
+    EXPECT_NEAR(p[0], 0.2 * 255 * (1 - 128 / 255.0) + 128, 2);
+    expect_no_validation();
+}
+
+TEST_F(UiRender, ScissorOnOffAndPartlyOutside) {
+    struct Case {
+        const char* name;
+        bool enable;
+        int rect[4];
+    };
+    const Case cases[] = {
+        {"off", false, {0, 0, 0, 0}},
+        {"inside", true, {5, 6, 10, 7}},
+        {"partly outside", true, {-8, 10, 20, 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quad all(0, 0, 40, 30, {255, 255, 0, 255});
+        auto gpu = frame(40, 30, kClear, [&](Rml::RenderInterfaceCompatibility* ri) {
+            ri->EnableScissorRegion(c.enable);
+            ri->SetScissorRegion(c.rect[0], c.rect[1], c.rect[2], c.rect[3]);
+            ri->RenderGeometry(all.v.data(), 4, all.i.data(), 6, 0, {0, 0});
+            ri->EnableScissorRegion(false);
+        });
+        CpuTarget cpu(40, 30, kClear);
+        cpu.draw(all.v, all.i, nullptr, {0, 0}, c.enable ? c.rect : nullptr);
+        EXPECT_EQ(max_difference(gpu, cpu), 0);
+        expect_no_validation();
+    }
+}
+
+TEST_F(UiRender, GeneratedTexturesOfRowPitch256And512) {
+    for (int w : {64, 65}) {
+        SCOPED_TRACE(w);
+        Texel t{w, 3, std::vector<uint8_t>(size_t(w) * 3 * 4)};
+        for (size_t i = 0; i < t.rgba.size(); ++i)
+            t.rgba[i] = uint8_t((i * 37 + i / 4) & 0xFF) | ((i % 4 == 3) ? 0xFF : 0);
+        Quad q(0, 0, float(w), 3, {255, 255, 255, 255});
+        Rml::TextureHandle handle = 0;
+        auto gpu = frame(w, 3, kClear, [&](Rml::RenderInterfaceCompatibility* ri) {
+            ASSERT_TRUE(ri->GenerateTexture(handle, t.rgba.data(), {w, 3}));
+            ri->RenderGeometry(q.v.data(), 4, q.i.data(), 6, handle, {0, 0});
+        });
+        EXPECT_GE(handle, 2u);
+        EXPECT_EQ(gpu, t.rgba);
+        Rml::TextureHandle zero = 99;
+        EXPECT_TRUE(ui.get_legacy_interface()->GenerateTexture(zero, t.rgba.data(), {0, 3}));
+        EXPECT_EQ(zero, 0u);
+        ui.get_legacy_interface()->ReleaseTexture(handle);
+        expect_no_validation();
+    }
+}
+
+TEST_F(UiRender, BuffersGrowWithinAFrameAndEarlierDrawsStayRight) {
+    // 300 quads of 80 vertex bytes: past the first 10240-byte vertex buffer more than once.
+    std::vector<Quad> quads;
+    for (int k = 0; k < 300; ++k)
+        quads.emplace_back(float(k % 20) * 3, float(k / 20) * 2, 3, 2, Rml::Colourb(uint8_t(k * 7), uint8_t(k * 13), uint8_t(255 - k), 255));
+    auto gpu = frame(60, 30, kClear, [&](Rml::RenderInterfaceCompatibility* ri) {
+        for (Quad& q : quads)
+            ri->RenderGeometry(q.v.data(), 4, q.i.data(), 6, 0, {0, 0});
+    });
+    CpuTarget cpu(60, 30, kClear);
+    for (Quad& q : quads)
+        cpu.draw(q.v, q.i, nullptr, {0, 0}, nullptr);
+    EXPECT_EQ(max_difference(gpu, cpu), 0);
+    zephroui::RenderInterfaceStats s = zephroui::get_render_interface_stats(ui);
+    EXPECT_GT(s.vertex_capacity, 10240u);
+    EXPECT_GT(s.pending_destroys, 0u); // the replaced buffers wait for the frame to complete
+    expect_no_validation();
+}
+
+// Runs a command and returns its standard output.
+std::vector<uint8_t> run(const std::string& command) {
+    std::vector<uint8_t> out;
+    FILE* f = popen(command.c_str(), "r");
+    if (!f)
+        return out;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    pclose(f);
+    return out;
+}
+
+std::vector<uint8_t> read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(UiRender, QueuedImagesDecodeAsImageMagickDoes) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ui_render_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* file;
+        const char* make;
+    };
+    const Case cases[] = {
+        {"a.png", "-size 9x5 gradient:red-blue -alpha set -channel A -fx 'i/w' +channel"},
+        {"b.dds", "-size 8x4 plasma:fractal -alpha set -define dds:compression=none -define dds:mipmaps=0"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (dir / c.file).string();
+        ASSERT_EQ(std::system(("convert -seed 4 " + std::string(c.make) + " " + path).c_str()), 0);
+        std::vector<uint8_t> reference = run("convert " + path + " -depth 8 rgba:-");
+        std::vector<uint8_t> size = run("identify -format '%w %h' " + path);
+        int w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(std::string(size.begin(), size.end()).c_str(), "%d %d", &w, &h), 2);
+        ASSERT_EQ(reference.size(), size_t(w) * h * 4);
+        const std::string name = "img" + std::to_string(n++);
+        ASSERT_TRUE(ui.queue_image_from_bytes_file(name, read_file(path)));
+        Quad q(0, 0, float(w), float(h), {255, 255, 255, 255});
+        const float black[4] = {0, 0, 0, 0};
+        Rml::Vector2i dims;
+        auto gpu = frame(w, h, black, [&](Rml::RenderInterfaceCompatibility* ri) {
+            Rml::TextureHandle handle = 0;
+            ASSERT_TRUE(ri->LoadTexture(handle, dims, name));
+            ri->RenderGeometry(q.v.data(), 4, q.i.data(), 6, handle, {0, 0});
+        });
+        EXPECT_EQ(dims.x, w);
+        EXPECT_EQ(dims.y, h);
+        // The target is cleared to transparent black, so it holds colour x alpha and alpha.
+        int worst = 0;
+        for (size_t i = 0; i < gpu.size(); i += 4) {
+            const float a = reference[i + 3] / 255.f;
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int(gpu[i + c]) - int(std::lround(reference[i + c] * a))));
+            worst = std::max(worst, std::abs(int(gpu[i + 3]) - int(reference[i + 3])));
+        }
+        EXPECT_LE(worst, 1);
+    }
+    std::filesystem::remove_all(dir);
+    expect_no_validation();
+}
+
+TEST_F(UiRender, ImageQueueRefusesShortBytesAndNamesNeverQueuedAreTransparent) {
+    EXPECT_FALSE(ui.queue_image_from_bytes_file("short", {0x89, 'P', 'N'}));
+    EXPECT_FALSE(ui.queue_image_from_bytes_rgba32("pixels", std::vector<uint8_t>(15), 2, 2));
+    EXPECT_TRUE(ui.queue_image_from_bytes_rgba32("pixels", std::vector<uint8_t>(16, 0xFF), 2, 2));
+    // Two images under one name before the first load: the first one is used.
+    EXPECT_TRUE(ui.queue_image_from_bytes_rgba32("pixels", std::vector<uint8_t>(64, 0x10), 4, 4));
+    Rml::TextureHandle h = 0;
+    Rml::Vector2i dims;
+    auto* ri = ui.get_legacy_interface();
+    ASSERT_TRUE(ri->LoadTexture(h, dims, "never-queued"));
+    EXPECT_EQ(h, 1u);
+    EXPECT_EQ(dims, (Rml::Vector2i{1, 1}));
+    ASSERT_TRUE(ri->LoadTexture(h, dims, "pixels"));
+    EXPECT_EQ(dims, (Rml::Vector2i{2, 2}));
+    // Forgetting drops the stored image: the next queue under the name is the one shown.
+    EXPECT_TRUE(ui.forget_image("pixels"));
+    EXPECT_TRUE(ui.queue_image_from_bytes_rgba32("pixels", std::vector<uint8_t>(64, 0x10), 4, 4));
+    ASSERT_TRUE(ri->LoadTexture(h, dims, "pixels"));
+    EXPECT_EQ(dims, (Rml::Vector2i{4, 4}));
+    EXPECT_FALSE(ui.forget_image("never-queued"));
+    expect_no_validation();
+}
+
+TEST(UiSampleCount, EightSamplesOnlyWhenOffered) {
+    EXPECT_EQ(zephroui::choose_ui_sample_count(RenderSampleCount::COUNT_1 | RenderSampleCount::COUNT_4), 1u);
+    EXPECT_EQ(zephroui::choose_ui_sample_count(RenderSampleCount::COUNT_1 | RenderSampleCount::COUNT_8), 8u);
+}
+
+} // namespace

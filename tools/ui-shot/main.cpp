@@ -1,0 +1,458 @@
+// ui-shot: shows one UI screen in an SDL window, presented through the graphics layer, the way
+// the renderer will: a present thread acquires, clears to black, calls the UI's per-frame hook
+// with the recording command list and framebuffer, and presents; the main thread runs the input
+// layer's event pump. Events can be injected, and the last frame written as PNG. With
+// --reference it instead draws the same screen with a CPU rasteriser (no window, no GPU).
+//
+//   ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png] [--reference FILE.png]
+//           [--keys LIST] [--churn] [--ready-file F] [--stop-file F] [--program-dir DIR]
+//
+// --keys: comma-separated key:NAME (an SDL key name), button:NAME (an SDL game-controller
+// button), move:X:Y, click:X:Y, drop:PATH, injected after the first frame.
+// --ready-file: written once --frames frames are presented; presenting then goes on until
+// --stop-file exists (for screenshots taken from outside).
+// Exit status: 0 done, 2 usage or set-up failure, 3 validation messages were reported.
+#include "cpu_render.h"
+#include "screens.h"
+
+#include "zephroui/color_parser.h"
+#include "zephroui/layout_host.h"
+#include "zephroui/message_box.h"
+#include "zephroui/program_config.h"
+#include "zephroui/render_interface.h"
+#include "zephroui/ui_context.h"
+#include "zephroui/ui_frame.h"
+
+#include "zephroinput/event_pump.h"
+#include "zephroinput/host_hooks.h"
+
+#include "zephro/game.h"
+#include "zephro/mods/mod_registry.h"
+
+#include "rml/Context.h"
+#include "rml/Core.h"
+#include "rml/ElementDocument.h"
+
+#include "platform/dynamic_library.h"
+
+#include <glisk/vulkan/render_vulkan.h>
+
+#include <SDL.h>
+#include <SDL_vulkan.h>
+
+#include <stb/stb_image_write.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace glisk;
+
+struct Options {
+    int width = 1280, height = 720;
+    std::string screen = "test-card";
+    int frames = 3;
+    std::string out, reference, keys, ready_file, stop_file, program_dir;
+    bool churn = false;
+};
+
+std::mutex g_messages_mutex;
+std::vector<std::string> g_messages;
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
+                                          const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+    std::lock_guard lock(g_messages_mutex);
+    g_messages.emplace_back(data->pMessage ? data->pMessage : "(no text)");
+    std::fprintf(stderr, "validation: %s\n", data->pMessage ? data->pMessage : "(no text)");
+    return VK_FALSE;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (a == "--size") {
+            if (std::sscanf(value().c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0)
+                return false;
+        } else if (a == "--screen") {
+            o.screen = value();
+        } else if (a == "--frames") {
+            o.frames = std::atoi(value().c_str());
+        } else if (a == "--out") {
+            o.out = value();
+        } else if (a == "--reference") {
+            o.reference = value();
+        } else if (a == "--keys") {
+            o.keys = value();
+        } else if (a == "--churn") {
+            o.churn = true;
+        } else if (a == "--ready-file") {
+            o.ready_file = value();
+        } else if (a == "--stop-file") {
+            o.stop_file = value();
+        } else if (a == "--program-dir") {
+            o.program_dir = value();
+        } else {
+            return false;
+        }
+    }
+    return uishot::screen_exists(o.screen) && o.frames > 0;
+}
+
+bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
+    return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
+}
+
+// The program's start-up as far as the UI needs it: identity, fonts, app folder and mod folders.
+void prepare_program(const Options& o) {
+    std::filesystem::current_path(o.program_dir.empty() ? std::filesystem::path(ZEPHRO_PROGRAM_DIR) : std::filesystem::path(o.program_dir));
+    zephroui::programconfig::set_program_name("Vareth Wilds UI shot");
+    zephroui::programconfig::set_program_id("zephro-ui-shot");
+    zephroui::register_primary_font("ChiaroNormal.otf", "Chiaro");
+    zephroui::register_extra_font("ChiaroBold.otf");
+    const std::filesystem::path app = zephroui::get_app_folder_path();
+    std::error_code ec;
+    std::filesystem::create_directories(app, ec);
+    zephro::set_app_folder_path(app);
+    zephro::mods::prepare_mod_folders();
+}
+
+std::vector<std::string> split(const std::string& s, char c) {
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    std::string part;
+    while (std::getline(in, part, c))
+        if (!part.empty())
+            out.push_back(part);
+    return out;
+}
+
+void inject(const std::string& keys) {
+    for (const std::string& token : split(keys, ',')) {
+        std::vector<std::string> f = split(token, ':');
+        SDL_Event e{};
+        if (f.size() == 2 && f[0] == "key") {
+            const SDL_Keycode k = SDL_GetKeyFromName(f[1].c_str());
+            e.type = SDL_KEYDOWN;
+            e.key.keysym.sym = k;
+            e.key.keysym.scancode = SDL_GetScancodeFromKey(k);
+            SDL_PushEvent(&e);
+            e.type = SDL_KEYUP;
+            SDL_PushEvent(&e);
+        } else if (f.size() == 2 && f[0] == "button") {
+            e.type = SDL_CONTROLLERBUTTONDOWN;
+            e.cbutton.button = uint8_t(SDL_GameControllerGetButtonFromString(f[1].c_str()));
+            SDL_PushEvent(&e);
+            e.type = SDL_CONTROLLERBUTTONUP;
+            SDL_PushEvent(&e);
+        } else if (f.size() == 3 && (f[0] == "move" || f[0] == "click")) {
+            e.type = SDL_MOUSEMOTION;
+            e.motion.x = std::atoi(f[1].c_str());
+            e.motion.y = std::atoi(f[2].c_str());
+            SDL_PushEvent(&e);
+            if (f[0] == "click") {
+                SDL_Event b{};
+                b.type = SDL_MOUSEBUTTONDOWN;
+                b.button.button = SDL_BUTTON_LEFT;
+                b.button.x = e.motion.x;
+                b.button.y = e.motion.y;
+                SDL_PushEvent(&b);
+                b.type = SDL_MOUSEBUTTONUP;
+                SDL_PushEvent(&b);
+            }
+        } else if (f.size() >= 2 && f[0] == "drop") {
+            e.type = SDL_DROPBEGIN;
+            SDL_PushEvent(&e);
+            SDL_Event d{};
+            d.type = SDL_DROPFILE;
+            const std::string path = token.substr(5);
+            d.drop.file = static_cast<char*>(SDL_malloc(path.size() + 1));
+            std::memcpy(d.drop.file, path.c_str(), path.size() + 1);
+            SDL_PushEvent(&d);
+            e.type = SDL_DROPCOMPLETE;
+            SDL_PushEvent(&e);
+        } else {
+            std::fprintf(stderr, "ui-shot: unknown event '%s'\n", token.c_str());
+        }
+    }
+}
+
+int run_reference(const Options& o) {
+    const float clear[4] = {0, 0, 0, 1};
+    uishot::CpuRender render(o.width, o.height, clear);
+    Rml::SetRenderInterface(render.GetAdaptedInterface());
+    Rml::Initialise();
+    zephroui::register_color_element();
+    zephroui::install_color_parser_hack();
+    Rml::Context* context = Rml::CreateContext("main", {o.width, o.height});
+    context->SetDensityIndependentPixelRatio(float(o.height) / 1080.0f);
+    zephroui::set_layout_context(context);
+    Rml::LoadFontFace(zephroui::get_asset_path("NotoEmoji-Regular.ttf").string(), true);
+    Rml::LoadFontFace(zephroui::get_asset_path("promptfont/promptfont.ttf").string(), false);
+    Rml::LoadFontFace(zephroui::get_asset_path(zephroui::get_primary_font_file().c_str()).string(), false);
+    for (const std::string& extra : zephroui::get_extra_fonts())
+        Rml::LoadFontFace(zephroui::get_asset_path(extra.c_str()).string(), false);
+    zephroui::load_base_styles(zephroui::get_asset_path("zephro.rcss"));
+    zephroui::ContextId id = uishot::build_screen(o.screen, [&](const std::string& s, const std::vector<uint8_t>& b) { render.add_image(s, b); });
+    id.open();
+    id.process_updates();
+    id.get_document()->Show(Rml::ModalFlag::None, Rml::FocusFlag::Auto);
+    id.close();
+    {
+        zephroui::LayoutLock lock(zephroui::layout_mutex());
+        context->Update();
+        context->Render();
+    }
+    const bool ok = write_png(o.reference, o.width, o.height, render.pixels());
+    zephroui::destroy_all_contexts();
+    zephroui::set_layout_context(nullptr);
+    Rml::Shutdown();
+    return ok ? 0 : 2;
+}
+
+struct Presenter {
+    std::unique_ptr<RenderInterface> graphics;
+    std::unique_ptr<RenderDevice> device;
+    std::unique_ptr<RenderCommandQueue> queue;
+    std::unique_ptr<RenderSwapChain> swap_chain;
+    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
+    std::unique_ptr<RenderCommandList> list;
+    std::unique_ptr<RenderCommandFence> fence;
+    std::unique_ptr<RenderCommandSemaphore> acquired;
+    std::vector<std::unique_ptr<RenderCommandSemaphore>> rendered;
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+
+    void rebuild() {
+        framebuffers.clear();
+        for (uint32_t i = 0; i < swap_chain->getTextureCount(); ++i) {
+            const RenderTexture* attachments[] = {swap_chain->getTexture(i)};
+            RenderFramebufferDesc desc;
+            desc.colorAttachments = attachments;
+            desc.colorAttachmentsCount = 1;
+            framebuffers.push_back(device->createFramebuffer(desc));
+        }
+        while (rendered.size() < swap_chain->getTextureCount())
+            rendered.push_back(device->createCommandSemaphore());
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen test-card|grid|empty] [--frames N] [--out FILE.png]\n"
+                             "               [--reference FILE.png] [--keys LIST] [--churn] [--ready-file F] [--stop-file F]\n"
+                             "               [--program-dir DIR]\n");
+        return 2;
+    }
+    prepare_program(o);
+    zephroui::set_message_box_presenter([](const char*, const char*) {});
+    if (!o.reference.empty())
+        return run_reference(o);
+
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "ui-shot: SDL: %s\n", SDL_GetError());
+        return 2;
+    }
+    SDL_Window* window = SDL_CreateWindow("ui-shot", 0, 0, o.width, o.height, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS);
+    if (!window) {
+        std::fprintf(stderr, "ui-shot: window: %s\n", SDL_GetError());
+        return 2;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // The loader unloads the software driver with the instance; its process-wide caches would
+    // then read as leaks from an unknown module. One extra reference keeps it mapped.
+    static auto* driver = new platform::DynamicLibrary();
+    driver->open("libvulkan_lvp.so");
+#endif
+    Presenter p;
+    p.graphics = createVulkanInterface();
+    if (!p.graphics) {
+        std::fprintf(stderr, "ui-shot: no Vulkan\n");
+        return 2;
+    }
+    auto* vk_interface = static_cast<VulkanInterface*>(p.graphics.get());
+    if (vk_interface->debugUtilsEnabled) {
+        VkDebugUtilsMessengerCreateInfoEXT info = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+        info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+        info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+        info.pfnUserCallback = on_message;
+        vkCreateDebugUtilsMessengerEXT(vk_interface->instance, &info, nullptr, &p.messenger);
+    }
+    p.device = p.graphics->createDevice();
+    if (!p.device) {
+        std::fprintf(stderr, "ui-shot: no Vulkan device\n");
+        return 2;
+    }
+    p.queue = p.device->createCommandQueue(RenderCommandListType::DIRECT);
+    RenderSwapChainDesc desc;
+    desc.window = window;
+    desc.format = p.device->getCapabilities().preferredSwapChainFormat;
+    desc.textureCount = 2;
+    desc.maxFrameLatency = 1;
+    p.swap_chain = p.queue->createSwapChain(desc);
+    p.list = p.queue->createCommandList();
+    p.fence = p.device->createCommandFence();
+    p.acquired = p.device->createCommandSemaphore();
+
+    // The input layer's pump hands events to the UI.
+    zephroinput::HostHooks hooks;
+    hooks.queue_event = zephroui::queue_event;
+    hooks.is_context_capturing_input = zephroui::is_context_capturing_input;
+    hooks.is_mouse_active = zephroui::is_mouse_active;
+    hooks.activate_mouse = zephroui::activate_mouse;
+    zephroinput::set_host_hooks(hooks);
+
+    // The three hooks in the renderer's order: init once the device exists, the frame hook on
+    // the present thread, shutdown before the device goes.
+    zephroui::set_program_window(window);
+    zephroui::init_ui(p.graphics.get(), p.device.get());
+    auto queue_image = [](const std::string& s, const std::vector<uint8_t>& b) { zephroui::queue_image_from_bytes_file(s, b); };
+    zephroui::ContextId screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
+    zephroui::show_context(screen);
+
+    std::atomic<int> presented{0};
+    std::atomic<bool> done{false};
+    std::atomic<bool> failed{false};
+    std::thread present([&] {
+        std::vector<uint8_t> last;
+        for (int frame = 0;; ++frame) {
+            const bool counted = frame < o.frames;
+            if (!counted && (o.stop_file.empty() || std::filesystem::exists(o.stop_file)))
+                break;
+            if (o.churn) {
+                // Release and queue an image anew, and grow the page, every frame.
+                const uint32_t side = 8 + uint32_t(frame % 24);
+                std::vector<uint8_t> pixels(size_t(side) * side * 4, uint8_t(frame * 13));
+                zephroui::release_image("churn");
+                zephroui::queue_image_from_bytes_rgba32("churn", pixels, side, side);
+                uishot::grow_grid(screen, 10 + frame);
+            }
+            if (p.swap_chain->needsResize() || p.swap_chain->isEmpty()) {
+                p.framebuffers.clear();
+                if (!p.swap_chain->resize()) {
+                    SDL_Delay(2);
+                    continue;
+                }
+                p.rebuild();
+            }
+            uint32_t index = 0;
+            if (!p.swap_chain->acquireTexture(p.acquired.get(), &index)) {
+                p.framebuffers.clear();
+                p.swap_chain->resize();
+                p.rebuild();
+                continue;
+            }
+            RenderTexture* texture = p.swap_chain->getTexture(index);
+            const bool grab = counted && frame == o.frames - 1 && !o.out.empty();
+            const uint32_t w = p.swap_chain->getWidth(), h = p.swap_chain->getHeight();
+            const uint32_t pitch = (w * 4 + 255) / 256 * 256;
+            // The swap chain's images cannot be copied from: the grabbed frame is drawn into a
+            // target of its own, then copied to the swap-chain image and to a readback buffer.
+            std::unique_ptr<RenderBuffer> readback;
+            std::unique_ptr<RenderTexture> offscreen;
+            std::unique_ptr<RenderFramebuffer> offscreen_fb;
+            if (grab) {
+                readback = p.device->createBuffer(RenderBufferDesc::make(uint64_t(pitch) * h, RenderHeapType::READBACK, 0));
+                offscreen = p.device->createTexture(RenderTextureDesc::Texture2D(w, h, 1, desc.format, RenderTextureFlag::RENDER_TARGET));
+                const RenderTexture* attachments[] = {offscreen.get()};
+                RenderFramebufferDesc fbd;
+                fbd.colorAttachments = attachments;
+                fbd.colorAttachmentsCount = 1;
+                offscreen_fb = p.device->createFramebuffer(fbd);
+            }
+            RenderTexture* drawn = grab ? offscreen.get() : texture;
+            RenderFramebuffer* framebuffer = grab ? offscreen_fb.get() : p.framebuffers[index].get();
+            p.list->begin();
+            RenderTextureBarrier to_target(drawn, RenderTextureLayout::COLOR_WRITE);
+            p.list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_target, 1);
+            p.list->setFramebuffer(framebuffer);
+            p.list->clearColor(0, RenderColor{0, 0, 0, 1});
+            zephroui::update_ui(p.list.get(), framebuffer);
+            if (grab) {
+                RenderTextureBarrier to_copy[] = {{offscreen.get(), RenderTextureLayout::COPY_SOURCE}, {texture, RenderTextureLayout::COPY_DEST}};
+                p.list->barriers(RenderBarrierStage::COPY, nullptr, 0, to_copy, 2);
+                p.list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), desc.format, w, h, 1, pitch / 4),
+                                          RenderTextureCopyLocation::Subresource(offscreen.get()));
+                p.list->copyTexture(texture, offscreen.get());
+            }
+            RenderTextureBarrier to_present(texture, RenderTextureLayout::PRESENT);
+            p.list->barriers(RenderBarrierStage::NONE, nullptr, 0, &to_present, 1);
+            p.list->end();
+            const RenderCommandList* lists[] = {p.list.get()};
+            RenderCommandSemaphore* waits[] = {p.acquired.get()};
+            RenderCommandSemaphore* signals[] = {p.rendered[index].get()};
+            p.queue->executeCommandLists(lists, 1, waits, 1, signals, 1, p.fence.get());
+            p.swap_chain->present(index, signals, 1);
+            p.queue->waitForCommandFence(p.fence.get());
+            if (grab) {
+                std::vector<uint8_t> rgba(size_t(w) * h * 4);
+                const uint8_t* src = static_cast<const uint8_t*>(readback->map());
+                const bool bgra = desc.format == RenderFormat::B8G8R8A8_UNORM;
+                for (uint32_t y = 0; src && y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const uint8_t* s = src + size_t(y) * pitch + x * 4;
+                        uint8_t* d = &rgba[(size_t(y) * w + x) * 4];
+                        d[0] = bgra ? s[2] : s[0];
+                        d[1] = s[1];
+                        d[2] = bgra ? s[0] : s[2];
+                        d[3] = 255;
+                    }
+                readback->unmap();
+                if (!write_png(o.out, int(w), int(h), rgba))
+                    failed = true;
+            }
+            if (counted)
+                presented.fetch_add(1);
+            if (counted && frame == o.frames - 1 && !o.ready_file.empty())
+                std::ofstream(o.ready_file) << "ready\n";
+        }
+        done = true;
+    });
+
+    // The main thread: the pump, injected events after the first frame, window size churn.
+    bool injected = o.keys.empty();
+    int last_resize = -1;
+    while (!done) {
+        zephroinput::handle_events();
+        const int n = presented.load();
+        if (!injected && n >= 1) {
+            inject(o.keys);
+            injected = true;
+        }
+        if (o.churn && n != last_resize) {
+            last_resize = n;
+            SDL_SetWindowSize(window, o.width - (n % 7) * 16, o.height - (n % 5) * 12);
+        }
+        SDL_Delay(1);
+    }
+    present.join(); // every frame's fence was waited for on the present thread
+    zephroui::shutdown_ui();
+    p.framebuffers.clear();
+    p.swap_chain.reset();
+    p.rendered.clear();
+    p.acquired.reset();
+    p.fence.reset();
+    p.list.reset();
+    p.queue.reset();
+    p.device.reset();
+    if (p.messenger != VK_NULL_HANDLE)
+        vkDestroyDebugUtilsMessengerEXT(vk_interface->instance, p.messenger, nullptr);
+    p.graphics.reset();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    std::printf("ui-shot: %d frames presented, %zu validation messages\n", presented.load(), g_messages.size());
+    if (failed)
+        return 2;
+    return g_messages.empty() ? 0 : 3;
+}
