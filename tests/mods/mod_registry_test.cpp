@@ -755,8 +755,9 @@ TEST(ModRuntimeServices, TheRuntimeSeesTheRegistryThroughItsServiceRecord) {
         std::lock_guard lock(mod_registry_mutex);
         EXPECT_EQ(mod_registry->get_latest_game_mode(), "mode");
     }
-    // Mod code loading comes with the code loader: until then games start without mod code.
-    EXPECT_EQ(services.load_mods_for_game, nullptr);
+    // Game start loads mod code, and start registers the mod API exports.
+    EXPECT_NE(services.load_mods_for_game, nullptr);
+    EXPECT_NE(services.register_exports, nullptr);
 }
 
 } // namespace

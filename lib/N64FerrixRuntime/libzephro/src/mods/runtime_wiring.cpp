@@ -2,11 +2,47 @@
 
 #include "zephro/game.h"
 #include "zephro/mod_services.h"
+#include "zephro/mods/mod_api.h"
 #include "zephro/mods/mod_registry.h"
+
+#include <cstdio>
 
 #include <mutex>
 
 namespace zephro::mods {
+
+namespace {
+
+// Places, translates and links the enabled code mods of the game. Hooks, function
+// replacements and ROM patches are not applied yet: a mod with hooks fails to load.
+std::vector<ModLoadFailure> load_code_mods_for_game(const GameDescription& game, const std::string&,
+                                                    std::uint8_t* rdram, std::uint32_t code_base,
+                                                    std::uint32_t& code_size) {
+    std::lock_guard lock(mod_registry_mutex);
+    code_size = 0;
+    std::optional<std::size_t> game_index = mod_registry->find_game_index(game.mod_game_id);
+    if (!game_index) {
+        return {{game.mod_game_id, "Invalid game", ""}};
+    }
+    std::vector<std::string> ids;
+    for (const ModSummary& summary : mod_registry->fetch_summaries_for_game(game.mod_game_id)) {
+        if (mod_registry->query_enabled(summary.mod_id) || mod_registry->query_enabled_by_dependent(summary.mod_id)) {
+            std::printf("Loading mod %s\n", summary.mod_id.c_str());
+            ids.push_back(summary.mod_id);
+        }
+    }
+    std::fflush(stdout);
+    CodeStagesResult result =
+        mod_registry->run_code_stages(static_cast<std::int64_t>(*game_index), ids, rdram, code_base, false);
+    std::vector<ModLoadFailure> failures;
+    for (const CodeStagesFailure& failure : result.failures) {
+        failures.push_back({failure.mod_id, "Failed to load mod code", failure.result.describe()});
+    }
+    code_size = result.size_used;
+    return failures;
+}
+
+} // namespace
 
 void install_runtime_services() {
     ModServices services;
@@ -16,6 +52,8 @@ void install_runtime_services() {
     };
     services.prepare_mod_folders = [] { zephro::mods::prepare_mod_folders(); };
     services.rescan_mods = [] { zephro::mods::rescan_mods(); };
+    services.register_exports = [] { register_config_exports(); };
+    services.load_mods_for_game = &load_code_mods_for_game;
     services.set_latest_game_mode = [](const std::string& game_mode) {
         std::lock_guard lock(mod_registry_mutex);
         mod_registry->set_latest_game_mode(game_mode);

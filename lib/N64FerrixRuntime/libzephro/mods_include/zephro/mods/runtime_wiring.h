@@ -4,8 +4,8 @@
 namespace zephro::mods {
 
 // Fills the runtime's ModServices record from the mod registry. Call once on the main thread
-// before zephro::start. Loading mod code at game start and the mod API exports come with the
-// mod code loader; until then those entries stay empty and games start without mod code.
+// before zephro::start. Game start places, translates and links the enabled code mods; hooks,
+// function replacements and ROM patches are not applied yet.
 void install_runtime_services();
 
 } // namespace zephro::mods
