@@ -493,4 +493,16 @@ TEST(ModCodeLoad, LoadingAndLinkingCodeGivesEachStatusWithItsDetail) {
                                        "function 0 at 0x81000000)"});
 }
 
+TEST(ModCodeLoad, ASyscallInModCodeEndsTheProcessWithOneLine) {
+    TempApp temp("code_syscall");
+    code_mod(temp, "sys.nzm", "sys", "syscall.S", "--export do_syscall");
+    Mods mods(temp);
+    mods.rescan();
+    GuestRam ram;
+    CodeStagesResult result = mods.load({"sys"}, ram.rdram());
+    ASSERT_TRUE(result.failures.empty()) << ::testing::PrintToString(describe(result));
+    EXPECT_EXIT(mods.call(ram.rdram(), "sys", "do_syscall"), ::testing::ExitedWithCode(1),
+                "^Encountered syscall at original vram 0x81000000 with no handler\n$");
+}
+
 } // namespace

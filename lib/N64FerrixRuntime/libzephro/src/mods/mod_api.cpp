@@ -39,7 +39,7 @@ std::uint32_t make_guest_string_block(std::uint8_t* rdram, const std::string& te
         return 0;
     }
     const auto length = static_cast<std::uint32_t>(text.size());
-    void* block = zephro::alloc(rdram, (length & ~15u) + 16);
+    void* block = zephro::alloc(rdram, string_block_size(length));
     if (block == nullptr) {
         return 0;
     }

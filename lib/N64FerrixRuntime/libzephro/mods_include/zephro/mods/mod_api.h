@@ -23,6 +23,11 @@ inline constexpr std::uint32_t max_guest_string = 64 * 1024;
 // The NUL-terminated string at the guest address (low 32 bits, sign-extended), read up to the
 // first zero byte, the end of guest memory or max_guest_string bytes.
 std::string read_guest_string(const std::uint8_t* rdram, gpr address);
+// Bytes of the guest-heap block that holds a string of `length` bytes and its terminating zero:
+// the smallest multiple of 16 above the length.
+inline constexpr std::uint32_t string_block_size(std::uint32_t length) {
+    return (length & ~15u) + 16;
+}
 // Copies the string into a new guest-heap block of (length rounded down to 16) + 16 bytes and
 // returns its guest address; 0 when the heap has no room.
 std::uint32_t make_guest_string_block(std::uint8_t* rdram, const std::string& text);
