@@ -505,4 +505,29 @@ TEST(ModCodeLoad, ASyscallInModCodeEndsTheProcessWithOneLine) {
                 "^Encountered syscall at original vram 0x81000000 with no handler\n$");
 }
 
+TEST(ModLoadTool, PrintsEachModsResultAsGameStartShowsIt) {
+    TempApp temp("code_tool");
+    // Imports of the runtime's own exports only: the tool has no others.
+    code_mod(temp, "api.nzm", "api", "api_user.c",
+             "--dependency '*' --import '*:zephro_get_config_u32' --import '*:zephro_get_config_double' "
+             "--import '*:zephro_get_config_string' --import '*:zephro_free_config_string' "
+             "--import '*:zephro_get_mod_version' --import '*:zephro_change_save_file' "
+             "--import '*:zephro_get_save_file_path' --import '*:zephro_get_mod_folder_path' "
+             "--import '*:zephro_get_mod_file_path' --import '*:zephro_is_dependency_met'");
+    code_mod(temp, "no_import.nzm", "no_import", "caller.c", "--dependency . --import .:ext_fn --event ev");
+    std::string out;
+    const std::string command = quote(ZEPHRO_MOD_LOAD_TOOL) + " " + quote(temp.app.string()) + " --all";
+    EXPECT_EQ(testtools::run(command + " 2>/dev/null", &out), 1 << 8) << out;
+    EXPECT_NE(out.find("Mod no_import: Failed to load mod code (Imported function not found:.:ext_fn)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Mod api: not loaded (another mod failed)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 mods, 1 failed"), std::string::npos) << out;
+
+    fs::remove(temp.mods / "no_import.nzm");
+    EXPECT_EQ(testtools::run(command + " 2>/dev/null", &out), 0) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("Mod api: loaded at 0x81000000, 15 functions\n"))) << out;
+    EXPECT_NE(out.find("1 mods, 0 failed"), std::string::npos) << out;
+}
+
 } // namespace
