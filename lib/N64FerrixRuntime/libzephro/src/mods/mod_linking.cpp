@@ -4,6 +4,8 @@
 #include "zephro/mods/mod_events.h"
 #include "zephro/overlays.h"
 
+#include <cstdlib>
+
 namespace zephro::mods {
 
 // ---------------------------------------------------------------------------------------------
@@ -211,9 +213,39 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
 // The code stages of a load
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+void release_mod_code_at_exit() {
+    std::unique_lock lock(mod_registry_mutex, std::try_to_lock);
+    if (lock.owns_lock() && mod_registry != nullptr) {
+        mod_registry->release_mod_code();
+    }
+}
+
+// Generated code lives in the translator's pool of executable memory, a static made on first
+// use and so destroyed before the registry: the mods' code is dropped at exit, before the pool.
+void release_mod_code_before_the_pool() {
+    static const bool registered = [] {
+        N64Zephro::CallTrampoline probe = N64Zephro::make_call_trampoline(&unmet_dependency_handler, 0);
+        probe.release();  // the pool exists from here on
+        return std::atexit(&release_mod_code_at_exit) == 0;
+    }();
+    (void)registered;
+}
+
+} // namespace
+
+void ModRegistry::release_mod_code() {
+    unload_code_mods();
+    for (OpenedMod& mod : opened_mods) {
+        mod.code_handle.reset();
+    }
+}
+
 CodeStagesResult ModRegistry::run_code_stages(std::int64_t game_index, const std::vector<std::string>& mod_ids,
                                               std::uint8_t* rdram, std::uint32_t load_address, bool hooks_available) {
     CodeStagesResult result;
+    release_mod_code_before_the_pool();
     unload_code_mods();
     set_loaded_mods(game_index, mod_ids);
     const std::vector<std::size_t> code_mods = code_mod_indices;

@@ -193,8 +193,15 @@ public:
     void move_mod_in_order(const std::string& mod_game_id, const std::string& mod_id, std::uint64_t position);
 
     // --- mod list and saver -----------------------------------------------------------------------
-    void set_mod_list_path(const std::filesystem::path& path) { mod_list_path = path; }
-    void set_mod_config_folder(const std::filesystem::path& path) { mod_config_folder = path; }
+    // The saver reads both under mods_mutex.
+    void set_mod_list_path(const std::filesystem::path& path) {
+        std::lock_guard lock(mods_mutex);
+        mod_list_path = path;
+    }
+    void set_mod_config_folder(const std::filesystem::path& path) {
+        std::lock_guard lock(mods_mutex);
+        mod_config_folder = path;
+    }
     const std::filesystem::path& get_mod_list_path() const { return mod_list_path; }
     const std::filesystem::path& get_mod_config_folder() const { return mod_config_folder; }
     void apply_stored_mod_list();
@@ -228,6 +235,8 @@ public:
     // Drops what the code stages made: events, trampolines, hook entries, requests, host
     // function addresses; marks no game as loaded.
     void unload_code_mods();
+    // Unloads and drops every mod's code handle.
+    void release_mod_code();
     // (dependency id, function name) of a mod's import; empty strings when out of range.
     std::pair<std::string, std::string> import_origin(std::size_t mod_index, std::size_t import_index) const;
     OpenedMod& opened_mod_mut(std::size_t mod_index) { return opened_mods.at(mod_index); }
