@@ -768,26 +768,18 @@ TEST(ModRuntimeServices, TheRuntimeSeesTheRegistryThroughItsServiceRecord) {
         std::lock_guard lock(mod_registry_mutex);
         EXPECT_EQ(mod_registry->get_latest_game_mode(), "mode");
     }
-    // Until the mod code loader exists, every enabled mod of the game that carries code (MIPS
-    // code, native libraries) or a ROM patch is reported as not loadable, so that the game
-    // start shows it; a mod with neither needs no loading, a disabled mod and a game mode that
-    // was not chosen are not loaded at all.
-    ASSERT_NE(services.load_mods_for_game, nullptr);
-    auto failed_ids = [&](const zephro::GameDescription& game, const std::string& game_mode) {
-        std::uint32_t size = 0x1234;
-        std::vector<std::string> ids;
-        for (const zephro::ModLoadFailure& failure : services.load_mods_for_game(game, game_mode, nullptr, 0x81000000u, size)) {
-            EXPECT_EQ(failure.status_text, "Failed to load mod code") << failure.mod_id;
-            EXPECT_FALSE(failure.detail.empty()) << failure.mod_id;
-            ids.push_back(failure.mod_id);
-        }
-        EXPECT_EQ(size, 0u);
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    };
-    EXPECT_EQ(failed_ids(before, ""), (std::vector<std::string>{"coder", "native", "patcher"}));
-    EXPECT_EQ(failed_ids(before, "mode"), (std::vector<std::string>{"coder", "mode", "native", "patcher"}));
-    EXPECT_TRUE(failed_ids(after, "").empty());
+    // Game start loads mod code, and start registers the mod API exports.
+    EXPECT_NE(services.load_mods_for_game, nullptr);
+    EXPECT_NE(services.register_exports, nullptr);
+    // A ROM patch cannot be applied yet: the game start reports the enabled mod that carries one
+    // and loads nothing.
+    std::uint32_t size = 0x1234;
+    const std::vector<zephro::ModLoadFailure> failures =
+        services.load_mods_for_game(before, "", nullptr, 0x81000000u, size);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].mod_id, "patcher");
+    EXPECT_EQ(failures[0].detail, "this build cannot apply ROM patches yet");
+    EXPECT_EQ(size, 0u);
 }
 
 } // namespace

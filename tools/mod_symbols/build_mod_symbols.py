@@ -17,7 +17,7 @@ Links to other mods and to the game are given on the command line:
     --dependency-event DEP:NAME       an event of dependency DEP
     --event NAME                      an undefined function NAME that fires this mod's event NAME
     --callback DEP:EVENT=FUNC         run FUNC when DEP's event EVENT fires
-    --export FUNC                     export FUNC under its name
+    --export FUNC[=NAME]              export FUNC under its name (or under NAME)
     --replace FUNC=VROM:VRAM[:FLAGS]  FUNC replaces the game function at VRAM in section VROM
     --hook FUNC=VROM:VRAM[:FLAGS]     FUNC hooks that game function (flags bit 0: at return)
     --game-symbol NAME=VROM:OFFSET    an undefined symbol that lies in a game section
@@ -258,7 +258,10 @@ def main():
     dep_refs = [name_ref(d) for d in dependencies]
     import_refs = [(name_ref(n), d) for n, d in imports]
     dep_event_refs = [(name_ref(n), d) for n, d in dependency_events]
-    exports = [(func_ref(n), name_ref(n)) for n in args.export]
+    exports = []
+    for spec in args.export:
+        func, _, name = spec.partition("=")
+        exports.append((func_ref(func), name_ref(name or func)))
     event_refs = [name_ref(n) for n in args.event]
     callbacks = []
     for spec in args.callback:

@@ -2,6 +2,8 @@
 // issues, load order, free functions.
 #include "zephro/mods/mod_registry.h"
 
+#include <N64Zephro/translator.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -437,6 +439,7 @@ std::filesystem::path fetch_mods_folder() {
 }
 
 void prepare_mod_folders() {
+    reset_instruction_decoder_options();
     const std::filesystem::path app = get_app_folder_path();
     std::filesystem::create_directories(app / "mods");
     std::filesystem::create_directories(app / "mod_config");

@@ -12,7 +12,13 @@
 
 #include "zephro/game.h"
 #include "zephro/config/config.h"
+#include "zephro/mods/mod_code.h"
 #include "zephro/mods/mod_manifest.h"
+#include "zephro/overlays.h"
+
+#include <N64Zephro/context.h>
+#include <N64Zephro/live_generator.h>
+#include <N64Zephro/mod_symbols.h>
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 #include <nlohmann/json_fwd.hpp>
@@ -57,10 +63,22 @@ struct OpenedMod {
               std::vector<std::uint8_t>&& thumbnail);
 
     struct ModSummary make_summary() const;
+    // The host function of an exported function, else of a native-library export.
+    std::optional<GenericFunction> find_export(const std::string& name) const;
+    // The global index of one of the mod's events.
+    std::optional<std::uint32_t> find_event(const std::string& name) const;
 
     ModManifestData manifest;
     config::Config config;
     std::vector<std::uint32_t> section_addresses;
+    // Code, filled when the mod's code is loaded (kept until it is next loaded).
+    std::unique_ptr<ModCodeHandle> code_handle;
+    N64Zephro::ProgramContext context;
+    PrebuiltCodeTable* prebuilt_table = nullptr;
+    std::unordered_map<std::string, std::size_t> export_indices;
+    std::unordered_map<std::string, GuestFunction*> native_exports;
+    std::unordered_map<std::string, std::size_t> event_indices;
+    std::vector<std::unique_ptr<NativeLibrary>> native_libraries;
     std::vector<std::size_t> kinds;
     std::vector<std::uint8_t> thumbnail;
     std::vector<std::size_t> game_indices;
@@ -106,6 +124,16 @@ using ModConfigQueueEntry = std::variant<ModConfigQueueSaveMod, ModConfigQueueSa
 
 constexpr std::uint64_t no_position = ~std::uint64_t{0};
 
+// What the code stages (placement, code, linking) gave for the mods of one load.
+struct CodeStagesFailure {
+    std::string mod_id;
+    CodeLoadResult result;
+};
+struct CodeStagesResult {
+    std::vector<CodeStagesFailure> failures;
+    std::uint32_t size_used = 0;  // guest bytes the mods' sections took, gaps included
+};
+
 class ModRegistry {
 public:
     ModRegistry();
@@ -121,6 +149,10 @@ public:
     // Older names of add_game_id and of a game-id lookup.
     void register_game(const std::string& mod_game_id) { add_game_id(mod_game_id); }
     bool is_registered_game(const std::string& mod_game_id) const { return game_index_by_id.contains(mod_game_id); }
+    std::optional<std::size_t> find_game_index(const std::string& mod_game_id) const {
+        auto it = game_index_by_id.find(mod_game_id);
+        return it == game_index_by_id.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    }
     const std::vector<ModKind>& get_mod_kinds() const { return mod_kinds; }
     const std::map<std::string, ModPackageExtension>& get_package_extensions() const { return package_extensions; }
 
@@ -161,8 +193,15 @@ public:
     void move_mod_in_order(const std::string& mod_game_id, const std::string& mod_id, std::uint64_t position);
 
     // --- mod list and saver -----------------------------------------------------------------------
-    void set_mod_list_path(const std::filesystem::path& path) { mod_list_path = path; }
-    void set_mod_config_folder(const std::filesystem::path& path) { mod_config_folder = path; }
+    // The saver reads both under mods_mutex.
+    void set_mod_list_path(const std::filesystem::path& path) {
+        std::lock_guard lock(mods_mutex);
+        mod_list_path = path;
+    }
+    void set_mod_config_folder(const std::filesystem::path& path) {
+        std::lock_guard lock(mods_mutex);
+        mod_config_folder = path;
+    }
     const std::filesystem::path& get_mod_list_path() const { return mod_list_path; }
     const std::filesystem::path& get_mod_config_folder() const { return mod_config_folder; }
     void apply_stored_mod_list();
@@ -177,6 +216,36 @@ public:
     const std::vector<std::size_t>& get_code_mod_indices() const { return code_mod_indices; }
     void add_known_issue(const std::string& mod_id, const KnownIssueEntry& entry) { known_issues[mod_id] = entry; }
     std::size_t game_count() const { return game_index_by_id.size(); }
+
+    // --- mod code: placement, code handles, linking -----------------------------------------------
+    // Reads the mod's symbol and code files, places its sections from `load_address` and
+    // applies its data relocations; `size_used` receives the guest bytes its sections took.
+    CodeLoadResult load_mod_symbols(std::uint8_t* rdram, const N64Zephro::GameSectionMap& game_sections,
+                                    OpenedMod& mod, std::uint32_t load_address, bool hooks_available,
+                                    std::uint32_t& size_used);
+    // Makes the mod's code callable and registers its functions with get_function.
+    CodeLoadResult load_mod_code(OpenedMod& mod, std::uint32_t base_event_index);
+    // Binds the mod's imports, callbacks, hooks, section addresses and replacements.
+    CodeLoadResult link_mod_code(OpenedMod& mod, std::size_t mod_index,
+                                 const zephro::overlays::FunctionSectionMap& patched_base_functions);
+    // The three stages over the code mods of `mod_ids` (in load order), all or nothing: on any
+    // failure the mods are unloaded again. Marks the mods as loaded for `game_index`.
+    CodeStagesResult run_code_stages(std::int64_t game_index, const std::vector<std::string>& mod_ids,
+                                     std::uint8_t* rdram, std::uint32_t load_address, bool hooks_available);
+    // Drops what the code stages made: events, trampolines, hook entries, requests, host
+    // function addresses; marks no game as loaded.
+    void unload_code_mods();
+    // Unloads and drops every mod's code handle.
+    void release_mod_code();
+    // (dependency id, function name) of a mod's import; empty strings when out of range.
+    std::pair<std::string, std::string> import_origin(std::size_t mod_index, std::size_t import_index) const;
+    OpenedMod& opened_mod_mut(std::size_t mod_index) { return opened_mods.at(mod_index); }
+    // Test-only: registers a prebuilt table under a key of fnv1a_mod_code_key.
+    void add_prebuilt_table(std::uint64_t key, PrebuiltCodeTable* table) { prebuilt_tables[key] = table; }
+    const HookSlotTable& get_hook_table() const { return hook_table; }
+    const ReplacementWriter& get_replacement_writer() const { return replacement_writer; }
+    std::size_t hook_slot_count() const { return hook_slot_indices.size(); }
+    std::uint32_t get_next_event_index() const { return next_event_index; }
 
     std::size_t code_mod_kind = 0;
     std::size_t patch_mod_kind = 0;
@@ -216,6 +285,18 @@ private:
     std::vector<std::uint8_t> empty_thumbnail;
     std::int64_t loaded_game = -1;
     std::string latest_game_mode;
+    // Mod code state (game-start thread, mod_registry_mutex held).
+    std::unordered_map<std::uint64_t, PrebuiltCodeTable*> prebuilt_tables;
+    std::unordered_map<HookDefinition, std::size_t, HookDefinitionHash> hook_slot_indices;
+    std::vector<bool> hook_slot_flags;
+    std::uint32_t next_event_index = 0;
+    std::vector<N64Zephro::CallTrampoline> trampolines;
+    HookSlotTable hook_table;
+    ReplacementWriter replacement_writer;
+    // Guest addresses given to imports bound to host functions, so that code taking such an
+    // import's address can call it through get_function.
+    std::unordered_map<GuestFunction*, std::uint32_t> host_function_addresses;
+    std::uint32_t guest_address_for(GuestFunction* function);
     std::unique_ptr<std::thread> saver_thread;  // last: started after every other field exists
 };
 
@@ -272,5 +353,7 @@ std::string fetch_mod_id(std::size_t mod_index);
 void move_mod_in_order(const std::string& mod_game_id, const std::string& mod_id, std::uint64_t position);
 bool query_mod_known_bad(const std::string& mod_id, const Version& version);
 std::int32_t fetch_known_issue_reason(const std::string& mod_id);
+// (dependency id, function name) of import `import_index` of the mod.
+std::pair<std::string, std::string> fetch_import_origin(std::size_t mod_index, std::size_t import_index);
 
 } // namespace zephro::mods

@@ -4,11 +4,9 @@
 namespace zephro::mods {
 
 // Fills the runtime's ModServices record from the mod registry. Call once on the main thread
-// before zephro::start. Loading mod code at game start and the mod API exports come with the
-// mod code loader; until then the game start reports every enabled mod of the game that
-// carries code (MIPS code or native libraries) or a ROM patch as one that failed to load,
-// through the same "Error loading mods" message as a failed load; a game with no such mod
-// starts as usual.
+// before zephro::start. Game start places, translates and links the enabled code mods of the
+// game; hooks, function replacements and ROM patches are not applied yet (an enabled mod with
+// a ROM patch is reported through the "Error loading mods" message).
 void install_runtime_services();
 
 } // namespace zephro::mods
