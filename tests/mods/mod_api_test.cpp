@@ -154,7 +154,7 @@ TEST(ModApi, CompiledModsReachTheExportsWithTheirOwnValues) {
     // The save file switches to the mod's own folder and is loaded whole.
     zephro::start_game("vareth", "");
     zephro::set_save_type(zephro::SaveType::Eep4k);
-    zephro::init_saving(rdram);
+    zephro::init_saving(rdram, "vareth");
     std::string stored(512, '\0');
     for (std::size_t i = 0; i < stored.size(); i++) {
         stored[i] = static_cast<char>(i * 7 + 1);
