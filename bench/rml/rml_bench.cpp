@@ -5,8 +5,8 @@
 // - toggling one entry of a 200-entry mod list;
 // - full layout cost per element from about 100 to 2,000 elements;
 // - style-sheet parsing cost per rule at 5,000 and 40,000 rules;
-// - full layout cost per element of inline elements nested 8,000 and 64,000 deep (the markup
-//   keeps 200 levels and flattens the rest into the innermost).
+// - full layout cost per element of inline elements and of inline-blocks nested 8,000 and 64,000
+//   deep (the markup keeps 200 levels and flattens the rest into the innermost).
 #include "rml/Context.h"
 #include "rml/Core.h"
 #include "rml/ElementDocument.h"
@@ -282,27 +282,27 @@ void BM_StyleSheetParseCostPerRule(benchmark::State& state) {
 }
 BENCHMARK(BM_StyleSheetParseCostPerRule)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-std::string NestedInlineDocument(int depth) {
+std::string NestedInlineDocument(int depth, const char* span_style) {
 	std::string body;
 	for (int i = 0; i < depth; ++i)
 		body += i % 1000 == 0 ? "<span>a " : "<span>";
 	body += "end";
 	for (int i = 0; i < depth; ++i)
 		body += "</span>";
-	return "<rml><head><style>body { font-family: \"DejaVu Sans\"; font-size: 16dp; } span { padding: 0 1dp; }</style></head><body>" +
-	       body + "</body></rml>";
+	return "<rml><head><style>body { font-family: \"DejaVu Sans\"; font-size: 16dp; } span { " + std::string(span_style) +
+	       " }</style></head><body>" + body + "</body></rml>";
 }
 
 // Full layout cost per element of inline elements nested 8,000 and 64,000 deep: the ratio stays
 // near 1 while inline layout is linear in the element count.
-void BM_NestedInlineCostPerElement(benchmark::State& state) {
+void NestedCostPerElement(benchmark::State& state, const char* span_style) {
 	Library library;
 	const int depths[2] = {8000, 64000};
 	double per_element[2] = {1e9, 1e9};
 	for (auto _ : state) {
 		std::vector<std::unique_ptr<Page>> pages;
 		for (int k = 0; k < 2; ++k)
-			pages.push_back(std::make_unique<Page>(("nested" + std::to_string(k)).c_str(), NestedInlineDocument(depths[k])));
+			pages.push_back(std::make_unique<Page>(("nested" + std::to_string(k)).c_str(), NestedInlineDocument(depths[k], span_style)));
 		for (int round = 0; round < 3; ++round)
 			for (int k = 0; k < 2; ++k)
 				per_element[k] = std::min(per_element[k], SecondsPerCall([&] { pages[k]->FullLayout(); }, 3) / depths[k]);
@@ -311,7 +311,13 @@ void BM_NestedInlineCostPerElement(benchmark::State& state) {
 	state.counters["ns_per_element_64000"] = per_element[1] * 1e9;
 	state.counters["ratio_64000_to_8000"] = per_element[1] / per_element[0];
 }
+
+void BM_NestedInlineCostPerElement(benchmark::State& state) { NestedCostPerElement(state, "padding: 0 1dp;"); }
 BENCHMARK(BM_NestedInlineCostPerElement)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same with inline-blocks, which are measured before they are laid out.
+void BM_NestedInlineBlockCostPerElement(benchmark::State& state) { NestedCostPerElement(state, "display: inline-block; padding: 0 1dp;"); }
+BENCHMARK(BM_NestedInlineBlockCostPerElement)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RenderSettingsPage(benchmark::State& state) {
 	Library library;

@@ -346,7 +346,8 @@ TEST_F(RmlLayout, FontWeightPicksTheMatchingFace) {
 
 namespace {
 // Nested inline boxes with padding, borders and margins (one negative) that wrap across lines,
-// an inline-block inside them and a nesting deeper than the markup keeps (the rest is flattened).
+// an inline-block inside them, nested inline-blocks, and nestings deeper than the markup keeps
+// (the rest is flattened).
 const char* kNestedInlineStyle = R"(
 	div { display: block; }
 	body { font-family: "DejaVu Sans"; font-size: 16px; line-height: 20px; }
@@ -356,6 +357,9 @@ const char* kNestedInlineStyle = R"(
 	#s2 { margin-left: -4px; padding: 2px 5px; }
 	#ib { display: inline-block; width: 30px; height: 12px; }
 	#deep span { padding: 0; border: 0; margin: 0 1px; }
+	#blocks { width: 260px; }
+	#blocks span { display: inline-block; padding: 1px 2px; margin: 0 1px; border: 0; }
+	#b2 { width: 120px; }
 )";
 std::string NestedInlineBody() {
 	std::string deep;
@@ -364,13 +368,21 @@ std::string NestedInlineBody() {
 	deep += "end";
 	for (int i = 0; i < 260; ++i)
 		deep += "</span>";
+	std::string deep_blocks;
+	for (int i = 0; i < 230; ++i)
+		deep_blocks += "<span id=\"e" + std::to_string(i) + "\">" + (i % 40 == 0 ? "x y " : "");
+	deep_blocks += "end";
+	for (int i = 0; i < 230; ++i)
+		deep_blocks += "</span>";
 	return R"(<div id="box">lead <span id="s1">one two <span id="s2">three <span id="s3">four five six</span> seven</span> eight)"
-	       R"( <span id="ib"></span> nine</span> tail</div><div id="deep">)" + deep + "</div>";
+	       R"( <span id="ib"></span> nine</span> tail</div><div id="deep">)" + deep + "</div>" +
+	       R"(<div id="blocks">a <span id="b0">b <span id="b1">c d <span id="b2">e f g h <span id="b3">i</span> j</span> k</span> l m</span> n)" +
+	       deep_blocks + "</div>";
 }
 } // namespace
 
-// Boxes and painted line boxes of nested inline elements, as they were before inline runs were
-// laid out in one pass however deep they nest.
+// Boxes and painted line boxes of nested inline elements and inline-blocks, as they were before
+// inline runs were laid out, and inline-blocks measured, in one pass however deep they nest.
 TEST_F(RmlLayout, NestedInlineBoxesAndTheirLineBoxes) {
 	Load(kNestedInlineStyle, NestedInlineBody());
 	Check("nested inline", {
@@ -386,6 +398,20 @@ TEST_F(RmlLayout, NestedInlineBoxesAndTheirLineBoxes) {
 		{"d199", 273.688f, 60, 0, 19},
 		{"d200", 275.688f, 60, 0, 19},
 		{"d259", 35.1719f, 80, 0, 19},
+	});
+	Check("nested inline blocks", {
+		{"blocks", 0, 100, 260, 744},
+		{"b0", 15.8906f, 100, 181.445f, 68},
+		{"b1", 18.8906f, 121, 173.477f, 26},
+		{"b2", 51.0156f, 122, 124, 24},
+		{"b3", 110.133f, 123, 8.44531f, 22},
+		{"e0", 1, 168, 1216.14f, 676},
+		{"e1", 4, 189, 1210.14f, 654},
+		{"e40", 121, 228, 976.141f, 576},
+		{"e198", 595, 479, 4, 2},
+		{"e199", 601, 479, 4, 2},
+		{"e200", 607, 479, 4, 2},
+		{"e229", 601, 619, 4, 2},
 	});
 	// The backgrounds of #s1, #s2 and #s3 (drawn first, in that order): one quad per line.
 	render.draws.clear();

@@ -267,7 +267,14 @@ bool CollapsesSpaces(Style::WhiteSpace ws) {
 bool Wraps(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Nowrap && ws != Style::WhiteSpace::Pre; }
 bool KeepsNewlines(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Normal && ws != Style::WhiteSpace::Nowrap; }
 
-void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, WordBoundaryState& word_start, float cb_width) {
+// The margin-box width LayoutBox gives an inline-level box under `c`, found without laying out
+// its content; false when that width depends on the content's height.
+bool AtomicMarginWidth(Element* e, const Constraint& c, float& width);
+
+// Collects the items of `e` for a run. When only measuring, atomic inline boxes are sized
+// without laying out what is inside them (their content's own widths are kept per element), so
+// that measuring nested inline-blocks costs one walk, not one per level.
+void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, WordBoundaryState& word_start, float cb_width, bool measure_only) {
 	if (IsDisplayNone(e) && !e->Meta().is_scrollbar)
 		ClearLayout(e);
 	if (IsDisplayNone(e) || IsOutOfFlow(e))
@@ -330,9 +337,12 @@ void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_spa
 		c.cb_width = cb_width;
 		c.available = cb_width;
 		c.shrink_to_fit = true;
-		LayoutBox(e, c);
-		Vector2f size = e->Meta().box.GetSize(BoxArea::Margin);
-		items.push_back({InlineItem::Atomic, e, "", size.x});
+		float width = 0;
+		if (!measure_only || !AtomicMarginWidth(e, c, width)) {
+			LayoutBox(e, c);
+			width = e->Meta().box.GetSize(BoxArea::Margin).x;
+		}
+		items.push_back({InlineItem::Atomic, e, "", width});
 		last_was_space = false;
 		return;
 	}
@@ -340,7 +350,7 @@ void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_spa
 	StoreEdges(e, ed, {});
 	items.push_back({InlineItem::OpenSpacer, e, "", ed.margin[L] + ed.border[L] + ed.padding[L]});
 	for (int i = 0; i < e->GetNumChildren(true); ++i)
-		CollectItems(e->GetChild(i), items, last_was_space, word_start, cb_width);
+		CollectItems(e->GetChild(i), items, last_was_space, word_start, cb_width, measure_only);
 	items.push_back({InlineItem::CloseSpacer, e, "", ed.margin[R] + ed.border[R] + ed.padding[R]});
 }
 
@@ -381,7 +391,7 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 	bool last_space = true;
 	WordBoundaryState word_start;
 	for (Element* e : run)
-		CollectItems(e, items, last_space, word_start, avail_width >= kHuge ? 0 : avail_width);
+		CollectItems(e, items, last_space, word_start, avail_width >= kHuge ? 0 : avail_width, measure_only);
 	// A run of collapsible white space alone makes no line.
 	bool has_content = false;
 	for (const InlineItem& it : items)
@@ -1077,6 +1087,44 @@ void MeasureOverflow(Element* e, const std::vector<AbsoluteEntry>& absolutes) {
 }
 
 
+// The content width a box gets from its constraint before scrollbars take their room.
+// `replaced` is the intrinsic size of a replaced element, else null.
+float ContentWidth(Element* e, const Constraint& c, const Edges& ed, float spec_w, const Vector2f* replaced) {
+	const ComputedValues& cv = e->Meta().computed;
+	float pb_h = ed.PaddingBorderH();
+	float content_w;
+	if (c.fixed_border_width >= 0)
+		content_w = std::max(0.f, c.fixed_border_width - pb_h);
+	else if (!std::isnan(spec_w))
+		content_w = spec_w;
+	else if (replaced)
+		content_w = replaced->x;
+	else if (c.shrink_to_fit)
+		content_w = ShrinkToFit(e, c.available - ed.H(ed.margin), c.cb_width) - pb_h;
+	else
+		content_w = c.available - ed.H(ed.margin) - pb_h;
+	if (c.fixed_border_width < 0)
+		content_w = ClampContent(content_w, cv.min_width, cv.max_width, c.cb_width, pb_h, cv.box_sizing);
+	return std::max(0.f, content_w);
+}
+
+bool AtomicMarginWidth(Element* e, const Constraint& c, float& width) {
+	const ComputedValues& cv = e->Meta().computed;
+	Edges ed = ComputeEdges(e, c.cb_width);
+	float pb_h = ed.PaddingBorderH();
+	float spec_w = SpecifiedContent(cv.width, c.cb_width, pb_h, cv.box_sizing);
+	// A box sized to its content widens by its vertical scrollbar, which depends on the content.
+	bool width_from_content = c.fixed_border_width < 0 && std::isnan(spec_w) && c.shrink_to_fit;
+	if (width_from_content && (cv.overflow_y == Style::Overflow::Auto || cv.overflow_y == Style::Overflow::Scroll))
+		return false;
+	Vector2f replaced;
+	bool is_replaced = IsReplaced(e, replaced);
+	// Summed as the stored box sums its edges.
+	width = ContentWidth(e, c, ed, spec_w, is_replaced ? &replaced : nullptr) + (ed.padding[L] + ed.padding[R]) + (ed.border[L] + ed.border[R]) +
+	        (ed.margin[L] + ed.margin[R]);
+	return true;
+}
+
 void LayoutBox(Element* e, const Constraint& c) {
 	ElementMeta& m = e->Meta();
 	const ComputedValues& cv = m.computed;
@@ -1090,23 +1138,10 @@ void LayoutBox(Element* e, const Constraint& c) {
 	float pb_h = ed.PaddingBorderH(), pb_v = ed.PaddingBorderV();
 
 	// Width.
-	float content_w;
 	Vector2f replaced;
 	bool is_replaced = IsReplaced(e, replaced);
 	float spec_w = SpecifiedContent(cv.width, c.cb_width, pb_h, cv.box_sizing);
-	if (c.fixed_border_width >= 0)
-		content_w = std::max(0.f, c.fixed_border_width - pb_h);
-	else if (!std::isnan(spec_w))
-		content_w = spec_w;
-	else if (is_replaced)
-		content_w = replaced.x;
-	else if (c.shrink_to_fit)
-		content_w = ShrinkToFit(e, c.available - ed.H(ed.margin), c.cb_width) - pb_h;
-	else
-		content_w = c.available - ed.H(ed.margin) - pb_h;
-	if (c.fixed_border_width < 0)
-		content_w = ClampContent(content_w, cv.min_width, cv.max_width, c.cb_width, pb_h, cv.box_sizing);
-	content_w = std::max(0.f, content_w);
+	float content_w = ContentWidth(e, c, ed, spec_w, is_replaced ? &replaced : nullptr);
 
 	// Auto margins of block-level boxes in flow share the remaining width.
 	if (c.fixed_border_width < 0 && !c.shrink_to_fit) {
