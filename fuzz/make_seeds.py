@@ -5,11 +5,12 @@ Usage: make_seeds.py OUT_DIR
 
 Seeds come from the fixtures the tests make (the zip archives of tests/zip/make_zip_fixtures.py,
 mod symbol files built by tools/mod_symbols/build_mod_symbols.py from MIPS code compiled with
-mips-linux-gnu-gcc) and from files written by the standard tools (python's json module,
+mips-linux-gnu-gcc, the layout fixtures of tests/rml/browser_test.cpp) and from files written by the standard tools (python's json module,
 ImageMagick, glslangValidator), each as small as the format allows.
 """
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -251,6 +252,60 @@ void main() { result = MODE == 1 ? color * 2.0 : (MODE == 2 ? color.bgra : vec4(
                 seed("spirv_fuzzer", name + ".spv", f.read())
 
 
+def cpp_literals(text):
+    """The C++ string literals of `text` (plain and raw), in order, with the position after each."""
+    pos = 0
+    pattern = re.compile(r'R"\((.*?)\)"|"((?:[^"\\]|\\.)*)"', re.S)
+    escapes = {"n": "\n", "t": "\t", '"': '"', "\\": "\\", "'": "'"}
+    while True:
+        m = pattern.search(text, pos)
+        if m is None:
+            return
+        if m.group(1) is not None:
+            value = m.group(1)
+        else:
+            value = re.sub(r"\\(.)", lambda e: escapes.get(e.group(1), e.group(1)), m.group(2))
+        yield m.start(), m.end(), value
+        pos = m.end()
+
+
+def layout_fixtures():
+    """Markup and style sheets: each fixture of the browser comparison (its style sheet, then its
+    document), plus one document that carries its own style."""
+    with open(os.path.join(ROOT, "tests", "rml", "browser_test.cpp")) as f:
+        source = f.read()
+    table = re.search(r"const Fixture kFixtures\[\] = \{(.*?)\n\};", source, re.S)
+    if table is None:
+        return
+    base = 'body { margin: 0; font-family: "DejaVu Sans"; font-size: 16px; line-height: 20px; } div { display: block; } '
+    # Each entry is {name, css, body}; adjacent literals join, as the compiler joins them.
+    body = table.group(1)
+    fields, entry, last_end = [], [], None
+    for start, end, value in cpp_literals(body):
+        between = body[last_end:start] if last_end is not None else ""
+        if entry and between.strip() == "":
+            entry[-1] += value
+        else:
+            if "}" in between and entry:
+                fields.append(entry)
+                entry = []
+            entry.append(value)
+        last_end = end
+    if entry:
+        fields.append(entry)
+    for fixture in fields:
+        if len(fixture) != 3:
+            continue
+        name, css, markup = fixture
+        sheet = (base + css).encode()
+        document = ("<rml><head></head><body>" + markup + "</body></rml>").encode()
+        seed("rml_fuzzer", re.sub(r"[^a-z0-9-]", "_", name.lower()) + ".bin", struct.pack("<I", len(sheet)) + sheet + document)
+    inline = ('<rml><head><title>T &amp; t</title><style>/* c */ .a:hover > span, #b:not(.c) { color: red !important; }'
+              '</style></head><body><div class="a" id="b" style="padding: 2dp">x<br/><input type="password" value="v"/>'
+              '<select><option value="1">one</option></select><zephro-color primary>&lt;y&gt;</zephro-color></div></body></rml>')
+    seed("rml_fuzzer", "inline_style.bin", struct.pack("<I", 0) + inline.encode())
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
@@ -265,6 +320,7 @@ def main():
         pack_databases()
         images(work)
         spirv(work)
+        layout_fixtures()
 
 
 main()

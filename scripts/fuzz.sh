@@ -26,7 +26,7 @@ fi
 
 # Seeds are remade when the seed script or the fixture scripts change.
 stamp="$work/seeds/.made"
-if [ ! -f "$stamp" ] || [ -n "$(find "$here/fuzz/make_seeds.py" "$here/tests/zip" "$here/tests/fixtures" \
+if [ ! -f "$stamp" ] || [ -n "$(find "$here/fuzz/make_seeds.py" "$here/tests/zip" "$here/tests/fixtures" "$here/tests/rml/browser_test.cpp" \
       "$here/tools/mod_symbols" -newer "$stamp" -print -quit)" ]; then
   rm -rf "$work/seeds"
   python3 "$here/fuzz/make_seeds.py" "$work/seeds"

@@ -3,11 +3,16 @@
 // - one property change on that page: a colour (restyle of one element, no layout) and a
 //   padding (restyle of one element, layout of its row);
 // - toggling one entry of a 200-entry mod list;
-// - full layout cost per element from about 100 to 2,000 elements.
+// - full layout cost per element from about 100 to 2,000 elements;
+// - style-sheet parsing cost per rule at 5,000 and 40,000 rules;
+// - full layout cost per element of inline elements and of inline-blocks nested 8,000 and 64,000
+//   deep (the markup keeps 200 levels and flattens the rest into the innermost).
 #include "rml/Context.h"
 #include "rml/Core.h"
 #include "rml/ElementDocument.h"
 #include "rml/RenderInterface.h"
+#include "rml/Stream.h"
+#include "rml/StyleSheetContainer.h"
 #include "rml/SystemInterface.h"
 
 #include <benchmark/benchmark.h>
@@ -91,17 +96,29 @@ int CountElements(Rml::Element* e) {
 	return n;
 }
 
+// Warnings about hostile documents would come by the thousand: they are not what is measured.
+class QuietSystem : public Rml::SystemInterface {
+public:
+	bool LogMessage(Rml::Log::Type, const std::string&) override { return true; }
+	double GetElapsedTime() override { return 0; }
+};
+
 class Library {
 public:
 	Library() {
+		Rml::SetSystemInterface(&system_);
 		Rml::SetRenderInterface(render_.GetAdaptedInterface());
 		Rml::Initialise();
 		Rml::LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
 	}
-	~Library() { Rml::Shutdown(); }
+	~Library() {
+		Rml::Shutdown();
+		Rml::SetSystemInterface(nullptr);
+	}
 
 private:
 	NullRender render_;
+	QuietSystem system_;
 };
 
 struct Page {
@@ -232,6 +249,75 @@ void BM_FullLayoutCostPerElement(benchmark::State& state) {
 	state.counters["ratio_2000_to_100"] = per_element[2] / per_element[0];
 }
 BENCHMARK(BM_FullLayoutCostPerElement)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Style-sheet parsing cost per rule, a sheet of 5,000 rules against one of 40,000 (the same rules
+// repeated, one per line, with a comment every hundred): the ratio stays near 1 while parsing is
+// linear in the sheet's size.
+void BM_StyleSheetParseCostPerRule(benchmark::State& state) {
+	Library library;
+	const int rules[2] = {5000, 40000};
+	std::string sheets[2];
+	for (int k = 0; k < 2; ++k)
+		for (int i = 0; i < rules[k]; ++i) {
+			if (i % 100 == 0)
+				sheets[k] += "/* group " + std::to_string(i / 100) + "\n */\n";
+			sheets[k] += ".r" + std::to_string(i) + " > div:hover { width: 10px; margin: 0 auto; color: #ff8000; }\n";
+		}
+	double per_rule[2] = {1e9, 1e9};
+	for (auto _ : state)
+		for (int round = 0; round < 3; ++round)
+			for (int k = 0; k < 2; ++k)
+				per_rule[k] = std::min(per_rule[k], SecondsPerCall(
+				                                        [&] {
+					                                        Rml::StyleSheetContainer container;
+					                                        Rml::StreamMemory stream(sheets[k]);
+					                                        container.LoadStyleSheetContainer(&stream);
+					                                        benchmark::DoNotOptimize(container.GetNumRules());
+				                                        },
+				                                        2) /
+				                                        rules[k]);
+	state.counters["ns_per_rule_5000"] = per_rule[0] * 1e9;
+	state.counters["ns_per_rule_40000"] = per_rule[1] * 1e9;
+	state.counters["ratio_40000_to_5000"] = per_rule[1] / per_rule[0];
+}
+BENCHMARK(BM_StyleSheetParseCostPerRule)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+std::string NestedInlineDocument(int depth, const char* span_style) {
+	std::string body;
+	for (int i = 0; i < depth; ++i)
+		body += i % 1000 == 0 ? "<span>a " : "<span>";
+	body += "end";
+	for (int i = 0; i < depth; ++i)
+		body += "</span>";
+	return "<rml><head><style>body { font-family: \"DejaVu Sans\"; font-size: 16dp; } span { " + std::string(span_style) +
+	       " }</style></head><body>" + body + "</body></rml>";
+}
+
+// Full layout cost per element of inline elements nested 8,000 and 64,000 deep: the ratio stays
+// near 1 while inline layout is linear in the element count.
+void NestedCostPerElement(benchmark::State& state, const char* span_style) {
+	Library library;
+	const int depths[2] = {8000, 64000};
+	double per_element[2] = {1e9, 1e9};
+	for (auto _ : state) {
+		std::vector<std::unique_ptr<Page>> pages;
+		for (int k = 0; k < 2; ++k)
+			pages.push_back(std::make_unique<Page>(("nested" + std::to_string(k)).c_str(), NestedInlineDocument(depths[k], span_style)));
+		for (int round = 0; round < 3; ++round)
+			for (int k = 0; k < 2; ++k)
+				per_element[k] = std::min(per_element[k], SecondsPerCall([&] { pages[k]->FullLayout(); }, 3) / depths[k]);
+	}
+	state.counters["ns_per_element_8000"] = per_element[0] * 1e9;
+	state.counters["ns_per_element_64000"] = per_element[1] * 1e9;
+	state.counters["ratio_64000_to_8000"] = per_element[1] / per_element[0];
+}
+
+void BM_NestedInlineCostPerElement(benchmark::State& state) { NestedCostPerElement(state, "padding: 0 1dp;"); }
+BENCHMARK(BM_NestedInlineCostPerElement)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same with inline-blocks, which are measured before they are laid out.
+void BM_NestedInlineBlockCostPerElement(benchmark::State& state) { NestedCostPerElement(state, "display: inline-block; padding: 0 1dp;"); }
+BENCHMARK(BM_NestedInlineBlockCostPerElement)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RenderSettingsPage(benchmark::State& state) {
 	Library library;

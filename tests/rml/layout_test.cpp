@@ -31,13 +31,14 @@ protected:
 		float x, y, w, h;
 	};
 	void Check(const char* fixture, std::initializer_list<Expect> expected) {
-		for (const Expect& e : expected) {
-			Rect r = R(e.id);
-			EXPECT_NEAR(r.x, e.x, 0.01f) << fixture << " #" << e.id << " x";
-			EXPECT_NEAR(r.y, e.y, 0.01f) << fixture << " #" << e.id << " y";
-			EXPECT_NEAR(r.w, e.w, 0.01f) << fixture << " #" << e.id << " width";
-			EXPECT_NEAR(r.h, e.h, 0.01f) << fixture << " #" << e.id << " height";
-		}
+		for (const Expect& e : expected)
+			ExpectRect(R(e.id), {e.x, e.y, e.w, e.h}, std::string(fixture) + " #" + e.id);
+	}
+	static void ExpectRect(const Rect& r, const Rect& expected, const std::string& what) {
+		EXPECT_NEAR(r.x, expected.x, 0.01f) << what << " x";
+		EXPECT_NEAR(r.y, expected.y, 0.01f) << what << " y";
+		EXPECT_NEAR(r.w, expected.w, 0.01f) << what << " width";
+		EXPECT_NEAR(r.h, expected.h, 0.01f) << what << " height";
 	}
 };
 
@@ -342,3 +343,98 @@ TEST_F(RmlLayout, FontWeightPicksTheMatchingFace) {
 }
 
 } // namespace
+
+namespace {
+// Nested inline boxes with padding, borders and margins (one negative) that wrap across lines,
+// an inline-block inside them, nested inline-blocks, and nestings deeper than the markup keeps
+// (the rest is flattened).
+const char* kNestedInlineStyle = R"(
+	div { display: block; }
+	body { font-family: "DejaVu Sans"; font-size: 16px; line-height: 20px; }
+	#box { width: 230px; }
+	#deep { width: 300px; }
+	span { padding: 0 3px; border: 1px #000; margin: 0 2px; background-color: #ff0000; }
+	#s2 { margin-left: -4px; padding: 2px 5px; }
+	#ib { display: inline-block; width: 30px; height: 12px; }
+	#deep span { padding: 0; border: 0; margin: 0 1px; }
+	#blocks { width: 260px; }
+	#blocks span { display: inline-block; padding: 1px 2px; margin: 0 1px; border: 0; }
+	#b2 { width: 120px; }
+)";
+std::string NestedInlineBody() {
+	std::string deep;
+	for (int i = 0; i < 260; ++i)
+		deep += "<span id=\"d" + std::to_string(i) + "\">" + (i % 50 == 0 ? "w " : "");
+	deep += "end";
+	for (int i = 0; i < 260; ++i)
+		deep += "</span>";
+	std::string deep_blocks;
+	for (int i = 0; i < 230; ++i)
+		deep_blocks += "<span id=\"e" + std::to_string(i) + "\">" + (i % 40 == 0 ? "x y " : "");
+	deep_blocks += "end";
+	for (int i = 0; i < 230; ++i)
+		deep_blocks += "</span>";
+	return R"(<div id="box">lead <span id="s1">one two <span id="s2">three <span id="s3">four five six</span> seven</span> eight)"
+	       R"( <span id="ib"></span> nine</span> tail</div><div id="deep">)" + deep + "</div>" +
+	       R"(<div id="blocks">a <span id="b0">b <span id="b1">c d <span id="b2">e f g h <span id="b3">i</span> j</span> k</span> l m</span> n)" +
+	       deep_blocks + "</div>";
+}
+} // namespace
+
+// Boxes and painted line boxes of nested inline elements and inline-blocks, as they were before
+// inline runs were laid out, and inline-blocks measured, in one pass however deep they nest.
+TEST_F(RmlLayout, NestedInlineBoxesAndTheirLineBoxes) {
+	Load(kNestedInlineStyle, NestedInlineBody());
+	Check("nested inline", {
+		{"box", 0, 0, 230, 60},
+		{"s1", 0, -1, 216.477f, 61},
+		{"s2", 0, -3, 201.984f, 45},
+		{"s3", 0, -1, 201.984f, 41},
+		{"ib", 176.477f, 21, 38, 14},
+		{"deep", 0, 60, 300, 40},
+		{"d0", 0, 60, 394.859f, 39},
+		{"d150", 0, 60, 394.859f, 39},
+		{"d198", 271.688f, 60, 0, 19},
+		{"d199", 273.688f, 60, 0, 19},
+		{"d200", 275.688f, 60, 0, 19},
+		{"d259", 35.1719f, 80, 0, 19},
+	});
+	Check("nested inline blocks", {
+		{"blocks", 0, 100, 260, 744},
+		{"b0", 15.8906f, 100, 181.445f, 68},
+		{"b1", 18.8906f, 121, 173.477f, 26},
+		{"b2", 51.0156f, 122, 124, 24},
+		{"b3", 110.133f, 123, 8.44531f, 22},
+		{"e0", 1, 168, 1216.14f, 676},
+		{"e1", 4, 189, 1210.14f, 654},
+		{"e40", 121, 228, 976.141f, 576},
+		{"e198", 595, 479, 4, 2},
+		{"e199", 601, 479, 4, 2},
+		{"e200", 607, 479, 4, 2},
+		{"e229", 601, 619, 4, 2},
+	});
+	// The backgrounds of #s1, #s2 and #s3 (drawn first, in that order): one quad per line.
+	render.draws.clear();
+	context->Render();
+	std::vector<std::vector<Rect>> backgrounds;
+	for (const auto& d : render.draws) {
+		if (d.texture != 0 || backgrounds.size() == 3)
+			continue;
+		backgrounds.emplace_back();
+		for (std::size_t k = 0; k + 3 < d.vertices.size(); k += 4) {
+			Rml::Vector2f p0 = d.vertices[k].position + d.translation, p1 = d.vertices[k + 2].position + d.translation;
+			backgrounds.back().push_back({p0.x, p0.y, p1.x - p0.x, p1.y - p0.y});
+		}
+	}
+	const std::vector<std::vector<Rect>> expected = {
+		{{41.3359f, -1, 160.648f, 21}, {0, 19, 216.477f, 21}, {0, 39, 38.5703f, 21}},
+		{{110.43f, -3, 91.554f, 25}, {0, 17, 121.445f, 25}},
+		{{165.844f, -1, 36.14f, 21}, {0, 19, 60.7266f, 21}},
+	};
+	ASSERT_EQ(backgrounds.size(), expected.size());
+	for (std::size_t i = 0; i < expected.size(); ++i) {
+		ASSERT_EQ(backgrounds[i].size(), expected[i].size()) << "lines of #s" << i + 1;
+		for (std::size_t k = 0; k < expected[i].size(); ++k)
+			ExpectRect(backgrounds[i][k], expected[i][k], "#s" + std::to_string(i + 1) + " line " + std::to_string(k));
+	}
+}

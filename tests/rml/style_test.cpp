@@ -274,6 +274,56 @@ TEST_F(RmlStyle, BrokenStyleSheetsAreReportedAndTheRestApplies) {
 	}
 }
 
+// Every report names the line of what it is about, counted from the sheet's first line number,
+// through comments that span lines and after thousands of rules; rules keep their line too.
+TEST_F(RmlStyle, ReportsAndRulesCarryTheirLineNumbers) {
+	std::string sheet = "/* a comment\nover two lines */ #a { width: 1px; }\n"  // 1-2
+	                    "\n"                                                    // 3
+	                    "  #b {\n  width: 5qq;\n}\n"                           // 4-6: bad value, rule on 4
+	                    "#c width: 5px; }\n"                                    // 7: '}' without a block
+	                    "{ width: 1px; }\n"                                     // 8: no selector
+	                    "#d[ { width: 1px; }\n";                                // 9: bad selector
+	for (int i = 0; i < 3000; ++i)                                             // 10-3009
+		sheet += ".r" + std::to_string(i) + " { height: 1px; }\n";
+	sheet += "/* x\n\n */ #e { widht: 1px; }\n"                                // 3010-3012: unknown property on 3012
+	         "#f { width: 1px;";                                               // 3013: not closed
+	const struct {
+		int first_line;
+		std::vector<std::string> expected;
+	} cases[] = {
+		{1, {"s.rcss:4: cannot parse 'width: 5qq'", "s.rcss:7: unexpected '}'", "s.rcss:8: block without a selector", "s.rcss:9: cannot parse selector",
+		     "s.rcss:3012: cannot parse 'widht", "s.rcss:3013: block is not closed"}},
+		{100, {"s.rcss:103: cannot parse 'width: 5qq'", "s.rcss:106: unexpected '}'", "s.rcss:107: block without a selector",
+		       "s.rcss:108: cannot parse selector", "s.rcss:3111: cannot parse 'widht", "s.rcss:3112: block is not closed"}},
+	};
+	for (const auto& c : cases) {
+		system.messages.clear();
+		Rml::StyleSheetContainer container;
+		Rml::StreamMemory stream(sheet);
+		stream.SetSourceURL("s.rcss");
+		ASSERT_TRUE(container.LoadStyleSheetContainer(&stream, c.first_line));
+		for (const std::string& expected : c.expected) {
+			bool found = false;
+			for (const std::string& m : system.messages)
+				found |= m.find(expected) != std::string::npos;
+			EXPECT_TRUE(found) << "first line " << c.first_line << ": no report starting '" << expected << "'";
+		}
+		ASSERT_EQ(container.GetNumRules(), 3001u);
+		Load("", R"(<div id="a"/><div id="r0" class="r0"/><div id="r2999" class="r2999"/>)");
+		document->SetStyleSheetContainer(std::make_shared<Rml::StyleSheetContainer>(container));
+		context->Update();
+		auto line_of = [&](const char* id, Rml::PropertyId property) {
+			const Rml::Property* p = Get(id)->GetLocalProperty(property);
+			return p && p->source ? p->source->line : -1;
+		};
+		EXPECT_EQ(line_of("a", Rml::PropertyId::Width), c.first_line + 1);
+		EXPECT_EQ(line_of("r0", Rml::PropertyId::Height), c.first_line + 9);
+		EXPECT_EQ(line_of("r2999", Rml::PropertyId::Height), c.first_line + 3008);
+		context->UnloadDocument(document);
+		context->Update();
+	}
+}
+
 TEST_F(RmlStyle, MarkupEntitiesAttributesAndBrokenInput) {
 	Load("", R"(<p id="p" data-x='a&amp;b' flag>x &lt; y &amp;&#65;&#x42; &bogus; <br/>z</p>)");
 	Rml::Element* p = Get("p");

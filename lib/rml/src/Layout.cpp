@@ -267,7 +267,14 @@ bool CollapsesSpaces(Style::WhiteSpace ws) {
 bool Wraps(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Nowrap && ws != Style::WhiteSpace::Pre; }
 bool KeepsNewlines(Style::WhiteSpace ws) { return ws != Style::WhiteSpace::Normal && ws != Style::WhiteSpace::Nowrap; }
 
-void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, WordBoundaryState& word_start, float cb_width) {
+// The margin-box width LayoutBox gives an inline-level box under `c`, found without laying out
+// its content; false when that width depends on the content's height.
+bool AtomicMarginWidth(Element* e, const Constraint& c, float& width);
+
+// Collects the items of `e` for a run. When only measuring, atomic inline boxes are sized
+// without laying out what is inside them (their content's own widths are kept per element), so
+// that measuring nested inline-blocks costs one walk, not one per level.
+void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, WordBoundaryState& word_start, float cb_width, bool measure_only) {
 	if (IsDisplayNone(e) && !e->Meta().is_scrollbar)
 		ClearLayout(e);
 	if (IsDisplayNone(e) || IsOutOfFlow(e))
@@ -330,9 +337,12 @@ void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_spa
 		c.cb_width = cb_width;
 		c.available = cb_width;
 		c.shrink_to_fit = true;
-		LayoutBox(e, c);
-		Vector2f size = e->Meta().box.GetSize(BoxArea::Margin);
-		items.push_back({InlineItem::Atomic, e, "", size.x});
+		float width = 0;
+		if (!measure_only || !AtomicMarginWidth(e, c, width)) {
+			LayoutBox(e, c);
+			width = e->Meta().box.GetSize(BoxArea::Margin).x;
+		}
+		items.push_back({InlineItem::Atomic, e, "", width});
 		last_was_space = false;
 		return;
 	}
@@ -340,7 +350,7 @@ void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_spa
 	StoreEdges(e, ed, {});
 	items.push_back({InlineItem::OpenSpacer, e, "", ed.margin[L] + ed.border[L] + ed.padding[L]});
 	for (int i = 0; i < e->GetNumChildren(true); ++i)
-		CollectItems(e->GetChild(i), items, last_was_space, word_start, cb_width);
+		CollectItems(e->GetChild(i), items, last_was_space, word_start, cb_width, measure_only);
 	items.push_back({InlineItem::CloseSpacer, e, "", ed.margin[R] + ed.border[R] + ed.padding[R]});
 }
 
@@ -381,7 +391,7 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 	bool last_space = true;
 	WordBoundaryState word_start;
 	for (Element* e : run)
-		CollectItems(e, items, last_space, word_start, avail_width >= kHuge ? 0 : avail_width);
+		CollectItems(e, items, last_space, word_start, avail_width >= kHuge ? 0 : avail_width, measure_only);
 	// A run of collapsible white space alone makes no line.
 	bool has_content = false;
 	for (const InlineItem& it : items)
@@ -405,6 +415,12 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 	std::vector<std::vector<PlacedItem>> lines(1);
 	std::vector<float> line_widths(1, 0.f);
 	float x = 0;
+	// Text, spaces and atomic boxes on the current line (edges of inline boxes do not count).
+	std::size_t line_content = 0;
+	auto place = [&](const InlineItem* item, float at) {
+		lines.back().push_back({item, at});
+		line_content += item->kind == InlineItem::Text || item->kind == InlineItem::Atomic || item->kind == InlineItem::Space;
+	};
 	auto new_line = [&]() {
 		// Trailing collapsible spaces hang off the end of the line.
 		auto& line = lines.back();
@@ -416,22 +432,20 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 		lines.emplace_back();
 		line_widths.push_back(0);
 		x = 0;
+		line_content = 0;
 	};
 	for (std::size_t i = 0; i < items.size(); ++i) {
 		const InlineItem& it = items[i];
-		auto& line = lines.back();
-		bool line_empty = std::none_of(line.begin(), line.end(), [](const PlacedItem& p) {
-			return p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Atomic || p.item->kind == InlineItem::Space;
-		});
+		bool line_empty = line_content == 0;
 		switch (it.kind) {
 		case InlineItem::Break:
-			line.push_back({&it, x});
+			place(&it, x);
 			new_line();
 			break;
 		case InlineItem::Space:
 			if (line_empty && CollapsesSpaces(it.element->Meta().computed.white_space))
 				break; // no collapsible space at the start of a line
-			line.push_back({&it, x});
+			place(&it, x);
 			x += it.width;
 			break;
 		case InlineItem::Text:
@@ -445,23 +459,23 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 				// An inline box's opening edge moves to the next line with its first word.
 				std::vector<const InlineItem*> carried;
 				while (!lines.back().empty() && lines.back().back().item->kind == InlineItem::OpenSpacer) {
-					carried.insert(carried.begin(), lines.back().back().item);
+					carried.push_back(lines.back().back().item);
 					x -= lines.back().back().item->width;
 					lines.back().pop_back();
 				}
 				new_line();
-				for (const InlineItem* spacer : carried) {
-					lines.back().push_back({spacer, x});
-					x += spacer->width;
+				for (auto spacer = carried.rbegin(); spacer != carried.rend(); ++spacer) {
+					place(*spacer, x);
+					x += (*spacer)->width;
 				}
 			}
-			lines.back().push_back({&it, x});
+			place(&it, x);
 			x += it.width;
 			break;
 		}
 		case InlineItem::OpenSpacer:
 		case InlineItem::CloseSpacer:
-			line.push_back({&it, x});
+			place(&it, x);
 			x += it.width;
 			break;
 		}
@@ -487,7 +501,21 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 	}
 
 	float line_top = y;
-	std::vector<Element*> open_inline; // inline elements whose box continues across lines
+	// Inline elements whose box continues across lines, innermost last, each with what it covers
+	// on the current line: `inner` is what was placed while it was open, `own` the same with its
+	// own edges taken without their margins. An inner box's extent passes to the box around it
+	// when it closes or the line ends, so each placed item is counted once, however deep.
+	struct OpenInline {
+		Element* element;
+		float inner_x0, inner_x1, own_x0, own_x1;
+		bool touched;
+		void Reset() {
+			inner_x0 = own_x0 = kHuge;
+			inner_x1 = own_x1 = -kHuge;
+			touched = false;
+		}
+	};
+	std::vector<OpenInline> open_inline;
 	for (std::size_t li = 0; li < lines.size(); ++li) {
 		auto& line = lines[li];
 		float above = strut_above, below = strut_below;
@@ -527,41 +555,61 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 			}
 			float baseline = line_top + above;
 			int spaces_before = 0;
-			// Line boxes of the inline elements open on this line, for their backgrounds.
-			std::vector<std::pair<Element*, Rect>> line_boxes;
 			// An inline box covers its font's content area plus its padding and border, and its
-			// content horizontally (its margins stay outside).
+			// content horizontally (its margins stay outside): its line box, stored when it closes
+			// or the line ends.
+			auto store_line_box = [&](const OpenInline& open) {
+				if (!open.touched)
+					return;
+				float a, d;
+				ContentArea(open.element, a, d);
+				const Box& box = open.element->Meta().box;
+				float top = box.GetEdge(BoxArea::Padding, BoxEdge::Top) + box.GetEdge(BoxArea::Border, BoxEdge::Top);
+				float bottom = box.GetEdge(BoxArea::Padding, BoxEdge::Bottom) + box.GetEdge(BoxArea::Border, BoxEdge::Bottom);
+				open.element->Meta().line_boxes.push_back({{open.own_x0, baseline - a - top}, {open.own_x1, baseline + d + bottom}});
+			};
+			// Passes the innermost open box's extent to the one around it.
+			auto fold_into_parent = [&](std::size_t index) {
+				if (index == 0)
+					return;
+				const OpenInline& inner = open_inline[index];
+				OpenInline& outer = open_inline[index - 1];
+				outer.inner_x0 = std::min(outer.inner_x0, inner.inner_x0);
+				outer.inner_x1 = std::max(outer.inner_x1, inner.inner_x1);
+				outer.own_x0 = std::min(outer.own_x0, inner.inner_x0);
+				outer.own_x1 = std::max(outer.own_x1, inner.inner_x1);
+				outer.touched |= inner.touched;
+			};
 			auto extend_open = [&](const PlacedItem& p, float x0, float x1) {
-				for (Element* open : open_inline) {
-					float left = x0, right = x1;
-					if (p.item->element == open && p.item->kind == InlineItem::OpenSpacer)
-						left += open->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Left);
-					if (p.item->element == open && p.item->kind == InlineItem::CloseSpacer)
-						right -= open->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Right);
-					auto it = std::find_if(line_boxes.begin(), line_boxes.end(), [&](const auto& lb) { return lb.first == open; });
-					if (it == line_boxes.end()) {
-						float a, d;
-						ContentArea(open, a, d);
-						const Box& box = open->Meta().box;
-						float top = box.GetEdge(BoxArea::Padding, BoxEdge::Top) + box.GetEdge(BoxArea::Border, BoxEdge::Top);
-						float bottom = box.GetEdge(BoxArea::Padding, BoxEdge::Bottom) + box.GetEdge(BoxArea::Border, BoxEdge::Bottom);
-						line_boxes.push_back({open, Rect()});
-						it = line_boxes.end() - 1;
-						it->second.Add(left, baseline - a - top, std::max(left, right), baseline + d + bottom);
-					} else
-						it->second.Add(left, it->second.y0, std::max(left, right), it->second.y1);
-				}
+				if (open_inline.empty())
+					return;
+				OpenInline& open = open_inline.back();
+				float left = x0, right = x1;
+				open.inner_x0 = std::min(open.inner_x0, left);
+				open.inner_x1 = std::max(open.inner_x1, std::max(left, right));
+				if (p.item->element == open.element && p.item->kind == InlineItem::OpenSpacer)
+					left += open.element->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Left);
+				if (p.item->element == open.element && p.item->kind == InlineItem::CloseSpacer)
+					right -= open.element->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Right);
+				open.own_x0 = std::min(open.own_x0, left);
+				open.own_x1 = std::max(open.own_x1, std::max(left, right));
+				open.touched = true;
 			};
 			for (const PlacedItem& p : line) {
 				Element* el = p.item->element;
 				ElementMeta& m = el->Meta();
 				float px = x_origin + shift + p.x + extra_per_space * float(spaces_before);
 				spaces_before += p.item->kind == InlineItem::Space;
-				if (p.item->kind == InlineItem::OpenSpacer)
-					open_inline.push_back(el);
+				if (p.item->kind == InlineItem::OpenSpacer) {
+					open_inline.push_back({el, 0, 0, 0, 0, false});
+					open_inline.back().Reset();
+				}
 				extend_open(p, px, px + p.item->width);
-				if (p.item->kind == InlineItem::CloseSpacer && !open_inline.empty())
+				if (p.item->kind == InlineItem::CloseSpacer && !open_inline.empty()) {
+					fold_into_parent(open_inline.size() - 1);
+					store_line_box(open_inline.back());
 					open_inline.pop_back();
+				}
 				if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
 					float a, b;
 					FontBox(el, a, b);
@@ -584,8 +632,12 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 						m.fragments.push_back({"", {px, line_top}, 0, 0});
 				}
 			}
-			for (auto& [el, r] : line_boxes)
-				el->Meta().line_boxes.push_back({{r.x0, r.y0}, {r.x1, r.y1}});
+			// Boxes still open continue on the next line.
+			for (std::size_t k = open_inline.size(); k-- > 0;) {
+				fold_into_parent(k);
+				store_line_box(open_inline[k]);
+				open_inline[k].Reset();
+			}
 		}
 		line_top += line_height;
 		result.last_baseline = line_top - below;
@@ -1035,6 +1087,44 @@ void MeasureOverflow(Element* e, const std::vector<AbsoluteEntry>& absolutes) {
 }
 
 
+// The content width a box gets from its constraint before scrollbars take their room.
+// `replaced` is the intrinsic size of a replaced element, else null.
+float ContentWidth(Element* e, const Constraint& c, const Edges& ed, float spec_w, const Vector2f* replaced) {
+	const ComputedValues& cv = e->Meta().computed;
+	float pb_h = ed.PaddingBorderH();
+	float content_w;
+	if (c.fixed_border_width >= 0)
+		content_w = std::max(0.f, c.fixed_border_width - pb_h);
+	else if (!std::isnan(spec_w))
+		content_w = spec_w;
+	else if (replaced)
+		content_w = replaced->x;
+	else if (c.shrink_to_fit)
+		content_w = ShrinkToFit(e, c.available - ed.H(ed.margin), c.cb_width) - pb_h;
+	else
+		content_w = c.available - ed.H(ed.margin) - pb_h;
+	if (c.fixed_border_width < 0)
+		content_w = ClampContent(content_w, cv.min_width, cv.max_width, c.cb_width, pb_h, cv.box_sizing);
+	return std::max(0.f, content_w);
+}
+
+bool AtomicMarginWidth(Element* e, const Constraint& c, float& width) {
+	const ComputedValues& cv = e->Meta().computed;
+	Edges ed = ComputeEdges(e, c.cb_width);
+	float pb_h = ed.PaddingBorderH();
+	float spec_w = SpecifiedContent(cv.width, c.cb_width, pb_h, cv.box_sizing);
+	// A box sized to its content widens by its vertical scrollbar, which depends on the content.
+	bool width_from_content = c.fixed_border_width < 0 && std::isnan(spec_w) && c.shrink_to_fit;
+	if (width_from_content && (cv.overflow_y == Style::Overflow::Auto || cv.overflow_y == Style::Overflow::Scroll))
+		return false;
+	Vector2f replaced;
+	bool is_replaced = IsReplaced(e, replaced);
+	// Summed as the stored box sums its edges.
+	width = ContentWidth(e, c, ed, spec_w, is_replaced ? &replaced : nullptr) + (ed.padding[L] + ed.padding[R]) + (ed.border[L] + ed.border[R]) +
+	        (ed.margin[L] + ed.margin[R]);
+	return true;
+}
+
 void LayoutBox(Element* e, const Constraint& c) {
 	ElementMeta& m = e->Meta();
 	const ComputedValues& cv = m.computed;
@@ -1048,23 +1138,10 @@ void LayoutBox(Element* e, const Constraint& c) {
 	float pb_h = ed.PaddingBorderH(), pb_v = ed.PaddingBorderV();
 
 	// Width.
-	float content_w;
 	Vector2f replaced;
 	bool is_replaced = IsReplaced(e, replaced);
 	float spec_w = SpecifiedContent(cv.width, c.cb_width, pb_h, cv.box_sizing);
-	if (c.fixed_border_width >= 0)
-		content_w = std::max(0.f, c.fixed_border_width - pb_h);
-	else if (!std::isnan(spec_w))
-		content_w = spec_w;
-	else if (is_replaced)
-		content_w = replaced.x;
-	else if (c.shrink_to_fit)
-		content_w = ShrinkToFit(e, c.available - ed.H(ed.margin), c.cb_width) - pb_h;
-	else
-		content_w = c.available - ed.H(ed.margin) - pb_h;
-	if (c.fixed_border_width < 0)
-		content_w = ClampContent(content_w, cv.min_width, cv.max_width, c.cb_width, pb_h, cv.box_sizing);
-	content_w = std::max(0.f, content_w);
+	float content_w = ContentWidth(e, c, ed, spec_w, is_replaced ? &replaced : nullptr);
 
 	// Auto margins of block-level boxes in flow share the remaining width.
 	if (c.fixed_border_width < 0 && !c.shrink_to_fit) {

@@ -333,9 +333,26 @@ String StripComments(const String& text, bool& unterminated) {
 	return out;
 }
 
-int LineOf(const String& text, std::size_t pos, int begin_line) {
-	return begin_line + int(std::count(text.begin(), text.begin() + std::min(pos, text.size()), '\n'));
-}
+// Line numbers of positions in a sheet, counted as the parser moves forward through it: each
+// character is counted once, however many rules ask.
+class LineCounter {
+public:
+	LineCounter(const String& text, int begin_line) : text_(text), line_(begin_line) {}
+	int At(std::size_t pos) {
+		pos = std::min(pos, text_.size());
+		if (pos >= pos_)
+			line_ += int(std::count(text_.begin() + pos_, text_.begin() + pos, '\n'));
+		else
+			line_ -= int(std::count(text_.begin() + pos, text_.begin() + pos_, '\n'));
+		pos_ = pos;
+		return line_;
+	}
+
+private:
+	const String& text_;
+	std::size_t pos_ = 0;
+	int line_;
+};
 
 // Finds the '}' that closes the block opened just before `pos`; npos if unbalanced.
 std::size_t FindBlockEnd(const String& text, std::size_t pos) {
@@ -414,28 +431,29 @@ void ParseStyleSheet(StyleSheetContainer& container, const String& raw, const St
 	String text = StripComments(raw, unterminated);
 	if (unterminated)
 		Log::Message(Log::LT_WARNING, "%s: comment is not closed; the rest of the sheet is skipped", source_url.c_str());
+	LineCounter lines(text, begin_line);
 	std::size_t pos = 0;
 	while (pos < text.size()) {
 		std::size_t open = text.find_first_of("{};", pos);
 		if (open == String::npos) {
 			if (!Trim(text.substr(pos)).empty())
-				Log::Message(Log::LT_WARNING, "%s:%d: stray text at the end of the style sheet; skipped", source_url.c_str(), LineOf(text, pos, begin_line));
+				Log::Message(Log::LT_WARNING, "%s:%d: stray text at the end of the style sheet; skipped", source_url.c_str(), lines.At(pos));
 			break;
 		}
 		String prelude = Trim(text.substr(pos, open - pos));
 		if (text[open] != '{') {
 			if (!prelude.empty() || text[open] == '}')
-				Log::Message(Log::LT_WARNING, "%s:%d: unexpected '%c'; skipped", source_url.c_str(), LineOf(text, open, begin_line), text[open]);
+				Log::Message(Log::LT_WARNING, "%s:%d: unexpected '%c'; skipped", source_url.c_str(), lines.At(open), text[open]);
 			pos = open + 1;
 			continue;
 		}
 		std::size_t close = FindBlockEnd(text, open + 1);
 		if (close == String::npos) {
-			Log::Message(Log::LT_WARNING, "%s:%d: block is not closed; the rest of the sheet is skipped", source_url.c_str(), LineOf(text, open, begin_line));
+			Log::Message(Log::LT_WARNING, "%s:%d: block is not closed; the rest of the sheet is skipped", source_url.c_str(), lines.At(open));
 			break;
 		}
 		String body = text.substr(open + 1, close - open - 1);
-		int line = LineOf(text, pos + (text.size() > pos ? text.find_first_not_of(" \t\r\n", pos) - pos : 0), begin_line);
+		int line = lines.At(text.find_first_not_of(" \t\r\n", pos));
 		pos = close + 1;
 		if (prelude.empty()) {
 			Log::Message(Log::LT_WARNING, "%s:%d: block without a selector; skipped", source_url.c_str(), line);
