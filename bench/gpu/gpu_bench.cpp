@@ -43,9 +43,8 @@ void BM_BufferThreadCopy(benchmark::State& state) {
         uploader.submit(requests);
         uploader.wait();
         auto t1 = std::chrono::steady_clock::now();
-        void* mapped = pair.uploadBuffer->map();
-        std::memcpy(mapped, data.data(), bytes);
-        pair.uploadBuffer->unmap();
+        std::memcpy(pair.mapped, data.data(), bytes);
+        benchmark::ClobberMemory();
         auto t2 = std::chrono::steady_clock::now();
         workerSeconds += std::chrono::duration<double>(t1 - t0).count();
         memcpySeconds += std::chrono::duration<double>(t2 - t1).count();

@@ -82,6 +82,16 @@ std::uint64_t bufferCapacityFor(std::uint64_t needed) {
     return (capacity + 255) & ~std::uint64_t(255);
 }
 
+void BufferPair::release() {
+    if (mapped != nullptr) {
+        uploadBuffer->unmap();
+        mapped = nullptr;
+    }
+    formattedViews.clear();
+    uploadBuffer.reset();
+    gpuBuffer.reset();
+}
+
 // BufferUploadWorker ------------------------------------------------------------------------------
 
 BufferUploadWorker::BufferUploadWorker(glisk::RenderDevice* device) : device(device) {
@@ -128,18 +138,18 @@ void BufferUploadWorker::resizeBuffers() {
         if (pair->gpuBuffer && (nothingToUpload || pair->capacity >= needed)) {
             continue;
         }
-        pair->formattedViews.clear();
-        pair->uploadBuffer.reset();
-        pair->gpuBuffer.reset();
+        pair->release();
         pair->capacity = bufferCapacityFor(needed);
         pair->uploadBuffer = device->createBuffer(glisk::RenderBufferDesc::make(pair->capacity, glisk::RenderHeapType::UPLOAD, 0));
         pair->gpuBuffer =
             device->createBuffer(glisk::RenderBufferDesc::make(pair->capacity, glisk::RenderHeapType::DEFAULT, upload.bufferFlags));
         pair->version = nextBufferVersion();
-        if (!isCreated(pair->uploadBuffer.get()) || !isCreated(pair->gpuBuffer.get())) {
+        if (isCreated(pair->uploadBuffer.get()) && isCreated(pair->gpuBuffer.get())) {
+            pair->mapped = static_cast<std::uint8_t*>(pair->uploadBuffer->map());
+        }
+        if (pair->isEmpty()) {
             // Left empty: later submissions try again, every user skips it meanwhile.
-            pair->uploadBuffer.reset();
-            pair->gpuBuffer.reset();
+            pair->release();
             pair->capacity = 0;
             if (!failureReported) {
                 failureReported = true;
@@ -165,16 +175,9 @@ void BufferUploadWorker::threadLoop() {
                 if (!hasCopy(upload)) {
                     continue;
                 }
-                glisk::RenderBuffer* buffer = upload.bufferPair->uploadBuffer.get();
-                auto* mapped = static_cast<std::uint8_t*>(buffer->map());
-                if (mapped == nullptr) {
-                    continue;
-                }
                 const std::uint64_t begin = upload.first * upload.stride;
                 const std::uint64_t end = upload.end * upload.stride;
-                std::memcpy(mapped + begin, static_cast<const std::uint8_t*>(upload.data) + begin, end - begin);
-                const glisk::RenderRange written{begin, end};
-                buffer->unmap(0, &written);
+                std::memcpy(upload.bufferPair->mapped + begin, static_cast<const std::uint8_t*>(upload.data) + begin, end - begin);
             }
         }
         {

@@ -68,9 +68,20 @@ struct BufferPair {
     std::vector<std::unique_ptr<glisk::RenderBufferFormattedView>> formattedViews;
     std::uint64_t capacity = 0; // bytes in each buffer
     std::uint64_t version = 0;  // renewed at every reallocation and every recorded copy
+    // The upload buffer stays mapped from its creation to its release, both on the owner's
+    // thread: the "Vosk Buffer" thread only copies into it, so the allocator's mapping state is
+    // never changed from two threads.
+    std::uint8_t* mapped = nullptr;
+
+    BufferPair() = default;
+    ~BufferPair() { release(); }
+    BufferPair(const BufferPair&) = delete;
+    BufferPair& operator=(const BufferPair&) = delete;
 
     // True when there are no buffers (never sized, or their creation failed).
-    bool isEmpty() const { return !uploadBuffer || !gpuBuffer; }
+    bool isEmpty() const { return !uploadBuffer || !gpuBuffer || mapped == nullptr; }
+    // Unmaps and releases the views and both buffers.
+    void release();
 };
 
 // The next value of the process-wide buffer version counter (first value 1).
