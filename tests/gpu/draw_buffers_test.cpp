@@ -115,7 +115,10 @@ protected:
             EXPECT_EQ(readGpu(worker, pair.gpuBuffer.get(), cpu.size()), cpu) << row.label;
             const auto* vulkan = dynamic_cast<const glisk::VulkanBuffer*>(pair.gpuBuffer.get());
             ASSERT_NE(vulkan, nullptr);
-            EXPECT_EQ(vulkan->desc.flags, row.flags) << row.label;
+            // Index buffers also feed ray tracing where the device has it (Mesa 25's lavapipe).
+            const bool raytracingInput = row.slot == DrawBuffers::SlotFaceIndices && device()->getCapabilities().raytracing;
+            EXPECT_EQ(vulkan->desc.flags, row.flags | (raytracingInput ? RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT : 0u))
+                << row.label;
             EXPECT_EQ(pair.formattedViews.size(), row.views) << row.label;
         }
         for (std::uint32_t untouched : {14u, 15u, 18u, 25u, 26u}) {
