@@ -13,15 +13,22 @@ using glisk::RenderFormat;
 
 std::uint64_t roundUp256(std::uint64_t x) { return (x + 255) & ~std::uint64_t(255); }
 
+// Fills the next request of the list in place, so that a list built every frame reuses its
+// storage; `used` counts the requests filled so far.
 template <class T>
-void addRequest(std::vector<BufferUploadWorker::Upload>& requests, const std::vector<T>& array, const DrawDataRange& range,
-                std::uint64_t stride, std::uint32_t flags, std::initializer_list<RenderFormat> views, BufferPair& pair) {
-    BufferUploadWorker::Upload& upload = requests.emplace_back();
+void addRequest(std::vector<BufferUploadWorker::Upload>& requests, std::size_t& used, const std::vector<T>& array,
+                const DrawDataRange& range, std::uint64_t stride, std::uint32_t flags, std::initializer_list<RenderFormat> views,
+                BufferPair& pair) {
+    if (requests.size() <= used) {
+        requests.emplace_back();
+    }
+    BufferUploadWorker::Upload& upload = requests[used++];
     upload.data = array.data();
     upload.first = range.start;
     upload.end = range.end;
     upload.stride = stride;
     upload.bufferFlags = flags;
+    upload.formattedViewFormats.clear();
     for (RenderFormat format : views) {
         upload.formattedViewFormats.push_back(static_cast<std::uint32_t>(format));
     }
@@ -50,48 +57,48 @@ void DrawBuffers::submitUploads(GpuWorker* worker, BufferUploadWorker* uploader,
     const std::uint32_t index = RenderBufferFlag::INDEX | RenderBufferFlag::STORAGE |
                                 (raytracing ? std::uint32_t(RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT) : 0u);
     const auto& r = d.ranges;
-    requests.clear();
-    addRequest(requests, d.posFloats, r[DrawData::RangePos], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotPos]);
-    addRequest(requests, d.velFloats, r[DrawData::RangeVel], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotVel]);
-    addRequest(requests, d.tcFloats, r[DrawData::RangeTc], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotTc]);
-    addRequest(requests, d.tcVelFloats, r[DrawData::RangeTcVel], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotTcVel]);
-    addRequest(requests, d.normColBytes, r[DrawData::RangeNormCol], 1, formattedStorage,
+    std::size_t used = 0;
+    addRequest(uploadRequests, used, d.posFloats, r[DrawData::RangePos], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotPos]);
+    addRequest(uploadRequests, used, d.velFloats, r[DrawData::RangeVel], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotVel]);
+    addRequest(uploadRequests, used, d.tcFloats, r[DrawData::RangeTc], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotTc]);
+    addRequest(uploadRequests, used, d.tcVelFloats, r[DrawData::RangeTcVel], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotTcVel]);
+    addRequest(uploadRequests, used, d.normColBytes, r[DrawData::RangeNormCol], 1, formattedStorage,
                {RenderFormat::R8_UINT, RenderFormat::R8_SINT}, slots[SlotNormCol]);
-    addRequest(requests, d.viewProjIndices, r[DrawData::RangeViewProjIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
+    addRequest(uploadRequests, used, d.viewProjIndices, r[DrawData::RangeViewProjIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
                slots[SlotViewProjIndices]);
-    addRequest(requests, d.worldIndices, r[DrawData::RangeWorldIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
+    addRequest(uploadRequests, used, d.worldIndices, r[DrawData::RangeWorldIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
                slots[SlotWorldIndices]);
-    addRequest(requests, d.fogIndices, r[DrawData::RangeFogIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
+    addRequest(uploadRequests, used, d.fogIndices, r[DrawData::RangeFogIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
                slots[SlotFogIndices]);
-    addRequest(requests, d.lightIndices, r[DrawData::RangeLightIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
+    addRequest(uploadRequests, used, d.lightIndices, r[DrawData::RangeLightIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
                slots[SlotLightIndices]);
-    addRequest(requests, d.lightCounts, r[DrawData::RangeLightCounts], 1, formattedStorage, {RenderFormat::R8_UINT},
+    addRequest(uploadRequests, used, d.lightCounts, r[DrawData::RangeLightCounts], 1, formattedStorage, {RenderFormat::R8_UINT},
                slots[SlotLightCounts]);
-    addRequest(requests, d.lookAtIndices, r[DrawData::RangeLookAtIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
+    addRequest(uploadRequests, used, d.lookAtIndices, r[DrawData::RangeLookAtIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
                slots[SlotLookAtIndices]);
-    addRequest(requests, d.faceIndices, r[DrawData::RangeFaceIndices], 4, index, {}, slots[SlotFaceIndices]);
-    addRequest(requests, d.modifyEntries, r[DrawData::RangeModifyEntries], 4, formatted, {RenderFormat::R32_UINT},
+    addRequest(uploadRequests, used, d.faceIndices, r[DrawData::RangeFaceIndices], 4, index, {}, slots[SlotFaceIndices]);
+    addRequest(uploadRequests, used, d.modifyEntries, r[DrawData::RangeModifyEntries], 4, formatted, {RenderFormat::R32_UINT},
                slots[SlotModifyEntries]);
-    addRequest(requests, d.rdpParams, r[DrawData::RangeRdpParams], 144, storage, {}, slots[SlotRdpParams]);
-    addRequest(requests, d.renderParams, r[DrawData::RangeRenderParams], 20, storage, {}, slots[SlotRenderParams]);
-    addRequest(requests, d.rdpTiles, r[DrawData::RangeRdpTiles], 64, storage, {}, slots[SlotRdpTiles]);
-    addRequest(requests, d.rspViewports, r[DrawData::RangeRspViewports], 32, storage, {}, slots[SlotRspViewports]);
-    addRequest(requests, d.rspFogs, r[DrawData::RangeRspFogs], 8, storage, {}, slots[SlotRspFogs]);
-    addRequest(requests, d.rspLights, r[DrawData::RangeRspLights], 48, storage, {}, slots[SlotRspLights]);
-    addRequest(requests, d.rspLookAts, r[DrawData::RangeRspLookAts], 32, storage, {}, slots[SlotRspLookAts]);
-    addRequest(requests, d.rawPosFloats, r[DrawData::RangeRawPos], 4, RenderBufferFlag::VERTEX, {}, slots[SlotRawPos]);
-    addRequest(requests, d.rawTcFloats, r[DrawData::RangeRawTc], 4, RenderBufferFlag::VERTEX, {}, slots[SlotRawTc]);
-    addRequest(requests, d.rawColFloats, r[DrawData::RangeRawCol], 4, RenderBufferFlag::VERTEX, {}, slots[SlotRawCol]);
-    uploader->submit(requests);
+    addRequest(uploadRequests, used, d.rdpParams, r[DrawData::RangeRdpParams], 144, storage, {}, slots[SlotRdpParams]);
+    addRequest(uploadRequests, used, d.renderParams, r[DrawData::RangeRenderParams], 20, storage, {}, slots[SlotRenderParams]);
+    addRequest(uploadRequests, used, d.rdpTiles, r[DrawData::RangeRdpTiles], 64, storage, {}, slots[SlotRdpTiles]);
+    addRequest(uploadRequests, used, d.rspViewports, r[DrawData::RangeRspViewports], 32, storage, {}, slots[SlotRspViewports]);
+    addRequest(uploadRequests, used, d.rspFogs, r[DrawData::RangeRspFogs], 8, storage, {}, slots[SlotRspFogs]);
+    addRequest(uploadRequests, used, d.rspLights, r[DrawData::RangeRspLights], 48, storage, {}, slots[SlotRspLights]);
+    addRequest(uploadRequests, used, d.rspLookAts, r[DrawData::RangeRspLookAts], 32, storage, {}, slots[SlotRspLookAts]);
+    addRequest(uploadRequests, used, d.rawPosFloats, r[DrawData::RangeRawPos], 4, RenderBufferFlag::VERTEX, {}, slots[SlotRawPos]);
+    addRequest(uploadRequests, used, d.rawTcFloats, r[DrawData::RangeRawTc], 4, RenderBufferFlag::VERTEX, {}, slots[SlotRawTc]);
+    addRequest(uploadRequests, used, d.rawColFloats, r[DrawData::RangeRawCol], 4, RenderBufferFlag::VERTEX, {}, slots[SlotRawCol]);
+    uploader->submit(uploadRequests);
 }
 
 void DrawBuffers::submitTransformUploads(BufferUploadWorker* uploader, const DrawData& d) {
-    requests.clear();
-    addRequest(requests, d.viewProjTransforms, d.ranges[DrawData::RangeViewProjTransforms], 64, RenderBufferFlag::STORAGE, {},
+    std::size_t used = 0;
+    addRequest(transformRequests, used, d.viewProjTransforms, d.ranges[DrawData::RangeViewProjTransforms], 64, RenderBufferFlag::STORAGE, {},
                slots[SlotViewProjTransforms]);
-    addRequest(requests, d.worldTransforms, d.ranges[DrawData::RangeWorldTransforms], 64, RenderBufferFlag::STORAGE, {},
+    addRequest(transformRequests, used, d.worldTransforms, d.ranges[DrawData::RangeWorldTransforms], 64, RenderBufferFlag::STORAGE, {},
                slots[SlotWorldTransforms]);
-    uploader->submit(requests);
+    uploader->submit(transformRequests);
 }
 
 void DrawBuffers::ensureTriangleBuffer(GpuWorker* worker, ProcessedVertexBuffers& processed, std::uint32_t vertexCount,

@@ -195,19 +195,7 @@ void BufferUploadWorker::wait() {
 }
 
 void BufferUploadWorker::recordBarriersBeforeCopy(GpuWorker* worker) {
-    if (worker->isEmpty()) {
-        return;
-    }
-    barrierScratch.clear();
-    for (const Upload& upload : requests) {
-        if (hasCopy(upload)) {
-            barrierScratch.emplace_back(upload.bufferPair->gpuBuffer.get(), glisk::RenderBufferAccess::WRITE);
-        }
-    }
-    if (!barrierScratch.empty()) {
-        worker->commandList->barriers(glisk::RenderBarrierStage::COPY, barrierScratch.data(),
-                                      static_cast<std::uint32_t>(barrierScratch.size()), nullptr, 0);
-    }
+    recordBarriers(worker, glisk::RenderBarrierStage::COPY, glisk::RenderBufferAccess::WRITE);
 }
 
 void BufferUploadWorker::recordCopies(GpuWorker* worker) {
@@ -228,19 +216,23 @@ void BufferUploadWorker::recordCopies(GpuWorker* worker) {
 }
 
 void BufferUploadWorker::recordBarriersAfterCopy(GpuWorker* worker) {
+    recordBarriers(worker, glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE | glisk::RenderBarrierStage::COPY,
+                   glisk::RenderBufferAccess::READ);
+}
+
+// One barrier call with a buffer barrier per request that copies; none when nothing copies.
+void BufferUploadWorker::recordBarriers(GpuWorker* worker, std::uint32_t stages, std::uint32_t access) {
     if (worker->isEmpty()) {
         return;
     }
     barrierScratch.clear();
     for (const Upload& upload : requests) {
         if (hasCopy(upload)) {
-            barrierScratch.emplace_back(upload.bufferPair->gpuBuffer.get(), glisk::RenderBufferAccess::READ);
+            barrierScratch.emplace_back(upload.bufferPair->gpuBuffer.get(), access);
         }
     }
     if (!barrierScratch.empty()) {
-        worker->commandList->barriers(glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE |
-                                          glisk::RenderBarrierStage::COPY,
-                                      barrierScratch.data(), static_cast<std::uint32_t>(barrierScratch.size()), nullptr, 0);
+        worker->commandList->barriers(stages, barrierScratch.data(), static_cast<std::uint32_t>(barrierScratch.size()), nullptr, 0);
     }
 }
 

@@ -53,7 +53,9 @@ struct DrawBuffers {
                                      std::uint32_t processedIndexCount);
 
 private:
-    std::vector<BufferUploadWorker::Upload> requests; // reused between frames
+    // Reused between frames.
+    std::vector<BufferUploadWorker::Upload> uploadRequests;
+    std::vector<BufferUploadWorker::Upload> transformRequests;
 };
 
 // Frame services whose draw-data upload reaches the GPU: each workload slot gets its own draw

@@ -124,6 +124,7 @@ public:
 
 private:
     void resizeBuffers();
+    void recordBarriers(GpuWorker* worker, std::uint32_t stages, std::uint32_t access);
     void threadLoop();
     static bool hasCopy(const Upload& upload);
 
