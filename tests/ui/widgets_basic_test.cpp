@@ -18,6 +18,7 @@ protected:
         context = uitest::make_shown_context();
         set_clock_ms(0);
     }
+    void TearDown() override { retire(context); }
     Element* root() { return context.get_root_element(); }
     ContextId context;
 };

@@ -1,5 +1,7 @@
 #include "widgets_test_support.h"
 
+#include "rml/ElementDocument.h"
+
 #include <atomic>
 
 namespace widgettest {
@@ -61,6 +63,16 @@ void hover(zephroui::Element* e) {
     int x, y;
     centre(e, x, y);
     uitest::move_mouse(x, y);
+}
+
+void retire(zephroui::ContextId context) {
+    {
+        zephroui::LayoutLock lock(zephroui::layout_mutex());
+        if (Rml::Element* focus = uitest::layout()->GetFocusElement())
+            focus->Blur();
+        context.get_document()->Hide();
+    }
+    uitest::update();
 }
 
 } // namespace widgettest

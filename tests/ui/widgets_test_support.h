@@ -26,4 +26,8 @@ zephroui::Color theme_color(zephroui::theme::Color c, int alpha = -1);
 void click(zephroui::Element* e);
 void hover(zephroui::Element* e);
 
+// Hides a test's document and takes the focus away, so that later tests' input never reaches
+// widgets whose callbacks captured a finished test's locals.
+void retire(zephroui::ContextId context);
+
 } // namespace widgettest
