@@ -1,7 +1,7 @@
 // Containers, borders, clickable areas, the pulse colour and the widgets' clock.
 #include "zephroui/widgets/containers.h"
 
-#include "platform/time.h"
+#include "zephroinput/host_hooks.h"
 
 #include <atomic>
 #include <cmath>
@@ -40,10 +40,7 @@ uint8_t lerp_channel(uint8_t a, uint8_t b, float t) {
 
 uint64_t widget_time_ns() {
     uint64_t (*source)() = clock_source.load(std::memory_order_acquire);
-    if (source)
-        return source();
-    static const uint64_t start = platform::monotonic_ns();
-    return platform::monotonic_ns() - start;
+    return source ? source() : uint64_t(zephroinput::now_ns());
 }
 
 void set_widget_clock(uint64_t (*source)()) { clock_source.store(source, std::memory_order_release); }

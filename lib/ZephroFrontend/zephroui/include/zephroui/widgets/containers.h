@@ -13,9 +13,9 @@
 
 namespace zephroui {
 
-// Nanoseconds since start, as the widgets' animations read it: the installed source (the program
-// installs the runtime's time since start; tests a clock of their own), else a monotonic clock
-// counted from its first use. Null restores the fallback.
+// Nanoseconds since start, as the widgets' animations read it: the installed source (tests use a
+// clock of their own), else the runtime's time since start as the host hooks give it. Null
+// restores the runtime's clock.
 uint64_t widget_time_ns();
 void set_widget_clock(uint64_t (*source)());
 
