@@ -3,6 +3,7 @@
 #include "widgets_test_support.h"
 
 #include "zephroui/widgets/basic.h"
+#include "zephroui/widgets/header_footer.h"
 #include "zephroui/widgets/toggle.h"
 
 namespace {
@@ -306,6 +307,26 @@ TEST_F(WidgetsTest, IconToggleSwapsItsIconsAndUsesTheSecondaryLookUnchecked) {
     click(t);
     EXPECT_FLOAT_EQ(length_of(t->get_first_icon(), P::Opacity), 0.5f);
     EXPECT_FLOAT_EQ(length_of(t->get_second_icon(), P::Opacity), 1.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WidgetsTest, HeaderAndFooterBars) {
+    uitest::Open open(context);
+    auto* header = context.create_element<ConfigHeaderFooter>(root(), true);
+    auto* footer = context.create_element<ConfigHeaderFooter>(root(), false);
+    EXPECT_FLOAT_EQ(length_of(header, P::BorderBottomWidth), 1.1f);
+    EXPECT_FALSE(has_local(header, P::BorderBottomLeftRadius));
+    EXPECT_FLOAT_EQ(length_of(footer, P::BorderTopWidth), 1.1f);
+    EXPECT_FLOAT_EQ(length_of(footer, P::BorderBottomLeftRadius), 16);
+    EXPECT_EQ(to_color(colour_of(footer, P::BorderTopColor)), theme_color(TC::BorderSoft));
+    ASSERT_EQ(header->get_children().size(), 2u);
+    EXPECT_EQ(header->get_children()[0], header->get_left());
+    EXPECT_EQ(header->get_navigation_children(),
+              (std::vector<Element*>{header->get_left(), header->get_right()}));
+    EXPECT_FLOAT_EQ(length_of(header->get_right(), P::ColumnGap), 8);
 }
 
 } // namespace
