@@ -41,3 +41,7 @@ __attribute__((weak)) bool is_context_shown(ContextId id) {
 }
 
 } // namespace zephroui
+
+namespace zephroui {
+__attribute__((weak)) bool is_controller_active() { return false; }
+} // namespace zephroui
