@@ -37,9 +37,16 @@ void press(bool confirm_button) {
     PromptState& s = state();
     std::function<void()> action;
     {
-        std::lock_guard lock(s.mutex);
-        action = std::move(confirm_button ? s.confirm_action : s.cancel_action);
-        (confirm_button ? s.confirm_action : s.cancel_action) = nullptr;
+        // The button's event arrives with the prompt context open; the prompt mutex comes
+        // before any context's mutex, so the context is closed while the slot is emptied.
+        ContextId open = try_close_current_context();
+        {
+            std::lock_guard lock(s.mutex);
+            action = std::move(confirm_button ? s.confirm_action : s.cancel_action);
+            (confirm_button ? s.confirm_action : s.cancel_action) = nullptr;
+        }
+        if (open != ContextId::null())
+            open.open();
     }
     if (action)
         action();
@@ -92,6 +99,7 @@ void open_prompt(Kind kind, const std::string& header, const std::string& conten
 
 void init_prompt() {
     PromptState& s = state();
+    LayoutLock ui(layout_mutex());
     std::lock_guard lock(s.mutex);
     s.context = create_context();
     s.context.open();
