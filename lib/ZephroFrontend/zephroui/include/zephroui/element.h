@@ -172,6 +172,10 @@ private:
     friend class Document;
 };
 
+// Truncates toward zero through a 64-bit integer, cut to 32 bits; NaN gives 0 and out-of-range
+// values saturate, so any bit pattern a mod passes converts without undefined behaviour.
+uint32_t truncate_to_u32(double v);
+
 // Escapes text for the layout library's markup: & < > " and line feeds (as <br/>).
 std::string escape_text(std::string_view text);
 

@@ -391,9 +391,6 @@ bool Element::is_pseudo_class_set(const std::string& pseudo_class) {
     return base_element && base_element->IsPseudoClassSet(pseudo_class);
 }
 
-namespace {
-// Truncates toward zero through a 64-bit integer; NaN gives 0 and out-of-range values saturate,
-// so any bit pattern a mod passes converts without undefined behaviour.
 uint32_t truncate_to_u32(double v) {
     if (std::isnan(v))
         return 0;
@@ -407,7 +404,6 @@ uint32_t truncate_to_u32(double v) {
         wide = int64_t(v);
     return uint32_t(uint64_t(wide));
 }
-} // namespace
 
 uint32_t Element::get_input_value_u32() {
     ElementValue value = get_input_value();

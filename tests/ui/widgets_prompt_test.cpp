@@ -1,0 +1,133 @@
+// The shared prompt: slot semantics through real button clicks, replacement, close_prompt, the
+// quit prompt, and actions that open prompts themselves (which must not deadlock).
+#include "widgets_test_support.h"
+
+#include "zephroui/widgets/prompt.h"
+#include "zephroui/widgets/shown_stand_in.h"
+
+#include "zephroinput/host_hooks.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace zephroui;
+using namespace widgettest;
+
+std::atomic<int> exit_requests{0};
+
+class PromptTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static bool built = false;
+        if (!built) {
+            init_prompt();
+            built = true;
+        }
+    }
+    void SetUp() override { log.clear(); }
+    void TearDown() override {
+        if (is_context_shown(get_prompt_context()))
+            hide_context(get_prompt_context());
+        open_notification("", ""); // forgets any action left in the slots
+        hide_context(get_prompt_context());
+    }
+    void press(Button* button) {
+        uitest::process(get_prompt_context());
+        uitest::update();
+        click(button);
+    }
+    std::function<void()> note(std::string what) {
+        return [this, what] { log.push_back(what); };
+    }
+    bool shown() { return is_context_shown(get_prompt_context()); }
+    std::vector<std::string> log;
+};
+
+TEST_F(PromptTest, ConfirmRunsOnceAndHides) {
+    open_choice_prompt("H", "C", "Yes", "No", note("confirm"), note("cancel"));
+    EXPECT_TRUE(shown());
+    press(get_prompt_confirm_button());
+    EXPECT_EQ(log, (std::vector<std::string>{"confirm"}));
+    EXPECT_FALSE(shown());
+    close_prompt();
+    EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(PromptTest, ReplacingAShownPromptCancelsTheOldOneOnce) {
+    open_choice_prompt("H", "C", "Yes", "No", note("confirm 1"), note("cancel 1"));
+    open_choice_prompt("H", "C", "Yes", "No", note("confirm 2"), note("cancel 2"));
+    EXPECT_EQ(log, (std::vector<std::string>{"cancel 1"}));
+    open_notification("Working", "...");
+    EXPECT_EQ(log, (std::vector<std::string>{"cancel 1", "cancel 2"}));
+    EXPECT_TRUE(shown());
+    {
+        LayoutLock lock(layout_mutex());
+        EXPECT_FALSE(get_prompt_cancel_button()->get_base_element()->IsVisible());
+    }
+}
+
+TEST_F(PromptTest, ClosePromptRunsTheInfoActionAndThenNothing) {
+    open_info_prompt("H", "C", "Okay", note("okay"));
+    EXPECT_EQ(get_prompt_context().get_autofocus_element(), get_prompt_cancel_button());
+    close_prompt();
+    EXPECT_FALSE(shown());
+    close_prompt();
+    EXPECT_EQ(log, (std::vector<std::string>{"okay"}));
+}
+
+TEST_F(PromptTest, QuitPromptsQuitRequestsExitAndCancelOnlyHides) {
+    zephroinput::HostHooks hooks;
+    hooks.request_exit = [] { ++exit_requests; };
+    zephroinput::set_host_hooks(hooks);
+    open_quit_game_prompt();
+    EXPECT_EQ(get_prompt_context().get_autofocus_element(), get_prompt_cancel_button());
+    press(get_prompt_cancel_button());
+    EXPECT_EQ(exit_requests, 0);
+    EXPECT_FALSE(shown());
+    open_quit_game_prompt();
+    press(get_prompt_confirm_button());
+    EXPECT_EQ(exit_requests, 1);
+    zephroinput::set_host_hooks({});
+}
+
+// Runs f on another thread and says whether it finished within two seconds.
+bool finishes(std::function<void()> f) {
+    auto done = std::async(std::launch::async, std::move(f));
+    bool ok = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!ok)
+        done.wait(); // never returns on a deadlock: the test then times out instead of crashing
+    return ok;
+}
+
+TEST_F(PromptTest, ActionsThatOpenPromptsDoNotDeadlock) {
+    open_choice_prompt("H", "C", "Yes", "No", nullptr, [] { open_notification("From cancel", "..."); });
+    EXPECT_TRUE(finishes([] { open_choice_prompt("H", "C", "Yes", "No", nullptr, nullptr); }));
+    open_info_prompt("H", "C", "Okay", [] { open_info_prompt("Again", "C", "Okay", nullptr); });
+    EXPECT_TRUE(finishes([] { close_prompt(); }));
+}
+
+// The main thread opens prompts while a frame thread presses their buttons (run under
+// ThreadSanitizer in the sanitizer build).
+TEST_F(PromptTest, OpeningAndPressingFromTwoThreads) {
+    std::atomic<int> confirms{0};
+    std::atomic<bool> stop{false};
+    std::thread frame([&] {
+        while (!stop) {
+            LayoutLock lock(layout_mutex());
+            ContextId prompt = get_prompt_context();
+            prompt.open();
+            get_prompt_confirm_button()->process_event(Event::click_event(0, 0));
+            prompt.close();
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        open_choice_prompt("H", "C", "Yes", "No", [&] { ++confirms; }, nullptr);
+    stop = true;
+    frame.join();
+    EXPECT_LE(confirms.load(), 200);
+}
+
+} // namespace
