@@ -2,7 +2,7 @@
 #include "widgets_test_support.h"
 
 #include "zephroui/widgets/modal.h"
-#include "zephroui/widgets/shown_stand_in.h"
+#include "zephroui/ui_frame.h"
 
 #include "zephroinput/players.h"
 

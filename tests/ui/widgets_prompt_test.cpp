@@ -3,7 +3,7 @@
 #include "widgets_test_support.h"
 
 #include "zephroui/widgets/prompt.h"
-#include "zephroui/widgets/shown_stand_in.h"
+#include "zephroui/ui_frame.h"
 
 #include "zephroinput/host_hooks.h"
 

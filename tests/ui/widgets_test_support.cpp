@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+#include "zephroui/ui_frame.h"
 #include "widgets_test_support.h"
 
 #include "rml/ElementDocument.h"
@@ -76,3 +78,13 @@ void retire(zephroui::ContextId context) {
 }
 
 } // namespace widgettest
+
+namespace {
+// The widgets show and hide their documents on the stack of shown contexts, without a renderer.
+struct HeadlessShownContexts : ::testing::Environment {
+    void SetUp() override { zephroui::start_shown_contexts_for_tests(); }
+    void TearDown() override { zephroui::stop_shown_contexts_for_tests(); }
+};
+[[maybe_unused]] ::testing::Environment* const headless_shown_contexts =
+    ::testing::AddGlobalTestEnvironment(new HeadlessShownContexts);
+} // namespace

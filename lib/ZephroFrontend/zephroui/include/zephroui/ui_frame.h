@@ -117,4 +117,9 @@ FrameTimings last_frame_timings();
 // The render interface of the running UI (null before init_ui); for hosts and tests.
 RmlRenderInterface_Vosk* get_render_interface();
 
+// Tests only: tests of what shows and hides contexts without a renderer (widgets, prompts,
+// modals) get the stack of shown contexts without init_ui; nothing is drawn.
+void start_shown_contexts_for_tests();
+void stop_shown_contexts_for_tests();
+
 } // namespace zephroui

@@ -302,6 +302,19 @@ void handle_event(UiState& ui, SDL_Event& event, bool capturing, bool mouse_cont
 
 UiState* g_ui = nullptr;
 
+void start_shown_contexts_for_tests() {
+    LayoutLock lock(layout_mutex());
+    if (g_ui == nullptr) {
+        g_ui = new UiState();
+    }
+}
+
+void stop_shown_contexts_for_tests() {
+    LayoutLock lock(layout_mutex());
+    delete g_ui;
+    g_ui = nullptr;
+}
+
 void set_frame_neighbours(const FrameNeighbours& neighbours) { g_neighbours = neighbours; }
 void set_program_window(SDL_Window* window) { g_window = window; }
 bool is_ui_initialized() {

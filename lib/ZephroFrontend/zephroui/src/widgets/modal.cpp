@@ -1,7 +1,7 @@
 // Modals and tabbed modals.
 #include "zephroui/widgets/modal.h"
 
-#include "zephroui/widgets/shown_stand_in.h"
+#include "zephroui/ui_frame.h"
 
 #include "zephroinput/menu_actions.h"
 #include "zephroinput/players.h"

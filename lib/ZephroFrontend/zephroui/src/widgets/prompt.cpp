@@ -3,7 +3,7 @@
 #include "zephroui/widgets/prompt.h"
 
 #include "zephroui/layout_host.h"
-#include "zephroui/widgets/shown_stand_in.h"
+#include "zephroui/ui_frame.h"
 
 #include "zephroinput/host_hooks.h"
 
