@@ -139,6 +139,13 @@ Button::Button(ResourceId id, Element* parent, const std::string& text, ButtonSt
     apply_button_style(style);
 }
 
+void ButtonBase::write_rest_and_active(TC color, int rest_border, int rest_background, int active_border,
+                                       int active_background) {
+    write_scheme(*this, color, rest_border, rest_background);
+    write_scheme(hover_style, color, active_border, active_background);
+    write_scheme(focus_style, color, active_border, active_background);
+}
+
 void Button::apply_button_style(ButtonStyle s) {
     style = s;
     TC color;
@@ -146,9 +153,7 @@ void Button::apply_button_style(ButtonStyle s) {
     if (!scheme_color(s, false, color, bare))
         return;
     SchemeAlphas a = button_alphas(color, bare);
-    write_scheme(*this, color, a.rest_border, a.rest_background);
-    write_scheme(hover_style, color, a.active_border, a.active_background);
-    write_scheme(focus_style, color, a.active_border, a.active_background);
+    write_rest_and_active(color, a.rest_border, a.rest_background, a.active_border, a.active_background);
     write_scheme(disabled_style, color, a.rest_border / 4, a.rest_background / 4);
     write_scheme(hover_disabled_style, color, a.active_border / 4, a.active_background / 4);
     attach_state_styles();
@@ -204,9 +209,7 @@ void IconButton::apply_button_style(ButtonStyle s) {
     if (!scheme_color(s, false, color, bare))
         return;
     SchemeAlphas a = button_alphas(color, bare);
-    write_scheme(*this, color, a.rest_border, a.rest_background);
-    write_scheme(hover_style, color, a.active_border, a.active_background);
-    write_scheme(focus_style, color, a.active_border, a.active_background);
+    write_rest_and_active(color, a.rest_border, a.rest_background, a.active_border, a.active_background);
     attach_state_styles();
 }
 
@@ -261,9 +264,7 @@ void PillButton::apply_button_style(ButtonStyle s) {
     bool bare;
     if (!scheme_color(s, true, color, bare))
         return;
-    write_scheme(*this, color, bare ? 0 : 204, bare ? 0 : 13);
-    write_scheme(hover_style, color, bare ? 77 : 255, 77);
-    write_scheme(focus_style, color, bare ? 77 : 255, 77);
+    write_rest_and_active(color, bare ? 0 : 204, bare ? 0 : 13, bare ? 77 : 255, 77);
     attach_state_styles();
 }
 

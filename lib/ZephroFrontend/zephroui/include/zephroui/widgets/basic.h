@@ -46,6 +46,9 @@ protected:
     // Click runs the callbacks when enabled; the rest is the shared policy.
     void handle_button_event(const Event& event);
     void attach_state_styles();
+    // Writes the scheme colour into the rest, hover and focus looks (alphas 0..255).
+    void write_rest_and_active(theme::Color color, int rest_border, int rest_background, int active_border,
+                               int active_background);
 
     ButtonStyle style;
     int size;
