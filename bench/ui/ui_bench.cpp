@@ -1,8 +1,11 @@
 // Navigation and restyling on a settings-like page of about 500 framework elements, each as a
-// ratio to the layout library's own relayout of the same page, measured in the same run.
+// ratio to the layout library's own relayout of the same page, measured in the same run; and the
+// update pass of a page of 100 toggles (100 focus rings) with one focused, pulsing toggle, as a
+// ratio to the layout library's own update of that page.
 #include "zephroui/color_parser.h"
 #include "zephroui/layout_host.h"
 #include "zephroui/ui_context.h"
+#include "zephroui/widgets/toggle.h"
 
 #include "rml/Context.h"
 #include "rml/Core.h"
@@ -149,5 +152,78 @@ void BM_HoverChangeWithApplyStyles(benchmark::State& state) {
     p.context.close();
 }
 BENCHMARK(BM_HoverChangeWithApplyStyles);
+
+// 100 toggles, each with its focus ring; the one at index 50 holds focus, so its ring pulses
+// and every ring takes its update each pass. The widgets' clock runs 16 ms a pass.
+struct RingPage {
+    ContextId context;
+    Toggle* focused = nullptr;
+    double update_seconds = 0; // the reference: the layout library's update of the page
+};
+
+uint64_t g_ring_clock = 0;
+
+void show_only(Rml::ElementDocument* shown) {
+    page().context.get_document()->Hide();
+    shown->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+}
+
+RingPage& ring_page() {
+    static RingPage* p = [] {
+        auto* rp = new RingPage;
+        Page& base = page();
+        set_widget_clock([] { return g_ring_clock; });
+        rp->context = create_context();
+        rp->context.open();
+        Document* root = rp->context.get_root_element();
+        root->set_font_family("DejaVu Sans");
+        Element* list = rp->context.create_element<Element>(root);
+        list->set_display(Display::Flex);
+        list->set_flex_direction(FlexDirection::Column);
+        for (int i = 0; i < 100; ++i) {
+            Toggle* t = rp->context.create_element<Toggle>(list, false);
+            if (i == 50)
+                rp->focused = t;
+        }
+        rp->focused->set_style_enabled("focus", true);
+        rp->context.process_updates();
+        rp->context.close();
+        show_only(rp->context.get_document());
+        base.layout->Update();
+        // Each pass moves the pulse, so the layout library sees one changed border each time.
+        const int runs = 200;
+        double start = cpu_seconds();
+        for (int r = 0; r < runs; ++r) {
+            rp->focused->get_base_element()->SetProperty(Rml::PropertyId::BorderTopColor,
+                                                          Rml::Property(Rml::Colourb(uint8_t(r), 0, 0, 255), Rml::Unit::COLOUR));
+            base.layout->Update();
+        }
+        rp->update_seconds = (cpu_seconds() - start) / runs;
+        base.context.get_document()->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+        rp->context.get_document()->Hide();
+        return rp;
+    }();
+    return *p;
+}
+
+void BM_FocusRingUpdatePass(benchmark::State& state) {
+    RingPage& rp = ring_page();
+    Page& base = page();
+    show_only(rp.context.get_document());
+    double start = cpu_seconds();
+    for (auto _ : state) {
+        LayoutLock lock(layout_mutex());
+        g_ring_clock += 16000000;
+        rp.context.open();
+        rp.context.process_updates();
+        rp.context.close();
+        base.layout->Update();
+    }
+    const double per_iteration = (cpu_seconds() - start) / double(state.iterations());
+    state.counters["ratio_to_layout_update"] = per_iteration / rp.update_seconds;
+    base.context.get_document()->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+    rp.context.get_document()->Hide();
+}
+BENCHMARK(BM_FocusRingUpdatePass);
 
 } // namespace

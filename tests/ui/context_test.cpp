@@ -338,3 +338,27 @@ TEST(Contexts, ContextsSerialiseThreadsThatOpenThem) {
 }
 
 } // namespace
+
+namespace {
+TEST(Contexts, DestroyingAParentWithChildrenLeavesShutdownClean) {
+    EXPECT_EXIT(
+        {
+            ContextId a = uitest::make_shown_context();
+            a.open();
+            Element* root = a.get_root_element();
+            Element* parent = a.create_element<Element>(root);
+            Element* child = a.create_element<Element>(parent);
+            a.create_element<Element>(child);
+            Element* text = a.create_element<Element>(parent, 0u, std::string("div"), true);
+            a.create_element<Element>(text);
+            Element* other = a.create_element<Element>(root);
+            a.create_element<Element>(a.create_element<Element>(other));
+            other->clear_children();
+            root->remove_child(parent->get_resource_id(), true);
+            a.close();
+            destroy_all_contexts();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+} // namespace

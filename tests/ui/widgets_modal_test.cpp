@@ -4,11 +4,13 @@
 #include "zephroui/widgets/modal.h"
 #include "zephroui/ui_frame.h"
 
+#include "zephroinput/devices.h"
+#include "zephroinput/event_pump.h"
 #include "zephroinput/players.h"
 
 #include "rml/Input.h"
 
-#include <SDL2/SDL_scancode.h>
+#include <SDL2/SDL.h>
 
 namespace zephroinput::detail {
 void set_sp_profiles(int32_t keyboard, int32_t controller);
@@ -164,6 +166,59 @@ TEST_F(ModalTest, TabsWrapRefuseAndIgnoreUnknownIds) {
     EXPECT_EQ(modal->get_active_tab(), 2);
     modal->process_event(Event::update_event());
     EXPECT_EQ(built.back(), "c");
+}
+
+// Without single-player mode the hints follow player 1's device: none before anyone is
+// assigned, then, at the next update pass, the bindings of the virtual controller that joined.
+TEST_F(ModalTest, HintsAppearOnceAControllerIsAssignedToPlayerOne) {
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = 6;
+    desc.nbuttons = 21;
+    desc.button_mask = (1u << 21) - 1;
+    desc.axis_mask = 0x3F;
+    desc.name = "Modal Test Pad";
+    const int device_index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(device_index, 0) << SDL_GetError();
+    const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(device_index);
+    zephroinput::handle_events();
+    ASSERT_NE(zephroinput::get_controller_by_instance_id(instance), nullptr);
+
+    zephroinput::set_single_player_mode(false);
+    Modal* modal = make<Modal>();
+    {
+        uitest::Open open(modal->get_context());
+        modal->set_menu_action(int(MenuAction::Accept), [] {}, "Accept");
+    }
+    modal->open();
+    uitest::process(modal->get_context());
+    EXPECT_TRUE(hints(modal).empty());
+
+    zephroinput::start_player_assignment();
+    SDL_Event press{};
+    press.type = SDL_CONTROLLERBUTTONDOWN;
+    press.cbutton.which = instance;
+    press.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+    zephroinput::handle_event(press);
+    zephroinput::commit_player_assignment();
+    ASSERT_EQ(zephroinput::get_player_device_kind(0, false), InputDevice::Controller);
+    const int32_t profile = zephroinput::get_player_profile(0, InputDevice::Controller);
+    const InputBinding accept = zephroinput::get_input_binding(profile, GameInput::ACCEPT_MENU, 0);
+    ASSERT_FALSE(accept.is_empty());
+
+    uitest::process(modal->get_context());
+    const std::vector<std::string> shown = hints(modal);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].rfind("Accept: " + accept.to_string(), 0), 0u) << shown[0];
+
+    zephroinput::set_single_player_mode(true);
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+        if (SDL_JoystickGetDeviceInstanceID(i) == instance)
+            SDL_JoystickDetachVirtual(i);
+    zephroinput::handle_events();
 }
 
 } // namespace

@@ -5,7 +5,11 @@
 // --reference it instead draws the same screen with a CPU rasteriser (no window, no GPU).
 //
 //   ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png] [--reference FILE.png]
-//           [--keys LIST] [--churn] [--ready-file F] [--stop-file F] [--program-dir DIR]
+//           [--keys LIST] [--churn] [--ready-file F] [--stop-file F] [--program-dir DIR] [--clock MS]
+//
+// Screens: test-card, grid, empty, gallery (every widget at rest, hovered, focused, disabled and
+// checked), prompt-choice, prompt-info, notification, tabbed-modal.
+// --clock: the widgets' clock stands still at MS milliseconds (pulsing focus rings hold still).
 //
 // --keys: comma-separated key:NAME (an SDL key name), button:NAME (an SDL game-controller
 // button), move:X:Y, click:X:Y, drop:PATH, injected after the first frame.
@@ -22,9 +26,12 @@
 #include "zephroui/render_interface.h"
 #include "zephroui/ui_context.h"
 #include "zephroui/ui_frame.h"
+#include "zephroui/widgets/containers.h"
 
+#include "zephroinput/controls_file.h"
 #include "zephroinput/event_pump.h"
 #include "zephroinput/host_hooks.h"
+#include "zephroinput/players.h"
 
 #include "zephro/game.h"
 #include "zephro/mods/mod_registry.h"
@@ -63,7 +70,10 @@ struct Options {
     int frames = 3;
     std::string out, reference, keys, ready_file, stop_file, program_dir;
     bool churn = false;
+    int64_t clock_ms = -1; // >= 0: the widgets' clock stands still at this time (still screenshots)
 };
+
+uint64_t g_still_clock_ns = 0;
 
 std::mutex g_messages_mutex;
 std::vector<std::string> g_messages;
@@ -93,6 +103,10 @@ bool parse(int argc, char** argv, Options& o) {
             o.reference = value();
         } else if (a == "--keys") {
             o.keys = value();
+        } else if (a == "--clock") {
+            o.clock_ms = std::atoll(value().c_str());
+            if (o.clock_ms < 0)
+                return false;
         } else if (a == "--churn") {
             o.churn = true;
         } else if (a == "--ready-file") {
@@ -124,6 +138,9 @@ void prepare_program(const Options& o) {
     std::filesystem::create_directories(app, ec);
     zephro::set_app_folder_path(app);
     zephro::mods::prepare_mod_folders();
+    // The player's bindings (defaults in a fresh folder): modals show them as key hints.
+    zephroinput::load_controls(app / "controls.json");
+    zephroinput::set_single_player_mode(true);
 }
 
 std::vector<std::string> split(const std::string& s, char c) {
@@ -202,11 +219,17 @@ int run_reference(const Options& o) {
     for (const std::string& extra : zephroui::get_extra_fonts())
         Rml::LoadFontFace(zephroui::get_asset_path(extra.c_str()).string(), false);
     zephroui::load_base_styles(zephroui::get_asset_path("zephro.rcss"));
+    // The frame loop's stack of shown contexts without a renderer, so that dialogs can show
+    // themselves over the screen as they do in the program.
+    zephroui::start_shown_contexts_for_tests();
     zephroui::ContextId id = uishot::build_screen(o.screen, [&](const std::string& s, const std::vector<uint8_t>& b) { render.add_image(s, b); });
-    id.open();
-    id.process_updates();
-    id.get_document()->Show(Rml::ModalFlag::None, Rml::FocusFlag::Auto);
-    id.close();
+    zephroui::show_context(id);
+    uishot::open_dialogs(o.screen);
+    for (zephroui::ShownContext shown : zephroui::get_shown_contexts()) {
+        shown.id.open();
+        shown.id.process_updates();
+        shown.id.close();
+    }
     {
         zephroui::LayoutLock lock(zephroui::layout_mutex());
         context->Update();
@@ -214,6 +237,7 @@ int run_reference(const Options& o) {
     }
     const bool ok = write_png(o.reference, o.width, o.height, render.pixels());
     zephroui::destroy_all_contexts();
+    zephroui::stop_shown_contexts_for_tests();
     zephroui::set_layout_context(nullptr);
     Rml::Shutdown();
     return ok ? 0 : 2;
@@ -250,12 +274,16 @@ struct Presenter {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen test-card|grid|empty] [--frames N] [--out FILE.png]\n"
+        std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png]\n"
                              "               [--reference FILE.png] [--keys LIST] [--churn] [--ready-file F] [--stop-file F]\n"
-                             "               [--program-dir DIR]\n");
+                             "               [--program-dir DIR] [--clock MS]\n");
         return 2;
     }
     prepare_program(o);
+    if (o.clock_ms >= 0) {
+        g_still_clock_ns = uint64_t(o.clock_ms) * 1000000u;
+        zephroui::set_widget_clock([] { return g_still_clock_ns; });
+    }
     zephroui::set_message_box_presenter([](const char*, const char*) {});
     if (!o.reference.empty())
         return run_reference(o);
@@ -320,6 +348,7 @@ int main(int argc, char** argv) {
     auto queue_image = [](const std::string& s, const std::vector<uint8_t>& b) { zephroui::queue_image_from_bytes_file(s, b); };
     zephroui::ContextId screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
     zephroui::show_context(screen);
+    uishot::open_dialogs(o.screen);
 
     std::atomic<int> presented{0};
     std::atomic<bool> done{false};

@@ -3,6 +3,15 @@
 #include "zephroui/element.h"
 #include "zephroui/theme.h"
 #include "zephroui/ui_context.h"
+#include "zephroui/widgets/basic.h"
+#include "zephroui/widgets/choice.h"
+#include "zephroui/widgets/containers.h"
+#include "zephroui/widgets/input.h"
+#include "zephroui/widgets/modal.h"
+#include "zephroui/widgets/prompt.h"
+#include "zephroui/widgets/toggle.h"
+
+#include "zephroinput/menu_actions.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +117,98 @@ void build_grid(ContextId ctx, Element* root, int count) {
     img->set_height(64, Unit::Dp);
 }
 
+// A backdrop for the dialogs: a few coloured boxes that the overlay dims.
+void build_backdrop(ContextId ctx, Element* root) {
+    for (int i = 0; i < 6; ++i) {
+        Element* e = box(ctx, root, float(80 + i * 290), 120.0f + float(i % 2) * 300.0f, 240, 240);
+        e->set_background_color({uint8_t(60 + i * 30), uint8_t(160 - i * 15), uint8_t(90 + i * 20), 255});
+        e->set_border_radius(24, Unit::Dp);
+    }
+}
+
+// One row of the gallery: a caption, then the same widget at rest, hovered, focused, disabled
+// and checked (where the widget has a checked look), made by make().
+template <typename Make> void gallery_row(ContextId ctx, Element* root, int row, const char* caption, Make make) {
+    const float top = 40.0f + float(row) * 130.0f;
+    Element* label_box = box(ctx, root, 40, top, 260, 100);
+    ctx.create_element<Label>(label_box, std::string(caption), LabelStyle::Normal);
+    for (int look = 0; look < 5; ++look) {
+        Element* cell = box(ctx, root, 320.0f + float(look) * 310.0f, top, 290, 110);
+        Element* widget = make(cell, look == 4);
+        if (!widget)
+            continue;
+        switch (look) {
+        case 1: widget->process_event(Event::hover_event(true)); break;
+        case 2: widget->process_event(Event::focus_event(true)); break;
+        case 3: widget->set_enabled(false); break;
+        default: break;
+        }
+    }
+}
+
+void build_gallery(ContextId ctx, Element* root) {
+    const char* looks[] = {"Rest", "Hovered", "Focused", "Disabled", "Checked"};
+    for (int look = 0; look < 5; ++look) {
+        Element* head = box(ctx, root, 320.0f + float(look) * 310.0f, 4, 290, 36);
+        ctx.create_element<Label>(head, std::string(looks[look]), LabelStyle::Small);
+    }
+    gallery_row(ctx, root, 0, "Button", [&](Element* cell, bool) -> Element* {
+        return ctx.create_element<Button>(cell, std::string("Start"), ButtonStyle::Primary, 56);
+    });
+    gallery_row(ctx, root, 1, "Danger button", [&](Element* cell, bool) -> Element* {
+        return ctx.create_element<Button>(cell, std::string("Delete"), ButtonStyle::Danger, 56);
+    });
+    gallery_row(ctx, root, 2, "Toggle", [&](Element* cell, bool checked) -> Element* {
+        Toggle* t = ctx.create_element<Toggle>(cell, false);
+        t->set_checked(checked);
+        return t;
+    });
+    gallery_row(ctx, root, 3, "Large toggle", [&](Element* cell, bool checked) -> Element* {
+        Toggle* t = ctx.create_element<Toggle>(cell, true);
+        t->set_checked(checked);
+        return t;
+    });
+    gallery_row(ctx, root, 4, "Radio", [&](Element* cell, bool checked) -> Element* {
+        Radio* r = ctx.create_element<Radio>(cell);
+        r->add_option("Off");
+        r->add_option("On");
+        r->set_index(checked ? 1 : 0);
+        return r;
+    });
+    gallery_row(ctx, root, 5, "Slider", [&](Element* cell, bool) -> Element* {
+        Slider* s = ctx.create_element<Slider>(cell, SliderType::Percent);
+        s->set_min_value(0);
+        s->set_max_value(100);
+        s->set_step_value(1);
+        s->set_value(40);
+        return s;
+    });
+    gallery_row(ctx, root, 6, "Text input", [&](Element* cell, bool) -> Element* {
+        return ctx.create_element<TextInput>(cell, true);
+    });
+}
+
+void open_tabbed_modal() {
+    TabbedModal* modal = TabbedModal::create_modal(ModalType::Standard);
+    ContextId ctx = modal->get_context();
+    ctx.open();
+    const char* tabs[][2] = {{"General", "general"}, {"Graphics", "graphics"}, {"Sound", "sound"}};
+    for (auto& tab : tabs) {
+        const std::string name = tab[0];
+        modal->add_tab(name, tab[1], [name](ContextId c, Element* body) {
+            Container* column = c.create_element<Container>(body, FlexDirection::Column, JustifyContent::FlexStart);
+            column->set_padding(32, Unit::Dp);
+            c.create_element<Label>(column, "The " + name + " page", LabelStyle::Large);
+            c.create_element<Label>(column, std::string("Its rows appear here."), LabelStyle::Normal);
+        });
+    }
+    modal->set_menu_action(int(MenuAction::Apply), [] {}, "Apply");
+    modal->set_menu_action(int(MenuAction::Accept), [] {}, "Accept");
+    modal->set_active_tab(1);
+    ctx.close();
+    modal->open();
+}
+
 } // namespace
 
 void grow_grid(ContextId ctx, int index) {
@@ -116,7 +217,12 @@ void grow_grid(ContextId ctx, int index) {
     ctx.close();
 }
 
-bool screen_exists(const std::string& name) { return name == "test-card" || name == "grid" || name == "empty"; }
+bool screen_exists(const std::string& name) {
+    for (const char* known : {"test-card", "grid", "empty", "gallery", "prompt-choice", "prompt-info", "notification", "tabbed-modal"})
+        if (name == known)
+            return true;
+    return false;
+}
 
 ContextId build_screen(const std::string& name, const ImageSink& queue_image, int grid_count) {
     ContextId ctx = create_context();
@@ -126,8 +232,25 @@ ContextId build_screen(const std::string& name, const ImageSink& queue_image, in
         build_test_card(ctx, root, queue_image);
     else if (name == "grid")
         build_grid(ctx, root, grid_count);
+    else if (name == "gallery")
+        build_gallery(ctx, root);
+    else if (name != "empty")
+        build_backdrop(ctx, root);
     ctx.close();
     return ctx;
+}
+
+void open_dialogs(const std::string& name) {
+    if (name == "prompt-choice" || name == "prompt-info" || name == "notification")
+        init_prompt();
+    if (name == "prompt-choice")
+        open_choice_prompt("Leave the game?", "Progress since the last save will be lost.", "Leave", "Stay", [] {}, [] {});
+    else if (name == "prompt-info")
+        open_info_prompt("Mod not loaded", "The mod needs a newer version of the program.", "Okay", [] {});
+    else if (name == "notification")
+        open_notification("Settings saved", "Your changes take effect at once.");
+    else if (name == "tabbed-modal")
+        open_tabbed_modal();
 }
 
 } // namespace uishot

@@ -16,6 +16,9 @@ bool screen_exists(const std::string& name);
 // Builds the named screen in a new context (not shown). Images go to queue_image.
 zephroui::ContextId build_screen(const std::string& name, const ImageSink& queue_image, int grid_count = 100);
 
+// Opens the screen's dialogs (prompts, modals) over it, once the screen itself is shown.
+void open_dialogs(const std::string& name);
+
 // Adds one more cell to a grid screen (opens and closes the context).
 void grow_grid(zephroui::ContextId ctx, int index);
 

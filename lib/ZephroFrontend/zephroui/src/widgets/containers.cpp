@@ -115,16 +115,28 @@ PseudoBorder::PseudoBorder(ResourceId id, Element* parent, bool inside, float wi
 
 FocusBorder::FocusBorder(ResourceId id, Element* parent, bool wide)
     : PseudoBorder(id, parent, false, 2.2f, wide ? 4.4f : 2.2f) {
-    set_border_color_theme(theme::Color::PrimaryL, 0);
+    shown_color = theme::get_theme_color(theme::Color::PrimaryL);
+    shown_color.a = 0;
+    set_border_color(shown_color);
+}
+
+void FocusBorder::show_color(Color color) {
+    if (color == shown_color)
+        return;
+    shown_color = color;
+    set_border_color(color);
 }
 
 void FocusBorder::process_event(const Event& event) {
     if (event.type != EventType::Update)
         return;
-    if (parent && parent->is_style_enabled("focus"))
-        set_border_color(get_pulse_color(750));
-    else
-        set_border_color_theme(theme::Color::PrimaryL, 0);
+    if (parent && parent->is_style_enabled("focus")) {
+        show_color(get_pulse_color(750));
+    } else {
+        Color hidden = theme::get_theme_color(theme::Color::PrimaryL);
+        hidden.a = 0;
+        show_color(hidden);
+    }
     queue_update();
 }
 

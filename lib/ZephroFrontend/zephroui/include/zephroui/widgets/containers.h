@@ -57,6 +57,11 @@ public:
     FocusBorder(ResourceId id, Element* parent, bool wide);
     void process_event(const Event& event) override;
     std::string_view get_type_name() override { return "FocusBorder"; }
+
+private:
+    // Every ring takes an update each pass; the colour is written only when it changes.
+    void show_color(Color color);
+    Color shown_color;
 };
 
 class Clickable : public Element {
