@@ -162,6 +162,17 @@ TEST_F(ChoiceTest, SelectThroughTheLayoutLibrarysControl) {
     uitest::process(context);
     EXPECT_TRUE(select->is_open());
     EXPECT_EQ(rotation_of(select->get_caret()), 180.0f);
+    // Entering an option and leaving it each print its text (the events sent to the option's
+    // layout element itself, as the layout library sends them when the pointer is over it).
+    ::testing::internal::CaptureStdout();
+    {
+        LayoutLock lock(layout_mutex());
+        Rml::Element* alpha = select->get_option_elements()[0]->get_base_element();
+        alpha->DispatchEvent(Rml::EventId::Mouseover, Rml::Dictionary());
+        alpha->DispatchEvent(Rml::EventId::Mouseout, Rml::Dictionary());
+    }
+    uitest::process(context);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Option hovered: Alpha\nOption hovered: Alpha\n");
     click(select->get_option_elements()[2]);
     EXPECT_EQ(calls, (std::vector<std::pair<std::string, int>>{{"Gamma", 2}}));
     EXPECT_FALSE(select->get_option_elements()[1]->is_style_enabled("active"));
