@@ -2,6 +2,8 @@
 #include "vosk/tools/presets.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include <xxhash.h>
 
@@ -42,17 +44,23 @@ DrawCallKey DrawCallKey::fromDrawCall(const DrawCall& call, const std::vector<Dr
 
 std::array<std::uint8_t, DrawCallKey::HashStringSize> DrawCallKey::hashString() const {
     std::array<std::uint8_t, HashStringSize> out{};
-    std::size_t p = 0;
-    auto put = [&](std::uint64_t v, unsigned bytes) {
-        for (unsigned i = 0; i < bytes; i++) {
-            out[p++] = static_cast<std::uint8_t>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data(), tmemHashes.data(), sizeof tmemHashes);
+        const std::uint32_t words[5] = {combineL, combineH, otherModeL, otherModeH, geometryMode};
+        std::memcpy(out.data() + sizeof tmemHashes, words, sizeof words);
+    } else {
+        std::size_t p = 0;
+        auto put = [&](std::uint64_t v, unsigned bytes) {
+            for (unsigned i = 0; i < bytes; i++) {
+                out[p++] = static_cast<std::uint8_t>(v >> (8 * i));
+            }
+        };
+        for (std::uint64_t h : tmemHashes) {
+            put(h, 8);
         }
-    };
-    for (std::uint64_t h : tmemHashes) {
-        put(h, 8);
-    }
-    for (std::uint32_t w : {combineL, combineH, otherModeL, otherModeH, geometryMode}) {
-        put(w, 4);
+        for (std::uint32_t w : {combineL, combineH, otherModeL, otherModeH, geometryMode}) {
+            put(w, 4);
+        }
     }
     return out; // the last four bytes stay zero
 }
