@@ -1,33 +1,10 @@
 // Steady debug-draw frames allocate nothing once warm (operator new is counted for this program).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "vosk/tools/debug_draw.h"
+#include "counting_new.h"
 
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    allocations++;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    allocations++;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+using counting_new::allocations;
 
 namespace {
 
@@ -58,6 +35,7 @@ TEST(DebugDrawAllocation, SteadyFramesAllocateNothing) {
         frame(c, i);
     }
     std::uint64_t before = allocations.load();
+    EXPECT_GT(before, 0u); // the counter sees the warm-up's allocations
     for (int i = 0; i < 20; i++) {
         frame(c, i);
     }
