@@ -3,7 +3,9 @@
 // python's struct layout and xxhsum.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -123,6 +125,15 @@ TEST(PresetJson, DrawCallDocuments) {
         {"mask as array", R"({"mask": [1]})", true, {}},
         {"filter attributes as string", R"({"filter": {"enabledAttributes": "all"}})", true, {}},
         {"material name as number", R"({"materialPresetName": 3})", true, {}},
+        // Floating-point numbers that do not fit an integer field are refused, not cast.
+        {"hash as a huge float", R"({"key": {"tmemHashes": [5.2e20]}})", true, {}},
+        {"combine as a negative float", R"({"key": {"combineL": -1.5}})", true, {}},
+        {"attributes beyond 32 bits", R"({"filter": {"enabledAttributes": 1e12}})", true, {}},
+        {"whole float reads as its integer", R"({"key": {"combineH": 7.0, "tmemHashes": [2.0]}})", false,
+         [](const P& p, bool) {
+             EXPECT_EQ(p.key.combineH, 7u);
+             EXPECT_EQ(p.key.tmemHashes[0], 2u);
+         }},
     };
     runRows(rows);
 }
@@ -174,6 +185,13 @@ TEST(PresetJson, MaterialDocuments) {
              EXPECT_EQ(p.lightScale, 2.0f);
              EXPECT_FALSE(p.interpolationEnabled);
          }},
+        {"factor beyond float range reads as infinity", R"({"description": {"roughnessFactor": 1e300, "depthOrderBias": -1e300}})",
+         false,
+         [](const P& p, bool) {
+             EXPECT_EQ(p.description.roughnessFactor, INFINITY);
+             EXPECT_EQ(p.description.depthOrderBias, -INFINITY);
+         }},
+        {"mask bits as a huge float", R"({"description": {"lightGroupMaskBits": 1e30}})", true, {}},
         {"colour with two elements", R"({"description": {"specularColor": [1, 2]}})", true, {}},
         {"colour as number", R"({"description": {"diffuseColorMix": 1}})", true, {}},
         {"description as string", R"({"description": "x"})", true, {}},

@@ -1,6 +1,8 @@
 // The preset base and the draw-call preset: key, mask, JSON forms and matching.
 #include "vosk/tools/presets.h"
 
+#include "json_numbers.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -74,21 +76,30 @@ void DrawCallKey::readJson(const json& doc) {
     if (doc.contains("textureHashes")) {
         tmemHashes.fill(~0ull);
     } else {
-        std::vector<std::uint64_t> hashes = doc.value("tmemHashes", std::vector<std::uint64_t>{});
+        std::vector<std::uint64_t> hashes;
+        if (doc.contains("tmemHashes")) {
+            const json& list = doc.at("tmemHashes");
+            if (!list.is_array()) {
+                throw json::type_error::create(302, std::string("type must be array, but is ") + list.type_name(), &list);
+            }
+            for (const json& h : list) {
+                hashes.push_back(jsonread::number<std::uint64_t>(h));
+            }
+        }
         tmemHashes.fill(0);
         std::copy_n(hashes.begin(), std::min(hashes.size(), tmemHashes.size()), tmemHashes.begin());
     }
     if (doc.contains("combine")) {
-        std::uint64_t combine = doc.at("combine").get<std::uint64_t>();
+        std::uint64_t combine = jsonread::number<std::uint64_t>(doc.at("combine"));
         combineL = static_cast<std::uint32_t>(combine);
         combineH = static_cast<std::uint32_t>(combine >> 32);
     } else {
-        combineL = doc.value("combineL", 0u);
-        combineH = doc.value("combineH", 0u);
+        combineL = jsonread::numberOr(doc, "combineL", 0u);
+        combineH = jsonread::numberOr(doc, "combineH", 0u);
     }
-    otherModeL = doc.value("otherModeL", 0u);
-    otherModeH = doc.value("otherModeH", 0u);
-    geometryMode = doc.value("geometryMode", 0u);
+    otherModeL = jsonread::numberOr(doc, "otherModeL", 0u);
+    otherModeH = jsonread::numberOr(doc, "otherModeH", 0u);
+    geometryMode = jsonread::numberOr(doc, "geometryMode", 0u);
 }
 
 void DrawCallKey::writeJson(json& doc) const {
@@ -103,10 +114,10 @@ void DrawCallKey::writeJson(json& doc) const {
 // Mask --------------------------------------------------------------------------------------
 
 void DrawCallMask::readJson(const json& doc) {
-    otherModeL = doc.value("otherModeL", 0u);
-    otherModeH = doc.value("otherModeH", 0u);
-    geometryMode = doc.value("geometryMode", 0u);
-    attribute = doc.value("attribute", std::uint64_t{0});
+    otherModeL = jsonread::numberOr(doc, "otherModeL", 0u);
+    otherModeH = jsonread::numberOr(doc, "otherModeH", 0u);
+    geometryMode = jsonread::numberOr(doc, "geometryMode", 0u);
+    attribute = jsonread::numberOr(doc, "attribute", std::uint64_t{0});
 }
 
 void DrawCallMask::writeJson(json& doc) const {
@@ -126,7 +137,7 @@ bool PresetDrawCall::readJson(const json& doc) {
         const json& filter = doc.at("filter");
         key.readJson(filter);
         mask.otherModeL = mask.otherModeH = mask.geometryMode = 0xFFFFFFFFu;
-        std::int32_t attributes = filter.value("enabledAttributes", std::int32_t{0});
+        std::int32_t attributes = jsonread::numberOr(filter, "enabledAttributes", std::int32_t{0});
         mask.attribute = static_cast<std::uint64_t>(static_cast<std::int64_t>(attributes));
     } else {
         if (doc.contains("key")) {

@@ -1,6 +1,8 @@
 // Material, light and scene presets and their JSON forms.
 #include "vosk/tools/presets.h"
 
+#include "json_numbers.h"
+
 namespace Vosk {
 
 using nlohmann::json;
@@ -11,7 +13,7 @@ namespace {
 // value that is not an array is the JSON library's error.
 void readFloats(const json& value, float* out, int count) {
     for (int i = 0; i < count; i++) {
-        out[i] = value.at(static_cast<std::size_t>(i)).get<float>();
+        out[i] = jsonread::number<float>(value.at(static_cast<std::size_t>(i)));
     }
 }
 
@@ -43,25 +45,25 @@ json vector3(const float3& v) {
 }
 
 void readMaterialDescription(const json& d, MaterialAttributes& m) {
-    m.ignoreNormalFactor = d.value("ignoreNormalFactor", 0.0f);
-    m.uvDetailScale = d.value("uvDetailScale", 0.0f);
-    m.reflectionFactor = d.value("reflectionFactor", 0.0f);
-    m.reflectionFresnelFactor = d.value("reflectionFresnelFactor", 0.0f);
-    m.roughnessFactor = d.value("roughnessFactor", 0.0f);
-    m.refractionFactor = d.value("refractionFactor", 0.0f);
-    m.shadowCatcherFactor = d.value("shadowCatcherFactor", 0.0f);
+    m.ignoreNormalFactor = jsonread::numberOr(d, "ignoreNormalFactor", 0.0f);
+    m.uvDetailScale = jsonread::numberOr(d, "uvDetailScale", 0.0f);
+    m.reflectionFactor = jsonread::numberOr(d, "reflectionFactor", 0.0f);
+    m.reflectionFresnelFactor = jsonread::numberOr(d, "reflectionFresnelFactor", 0.0f);
+    m.roughnessFactor = jsonread::numberOr(d, "roughnessFactor", 0.0f);
+    m.refractionFactor = jsonread::numberOr(d, "refractionFactor", 0.0f);
+    m.shadowCatcherFactor = jsonread::numberOr(d, "shadowCatcherFactor", 0.0f);
     readFloatsOr(d, "specularColor", m.specularColor, {1, 1, 1});
-    m.specularExponent = d.value("specularExponent", 1.0f);
-    m.solidAlphaMultiplier = d.value("solidAlphaMultiplier", 1.0f);
-    m.shadowAlphaMultiplier = d.value("shadowAlphaMultiplier", 1.0f);
-    m.depthOrderBias = d.value("depthOrderBias", 0.0f);
-    m.depthDecalBias = d.value("depthDecalBias", 0.0f);
-    m.shadowRayBias = d.value("shadowRayBias", 0.0f);
+    m.specularExponent = jsonread::numberOr(d, "specularExponent", 1.0f);
+    m.solidAlphaMultiplier = jsonread::numberOr(d, "solidAlphaMultiplier", 1.0f);
+    m.shadowAlphaMultiplier = jsonread::numberOr(d, "shadowAlphaMultiplier", 1.0f);
+    m.depthOrderBias = jsonread::numberOr(d, "depthOrderBias", 0.0f);
+    m.depthDecalBias = jsonread::numberOr(d, "depthDecalBias", 0.0f);
+    m.shadowRayBias = jsonread::numberOr(d, "shadowRayBias", 0.0f);
     readFloatsOr(d, "selfLight", m.selfLight, {0, 0, 0});
-    m.lightGroupMaskBits = d.value("lightGroupMaskBits", 0u);
+    m.lightGroupMaskBits = jsonread::numberOr(d, "lightGroupMaskBits", 0u);
     readFloatsOr(d, "diffuseColorMix", m.diffuseColorMix, {0, 0, 0, 0});
-    m.rspLightDiffuseMix = d.value("rspLightDiffuseMix", 0.0f);
-    m.enabledAttributes = d.value("enabledAttributes", 0u);
+    m.rspLightDiffuseMix = jsonread::numberOr(d, "rspLightDiffuseMix", 0.0f);
+    m.enabledAttributes = jsonread::numberOr(d, "enabledAttributes", 0u);
     m.pad = 0;
 }
 
@@ -92,16 +94,16 @@ json materialDescription(const MaterialAttributes& m) {
 void readLightDescription(const json& d, LightDescription& l) {
     readVector3(d, "position", l.position, 0, 0, 0);
     readVector3(d, "direction", l.direction, 0, -10, 0);
-    l.attenuationRadius = d.value("attenuationRadius", 500.0f);
-    l.pointRadius = d.value("pointRadius", 5.0f);
-    l.spotFalloffCosine = d.value("spotFalloffCosine", 1.0f);
-    l.spotMaxCosine = d.value("spotMaxCosine", 1.0f);
+    l.attenuationRadius = jsonread::numberOr(d, "attenuationRadius", 500.0f);
+    l.pointRadius = jsonread::numberOr(d, "pointRadius", 5.0f);
+    l.spotFalloffCosine = jsonread::numberOr(d, "spotFalloffCosine", 1.0f);
+    l.spotMaxCosine = jsonread::numberOr(d, "spotMaxCosine", 1.0f);
     readVector3(d, "diffuseColor", l.diffuseColor, 1, 1, 1);
     readVector3(d, "specularColor", l.specularColor, 0.5f, 0.5f, 0.5f);
-    l.shadowOffset = d.value("shadowOffset", 5.0f);
-    l.attenuationExponent = d.value("attenuationExponent", 1.0f);
-    l.flickerIntensity = d.value("flickerIntensity", 0.0f);
-    l.groupBits = d.value("groupBits", 1u);
+    l.shadowOffset = jsonread::numberOr(d, "shadowOffset", 5.0f);
+    l.attenuationExponent = jsonread::numberOr(d, "attenuationExponent", 1.0f);
+    l.flickerIntensity = jsonread::numberOr(d, "flickerIntensity", 0.0f);
+    l.groupBits = jsonread::numberOr(d, "groupBits", 1u);
 }
 
 json lightDescription(const LightDescription& l) {
@@ -158,11 +160,11 @@ bool PresetMaterial::readJson(const json& doc) {
     }
     readMaterialDescription(doc.at("description"), description);
     lightPresetName = doc.value("lightPresetName", std::string());
-    lightPrimColorTint = doc.value("lightPrimColorTint", 0.0f);
-    lightPrimAlphaAttenuation = doc.value("lightPrimAlphaAttenuation", 0.0f);
-    lightEnvColorTint = doc.value("lightEnvColorTint", 0.0f);
-    lightEnvAlphaAttenuation = doc.value("lightEnvAlphaAttenuation", 0.0f);
-    lightScale = doc.value("lightScale", 1.0f);
+    lightPrimColorTint = jsonread::numberOr(doc, "lightPrimColorTint", 0.0f);
+    lightPrimAlphaAttenuation = jsonread::numberOr(doc, "lightPrimAlphaAttenuation", 0.0f);
+    lightEnvColorTint = jsonread::numberOr(doc, "lightEnvColorTint", 0.0f);
+    lightEnvAlphaAttenuation = jsonread::numberOr(doc, "lightEnvAlphaAttenuation", 0.0f);
+    lightScale = jsonread::numberOr(doc, "lightScale", 1.0f);
     interpolationEnabled = doc.value("interpolationEnabled", true);
     return true;
 }
@@ -226,19 +228,19 @@ bool PresetScene::readJson(const json& doc) {
         return false;
     }
     estimateAmbientLight = doc.value("estimateAmbientLight", true);
-    ambientLightIntensity = doc.value("ambientLightIntensity", 0.03f);
+    ambientLightIntensity = jsonread::numberOr(doc, "ambientLightIntensity", 0.03f);
     readVector3(doc, "ambientBaseColor", ambientBaseColor, 0, 0, 0);
     readVector3(doc, "ambientNoGIColor", ambientNoGIColor, 0, 0, 0);
     readVector3(doc, "eyeLightDiffuseColor", eyeLightDiffuseColor, 0, 0, 0);
     readVector3(doc, "eyeLightSpecularColor", eyeLightSpecularColor, 0, 0, 0);
-    giDiffuseStrength = doc.value("giDiffuseStrength", 0.0f);
-    giBackgroundStrength = doc.value("giBackgroundStrength", 0.0f);
-    tonemapExposure = doc.value("tonemapExposure", 0.0f);
-    tonemapWhite = doc.value("tonemapWhite", 0.0f);
-    tonemapBlack = doc.value("tonemapBlack", 0.0f);
-    minLuminance = doc.value("minLuminance", 0.0f);
-    luminanceRange = doc.value("luminanceRange", 0.0f);
-    lumaUpdateTime = doc.value("lumaUpdateTime", 0.0f);
+    giDiffuseStrength = jsonread::numberOr(doc, "giDiffuseStrength", 0.0f);
+    giBackgroundStrength = jsonread::numberOr(doc, "giBackgroundStrength", 0.0f);
+    tonemapExposure = jsonread::numberOr(doc, "tonemapExposure", 0.0f);
+    tonemapWhite = jsonread::numberOr(doc, "tonemapWhite", 0.0f);
+    tonemapBlack = jsonread::numberOr(doc, "tonemapBlack", 0.0f);
+    minLuminance = jsonread::numberOr(doc, "minLuminance", 0.0f);
+    luminanceRange = jsonread::numberOr(doc, "luminanceRange", 0.0f);
+    lumaUpdateTime = jsonread::numberOr(doc, "lumaUpdateTime", 0.0f);
     return true;
 }
 
