@@ -192,6 +192,23 @@ def pack_databases():
     seed("pack_database_fuzzer", "old.json", dumps({"configuration": {"configurationVersion": 1e30, "hashVersion": -1}}))
 
 
+def presets():
+    seed("preset_fuzzer", "drawcall.json", dumps({
+        "enabled": True, "key": {"tmemHashes": [1, 0, 18446744073709551615], "combine": 4294967298,
+                                 "otherModeL": 3, "geometryMode": 5},
+        "mask": {"attribute": 2944, "otherModeL": 4294967295}, "materialPresetName": "m"}))
+    seed("preset_fuzzer", "filter.json", dumps({"filter": {"textureHashes": [], "enabledAttributes": -1}}))
+    seed("preset_fuzzer", "material.json", dumps({
+        "enabled": True, "description": {"specularColor": [1, 2, 3], "diffuseColorMix": [1, 1, 1, 1],
+                                         "lightGroupMaskBits": 7, "enabledAttributes": 262143},
+        "lightPresetName": "l", "lightScale": 2, "interpolationEnabled": False}))
+    seed("preset_fuzzer", "lights.json", dumps({"lights": [
+        {"name": "a", "enabled": True, "description": {"position": [1, 2, 3], "groupBits": 3}},
+        {"name": ""}]}))
+    seed("preset_fuzzer", "scene.json", dumps({"ambientBaseColor": [1, 2, 3], "estimateAmbientLight": False,
+                                               "tonemapWhite": 2}))
+
+
 def png(width, height, color_type, rows):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -318,6 +335,7 @@ def main():
         roms()
         display_lists()
         pack_databases()
+        presets()
         images(work)
         spirv(work)
         layout_fixtures()

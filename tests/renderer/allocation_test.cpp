@@ -1,33 +1,9 @@
 // The walk allocates nothing once warm: a frame's list run a second time makes no heap
 // allocation (operator new is counted for this program).
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "dl_fixture.h"
+#include "counting_new.h"
 
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-} // namespace
-
-// Every ordinary form is replaced, so that allocation and release always pair up.
-void* operator new(std::size_t size) {
-    allocations++;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    allocations++;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+using counting_new::allocations;
 
 using namespace vtest;
 using namespace vtest::cmd;

@@ -26,6 +26,7 @@ BlenderAnalysis analyzeBlender(std::uint32_t l, std::uint32_t h) {
     if ((l & 0x4000) == 0) {
         cycles = std::max(cycles - 1, 0);
     }
+    result.cycles = static_cast<std::uint32_t>(cycles);
     if (cycles == 0) {
         return result;
     }

@@ -455,11 +455,12 @@ private:
     FrameServices defaultServices;
 };
 
-// The blender pattern of a draw call's other mode (0, 32 or 64) and whether the blend is one
-// that the fast paths cannot serve (a diagnostic).
+// The blender pattern of a draw call's other mode (0, 32 or 64), whether the blend is one
+// that the fast paths cannot serve (a diagnostic) and how many blender cycles it computes.
 struct BlenderAnalysis {
     std::uint32_t pattern = 0;
     bool unusual = false;
+    std::uint32_t cycles = 0;
 };
 BlenderAnalysis analyzeBlender(std::uint32_t otherModeL, std::uint32_t otherModeH);
 
