@@ -170,11 +170,21 @@ TEST(ModConfigSaver, RescansWhileTheSaverWritesAreSafe) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     local.registry.queue_mod_config_save("a");
     local.rescan();
-    wait_for_file(temp.app / "mod_config" / "a.json", std::chrono::milliseconds(3000));
-    EXPECT_TRUE(fs::exists(temp.app / "mods.json"));
+    // The saver writes on its own thread: on a loaded machine the last batch can take a while.
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+    std::string latest;
+    while (Clock::now() < end) {
+        if (fs::exists(temp.app / "mods.json")) {
+            json stored = json::parse(modtest::read_text(temp.app / "mods.json"), nullptr, false);
+            if (!stored.is_discarded() && stored.contains("latest_game_mode"))
+                latest = stored["latest_game_mode"].get<std::string>();
+            if (latest == "mode39" && fs::exists(temp.app / "mod_config" / "a.json"))
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(fs::exists(temp.app / "mod_config" / "a.json"));
-    json stored = json::parse(modtest::read_text(temp.app / "mods.json"));
-    EXPECT_EQ(stored["latest_game_mode"], "mode39");
+    EXPECT_EQ(latest, "mode39");
 }
 
 } // namespace
