@@ -13,6 +13,7 @@
 // --stop-file exists (for screenshots taken from outside).
 // Exit status: 0 done, 2 usage or set-up failure, 3 validation messages were reported.
 #include "cpu_render.h"
+#include "mod_screen.h"
 #include "screens.h"
 
 #include "zephroui/color_parser.h"
@@ -105,7 +106,7 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return uishot::screen_exists(o.screen) && o.frames > 0;
+    return (uishot::screen_exists(o.screen) || (o.screen == "mod-image" && o.reference.empty())) && o.frames > 0;
 }
 
 bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
@@ -250,7 +251,7 @@ struct Presenter {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen test-card|grid|empty] [--frames N] [--out FILE.png]\n"
+        std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen test-card|grid|empty|mod-image] [--frames N] [--out FILE.png]\n"
                              "               [--reference FILE.png] [--keys LIST] [--churn] [--ready-file F] [--stop-file F]\n"
                              "               [--program-dir DIR]\n");
         return 2;
@@ -318,8 +319,13 @@ int main(int argc, char** argv) {
     zephroui::set_program_window(window);
     zephroui::init_ui(p.graphics.get(), p.device.get());
     auto queue_image = [](const std::string& s, const std::vector<uint8_t>& b) { zephroui::queue_image_from_bytes_file(s, b); };
-    zephroui::ContextId screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
-    zephroui::show_context(screen);
+    zephroui::ContextId screen;
+    if (o.screen == "mod-image") {
+        screen = uishot::build_mod_image_screen(); // shown through the exports
+    } else {
+        screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
+        zephroui::show_context(screen);
+    }
 
     std::atomic<int> presented{0};
     std::atomic<bool> done{false};
