@@ -52,7 +52,8 @@ protected:
         EXPECT_TRUE(m.call(name, args)) << name;
         return m.v0();
     }
-    template <typename T = Style> T* object(uint32_t handle) {
+    template <typename T = Style>
+    T* object(uint32_t handle) {
         return static_cast<T*>(get_style_from_current_context(ResourceId{handle}));
     }
     float length(uint32_t handle, P id) { return object(handle)->get_property_map().at(id).value.Get<float>(); }
@@ -67,25 +68,23 @@ const std::vector<std::string>& expected_names() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n = {
             "create_context", "open_context", "close_context", "context_root", "show_context", "hide_context",
-            "set_context_captures_input", "set_context_captures_mouse", "create_style", "create_element",
-            "destroy_element", "create_button", "create_label", "create_textinput", "create_passwordinput",
-            "create_labelradio", "create_slider", "set_visibility", "set_position", "set_cursor", "set_display",
-            "set_justify_content", "set_flex_direction", "set_align_items", "set_overflow", "set_overflow_x",
-            "set_overflow_y", "set_font_style", "set_font_weight", "set_text_align", "set_drag", "set_tab_index",
-            "set_left", "set_top", "set_right", "set_bottom", "set_width", "set_height", "set_min_width",
-            "set_min_height", "set_max_width", "set_max_height", "set_padding", "set_padding_left", "set_padding_top",
-            "set_padding_right", "set_padding_bottom", "set_margin", "set_margin_left", "set_margin_top",
-            "set_margin_right", "set_margin_bottom", "set_border_width", "set_border_left_width",
-            "set_border_top_width", "set_border_right_width", "set_border_bottom_width", "set_border_radius",
-            "set_border_top_left_radius", "set_border_top_right_radius", "set_border_bottom_left_radius",
-            "set_border_bottom_right_radius", "set_flex_basis", "set_font_size", "set_letter_spacing",
-            "set_line_height", "set_gap", "set_row_gap", "set_column_gap", "set_opacity", "set_flex_grow",
-            "set_flex_shrink", "set_width_auto", "set_height_auto", "set_margin_auto", "set_margin_left_auto",
+            "set_context_captures_input", "set_context_captures_mouse", "create_style", "create_element", "destroy_element",
+            "create_button", "create_label", "create_textinput", "create_passwordinput", "create_labelradio", "create_slider",
+            "set_visibility", "set_position", "set_cursor", "set_display", "set_justify_content", "set_flex_direction",
+            "set_align_items", "set_overflow", "set_overflow_x", "set_overflow_y", "set_font_style", "set_font_weight",
+            "set_text_align", "set_drag", "set_tab_index", "set_left", "set_top", "set_right", "set_bottom", "set_width",
+            "set_height", "set_min_width", "set_min_height", "set_max_width", "set_max_height", "set_padding", "set_padding_left",
+            "set_padding_top", "set_padding_right", "set_padding_bottom", "set_margin", "set_margin_left", "set_margin_top",
+            "set_margin_right", "set_margin_bottom", "set_border_width", "set_border_left_width", "set_border_top_width",
+            "set_border_right_width", "set_border_bottom_width", "set_border_radius", "set_border_top_left_radius",
+            "set_border_top_right_radius", "set_border_bottom_left_radius", "set_border_bottom_right_radius", "set_flex_basis",
+            "set_font_size", "set_letter_spacing", "set_line_height", "set_gap", "set_row_gap", "set_column_gap", "set_opacity",
+            "set_flex_grow", "set_flex_shrink", "set_width_auto", "set_height_auto", "set_margin_auto", "set_margin_left_auto",
             "set_margin_top_auto", "set_margin_right_auto", "set_margin_bottom_auto", "set_flex_basis_auto",
-            "set_background_color", "set_border_color", "set_border_left_color", "set_border_top_color",
-            "set_border_right_color", "set_border_bottom_color", "set_color", "set_text", "get_input_value_u32",
-            "get_input_value_float", "get_input_text", "set_input_value_u32", "set_input_value_float",
-            "set_input_text", "register_callback", "set_nav_auto", "set_nav_none", "set_nav",
+            "set_background_color", "set_border_color", "set_border_left_color", "set_border_top_color", "set_border_right_color",
+            "set_border_bottom_color", "set_color", "set_text", "get_input_value_u32", "get_input_value_float", "get_input_text",
+            "set_input_value_u32", "set_input_value_float", "set_input_text", "register_callback", "set_nav_auto", "set_nav_none",
+            "set_nav",
             // The image exports.
             "create_texture_rgba32", "create_texture_image_bytes", "destroy_texture", "create_imageview",
             "set_imageview_texture"};
@@ -96,7 +95,9 @@ const std::vector<std::string>& expected_names() {
     return names;
 }
 
-void decoy(uint8_t*, GuestContext* ctx) { ctx->r2 = 0x1234; }
+void decoy(uint8_t*, GuestContext* ctx) {
+    ctx->r2 = 0x1234;
+}
 
 TEST(ModApiRegistration, ExactlyTheHundredAndThreeNamesEachOnceAndTheFirstRegistrationStays) {
     std::vector<UiExport> all(ui_exports().begin(), ui_exports().end());
@@ -185,9 +186,9 @@ TEST_F(ModApiTest, SliderTakesItsLastThreeFloatsFromTheStackAndRoundsTheValueToT
         float min, max, step, value, expected;
     } rows[] = {{0, 10, 0.5f, 3.3f, 3.5f}, {0, 10, 2, 3.3f, 4}, {-5, 5, 0, -1.25f, -1.25f}, {0, 100, 1, 50.4f, 50}};
     for (const Row& row : rows) {
-        call("zephroui_create_slider", {ctx, kRoot, uint32_t(SliderType::Double), std::bit_cast<uint32_t>(row.min),
-                                        std::bit_cast<uint32_t>(row.max), std::bit_cast<uint32_t>(row.step),
-                                        std::bit_cast<uint32_t>(row.value)});
+        call("zephroui_create_slider",
+             {ctx, kRoot, uint32_t(SliderType::Double), std::bit_cast<uint32_t>(row.min), std::bit_cast<uint32_t>(row.max),
+              std::bit_cast<uint32_t>(row.step), std::bit_cast<uint32_t>(row.value)});
         EXPECT_EQ(zephro::mem_read_u32(m.rdram(), modcall::kStackPointer + 20), std::bit_cast<uint32_t>(row.step));
         EXPECT_EQ(object<Slider>(m.v0())->get_value(), double(row.expected)) << row.value << " step " << row.step;
     }
@@ -380,7 +381,7 @@ std::string regex_escape(const std::string& text) {
 struct FatalCase {
     const char* label;
     std::function<void(GuestMachine&, uint32_t ctx)> run; // the context is made and open
-    std::string message;                                   // after "Fatal error in mod - "
+    std::string message;                                  // after "Fatal error in mod - "
     const char* function;
 };
 
@@ -434,10 +435,15 @@ TEST(ModApiDeathTest, EveryMessageOfTheElementAndImageExports) {
              m.call("zephroui_destroy_element", {kRoot, b});
          },
          "attempted to remove child from wrong parent", "zephroui_destroy_element"},
-        {"set_text on -1", [](GuestMachine& m, uint32_t) { m.call("zephroui_set_text", {kNone, 0}); },
+        {"set_text on -1",
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_set_text", {kNone, 0});
+         },
          "attempted to set text of non-element or element not found in context", "zephroui_set_text"},
         {"set_text on a style",
-         [](GuestMachine& m, uint32_t ctx) { m.call("zephroui_set_text", {make(m, "zephroui_create_style", {ctx}), 0}); },
+         [](GuestMachine& m, uint32_t ctx) {
+             m.call("zephroui_set_text", {make(m, "zephroui_create_style", {ctx}), 0});
+         },
          "attempted to set text of non-element or element not found in context", "zephroui_set_text"},
         {"get u32 of -1", [](GuestMachine& m, uint32_t) { m.call("zephroui_get_input_value_u32", {kNone}); },
          "attempted to get value of non-element or element not found in context", "zephroui_get_input_value_u32"},
@@ -448,7 +454,10 @@ TEST(ModApiDeathTest, EveryMessageOfTheElementAndImageExports) {
          "attempted to get value of non-element or element not found in context", "zephroui_get_input_value_float"},
         {"get input text of -1", [](GuestMachine& m, uint32_t) { m.call("zephroui_get_input_text", {kNone}); },
          "attempted to get input text of non-element or element not found in context", "zephroui_get_input_text"},
-        {"set u32 of -1", [](GuestMachine& m, uint32_t) { m.call("zephroui_set_input_value_u32", {kNone, 1}); },
+        {"set u32 of -1",
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_set_input_value_u32", {kNone, 1});
+         },
          "attempted to set value of non-element or element not found in context", "zephroui_set_input_value_u32"},
         {"set float of a style",
          [](GuestMachine& m, uint32_t ctx) {
@@ -467,7 +476,10 @@ TEST(ModApiDeathTest, EveryMessageOfTheElementAndImageExports) {
              m.call("zephroui_register_callback", {e, 0x80001000, 0});
          },
          "attempted to register callback with no active context", "zephroui_register_callback"},
-        {"callback on -1", [](GuestMachine& m, uint32_t) { m.call("zephroui_register_callback", {kNone, 0, 0}); },
+        {"callback on -1",
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_register_callback", {kNone, 0, 0});
+         },
          "attempted to register callback on non-element or element not found in context", "zephroui_register_callback"},
         {"nav with no context",
          [](GuestMachine& m, uint32_t ctx) {
@@ -475,18 +487,26 @@ TEST(ModApiDeathTest, EveryMessageOfTheElementAndImageExports) {
              m.call("zephroui_set_nav_auto", {kRoot, 0});
          },
          "attempted to set element navigation with no active context", "zephroui_set_nav_auto"},
-        {"nav none on -1", [](GuestMachine& m, uint32_t) { m.call("zephroui_set_nav_none", {kNone, 0}); },
+        {"nav none on -1",
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_set_nav_none", {kNone, 0});
+         },
          "attempted to set navigation on non-element or element not found in context", "zephroui_set_nav_none"},
         {"nav on a style",
-         [](GuestMachine& m, uint32_t ctx) { m.call("zephroui_set_nav", {make(m, "zephroui_create_style", {ctx}), 0, kRoot}); },
+         [](GuestMachine& m, uint32_t ctx) {
+             m.call("zephroui_set_nav", {make(m, "zephroui_create_style", {ctx}), 0, kRoot});
+         },
          "attempted to set navigation on non-element or element not found in context", "zephroui_set_nav"},
-        {"nav to -1", [](GuestMachine& m, uint32_t) { m.call("zephroui_set_nav", {kRoot, 0, kNone}); },
-         "attempted to set element navigation to non-element or target element not found in context",
-         "zephroui_set_nav"},
+        {"nav to -1",
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_set_nav", {kRoot, 0, kNone});
+         },
+         "attempted to set element navigation to non-element or target element not found in context", "zephroui_set_nav"},
         {"nav to a style",
-         [](GuestMachine& m, uint32_t ctx) { m.call("zephroui_set_nav", {kRoot, 0, make(m, "zephroui_create_style", {ctx})}); },
-         "attempted to set element navigation to non-element or target element not found in context",
-         "zephroui_set_nav"},
+         [](GuestMachine& m, uint32_t ctx) {
+             m.call("zephroui_set_nav", {kRoot, 0, make(m, "zephroui_create_style", {ctx})});
+         },
+         "attempted to set element navigation to non-element or target element not found in context", "zephroui_set_nav"},
         {"texture destroyed twice",
          [](GuestMachine& m, uint32_t) {
              const uint32_t id = make(m, "zephroui_create_texture_image_bytes", {m.place_string("PNG?"), 4});
@@ -496,7 +516,10 @@ TEST(ModApiDeathTest, EveryMessageOfTheElementAndImageExports) {
          "attempted to destroy texture that doesn't exist!", "release_texture"},
         {"texture never made", [](GuestMachine& m, uint32_t) { m.call("zephroui_destroy_texture", {5}); },
          "attempted to destroy texture that doesn't exist!", "release_texture"},
-        {"texture of -1", [](GuestMachine& m, uint32_t) { m.call("zephroui_set_imageview_texture", {kNone, 0}); },
+        {"texture of -1",
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_set_imageview_texture", {kNone, 0});
+         },
          "attempted to set texture of non-element", "zephroui_set_imageview_texture"},
         {"texture of a style",
          [](GuestMachine& m, uint32_t ctx) {
@@ -542,8 +565,7 @@ TEST(ModApiDeathTest, ContextErrorsReachedThroughTheExportsNameTheExport) {
          [](GuestMachine& m, uint32_t ctx) {
              m.call("zephroui_create_button", {second_context(m, ctx), kNone, m.place_string("b"), 0});
          },
-         "Attempted to create a UI resource in a different UI context than the one that's open.",
-         "zephroui_create_button"},
+         "Attempted to create a UI resource in a different UI context than the one that's open.", "zephroui_create_button"},
         {"12: a setter with no context",
          [](GuestMachine& m, uint32_t ctx) {
              const uint32_t e = make(m, "zephroui_create_element", {ctx, kRoot});
@@ -557,15 +579,25 @@ TEST(ModApiDeathTest, ContextErrorsReachedThroughTheExportsNameTheExport) {
              m.call("zephroui_create_label", {0x12345, 0x40100001, 0, 0});
          },
          kContextError12, "zephroui_create_label"},
-        {"13: a setter on -1", [](GuestMachine& m, uint32_t) { m.call("zephroui_set_border_color", {kNone, 0}); },
+        {"13: a setter on -1",
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_set_border_color", {kNone, 0});
+         },
          kContextError13, "zephroui_set_border_color"},
-        {"13: destroy from -1", [](GuestMachine& m, uint32_t) { m.call("zephroui_destroy_element", {kNone, 0}); },
+        {"13: destroy from -1",
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_destroy_element", {kNone, 0});
+         },
          kContextError13, "zephroui_destroy_element"},
         {"13: a bare style as parent",
-         [](GuestMachine& m, uint32_t ctx) { m.call("zephroui_create_imageview", {ctx, make(m, "zephroui_create_style", {ctx}), 0}); },
+         [](GuestMachine& m, uint32_t ctx) {
+             m.call("zephroui_create_imageview", {ctx, make(m, "zephroui_create_style", {ctx}), 0});
+         },
          kContextError13, "zephroui_create_imageview"},
         {"17: the root of an invalid ctx",
-         [](GuestMachine& m, uint32_t) { m.call("zephroui_create_textinput", {0x00700003, kRoot}); },
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_create_textinput", {0x00700003, kRoot});
+         },
          "Attempted to get the document of an invalid UI context.", "zephroui_create_textinput"},
     };
     for (const FatalCase& c : cases)
@@ -620,21 +652,26 @@ TEST(ModApiDeathTest, HostileGuestInputEndsWithAMessageNamingTheExport) {
                  zephro::mem_write_u8(m.rdram(), a, 'x');
              m.call("zephroui_set_text", {kRoot, end - 16});
          },
-         "zephroui_set_text was given a string at 0x9FFFFFF0 that does not end inside guest memory",
-         "zephroui_set_text"},
+         "zephroui_set_text was given a string at 0x9FFFFFF0 that does not end inside guest memory", "zephroui_set_text"},
         {"a string longer than the bound",
          [](GuestMachine& m, uint32_t ctx) {
              m.call("zephroui_create_label", {ctx, kRoot, m.place_string(std::string(kMaxModString + 1, 'y')), 0});
          },
          "zephroui_create_label was given a string at 0x80400000 longer than 65536 bytes", "zephroui_create_label"},
         {"a string below guest memory",
-         [](GuestMachine& m, uint32_t) { m.call("zephroui_set_input_text", {kRoot, 0x00000010}); },
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_set_input_text", {kRoot, 0x00000010});
+         },
          "zephroui_set_input_text was given a string at 0x00000010 outside guest memory", "zephroui_set_input_text"},
         {"a string past committed memory",
-         [](GuestMachine& m, uint32_t ctx) { m.call("zephroui_create_button", {ctx, kRoot, 0xA0000000, 0}); },
+         [](GuestMachine& m, uint32_t ctx) {
+             m.call("zephroui_create_button", {ctx, kRoot, 0xA0000000, 0});
+         },
          "zephroui_create_button was given a string at 0xA0000000 outside guest memory", "zephroui_create_button"},
         {"a colour across the end",
-         [end](GuestMachine& m, uint32_t) { m.call("zephroui_set_color", {kRoot, end - 2}); },
+         [end](GuestMachine& m, uint32_t) {
+             m.call("zephroui_set_color", {kRoot, end - 2});
+         },
          "zephroui_set_color was given a colour at 0x9FFFFFFE of 4 bytes outside guest memory", "zephroui_set_color"},
         {"a labelradio count of 2^32 - 1",
          [](GuestMachine& m, uint32_t ctx) {
@@ -647,18 +684,23 @@ TEST(ModApiDeathTest, HostileGuestInputEndsWithAMessageNamingTheExport) {
              const uint32_t words[] = {m.place_string("ok"), 0x7FFFFFF0};
              m.call("zephroui_create_labelradio", {ctx, kRoot, m.place_words(words), 2});
          },
-         "zephroui_create_labelradio was given a string at 0x7FFFFFF0 outside guest memory",
-         "zephroui_create_labelradio"},
+         "zephroui_create_labelradio was given a string at 0x7FFFFFF0 outside guest memory", "zephroui_create_labelradio"},
         {"width x height x 4 wrapping 32 bits",
-         [](GuestMachine& m, uint32_t) { m.call("zephroui_create_texture_rgba32", {0x80400000, 0x8000, 0x8000}); },
+         [](GuestMachine& m, uint32_t) {
+             m.call("zephroui_create_texture_rgba32", {0x80400000, 0x8000, 0x8000});
+         },
          "zephroui_create_texture_rgba32 was given a texture of 32768 x 32768 pixels, more than 4 GiB of bytes",
          "zephroui_create_texture_rgba32"},
         {"pixels running past guest memory",
-         [end](GuestMachine& m, uint32_t) { m.call("zephroui_create_texture_rgba32", {end - 64, 4, 8}); },
+         [end](GuestMachine& m, uint32_t) {
+             m.call("zephroui_create_texture_rgba32", {end - 64, 4, 8});
+         },
          "zephroui_create_texture_rgba32 was given a pixel array at 0x9FFFFFC0 of 128 bytes outside guest memory",
          "zephroui_create_texture_rgba32"},
         {"a byte count running past guest memory",
-         [end](GuestMachine& m, uint32_t) { m.call("zephroui_create_texture_image_bytes", {end - 16, 17}); },
+         [end](GuestMachine& m, uint32_t) {
+             m.call("zephroui_create_texture_image_bytes", {end - 16, 17});
+         },
          "zephroui_create_texture_image_bytes was given a byte array at 0x9FFFFFF0 of 17 bytes outside guest memory",
          "zephroui_create_texture_image_bytes"},
         {"slider stack words past guest memory",
@@ -682,8 +724,7 @@ TEST_F(ModApiTest, OutOfRangeEnumerationsAndUnitsAreHarmless) {
     for (const UiExport& e : ui_exports()) {
         const std::string name = e.name;
         if (name.rfind("zephroui_set_", 0) != 0 || name.find("color") != std::string::npos ||
-            name.find("context") != std::string::npos || name.find("text") != std::string::npos ||
-            name == "zephroui_set_nav")
+            name.find("context") != std::string::npos || name.find("text") != std::string::npos || name == "zephroui_set_nav")
             continue;
         for (uint32_t value : {0xFFFFFFFFu, 14u, 0x7F800001u})
             EXPECT_TRUE(m.call(name, {button, value, value})) << name;

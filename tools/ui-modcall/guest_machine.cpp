@@ -73,13 +73,16 @@ bool GuestMachine::call(std::string_view name, std::span<const uint32_t> args) {
         const gpr value = static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(args[i])));
         if (i < 4)
             (&ctx_.r4)[i] = value;
-        else
-            zephro::mem_write_u32(rdram_, kStackPointer + 16 + static_cast<uint32_t>(4 * (i - 4)), args[i]);
+        else if (const uint32_t at = static_cast<uint32_t>(ctx_.r29) + 16 + static_cast<uint32_t>(4 * (i - 4));
+                 zephro::guest_range_valid(at, 4))
+            zephro::mem_write_u32(rdram_, at, args[i]);
     }
     function(rdram_, &ctx_);
     return true;
 }
 
-float GuestMachine::f0() const { return std::bit_cast<float>(ctx_.f0.u32l); }
+float GuestMachine::f0() const {
+    return std::bit_cast<float>(ctx_.f0.u32l);
+}
 
 } // namespace modcall

@@ -16,9 +16,9 @@
 
 namespace modcall {
 
-inline constexpr uint32_t kStackPointer = 0x801FFF00;  // guest stack (grows down from here)
-inline constexpr uint32_t kScratchStart = 0x80400000;  // strings and data placed by callers
-inline constexpr uint32_t kHeapStart = 0x81000000;     // the runtime heap, to the end of memory
+inline constexpr uint32_t kStackPointer = 0x801FFF00; // guest stack (grows down from here)
+inline constexpr uint32_t kScratchStart = 0x80400000; // strings and data placed by callers
+inline constexpr uint32_t kHeapStart = 0x81000000;    // the runtime heap, to the end of memory
 
 // The process's guest memory (made on first use, initialised heap), shared by every machine.
 uint8_t* guest_memory();
@@ -36,7 +36,8 @@ public:
     uint32_t place_bytes(std::span<const uint8_t> bytes);
     uint32_t place_words(std::span<const uint32_t> words);
 
-    // Calls the export registered under `name` with a0-a3 and the stack words from args[4] on;
+    // Calls the export registered under `name` with a0-a3 and the stack words from args[4] on
+    // (at the current sp + 16; a word that would fall outside guest memory is not written);
     // false when no export has that name.
     bool call(std::string_view name, std::span<const uint32_t> args);
     bool call(std::string_view name, std::initializer_list<uint32_t> args) {

@@ -4,11 +4,7 @@
 # back: the centre of every texel's 32 x 32 px block shows that texel's colour.
 set -euo pipefail
 shot_tool="$1"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
-export XDG_RUNTIME_DIR="$work/run" && mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
+source "$(dirname "${BASH_SOURCE[0]}")/test_env.sh"
 size=320x200
 
 xvfb-run -a -s "-screen 0 ${size}x24" "$shot_tool" --screen mod-image --size $size --frames 5 --out "$work/shot.png"

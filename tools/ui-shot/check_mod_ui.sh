@@ -6,11 +6,7 @@
 # Arguments: ui-shot, python3, the symbol-file tool, the mod's C source.
 set -euo pipefail
 shot_tool="$1" python="$2" symbols_tool="$3" source="$4"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
-export XDG_RUNTIME_DIR="$work/run" && mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
+source "$(dirname "${BASH_SOURCE[0]}")/test_env.sh"
 size=640x360
 
 mips-linux-gnu-gcc -march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 -O2 -mno-check-zero-division \

@@ -54,8 +54,7 @@ zephroui::ContextId build_mod_image_screen() {
     return zephroui::ContextId(ctx);
 }
 
-bool run_mod_function(const std::string& app_folder, const std::string& mod_id, const std::string& function,
-                      int32_t& v0) {
+bool run_mod_function(const std::string& app_folder, const std::string& mod_id, const std::string& function, int32_t& v0) {
     using namespace zephro::mods;
     zephroui::register_ui_exports();
     zephro::register_heap_exports();

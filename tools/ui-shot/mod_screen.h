@@ -20,7 +20,6 @@ zephroui::ContextId build_mod_image_screen();
 // linking against the registered exports) and calls its exported function `function` on this
 // thread, which builds and shows its own screen. Returns false with a line on standard error
 // when the mod does not load or has no such export; `v0` gets what the function returned.
-bool run_mod_function(const std::string& app_folder, const std::string& mod_id, const std::string& function,
-                      int32_t& v0);
+bool run_mod_function(const std::string& app_folder, const std::string& mod_id, const std::string& function, int32_t& v0);
 
 } // namespace uishot

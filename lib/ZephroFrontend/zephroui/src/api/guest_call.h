@@ -77,7 +77,8 @@ struct ExportSpec {
 };
 
 // The guest function of table entry I: names the export for context errors, then runs its body.
-template <const ExportSpec* Table, std::size_t I> void adapter(uint8_t* rdram, GuestContext* ctx) {
+template <const ExportSpec* Table, std::size_t I>
+void adapter(uint8_t* rdram, GuestContext* ctx) {
     GuestCall call(rdram, ctx, Table[I].name);
     ContextErrorFunctionScope scope(Table[I].name);
     Table[I].body(call);
@@ -97,7 +98,8 @@ bool is_mod_element(ContextId ctx, ResourceId element);
 void forget_mod_element(ContextId ctx, ResourceId element);
 
 // Creates T in ctx under the resolved parent and remembers it as the mod's; returns its handle.
-template <typename T, typename... Args> ResourceId create_mod_element(ContextId ctx, Element* parent, Args&&... args) {
+template <typename T, typename... Args>
+ResourceId create_mod_element(ContextId ctx, Element* parent, Args&&... args) {
     T* element = ctx.create_element<T>(parent, std::forward<Args>(args)...);
     ResourceId id = element->get_resource_id();
     remember_mod_element(ctx, id);

@@ -38,18 +38,32 @@ void open_context(GuestCall& c) {
     ctx.open();
 }
 
-void close_context(GuestCall& c) { ContextId(c.u32(0)).close(); }
-void context_root(GuestCall& c) { c.set_v0(kRootElement); }
-void show_context(GuestCall& c) { zephroui::show_context(ContextId(c.u32(0))); }
-void hide_context(GuestCall& c) { zephroui::hide_context(ContextId(c.u32(0))); }
-void set_context_captures_input(GuestCall& c) { ContextId(c.u32(0)).set_captures_input(c.u32(1) != 0); }
-void set_context_captures_mouse(GuestCall& c) { ContextId(c.u32(0)).set_captures_mouse(c.u32(1) != 0); }
+void close_context(GuestCall& c) {
+    ContextId(c.u32(0)).close();
+}
+void context_root(GuestCall& c) {
+    c.set_v0(kRootElement);
+}
+void show_context(GuestCall& c) {
+    zephroui::show_context(ContextId(c.u32(0)));
+}
+void hide_context(GuestCall& c) {
+    zephroui::hide_context(ContextId(c.u32(0)));
+}
+void set_context_captures_input(GuestCall& c) {
+    ContextId(c.u32(0)).set_captures_input(c.u32(1) != 0);
+}
+void set_context_captures_mouse(GuestCall& c) {
+    ContextId(c.u32(0)).set_captures_mouse(c.u32(1) != 0);
+}
 
 // ============================================================================================
 // [SECTION] Creation and removal
 // ============================================================================================
 
-void create_style(GuestCall& c) { c.set_v0(ContextId(c.u32(0)).create_style()->get_resource_id().id); }
+void create_style(GuestCall& c) {
+    c.set_v0(ContextId(c.u32(0)).create_style()->get_resource_id().id);
+}
 
 void create_element(GuestCall& c) {
     ContextId ctx(c.u32(0));
@@ -71,7 +85,8 @@ void create_label(GuestCall& c) {
     c.set_v0(create_mod_element<Label>(ctx, parent, text, LabelStyle(c.u32(3))).id);
 }
 
-template <bool TextVisible> void create_text_input(GuestCall& c) {
+template <bool TextVisible>
+void create_text_input(GuestCall& c) {
     ContextId ctx(c.u32(0));
     Element* parent = c.creation_parent(ctx, c.u32(1));
     c.set_v0(create_mod_element<TextInput>(ctx, parent, TextVisible).id);
@@ -134,23 +149,28 @@ void destroy_element(GuestCall& c) {
 // [SECTION] Style setters
 // ============================================================================================
 
-template <typename E, void (Style::*F)(E)> void enum_setter(GuestCall& c) {
+template <typename E, void (Style::*F)(E)>
+void enum_setter(GuestCall& c) {
     Style* style = c.style(0);
     (style->*F)(E(c.u32(1)));
 }
-template <void (Style::*F)(float, Unit)> void length_setter(GuestCall& c) {
+template <void (Style::*F)(float, Unit)>
+void length_setter(GuestCall& c) {
     Style* style = c.style(0);
     (style->*F)(c.f32(1), Unit(c.u32(2)));
 }
-template <void (Style::*F)(float)> void float_setter(GuestCall& c) {
+template <void (Style::*F)(float)>
+void float_setter(GuestCall& c) {
     Style* style = c.style(0);
     (style->*F)(c.f32(1));
 }
-template <void (Style::*F)()> void auto_setter(GuestCall& c) {
+template <void (Style::*F)()>
+void auto_setter(GuestCall& c) {
     Style* style = c.style(0);
     (style->*F)();
 }
-template <void (Style::*F)(const Color&)> void color_setter(GuestCall& c) {
+template <void (Style::*F)(const Color&)>
+void color_setter(GuestCall& c) {
     Style* style = c.style(0);
     (style->*F)(c.color(c.u32(1)));
 }
@@ -161,14 +181,11 @@ template <void (Style::*F)(const Color&)> void color_setter(GuestCall& c) {
 
 constexpr const char* kSetTextMessage = "attempted to set text of non-element or element not found in context";
 constexpr const char* kGetValueMessage = "attempted to get value of non-element or element not found in context";
-constexpr const char* kGetInputTextMessage =
-    "attempted to get input text of non-element or element not found in context";
+constexpr const char* kGetInputTextMessage = "attempted to get input text of non-element or element not found in context";
 constexpr const char* kSetValueMessage = "attempted to set value of non-element or element not found in context";
-constexpr const char* kSetInputTextMessage =
-    "attempted to set input text of non-element or element not found in context";
+constexpr const char* kSetInputTextMessage = "attempted to set input text of non-element or element not found in context";
 constexpr const char* kCallbackNoContext = "attempted to register callback with no active context";
-constexpr const char* kCallbackMessage =
-    "attempted to register callback on non-element or element not found in context";
+constexpr const char* kCallbackMessage = "attempted to register callback on non-element or element not found in context";
 constexpr const char* kNavNoContext = "attempted to set element navigation with no active context";
 constexpr const char* kNavMessage = "attempted to set navigation on non-element or element not found in context";
 constexpr const char* kNavTargetMessage =
@@ -179,7 +196,9 @@ void set_text(GuestCall& c) {
     element->set_text(c.string(c.u32(1)));
 }
 
-void get_input_value_u32(GuestCall& c) { c.set_v0(c.element_or(c.u32(0), kGetValueMessage)->get_input_value_u32()); }
+void get_input_value_u32(GuestCall& c) {
+    c.set_v0(c.element_or(c.u32(0), kGetValueMessage)->get_input_value_u32());
+}
 
 void get_input_value_float(GuestCall& c) {
     c.set_f0(c.element_or(c.u32(0), kGetValueMessage)->get_input_value_float());
@@ -231,7 +250,8 @@ void register_callback(GuestCall& c) {
     c.element_or(c.u32(0), kCallbackMessage)->register_callback(open, c.u32(1), c.u32(2));
 }
 
-template <void (Style::*F)(NavDirection)> void nav_setter(GuestCall& c) {
+template <void (Style::*F)(NavDirection)>
+void nav_setter(GuestCall& c) {
     require_open_context(c, kNavNoContext);
     Element* element = c.element_or(c.u32(0), kNavMessage);
     (element->*F)(NavDirection(c.u32(1)));
@@ -365,7 +385,9 @@ constexpr auto kUiExports = make_exports<kUiExportSpecs>(std::make_index_sequenc
 } // namespace
 } // namespace api
 
-std::span<const UiExport> ui_exports() { return api::kUiExports; }
+std::span<const UiExport> ui_exports() {
+    return api::kUiExports;
+}
 
 void register_ui_exports() {
     for (const UiExport& e : api::kUiExports)

@@ -51,8 +51,8 @@ void create_texture_rgba32(GuestCall& c) {
     // In 64 bits: a count that wrapped 32 bits would queue fewer bytes than the size says.
     const uint64_t count = uint64_t(width) * height * 4;
     if (count > UINT32_MAX)
-        c.fatal(std::string(c.name()) + " was given a texture of " + std::to_string(width) + " x " +
-                std::to_string(height) + " pixels, more than 4 GiB of bytes");
+        c.fatal(std::string(c.name()) + " was given a texture of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels, more than 4 GiB of bytes");
     std::vector<uint8_t>& staging = staging_buffer();
     c.bytes(address, count, staging, "pixel array");
     const uint32_t id = take_texture_id();
@@ -100,20 +100,23 @@ constexpr ExportSpec kImageExportSpecs[] = {
     {"zephroui_set_imageview_texture", set_imageview_texture, R::None},
 };
 
-constexpr auto kImageExports =
-    make_exports<kImageExportSpecs>(std::make_index_sequence<std::size(kImageExportSpecs)>{});
+constexpr auto kImageExports = make_exports<kImageExportSpecs>(std::make_index_sequence<std::size(kImageExportSpecs)>{});
 
 } // namespace
 } // namespace api
 
-std::string mod_texture_source(uint32_t id) { return "?/mod_api/" + std::to_string(id); }
+std::string mod_texture_source(uint32_t id) {
+    return "?/mod_api/" + std::to_string(id);
+}
 
 std::size_t live_mod_texture_count() {
     std::lock_guard lock(api::textures().lock);
     return api::textures().live.size();
 }
 
-std::span<const UiExport> image_exports() { return api::kImageExports; }
+std::span<const UiExport> image_exports() {
+    return api::kImageExports;
+}
 
 void register_image_exports() {
     for (const UiExport& e : api::kImageExports)
