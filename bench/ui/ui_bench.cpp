@@ -12,19 +12,15 @@
 #include "rml/Input.h"
 #include "rml/RenderInterface.h"
 
+#include "thread_clock.h"
+
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 
 namespace {
 
 using namespace zephroui;
-// Thread CPU time: the machine may be shared, and both sides of a ratio are timed alike.
-double cpu_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using uibench::cpu_seconds;
 
 class NullRender : public Rml::RenderInterfaceCompatibility {
 public:

@@ -3,6 +3,7 @@
 
 #include "platform/paths.h"
 #include "zephroinput/controls_file.h"
+#include "zephroui/ui_api.h"
 
 #include <cstdio>
 #include <system_error>
@@ -64,7 +65,7 @@ UiServices standin_ui_services() {
     s.get_app_folder_path = standin_app_folder;
     s.register_primary_font = [](const std::string& file, const std::string&) { standin_record().fonts.push_back(file); };
     s.register_extra_font = [](const std::string& file) { standin_record().fonts.push_back(file); };
-    s.register_ui_exports = [] {};
+    s.register_ui_exports = zephroui::register_ui_exports; // the UI framework's own, not a stand-in
     s.message_box = [](const char* text) { std::fprintf(stderr, "[ERROR] %s\n", text); };
     s.hide_all_contexts = [] {};
     s.create_render_context = [](std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t*, corvane::WindowHandle,

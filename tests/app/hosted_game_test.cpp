@@ -2,6 +2,7 @@
 // functions, the controller defaults, the code tables reached through the function table, and
 // the program's symbols.
 #include "app_main.h"
+#include "frontend.h"
 #include "guest_printf.h"
 #include "hosted_game.h"
 #include "mips_tools.h"
@@ -17,6 +18,7 @@
 #include "zephroinput/players.h"
 #include "zephroinput/profiles.h"
 #include "zephroinput/rumble.h"
+#include "zephroui/ui_api.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +234,18 @@ TEST(GeneratedCode, PrintfIsAPlainExport) {
     zephro::overlays::reset_for_tests();
     vare::register_printf_export();
     EXPECT_EQ(zephro::overlays::get_base_export("zephro_printf"), zephro_printf);
+    zephro::overlays::reset_for_tests();
+}
+
+// Start-up's UI entry is the UI framework's own registration: all 103 "zephroui_" exports.
+TEST(GeneratedCode, StartUpRegistersTheUiExportsForMods) {
+    zephro::overlays::reset_for_tests();
+    vare::ui().register_ui_exports();
+    std::size_t found = 0;
+    for (auto table : {zephroui::ui_exports(), zephroui::image_exports()})
+        for (const zephroui::UiExport& e : table)
+            found += zephro::overlays::get_base_export(e.name) == e.function;
+    EXPECT_EQ(found, 103u);
     zephro::overlays::reset_for_tests();
 }
 

@@ -3,6 +3,7 @@
 //                           element's name after each key, one per line
 //   ui-probe color VALUE... prints the four bytes the colour parser gives for each value, or
 //                           "invalid"
+#include "headless_ui.h"
 #include "nav_fixture.h"
 
 #include "zephroui/color_parser.h"
@@ -17,13 +18,6 @@
 #include <iostream>
 
 namespace {
-
-class NullRender : public Rml::RenderInterfaceCompatibility {
-public:
-    void RenderGeometry(Rml::Vertex*, int, int*, int, Rml::TextureHandle, const Rml::Vector2f&) override {}
-    void EnableScissorRegion(bool) override {}
-    void SetScissorRegion(int, int, int, int) override {}
-};
 
 int usage() {
     std::fprintf(stderr, "usage: ui-probe nav FILE\n       ui-probe color VALUE...\n");
@@ -53,14 +47,7 @@ int run_nav(const char* path) {
         std::fprintf(stderr, "ui-probe: %s is not valid JSON\n", path);
         return 1;
     }
-    NullRender render;
-    Rml::SetRenderInterface(render.GetAdaptedInterface());
-    Rml::Initialise();
-    zephroui::register_color_element();
-    zephroui::install_color_parser_hack();
-    Rml::Context* context = Rml::CreateContext("main", {1280, 720});
-    zephroui::set_layout_context(context);
-    zephroui::load_base_styles({});
+    uiprobe::start_headless_ui();
     int status = 0;
     try {
         uiprobe::NavFixture f = uiprobe::build_nav_fixture(fixture);

@@ -6,10 +6,13 @@
 //
 //   ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png] [--reference FILE.png]
 //           [--keys LIST] [--churn] [--ready-file F] [--stop-file F] [--program-dir DIR] [--clock MS]
+//           [--mod APP_FOLDER:MOD_ID:FUNCTION]
 //
 // Screens: test-card, grid, empty, gallery (every widget at rest, hovered, focused, disabled and
-// checked), prompt-choice, prompt-info, notification, tabbed-modal.
+// checked), prompt-choice, prompt-info, notification, tabbed-modal, mod-image.
 // --clock: the widgets' clock stands still at MS milliseconds (pulsing focus rings hold still).
+// --mod: loads that code mod of the app folder as game start does and calls its exported
+// function on the main thread; the function builds and shows its screen through the UI exports.
 //
 // --keys: comma-separated key:NAME (an SDL key name), button:NAME (an SDL game-controller
 // button), move:X:Y, click:X:Y, drop:PATH, injected after the first frame.
@@ -17,6 +20,7 @@
 // --stop-file exists (for screenshots taken from outside).
 // Exit status: 0 done, 2 usage or set-up failure, 3 validation messages were reported.
 #include "cpu_render.h"
+#include "mod_screen.h"
 #include "screens.h"
 
 #include "zephroui/color_parser.h"
@@ -68,7 +72,7 @@ struct Options {
     int width = 1280, height = 720;
     std::string screen = "test-card";
     int frames = 3;
-    std::string out, reference, keys, ready_file, stop_file, program_dir;
+    std::string out, reference, keys, ready_file, stop_file, program_dir, mod;
     bool churn = false;
     int64_t clock_ms = -1; // >= 0: the widgets' clock stands still at this time (still screenshots)
 };
@@ -113,13 +117,16 @@ bool parse(int argc, char** argv, Options& o) {
             o.ready_file = value();
         } else if (a == "--stop-file") {
             o.stop_file = value();
+        } else if (a == "--mod") {
+            o.mod = value();
         } else if (a == "--program-dir") {
             o.program_dir = value();
         } else {
             return false;
         }
     }
-    return uishot::screen_exists(o.screen) && o.frames > 0;
+    const bool by_mods = o.screen == "mod-image" || !o.mod.empty();
+    return (uishot::screen_exists(o.screen) || (by_mods && o.reference.empty())) && o.frames > 0;
 }
 
 bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
@@ -276,7 +283,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png]\n"
                              "               [--reference FILE.png] [--keys LIST] [--churn] [--ready-file F] [--stop-file F]\n"
-                             "               [--program-dir DIR] [--clock MS]\n");
+                             "               [--program-dir DIR] [--clock MS] [--mod APP_FOLDER:MOD_ID:FUNCTION]\n");
         return 2;
     }
     prepare_program(o);
@@ -346,9 +353,23 @@ int main(int argc, char** argv) {
     zephroui::set_program_window(window);
     zephroui::init_ui(p.graphics.get(), p.device.get());
     auto queue_image = [](const std::string& s, const std::vector<uint8_t>& b) { zephroui::queue_image_from_bytes_file(s, b); };
-    zephroui::ContextId screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
-    zephroui::show_context(screen);
-    uishot::open_dialogs(o.screen);
+    zephroui::ContextId screen;
+    if (!o.mod.empty()) {
+        // APP_FOLDER:MOD_ID:FUNCTION; the mod shows its own screen.
+        const size_t last = o.mod.rfind(':');
+        const size_t middle = last == std::string::npos ? last : o.mod.rfind(':', last - 1);
+        int32_t v0 = 0;
+        if (middle == std::string::npos ||
+            !uishot::run_mod_function(o.mod.substr(0, middle), o.mod.substr(middle + 1, last - middle - 1), o.mod.substr(last + 1), v0))
+            return 1;
+        std::printf("ui-shot: the mod's function returned %d\n", v0);
+    } else if (o.screen == "mod-image") {
+        screen = uishot::build_mod_image_screen(); // shown through the exports
+    } else {
+        screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
+        zephroui::show_context(screen);
+        uishot::open_dialogs(o.screen);
+    }
 
     std::atomic<int> presented{0};
     std::atomic<bool> done{false};

@@ -68,10 +68,27 @@ struct ContextData {
 [[noreturn]] void context_error(ContextErrorType code);
 const char* context_error_text(ContextErrorType code);
 
+// While it lives, context errors on this thread name `function` on their exit line (the mod
+// export that reached them) instead of "context_error". Scopes nest.
+class ContextErrorFunctionScope {
+public:
+    explicit ContextErrorFunctionScope(const char* function);
+    ~ContextErrorFunctionScope();
+    ContextErrorFunctionScope(const ContextErrorFunctionScope&) = delete;
+    ContextErrorFunctionScope& operator=(const ContextErrorFunctionScope&) = delete;
+
+private:
+    const char* previous_;
+};
+
 ContextId create_context();
 ContextId create_context_for_document(Rml::ElementDocument* document);
 ContextId try_close_current_context();
 ContextId get_current_context();
+// The calling thread's open context, or the null id when it has none (never an error).
+ContextId get_open_context_or_null();
+// Whether the id names a live context.
+bool context_exists(ContextId id);
 Style* get_style_from_current_context(ResourceId id);
 Element* get_element_from_current_context(ResourceId id);
 ContextId get_context_from_document(Rml::ElementDocument* document);

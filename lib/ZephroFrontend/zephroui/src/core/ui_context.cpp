@@ -51,6 +51,7 @@ Registry& registry() {
 thread_local ContextId t_open_id;
 thread_local ContextData* t_open = nullptr;
 thread_local std::recursive_mutex* t_layout_lock = nullptr;
+thread_local const char* t_error_function = nullptr;
 
 std::atomic<uint64_t> g_property_writes{0};
 
@@ -115,8 +116,13 @@ const char* context_error_text(ContextErrorType code) {
 void context_error(ContextErrorType code) {
     std::string message = std::string("Fatal error in mod - ") + context_error_text(code) + ".";
     message_box(message.c_str());
-    corvane::fatal_exit(__FILE__, __LINE__, "context_error", 1);
+    corvane::fatal_exit(__FILE__, __LINE__, t_error_function ? t_error_function : "context_error", 1);
 }
+
+ContextErrorFunctionScope::ContextErrorFunctionScope(const char* function) : previous_(t_error_function) {
+    t_error_function = function;
+}
+ContextErrorFunctionScope::~ContextErrorFunctionScope() { t_error_function = previous_; }
 
 // ============================================================================================
 // [SECTION] Creating, opening and closing
@@ -205,6 +211,8 @@ ContextId get_current_context() {
         context_error(ContextErrorType::GetContextWithoutOpen);
     return t_open_id;
 }
+
+ContextId get_open_context_or_null() { return t_open ? t_open_id : ContextId::null(); }
 
 // ============================================================================================
 // [SECTION] Resources
@@ -424,6 +432,11 @@ void ContextId::set_captures_mouse(bool captures) {
     std::lock_guard lock(registry().lock);
     if (ContextData* data = lookup(*this))
         data->captures_mouse = captures;
+}
+
+bool context_exists(ContextId id) {
+    std::lock_guard lock(registry().lock);
+    return lookup(id) != nullptr;
 }
 
 ContextId get_context_from_document(Rml::ElementDocument* document) {
