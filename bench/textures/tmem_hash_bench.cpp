@@ -1,8 +1,10 @@
-// TMEM hashing throughput beside a plain XXH3 of the same number of bytes (the limit).
+// TMEM hashing throughput beside a plain XXH3 of the same number of bytes (the limit; the
+// library's vector-unit dispatch, as the hashing uses).
 #include "vosk/textures/tmem_hash.h"
 
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
+#include <xxh_x86dispatch.h>
 
 #include <random>
 #include <vector>
