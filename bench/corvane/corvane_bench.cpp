@@ -52,9 +52,9 @@ public:
     float get_resolution_scale() override { return 1.0f; }
 };
 
-// Video interrupt times, written by the VI Thread.
+// Video interrupt timings, written by the VI Thread.
 constexpr std::size_t kMaxInterrupts = 2048;
-std::uint64_t interrupt_ns[kMaxInterrupts];
+corvane::ViInterruptTiming interrupt_timing[kMaxInterrupts];
 std::atomic<std::size_t> interrupts{0};
 std::atomic<bool> recording_interrupts{false};
 
@@ -87,7 +87,7 @@ private:
             }
             std::size_t n = interrupts.load();
             if (n < kMaxInterrupts) {
-                interrupt_ns[n] = platform::monotonic_ns();
+                interrupt_timing[n] = corvane::vi_interrupt_timing();
                 interrupts.store(n + 1);
             }
         };
@@ -225,42 +225,49 @@ void BM_SemaphorePingPongBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_SemaphorePingPongBaseline)->ArgName("cores")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Video interrupts over 10 s: their rate, the spread of their intervals, and the drift of the
-// last one from its absolute deadline.
+// Video interrupts over 10 s: the rate fitted over all of them (least squares of wake-up time
+// against interrupt number), how late the VI Thread woke for each (median, 99th percentile,
+// worst), and how many interrupts were skipped after stalls.
 void BM_ViPacing(benchmark::State& state) {
     Layer::get();
+    std::uint64_t skipped_before = 0;
+    std::uint64_t skipped_after = 0;
     for (auto _ : state) {
         interrupts.store(0);
+        skipped_before = corvane::vi_interrupts_skipped();
         recording_interrupts.store(true);
         std::this_thread::sleep_for(std::chrono::seconds(10));
         recording_interrupts.store(false);
+        skipped_after = corvane::vi_interrupts_skipped();
     }
-    std::size_t n = interrupts.load();
+    const std::size_t n = interrupts.load();
     if (n < 3) {
         state.SkipWithError("too few interrupts");
         return;
     }
-    const double period_ns = 1e9 / 60.0;
-    double span_ns = static_cast<double>(interrupt_ns[n - 1] - interrupt_ns[0]);
-    double mean = 0;
-    double worst = 0;
-    for (std::size_t i = 1; i < n; i++) {
-        double interval = static_cast<double>(interrupt_ns[i] - interrupt_ns[i - 1]);
-        mean += interval;
-        worst = std::max(worst, std::abs(interval - period_ns));
+    double mean_x = 0;
+    double mean_y = 0;
+    for (std::size_t i = 0; i < n; i++) {
+        mean_x += static_cast<double>(interrupt_timing[i].number);
+        mean_y += static_cast<double>(interrupt_timing[i].woke_ns);
     }
-    mean /= static_cast<double>(n - 1);
-    double variance = 0;
-    for (std::size_t i = 1; i < n; i++) {
-        double d = static_cast<double>(interrupt_ns[i] - interrupt_ns[i - 1]) - mean;
-        variance += d * d;
+    mean_x /= static_cast<double>(n);
+    mean_y /= static_cast<double>(n);
+    double sxy = 0;
+    double sxx = 0;
+    std::vector<double> late_us;
+    for (std::size_t i = 0; i < n; i++) {
+        const double dx = static_cast<double>(interrupt_timing[i].number) - mean_x;
+        sxy += dx * (static_cast<double>(interrupt_timing[i].woke_ns) - mean_y);
+        sxx += dx * dx;
+        late_us.push_back((static_cast<double>(interrupt_timing[i].woke_ns) - static_cast<double>(interrupt_timing[i].due_ns)) / 1000.0);
     }
-    variance /= static_cast<double>(n - 1);
-    state.counters["interrupts_per_s"] = static_cast<double>(n - 1) / (span_ns / 1e9);
-    state.counters["jitter_stddev_us"] = std::sqrt(variance) / 1000.0;
-    state.counters["worst_interval_error_us"] = worst / 1000.0;
-    // How far the last interrupt lies from where n - 1 periods after the first would put it.
-    state.counters["drift_us"] = (span_ns - static_cast<double>(n - 1) * period_ns) / 1000.0;
+    std::sort(late_us.begin(), late_us.end());
+    state.counters["interrupts_per_s"] = 1e9 / (sxy / sxx);
+    state.counters["late_median_us"] = late_us[late_us.size() / 2];
+    state.counters["late_p99_us"] = late_us[late_us.size() * 99 / 100];
+    state.counters["late_max_us"] = late_us.back();
+    state.counters["skipped"] = static_cast<double>(skipped_after - skipped_before);
 }
 BENCHMARK(BM_ViPacing)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
