@@ -368,6 +368,10 @@ ZipError ZipReader::parse() {
         return error;
     }
     central_directory_offset_ = where.offset;
+    // The name index keeps 32-bit entry numbers (a directory that large could not be held anyway).
+    if (where.entry_count >= std::numeric_limits<std::uint32_t>::max()) {
+        return ZipError::OutOfMemory;
+    }
     std::vector<std::uint8_t> directory;
     try {
         directory.resize(static_cast<std::size_t>(where.size));
@@ -453,13 +457,14 @@ void ZipReader::index_names() {
     const std::size_t mask = slots - 1;
     for (std::size_t i = 0; i < entries_.size(); i++) {
         const std::uint64_t hash = std::hash<std::string_view>{}(entries_[i].name);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
             NameSlot& slot = name_slots_[s];
             if (slot.entry == 0) {
-                slot = {hash, i + 1};
+                slot = {tag, static_cast<std::uint32_t>(i + 1)};
                 break;
             }
-            if (slot.hash == hash && entries_[slot.entry - 1].name == entries_[i].name) {
+            if (slot.hash == tag && entries_[slot.entry - 1].name == entries_[i].name) {
                 break;  // an earlier entry of the same name keeps it
             }
         }
@@ -524,13 +529,14 @@ std::optional<std::size_t> ZipReader::find(std::string_view name) const {
         return std::nullopt;
     }
     const std::uint64_t hash = std::hash<std::string_view>{}(name);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = name_slots_.size() - 1;
     for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
         const NameSlot& slot = name_slots_[s];
         if (slot.entry == 0) {
             return std::nullopt;
         }
-        if (slot.hash == hash && entries_[slot.entry - 1].name == name) {
+        if (slot.hash == tag && entries_[slot.entry - 1].name == name) {
             return slot.entry - 1;
         }
     }

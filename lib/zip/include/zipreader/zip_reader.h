@@ -150,8 +150,8 @@ private:
     // empty slot); names are compared against the entries' own, so no key is copied and a lookup
     // builds no string. At most half the slots are used.
     struct NameSlot {
-        std::uint64_t hash = 0;
-        std::size_t entry = 0;
+        std::uint32_t hash = 0;   // the high half of the name's hash (the low bits pick the slot)
+        std::uint32_t entry = 0;  // eight bytes a slot: a large index stays cache-friendly
     };
     std::vector<NameSlot> name_slots_;
     std::uint64_t central_directory_offset_ = 0;
