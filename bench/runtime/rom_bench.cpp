@@ -1,10 +1,16 @@
-// ROM check and store work on a 32 MiB image: byte-order conversion and the XXH3 hash, beside
-// a plain memcpy of the same size as the memory-bandwidth reference.
+// ROM intake of a 32 MiB image: byte-order conversion and the XXH3 hash, beside a plain memcpy
+// of the same size as the memory-bandwidth reference; and the intake of the same image from a
+// file (read, convert, hash) beside a plain read of that file.
 #include "zephro/rom.h"
 
+#include <platform/read_file.h>
+
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -23,13 +29,25 @@ std::vector<std::uint8_t> little_endian_image() {
     return rom;
 }
 
+// The image as a file in the temporary folder (in the page cache once written).
+const std::filesystem::path& image_file() {
+    static const std::filesystem::path path = [] {
+        std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                  ("zephro-rom-bench-" + std::to_string(::getpid()) + ".n64");
+        const std::vector<std::uint8_t> image = little_endian_image();
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                 static_cast<std::streamsize>(image.size()));
+        std::atexit([] { std::filesystem::remove(image_file()); });
+        return p;
+    }();
+    return path;
+}
+
 void RomConvertAndHash(benchmark::State& state) {
     const std::vector<std::uint8_t> source = little_endian_image();
     std::vector<std::uint8_t> rom;
     for (auto _ : state) {
-        rom = source;
-        zephro::normalize_rom_byte_order(rom);
-        benchmark::DoNotOptimize(zephro::check_rom_hash(rom, 0));
+        benchmark::DoNotOptimize(zephro::normalize_rom_and_hash(source, rom));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRomSize));
 }
@@ -45,5 +63,29 @@ void MemcpyReference(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRomSize));
 }
 BENCHMARK(MemcpyReference)->Unit(benchmark::kMillisecond);
+
+void RomFileIntake(benchmark::State& state) {
+    const std::filesystem::path& path = image_file();
+    for (auto _ : state) {
+        std::vector<std::uint8_t> rom;
+        std::uint64_t hash = 0;
+        if (zephro::read_rom_file(path, rom, hash) != zephro::RomValidationError::Good) {
+            state.SkipWithError("intake failed");
+            return;
+        }
+        benchmark::DoNotOptimize(hash);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRomSize));
+}
+BENCHMARK(RomFileIntake)->Unit(benchmark::kMillisecond);
+
+void FileReadReference(benchmark::State& state) {
+    const std::filesystem::path& path = image_file();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::read_regular_file(path, zephro::kMaxRomSize).bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRomSize));
+}
+BENCHMARK(FileReadReference)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,8 +1,11 @@
-// TMEM hashing throughput beside a plain XXH3 of the same number of bytes (the limit).
+// TMEM hashing throughput beside a plain XXH3 of the same number of bytes: the limit (the
+// library's vector-unit dispatch, as the hashing uses) and the library's default entry point.
 #include "vosk/textures/tmem_hash.h"
 
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <xxh_x86dispatch.h>
 
 #include <random>
 #include <vector>
@@ -41,10 +44,19 @@ BENCHMARK(TMEMHash8BitPalette);
 void PlainXXH3Reference(benchmark::State& state) {
     auto t = tmem();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(XXH3_64bits(t.data(), 128 * 30));
+        benchmark::DoNotOptimize(XXH3_64bits_dispatch(t.data(), 128 * 30));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 128 * 30);
 }
 BENCHMARK(PlainXXH3Reference);
+
+void PlainXXH3DefaultEntryReference(benchmark::State& state) {
+    auto t = tmem();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(XXH3_64bits(t.data(), 128 * 30));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 128 * 30);
+}
+BENCHMARK(PlainXXH3DefaultEntryReference);
 
 } // namespace

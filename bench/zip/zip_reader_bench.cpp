@@ -1,15 +1,20 @@
 // Opening archives and extracting entries: an archive of 2,000 small files and one of a few
-// large ones, made by the `zip` tool when the benchmark starts.
+// large ones, made by the `zip` tool when the benchmark starts; and the central directory of
+// 2,000 against 65,000 entries (archives made by python3's zipfile), per entry, with a lookup of
+// every name, so that the cost of one entry can be compared between the two sizes.
 #include "zipreader/zip_reader.h"
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 #include <random>
 
 namespace {
@@ -34,6 +39,21 @@ struct Archives {
         zip("big", "big_deflate.zip", "");
         zip("big", "big_stored.zip", "-0");
         many = slurp(root / "many.zip");
+        for (int count : {2000, 65000}) {
+            const fs::path out = root / ("directory" + std::to_string(count) + ".zip");
+            const std::string script =
+                "import sys, zipfile\n"
+                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                "    for i in range(int(sys.argv[2])):\n"
+                "        z.writestr('textures/set%03d/file%d.png' % (i % 100, i), b'x')\n";
+            const fs::path script_file = root / "make_directory.py";
+            std::ofstream(script_file) << script;
+            if (std::system(("python3 '" + script_file.string() + "' '" + out.string() + "' " + std::to_string(count))
+                                .c_str()) != 0) {
+                std::abort();
+            }
+            directories[count] = slurp(out);
+        }
         big_deflate = slurp(root / "big_deflate.zip");
         big_stored = slurp(root / "big_stored.zip");
     }
@@ -53,6 +73,7 @@ struct Archives {
 
     fs::path root;
     std::vector<std::uint8_t> many;
+    std::map<int, std::vector<std::uint8_t>> directories;  // by entry count
     std::vector<std::uint8_t> big_deflate;
     std::vector<std::uint8_t> big_stored;
 };
@@ -70,6 +91,33 @@ void BM_OpenDirectoryOf2000Entries(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenDirectoryOf2000Entries);
+
+// Opening a directory of N entries and finding each of its names once; the time per entry
+// should not grow with N.
+void BM_DirectoryPerEntry(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::vector<std::uint8_t>& archive = archives().directories.at(count);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++) {
+        char name[64];
+        std::snprintf(name, sizeof name, "textures/set%03d/file%d.png", i % 100, i);
+        names.emplace_back(name);
+    }
+    for (auto _ : state) {
+        zipreader::ZipError error;
+        auto zip = zipreader::ZipReader::open_memory(archive, error);
+        if (!zip || zip->entry_count() != static_cast<std::size_t>(count)) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        for (const std::string& name : names) {
+            benchmark::DoNotOptimize(zip->find(name));
+        }
+    }
+    state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * count * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DirectoryPerEntry)->ArgName("entries")->Arg(2000)->Arg(65000)->UseRealTime();
 
 void BM_ReadEntry(benchmark::State& state, std::vector<std::uint8_t> Archives::*which) {
     zipreader::ZipError error;

@@ -47,6 +47,9 @@ struct CallbackRecord {
     std::vector<const corvane::OSTask*> rsp_tasks;
     std::atomic<std::uint64_t> vi_callbacks{0};
     std::atomic<bool> fail_tasks{false};
+    std::atomic<bool> stall_vi_once{false};        // the next interrupt holds the VI Thread 100 ms
+    std::atomic<std::uint64_t> vi_woke_early{0};   // interrupts whose wake-up came before they were due
+    std::atomic<std::uint64_t> vi_last_number{0};
 };
 CallbackRecord& seen() {
     static CallbackRecord record;
@@ -100,7 +103,17 @@ public:
             seen().frequencies.push_back(rate);
         };
         corvane::EventCallbacks events{};
-        events.vi_callback = [] { seen().vi_callbacks++; };
+        events.vi_callback = [] {
+            const corvane::ViInterruptTiming timing = corvane::vi_interrupt_timing();
+            if (timing.woke_ns < timing.due_ns) {
+                seen().vi_woke_early++;
+            }
+            seen().vi_last_number = timing.number;
+            seen().vi_callbacks++;
+            if (seen().stall_vi_once.exchange(false)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        };
         events.gfx_init_callback = [] {
             std::lock_guard lock(seen().mutex);
             seen().order.push_back("gfx_init");
@@ -289,6 +302,28 @@ TEST(VideoPacing, InterruptsAreDueAtAbsoluteDeadlinesAndALateWakeUpSkipsInsteadO
     EXPECT_GE(corvane::vi_deadline_ns(next), late);
     EXPECT_LT(corvane::vi_deadline_ns(next), late + 16'666'667);
     EXPECT_EQ(corvane::vi_counter_after(0), 1u);
+}
+
+// A VI Thread held up for 100 ms passes over the five or so interrupts that fell due meanwhile
+// and counts them; every interrupt's wake-up is taken at or after its due time.
+TEST(VideoPacing, AStallSkipsTheInterruptsThatFellDueAndCountsThem) {
+    const auto wait_for_interrupts = [](std::uint64_t count) {
+        const std::uint64_t target = seen().vi_callbacks.load() + count;
+        while (seen().vi_callbacks.load() < target) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    wait_for_interrupts(2);
+    const std::uint64_t skipped_before = corvane::vi_interrupts_skipped();
+    const std::uint64_t number_before = seen().vi_last_number.load();
+    seen().stall_vi_once = true;
+    wait_for_interrupts(3);
+    const std::uint64_t skipped = corvane::vi_interrupts_skipped() - skipped_before;
+    EXPECT_GE(skipped, 4u);
+    EXPECT_LE(skipped, 9u);  // a loaded machine may add a late wake-up or two
+    // The interrupt numbers jumped by what was skipped, not one by one in a burst.
+    EXPECT_GE(seen().vi_last_number.load() - number_before, 3u + skipped);
+    EXPECT_EQ(seen().vi_woke_early.load(), 0u);
 }
 
 // ---- signal-processor tasks -----------------------------------------------------------------

@@ -77,6 +77,72 @@ TEST_F(RomIntake, EveryByteOrderIsStoredBigEndian) {
     }
 }
 
+// Conversion and hash in one pass, from memory (a copy) and from a file (in place while it is
+// read), over sizes that end inside a vector, inside a word, right after one of the pieces the
+// pass works in, and several pieces in; also from a source that starts off any alignment. The
+// expected image comes from dd/objcopy over the zero-padded input, its hash from xxhsum.
+TEST_F(RomIntake, OnePassConversionMatchesStandardToolsAtEverySize) {
+    struct Order {
+        const char* name;
+        std::uint8_t first[4];
+        std::string tool;  // converts the padded input to big-endian order
+    };
+    const Order orders[] = {
+        {"big-endian", {0x80, 0x37, 0x12, 0x40}, "cp '%in' '%out'"},
+        {"byte-swapped", {0x37, 0x80, 0x40, 0x12}, "dd if='%in' of='%out' conv=swab status=none"},
+        {"little-endian", {0x40, 0x12, 0x37, 0x80}, "objcopy -I binary -O binary --reverse-bytes=4 '%in' '%out'"},
+    };
+    const std::size_t sizes[] = {4, 7, 21, 48, 16 * 1024 + 4 + 3, 3 * 16 * 1024 + 13, 2 * 64 * 1024 + 2, 300001};
+    std::mt19937 rng(11);
+    for (const Order& order : orders) {
+        for (std::size_t size : sizes) {
+            for (std::size_t offset : {0, 1, 3}) {
+                const std::string label = std::string(order.name) + ", " + std::to_string(size) + " bytes at offset " +
+                                          std::to_string(offset);
+                std::vector<std::uint8_t> buffer(offset + size);
+                for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+                std::copy(order.first, order.first + 4, buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+                const std::span<const std::uint8_t> source(buffer.data() + offset, size);
+
+                const fs::path input = dir / "input.bin";
+                const fs::path padded = dir / "padded.bin";
+                const fs::path expected_file = dir / "expected.z64";
+                write_file(input, {source.begin(), source.end()});
+                std::vector<std::uint8_t> zero_padded(source.begin(), source.end());
+                zero_padded.resize((size + 3) & ~std::size_t{3}, 0);
+                write_file(padded, zero_padded);
+                std::string command = order.tool;
+                command.replace(command.find("%in"), 3, padded.string());
+                command.replace(command.find("%out"), 4, expected_file.string());
+                ASSERT_EQ(std::system(command.c_str()), 0) << label;
+                const std::vector<std::uint8_t> expected = zephro::read_whole_file(expected_file);
+                const std::uint64_t expected_hash = xxhsum_h3(expected_file);
+                ASSERT_EQ(expected.size(), zero_padded.size()) << label;
+
+                std::vector<std::uint8_t> copied;
+                EXPECT_EQ(zephro::normalize_rom_and_hash(source, copied), std::optional(expected_hash)) << label;
+                EXPECT_EQ(copied, expected) << label;
+
+                if (offset == 0) {
+                    std::vector<std::uint8_t> read;
+                    std::uint64_t read_hash = 0;
+                    ASSERT_EQ(zephro::read_rom_file(input, read, read_hash), RomValidationError::Good) << label;
+                    EXPECT_EQ(read_hash, expected_hash) << label;
+                    EXPECT_EQ(read, expected) << label;
+                    std::vector<std::uint8_t> in_place(source.begin(), source.end());
+                    ASSERT_TRUE(zephro::normalize_rom_byte_order(in_place)) << label;
+                    EXPECT_EQ(in_place, expected) << label;
+                }
+            }
+        }
+    }
+    std::vector<std::uint8_t> untouched{1, 2, 3};
+    EXPECT_EQ(zephro::normalize_rom_and_hash(std::vector<std::uint8_t>{0x80, 0x37, 0x12, 0x41}, untouched), std::nullopt);
+    EXPECT_EQ(zephro::normalize_rom_and_hash(std::vector<std::uint8_t>{0x80}, untouched), std::nullopt);
+    EXPECT_EQ(zephro::normalize_rom_and_hash({}, untouched), std::nullopt);
+    EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 TEST_F(RomIntake, BadFilesGetTheirErrorAndLeaveTheStoredRomAlone) {
     ASSERT_EQ(zephro::select_rom(big, game_id), RomValidationError::Good);
     const std::vector<std::uint8_t> good = zephro::read_whole_file(stored());

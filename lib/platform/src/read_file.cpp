@@ -21,7 +21,10 @@ ReadFileResult failure(ReadFileError error) {
 
 } // namespace
 
-ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_size) {
+ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_size,
+                                 const ReadProgress& progress) {
+    // A piece small enough to stay in the second-level cache until `progress` has seen it.
+    constexpr std::size_t kPiece = 256 * 1024;
     // O_NONBLOCK: opening a FIFO without a writer (or a device that waits) returns at once; the
     // type check below refuses it before any read.
     Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -61,7 +64,11 @@ ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_
             }
             result.bytes.resize(filled + static_cast<std::size_t>(std::min<std::uint64_t>(room, 64 * 1024)));
         }
-        ssize_t got = ::read(in.fd, result.bytes.data() + filled, result.bytes.size() - filled);
+        std::size_t want = result.bytes.size() - filled;
+        if (progress) {
+            want = std::min(want, kPiece);
+        }
+        ssize_t got = ::read(in.fd, result.bytes.data() + filled, want);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -72,6 +79,9 @@ ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_
             break;
         }
         filled += static_cast<std::size_t>(got);
+        if (progress) {
+            progress(result.bytes.data(), filled);
+        }
     }
     result.bytes.resize(filled);
     return result;

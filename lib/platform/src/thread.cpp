@@ -1,6 +1,9 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,6 +27,22 @@ std::string get_current_thread_name() {
 
 std::uint32_t current_thread_id() {
     return static_cast<std::uint32_t>(syscall(SYS_gettid));
+}
+
+TimingPriority raise_current_thread_for_timing() {
+    // 1 ns: the smallest slack the kernel takes (0 would mean "the process default").
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+        return TimingPriority::RealTime;
+    }
+    // The nice value of one thread (its kernel id), not of the whole process.
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    if (setpriority(PRIO_PROCESS, tid, -10) == 0) {
+        return TimingPriority::Nice;
+    }
+    return TimingPriority::Unchanged;
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -367,6 +368,10 @@ ZipError ZipReader::parse() {
         return error;
     }
     central_directory_offset_ = where.offset;
+    // The name index keeps 32-bit entry numbers (a directory that large could not be held anyway).
+    if (where.entry_count >= std::numeric_limits<std::uint32_t>::max()) {
+        return ZipError::OutOfMemory;
+    }
     std::vector<std::uint8_t> directory;
     try {
         directory.resize(static_cast<std::size_t>(where.size));
@@ -428,35 +433,64 @@ ZipError ZipReader::parse() {
         if (!options_.allow_unsafe_names && !is_safe_entry_name(entry.name)) {
             return ZipError::UnsafeName;
         }
-        index_by_name_.try_emplace(entry.name, entries_.size());
         total_uncompressed_size_ += std::min(entry.uncompressed_size, ~std::uint64_t{0} - total_uncompressed_size_);
         entries_.push_back(std::move(entry));
         pos += record_size;
     }
-    return check_overlaps();
+    if (ZipError error = check_overlaps(); error != ZipError::None) {
+        return error;
+    }
+    try {
+        index_names();
+    } catch (const std::bad_alloc&) {
+        return ZipError::OutOfMemory;
+    }
+    return ZipError::None;
+}
+
+void ZipReader::index_names() {
+    std::size_t slots = 16;
+    while (slots < 2 * entries_.size()) {
+        slots *= 2;
+    }
+    name_slots_.assign(slots, NameSlot{});
+    const std::size_t mask = slots - 1;
+    for (std::size_t i = 0; i < entries_.size(); i++) {
+        const std::uint64_t hash = std::hash<std::string_view>{}(entries_[i].name);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
+            NameSlot& slot = name_slots_[s];
+            if (slot.entry == 0) {
+                slot = {tag, static_cast<std::uint32_t>(i + 1)};
+                break;
+            }
+            if (slot.hash == tag && entries_[slot.entry - 1].name == entries_[i].name) {
+                break;  // an earlier entry of the same name keeps it
+            }
+        }
+    }
 }
 
 // Every entry's record (local header, name, data) must end before the next one in the archive
 // begins. Each entry keeps where that is, so that extraction can check the data offset its
 // local header gives.
 ZipError ZipReader::check_overlaps() {
-    std::vector<std::size_t> by_offset(entries_.size());
+    // (offset, index) pairs sorted in place: contiguous keys, no lookups into the entries.
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_offset(entries_.size());
     for (std::size_t i = 0; i < by_offset.size(); i++) {
-        by_offset[i] = i;
+        by_offset[i] = {entries_[i].local_header_offset, i};
     }
-    std::sort(by_offset.begin(), by_offset.end(), [this](std::size_t a, std::size_t b) {
-        return entries_[a].local_header_offset < entries_[b].local_header_offset;
-    });
+    std::sort(by_offset.begin(), by_offset.end());
     data_limits_.assign(entries_.size(), central_directory_offset_);
     for (std::size_t k = 0; k + 1 < by_offset.size(); k++) {
-        const ZipEntry& entry = entries_[by_offset[k]];
-        const std::uint64_t next = entries_[by_offset[k + 1]].local_header_offset;
+        const ZipEntry& entry = entries_[by_offset[k].second];
+        const std::uint64_t next = by_offset[k + 1].first;
         // Checked at parse time: this sum lies before the central directory.
         const std::uint64_t end = entry.local_header_offset + kLocalHeaderSize + entry.name.size() + entry.compressed_size;
         if (end > next) {
             return ZipError::OverlappingEntries;
         }
-        data_limits_[by_offset[k]] = next;
+        data_limits_[by_offset[k].second] = next;
     }
     return ZipError::None;
 }
@@ -491,11 +525,21 @@ ZipError ZipReader::reserve_total(std::uint64_t size) const {
 }
 
 std::optional<std::size_t> ZipReader::find(std::string_view name) const {
-    auto it = index_by_name_.find(std::string(name));
-    if (it == index_by_name_.end()) {
+    if (name_slots_.empty()) {
         return std::nullopt;
     }
-    return it->second;
+    const std::uint64_t hash = std::hash<std::string_view>{}(name);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = name_slots_.size() - 1;
+    for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
+        const NameSlot& slot = name_slots_[s];
+        if (slot.entry == 0) {
+            return std::nullopt;
+        }
+        if (slot.hash == tag && entries_[slot.entry - 1].name == name) {
+            return slot.entry - 1;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -30,7 +30,7 @@ namespace corvane {
 // shutdown). `ended` is set when the thread is destroyed, has ended, or the layer ends it.
 struct UltraThreadContext {
     std::thread host_thread;
-    detail::Semaphore running{0, 10000};
+    detail::TurnSemaphore running;
     detail::Semaphore initialized{0, 10000};
     std::atomic<bool> ended{false};
     std::uint32_t thread = 0;  // guest address of the OSThread

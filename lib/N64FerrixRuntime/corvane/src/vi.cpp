@@ -13,9 +13,11 @@
 #include "corvane/timers.h"
 #include "layer_internal.h"
 
+#include "platform/thread.h"
 #include "platform/time.h"
 #include "zephro/guest_memory.h"
 
+#include <atomic>
 #include <thread>
 
 namespace corvane {
@@ -65,6 +67,9 @@ ViRegisters presented{};  // Gfx Thread only
 
 std::thread vi_thread;
 
+ViInterruptTiming serving{};                     // VI Thread only
+std::atomic<std::uint64_t> skipped_interrupts{0};
+
 ViModeFields read_mode(const std::uint8_t* rdram, const ModeRef& mode) {
     if (mode.kind == ModeRef::Kind::Placeholder) {
         return kPlaceholderMode;
@@ -101,6 +106,8 @@ ViRegisters registers_for(const std::uint8_t* rdram, const ViState& state) {
 void vi_thread_main(std::uint8_t* rdram) {
     set_native_thread_name("VI Thread");
     validate_thread_priority(4);
+    // Interrupts must come on time even on a busy host.
+    platform::raise_current_thread_for_timing();
 
     std::uint64_t counter = 0;
     std::uint32_t retrace_countdown = 1;
@@ -113,7 +120,14 @@ void vi_thread_main(std::uint8_t* rdram) {
         if (deadline > now && deadline - now < 2'000'000'000ull) {
             platform::sleep_until_ns(start + deadline);
         }
-        counter = vi_counter_after(time_since_start());
+        // The time of the interrupt is taken at once, before any of its work.
+        const std::uint64_t woke = time_since_start();
+        serving = {counter, deadline, woke};
+        const std::uint64_t next = vi_counter_after(woke);
+        if (counter != 0 && next > counter + 1) {
+            skipped_interrupts.fetch_add(next - counter - 1, std::memory_order_relaxed);
+        }
+        counter = next;
 
         bool running = zephro::game_running();
         if (!running) {
@@ -230,6 +244,14 @@ std::uint64_t vi_deadline_ns(std::uint64_t n) {
 
 std::uint64_t vi_counter_after(std::uint64_t ns_since_start) {
     return 60ull * get_speed_multiplier() * ns_since_start / 1'000'000'000ull + 1;
+}
+
+ViInterruptTiming vi_interrupt_timing() {
+    return serving;
+}
+
+std::uint64_t vi_interrupts_skipped() {
+    return skipped_interrupts.load(std::memory_order_relaxed);
 }
 
 void start_vi_thread(std::uint8_t* rdram) {

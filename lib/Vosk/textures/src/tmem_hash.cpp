@@ -1,6 +1,8 @@
 #include "vosk/textures/tmem_hash.h"
 
 #include <xxhash.h>
+// The library's run-time choice of the widest vector unit the processor has (the same hash).
+#include <xxh_x86dispatch.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +15,11 @@ namespace {
 // stream outgrows it. Both paths give the one-shot XXH3-64 of the whole stream.
 class HashStream {
 public:
+    // Leaves the staging buffer uninitialised: only the bytes appended are ever read, and
+    // clearing 8 KiB on every call would cost a quarter of a typical hash.
+    HashStream() {}
+    HashStream(const HashStream&) = delete;
+    HashStream& operator=(const HashStream&) = delete;
     ~HashStream() {
         if (state_ != nullptr) {
             XXH3_freeState(state_);
@@ -49,18 +56,23 @@ private:
         size_ = 0;
     }
 
-    std::uint8_t buffer_[8192];
+    std::uint8_t buffer_[8192];  // not initialised (see the constructor)
     std::size_t size_ = 0;
     XXH3_state_t* state_ = nullptr;
 };
 
 struct Hasher {
+    // A constructor, not brace initialisation: the latter would zero the index table and the
+    // staging buffer on every call. The table is cleared on the first recorded byte.
+    Hasher(const std::uint8_t* tmem, std::uint32_t span, std::uint32_t version, bool recordIndices)
+        : tmem(tmem), span(span), version(version), recordIndices(recordIndices) {}
+
     const std::uint8_t* tmem;
     std::uint32_t span;
     std::uint32_t version;
     bool recordIndices;
     bool recorded = false;
-    bool used[256];
+    bool used[256];  // valid once `recorded` is set
     HashStream stream;
 
     void appendBytes(std::uint32_t base, std::uint32_t address, std::uint32_t length) {

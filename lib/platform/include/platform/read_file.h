@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -24,7 +25,14 @@ struct ReadFileResult {
     ReadFileError error = ReadFileError::None;
 };
 
-// The whole contents of the regular file at `path`, at most `max_size` bytes.
-ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_size);
+// Called after every read while the file comes in, with the buffer and how many of its bytes
+// hold the file so far. The bytes up to `filled` may be changed in place (a caller that
+// converts the file while it is still in cache); the buffer may move between calls.
+using ReadProgress = std::function<void(std::uint8_t* data, std::size_t filled)>;
+
+// The whole contents of the regular file at `path`, at most `max_size` bytes. With `progress`
+// the file is read in cache-sized pieces and `progress` runs after each one.
+ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_size,
+                                 const ReadProgress& progress = {});
 
 } // namespace platform

@@ -16,6 +16,19 @@ std::string get_current_thread_name();
 // A process-unique id of the calling thread (the kernel thread id).
 std::uint32_t current_thread_id();
 
+// How far raise_current_thread_for_timing got.
+enum class TimingPriority {
+    Unchanged,  // the system allows neither (the thread keeps its normal priority)
+    Nice,       // a higher priority among normal threads (a negative nice value)
+    RealTime,   // the lowest real-time priority: it runs before every normal thread
+};
+
+// For a thread that sleeps until deadlines and must wake on time (a pacing clock): raises its
+// priority as far as the system allows, trying a real-time priority, then a negative nice value,
+// and sets its timer slack to the minimum so that the kernel does not defer its wake-ups. Falls
+// back silently where a step is not allowed.
+TimingPriority raise_current_thread_for_timing();
+
 // Counting semaphore. Thread: any.
 class Semaphore {
 public:

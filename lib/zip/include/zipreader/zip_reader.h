@@ -27,7 +27,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace zipreader {
@@ -141,11 +140,20 @@ private:
     // Counts a read of `size` bytes against the total limit; TotalTooLarge when it would pass it.
     ZipError reserve_total(std::uint64_t size) const;
     ZipError extract(std::size_t index, Output& output) const;
+    // Builds the name index over every entry (sized once; the first entry of a name wins).
+    void index_names();
 
     std::unique_ptr<Source> source_;
     ZipOptions options_;
     std::vector<ZipEntry> entries_;
-    std::unordered_map<std::string, std::size_t> index_by_name_;
+    // Open-addressed name index: per slot the name's hash and the entry's index + 1 (0 for an
+    // empty slot); names are compared against the entries' own, so no key is copied and a lookup
+    // builds no string. At most half the slots are used.
+    struct NameSlot {
+        std::uint32_t hash = 0;   // the high half of the name's hash (the low bits pick the slot)
+        std::uint32_t entry = 0;  // eight bytes a slot: a large index stays cache-friendly
+    };
+    std::vector<NameSlot> name_slots_;
     std::uint64_t central_directory_offset_ = 0;
     // Per entry: where the next entry's record (or the central directory) begins; its data
     // must end there.

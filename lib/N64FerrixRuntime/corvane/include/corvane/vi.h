@@ -26,6 +26,18 @@ std::uint32_t get_speed_multiplier();
 std::uint64_t vi_deadline_ns(std::uint64_t n);
 std::uint64_t vi_counter_after(std::uint64_t ns_since_start);
 
+// The timing of the video interrupt being served: its number, when it was due and when the VI
+// Thread woke for it (nanoseconds since the start time). Thread: the VI Thread (vi_callback).
+struct ViInterruptTiming {
+    std::uint64_t number = 0;
+    std::uint64_t due_ns = 0;
+    std::uint64_t woke_ns = 0;
+};
+ViInterruptTiming vi_interrupt_timing();
+// Interrupts passed over because the VI Thread woke after their successor was due (a stalled
+// host); they are skipped rather than sent in a burst. Thread: any.
+std::uint64_t vi_interrupts_skipped();
+
 // The built-in placeholder framebuffers shown while no game runs.
 inline constexpr std::uint32_t kPlaceholderFramebuffers[2] = {0x80700000u, 0x80725800u};
 

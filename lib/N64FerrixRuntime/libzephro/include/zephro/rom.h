@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,6 +56,17 @@ std::filesystem::path stored_rom_path(const std::string& game_id);
 // Converts an image to big-endian order in place (after padding to a multiple of 4).
 // False when the first word is not one of the three known orders.
 bool normalize_rom_byte_order(std::vector<std::uint8_t>& rom);
+// Copies an image into `out` in big-endian order, padded with zeros to a multiple of 4, and
+// returns the XXH3-64 hash of the result (the value check_rom_hash compares), converting and
+// hashing in one pass (a vector that already has the image's size is not filled first). None
+// (and `out` unchanged) when the first word is not one of the three known orders. `source` must
+// not be the bytes of `out`.
+std::optional<std::uint64_t> normalize_rom_and_hash(std::span<const std::uint8_t> source,
+                                                    std::vector<std::uint8_t>& out);
+// Reads a user's ROM file as select_rom does, converting it to big-endian order and hashing it
+// while it is read. Good, FailedToOpen or NotARom; `image` and `hash` are set only on Good.
+RomValidationError read_rom_file(const std::filesystem::path& path, std::vector<std::uint8_t>& image,
+                                 std::uint64_t& hash);
 
 // The whole regular file, at most kMaxRomSize bytes; empty when it is missing, unreadable, not a
 // regular file or larger.
