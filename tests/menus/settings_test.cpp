@@ -219,6 +219,9 @@ TEST_F(Settings, TheModalHasEveryTabAndItsHeaderButtons) {
     EXPECT_EQ(right.back()->get_type_name(), "IconButton");
     // The first tab is the active one; an unknown id leaves it alone.
     open();
+    // The two icons sit at the bar's end.
+    EXPECT_GT(right.back()->get_absolute_left(), right[right.size() - 2]->get_absolute_left());
+    EXPECT_GT(right.back()->get_absolute_left() + right.back()->get_client_width(), 1100.0f);
     EXPECT_EQ(active_id(), "general");
     switch_to("nothing");
     EXPECT_EQ(active_id(), "general");

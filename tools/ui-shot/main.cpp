@@ -14,6 +14,7 @@
 // Exit status: 0 done, 2 usage or set-up failure, 3 validation messages were reported.
 #include "cpu_render.h"
 #include "screens.h"
+#include "settings_screens.h"
 
 #include "zephroui/color_parser.h"
 #include "zephroui/layout_host.h"
@@ -105,7 +106,8 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return uishot::screen_exists(o.screen) && o.frames > 0;
+    return (uishot::screen_exists(o.screen) || (uishot::is_settings_screen(o.screen) && o.reference.empty())) &&
+           o.frames > 0;
 }
 
 bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
@@ -250,7 +252,7 @@ struct Presenter {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen test-card|grid|empty] [--frames N] [--out FILE.png]\n"
+        std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen test-card|grid|empty|settings:general|settings:graphics|settings:sound] [--frames N] [--out FILE.png]\n"
                              "               [--reference FILE.png] [--keys LIST] [--churn] [--ready-file F] [--stop-file F]\n"
                              "               [--program-dir DIR]\n");
         return 2;
@@ -316,10 +318,18 @@ int main(int argc, char** argv) {
     // The three hooks in the renderer's order: init once the device exists, the frame hook on
     // the present thread, shutdown before the device goes.
     zephroui::set_program_window(window);
+    const bool settings = uishot::is_settings_screen(o.screen);
+    if (settings)
+        uishot::prepare_settings();
     zephroui::init_ui(p.graphics.get(), p.device.get());
     auto queue_image = [](const std::string& s, const std::vector<uint8_t>& b) { zephroui::queue_image_from_bytes_file(s, b); };
-    zephroui::ContextId screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
-    zephroui::show_context(screen);
+    zephroui::ContextId screen;
+    if (settings) {
+        screen = uishot::open_settings(o.screen);
+    } else {
+        screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
+        zephroui::show_context(screen);
+    }
 
     std::atomic<int> presented{0};
     std::atomic<bool> done{false};

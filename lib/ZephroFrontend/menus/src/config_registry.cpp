@@ -1,6 +1,7 @@
 #include "zephroui/menus/config_registry.h"
 
 #include "zephroui/menus/config_options.h"
+#include "zephroui/program_config.h"
 #include "zephroui/widgets/prompt.h"
 
 #include "zephro/game.h"
@@ -40,16 +41,21 @@ TabbedModal* require_modal() {
     return config_modal;
 }
 
-// Closes the modal from a prompt's action: the modal's own context is opened around the close
-// and the caller's context is restored afterwards.
-void close_modal_from_prompt() {
+// Runs `change` on the modal with the modal's context open, whatever context (if any) the caller
+// has open (a prompt's action runs in the prompt's context, the hot key in none); the caller's
+// context is open again afterwards.
+template <typename F> void in_modal_context(F&& change) {
     TabbedModal* modal = require_modal();
     ContextId caller = try_close_current_context();
     modal->get_context().open();
-    modal->close();
+    change(modal);
     modal->get_context().close();
     if (caller != ContextId::null())
         caller.open();
+}
+
+void close_modal() {
+    in_modal_context([](TabbedModal* modal) { modal->close(); });
 }
 
 bool apply_or_discard(const std::string& id, const std::string& name, TabCloseContext reason) {
@@ -66,7 +72,7 @@ bool apply_or_discard(const std::string& id, const std::string& name, TabCloseCo
                 get_config(id).save_config();
             }
             if (closing)
-                close_modal_from_prompt();
+                close_modal();
         },
         [id, closing] {
             {
@@ -74,7 +80,7 @@ bool apply_or_discard(const std::string& id, const std::string& name, TabCloseCo
                 get_config(id).revert_changes();
             }
             if (closing)
-                close_modal_from_prompt();
+                close_modal();
         },
         ButtonStyle::Success, ButtonStyle::Danger, true);
     return false;
@@ -156,28 +162,47 @@ void init_modal() {
         config_modal->add_tab(tab.name, tab.id, tab.create_contents, tab.can_close, tab.on_close);
     config_modal->set_active_tab(0);
     Element* right = config_modal->get_header()->get_right();
-    IconButton* quit = context.create_element<IconButton>(right, std::string("icons/Quit.svg"), ButtonStyle::Basic, 56);
+    // Icons are files of the "assets" folder beside the program.
+    auto icon = [](const char* name) { return get_asset_path(name).string(); };
+    IconButton* quit = context.create_element<IconButton>(right, icon("icons/Quit.svg"), ButtonStyle::Basic, 56);
     quit->add_pressed_callback([] {
         if (zephro::game_running())
             open_quit_game_prompt();
         else
             zephro::request_exit();
     });
-    IconButton* close = context.create_element<IconButton>(right, std::string("icons/X.svg"), ButtonStyle::Basic, 56);
-    close->add_pressed_callback([] { require_modal()->close(); });
+    IconButton* close = context.create_element<IconButton>(right, icon("icons/X.svg"), ButtonStyle::Basic, 56);
+    close->add_pressed_callback([] { close_modal(); });
     context.close();
 }
 
 ContextId get_modal_context() { return require_modal()->get_context(); }
 
-void open_modal() { require_modal()->open(); }
+void open_modal() {
+    in_modal_context([](TabbedModal* modal) { modal->open(); });
+}
 
 TabbedModal* get_modal() { return require_modal(); }
+
+void fill_frame_neighbours(FrameNeighbours& neighbours) {
+    neighbours.is_background_input_enabled = is_background_input_enabled;
+    neighbours.get_debug_mode = get_debug_mode;
+    neighbours.init_config_modal = init_modal;
+    neighbours.get_config_modal_context = [] { return config_modal ? config_modal->get_context() : ContextId::null(); };
+    neighbours.open_config_modal = open_modal;
+}
+
+zephroui::renderer::GraphicsSettingsHooks graphics_settings_hooks() {
+    zephroui::renderer::GraphicsSettingsHooks hooks;
+    hooks.set_msaa_availability = set_msaa_availability;
+    hooks.update_framerate_description = update_framerate_description;
+    return hooks;
+}
 
 void set_tab(const std::string& id) {
     if (!config_modal)
         throw std::runtime_error("No tab with ID '" + id + "' has been added to the config modal.");
-    config_modal->set_active_tab_by_id(id);
+    in_modal_context([&id](TabbedModal* modal) { modal->set_active_tab_by_id(id); });
 }
 
 } // namespace zephroui::config

@@ -6,6 +6,8 @@
 // fixed addresses for the whole run, so a reference from create_config_tab stays valid.
 #pragma once
 
+#include "zephroui/renderer_context.h"
+#include "zephroui/ui_frame.h"
 #include "zephroui/widgets/modal.h"
 
 #include "zephro/config/config.h"
@@ -72,5 +74,12 @@ zephro::config::ConfigValue get_graphics_option_value(const std::string& option_
                                                       zephro::config::OptionChangeContext context);
 void update_downsampling_description(uint32_t resolution, zephro::config::OptionChangeContext context);
 std::string make_framerate_description(uint32_t refresh_rate);
+
+// --- Hooks for the program ---------------------------------------------------------------------
+// Fills the frame loop's entries that the settings answer: background input and debug mode, the
+// modal's builder, its context and its opening (the menu hot key).
+void fill_frame_neighbours(FrameNeighbours& neighbours);
+// The renderer context's two calls into the Graphics tab.
+zephroui::renderer::GraphicsSettingsHooks graphics_settings_hooks();
 
 } // namespace zephroui::config
