@@ -4,11 +4,7 @@
 set -euo pipefail
 shot_tool="$1"
 golden="$2"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
-export XDG_RUNTIME_DIR="$work/run" && mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
+source "$(dirname "$0")/test_env.sh"
 size=1280x720
 for tab in general graphics sound; do
   xvfb-run -a -s "-screen 0 ${size}x24" "$shot_tool" --screen "settings:$tab" --size $size --frames 20 --out "$work/$tab.png"

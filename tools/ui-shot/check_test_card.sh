@@ -3,11 +3,7 @@
 # against the CPU reference of the same document. Runs its own Xvfb the size of the window.
 set -euo pipefail
 shot_tool="$1"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_DATA_HOME="$work/home/data"
-export XDG_RUNTIME_DIR="$work/run" && mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
+source "$(dirname "$0")/test_env.sh"
 size=640x360
 
 "$shot_tool" --screen test-card --size $size --reference "$work/reference.png"
