@@ -90,9 +90,11 @@ void install_input_hooks() {
     hooks.game_running = zephro::game_running;
     hooks.request_exit = zephro::request_exit;
     hooks.time_since_start = [] { return static_cast<std::int64_t>(corvane::time_since_start()); };
-    hooks.has_rumble_strength_option = [] { return true; };
+    hooks.has_rumble_strength_option = [] { return menus().has_rumble_strength_option(); };
     hooks.get_rumble_strength = [] { return menus().get_rumble_strength(); };
     hooks.get_joystick_deadzone = [] { return menus().get_joystick_deadzone(); };
+    hooks.has_mouse_sensitivity_option = [] { return menus().has_mouse_sensitivity_option(); };
+    hooks.get_mouse_sensitivity = [] { return menus().get_mouse_sensitivity(); };
     zephroinput::set_host_hooks(hooks);
 }
 

@@ -83,8 +83,11 @@ struct MenuServices {
     // Sound tab "main_volume", 0 to 100.
     double (*get_main_volume)();
     // General tab.
+    bool (*has_rumble_strength_option)();
     double (*get_rumble_strength)();
     double (*get_joystick_deadzone)();
+    bool (*has_mouse_sensitivity_option)();
+    double (*get_mouse_sensitivity)();
 };
 
 const UiServices& ui();

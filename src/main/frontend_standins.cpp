@@ -89,8 +89,11 @@ MenuServices standin_menu_services() {
     s.create_mods_tab = [](const std::string& title) { standin_record().tabs.push_back(title); };
     s.finalize = [] { zephroinput::load_controls(ui().get_app_folder_path() / "controls.json"); };
     s.get_main_volume = [] { return standin_record().main_volume; };
+    s.has_rumble_strength_option = [] { return true; };
     s.get_rumble_strength = [] { return 25.0; };
     s.get_joystick_deadzone = [] { return 5.0; };
+    s.has_mouse_sensitivity_option = [] { return false; };
+    s.get_mouse_sensitivity = [] { return 0.0; };
     return s;
 }
 

@@ -9,7 +9,8 @@
 //           [--mod APP_FOLDER:MOD_ID:FUNCTION]
 //
 // Screens: test-card, grid, empty, gallery (every widget at rest, hovered, focused, disabled and
-// checked), prompt-choice, prompt-info, notification, tabbed-modal, mod-image.
+// checked), prompt-choice, prompt-info, notification, tabbed-modal, mod-image, settings:general,
+// settings:graphics, settings:sound.
 // --clock: the widgets' clock stands still at MS milliseconds (pulsing focus rings hold still).
 // --mod: loads that code mod of the app folder as game start does and calls its exported
 // function on the main thread; the function builds and shows its screen through the UI exports.
@@ -22,6 +23,7 @@
 #include "cpu_render.h"
 #include "mod_screen.h"
 #include "screens.h"
+#include "settings_screens.h"
 
 #include "zephroui/color_parser.h"
 #include "zephroui/layout_host.h"
@@ -126,7 +128,8 @@ bool parse(int argc, char** argv, Options& o) {
         }
     }
     const bool by_mods = o.screen == "mod-image" || !o.mod.empty();
-    return (uishot::screen_exists(o.screen) || (by_mods && o.reference.empty())) && o.frames > 0;
+    const bool gpu_only = by_mods || uishot::is_settings_screen(o.screen);
+    return (uishot::screen_exists(o.screen) || (gpu_only && o.reference.empty())) && o.frames > 0;
 }
 
 bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
@@ -351,6 +354,9 @@ int main(int argc, char** argv) {
     // The three hooks in the renderer's order: init once the device exists, the frame hook on
     // the present thread, shutdown before the device goes.
     zephroui::set_program_window(window);
+    const bool settings = uishot::is_settings_screen(o.screen);
+    if (settings)
+        uishot::prepare_settings();
     zephroui::init_ui(p.graphics.get(), p.device.get());
     auto queue_image = [](const std::string& s, const std::vector<uint8_t>& b) { zephroui::queue_image_from_bytes_file(s, b); };
     zephroui::ContextId screen;
@@ -365,6 +371,8 @@ int main(int argc, char** argv) {
         std::printf("ui-shot: the mod's function returned %d\n", v0);
     } else if (o.screen == "mod-image") {
         screen = uishot::build_mod_image_screen(); // shown through the exports
+    } else if (settings) {
+        screen = uishot::open_settings(o.screen);
     } else {
         screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
         zephroui::show_context(screen);

@@ -61,12 +61,14 @@ void open_prompt(Kind kind, const std::string& header, const std::string& conten
     LayoutLock ui(layout_mutex());
     std::function<void()> replaced;
     bool was_shown;
+    // The caller's context (a page asking from inside its own events) is closed before the prompt
+    // mutex is taken and opened again after it is released: its mutex comes after the prompt's.
+    ContextId caller = try_close_current_context();
     {
         std::lock_guard lock(s.mutex);
         replaced = std::move(s.cancel_action);
         s.cancel_action = nullptr;
 
-        ContextId caller = try_close_current_context();
         s.context.open();
         s.header->set_text(header);
         s.content->set_text(content);
@@ -81,8 +83,6 @@ void open_prompt(Kind kind, const std::string& header, const std::string& conten
         s.confirm->apply_button_style(confirm_style);
         s.cancel->apply_button_style(cancel_style);
         s.context.close();
-        if (caller != ContextId::null())
-            caller.open();
 
         bool on_cancel = kind == Kind::Info || (kind == Kind::Choice && focus_on_cancel);
         s.context.set_autofocus_element(on_cancel ? static_cast<Element*>(s.cancel) : s.confirm);
@@ -90,6 +90,8 @@ void open_prompt(Kind kind, const std::string& header, const std::string& conten
         if (!was_shown)
             show_context(s.context);
     }
+    if (caller != ContextId::null())
+        caller.open();
     // The replaced prompt counts as cancelled only when it was on screen.
     if (was_shown && replaced)
         replaced();
