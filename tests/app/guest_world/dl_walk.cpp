@@ -9,6 +9,9 @@
 #include "vosk/state.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
 
 namespace vtest {
 
@@ -29,6 +32,7 @@ private:
 struct Tracer {
     Walk* walk;
     Vosk::State* state;
+    std::uint32_t projection = 0;
     std::int32_t depth[2] = {1, 1};
     std::uint32_t id[2] = {0xFFFFFFFF, 0xFFFFFFFF};
 
@@ -46,6 +50,14 @@ struct Tracer {
             depth[i] = groups.size;
             id[i] = groups.top().id;
         }
+        const Vosk::RSP& rsp = *state->rsp;
+        const std::uint32_t from = rsp.projectionPhysicalAddress[rsp.projectionStackSize - 1];
+        if (!walk->commands.empty() && from != projection) {
+            char text[48];
+            std::snprintf(text, sizeof text, " [projection from %08X]", from);
+            walk->commands.back() += text;
+        }
+        projection = from;
     }
 };
 
@@ -89,6 +101,41 @@ Walk walk_display_list(GuestWorld& world, std::uint32_t start) {
     walk.fill_color = state.rdp->fillColor();
     walk.projection_address = state.rsp->projectionPhysicalAddress[state.rsp->projectionStackSize - 1];
     return walk;
+}
+
+} // namespace vtest
+
+namespace vtest {
+
+std::string run_dl_trace(GuestWorld& world, std::uint32_t start, std::uint32_t end) {
+    const std::uint32_t size = (end & 0x1FFFFFFF) + 64;
+    char path[] = "/tmp/vare-dl-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        return "mkstemp failed";
+    }
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint32_t i = 0; i < size; i++) {
+        bytes[i] = world.rdram[i ^ 3];
+    }
+    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    std::string out;
+    if (written) {
+        char command[512];
+        std::snprintf(command, sizeof command, "'%s' --family F3DEX2 --address 0x%X '%s'", DL_TRACE_PATH,
+                      start & 0x1FFFFFFF, path);
+        if (FILE* pipe = popen(command, "r")) {
+            char buffer[4096];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+                out.append(buffer, n);
+            }
+            pclose(pipe);
+        }
+    }
+    unlink(path);
+    return out;
 }
 
 } // namespace vtest
