@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace zephro::config {
+class Config;
+}
+
 namespace zephro::mods {
 class ModRegistry;
 struct OpenedMod;
@@ -85,6 +89,8 @@ struct MenuServices {
     // General tab.
     double (*get_rumble_strength)();
     double (*get_joystick_deadzone)();
+    // The General settings, which the free camera and the restoration options add to.
+    zephro::config::Config& (*general_config)();
 };
 
 const UiServices& ui();

@@ -2,6 +2,7 @@
 #include "frontend.h"
 
 #include "platform/paths.h"
+#include "zephro/config/config.h"
 #include "zephroinput/controls_file.h"
 
 #include <cstdio>
@@ -90,6 +91,10 @@ MenuServices standin_menu_services() {
     s.get_main_volume = [] { return standin_record().main_volume; };
     s.get_rumble_strength = [] { return 25.0; };
     s.get_joystick_deadzone = [] { return 5.0; };
+    s.general_config = []() -> zephro::config::Config& {
+        static zephro::config::Config general("General", "general", true);
+        return general;
+    };
     return s;
 }
 

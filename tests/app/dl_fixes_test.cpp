@@ -302,8 +302,7 @@ TEST_F(ProjectionSlot, AddressesOutsideGuestMemoryAreSkippedWithOneWarning) {
             world.set(vare::kSp, vtest::kStackTop);
         }
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind("[WARN] ", 0), 0u) << c.label << ": " << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.label;
+        EXPECT_TRUE(vtest::one_warning(err)) << c.label << ": " << err;
         EXPECT_EQ(vare::fixes::reserved_slot(), 0u) << c.label;
     }
 }
@@ -371,8 +370,7 @@ TEST_F(TextureStrips, LookBackOutsideGuestMemoryIsSkippedWithOneWarning) {
     testing::internal::CaptureStderr();
     vare::fixes::hook_texture_rect(world.rdram, &world.ctx);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[WARN] ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_TRUE(vtest::one_warning(err)) << err;
 }
 
 TEST(DisplayListFixes, WritePointersOutsideGuestMemoryAreSkippedWithOneWarning) {
@@ -399,8 +397,7 @@ TEST(DisplayListFixes, WritePointersOutsideGuestMemoryAreSkippedWithOneWarning) 
             testing::internal::CaptureStderr();
             c.run();
             const std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(err.rfind("[WARN] ", 0), 0u) << c.label << ": " << err;
-            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.label;
+            EXPECT_TRUE(vtest::one_warning(err)) << c.label << ": " << err;
             EXPECT_EQ(world.u32(list.holder), pointer) << c.label;
         }
     }

@@ -276,7 +276,7 @@ TEST(HeapCheck, TablesOutsideGuestMemoryAndBrokenChainsStopSafely) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(vare::heap_check::run(world.rdram, 0), "");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[WARN] ", 0), 0u) << err;
+    EXPECT_TRUE(vtest::one_warning(err)) << err;
 }
 
 // --- Beryl Bay -----------------------------------------------------------------------------
@@ -445,8 +445,7 @@ TEST_F(GroundRescue, MapRecordsOutsideGuestMemoryAreSkippedWithOneWarning) {
         testing::internal::CaptureStderr();
         rescue();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind("[WARN] ", 0), 0u) << c.label << ": " << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.label;
+        EXPECT_TRUE(vtest::one_warning(err)) << c.label << ": " << err;
         EXPECT_EQ(world.f32(player + 0x18), 120.0f) << c.label;
         world.put_u32(c.at, kept);
     }

@@ -300,20 +300,19 @@ TEST_F(Markers, WritePointerOutsideGuestMemoryIsSkippedWithOneWarning) {
         testing::internal::CaptureStderr();
         vare::cuts::hook_frame_start(world.rdram, &world.ctx);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind("[WARN] ", 0), 0u) << c.label;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.label;
+        EXPECT_TRUE(vtest::one_warning(err)) << c.label;
         EXPECT_EQ(world.u32(list.holder), c.pointer) << c.label;
     }
     // The holder word itself outside guest memory.
     world.set(vare::kA0, 0xFFFFFFFC);
     testing::internal::CaptureStderr();
     vare::cuts::hook_frame_start(world.rdram, &world.ctx);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[WARN] ", 0), 0u);
+    EXPECT_TRUE(vtest::one_warning(testing::internal::GetCapturedStderr()));
     // A model matrix word pointing past guest memory.
     world.put_u32(world.sp() + 0xA4, 0x1FFFFFF0);
     testing::internal::CaptureStderr();
     vare::cuts::hook_group_begin(world.rdram, &world.ctx, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[WARN] ", 0), 0u);
+    EXPECT_TRUE(vtest::one_warning(testing::internal::GetCapturedStderr()));
 }
 
 TEST_F(Markers, TheRendererRunsTheMarkersWithGroupsInBalance) {

@@ -126,8 +126,7 @@ TEST_F(ModuleBridge, LoaderStackOutsideGuestMemoryIsSkippedWithOneWarning) {
     testing::internal::CaptureStderr();
     vare::dlls::hook_load(world.rdram, &world.ctx);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[WARN] ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_TRUE(vtest::one_warning(err)) << err;
     EXPECT_TRUE(vare::dlls::loaded_modules().empty());
 }
 

@@ -60,20 +60,6 @@ std::uint32_t mix_id(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uin
     return (id >> 1) | 1;
 }
 
-// The write pointer held in the word at `holder`, if the holder and `bytes` at the pointer lie
-// in guest memory; 0 (after a warning) otherwise.
-std::uint32_t write_pointer(const std::uint8_t* rdram, std::uint32_t holder, std::uint32_t bytes, const char* hook) {
-    if (!in_guest(holder, 4)) {
-        warn_outside(hook, "the display-list pointer's word", holder);
-        return 0;
-    }
-    const std::uint32_t at = zephro::mem_read_u32(rdram, holder);
-    if (!in_guest(at, bytes)) {
-        warn_outside(hook, "the display-list write pointer", at);
-        return 0;
-    }
-    return at;
-}
 
 void read_floats(const std::uint8_t* rdram, std::uint32_t at, float out[3]) {
     for (int i = 0; i < 3; i++) {
@@ -85,7 +71,7 @@ void read_floats(const std::uint8_t* rdram, std::uint32_t at, float out[3]) {
 
 void hook_frame_start(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t holder = reg(ctx, kA0);
-    const std::uint32_t at = write_pointer(rdram, holder, 24, "the frame marker");
+    const std::uint32_t at = checked_write_pointer(rdram, holder, 24, "the frame marker");
     if (at == 0) {
         return;
     }
@@ -112,7 +98,7 @@ void hook_camera(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t camera = reg(ctx, kS0);
     const std::uint32_t holder = reg(ctx, kA1);
     // Room for a cut marker of camera 0 and the camera's own group.
-    std::uint32_t at = write_pointer(rdram, holder, 32, "the camera marker");
+    std::uint32_t at = checked_write_pointer(rdram, holder, 32, "the camera marker");
     if (at == 0) {
         return;
     }
@@ -152,7 +138,7 @@ void hook_camera(std::uint8_t* rdram, GuestContext* ctx) {
 
 void hook_object_jump(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t object = reg(ctx, kS0);
-    const std::uint32_t at = write_pointer(rdram, reg(ctx, kSp) + 0x68, 16, "the object marker");
+    const std::uint32_t at = checked_write_pointer(rdram, reg(ctx, kSp) + 0x68, 16, "the object marker");
     if (at == 0) {
         return;
     }
@@ -197,7 +183,7 @@ void hook_group_begin(std::uint8_t* rdram, GuestContext* ctx, std::int32_t part)
         warn_outside("the model marker", "the model's matrix", matrix);
         return;
     }
-    const std::uint32_t at = write_pointer(rdram, kModelWritePointer, 16, "the model marker");
+    const std::uint32_t at = checked_write_pointer(rdram, kModelWritePointer, 16, "the model marker");
     if (at == 0) {
         return;
     }
@@ -225,7 +211,7 @@ void hook_group_end(std::uint8_t* rdram, GuestContext*) {
     if (!m.group_open) {
         return;
     }
-    const std::uint32_t at = write_pointer(rdram, kModelWritePointer, 8, "the model end marker");
+    const std::uint32_t at = checked_write_pointer(rdram, kModelWritePointer, 8, "the model end marker");
     if (at == 0) {
         return;
     }

@@ -29,20 +29,6 @@ std::uint32_t q(std::int32_t v) {
     return (static_cast<std::uint32_t>(v) * 4) & 0xFFC;
 }
 
-// The write pointer held in the word at `holder`, when both it and `bytes` from it lie in
-// guest memory; 0 after a warning otherwise.
-std::uint32_t writable(const std::uint8_t* rdram, std::uint32_t holder, std::uint32_t bytes, const char* hook) {
-    if (!in_guest(holder, 4)) {
-        warn_outside(hook, "the display-list pointer's word", holder);
-        return 0;
-    }
-    const std::uint32_t at = zephro::mem_read_u32(rdram, holder);
-    if (!in_guest(at, bytes)) {
-        warn_outside(hook, "the display-list write pointer", at);
-        return 0;
-    }
-    return at;
-}
 
 struct Alignment {
     std::uint32_t origin;
@@ -106,7 +92,7 @@ void copy_adjusted(std::uint8_t* rdram, std::uint32_t from, std::uint32_t to) {
 } // namespace
 
 void hook_align_2d(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t holder, std::int32_t type) {
-    const std::uint32_t at = writable(rdram, holder, 56, "the 2D alignment fix");
+    const std::uint32_t at = checked_write_pointer(rdram, holder, 56, "the 2D alignment fix");
     if (at == 0) {
         return;
     }
@@ -148,7 +134,7 @@ void hook_border_fill(std::uint8_t* rdram, std::uint32_t holder, std::uint32_t s
         warn_outside("the border fill", "the game's draw state", state);
         return;
     }
-    const std::uint32_t start = writable(rdram, holder, 32, "the border fill");
+    const std::uint32_t start = checked_write_pointer(rdram, holder, 32, "the border fill");
     if (start == 0) {
         return;
     }
@@ -176,7 +162,7 @@ void hook_border_fill(std::uint8_t* rdram, std::uint32_t holder, std::uint32_t s
 
 void hook_reserve_matrix(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t holder = reg(ctx, kA0);
-    const std::uint32_t at = writable(rdram, holder, 80, "the projection slot");
+    const std::uint32_t at = checked_write_pointer(rdram, holder, 80, "the projection slot");
     if (at == 0) {
         return;
     }
@@ -201,7 +187,7 @@ void hook_fill_reserved_matrix(std::uint8_t* rdram, GuestContext* ctx, std::uint
         return;
     }
     const std::uint32_t holder = zephro::mem_read_u32(rdram, word);
-    const std::uint32_t end = writable(rdram, holder, 0, "the projection slot");
+    const std::uint32_t end = checked_write_pointer(rdram, holder, 0, "the projection slot");
     const std::uint32_t from = reserved + 72;
     if (end == 0 || end < from || !in_guest(from, end - from)) {
         if (end != 0) {
@@ -227,7 +213,7 @@ void hook_fill_reserved_matrix(std::uint8_t* rdram, GuestContext* ctx, std::uint
 }
 
 void hook_texture_rect(std::uint8_t* rdram, GuestContext* ctx) {
-    const std::uint32_t at = writable(rdram, reg(ctx, kS3), 0, "the texture strip fix");
+    const std::uint32_t at = checked_write_pointer(rdram, reg(ctx, kS3), 0, "the texture strip fix");
     if (at == 0) {
         return;
     }

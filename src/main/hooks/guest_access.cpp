@@ -12,6 +12,19 @@ void warn_outside(const char* hook, const char* what, std::uint32_t address) {
                  hook);
 }
 
+std::uint32_t checked_write_pointer(const std::uint8_t* rdram, std::uint32_t holder, std::uint32_t bytes, const char* hook) {
+    if (!in_guest(holder, 4)) {
+        warn_outside(hook, "the display-list pointer's word", holder);
+        return 0;
+    }
+    const std::uint32_t at = zephro::mem_read_u32(rdram, holder);
+    if (!in_guest(at, bytes)) {
+        warn_outside(hook, "the display-list write pointer", at);
+        return 0;
+    }
+    return at;
+}
+
 std::uint32_t call_game(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t address,
                         std::initializer_list<std::uint32_t> args) {
     unsigned n = kA0;

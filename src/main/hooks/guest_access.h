@@ -37,6 +37,10 @@ inline bool in_guest(std::uint32_t address, std::uint64_t size) {
 // One "[WARN] Vareth Wilds: <what> at 0x%08X lies outside guest memory; <hook> skipped" line.
 void warn_outside(const char* hook, const char* what, std::uint32_t address);
 
+// The display-list write pointer held in the word at `holder`, when both the word and `bytes`
+// from the pointer lie in guest memory; 0 after one warning naming `hook` otherwise.
+std::uint32_t checked_write_pointer(const std::uint8_t* rdram, std::uint32_t holder, std::uint32_t bytes, const char* hook);
+
 // The caller's context, restored when this ends (or earlier with restore()).
 class SavedContext {
 public:

@@ -86,6 +86,10 @@ constexpr std::array<GuestFunction*, kExtraSlots> kSlots = make_slots(std::make_
 std::size_t used_slots = 0;
 } // namespace
 
+bool one_warning(const std::string& err) {
+    return err.rfind("[WARN] ", 0) == 0 && err.find('\n') == err.size() - 1;
+}
+
 GuestWorld& world() {
     return *current;
 }

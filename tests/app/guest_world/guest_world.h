@@ -143,6 +143,9 @@ private:
     std::map<std::uint32_t, std::function<void(GuestContext&)>> extra_;
 };
 
+// Whether a hook's standard error output is exactly one line that starts with "[WARN] ".
+bool one_warning(const std::string& err);
+
 // The world the stand-ins act on.
 GuestWorld& world();
 
