@@ -3,6 +3,7 @@
 #include "crash_report.h"
 #include "frontend.h"
 #include "guest_printf.h"
+#include "hooks/free_camera.h"
 #include "hosted_game.h"
 #include "launcher.h"
 #include "program_identity.h"
@@ -93,8 +94,9 @@ void install_input_hooks() {
     hooks.has_rumble_strength_option = [] { return menus().has_rumble_strength_option(); };
     hooks.get_rumble_strength = [] { return menus().get_rumble_strength(); };
     hooks.get_joystick_deadzone = [] { return menus().get_joystick_deadzone(); };
-    hooks.has_mouse_sensitivity_option = [] { return menus().has_mouse_sensitivity_option(); };
-    hooks.get_mouse_sensitivity = [] { return menus().get_mouse_sensitivity(); };
+    // The mouse sensitivity is the free camera's own General option.
+    hooks.has_mouse_sensitivity_option = [] { return true; };
+    hooks.get_mouse_sensitivity = camera::mouse_sensitivity;
     zephroinput::set_host_hooks(hooks);
 }
 
@@ -132,7 +134,7 @@ int program_main(int, char**) {
     register_patches();
     register_printf_export();
     zephroinput::set_single_player_mode(true);
-    apply_default_mappings();
+    init_mouse_camera();
     create_config_tabs();
     menus().register_launcher_init_callback(launcher_init);
     menus().register_launcher_update_callback(launcher_update);

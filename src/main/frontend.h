@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace zephro::config {
+class Config;
+}
+
 namespace zephro::mods {
 class ModRegistry;
 struct OpenedMod;
@@ -88,6 +92,8 @@ struct MenuServices {
     double (*get_joystick_deadzone)();
     bool (*has_mouse_sensitivity_option)();
     double (*get_mouse_sensitivity)();
+    // The General settings, which the free camera and the restoration options add to.
+    zephro::config::Config& (*general_config)();
 };
 
 const UiServices& ui();

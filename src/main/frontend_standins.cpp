@@ -2,6 +2,7 @@
 #include "frontend.h"
 
 #include "platform/paths.h"
+#include "zephro/config/config.h"
 #include "zephroinput/controls_file.h"
 #include "zephroui/ui_api.h"
 
@@ -94,6 +95,10 @@ MenuServices standin_menu_services() {
     s.get_joystick_deadzone = [] { return 5.0; };
     s.has_mouse_sensitivity_option = [] { return false; };
     s.get_mouse_sensitivity = [] { return 0.0; };
+    s.general_config = []() -> zephro::config::Config& {
+        static zephro::config::Config general("General", "general", true);
+        return general;
+    };
     return s;
 }
 

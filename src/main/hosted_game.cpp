@@ -1,6 +1,7 @@
 #include "hosted_game.h"
 
 #include "frontend.h"
+#include "hooks/free_camera.h"
 #include "sdl_output.h"
 
 #include "vare_generated/code_tables.h"
@@ -76,8 +77,10 @@ void get_game_thread_name(std::string& out, const corvane::OSThread* thread) {
 }
 
 bool get_input(int port, std::uint16_t* buttons, float* x, float* y) {
-    // The input script and the mouse buttons come on top of this with the test tools.
-    return zephroinput::get_n64_input(port, buttons, x, y);
+    // The input script comes on top of this with the test tools.
+    const bool ok = zephroinput::get_n64_input(port, buttons, x, y);
+    *buttons |= camera::mouse_buttons(port);
+    return ok;
 }
 
 zephro::RuntimeConfiguration make_runtime_configuration(const zephro::Version& version) {

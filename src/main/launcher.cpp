@@ -1,5 +1,7 @@
 #include "launcher.h"
 
+#include "hooks/free_camera.h"
+
 #include "hosted_game.h"
 
 #include "zephro/mods/mod_registry.h"
@@ -42,8 +44,8 @@ void create_config_tabs() {
         std::filesystem::create_directories(app_folder); // throws filesystem_error "create_directories"
     }
     menus().create_general_tab(true, true, false, "General");
-    // The free camera's options and the restoration options join the General tab here, in
-    // their menu order, with the hooks and restoration work.
+    camera::register_options(menus().general_config());
+    // The restoration options join the General tab here, after the camera's.
     menus().create_controls_tab("Controls");
     menus().create_graphics_tab("Graphics");
     menus().create_sound_tab("Sound");

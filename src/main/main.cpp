@@ -23,6 +23,7 @@ void install_menu_services() {
     services.get_joystick_deadzone = cfg::get_joystick_deadzone;
     services.has_mouse_sensitivity_option = cfg::has_mouse_sensitivity_option;
     services.get_mouse_sensitivity = cfg::get_mouse_sensitivity;
+    services.general_config = cfg::get_general_config;
     vare::set_menu_services(services);
 }
 
