@@ -143,7 +143,8 @@ std::filesystem::path makePack(std::uint32_t count, const char* operation) {
     return dir;
 }
 
-// Preloading runs every read on the stream workers; the reference reads the same files plainly.
+// Preloading runs every read on the stream workers (with its decode and upload); the reference
+// reads the same files plainly.
 void BM_StreamWorkerReads(benchmark::State& state) {
     Setup s;
     if (!s.start(std::max(1u, std::thread::hardware_concurrency() / 4))) {
@@ -151,7 +152,7 @@ void BM_StreamWorkerReads(benchmark::State& state) {
         return;
     }
     const std::filesystem::path pack = makePack(256, "preload");
-    double streamed = 0, plain = 0;
+    double streamed = 0, plain = 0, averageRead = 0;
     std::vector<char> buffer;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -163,11 +164,12 @@ void BM_StreamWorkerReads(benchmark::State& state) {
             benchmark::DoNotOptimize(buffer.data());
         }
         auto t2 = std::chrono::steady_clock::now();
+        averageRead += double(s.cache->getAverageStreamTime()); // reset by clearing
         s.cache->clearReplacements();
         streamed += std::chrono::duration<double>(t1 - t0).count();
         plain += std::chrono::duration<double>(t2 - t1).count();
     }
-    state.counters["average read us"] = double(s.cache->getAverageStreamTime());
+    state.counters["average read us"] = averageRead / double(state.iterations());
     state.counters["preload/plain"] = streamed / plain;
     std::filesystem::remove_all(pack);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cache_test_support.h"
+#include "vosk/texture_cache/texture_frame_services.h"
 #include "tmem_model.h"
 
 namespace {
@@ -171,6 +172,24 @@ TEST_F(CacheTest, EvictedTexturesWaitForTheLastUnlock) {
     std::uint32_t index = 9;
     EXPECT_FALSE(cache->getTextureInfo(77, 108, index));
     EXPECT_EQ(index, 0u);
+}
+
+TEST_F(CacheTest, FrameServicesQueueWaitAndEvictUnderTheLock) {
+    Vosk::BufferUploadWorker drawUploader(device()), transformUploader(device());
+    Vosk::TextureCacheFrameServices services(directWorker.get(), &drawUploader, &transformUploader, cache.get());
+    ASSERT_EQ(services.textureLoads(), cache.get());
+    std::vector<std::uint8_t> bytes(4096, 3);
+    services.textureLoads()->queueUpload(9, 50, bytes.data(), 4096, 4, 4, 0, Vosk::LoadTile(), true);
+    services.waitForTextureUploads();
+    std::uint32_t index = 0;
+    EXPECT_TRUE(cache->getTextureInfo(9, 50, index));
+    std::vector<std::uint64_t> evicted;
+    EXPECT_FALSE(services.evictTextures(57, evicted));
+    EXPECT_TRUE(services.evictTextures(58, evicted));
+    EXPECT_EQ(evicted, std::vector<std::uint64_t>{9});
+    // The eviction's own lock was the only one: the texture is already deleted.
+    EXPECT_EQ(cache->pendingDeletions(), 0u);
+    EXPECT_FALSE(services.hasReplacement(9));
 }
 
 TEST(TextureCacheSizes, PoolLimitAndStreamWorkers) {
