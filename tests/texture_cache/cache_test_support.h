@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "vosk/gpu/gpu_worker.h"
@@ -46,6 +47,8 @@ protected:
     std::vector<std::uint8_t> readTexture(glisk::RenderTexture* texture, glisk::RenderFormat format, std::uint32_t width,
                                           std::uint32_t height, std::uint32_t texelBytes, std::uint32_t mip = 0) {
         const std::uint64_t size = std::uint64_t(width) * height * texelBytes;
+        // The read-back buffer is allocated and mapped while the cache's threads may allocate.
+        std::lock_guard staging(Vosk::stagingMutex());
         std::unique_ptr<glisk::RenderBuffer> readback = makeReadbackBuffer(size);
         record([&](glisk::RenderCommandList* list) {
             glisk::RenderTextureBarrier toCopy(texture, glisk::RenderTextureLayout::COPY_SOURCE);

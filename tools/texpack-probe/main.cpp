@@ -56,6 +56,8 @@ Vosk::ReplacementSource parseSource(const std::string& text) {
 std::vector<std::uint8_t> firstElement(glisk::RenderDevice* device, Vosk::GpuWorker& worker, Vosk::Texture& texture) {
     const bool block = texture.format >= glisk::RenderFormat::BC1_TYPELESS;
     const std::uint32_t size = glisk::RenderFormatSize(texture.format);
+    // Allocated and mapped while the cache's threads may allocate.
+    std::lock_guard staging(Vosk::stagingMutex());
     std::unique_ptr<glisk::RenderBuffer> readback =
         device->createBuffer(glisk::RenderBufferDesc::make(256, glisk::RenderHeapType::READBACK, 0));
     const std::uint32_t side = block ? std::min(4u, texture.width) : 1;

@@ -95,7 +95,10 @@ bool LowMipCache::load(RenderDevice* device, RenderCommandList* commandList, std
         if (skip) {
             continue;
         }
-        texture->texture = device->createTexture(RenderTextureDesc::Texture2D(width, height, mipCount, format));
+        {
+            std::lock_guard lock(stagingMutex());
+            texture->texture = device->createTexture(RenderTextureDesc::Texture2D(width, height, mipCount, format));
+        }
         if (!isCreated(texture->texture.get())) {
             continue;
         }
@@ -110,6 +113,7 @@ bool LowMipCache::load(RenderDevice* device, RenderCommandList* commandList, std
         kept.emplace_back(std::move(name), std::move(texture));
     }
 
+    std::unique_lock staging_lock(stagingMutex());
     std::unique_ptr<RenderBuffer> staging = device->createBuffer(RenderBufferDesc::make(std::max<std::uint64_t>(size, 1), RenderHeapType::UPLOAD, 0));
     void* mapped = isCreated(staging.get()) ? staging->map() : nullptr;
     if (mapped == nullptr) {
@@ -117,6 +121,7 @@ bool LowMipCache::load(RenderDevice* device, RenderCommandList* commandList, std
     }
     std::memcpy(mapped, file.data(), size);
     staging->unmap();
+    staging_lock.unlock();
     uploadBuffer = std::move(staging);
 
     // A name twice in one file keeps the later record; only textures the map keeps are copied.

@@ -44,6 +44,11 @@ void recordLayoutCopies(RenderCommandList* list, RenderTexture* texture, RenderB
 
 } // namespace
 
+std::mutex& stagingMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 bool Texture::setRGBA8(RenderDevice* device, RenderCommandList* commandList, const std::uint8_t* pixels,
                        std::uint32_t w, std::uint32_t h, std::uint32_t rowPitch,
                        std::unique_ptr<RenderBuffer>& uploadBuffer) {
@@ -52,6 +57,7 @@ bool Texture::setRGBA8(RenderDevice* device, RenderCommandList* commandList, con
         return false;
     }
     TextureUploadLayout layout = computeRGBA8UploadLayout(w, h);
+    std::lock_guard staging_lock(stagingMutex());
     std::unique_ptr<RenderTexture> created =
         device->createTexture(RenderTextureDesc::Texture2D(w, h, 1, RenderFormat::R8G8B8A8_UNORM));
     if (!isCreated(created.get())) {
@@ -99,6 +105,7 @@ bool TextureCache::loadDDS(Texture& target, RenderDevice* device, RenderCommandL
         return false;
     }
     RenderTextureDesc desc = RenderTextureDesc::Texture2D(layout->width, layout->height, info->mipCount, renderFormat);
+    std::lock_guard staging_lock(stagingMutex());
     if (info->dimension == DDSDimension::Texture1D) {
         desc.dimension = RenderTextureDimension::TEXTURE_1D;
     } else if (info->dimension == DDSDimension::Texture3D) {

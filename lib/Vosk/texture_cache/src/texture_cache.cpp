@@ -212,6 +212,7 @@ void TextureCache::waitForStreamIdle(bool clearQueue) {
 void TextureCache::growUploadSlots(std::size_t count) {
     RenderDevice* device = directWorker->device;
     std::lock_guard lock(uploadBufferPoolMutex);
+    std::lock_guard staging(stagingMutex());
     while (tmemUploadBuffers.size() < count) {
         tmemUploadBuffers.push_back(uploadBufferPool->createBuffer(RenderBufferDesc::make(TMEMCopyBytes, RenderHeapType::UPLOAD, 0)));
     }
@@ -309,7 +310,10 @@ void TextureCache::processBatch(std::vector<TextureUpload>& uploads, std::vector
         desc.width = u.bytesTMEM.empty() ? 1 : static_cast<std::uint32_t>(u.bytesTMEM.size());
         desc.height = desc.depth = desc.mipLevels = desc.arraySize = 1;
         desc.format = RenderFormat::R8_UINT;
-        texture->tmemTexture = device->createTexture(desc);
+        {
+            std::lock_guard staging(stagingMutex());
+            texture->tmemTexture = device->createTexture(desc);
+        }
         texture->tmemTexture->setName(tmemTextureName(tmemTextureCounter++));
         texture->bytesTMEM = u.bytesTMEM;
         texture->tlut = u.tlut;
@@ -317,6 +321,7 @@ void TextureCache::processBatch(std::vector<TextureUpload>& uploads, std::vector
         texture->decodeTMEM = u.decodeTMEM;
         if (!u.bytesTMEM.empty()) {
             RenderBuffer* buffer = tmemUploadBuffers[i].get();
+            std::lock_guard staging(stagingMutex());
             if (void* mapped = buffer->map()) {
                 std::memcpy(mapped, u.bytesTMEM.data(), u.bytesTMEM.size());
                 buffer->unmap();
@@ -341,8 +346,11 @@ void TextureCache::processBatch(std::vector<TextureUpload>& uploads, std::vector
         findReplacements(u.hash, u.width, u.height, u.tlut, u.loadTile, u.bytesTMEM, u.decodeTMEM, replacements, 0);
         if (u.decodeTMEM && u.width != 0 && u.height != 0) {
             texture.format = RenderFormat::R8G8B8A8_UNORM;
-            texture.texture = device->createTexture(RenderTextureDesc::Texture2D(
-                u.width, u.height, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
+            {
+                std::lock_guard staging(stagingMutex());
+                texture.texture = device->createTexture(RenderTextureDesc::Texture2D(
+                    u.width, u.height, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
+            }
             texture.texture->setName(rgbaTextureName(rgbaTextureCounter++));
             TextureDecodeDescriptorSet& set = *tmemDescriptorSets[i];
             set.descriptorSet->setTexture(set.TMEM, texture.tmemTexture.get(), RenderTextureLayout::SHADER_READ);

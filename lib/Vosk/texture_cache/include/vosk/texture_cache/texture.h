@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -36,5 +37,11 @@ struct Texture {
                   std::uint32_t width, std::uint32_t height, std::uint32_t rowPitch,
                   std::unique_ptr<glisk::RenderBuffer>& uploadBuffer);
 };
+
+// Held while a staging buffer or texture is allocated and while a staging buffer is mapped,
+// filled and unmapped. The graphics allocator reads a memory block's mapping while it places
+// another allocation in that block, so the cache's threads (upload thread, stream workers, pack
+// loads) must not map or unmap while another of them allocates.
+std::mutex& stagingMutex();
 
 } // namespace Vosk
