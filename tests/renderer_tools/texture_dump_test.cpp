@@ -165,7 +165,7 @@ protected:
     std::vector<std::uint8_t> ram;
     std::unique_ptr<Vosk::State> state;
     fs::path folder;
-    Vosk::TextureDumper dumper;
+    Vosk::TextureDumpFiles dumper;
 };
 
 TEST_F(TextureDumpTest, FileSetsRangesAndJsonPerLoadRecord) {
@@ -235,11 +235,6 @@ TEST_F(TextureDumpTest, EachHashIsWrittenOnceUntilDumpingRestarts) {
     dumper.startDumping();
     dumper.writeDumpFiles(42, source, tile, 32, 2, 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
-
-    // Eviction forgets the known hash only: the texture is queued again but not dumped again.
-    dumper.knownHashes = {42, 43};
-    dumper.forgetHashes({42, 99});
-    EXPECT_EQ(dumper.knownHashes, (std::set<std::uint64_t>{43}));
     EXPECT_EQ(dumper.dumpedHashes, (std::set<std::uint64_t>{42}));
 }
 

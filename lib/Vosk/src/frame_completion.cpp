@@ -7,13 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include <xxhash.h>
-
 #include "vosk/interpreter.h"
 #include "vosk/rdp.h"
 #include "vosk/rsp.h"
 #include "vosk/state.h"
-#include "vosk/textures/tmem_hash.h"
 
 namespace Vosk {
 
@@ -297,6 +294,40 @@ void State::completeMaterials(Workload& w) {
 
 // Load replay -------------------------------------------------------------------------------------
 
+void State::loadTileTexture(DrawCallTile& c, TextureLoadTarget* cache) {
+    LoadTile tile;
+    tile.fmt = c.tile.format;
+    tile.siz = c.tile.size;
+    tile.line = c.tile.line;
+    tile.tmem = c.tile.tmem;
+    tile.palette = c.tile.palette;
+    tile.cms = c.tile.cms;
+    tile.cmt = c.tile.cmt;
+    tile.masks = c.tile.masks;
+    tile.maskt = c.tile.maskt;
+    tile.shifts = c.tile.shifts;
+    tile.shiftt = c.tile.shiftt;
+    tile.uls = c.tile.uls;
+    tile.ult = c.tile.ult;
+    tile.lrs = c.tile.lrs;
+    tile.lrt = c.tile.lrt;
+    const std::uint8_t* tmem = rdp->tmem.data();
+    if (cache == nullptr) {
+        if (c.textureHash == 0) {
+            c.textureHash = c.exceedsTMEM ? TextureDumper::hashRange(tmem, 0, TMEMCopyBytes)
+                                          : TextureDumper::hashTile(tmem, tile, c.width, c.height, c.tlutMode);
+        }
+    } else if (c.textureHash != 0) {
+        textureDumper.loadKnownHash(*cache, workloadCounter, c.width, c.height, c.textureHash);
+    } else if (c.exceedsTMEM) {
+        c.textureHash = textureDumper.loadRange(tmem, textureDumpingActive, *cache, workloadCounter, 0, TMEMCopyBytes,
+                                                c.width, c.height, c.tlutMode);
+    } else {
+        c.textureHash = textureDumper.loadTile(tmem, textureDumpingActive, tile, *cache, workloadCounter, c.width,
+                                               c.height, c.tlutMode);
+    }
+}
+
 void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadCursor, std::uint64_t& tileCursor) {
     DrawData& data = w.drawData;
     for (std::uint32_t ji = 0; ji < pair.projectionCount; ji++) {
@@ -316,26 +347,7 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
                     continue;
                 }
                 if (!c.usesTileCopy) {
-                    if (c.textureHash == 0) {
-                        if (c.exceedsTMEM) {
-                            std::uint8_t trailer[4] = {0, 0, 0x00, 0x10}; // offset 0, count 4096 (16-bit each)
-                            XXH3_state_t* xxh = XXH3_createState();
-                            XXH3_64bits_reset(xxh);
-                            XXH3_64bits_update(xxh, rdp->tmem.data(), rdp->tmem.size());
-                            XXH3_64bits_update(xxh, trailer, sizeof trailer);
-                            c.textureHash = XXH3_64bits_digest(xxh);
-                            XXH3_freeState(xxh);
-                        } else {
-                            TMEMHashTile tile;
-                            tile.fmt = c.tile.format;
-                            tile.siz = c.tile.size;
-                            tile.line = c.tile.line;
-                            tile.tmem = c.tile.tmem;
-                            tile.palette = c.tile.palette;
-                            c.textureHash = hashTMEM(rdp->tmem.data(), tile, c.width, c.height, c.tlutMode,
-                                                     TMEMHashVersionCurrent);
-                        }
-                    }
+                    loadTileTexture(c, frameServices->textureLoads());
                     frameServices->useTileTexture(c.textureHash, rdp->tmem.data(), c);
                     continue;
                 }
@@ -364,13 +376,11 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
                 if (c.tlutMode != 0) {
                     std::uint32_t offset = c.tile.size != 0 ? 2048u : 2048u + c.tile.palette * 128u;
                     std::uint32_t count = c.tile.size != 0 ? 2048u : 256u;
-                    std::uint16_t trailer[2] = {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(count)};
-                    XXH3_state_t* xxh = XXH3_createState();
-                    XXH3_64bits_reset(xxh);
-                    XXH3_64bits_update(xxh, rdp->tmem.data() + offset, std::min<std::uint32_t>(count, 4096 - offset));
-                    XXH3_64bits_update(xxh, trailer, sizeof trailer);
-                    paletteHash = XXH3_64bits_digest(xxh);
-                    XXH3_freeState(xxh);
+                    // The palette becomes a texture of its own (its TMEM bytes), looked up by this hash.
+                    TextureLoadTarget* cache = frameServices->textureLoads();
+                    paletteHash = cache != nullptr ? textureDumper.loadRange(rdp->tmem.data(), textureDumpingActive, *cache,
+                                                                             workloadCounter, offset, count, 0, 0, 0)
+                                                   : TextureDumper::hashRange(rdp->tmem.data(), offset, count);
                 }
                 key.bytes[2] = flagBytes[0];
                 key.bytes[3] = flagBytes[1];
@@ -449,6 +459,7 @@ void State::fullSync() {
     }
     frameServices->waitForTextureUploads();
     frameServices->evictTextures(workloadCounter, evictedTextures);
+    textureDumper.forgetHashes(evictedTextures);
     w.gameRate = gameRate != 0xFFFF ? gameRate : estimatedGameRate();
     if (viHistory.current().vi.visible()) {
         const VI& vi = viHistory.current().vi;

@@ -22,6 +22,7 @@
 #include "vosk/vi.h"
 #include "vosk/workload.h"
 #include "vosk/framebuffer_tracker.h"
+#include "vosk/texture_loads.h"
 
 namespace Vosk {
 
@@ -140,6 +141,8 @@ public:
     // Frees textures not used recently; true when something was evicted.
     virtual bool evictTextures(std::uint64_t frameCounter, std::vector<std::uint64_t>& evicted);
     virtual void waitForTextureUploads();
+    // The texture cache that tile loads are queued to; null while none is connected.
+    virtual TextureLoadTarget* textureLoads() { return nullptr; }
     // GPU upload of the frame's draw data (the ranges recorded since the last upload).
     virtual void uploadDrawData(Workload& workload);
     // A framebuffer that the CPU drew into before it is shown: its RAM goes to the GPU.
@@ -331,6 +334,8 @@ public:
     FramebufferTracker framebufferTracker;
     std::uint64_t workloadCounter = 0;
     std::vector<std::uint64_t> evictedTextures;
+    TextureDumper textureDumper;
+    bool textureDumpingActive = false;
     std::uint32_t lastWorkloadIndex = 0;
     std::uint8_t uploadRAMPending = 1;
     std::vector<FramebufferOperation> pendingOperations;
@@ -428,6 +433,8 @@ public:
 
     // Texture loads at frame completion: replays the pair's loads into TMEM and hashes the
     // tiles of its draw calls. Both cursors continue from pair to pair.
+    // Hashes a tile's load (when not hashed yet) and hands it to the texture cache's loads.
+    void loadTileTexture(DrawCallTile& tile, TextureLoadTarget* cache);
     void replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadCursor, std::uint64_t& tileCursor);
     // Extends the saved copy of the RDRAM words under a framebuffer.
     void saveFramebufferRAM(const Framebuffer& framebuffer, std::uint32_t width, std::uint32_t rows);

@@ -96,7 +96,7 @@ TextureDumpSource TextureDumpSource::fromState(const State& state, const std::fi
     return source;
 }
 
-DumpRange TextureDumper::textureRange(const TextureDumpSource& source, const LoadOperation& load,
+DumpRange TextureDumpFiles::textureRange(const TextureDumpSource& source, const LoadOperation& load,
                                       const RDPTileDescriptor& tile, std::uint16_t width, std::uint16_t height) {
     const RDPImage& t = load.image;
     const RDPTileDescriptor& d = load.tile;
@@ -128,7 +128,7 @@ DumpRange TextureDumper::textureRange(const TextureDumpSource& source, const Loa
     return clip(source, start, n);
 }
 
-DumpRange TextureDumper::paletteRange(const TextureDumpSource& source, const LoadOperation& load) {
+DumpRange TextureDumpFiles::paletteRange(const TextureDumpSource& source, const LoadOperation& load) {
     const RDPImage& t = load.image;
     const RDPTileDescriptor& d = load.tile;
     std::uint64_t rowBytes = texelBytes(t.width, t.size);
@@ -139,11 +139,11 @@ DumpRange TextureDumper::paletteRange(const TextureDumpSource& source, const Loa
     return clip(source, start, bytes);
 }
 
-std::uint32_t TextureDumper::paletteRecordAddress(const RDPTileDescriptor& tile) {
+std::uint32_t TextureDumpFiles::paletteRecordAddress(const RDPTileDescriptor& tile) {
     return tile.size == 0 ? 256u + 16u * tile.palette : 256u;
 }
 
-void TextureDumper::writeDumpFiles(std::uint64_t hash, const TextureDumpSource& source, const RDPTileDescriptor& tile,
+void TextureDumpFiles::writeDumpFiles(std::uint64_t hash, const TextureDumpSource& source, const RDPTileDescriptor& tile,
                                    std::uint16_t width, std::uint16_t height, std::int32_t tlutMode) {
     if (source.folder.empty() || !dumpedHashes.insert(hash).second) {
         return;
@@ -179,12 +179,6 @@ void TextureDumper::writeDumpFiles(std::uint64_t hash, const TextureDumpSource& 
                {"tlut", textureLUTName(textureLUTFromMode(tlutMode))},
                {"width", width}};
     writeJson(file(".tile.json"), drawn);
-}
-
-void TextureDumper::forgetHashes(const std::vector<std::uint64_t>& hashes) {
-    for (std::uint64_t h : hashes) {
-        knownHashes.erase(h);
-    }
 }
 
 } // namespace Vosk

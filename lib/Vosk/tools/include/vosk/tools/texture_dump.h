@@ -49,9 +49,9 @@ struct DumpRange {
     std::uint32_t length = 0;
 };
 
-struct TextureDumper {
-    // Hashes already queued for upload to the texture cache.
-    std::set<std::uint64_t> knownHashes;
+// The files of the dumps. The display-list side's TextureDumper (which knows the hashes queued
+// to the texture cache) hands each load to writeDumpFiles while dumping is active.
+struct TextureDumpFiles {
     // Hashes whose files were written since dumping last started.
     std::set<std::uint64_t> dumpedHashes;
 
@@ -60,8 +60,6 @@ struct TextureDumper {
     // A file that cannot be written is reported with one "Vosk: " line on standard error.
     void writeDumpFiles(std::uint64_t hash, const TextureDumpSource& source, const RDPTileDescriptor& tile,
                         std::uint16_t width, std::uint16_t height, std::int32_t tlutMode);
-    // Evicted textures are queued again on their next load; their dumps are not repeated.
-    void forgetHashes(const std::vector<std::uint64_t>& hashes);
     // "Start dumping textures": every texture is written again.
     void startDumping() { dumpedHashes.clear(); }
 
