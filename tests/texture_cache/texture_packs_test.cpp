@@ -97,10 +97,18 @@ TEST_F(TexturePacks, PreloadStallAndStreamWithItsLowMipTextureFirst) {
     EXPECT_TRUE(preload.shiftHalf); // the pack's default shift
     EXPECT_EQ(firstTexel(0xa2), (std::array<std::uint8_t, 4>{2, 8, 0, 255}));
     // Streamed: the 4 x 4 low-mip texture at once (solid red BC1), the 32 x 32 image later.
+    // The stream worker may finish at any moment: the lock keeps whatever is attached alive while
+    // it is read, and the low-mip texture is read as a whole BC1 block (its first colour, RGB565
+    // red: bytes 0x00, 0xF8).
+    cache->incrementLock();
     Vosk::TextureUse early = use(0xa3);
-    if (early.dimensions[0] == 4.0f) {
-        EXPECT_EQ(firstTexel(0xa3), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    if (Vosk::Texture* shown = cache->getReplacementTexture(early.textureIndex);
+        shown != nullptr && (shown->format == glisk::RenderFormat::BC1_UNORM || shown->format == glisk::RenderFormat::BC1_UNORM_SRGB)) {
+        const std::vector<std::uint8_t> block = readTexture(shown->texture.get(), shown->format, 4, 4, 1);
+        EXPECT_EQ(block[0], 0x00);
+        EXPECT_EQ(block[1], 0xF8);
     }
+    cache->decrementLock();
     ASSERT_TRUE(waitForWidth(0xa3, 32.0f));
     EXPECT_EQ(firstTexel(0xa3), (std::array<std::uint8_t, 4>{3, 32, 0, 255}));
     EXPECT_TRUE(cache->hasReplacement(0xa3));
