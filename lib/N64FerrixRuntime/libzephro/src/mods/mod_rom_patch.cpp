@@ -206,19 +206,4 @@ int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::u
     return bps_result::Good;
 }
 
-std::string describe_load_status(ModLoadStatus status) {
-    switch (status) {
-    case load_status::Good: return "Good";
-    case load_status::InvalidGame: return "Invalid game";
-    case load_status::MinimumVersionNotMet: return "Mod requires a newer version of this project";
-    case load_status::MissingDependency: return "Missing dependency";
-    case load_status::WrongDependencyVersion: return "Wrong dependency version";
-    case load_status::FailedToLoadCode: return "Failed to load mod code";
-    case load_status::RomPatchConflict: return "ROM patch mod conflict";
-    case load_status::FailedToLoadPatch: return "Invalid ROM patch";
-    default: break;
-    }
-    return "Unknown mod loading error " + std::to_string(status);
-}
-
 } // namespace zephro::mods
