@@ -24,7 +24,8 @@ struct SectionSource {
 };
 
 CodeLoadResult hook_failure(CodeModLoadStatus status, const PendingHook& hook) {
-    return {status, describe_code_load_status(status) + ":" + function_detail(hook.section_rom, hook.function_vram)};
+    // Described, this reads "<status text>:section: 0x... func: 0x...".
+    return {status, function_detail(hook.section_rom, hook.function_vram)};
 }
 
 CodeLoadResult collect(const std::vector<PendingHook>& pending, const SectionSource& source,

@@ -128,7 +128,7 @@ struct RegenerationRequest {
 };
 
 // Fill `request` from pending hooks sorted by section ROM address and function address. A
-// failure comes back as (InvalidHook or CannotBeHooked, "text:function detail").
+// failure comes back as InvalidHook or CannotBeHooked with the function's detail.
 CodeLoadResult collect_hooked_game_functions(const std::vector<PendingHook>& pending,
                                              const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
                                              const zephro::overlays::FunctionSectionMap& patched_base_functions,
