@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <regex>
 
 namespace {
 
@@ -217,6 +218,45 @@ TEST_F(GameLoad, ListChangesAreRefusedWhileAGameIsLoaded) {
     std::lock_guard lock(mod_registry_mutex);
     EXPECT_TRUE(mod_registry->find_mod_index("a").has_value());
     mod_registry->unload_code_mods();
+}
+
+} // namespace
+
+namespace {
+
+using namespace modcode;
+
+TEST(ModLoadTool, RunsTheGameStartLoadAndPrintsTheRomAndEntryDigests) {
+    TempApp temp("game_load_tool");
+    const std::vector<std::uint8_t> rom = random_bytes(4096, 11);
+    std::vector<std::uint8_t> target = rom;
+    target.resize(4000);
+    target[100] ^= 0xFF;
+    write_bytes(temp.root / "rom.z64", rom);
+    const std::string patch = make_patch(temp, rom, target);
+    temp.folder_mod("pa", {{"mod.json", manifest("pa", {{"display_name", "Patch A"}})}, {"patch.bps", patch}});
+    std::string out;
+    const std::string command = quote(ZEPHRO_MOD_LOAD_TOOL) + " " + quote(temp.app.string()) + " --rom " +
+                                quote((temp.root / "rom.z64").string());
+    ASSERT_EQ(testtools::run(command + " 2>&1", &out), 0) << out;
+    char expected_rom[64];
+    std::snprintf(expected_rom, sizeof expected_rom, "rom xxh3: %016llx\n",
+                  static_cast<unsigned long long>(testtools::xxhsum_h3(temp.root / "bps/target.bin")));
+    EXPECT_NE(out.find(expected_rom), std::string::npos) << out;
+    std::smatch digests;
+    ASSERT_TRUE(std::regex_search(out, digests, std::regex("entries: ([1-9][0-9]*), digest before (\\w+), after (\\w+)")))
+        << out;
+    EXPECT_EQ(digests[2], digests[3]);  // a ROM patch changes no host entry
+
+    // A second patch mod: the game start's failure lines, and the ROM as it was.
+    temp.folder_mod("pb", {{"mod.json", manifest("pb")}, {"patch.bps", patch}});
+    ASSERT_EQ(testtools::run(command + " 2>&1", &out), 1 << 8) << out;
+    EXPECT_NE(out.find("Error loading mods:\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ROM patch mod conflict (conflicts with "), std::string::npos) << out;
+    char original_rom[64];
+    std::snprintf(original_rom, sizeof original_rom, "rom xxh3: %016llx\n",
+                  static_cast<unsigned long long>(testtools::xxhsum_h3(temp.root / "rom.z64")));
+    EXPECT_NE(out.find(original_rom), std::string::npos) << out;
 }
 
 } // namespace
