@@ -18,21 +18,6 @@ namespace {
 using namespace modcode;
 using namespace zephro::mods;
 
-std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> out(size);
-    for (std::uint8_t& b : out) {
-        b = static_cast<std::uint8_t>(rng());
-    }
-    return out;
-}
-
-void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A BPS patch from `source` to `target` made by the python encoder.
 std::string make_patch(const TempApp& temp, std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {
     write_bytes(temp.root / "bps/source.bin", source);

@@ -70,20 +70,6 @@ const auto* const game_env = ::testing::AddGlobalTestEnvironment(new TestGame);
 
 GuestFunction* const kEntries[] = {&host_add3, &host_sub, &host_patched};
 
-std::vector<EntryBytes> entry_bytes() {
-    std::vector<EntryBytes> out;
-    for (GuestFunction* f : kEntries) {
-        out.push_back(read_entry(reinterpret_cast<const void*>(f)));
-    }
-    return out;
-}
-
-std::int32_t call_game(GuestFunction* f, std::uint8_t* rdram, std::uint32_t a0, std::uint32_t a1) {
-    livetest::Call c({a0, a1});
-    c.run(f, rdram);
-    return static_cast<std::int32_t>(c.v0());
-}
-
 const std::string kImports = "--dependency '*' --import '*:record' --import '*:zephrohook_get_return_s32' ";
 std::string hooks_of(const std::string& tag, const std::string& vram) {
     return "--hook on_entry_" + tag + "=0x1000:" + vram + " --hook on_return_" + tag + "=0x1000:" + vram + ":1 ";
@@ -120,24 +106,24 @@ TEST_F(Regenerate, HooksOfTwoModsRunInLoadOrderAroundTheGamesCode) {
     move_mod_in_order("vareth", "a", 0);
     move_mod_in_order("vareth", "b", 1);
     GuestRam ram;
-    const std::vector<EntryBytes> before = entry_bytes();
+    const std::vector<EntryBytes> before = entry_bytes(kEntries);
 
     CodeStagesResult result = mods.load({"a", "b"}, ram.rdram(), true);
     ASSERT_TRUE(result.failures.empty()) << ::testing::PrintToString(describe(result));
     // add3(5, 2) = 11: entry A then B, the game's code, return B then A.
-    EXPECT_EQ(call_game(&host_add3, ram.rdram(), 5, 2), 11);
+    EXPECT_EQ(call_host(&host_add3, ram.rdram(), {5, 2}), 11);
     EXPECT_EQ(records, (std::vector<std::int64_t>{1005, 2005, 2511, 1511}));
     EXPECT_EQ(host_calls[0], 0) << "the compiled stand-in ran instead of the regenerated code";
     // Through the lookup as well; an unhooked function is untouched.
     records.clear();
-    EXPECT_EQ(call_game(get_function(0x80100000), ram.rdram(), 1, 1), 4);
+    EXPECT_EQ(call_host(get_function(0x80100000), ram.rdram(), {1, 1}), 4);
     EXPECT_EQ(records.size(), 4u);
-    EXPECT_EQ(call_game(&host_sub, ram.rdram(), 9, 4), 5);
+    EXPECT_EQ(call_host(&host_sub, ram.rdram(), {9, 4}), 5);
     EXPECT_EQ(host_calls[1], 1);
-    EXPECT_EQ(entry_bytes()[1], before[1]);
+    EXPECT_EQ(entry_bytes(kEntries)[1], before[1]);
     // The function the patch code implements is regenerated from the patch image (a0 + a1).
     records.clear();
-    EXPECT_EQ(call_game(&host_patched, ram.rdram(), 30, 12), 42);
+    EXPECT_EQ(call_host(&host_patched, ram.rdram(), {30, 12}), 42);
     EXPECT_EQ(records, (std::vector<std::int64_t>{1030, 1542}));
     EXPECT_EQ(host_calls[2], 0);
     {
@@ -145,9 +131,9 @@ TEST_F(Regenerate, HooksOfTwoModsRunInLoadOrderAroundTheGamesCode) {
         EXPECT_EQ(mod_registry->get_patched_entries().size(), 2u);  // both redirects are recorded
         mod_registry->unload_code_mods();
     }
-    EXPECT_EQ(entry_bytes(), before);
+    EXPECT_EQ(entry_bytes(kEntries), before);
     records.clear();
-    EXPECT_EQ(call_game(&host_add3, ram.rdram(), 5, 2), 11);
+    EXPECT_EQ(call_host(&host_add3, ram.rdram(), {5, 2}), 11);
     EXPECT_TRUE(records.empty());
     EXPECT_EQ(host_calls[0], 1);
 }
@@ -160,7 +146,7 @@ TEST_F(Regenerate, AFailedRegenerationLeavesEveryEntryAsItWas) {
     Mods mods(temp);
     mods.rescan();
     GuestRam ram;
-    const std::vector<EntryBytes> before = entry_bytes();
+    const std::vector<EntryBytes> before = entry_bytes(kEntries);
     struct Case {
         const char* label;
         std::vector<std::string> ids;
@@ -189,10 +175,10 @@ TEST_F(Regenerate, AFailedRegenerationLeavesEveryEntryAsItWas) {
             EXPECT_TRUE(get_hook_slots().empty());
         }
         EXPECT_EQ(describe(result), c.failures);
-        EXPECT_EQ(entry_bytes(), before);
+        EXPECT_EQ(entry_bytes(kEntries), before);
     }
     // A following load without hooks runs the stand-ins.
-    EXPECT_EQ(call_game(&host_add3, ram.rdram(), 5, 2), 11);
+    EXPECT_EQ(call_host(&host_add3, ram.rdram(), {5, 2}), 11);
     EXPECT_EQ(host_calls[0], 1);
 }
 

@@ -44,20 +44,6 @@ const auto* const game_env = ::testing::AddGlobalTestEnvironment(new TestGame);
 
 GuestFunction* const kEntries[] = {&game_a, &game_b, &game_patched};
 
-std::vector<EntryBytes> entry_bytes() {
-    std::vector<EntryBytes> out;
-    for (GuestFunction* f : kEntries) {
-        out.push_back(read_entry(reinterpret_cast<const void*>(f)));
-    }
-    return out;
-}
-
-std::int32_t call_game(GuestFunction* f, std::uint8_t* rdram, std::uint32_t a0) {
-    livetest::Call c({a0});
-    c.run(f, rdram);
-    return static_cast<std::int32_t>(c.v0());
-}
-
 TEST(ModReplacement, ReplacedFunctionRunsTheModsCodeUntilUnloaded) {
     TempApp temp("replace_runs");
     code_mod(temp, "r1.nzm", "r1", "replacer.c", "--export rep --replace rep=0x1000:0x80100000");
@@ -65,15 +51,15 @@ TEST(ModReplacement, ReplacedFunctionRunsTheModsCodeUntilUnloaded) {
     Mods mods(temp);
     mods.rescan();
     GuestRam ram;
-    const std::vector<EntryBytes> before = entry_bytes();
+    const std::vector<EntryBytes> before = entry_bytes(kEntries);
     EXPECT_TRUE(check_hookable_entries(kEntries).empty());
 
     CodeStagesResult result = mods.load({"r1"}, ram.rdram());
     ASSERT_TRUE(result.failures.empty()) << ::testing::PrintToString(describe(result));
-    EXPECT_EQ(call_game(&game_a, ram.rdram(), 5), 110);
-    EXPECT_EQ(call_game(get_function(0x80100000), ram.rdram(), 6), 112);  // through the lookup too
+    EXPECT_EQ(call_host(&game_a, ram.rdram(), {5}), 110);
+    EXPECT_EQ(call_host(get_function(0x80100000), ram.rdram(), {6}), 112);  // through the lookup too
     EXPECT_EQ(game_calls[0], 0);
-    EXPECT_NE(entry_bytes()[0], before[0]);
+    EXPECT_NE(entry_bytes(kEntries)[0], before[0]);
     {
         std::lock_guard lock(mod_registry_mutex);
         const auto& patched = mod_registry->get_patched_entries();
@@ -82,15 +68,15 @@ TEST(ModReplacement, ReplacedFunctionRunsTheModsCodeUntilUnloaded) {
         EXPECT_EQ(patched.at(&game_a).saved, before[0]);
         mod_registry->unload_code_mods();
     }
-    EXPECT_EQ(entry_bytes(), before);
-    EXPECT_EQ(call_game(&game_a, ram.rdram(), 5), 1);
+    EXPECT_EQ(entry_bytes(kEntries), before);
+    EXPECT_EQ(call_host(&game_a, ram.rdram(), {5}), 1);
     EXPECT_EQ(game_calls[0], 1);
 
     // The second replacer of one function fails naming the first; the first's jump is undone.
     result = mods.load({"r1", "r2"}, ram.rdram());
     EXPECT_EQ(describe(result), std::vector<std::string>{"r2: Conflicts with other mod:r1"});
-    EXPECT_EQ(entry_bytes(), before);
-    EXPECT_EQ(call_game(&game_a, ram.rdram(), 5), 1);
+    EXPECT_EQ(entry_bytes(kEntries), before);
+    EXPECT_EQ(call_host(&game_a, ram.rdram(), {5}), 1);
 }
 
 TEST(ModReplacement, RefusalsGiveTheirStatusAndDetail) {
@@ -102,7 +88,7 @@ TEST(ModReplacement, RefusalsGiveTheirStatusAndDetail) {
     Mods mods(temp);
     mods.rescan();
     GuestRam ram;
-    const std::vector<EntryBytes> before = entry_bytes();
+    const std::vector<EntryBytes> before = entry_bytes(kEntries);
     struct Case {
         const char* id;
         std::vector<std::string> failures;
@@ -118,11 +104,11 @@ TEST(ModReplacement, RefusalsGiveTheirStatusAndDetail) {
         CodeStagesResult result = mods.load({c.id}, ram.rdram());
         EXPECT_EQ(describe(result), c.failures) << c.id;
         if (result.failures.empty()) {
-            EXPECT_EQ(call_game(&game_patched, ram.rdram(), 1), 102);
+            EXPECT_EQ(call_host(&game_patched, ram.rdram(), {1}), 102);
             std::lock_guard lock(mod_registry_mutex);
             mod_registry->unload_code_mods();
         }
-        EXPECT_EQ(entry_bytes(), before) << c.id;
+        EXPECT_EQ(entry_bytes(kEntries), before) << c.id;
     }
 }
 

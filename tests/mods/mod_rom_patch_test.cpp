@@ -17,20 +17,6 @@ using namespace modtest;
 using zephro::mods::apply_bps_patch;
 namespace bps = zephro::mods::bps_result;
 
-std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> out(size);
-    for (std::uint8_t& b : out) {
-        b = static_cast<std::uint8_t>(rng());
-    }
-    return out;
-}
-
-void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
