@@ -138,6 +138,30 @@ TEST_F(Regenerate, HooksOfTwoModsRunInLoadOrderAroundTheGamesCode) {
     EXPECT_EQ(host_calls[0], 1);
 }
 
+TEST_F(Regenerate, AHookOnAReplacedFunctionRunsFromTheReplacementsCode) {
+    TempApp temp("regen_replaced");
+    code_mod(temp, "a.nzm", "a", "hooker.c", kImports + hooks_of("a", "0x80100010"));
+    code_mod(temp, "c.nzm", "c", "hooker.c", kImports + "--replace sub_twice=0x1000:0x80100010");
+    Mods mods(temp);
+    mods.rescan();
+    GuestRam ram;
+    const std::vector<EntryBytes> before = entry_bytes(kEntries);
+    CodeStagesResult result = mods.load({"a", "c"}, ram.rdram(), true);
+    ASSERT_TRUE(result.failures.empty()) << ::testing::PrintToString(describe(result));
+    EXPECT_EQ(call_host(&host_sub, ram.rdram(), {9, 4}), 10);
+    EXPECT_EQ(records, (std::vector<std::int64_t>{1009, 1510}));
+    EXPECT_EQ(host_calls[1], 0);
+    {
+        std::lock_guard lock(mod_registry_mutex);
+        // Only the replacement's jump: the function was not regenerated for the hooks.
+        const auto& patched = mod_registry->get_patched_entries();
+        ASSERT_EQ(patched.size(), 1u);
+        EXPECT_EQ(patched.at(&host_sub).mod_id, "c");
+        mod_registry->unload_code_mods();
+    }
+    EXPECT_EQ(entry_bytes(kEntries), before);
+}
+
 TEST_F(Regenerate, AFailedRegenerationLeavesEveryEntryAsItWas) {
     TempApp temp("regen_fail");
     code_mod(temp, "a.nzm", "a", "hooker.c", kImports + hooks_of("a", "0x80100000") + hooks_of("a", "0x80100018"));
