@@ -10,7 +10,9 @@
 #include <xxhash.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 #include <regex>
 
 namespace {
@@ -186,6 +188,35 @@ TEST_F(GameLoad, RomPatchesApplyOnceAndEveryBadOneIsRefused) {
         std::lock_guard lock(mod_registry_mutex);
         mod_registry->unload_code_mods();
     }
+}
+
+TEST_F(GameLoad, LoadsOnItsOwnThreadWhileAnotherAsksTheRegistry) {
+    TempApp temp("game_load_threads");
+    code_mod(temp, "c.nzm", "c", "replacer.c", "--export rep");
+    Mods mods(temp);
+    mods.rescan();
+    std::atomic<bool> done{false};
+    std::vector<ModLoadResult> results;
+    std::uint32_t size = 0;
+    // The game start's thread loads under the registry lock, as the runtime calls it.
+    std::thread game_start([&] {
+        std::lock_guard lock(mod_registry_mutex);
+        results = mod_registry->load_mods_for_game(game, "", ram.rdram(), zephro::kModCodeStart, size);
+        done = true;
+    });
+    // Meanwhile the main thread's menus ask what the registry holds.
+    std::size_t asked = 0;
+    while (!done) {
+        asked += zephro::mods::fetch_mod_summaries("vareth").size();
+        asked += zephro::mods::query_mod_enabled("c") ? 1 : 0;
+    }
+    game_start.join();
+    EXPECT_TRUE(results.empty());
+    EXPECT_GT(size, 0u);
+    EXPECT_GT(asked, 0u);
+    EXPECT_EQ(loaded_game(), 0);
+    std::lock_guard lock(mod_registry_mutex);
+    mod_registry->unload_code_mods();
 }
 
 TEST_F(GameLoad, ListChangesAreRefusedWhileAGameIsLoaded) {
