@@ -36,6 +36,15 @@ function(zephro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 endfunction()
 
+# zephro_hookable_code(target)
+# Code whose functions mods may replace or hook by a jump written over their entries: every call
+# must reach the entry (nothing inlined, cloned, specialised or folded into another function) and
+# every entry must have 16 bytes to itself.
+function(zephro_hookable_code target)
+  target_compile_options(${target} PRIVATE -fno-inline -falign-functions=16
+    $<$<CXX_COMPILER_ID:GNU>:-fno-ipa-cp -fno-ipa-sra -fno-ipa-icf>)
+endfunction()
+
 # zephro_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...] [TIMEOUT s])
 # One GoogleTest executable = one CTest test, labelled with its subsystem.
 function(zephro_add_test)

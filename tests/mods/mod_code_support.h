@@ -9,6 +9,7 @@
 
 #include "zephro/guest_memory.h"
 #include "zephro/mods/mod_events.h"
+#include "zephro/mods/mod_hooks.h"
 #include "zephro/mods/mod_registry.h"
 #include "zephro/overlays.h"
 
@@ -144,6 +145,22 @@ struct Mods {
         return static_cast<std::int32_t>(c.v0());
     }
 };
+
+// The first 16 bytes of each host entry.
+inline std::vector<zephro::mods::EntryBytes> entry_bytes(std::span<GuestFunction* const> entries) {
+    std::vector<zephro::mods::EntryBytes> out;
+    for (GuestFunction* f : entries) {
+        out.push_back(zephro::mods::read_entry(reinterpret_cast<const void*>(f)));
+    }
+    return out;
+}
+
+// Calls a host function with the given arguments; returns v0.
+inline std::int32_t call_host(GuestFunction* f, std::uint8_t* rdram, std::vector<std::uint32_t> args) {
+    livetest::Call c(std::move(args));
+    c.run(f, rdram);
+    return static_cast<std::int32_t>(c.v0());
+}
 
 // "id: status text:detail" of each failure.
 inline std::vector<std::string> describe(const CodeStagesResult& result) {

@@ -771,14 +771,22 @@ TEST(ModRuntimeServices, TheRuntimeSeesTheRegistryThroughItsServiceRecord) {
     // Game start loads mod code, and start registers the mod API exports.
     EXPECT_NE(services.load_mods_for_game, nullptr);
     EXPECT_NE(services.register_exports, nullptr);
-    // A ROM patch cannot be applied yet: the game start reports the enabled mod that carries one
-    // and loads nothing.
+    // The enabled ROM patch mod's patch is no BPS patch: the game start reports it, loads
+    // nothing and leaves no game loaded.
+    zephro::Version version;
+    ASSERT_TRUE(zephro::Version::from_string("1.0.0", version));
+    zephro::set_project_version(version);
     std::uint32_t size = 0x1234;
     const std::vector<zephro::ModLoadFailure> failures =
         services.load_mods_for_game(before, "", nullptr, 0x81000000u, size);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].mod_id, "patcher");
-    EXPECT_EQ(failures[0].detail, "this build cannot apply ROM patches yet");
+    EXPECT_EQ(failures[0].status_text, "Invalid ROM patch");
+    EXPECT_EQ(failures[0].detail, "");
+    {
+        std::lock_guard lock(mod_registry_mutex);
+        EXPECT_EQ(mod_registry->get_loaded_game(), -1);
+    }
     EXPECT_EQ(size, 0u);
 }
 

@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace modtest {
 
@@ -23,6 +26,22 @@ inline void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+inline void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that repeat nowhere in particular, the same for a seed on every run.
+inline std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(size);
+    for (std::uint8_t& b : out) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    return out;
 }
 
 inline std::string read_text(const fs::path& path) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <utility>
 
 namespace platform {
@@ -38,6 +39,22 @@ bool protect_memory(void* addr, std::size_t size, Protection protection) {
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return size;
+}
+
+bool write_code(void* addr, const void* bytes, std::size_t size) {
+    if (size == 0) {
+        return true;
+    }
+    const std::uintptr_t page = page_size();
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(addr) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(addr) + size + page - 1) & ~(page - 1);
+    void* pages = reinterpret_cast<void*>(first);
+    if (mprotect(pages, end - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+        return false;
+    }
+    std::memcpy(addr, bytes, size);
+    __builtin___clear_cache(static_cast<char*>(addr), static_cast<char*>(addr) + size);
+    return mprotect(pages, end - first, PROT_READ | PROT_EXEC) == 0;
 }
 
 Reservation::Reservation(std::size_t reserve_size, std::size_t commit_size) {

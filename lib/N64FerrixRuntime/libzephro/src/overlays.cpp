@@ -174,6 +174,23 @@ void init_overlays() {
     }
 }
 
+std::vector<GuestFunction*> hookable_functions() {
+    const State& s = state();
+    std::vector<GuestFunction*> out;
+    auto add = [&](const CodeSectionRecord* sections, std::uint64_t count) {
+        for (std::uint64_t i = 0; sections != nullptr && i < count; i++) {
+            for (std::uint64_t f = 0; f < sections[i].num_funcs; f++) {
+                if (sections[i].funcs[f].func != nullptr) {
+                    out.push_back(sections[i].funcs[f].func);
+                }
+            }
+        }
+    };
+    add(s.sections.code_sections, s.sections.num_code_sections);
+    add(s.patch_sections, s.num_patch_sections);
+    return out;
+}
+
 void load_overlays(std::uint32_t rom, std::uint32_t ram, std::uint32_t size) {
     State& s = state();
     CodeSectionRecord* table = s.sections.code_sections;

@@ -24,6 +24,7 @@ namespace zephro {
 namespace {
 
 std::vector<std::uint8_t> rom_image;
+std::uint64_t rom_replacements = 0;
 std::unordered_set<std::string> valid_roms;
 
 void remove_stored_rom(const GameDescription& game) {
@@ -403,8 +404,14 @@ std::span<const std::uint8_t> get_rom() {
     return rom_image;
 }
 
-void replace_rom(std::vector<std::uint8_t> rom) {
-    rom_image = std::move(rom);
+std::vector<std::uint8_t> replace_rom(std::vector<std::uint8_t> rom) {
+    std::swap(rom_image, rom);
+    rom_replacements++;
+    return rom;
+}
+
+std::uint64_t rom_replacement_count() {
+    return rom_replacements;
 }
 
 } // namespace zephro

@@ -128,12 +128,18 @@ bool run_game_start(std::uint8_t* rdram, GuestContext* ctx) {
     std::uint32_t mod_code_size = 0;
     const ModServices& mods = mod_services();
     if (!game.mod_game_id.empty() && mods.load_mods_for_game != nullptr) {
+        const std::uint64_t rom_before = rom_replacement_count();
         const std::vector<ModLoadFailure> failures =
             mods.load_mods_for_game(game, current_game_mode(), rdram, kModCodeStart, mod_code_size);
         if (!failures.empty()) {
             corvane::show_error_message(join_failures(failures).c_str());
             reset_game_start();
             return false;
+        }
+        if (rom_replacement_count() != rom_before) {
+            // A ROM patch replaced the image: the boot code copied above came from the old one.
+            do_rom_read(rdram, entry_address, kBootPhysicalAddress, kBootSegmentSize);
+            overlays::read_patch_data(rdram, kPatchAddress);
         }
     }
 

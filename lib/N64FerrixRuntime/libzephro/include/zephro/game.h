@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <span>
+#include <functional>
 #include <vector>
 
 namespace zephro {
@@ -36,6 +38,10 @@ struct GameDescription {
     GuestFunction* entrypoint = nullptr;
     GuestFunction* thread_start_hook = nullptr;
     GuestFunction* game_start_hook = nullptr;
+    // Where mods read base-game code: when set, from what the provider makes of the ROM image;
+    // when clear, from the ROM image itself. This program sets neither.
+    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)> rom_view_provider;
+    bool uses_rom_view_provider = false;
 };
 
 struct Version {

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 // Translated code's lookup of an indirect call target. A miss prints
 // "Failed to find function at 0x%08X" and ends the process with status 1.
@@ -85,6 +86,9 @@ bool get_patch_func_entry_by_offset(std::uint16_t position, std::uint32_t offset
 std::span<const SectionRelocRecord> get_patch_section_relocs(std::uint16_t position);
 std::span<const std::uint8_t> get_patch_binary();
 FunctionSectionMap get_patched_base_functions();
+// The host function of every function of the game's sections and of the patch sections: the
+// entries that mods may replace or that hooks may redirect.
+std::vector<GuestFunction*> hookable_functions();
 
 // Section position reserved for manual patch symbols in find_function_by_section_offset.
 inline constexpr std::uint16_t kManualPatchSymbolSection = 0xFFFE;

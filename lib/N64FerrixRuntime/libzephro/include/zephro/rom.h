@@ -47,8 +47,12 @@ bool is_rom_valid(const std::string& game_id);
 // Loads the game's stored ROM as the ROM image.
 bool load_stored_rom(const std::string& game_id);
 std::span<const std::uint8_t> get_rom();
-// Makes the vector the ROM image; earlier spans from get_rom are invalid afterwards.
-void replace_rom(std::vector<std::uint8_t> rom);
+// Makes the vector the ROM image and hands back the previous one: spans from get_rom stay valid
+// for as long as the caller keeps what it got back.
+std::vector<std::uint8_t> replace_rom(std::vector<std::uint8_t> rom);
+// How many times replace_rom has run in this process (the game start compares it around the
+// mod load to learn whether a ROM patch changed the image).
+std::uint64_t rom_replacement_count();
 
 // Path of a game's stored ROM inside the app folder.
 std::filesystem::path stored_rom_path(const std::string& game_id);

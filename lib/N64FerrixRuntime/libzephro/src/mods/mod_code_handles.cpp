@@ -1,6 +1,7 @@
 // Sections: statuses, entry points, translated code, native libraries, prebuilt tables,
 // reference symbols and the code key.
 #include "zephro/mods/mod_code.h"
+#include "zephro/mods/mod_hooks.h"
 
 #include "corvane/threads.h"
 #include "zephro/guest_helpers.h"
@@ -181,7 +182,7 @@ LiveRetranslaterCodeHandle::LiveRetranslaterCodeHandle(const N64Zephro::ProgramC
     inputs.reference_section_addresses = entry_points.reference_section_addresses;
     inputs.local_section_addresses =
         regenerating ? entry_points.reference_section_addresses : section_addresses_.get();
-    inputs.run_hook = nullptr;  // set by the hook runner
+    inputs.run_hook = &run_hook;
     inputs.entry_func_hooks = std::move(entry_func_hooks);
     inputs.return_func_hooks = std::move(return_func_hooks);
     inputs.original_section_indices = std::move(original_section_indices);

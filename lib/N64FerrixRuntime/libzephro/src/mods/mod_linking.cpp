@@ -3,7 +3,11 @@
 
 #include "zephro/mods/mod_events.h"
 #include "zephro/overlays.h"
+#include "zephro/rom.h"
 
+#include <algorithm>
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace zephro::mods {
@@ -87,7 +91,7 @@ CodeLoadResult missing_function(const char* what, std::uint64_t index) {
 } // namespace
 
 CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
-                                          const zephro::overlays::FunctionSectionMap&) {
+                                          const zephro::overlays::FunctionSectionMap& patched_base_functions) {
     ModCodeHandle& handle = *mod.code_handle;
     const N64Zephro::ProgramContext& context = mod.context;
     if (CodeLoadResult references = handle.populate_reference_symbols(context); !references.good()) {
@@ -188,7 +192,7 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
         if (function == nullptr) {
             return missing_function("hook", hook.func_index);
         }
-        hook_table.add_hook(slot->second, mod_index, function);
+        add_hook(slot->second, mod_index, function);
     }
 
     // Section addresses.
@@ -202,11 +206,52 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
         if (function == nullptr) {
             return missing_function("replacing", replacement.func_index);
         }
-        if (CodeLoadResult written = replacement_writer.apply(mod_index, replacement, function); !written.good()) {
+        if (CodeLoadResult written = apply_replacement(mod, replacement, function, patched_base_functions);
+            !written.good()) {
             return written;
         }
     }
     return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replacements
+// ---------------------------------------------------------------------------------------------
+
+CodeLoadResult ModRegistry::apply_replacement(const OpenedMod& mod, const N64Zephro::FunctionReplacement& replacement,
+                                              GuestFunction* function,
+                                              const zephro::overlays::FunctionSectionMap& patched_base_functions) {
+    GuestFunction* replaced =
+        zephro::overlays::find_function_by_section_rom_vram(replacement.original_section_vrom, replacement.original_vram);
+    if (replaced == nullptr) {
+        return {code_status::InvalidFunctionReplacement,
+                function_detail(replacement.original_section_vrom, replacement.original_vram)};
+    }
+    if ((replacement.flags & 1) == 0 && patched_base_functions.contains(replaced)) {
+        return {code_status::BaseRecompConflict,
+                function_detail(replacement.original_section_vrom, replacement.original_vram)};
+    }
+    if (auto earlier = patched_entries.find(replaced); earlier != patched_entries.end()) {
+        return {code_status::ModConflict, earlier->second.mod_id};
+    }
+    const EntryBytes saved = read_entry(reinterpret_cast<const void*>(replaced));
+    if (!write_jump_patch(reinterpret_cast<void*>(replaced), reinterpret_cast<const void*>(function))) {
+        return {code_status::InternalError, "cannot write to the code of " +
+                                                function_detail(replacement.original_section_vrom, replacement.original_vram)};
+    }
+    patched_entries.emplace(replaced, PatchedEntry{saved, mod.manifest.mod_id});
+    return {};
+}
+
+void ModRegistry::restore_patched_entries() {
+    for (const auto& [entry, patched] : patched_entries) {
+        if (!restore_entry(reinterpret_cast<void*>(entry), patched.saved)) {
+            // The page was writable a moment ago; a refusal now leaves nothing safe to run.
+            std::fprintf(stderr, "Cannot restore the code of a replaced function\n");
+            std::abort();
+        }
+    }
+    patched_entries.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,10 +289,19 @@ void ModRegistry::release_mod_code() {
 
 CodeStagesResult ModRegistry::run_code_stages(std::int64_t game_index, const std::vector<std::string>& mod_ids,
                                               std::uint8_t* rdram, std::uint32_t load_address, bool hooks_available) {
-    CodeStagesResult result;
-    release_mod_code_before_the_pool();
     unload_code_mods();
     set_loaded_mods(game_index, mod_ids);
+    CodeStagesResult result = code_stages(rdram, load_address, hooks_available, zephro::get_rom());
+    if (!result.failures.empty()) {
+        unload_code_mods();
+    }
+    return result;
+}
+
+CodeStagesResult ModRegistry::code_stages(std::uint8_t* rdram, std::uint32_t load_address, bool hooks_available,
+                                          std::span<const std::uint8_t> rom_view) {
+    CodeStagesResult result;
+    release_mod_code_before_the_pool();
     const std::vector<std::size_t> code_mods = code_mod_indices;
 
     // Placement.
@@ -268,6 +322,8 @@ CodeStagesResult ModRegistry::run_code_stages(std::int64_t game_index, const std
     if (result.failures.empty()) {
         // Code.
         resize_events(next_event_index);
+        resize_hook_slots(hook_slot_indices.size());
+        hook_slot_flags.assign(hook_slot_indices.size(), false);
         for (std::size_t n = 0; n < code_mods.size(); n++) {
             OpenedMod& mod = opened_mods[code_mods[n]];
             if (CodeLoadResult loaded = load_mod_code(mod, base_event_indices[n]); !loaded.good()) {
@@ -285,11 +341,31 @@ CodeStagesResult ModRegistry::run_code_stages(std::int64_t game_index, const std
             }
         }
     }
+    if (result.failures.empty()) {
+        // Hooks on base-game functions: every slot learns its position; the functions of slots
+        // that no replacement carries are translated again with their hook calls.
+        std::vector<PendingHook> pending;
+        for (const auto& [definition, slot] : hook_slot_indices) {
+            set_hook_slot_return(slot, definition.at_return);
+            if (!hook_slot_flags[slot]) {
+                pending.push_back({definition.section_rom, definition.function_vram, definition.at_return, slot});
+            }
+        }
+        if (!pending.empty()) {
+            std::sort(pending.begin(), pending.end(), [](const PendingHook& a, const PendingHook& b) {
+                return a.section_rom != b.section_rom ? a.section_rom < b.section_rom
+                                                      : a.function_vram < b.function_vram;
+            });
+            for (CodeStagesFailure& failure : apply_hooks(pending, zephro::overlays::get_patched_base_functions(), rom_view)) {
+                result.failures.push_back(std::move(failure));
+            }
+        }
+    }
     if (!result.failures.empty()) {
-        unload_code_mods();
         return result;
     }
     sort_event_callbacks(*this);
+    sort_hooks(*this);
     result.size_used = address - load_address;
     return result;
 }
@@ -300,8 +376,11 @@ void ModRegistry::unload_code_mods() {
         trampoline.release();
     }
     trampolines.clear();
-    hook_table.clear();
-    replacement_writer.clear();
+    // Entries first: nothing may jump into regenerated code once it is released.
+    restore_patched_entries();
+    regenerated_game_code.reset();
+    regenerated_patch_code.reset();
+    reset_hooks();
     hook_slot_indices.clear();
     hook_slot_flags.clear();
     next_event_index = static_cast<std::uint32_t>(zephro::overlays::num_base_events());

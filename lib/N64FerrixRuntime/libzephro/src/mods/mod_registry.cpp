@@ -451,6 +451,11 @@ void rescan_mods() {
     std::vector<ModOpenFailure> failures;
     {
         std::lock_guard lock(mod_registry_mutex);
+        if (mod_registry->get_loaded_game() >= 0) {
+            std::printf("Cannot rescan mods while a game is running\n");
+            std::fflush(stdout);
+            return;
+        }
         failures = mod_registry->scan_mods_folder(fetch_mods_folder());
     }
     for (const ModOpenFailure& failure : failures) {
@@ -464,6 +469,12 @@ void rescan_mods() {
 
 void clear_mod_list() {
     std::lock_guard lock(mod_registry_mutex);
+    // The loaded mods' code runs: their records stay while a game is running.
+    if (mod_registry->get_loaded_game() >= 0) {
+        std::printf("Cannot clear the mod list while a game is running\n");
+        std::fflush(stdout);
+        return;
+    }
     mod_registry->clear_opened_mods();
 }
 

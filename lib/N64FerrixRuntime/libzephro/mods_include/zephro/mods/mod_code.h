@@ -241,44 +241,4 @@ struct HookDefinitionHash {
     }
 };
 
-// The hooks entered in their slots while linking. Running them and regenerating the hooked
-// game functions come with the hook runner; this table only records its entries.
-class HookSlotTable {
-public:
-    struct Entry {
-        std::size_t slot = 0;
-        std::size_t mod_index = 0;
-        GenericFunction function{};
-    };
-    void add_hook(std::size_t slot, std::size_t mod_index, GenericFunction function) {
-        entries_.push_back({slot, mod_index, function});
-    }
-    const std::vector<Entry>& entries() const { return entries_; }
-    void clear() { entries_.clear(); }
-
-private:
-    std::vector<Entry> entries_;
-};
-
-// The function replacements asked for while linking. Writing the jumps into the game's host
-// functions comes with the replacement writer; this one records the requests and accepts them.
-class ReplacementWriter {
-public:
-    struct Request {
-        std::size_t mod_index = 0;
-        N64Zephro::FunctionReplacement replacement;
-        GenericFunction function{};
-    };
-    CodeLoadResult apply(std::size_t mod_index, const N64Zephro::FunctionReplacement& replacement,
-                         GenericFunction function) {
-        requests_.push_back({mod_index, replacement, function});
-        return {};
-    }
-    const std::vector<Request>& requests() const { return requests_; }
-    void clear() { requests_.clear(); }
-
-private:
-    std::vector<Request> requests_;
-};
-
 } // namespace zephro::mods

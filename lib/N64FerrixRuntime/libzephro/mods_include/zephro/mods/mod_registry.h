@@ -13,6 +13,8 @@
 #include "zephro/game.h"
 #include "zephro/config/config.h"
 #include "zephro/mods/mod_code.h"
+#include "zephro/mods/mod_hooks.h"
+#include "zephro/mods/mod_loading.h"
 #include "zephro/mods/mod_manifest.h"
 #include "zephro/overlays.h"
 
@@ -232,9 +234,18 @@ public:
     // failure the mods are unloaded again. Marks the mods as loaded for `game_index`.
     CodeStagesResult run_code_stages(std::int64_t game_index, const std::vector<std::string>& mod_ids,
                                      std::uint8_t* rdram, std::uint32_t load_address, bool hooks_available);
-    // Drops what the code stages made: events, trampolines, hook entries, requests, host
-    // function addresses; marks no game as loaded.
+    // Drops what the code stages made: gives every overwritten host entry its bytes back, then
+    // drops events, trampolines, hook slots and regenerated code; marks no game as loaded.
     void unload_code_mods();
+    // Loads the enabled mods of a game at game start, all or nothing: an empty list means every
+    // chosen mod is loaded, linked and hooked; otherwise nothing is. `mod_memory_size` receives
+    // the guest bytes the mods' code occupies from `start_address`. Caller holds
+    // mod_registry_mutex.
+    std::vector<ModLoadResult> load_mods_for_game(const GameDescription& game, const std::string& game_mode,
+                                                  std::uint8_t* rdram, std::uint32_t start_address,
+                                                  std::uint32_t& mod_memory_size);
+    ModLoadStatus check_mod_for_game(OpenedMod& mod, std::string& detail);
+    void check_dependencies(OpenedMod& mod, std::vector<std::pair<ModLoadStatus, std::string>>& problems);
     // Unloads and drops every mod's code handle.
     void release_mod_code();
     // (dependency id, function name) of a mod's import; empty strings when out of range.
@@ -242,13 +253,16 @@ public:
     OpenedMod& opened_mod_mut(std::size_t mod_index) { return opened_mods.at(mod_index); }
     // Test-only: registers a prebuilt table under a key of fnv1a_mod_code_key.
     void add_prebuilt_table(std::uint64_t key, PrebuiltCodeTable* table) { prebuilt_tables[key] = table; }
-    const HookSlotTable& get_hook_table() const { return hook_table; }
-    const ReplacementWriter& get_replacement_writer() const { return replacement_writer; }
+    // Host function entries overwritten by this load: replaced functions (with the replacing
+    // mod's id) and functions redirected to regenerated code (empty id).
+    const std::unordered_map<GuestFunction*, PatchedEntry>& get_patched_entries() const { return patched_entries; }
     std::size_t hook_slot_count() const { return hook_slot_indices.size(); }
     std::uint32_t get_next_event_index() const { return next_event_index; }
 
     std::size_t code_mod_kind = 0;
     std::size_t patch_mod_kind = 0;
+    // Tests: 1 or 2 makes the regeneration of game functions or of patch functions fail.
+    int testing_fail_regeneration = 0;
 
 private:
     friend void mod_config_saver_main(ModRegistry& registry);
@@ -291,8 +305,25 @@ private:
     std::vector<bool> hook_slot_flags;
     std::uint32_t next_event_index = 0;
     std::vector<N64Zephro::CallTrampoline> trampolines;
-    HookSlotTable hook_table;
-    ReplacementWriter replacement_writer;
+    std::unordered_map<GuestFunction*, PatchedEntry> patched_entries;
+    // Writes a replacement's jump over the replaced function's entry (status 13, 18 or 19).
+    CodeLoadResult apply_replacement(const OpenedMod& mod, const N64Zephro::FunctionReplacement& replacement,
+                                     GuestFunction* function,
+                                     const zephro::overlays::FunctionSectionMap& patched_base_functions);
+    // Gives every overwritten entry its saved bytes back and empties the table.
+    void restore_patched_entries();
+    // Placement, code, linking and hooks over code_mod_indices; failures are reported, not undone.
+    CodeStagesResult code_stages(std::uint8_t* rdram, std::uint32_t load_address, bool hooks_available,
+                                 std::span<const std::uint8_t> rom_view);
+    // Regenerates the hooked base-game functions of the pending slots (sorted by section and
+    // address), reading their code from `rom_view` and the patch image; redirects their entries.
+    std::vector<CodeStagesFailure> apply_hooks(const std::vector<PendingHook>& pending,
+                                               const zephro::overlays::FunctionSectionMap& patched_base_functions,
+                                               std::span<const std::uint8_t> rom_view);
+    // Code of regenerated game functions and of regenerated patch functions; entries jump into
+    // them (recorded in patched_entries) until unload_code_mods restores them.
+    std::unique_ptr<ModCodeHandle> regenerated_game_code;
+    std::unique_ptr<ModCodeHandle> regenerated_patch_code;
     // Guest addresses given to imports bound to host functions, so that code taking such an
     // import's address can call it through get_function.
     std::unordered_map<GuestFunction*, std::uint32_t> host_function_addresses;
