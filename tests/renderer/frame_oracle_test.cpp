@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include <unistd.h>
+
 #include <glm/glm.hpp>
 #include <nlohmann/json.hpp>
 
@@ -25,7 +27,21 @@ namespace {
 constexpr std::uint32_t ImageBase = 0x10000;
 constexpr std::uint32_t ImageBytes = 0x20000;
 
-std::string tempPath(const std::string& name) { return testing::TempDir() + "/" + name; }
+// Files for the oracles go to a folder of this process's own (several runs of this test may
+// share the temporary folder), removed at exit.
+struct ScratchFolder {
+    std::filesystem::path path{std::filesystem::path(testing::TempDir()) / ("vosk_oracle_" + std::to_string(getpid()))};
+    ScratchFolder() { std::filesystem::create_directories(path); }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string tempPath(const std::string& name) {
+    static ScratchFolder folder;
+    return (folder.path / name).string();
+}
 
 class OracleTest : public FrameTest {
 protected:
