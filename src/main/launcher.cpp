@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include "hooks/free_camera.h"
+#include "hooks/restoration.h"
 
 #include "hosted_game.h"
 
@@ -45,7 +46,7 @@ void create_config_tabs() {
     }
     menus().create_general_tab(true, true, false, "General");
     camera::register_options(menus().general_config());
-    // The restoration options join the General tab here, after the camera's.
+    restoration::add_all(menus().general_config());
     menus().create_controls_tab("Controls");
     menus().create_graphics_tab("Graphics");
     menus().create_sound_tab("Sound");

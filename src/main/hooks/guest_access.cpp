@@ -46,6 +46,14 @@ LogSwitches read_switches() {
     s.effects = on("VARE_LOG_EFFECTS");
     s.ground = on("VARE_LOG_GROUND");
     s.check_heap = on("VARE_CHECK_HEAP");
+    s.velunei = on("VARE_LOG_VELUNEI");
+    s.velgrim = on("VARE_LOG_VELGRIM");
+    s.dragon = on("VARE_LOG_DRAGON");
+    s.acts = on("VARE_LOG_ACTS");
+    s.rampart_city = on("VARE_LOG_RAMPART_CITY");
+    s.glowpods = on("VARE_LOG_GLOWPODS");
+    s.skypacer = on("VARE_LOG_SKYPACER");
+    s.vesper_point = on("VARE_LOG_VESPER_POINT");
     return s;
 }
 

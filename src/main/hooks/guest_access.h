@@ -102,6 +102,15 @@ struct LogSwitches {
     bool effects = false;     // VARE_LOG_EFFECTS
     bool ground = false;      // VARE_LOG_GROUND
     bool check_heap = false;  // VARE_CHECK_HEAP
+    // The restoration options' lines.
+    bool velunei = false;      // VARE_LOG_VELUNEI, "velunei: "
+    bool velgrim = false;      // VARE_LOG_VELGRIM, "velgrim: "
+    bool dragon = false;       // VARE_LOG_DRAGON, "dragon: "
+    bool acts = false;         // VARE_LOG_ACTS, "acts: "
+    bool rampart_city = false; // VARE_LOG_RAMPART_CITY, "rampart city: "
+    bool glowpods = false;     // VARE_LOG_GLOWPODS, "glowpods: "
+    bool skypacer = false;     // VARE_LOG_SKYPACER, "skypacer: "
+    bool vesper_point = false; // VARE_LOG_VESPER_POINT, "vesper point: "
 };
 // Read from the environment at the first call.
 const LogSwitches& log_switches();

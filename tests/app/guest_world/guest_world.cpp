@@ -29,11 +29,15 @@ void set_v0(GuestContext* ctx, std::uint32_t v) {
 
 void read_bit(std::uint8_t*, GuestContext* ctx) {
     current->calls.push_back("read_bit(" + std::to_string(r(ctx, 4)) + ")");
-    set_v0(ctx, current->bits[r(ctx, 4)] ? 1 : 0);
+    const auto held = current->bit_values.find(r(ctx, 4));
+    set_v0(ctx, held != current->bit_values.end() ? held->second : current->bits[r(ctx, 4)] ? 1 : 0);
 }
 void set_bit(std::uint8_t*, GuestContext* ctx) {
     current->calls.push_back("set_bit(" + std::to_string(r(ctx, 4)) + "," + std::to_string(r(ctx, 5)) + ")");
     current->bits[r(ctx, 4)] = r(ctx, 5) != 0;
+    if (r(ctx, 5) > 1 || current->bit_values.count(r(ctx, 4)) != 0) {
+        current->bit_values[r(ctx, 4)] = r(ctx, 5);
+    }
 }
 void game_player(std::uint8_t*, GuestContext* ctx) {
     current->calls.push_back("player");
@@ -61,6 +65,68 @@ void warp(std::uint8_t*, GuestContext* ctx) {
         }
     }
 }
+void new_setup(std::uint8_t*, GuestContext* ctx) {
+    current->calls.push_back("new_setup(" + std::to_string(r(ctx, 4)) + "," + std::to_string(r(ctx, 5)) + ")");
+    const std::uint32_t setup = current->allocate(r(ctx, 4));
+    current->put_u16(setup, static_cast<std::uint16_t>(r(ctx, 5)));
+    set_v0(ctx, setup);
+}
+void place_setup(std::uint8_t*, GuestContext* ctx) {
+    GuestWorld& w = *current;
+    const std::uint32_t setup = r(ctx, 4);
+    w.calls.push_back("place(" + hex(setup) + "," + std::to_string(r(ctx, 6)) + ")");
+    GuestWorld::Made m{setup, r(ctx, 6), 0, r(ctx, 5), r(ctx, 7), w.u32(r(ctx, 29) + 0x10)};
+    if (w.placement_makes_objects) {
+        m.object = w.object().state();
+        w.put_u16(m.object + 0x46, w.u16(setup));
+        w.put_u32(m.object + 0x4C, setup);
+    }
+    w.made.push_back(m);
+    set_v0(ctx, m.object);
+}
+void get_act(std::uint8_t*, GuestContext* ctx) {
+    current->calls.push_back("get_act(" + std::to_string(r(ctx, 4)) + ")");
+    set_v0(ctx, current->acts[r(ctx, 4)]);
+}
+void set_act(std::uint8_t*, GuestContext* ctx) {
+    current->calls.push_back("set_act(" + std::to_string(r(ctx, 4)) + "," + std::to_string(r(ctx, 5)) + ")");
+    current->acts[r(ctx, 4)] = r(ctx, 5);
+}
+void group_on(std::uint8_t*, GuestContext* ctx) {
+    current->calls.push_back("group_on(" + std::to_string(r(ctx, 4)) + "," + std::to_string(r(ctx, 5)) + ")");
+    set_v0(ctx, current->groups_on.count({r(ctx, 4), r(ctx, 5)}) ? 1 : 0);
+}
+void switch_group_on(std::uint8_t*, GuestContext* ctx) {
+    current->calls.push_back("switch_group_on(" + std::to_string(r(ctx, 4)) + "," + std::to_string(r(ctx, 5)) + "," +
+                             std::to_string(r(ctx, 6)) + ")");
+    current->groups_on.insert({r(ctx, 4), r(ctx, 5)});
+}
+
+void add_curve(std::uint8_t*, GuestContext* ctx) {
+    current->calls.push_back("add_curve(" + hex(r(ctx, 4)) + ")");
+    current->curves.push_back(r(ctx, 4));
+}
+void remove_curve(std::uint8_t*, GuestContext* ctx) {
+    current->calls.push_back("remove_curve(" + hex(r(ctx, 4)) + ")");
+    std::erase(current->curves, r(ctx, 4));
+}
+void loaded_curves(std::uint8_t*, GuestContext* ctx) {
+    GuestWorld& w = *current;
+    w.calls.push_back("loaded_curves");
+    const std::uint32_t array = w.allocate(8 * static_cast<std::uint32_t>(w.curves.size()) + 8);
+    for (std::size_t i = 0; i < w.curves.size(); i++) {
+        w.put_u32(array + 8 * static_cast<std::uint32_t>(i) + 4, w.curves[i]);
+    }
+    w.put_u32(r(ctx, 4), static_cast<std::uint32_t>(w.curves.size()));
+    set_v0(ctx, array);
+}
+
+constexpr std::pair<std::uint32_t, GuestFunction*> kCurveSlots[] = {
+    {0x08, add_curve}, {0x0C, remove_curve}, {0x10, loaded_curves}};
+
+constexpr std::pair<std::uint32_t, GuestFunction*> kMapStateSlots[] = {
+    {0x40, get_act}, {0x44, set_act}, {0x4C, group_on}, {0x50, switch_group_on}};
+
 void game_screen_size(std::uint8_t*, GuestContext* ctx) {
     current->calls.push_back("screen_size");
     set_v0(ctx, current->screen_size);
@@ -106,15 +172,48 @@ GuestWorld::GuestWorld() {
     zephro::overlays::reset_for_tests();
     install_standins();
     put_u32(kObjectList, allocate(0x400));
+    const std::uint32_t map_state = allocate(16), table = allocate(0x60);
+    put_u32(kMapStatePointer, map_state);
+    put_u32(map_state, table);
+    for (const auto& [slot, function] : kMapStateSlots) {
+        put_u32(table + slot, kMapStateCode + slot);
+    }
+    const std::uint32_t curve_interface = allocate(16), curve_table = allocate(0x20);
+    put_u32(kCurvesPointer, curve_interface);
+    put_u32(curve_interface, curve_table);
+    for (const auto& [slot, function] : kCurveSlots) {
+        put_u32(curve_table + slot, kCurvesCode + slot);
+    }
+}
+
+std::uint32_t GuestWorld::curve(std::uint32_t id, std::uint16_t group, std::uint8_t kind, std::uint8_t subkind, float x,
+                                float y, float z) {
+    const std::uint32_t record = allocate(0x20);
+    put_u16(record + 4, group);
+    put_f32(record + 8, x);
+    put_f32(record + 0xC, y);
+    put_f32(record + 0x10, z);
+    put_u32(record + 0x14, id);
+    put_u8(record + 25, kind);
+    put_u8(record + 26, subkind);
+    curves.push_back(record);
+    return record;
 }
 
 void GuestWorld::install_standins() {
     const std::pair<std::uint32_t, GuestFunction*> standins[] = {
         {0x800147EC, read_bit}, {0x80014670, set_bit},    {0x80023914, game_player},   {0x8002394C, game_sidekick},
         {0x80023894, create_object}, {0x8001753C, free_now}, {0x8004D1D4, warp}, {0x8005D6C8, game_screen_size},
+        {0x800233F4, new_setup}, {0x800213EC, place_setup},
     };
     for (const auto& [address, function] : standins) {
         zephro::overlays::add_loaded_function(address, function);
+    }
+    for (const auto& [slot, function] : kMapStateSlots) {
+        zephro::overlays::add_loaded_function(kMapStateCode + slot, function);
+    }
+    for (const auto& [slot, function] : kCurveSlots) {
+        zephro::overlays::add_loaded_function(kCurvesCode + slot, function);
     }
     for (std::size_t i = 0; i < used_slots; i++) {
         zephro::overlays::add_loaded_function(extra_addresses[i], kSlots[i]);

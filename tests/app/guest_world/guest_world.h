@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ inline constexpr std::uint32_t kStackTop = 0x807F0000;
 inline constexpr std::uint32_t kRecordArea = 0x80400000; // builders allocate from here up
 inline constexpr std::uint32_t kObjectList = 0x800B1920; // list address, count at + 4
 inline constexpr std::uint32_t kWorldOffset = 0x80092A70;
+inline constexpr std::uint32_t kMapStatePointer = 0x8008C9F4; // the map-state interface
+inline constexpr std::uint32_t kMapStateCode = 0x807A0000;    // its stand-ins: + slot
+inline constexpr std::uint32_t kMapLoadedWords = 0x800B5328;  // + 4 x map
+inline constexpr std::uint32_t kCurvesPointer = 0x8008C9E4;   // the curve interface
+inline constexpr std::uint32_t kCurvesCode = 0x807A0100;      // its stand-ins: + slot
 
 class GuestWorld;
 
@@ -89,11 +95,34 @@ public:
     // Every call, as "name(args)", in order.
     std::vector<std::string> calls;
     std::map<std::uint32_t, bool> bits;          // 0x800147EC / 0x80014670
+    // Bits that hold a number (read before `bits`; a set of a value above 1 lands here too).
+    std::map<std::uint32_t, std::uint32_t> bit_values;
     std::uint32_t player = 0;                    // 0x80023914
     std::uint32_t sidekick = 0;                  // 0x8002394C
     std::vector<std::uint32_t> freed;            // 0x8001753C
     std::vector<std::pair<std::uint32_t, std::uint32_t>> warps; // 0x8004D1D4 (a0, a1)
     std::uint32_t screen_size = (240u << 16) | 320u; // 0x8005D6C8: W low, H high
+    // 0x800233F4 hands out zeroed setup records with their type; 0x800213EC records each call
+    // and (unless `placement_makes_objects` is false) makes an object with a state record whose
+    // type (+0x46) and setup (+0x4C) are set.
+    struct Made {
+        std::uint32_t setup, map, object;
+        std::uint32_t a1, a3, stack_word; // the further arguments: 5, -1 and sp + 0x10
+    };
+    std::vector<Made> made;
+    bool placement_makes_objects = true;
+    // The map-state interface: slot 0x40/0x44 read and set `acts`, 0x4C/0x50 read and switch on
+    // `groups_on` (map, group).
+    std::map<std::uint32_t, std::uint32_t> acts;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> groups_on;
+    // The curve interface: slot 0x08 adds a record to `curves`, 0x0C removes it, 0x10 writes
+    // their count to the word at a0 and returns an array of 8-byte entries (second word: the
+    // record).
+    std::vector<std::uint32_t> curves;
+    // A loaded curve record (0x20 bytes): group (+4), position, id (+0x14), kind (+25), subkind (+26).
+    std::uint32_t curve(std::uint32_t id, std::uint16_t group, std::uint8_t kind, std::uint8_t subkind, float x, float y,
+                        float z);
+    void map_loaded(std::uint32_t map, bool loaded) { put_u32(kMapLoadedWords + 4 * map, loaded ? 1 : 0); }
     // Extra stand-ins at any address (module functions, the player's table functions, ...).
     void add_function(std::uint32_t address, std::function<void(GuestContext&)> body);
     // Registers the game's code sections (module code of file 70 and the like) in the function
