@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "gpu_test_support.h"
 #include "vosk/console_bytes.h"
@@ -72,6 +74,17 @@ protected:
             worker->commandList->barriers(glisk::RenderBarrierStage::COMPUTE | glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &back, 1);
         }
         return readBack(readback.get(), size);
+    }
+
+    // An 8 x 8 colour target of one byte value, its whole copy as 32-bit pixels recorded on the
+    // worker's list, which is left open.
+    std::unique_ptr<Vosk::RenderTarget> uniformCopy(FramebufferChanges& changes, std::uint8_t value) {
+        auto target = std::make_unique<Vosk::RenderTarget>(0x100, Vosk::RenderTargetUsageColor, glisk::RenderMultisampling{}, false);
+        target->resize(worker.get(), 8, 8);
+        fillTarget(*target, std::vector<std::uint8_t>(8 * 8 * 4, value));
+        worker->commandList->begin();
+        changes.addTargetCopy(worker.get(), target.get(), 8, 0, 8, 3, 0, 3, 0, pipelines);
+        return target;
     }
 
     // Fills a colour render target with RGBA8 texels.
@@ -235,7 +248,7 @@ TEST_F(FramebufferChangesTest, TargetBandsReachGuestRamAndNothingElse) {
             return 0;
         });
         EXPECT_EQ(changes.targetCopyCount, c.bands.size());
-        EXPECT_FALSE(changes.targetCopiesReady());
+        EXPECT_TRUE(changes.targetCopiesReady()) << "the batch was waited for";
         for (const Band& b : c.bands) {
             const std::uint32_t rowBytes = Vosk::framebufferRowBytes(b.width, b.siz);
             std::vector<std::uint8_t> console((b.endRow - b.firstRow) * rowBytes);
@@ -287,6 +300,45 @@ TEST_F(FramebufferChangesTest, AStateGrownByATargetCopyKeepsItsEarlierRows) {
     std::memcpy(whole.data(), top.data(), top.size());
     std::memcpy(whole.data() + top.size(), &texels[width * 2 * 4], width * 4 * 4);
     EXPECT_EQ(upload(changes, texture, width, 6, siz, 0, whole), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FramebufferChangesTest, ReadinessFollowsTheBatchFence) {
+    FramebufferChanges changes;
+    EXPECT_TRUE(changes.targetCopiesReady()) << "nothing recorded";
+    std::unique_ptr<Vosk::RenderTarget> target = uniformCopy(changes, 0x80);
+    EXPECT_FALSE(changes.targetCopiesReady()) << "recorded, not submitted";
+    std::vector<std::uint8_t> ram(256, 0x11);
+    EXPECT_EQ(changes.readTargetCopyIntoRAM(ram.data(), 256, 0, 8, 3, 0, 8), 0u) << "an unsubmitted copy is not read";
+    EXPECT_EQ(changes.targetCopyReadIndex, 0u);
+    worker->commandList->end();
+    worker->execute();
+
+    // Polled without waiting: it turns true once the GPU has finished.
+    bool ready = false;
+    for (int i = 0; i < 2000 && !ready; i++) {
+        ready = changes.targetCopiesReady();
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(changes.readTargetCopyIntoRAM(ram.data(), 256, 0, 8, 3, 0, 8), 256u);
+    EXPECT_EQ(ram[3], 0x80) << "console byte 0 of pixel 0";
+    worker->wait(); // the fence may be reset only by the wait
+    EXPECT_TRUE(changes.targetCopiesReady());
+}
+
+TEST_F(FramebufferChangesTest, ReadingASubmittedCopyWaitsForIt) {
+    FramebufferChanges changes;
+    std::unique_ptr<Vosk::RenderTarget> target = uniformCopy(changes, 0x33);
+    worker->commandList->end();
+    worker->execute();
+    std::vector<std::uint8_t> ram(256, 0);
+    EXPECT_EQ(changes.readTargetCopyIntoRAM(ram.data(), 256, 0, 8, 3, 0, 8), 256u);
+    EXPECT_EQ(ram, std::vector<std::uint8_t>(256, 0x33));
+    EXPECT_EQ(worker->completed, worker->submitted);
 }
 
 } // namespace

@@ -232,6 +232,8 @@ void FramebufferChanges::addTargetCopy(GpuWorker* worker, RenderTarget* renderTa
     TargetCopy& copy = *targetCopies[targetCopyCount];
     targetCopyCount++;
     copy.bytes = 0;
+    copy.worker = nullptr;
+    copy.submission = 0;
 
     // The encode pass addresses rows at their place in the framebuffer, so the state covers rows
     // 0 .. endRow; the read-back buffer holds the band alone.
@@ -293,6 +295,25 @@ void FramebufferChanges::addTargetCopy(GpuWorker* worker, RenderTarget* renderTa
     list->copyBufferRegion(glisk::RenderBufferReference(copy.readback.get()),
                            glisk::RenderBufferReference(e->buffer.get(), static_cast<std::uint64_t>(firstRow) * g), bandBytes);
     copy.bytes = bandBytes;
+    copy.worker = worker;
+    copy.submission = worker->nextSubmission();
+}
+
+bool FramebufferChanges::targetCopiesReady() {
+    if (targetCopyReadIndex >= targetCopyCount) {
+        return true;
+    }
+    const TargetCopy& copy = *targetCopies[targetCopyReadIndex];
+    return copy.worker == nullptr || copy.worker->isComplete(copy.submission);
+}
+
+void FramebufferChanges::waitForTargetCopies() {
+    for (std::uint32_t i = targetCopyReadIndex; i < targetCopyCount; i++) {
+        const TargetCopy& copy = *targetCopies[i];
+        if (copy.worker != nullptr && copy.submission <= copy.worker->submitted && !copy.worker->isComplete(copy.submission)) {
+            copy.worker->wait();
+        }
+    }
 }
 
 std::uint32_t FramebufferChanges::readTargetCopyIntoRAM(std::uint8_t* ram, std::uint32_t ramSize, std::uint32_t address,
@@ -302,6 +323,12 @@ std::uint32_t FramebufferChanges::readTargetCopyIntoRAM(std::uint8_t* ram, std::
         return 0;
     }
     TargetCopy& copy = *targetCopies[targetCopyReadIndex];
+    if (copy.worker != nullptr && !copy.worker->isComplete(copy.submission)) {
+        if (copy.submission > copy.worker->submitted) {
+            return 0; // never submitted: reading it would take stale bytes
+        }
+        copy.worker->wait();
+    }
     targetCopyReadIndex++;
     if (endRow <= firstRow || !copy.readback || copy.bytes == 0) {
         return 0;

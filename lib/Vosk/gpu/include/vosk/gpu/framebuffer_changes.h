@@ -48,6 +48,8 @@ public:
         std::unique_ptr<glisk::RenderBuffer> readback; // READBACK heap, `size` bytes
         std::uint64_t size = 0;
         std::uint32_t bytes = 0; // the band's bytes recorded into `readback`
+        GpuWorker* worker = nullptr;  // the worker whose list holds the copy (not owned)
+        std::uint64_t submission = 0; // that list's submission on the worker
     };
 
     FramebufferChanges() = default;
@@ -72,13 +74,18 @@ public:
     // Writes the oldest unread target copy into guest RAM (`ram` of `ramSize` bytes, host word
     // order) for the framebuffer at `address`, as rows [firstRow, endRow) of `width` pixels of
     // `siz`. The write stays inside guest RAM and inside the band that was copied. Returns the
-    // bytes written; 0 when no copy is waiting.
+    // bytes written; 0 when no copy is waiting. A copy whose list was submitted but has not
+    // finished is waited for; one whose list was never submitted stays unread and nothing is
+    // written.
     std::uint32_t readTargetCopyIntoRAM(std::uint8_t* ram, std::uint32_t ramSize, std::uint32_t address,
                                         std::uint32_t width, std::uint32_t siz, std::uint32_t firstRow,
                                         std::uint32_t endRow);
 
-    // True when every recorded target copy has been read back.
-    bool targetCopiesReady() const { return targetCopyReadIndex >= targetCopyCount; }
+    // True when every recorded target copy has been read back, or the next one has finished on
+    // the GPU (asked of its worker's fence, without waiting).
+    bool targetCopiesReady();
+    // Waits until every recorded target copy that was submitted has finished on the GPU.
+    void waitForTargetCopies();
 
     // At the end of a frame: keeps only the latest state, as the first entry.
     void collapse();
