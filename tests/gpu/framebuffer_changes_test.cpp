@@ -12,6 +12,7 @@
 #include "gpu_test_support.h"
 #include "vosk/console_bytes.h"
 #include "vosk/framebuffer_tracker.h"
+#include "vosk/gpu/framebuffer_change_set.h"
 #include "vosk/gpu/framebuffer_changes.h"
 #include "vosk/gpu/framebuffer_texture_pool.h"
 #include "vosk/gpu/render_target.h"
@@ -339,6 +340,60 @@ TEST_F(FramebufferChangesTest, ReadingASubmittedCopyWaitsForIt) {
     EXPECT_EQ(changes.readTargetCopyIntoRAM(ram.data(), 256, 0, 8, 3, 0, 8), 256u);
     EXPECT_EQ(ram, std::vector<std::uint8_t>(256, 0x33));
     EXPECT_EQ(worker->completed, worker->submitted);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FramebufferChangesTest, TheChangeSetWritesBackAtTheFramebuffersOwnAlignment) {
+    // An 8-bit framebuffer of width 13 at an address two bytes into a word, as the CPU write
+    // check hands it over: `bytes` is its address inside a run of words from 0x100.
+    Vosk::Framebuffer framebuffer;
+    framebuffer.addressStart = 0x102;
+    framebuffer.siz = 1;
+    framebuffer.width = 13;
+    std::mt19937 random(9);
+    std::vector<std::uint8_t> texels(16 * 8 * 4);
+    for (std::uint8_t& b : texels) b = std::uint8_t(random());
+    Vosk::RenderTarget target(0x102, Vosk::RenderTargetUsageColor, {}, false);
+    target.resize(worker.get(), 16, 8);
+    fillTarget(target, texels);
+
+    Vosk::FramebufferChangeSet set;
+    Vosk::Framebuffer other;
+    other.addressStart = 0x9000;
+    EXPECT_TRUE(set.nextCopyReady(other)) << "no history: nothing to wait for";
+    EXPECT_FALSE(set.hasPendingCopy(other));
+
+    Vosk::FramebufferChanges& changes = set.forAddress(0x102);
+    onWorker([&] {
+        changes.addTargetCopy(worker.get(), &target, 13, 1, 4, 1, 4, 3, 0, pipelines);
+        changes.addTargetCopy(worker.get(), &target, 13, 0, 2, 1, 4, 3, 0, pipelines);
+        return 0;
+    });
+    EXPECT_TRUE(set.nextCopyReady(framebuffer));
+    ASSERT_TRUE(set.hasPendingCopy(framebuffer));
+
+    std::vector<std::uint8_t> words(64);
+    for (std::size_t i = 0; i < words.size(); i++) words[i] = std::uint8_t(0xC0 + i);
+    std::vector<std::uint8_t> expected = words;
+    std::vector<std::uint8_t> console(3 * 13);
+    for (std::uint32_t y = 1; y < 4; y++) {
+        for (std::uint32_t x = 0; x < 13; x++) {
+            console[(y - 1) * 13 + x] = x % 2 == 0 ? texels[(y * 16 + x) * 4] : texels[(y * 16 + x) * 4 + 1];
+        }
+    }
+    Vosk::writeConsoleBytes(expected.data(), 64, 2 + 13, console.data(), console.size());
+    set.writeCopy(framebuffer, 13, 1, 4, words.data() + 2, words.size() - 2);
+    EXPECT_EQ(words, expected);
+
+    ASSERT_TRUE(set.hasPendingCopy(framebuffer));
+    set.skipCopy(framebuffer);
+    EXPECT_FALSE(set.hasPendingCopy(framebuffer));
+    set.skipCopy(framebuffer); // nothing left: no effect
+    EXPECT_EQ(changes.targetCopyReadIndex, 2u);
+    set.waitForCopies();
 }
 
 } // namespace
