@@ -33,6 +33,15 @@ FramebufferTexturePool::Entry* FramebufferTexturePool::acquire(GpuWorker* worker
     if (isCreated(entry->valueTexture.get())) {
         entry->maskTexture = device->createTexture(glisk::RenderTextureDesc::Texture2D(w, h, 1, glisk::RenderFormat::R8_UINT, flags));
     }
+    // The decode pass writes through a colour and a depth binding; each must see an image of its
+    // own kind, so the binding this entry does not use gets a 1 x 1 image.
+    const glisk::RenderFormat unusedFormat = isDepth ? RenderTarget::colorBufferFormat(highPrecision) : glisk::RenderFormat::R32_FLOAT;
+    if (isCreated(entry->maskTexture.get())) {
+        entry->unusedTexture = device->createTexture(glisk::RenderTextureDesc::Texture2D(1, 1, 1, unusedFormat, flags));
+        if (!isCreated(entry->unusedTexture.get())) {
+            entry->maskTexture.reset();
+        }
+    }
     if (isCreated(entry->valueTexture.get()) && isCreated(entry->maskTexture.get())) {
         entry->samplingSet = std::make_unique<FramebufferTexturePoolDescriptorSet>(device);
         entry->writingSet = std::make_unique<FramebufferTextureDescriptorSet>(device);
@@ -44,6 +53,7 @@ FramebufferTexturePool::Entry* FramebufferTexturePool::acquire(GpuWorker* worker
     if (!isCreated(entry->valueTexture.get()) || !isCreated(entry->maskTexture.get()) || !entry->samplingSet) {
         entry->valueTexture.reset();
         entry->maskTexture.reset();
+        entry->unusedTexture.reset();
         entry->samplingSet.reset();
         entry->writingSet.reset();
         if (!failureReported) {
@@ -57,8 +67,10 @@ FramebufferTexturePool::Entry* FramebufferTexturePool::acquire(GpuWorker* worker
         sampling->setTexture(entry->samplingSet->gDepth, entry->valueTexture.get(), glisk::RenderTextureLayout::SHADER_READ);
         sampling->setTexture(entry->samplingSet->gBoolean, entry->maskTexture.get(), glisk::RenderTextureLayout::SHADER_READ);
         glisk::RenderDescriptorSet* writing = entry->writingSet->descriptorSet.get();
-        writing->setTexture(entry->writingSet->gOutputChangeColor, entry->valueTexture.get(), glisk::RenderTextureLayout::GENERAL);
-        writing->setTexture(entry->writingSet->gOutputChangeDepth, entry->valueTexture.get(), glisk::RenderTextureLayout::GENERAL);
+        glisk::RenderTexture* colorImage = isDepth ? entry->unusedTexture.get() : entry->valueTexture.get();
+        glisk::RenderTexture* depthImage = isDepth ? entry->valueTexture.get() : entry->unusedTexture.get();
+        writing->setTexture(entry->writingSet->gOutputChangeColor, colorImage, glisk::RenderTextureLayout::GENERAL);
+        writing->setTexture(entry->writingSet->gOutputChangeDepth, depthImage, glisk::RenderTextureLayout::GENERAL);
         writing->setTexture(entry->writingSet->gOutputChangeBoolean, entry->maskTexture.get(), glisk::RenderTextureLayout::GENERAL);
     }
     Entry* result = entry.get();

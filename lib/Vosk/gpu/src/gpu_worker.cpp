@@ -37,6 +37,7 @@ void GpuWorker::execute() {
     }
     const glisk::RenderCommandList* lists[] = {commandList.get()};
     commandQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, commandFence.get());
+    submitted++;
 }
 
 void GpuWorker::wait() {
@@ -44,6 +45,23 @@ void GpuWorker::wait() {
         return;
     }
     commandQueue->waitForCommandFence(commandFence.get());
+    completed = submitted;
+}
+
+bool GpuWorker::isComplete(std::uint64_t submission) {
+    if (isEmpty() || submission <= completed) {
+        return true;
+    }
+    if (submission > submitted) {
+        return false; // not even submitted yet
+    }
+    // One fence per worker: it signals when the latest submission has finished, which also
+    // finishes every earlier one on the queue.
+    if (commandQueue->isCommandFenceSignaled(commandFence.get())) {
+        completed = submitted;
+        return true;
+    }
+    return false;
 }
 
 void deleteGpuWorker(GpuWorker* worker) { delete worker; }

@@ -194,6 +194,9 @@ struct RenderCommandQueue {
                                      RenderCommandSemaphore* const* signalSemaphores = nullptr, uint32_t signalSemaphoreCount = 0,
                                      RenderCommandFence* signalFence = nullptr) = 0;
     virtual void waitForCommandFence(RenderCommandFence* fence) = 0;
+    // Whether the work that signals the fence has finished, without waiting. A fence that was
+    // waited for (which resets it) or never signalled answers false.
+    virtual bool isCommandFenceSignaled(RenderCommandFence* fence) = 0;
 };
 
 struct RenderDevice {

@@ -91,6 +91,12 @@ void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     vkResetFences(device->vk, 1, &vulkanFence->vk);
 }
 
+bool VulkanCommandQueue::isCommandFenceSignaled(RenderCommandFence* fence) {
+    VulkanCommandFence* vulkanFence = static_cast<VulkanCommandFence*>(fence);
+    if (vulkanFence == nullptr || vulkanFence->vk == VK_NULL_HANDLE) return false;
+    return vkGetFenceStatus(device->vk, vulkanFence->vk) == VK_SUCCESS;
+}
+
 // --- swap chain ----------------------------------------------------------------------------------
 
 VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc)

@@ -289,6 +289,7 @@ struct VulkanCommandQueue : RenderCommandQueue {
                              RenderCommandSemaphore* const* signalSemaphores, uint32_t signalSemaphoreCount,
                              RenderCommandFence* signalFence) override;
     void waitForCommandFence(RenderCommandFence* fence) override;
+    bool isCommandFenceSignaled(RenderCommandFence* fence) override;
 };
 
 struct VulkanSwapChain : RenderSwapChain {

@@ -28,13 +28,14 @@ public:
         std::uint32_t height = 0; // multiple of 32
         std::unique_ptr<glisk::RenderTexture> valueTexture;
         std::unique_ptr<glisk::RenderTexture> maskTexture;
+        std::unique_ptr<glisk::RenderTexture> unusedTexture; // 1 x 1, the write binding of the other kind
         std::unique_ptr<FramebufferTexturePoolDescriptorSet> samplingSet;
         std::unique_ptr<FramebufferTextureDescriptorSet> writingSet;
         bool inUse = false;
         std::uint64_t lastUsed = 0; // the pool's releaseAll count when it was last acquired
         std::uint64_t bytes = 0;    // device bytes of the two textures; 0 when empty
 
-        bool isEmpty() const { return !valueTexture || !maskTexture || !samplingSet || !writingSet; }
+        bool isEmpty() const { return !valueTexture || !maskTexture || !unusedTexture || !samplingSet || !writingSet; }
     };
 
     // Free entries are destroyed after this many releaseAll calls without use.

@@ -36,11 +36,20 @@ struct GpuWorker {
     GpuWorker(const GpuWorker&) = delete;
     GpuWorker& operator=(const GpuWorker&) = delete;
 
+    // Submissions made by execute, and how many of them are known to have finished.
+    std::uint64_t submitted = 0;
+    std::uint64_t completed = 0;
+
     bool isEmpty() const { return !commandQueue || !commandList || !commandFence; }
     // Submits the command list, signalling the fence.
     void execute();
     // Blocks until the last execute has finished on the GPU.
     void wait();
+    // The submission that the list being recorded now will become at the next execute.
+    std::uint64_t nextSubmission() const { return submitted + 1; }
+    // Whether a submission has finished on the GPU; asks the fence without waiting. An empty
+    // worker runs nothing, so everything counts as finished.
+    bool isComplete(std::uint64_t submission);
 };
 
 void deleteGpuWorker(GpuWorker* worker);
