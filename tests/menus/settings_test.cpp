@@ -217,6 +217,17 @@ TEST_F(Settings, TheModalHasEveryTabAndItsHeaderButtons) {
     ASSERT_GE(right.size(), 2u);
     EXPECT_EQ(right[right.size() - 2]->get_type_name(), "IconButton");
     EXPECT_EQ(right.back()->get_type_name(), "IconButton");
+    // Icon sources resolve against the assets folder, the base of every context's document:
+    // each names one of the icons kept there, as it stands.
+    const std::string assets = ZEPHRO_SOURCE_DIR "/lib/ZephroFrontend/zephroui/assets/";
+    const char* expected_icons[] = {"icons/Quit.svg", "icons/X.svg"};
+    for (int i = 0; i < 2; ++i) {
+        auto* button = static_cast<IconButton*>(right[right.size() - 2 + i]);
+        LayoutLock lock(layout_mutex());
+        const std::string src = button->get_icon()->get_base_element()->GetAttribute<std::string>("src", "");
+        EXPECT_EQ(src, expected_icons[i]);
+        EXPECT_TRUE(std::filesystem::is_regular_file(assets + src)) << src;
+    }
     // The first tab is the active one; an unknown id leaves it alone.
     open();
     // The two icons sit at the bar's end.

@@ -21,19 +21,5 @@ wait \$pid
 GRAB
 xvfb-run -a -s "-screen 0 ${size}x24" bash "$work/grab.sh"
 
-/usr/bin/python3 - "$work/reference.png" "$work/screen.png" <<'PY'
-import subprocess, sys
-def rgb(path):
-    return subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
-a, b = rgb(sys.argv[1]), rgb(sys.argv[2])
-if len(a) != len(b):
-    sys.exit("sizes differ: %d vs %d bytes" % (len(a), len(b)))
-diffs = [abs(x - y) for x, y in zip(a, b)]
-mean = sum(diffs) / len(diffs)
-pixels = len(a) // 3
-off = sum(1 for i in range(pixels) if max(diffs[3 * i:3 * i + 3]) > 48)
-print("mean channel difference %.3f, pixels off by more than 48: %d of %d" % (mean, off, pixels))
 # Text edges are where bilinear sampling on the GPU and on the CPU part most.
-if mean > 1.0 or off > pixels * 0.005:
-    sys.exit("the screen differs from the reference")
-PY
+/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/compare_images.py" "$work/reference.png" "$work/screen.png"

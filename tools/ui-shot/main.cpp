@@ -9,8 +9,8 @@
 //           [--mod APP_FOLDER:MOD_ID:FUNCTION]
 //
 // Screens: test-card, grid, empty, gallery (every widget at rest, hovered, focused, disabled and
-// checked), prompt-choice, prompt-info, notification, tabbed-modal, mod-image, settings:general,
-// settings:graphics, settings:sound.
+// checked), prompt-choice, prompt-info, notification, tabbed-modal, icons (SVG icons: plain,
+// tinted and in an icon button), mod-image, settings:general, settings:graphics, settings:sound.
 // --clock: the widgets' clock stands still at MS milliseconds (pulsing focus rings hold still).
 // --mod: loads that code mod of the app folder as game start does and calls its exported
 // function on the main thread; the function builds and shows its screen through the UI exports.
@@ -45,6 +45,7 @@
 #include "rml/Context.h"
 #include "rml/Core.h"
 #include "rml/ElementDocument.h"
+#include "rml/ElementSVG.h"
 
 #include "platform/dynamic_library.h"
 
@@ -218,6 +219,7 @@ int run_reference(const Options& o) {
     uishot::CpuRender render(o.width, o.height, clear);
     Rml::SetRenderInterface(render.GetAdaptedInterface());
     Rml::Initialise();
+    Rml::SVG::Initialise();
     zephroui::register_color_element();
     zephroui::install_color_parser_hack();
     Rml::Context* context = Rml::CreateContext("main", {o.width, o.height});
@@ -358,6 +360,19 @@ int main(int argc, char** argv) {
     if (settings)
         uishot::prepare_settings();
     zephroui::init_ui(p.graphics.get(), p.device.get());
+    // A window that opens under the pointer gets one pointer motion, which puts the UI in mouse
+    // mode and takes the focus off a screen's first element. Waiting for it before the screen is
+    // built makes every run start the same way (the still pictures are compared with golden ones).
+    int pointer_x = 0, pointer_y = 0, window_x = 0, window_y = 0;
+    SDL_GetGlobalMouseState(&pointer_x, &pointer_y);
+    SDL_GetWindowPosition(window, &window_x, &window_y);
+    const SDL_Rect window_rect{window_x, window_y, o.width, o.height};
+    const SDL_Point pointer{pointer_x, pointer_y};
+    if (SDL_PointInRect(&pointer, &window_rect))
+        for (int i = 0; i < 2000 && SDL_GetMouseFocus() != window; ++i) {
+            zephroinput::handle_events();
+            SDL_Delay(1);
+        }
     auto queue_image = [](const std::string& s, const std::vector<uint8_t>& b) { zephroui::queue_image_from_bytes_file(s, b); };
     zephroui::ContextId screen;
     if (!o.mod.empty()) {

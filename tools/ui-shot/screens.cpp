@@ -188,6 +188,22 @@ void build_gallery(ContextId ctx, Element* root) {
     });
 }
 
+// SVG icons named as the widgets name them, relative to the assets folder: X.svg at 240 dp in its own white, Quit.svg at 240 dp tinted
+// with the theme's Danger through its image colour, and the settings header's icon button.
+void build_icons(ContextId ctx, Element* root) {
+    Element* plain = box(ctx, root, 120, 120, 240, 240);
+    Svg* cross = ctx.create_element<Svg>(plain, std::string("icons/X.svg"));
+    cross->set_width(240, Unit::Dp);
+    cross->set_height(240, Unit::Dp);
+    Element* tinted = box(ctx, root, 480, 120, 240, 240);
+    Svg* quit = ctx.create_element<Svg>(tinted, std::string("icons/Quit.svg"));
+    quit->set_width(240, Unit::Dp);
+    quit->set_height(240, Unit::Dp);
+    quit->set_image_color_theme(theme::Color::Danger);
+    Element* button_box = box(ctx, root, 840, 120, 120, 120);
+    ctx.create_element<IconButton>(button_box, std::string("icons/X.svg"), ButtonStyle::Basic, 56);
+}
+
 void open_tabbed_modal() {
     TabbedModal* modal = TabbedModal::create_modal(ModalType::Standard);
     ContextId ctx = modal->get_context();
@@ -218,7 +234,7 @@ void grow_grid(ContextId ctx, int index) {
 }
 
 bool screen_exists(const std::string& name) {
-    for (const char* known : {"test-card", "grid", "empty", "gallery", "prompt-choice", "prompt-info", "notification", "tabbed-modal"})
+    for (const char* known : {"test-card", "grid", "empty", "gallery", "prompt-choice", "prompt-info", "notification", "tabbed-modal", "icons"})
         if (name == known)
             return true;
     return false;
@@ -234,6 +250,8 @@ ContextId build_screen(const std::string& name, const ImageSink& queue_image, in
         build_grid(ctx, root, grid_count);
     else if (name == "gallery")
         build_gallery(ctx, root);
+    else if (name == "icons")
+        build_icons(ctx, root);
     else if (name != "empty")
         build_backdrop(ctx, root);
     ctx.close();

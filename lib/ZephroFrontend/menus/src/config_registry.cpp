@@ -1,7 +1,6 @@
 #include "zephroui/menus/config_registry.h"
 
 #include "zephroui/menus/config_options.h"
-#include "zephroui/program_config.h"
 #include "zephroui/widgets/prompt.h"
 
 #include "zephro/game.h"
@@ -162,16 +161,15 @@ void init_modal() {
         config_modal->add_tab(tab.name, tab.id, tab.create_contents, tab.can_close, tab.on_close);
     config_modal->set_active_tab(0);
     Element* right = config_modal->get_header()->get_right();
-    // Icons are files of the "assets" folder beside the program.
-    auto icon = [](const char* name) { return get_asset_path(name).string(); };
-    IconButton* quit = context.create_element<IconButton>(right, icon("icons/Quit.svg"), ButtonStyle::Basic, 56);
+    // Icon sources are relative to the assets folder, which every context's document takes as its base.
+    IconButton* quit = context.create_element<IconButton>(right, "icons/Quit.svg", ButtonStyle::Basic, 56);
     quit->add_pressed_callback([] {
         if (zephro::game_running())
             open_quit_game_prompt();
         else
             zephro::request_exit();
     });
-    IconButton* close = context.create_element<IconButton>(right, icon("icons/X.svg"), ButtonStyle::Basic, 56);
+    IconButton* close = context.create_element<IconButton>(right, "icons/X.svg", ButtonStyle::Basic, 56);
     close->add_pressed_callback([] { close_modal(); });
     context.close();
 }

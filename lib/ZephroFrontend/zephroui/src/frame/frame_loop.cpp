@@ -18,6 +18,7 @@
 #include "rml/Context.h"
 #include "rml/Core.h"
 #include "rml/Debugger.h"
+#include "rml/ElementSVG.h"
 #include "rml/SystemInterface_SDL.h"
 
 #include <glisk/render_interface.h>
@@ -349,6 +350,9 @@ void init_ui(glisk::RenderInterface* graphics, glisk::RenderDevice* device) {
     Rml::SetSystemInterface(&ui->system);
     Rml::SetRenderInterface(ui->render.get_rml_interface());
     Rml::Initialise();
+    // The "svg" tag of Svg widgets (icons) lives in its own part of the layout library; without
+    // it an icon is laid out as an empty box and never drawn.
+    Rml::SVG::Initialise();
     register_color_element();
     install_color_parser_hack();
 
