@@ -3,8 +3,72 @@
 #include "frontend.h"
 
 #include "zephroui/menus/config_registry.h"
+#include "zephroui/menus/launcher.h"
+
+#include "zephro/runtime.h"
+
+#include <deque>
 
 namespace {
+
+// The launcher as the game application's callbacks see it, over the menus' launcher page.
+class LauncherEntries final : public vare::GameOptionsMenu {
+public:
+    explicit LauncherEntries(zephroui::GameOptionsMenu* menu) : menu(menu) {}
+    void add_start_game_or_load_rom_option(const std::string& start_text, const std::string& load_text) override {
+        menu->add_start_game_or_load_rom_option(load_text, start_text);
+    }
+    void add_setup_controls_option(const std::string& text) override { menu->add_setup_controls_option(text); }
+    void add_settings_option(const std::string& text) override { menu->add_settings_option(text); }
+    void add_mods_option(const std::string& text) override { menu->add_mods_option(text); }
+    void add_exit_option(const std::string& text) override { menu->add_exit_option(text); }
+
+private:
+    zephroui::GameOptionsMenu* menu;
+};
+
+class LauncherPage final : public vare::LauncherMenu {
+public:
+    explicit LauncherPage(zephroui::LauncherMenu* page) : page(page) {}
+    vare::GameOptionsMenu& init_game_options_menu(const std::string& game_id, const std::string& mod_game_id,
+                                                  const std::string& display_name,
+                                                  const std::vector<std::vector<std::uint8_t>>& thumbnails) override {
+        // The page keeps a view of the thumbnail for the whole run: keep the bytes as long.
+        static std::deque<std::vector<std::uint8_t>> kept;
+        zephroui::ImageBytes thumbnail;
+        if (!thumbnails.empty()) {
+            kept.push_back(thumbnails.front());
+            thumbnail = kept.back();
+        }
+        entries.emplace_back(page->init_game_options_menu(game_id, mod_game_id, display_name, thumbnail,
+                                                          zephroui::GameOptionsMenuLayout::Center));
+        return entries.back();
+    }
+
+private:
+    zephroui::LauncherMenu* page;
+    std::deque<LauncherEntries> entries;
+};
+
+vare::LauncherCallback launcher_init = nullptr;
+vare::LauncherCallback launcher_update = nullptr;
+
+void run_launcher_callback(vare::LauncherCallback callback, zephroui::LauncherMenu* page) {
+    if (!callback)
+        return;
+    LauncherPage adapter(page);
+    callback(adapter);
+}
+
+// The frame loop's neighbours: the runtime's game state, the launcher, the prompt and the
+// settings modal.
+void install_frame_neighbours() {
+    zephroui::FrameNeighbours neighbours;
+    neighbours.game_running = [] { return zephro::game_running(); };
+    zephroui::config::fill_frame_neighbours(neighbours);
+    zephroui::fill_launcher_frame_neighbours(neighbours);
+    zephroui::set_frame_neighbours(neighbours);
+}
 
 // The settings tabs and their getters come from the menus; the entries whose menus do not
 // exist yet keep their stand-ins.
@@ -24,6 +88,16 @@ void install_menu_services() {
     services.has_mouse_sensitivity_option = cfg::has_mouse_sensitivity_option;
     services.get_mouse_sensitivity = cfg::get_mouse_sensitivity;
     services.general_config = cfg::get_general_config;
+    services.register_launcher_init_callback = [](vare::LauncherCallback callback) {
+        launcher_init = callback;
+        zephroui::register_launcher_init_callback(
+            [](zephroui::LauncherMenu* page) { run_launcher_callback(launcher_init, page); });
+    };
+    services.register_launcher_update_callback = [](vare::LauncherCallback callback) {
+        launcher_update = callback;
+        zephroui::register_launcher_update_callback(
+            [](zephroui::LauncherMenu* page) { run_launcher_callback(launcher_update, page); });
+    };
     vare::set_menu_services(services);
 }
 
@@ -31,5 +105,6 @@ void install_menu_services() {
 
 int main(int argc, char** argv) {
     install_menu_services();
+    install_frame_neighbours();
     return vare::program_main(argc, argv);
 }
