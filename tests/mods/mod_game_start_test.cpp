@@ -9,6 +9,7 @@
 
 #include "corvane/error_handling.h"
 #include "zephro/game.h"
+#include "zephro/heap.h"
 #include "zephro/mod_services.h"
 #include "zephro/mods/mod_events.h"
 #include "zephro/mods/runtime_wiring.h"
@@ -127,13 +128,7 @@ struct GameStart : ::testing::Test {
         for (std::size_t i = 0; i < 8; i++) {
             patched_rom[kSectionRom + kBootProbe + i] ^= 0xA5;
         }
-        write_bytes(p.root / "bps/source.bin", rom);
-        write_bytes(p.root / "bps/target.bin", patched_rom);
-        testtools::run_command(quote(ZEPHRO_PYTHON3) + " " + quote(ZEPHRO_SOURCE_DIR "/tests/mods/bps_encode.py") + " " +
-                               quote((p.root / "bps/source.bin").string()) + " " +
-                               quote((p.root / "bps/target.bin").string()) + " " +
-                               quote((p.root / "bps/patch.bps").string()));
-        p.folder_mod("goodpatch", {{"mod.json", manifest("goodpatch")}, {"patch.bps", read_text(p.root / "bps/patch.bps")}});
+        p.folder_mod("goodpatch", {{"mod.json", manifest("goodpatch")}, {"patch.bps", make_patch(p, rom, patched_rom)}});
     }
 
     void SetUp() override {
@@ -214,9 +209,21 @@ TEST_F(GameStart, ModsLoadWithTheGameAndItsCodeRunsThroughThem) {
     EXPECT_NE(seen.boot_word, be_word(rom, kSectionRom + kBootProbe));
     EXPECT_EQ(event_count(), zephro::overlays::num_base_events() + 1);
     EXPECT_FALSE(get_hook_slots().empty());
+    // The guest heap starts after every section the mods occupy.
+    void* block = zephro::alloc(ram->rdram(), 16);
+    ASSERT_NE(block, nullptr);
+    const std::uint32_t block_address = zephro::guest_address_of(ram->rdram(), block);
     {
         std::lock_guard lock(mod_registry_mutex);
         EXPECT_EQ(mod_registry->get_loaded_game(), 0);
+        for (const std::string id : {"c", "a", "ev"}) {
+            const OpenedMod& mod = mod_registry->opened_mod(mod_registry->find_mod_index(id).value());
+            ASSERT_EQ(mod.section_addresses.size(), mod.context.sections.size()) << id;
+            for (std::size_t i = 0; i < mod.section_addresses.size(); i++) {
+                EXPECT_GE(block_address, mod.section_addresses[i] + mod.context.sections[i].size +
+                                             mod.context.sections[i].bss_size) << id;
+            }
+        }
         mod_registry->unload_code_mods();
     }
     EXPECT_EQ(all_entry_bytes(), before);
