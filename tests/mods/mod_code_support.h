@@ -101,6 +101,22 @@ inline void install_library(const TempApp& temp, const char* built, const std::s
                   fs::copy_options::overwrite_existing);
 }
 
+// A BPS patch from `source` to `target` made by the python encoder; both images are left in
+// "<root>/bps" (source.bin, target.bin) for other tools to read.
+inline std::string make_patch(const TempApp& temp, std::span<const std::uint8_t> source,
+                              std::span<const std::uint8_t> target) {
+    write_bytes(temp.root / "bps/source.bin", source);
+    write_bytes(temp.root / "bps/target.bin", target);
+    std::string out;
+    const int rc = testtools::run(quote(ZEPHRO_PYTHON3) + " " + quote(ZEPHRO_SOURCE_DIR "/tests/mods/bps_encode.py") + " " +
+                                      quote((temp.root / "bps/source.bin").string()) + " " +
+                                      quote((temp.root / "bps/target.bin").string()) + " " +
+                                      quote((temp.root / "bps/patch.bps").string()) + " 2>&1",
+                                  &out);
+    EXPECT_EQ(rc, 0) << out;
+    return read_text(temp.root / "bps/patch.bps");
+}
+
 // The process-wide registry over a temporary app folder.
 struct Mods {
     explicit Mods(const TempApp& temp) {

@@ -20,17 +20,6 @@ namespace {
 using namespace modcode;
 using namespace zephro::mods;
 
-// A BPS patch from `source` to `target` made by the python encoder.
-std::string make_patch(const TempApp& temp, std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {
-    write_bytes(temp.root / "bps/source.bin", source);
-    write_bytes(temp.root / "bps/target.bin", target);
-    testtools::run_command(quote(ZEPHRO_PYTHON3) + " " + quote(ZEPHRO_SOURCE_DIR "/tests/mods/bps_encode.py") + " " +
-                           quote((temp.root / "bps/source.bin").string()) + " " +
-                           quote((temp.root / "bps/target.bin").string()) + " " +
-                           quote((temp.root / "bps/patch.bps").string()));
-    return read_text(temp.root / "bps/patch.bps");
-}
-
 std::vector<ModLoadResult> by_id(std::vector<ModLoadResult> results) {
     std::stable_sort(results.begin(), results.end(),
                      [](const ModLoadResult& a, const ModLoadResult& b) { return a.mod_id < b.mod_id; });

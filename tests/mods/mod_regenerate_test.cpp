@@ -3,6 +3,7 @@
 // function that the patch code implements (regenerated from the patch image), and failures of
 // each regeneration leaving every entry byte-identical.
 #include "mod_code_support.h"
+#include "test_game.h"
 
 #include "zephro/mods/mod_hooks.h"
 #include "zephro/rom.h"
@@ -12,68 +13,20 @@ namespace {
 using namespace modcode;
 using namespace zephro::mods;
 
-// The game's MIPS code (checked against objdump below), at ROM 0x1000 / RAM 0x80100000:
-//   0x00 add3: v0 = a0 + a1 * 3        0x10 sub: v0 = a0 - a1
-const std::vector<std::uint32_t> kGameWords = {0x00054040, 0x01054021, 0x03E00008, 0x00881021,
-                                               0x03E00008, 0x00851023};
-// The patch code at RAM 0x80801000: v0 = a0 + a1 (the patched form of the game's third function).
-const std::vector<std::uint32_t> kPatchWords = {0x03E00008, 0x00851021};
-
-int host_calls[3] = {};
-// Host stand-ins of the translated game (hookable-code flags): the same results, counted.
-void host_add3(std::uint8_t*, GuestContext* ctx) {
-    host_calls[0]++;
-    ctx->r2 = static_cast<gpr>(static_cast<std::int32_t>(ctx->r4 + ctx->r5 * 3));
-}
-void host_sub(std::uint8_t*, GuestContext* ctx) {
-    host_calls[1]++;
-    ctx->r2 = static_cast<gpr>(static_cast<std::int32_t>(ctx->r4 - ctx->r5));
-}
-void host_patched(std::uint8_t*, GuestContext* ctx) {
-    host_calls[2]++;
-    ctx->r2 = static_cast<gpr>(static_cast<std::int32_t>(ctx->r4 + ctx->r5));
-}
-
-SectionFunctionRecord game_functions[] = {{&host_add3, 0x0, 0x10}, {&host_sub, 0x10, 0x8}, {&host_patched, 0x18, 0x8}};
-CodeSectionRecord game_sections[1] = {{0x1000, 0x80100000, 0x20, game_functions, 3, nullptr, 0, 0}};
-SectionFunctionRecord patch_functions[] = {{&host_patched, 0x0, 0x8}};
-CodeSectionRecord patch_sections[1] = {{0x0, 0x80801000, 0x8, patch_functions, 1, nullptr, 0, 0}};
-std::vector<std::uint8_t> patch_image;
-
-std::vector<std::uint8_t> be_bytes(const std::vector<std::uint32_t>& words) {
-    std::vector<std::uint8_t> out;
-    for (std::uint32_t w : words) {
-        out.insert(out.end(), {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w)});
-    }
-    return out;
-}
-
-std::vector<std::int64_t> records;
-void record(std::uint8_t*, GuestContext* ctx) {
-    records.push_back(static_cast<std::int32_t>(ctx->r4));
-}
+using namespace testgame;
 
 class TestGame : public ::testing::Environment {
 public:
     void SetUp() override {
-        patch_image = be_bytes(kPatchWords);
-        zephro::overlays::register_overlays({game_sections, 1, 1}, {nullptr, 0});
-        zephro::overlays::register_patches(reinterpret_cast<const char*>(patch_image.data()), patch_image.size(),
-                                           patch_sections, 1);
+        register_test_game();
         zephro::overlays::init_overlays();
-        zephro::overlays::load_overlays(0x1000, 0x80100000, 0x20);
-        zephro::overlays::register_base_export("record", &record);
+        zephro::overlays::load_overlays(kSectionRom, kSectionRam, 0x20);
         register_hook_return_exports();
     }
 };
 const auto* const game_env = ::testing::AddGlobalTestEnvironment(new TestGame);
 
-GuestFunction* const kEntries[] = {&host_add3, &host_sub, &host_patched};
-
-const std::string kImports = "--dependency '*' --import '*:record' --import '*:zephrohook_get_return_s32' ";
-std::string hooks_of(const std::string& tag, const std::string& vram) {
-    return "--hook on_entry_" + tag + "=0x1000:" + vram + " --hook on_return_" + tag + "=0x1000:" + vram + ":1 ";
-}
+const std::string& kImports = kHookerImports;
 
 struct Regenerate : ::testing::Test {
     void SetUp() override {
@@ -81,8 +34,7 @@ struct Regenerate : ::testing::Test {
         const std::vector<std::uint8_t> code = be_bytes(kGameWords);
         std::copy(code.begin(), code.end(), rom.begin() + 0x1000);
         zephro::replace_rom(rom);
-        records.clear();
-        std::fill(std::begin(host_calls), std::end(host_calls), 0);
+        reset_counts();
     }
 };
 
