@@ -1,10 +1,13 @@
 // Replacement images through loadTextureFromBytes on lavapipe: PNG and DDS files (uncompressed,
 // BC1, BC3 with mips, a size that is not a whole number of blocks) made at test time by python3
 // and ImageMagick. Uncompressed images read back equal ImageMagick's own decode; block-compressed
-// ones hold exactly the file's blocks in every mip.
+// ones hold exactly the file's blocks in every mip, and drawn through the texture-copy program
+// they read within 1 of ImageMagick's decode (2 for BC3's interpolated alpha).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,8 @@
 
 #include "cache_test_support.h"
 #include "vosk/gpu/gpu_object.h"
+#include "vosk/shaders/descriptor_sets.h"
+#include "vosk/shaders/push_constants.h"
 #include "vosk/textures/image.h"
 
 namespace {
@@ -73,6 +78,36 @@ protected:
             copyWorker->wait();
         }
         return texture;
+    }
+
+    // Mip 0 of the texture as RGBA8, decoded by the GPU: the texture-copy program draws every
+    // texel into a render target of its own, which is then read back.
+    std::vector<std::uint8_t> drawTexels(RenderTexture* texture, std::uint32_t w, std::uint32_t h) {
+        std::unique_ptr<RenderTexture> target =
+            device()->createTexture(RenderTextureDesc::Texture2D(w, h, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+        const RenderTexture* attachments[] = {target.get()};
+        RenderFramebufferDesc framebufferDesc;
+        framebufferDesc.colorAttachments = attachments;
+        framebufferDesc.colorAttachmentsCount = 1;
+        std::unique_ptr<RenderFramebuffer> framebuffer = device()->createFramebuffer(framebufferDesc);
+        Vosk::TextureDescriptorSet set(device());
+        set.descriptorSet->setTexture(set.gInput, texture, RenderTextureLayout::SHADER_READ);
+        const Vosk::TextureCopyCB cb = {{0.0f, 0.0f}, {float(w), float(h)}};
+        record([&](RenderCommandList* list) {
+            RenderTextureBarrier barriers[] = {{texture, RenderTextureLayout::SHADER_READ}, {target.get(), RenderTextureLayout::COLOR_WRITE}};
+            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
+            list->setFramebuffer(framebuffer.get());
+            const RenderViewport viewport = {0, 0, float(w), float(h), 0, 1};
+            const RenderRect scissor = {0, 0, std::int32_t(w), std::int32_t(h)};
+            list->setViewports(&viewport, 1);
+            list->setScissors(&scissor, 1);
+            list->setPipeline(pipelines->textureCopyPipeline.get());
+            list->setGraphicsPipelineLayout(pipelines->textureCopyLayout.get());
+            list->setGraphicsDescriptorSet(set.descriptorSet.get(), 0);
+            list->setGraphicsPushConstants(0, &cb);
+            list->drawInstanced(3, 1, 0, 0);
+        });
+        return readTexture(target.get(), RenderFormat::R8G8B8A8_UNORM, w, h, 4);
     }
 };
 
@@ -153,6 +188,48 @@ TEST_F(ImageUpload, BlockCompressedDDSHoldsEveryMipOfTheFile) {
                     << "mip " << mip << " row " << row;
             }
         }
+    }
+}
+
+TEST_F(ImageUpload, BlockCompressedDDSDrawnOnTheGPUIsWithinOneOfImageMagicksDecode) {
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        const char* options;
+        RenderFormat format;
+        bool opaque;
+        int alphaTolerance;
+    };
+    // BC3's interpolated alpha: ImageMagick truncates it (up to 6/7 below the exact value) and
+    // lavapipe's decode lies up to 1.6 from the exact value, so the two may differ by 2 there.
+    const Case cases[] = {
+        {"bc1.dds", 64, 48, "-define dds:compression=dxt1 -define dds:mipmaps=0", RenderFormat::BC1_UNORM, true, 1},
+        {"bc3-mips.dds", 64, 64, "-define dds:compression=dxt5 -define dds:mipmaps=6", RenderFormat::BC3_UNORM, false, 2},
+        // The texture is a whole number of blocks (32 x 32); only the image's own texels are compared.
+        {"bc3-odd.dds", 30, 30, "-define dds:compression=dxt5 -define dds:mipmaps=0", RenderFormat::BC3_UNORM, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = make(c.name, c.w, c.h, c.opaque, c.options);
+        std::unique_ptr<Vosk::Texture> texture = load(readFile(file));
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(texture->format, c.format);
+        const std::vector<std::uint8_t> drawn = drawTexels(texture->texture.get(), texture->width, texture->height);
+        const std::vector<std::uint8_t> expected = magickDecode(file);
+        ASSERT_EQ(expected.size(), std::size_t(c.w) * c.h * 4);
+        int worst[4] = {};
+        std::uint32_t mismatches = 0;
+        for (std::uint32_t y = 0; y < c.h; y++) {
+            for (std::uint32_t x = 0; x < c.w; x++) {
+                for (std::uint32_t k = 0; k < 4; k++) {
+                    const int difference = std::abs(int(drawn[(std::size_t(y) * texture->width + x) * 4 + k]) - int(expected[(std::size_t(y) * c.w + x) * 4 + k]));
+                    worst[k] = std::max(worst[k], difference);
+                    if (difference > (k == 3 ? c.alphaTolerance : 1) && mismatches++ < 8) ADD_FAILURE() << "texel " << x << "," << y << " channel " << k << " differs by " << difference;
+                }
+            }
+        }
+        EXPECT_LE(std::max({worst[0], worst[1], worst[2]}), 1);
+        EXPECT_LE(worst[3], c.alphaTolerance);
     }
 }
 

@@ -2,7 +2,7 @@
 """Writes the texture packs the texture cache tests load.
 
 Usage: make_cache_packs.py OUT_DIR
-Folders "base", "over", "v2" and "zero", zip packs "zipped.vsz" (stored, DEFLATE, Zstandard and
+Folders "base", "over", "v2", "zero", "late", "late-v2" and "late-images", zip packs "zipped.vsz" (stored, DEFLATE, Zstandard and
 zip64 entries) and low-mip files "lowmip-*.bin". Every image is a PNG whose first texel says which
 file it is: (index, size, layer, 255). OUT_DIR/hashes.json lists the hashes used."""
 import json
@@ -100,6 +100,14 @@ write_pack(os.path.join(out, "zero"), database([entry(hashes["zero"], "z", "stal
 if len(sys.argv) > 2:
     write_pack(os.path.join(out, "v2"), database([entry(sys.argv[2], "old", "stall")], version=2),
                {"old.png": png(12, 12, (7, 12, 0, 255))})
+    # late and late-v2: records whose files are not images yet; the tests copy the images of
+    # late-images over them and look the textures up again.
+    write_pack(os.path.join(out, "late-v2"), database([entry(sys.argv[2], "old2", "stall")], version=2),
+               {"old2.png": b"not an image yet"})
+write_pack(os.path.join(out, "late"), database([entry("00000000000000f1", "f1", "stall"), entry("00000000000000f2", "f2", "stall")]),
+           {"f1.png": b"not an image yet", "f2.png": b"not an image yet"})
+write_pack(os.path.join(out, "late-images"), None,
+           {"f1.png": png(4, 4, (14, 4, 1, 255)), "f2.png": png(4, 4, (15, 4, 1, 255)), "old2.png": png(4, 4, (16, 4, 0, 255))})
 
 # zipped: the same image under four storage methods, Stall each.
 names = {"stored": zipfile.ZIP_STORED, "deflated": zipfile.ZIP_DEFLATED}

@@ -185,6 +185,46 @@ TEST_F(TexturePacks, ReplacementsAreDroppedByClearingAndComeBackByLoading) {
     EXPECT_EQ(cache->pendingDeletions(), 0u);
 }
 
+TEST_F(TexturePacks, RefreshingOneHashLooksUpOnlyTheTexturesWithThatHashInSomeLayersVersion) {
+    // Every image is unreadable when the textures arrive, so nothing is attached.
+    ASSERT_TRUE(cache->loadReplacementPacks({{dir / "late-v2", ""}, {dir / "late", ""}}));
+    const std::uint64_t tmemTexture = 0x5555;  // its version-2 hash is the late-v2 pack's key
+    upload(tmemTexture);
+    // Not snapshots: their hash is the cache hash in every version.
+    for (std::uint64_t hash : {0xf1, 0xf2}) cache->queueUpload(hash, 1, tmem.data(), 4096, 8, 8, 0, tile, false);
+    cache->waitForUploads();
+    for (std::uint64_t hash : {std::uint64_t(0xf1), std::uint64_t(0xf2), tmemTexture}) EXPECT_FALSE(use(hash).hasReplacement);
+    std::filesystem::copy_file(dir / "late-images" / "f1.png", dir / "late" / "f1.png", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dir / "late-images" / "f2.png", dir / "late" / "f2.png", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dir / "late-images" / "old2.png", dir / "late-v2" / "old2.png", std::filesystem::copy_options::overwrite_existing);
+
+    struct Step {
+        const char* label;
+        bool clearPending;
+        std::uint64_t onlyHash;
+        bool f1, f2, tmem;  // attached afterwards
+    };
+    const Step steps[] = {
+        {"cache hash f1", false, 0xf1, true, false, false},
+        {"the version-2 hash of the TMEM texture", false, v2Hash, true, false, true},
+        {"a hash no texture has", false, 0xabc, true, false, true},
+        {"every texture", true, 0, true, true, true},
+    };
+    std::uint64_t marker = 0xFFFFFF00u;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        cache->refreshReplacements(step.clearPending, step.onlyHash);
+        upload(marker++);  // the lookups are handled in the batch that takes this upload, or before it
+        cache->waitForUploads();
+        EXPECT_EQ(use(0xf1).hasReplacement, step.f1);
+        EXPECT_EQ(use(0xf2).hasReplacement, step.f2);
+        EXPECT_EQ(use(tmemTexture).hasReplacement, step.tmem);
+    }
+    EXPECT_EQ(firstTexel(0xf1), (std::array<std::uint8_t, 4>{14, 4, 1, 255}));
+    EXPECT_EQ(firstTexel(0xf2), (std::array<std::uint8_t, 4>{15, 4, 1, 255}));
+    EXPECT_EQ(firstTexel(tmemTexture), (std::array<std::uint8_t, 4>{16, 4, 0, 255}));
+}
+
 class LowMipFiles : public CacheTest {
 protected:
     std::filesystem::path dir;

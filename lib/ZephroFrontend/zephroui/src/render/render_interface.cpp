@@ -3,6 +3,8 @@
 #include "ui_shaders.h"
 
 #include <glisk/render_builders.h>
+#include <vosk/texture_cache/texture.h>
+#include <vosk/texture_cache/texture_cache.h>
 #include <vosk/textures/image.h>
 
 #include <concurrentqueue/concurrentqueue.h>
@@ -37,8 +39,6 @@ Rml::Matrix4f multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
         }
     return r;
 }
-
-uint32_t round_up(uint32_t value, uint32_t to) { return (value + to - 1) / to * to; }
 
 } // namespace
 
@@ -105,7 +105,6 @@ private:
     UploadBuffer& index_buffer() { return index_[frame_ % kFrames]; }
     uint64_t append(UploadBuffer& upload, const void* data, uint32_t size);
     bool upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height);
-    bool ensure_staging(uint64_t needed);
     void submit_copy();
     std::unique_ptr<RenderTexture> decode_file(const ImageFromBytes& image, uint32_t& width, uint32_t& height);
     void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture);
@@ -142,8 +141,6 @@ private:
     std::unique_ptr<RenderCommandQueue> copy_queue_;
     std::unique_ptr<RenderCommandList> copy_list_;
     std::unique_ptr<RenderCommandFence> copy_fence_;
-    std::unique_ptr<RenderBuffer> staging_;
-    uint64_t staging_capacity_ = 0;
 
     moodycamel::ConcurrentQueue<ImageFromBytes> image_queue_{1024};
     std::unordered_map<std::string, ImageFromBytes> images_;
@@ -281,7 +278,6 @@ RmlRenderInterface_Vosk_impl::~RmlRenderInterface_Vosk_impl() {
     images_.clear();
     collect_retired(true);
     copy_fence_.reset();
-    staging_.reset();
     copy_list_.reset();
     copy_queue_.reset();
     triangle_.reset();
@@ -493,15 +489,6 @@ void RmlRenderInterface_Vosk_impl::end(RenderCommandList* list, RenderFramebuffe
     list_ = nullptr;
 }
 
-bool RmlRenderInterface_Vosk_impl::ensure_staging(uint64_t needed) {
-    if (staging_capacity_ < needed || !staging_) {
-        staging_.reset();
-        staging_capacity_ = needed * 3 / 2;
-        staging_ = device_->createBuffer(RenderBufferDesc::make(staging_capacity_, RenderHeapType::UPLOAD, RenderBufferFlag::NONE));
-    }
-    return staging_ != nullptr;
-}
-
 void RmlRenderInterface_Vosk_impl::submit_copy() {
     copy_list_->end();
     const RenderCommandList* lists[] = {copy_list_.get()};
@@ -520,33 +507,15 @@ void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::u
 }
 
 bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height) {
-    std::unique_ptr<RenderTexture> texture =
-        device_->createTexture(RenderTextureDesc::Texture2D(width, height, 1, RenderFormat::R8G8B8A8_UNORM));
-    if (!texture)
-        return false;
-    const uint32_t row_size = width * 4;
-    const uint32_t row_pitch = round_up(row_size, 256);
-    if (!ensure_staging(uint64_t(height) * row_pitch))
-        return false;
-    uint8_t* dst = static_cast<uint8_t*>(staging_->map());
-    if (!dst)
-        return false;
-    if (row_size == row_pitch) {
-        std::memcpy(dst, pixels, size_t(row_size) * height);
-    } else {
-        for (uint32_t row = 0; row < height; ++row)
-            std::memcpy(dst + size_t(row) * row_pitch, pixels + size_t(row) * row_size, row_size);
-    }
-    staging_->unmap();
-
+    Vosk::Texture texture;
+    std::unique_ptr<RenderBuffer> upload;
     copy_list_->begin();
-    RenderTextureBarrier barrier(texture.get(), RenderTextureLayout::COPY_DEST);
-    copy_list_->barriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
-    copy_list_->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                                  RenderTextureCopyLocation::PlacedFootprint(staging_.get(), RenderFormat::R8G8B8A8_UNORM, width,
-                                                                             height, 1, row_pitch / 4, 0));
+    if (!texture.setRGBA8(device_, copy_list_.get(), pixels, width, height, width * 4, upload)) {
+        copy_list_->end();
+        return false;
+    }
     submit_copy();
-    store_entry(handle, std::move(texture));
+    store_entry(handle, std::move(texture.texture));
     return true;
 }
 
@@ -576,73 +545,28 @@ bool RmlRenderInterface_Vosk_impl::forget_image(const std::string& source) {
 std::unique_ptr<RenderTexture> RmlRenderInterface_Vosk_impl::decode_file(const ImageFromBytes& image, uint32_t& width,
                                                                          uint32_t& height) {
     std::span<const uint8_t> bytes(image.bytes.data(), image.bytes.size());
-    if (Vosk::looksLikePNG(bytes)) {
-        std::optional<Vosk::DecodedImage> decoded = Vosk::decodePNG(bytes);
-        if (!decoded)
-            return nullptr;
-        std::unique_ptr<RenderTexture> texture =
-            device_->createTexture(RenderTextureDesc::Texture2D(decoded->width, decoded->height, 1, RenderFormat::R8G8B8A8_UNORM));
-        if (!texture)
-            return nullptr;
-        Vosk::TextureUploadLayout layout = Vosk::computeRGBA8UploadLayout(decoded->width, decoded->height);
-        if (!ensure_staging(layout.totalSize))
-            return nullptr;
-        uint8_t* dst = static_cast<uint8_t*>(staging_->map());
-        if (!dst)
-            return nullptr;
-        const Vosk::TextureUploadMip& mip = layout.mips[0];
-        for (uint32_t row = 0; row < decoded->height; ++row)
-            std::memcpy(dst + size_t(row) * mip.rowPitch, decoded->rgba.data() + size_t(row) * decoded->width * 4,
-                        size_t(decoded->width) * 4);
-        staging_->unmap();
-        copy_list_->begin();
-        RenderTextureBarrier barrier(texture.get(), RenderTextureLayout::COPY_DEST);
-        copy_list_->barriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
-        copy_list_->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                                      RenderTextureCopyLocation::PlacedFootprint(staging_.get(), RenderFormat::R8G8B8A8_UNORM,
-                                                                                 decoded->width, decoded->height, 1,
-                                                                                 mip.rowPitch / 4, 0));
-        submit_copy();
-        width = decoded->width;
-        height = decoded->height;
-        return texture;
-    }
-    if (Vosk::looksLikeDDS(bytes)) {
+    const bool dds = Vosk::looksLikeDDS(bytes);
+    if (dds) {
+        // Documents draw 2D textures only; a DDS image's size is its own, not its whole blocks'.
         std::optional<Vosk::DDSSurfaceInfo> info = Vosk::readDDSHeader(bytes);
         if (!info || info->dimension != Vosk::DDSDimension::Texture2D || info->arraySize != 1)
             return nullptr;
-        const RenderFormat format = Vosk::DXGIFormatToRenderFormat(info->dxgiFormat);
-        if (format == RenderFormat::UNKNOWN)
-            return nullptr;
-        std::optional<Vosk::TextureUploadLayout> layout = Vosk::computeDDSUploadLayout(*info, bytes.size());
-        if (!layout || layout->mips.empty())
-            return nullptr;
-        std::unique_ptr<RenderTexture> texture = device_->createTexture(
-            RenderTextureDesc::Texture2D(layout->width, layout->height, uint32_t(layout->mips.size()), format));
-        if (!texture || !ensure_staging(layout->totalSize))
-            return nullptr;
-        uint8_t* dst = static_cast<uint8_t*>(staging_->map());
-        if (!dst)
-            return nullptr;
-        Vosk::stageDDSData(bytes, *layout, dst);
-        staging_->unmap();
-        copy_list_->begin();
-        RenderTextureBarrier barrier(texture.get(), RenderTextureLayout::COPY_DEST);
-        copy_list_->barriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
-        const uint32_t element = RenderFormatSize(format);
-        for (uint32_t m = 0; m < layout->mips.size(); ++m) {
-            const Vosk::TextureUploadMip& mip = layout->mips[m];
-            const uint32_t row_texels = mip.rowPitch / element * info->blockWidth;
-            copy_list_->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get(), m),
-                                          RenderTextureCopyLocation::PlacedFootprint(staging_.get(), format, mip.width, mip.height,
-                                                                                     1, row_texels, mip.offset));
-        }
-        submit_copy();
         width = info->width;
         height = info->height;
-        return texture;
     }
-    return nullptr;
+    std::unique_ptr<RenderBuffer> upload;
+    copy_list_->begin();
+    std::unique_ptr<Vosk::Texture> texture = Vosk::TextureCache::loadTextureFromBytes(device_, copy_list_.get(), bytes, upload);
+    if (texture == nullptr) {
+        copy_list_->end();
+        return nullptr;
+    }
+    submit_copy();
+    if (!dds) {
+        width = texture->width;
+        height = texture->height;
+    }
+    return std::move(texture->texture);
 }
 
 bool RmlRenderInterface_Vosk_impl::LoadTexture(Rml::TextureHandle& handle, Rml::Vector2i& dimensions, const std::string& source) {

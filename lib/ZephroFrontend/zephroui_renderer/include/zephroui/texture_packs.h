@@ -47,7 +47,7 @@ struct ReplacementSource {
     std::string base_path;
 };
 
-// The texture cache's two calls, reached through this record until the cache is wired in.
+// The texture cache's two calls (TextureCachePacks forwards them to the renderer's cache).
 struct TexturePackCache {
     virtual ~TexturePackCache() = default;
     virtual void clear_replacements() = 0;
