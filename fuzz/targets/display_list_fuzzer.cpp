@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(&word, data + 1 + i * 4, 4);
         zephro::mem_write_u32(memory.data(), 0x80000000u + kListAddress + static_cast<std::uint32_t>(i) * 4, word);
     }
+    // Each input is a frame of its own: a fresh workload, as the program begins one every frame.
     state->reset();
+    state->workload().begin(0);
     state->maxCommandsPerWalk = 4096;
     interpreter.selectFamily(family);
     (void)interpreter.processDisplayListsAt(kListAddress);

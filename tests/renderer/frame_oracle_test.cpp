@@ -83,6 +83,10 @@ TEST_F(OracleTest, TMEMReplayMatchesThePythonModel) {
         {"TLUT into a split tile", "tlut", 0, 3, 0, 0x100, 0, 0, 63 * 4, 0, 2, 64},
         {"odd rows of an 8-bit tile", "tile", 2, 1, 2, 0x40, 8, 4, 23 * 4 + 3, 9 * 4, 1, 40},
         {"4-bit tile with a line wider than the row", "tile", 2, 0, 4, 0x1F0, 0, 0, 15 * 4, 31 * 4, 0, 32},
+        {"a line of 0 writes every row onto the same place", "tile", 0, 2, 0, 0x10, 0, 0, 15 * 4, 63 * 4, 2, 16},
+        {"a line narrower than the row overlaps the rows", "tile", 0, 2, 1, 0, 4, 2, 35 * 4 + 1, 90 * 4, 2, 64},
+        {"split rows of an odd word count on a line of 0", "tile", 0, 3, 0, 0x20, 0, 0, 5 * 4, 40 * 4, 3, 8},
+        {"many 16-bit rows wrapping TMEM", "tile", 0, 2, 3, 0x7, 0, 0, 11 * 4, 700 * 4, 2, 12},
     };
     std::string image = fillImage(7);
     nlohmann::json ops = nlohmann::json::array();

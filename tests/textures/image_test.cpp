@@ -97,6 +97,18 @@ TEST_F(Images, BrokenPngsAreRefused) {
     std::memcpy(&huge[16], side, 4);
     std::memcpy(&huge[20], side, 4);
     EXPECT_FALSE(Vosk::decodePNG(huge));
+    // 16384 x 8193: each side allowed, but more pixels than the decoder expands (a few bytes can
+    // inflate to such an image).
+    const std::uint8_t wide[4] = {0x00, 0x00, 0x40, 0x00}, tall[4] = {0x00, 0x00, 0x20, 0x01};
+    std::memcpy(&huge[16], wide, 4);
+    std::memcpy(&huge[20], tall, 4);
+    EXPECT_FALSE(Vosk::decodePNG(huge));
+    // A chunk claiming 1.4 GB with 8 bytes left: the decoder would reserve the claimed length
+    // before finding the data missing.
+    std::vector<std::uint8_t> claims(png.begin(), png.end() - 12);
+    const std::uint8_t chunk[8] = {0x53, 0x20, 0x00, 0x00, 'I', 'D', 'A', 'T'};
+    claims.insert(claims.end(), chunk, chunk + 8);
+    EXPECT_FALSE(Vosk::decodePNG(claims));
 }
 
 TEST_F(Images, ImageMagickDdsFilesReadWithTheirFormats) {

@@ -1,6 +1,7 @@
 // RDP texture loads: recorded while a list is walked, replayed into the TMEM copy at frame
 // completion. Every guest read is bounded by committed guest memory.
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -346,19 +347,29 @@ void RDP::replayTile(const RDPTileDescriptor& tile, const RDPImage& image) {
     std::uint64_t stride = image.stride();
     RowPlan plan = limitRows(tile.tmem * 8u, loadStart(image, tile.uls, tile.ult, false), rows, rowBytes, lineBytes,
                              tmemSize, stride);
-    std::uint32_t a = plan.a, x = plan.x;
-    std::uint64_t start = plan.start;
-    for (std::uint32_t row = 0; row < plan.rows; row++) {
-        std::uint32_t p = a & (mask & ~7u);
-        std::uint64_t src = start;
-        for (std::uint32_t word = 0; word < words; word++) {
-            copyTMEMWord(p, x, src, split);
-            p = (p + (split ? 4u : 8u)) & mask;
-            src += 8;
+    // Later words win: walk the rows and words backwards and copy only into the slots that no
+    // later word writes, stopping once every slot is written. The result is that of the forward
+    // walk, and the work stays bounded by the TMEM size however many rows overlap (a line of 0
+    // writes every row onto the same place).
+    const std::uint32_t wordBytes = split ? 4u : 8u;
+    std::bitset<512> written;
+    std::uint32_t left = 512;
+    for (std::uint32_t r = plan.rows; r-- > 0 && left != 0;) {
+        const std::uint32_t rowStart =
+            static_cast<std::uint32_t>((plan.a + static_cast<std::uint64_t>(r) * lineBytes) & mask) & (mask & ~7u);
+        const std::uint32_t x = plan.x ^ ((r & 1u) * 4u);
+        const std::uint64_t source = plan.start + static_cast<std::uint64_t>(r) * stride;
+        for (std::uint32_t word = words; word-- > 0 && left != 0;) {
+            const std::uint32_t p = (rowStart + word * wordBytes) & mask;
+            // A split word fills one 4-byte group of each half; a whole word one 8-byte block.
+            const std::uint32_t slot = split ? (((p ^ x) & 0x7FFu) >> 2) : (p >> 3);
+            if (written[slot]) {
+                continue;
+            }
+            written[slot] = true;
+            left--;
+            copyTMEMWord(p, x, source + static_cast<std::uint64_t>(word) * 8, split);
         }
-        a = (a + lineBytes) & mask;
-        start += stride;
-        x ^= 4;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "vosk/textures/image.h"
 
 #include <stb_image.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -326,6 +327,61 @@ TextureUploadLayout computeRGBA8UploadLayout(std::uint32_t width, std::uint32_t 
     return layout;
 }
 
+namespace {
+
+// Whether every chunk of a PNG lies inside the file and its image data inflates to no more than
+// `limit` bytes. The decoder reserves what a chunk claims before reading it, and grows its buffer
+// for as long as the compressed data goes on, so a few bytes could otherwise demand gigabytes;
+// this walks the chunks, and the IDAT data through zlib, first, keeping nothing.
+bool pngDataInflatesWithin(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        return false;
+    }
+    std::uint8_t scratch[16384];
+    std::uint64_t total = 0;
+    bool ok = true, ended = false;
+    std::size_t at = 8;
+    while (ok && at + 8 <= bytes.size()) {
+        const std::uint32_t length = (std::uint32_t(bytes[at]) << 24) | (std::uint32_t(bytes[at + 1]) << 16) |
+                                     (std::uint32_t(bytes[at + 2]) << 8) | std::uint32_t(bytes[at + 3]);
+        if (static_cast<std::uint64_t>(at) + 12 + length > bytes.size()) {
+            ok = false; // a chunk running past the end: the decoder would reserve its claimed length
+            break;
+        }
+        const std::uint8_t* type = bytes.data() + at + 4;
+        if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        bool inflating = !ended && std::memcmp(type, "IDAT", 4) == 0;
+        if (inflating) {
+            z.next_in = const_cast<Bytef*>(bytes.data() + at + 8);
+            z.avail_in = length;
+        }
+        while (inflating && z.avail_in > 0) {
+            z.next_out = scratch;
+            z.avail_out = sizeof scratch;
+            const int result = inflate(&z, Z_NO_FLUSH);
+            total += sizeof scratch - z.avail_out;
+            if (total > limit) {
+                ok = false;
+                inflating = false;
+            } else if (result == Z_STREAM_END) {
+                ended = true;
+                inflating = false;
+            } else if (result != Z_OK && !(result == Z_BUF_ERROR && z.avail_out == 0)) {
+                ended = true; // broken data: the decoder refuses it
+                inflating = false;
+            }
+        }
+        at += std::size_t(length) + 12;
+    }
+    inflateEnd(&z);
+    return ok;
+}
+
+} // namespace
+
 std::optional<DecodedImage> decodePNG(std::span<const std::uint8_t> bytes) {
     if (!looksLikePNG(bytes) || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
         return std::nullopt;
@@ -333,7 +389,14 @@ std::optional<DecodedImage> decodePNG(std::span<const std::uint8_t> bytes) {
     int w = 0, h = 0, channels = 0;
     // Check the size the header claims before decoding anything.
     if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) || w <= 0 || h <= 0 ||
-        static_cast<std::uint32_t>(w) > MaxTextureDimension || static_cast<std::uint32_t>(h) > MaxTextureDimension) {
+        static_cast<std::uint32_t>(w) > MaxTextureDimension || static_cast<std::uint32_t>(h) > MaxTextureDimension ||
+        static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > MaxPNGPixels) {
+        return std::nullopt;
+    }
+    // At most 8 bytes a pixel (16-bit RGBA), a filter byte a row, and Adam7's extra rows.
+    const std::uint64_t rawLimit = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 8 +
+                                   static_cast<std::uint64_t>(h) * 8 + 1024;
+    if (!pngDataInflatesWithin(bytes, rawLimit)) {
         return std::nullopt;
     }
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);

@@ -36,6 +36,9 @@ struct DDSSurfaceInfo {
 
 // Largest texture side the loader accepts, and so the largest useful mip count.
 inline constexpr std::uint32_t MaxTextureDimension = 16384;
+// Largest PNG the decoder expands, in pixels (256 MiB of RGBA8): a small file can declare a huge
+// image whose data inflates from a few bytes, and decoding it needs several times its size.
+inline constexpr std::uint64_t MaxPNGPixels = 8192ull * 8192ull;
 
 // Reads a DDS header. Refused: wrong magic, too short, a cube map without all six faces,
 // sides above MaxTextureDimension, more mips than the size allows, an unknown element size.
