@@ -193,12 +193,13 @@ TEST_F(GameLoad, LoadsOnItsOwnThreadWhileAnotherAsksTheRegistry) {
         results = mod_registry->load_mods_for_game(game, "", ram.rdram(), zephro::kModCodeStart, size);
         done = true;
     });
-    // Meanwhile the main thread's menus ask what the registry holds.
+    // Meanwhile the main thread's menus ask what the registry holds (at least once, however soon
+    // the load ends).
     std::size_t asked = 0;
-    while (!done) {
+    do {
         asked += zephro::mods::fetch_mod_summaries("vareth").size();
         asked += zephro::mods::query_mod_enabled("c") ? 1 : 0;
-    }
+    } while (!done);
     game_start.join();
     EXPECT_TRUE(results.empty());
     EXPECT_GT(size, 0u);
