@@ -13,16 +13,7 @@ using namespace widgettest;
 using P = Rml::PropertyId;
 using TC = theme::Color;
 
-class WidgetsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        context = uitest::make_shown_context();
-        set_clock_ms(0);
-    }
-    void TearDown() override { retire(context); }
-    Element* root() { return context.get_root_element(); }
-    ContextId context;
-};
+using WidgetsTest = ShownContextTest;
 
 TEST(PulseColor, TriangleBetweenTheLightAndTheFullSecondary) {
     const Color light = theme::get_theme_color(TC::SecondaryL);

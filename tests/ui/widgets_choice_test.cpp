@@ -16,16 +16,7 @@ using namespace widgettest;
 using P = Rml::PropertyId;
 using TC = theme::Color;
 
-class ChoiceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        context = uitest::make_shown_context();
-        set_clock_ms(0);
-    }
-    void TearDown() override { retire(context); }
-    Element* root() { return context.get_root_element(); }
-    ContextId context;
-};
+using ChoiceTest = ShownContextTest;
 
 std::string nav_of(Element* e, P id) {
     LayoutLock lock(layout_mutex());

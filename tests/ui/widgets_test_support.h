@@ -30,4 +30,17 @@ void hover(zephroui::Element* e);
 // widgets whose callbacks captured a finished test's locals.
 void retire(zephroui::ContextId context);
 
+// A test with a shown context of its own and the widgets' clock at 0; the context is retired
+// afterwards.
+class ShownContextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context = uitest::make_shown_context();
+        set_clock_ms(0);
+    }
+    void TearDown() override { retire(context); }
+    zephroui::Element* root() { return context.get_root_element(); }
+    zephroui::ContextId context;
+};
+
 } // namespace widgettest
