@@ -133,7 +133,7 @@ void game_screen_size(std::uint8_t*, GuestContext* ctx) {
 }
 
 // Trampolines for the extra stand-ins, one per registered address.
-constexpr std::size_t kExtraSlots = 48;
+constexpr std::size_t kExtraSlots = 96;
 std::array<std::uint32_t, kExtraSlots> extra_addresses{};
 
 } // namespace
