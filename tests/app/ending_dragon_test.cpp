@@ -20,16 +20,12 @@ namespace {
 using vtest::GuestWorld;
 using Calls = std::vector<std::string>;
 
-std::string hex(std::uint32_t v) {
-    char t[16];
-    std::snprintf(t, sizeof t, "%08X", v);
-    return t;
-}
+using vtest::hex8;
 
-class EndingDragon : public vtest::RestorationTest {
+class EndingDragon : public vtest::RestorationWorldTest {
 protected:
     void SetUp() override {
-        RestorationTest::SetUp();
+        RestorationWorldTest::SetUp();
         vare::ending::reset_for_tests();
         vare::ostrevan_dragon::reset_for_tests();
         vare::ostrevan_dragon::set_clock([] { return now; });
@@ -40,11 +36,9 @@ protected:
         unsetenv("VARE_DRAGON_HEALTH");
         vare::ostrevan_dragon::reset_for_tests();
         vare::ending::reset_for_tests();
-        RestorationTest::TearDown();
+        RestorationWorldTest::TearDown();
     }
     static inline std::uint64_t now = 0;
-    GuestWorld world;
-    vtest::GameServices game{world};
 };
 
 // --- Ending ------------------------------------------------------------------------------
@@ -232,10 +226,10 @@ TEST_F(Dragon, AGoneDragonIsSwitchedOffOnceAndItsFunctionsReturn) {
         world.calls.clear();
         EXPECT_EQ(state_hook(d), 1) << bit;
         EXPECT_EQ(world.u16(d + 6), 0x4001) << bit;
-        EXPECT_EQ(std::count(world.calls.begin(), world.calls.end(), "object_off(" + hex(d) + ")"), 1) << bit;
+        EXPECT_EQ(std::count(world.calls.begin(), world.calls.end(), "object_off(" + hex8(d) + ")"), 1) << bit;
         world.calls.clear();
         EXPECT_EQ(state_hook(d), 1) << bit;
-        EXPECT_EQ(std::count(world.calls.begin(), world.calls.end(), "object_off(" + hex(d) + ")"), 0) << bit;
+        EXPECT_EQ(std::count(world.calls.begin(), world.calls.end(), "object_off(" + hex8(d) + ")"), 0) << bit;
     }
 }
 
@@ -438,7 +432,7 @@ TEST_F(DoorWarp, DragonLinesOnlyWithTheSwitch) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   on ? "dragon: the door warps to 84 from 1900 -1800 -6000, layer 0\n"
                        "dragon: the arena fills magic from 10 to 100\n"
-                       "dragon: 0x" + hex(d) + " state 0x" + hex(0x80000001u | (7u << 9)) + "\n"
+                       "dragon: 0x" + hex8(d) + " state 0x" + hex8(0x80000001u | (7u << 9)) + "\n"
                      : "");
     }
 }

@@ -17,26 +17,20 @@ namespace {
 using vtest::GuestWorld;
 using Calls = std::vector<std::string>;
 
-std::string hex(std::uint32_t v) {
-    char t[16];
-    std::snprintf(t, sizeof t, "%08X", v);
-    return t;
-}
+using vtest::hex8;
 
-class ThirdStone : public vtest::RestorationTest {
+class ThirdStone : public vtest::RestorationWorldTest {
 protected:
     void SetUp() override {
-        RestorationTest::SetUp();
+        RestorationWorldTest::SetUp();
         vare::rampart_city::reset_for_tests();
         vare::glowpods::reset_for_tests();
     }
     void TearDown() override {
         vare::rampart_city::reset_for_tests();
         vare::glowpods::reset_for_tests();
-        RestorationTest::TearDown();
+        RestorationWorldTest::TearDown();
     }
-    GuestWorld world;
-    vtest::GameServices game{world};
 };
 
 TEST_F(ThirdStone, TheGraveMawsRewardWithRampartCityOriginalActivatesTheStoneAtOnce) {
@@ -254,7 +248,7 @@ TEST_F(RampartCity, TheObjectsAndTheQueensCurveComeOncePerVisit) {
     frame();
     ASSERT_EQ(world.made.size(), 4u);
     const std::uint32_t glumtusk = made(1286);
-    EXPECT_NE(std::find(world.calls.begin(), world.calls.end(), "object_event(" + hex(glumtusk) + ",51)"),
+    EXPECT_NE(std::find(world.calls.begin(), world.calls.end(), "object_event(" + hex8(glumtusk) + ",51)"),
               world.calls.end());
     ASSERT_EQ(world.curves.size(), 1u);
     const std::uint32_t curve = world.curves[0];
@@ -284,7 +278,7 @@ TEST_F(RampartCity, ACurveBlockTheGameFreedIsNeitherRemovedNorUsedAgain) {
     world.map_loaded(13, false);
     world.calls.clear();
     frame();
-    EXPECT_EQ(std::count(world.calls.begin(), world.calls.end(), "remove_curve(" + hex(curve) + ")"), 0);
+    EXPECT_EQ(std::count(world.calls.begin(), world.calls.end(), "remove_curve(" + hex8(curve) + ")"), 0);
     world.curves.clear(); // the title reset the curves too
     world.map_loaded(13, true);
     frame();
@@ -485,9 +479,9 @@ TEST_F(RampartCity, LinesOnlyWithTheirSwitches) {
         const char* const rows[] = {"#4FB placed at (-8330, -733, -4720)", "#506 placed at (-7820, -735, -4810)",
                                     "#4FD placed at (-7720, -748, -4700)", "#75 placed at (-8250, -733, -4800)"};
         for (int i = 0; i < 4; i++) {
-            expected += std::string("rampart city: object ") + rows[i] + ": 0x" + hex(world.made[i].object) + "\n";
+            expected += std::string("rampart city: object ") + rows[i] + ": 0x" + hex8(world.made[i].object) + "\n";
         }
-        expected += "glowpods: seed 0x6AE placed at (-7860, -1075, -1440): 0x" + hex(world.made[4].object) + "\n";
+        expected += "glowpods: seed 0x6AE placed at (-7860, -1075, -1440): 0x" + hex8(world.made[4].object) + "\n";
         EXPECT_EQ(err, expected);
     }
 }

@@ -3,6 +3,9 @@
 // log switches turned on by their variable and off again at the end.
 #pragma once
 
+#include "game_services.h"
+#include "guest_world.h"
+
 #include "frontend.h"
 #include "hooks/free_camera.h"
 #include "hooks/game_fixes.h"
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -57,5 +61,18 @@ protected:
     vare::MenuServices saved_menus{};
     std::vector<std::string> switched_on;
 };
+
+// The same with a guest world and the game's further functions.
+class RestorationWorldTest : public RestorationTest {
+protected:
+    GuestWorld world;
+    GameServices game{world};
+};
+
+inline std::string hex8(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", v);
+    return text;
+}
 
 } // namespace vtest

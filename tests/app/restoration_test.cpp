@@ -2,6 +2,7 @@
 // read at every call, the log switches, the shared placement machinery and the Desert Vesper
 // Point's hooks with the option Restored and Original.
 #include "guest_world.h"
+#include "restoration_fixture.h"
 
 #include "frontend.h"
 #include "hooks/free_camera.h"
@@ -23,36 +24,17 @@ using vtest::GuestWorld;
 using Calls = std::vector<std::string>;
 using zephro::config::Config;
 
-Config* general = nullptr;
-Config& test_general() {
-    return *general;
-}
-
 // A General tab of the test's own, with the camera's options and then the restoration options.
-class Restoration : public ::testing::Test {
+class Restoration : public vtest::RestorationTest {
 protected:
     void SetUp() override {
-        general = &config;
-        saved_menus = vare::menus();
-        vare::MenuServices s = saved_menus;
-        s.general_config = test_general;
-        vare::set_menu_services(s);
-        vare::camera::register_options(config);
-        vare::restoration::add_all(config);
+        RestorationTest::SetUp();
         vare::desert_vesper_point::reset_for_tests();
     }
     void TearDown() override {
-        vare::set_menu_services(saved_menus);
-        vare::beryl_bay::set_third_stone_query(nullptr);
         vare::desert_vesper_point::reset_for_tests();
-        general = nullptr;
+        RestorationTest::TearDown();
     }
-    void set(const char* key, std::uint32_t value) {
-        config.set_option_value(key, value);
-        config.apply_option(key);
-    }
-    Config config{"General", "general", true};
-    vare::MenuServices saved_menus{};
 };
 
 // --- Registration ------------------------------------------------------------------------
@@ -613,8 +595,8 @@ TEST_F(SkyPacer, TheTreasureLiftLowersAPlayerFromTheTop) {
         set("treasure_lift", c.option);
         world.bits.clear();
         world.bits[737] = c.roof_blown;
-        const std::uint32_t lift = world.object().at(0, 1000, 0);
-        world.put_f32(lift + 0x0C, 1000); // the lift's height as the hook reads it
+        // The lift's x lies far below its y: a rider's height is compared with the y.
+        const std::uint32_t lift = world.object().at(-11170, 1000, 18604);
         const std::uint32_t rider = world.object().at(0, 1000 + c.above, 0).state();
         if (c.barrel) {
             world.put_u32(world.u32(rider + 0xB8) + 0x868, world.object());

@@ -97,10 +97,10 @@ std::vector<std::uint8_t> parse(const char* text) {
     return out;
 }
 
-class RestoredObjects : public vtest::RestorationTest {
+class RestoredObjects : public vtest::RestorationWorldTest {
 protected:
     void SetUp() override {
-        RestorationTest::SetUp();
+        RestorationWorldTest::SetUp();
         vare::velunei::reset_for_tests();
         vare::desert_vesper_point::reset_for_tests();
         vare::ostrevan_dragon::reset_for_tests();
@@ -113,7 +113,7 @@ protected:
         vare::ostrevan_dragon::reset_for_tests();
         vare::rampart_city::reset_for_tests();
         vare::glowpods::reset_for_tests();
-        RestorationTest::TearDown();
+        RestorationWorldTest::TearDown();
     }
     void maps(std::initializer_list<std::uint32_t> numbers, bool loaded) {
         for (const std::uint32_t m : numbers) {
@@ -175,8 +175,6 @@ protected:
             break;
         }
     }
-    GuestWorld world;
-    vtest::GameServices game{world};
 };
 
 TEST_F(RestoredObjects, EverySetupRecordMatchesItsTableOncePerVisit) {

@@ -18,15 +18,15 @@ namespace {
 using vtest::GuestWorld;
 using Calls = std::vector<std::string>;
 
-class Velunei : public vtest::RestorationTest {
+class Velunei : public vtest::RestorationWorldTest {
 protected:
     void SetUp() override {
-        RestorationTest::SetUp();
+        RestorationWorldTest::SetUp();
         vare::velunei::reset_for_tests();
     }
     void TearDown() override {
         vare::velunei::reset_for_tests();
-        RestorationTest::TearDown();
+        RestorationWorldTest::TearDown();
     }
     void frame() { vare::velunei::hook_player_frame(world.rdram, &world.ctx); }
     std::size_t made_of_type(std::int16_t type) {
@@ -34,8 +34,6 @@ protected:
             return static_cast<std::int16_t>(world.u16(m.setup)) == type;
         }));
     }
-    GuestWorld world;
-    vtest::GameServices game{world};
 };
 
 TEST_F(Velunei, WarpDestinationsReplaceOnlyRestoredRows) {

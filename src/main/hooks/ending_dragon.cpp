@@ -416,12 +416,7 @@ void hook_warrior_health(std::uint8_t* rdram, GuestContext* ctx) {
     if (!restored()) {
         return;
     }
-    std::uint32_t mushrooms;
-    {
-        restoration::CallFrame frame(ctx);
-        mushrooms = restoration::read_bit(rdram, ctx, kBlueMushrooms);
-    }
-    if (static_cast<std::int32_t>(mushrooms) > 0) {
+    if (static_cast<std::int32_t>(restoration::bit_now(rdram, ctx, kBlueMushrooms)) > 0) {
         set_reg(ctx, kT2, reg(ctx, kT2) & ~0x08u);
     }
 }
@@ -490,18 +485,10 @@ std::int32_t hook_door_warp(std::uint8_t* rdram, GuestContext* ctx) {
             armed = false;
             return -1;
         }
-        bool fight_over, won;
-        {
-            restoration::CallFrame frame(ctx);
-            fight_over = restoration::read_bit(rdram, ctx, kArenaFightOverBit) != 0;
-        }
-        if (!fight_over) {
+        if (restoration::bit_now(rdram, ctx, kArenaFightOverBit) == 0) {
             fill_magic(rdram, ctx, player);
         }
-        {
-            restoration::CallFrame frame(ctx);
-            won = restoration::read_bit(rdram, ctx, kArenaWonBit) != 0;
-        }
+        const bool won = restoration::bit_now(rdram, ctx, kArenaWonBit) != 0;
         if (!(within(x, 1860, 2160) && z >= -6160 && won && !dragon_gone(rdram, ctx))) {
             return -1;
         }

@@ -15,20 +15,7 @@ namespace {
 constexpr std::uint32_t kVolcanoMap = 4;
 
 bool bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t number) {
-    restoration::CallFrame frame(ctx);
-    return restoration::read_bit(rdram, ctx, number) != 0;
-}
-
-std::uint32_t act_of(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, const char* hook) {
-    restoration::CallFrame frame(ctx);
-    std::uint32_t act = 0;
-    restoration::call_slot(rdram, ctx, restoration::game::kMapState, restoration::map_state::kGetAct, {map}, hook, &act);
-    return act;
-}
-
-void set_act(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, std::uint32_t act, const char* hook) {
-    restoration::CallFrame frame(ctx);
-    restoration::call_slot(rdram, ctx, restoration::game::kMapState, restoration::map_state::kSetAct, {map, act}, hook);
+    return restoration::bit_now(rdram, ctx, number) != 0;
 }
 
 // The maps whose act is checked when they are set up, and the option each needs (-1: none).
@@ -79,7 +66,7 @@ void activate_stone(std::uint8_t* rdram, GuestContext* ctx) {
     if (!is_restored()) {
         return;
     }
-    set_act(rdram, ctx, kVolcanoMap, 2, "the third RuneCairn");
+    restoration::set_map_act(rdram, ctx, kVolcanoMap, 2, "the third RuneCairn");
     if (log_switches().acts) {
         std::fprintf(stderr, "acts: map %d to act %d, the third RuneCairn activated\n", 4, 2);
     }
@@ -92,10 +79,10 @@ void hook_map_act(std::uint8_t* rdram, GuestContext* ctx) {
         if (m.map != map || (m.option != nullptr && !restoration::restored(m.option))) {
             continue;
         }
-        const std::uint32_t act = act_of(rdram, ctx, map, kHook);
+        const std::uint32_t act = restoration::map_act(rdram, ctx, map, kHook);
         const std::uint32_t wanted = next_act(rdram, ctx, map, act);
         if (wanted != act) {
-            set_act(rdram, ctx, map, wanted, kHook);
+            restoration::set_map_act(rdram, ctx, map, wanted, kHook);
         }
         if (log_switches().acts) {
             if (wanted == act) {
@@ -112,7 +99,7 @@ void hook_level_control_act(std::uint8_t* rdram, GuestContext* ctx) {
     if (!is_restored()) {
         return;
     }
-    const std::uint32_t act = next_act(rdram, ctx, kVolcanoMap, act_of(rdram, ctx, kVolcanoMap, "VVP_LevelControl"));
+    const std::uint32_t act = next_act(rdram, ctx, kVolcanoMap, restoration::map_act(rdram, ctx, kVolcanoMap, "VVP_LevelControl"));
     set_reg(ctx, kA1, act);
     if (log_switches().acts) {
         std::fprintf(stderr, "acts: VVP_LevelControl sets act %d\n", static_cast<int>(act));
@@ -544,10 +531,7 @@ void hook_gravemaw_beaten(std::uint8_t* rdram, GuestContext* ctx) {
     if (restoration::restored("rampart_city")) {
         return;
     }
-    {
-        restoration::CallFrame frame(ctx);
-        restoration::set_bit(rdram, ctx, 2094, 0);
-    }
+    restoration::set_bit_now(rdram, ctx, 2094, 0);
     third_stone::activate_stone(rdram, ctx);
 }
 

@@ -215,6 +215,28 @@ void set_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit, std::uin
     call_game(rdram, ctx, vare::game::kSetBit, {bit, value});
 }
 
+std::uint32_t bit_now(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) {
+    CallFrame frame(ctx);
+    return read_bit(rdram, ctx, bit);
+}
+
+void set_bit_now(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit, std::uint32_t value) {
+    CallFrame frame(ctx);
+    set_bit(rdram, ctx, bit, value);
+}
+
+std::uint32_t map_act(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, const char* hook) {
+    CallFrame frame(ctx);
+    std::uint32_t act = 0;
+    call_slot(rdram, ctx, game::kMapState, map_state::kGetAct, {map}, hook, &act);
+    return act;
+}
+
+void set_map_act(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, std::uint32_t act, const char* hook) {
+    CallFrame frame(ctx);
+    call_slot(rdram, ctx, game::kMapState, map_state::kSetAct, {map, act}, hook);
+}
+
 bool call_object_slot(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t object, std::uint32_t slot,
                       std::initializer_list<std::uint32_t> args, const char* hook, std::uint32_t* result) {
     if (!in_guest(object + 0x68, 4)) {

@@ -137,6 +137,15 @@ private:
 std::uint32_t read_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit);
 void set_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit, std::uint32_t value = 1);
 
+// The same on a saved copy of the context with sp moved for the call.
+std::uint32_t bit_now(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit);
+void set_bit_now(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit, std::uint32_t value = 1);
+
+// A map's current act and setting it (map-state slots 0x40 and 0x44), each on a saved copy of
+// the context; an unreachable map-state interface reads as act 0 (one warning naming `hook`).
+std::uint32_t map_act(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, const char* hook);
+void set_map_act(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, std::uint32_t act, const char* hook);
+
 // Calls slot `slot` of the object's interface (the word at +0x68 points to a word that holds the
 // table's address). False, after one warning naming `hook`, when a word on the way lies outside
 // guest memory.

@@ -286,7 +286,7 @@ void hook_treasure_lift(std::uint8_t* rdram, GuestContext* ctx) {
     if (zephro::mem_read_u32(rdram, params + 4) != 781 || zephro::mem_read_u32(rdram, params + 8) != kLiftBit) {
         return;
     }
-    if (!in_guest(rider + 0x1C, 4) || !in_guest(lift + 0x0C, 8)) {
+    if (!in_guest(rider + 0x1C, 4) || !in_guest(lift + 0x10, 4)) {
         warn_outside(kHook, "the lift or its rider", in_guest(rider + 0x1C, 4) ? lift : rider);
         return;
     }
@@ -295,7 +295,8 @@ void hook_treasure_lift(std::uint8_t* rdram, GuestContext* ctx) {
     if (carries_barrel(rdram, rider) && read_bit(rdram, ctx, kCourtyardRoofBlown) == 0) {
         return;
     }
-    if (zephro::mem_read_f32(rdram, rider + 0x1C) - zephro::mem_read_f32(rdram, lift + 0x0C) > 150.0f) {
+    // The lift's height: the y of its position (+0x0C is its x).
+    if (zephro::mem_read_f32(rdram, rider + 0x1C) - zephro::mem_read_f32(rdram, lift + 0x10) > 150.0f) {
         call_game(rdram, ctx, game::kSetBit, {kLiftBit, 1});
     }
 }

@@ -118,20 +118,13 @@ bool logging() {
 }
 
 std::uint32_t act_of(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, const char* hook) {
-    restoration::CallFrame frame(ctx);
-    std::uint32_t act = 0;
-    restoration::call_slot(rdram, ctx, restoration::game::kMapState, restoration::map_state::kGetAct, {map}, hook, &act);
-    return act;
+    return restoration::map_act(rdram, ctx, map, hook);
 }
-
 std::uint32_t bit_value(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) {
-    restoration::CallFrame frame(ctx);
-    return restoration::read_bit(rdram, ctx, bit);
+    return restoration::bit_now(rdram, ctx, bit);
 }
-
-void set_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit, std::uint32_t value = 1) {
-    restoration::CallFrame frame(ctx);
-    restoration::set_bit(rdram, ctx, bit, value);
+void set_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) {
+    restoration::set_bit_now(rdram, ctx, bit);
 }
 
 void set_bit_if_clear(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) {
@@ -408,9 +401,7 @@ void hook_test_advance(std::uint8_t* rdram, GuestContext* ctx) {
     if (!shrines_restored() || act_of(rdram, ctx, kShrineActMap, kHook) > 6) {
         return;
     }
-    restoration::CallFrame frame(ctx);
-    restoration::call_slot(rdram, ctx, restoration::game::kMapState, restoration::map_state::kSetAct, {kShrineActMap, 7},
-                           kHook);
+    restoration::set_map_act(rdram, ctx, kShrineActMap, 7, kHook);
 }
 
 void hook_answer_timeout(std::uint8_t* rdram, GuestContext* ctx) {
