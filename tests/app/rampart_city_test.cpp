@@ -357,6 +357,18 @@ TEST_F(RampartCity, AGlumTuskThatCannotReachThePlayerCalmsDownAndWalksBack) {
     EXPECT_EQ(game.animations.at(glumtusk).first, 0u) << "idle";
 }
 
+TEST_F(RampartCity, AnIdleGlumTuskNearThePlayerHasTolvoCallPembo) {
+    world.sidekick = world.object();
+    game.object_slot(world.sidekick, 0x3C);
+    const std::string call = "slot3C(" + hex8(world.sidekick) + ",4)";
+    for (const auto& [x, calls] : {std::pair{-7820.0f + 300.0f, 1}, std::pair{-7820.0f + 301.0f, 0}}) {
+        player_at(x, -4810);
+        world.calls.clear();
+        frame();
+        EXPECT_EQ(std::count(world.calls.begin(), world.calls.end(), call), calls) << x;
+    }
+}
+
 TEST_F(RampartCity, TheRoarDropsAToothUnlessFifteenAndTenTeethOpenTheWay) {
     const struct {
         const char* label;

@@ -244,6 +244,38 @@ TEST(RestorationMachinery, PlacementWalkStaysInItsDataAndInGuestMemory) {
     }
 }
 
+TEST(RestorationMachinery, ObjectListWalkStaysInGuestMemory) {
+    GuestWorld world;
+    const std::uint32_t a = world.object().type(5), b = world.object().type(6);
+    const std::uint32_t list = world.u32(vtest::kObjectList);
+    world.put_u32(list + 8, 0x7FFFFF00);                                          // outside: skipped
+    world.put_u32(list + 12, 0x80000000u + zephro::kGuestMemoryCommit - 0x40);   // runs out: skipped
+    world.put_u32(vtest::kObjectList + 4, 4);
+    std::vector<std::uint32_t> seen;
+    testing::internal::CaptureStderr();
+    vare::restoration::for_each_live_object(world.rdram, "test", [&](std::uint32_t o) {
+        seen.push_back(o);
+        return true;
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{a, b}));
+    EXPECT_EQ(vare::restoration::nearest_live_object(world.rdram, 6, 0, 0, "test"), b);
+    EXPECT_TRUE(vare::restoration::live_object(world.rdram, a, 5, "test"));
+    EXPECT_FALSE(vare::restoration::live_object(world.rdram, a, 6, "test"));
+    // A count that takes the list past the end of guest memory: not walked, one warning.
+    for (const std::uint32_t count : {0x40000000u, 0xFFFFFFFFu}) {
+        world.put_u32(vtest::kObjectList + 4, count);
+        seen.clear();
+        testing::internal::CaptureStderr();
+        vare::restoration::for_each_live_object(world.rdram, "test", [&](std::uint32_t o) {
+            seen.push_back(o);
+            return true;
+        });
+        EXPECT_TRUE(vtest::one_warning(testing::internal::GetCapturedStderr())) << count;
+        EXPECT_TRUE(seen.empty()) << count;
+    }
+}
+
 TEST(RestorationMachinery, AMapStateInterfaceOutsideGuestMemoryIsSkippedWithAWarning) {
     GuestWorld world;
     for (const std::uint32_t holder_value : {0u, 0x7FFFFFF0u}) {
