@@ -554,6 +554,20 @@ TEST_F(ItemList, ABlockTheGameFreedOrReusedIsNotUsedAgain) {
     EXPECT_EQ(game.allocations.size(), 3u);
 }
 
+TEST_F(ItemList, ABlockTheHeapTablesDoNotShowIsKeptWhileItsContentsAreTheHooks) {
+    game.in_heap_table = false;
+    const std::uint32_t list = lists({5, 6}, {193});
+    const std::uint32_t copy = hook(list);
+    EXPECT_EQ(hook(list), copy);
+    EXPECT_EQ(hook(list), copy);
+    EXPECT_EQ(game.outside_table, 1u);
+    world.put_u32(copy + 16, 0x33333333); // reused by the game
+    const std::uint32_t second = hook(list);
+    EXPECT_NE(second, copy);
+    EXPECT_EQ(world.u32(copy + 16), 0x33333333u);
+    EXPECT_EQ(game.outside_table, 2u);
+}
+
 // --- Small hooks ---------------------------------------------------------------------------
 
 TEST_F(Dragon, TheIceSpellCanBeTakenAndCast) {

@@ -329,7 +329,7 @@ bool heap_block_in_use(const std::uint8_t* rdram, std::uint32_t address, std::ui
 
 bool KeptBlock::still_ours(const std::uint8_t* rdram) const {
     const auto size = static_cast<std::uint32_t>(contents_.size());
-    if (address_ == 0 || !in_guest(address_, size) || !heap_block_in_use(rdram, address_, size)) {
+    if (address_ == 0 || !in_guest(address_, size) || (in_heap_tables_ && !heap_block_in_use(rdram, address_, size))) {
         return false;
     }
     for (std::uint32_t i = 0; i < size; i++) {
@@ -342,6 +342,7 @@ bool KeptBlock::still_ours(const std::uint8_t* rdram) const {
 
 void KeptBlock::keep(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t size) {
     address_ = address;
+    in_heap_tables_ = heap_block_in_use(rdram, address, size);
     contents_.assign(size, 0);
     written(rdram);
 }
@@ -354,6 +355,7 @@ void KeptBlock::written(const std::uint8_t* rdram) {
 
 void KeptBlock::forget() {
     address_ = 0;
+    in_heap_tables_ = false;
     contents_.clear();
 }
 

@@ -168,8 +168,9 @@ std::uint32_t nearest_live_object(const std::uint8_t* rdram, std::int16_t type, 
 bool heap_block_in_use(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t size);
 
 // A guest heap block that a hook fills and keeps across calls. The game may free or reuse its
-// heap (a new game, the title), so the block counts as the hook's own only while it is still a
-// block in use of the game's heaps and holds exactly what the hook last wrote to it.
+// heap (a new game, the title), so the block counts as the hook's own only while it holds
+// exactly what the hook last wrote to it and, when the game's heap tables showed it in use
+// when it was taken, while they still do.
 class KeptBlock {
 public:
     std::uint32_t address() const { return address_; }
@@ -183,6 +184,7 @@ public:
 
 private:
     std::uint32_t address_ = 0;
+    bool in_heap_tables_ = false;
     std::vector<std::uint8_t> contents_;
 };
 

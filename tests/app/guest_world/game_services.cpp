@@ -33,6 +33,11 @@ GameServices::GameServices(GuestWorld& world) : world_(world) {
             result(c, 0);
             return;
         }
+        if (!in_heap_table) {
+            outside_table++;
+            result(c, w.allocate(arg(c, 4)));
+            return;
+        }
         if (heap_table_ == 0) {
             heap_table_ = w.allocate(20 * kHeapEntries);
             w.put_u32(kHeapRecord + 8, heap_table_);
