@@ -253,8 +253,16 @@ TEST_F(RampartCity, TheObjectsAndTheQueensCurveComeOncePerVisit) {
     ASSERT_EQ(world.curves.size(), 1u);
     const std::uint32_t curve = world.curves[0];
     EXPECT_EQ(game.allocations, (std::vector<std::uint32_t>{curve}));
-    for (std::uint32_t i = 0; i < 52; i++) {
-        EXPECT_EQ(world.u8(curve + i), vare::rampart_city::kQueenCurve[i]) << i;
+    const std::uint8_t head[8] = {0x00, 0x6E, 0x0D, 0xB8, 0x00, 0x18, 0x00, 0x18};
+    const std::uint8_t middle[8] = {0x00, 0x04, 0xFF, 0x00, 0x00, 0x24, 0x04, 0x01};
+    const std::uint8_t tail[8] = {0x80, 0x00, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (std::uint32_t i = 0; i < 8; i++) {
+        EXPECT_EQ(world.u8(curve + i), head[i]) << i;
+        EXPECT_EQ(world.u8(curve + 0x14 + i), middle[i]) << i;
+        EXPECT_EQ(world.u8(curve + 0x2C + i), tail[i]) << i;
+    }
+    for (std::uint32_t i = 0x1C; i < 0x2C; i++) {
+        EXPECT_EQ(world.u8(curve + i), 0xFF) << i;
     }
     EXPECT_EQ(world.f32(curve + 8), -7900.0f);
     EXPECT_EQ(world.f32(curve + 0xC), -735.0f);

@@ -53,18 +53,6 @@ std::uint32_t place_object(std::uint8_t* rdram, GuestContext* ctx, std::int16_t 
 // A tooth between the GlumTusk and the player, 5 above the player.
 std::uint32_t drop_tooth(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t glumtusk, std::uint32_t player);
 
-// The restored objects (the Queen, the GlumTusk, the bowl, the gate, a tooth) and the Queen's
-// curve record, for tests.
-struct CityObject {
-    const char* name;
-    std::int16_t type;
-    std::uint8_t length;
-    float x, y, z;
-    std::uint8_t bytes[22];
-    std::size_t count;
-};
-extern const CityObject kObjects[5];
-extern const std::uint8_t kQueenCurve[52];
 // The GlumTusk's state: 0 idle, 1 mad, 2 roaring, 3 going back.
 int glumtusk_state();
 void reset_for_tests();

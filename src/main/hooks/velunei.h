@@ -48,18 +48,6 @@ void hook_ferndome_scene(std::uint8_t* rdram, GuestContext* ctx);     // 0x9017A
 void hook_palace_text_block(std::uint8_t* rdram, GuestContext* ctx);   // 0x90260D8C
 void hook_palace_wing_objects(std::uint8_t* rdram, GuestContext* ctx); // entry of 0x90179DB4
 
-// The restored objects' table, for tests: entry count and one entry's fixed fields.
-struct RestoredObject {
-    std::uint32_t map;
-    std::int16_t type;
-    float x, y, z;
-    std::uint8_t setup[12]; // bytes +0x18 to +0x23
-    std::uint32_t act;      // required act of map 11, 0 = none
-    int option;             // 0 shrines, 1 tablets, other palace
-    std::uint32_t bit;      // required game bit, 0 = none
-};
-extern const RestoredObject kRestoredObjects[27];
-
 void reset_for_tests();
 
 } // namespace vare::velunei
