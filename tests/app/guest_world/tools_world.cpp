@@ -1,5 +1,6 @@
 #include "tools_world.h"
 
+#include "hooks/free_camera.h"
 #include "hooks/guest_access.h"
 #include "testtools/debug_bits.h"
 
@@ -135,6 +136,14 @@ std::uint32_t ToolsWorld::make_player(float x, float y, float z, std::int16_t ac
     w.put_u8(p + 0x36, 1);
     w.player = p;
     return p;
+}
+
+void ToolsWorld::camera_heading(std::uint16_t yaw) {
+    const std::uint32_t camera = w.allocate(0xC0);
+    w.put_u16(camera, yaw);
+    GuestContext c = w.ctx;
+    guest_gpr(&c, 4) = camera;
+    vare::camera::hook_update(w.rdram, &c);
 }
 
 void ToolsWorld::hook_set_bit() {

@@ -33,6 +33,8 @@ public:
     float seconds = 0;
     // The player object (type 0x1, a state record with act `act`) at (x, y, z).
     std::uint32_t make_player(float x, float y, float z, std::int16_t act = 0);
+    // The camera hook sees a camera with this yaw (the heading the steering turns by).
+    void camera_heading(std::uint16_t yaw);
     // The set-bit function calls the bit watch first, as the game's does with the hook.
     void hook_set_bit();
     // The synthetic ROM: `entries` warp records (entry n: x = 100n + 1, y = 100n + 2,
