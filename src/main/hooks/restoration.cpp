@@ -4,6 +4,7 @@
 #include "hooks/game_fixes.h"
 #include "hooks/guest_access.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <variant>
@@ -199,6 +200,144 @@ void for_each_loaded_curve(std::uint8_t* rdram, GuestContext* ctx, const char* h
             return;
         }
     }
+}
+
+
+CallFrame::CallFrame(GuestContext* ctx, std::uint32_t bytes) : saved_(ctx) {
+    set_reg(ctx, kSp, reg(ctx, kSp) - bytes);
+}
+
+std::uint32_t read_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) {
+    return call_game(rdram, ctx, vare::game::kReadBit, {bit});
+}
+
+void set_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit, std::uint32_t value) {
+    call_game(rdram, ctx, vare::game::kSetBit, {bit, value});
+}
+
+bool call_object_slot(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t object, std::uint32_t slot,
+                      std::initializer_list<std::uint32_t> args, const char* hook, std::uint32_t* result) {
+    if (!in_guest(object + 0x68, 4)) {
+        warn_outside(hook, "an object", object);
+        return false;
+    }
+    return call_slot(rdram, ctx, object + 0x68, slot, args, hook, result);
+}
+
+void for_each_live_object(const std::uint8_t* rdram, const char* hook,
+                          const std::function<bool(std::uint32_t object)>& visit) {
+    constexpr std::uint32_t kList = 0x800B1920;
+    const std::uint32_t list = zephro::mem_read_u32(rdram, kList);
+    const std::uint32_t count = zephro::mem_read_u32(rdram, kList + 4);
+    if (count == 0) {
+        return;
+    }
+    if (!in_guest(list, 4ull * count)) {
+        warn_outside(hook, "the object list", list);
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; i++) {
+        const std::uint32_t object = zephro::mem_read_u32(rdram, list + 4 * i);
+        if (object != 0 && in_guest(object, 0xBC) && !visit(object)) {
+            return;
+        }
+    }
+}
+
+bool live_object(const std::uint8_t* rdram, std::uint32_t object, std::int16_t type, const char* hook) {
+    if (object == 0) {
+        return false;
+    }
+    bool found = false;
+    for_each_live_object(rdram, hook, [&](std::uint32_t o) {
+        found = o == object && static_cast<std::int16_t>(zephro::mem_read_u16(rdram, o + 0x46)) == type;
+        return !found;
+    });
+    return found;
+}
+
+std::uint32_t nearest_live_object(const std::uint8_t* rdram, std::int16_t type, float x, float z, const char* hook,
+                                  float* distance) {
+    std::uint32_t nearest = 0;
+    float best = 0;
+    for_each_live_object(rdram, hook, [&](std::uint32_t o) {
+        if (static_cast<std::int16_t>(zephro::mem_read_u16(rdram, o + 0x46)) == type) {
+            const float dx = zephro::mem_read_f32(rdram, o + 0x18) - x, dz = zephro::mem_read_f32(rdram, o + 0x20) - z;
+            const float d = std::sqrt(dx * dx + dz * dz);
+            if (nearest == 0 || d < best) {
+                nearest = o;
+                best = d;
+            }
+        }
+        return true;
+    });
+    if (distance != nullptr) {
+        *distance = best;
+    }
+    return nearest;
+}
+
+bool heap_block_in_use(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t size) {
+    constexpr std::uint32_t kHeaps = 0x800B09D0, kEntry = 20;
+    for (std::uint32_t heap = 0; heap < 3; heap++) {
+        const std::uint32_t record = kHeaps + kEntry * heap;
+        const auto count = static_cast<std::int32_t>(zephro::mem_read_u32(rdram, record));
+        const std::uint32_t table = zephro::mem_read_u32(rdram, record + 8);
+        if (count < 1 || count > 8192 || !in_guest(table, std::uint64_t{kEntry} * static_cast<std::uint32_t>(count))) {
+            continue;
+        }
+        std::int32_t index = 0;
+        for (std::int32_t step = 0; step < count; step++) {
+            const std::uint32_t entry = table + kEntry * static_cast<std::uint32_t>(index);
+            const std::uint64_t start = zephro::mem_read_u32(rdram, entry);
+            const std::uint64_t block_size = zephro::mem_read_u32(rdram, entry + 4);
+            if (zephro::mem_read_u16(rdram, entry + 8) != 0 && block_size >= 8 && start <= address &&
+                std::uint64_t{address} + size <= start + block_size - 8) {
+                return true;
+            }
+            const auto next = static_cast<std::int16_t>(zephro::mem_read_u16(rdram, entry + 0x0C));
+            if (next < 0 || next >= count) {
+                break;
+            }
+            index = next;
+        }
+    }
+    return false;
+}
+
+bool KeptBlock::still_ours(const std::uint8_t* rdram) const {
+    const auto size = static_cast<std::uint32_t>(contents_.size());
+    if (address_ == 0 || !in_guest(address_, size) || !heap_block_in_use(rdram, address_, size)) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < size; i++) {
+        if (zephro::mem_read_u8(rdram, address_ + i) != contents_[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void KeptBlock::keep(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t size) {
+    address_ = address;
+    contents_.assign(size, 0);
+    written(rdram);
+}
+
+void KeptBlock::written(const std::uint8_t* rdram) {
+    for (std::uint32_t i = 0; i < contents_.size(); i++) {
+        contents_[i] = zephro::mem_read_u8(rdram, address_ + i);
+    }
+}
+
+void KeptBlock::forget() {
+    address_ = 0;
+    contents_.clear();
+}
+
+std::uint32_t allocate(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t size) {
+    const std::uint32_t block = call_game(rdram, ctx, game::kAllocate, {size, 0xFFFFFFFFu, 0});
+    return block != 0 && in_guest(block, size) ? block : 0;
 }
 
 } // namespace vare::restoration

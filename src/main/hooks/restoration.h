@@ -9,6 +9,7 @@
 #pragma once
 
 #include "zephro/config/config.h"
+#include "hooks/guest_access.h"
 #include "zephro/guest_context.h"
 
 #include <array>
@@ -119,6 +120,66 @@ inline constexpr std::uint32_t kLoaded = 0x10;
 // guest memory; the walk stops at the first that does not, with one warning naming `hook`.
 void for_each_loaded_curve(std::uint8_t* rdram, GuestContext* ctx, const char* hook,
                            const std::function<bool(std::uint32_t record)>& visit);
+
+
+// The caller's context saved for calls into the game, with sp moved down by `bytes` for them;
+// restored when this ends.
+class CallFrame {
+public:
+    explicit CallFrame(GuestContext* ctx, std::uint32_t bytes = 0x20);
+    void restore() { saved_.restore(); }
+
+private:
+    SavedContext saved_;
+};
+
+// Game bits through the game's own functions; the caller saves the context and moves sp.
+std::uint32_t read_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit);
+void set_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit, std::uint32_t value = 1);
+
+// Calls slot `slot` of the object's interface (the word at +0x68 points to a word that holds the
+// table's address). False, after one warning naming `hook`, when a word on the way lies outside
+// guest memory.
+bool call_object_slot(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t object, std::uint32_t slot,
+                      std::initializer_list<std::uint32_t> args, const char* hook, std::uint32_t* result = nullptr);
+
+// Visits the live objects (0x800B1920, count at 0x800B1924) that lie in guest memory with their
+// first 0xBC bytes, until `visit` returns false. A list that does not lie in guest memory is
+// not walked (one warning naming `hook`); objects outside it are skipped.
+void for_each_live_object(const std::uint8_t* rdram, const char* hook,
+                          const std::function<bool(std::uint32_t object)>& visit);
+// Whether `object` is among the live objects with type `type` (+0x46).
+bool live_object(const std::uint8_t* rdram, std::uint32_t object, std::int16_t type, const char* hook);
+// The live object of type `type` nearest (in x and z of +0x18, +0x20) to the point, or 0.
+std::uint32_t nearest_live_object(const std::uint8_t* rdram, std::int16_t type, float x, float z, const char* hook,
+                                  float* distance = nullptr);
+
+// Whether [address, address + size) lies inside a block in use of the game's heaps (the three
+// block tables at 0x800B09D0, before the block's two guard words).
+bool heap_block_in_use(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t size);
+
+// A guest heap block that a hook fills and keeps across calls. The game may free or reuse its
+// heap (a new game, the title), so the block counts as the hook's own only while it is still a
+// block in use of the game's heaps and holds exactly what the hook last wrote to it.
+class KeptBlock {
+public:
+    std::uint32_t address() const { return address_; }
+    // Whether the block is still the hook's own (and not 0).
+    bool still_ours(const std::uint8_t* rdram) const;
+    // Takes `address` as the hook's block and remembers its `size` bytes as they are now.
+    void keep(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t size);
+    // Remembers the block's contents again after the hook wrote to it.
+    void written(const std::uint8_t* rdram);
+    void forget();
+
+private:
+    std::uint32_t address_ = 0;
+    std::vector<std::uint8_t> contents_;
+};
+
+// Allocates `size` bytes of guest heap (0x80016AA8 with size, -1, 0); 0 when the game gave none
+// or the block does not lie in guest memory. The caller saves the context and moves sp.
+std::uint32_t allocate(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t size);
 
 } // namespace vare::restoration
 

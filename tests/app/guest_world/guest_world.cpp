@@ -77,7 +77,7 @@ void place_setup(std::uint8_t*, GuestContext* ctx) {
     w.calls.push_back("place(" + hex(setup) + "," + std::to_string(r(ctx, 6)) + ")");
     GuestWorld::Made m{setup, r(ctx, 6), 0, r(ctx, 5), r(ctx, 7), w.u32(r(ctx, 29) + 0x10)};
     if (w.placement_makes_objects) {
-        m.object = w.object().state();
+        m.object = w.object().state().at(w.f32(setup + 8), w.f32(setup + 0xC), w.f32(setup + 0x10));
         w.put_u16(m.object + 0x46, w.u16(setup));
         w.put_u32(m.object + 0x4C, setup);
     }
@@ -133,7 +133,7 @@ void game_screen_size(std::uint8_t*, GuestContext* ctx) {
 }
 
 // Trampolines for the extra stand-ins, one per registered address.
-constexpr std::size_t kExtraSlots = 48;
+constexpr std::size_t kExtraSlots = 96;
 std::array<std::uint32_t, kExtraSlots> extra_addresses{};
 
 } // namespace

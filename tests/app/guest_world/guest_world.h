@@ -104,7 +104,7 @@ public:
     std::uint32_t screen_size = (240u << 16) | 320u; // 0x8005D6C8: W low, H high
     // 0x800233F4 hands out zeroed setup records with their type; 0x800213EC records each call
     // and (unless `placement_makes_objects` is false) makes an object with a state record whose
-    // type (+0x46) and setup (+0x4C) are set.
+    // type (+0x46) and setup (+0x4C) are set, standing at the setup's position.
     struct Made {
         std::uint32_t setup, map, object;
         std::uint32_t a1, a3, stack_word; // the further arguments: 5, -1 and sp + 0x10
