@@ -3,6 +3,7 @@
 #include "crash_report.h"
 #include "frontend.h"
 #include "guest_printf.h"
+#include "hooks/ending_dragon.h"
 #include "hooks/frame_body.h"
 #include "hooks/free_camera.h"
 #include "hosted_game.h"
@@ -109,7 +110,7 @@ int program_main(int argc, char** argv) {
     options::parse(argc, argv);
     set_window_size(options::state().window_width, options::state().window_height);
     set_boot(options::state().boot, options::state().boot_delay);
-    frame::set_frame_steps({input_script::run_frame, input_script::next_warp, nullptr});
+    frame::set_frame_steps({input_script::run_frame, input_script::next_warp, ostrevan_dragon::hook_door_warp});
 
     zephro::Version version;
     if (!zephro::Version::from_string(kVersionText, version)) {

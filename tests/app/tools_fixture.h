@@ -16,16 +16,17 @@
 #include <string>
 #include <vector>
 
-class ToolsTest : public ::testing::Test {
+// The tools' world and state; a test class derives from it beside its ::testing::Test base.
+class ToolsFixture {
 protected:
-    void SetUp() override {
+    void set_up_tools() {
         vare::options::reset();
         vare::input_script::reset();
         vare::camera::reset_for_tests();
         vare::input_script::set_clock_for_tests(vtest::ToolsWorld::now);
         vtest::ToolsWorld::clock = 0;
     }
-    void TearDown() override {
+    void tear_down_tools() {
         vare::options::reset();
         vare::input_script::reset();
         vare::input_script::set_clock_for_tests(nullptr);
@@ -53,6 +54,12 @@ protected:
     vtest::GuestWorld world;
     vtest::ToolsWorld tools{world};
     vare::options::State& o = vare::options::state();
+};
+
+class ToolsTest : public ::testing::Test, public ToolsFixture {
+protected:
+    void SetUp() override { set_up_tools(); }
+    void TearDown() override { tear_down_tools(); }
 };
 
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -1,6 +1,8 @@
 #include "testtools/story.h"
 
 #include "hooks/dlls.h"
+#include "hooks/ending_dragon.h"
+#include "hooks/velunei.h"
 #include "hooks/guest_access.h"
 #include "testtools/game_view.h"
 #include "testtools/input_script.h"
@@ -71,8 +73,6 @@ const std::vector<Point>& table() {
     return rows;
 }
 
-WarpHooks warp_hooks;
-
 constexpr std::uint32_t kWarpTable = 0x20E023A; // ROM offset of 16-byte entries: x, y, z, layer
 
 } // namespace
@@ -96,10 +96,6 @@ bool find_point(const char* name) {
     }
     std::fprintf(stderr, "%s\n", line.c_str());
     return false;
-}
-
-void set_warp_hooks(const WarpHooks& hooks) {
-    warp_hooks = hooks;
 }
 
 void report(std::uint8_t* rdram, GuestContext* ctx, double now) {
@@ -233,11 +229,10 @@ void start(std::uint8_t* rdram, GuestContext* ctx) {
             set_reg(ctx, kSp, old_sp - 64);
             zephro::mem_write_u32(rdram, old_sp - 64 + 0x1C, record);
             zephro::mem_write_u32(rdram, old_sp - 64 + 0x20, n);
-            for (GuestFunction* hook : {warp_hooks.destination, warp_hooks.position}) {
-                if (hook != nullptr) {
-                    SavedContext around(ctx);
-                    hook(rdram, ctx);
-                }
+            // The restoration options' hooks in the game's warp function may rewrite the record.
+            for (GuestFunction* hook : {velunei::hook_warp_destination, ostrevan_dragon::hook_warp_position}) {
+                SavedContext around(ctx);
+                hook(rdram, ctx);
             }
         }
         std::uint32_t words[4];

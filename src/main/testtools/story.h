@@ -36,14 +36,6 @@ std::span<const Point> points();
 // "--story: no point named <name>, these are: <every name>" and returns false.
 bool find_point(const char* name);
 
-// The two hooks of the game's warp function that may rewrite a warp's destination record
-// (the restoration options'); the story start calls them on a warp entry. Missing: skipped.
-struct WarpHooks {
-    GuestFunction* destination = nullptr;
-    GuestFunction* position = nullptr;
-};
-void set_warp_hooks(const WarpHooks& hooks);
-
 // The "story:" lines of the game's state at `now` (none while there is no game state).
 void report(std::uint8_t* rdram, GuestContext* ctx, double now);
 
