@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "stacks-option") {
         std::thread idle(idle_thread_waits);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // inside its loop
         const char* args[] = {"fixture", "--stacks", "0"};
         vare::options::parse(3, args);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
