@@ -15,6 +15,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -537,6 +538,53 @@ TEST_F(ToolsTest, SteeringEventsGetTheFramesStickTimesTheirSpeed) {
     buttons_of(valid, x, y);
     EXPECT_NEAR(x, 0, 1e-6);
     EXPECT_NEAR(y, 0.5, 1e-6);
+}
+
+// --- Threads ----------------------------------------------------------------------------------------
+
+// The input callback on a polling thread while the game thread completes parts, steers, places
+// and reads its menu: what crosses between them is atomic (run under ThreadSanitizer too).
+TEST_F(ToolsTest, OverlayOnThePollingThreadWhileTheGameThreadCompletesPartsAndSteers) {
+    is::set_clock_for_tests(nullptr); // the steady clock: both threads read it
+    script("0 0 to 0 1000\nsync 10\n0 8000 ride to 100 100 10\nsync next 20\n0 4000 chase 2a\n"
+           "sync near 0 0 0 100000\n0 1000 place 1 2 3\nmenu 3 1000\n");
+    tools.hook_set_bit();
+    tools.game_state();
+    tools.make_player(0, 0, 0);
+    const std::uint32_t wolf = world.object().type(0x2A).at(500, 0, 500);
+    world.put_u8(wolf + 0x36, 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread polling([&] {
+        while (!done.load()) {
+            for (int port : {0, 1}) {
+                std::uint16_t buttons = 0;
+                float x = 0, y = 0;
+                is::overlay(port, &buttons, &x, &y, true);
+            }
+            reads.fetch_add(1);
+        }
+    });
+    while (reads.load() == 0) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 3000; i++) {
+        tools.camera_heading(static_cast<std::uint16_t>(i * 97));
+        world.put_f32(world.player + 0x18, static_cast<float>(i % 100));
+        if (i == 500) {
+            vare::testtools::call(world.rdram, &world.ctx, 0x80014670, {0x10, 1});
+        }
+        if (i == 1500) {
+            vare::testtools::call(world.rdram, &world.ctx, 0x80014670, {0x20, 1});
+        }
+        world.put_u32(vtest::kMenuWord, i % 2 == 0 ? 3 : 0);
+        frame();
+    }
+    done.store(true);
+    polling.join();
+    for (int part = 1; part <= 3; part++) {
+        EXPECT_GE(is::completion_time(part), 0.0) << part;
+    }
 }
 
 // --- On a virtual SDL controller -----------------------------------------------------------------
