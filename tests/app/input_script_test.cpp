@@ -181,6 +181,8 @@ TEST_F(ToolsTest, AScriptFileIsReadWholeAndAMissingOneSaysSo) {
     parse({"--input", "/nonexistent/script.txt"}, actions);
     EXPECT_EQ(err.take(), "--input: can't open /nonexistent/script.txt\n");
     EXPECT_TRUE(is::script().events.empty());
+    parse({"--input", ::testing::TempDir().c_str()}, actions);
+    EXPECT_EQ(err.take(), "--input: can't open " + ::testing::TempDir() + "\n") << "a folder is no script";
 }
 
 // --- Completion --------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include "testtools/test_options.h"
 #include "testtools/watch.h"
 
+#include "platform/read_file.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,8 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <istream>
+#include <sstream>
 
 namespace vare::input_script {
 
@@ -62,6 +64,17 @@ void clear_completions() {
     }
     completed[0].store(0.0);
 }
+
+// Before any script is read only part 0 counts as complete.
+[[maybe_unused]] const bool completions_cleared = (clear_completions(), true);
+
+void reset_script() {
+    current = Script{};
+    current.parts.push_back(Part{});
+    clear_completions();
+}
+
+constexpr std::uint64_t kMaxScriptBytes = 16u << 20;
 
 // ---- Reading ----------------------------------------------------------------------------
 
@@ -497,14 +510,14 @@ void read(std::istream& in) {
 }
 
 void read_file(const char* path) {
-    std::ifstream in(path);
-    if (!in) {
+    // Only a regular file of a sane size: a folder, a FIFO or a device cannot hold a script.
+    const platform::ReadFileResult file = platform::read_regular_file(path, kMaxScriptBytes);
+    if (file.error != platform::ReadFileError::None) {
         std::fprintf(stderr, "--input: can't open %s\n", path);
-        current = Script{};
-        current.parts.push_back(Part{});
-        clear_completions();
+        reset_script();
         return;
     }
+    std::istringstream in(std::string(file.bytes.begin(), file.bytes.end()));
     read(in);
 }
 
@@ -655,9 +668,7 @@ void run_frame(std::uint8_t* rdram, GuestContext* ctx) {
 }
 
 void reset() {
-    current = Script{};
-    current.parts.push_back(Part{});
-    clear_completions();
+    reset_script();
     steering_event.store(nullptr);
     pending_place.store(nullptr);
     last_placed.store(nullptr);
