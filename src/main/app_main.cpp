@@ -3,11 +3,16 @@
 #include "crash_report.h"
 #include "frontend.h"
 #include "guest_printf.h"
+#include "hooks/ending_dragon.h"
+#include "hooks/frame_body.h"
 #include "hooks/free_camera.h"
 #include "hosted_game.h"
 #include "launcher.h"
 #include "program_identity.h"
 #include "sdl_output.h"
+#include "testtools/debug_bits.h"
+#include "testtools/input_script.h"
+#include "testtools/test_options.h"
 
 #include "vare_generated/code_tables.h"
 
@@ -100,10 +105,12 @@ void install_input_hooks() {
     zephroinput::set_host_hooks(hooks);
 }
 
-int program_main(int, char**) {
+int program_main(int argc, char** argv) {
     crash::install_handlers();
-    // The test options of the command line come with the test tools; until then every
-    // argument is ignored.
+    options::parse(argc, argv);
+    set_window_size(options::state().window_width, options::state().window_height);
+    set_boot(options::state().boot, options::state().boot_delay);
+    frame::set_frame_steps({input_script::run_frame, input_script::next_warp, ostrevan_dragon::hook_door_warp});
 
     zephro::Version version;
     if (!zephro::Version::from_string(kVersionText, version)) {

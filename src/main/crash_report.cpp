@@ -31,74 +31,17 @@ namespace {
 
 // ---- [writer] ------------------------------------------------------------------------------
 
-class Writer {
-public:
-    Writer& text(const char* s) {
-        while (*s != '\0') {
-            put(*s++);
-        }
-        return *this;
-    }
-    Writer& hex(std::uint64_t value, bool upper) {
-        char digits[16];
-        int n = 0;
-        do {
-            const unsigned d = static_cast<unsigned>(value & 0xF);
-            digits[n++] = static_cast<char>(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10);
-            value >>= 4;
-        } while (value != 0);
-        text("0x");
-        while (n > 0) {
-            put(digits[--n]);
-        }
-        return *this;
-    }
-    Writer& dec(long value, int width = 0) {
-        char digits[24];
-        int n = 0;
-        const bool negative = value < 0;
-        unsigned long magnitude = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-        do {
-            digits[n++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        for (int pad = n + (negative ? 1 : 0); pad < width; pad++) {
-            put(' ');
-        }
-        if (negative) {
-            put('-');
-        }
-        while (n > 0) {
-            put(digits[--n]);
-        }
-        return *this;
-    }
-    void flush() {
-        std::size_t done = 0;
-        while (done < used_) {
-            const ssize_t n = ::write(STDERR_FILENO, buffer_ + done, used_ - done);
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        used_ = 0;
-    }
-
-private:
-    void put(char c) {
-        if (used_ == sizeof(buffer_)) {
-            flush();
-        }
-        buffer_[used_++] = c;
-    }
-    char buffer_[1024];
-    std::size_t used_ = 0;
-};
-
 // One writer per thread: two threads that crash at once may interleave their lines, but never
 // their bytes within a line buffer. Static TLS of the program: no allocation on first use.
 thread_local Writer writer;
+
+} // namespace
+
+Writer& thread_writer() {
+    return writer;
+}
+
+namespace {
 
 // ---- [symbols] -----------------------------------------------------------------------------
 
@@ -186,7 +129,7 @@ void load_program_symbols() {
 }
 
 // Name and start of the function holding `address`, or false.
-bool find_symbol(std::uintptr_t address, const char*& name, std::uintptr_t& start) {
+bool find_symbol(std::uintptr_t address, const char*& name, std::uintptr_t& start, bool program_only = false) {
     auto it =
         std::upper_bound(symbols.begin(), symbols.end(), address, [](std::uintptr_t a, const Symbol& s) { return a < s.start; });
     if (it != symbols.begin()) {
@@ -197,7 +140,11 @@ bool find_symbol(std::uintptr_t address, const char*& name, std::uintptr_t& star
             return true;
         }
     }
-    // Outside the program (a shared library): its dynamic symbols.
+    // Outside the program (a shared library): its dynamic symbols. The loader's lookup takes
+    // its lock, so walks that may interrupt any code leave it out.
+    if (program_only) {
+        return false;
+    }
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_sname != nullptr && info.dli_saddr != nullptr) {
         name = info.dli_sname;
@@ -209,7 +156,7 @@ bool find_symbol(std::uintptr_t address, const char*& name, std::uintptr_t& star
 
 // ---- [walk] --------------------------------------------------------------------------------
 
-void write_frames(void* const* frames, int count) {
+void write_frames(void* const* frames, int count, bool program_only = false) {
     for (int i = 0; i < count && i < kMaxFrames; i++) {
         const auto pc = reinterpret_cast<std::uintptr_t>(frames[i]);
         if (pc == 0) {
@@ -221,7 +168,7 @@ void write_frames(void* const* frames, int count) {
         const char* name = nullptr;
         std::uintptr_t start = 0;
         writer.text("  ").dec(i, 2).text(" ");
-        if (find_symbol(lookup, name, start)) {
+        if (find_symbol(lookup, name, start, program_only)) {
             writer.text(name).text("+").hex(pc - start, true);
         } else {
             writer.hex(pc, false);
@@ -232,6 +179,25 @@ void write_frames(void* const* frames, int count) {
 }
 
 constexpr int kCaptureFrames = kMaxFrames + 16;
+
+// The stack of a thread interrupted by a signal, from the interrupted program counter on: the
+// walk passes through the handler and the signal trampoline first. A signal raised by a call
+// (abort) has its caller as the frame after the trampoline.
+__attribute__((noinline)) void write_stack_from(std::uintptr_t pc, bool program_only) {
+    void* frames[kCaptureFrames];
+    const int count = backtrace(frames, kCaptureFrames);
+    int first = -1;
+    for (int i = 0; i < count; i++) {
+        if (reinterpret_cast<std::uintptr_t>(frames[i]) == pc) {
+            first = i;
+            break;
+        }
+    }
+    if (first < 0) {
+        first = std::min(count, 2);
+    }
+    write_frames(frames + first, count - first, program_only);
+}
 
 // ---- [handlers] ----------------------------------------------------------------------------
 
@@ -266,23 +232,7 @@ void on_signal(int signal, siginfo_t* info, void* context) {
         writer.text("\n");
     }
     writer.flush();
-
-    void* frames[kCaptureFrames];
-    const int count = backtrace(frames, kCaptureFrames);
-    // The walk passes through this handler and the signal trampoline; the crashed code starts
-    // at the interrupted program counter. A signal raised by a call (abort) has its caller as
-    // the frame after the trampoline.
-    int first = -1;
-    for (int i = 0; i < count; i++) {
-        if (reinterpret_cast<std::uintptr_t>(frames[i]) == pc) {
-            first = i;
-            break;
-        }
-    }
-    if (first < 0) {
-        first = std::min(count, 2);
-    }
-    write_frames(frames + first, count - first);
+    write_stack_from(pc, false);
 
     // The default action ends the process once this handler returns.
     struct sigaction fallback {};
@@ -335,6 +285,11 @@ __attribute__((noinline)) void print_stack(int skip) {
     }
     const int first = std::min(count, own + 1 + skip);
     write_frames(frames + first, count - first);
+}
+
+void print_interrupted_stack(const void* context) {
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    write_stack_from(static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]), true);
 }
 
 __attribute__((noinline)) void report(const char* text) {

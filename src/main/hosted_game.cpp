@@ -3,6 +3,7 @@
 #include "frontend.h"
 #include "hooks/free_camera.h"
 #include "sdl_output.h"
+#include "testtools/input_script.h"
 
 #include "vare_generated/code_tables.h"
 #include "zephroinput/controller_read.h"
@@ -77,10 +78,9 @@ void get_game_thread_name(std::string& out, const corvane::OSThread* thread) {
 }
 
 bool get_input(int port, std::uint16_t* buttons, float* x, float* y) {
-    // The input script comes on top of this with the test tools.
     const bool ok = zephroinput::get_n64_input(port, buttons, x, y);
     *buttons |= camera::mouse_buttons(port);
-    return ok;
+    return input_script::overlay(port, buttons, x, y, ok);
 }
 
 zephro::RuntimeConfiguration make_runtime_configuration(const zephro::Version& version) {
