@@ -113,17 +113,20 @@ bool FrameDataInterpolator::submitViewProjections(const InterpolationParams& par
 bool submitVelocityUploads(BufferUploadWorker& uploader, std::span<Workload* const> workloads,
                            std::span<DrawBuffers* const> drawBuffers, const VelocityFlagsList& velocities,
                            std::vector<BufferUploadWorker::Upload>& requests) {
-    requests.clear();
+    // Requests are reused in place so that their view lists keep their storage.
+    std::size_t used = 0;
     auto add = [&](const std::vector<float>& data, BufferPair* target) {
-        BufferUploadWorker::Upload u;
+        if (used == requests.size()) {
+            requests.emplace_back();
+        }
+        BufferUploadWorker::Upload& u = requests[used++];
         u.data = data.data();
         u.first = 0;
         u.end = data.size();
         u.stride = sizeof(float);
         u.bufferFlags = glisk::RenderBufferFlag::FORMATTED;
-        u.formattedViewFormats = {static_cast<std::uint32_t>(glisk::RenderFormat::R32_FLOAT)};
+        u.formattedViewFormats.assign(1, static_cast<std::uint32_t>(glisk::RenderFormat::R32_FLOAT));
         u.bufferPair = target;
-        requests.push_back(std::move(u));
     };
     for (const auto& [slot, flags] : velocities) {
         Workload* w = workloadAt(workloads, slot);
@@ -138,6 +141,7 @@ bool submitVelocityUploads(BufferUploadWorker& uploader, std::span<Workload* con
             add(w->drawData.tcVelFloats, &b->slots[DrawBuffers::SlotTcVel]);
         }
     }
+    requests.resize(used);
     if (requests.empty()) {
         return false;
     }

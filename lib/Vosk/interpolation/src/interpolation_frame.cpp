@@ -59,6 +59,27 @@ struct FrameScratch {
 };
 thread_local FrameScratch frameScratch;
 
+// Emptied projection groups keep their storage here for the next build.
+thread_local std::vector<ProjectionGroup> groupPool;
+
+void recycleGroups(std::vector<ProjectionGroup>& groups) {
+    for (ProjectionGroup& g : groups) {
+        g.clear();
+        groupPool.push_back(std::move(g));
+    }
+    groups.clear();
+}
+
+void startGroup(std::vector<ProjectionGroup>& groups, const ProjectionRef& ref) {
+    if (groupPool.empty()) {
+        groups.emplace_back();
+    } else {
+        groups.push_back(std::move(groupPool.back()));
+        groupPool.pop_back();
+    }
+    groups.back().push_back(ref);
+}
+
 } // namespace
 
 const TransformGroup& worldTransformGroup(const Workload& w, std::uint32_t i) {
@@ -194,8 +215,8 @@ void WorkloadInterpolation::clear() {
 
 void InterpolationFrame::build(WorkloadSlots ring, const std::uint32_t* slots, std::uint32_t count) {
     valid = 0;
-    perspectiveGroups.clear();
-    orthographicGroups.clear();
+    recycleGroups(perspectiveGroups);
+    recycleGroups(orthographicGroups);
     workloadIndices.assign(slots, slots + count);
     for (std::uint32_t s = 0; s < count; s++) {
         const Workload* w = workloadAt(ring, slots[s]);
@@ -222,7 +243,7 @@ void InterpolationFrame::build(WorkloadSlots ring, const std::uint32_t* slots, s
                 if (group != list->end()) {
                     group->push_back(ref);
                 } else {
-                    list->push_back(ProjectionGroup{ref});
+                    startGroup(*list, ref);
                 }
             }
         }
