@@ -18,13 +18,6 @@ using Vosk::DrawBuffers;
 using Vosk::GroupIdAutomatic;
 using Vosk::Matrix4;
 
-Matrix4 perspective() {
-    Matrix4 p = Vosk::identityMatrix();
-    p[2] = {0, 0, -1.0f, -1.0f};
-    p[3] = {0, 0, -2.0f, 0};
-    return p;
-}
-
 // A frame with a camera group, two world transforms of id 7 (position, rotation and vertex
 // motion blended, matched by id), one tile and one look-at vector; vertices with normals.
 void fillFrame(Vosk::Workload& w, float step) {

@@ -22,6 +22,14 @@ inline Matrix4 translation(float x, float y, float z) {
     return m;
 }
 
+// A console-style perspective (w = -z).
+inline Matrix4 perspective() {
+    Matrix4 p = Vosk::identityMatrix();
+    p[2] = {0, 0, -1.0f, -1.0f};
+    p[3] = {0, 0, -2.0f, 0};
+    return p;
+}
+
 inline Matrix4 scaled(const Matrix4& m, float sx, float sy, float sz) {
     Matrix4 r = m;
     r[0] = r[0] * sx;

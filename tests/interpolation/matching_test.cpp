@@ -17,13 +17,6 @@ using Vosk::Matrix4;
 using Vosk::ProjectionOrthographic;
 using Vosk::ProjectionPerspective;
 
-Matrix4 perspective() {
-    Matrix4 p = Vosk::identityMatrix();
-    p[2] = {0, 0, -1.0f, -1.0f};
-    p[3] = {0, 0, -2.0f, 0};
-    return p;
-}
-
 // Projection groups ---------------------------------------------------------------------------------
 
 TEST(ProjectionGroups, GroupByFramebufferDescriptionAndMatricesWithinTolerance) {

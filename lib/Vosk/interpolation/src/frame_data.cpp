@@ -14,15 +14,6 @@ namespace {
 
 constexpr float HalfTurnScale = 0.99999988f;
 
-// The record of a slot when the frame can be blended against a previous one, else null.
-const WorkloadInterpolation* blendRecord(const InterpolationParams& p, std::uint32_t slot) {
-    if (p.previous == nullptr || p.current == nullptr || slot >= p.current->workloadRecords.size() ||
-        p.current->workloadRecords[slot].valid != 1) {
-        return nullptr;
-    }
-    return &p.current->workloadRecords[slot];
-}
-
 // Exact at both ends: t = 0 gives a, t = 1 gives b.
 float mix(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 
@@ -195,6 +186,14 @@ void interpolateProjection(const InterpolationParams& params, const ProjectionRe
 
 } // namespace
 
+const WorkloadInterpolation* blendRecord(const InterpolationParams& p, std::uint32_t slot) {
+    if (p.previous == nullptr || p.current == nullptr || slot >= p.current->workloadRecords.size() ||
+        p.current->workloadRecords[slot].valid != 1) {
+        return nullptr;
+    }
+    return &p.current->workloadRecords[slot];
+}
+
 Matrix4 inverseTranspose(const Matrix4& m) {
     const Matrix4 i = inverse(m);
     Matrix4 r;
@@ -250,99 +249,82 @@ Matrix4 blendTransform(const TransformInterpolation& r, float weight, const Matr
 }
 
 void interpolateTiles(const InterpolationParams& params) {
-    if (params.current == nullptr) {
-        return;
-    }
-    for (std::uint32_t slot : params.current->workloadIndices) {
+    forEachFrameSlot(params, [&](std::uint32_t slot, Workload& w) {
         const WorkloadInterpolation* record = blendRecord(params, slot);
-        Workload* w = workloadAt(params.workloads, slot);
-        if (record == nullptr || w == nullptr) {
-            continue;
+        if (record == nullptr) {
+            return;
         }
-        std::vector<RDPTile>& tiles = w->drawData.interpolatedRdpTiles;
-        tiles = w->drawData.rdpTiles;
+        std::vector<RDPTile>& tiles = w.drawData.interpolatedRdpTiles;
+        tiles = w.drawData.rdpTiles;
         const std::size_t count = std::min(tiles.size(), record->tiles.size());
+        const float t = params.curFrameWeight;
         for (std::size_t i = 0; i < count; i++) {
             const TileInterpolation& s = record->tiles[i];
-            if (s.matched != 1) {
-                continue;
+            if (s.matched == 1) {
+                tiles[i].uls = mix(s.previous[0], s.current[0], t);
+                tiles[i].ult = mix(s.previous[1], s.current[1], t);
+                tiles[i].lrs = mix(s.previous[2], s.current[2], t);
+                tiles[i].lrt = mix(s.previous[3], s.current[3], t);
             }
-            const float t = params.curFrameWeight;
-            tiles[i].uls = mix(s.previous[0], s.current[0], t);
-            tiles[i].ult = mix(s.previous[1], s.current[1], t);
-            tiles[i].lrs = mix(s.previous[2], s.current[2], t);
-            tiles[i].lrt = mix(s.previous[3], s.current[3], t);
         }
-    }
+    });
 }
 
 void interpolateLookAts(const InterpolationParams& params) {
-    if (params.current == nullptr) {
-        return;
-    }
-    for (std::uint32_t slot : params.current->workloadIndices) {
+    forEachFrameSlot(params, [&](std::uint32_t slot, Workload& w) {
         const WorkloadInterpolation* record = blendRecord(params, slot);
-        Workload* w = workloadAt(params.workloads, slot);
-        if (record == nullptr || w == nullptr) {
-            continue;
+        if (record == nullptr) {
+            return;
         }
-        std::vector<RSPLookAt>& lookAts = w->drawData.interpolatedLookAts;
-        lookAts = w->drawData.rspLookAts;
+        std::vector<RSPLookAt>& lookAts = w.drawData.interpolatedLookAts;
+        lookAts = w.drawData.rspLookAts;
         const std::size_t count = std::min(lookAts.size(), record->lookAts.size());
         const float back = 1.0f - params.curFrameWeight;
         for (std::size_t i = 0; i < count; i++) {
             const LookAtInterpolation& l = record->lookAts[i];
-            if (l.matched != 1) {
-                continue;
-            }
-            for (int k = 0; k < 3; k++) {
-                lookAts[i].x[k] -= back * l.xDelta[k];
-                lookAts[i].y[k] -= back * l.yDelta[k];
+            if (l.matched == 1) {
+                for (int k = 0; k < 3; k++) {
+                    lookAts[i].x[k] -= back * l.xDelta[k];
+                    lookAts[i].y[k] -= back * l.yDelta[k];
+                }
             }
         }
-    }
+    });
 }
 
 void interpolateWorldTransforms(const InterpolationParams& params) {
-    if (params.current == nullptr) {
-        return;
-    }
-    for (std::uint32_t slot : params.current->workloadIndices) {
-        Workload* w = workloadAt(params.workloads, slot);
-        if (w == nullptr) {
-            continue;
-        }
-        DrawData& d = w->drawData;
+    forEachFrameSlot(params, [&](std::uint32_t slot, Workload& w) {
+        DrawData& d = w.drawData;
         d.prevWorldTransforms.clear();
         d.invTWorldTransforms.clear();
         d.interpolatedWorldTransforms.clear();
         const WorkloadInterpolation* record = blendRecord(params, slot);
         const Workload* pw = record != nullptr ? workloadAt(params.workloads, record->previousWorkloadIndex) : nullptr;
-        if (record != nullptr && pw != nullptr) {
-            for (std::size_t i = 0; i < d.worldTransforms.size(); i++) {
-                const Matrix4& c = d.worldTransforms[i];
-                const TransformInterpolation* r = i < record->worldTransforms.size() ? &record->worldTransforms[i] : nullptr;
-                // The previous index comes from the previous frame's data: checked against its array.
-                if (r != nullptr && r->matched == 1 && r->previousIndex < pw->drawData.worldTransforms.size()) {
-                    const Matrix4& p = pw->drawData.worldTransforms[r->previousIndex];
-                    d.prevWorldTransforms.push_back(blendTransform(*r, params.prevFrameWeight, p, c));
-                    d.interpolatedWorldTransforms.push_back(blendTransform(*r, params.curFrameWeight, p, c));
-                } else {
-                    d.prevWorldTransforms.push_back(c);
-                    d.interpolatedWorldTransforms.push_back(c);
-                }
-                d.invTWorldTransforms.push_back(inverseTranspose(d.interpolatedWorldTransforms.back()));
+        if (record == nullptr || pw == nullptr) {
+            if (params.previous != nullptr) {
+                d.interpolatedWorldTransforms = d.worldTransforms;
+                d.prevWorldTransforms = d.worldTransforms;
             }
-            continue;
+            for (const Matrix4& m : d.worldTransforms) {
+                d.invTWorldTransforms.push_back(inverseTranspose(m));
+            }
+            return;
         }
-        if (params.previous != nullptr) {
-            d.interpolatedWorldTransforms = d.worldTransforms;
-            d.prevWorldTransforms = d.worldTransforms;
+        for (std::size_t i = 0; i < d.worldTransforms.size(); i++) {
+            const Matrix4& c = d.worldTransforms[i];
+            const TransformInterpolation* r = i < record->worldTransforms.size() ? &record->worldTransforms[i] : nullptr;
+            // The previous index comes from the previous frame's data: checked against its array.
+            if (r != nullptr && r->matched == 1 && r->previousIndex < pw->drawData.worldTransforms.size()) {
+                const Matrix4& p = pw->drawData.worldTransforms[r->previousIndex];
+                d.prevWorldTransforms.push_back(blendTransform(*r, params.prevFrameWeight, p, c));
+                d.interpolatedWorldTransforms.push_back(blendTransform(*r, params.curFrameWeight, p, c));
+            } else {
+                d.prevWorldTransforms.push_back(c);
+                d.interpolatedWorldTransforms.push_back(c);
+            }
+            d.invTWorldTransforms.push_back(inverseTranspose(d.interpolatedWorldTransforms.back()));
         }
-        for (const Matrix4& m : d.worldTransforms) {
-            d.invTWorldTransforms.push_back(inverseTranspose(m));
-        }
-    }
+    });
 }
 
 bool viewProjectionsNeeded(const InterpolationParams& params) {
@@ -359,19 +341,15 @@ void interpolateViewProjections(const InterpolationParams& params) {
     if (params.current == nullptr) {
         return;
     }
-    for (std::uint32_t slot : params.current->workloadIndices) {
-        Workload* w = workloadAt(params.workloads, slot);
-        if (w == nullptr) {
-            continue;
-        }
-        DrawData& d = w->drawData;
+    forEachFrameSlot(params, [](std::uint32_t, Workload& w) {
+        DrawData& d = w.drawData;
         d.interpolatedViewTransforms = d.viewEstimates;
         d.prevViewTransforms = d.viewEstimates;
         d.interpolatedProjTransforms = d.projectionEstimates;
         d.prevProjTransforms = d.projectionEstimates;
         d.interpolatedViewProjTransforms = d.viewProjTransforms;
         d.prevViewProjTransforms = d.viewProjTransforms;
-    }
+    });
     const std::vector<ProjectionGroup>* kinds[2] = {&params.current->perspectiveGroups, &params.current->orthographicGroups};
     for (int kind = 0; kind < 2; kind++) {
         const std::vector<ProjectionGroup>& groups = *kinds[kind];

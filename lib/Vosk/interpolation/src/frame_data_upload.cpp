@@ -24,9 +24,16 @@ DrawBuffers* drawBuffersOf(std::span<DrawBuffers* const> buffers, std::uint32_t 
     return slot < buffers.size() ? buffers[slot] : nullptr;
 }
 
-bool recordUsable(const InterpolationParams& p, std::uint32_t slot) {
-    return p.previous != nullptr && p.current != nullptr && slot < p.current->workloadRecords.size() &&
-           p.current->workloadRecords[slot].valid == 1;
+// Calls fn(workload, draw buffers) for each slot of the presented frame with both, and only
+// for blended slots when `blendedOnly`.
+template <typename Fn>
+void forEachUploadSlot(const InterpolationParams& params, bool blendedOnly, Fn fn) {
+    forEachFrameSlot(params, [&](std::uint32_t slot, Workload& w) {
+        DrawBuffers* b = drawBuffersOf(params.drawBuffers, slot);
+        if (b != nullptr && (!blendedOnly || blendRecord(params, slot) != nullptr)) {
+            fn(w, *b);
+        }
+    });
 }
 
 glisk::RenderBufferFormattedView* formattedView(BufferPair& pair, std::size_t i) {
@@ -47,66 +54,47 @@ bool FrameDataInterpolator::submitRequests(bool always) {
 
 bool FrameDataInterpolator::submitTiles(const InterpolationParams& params) {
     requests.clear();
-    for (std::uint32_t slot : params.current->workloadIndices) {
-        Workload* w = workloadAt(params.workloads, slot);
-        DrawBuffers* b = drawBuffersOf(params.drawBuffers, slot);
-        if (w != nullptr && b != nullptr && recordUsable(params, slot)) {
-            const std::vector<RDPTile>& tiles = w->drawData.interpolatedRdpTiles;
-            requests.push_back(storageRequest(tiles.data(), tiles.size(), sizeof(RDPTile), &b->slots[DrawBuffers::SlotRdpTiles]));
-        }
-    }
+    forEachUploadSlot(params, true, [&](Workload& w, DrawBuffers& b) {
+        const std::vector<RDPTile>& tiles = w.drawData.interpolatedRdpTiles;
+        requests.push_back(storageRequest(tiles.data(), tiles.size(), sizeof(RDPTile), &b.slots[DrawBuffers::SlotRdpTiles]));
+    });
     return submitRequests(false);
 }
 
 bool FrameDataInterpolator::submitLookAts(const InterpolationParams& params) {
     requests.clear();
-    for (std::uint32_t slot : params.current->workloadIndices) {
-        Workload* w = workloadAt(params.workloads, slot);
-        DrawBuffers* b = drawBuffersOf(params.drawBuffers, slot);
-        if (w != nullptr && b != nullptr && recordUsable(params, slot)) {
-            const std::vector<RSPLookAt>& lookAts = w->drawData.interpolatedLookAts;
-            requests.push_back(
-                storageRequest(lookAts.data(), lookAts.size(), sizeof(RSPLookAt), &b->slots[DrawBuffers::SlotRspLookAts]));
-        }
-    }
+    forEachUploadSlot(params, true, [&](Workload& w, DrawBuffers& b) {
+        const std::vector<RSPLookAt>& lookAts = w.drawData.interpolatedLookAts;
+        requests.push_back(storageRequest(lookAts.data(), lookAts.size(), sizeof(RSPLookAt), &b.slots[DrawBuffers::SlotRspLookAts]));
+    });
     return submitRequests(false);
 }
 
 bool FrameDataInterpolator::submitWorldTransforms(const InterpolationParams& params) {
     requests.clear();
-    for (std::uint32_t slot : params.current->workloadIndices) {
-        Workload* w = workloadAt(params.workloads, slot);
-        DrawBuffers* b = drawBuffersOf(params.drawBuffers, slot);
-        if (w == nullptr || b == nullptr) {
-            continue;
-        }
-        const DrawData& d = w->drawData;
+    forEachUploadSlot(params, false, [&](Workload& w, DrawBuffers& b) {
+        const DrawData& d = w.drawData;
         const std::size_t count = d.worldTransforms.size();
         const bool blended = params.previous != nullptr && d.interpolatedWorldTransforms.size() == count &&
                              d.prevWorldTransforms.size() == count;
         const Matrix4* world = blended ? d.interpolatedWorldTransforms.data() : d.worldTransforms.data();
         const Matrix4* previous = blended ? d.prevWorldTransforms.data() : d.worldTransforms.data();
-        requests.push_back(storageRequest(world, count, sizeof(Matrix4), &b->slots[DrawBuffers::SlotWorldTransforms]));
-        requests.push_back(storageRequest(previous, count, sizeof(Matrix4), &b->slots[SlotPrevWorldTransforms]));
+        requests.push_back(storageRequest(world, count, sizeof(Matrix4), &b.slots[DrawBuffers::SlotWorldTransforms]));
+        requests.push_back(storageRequest(previous, count, sizeof(Matrix4), &b.slots[SlotPrevWorldTransforms]));
         requests.push_back(storageRequest(d.invTWorldTransforms.data(), std::min(count, d.invTWorldTransforms.size()),
-                                          sizeof(Matrix4), &b->slots[SlotInvTWorldTransforms]));
-    }
+                                          sizeof(Matrix4), &b.slots[SlotInvTWorldTransforms]));
+    });
     return submitRequests(true);
 }
 
 bool FrameDataInterpolator::submitViewProjections(const InterpolationParams& params) {
     requests.clear();
-    for (std::uint32_t slot : params.current->workloadIndices) {
-        Workload* w = workloadAt(params.workloads, slot);
-        DrawBuffers* b = drawBuffersOf(params.drawBuffers, slot);
-        if (w == nullptr || b == nullptr) {
-            continue;
-        }
-        const DrawData& d = w->drawData;
+    forEachUploadSlot(params, false, [&](Workload& w, DrawBuffers& b) {
+        const DrawData& d = w.drawData;
         requests.push_back(storageRequest(d.interpolatedViewProjTransforms.data(),
                                           std::min(d.viewProjTransforms.size(), d.interpolatedViewProjTransforms.size()),
-                                          sizeof(Matrix4), &b->slots[DrawBuffers::SlotViewProjTransforms]));
-    }
+                                          sizeof(Matrix4), &b.slots[DrawBuffers::SlotViewProjTransforms]));
+    });
     return submitRequests(true);
 }
 

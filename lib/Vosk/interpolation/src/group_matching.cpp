@@ -21,12 +21,6 @@ constexpr std::uint32_t GeometryTextureGen = 1u << 18;
 
 using IndexPair = std::pair<std::uint32_t, std::uint32_t>;
 
-struct ScoredPair {
-    std::uint32_t current = 0;
-    std::uint32_t previous = 0;
-    float score = 0;
-};
-
 struct GroupScratch {
     std::vector<DrawCallSignature> currentSignatures;
     std::vector<DrawCallSignature> previousSignatures;

@@ -46,14 +46,8 @@ bool finiteMatrix(const Matrix4& m) {
 
 bool usesDepth(const FramebufferPair& p) { return p.depthRead != 0 || p.depthWrite == 1; }
 
-struct GroupScore {
-    std::uint32_t current = 0;
-    std::uint32_t previous = 0;
-    float score = 0;
-};
-
 struct FrameScratch {
-    std::vector<GroupScore> scores;
+    std::vector<ScoredPair> scores;
     std::vector<bool> currentPaired;
     std::vector<bool> previousPaired;
 };
@@ -355,17 +349,17 @@ void InterpolationFrame::matchGroups(const MatchContext& context, const std::vec
     }
     s.currentPaired.assign(current.size(), false);
     s.previousPaired.assign(previousGroups.size(), false);
-    std::erase_if(s.scores, [&](const GroupScore& g) {
+    std::erase_if(s.scores, [&](const ScoredPair& g) {
         return groupTransformsFinite(context.ring, current[g.current].front()) !=
                groupTransformsFinite(context.ring, previousGroups[g.previous].front());
     });
-    for (GroupScore& g : s.scores) {
+    for (ScoredPair& g : s.scores) {
         if (!std::isfinite(g.score)) {
             g.score = 3.4028235e38f;
         }
     }
-    stableSortBy(s.scores, [](const GroupScore& a, const GroupScore& b) { return a.score < b.score; });
-    for (const GroupScore& g : s.scores) {
+    stableSortBy(s.scores, [](const ScoredPair& a, const ScoredPair& b) { return a.score < b.score; });
+    for (const ScoredPair& g : s.scores) {
         if (s.currentPaired[g.current] || s.previousPaired[g.previous]) {
             continue;
         }

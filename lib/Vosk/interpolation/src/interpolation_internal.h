@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vosk/interpolation/frame_data.h"
 #include "vosk/interpolation/interpolation_frame.h"
 
 namespace Vosk {
@@ -19,6 +20,29 @@ void orVelocityFlags(VelocityFlagsList& list, std::uint32_t slot, const Velocity
 const WorkloadInterpolation* previousRecord(const InterpolationFrame& previous, std::uint32_t slot);
 // The sum, in field order, of a comparison's distances that were computed.
 float comparisonScore(const TransformComparison& comparison);
+
+// A (current, previous) pair with its score; lower scores pair first.
+struct ScoredPair {
+    std::uint32_t current = 0;
+    std::uint32_t previous = 0;
+    float score = 0;
+};
+
+// The record of a slot of the presented frame when it can be blended against a previous frame.
+const WorkloadInterpolation* blendRecord(const InterpolationParams& params, std::uint32_t slot);
+
+// Calls fn(slot, workload) for each slot of the presented frame that holds a workload.
+template <typename Fn>
+void forEachFrameSlot(const InterpolationParams& params, Fn fn) {
+    if (params.current == nullptr) {
+        return;
+    }
+    for (std::uint32_t slot : params.current->workloadIndices) {
+        if (Workload* w = workloadAt(params.workloads, slot)) {
+            fn(slot, *w);
+        }
+    }
+}
 
 // A stable sort that reuses a thread-local buffer per element type: insertion sort for 32
 // elements or fewer, else a bottom-up merge sort. Equal elements keep their order.
