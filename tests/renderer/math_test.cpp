@@ -268,20 +268,16 @@ TEST(TransformDecomposition, InterpolationBlendsEachPart) {
     EXPECT_EQ(at1.valid, 1);
     EXPECT_EQ(at1.flipped, 0);
 
-    // Spherical weight k = sin(t theta) / sin(theta) with the library's arc functions (the
-    // blend uses short approximations of them).
-    glm::vec4 qp(p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w);
-    glm::vec4 qc(c.rotation.x, c.rotation.y, c.rotation.z, c.rotation.w);
-    float d = glm::dot(qp, qc);
-    if (d < 0.0f) {
-        qc = -qc;
-        d = -d;
+    // Spherical: equal to GLM's slerp of the two rotations (equal angle steps).
+    glm::quat qp(p.rotation.w, p.rotation.x, p.rotation.y, p.rotation.z);
+    glm::quat qc(c.rotation.w, c.rotation.x, c.rotation.y, c.rotation.z);
+    for (float t : {0.3f, 0.5f, 0.8f}) {
+        glm::quat expected = glm::slerp(qp, qc, t);
+        DecomposedTransform mid = all(t, true);
+        const float sign = glm::dot(expected, glm::quat(mid.rotation.w, mid.rotation.x, mid.rotation.y, mid.rotation.z)) < 0 ? -1.0f : 1.0f;
+        EXPECT_NEAR(sign * mid.rotation.y, expected.y, 1e-6f) << t;
+        EXPECT_NEAR(sign * mid.rotation.w, expected.w, 1e-6f) << t;
     }
-    float theta = std::acos(d);
-    glm::vec4 expected = glm::normalize(qp + (qc - qp) * (std::sin(0.3f * theta) / std::sin(theta)));
-    DecomposedTransform mid = all(0.3f, true);
-    EXPECT_NEAR(mid.rotation.y, expected.y, 1e-4f);
-    EXPECT_NEAR(mid.rotation.w, expected.w, 1e-4f);
     DecomposedTransform linear = all(0.3f, false);
     float len = std::sqrt(linear.rotation.x * linear.rotation.x + linear.rotation.y * linear.rotation.y +
                           linear.rotation.z * linear.rotation.z + linear.rotation.w * linear.rotation.w);

@@ -12,20 +12,6 @@ float4 lerp3(const float4& a, const float4& b, float t) {
 }
 float dot4(const float4& a, const float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
-// Short polynomial approximations (single precision is all the blend needs).
-float fastAcos(float x) {
-    // Abramowitz and Stegun 4.4.45, error below 7e-5 rad.
-    float ax = std::fabs(x);
-    float r = std::sqrt(1.0f - ax) * (1.5707288f + ax * (-0.2121144f + ax * (0.0742610f + ax * -0.0187293f)));
-    return x < 0.0f ? 3.14159265f - r : r;
-}
-float fastSin(float x) {
-    // Range-reduced odd polynomial around zero; the argument here lies in [0, pi].
-    constexpr float pi = 3.14159265f;
-    if (x > pi * 0.5f) x = pi - x;
-    float x2 = x * x;
-    return x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f)))));
-}
 } // namespace
 
 DecomposedTransform::DecomposedTransform(const Matrix4& matrix) {
@@ -52,13 +38,20 @@ DecomposedTransform DecomposedTransform::interpolate(const DecomposedTransform& 
             target = -target;
             d = -d;
         }
-        float k = t;
+        // Spherical: the weights of the two quaternions are sin((1 - t) theta) / sin theta and
+        // sin(t theta) / sin theta, so equal steps of t turn by equal angles. Linear (and
+        // spherical over an angle too small for its sine): a normalised linear blend.
+        float a = 1.0f - t;
+        float b = t;
         if (sphericalOn) {
-            float theta = fastAcos(std::clamp(d, -1.0f, 1.0f));
-            float sinTheta = fastSin(theta);
-            k = sinTheta == 0.0f ? t : fastSin(t * theta) / sinTheta;
+            float theta = std::acos(std::clamp(d, -1.0f, 1.0f));
+            float sinTheta = std::sin(theta);
+            if (sinTheta > 1e-6f) {
+                a = std::sin((1.0f - t) * theta) / sinTheta;
+                b = std::sin(t * theta) / sinTheta;
+            }
         }
-        float4 q = p.rotation + (target - p.rotation) * k;
+        float4 q = p.rotation * a + target * b;
         float len = std::sqrt(dot4(q, q));
         r.rotation = q * (1.0f / len);
     } else {

@@ -364,6 +364,7 @@ void Workload::reset() {
     textureHashRegions.clear();
     ramStore.reset();
     matrixIndicesByAddress.clear();
+    groupIndexMap.clear();
     if (fbPairs.empty()) {
         fbPairs.reserve(2);
         fbPairs.resize(1);

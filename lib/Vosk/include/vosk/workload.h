@@ -527,6 +527,11 @@ struct Workload {
     // Physical matrix address to the index of a world matrix or recorded projection, in the
     // order they were recorded (a flat list: a frame appends without allocating once warm).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> matrixIndicesByAddress;
+    // Frame interpolation's index of the world matrices by transform-group id: (id, world index)
+    // sorted by id, equal ids in world-index order (a flat ordered multimap), and the world
+    // indices whose group id is 0. Rebuilt by every match; reset empties groupIndexMap only.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groupIndexMap;
+    std::vector<std::uint32_t> zeroIdWorldIndices;
     std::uint64_t workloadId = 0;
     std::uint64_t presentId = 0;
     std::uint8_t repeat = 0;
