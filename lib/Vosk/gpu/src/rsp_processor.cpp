@@ -41,7 +41,8 @@ bool bindTyped(glisk::RenderDescriptorSet* set, std::uint32_t binding, const Buf
     return present;
 }
 
-bool bindStructured(glisk::RenderDescriptorSet* set, std::uint32_t binding, const glisk::RenderBuffer* buffer, std::uint32_t stride) {
+bool bindStructured(glisk::RenderDescriptorSet* set, std::uint32_t binding, const glisk::RenderBuffer* buffer,
+                    std::uint32_t stride) {
     const glisk::RenderBufferStructuredView view{stride, 0};
     set->setBuffer(binding, buffer, 0, &view);
     return isCreated(buffer);
@@ -50,7 +51,8 @@ bool bindStructured(glisk::RenderDescriptorSet* set, std::uint32_t binding, cons
 } // namespace
 
 RSPProcessor::RSPProcessor(glisk::RenderDevice* device)
-    : processSet(std::make_unique<DrawDataDescriptorSet>(device)), modifySet(std::make_unique<DrawDataModifyDescriptorSet>(device)) {}
+    : processSet(std::make_unique<DrawDataDescriptorSet>(device)),
+      modifySet(std::make_unique<DrawDataModifyDescriptorSet>(device)) {}
 
 RSPProcessor::~RSPProcessor() {
     modifySet.reset();
@@ -98,7 +100,8 @@ void RSPProcessor::setup(const SetupInput& input) {
         bound &= bindTyped(set, s.srcLightIndices, slots[DrawBuffers::SlotLightIndices]);
         bound &= bindTyped(set, s.srcLightCounts, slots[DrawBuffers::SlotLightCounts]);
         bound &= bindTyped(set, s.srcLookAtIndices, slots[DrawBuffers::SlotLookAtIndices]);
-        bound &= bindStructured(set, s.rspViewportVector, slots[DrawBuffers::SlotRspViewports].gpuBuffer.get(), sizeof(RSPViewport));
+        bound &=
+            bindStructured(set, s.rspViewportVector, slots[DrawBuffers::SlotRspViewports].gpuBuffer.get(), sizeof(RSPViewport));
         bound &= bindStructured(set, s.rspFogVector, slots[DrawBuffers::SlotRspFogs].gpuBuffer.get(), sizeof(RSPFog));
         bound &= bindStructured(set, s.rspLightVector, slots[DrawBuffers::SlotRspLights].gpuBuffer.get(), sizeof(RSPLight));
         bound &= bindStructured(set, s.rspLookAtVector, slots[DrawBuffers::SlotRspLookAts].gpuBuffer.get(), sizeof(RSPLookAt));
@@ -123,11 +126,13 @@ void RSPProcessor::setup(const SetupInput& input) {
     const bool skipped = (vertexCount != 0 && !processBuffersBound) || (modifyCount != 0 && !modifyBuffersBound);
     if (skipped && !failureReported) {
         failureReported = true;
-        std::fprintf(stderr, "Vosk: vertex processing is missing a buffer or a view; the vertices of such runs are not processed\n");
+        std::fprintf(stderr,
+                     "Vosk: vertex processing is missing a buffer or a view; the vertices of such runs are not processed\n");
     }
 }
 
-void RSPProcessor::recordCommands(GpuWorker* worker, const BuiltinPipelines* builtinPipelines, ProcessedVertexBuffers* outputBuffers) {
+void RSPProcessor::recordCommands(GpuWorker* worker, const BuiltinPipelines* builtinPipelines,
+                                  ProcessedVertexBuffers* outputBuffers) {
     glisk::RenderCommandList* list = worker->commandList.get();
     if (list == nullptr) {
         return;
