@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -501,7 +502,9 @@ TEST_F(RSPProcessorTest, ScreenPositionsEqualTheInterpretersWithin1e3Pixel) {
     EXPECT_EQ(gpu[81].pos[2], 0x00C0FFEE / 65536.0f);
     EXPECT_EQ(gpu[82].pos[0], 0x200 / 4.0f);
     EXPECT_EQ(gpu[82].pos[1], -0x200 / 4.0f);
-    RecordProperty("worstPixelDifference", std::to_string(worst));
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.3g", worst);
+    RecordProperty("worstPixelDifference", text);
 }
 
 TEST_F(RSPProcessorTest, LitFoggedAndGeneratedVerticesAgreeWithTheShaderModel) {
