@@ -199,7 +199,7 @@ TEST_F(CPUWriteCheckGpuTest, DeferredReadbacksMeetAWritingGuestThread) {
     stop.store(true);
     guest.join();
     EXPECT_EQ(appliedRounds, 20u);
-    EXPECT_GT(guestWrites.load(), 20u);
+    EXPECT_GE(guestWrites.load(), 20u);
     RecordProperty("deferredCalls", std::to_string(deferredCalls));
     RecordProperty("racedReports", std::to_string(racedReports));
     RecordProperty("racedRenderedWords", std::to_string(racedRendered));

@@ -199,12 +199,7 @@ struct SceneMaker : vtest::FrameTest {
         const Vosk::Matrix4 modelView = {{{c, 0.125f, -s, 0}, {0, 0.875f, 0.25f, 0}, {s, 0, c, 0}, {0.5f, -0.25f, -8.0f, 1}}};
         putFixedMatrix(0x4000, projection);
         putFixedMatrix(0x4200, modelView);
-        w16(0x4100, 640);
-        w16(0x4102, 480);
-        w16(0x4104, 511);
-        w16(0x4108, 640);
-        w16(0x410A, 480);
-        w16(0x410C, 511);
+        putViewport(0x4100, 640, 480, 640, 480);
         std::uint32_t seed = 12345;
         auto next = [&] {
             seed = seed * 1103515245u + 12345u;
