@@ -703,3 +703,33 @@ TEST_F(RSPProcessorTest, BindingsFollowTheirSources) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RSPProcessorTest, RunsWhoseOutputsCannotHoldThemRecordNothing) {
+    struct Row {
+        const char* label;
+        void (*spoil)(ProcessedVertexBuffers&);
+    };
+    const Row rows[] = {
+        {"no texture-coordinate output", [](ProcessedVertexBuffers& p) { p.buffers[1].buffer.reset(); }},
+        {"positions held for 50 vertices only", [](ProcessedVertexBuffers& p) { p.buffers[0].capacity = 50 * 16; }},
+    };
+    testing::internal::CaptureStderr();
+    for (const Row& row : rows) {
+        RSPProcessor processor(device());
+        submit(*scene);
+        processed.resetVertexOffsets();
+        row.spoil(processed);
+        processor.setup({worker.get(), scene, &draw, &processed, 0.0f, 1.0f});
+        processor.setup({worker.get(), scene, &draw, &processed, 0.0f, 1.0f});
+        EXPECT_EQ(record(processor), std::vector<std::string>{}) << row.label;
+        processed = ProcessedVertexBuffers(); // made anew by the next submit
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Said once per processor.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_NE(err.find("Vosk: vertex processing is missing a buffer or a view"), std::string::npos);
+}
+
+} // namespace

@@ -32,20 +32,25 @@ const glisk::RenderBufferFormattedView* viewOf(const BufferPair& pair, std::size
     return index < pair.formattedViews.size() ? pair.formattedViews[index].get() : nullptr;
 }
 
-// Writes one typed-buffer binding through the pair's view; false when the buffer or the view is
-// missing (the binding is then left as it was).
+// Writes one typed-buffer binding through the pair's view (without one when the pair has too
+// few); false when the buffer or the view is missing. A missing buffer is not written.
 bool bindTyped(glisk::RenderDescriptorSet* set, std::uint32_t binding, const BufferPair& pair, std::size_t view = 0) {
+    if (!isCreated(pair.gpuBuffer.get())) {
+        return false;
+    }
     const glisk::RenderBufferFormattedView* formatted = viewOf(pair, view);
-    const bool present = isCreated(pair.gpuBuffer.get()) && formatted != nullptr;
     set->setBuffer(binding, pair.gpuBuffer.get(), 0, nullptr, formatted);
-    return present;
+    return formatted != nullptr;
 }
 
 bool bindStructured(glisk::RenderDescriptorSet* set, std::uint32_t binding, const glisk::RenderBuffer* buffer,
                     std::uint32_t stride) {
+    if (!isCreated(buffer)) {
+        return false;
+    }
     const glisk::RenderBufferStructuredView view{stride, 0};
     set->setBuffer(binding, buffer, 0, &view);
-    return isCreated(buffer);
+    return true;
 }
 
 } // namespace
