@@ -118,10 +118,13 @@ TEST_F(CPUWriteTest, RacingGuestWritesAreNeverOverwritten) {
         }
     });
     while (written.load() == 0) std::this_thread::yield();
-    // The copy waits until the guest has written once more: the CPU always wins a word.
+    // The copy waits until the guest has written a word after the copy began: the CPU always
+    // wins a word. The guest publishes a count after each word, so the word behind the next
+    // count may already have been written (and saved) before the copy began; the one after it
+    // cannot have been.
     copies.during = [&] {
         std::uint32_t seen = written.load();
-        while (written.load() == seen) std::this_thread::yield();
+        while (written.load() < seen + 2) std::this_thread::yield();
     };
     testing::internal::CaptureStderr();
     std::uint32_t reportsBefore = state->cpuWriteReports;

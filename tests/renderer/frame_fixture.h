@@ -43,15 +43,18 @@ protected:
         }
         return out;
     }
+    // A viewport record in quarter pixels (depth scale and translation 511).
+    void putViewport(std::uint32_t at, std::uint16_t scaleX, std::uint16_t scaleY, std::uint16_t translateX,
+                     std::uint16_t translateY) {
+        const std::uint16_t values[8] = {scaleX, scaleY, 511, 0, translateX, translateY, 511, 0};
+        for (std::uint32_t i = 0; i < 8; i++) {
+            w16(at + 2 * i, values[i]);
+        }
+    }
     // Identity matrices, a 320x240 viewport and three vertices in front of the camera.
     void basicScene() {
         putFixedMatrix(0x4000, Vosk::identityMatrix());
-        w16(0x4100, 640);
-        w16(0x4102, 480);
-        w16(0x4104, 511);
-        w16(0x4108, 640);
-        w16(0x410A, 480);
-        w16(0x410C, 511);
+        putViewport(0x4100, 640, 480, 640, 480);
         const std::int16_t positions[6][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
         for (std::uint32_t i = 0; i < 6; i++) {
             for (std::uint32_t k = 0; k < 3; k++) {
