@@ -2,7 +2,9 @@
 """Writes the mod installer's fixtures into a folder: packages, texture packs and archives made
 with python's zipfile (and a few with the `zip` tool), plus hostile archives whose names, sizes,
 CRCs and records are patched after writing. Entry names that must never reach the disk carry the
-marker given on the command line."""
+marker given on the command line.
+
+    make_install_fixtures.py FOLDER MARKER [GAME_ID]"""
 import json
 import os
 import struct
@@ -13,11 +15,12 @@ import io
 
 out = sys.argv[1]
 marker = sys.argv[2]
+game_id = sys.argv[3] if len(sys.argv) > 3 else "vare"
 os.makedirs(out, exist_ok=True)
 
 
 def manifest(mod_id, name, version, **extra):
-    m = {"game_id": "vare", "id": mod_id, "display_name": name, "authors": ["A"],
+    m = {"game_id": game_id, "id": mod_id, "display_name": name, "authors": ["A"],
          "version": version, "minimum_zephro_version": "0.1.0"}
     m.update(extra)
     return json.dumps(m).encode()

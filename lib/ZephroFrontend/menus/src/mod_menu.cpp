@@ -257,6 +257,7 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0u, "div"
     body->set_flex_with_basis(1, 1, 100, Unit::Percent);
     body->set_width(100, Unit::Percent);
     body->set_height(100, Unit::Percent);
+    body->set_min_height(0, Unit::Dp);  // shrinks to leave the footer its room
 
     list_container = context.create_element<Container>(body, FlexDirection::Column, JustifyContent::Center);
     list_container->set_as_navigation_container(NavigationType::Vertical);
