@@ -270,8 +270,9 @@ TEST_F(ModMenuTest, DetailsTextsAndTheLockTable) {
         EXPECT_EQ(details->get_enable_toggle()->is_checked(), c.checked);
         EXPECT_EQ(details->get_enable_toggle()->is_enabled(), c.usable);
         EXPECT_EQ(menustest::displayed(details->get_note_label()), c.note_shown);
-        if (c.note_shown)
+        if (c.note_shown) {
             EXPECT_EQ(inner(details->get_note_label()), c.note);
+        }
         EXPECT_FALSE(details->get_configure_button()->is_enabled() && std::string(c.id) != "alpha");
     }
     // A mod with no authors.
@@ -449,6 +450,8 @@ TEST_F(ModMenuTest, ADroppedNewPackageInstallsWithoutAQuestion) {
     EXPECT_FALSE(fs::exists(suite->mods / "Beta.nzm.new"));
     frame();
     EXPECT_NE(row_of("beta"), -1);  // the rescan ran in the menu's update
+    EXPECT_EQ(menu()->get_selected_index(), 0);  // every rebuild selects the first mod
+    EXPECT_TRUE(menu()->get_entry_buttons()[0]->get_view()->is_style_enabled("checked"));
     EXPECT_EQ(cfg::get_modal()->get_active_tab(), 1);
 }
 

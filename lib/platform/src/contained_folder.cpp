@@ -163,23 +163,31 @@ bool ContainedFolder::copy_file_from(const std::filesystem::path& source, const 
     if (!out) {
         return false;
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (copy_contents(in.fd, *out, static_cast<std::uint64_t>(st.st_size)) && out->close()) {
+        return true;
+    }
+    out.reset();
+    remove_file(relative);  // made here: no partial copy stays behind
+    return false;
+}
+
+bool ContainedFolder::copy_contents(int in, Writer& out, std::uint64_t size) {
     std::uint64_t done = 0;
     std::vector<std::uint8_t> buffer;
     while (done < size) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, 1u << 30));
-        ssize_t n = buffer.empty() ? ::copy_file_range(in.fd, nullptr, out->fd(), nullptr, piece, 0) : -1;
+        ssize_t n = buffer.empty() ? ::copy_file_range(in, nullptr, out.fd(), nullptr, piece, 0) : -1;
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
             // A file system that cannot copy by itself: read and write.
             buffer.resize(1u << 20);
-            n = ::pread(in.fd, buffer.data(), std::min(buffer.size(), piece), static_cast<off_t>(done));
+            n = ::pread(in, buffer.data(), std::min(buffer.size(), piece), static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n > 0 && !out->write_at(done, buffer.data(), static_cast<std::size_t>(n))) {
+            if (n > 0 && !out.write_at(done, buffer.data(), static_cast<std::size_t>(n))) {
                 return false;
             }
         }
@@ -188,7 +196,7 @@ bool ContainedFolder::copy_file_from(const std::filesystem::path& source, const 
         }
         done += static_cast<std::uint64_t>(n);
     }
-    return out->close();
+    return true;
 }
 
 } // namespace platform

@@ -26,10 +26,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 std::vector<std::string> commit_and_refresh(ModInstallResult& result) {
     std::vector<std::string> errors;
     result.commit(errors);
-    ContextId held = try_close_current_context();
-    request_mod_list_update(true);
-    if (held != ContextId::null())
-        held.open();
+    request_mod_list_update(true);  // closes and reopens this thread's context itself
     return errors;
 }
 

@@ -45,24 +45,6 @@ Element* make_div(Element* parent) {
     return get_current_context().create_element<Element>(parent, 0u, std::string("div"), false);
 }
 
-// Runs `work` with the settings modal's context open, whatever context this thread held; false
-// when there is no settings modal yet.
-template <typename F> bool in_settings_context(F&& work) {
-    ContextId modal;
-    try {
-        modal = config::get_modal_context();
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-    ContextId held = try_close_current_context();
-    modal.open();
-    work();
-    modal.close();
-    if (held != ContextId::null())
-        held.open();
-    return true;
-}
-
 // Runs `work` with `context` open instead of whatever this thread held.
 template <typename F> void in_context(ContextId context, F&& work) {
     ContextId held = try_close_current_context();
@@ -71,6 +53,18 @@ template <typename F> void in_context(ContextId context, F&& work) {
     context.close();
     if (held != ContextId::null())
         held.open();
+}
+
+// Runs `work` with the settings modal's context open; false when there is no settings modal yet.
+template <typename F> bool in_settings_context(F&& work) {
+    ContextId modal;
+    try {
+        modal = config::get_modal_context();
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    in_context(modal, std::forward<F>(work));
+    return true;
 }
 
 } // namespace

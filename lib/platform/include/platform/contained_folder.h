@@ -61,11 +61,12 @@ public:
     // Renames within the folder tree, replacing a file at the destination; false on failure.
     bool rename(const std::string& from, const std::string& to);
     // Copies the regular file `source` (from anywhere) to a new file under the name; fails when
-    // anything exists under the name already. A failed copy leaves a partial file for the
-    // caller to remove.
+    // anything exists under the name already. A copy that fails after making its file removes
+    // it again.
     bool copy_file_from(const std::filesystem::path& source, const std::string& relative);
 
 private:
+    static bool copy_contents(int in, Writer& out, std::uint64_t size);
     // The folder holding the name's last part, opened without following links (-1 on failure;
     // the caller closes it), and that last part.
     int open_parent(const std::string& relative, std::string& leaf) const;
