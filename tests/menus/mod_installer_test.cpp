@@ -193,6 +193,7 @@ protected:
         std::lock_guard lock(zephro::mods::mod_registry_mutex);
         zephro::mods::mod_registry->add_known_issue("knownbad", {2, zephro::Version{1, 5, 0, {}}});
     }
+    static void TearDownTestSuite() { fs::remove_all(root); }
     void TearDown() override { zephroui::set_mod_install_limits({}); }
 };
 
