@@ -102,6 +102,8 @@ void install_input_hooks() {
     // The mouse sensitivity is the free camera's own General option.
     hooks.has_mouse_sensitivity_option = [] { return true; };
     hooks.get_mouse_sensitivity = camera::mouse_sensitivity;
+    hooks.drop_files = menus().drop_files;
+    hooks.refresh_mod_menu = menus().refresh_mod_menu;
     zephroinput::set_host_hooks(hooks);
 }
 

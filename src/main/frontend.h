@@ -94,6 +94,10 @@ struct MenuServices {
     double (*get_mouse_sensitivity)();
     // The General settings, which the free camera and the restoration options add to.
     zephro::config::Config& (*general_config)();
+    // The input layer's calls into the mod menu: a completed file drop, and the first pump after
+    // the game has started (null: nothing).
+    void (*drop_files)(const std::vector<std::filesystem::path>& files);
+    void (*refresh_mod_menu)();
 };
 
 const UiServices& ui();

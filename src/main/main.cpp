@@ -4,6 +4,7 @@
 
 #include "zephroui/menus/config_registry.h"
 #include "zephroui/menus/launcher.h"
+#include "zephroui/menus/mod_menu.h"
 
 #include "zephro/runtime.h"
 
@@ -80,6 +81,11 @@ void install_menu_services() {
     };
     services.create_graphics_tab = [](const std::string& title) { cfg::create_graphics_tab(title); };
     services.create_sound_tab = [](const std::string& title) { cfg::create_sound_tab(title); };
+    services.create_mods_tab = cfg::create_mods_tab;
+    services.drop_files = [](const std::vector<std::filesystem::path>& files) {
+        zephroui::drop_files(std::list<std::filesystem::path>(files.begin(), files.end()));
+    };
+    services.refresh_mod_menu = zephroui::refresh_mod_menu;
     services.finalize = cfg::finalize;
     services.get_main_volume = cfg::get_main_volume;
     services.has_rumble_strength_option = cfg::has_rumble_strength_option;

@@ -291,6 +291,56 @@ TEST_F(ZipFixtures, ReadIntoGivesWhatReadGivesForEveryMethod) {
     EXPECT_EQ(methods, (std::set<std::uint16_t>{0, 8, 93}));
 }
 
+// Streaming hands over exactly what read() gives, piece by piece at their offsets and never more
+// than one piece at once; a writer that takes less stops it; a broken entry fails as read() does.
+TEST_F(ZipFixtures, StreamedEntriesMatchWholeReads) {
+    for (auto& [archive, entries] : expect_.items()) {
+        SCOPED_TRACE(archive);
+        ZipError error = ZipError::None;
+        auto zip = open(archive, error);
+        ASSERT_TRUE(zip);
+        for (std::size_t i = 0; i < zip->entry_count(); i++) {
+            if (zip->entry(i).is_directory())
+                continue;
+            SCOPED_TRACE(zip->entry(i).name);
+            std::vector<std::uint8_t> want;
+            ASSERT_EQ(zip->read(i, want), ZipError::None);
+            std::vector<std::uint8_t> got;
+            std::size_t largest = 0;
+            const ZipReader::StreamWriter write = [&](std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+                EXPECT_EQ(offset, got.size());
+                largest = std::max(largest, size);
+                got.insert(got.end(), data, data + size);
+                return size;
+            };
+            ASSERT_EQ(zip->read_stream(i, write), ZipError::None);
+            EXPECT_EQ(got, want);
+            EXPECT_LE(largest, 256u << 10);
+            if (want.size() > 1) {
+                const ZipReader::StreamWriter refuse = [](std::uint64_t, const std::uint8_t*, std::size_t size) {
+                    return size - 1;
+                };
+                EXPECT_EQ(zip->read_stream(i, refuse), ZipError::WriteFailed);
+            }
+        }
+    }
+    for (const BrokenEntry& c : kBrokenEntries) {
+        SCOPED_TRACE(c.file);
+        ZipError error = ZipError::None;
+        auto zip = open(c.file, error);
+        ASSERT_TRUE(zip);
+        std::uint64_t handed = 0;
+        const ZipReader::StreamWriter count = [&](std::uint64_t, const std::uint8_t*, std::size_t size) {
+            handed += size;
+            return size;
+        };
+        const std::size_t index = *zip->find(c.entry);
+        const ZipError got = zip->read_stream(index, count);
+        EXPECT_EQ(got, c.error) << zipreader::describe(got);
+        EXPECT_LE(handed, zip->entry(index).uncompressed_size);  // never past the declared size
+    }
+}
+
 // A buffer smaller than the declared size is refused before anything is written; the reader's
 // own size limit does not apply to a buffer the caller already has.
 TEST_F(ZipFixtures, ReadIntoRefusesABufferBelowTheDeclaredSize) {

@@ -6,17 +6,19 @@
 //
 //   ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png] [--reference FILE.png]
 //           [--keys LIST] [--churn] [--ready-file F] [--stop-file F] [--program-dir DIR] [--clock MS]
-//           [--mod APP_FOLDER:MOD_ID:FUNCTION]
+//           [--mod APP_FOLDER:MOD_ID:FUNCTION] [--drop FILE...]
 //
 // Screens: test-card, grid, empty, gallery (every widget at rest, hovered, focused, disabled and
 // checked), prompt-choice, prompt-info, notification, tabbed-modal, icons (SVG icons: plain,
-// tinted and in an icon button), mod-image, settings:general, settings:graphics, settings:sound.
+// tinted and in an icon button), mod-image, settings:general, settings:graphics, settings:sound, settings:mods.
 // --clock: the widgets' clock stands still at MS milliseconds (pulsing focus rings hold still).
 // --mod: loads that code mod of the app folder as game start does and calls its exported
 // function on the main thread; the function builds and shows its screen through the UI exports.
 //
 // --keys: comma-separated key:NAME (an SDL key name), button:NAME (an SDL game-controller
 // button), move:X:Y, click:X:Y, drop:PATH, injected after the first frame.
+// --drop FILE...: one drop of all the files (drop-begin, drop-file each, drop-complete) through
+// the input pump after the first frame; the settings screens install the mod menu's drop handler.
 // --ready-file: written once --frames frames are presented; presenting then goes on until
 // --stop-file exists (for screenshots taken from outside).
 // Exit status: 0 done, 2 usage or set-up failure, 3 validation messages were reported.
@@ -24,6 +26,8 @@
 #include "mod_screen.h"
 #include "screens.h"
 #include "settings_screens.h"
+
+#include "zephroui/menus/mod_menu.h"
 
 #include "zephroui/color_parser.h"
 #include "zephroui/layout_host.h"
@@ -65,6 +69,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <list>
 #include <vector>
 
 namespace {
@@ -76,6 +81,7 @@ struct Options {
     std::string screen = "test-card";
     int frames = 3;
     std::string out, reference, keys, ready_file, stop_file, program_dir, mod;
+    std::vector<std::string> drop;  // files of one drop, after the first frame
     bool churn = false;
     int64_t clock_ms = -1; // >= 0: the widgets' clock stands still at this time (still screenshots)
 };
@@ -124,6 +130,11 @@ bool parse(int argc, char** argv, Options& o) {
             o.mod = value();
         } else if (a == "--program-dir") {
             o.program_dir = value();
+        } else if (a == "--drop") {
+            while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
+                o.drop.push_back(argv[++i]);
+            if (o.drop.empty())
+                return false;
         } else {
             return false;
         }
@@ -162,6 +173,24 @@ std::vector<std::string> split(const std::string& s, char c) {
         if (!part.empty())
             out.push_back(part);
     return out;
+}
+
+// One drop of several files: drop-begin, a drop-file per file, drop-complete.
+void inject_drop(const std::vector<std::string>& files) {
+    if (files.empty())
+        return;
+    SDL_Event e{};
+    e.type = SDL_DROPBEGIN;
+    SDL_PushEvent(&e);
+    for (const std::string& path : files) {
+        SDL_Event d{};
+        d.type = SDL_DROPFILE;
+        d.drop.file = static_cast<char*>(SDL_malloc(path.size() + 1));
+        std::memcpy(d.drop.file, path.c_str(), path.size() + 1);
+        SDL_PushEvent(&d);
+    }
+    e.type = SDL_DROPCOMPLETE;
+    SDL_PushEvent(&e);
 }
 
 void inject(const std::string& keys) {
@@ -288,7 +317,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png]\n"
                              "               [--reference FILE.png] [--keys LIST] [--churn] [--ready-file F] [--stop-file F]\n"
-                             "               [--program-dir DIR] [--clock MS] [--mod APP_FOLDER:MOD_ID:FUNCTION]\n");
+                             "               [--program-dir DIR] [--clock MS] [--mod APP_FOLDER:MOD_ID:FUNCTION]\n"
+                             "               [--drop FILE...]\n");
         return 2;
     }
     prepare_program(o);
@@ -351,6 +381,12 @@ int main(int argc, char** argv) {
     hooks.is_context_capturing_input = zephroui::is_context_capturing_input;
     hooks.is_mouse_active = zephroui::is_mouse_active;
     hooks.activate_mouse = zephroui::activate_mouse;
+    if (uishot::is_settings_screen(o.screen)) {
+        hooks.drop_files = [](const std::vector<std::filesystem::path>& files) {
+            zephroui::drop_files(std::list<std::filesystem::path>(files.begin(), files.end()));
+        };
+        hooks.refresh_mod_menu = zephroui::refresh_mod_menu;
+    }
     zephroinput::set_host_hooks(hooks);
 
     // The three hooks in the renderer's order: init once the device exists, the frame hook on
@@ -494,13 +530,14 @@ int main(int argc, char** argv) {
     });
 
     // The main thread: the pump, injected events after the first frame, window size churn.
-    bool injected = o.keys.empty();
+    bool injected = o.keys.empty() && o.drop.empty();
     int last_resize = -1;
     while (!done) {
         zephroinput::handle_events();
         const int n = presented.load();
         if (!injected && n >= 1) {
             inject(o.keys);
+            inject_drop(o.drop);
             injected = true;
         }
         if (o.churn && n != last_resize) {

@@ -1,8 +1,12 @@
 #include "settings_screens.h"
 
 #include "zephroui/menus/config_registry.h"
+#include "zephroui/menus/launcher.h"
+#include "zephroui/menus/mod_menu.h"
 #include "zephroui/ui_frame.h"
 #include "zephroui/widgets/prompt.h"
+
+#include "zephro/mods/mod_registry.h"
 
 namespace uishot {
 
@@ -10,24 +14,33 @@ namespace cfg = zephroui::config;
 
 namespace {
 const std::string kPrefix = "settings:";
+// The hosted game's mod game id, as the program registers it.
+const std::string kModGameId = "varethwilds";
 }
 
 bool is_settings_screen(const std::string& name) {
     if (name.rfind(kPrefix, 0) != 0)
         return false;
     const std::string tab = name.substr(kPrefix.size());
-    return tab == "general" || tab == "graphics" || tab == "sound";
+    return tab == "general" || tab == "graphics" || tab == "sound" || tab == "mods";
 }
 
 void prepare_settings() {
-    // The Controls and Mods pages come with their own menus; empty tabs hold their places here.
+    // The Controls page comes with its own menu; an empty tab holds its place here.
     auto empty = [](zephroui::ContextId, zephroui::Element*) {};
     cfg::create_general_tab({true, true, false}, "General");
     cfg::add_config_tab("Controls", "controls", empty);
     cfg::create_graphics_tab("Graphics");
     cfg::create_sound_tab("Sound");
-    cfg::add_config_tab("Mods", "mods", empty);
+    cfg::create_mods_tab("Mods");
     cfg::finalize();
+    // The mods folder scanned and "mods.json" applied, as the runtime's start does.
+    {
+        std::lock_guard lock(zephro::mods::mod_registry_mutex);
+        zephro::mods::mod_registry->add_game_id(kModGameId);
+    }
+    zephro::mods::rescan_mods();
+    zephroui::update_game_mod_id(kModGameId);
     zephroui::FrameNeighbours neighbours;
     neighbours.init_prompt = zephroui::init_prompt;
     cfg::fill_frame_neighbours(neighbours);

@@ -158,6 +158,7 @@ const char* describe(ZipError error) {
     case ZipError::OutOfMemory: return "out of memory";
     case ZipError::OverlappingEntries: return "two entries overlap in the archive";
     case ZipError::TotalTooLarge: return "the entries read together are too large";
+    case ZipError::WriteFailed: return "the extracted data could not be written";
     }
     return "unknown zip error";
 }
@@ -524,6 +525,19 @@ ZipError ZipReader::reserve_total(std::uint64_t size) const {
     return ZipError::None;
 }
 
+std::optional<std::size_t> ZipReader::find_ignore_case(std::string_view name) const {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < entries_.size(); i++) {
+        const std::string& candidate = entries_[i].name;
+        if (candidate.size() == name.size() &&
+            std::equal(candidate.begin(), candidate.end(), name.begin(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::size_t> ZipReader::find(std::string_view name) const {
     if (name_slots_.empty()) {
         return std::nullopt;
@@ -576,41 +590,59 @@ private:
 
 } // namespace
 
-// Where an entry's data goes: a vector that grows with the data, or a caller's buffer that
-// already holds the declared size. Either way nothing is written past the size the directory
-// declares; a growing vector grows only as the data arrives, so a header that lies about the
-// size costs no memory. Once the declared size is reached, a one-byte probe tells whether the
-// data would have gone on (an entry larger than it says).
+// Where an entry's data goes: a vector that grows with the data, a caller's buffer that
+// already holds the declared size, or a writer that takes the data piece by piece through a
+// buffer of one piece. Either way nothing is written past the size the directory declares; a
+// growing vector grows only as the data arrives, so a header that lies about the size costs no
+// memory. Once the declared size is reached, a one-byte probe tells whether the data would have
+// gone on (an entry larger than it says).
 class ZipReader::Output {
 public:
+    static constexpr std::size_t kStreamPiece = 256u << 10;
+
     // Grows `out` (emptied first) up to `declared` bytes.
     Output(std::vector<std::uint8_t>& out, std::uint64_t declared) : grow_(&out), declared_(declared) {
         out.clear();
     }
     // Writes into `dst`, which holds at least `declared` bytes.
     Output(std::uint8_t* dst, std::uint64_t declared) : base_(dst), size_(declared), declared_(declared) {}
+    // Hands the data to `writer` piece by piece.
+    Output(const StreamWriter& writer, std::uint64_t declared) : writer_(&writer), declared_(declared) {}
 
     std::uint64_t declared() const { return declared_; }
     std::uint64_t produced() const { return produced_; }
     std::uint8_t* start() const { return base_; }
     bool full() const { return produced_ == declared_; }
+    bool streaming() const { return writer_ != nullptr; }
+    // Why prepare() or finish() failed.
+    ZipError failure() const { return write_failed_ ? ZipError::WriteFailed : ZipError::OutOfMemory; }
 
-    // Makes room for the next step; false when memory runs out.
+    // Makes room for the next step; false when memory runs out or the writer fails.
     bool prepare() {
-        if (full() || produced_ < size_) {
+        if (full() || produced_ - window_ < size_) {
             return true;
+        }
+        if (writer_ != nullptr) {
+            if (size_ == 0) {
+                return resize(std::min<std::uint64_t>(declared_, kStreamPiece));
+            }
+            return flush();
         }
         const std::uint64_t next = std::min<std::uint64_t>(declared_, std::max<std::uint64_t>(size_ * 2, kChunk));
         return resize(next);
     }
-    std::uint8_t* data() { return full() ? &probe_ : base_ + produced_; }
+    std::uint8_t* data() { return full() ? &probe_ : base_ + (produced_ - window_); }
     std::size_t room() const {
-        return full() ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(size_ - produced_, 1u << 30));
+        if (full()) {
+            return 1;
+        }
+        const std::uint64_t left = std::min(size_ - (produced_ - window_), declared_ - produced_);
+        return static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30));
     }
     void advance(std::size_t n) { produced_ += n; }
 
     // Room for the whole declared size at once (for stored data, which is bounded by the
-    // archive), counted as produced; false when memory runs out.
+    // archive), counted as produced; false when memory runs out. Not for a streaming output.
     bool take_all() {
         if (!resize(declared_)) {
             return false;
@@ -619,37 +651,69 @@ public:
         return true;
     }
 
-    // Undoes a failed extraction: a vector is emptied, a caller's buffer cleared.
+    // Hands over what is still buffered; false when the writer fails.
+    bool finish() { return writer_ == nullptr || flush(); }
+
+    // The CRC-32 of everything produced (after finish() for a streaming output).
+    std::uint32_t crc() const {
+        if (writer_ != nullptr) {
+            return crc_;
+        }
+        return static_cast<std::uint32_t>(crc32_z(0, base_, static_cast<std::size_t>(produced_)));
+    }
+
+    // Undoes a failed extraction: a vector is emptied, a caller's buffer cleared (a writer
+    // keeps what it took; the caller drops it).
     void discard() {
         if (grow_ != nullptr) {
             grow_->clear();
             grow_->shrink_to_fit();
-        } else if (produced_ != 0) {
+        } else if (writer_ == nullptr && produced_ != 0) {
             std::memset(base_, 0, static_cast<std::size_t>(produced_));
         }
         produced_ = 0;
     }
 
 private:
+    bool flush() {
+        const auto pending = static_cast<std::size_t>(produced_ - window_);
+        if (pending == 0) {
+            return true;
+        }
+        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, base_, pending));
+        if ((*writer_)(window_, base_, pending) != pending) {
+            write_failed_ = true;
+            return false;
+        }
+        window_ = produced_;
+        return true;
+    }
+
     bool resize(std::uint64_t size) {
-        if (grow_ == nullptr) {
+        if (grow_ == nullptr && writer_ == nullptr) {
             return size <= size_;
         }
+        std::vector<std::uint8_t>& target = grow_ != nullptr ? *grow_ : piece_;
         try {
-            grow_->resize(static_cast<std::size_t>(size));
+            target.resize(static_cast<std::size_t>(size));
         } catch (const std::bad_alloc&) {
             return false;
         }
-        base_ = grow_->data();
-        size_ = grow_->size();
+        base_ = target.data();
+        size_ = target.size();
         return true;
     }
 
     std::vector<std::uint8_t>* grow_ = nullptr;
+    const StreamWriter* writer_ = nullptr;
+    std::vector<std::uint8_t> piece_;  // a streaming output's one buffered piece
     std::uint8_t* base_ = nullptr;
-    std::uint64_t size_ = 0; // bytes writable at base_
+    std::uint64_t size_ = 0;   // bytes writable at base_
+    std::uint64_t window_ = 0; // the entry offset that base_ holds (a streaming output's piece)
     std::uint64_t declared_ = 0;
     std::uint64_t produced_ = 0;
+    std::uint32_t crc_ = 0;
+    bool write_failed_ = false;
     std::uint8_t probe_ = 0;
 };
 
@@ -673,7 +737,7 @@ ZipError inflate_entry(InputFeed& input, ZipReader::Output& output) {
             stream.avail_in = static_cast<uInt>(size);
         }
         if (!output.prepare()) {
-            result = ZipError::OutOfMemory;
+            result = output.failure();
             break;
         }
         const bool probing = output.full();
@@ -731,7 +795,7 @@ ZipError unzstd_entry(InputFeed& input, ZipReader::Output& output) {
             in = {data, size, 0};
         }
         if (!output.prepare()) {
-            result = ZipError::OutOfMemory;
+            result = output.failure();
             break;
         }
         const bool probing = output.full();
@@ -803,6 +867,25 @@ ZipError ZipReader::read_into(std::size_t index, std::uint8_t* dst, std::uint64_
     return extract(index, output);
 }
 
+ZipError ZipReader::read_stream(std::size_t index, const StreamWriter& write, std::uint64_t max_size) const {
+    if (index >= entries_.size()) {
+        return ZipError::NotFound;
+    }
+    const ZipEntry& entry = entries_[index];
+    if (ZipError error = check_readable(entry); error != ZipError::None) {
+        return error;
+    }
+    const std::uint64_t limit = max_size != 0 ? max_size : options_.max_entry_size;
+    if (entry.uncompressed_size > limit) {
+        return ZipError::TooLarge;
+    }
+    if (ZipError error = reserve_total(entry.uncompressed_size); error != ZipError::None) {
+        return error;
+    }
+    Output output(write, entry.uncompressed_size);
+    return extract(index, output);
+}
+
 ZipError ZipReader::read(std::string_view name, std::vector<std::uint8_t>& out, std::uint64_t max_size) const {
     std::optional<std::size_t> index = find(name);
     if (!index) {
@@ -849,6 +932,19 @@ ZipError ZipReader::extract(std::size_t index, Output& output) const {
     const auto method = static_cast<Method>(entry.method);
     if (error != ZipError::None) {
         // nothing decoded
+    } else if (method == Method::Stored && output.streaming()) {
+        while (!output.full()) {
+            if (!output.prepare()) {
+                error = output.failure();
+                break;
+            }
+            const std::size_t n = output.room();
+            if (!source_->read_at(data_offset + output.produced(), output.data(), n)) {
+                error = ZipError::Truncated;
+                break;
+            }
+            output.advance(n);
+        }
     } else if (method == Method::Stored) {
         // The stored bytes lie inside the archive (checked at open), so this is no larger than it.
         if (!output.take_all()) {
@@ -863,8 +959,10 @@ ZipError ZipReader::extract(std::size_t index, Output& output) const {
             error = ZipError::CorruptData; // less data than the directory declares
         }
     }
-    if (error == ZipError::None &&
-        crc32_z(0, output.start(), static_cast<std::size_t>(output.produced())) != entry.crc32) {
+    if (error == ZipError::None && !output.finish()) {
+        error = output.failure();
+    }
+    if (error == ZipError::None && output.crc() != entry.crc32) {
         error = ZipError::BadCrc;
     }
     if (error != ZipError::None) {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -50,6 +51,7 @@ enum class ZipError {
     OutOfMemory,         // the output buffer could not be allocated
     OverlappingEntries,  // two entries share bytes of the archive (a record read many times over)
     TotalTooLarge,       // the reads of this reader together would pass its total limit
+    WriteFailed,         // a streamed extraction's writer took fewer bytes than it was handed
 };
 
 // A short English text for an error ("no error" for None).
@@ -110,6 +112,9 @@ public:
     // included); the first one when several share a name.
     std::optional<std::size_t> find(std::string_view name) const;
 
+    // The first entry whose stored name equals `name` with ASCII letter case ignored.
+    std::optional<std::size_t> find_ignore_case(std::string_view name) const;
+
     // The first symbolic-link entry, if any (callers that extract to disk refuse the archive).
     std::optional<std::size_t> first_symlink() const;
     // The sum of the declared uncompressed sizes of every entry.
@@ -126,6 +131,17 @@ public:
     // the bytes that were written are cleared to zero. The reader's size limit does not apply:
     // the buffer already exists.
     ZipError read_into(std::size_t index, std::uint8_t* dst, std::uint64_t capacity) const;
+
+    // Receives a streamed entry piece by piece: `offset` is where the piece begins within the
+    // entry. Returns how many bytes it took; fewer than `size` stops the extraction (WriteFailed).
+    using StreamWriter = std::function<std::size_t(std::uint64_t offset, const std::uint8_t* data, std::size_t size)>;
+
+    // Extracts an entry through `write` in pieces of at most 256 KiB, holding no more than one
+    // piece in memory, with the same checks as read(): nothing past the declared size is ever
+    // handed over, and the CRC-32 is checked once the last piece has been written (a caller
+    // that keeps the bytes must drop them on any failure). `max_size` overrides the reader's
+    // limit for this call when not zero.
+    ZipError read_stream(std::size_t index, const StreamWriter& write, std::uint64_t max_size = 0) const;
 
     std::uint64_t archive_size() const;
 

@@ -36,7 +36,16 @@ ZipModFileHandle::ZipModFileHandle(const fs::path& path, ModOpenStatus& status, 
     }
 }
 
+ZipModFileHandle::ZipModFileHandle(const fs::path& path, ModOpenStatus& status, const zipreader::ZipOptions& options) {
+    zipreader::ZipError error = zipreader::ZipError::None;
+    archive_ = zipreader::ZipReader::open_file(path, error, options);
+    status = archive_ ? open_status::Good
+                      : error == zipreader::ZipError::OpenFailed ? open_status::FileError : open_status::InvalidZip;
+}
+
 ZipModFileHandle::~ZipModFileHandle() = default;
+
+void ZipModFileHandle::close() { archive_.reset(); }
 
 std::vector<std::uint8_t> ZipModFileHandle::read_file(const std::string& name, bool& exists, std::uint64_t max_size) {
     std::vector<std::uint8_t> bytes;

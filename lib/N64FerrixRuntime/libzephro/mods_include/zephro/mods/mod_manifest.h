@@ -20,6 +20,7 @@
 
 namespace zipreader {
 class ZipReader;
+struct ZipOptions;
 }
 
 namespace zephro::mods {
@@ -78,7 +79,13 @@ class ZipModFileHandle final : public ModFileHandle {
 public:
     // status: Good, FileError (cannot be read) or InvalidZip (detail says why).
     ZipModFileHandle(const std::filesystem::path& path, ModOpenStatus& status, std::string* detail = nullptr);
+    // The same with the reader's options (an installer that extracts entries sets its limits).
+    ZipModFileHandle(const std::filesystem::path& path, ModOpenStatus& status, const zipreader::ZipOptions& options);
     ~ZipModFileHandle() override;
+    // The reader over the open archive; null when opening failed or after close().
+    const zipreader::ZipReader* reader() const { return archive_.get(); }
+    // Closes the file and releases the reader.
+    void close();
     std::vector<std::uint8_t> read_file(const std::string& name, bool& exists, std::uint64_t max_size = 0) override;
     bool file_exists(const std::string& name) override;
 
