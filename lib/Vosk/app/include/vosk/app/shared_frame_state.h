@@ -49,6 +49,7 @@ struct SharedFrameState {
     FramebufferTracker framebufferTracker;
     RenderTargetManager renderTargetManager;
     glisk::RenderMultisampling multisampling;
+    bool usesHDR = false;
 
     // framebufferListMutex ------------------------------------------------------------------
     std::mutex framebufferListMutex;
