@@ -141,9 +141,12 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     swapDesc.presentWaitEnabled = caps.presentWait;
     swapDesc.maxFrameLatency = caps.presentWait ? 2 : 0;
     swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapDesc);
-    // A swap chain that could not be made (no display, a surface the device cannot present
-    // to) has no textures: set-up stops here instead of reading its size.
-    if (!swapChain || swapChain->getTextureCount() == 0) {
+    // A swap chain that could not be made (no surface for the window, a queue that cannot
+    // present) is empty although the window is not minimised: set-up stops here instead of
+    // reading its size.
+    const bool minimised = (SDL_GetWindowFlags(appWindow->sdlWindow) & SDL_WINDOW_MINIMIZED) != 0;
+    const bool made = swapChain && swapChain->resize();
+    if (!made && !minimised) {
         return fail("Unable to create the swap chain.");
     }
 
