@@ -49,6 +49,8 @@ struct Console {
 class ApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The X server or nothing: a silent fallback to another video driver has no Vulkan.
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
     }
     void TearDown() override { SDL_Quit(); }
@@ -85,7 +87,15 @@ TEST_F(ApplicationTest, EndJoinsEveryThreadTheRendererStarted) {
     ASSERT_EQ(app->setup(0), Vosk::SetupResult::Success) << app->setupFailure();
     // Threads name themselves once they run.
     std::vector<std::string> running = threadNames();
-    for (int i = 0; i < 200 && (countPrefix(running, "Vosk Workload") == 0 || countPrefix(running, "Vosk Idle") == 0); i++) {
+    auto allNamed = [&] {
+        for (const char* name : {"Vosk Workload", "Vosk Idle", "Vosk Present", "Vosk Texture", "Vosk Stream", "Vosk Shader"}) {
+            if (countPrefix(running, name) == 0) {
+                return false;
+            }
+        }
+        return countPrefix(running, "Vosk Buffer") >= 6;
+    };
+    for (int i = 0; i < 400 && !allNamed(); i++) {
         SDL_Delay(5);
         running = threadNames();
     }

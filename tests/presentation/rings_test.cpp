@@ -78,8 +78,8 @@ bool finishesWithin(std::future<F>& f, std::chrono::milliseconds t) {
 }
 
 TEST(WorkloadRing, PublishingTheThirdSlotBlocksUntilTheFirstIsProcessed) {
+    RecordingProcessor processor; // outlives the ring's thread
     Vosk::WorkloadRing ring;
-    RecordingProcessor processor;
     ring.start(&processor, nullptr, {});
     publish(ring, 1);
     publish(ring, 2);
@@ -94,8 +94,8 @@ TEST(WorkloadRing, PublishingTheThirdSlotBlocksUntilTheFirstIsProcessed) {
 }
 
 TEST(WorkloadRing, ARepeatIsProcessedAgainWithoutAdvancingTheProcessedCursor) {
+    RecordingProcessor processor; // outlives the ring's thread
     Vosk::WorkloadRing ring;
-    RecordingProcessor processor;
     processor.gated = false;
     ring.start(&processor, nullptr, {});
     publish(ring, 1);
@@ -112,8 +112,8 @@ TEST(WorkloadRing, ARepeatIsProcessedAgainWithoutAdvancingTheProcessedCursor) {
 }
 
 TEST(WorkloadRing, ShutdownWakesEveryWaiter) {
-    auto ring = std::make_unique<Vosk::WorkloadRing>();
     RecordingProcessor processor;
+    auto ring = std::make_unique<Vosk::WorkloadRing>();
     ring->start(&processor, nullptr, {});
     std::future<void> waiter = std::async(std::launch::async, [&] { ring->waitForWorkloadId(99); });
     EXPECT_FALSE(finishesWithin(waiter, 50ms));
@@ -173,8 +173,8 @@ void queuePresent(Vosk::PresentRing& ring, std::uint64_t id, bool withOperation 
 }
 
 TEST(PresentRing, TheFourthQueuedSlotBlocksAndAnOvertakenSlotIsDroppedButPublished) {
+    GatedPresenter presenter; // outlives the ring's thread
     Vosk::PresentRing ring;
-    GatedPresenter presenter;
     ring.start(&presenter, nullptr);
     queuePresent(ring, 1);
     presenter.gate.waitUntilBlocked(); // slot 1 is being presented
@@ -196,8 +196,8 @@ TEST(PresentRing, TheFourthQueuedSlotBlocksAndAnOvertakenSlotIsDroppedButPublish
 }
 
 TEST(PresentRing, ARepeatIsPresentedAgainWithoutReleasingItsSlot) {
+    GatedPresenter presenter; // outlives the ring's thread
     Vosk::PresentRing ring;
-    GatedPresenter presenter;
     presenter.gate.open(100);
     ring.start(&presenter, nullptr);
     queuePresent(ring, 1, true);
@@ -218,11 +218,11 @@ TEST(PresentRing, ARepeatIsPresentedAgainWithoutReleasingItsSlot) {
 }
 
 TEST(PresentRing, ShutdownWakesPresentIdWaitersAndTheWorkloadThreadWaitsForPresents) {
-    Vosk::PresentRing presents;
     GatedPresenter presenter;
+    RecordingProcessor processor;
+    Vosk::PresentRing presents;
     presents.start(&presenter, nullptr);
     Vosk::WorkloadRing workloads;
-    RecordingProcessor processor;
     processor.gated = false;
     workloads.start(&processor, &presents, {});
     // The workload names present 1, which nobody queued yet: the workload thread waits.

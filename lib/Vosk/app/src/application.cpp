@@ -227,6 +227,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     presenter = std::make_unique<SwapChainPresenter>(objects);
     presenter->drawHook = &getRenderHookDraw;
     presenter->frameCapture = frameCapture;
+    presenter->presentObserver = presentObserver;
     presentRing->start(presenter.get(), workloadRing.get());
 
     frameServices = std::make_unique<TextureCacheFrameServices>(framebufferGraphicsWorker.get(), uploadWorkers[0].get(),

@@ -146,6 +146,9 @@ void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
     RenderTarget* image = nullptr;
     std::unique_lock<std::mutex> targets(o.shared->renderTargetMutex, std::defer_lock);
     if (slot.vi.visible()) {
+        // The workload side's tracker and targets are read only while the workload thread
+        // cannot render.
+        targets.lock();
         Framebuffer* shown = nullptr;
         if (!ring.skipFramebufferLookup()) {
             shown = o.shared->framebufferTracker.find(slot.vi.fbAddress());
@@ -155,7 +158,6 @@ void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
                 }
             }
         }
-        targets.lock();
         if (shown != nullptr) {
             RenderTarget* target = o.shared->renderTargetManager.get(
                 {shown->addressStart, shown->width, shown->siz, RenderTargetUsageColor}, true);
@@ -269,6 +271,9 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderT
         swapChainValid = o.swapChain->present(index, signals, 1);
         presentTimes.logAndRestart();
         presentCount++;
+        if (presentObserver) {
+            presentObserver(slot.presentId, lastPresentTime);
+        }
         if (readback) {
             PresentedFrame frame;
             frame.presentId = slot.presentId;

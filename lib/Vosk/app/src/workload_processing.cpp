@@ -17,7 +17,14 @@ void WorkloadProcessing::applyFrameConfiguration(WorkloadRing& ring, const Workl
     configuration = computeFrameConfiguration(in, shared->userConfig, shared->emulatorConfig);
     shared->resolutionScaleRecord = {configuration.scaleX, configuration.scaleY, 0.0f, 0.0f};
     shared->targetRate = configuration.uncappedTargetRate;
-    if (resized || shared->discardFramebuffers) {
+    const bool userConfigChanged = shared->userConfigChanged;
+    const bool idleWorkActive = shared->userConfig.idleWorkActive;
+    const bool discard = resized || shared->discardFramebuffers;
+    shared->discardFramebuffers = false;
+    // The present thread takes the configuration lock while it presents: it is not held while
+    // waiting for the present thread.
+    config.unlock();
+    if (discard) {
         {
             std::unique_lock<std::mutex> progress(shared->progressMutex);
             shared->progressCondition.wait(progress, [&] {
@@ -29,11 +36,10 @@ void WorkloadProcessing::applyFrameConfiguration(WorkloadRing& ring, const Workl
         std::lock_guard<std::mutex> targets(shared->renderTargetMutex);
         renderer->resetRenderTargets();
         shared->renderTargetManager.destroyAll();
-        shared->discardFramebuffers = false;
         shared->frameTargets.clear();
     }
-    if (shared->userConfigChanged) {
-        ring.setIdleWorkActive(shared->userConfig.idleWorkActive);
+    if (userConfigChanged) {
+        ring.setIdleWorkActive(idleWorkActive);
     }
 }
 

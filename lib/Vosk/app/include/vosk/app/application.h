@@ -144,6 +144,7 @@ public:
     std::unique_ptr<FrameRenderer> frameRenderer;
     // Called on the present thread with every presented frame when set before setup.
     std::function<void(const PresentedFrame&)> frameCapture;
+    std::function<void(std::uint64_t, std::uint64_t)> presentObserver;
 
     std::unique_ptr<Interpreter> interpreter;
     std::unique_ptr<State> state;

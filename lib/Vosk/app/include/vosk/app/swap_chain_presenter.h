@@ -56,6 +56,9 @@ public:
     // Set before the ring starts: every presented frame is also read back and handed over (on
     // the present thread). Needs a swap chain whose images can be copied from.
     std::function<void(const PresentedFrame&)> frameCapture;
+    // Set before the ring starts: told of every present (id, steady-clock nanoseconds just before
+    // the present call) on the present thread, without a read-back.
+    std::function<void(std::uint64_t, std::uint64_t)> presentObserver;
     // Read by the present thread at every frame.
     RenderHookDraw (*drawHook)() = nullptr;
     FrameTimeHistory presentTimes{120};
