@@ -48,12 +48,12 @@ struct Console {
 
 class ApplicationTest : public ::testing::Test {
 protected:
+    // SDL is set up once for the whole program (as the host does) and never shut down between
+    // tests. The X server or nothing: a fallback to another video driver has no Vulkan.
     void SetUp() override {
-        // The X server or nothing: a silent fallback to another video driver has no Vulkan.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
     }
-    void TearDown() override { SDL_Quit(); }
 
     Vosk::ApplicationCore coreFor(SDL_Window* window) {
         Vosk::ApplicationCore core;
@@ -200,7 +200,8 @@ TEST(ApplicationWindow, RefreshRateRoundingAndMoves) {
     for (const Case& c : cases) {
         EXPECT_EQ(Vosk::ApplicationWindow::roundRefreshRate(c.hz, c.interlaced), c.expected) << c.hz;
     }
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("test", 10, 10, 320, 240, 0);
     Vosk::ApplicationWindow w;
     w.hookWindow(window, nullptr, 0);
@@ -209,7 +210,6 @@ TEST(ApplicationWindow, RefreshRateRoundingAndMoves) {
     w.detectRefreshRate(); // Xvfb's mode has no rate: the rate stays unknown
     EXPECT_EQ(w.getRefreshRate() % 10 == 9, false);
     SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 } // namespace

@@ -235,8 +235,17 @@ TEST(PresentRing, ShutdownWakesPresentIdWaitersAndTheWorkloadThreadWaitsForPrese
     EXPECT_TRUE(finishesWithin(waiter, 5000ms));
     std::future<void> never = std::async(std::launch::async, [&] { presents.waitForPresentId(50); });
     EXPECT_FALSE(finishesWithin(never, 50ms));
-    workloads.stop();
-    presents.stop();
+    // A workload naming a present that never comes: its thread waits on the present ring, and
+    // waking both rings before joining either lets teardown finish.
+    workloads.writeSlot().presentId = 60;
+    publish(workloads, 8);
+    std::future<void> teardown = std::async(std::launch::async, [&] {
+        workloads.requestStop();
+        presents.requestStop();
+        workloads.stop();
+        presents.stop();
+    });
+    EXPECT_TRUE(finishesWithin(teardown, 5000ms));
     EXPECT_TRUE(finishesWithin(never, 5000ms));
 }
 

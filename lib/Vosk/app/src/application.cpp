@@ -375,6 +375,13 @@ void Application::releaseDeviceObjects() {
         state->setPresentQueue(nullptr);
         state->setFrameServices(nullptr);
     }
+    // Each ring's thread may wait on the other ring: both are woken before either is joined.
+    if (workloadRing) {
+        workloadRing->requestStop();
+    }
+    if (presentRing) {
+        presentRing->requestStop();
+    }
     if (workloadRing) {
         workloadRing->stop();
     }

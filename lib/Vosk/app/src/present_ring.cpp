@@ -14,7 +14,7 @@ void PresentRing::start(SlotPresenter* p, WorkloadRing* w) {
     thread = std::thread(&PresentRing::threadLoop, this);
 }
 
-void PresentRing::stop() {
+void PresentRing::requestStop() {
     running.exchange(false);
     {
         std::lock_guard<std::mutex> lock(cursorMutex);
@@ -22,6 +22,12 @@ void PresentRing::stop() {
         cursorCondition.notify_all();
         slotReleased.notify_all();
     }
+    std::lock_guard<std::mutex> lock(presentedMutex);
+    presentedCondition.notify_all();
+}
+
+void PresentRing::stop() {
+    requestStop();
     if (thread.joinable()) {
         thread.join();
     }

@@ -25,7 +25,7 @@ void WorkloadRing::start(WorkloadProcessor* p, PresentIdSource* presentSource, s
     idleThread = std::thread(&WorkloadRing::idleLoop, this);
 }
 
-void WorkloadRing::stop() {
+void WorkloadRing::requestStop() {
     running.exchange(false);
     {
         std::lock_guard<std::mutex> lock(cursorMutex);
@@ -37,6 +37,12 @@ void WorkloadRing::stop() {
         std::lock_guard<std::mutex> lock(idleMutex);
         idleWake.notify_all();
     }
+    std::lock_guard<std::mutex> lock(idMutex);
+    idProcessed.notify_all();
+}
+
+void WorkloadRing::stop() {
+    requestStop();
     if (workloadThread.joinable()) {
         workloadThread.join();
     }

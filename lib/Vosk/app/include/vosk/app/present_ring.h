@@ -51,6 +51,9 @@ public:
 
     // `workloads` may be null (nothing to wait for).
     void start(SlotPresenter* presenter, WorkloadRing* workloads);
+    // Wakes every thread and waiter without joining: a thread blocked on the other ring's
+    // wait returns at once. stop also joins.
+    void requestStop();
     void stop();
 
     // PresentQueue ----------------------------------------------------------------------------
