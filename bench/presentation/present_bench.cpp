@@ -96,8 +96,11 @@ void BM_PreciseSleepPacing(benchmark::State& state) {
 }
 BENCHMARK(BM_PreciseSleepPacing)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The Application on the default driver, a CPU-drawn framebuffer that changes every update,
-// screen updates at 120 Hz and a 60 Hz target: presents are spaced by the pacing alone.
+// The Application on the default driver: a CPU-drawn framebuffer that changes at every screen
+// update, 60 updates a second, each a game frame (an empty RDP stream ending in a full sync) and
+// a 60 Hz target. The game rate equals the target, so the present thread's pacing sleep stays
+// off (it spaces only interpolated frames, which need the framebuffer renderer): this measures
+// presents driven by the screen updates, the update-to-present latency and the CPU per present.
 void BM_PresentPacing(benchmark::State& state) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         state.SkipWithError("no display");
@@ -152,8 +155,11 @@ void BM_PresentPacing(benchmark::State& state) {
                 std::lock_guard<std::mutex> lock(m);
                 updates.push_back(nowNs());
             }
+            const std::uint32_t fullSync[2] = {0xE9000000u, 0};
+            std::memcpy(rdram.data() + 0x300000, fullSync, sizeof fullSync);
+            app->processDisplayLists(rdram.data(), 0x300000, 0x300008, false);
             app->updateScreen();
-            Vosk::preciseSleepUntil(start + (frame + 1) * (Period / 2));
+            Vosk::preciseSleepUntil(start + (frame + 1) * Period);
             SDL_PumpEvents();
         }
         app->presentRing->waitForIdle();
