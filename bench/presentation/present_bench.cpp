@@ -116,13 +116,7 @@ void BM_PresentPacing(benchmark::State& state) {
     core.RDRAM = rdram.data();
     core.RDRAMSize = static_cast<std::uint32_t>(rdram.size());
     core.MI_INTR_REG = &mi;
-    std::uint32_t** regs[] = {&core.VI_STATUS_REG, &core.VI_ORIGIN_REG, &core.VI_WIDTH_REG, &core.VI_INTR_REG,
-                               &core.VI_V_CURRENT_LINE_REG, &core.VI_TIMING_REG, &core.VI_V_SYNC_REG, &core.VI_H_SYNC_REG,
-                               &core.VI_LEAP_REG, &core.VI_H_START_REG, &core.VI_V_START_REG, &core.VI_V_BURST_REG,
-                               &core.VI_X_SCALE_REG, &core.VI_Y_SCALE_REG};
-    for (int i = 0; i < 14; i++) {
-        *regs[i] = &vi[i];
-    }
+    core.bindVIRegisters(vi);
     Vosk::ApplicationConfiguration config;
     config.useUserFolder = false;
     config.useConfigurationFile = false;

@@ -61,13 +61,7 @@ protected:
         core.RDRAM = console.rdram.data();
         core.RDRAMSize = static_cast<std::uint32_t>(console.rdram.size());
         core.MI_INTR_REG = &console.mi;
-        std::uint32_t** vi[] = {&core.VI_STATUS_REG, &core.VI_ORIGIN_REG, &core.VI_WIDTH_REG, &core.VI_INTR_REG,
-                                 &core.VI_V_CURRENT_LINE_REG, &core.VI_TIMING_REG, &core.VI_V_SYNC_REG, &core.VI_H_SYNC_REG,
-                                 &core.VI_LEAP_REG, &core.VI_H_START_REG, &core.VI_V_START_REG, &core.VI_V_BURST_REG,
-                                 &core.VI_X_SCALE_REG, &core.VI_Y_SCALE_REG};
-        for (int i = 0; i < 14; i++) {
-            *vi[i] = &console.vi[i];
-        }
+        core.bindVIRegisters(console.vi);
         return core;
     }
     static Vosk::ApplicationConfiguration noUserFolder() {

@@ -246,11 +246,7 @@ int main(int argc, char** argv) {
     std::uint32_t** dpc[] = {&core.DPC_START_REG, &core.DPC_END_REG, &core.DPC_CURRENT_REG, &core.DPC_STATUS_REG,
                               &core.DPC_CLOCK_REG, &core.DPC_BUFBUSY_REG, &core.DPC_PIPEBUSY_REG, &core.DPC_TMEM_REG};
     for (int i = 0; i < 8; i++) *dpc[i] = &c.dpc[i];
-    std::uint32_t** vi[] = {&core.VI_STATUS_REG, &core.VI_ORIGIN_REG, &core.VI_WIDTH_REG, &core.VI_INTR_REG,
-                             &core.VI_V_CURRENT_LINE_REG, &core.VI_TIMING_REG, &core.VI_V_SYNC_REG, &core.VI_H_SYNC_REG,
-                             &core.VI_LEAP_REG, &core.VI_H_START_REG, &core.VI_V_START_REG, &core.VI_V_BURST_REG,
-                             &core.VI_X_SCALE_REG, &core.VI_Y_SCALE_REG};
-    for (int i = 0; i < 14; i++) *vi[i] = &c.vi[i];
+    core.bindVIRegisters(c.vi);
     core.checkInterrupts = &countInterrupts;
 
     std::atomic<bool> done{false};
