@@ -1,0 +1,196 @@
+// The renderer's root object. The host (the UI's renderer context, or a tool) creates one on
+// its Gfx Thread, hands it the console it renders for, fills the configurations and calls
+// setup, which creates the window (or hooks the host's), the graphics back end, the GPU work
+// channels, the shader library, the texture cache, the workload and present rings with their
+// threads, and the display-list side. Then it feeds display lists and screen updates, pushes
+// configuration changes and finally calls end, which stops every thread it started.
+//
+// Threads: everything but the listener operations runs on the Gfx Thread; the listener
+// operations run on the thread that pumps SDL events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "glisk/render_interface.h"
+#include "vosk/app/application_window.h"
+#include "vosk/app/backend_selection.h"
+#include "vosk/app/present_ring.h"
+#include "vosk/app/raster_pool_holder.h"
+#include "vosk/app/shared_frame_state.h"
+#include "vosk/app/swap_chain_presenter.h"
+#include "vosk/app/workload_processing.h"
+#include "vosk/app/workload_ring.h"
+#include "vosk/helpers.h"
+#include "vosk/interpreter.h"
+#include "vosk/settings.h"
+#include "vosk/state.h"
+
+namespace Vosk {
+
+class TextureCache;
+class TextureCacheFrameServices;
+struct BuiltinPipelines;
+struct GpuWorker;
+class BufferUploadWorker;
+
+// The console the renderer renders for. Register members point at the host's 32-bit words.
+struct ApplicationCore {
+    SDL_Window* window = nullptr; // null: the renderer opens its own window
+    std::uint8_t* HEADER = nullptr;
+    std::uint8_t* RDRAM = nullptr;
+    std::uint32_t RDRAMSize = 0; // committed bytes from RDRAM on
+    std::uint8_t* DMEM = nullptr;
+    std::uint8_t* IMEM = nullptr;
+    std::uint32_t* MI_INTR_REG = nullptr;
+    std::uint32_t* DPC_START_REG = nullptr;
+    std::uint32_t* DPC_END_REG = nullptr;
+    std::uint32_t* DPC_CURRENT_REG = nullptr;
+    std::uint32_t* DPC_STATUS_REG = nullptr;
+    std::uint32_t* DPC_CLOCK_REG = nullptr;
+    std::uint32_t* DPC_BUFBUSY_REG = nullptr;
+    std::uint32_t* DPC_PIPEBUSY_REG = nullptr;
+    std::uint32_t* DPC_TMEM_REG = nullptr;
+    std::uint32_t* VI_STATUS_REG = nullptr;
+    std::uint32_t* VI_ORIGIN_REG = nullptr;
+    std::uint32_t* VI_WIDTH_REG = nullptr;
+    std::uint32_t* VI_INTR_REG = nullptr;
+    std::uint32_t* VI_V_CURRENT_LINE_REG = nullptr;
+    std::uint32_t* VI_TIMING_REG = nullptr;
+    std::uint32_t* VI_V_SYNC_REG = nullptr;
+    std::uint32_t* VI_H_SYNC_REG = nullptr;
+    std::uint32_t* VI_LEAP_REG = nullptr;
+    std::uint32_t* VI_H_START_REG = nullptr;
+    std::uint32_t* VI_V_START_REG = nullptr;
+    std::uint32_t* VI_V_BURST_REG = nullptr;
+    std::uint32_t* VI_X_SCALE_REG = nullptr;
+    std::uint32_t* VI_Y_SCALE_REG = nullptr;
+    void (*checkInterrupts)() = nullptr;
+    void (*frameCompletionCallback)() = nullptr;
+
+    // Points the fourteen VI members, in hardware order, at words[0..13].
+    void bindVIRegisters(std::uint32_t* words) {
+        std::uint32_t** members[] = {&VI_STATUS_REG, &VI_ORIGIN_REG, &VI_WIDTH_REG, &VI_INTR_REG, &VI_V_CURRENT_LINE_REG,
+                                     &VI_TIMING_REG, &VI_V_SYNC_REG, &VI_H_SYNC_REG, &VI_LEAP_REG, &VI_H_START_REG,
+                                     &VI_V_START_REG, &VI_V_BURST_REG, &VI_X_SCALE_REG, &VI_Y_SCALE_REG};
+        for (int i = 0; i < 14; i++) {
+            *members[i] = &words[i];
+        }
+    }
+};
+
+struct ApplicationConfiguration {
+    std::filesystem::path appId = "vosk";
+    std::filesystem::path appDataPath;
+    bool useUserFolder = true;
+    bool useConfigurationFile = true;
+};
+
+struct UserPaths {
+    std::filesystem::path dataPath, gamesPath, configurationPath, imguiPath, logPath;
+    bool isEmpty() const { return configurationPath.empty(); }
+};
+
+// The UI's three hooks, installed all at once before the Application is constructed.
+struct RenderHooks {
+    void (*init)(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device) = nullptr;
+    RenderHookDraw draw = nullptr;
+    void (*deinit)() = nullptr;
+};
+void setRenderHooks(const RenderHooks& hooks);
+decltype(RenderHooks::init) getRenderHookInit();
+RenderHookDraw getRenderHookDraw();
+decltype(RenderHooks::deinit) getRenderHookDeinit();
+
+class Application final : public ApplicationWindow::Listener {
+public:
+    // Throws std::filesystem::filesystem_error when the per-user folder cannot be created.
+    Application(const ApplicationCore& core, const ApplicationConfiguration& appConfig);
+    ~Application() override;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    SetupResult setup(std::uint32_t threadId);
+    void processDisplayLists(std::uint8_t* rdram, std::uint32_t dlAddress, std::uint32_t dlEndAddress, bool isHLE);
+    void updateScreen();
+    void updateUserConfig(bool discard);
+    void updateEnhancementConfig();
+    void updateMultisampling();
+    void setFullScreen(bool fullScreen);
+    bool loadConfiguration();
+    bool saveConfiguration();
+    // Removes the event filter first, then stops every thread and releases every device object.
+    void end();
+
+    // Listener (the SDL event thread).
+    bool usesWindowMessageFilter() override;
+    bool sdlEventFilter(SDL_Event* event) override;
+    void runDeveloperShortcut(std::uint32_t index);
+
+    // The message of the last set-up failure that is not one of the back-end results.
+    const std::string& setupFailure() const { return failureText; }
+
+    ApplicationCore core;
+    UserConfiguration userConfig;
+    EmulatorConfiguration emulatorConfig;
+    EnhancementConfiguration enhancementConfig;
+    ApplicationConfiguration appConfig;
+    UserConfiguration::GraphicsAPI chosenGraphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
+    std::atomic<bool> inspectorCreated{false};
+    UserPaths userPaths;
+    std::uint32_t threadCount = 1;
+    std::uint32_t threadId = 0;
+    bool usesHDR = false;
+    bool usesHardwareResolve = false;
+    glisk::RenderMultisampling multisampling;
+    DeviceFacts deviceFacts;
+
+    // Injectable before setup (tests): the graphics factories and the framebuffer renderer.
+    GraphicsFactories graphicsFactories = GraphicsFactories::platform();
+    std::unique_ptr<FrameRenderer> frameRenderer;
+    // Called on the present thread with every presented frame when set before setup.
+    std::function<void(const PresentedFrame&)> frameCapture;
+    std::function<void(std::uint64_t, std::uint64_t)> presentObserver;
+
+    std::unique_ptr<Interpreter> interpreter;
+    std::unique_ptr<State> state;
+    std::unique_ptr<ApplicationWindow> appWindow;
+    std::unique_ptr<glisk::RenderInterface> graphicsInterface;
+    std::unique_ptr<glisk::RenderDevice> device;
+    std::unique_ptr<BufferUploadWorker> uploadWorkers[6];
+    GpuWorkerPointer framebufferGraphicsWorker;
+    GpuWorkerPointer textureDirectWorker;
+    GpuWorkerPointer textureCopyWorker;
+    GpuWorkerPointer workloadGraphicsWorker;
+    GpuWorkerPointer presentGraphicsWorker;
+    std::unique_ptr<glisk::RenderSwapChain> swapChain;
+    std::unique_ptr<BuiltinPipelines> builtinPipelines;
+    RasterShaderPoolPointer rasterShaderPool;
+    std::unique_ptr<TextureCache> textureCache;
+    std::unique_ptr<TextureCacheFrameServices> frameServices;
+    std::unique_ptr<SharedFrameState> sharedFrameState;
+    std::unique_ptr<WorkloadProcessing> workloadProcessing;
+    std::unique_ptr<SwapChainPresenter> presenter;
+    std::unique_ptr<WorkloadRing> workloadRing;
+    std::unique_ptr<PresentRing> presentRing;
+    FrameTimeHistory displayListTimer{120};
+    FrameTimeHistory screenUpdateTimer{120};
+    // F4's switch, read by other threads.
+    std::atomic<std::uint8_t> textureCacheDebugSwitch{0};
+
+private:
+    SetupResult fail(const std::string& message);
+    void releaseDeviceObjects();
+    static void checkInterruptsTrampoline(void* user);
+
+    std::string failureText;
+    // Set when teardown begins: the listener touches nothing after it.
+    std::atomic<bool> tearingDown{false};
+    bool ended = false;
+};
+
+} // namespace Vosk

@@ -1,0 +1,106 @@
+// The last stage of the frame pipeline: four present slots that the screen update fills, and
+// the "Vosk Present" thread that takes them in order, waits for the workload each names, and
+// hands it to its SlotPresenter (the swap-chain drawing and pacing, or a test's stand-in).
+//
+// At most three slots are queued: a writer that would fill the fourth blocks until the thread
+// releases one. A slot overtaken by a newer one is dropped: not drawn, but its frames count as
+// consumed and its present id is published, so nobody waiting on it stalls.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "vosk/app/workload_ring.h"
+#include "vosk/state.h"
+
+namespace Vosk {
+
+class PresentRing;
+
+// The per-slot work of the present thread.
+class SlotPresenter {
+public:
+    virtual ~SlotPresenter() = default;
+    virtual void threadStarted(PresentRing&) {}
+    // Before a slot is used: swap-chain resize and refresh-rate checks. False when nothing can
+    // be drawn now (a minimised window): the slot is then skipped like a dropped one.
+    virtual bool prepare(PresentRing&) { return true; }
+    // Draws and presents the slot; publishes its present id (publishPresentedId) after the
+    // first frame.
+    virtual void present(PresentRing& ring, PresentSlot& slot) = 0;
+    // A dropped or skipped slot: its frames count as consumed.
+    virtual void consumeFrames(PresentRing&) {}
+    // Frees what a released slot's framebuffer operations hold.
+    virtual void releaseSlot(PresentRing&, PresentSlot&) {}
+    virtual void threadEnding(PresentRing&) {}
+};
+
+class PresentRing : public PresentQueue, public PresentIdSource {
+public:
+    static constexpr std::uint32_t SlotCount = 4;
+
+    PresentRing() = default;
+    // Stops and joins the thread, then wakes every waitForPresentId caller and blocked writer.
+    ~PresentRing() override;
+    PresentRing(const PresentRing&) = delete;
+    PresentRing& operator=(const PresentRing&) = delete;
+
+    // `workloads` may be null (nothing to wait for).
+    void start(SlotPresenter* presenter, WorkloadRing* workloads);
+    // Wakes every thread and waiter without joining: a thread blocked on the other ring's
+    // wait returns at once. stop also joins.
+    void requestStop();
+    void stop();
+
+    // PresentQueue ----------------------------------------------------------------------------
+    PresentSlot& writeSlot() override { return slots[writeCursorValue]; }
+    // Publishes the write slot; blocks while three slots are queued (until one is released or
+    // the ring stops).
+    void advanceWriteCursor() override;
+    bool skipFramebufferLookup() const override { return skipFramebufferLookupFlag.load(); }
+
+    PresentSlot& slot(std::uint32_t index) { return slots[index % SlotCount]; }
+    std::uint32_t lastWrittenIndex() const { return writeCursorValue == 0 ? 3 : writeCursorValue - 1; }
+    void repeatLastPresent();
+    void waitForIdle();
+    // PresentIdSource: returns once the id was presented, or at shutdown.
+    void waitForPresentId(std::uint64_t id) override;
+    void publishPresentedId(std::uint64_t id);
+    std::uint64_t presentedId();
+    std::uint32_t releaseCursor();
+    bool isRunning() const { return running.load(); }
+
+    // Flipped by the F3 shortcut: every present takes the RAM path while set.
+    std::atomic<bool> skipFramebufferLookupFlag{false};
+    std::recursive_mutex inspectorMutex;
+    std::mutex operationsMutex;
+    // Counters for tools and tests.
+    std::atomic<std::uint64_t> slotsPresented{0};
+    std::atomic<std::uint64_t> slotsDropped{0};
+
+private:
+    void threadLoop();
+
+    std::array<PresentSlot, SlotCount> slots;
+    std::uint32_t presentCursor = 0;
+    std::uint32_t writeCursorValue = 0;
+    std::uint32_t releaseCursorValue = 0;
+    bool stopped = false;
+    std::mutex cursorMutex;
+    std::condition_variable cursorCondition;
+    std::condition_variable slotReleased;
+    std::uint64_t presentedIdValue = 0;
+    std::mutex presentedMutex;
+    std::condition_variable presentedCondition;
+    std::mutex workMutex;
+    std::atomic<bool> running{false};
+    SlotPresenter* presenter = nullptr;
+    WorkloadRing* workloads = nullptr;
+    std::thread thread;
+};
+
+} // namespace Vosk

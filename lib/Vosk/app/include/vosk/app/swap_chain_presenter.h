@@ -1,0 +1,91 @@
+// The present thread's drawing: chooses the image of a present slot (the render target of the
+// framebuffer the video interface scans out, the frames the workload side produced for it, or
+// the framebuffer's bytes from guest memory), draws it into a swap-chain texture through the
+// video-interface pass with the UI's draw hook on top, paces and presents.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "glisk/render_interface.h"
+#include "vosk/app/application_window.h"
+#include "vosk/app/present_ring.h"
+#include "vosk/app/shared_frame_state.h"
+#include "vosk/app/video_interface_renderer.h"
+#include "vosk/gpu/framebuffer_changes.h"
+#include "vosk/gpu/framebuffer_texture_pool.h"
+#include "vosk/gpu/gpu_worker.h"
+#include "vosk/helpers.h"
+
+namespace Vosk {
+
+// The UI's per-frame hook: records into the present command list after the game image.
+using RenderHookDraw = void (*)(glisk::RenderCommandList* commandList, glisk::RenderFramebuffer* framebuffer);
+
+// A presented frame read back from the swap-chain image (RGBA8, rows top to bottom).
+struct PresentedFrame {
+    std::uint64_t presentId = 0;
+    std::uint64_t presentTime = 0; // steady-clock nanoseconds just before the present call
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+class SwapChainPresenter final : public SlotPresenter {
+public:
+    struct Objects {
+        ApplicationWindow* window = nullptr;
+        glisk::RenderDevice* device = nullptr;
+        glisk::RenderSwapChain* swapChain = nullptr;
+        GpuWorker* worker = nullptr;
+        SharedFrameState* shared = nullptr;
+        const BuiltinPipelines* pipelines = nullptr;
+    };
+
+    explicit SwapChainPresenter(const Objects& objects) : o(objects) {}
+    ~SwapChainPresenter() override;
+
+    void threadStarted(PresentRing& ring) override;
+    bool prepare(PresentRing& ring) override;
+    void present(PresentRing& ring, PresentSlot& slot) override;
+    void consumeFrames(PresentRing& ring) override;
+    void threadEnding(PresentRing& ring) override;
+
+    // Set before the ring starts: every presented frame is also read back and handed over (on
+    // the present thread). Needs a swap chain whose images can be copied from.
+    std::function<void(const PresentedFrame&)> frameCapture;
+    // Set before the ring starts: told of every present (id, steady-clock nanoseconds just before
+    // the present call) on the present thread, without a read-back.
+    std::function<void(std::uint64_t, std::uint64_t)> presentObserver;
+    // Read by the present thread at every frame.
+    RenderHookDraw (*drawHook)() = nullptr;
+    FrameTimeHistory presentTimes{120};
+    std::uint64_t presentCount = 0;
+    std::uint64_t swapChainResizes = 0;
+
+private:
+    RenderTarget* ramImage(PresentSlot& slot);
+    void drawFrame(PresentRing& ring, PresentSlot& slot, RenderTarget* image, std::uint32_t filtering,
+                   bool removeBlackBorders, std::uint32_t presentRate);
+    void createFramebuffers();
+    void storeRefreshRate(std::uint32_t rate);
+
+    Objects o;
+    std::unique_ptr<glisk::RenderCommandSemaphore> acquireSemaphore;
+    std::vector<std::unique_ptr<glisk::RenderCommandSemaphore>> presentSemaphores;
+    std::vector<std::unique_ptr<glisk::RenderFramebuffer>> swapChainFramebuffers;
+    VideoInterfaceRenderer viRenderer;
+    FramebufferChanges ramChanges;
+    FramebufferTexturePool ramTexturePool;
+    std::vector<std::uint8_t> consoleBytes;
+    ViStateRing displayedStates;
+    bool swapChainValid = false;
+    bool presentWaitSupported = false;
+    bool useSwapChainRate = false;
+    std::uint32_t lastSwapChainRate = 0xFFFFFFFF;
+    std::uint64_t lastPresentTime = 0;
+};
+
+} // namespace Vosk

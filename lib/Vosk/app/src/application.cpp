@@ -1,0 +1,428 @@
+// The renderer application: set-up, the per-task and per-update entries, configuration
+// changes, the developer shortcuts and teardown.
+#include "vosk/app/application.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "vosk/gpu/gpu_worker.h"
+#include "vosk/shaders/builtin_pipelines.h"
+#include "vosk/texture_cache/texture_cache.h"
+#include "vosk/texture_cache/texture_frame_services.h"
+
+namespace Vosk {
+
+namespace {
+
+std::atomic<decltype(RenderHooks::init)> hookInit{nullptr};
+std::atomic<RenderHookDraw> hookDraw{nullptr};
+std::atomic<decltype(RenderHooks::deinit)> hookDeinit{nullptr};
+
+std::filesystem::path localDataFolder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+        return xdg;
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home) / ".local" / "share";
+    }
+    return {};
+}
+
+} // namespace
+
+void setRenderHooks(const RenderHooks& hooks) {
+    hookInit.store(hooks.init);
+    hookDraw.store(hooks.draw);
+    hookDeinit.store(hooks.deinit);
+}
+decltype(RenderHooks::init) getRenderHookInit() { return hookInit.load(); }
+RenderHookDraw getRenderHookDraw() { return hookDraw.load(); }
+decltype(RenderHooks::deinit) getRenderHookDeinit() { return hookDeinit.load(); }
+
+Application::Application(const ApplicationCore& c, const ApplicationConfiguration& a) : core(c), appConfig(a) {
+    threadCount = std::max(1u, std::thread::hardware_concurrency());
+    if (appConfig.useUserFolder) {
+        const std::filesystem::path base = localDataFolder();
+        appConfig.appDataPath = base.empty() ? std::filesystem::path() : base / appConfig.appId;
+    }
+    userPaths.dataPath = appConfig.appDataPath;
+    if (!appConfig.appDataPath.empty()) {
+        userPaths.gamesPath = userPaths.dataPath / "games";
+        userPaths.configurationPath = userPaths.dataPath / "vosk.json";
+        userPaths.imguiPath = userPaths.dataPath / "vosk-imgui.ini";
+        userPaths.logPath = userPaths.dataPath / "vosk.log";
+        if (!std::filesystem::is_directory(userPaths.dataPath)) {
+            std::filesystem::create_directories(userPaths.dataPath);
+        }
+    }
+}
+
+Application::~Application() {
+    if (!ended) {
+        releaseDeviceObjects();
+    }
+    appWindow.reset();
+    state.reset();
+    interpreter.reset();
+}
+
+void Application::checkInterruptsTrampoline(void* user) {
+    auto* application = static_cast<Application*>(user);
+    if (application->core.checkInterrupts != nullptr) {
+        application->core.checkInterrupts();
+    }
+}
+
+SetupResult Application::fail(const std::string& message) {
+    failureText = message;
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return SetupResult::SetupFailed;
+}
+
+bool Application::loadConfiguration() { return appConfig.useConfigurationFile && !userPaths.isEmpty() && false; }
+bool Application::saveConfiguration() { return appConfig.useConfigurationFile && !userPaths.isEmpty() && false; }
+
+SetupResult Application::setup(std::uint32_t windowThreadId) {
+    if (!loadDynamicLibraries()) {
+        std::fprintf(stderr, "Failed to load dynamic libraries. Make sure the dependencies are next to the Plugin's DLL.\n");
+        return SetupResult::DynamicLibrariesMissing;
+    }
+    threadId = windowThreadId;
+    if (!loadConfiguration()) {
+        saveConfiguration();
+    }
+    interpreter = std::make_unique<Interpreter>();
+    state = std::make_unique<State>(core.RDRAM, core.RDRAMSize, interpreter.get());
+    state->setInterrupts(core.MI_INTR_REG, &Application::checkInterruptsTrampoline, this);
+    interpreter->setState(state.get());
+
+    appWindow = std::make_unique<ApplicationWindow>();
+    if (core.window != nullptr) {
+        appWindow->hookWindow(core.window, this, threadId);
+    } else if (!appWindow->createWindow("Vosk", this)) {
+        return fail("Unable to create the renderer's window.");
+    }
+    appWindow->detectRefreshRate();
+
+    BackendSelection selection;
+    const SetupResult selected = selectGraphicsBackend(userConfig, graphicsFactories, selection);
+    graphicsInterface = std::move(selection.graphicsInterface);
+    device = std::move(selection.device);
+    chosenGraphicsAPI = selection.chosen;
+    if (selected != SetupResult::Success) {
+        return selected;
+    }
+    deviceFacts = selection.facts;
+    usesHDR = selection.usesHDR;
+    usesHardwareResolve = selection.usesHardwareResolve;
+
+    if (auto init = getRenderHookInit()) {
+        init(graphicsInterface.get(), device.get());
+    }
+    for (auto& u : uploadWorkers) {
+        u = std::make_unique<BufferUploadWorker>(device.get());
+    }
+    using LT = glisk::RenderCommandListType;
+    framebufferGraphicsWorker.reset(new GpuWorker(device.get(), "Framebuffer Graphics", LT::DIRECT));
+    textureDirectWorker.reset(new GpuWorker(device.get(), "Texture Direct", LT::DIRECT));
+    textureCopyWorker.reset(new GpuWorker(device.get(), "Texture Copy", LT::COPY));
+    workloadGraphicsWorker.reset(new GpuWorker(device.get(), "Workload Graphics", LT::DIRECT));
+    presentGraphicsWorker.reset(new GpuWorker(device.get(), "Present Graphics", LT::DIRECT));
+    if (presentGraphicsWorker->isEmpty() || workloadGraphicsWorker->isEmpty()) {
+        return fail("Unable to create the renderer's command queues.");
+    }
+
+    const glisk::RenderDeviceCapabilities& caps = device->getCapabilities();
+    glisk::RenderSwapChainDesc swapDesc;
+    swapDesc.window = appWindow->sdlWindow;
+    swapDesc.format = caps.preferredSwapChainFormat;
+    swapDesc.textureCount = userConfig.displayBuffering == 1 ? 3 : 2;
+    swapDesc.presentWaitEnabled = caps.presentWait;
+    swapDesc.maxFrameLatency = caps.presentWait ? 2 : 0;
+    swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapDesc);
+    // A swap chain that could not be made (no surface for the window, a queue that cannot
+    // present) is empty although the window is not minimised: set-up stops here instead of
+    // reading its size.
+    const bool minimised = (SDL_GetWindowFlags(appWindow->sdlWindow) & SDL_WINDOW_MINIMIZED) != 0;
+    const bool made = swapChain && swapChain->resize();
+    if (!made && !minimised) {
+        return fail("Unable to create the swap chain.");
+    }
+
+    const std::uint32_t samples = userConfig.msaaSampleCount();
+    const std::uint32_t colorCounts = device->getSampleCountsSupported(BuiltinPipelines::colorTargetFormat(usesHDR));
+    const std::uint32_t depthCounts = device->getSampleCountsSupported(BuiltinPipelines::depthTargetFormat());
+    if (samples > 1 && ((colorCounts & samples) == 0 || (depthCounts & samples) == 0)) {
+        userConfig.antialiasing = UserConfiguration::Antialiasing::None;
+    }
+    multisampling = glisk::RenderMultisampling{};
+    multisampling.sampleCount = std::max(1u, userConfig.msaaSampleCount());
+
+    builtinPipelines = std::make_unique<BuiltinPipelines>(usesHDR, usesHardwareResolve);
+    if (!builtinPipelines->createCommonPipelines(graphicsInterface.get(), device.get()) ||
+        !builtinPipelines->createMultisamplingPipelines(graphicsInterface.get(), device.get(), multisampling)) {
+        return fail("Unable to create the shader library: " + builtinPipelines->failure());
+    }
+    const std::uint32_t compileThreads = std::max(1u, threadCount / 2);
+    const std::uint32_t ubershaderThreads = threadCount >= 4 ? threadCount - 2 : 1;
+    rasterShaderPool = makeRasterShaderPool(compileThreads, ubershaderThreads, device.get(),
+                                            graphicsInterface->getCapabilities().shaderFormat, builtinPipelines.get(), multisampling);
+    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(), std::max(1u, threadCount / 4),
+                                                  builtinPipelines.get());
+    const std::uint64_t twoThirds = device->getDescription().dedicatedVideoMemory / 3 * 2;
+    textureCache->setPoolLimit(std::max<std::uint64_t>(twoThirds, 536870912ull));
+
+    workloadRing = std::make_unique<WorkloadRing>();
+    presentRing = std::make_unique<PresentRing>();
+    sharedFrameState = std::make_unique<SharedFrameState>();
+    {
+        SharedFrameState& s = *sharedFrameState;
+        std::lock_guard<std::mutex> lock(s.configMutex);
+        s.userConfig = userConfig;
+        s.userConfigChanged = true;
+        s.discardFramebuffers = false;
+        s.userConfigApplied = false;
+        s.emulatorConfig = emulatorConfig;
+        s.enhancementConfig = enhancementConfig;
+        if (swapChain->getWidth() != s.swapChainWidth || swapChain->getHeight() != s.swapChainHeight) {
+            s.swapChainWidth = swapChain->getWidth();
+            s.swapChainHeight = swapChain->getHeight();
+            s.swapChainSizeChanged = true;
+        }
+        s.displayRefreshRate = appWindow->getRefreshRate();
+        s.multisampling = multisampling;
+        s.usesHDR = usesHDR;
+    }
+    sharedFrameState->renderTargetManager.setMultisampling(multisampling);
+    sharedFrameState->renderTargetManager.setUsesHDR(usesHDR);
+
+    if (!frameRenderer) {
+        frameRenderer = std::make_unique<EmptyFrameRenderer>();
+    }
+    workloadProcessing = std::make_unique<WorkloadProcessing>(sharedFrameState.get(), frameRenderer.get(),
+                                                              workloadGraphicsWorker.get());
+    GpuWorker* idleWorker = workloadGraphicsWorker.get();
+    const BuiltinPipelines* pipelines = builtinPipelines.get();
+    workloadRing->start(workloadProcessing.get(), presentRing.get(), [idleWorker, pipelines] {
+        if (!pipelines->idlePipeline || !pipelines->idleLayout) {
+            return;
+        }
+        idleWorker->commandList->begin();
+        idleWorker->commandList->setPipeline(pipelines->idlePipeline.get());
+        idleWorker->commandList->setComputePipelineLayout(pipelines->idleLayout.get());
+        idleWorker->commandList->dispatch(1, 1, 1);
+        idleWorker->commandList->end();
+        idleWorker->execute();
+        idleWorker->wait();
+    });
+
+    SwapChainPresenter::Objects objects;
+    objects.window = appWindow.get();
+    objects.device = device.get();
+    objects.swapChain = swapChain.get();
+    objects.worker = presentGraphicsWorker.get();
+    objects.shared = sharedFrameState.get();
+    objects.pipelines = builtinPipelines.get();
+    presenter = std::make_unique<SwapChainPresenter>(objects);
+    presenter->drawHook = &getRenderHookDraw;
+    presenter->frameCapture = frameCapture;
+    presenter->presentObserver = presentObserver;
+    presentRing->start(presenter.get(), workloadRing.get());
+
+    frameServices = std::make_unique<TextureCacheFrameServices>(framebufferGraphicsWorker.get(), uploadWorkers[0].get(),
+                                                                uploadWorkers[1].get(), textureCache.get());
+    state->setWorkloadQueue(workloadRing.get());
+    state->setPresentQueue(presentRing.get());
+    state->setFrameServices(frameServices.get());
+    state->userConfig = userConfig;
+    state->emulatorConfig = emulatorConfig;
+    state->enhancementConfig = enhancementConfig;
+    state->highPrecisionColor = usesHDR;
+    state->workload().begin(state->workloadCounter);
+    return SetupResult::Success;
+}
+
+void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t dlAddress, std::uint32_t dlEndAddress, bool isHLE) {
+    if (!state || !interpreter) {
+        return;
+    }
+    if (state->debuggerPaused) {
+        state->dpInterrupt();
+        if (isHLE) {
+            state->spInterrupt();
+        }
+        return;
+    }
+    if (isHLE) {
+        displayListTimer.logAndRestart();
+        interpreter->processDisplayListsAt(dlAddress);
+        state->spInterrupt();
+    } else {
+        const std::uint32_t size = core.RDRAMSize;
+        const std::uint32_t end = dlEndAddress == 0 ? size : std::min(dlEndAddress, size);
+        if (dlAddress < end && rdram != nullptr) {
+            interpreter->processRDPLists(dlAddress, rdram + dlAddress, rdram + end);
+        }
+    }
+}
+
+void Application::updateScreen() {
+    if (!state || !appWindow) {
+        return;
+    }
+    appWindow->setupSDLEventFilter();
+    screenUpdateTimer.logAndRestart();
+    auto read = [](const std::uint32_t* r, std::uint32_t mask) { return r != nullptr ? (*r & mask) : 0u; };
+    VI vi;
+    vi.status = read(core.VI_STATUS_REG, 0xFFFFFFFF);
+    vi.origin = read(core.VI_ORIGIN_REG, 0xFFFFFF);
+    vi.width = read(core.VI_WIDTH_REG, 0xFFF);
+    vi.intr = read(core.VI_INTR_REG, 0x3FF);
+    vi.vCurrentLine = read(core.VI_V_CURRENT_LINE_REG, 0x3FF);
+    vi.timing = read(core.VI_TIMING_REG, 0xFFFFFFFF);
+    vi.vSync = read(core.VI_V_SYNC_REG, 0x3FF);
+    vi.hSync = read(core.VI_H_SYNC_REG, 0xFFFFFFFF);
+    vi.leap = read(core.VI_LEAP_REG, 0xFFFFFFFF);
+    vi.hStart = read(core.VI_H_START_REG, 0xFFFFFFFF);
+    vi.vStart = read(core.VI_V_START_REG, 0xFFFFFFFF);
+    vi.vBurst = read(core.VI_V_BURST_REG, 0xFFFFFFFF);
+    vi.xScale = read(core.VI_X_SCALE_REG, 0xFFFFFFFF);
+    vi.yScale = read(core.VI_Y_SCALE_REG, 0xFFFFFFFF);
+    state->updateScreen(vi, false);
+}
+
+void Application::updateUserConfig(bool discard) {
+    if (!sharedFrameState) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(sharedFrameState->configMutex);
+    sharedFrameState->userConfig = userConfig;
+    sharedFrameState->userConfigChanged = true;
+    sharedFrameState->discardFramebuffers = discard;
+    sharedFrameState->userConfigApplied = false;
+}
+
+void Application::updateEnhancementConfig() {
+    if (!sharedFrameState) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(sharedFrameState->configMutex);
+    sharedFrameState->enhancementConfig = enhancementConfig;
+}
+
+void Application::updateMultisampling() {
+    // Changing the sample count at run time needs programmable sample locations; no device
+    // here offers them, and without them nothing changes.
+    if (!device || !device->getCapabilities().sampleLocations) {
+        return;
+    }
+}
+
+void Application::setFullScreen(bool fullScreen) {
+    if (appWindow) {
+        appWindow->setFullScreen(fullScreen);
+    }
+}
+
+bool Application::usesWindowMessageFilter() { return userConfig.developerMode; }
+
+bool Application::sdlEventFilter(SDL_Event* event) {
+    if (tearingDown.load()) {
+        return false;
+    }
+    if (event->type == SDL_KEYDOWN && event->key.keysym.scancode >= SDL_SCANCODE_F1 &&
+        event->key.keysym.scancode <= SDL_SCANCODE_F4) {
+        runDeveloperShortcut(static_cast<std::uint32_t>(event->key.keysym.scancode - SDL_SCANCODE_F1));
+        return true;
+    }
+    return false;
+}
+
+void Application::runDeveloperShortcut(std::uint32_t index) {
+    switch (index) {
+    case 0:
+        if (!userConfig.developerMode) {
+            std::fprintf(stdout, "Inspector is not available: developer mode is not enabled in the configuration.\n");
+            std::fflush(stdout);
+        }
+        // The inspector belongs to the renderer tools, which make none yet.
+        break;
+    case 1:
+        if (workloadRing) {
+            workloadRing->f2Switch.fetch_xor(1);
+        }
+        break;
+    case 2:
+        if (presentRing) {
+            bool expected = presentRing->skipFramebufferLookupFlag.load();
+            while (!presentRing->skipFramebufferLookupFlag.compare_exchange_weak(expected, !expected)) {
+            }
+        }
+        break;
+    case 3: textureCacheDebugSwitch.fetch_xor(1); break;
+    default: break;
+    }
+}
+
+void Application::releaseDeviceObjects() {
+    tearingDown.store(true);
+    if (appWindow) {
+        appWindow->removeSDLEventFilter();
+    }
+    if (state) {
+        state->setWorkloadQueue(nullptr);
+        state->setPresentQueue(nullptr);
+        state->setFrameServices(nullptr);
+    }
+    // Each ring's thread may wait on the other ring: both are woken before either is joined.
+    if (workloadRing) {
+        workloadRing->requestStop();
+    }
+    if (presentRing) {
+        presentRing->requestStop();
+    }
+    if (workloadRing) {
+        workloadRing->stop();
+    }
+    if (presentRing) {
+        presentRing->stop();
+    }
+    workloadRing.reset();
+    presentRing.reset();
+    presenter.reset();
+    workloadProcessing.reset();
+    if (device && graphicsInterface && getRenderHookDeinit() != nullptr && builtinPipelines) {
+        getRenderHookDeinit()();
+    }
+    frameServices.reset();
+    for (auto& u : uploadWorkers) {
+        u.reset();
+    }
+    if (sharedFrameState) {
+        sharedFrameState->frameTargets.clear();
+        sharedFrameState->renderTargetManager.destroyAll();
+    }
+    sharedFrameState.reset();
+    frameRenderer.reset();
+    rasterShaderPool.reset();
+    textureCache.reset();
+    framebufferGraphicsWorker.reset();
+    textureDirectWorker.reset();
+    textureCopyWorker.reset();
+    swapChain.reset();
+    workloadGraphicsWorker.reset();
+    presentGraphicsWorker.reset();
+    builtinPipelines.reset();
+    device.reset();
+    graphicsInterface.reset();
+}
+
+void Application::end() {
+    releaseDeviceObjects();
+    // The State goes with the device objects: its frame services are gone.
+    state.reset();
+    ended = true;
+}
+
+} // namespace Vosk

@@ -1,0 +1,129 @@
+// The present ring and the "Vosk Present" thread's slot loop.
+#include "vosk/app/present_ring.h"
+
+#include "vosk/helpers.h"
+
+namespace Vosk {
+
+PresentRing::~PresentRing() { stop(); }
+
+void PresentRing::start(SlotPresenter* p, WorkloadRing* w) {
+    presenter = p;
+    workloads = w;
+    running.exchange(true);
+    thread = std::thread(&PresentRing::threadLoop, this);
+}
+
+void PresentRing::requestStop() {
+    running.exchange(false);
+    {
+        std::lock_guard<std::mutex> lock(cursorMutex);
+        stopped = true;
+        cursorCondition.notify_all();
+        slotReleased.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(presentedMutex);
+    presentedCondition.notify_all();
+}
+
+void PresentRing::stop() {
+    requestStop();
+    if (thread.joinable()) {
+        thread.join();
+    }
+    std::lock_guard<std::mutex> lock(presentedMutex);
+    presentedCondition.notify_all();
+}
+
+void PresentRing::advanceWriteCursor() {
+    std::unique_lock<std::mutex> lock(cursorMutex);
+    const std::uint32_t next = (writeCursorValue + 1) % SlotCount;
+    slotReleased.wait(lock, [&] { return next != releaseCursorValue || stopped; });
+    writeCursorValue = next;
+    cursorCondition.notify_all();
+}
+
+void PresentRing::repeatLastPresent() {
+    std::lock_guard<std::mutex> lock(cursorMutex);
+    presentCursor = lastWrittenIndex();
+    cursorCondition.notify_all();
+}
+
+void PresentRing::waitForIdle() { std::lock_guard<std::mutex> lock(workMutex); }
+
+void PresentRing::waitForPresentId(std::uint64_t id) {
+    std::unique_lock<std::mutex> lock(presentedMutex);
+    presentedCondition.wait(lock, [&] { return presentedIdValue >= id || !running.load(); });
+}
+
+void PresentRing::publishPresentedId(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(presentedMutex);
+    presentedIdValue = id;
+    presentedCondition.notify_all();
+}
+
+std::uint64_t PresentRing::presentedId() {
+    std::lock_guard<std::mutex> lock(presentedMutex);
+    return presentedIdValue;
+}
+
+std::uint32_t PresentRing::releaseCursor() {
+    std::lock_guard<std::mutex> lock(cursorMutex);
+    return releaseCursorValue;
+}
+
+void PresentRing::threadLoop() {
+    setCurrentThreadName("Vosk Present");
+    if (presenter != nullptr) {
+        presenter->threadStarted(*this);
+    }
+    while (running.load()) {
+        std::uint32_t index = SlotCount;
+        bool drop = false;
+        {
+            std::unique_lock<std::mutex> lock(cursorMutex);
+            cursorCondition.wait(lock, [&] { return writeCursorValue != presentCursor || !running.load(); });
+            if (!running.load()) {
+                break;
+            }
+            index = presentCursor;
+            presentCursor = (index + 1) % SlotCount;
+            drop = writeCursorValue != presentCursor;
+        }
+        std::lock_guard<std::mutex> work(workMutex);
+        PresentSlot& s = slots[index];
+        const bool drawable = presenter == nullptr || presenter->prepare(*this);
+        const bool skipped = drop || !drawable;
+        if (workloads != nullptr) {
+            workloads->waitForWorkloadId(s.workloadId);
+        }
+        if (!running.load()) {
+            break;
+        }
+        if (skipped || presenter == nullptr) {
+            if (presenter != nullptr) {
+                presenter->consumeFrames(*this);
+            }
+            publishPresentedId(s.presentId);
+            slotsDropped.fetch_add(1);
+        } else {
+            presenter->present(*this, s);
+            slotsPresented.fetch_add(1);
+        }
+        if (!s.repeat) {
+            if (presenter != nullptr && !s.framebufferOperations.empty()) {
+                std::lock_guard<std::mutex> lock(operationsMutex);
+                presenter->releaseSlot(*this, s);
+                s.framebufferOperations.clear();
+            }
+            std::lock_guard<std::mutex> lock(cursorMutex);
+            releaseCursorValue = (releaseCursorValue + 1) % SlotCount;
+            slotReleased.notify_all();
+        }
+    }
+    if (presenter != nullptr) {
+        presenter->threadEnding(*this);
+    }
+}
+
+} // namespace Vosk

@@ -1,0 +1,322 @@
+// Drawing and presenting one present slot.
+#include "vosk/app/swap_chain_presenter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vosk/app/pacing.h"
+#include "vosk/console_bytes.h"
+
+namespace Vosk {
+
+using glisk::RenderTextureLayout;
+
+SwapChainPresenter::~SwapChainPresenter() = default;
+
+void SwapChainPresenter::threadStarted(PresentRing&) {
+    acquireSemaphore = o.device->createCommandSemaphore();
+    while (presentSemaphores.size() < o.swapChain->getTextureCount()) {
+        presentSemaphores.push_back(o.device->createCommandSemaphore());
+    }
+    presentWaitSupported = o.device->getCapabilities().presentWait;
+    useSwapChainRate = o.device->getCapabilities().displayTiming;
+    swapChainValid = !o.swapChain->needsResize();
+}
+
+void SwapChainPresenter::storeRefreshRate(std::uint32_t rate) {
+    std::lock_guard<std::mutex> lock(o.shared->configMutex);
+    o.shared->displayRefreshRate = rate;
+}
+
+bool SwapChainPresenter::prepare(PresentRing&) {
+    bool refresh = false;
+    if (o.swapChain->needsResize() || !swapChainValid) {
+        // Drain the queue before the swap chain's images go.
+        o.worker->commandList->begin();
+        o.worker->commandList->end();
+        o.worker->execute();
+        o.worker->wait();
+        swapChainValid = o.swapChain->resize();
+        swapChainFramebuffers.clear();
+        swapChainResizes++;
+        if (swapChainValid) {
+            const std::uint32_t w = o.swapChain->getWidth();
+            const std::uint32_t h = o.swapChain->getHeight();
+            {
+                std::lock_guard<std::mutex> lock(o.shared->configMutex);
+                if (w != o.shared->swapChainWidth || h != o.shared->swapChainHeight) {
+                    o.shared->swapChainWidth = w;
+                    o.shared->swapChainHeight = h;
+                    o.shared->swapChainSizeChanged = true;
+                }
+            }
+            while (presentSemaphores.size() < o.swapChain->getTextureCount()) {
+                presentSemaphores.push_back(o.device->createCommandSemaphore());
+            }
+        }
+        refresh = true;
+    } else if (o.window != nullptr && o.window->detectWindowMoved()) {
+        refresh = true;
+    }
+    if (refresh && o.window != nullptr) {
+        o.window->detectRefreshRate();
+        storeRefreshRate(std::min(o.window->getRefreshRate(), lastSwapChainRate));
+    }
+    if (useSwapChainRate) {
+        std::uint32_t rate = o.swapChain->getRefreshRate();
+        rate = rate == 0 ? 0xFFFFFFFF : rate;
+        if (rate != lastSwapChainRate) {
+            storeRefreshRate(std::min(rate, o.window != nullptr ? o.window->getRefreshRate() : rate));
+            lastSwapChainRate = rate;
+        }
+    }
+    return !o.swapChain->isEmpty();
+}
+
+void SwapChainPresenter::consumeFrames(PresentRing&) {
+    {
+        std::lock_guard<std::mutex> lock(o.shared->progressMutex);
+        FrameProgress& p = o.shared->currentProgress();
+        p.framesPresented = p.frameCount;
+    }
+    o.shared->progressCondition.notify_all();
+}
+
+RenderTarget* SwapChainPresenter::ramImage(PresentSlot& slot) {
+    const VI::Size size = slot.vi.fbSize();
+    const std::uint8_t siz = slot.vi.fbPixelSize();
+    const std::uint32_t bytes = framebufferByteCount(size.width, size.height, siz);
+    if (size.width == 0 || size.height == 0 || siz < 2 || slot.ramBytes.size() < bytes) {
+        return nullptr;
+    }
+    RenderTarget* image =
+        o.shared->renderTargetManager.get({slot.vi.fbAddress(), size.width, siz, RenderTargetUsageColor}, true);
+    image->resize(o.worker, size.width, size.height);
+    image->resolutionScale = {1.0f, 1.0f, 0.0f, 0.0f};
+    image->downsampleMultiplier = 1;
+    if (image->isEmpty()) {
+        return nullptr;
+    }
+    consoleBytes.resize(bytes);
+    readConsoleBytes(slot.ramBytes.data(), static_cast<std::uint32_t>(slot.ramBytes.size()), 0, consoleBytes.data(), bytes);
+    ramChanges.collapse();
+    {
+        GpuWorkerScope scope(o.worker);
+        image->clearColorTarget(o.worker);
+        FramebufferTexturePool::Entry* entry = ramTexturePool.acquire(o.worker, false, size.width, size.height, o.shared->usesHDR);
+        if (!entry->isEmpty() && ramChanges.addRAMChange(o.worker, entry, size.width, size.height, siz, 0,
+                                                         consoleBytes.data(), true, o.pipelines) != 0) {
+            image->copyFromNativeTexture(o.worker, entry->valueTexture.get(), entry->maskTexture.get(),
+                                         entry->samplingSet->descriptorSet.get(), size.width, size.height, 0, o.pipelines);
+        }
+    }
+    ramTexturePool.releaseAll();
+    return image;
+}
+
+void SwapChainPresenter::createFramebuffers() {
+    if (!swapChainFramebuffers.empty()) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < o.swapChain->getTextureCount(); i++) {
+        const glisk::RenderTexture* attachments[] = {o.swapChain->getTexture(i)};
+        glisk::RenderFramebufferDesc desc;
+        desc.colorAttachments = attachments;
+        desc.colorAttachmentsCount = 1;
+        swapChainFramebuffers.push_back(o.device->createFramebuffer(desc));
+    }
+}
+
+void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
+    std::array<float, 4> scaleRecord;
+    bool removeBlackBorders = false;
+    std::uint32_t filtering = 0;
+    std::uint32_t targetRate = 0;
+    {
+        std::lock_guard<std::mutex> lock(o.shared->configMutex);
+        scaleRecord = o.shared->resolutionScaleRecord;
+        removeBlackBorders = o.shared->enhancementConfig.presentationRemoveBlackBorders;
+        filtering = static_cast<std::uint32_t>(o.shared->userConfig.filtering);
+        targetRate = o.shared->targetRate;
+    }
+    (void)scaleRecord;
+    const std::uint32_t cap = o.shared->targetRateCap.load();
+    const std::uint32_t presentRate = cap != 0 ? std::min(targetRate, cap) : targetRate;
+
+    RenderTarget* image = nullptr;
+    std::unique_lock<std::mutex> targets(o.shared->renderTargetMutex, std::defer_lock);
+    if (slot.vi.visible()) {
+        // The workload side's tracker and targets are read only while the workload thread
+        // cannot render.
+        targets.lock();
+        Framebuffer* shown = nullptr;
+        if (!ring.skipFramebufferLookup()) {
+            shown = o.shared->framebufferTracker.find(slot.vi.fbAddress());
+            if (slot.explicitFramebufferValid) {
+                if (Framebuffer* chosen = o.shared->framebufferTracker.find(slot.explicitFramebufferAddress)) {
+                    shown = chosen;
+                }
+            }
+        }
+        if (shown != nullptr) {
+            RenderTarget* target = o.shared->renderTargetManager.get(
+                {shown->addressStart, shown->width, shown->siz, RenderTargetUsageColor}, true);
+            image = target->isEmpty() ? nullptr : target;
+        } else {
+            image = ramImage(slot);
+        }
+        if (!slot.repeat && VI::differs(displayedStates.current().vi, slot.vi)) {
+            displayedStates.pushVI(slot.vi, shown != nullptr ? shown->width : slot.vi.fbSize().width);
+        }
+    }
+    createFramebuffers();
+    drawFrame(ring, slot, image, filtering, removeBlackBorders, presentRate);
+    if (targets.owns_lock()) {
+        targets.unlock();
+    }
+    {
+        std::lock_guard<std::mutex> lock(o.shared->progressMutex);
+        FrameProgress& p = o.shared->currentProgress();
+        p.framesPresented = p.frameCount;
+    }
+    o.shared->progressCondition.notify_all();
+}
+
+void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderTarget* image, std::uint32_t filtering,
+                                   bool removeBlackBorders, std::uint32_t presentRate) {
+    bool drawn = false;
+    std::uint32_t index = 0;
+    std::unique_ptr<glisk::RenderBuffer> readback;
+    std::uint32_t pitch = 0;
+    if (swapChainValid) {
+        swapChainValid = o.swapChain->acquireTexture(acquireSemaphore.get(), &index);
+    }
+    if (swapChainValid && index < swapChainFramebuffers.size()) {
+        glisk::RenderCommandList* list = o.worker->commandList.get();
+        glisk::RenderTexture* texture = o.swapChain->getTexture(index);
+        list->begin();
+        glisk::RenderTextureBarrier toWrite(texture, RenderTextureLayout::COLOR_WRITE);
+        list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+        glisk::RenderTexture* source = nullptr;
+        std::array<std::uint32_t, 2> sourceSize = {0, 0};
+        if (image != nullptr) {
+            if (image->downsampleMultiplier < 2) {
+                image->resolveTarget(o.worker, o.pipelines);
+                source = image->getResolvedTexture();
+                sourceSize = {image->width, image->height};
+            } else {
+                image->downsampleTarget(o.worker, o.pipelines);
+                source = image->downsampledTexture.get();
+                sourceSize = {image->width / image->downsampleMultiplier, image->height / image->downsampleMultiplier};
+            }
+        }
+        list->setFramebuffer(swapChainFramebuffers[index].get());
+        list->clearColor(0, glisk::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+        if (source != nullptr) {
+            glisk::RenderTextureBarrier toRead(source, RenderTextureLayout::SHADER_READ);
+            list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+            VideoInterfaceParams params;
+            params.device = o.device;
+            params.commandList = list;
+            params.texture = source;
+            params.swapChain = o.swapChain;
+            params.pipelines = o.pipelines;
+            params.resolutionScale = {image->resolutionScale[0], image->resolutionScale[1]};
+            params.downsampleFactor = image->downsampleMultiplier;
+            params.textureSize = sourceSize;
+            params.filtering = filtering;
+            params.vi = slot.vi;
+            params.useFramebufferSize = removeBlackBorders;
+            viRenderer.render(params);
+        }
+        if (drawHook != nullptr) {
+            if (RenderHookDraw hook = drawHook()) {
+                hook(list, swapChainFramebuffers[index].get());
+            }
+        }
+        std::lock_guard<std::recursive_mutex> inspector(ring.inspectorMutex);
+        if (frameCapture) {
+            const std::uint32_t w = o.swapChain->getWidth();
+            const std::uint32_t h = o.swapChain->getHeight();
+            pitch = (w * 4 + 255) / 256 * 256;
+            readback = o.device->createBuffer(glisk::RenderBufferDesc::make(std::uint64_t(pitch) * h, glisk::RenderHeapType::READBACK, 0));
+            glisk::RenderTextureBarrier toCopy(texture, RenderTextureLayout::COPY_SOURCE);
+            list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            list->copyTextureRegion(glisk::RenderTextureCopyLocation::PlacedFootprint(
+                                        readback.get(), o.device->getCapabilities().preferredSwapChainFormat, w, h, 1, pitch / 4),
+                                    glisk::RenderTextureCopyLocation::Subresource(texture));
+        }
+        glisk::RenderTextureBarrier toPresent(texture, RenderTextureLayout::PRESENT);
+        list->barriers(glisk::RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
+        list->end();
+        const glisk::RenderCommandList* lists[] = {list};
+        glisk::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+        glisk::RenderCommandSemaphore* signals[] = {presentSemaphores[index].get()};
+        o.worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, o.worker->commandFence.get());
+        o.worker->submitted++;
+        o.worker->wait();
+        drawn = true;
+    }
+    ring.publishPresentedId(slot.presentId);
+    if (drawn && swapChainValid) {
+        const std::uint32_t gameRate = o.shared->interpolatedGameRate.load();
+        if (lastPresentTime != 0 && presentRate != 0 && presentRate > gameRate) {
+            preciseSleepUntil(lastPresentTime + 1000000000ull / presentRate);
+        }
+        if (presentWaitSupported) {
+            o.swapChain->wait();
+        }
+        lastPresentTime = systemSleepClock().now();
+        glisk::RenderCommandSemaphore* signals[] = {presentSemaphores[index].get()};
+        swapChainValid = o.swapChain->present(index, signals, 1);
+        presentTimes.logAndRestart();
+        presentCount++;
+        if (presentObserver) {
+            presentObserver(slot.presentId, lastPresentTime);
+        }
+        if (readback) {
+            PresentedFrame frame;
+            frame.presentId = slot.presentId;
+            frame.presentTime = lastPresentTime;
+            frame.width = o.swapChain->getWidth();
+            frame.height = o.swapChain->getHeight();
+            frame.rgba.resize(std::size_t(frame.width) * frame.height * 4);
+            const auto* src = static_cast<const std::uint8_t*>(readback->map());
+            const bool bgra = o.device->getCapabilities().preferredSwapChainFormat == glisk::RenderFormat::B8G8R8A8_UNORM;
+            for (std::uint32_t y = 0; src != nullptr && y < frame.height; y++) {
+                for (std::uint32_t x = 0; x < frame.width; x++) {
+                    const std::uint8_t* s = src + std::size_t(y) * pitch + x * 4;
+                    std::uint8_t* d = &frame.rgba[(std::size_t(y) * frame.width + x) * 4];
+                    d[0] = bgra ? s[2] : s[0];
+                    d[1] = s[1];
+                    d[2] = bgra ? s[0] : s[2];
+                    d[3] = 255;
+                }
+            }
+            readback->unmap();
+            frameCapture(frame);
+        }
+    }
+}
+
+void SwapChainPresenter::threadEnding(PresentRing&) {
+    if (o.swapChain->isEmpty() || !acquireSemaphore) {
+        return;
+    }
+    std::uint32_t index = 0;
+    if (!o.swapChain->acquireTexture(acquireSemaphore.get(), &index)) {
+        return;
+    }
+    glisk::RenderCommandList* list = o.worker->commandList.get();
+    list->begin();
+    glisk::RenderTextureBarrier toWrite(o.swapChain->getTexture(index), RenderTextureLayout::COLOR_WRITE);
+    list->barriers(glisk::RenderBarrierStage::NONE, nullptr, 0, &toWrite, 1);
+    list->end();
+    const glisk::RenderCommandList* lists[] = {list};
+    glisk::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+    o.worker->commandQueue->executeCommandLists(lists, 1, waits, 1, nullptr, 0, o.worker->commandFence.get());
+    o.worker->submitted++;
+    o.worker->wait();
+}
+
+} // namespace Vosk

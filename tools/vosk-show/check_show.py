@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""vosk-show under Xvfb: the presented screen grabbed from the X server (ImageMagick's import)
+and the frames read back from the swap chain, checked pixel by pixel; set-up results, the
+developer keys, a window resize and the validation layer's silence from the tool's output.
+
+usage: check_show.py VOSK_SHOW"""
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOL = sys.argv[1]
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def read_ppm(path):
+    data = open(path, "rb").read()
+    parts = data.split(b"\n", 3)
+    assert parts[0] == b"P6", path
+    w, h = map(int, parts[1].split())
+    return w, h, parts[3]
+
+
+def to_ppm(png, out):
+    subprocess.run(["convert", png, "-depth", "8", out], check=True)
+    return read_ppm(out)
+
+
+def pixel(img, x, y):
+    w, _, px = img
+    i = (y * w + x) * 3
+    return tuple(px[i:i + 3])
+
+
+def env(work):
+    e = dict(os.environ)
+    e.update(HOME=work, XDG_DATA_HOME=os.path.join(work, "data"), XDG_RUNTIME_DIR=os.path.join(work, "run"),
+             VK_INSTANCE_LAYERS="VK_LAYER_KHRONOS_validation", SDL_AUDIODRIVER="dummy")
+    os.makedirs(e["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return e
+
+
+def run(work, args, screen="1280x720", grab=False, timeout=240):
+    """Runs vosk-show in its own Xvfb; with grab, takes a screenshot once the frames are shown."""
+    ready = os.path.join(work, "ready")
+    stop = os.path.join(work, "stop")
+    shot = os.path.join(work, "screen.png")
+    for f in (ready, stop, shot):
+        if os.path.exists(f):
+            os.remove(f)
+    script = os.path.join(work, "run.sh")
+    cmd = " ".join([TOOL] + args)
+    with open(script, "w") as s:
+        if grab:
+            s.write(f"""set -e
+{cmd} --ready-file {ready} --stop-file {stop} > {work}/out.txt 2>&1 &
+pid=$!
+for i in $(seq 1 1200); do [ -f {ready} ] && break; sleep 0.1; done
+[ -f {ready} ] || {{ kill $pid; exit 1; }}
+sleep 0.3
+import -window root {shot}
+touch {stop}
+set +e
+wait $pid
+echo "exit code: $?" >> {work}/out.txt
+""")
+        else:
+            s.write(f"{cmd} > {work}/out.txt 2>&1\necho \"exit code: $?\" >> {work}/out.txt\n")
+    # Display numbers from a random start: other xvfb-run users on the machine pick from 99 up.
+    subprocess.run(["xvfb-run", "-a", "-n", str(random.randint(300, 3000)), "-s", f"-screen 0 {screen}x24", "bash", script],
+                   env=env(work), timeout=timeout)
+    out = open(os.path.join(work, "out.txt")).read()
+    m = re.search(r"exit code: (\d+)", out)
+    code = int(m.group(1)) if m else -1
+    check("Validation" not in out and "VUID" not in out, f"no validation message for {args}: {out[-2000:]}")
+    return code, out, (to_ppm(shot, os.path.join(work, "screen.ppm")) if grab and os.path.exists(shot) else None)
+
+
+def check_fitted(img, color, name, margin=2, tolerance=0):
+    """The 320 x 240 image fitted into 1280 x 720 covers (160, 0, 960, 720); black bars beside it."""
+    bad = 0
+    for y in range(margin, 720 - margin, 7):
+        for x in range(160 + margin, 1120 - margin, 7):
+            p = pixel(img, x, y)
+            if any(abs(a - b) > tolerance for a, b in zip(p, color)):
+                bad += 1
+                if bad < 4:
+                    print(f"  {name}: ({x},{y}) is {p}, wanted {color}")
+        for x in list(range(0, 160 - margin, 9)) + list(range(1120 + margin, 1280, 9)):
+            if pixel(img, x, y) != (0, 0, 0):
+                bad += 1
+                if bad < 4:
+                    print(f"  {name}: bar ({x},{y}) is {pixel(img, x, y)}")
+    check(bad == 0, f"{name}: the fitted viewport holds the colour and the bars are black")
+
+
+with tempfile.TemporaryDirectory() as work:
+    # The CPU-drawn 32-bit framebuffer in guest memory, nearest filtering: exact colour.
+    code, out, img = run(work, ["--size", "1280x720", "--frames", "20", "--fill", "3366CC"], grab=True)
+    check(code == 0 and "setup: Success" in out, "set-up succeeds on lavapipe")
+    check("Device Name: " in out and "Device Vendor: 0x" in out and "Driver Version: 0x" in out, "three device lines")
+    if img:
+        check_fitted(img, (0x33, 0x66, 0xCC), "32-bit nearest")
+
+    # The same through the swap chain's own images.
+    frames = os.path.join(work, "frames")
+    os.makedirs(frames)
+    code, out, _ = run(work, ["--frames", "10", "--fill", "3366CC", "--out-dir", frames, "--print-times"])
+    names = sorted(os.listdir(frames))
+    check(code == 0 and len(names) >= 1, "presented frames are written")
+    if names:
+        check_fitted(read_ppm(os.path.join(frames, names[-1])), (0x33, 0x66, 0xCC), "read back from the swap chain")
+
+    # Gamma (VI status bit 3): each channel to the power 1 / 2.2.
+    code, out, img = run(work, ["--frames", "20", "--fill", "808040", "--gamma"], grab=True)
+    if img:
+        want = tuple(round(255 * (c / 255) ** 0.45454544) for c in (0x80, 0x80, 0x40))
+        check_fitted(img, want, "gamma", tolerance=1)
+
+    # The other two filters keep a flat image flat.
+    for name in ("linear", "pixel"):
+        code, out, img = run(work, ["--frames", "20", "--fill", "C03020", "--filter", name], grab=True)
+        if img:
+            check_fitted(img, (0xC0, 0x30, 0x20), f"filter {name}", margin=4)
+
+    # A 16-bit framebuffer: five bits a channel.
+    code, out, img = run(work, ["--frames", "20", "--fill", "3366CC", "--depth", "16"], grab=True)
+    if img:
+        want = tuple(round((c >> 3) / 31 * 255) for c in (0x33, 0x66, 0xCC))
+        check_fitted(img, want, "16-bit", tolerance=1)
+
+    # A blank video interface gives a black frame.
+    code, out, img = run(work, ["--frames", "20", "--fill", "3366CC", "--blank"], grab=True)
+    if img:
+        check(all(pixel(img, x, y) == (0, 0, 0) for y in range(0, 720, 13) for x in range(0, 1280, 13)), "blank VI is black")
+
+    # 4x MSAA renders and resolves; 8x falls back to none on lavapipe.
+    code, out, img = run(work, ["--frames", "20", "--fill", "3366CC", "--msaa", "4"], grab=True)
+    check("antialiasing: 2" in out, "MSAA4X is kept")
+    if img:
+        check_fitted(img, (0x33, 0x66, 0xCC), "MSAA4X")
+    code, out, _ = run(work, ["--frames", "5", "--msaa", "8"])
+    check("antialiasing: 0" in out, "MSAA8X falls back to None")
+
+    # A resize in the middle re-creates the swap chain; F2 to F4 flip their switches in
+    # developer mode, and reach nothing without it.
+    code, out, _ = run(work, ["--frames", "40", "--animate", "--rdp", "--resize-at", "10:800x600", "--keys",
+                              "5:F2,F3,F4", "--developer"])
+    check(code == 0, "resize run ends cleanly")
+    resizes = [l for l in out.splitlines() if l.startswith("resizes: ")]
+    check(resizes and int(resizes[0].split()[1]) >= 1, f"the swap chain was re-created: {resizes}")
+    check("f2: 1" in out and "f3: 1" in out and "f4: 1" in out, "F2 to F4 flip their switches")
+    check("workloads: 40" in out, "every RDP frame became a processed workload")
+    code, out, _ = run(work, ["--frames", "20", "--keys", "5:F2,F3,F4"])
+    check("f2: 0" in out and "f3: 0" in out and "f4: 0" in out, "no developer mode: no shortcut")
+
+    # Unsupported choices end set-up with their result and no crash.
+    for api, result in (("d3d12", "GraphicsAPINotSupported"), ("metal", "GraphicsAPINotSupported"), ("9", "GraphicsAPINotSupported")):
+        code, out, _ = run(work, ["--frames", "5", "--api", api])
+        check(code == 3 and f"setup: {result}" in out, f"--api {api} gives {result}: {out}")
+
+print("failures:", len(failures))
+sys.exit(1 if failures else 0)

@@ -1,0 +1,389 @@
+// vosk-show: drives the renderer's application as the host's renderer context does, over guest
+// memory and registers of its own. Sets it up (on lavapipe, with the validation layer when the
+// environment asks), prints the set-up result and the device lines, then feeds video-interface
+// registers at 60 updates a second, optionally with a raw RDP stream per frame, and shows a
+// framebuffer drawn by the CPU into guest memory. Can write every presented frame to a folder
+// and print present times.
+//
+//   vosk-show [--size WxH | --own-window] [--frames N] [--fill RRGGBB] [--depth 16|32] [--gamma]
+//             [--blank] [--filter nearest|linear|pixel] [--rdp] [--animate] [--out-dir DIR]
+//             [--print-times] [--resize-at N:WxH] [--keys N:F2,F3,F4] [--developer]
+//             [--ready-file PATH] [--stop-file PATH] [--api automatic|vulkan|d3d12|metal|N]
+//             [--msaa 0|2|4|8]
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vosk/app/application.h"
+#include "vosk/app/pacing.h"
+
+namespace {
+
+struct Options {
+    std::uint32_t width = 1280, height = 720;
+    bool ownWindow = false;
+    std::uint32_t frames = 60;
+    std::uint32_t fill = 0x3366CC;
+    std::uint32_t depth = 32;
+    bool gamma = false;
+    bool blank = false;
+    int filter = 0;
+    bool rdp = false;
+    bool animate = false;
+    std::string outDir;
+    bool printTimes = false;
+    std::uint32_t resizeAt = 0, resizeW = 0, resizeH = 0;
+    std::uint32_t keysAt = 0;
+    std::vector<SDL_Scancode> keys;
+    bool developer = false;
+    std::string readyFile, stopFile;
+    int api = 3;
+    int msaa = 0;
+};
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr, "vosk-show: %s\n", why);
+    std::exit(2);
+}
+
+bool parseSize(const std::string& s, std::uint32_t& w, std::uint32_t& h) {
+    return std::sscanf(s.c_str(), "%ux%u", &w, &h) == 2 && w > 0 && h > 0 && w <= 8192 && h <= 8192;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage(("missing value for " + a).c_str());
+            }
+            return argv[++i];
+        };
+        if (a == "--size") {
+            if (!parseSize(next(), o.width, o.height)) usage("bad --size");
+        } else if (a == "--own-window") {
+            o.ownWindow = true;
+        } else if (a == "--frames") {
+            o.frames = static_cast<std::uint32_t>(std::stoul(next()));
+        } else if (a == "--fill") {
+            o.fill = static_cast<std::uint32_t>(std::stoul(next(), nullptr, 16)) & 0xFFFFFF;
+        } else if (a == "--depth") {
+            o.depth = static_cast<std::uint32_t>(std::stoul(next()));
+            if (o.depth != 16 && o.depth != 32) usage("--depth is 16 or 32");
+        } else if (a == "--gamma") {
+            o.gamma = true;
+        } else if (a == "--blank") {
+            o.blank = true;
+        } else if (a == "--filter") {
+            std::string f = next();
+            o.filter = f == "nearest" ? 0 : f == "linear" ? 1 : f == "pixel" ? 2 : -1;
+            if (o.filter < 0) usage("--filter is nearest, linear or pixel");
+        } else if (a == "--rdp") {
+            o.rdp = true;
+        } else if (a == "--animate") {
+            o.animate = true;
+        } else if (a == "--out-dir") {
+            o.outDir = next();
+        } else if (a == "--print-times") {
+            o.printTimes = true;
+        } else if (a == "--resize-at") {
+            std::string v = next();
+            std::size_t colon = v.find(':');
+            if (colon == std::string::npos || !parseSize(v.substr(colon + 1), o.resizeW, o.resizeH)) usage("bad --resize-at");
+            o.resizeAt = static_cast<std::uint32_t>(std::stoul(v.substr(0, colon)));
+        } else if (a == "--keys") {
+            std::string v = next();
+            std::size_t colon = v.find(':');
+            if (colon == std::string::npos) usage("bad --keys");
+            o.keysAt = static_cast<std::uint32_t>(std::stoul(v.substr(0, colon)));
+            std::string list = v.substr(colon + 1);
+            for (std::size_t p = 0; p < list.size();) {
+                std::size_t comma = list.find(',', p);
+                std::string k = list.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
+                SDL_Scancode code = SDL_GetScancodeFromName(k.c_str());
+                if (code == SDL_SCANCODE_UNKNOWN) usage("unknown key");
+                o.keys.push_back(code);
+                p = comma == std::string::npos ? list.size() : comma + 1;
+            }
+        } else if (a == "--developer") {
+            o.developer = true;
+        } else if (a == "--ready-file") {
+            o.readyFile = next();
+        } else if (a == "--stop-file") {
+            o.stopFile = next();
+        } else if (a == "--api") {
+            std::string v = next();
+            o.api = v == "d3d12" ? 0 : v == "vulkan" ? 1 : v == "metal" ? 2 : v == "automatic" ? 3 : std::atoi(v.c_str());
+        } else if (a == "--msaa") {
+            o.msaa = std::atoi(next().c_str());
+        } else {
+            usage(("unknown option " + a).c_str());
+        }
+    }
+    return o;
+}
+
+// The console this tool stands in for: 8 MiB of guest memory and the registers.
+struct Console {
+    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(8u << 20);
+    std::uint8_t header[64] = {};
+    std::uint8_t dmem[4096] = {};
+    std::uint8_t imem[4096] = {};
+    std::uint32_t mi = 0;
+    std::uint32_t dpc[8] = {};
+    std::uint32_t vi[14] = {};
+};
+std::atomic<std::uint32_t> interruptChecks{0};
+void countInterrupts() { interruptChecks.fetch_add(1); }
+
+constexpr std::uint32_t FramebufferAddress = 0x100000;
+constexpr std::uint32_t ImageWidth = 320, ImageHeight = 240;
+
+void putWord(std::vector<std::uint8_t>& ram, std::uint32_t address, std::uint32_t value) {
+    std::memcpy(ram.data() + address, &value, 4); // guest words in host order
+}
+
+// The CPU-drawn framebuffer: one colour, 16 or 32 bits per pixel, in console byte order.
+void drawFramebuffer(Console& c, const Options& o, std::uint32_t rgb, std::uint32_t frame) {
+    const std::uint8_t r = rgb >> 16, g = rgb >> 8, b = rgb;
+    if (o.depth == 32) {
+        for (std::uint32_t i = 0; i < ImageWidth * ImageHeight; i++) {
+            putWord(c.rdram, FramebufferAddress + i * 4, (std::uint32_t(r) << 24) | (g << 16) | (b << 8) | 0xFF);
+        }
+    } else {
+        const std::uint16_t p = ((r >> 3) << 11) | ((g >> 3) << 6) | ((b >> 3) << 1) | 1;
+        for (std::uint32_t i = 0; i < ImageWidth * ImageHeight; i += 2) {
+            putWord(c.rdram, FramebufferAddress + i * 2, (std::uint32_t(p) << 16) | p);
+        }
+    }
+    if (o.animate) {
+        // One pixel in the corner changes every frame, so every update is presented.
+        putWord(c.rdram, FramebufferAddress, 0x01010100u * (frame & 0xFF) | 0xFF);
+    }
+}
+
+void setVI(Console& c, const Options& o) {
+    std::uint32_t* vi = c.vi;
+    vi[0] = o.blank ? 0 : ((o.depth == 32 ? 3 : 2) | (o.gamma ? 8 : 0));
+    vi[1] = FramebufferAddress + ImageWidth * (o.depth / 8); // the origin names the second line
+    vi[2] = ImageWidth;
+    vi[3] = 2;
+    vi[5] = 0x03E52239;
+    vi[6] = 0x20D;
+    vi[7] = 0xC15;
+    vi[8] = 0x0C150C15;
+    vi[9] = (0x6C << 16) | 0x2EC;
+    vi[10] = (0x25 << 16) | 0x1FF;
+    vi[11] = 0x000E0204;
+    vi[12] = 0x200;
+    vi[13] = 0x400;
+}
+
+// A raw RDP stream at 0x300000: colour image, fill colour, one fill rectangle, full sync.
+std::uint32_t writeRdpStream(Console& c, std::uint32_t rgb) {
+    std::uint32_t a = 0x300000;
+    auto cmd = [&](std::uint32_t hi, std::uint32_t lo) {
+        putWord(c.rdram, a, hi);
+        putWord(c.rdram, a + 4, lo);
+        a += 8;
+    };
+    cmd(0xFF000000u | (3u << 19) | (ImageWidth - 1), FramebufferAddress);       // set colour image, 32-bit
+    cmd(0xED000000u, (ImageWidth << 14) | (ImageHeight << 2));                  // scissor
+    cmd(0xEF300000u, 0);                                                         // other mode: fill
+    cmd(0xF7000000u, (rgb << 8) | 0xFF);                                         // fill colour
+    cmd(0xF6000000u | ((ImageWidth - 1) << 14) | ((ImageHeight - 1) << 2), 0);  // fill rectangle
+    cmd(0xE9000000u, 0);                                                         // full sync
+    return a;
+}
+
+void writePPM(const std::string& path, const Vosk::PresentedFrame& f) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << f.width << " " << f.height << "\n255\n";
+    for (std::size_t i = 0; i < std::size_t(f.width) * f.height; i++) {
+        out.write(reinterpret_cast<const char*>(&f.rgba[i * 4]), 3);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "vosk-show: SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_Window* window = nullptr;
+    if (!o.ownWindow) {
+        window = SDL_CreateWindow("vosk-show", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, int(o.width), int(o.height),
+                                  SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+        if (window == nullptr) {
+            std::fprintf(stderr, "vosk-show: no window: %s\n", SDL_GetError());
+            return 1;
+        }
+        SDL_SetWindowPosition(window, 0, 0);
+    }
+    auto console = std::make_unique<Console>();
+    Console& c = *console;
+    Vosk::ApplicationCore core;
+    core.window = window;
+    core.HEADER = c.header;
+    core.RDRAM = c.rdram.data();
+    core.RDRAMSize = static_cast<std::uint32_t>(c.rdram.size());
+    core.DMEM = c.dmem;
+    core.IMEM = c.imem;
+    core.MI_INTR_REG = &c.mi;
+    std::uint32_t** dpc[] = {&core.DPC_START_REG, &core.DPC_END_REG, &core.DPC_CURRENT_REG, &core.DPC_STATUS_REG,
+                              &core.DPC_CLOCK_REG, &core.DPC_BUFBUSY_REG, &core.DPC_PIPEBUSY_REG, &core.DPC_TMEM_REG};
+    for (int i = 0; i < 8; i++) *dpc[i] = &c.dpc[i];
+    core.bindVIRegisters(c.vi);
+    core.checkInterrupts = &countInterrupts;
+
+    std::atomic<bool> done{false};
+    std::atomic<std::uint32_t> viCount{0};
+    std::atomic<bool> setupOk{false};
+    std::atomic<bool> stopRequested{false};
+    std::mutex timesMutex;
+    std::vector<std::uint64_t> presentTimes;
+    std::atomic<std::uint64_t> framesWritten{0};
+    int exitCode = 0;
+    Vosk::Application* live = nullptr;
+    std::mutex liveMutex;
+
+    // The Gfx Thread: set-up, then one screen update every 1/60 s.
+    std::thread gfx([&] {
+        Vosk::ApplicationConfiguration appConfig;
+        appConfig.useConfigurationFile = false;
+        auto app = std::make_unique<Vosk::Application>(core, appConfig);
+        app->userConfig.graphicsAPI = static_cast<Vosk::UserConfiguration::GraphicsAPI>(o.api);
+        app->userConfig.filtering = static_cast<Vosk::UserConfiguration::Filtering>(o.filter);
+        app->userConfig.developerMode = o.developer;
+        app->userConfig.antialiasing = o.msaa == 8   ? Vosk::UserConfiguration::Antialiasing::MSAA8X
+                                       : o.msaa == 4 ? Vosk::UserConfiguration::Antialiasing::MSAA4X
+                                       : o.msaa == 2 ? Vosk::UserConfiguration::Antialiasing::MSAA2X
+                                                     : Vosk::UserConfiguration::Antialiasing::None;
+        app->emulatorConfig.framebufferRenderToRAM = false;
+        if (!o.outDir.empty() || o.printTimes) {
+            app->frameCapture = [&](const Vosk::PresentedFrame& f) {
+                if (!o.outDir.empty()) {
+                    char name[64];
+                    std::snprintf(name, sizeof name, "/frame_%05llu.ppm", static_cast<unsigned long long>(f.presentId));
+                    writePPM(o.outDir + name, f);
+                    framesWritten.fetch_add(1);
+                }
+                std::lock_guard<std::mutex> lock(timesMutex);
+                presentTimes.push_back(f.presentTime);
+            };
+        }
+        const Vosk::SetupResult result = app->setup(0);
+        std::printf("setup: %s\n", Vosk::setupResultName(result));
+        std::printf("antialiasing: %d\n", static_cast<int>(app->userConfig.antialiasing));
+        std::fflush(stdout);
+        if (result != Vosk::SetupResult::Success) {
+            app.reset(); // destroyed without end, as the host does
+            exitCode = 3;
+            done = true;
+            return;
+        }
+        setupOk = true;
+        app->setFullScreen(false);
+        {
+            std::lock_guard<std::mutex> lock(liveMutex);
+            live = app.get();
+        }
+        setVI(c, o);
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint32_t frame = 0; frame < o.frames || (!o.stopFile.empty() && !stopRequested.load()); frame++) {
+            drawFramebuffer(c, o, o.fill, frame);
+            if (o.rdp) {
+                const std::uint32_t end = writeRdpStream(c, o.fill);
+                app->processDisplayLists(c.rdram.data(), 0x300000, end, false);
+            }
+            app->updateScreen();
+            viCount.store(frame + 1);
+            if (frame + 1 == o.frames && !o.readyFile.empty()) {
+                app->presentRing->waitForIdle();
+                std::ofstream(o.readyFile) << "ready\n";
+            }
+            if (!o.stopFile.empty() && frame + 1 >= o.frames && std::filesystem::exists(o.stopFile)) {
+                break;
+            }
+            Vosk::preciseSleepUntil(static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    (start + std::chrono::microseconds(16667) * (frame + 1)).time_since_epoch()).count()));
+        }
+        app->presentRing->waitForIdle();
+        std::printf("f2: %u\nf3: %u\nf4: %u\n", unsigned(app->workloadRing->f2Switch.load()),
+                    unsigned(app->presentRing->skipFramebufferLookupFlag.load()), unsigned(app->textureCacheDebugSwitch.load()));
+        std::printf("presented: %llu\nresizes: %llu\nworkloads: %llu\n",
+                    static_cast<unsigned long long>(app->presentRing->slotsPresented.load()),
+                    static_cast<unsigned long long>(app->presenter->swapChainResizes),
+                    static_cast<unsigned long long>(app->workloadProcessing->workloadsProcessed));
+        {
+            std::lock_guard<std::mutex> lock(liveMutex);
+            live = nullptr;
+        }
+        app->end();
+        app.reset();
+        done = true;
+    });
+
+    // The main thread pumps SDL events, resizes the window and pushes keys.
+    bool resized = false, keysSent = false;
+    while (!done.load()) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+        }
+        const std::uint32_t n = viCount.load();
+        if (window != nullptr && o.resizeAt != 0 && !resized && n >= o.resizeAt) {
+            SDL_SetWindowSize(window, int(o.resizeW), int(o.resizeH));
+            resized = true;
+        }
+        if (!o.keys.empty() && !keysSent && n >= o.keysAt) {
+            for (SDL_Scancode k : o.keys) {
+                SDL_Event key{};
+                key.type = SDL_KEYDOWN;
+                key.key.keysym.scancode = k;
+                key.key.keysym.sym = SDL_GetKeyFromScancode(k);
+                key.key.state = SDL_PRESSED;
+                SDL_PushEvent(&key);
+            }
+            keysSent = true;
+        }
+        if (!o.stopFile.empty() && std::filesystem::exists(o.stopFile)) {
+            stopRequested = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    gfx.join();
+    // An event pushed after end reaches nothing of the renderer.
+    SDL_Event late{};
+    late.type = SDL_KEYDOWN;
+    late.key.keysym.scancode = SDL_SCANCODE_F3;
+    SDL_PushEvent(&late);
+    if (o.printTimes) {
+        std::lock_guard<std::mutex> lock(timesMutex);
+        for (std::size_t i = 1; i < presentTimes.size(); i++) {
+            std::printf("present interval: %.3f ms\n", double(presentTimes[i] - presentTimes[i - 1]) / 1e6);
+        }
+    }
+    if (!o.outDir.empty()) {
+        std::printf("frames written: %llu\n", static_cast<unsigned long long>(framesWritten.load()));
+    }
+    std::printf("interrupt checks: %u\n", interruptChecks.load());
+    if (window != nullptr) {
+        SDL_DestroyWindow(window);
+    }
+    SDL_Quit();
+    return exitCode;
+}
