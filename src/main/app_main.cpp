@@ -97,6 +97,8 @@ void install_input_hooks() {
     // The mouse sensitivity is the free camera's own General option.
     hooks.has_mouse_sensitivity_option = [] { return true; };
     hooks.get_mouse_sensitivity = camera::mouse_sensitivity;
+    hooks.close_assign_players_modal = menus().close_assign_players_modal;
+    hooks.queue_controls_page_update = menus().queue_controls_page_update;
     zephroinput::set_host_hooks(hooks);
 }
 

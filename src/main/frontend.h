@@ -94,6 +94,9 @@ struct MenuServices {
     double (*get_mouse_sensitivity)();
     // The General settings, which the free camera and the restoration options add to.
     zephro::config::Config& (*general_config)();
+    // The input layer's calls into the controls menus from the event pump (null: none).
+    void (*close_assign_players_modal)();
+    void (*queue_controls_page_update)();
 };
 
 const UiServices& ui();
