@@ -48,6 +48,8 @@ ConfigPageControls::ConfigPageControls(ResourceId id, Element* parent) : ConfigP
     set_as_navigation_container(NavigationType::Vertical);
     set_id("ConfigPageControls");
     render_all();
+    // The first Update starts the page's once-per-frame polling.
+    Element::queue_update();
 }
 
 ConfigPageControls::~ConfigPageControls() {
