@@ -1,6 +1,7 @@
 #include "settings_screens.h"
 
 #include "zephroui/menus/config_registry.h"
+#include "zephroui/menus/controls_page.h"
 #include "zephroui/ui_frame.h"
 #include "zephroui/widgets/prompt.h"
 
@@ -16,14 +17,14 @@ bool is_settings_screen(const std::string& name) {
     if (name.rfind(kPrefix, 0) != 0)
         return false;
     const std::string tab = name.substr(kPrefix.size());
-    return tab == "general" || tab == "graphics" || tab == "sound";
+    return tab == "general" || tab == "controls" || tab == "graphics" || tab == "sound";
 }
 
 void prepare_settings() {
-    // The Controls and Mods pages come with their own menus; empty tabs hold their places here.
+    // The Mods page comes with its own menu; an empty tab holds its place here.
     auto empty = [](zephroui::ContextId, zephroui::Element*) {};
     cfg::create_general_tab({true, true, false}, "General");
-    cfg::add_config_tab("Controls", "controls", empty);
+    cfg::create_controls_tab("Controls");
     cfg::create_graphics_tab("Graphics");
     cfg::create_sound_tab("Sound");
     cfg::add_config_tab("Mods", "mods", empty);

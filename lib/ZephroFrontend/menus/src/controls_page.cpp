@@ -166,6 +166,10 @@ void ConfigPageControls::render_body() {
         return;
     }
     right->set_display(Display::Flex);
+    // The body takes the page's height left by the header and footer (not its rows' height),
+    // so that the mappings scroll within it.
+    body->set_flex_basis(0, Unit::Dp);
+    body->set_min_height(0, Unit::Dp);
     body->set_as_navigation_container(NavigationType::Horizontal);
     render_control_mappings();
     right->clear_children();
