@@ -150,23 +150,6 @@ void BindingButton::process_event(const Event& event) {
             callback();
         set_recording(!recording);
         break;
-    case EventType::Focus: {
-        const bool focused = std::get<EventFocus>(event.variant).active;
-        set_style_enabled("focus", focused);
-        if (focused)
-            queue_update();
-        break;
-    }
-    case EventType::Hover:
-        set_style_enabled("hover", std::get<EventHover>(event.variant).active && is_enabled());
-        break;
-    case EventType::Enable: {
-        const bool enabled = std::get<EventEnable>(event.variant).active;
-        set_style_enabled("disabled", !enabled);
-        set_cursor(enabled ? Cursor::Pointer : Cursor::None);
-        set_focusable(enabled);
-        break;
-    }
     case EventType::Update: {
         const uint64_t ms = widget_time_ns() / 1'000'000ull;
         bool again = false;
@@ -186,7 +169,12 @@ void BindingButton::process_event(const Event& event) {
             queue_update();
         break;
     }
-    default: break;
+    default:
+        // Hover, focus and enable as every button takes them; a focused button pulses.
+        apply_common_event(*this, event);
+        if (event.type == EventType::Focus && std::get<EventFocus>(event.variant).active)
+            queue_update();
+        break;
     }
 }
 
