@@ -104,6 +104,8 @@ void install_input_hooks() {
     hooks.get_mouse_sensitivity = camera::mouse_sensitivity;
     hooks.drop_files = menus().drop_files;
     hooks.refresh_mod_menu = menus().refresh_mod_menu;
+    hooks.close_assign_players_modal = menus().close_assign_players_modal;
+    hooks.queue_controls_page_update = menus().queue_controls_page_update;
     zephroinput::set_host_hooks(hooks);
 }
 

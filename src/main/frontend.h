@@ -98,6 +98,9 @@ struct MenuServices {
     // the game has started (null: nothing).
     void (*drop_files)(const std::vector<std::filesystem::path>& files);
     void (*refresh_mod_menu)();
+    // The input layer's calls into the controls menus from the event pump (null: none).
+    void (*close_assign_players_modal)();
+    void (*queue_controls_page_update)();
 };
 
 const UiServices& ui();

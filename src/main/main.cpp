@@ -3,6 +3,8 @@
 #include "frontend.h"
 
 #include "zephroui/menus/config_registry.h"
+#include "zephroui/menus/controls_page.h"
+#include "zephroui/menus/player_assignment.h"
 #include "zephroui/menus/launcher.h"
 #include "zephroui/menus/mod_menu.h"
 
@@ -61,13 +63,14 @@ void run_launcher_callback(vare::LauncherCallback callback, zephroui::LauncherMe
     callback(adapter);
 }
 
-// The frame loop's neighbours: the runtime's game state, the launcher, the prompt and the
-// settings modal.
+// The frame loop's neighbours: the runtime's game state, the launcher, the prompt, the player
+// assignment modal and the settings modal.
 void install_frame_neighbours() {
     zephroui::FrameNeighbours neighbours;
     neighbours.game_running = [] { return zephro::game_running(); };
     zephroui::config::fill_frame_neighbours(neighbours);
     zephroui::fill_launcher_frame_neighbours(neighbours);
+    zephroui::fill_controls_frame_neighbours(neighbours);
     zephroui::set_frame_neighbours(neighbours);
 }
 
@@ -79,6 +82,9 @@ void install_menu_services() {
     services.create_general_tab = [](bool rumble, bool gyro, bool mouse, const std::string& title) {
         cfg::create_general_tab({rumble, gyro, mouse}, title);
     };
+    services.create_controls_tab = [](const std::string& title) { cfg::create_controls_tab(title); };
+    services.close_assign_players_modal = zephroui::close_assign_players_modal;
+    services.queue_controls_page_update = zephroui::queue_live_controls_page_update;
     services.create_graphics_tab = [](const std::string& title) { cfg::create_graphics_tab(title); };
     services.create_sound_tab = [](const std::string& title) { cfg::create_sound_tab(title); };
     services.create_mods_tab = cfg::create_mods_tab;

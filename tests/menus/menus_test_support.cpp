@@ -4,6 +4,11 @@
 
 #include "zephroui/layout_host.h"
 
+#include "rml/Element.h"
+#include "rml/Property.h"
+
+#include <cmath>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -44,6 +49,19 @@ std::string python(const std::string& script, const std::filesystem::path& file)
     if (pipe)
         ::pclose(pipe);
     return output;
+}
+
+float transform_value(zephroui::Element* e, int type, int index) {
+    zephroui::LayoutLock lock(zephroui::layout_mutex());
+    const Rml::Property* p = e->get_base_element()->GetLocalProperty(Rml::PropertyId::Transform);
+    if (!p)
+        return std::nanf("");
+    auto t = p->Get<Rml::TransformPtr>();
+    if (t)
+        for (const auto& primitive : t->GetPrimitives())
+            if (int(primitive.type) == type)
+                return primitive.values[index].number;
+    return std::nanf("");
 }
 
 } // namespace menustest

@@ -24,3 +24,11 @@ bool displayed(zephroui::Element* e);
 std::string python(const std::string& script, const std::filesystem::path& file);
 
 } // namespace menustest
+
+namespace menustest {
+
+// Value `index` of the element's first local transform primitive of `type` (an
+// Rml::TransformPrimitive type), or NaN when it has none.
+float transform_value(zephroui::Element* e, int type, int index = 0);
+
+} // namespace menustest

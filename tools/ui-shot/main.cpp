@@ -6,11 +6,14 @@
 //
 //   ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png] [--reference FILE.png]
 //           [--keys LIST] [--churn] [--ready-file F] [--stop-file F] [--program-dir DIR] [--clock MS]
-//           [--mod APP_FOLDER:MOD_ID:FUNCTION] [--drop FILE...]
+//           [--mod APP_FOLDER:MOD_ID:FUNCTION] [--drop FILE...] [--test-game HASH]
 //
 // Screens: test-card, grid, empty, gallery (every widget at rest, hovered, focused, disabled and
 // checked), prompt-choice, prompt-info, notification, tabbed-modal, icons (SVG icons: plain,
-// tinted and in an icon button), mod-image, settings:general, settings:graphics, settings:sound, settings:mods.
+// tinted and in an icon button), mod-image, settings:general, settings:controls, settings:graphics,
+// settings:sound, settings:mods, launcher, game-modes (the launcher's game mode menu).
+// --test-game: registers the test game (internal name "VARETH WILDS") expecting a ROM image whose
+// XXH3-64 is HASH (hexadecimal); the launcher screens register it with hash 0 otherwise.
 // --clock: the widgets' clock stands still at MS milliseconds (pulsing focus rings hold still).
 // --mod: loads that code mod of the app folder as game start does and calls its exported
 // function on the main thread; the function builds and shows its screen through the UI exports.
@@ -25,6 +28,7 @@
 #include "cpu_render.h"
 #include "mod_screen.h"
 #include "screens.h"
+#include "launcher_screens.h"
 #include "settings_screens.h"
 
 #include "zephroui/menus/mod_menu.h"
@@ -83,6 +87,8 @@ struct Options {
     std::string out, reference, keys, ready_file, stop_file, program_dir, mod;
     std::vector<std::string> drop;  // files of one drop, after the first frame
     bool churn = false;
+    bool test_game = false;
+    uint64_t test_game_hash = 0;
     int64_t clock_ms = -1; // >= 0: the widgets' clock stands still at this time (still screenshots)
 };
 
@@ -128,6 +134,13 @@ bool parse(int argc, char** argv, Options& o) {
             o.stop_file = value();
         } else if (a == "--mod") {
             o.mod = value();
+        } else if (a == "--test-game") {
+            const std::string hash = value();
+            char* end = nullptr;
+            o.test_game_hash = std::strtoull(hash.c_str(), &end, 16);
+            if (hash.empty() || *end != '\0')
+                return false;
+            o.test_game = true;
         } else if (a == "--program-dir") {
             o.program_dir = value();
         } else if (a == "--drop") {
@@ -140,7 +153,7 @@ bool parse(int argc, char** argv, Options& o) {
         }
     }
     const bool by_mods = o.screen == "mod-image" || !o.mod.empty();
-    const bool gpu_only = by_mods || uishot::is_settings_screen(o.screen);
+    const bool gpu_only = by_mods || uishot::is_settings_screen(o.screen) || uishot::is_launcher_screen(o.screen);
     return (uishot::screen_exists(o.screen) || (gpu_only && o.reference.empty())) && o.frames > 0;
 }
 
@@ -318,7 +331,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png]\n"
                              "               [--reference FILE.png] [--keys LIST] [--churn] [--ready-file F] [--stop-file F]\n"
                              "               [--program-dir DIR] [--clock MS] [--mod APP_FOLDER:MOD_ID:FUNCTION]\n"
-                             "               [--drop FILE...]\n");
+                             "               [--drop FILE...] [--test-game HASH]\n");
         return 2;
     }
     prepare_program(o);
@@ -393,7 +406,12 @@ int main(int argc, char** argv) {
     // the present thread, shutdown before the device goes.
     zephroui::set_program_window(window);
     const bool settings = uishot::is_settings_screen(o.screen);
-    if (settings)
+    const bool launcher = uishot::is_launcher_screen(o.screen);
+    if (o.test_game)
+        uishot::register_test_game(o.test_game_hash);
+    if (launcher)
+        uishot::prepare_launcher();
+    else if (settings)
         uishot::prepare_settings();
     zephroui::init_ui(p.graphics.get(), p.device.get());
     // A window that opens under the pointer gets one pointer motion, which puts the UI in mouse
@@ -422,6 +440,8 @@ int main(int argc, char** argv) {
         std::printf("ui-shot: the mod's function returned %d\n", v0);
     } else if (o.screen == "mod-image") {
         screen = uishot::build_mod_image_screen(); // shown through the exports
+    } else if (launcher) {
+        screen = uishot::open_launcher(o.screen);
     } else if (settings) {
         screen = uishot::open_settings(o.screen);
     } else {

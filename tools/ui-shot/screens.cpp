@@ -22,8 +22,6 @@ namespace uishot {
 
 using namespace zephroui;
 
-namespace {
-
 // A small PNG made by ImageMagick when it is there, else a fixed 2 x 2 PNG.
 std::vector<uint8_t> test_png() {
     std::vector<uint8_t> out;
@@ -45,6 +43,9 @@ std::vector<uint8_t> test_png() {
     }
     return out;
 }
+
+namespace {
+
 
 Element* box(ContextId ctx, Element* parent, float x, float y, float w, float h) {
     Element* e = ctx.create_element<Element>(parent);

@@ -13,6 +13,8 @@ namespace uishot {
 using ImageSink = std::function<void(const std::string& source, const std::vector<uint8_t>& bytes)>;
 
 bool screen_exists(const std::string& name);
+// A small PNG (a gradient from ImageMagick when it is there, else a fixed 2 x 2 image).
+std::vector<uint8_t> test_png();
 // Builds the named screen in a new context (not shown). Images go to queue_image.
 zephroui::ContextId build_screen(const std::string& name, const ImageSink& queue_image, int grid_count = 100);
 

@@ -3,6 +3,7 @@
 #include "zephroui/menus/config_registry.h"
 #include "zephroui/menus/launcher.h"
 #include "zephroui/menus/mod_menu.h"
+#include "zephroui/menus/controls_page.h"
 #include "zephroui/ui_frame.h"
 #include "zephroui/widgets/prompt.h"
 
@@ -22,14 +23,14 @@ bool is_settings_screen(const std::string& name) {
     if (name.rfind(kPrefix, 0) != 0)
         return false;
     const std::string tab = name.substr(kPrefix.size());
-    return tab == "general" || tab == "graphics" || tab == "sound" || tab == "mods";
+    return tab == "general" || tab == "controls" || tab == "graphics" || tab == "sound" ||
+           tab == "mods";
 }
 
 void prepare_settings() {
-    // The Controls page comes with its own menu; an empty tab holds its place here.
     auto empty = [](zephroui::ContextId, zephroui::Element*) {};
     cfg::create_general_tab({true, true, false}, "General");
-    cfg::add_config_tab("Controls", "controls", empty);
+    cfg::create_controls_tab("Controls");
     cfg::create_graphics_tab("Graphics");
     cfg::create_sound_tab("Sound");
     cfg::create_mods_tab("Mods");

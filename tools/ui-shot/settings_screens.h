@@ -1,5 +1,5 @@
-// The settings screens of ui-shot ("settings:general", "settings:graphics", "settings:sound",
-// "settings:mods"):
+// The settings screens of ui-shot ("settings:general", "settings:controls", "settings:graphics",
+// "settings:sound", "settings:mods"):
 // the tabs created as the program creates them, loaded from the app folder, and the modal opened
 // on the named tab.
 #pragma once

@@ -3,6 +3,7 @@
 #include "input_state.h"
 #include "zephroinput/devices.h"
 #include "zephroinput/host_hooks.h"
+#include "zephroinput/testing.h"
 
 #include <SDL.h>
 
@@ -19,6 +20,7 @@ struct PlayerTable {
 
 struct Players {
     bool single_player = false;
+    int multiplayer_count = player_count_multiplayer;
     PlayerTable active;
     PlayerTable assigning;
     bool assigning_flag = false;
@@ -50,7 +52,15 @@ bool is_single_player_mode() {
     return players().single_player;
 }
 
-int get_player_count() { return is_single_player_mode() ? 1 : player_count_multiplayer; }
+int get_player_count() {
+    detail::StateLock lock(detail::state_mutex());
+    return players().single_player ? 1 : players().multiplayer_count;
+}
+
+void testing::set_multiplayer_player_count(int count) {
+    detail::StateLock lock(detail::state_mutex());
+    players().multiplayer_count = count < 1 ? 1 : (count > max_players ? max_players : count);
+}
 
 uint64_t get_active_player_count() {
     detail::StateLock lock(detail::state_mutex());

@@ -13,4 +13,8 @@ void reset_state();
 // the modifier bits. A null array restores SDL's own keyboard state.
 void set_keyboard_snapshot_source(const uint8_t* keys, int length, uint16_t modifiers);
 
+// The number of player slots in multiplayer mode (4 in the program), held to 1..128; reset_state
+// puts it back to 4.
+void set_multiplayer_player_count(int count);
+
 } // namespace zephroinput::testing
