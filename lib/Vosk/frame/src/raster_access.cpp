@@ -1,0 +1,33 @@
+#include "raster_access.h"
+
+#include "vosk/raster/raster_pipeline.h"
+#include "vosk/raster/raster_shader.h"
+#include "vosk/raster/raster_shader_pool.h"
+
+namespace Vosk {
+
+bool readUbershaderSet(RasterShaderPool* pool, UbershaderPipelines& out) {
+    RasterUbershader* set = pool != nullptr ? pool->getUbershader() : nullptr;
+    if (set == nullptr) {
+        return false;
+    }
+    out.layout = set->pipelineLayout.get();
+    for (std::uint32_t i = 0; i < 8; i++) {
+        out.pipelines[i] = set->pipelines[i].get();
+    }
+    out.ditherA = set->ditherNoiseAddPipeline.get();
+    out.ditherB = set->ditherNoiseSubtractPipeline.get();
+    out.ditherSingle = set->ditherNoiseDarkenPipeline.get();
+    return true;
+}
+
+const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const std::uint32_t words[5]) {
+    if (pool == nullptr) {
+        return nullptr;
+    }
+    const ShaderDescription description{words[0], words[1], words[2], words[3], words[4]};
+    RasterShader* shader = pool->findShader(description);
+    return shader != nullptr ? shader->pipeline.get() : nullptr;
+}
+
+} // namespace Vosk

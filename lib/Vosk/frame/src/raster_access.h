@@ -1,0 +1,26 @@
+// The raster shader pool as the framebuffer renderer reads it, in a unit of its own: the pool's
+// shader descriptions and the display-list records share a name that must not meet in one file.
+#pragma once
+
+#include <cstdint>
+
+#include "glisk/render_interface.h"
+
+namespace Vosk {
+
+class RasterShaderPool;
+
+struct UbershaderPipelines {
+    const glisk::RenderPipelineLayout* layout = nullptr;
+    const glisk::RenderPipeline* pipelines[8] = {};
+    const glisk::RenderPipeline* ditherA = nullptr;
+    const glisk::RenderPipeline* ditherB = nullptr;
+    const glisk::RenderPipeline* ditherSingle = nullptr;
+};
+
+// False when the pool has no ubershader set.
+bool readUbershaderSet(RasterShaderPool* pool, UbershaderPipelines& out);
+// The finished specialised pipeline of a description (ccL, ccH, omL, omH, flags), or null.
+const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const std::uint32_t words[5]);
+
+} // namespace Vosk
