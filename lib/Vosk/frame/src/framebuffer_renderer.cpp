@@ -20,26 +20,6 @@ namespace Vosk {
 
 using namespace glisk;
 
-// Pixel decoders ------------------------------------------------------------------------------------
-
-std::array<float, 4> decodeRGBA16(std::uint16_t v) {
-    auto widen = [](std::uint32_t c) { return static_cast<float>((c << 3) | (c >> 2)) / 255.0f; };
-    return {widen(v >> 11), widen((v >> 6) & 0x1Fu), widen((v >> 1) & 0x1Fu), (v & 1u) ? 1.0f : 0.0f};
-}
-
-std::array<float, 4> unpackRGBA32(std::uint32_t v) {
-    return {static_cast<float>(v >> 24) / 255.0f, static_cast<float>((v >> 16) & 0xFFu) / 255.0f,
-            static_cast<float>((v >> 8) & 0xFFu) / 255.0f, static_cast<float>(v & 0xFFu) / 255.0f};
-}
-
-float decodeDepth16(std::uint16_t v) {
-    const std::uint32_t e = (v >> 13) & 7u;
-    const std::uint32_t m = (v >> 2) & 0x7FFu;
-    const std::uint32_t shift = e > 6 ? 0 : 6 - e;
-    const std::int64_t value = (static_cast<std::int64_t>(m) << shift) - (0x40000 >> e) + 0x40000;
-    return static_cast<float>(static_cast<double>(value) / 262143.0);
-}
-
 // Commands --------------------------------------------------------------------------------------------
 
 RenderParams FramebufferRenderer::Command::description() const {
@@ -121,6 +101,12 @@ void FramebufferRenderer::beginFrame(GpuWorker* worker, std::uint32_t viewUbersh
     frameParams.viewUbershaders = viewUbershaders;
     frameParams.ditherNoiseStrength = ditherNoiseStrength;
     pairCount = 0;
+    // Per-draw tile sets keyed by versions that change every frame are dropped now and then; the
+    // owner has waited for the frame that used them.
+    if (tileSets.size() > MaxTileSets) {
+        tileSetIndices.clear();
+        tileSets.clear();
+    }
     if (frameMultisampling.sampleCount != multisampling.sampleCount) {
         resetResources();
     }
@@ -414,16 +400,15 @@ void FramebufferRenderer::addFramebufferPair(const PairParams& params) {
             Command command;
             if (isFillCycle(d.otherModeH)) {
                 command.type = CommandClear;
-                std::array<float, 4> value;
-                float depth = 0.0f;
+                float4 c;
                 if (d.highlightColor != 0) {
-                    value = unpackRGBA32(d.highlightColor);
+                    c = unpackRGBA32(d.highlightColor);
                 } else if (colorTarget != nullptr) {
-                    value = pair.colorSiz == 3 ? unpackRGBA32(d.fillColor) : decodeRGBA16(static_cast<std::uint16_t>(d.fillColor));
+                    c = pair.colorSiz == 3 ? unpackRGBA32(d.fillColor) : decodeRGBA16(static_cast<std::uint16_t>(d.fillColor));
                 } else {
-                    depth = decodeDepth16(static_cast<std::uint16_t>(d.fillColor));
-                    value = {depth, 0.0f, 0.0f, 0.0f};
+                    c = float4{decodeDepth16(static_cast<std::uint16_t>(d.fillColor)), 0.0f, 0.0f, 0.0f};
                 }
+                const std::array<float, 4> value = {c.x, c.y, c.z, c.w};
                 const bool partial = d.rect.left(true) > pairLeft || d.rect.right(true) < pairRight;
                 const float s = partial ? stretch0 : 1.0f;
                 const float m = partial ? std::trunc(params.horizontalMisalignment) : 0.0f;
@@ -916,6 +901,12 @@ void FramebufferRenderer::drawCommandList(GpuWorker* worker, PairSlot& slot, con
         case CommandTriangles:
         case CommandRectangle: {
             if (!graphics || c.pipeline == nullptr) {
+                break;
+            }
+            // Vertices that were never uploaded or processed draw nothing.
+            const RenderVertexBufferView* source = c.type == CommandIndexed ? processedVertexViews : rawVertexViews;
+            if (source[0].buffer.ref == nullptr || source[1].buffer.ref == nullptr || source[2].buffer.ref == nullptr ||
+                (c.type == CommandIndexed && (c.flags & FlagTestZIndices ? testZIndexView : faceIndexView).buffer.ref == nullptr)) {
                 break;
             }
             const std::int32_t indexChoice = c.type == CommandIndexed ? ((c.flags & FlagTestZIndices) ? 1 : 0) : -1;

@@ -58,6 +58,8 @@ bool GpuWorker::isComplete(std::uint64_t submission) {
     // One fence per worker: it signals when the latest submission has finished, which also
     // finishes every earlier one on the queue.
     if (commandQueue->isCommandFenceSignaled(commandFence.get())) {
+        // Returns at once and unsignals the fence, which the next submission signals again.
+        commandQueue->waitForCommandFence(commandFence.get());
         completed = submitted;
         return true;
     }

@@ -27,6 +27,7 @@
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/descriptor_sets.h"
 #include "vosk/texture_cache/texture_cache.h"
+#include "vosk/rdp.h"
 #include "vosk/workload.h"
 
 namespace Vosk {
@@ -267,6 +268,7 @@ public:
     std::unordered_map<TileDescriptorSetKey, std::uint32_t, TileKeyHash> tileSetIndices;
     std::vector<std::unique_ptr<FramebufferRendererTileDescriptorSet>> tileSets;
     std::vector<std::uint32_t> commandTileSets; // per render index
+    static constexpr std::size_t MaxTileSets = 4096;
 
 private:
     PairSlot& takeSlot(const PairParams& params);
@@ -291,10 +293,5 @@ public:
     virtual ~TileCopyTextures() = default;
     virtual const Copy* findCopy(std::uint64_t id) const = 0;
 };
-
-// Pixel decoders: a 5-5-5-1 colour, a 32-bit RGBA colour, a console depth value.
-std::array<float, 4> decodeRGBA16(std::uint16_t value);
-std::array<float, 4> unpackRGBA32(std::uint32_t value);
-float decodeDepth16(std::uint16_t value);
 
 } // namespace Vosk
