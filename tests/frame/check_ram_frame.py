@@ -25,15 +25,22 @@ def fill_pixel(siz, fill, x):
 def check(case):
     before = open(case["before"], "rb").read()
     after = open(case["after"], "rb").read()
+    if "copy_of" in case:
+        # A copy-mode rectangle over the whole image: it holds the source image's bytes.
+        source = open(case["copy_of"], "rb").read()
+        if after != source:
+            return ["%s: the copy differs from its source" % case["name"]]
+        return []
     siz, width = case["siz"], case["width"]
     b = pixel_bytes(siz)
     row = width * b
     expected = bytearray(before)
-    for ulx, uly, lrx, lry in case["rects"]:
+    rects = [(r[0], r[1], r[2], r[3], case["fill"]) for r in case["rects"]] + [tuple(r) for r in case.get("also", [])]
+    for ulx, uly, lrx, lry, fill in rects:
         for y in range(uly, lry + 1):
             for x in range(ulx, min(lrx, width - 1) + 1):
                 at = y * row + x * b
-                expected[at:at + b] = fill_pixel(siz, case["fill"], x)
+                expected[at:at + b] = fill_pixel(siz, fill, x)
     problems = []
     for i, (e, a) in enumerate(zip(expected, after)):
         if e != a:

@@ -15,6 +15,7 @@
 #include "shader_test_support.h"
 #include "vosk/frame/ram_renderer.h"
 #include "vosk/gpu/draw_buffers.h"
+#include "vosk/texture_cache/texture_cache.h"
 #include "raster_pool_support.h"
 
 namespace vframe {
@@ -25,8 +26,10 @@ namespace cmd = vtest::cmd;
 // Frame services of the test: draw data to the GPU, shaders to the pool.
 class TestFrameServices : public Vosk::GpuFrameServices {
 public:
-    TestFrameServices(Vosk::GpuWorker* worker, Vosk::BufferUploadWorker* a, Vosk::BufferUploadWorker* b, Vosk::RasterShaderPool* pool)
-        : GpuFrameServices(worker, a, b), pool(pool) {}
+    TestFrameServices(Vosk::GpuWorker* worker, Vosk::BufferUploadWorker* a, Vosk::BufferUploadWorker* b, Vosk::RasterShaderPool* pool,
+                      Vosk::TextureCache* cache)
+        : GpuFrameServices(worker, a, b), pool(pool), cache(cache) {}
+    Vosk::TextureLoadTarget* textureLoads() override { return cache; }
     void submitShader(const Vosk::RenderParams&) override {}
     void waitForUbershaders() override { vframe::waitForUbershaders(pool); }
     void useTileTexture(std::uint64_t, const std::uint8_t*, const Vosk::DrawCallTile&) override {}
@@ -35,8 +38,9 @@ public:
         evicted.clear();
         return false;
     }
-    void waitForTextureUploads() override {}
+    void waitForTextureUploads() override { cache->waitForUploads(); }
     Vosk::RasterShaderPool* pool;
+    Vosk::TextureCache* cache;
 };
 
 class RAMFrameTest : public vosk_test::ShaderCompute {
@@ -58,7 +62,11 @@ protected:
         worker.reset(new Vosk::GpuWorker(device(), "Framebuffer Graphics", glisk::RenderCommandListType::DIRECT));
         drawUploader = std::make_unique<Vosk::BufferUploadWorker>(device());
         transformUploader = std::make_unique<Vosk::BufferUploadWorker>(device());
-        services = std::make_unique<TestFrameServices>(worker.get(), drawUploader.get(), transformUploader.get(), pool);
+        directWorker.reset(new Vosk::GpuWorker(device(), "Texture Direct", glisk::RenderCommandListType::DIRECT));
+        copyWorker.reset(new Vosk::GpuWorker(device(), "Texture Copy", glisk::RenderCommandListType::COPY));
+        textureCache = std::make_unique<Vosk::TextureCache>(directWorker.get(), copyWorker.get(), 1, pipelines);
+        services = std::make_unique<TestFrameServices>(worker.get(), drawUploader.get(), transformUploader.get(), pool,
+                                                       textureCache.get());
         state->setFrameServices(services.get());
         state->emulatorConfig.framebufferRenderToRAM = true;
         Vosk::RAMFrameRenderer::Services s;
@@ -66,6 +74,7 @@ protected:
         s.builtinPipelines = pipelines;
         s.rasterShaderPool = pool;
         s.frameServices = services.get();
+        s.textureCache = textureCache.get();
         ramRenderer = std::make_unique<Vosk::RAMFrameRenderer>(*state, s);
         state->reset();
         interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
@@ -75,6 +84,9 @@ protected:
         ramRenderer.reset();
         services.reset();
         state.reset();
+        textureCache.reset();
+        copyWorker.reset();
+        directWorker.reset();
         drawUploader.reset();
         transformUploader.reset();
         worker.reset();
@@ -115,7 +127,8 @@ protected:
     Vosk::Interpreter interpreter;
     std::unique_ptr<Vosk::State> state;
     std::uint32_t miInterrupt = 0;
-    Vosk::GpuWorkerPointer worker;
+    Vosk::GpuWorkerPointer worker, directWorker, copyWorker;
+    std::unique_ptr<Vosk::TextureCache> textureCache;
     std::unique_ptr<Vosk::BufferUploadWorker> drawUploader, transformUploader;
     std::unique_ptr<TestFrameServices> services;
     std::unique_ptr<Vosk::RAMFrameRenderer> ramRenderer;

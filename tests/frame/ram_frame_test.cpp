@@ -75,4 +75,66 @@ TEST_F(RAMFrame, FillsReachGuestMemoryInConsoleByteOrder) {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// Two images A and B of 16 x 8 RGBA16 pixels: the first pair fills A in two halves, the second
+// copies A into B with a copy-mode texture rectangle whose load reads A's RAM.
+TEST_F(RAMFrame, ATextureRectangleSamplesWhatAnEarlierPairWroteToRAM) {
+    const std::uint32_t a = 0x100000, b = 0x110000, bytes = 16 * 8 * 2;
+    std::mt19937 random(11);
+    for (std::uint32_t i = 0; i < bytes; i++) {
+        w8(a + i, static_cast<std::uint8_t>(random()));
+        w8(b + i, static_cast<std::uint8_t>(random()));
+    }
+    const std::vector<std::uint8_t> beforeA = consoleBytes(a, bytes), beforeB = consoleBytes(b, bytes);
+    state->emulatorConfig.framebufferCopyWithGPU = false;
+    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, 16, a), cmd::rdp::scissor(0, 0, 0, 64, 32),
+                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0xF801F801u),
+                                    cmd::rdp::fillRect(0, 0, 7 * 4, 7 * 4), cmd::rdp::fillColor(0x07FF07FFu),
+                                    cmd::rdp::fillRect(8 * 4, 0, 15 * 4, 7 * 4)});
+    at = put(at, {cmd::rdp::colorImage(0, 2, 16, b), cmd::f3dex2::otherModeH(20, 2, 2u << 20),
+                  cmd::rdp::textureImage(0, 2, 16, a), cmd::rdp::setTile(0, 2, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                  cmd::rdp::tileOp(0xF4, 7, 0, 0, 15 * 4, 7 * 4), cmd::rdp::setTile(0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                  cmd::rdp::tileOp(0xF2, 0, 0, 0, 15 * 4, 7 * 4), cmd::rdp::texRect(0, 0, 15 * 4, 7 * 4, 0),
+                  cmd::op(0xE1, 0, 0), cmd::op(0xF1, 0, 0x10000400), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x2000);
+    EXPECT_EQ(ramRenderer->batchCount, 2u) << "one batch per pair";
+    EXPECT_EQ(ramRenderer->rowsPendingUpload, 0u);
+    const std::string dir = ::testing::TempDir();
+    const std::string files[4] = {dir + "sample_a_before.bin", dir + "sample_a_after.bin", dir + "sample_b_before.bin",
+                                  dir + "sample_b_after.bin"};
+    writeFile(files[0], beforeA);
+    writeFile(files[1], consoleBytes(a, bytes));
+    writeFile(files[2], beforeB);
+    writeFile(files[3], consoleBytes(b, bytes));
+    const std::string json = "[{\"name\":\"A, left half\",\"before\":\"" + files[0] + "\",\"after\":\"" + files[1] +
+                             "\",\"siz\":2,\"width\":16,\"fill\":" + std::to_string(0xF801F801u) +
+                             ",\"rects\":[[0,0,7,7]],\"also\":[[8,0,15,7," + std::to_string(0x07FF07FFu) + "]]}," +
+                             "{\"name\":\"B, a copy of A\",\"before\":\"" + files[2] + "\",\"after\":\"" + files[3] +
+                             "\",\"copy_of\":\"" + files[1] + "\"}]";
+    const std::string spec = dir + "sample_cases.json";
+    writeFile(spec, std::vector<std::uint8_t>(json.begin(), json.end()));
+    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + spec;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(RAMFrame, PairsShareABatchUnlessTheyMustReadEachOther) {
+    for (const bool copyWithGPU : {true, false}) {
+        state->emulatorConfig.framebufferCopyWithGPU = copyWithGPU;
+        std::uint32_t at = 0x2000;
+        for (std::uint32_t i = 0; i < 3; i++) {
+            at = put(at, {cmd::rdp::colorImage(0, 2, 16, 0x100000 + 0x1000 * i), cmd::rdp::scissor(0, 0, 0, 64, 32),
+                          cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0x00010001u * (i + 1)),
+                          cmd::rdp::fillRect(0, 0, 15 * 4, 3 * 4)});
+        }
+        put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+        // The first frame meets new framebuffers, whose pairs start fresh batches; the second
+        // frame draws into known ones.
+        run(0x2000);
+        run(0x2000);
+        EXPECT_EQ(ramRenderer->batchCount, copyWithGPU ? 1u : 3u);
+        for (std::uint32_t i = 0; i < 3; i++) {
+            EXPECT_EQ(r8(0x100000 + 0x1000 * i + 1), i + 1) << "pair " << i;
+        }
+    }
+}
+
 } // namespace
