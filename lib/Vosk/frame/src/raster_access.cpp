@@ -1,5 +1,8 @@
 #include "raster_access.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/raster/raster_shader.h"
 #include "vosk/raster/raster_shader_pool.h"
@@ -28,6 +31,27 @@ const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const s
     const ShaderDescription description{words[0], words[1], words[2], words[3], words[4]};
     RasterShader* shader = pool->findShader(description);
     return shader != nullptr ? shader->pipeline.get() : nullptr;
+}
+
+void RasterPoolDeleter::operator()(RasterShaderPool* pool) const { delete pool; }
+
+RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format, const BuiltinPipelines* pipelines) {
+    const std::uint32_t n = std::max(1u, std::thread::hardware_concurrency());
+    RasterPoolPointer pool(new RasterShaderPool(RasterShaderPool::compileThreadCountFor(n), RasterShaderPool::ubershaderThreadCountFor(n)));
+    pool->setup(device, format, pipelines, RasterShader::generateMultisamplingPattern(1, device->getCapabilities().sampleLocations));
+    return pool;
+}
+
+void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]) {
+    if (pool != nullptr) {
+        pool->submit(ShaderDescription{words[0], words[1], words[2], words[3], words[4]});
+    }
+}
+
+void waitForUbershaderSet(RasterShaderPool* pool) {
+    if (pool != nullptr && pool->getUbershader() != nullptr) {
+        pool->getUbershader()->waitUntilBuilt();
+    }
 }
 
 } // namespace Vosk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "glisk/render_interface.h"
 
@@ -22,5 +23,17 @@ struct UbershaderPipelines {
 bool readUbershaderSet(RasterShaderPool* pool, UbershaderPipelines& out);
 // The finished specialised pipeline of a description (ccL, ccH, omL, omH, flags), or null.
 const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const std::uint32_t words[5]);
+
+// A raster shader pool set up on the device with one sample per pixel, its ubershader set
+// building: n / 2 compile threads (+1 when n < 2) and the ubershader threads for n hardware
+// threads.
+struct RasterPoolDeleter {
+    void operator()(RasterShaderPool* pool) const;
+};
+using RasterPoolPointer = std::unique_ptr<RasterShaderPool, RasterPoolDeleter>;
+RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format,
+                                       const struct BuiltinPipelines* pipelines);
+void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]);
+void waitForUbershaderSet(RasterShaderPool* pool);
 
 } // namespace Vosk
