@@ -175,3 +175,97 @@ TEST_F(RendererCommands, TileSetKeysHashEveryWord) {
 }
 
 } // namespace
+
+namespace {
+
+// The vertex depth test on lavapipe: a depth target cleared by a pair without a colour target,
+// then a test of vertex 1 against it covering one draw of two triangles. A vertex behind the
+// cleared depth collapses the draw's faces onto itself; one in front keeps them.
+class VertexDepthTest : public RendererCommands {
+protected:
+    std::vector<std::uint32_t> testedIndices(std::uint16_t clearDepth, float vertexZ) {
+        Vosk::RenderTarget depth(0x200000, Vosk::RenderTargetUsageDepth, glisk::RenderMultisampling(), false);
+        depth.setupDepth(worker.get(), 8, 8);
+        Vosk::DescriptorSetCache cache(device());
+        Vosk::DescriptorSetCache::Key key;
+        key.depth = {0x200000, 8, 2, Vosk::RenderTargetUsageDepth};
+        Vosk::DescriptorSetCache::Entry* entry = cache.get(key, nullptr, &depth);
+
+        Vosk::DrawCall clear = draw(0, 0);
+        clear.otherModeH = 0x300000;
+        clear.fillColor = clearDepth;
+        clear.rect = Vosk::FixedPointRect::fromCorners(0, 0, 8 * 4, 8 * 4);
+        Vosk::DrawCall test = draw(0, 0);
+        test.vertexTestMode = 1;
+        test.vertexTestIndex = 1;
+        Vosk::DrawCall faces = draw(2, 3);
+        faces.scissor = Vosk::FixedPointRect::fromCorners(0, 0, 8 * 4, 8 * 4);
+        Vosk::DrawCall end = draw(0, 0);
+        end.vertexTestMode = 2;
+        Vosk::Workload w;
+        onePair(w, {clear, test, faces, end});
+        w.fbPairs[0].colorWidth = 8;
+        w.fbPairs[0].scissorUnion = Vosk::FixedPointRect::fromCorners(0, 0, 8 * 4, 8 * 4);
+        w.fbPairs[0].projections[0].scissor = w.fbPairs[0].scissorUnion;
+        w.drawData.faceIndices = {9, 9, 9, 0, 1, 2, 1, 3, 2};
+
+        // Screen positions of the processed vertices, and the face indices, on the GPU.
+        Vosk::ProcessedVertexBuffers processed;
+        Vosk::DrawBuffers drawBuffers;
+        Vosk::DrawBuffers::ensureTriangleBuffer(worker.get(), processed, 4, 64);
+        const float positions[16] = {1, 1, 0.1f, 1, 2, 2, vertexZ, 1, 3, 1, 0.1f, 1, 3, 3, 0.1f, 1};
+        std::unique_ptr<glisk::RenderBuffer> upload = makeUploadBuffer(positions, sizeof(positions));
+        Vosk::BufferUploadWorker uploader(device());
+        Vosk::BufferUploadWorker::Upload faceUpload;
+        faceUpload.data = w.drawData.faceIndices.data();
+        faceUpload.end = w.drawData.faceIndices.size();
+        faceUpload.stride = 4;
+        faceUpload.bufferFlags = glisk::RenderBufferFlag::STORAGE | glisk::RenderBufferFlag::INDEX;
+        faceUpload.bufferPair = &drawBuffers.slots[Vosk::DrawBuffers::SlotFaceIndices];
+        uploader.submit({faceUpload});
+        uploader.wait();
+
+        FramebufferRenderer renderer(device(), pipelines);
+        renderer.beginFrame(worker.get(), 0, 1.0f, glisk::RenderMultisampling());
+        FramebufferRenderer::PairParams pp = params(w);
+        pp.cacheEntry = entry;
+        pp.nativeWidth = pp.scaledWidth = 8;
+        pp.nativeHeight = pp.scaledHeight = 8;
+        renderer.addFramebufferPair(pp);
+        renderer.copyTextureCacheState(nullptr);
+        glisk::RenderCommandList* list = worker->commandList.get();
+        list->begin();
+        glisk::RenderBufferBarrier toCopy(processed.buffers[0].buffer.get(), glisk::RenderBufferAccess::WRITE);
+        list->barriers(glisk::RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list->copyBufferRegion(glisk::RenderBufferReference(processed.buffers[0].buffer.get()), glisk::RenderBufferReference(upload.get()),
+                               sizeof(positions));
+        glisk::RenderBufferBarrier toRead(processed.buffers[0].buffer.get(), glisk::RenderBufferAccess::READ);
+        list->barriers(glisk::RenderBarrierStage::COMPUTE, &toRead, 1, nullptr, 0);
+        renderer.submitDrawData(worker.get(), drawBuffers, processed, w);
+        renderer.recordBufferUploads(worker.get(), {&uploader}, nullptr, processed);
+        renderer.recordFramebufferPair(worker.get(), 0);
+        list->end();
+        renderer.waitForUploads();
+        worker->execute();
+        worker->wait();
+
+        std::unique_ptr<glisk::RenderBuffer> readback = makeReadbackBuffer(24);
+        record([&](glisk::RenderCommandList* l) {
+            glisk::RenderBufferBarrier b(processed.buffers[6].buffer.get(), glisk::RenderBufferAccess::READ);
+            l->barriers(glisk::RenderBarrierStage::COPY, &b, 1, nullptr, 0);
+            l->copyBufferRegion(glisk::RenderBufferReference(readback.get()), glisk::RenderBufferReference(processed.buffers[6].buffer.get()),
+                                24);
+        });
+        const std::vector<std::uint8_t> bytes = readBack(readback.get(), 24);
+        std::vector<std::uint32_t> out(6);
+        std::memcpy(out.data(), bytes.data(), 24);
+        return out;
+    }
+};
+
+TEST_F(VertexDepthTest, AVertexBehindADepthClearCollapsesItsFaces) {
+    EXPECT_EQ(testedIndices(0x0000, 0.5f), (std::vector<std::uint32_t>{1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(testedIndices(0xFFFC, 0.5f), (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2}));
+}
+
+} // namespace
