@@ -138,3 +138,44 @@ TEST_F(RAMFrame, PairsShareABatchUnlessTheyMustReadEachOther) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace vframe;
+
+// An HLE list whose triangle goes through GPU vertex processing before it is drawn to RAM.
+TEST_F(RAMFrame, ATriangleOfAnHLEListReachesRAM) {
+    // Identity matrices (16.16: integer parts then fractions), a 320 x 240 viewport.
+    for (std::uint32_t i = 0; i < 16; i++) {
+        const std::uint16_t whole = (i % 5 == 0) ? 1 : 0;
+        zephro::mem_write_u16(memory.data(), 0x80004000u + i * 2, whole);
+        zephro::mem_write_u16(memory.data(), 0x80004020u + i * 2, 0);
+    }
+    const std::uint16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
+    for (std::uint32_t i = 0; i < 8; i++) zephro::mem_write_u16(memory.data(), 0x80004100u + i * 2, viewport[i]);
+    const std::int16_t positions[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (std::uint32_t v = 0; v < 3; v++) {
+        for (std::uint32_t k = 0; k < 3; k++) {
+            zephro::mem_write_u16(memory.data(), 0x80002000u + v * 16 + k * 2, static_cast<std::uint16_t>(positions[v][k]));
+        }
+        w32(0x200C + v * 16, 0xFF0000FFu); // red, opaque
+    }
+    const std::uint32_t image = 0x100000, bytes = 320 * 240 * 2;
+    for (std::uint32_t i = 0; i < bytes; i += 4) w32(image + i, 0x00420042u);
+    std::uint32_t at = put(0x3000, {cmd::f3dex2::mtx(0x04 | 0x02, 0x4000), cmd::f3dex2::mtx(0x02, 0x4000),
+                                    cmd::f3dex2::moveMem(0x08, (16 / 8 - 1) << 3, 0x4100), cmd::rdp::colorImage(0, 2, 320, image),
+                                    cmd::rdp::scissor(0, 0, 0, 1280, 960), cmd::f3dex2::vtx(3, 0, 0x2000)});
+    put(at, {cmd::rdp::combine(0xFFFFFF, 0xFFFE793C), cmd::f3dex2::otherModeL(0, 32, 0x0F0A4000u),
+             cmd::f3dex2::otherModeH(20, 2, 0), cmd::f3dex2::tri1(0, 1, 2), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x3000);
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t a = image + (y * 320 + x) * 2;
+        return static_cast<std::uint16_t>((r8(a) << 8) | r8(a + 1));
+    };
+    EXPECT_EQ(pixel(200, 80) & 0xFFFE, 0xF800) << "inside the triangle";
+    EXPECT_EQ(pixel(165, 110) & 0xFFFE, 0xF800) << "inside the triangle";
+    EXPECT_EQ(pixel(300, 10), 0x0042) << "outside the triangle";
+    EXPECT_EQ(pixel(10, 200), 0x0042) << "outside the triangle";
+}
+
+} // namespace

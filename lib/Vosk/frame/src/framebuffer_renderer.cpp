@@ -9,12 +9,7 @@
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/texture_cache/texture_cache.h"
 
-#if __has_include("vosk/gpu/rsp_processor.h")
 #include "vosk/gpu/rsp_processor.h"
-#define VOSK_HAS_RSP_PROCESSOR 1
-#else
-#define VOSK_HAS_RSP_PROCESSOR 0
-#endif
 
 namespace Vosk {
 
@@ -619,9 +614,16 @@ void FramebufferRenderer::updateDrawDescriptorSets(GpuWorker* worker, DrawBuffer
     if (set != nullptr) {
         const RenderBufferStructuredView rdpView{144, 0}, tileView{64, 0}, indexView{20, 0}, paramView{20, 0};
         set->setBuffer(mainDescriptorSet->FrParams, frameParamsBuffer.gpuBuffer.get(), sizeof(FrameParams));
+        if (!placeholderBuffer) {
+            placeholderBuffer = dev->createBuffer(RenderBufferDesc::make(256, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
+        }
+        // An array the frame does not have (no tiles, say) is bound to a placeholder: every
+        // binding the raster programs read must hold a buffer.
         auto bind = [&](std::uint32_t index, const BufferPair& pairBuffer, const RenderBufferStructuredView& view) {
             if (pairBuffer.gpuBuffer) {
                 set->setBuffer(index, pairBuffer.gpuBuffer.get(), pairBuffer.capacity, &view);
+            } else if (placeholderBuffer) {
+                set->setBuffer(index, placeholderBuffer.get(), 256, &view);
             }
         };
         bind(mainDescriptorSet->instanceRDPParams, drawBuffers.slots[DrawBuffers::SlotRdpParams], rdpView);
@@ -739,14 +741,9 @@ void FramebufferRenderer::recordBufferUploads(GpuWorker* worker, const std::vect
     for (BufferUploadWorker* u : uploadWorkers) {
         u->recordBarriersAfterCopy(worker);
     }
-#if VOSK_HAS_RSP_PROCESSOR
     if (rspProcessor != nullptr) {
-        rspProcessor->recordCommands(worker, builtinPipelines, processed);
+        rspProcessor->recordCommands(worker, builtinPipelines, &processed);
     }
-#else
-    (void)rspProcessor;
-    (void)processed;
-#endif
     uploadWorker->recordBarriersAfterCopy(worker);
     frameUploadWorkers = uploadWorkers;
     if (!tileTextureBarriers.empty()) {

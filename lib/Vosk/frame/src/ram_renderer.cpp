@@ -14,6 +14,7 @@ constexpr std::uint32_t NoDither = 3; // the write-back pass's pattern code for 
 RAMFrameRenderer::RAMFrameRenderer(State& state, const Services& services)
     : descriptorSetCache(services.worker->device),
       framebufferRenderer(services.worker->device, services.builtinPipelines),
+      rspProcessor(services.worker->device),
       state(state),
       services(services) {
     tileUploadWorker = std::make_unique<BufferUploadWorker>(services.worker->device);
@@ -126,8 +127,20 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
     targetPairs.clear();
     firstUnsubmitted = 0;
     useSavedRAM = false;
+    vertexProcessingRecorded = false;
     batchCount = 0;
     GpuWorker* worker = services.worker;
+    if (services.frameServices != nullptr) {
+        // The frame's vertices are processed once, by the first batch.
+        ProcessedVertexBuffers& processed = services.frameServices->processedBuffers(w);
+        processed.resetVertexOffsets();
+        RSPProcessor::SetupInput input;
+        input.worker = worker;
+        input.drawData = &w.drawData;
+        input.drawBuffers = &services.frameServices->drawBuffers(w);
+        input.processedBuffers = &processed;
+        rspProcessor.setup(input);
+    }
     if (worker->isEmpty()) {
         for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
             state.replayLoads(w, w.fbPairs[i], loadCursor, tileCursorRef);
@@ -346,7 +359,8 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     }
     if (drawBuffers != nullptr && processed != nullptr) {
         framebufferRenderer.submitDrawData(worker, *drawBuffers, *processed, w);
-        framebufferRenderer.recordBufferUploads(worker, uploadWorkers, nullptr, *processed);
+        framebufferRenderer.recordBufferUploads(worker, uploadWorkers, vertexProcessingRecorded ? nullptr : &rspProcessor, *processed);
+        vertexProcessingRecorded = true;
     }
 
     for (std::uint32_t i = first; i < end; i++) {

@@ -33,7 +33,7 @@
 namespace Vosk {
 
 class RasterShaderPool;
-class RSPProcessor;
+struct RSPProcessor;
 class FramebufferTracker;
 class TileCopyTextures;
 
@@ -196,6 +196,7 @@ public:
     std::vector<BufferUploadWorker*> frameUploadWorkers;
     BufferPair renderIndicesBuffer;
     BufferPair frameParamsBuffer;
+    std::unique_ptr<glisk::RenderBuffer> placeholderBuffer; // bound where the frame has no array
     FrameParams frameParams;
     bool noDescriptorIndexing = false;
 

@@ -23,6 +23,7 @@
 #include "vosk/gpu/framebuffer_texture_pool.h"
 #include "vosk/gpu/gpu_worker.h"
 #include "vosk/gpu/render_target.h"
+#include "vosk/gpu/rsp_processor.h"
 #include "vosk/state.h"
 
 namespace Vosk {
@@ -58,6 +59,7 @@ public:
     FramebufferChangeSet changeSet;
     std::unique_ptr<RenderTarget> dummyDepthTarget;
     std::unique_ptr<BufferUploadWorker> tileUploadWorker;
+    RSPProcessor rspProcessor;
     std::uint32_t changeIdCounter = 0;
     glisk::RenderMultisampling multisampling;
 
@@ -97,6 +99,7 @@ private:
     std::uint64_t tileUploadStart = 0;
     std::uint64_t* tileCursor = nullptr;
     bool useSavedRAM = false;
+    bool vertexProcessingRecorded = false;
     std::unordered_set<RenderTarget*> grownTargets;
     std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
     std::vector<BufferUploadWorker*> uploadWorkers;
