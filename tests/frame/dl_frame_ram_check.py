@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_ram_frame import fill_pixel  # noqa: E402
+
 
 def cmd(w0, w1):
     return struct.pack(">II", w0, w1)
@@ -39,14 +42,6 @@ def fill_rect(ulx, uly, lrx, lry):
 
 def full_sync():
     return cmd(0xE9 << 24, 0)
-
-
-def fill_pixel(siz, fill, x):
-    if siz == 3:
-        return fill.to_bytes(4, "big")
-    if siz == 2:
-        return ((fill >> 16) if x % 2 == 0 else fill & 0xFFFF).to_bytes(2, "big")
-    return bytes([fill.to_bytes(4, "big")[x % 4]])
 
 
 def run_case(tool, work, name, siz, width, height, fill, rect):

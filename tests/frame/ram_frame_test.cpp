@@ -179,3 +179,43 @@ TEST_F(RAMFrame, ATriangleOfAnHLEListReachesRAM) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace vframe;
+
+void countCall(void* user) { ++*static_cast<int*>(user); }
+
+// With the frame-completion callback on, the last batch is not waited for: its rows reach RDRAM
+// at the next CPU framebuffer-write check, and rows the CPU rewrote in between keep the CPU's.
+TEST_F(RAMFrame, TheLastBatchReachesRAMOneListLate) {
+    int calls = 0;
+    state->emulatorConfig.callFrameCompletionCallback = true;
+    state->frameCompletionCallback = countCall;
+    state->frameCompletionUser = &calls;
+    const std::uint32_t image = 0x100000;
+    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, 16, image), cmd::rdp::scissor(0, 0, 0, 64, 32),
+                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0xF801F801u),
+                                    cmd::rdp::fillRect(0, 0, 15 * 4, 7 * 4)});
+    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x2000);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r8(image), 0) << "not written yet";
+    ASSERT_EQ(state->pendingRAMCopies.size(), 1u);
+    state->checkHostFramebufferWrites(false);
+    EXPECT_EQ(r8(image), 0xF8);
+    EXPECT_EQ(r8(image + 1), 0x01);
+    EXPECT_TRUE(state->pendingRAMCopies.empty());
+
+    // A second frame whose RAM the CPU rewrites before the check keeps the CPU's bytes.
+    put(0x2000 + 3 * 8, {cmd::rdp::fillColor(0x07C107C1u)});
+    run(0x2000);
+    w32(image, 0x12345678u);
+    const std::uint32_t reportsBefore = state->cpuWriteReports;
+    state->checkHostFramebufferWrites(false);
+    EXPECT_EQ(state->cpuWriteReports, reportsBefore + 1);
+    EXPECT_EQ(r8(image), 0x12);
+    EXPECT_EQ(r8(image + 4), 0xF8) << "the change was dropped whole: the earlier frame's bytes stay";
+}
+
+} // namespace

@@ -79,6 +79,8 @@ DisplayListGpu::DisplayListGpu(glisk::RenderInterface* renderInterface, glisk::R
     o.ramRenderer = std::make_unique<RAMFrameRenderer>(state, s);
 }
 
+RAMFrameRenderer* DisplayListGpu::ramRenderer() const { return objects->ramRenderer.get(); }
+
 DisplayListGpu::~DisplayListGpu() {
     if (objects->services && state.frameServices == objects->services.get()) {
         state.setFrameServices(nullptr);

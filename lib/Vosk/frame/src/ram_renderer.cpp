@@ -1,6 +1,7 @@
 #include "vosk/frame/ram_renderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "vosk/texture_cache/texture_cache.h"
@@ -9,7 +10,12 @@ namespace Vosk {
 
 namespace {
 constexpr std::uint32_t NoDither = 3; // the write-back pass's pattern code for "no dither"
+
+std::uint64_t nanosecondsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
 }
+} // namespace
 
 RAMFrameRenderer::RAMFrameRenderer(State& state, const Services& services)
     : descriptorSetCache(services.worker->device),
@@ -129,6 +135,7 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
     useSavedRAM = false;
     vertexProcessingRecorded = false;
     batchCount = 0;
+    recordingNanoseconds = gpuNanoseconds = readbackNanoseconds = 0;
     GpuWorker* worker = services.worker;
     if (services.frameServices != nullptr) {
         // The frame's vertices are processed once, by the first batch.
@@ -308,6 +315,7 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     GpuWorker* worker = services.worker;
     const std::uint32_t first = firstUnsubmitted;
     const bool deferred = state.emulatorConfig.callFrameCompletionCallback && end == w.fbPairCount;
+    const auto recordingStart = std::chrono::steady_clock::now();
     resizeCollectedTargets(!grownTargets.empty());
 
     PairFramebuffers f;
@@ -402,35 +410,37 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     }
     worker->commandList->end();
     framebufferRenderer.waitForUploads();
+    recordingNanoseconds += nanosecondsSince(recordingStart);
+    const auto gpuStart = std::chrono::steady_clock::now();
     worker->execute();
     batchCount++;
     if (!deferred) {
         worker->wait();
     }
+    gpuNanoseconds += nanosecondsSince(gpuStart);
+    const auto readbackStart = std::chrono::steady_clock::now();
 
+    // Rows [top, bottom) of a framebuffer reach RDRAM now, or through the CPU write check of
+    // the next display list when the batch was not waited for.
+    auto writeBack = [&](Framebuffer& fb, std::uint32_t width, std::uint32_t top, std::uint32_t bottom) {
+        const std::uint32_t e = std::min(fb.height, bottom);
+        if (deferred) {
+            state.pendingRAMCopies.push_back({fb.addressStart, width, top, e});
+            state.saveFramebufferRAM(fb, width, e);
+        } else if (FramebufferChanges* changes = changeSet.find(fb.addressStart)) {
+            changes->readTargetCopyIntoRAM(state.rdram, state.rdramSize, fb.addressStart, width, fb.siz, top, e);
+        }
+    };
     for (std::uint32_t i = first; i < end; i++) {
         if (!findPairFramebuffers(i, f)) {
             continue;
         }
-        const std::uint32_t e = std::min(f.color->height, f.colourBottom);
-        if (deferred) {
-            state.pendingRAMCopies.push_back({f.color->addressStart, f.colourWidth, f.colourTop, e});
-            state.saveFramebufferRAM(*f.color, f.colourWidth, e);
-        } else if (FramebufferChanges* changes = changeSet.find(f.color->addressStart)) {
-            changes->readTargetCopyIntoRAM(state.rdram, state.rdramSize, f.color->addressStart, f.colourWidth, f.color->siz,
-                                           f.colourTop, e);
-        }
+        writeBack(*f.color, f.colourWidth, f.colourTop, f.colourBottom);
         if (f.depthWidth != 0 && f.depth != nullptr) {
-            const std::uint32_t de = std::min(f.depth->height, f.depthBottom);
-            if (deferred) {
-                state.pendingRAMCopies.push_back({f.depth->addressStart, f.depthWidth, f.depthTop, de});
-                state.saveFramebufferRAM(*f.depth, f.depthWidth, de);
-            } else if (FramebufferChanges* changes = changeSet.find(f.depth->addressStart)) {
-                changes->readTargetCopyIntoRAM(state.rdram, state.rdramSize, f.depth->addressStart, f.depthWidth, f.depth->siz,
-                                               f.depthTop, de);
-            }
+            writeBack(*f.depth, f.depthWidth, f.depthTop, f.depthBottom);
         }
     }
+    readbackNanoseconds += nanosecondsSince(readbackStart);
     firstUnsubmitted = end;
 }
 

@@ -41,7 +41,9 @@ void GpuWorker::execute() {
 }
 
 void GpuWorker::wait() {
-    if (isEmpty()) {
+    // Nothing submitted since the last wait, or already seen finished (which unsignalled the
+    // fence): waiting on the fence would never return.
+    if (isEmpty() || completed >= submitted) {
         return;
     }
     commandQueue->waitForCommandFence(commandFence.get());

@@ -411,6 +411,7 @@ void TextureCache::processBatch(std::vector<TextureUpload>& uploads, std::vector
     directList->end();
     const RenderCommandList* directLists[] = {directList};
     directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0, directWorker->commandFence.get());
+    directWorker->submitted++; // submitted past execute (it waits on a semaphore), counted the same
     directWorker->wait();
     replacementUploadBuffers.clear();
 

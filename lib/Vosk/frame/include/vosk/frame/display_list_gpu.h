@@ -15,6 +15,8 @@
 
 namespace Vosk {
 
+class RAMFrameRenderer;
+
 class DisplayListGpu {
 public:
     // Connects itself to the State (frame services, renderer of frames to RAM). On failure
@@ -25,6 +27,7 @@ public:
     DisplayListGpu& operator=(const DisplayListGpu&) = delete;
 
     bool valid() const { return error.empty(); }
+    RAMFrameRenderer* ramRenderer() const;
     std::string error;
 
 private:

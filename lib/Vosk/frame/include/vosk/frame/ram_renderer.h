@@ -66,6 +66,9 @@ public:
     // Statistics of the last frame, for tests and the benchmarks.
     std::uint32_t batchCount = 0;
     std::uint32_t rowsPendingUpload = 0; // rows whose RAM copy was missing, uploaded by a later batch
+    // Nanoseconds of the last frame spent recording batches, waiting for the GPU and writing rows
+    // back into RDRAM.
+    std::uint64_t recordingNanoseconds = 0, gpuNanoseconds = 0, readbackNanoseconds = 0;
 
 private:
     struct PairFramebuffers {
