@@ -219,3 +219,28 @@ TEST_F(RAMFrame, TheLastBatchReachesRAMOneListLate) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace vframe;
+
+// An image whose lower rows lie past guest memory: its rows cannot be copied from RAM, so they
+// are not counted as uploaded (a later frame tries again), and the write-back stays inside memory.
+TEST_F(RAMFrame, RowsWithoutARAMCopyStayToBeUploaded) {
+    const std::uint32_t image = MemorySize - 4 * 64; // four rows of 32 RGBA16 pixels fit
+    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, 32, image), cmd::rdp::scissor(0, 0, 0, 128, 32),
+                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0xF801F801u),
+                                    cmd::rdp::fillRect(0, 0, 31 * 4, 7 * 4)});
+    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x2000);
+    const Vosk::Framebuffer* fb = state->framebufferTracker.find(image);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_EQ(fb->ramRowsLoaded, 0u) << "rows without a RAM copy are not recorded as uploaded";
+    EXPECT_EQ(ramRenderer->rowsPendingUpload, 8u);
+    EXPECT_EQ(r8(image), 0xF8) << "the rows inside memory are written back";
+    EXPECT_EQ(r8(MemorySize - 1), 0x01);
+    run(0x2000);
+    EXPECT_EQ(ramRenderer->rowsPendingUpload, 16u) << "the next frame tries them again";
+}
+
+} // namespace

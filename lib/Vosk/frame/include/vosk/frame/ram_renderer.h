@@ -63,9 +63,10 @@ public:
     std::uint32_t changeIdCounter = 0;
     glisk::RenderMultisampling multisampling;
 
-    // Statistics of the last frame, for tests and the benchmarks.
+    // Statistics for tests and the benchmarks: batches of the last frame, and rows so far whose
+    // RAM copy was missing (left for a later submission).
     std::uint32_t batchCount = 0;
-    std::uint32_t rowsPendingUpload = 0; // rows whose RAM copy was missing, uploaded by a later batch
+    std::uint32_t rowsPendingUpload = 0;
     // Nanoseconds of the last frame spent recording batches, waiting for the GPU and writing rows
     // back into RDRAM.
     std::uint64_t recordingNanoseconds = 0, gpuNanoseconds = 0, readbackNanoseconds = 0;
