@@ -69,9 +69,9 @@ TEST_F(RAMFrame, FillsReachGuestMemoryInConsoleByteOrder) {
         n++;
     }
     json += "]";
-    const std::string spec = dir + "ram_frame_cases.json";
-    writeFile(spec, std::vector<std::uint8_t>(json.begin(), json.end()));
-    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + spec;
+    const std::string casesFile = dir + "ram_frame_cases.json";
+    writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
+    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -110,9 +110,9 @@ TEST_F(RAMFrame, ATextureRectangleSamplesWhatAnEarlierPairWroteToRAM) {
                              ",\"rects\":[[0,0,7,7]],\"also\":[[8,0,15,7," + std::to_string(0x07FF07FFu) + "]]}," +
                              "{\"name\":\"B, a copy of A\",\"before\":\"" + files[2] + "\",\"after\":\"" + files[3] +
                              "\",\"copy_of\":\"" + files[1] + "\"}]";
-    const std::string spec = dir + "sample_cases.json";
-    writeFile(spec, std::vector<std::uint8_t>(json.begin(), json.end()));
-    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + spec;
+    const std::string casesFile = dir + "sample_cases.json";
+    writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
+    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
