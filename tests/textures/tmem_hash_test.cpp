@@ -58,6 +58,13 @@ std::vector<Case> make_cases() {
     add("gapped odd tail 13 bytes", 4, 1, 2, 0, 0, 13, 6, 0, 1);
     add("gapped odd tail 3 bytes", 4, 1, 1, 0, 0, 3, 6, 0, 1);
     add("gapped ci 8-bit", 2, 1, 4, 8, 0, 20, 12, 1, 4);
+    // Rows gathered whole, by the widths the copy picks (128, 32 and 16 bytes a row), two halves
+    // of 32-bit texels, and rows that wrap part way through (the gather gives up and starts over).
+    add("gapped 16-bit rows of 128 bytes", 0, 2, 17, 0, 0, 64, 30, 0, 2);
+    add("gapped 16-bit rows of 32 bytes", 3, 2, 5, 7, 0, 16, 20, 0, 5);
+    add("gapped 8-bit rows of 16 bytes", 4, 1, 3, 1, 0, 16, 20, 0, 1);
+    add("gapped 32-bit rgba", 0, 3, 5, 3, 0, 16, 16, 0, 3);
+    add("gapped rows wrap part way", 0, 2, 9, 400, 0, 32, 12, 0, 2);
     // Near the end of TMEM: runs wrap to the start of their half.
     add("wrap near end", 4, 1, 4, 500, 0, 32, 12, 0, 0);
     add("wrap ci near half end", 2, 1, 4, 240, 0, 32, 8, 2, 4);

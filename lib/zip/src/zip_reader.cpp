@@ -164,26 +164,26 @@ const char* describe(ZipError error) {
 }
 
 bool is_safe_entry_name(std::string_view name) {
-    if (name.empty() || name.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    if (name.front() == '/' || name.front() == '\\') {
+    if (name.empty() || name.front() == '/' || name.front() == '\\') {
         return false;
     }
     if (name.size() >= 2 && name[1] == ':') {
         return false; // a drive letter
     }
+    // One pass: no NUL anywhere, and no segment between separators is "." or "..".
     std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos) {
-            end = name.size();
-        }
-        std::string_view segment = name.substr(start, end - start);
-        if (segment == ".." || segment == ".") {
+    for (std::size_t i = 0; i <= name.size(); i++) {
+        const char c = i < name.size() ? name[i] : '/';
+        if (c == '\0') {
             return false;
         }
-        start = end + 1;
+        if (c == '/' || c == '\\') {
+            const std::size_t length = i - start;
+            if ((length == 1 || length == 2) && name[start] == '.' && name[i - 1] == '.') {
+                return false;
+            }
+            start = i + 1;
+        }
     }
     return true;
 }
@@ -481,7 +481,10 @@ ZipError ZipReader::check_overlaps() {
     for (std::size_t i = 0; i < by_offset.size(); i++) {
         by_offset[i] = {entries_[i].local_header_offset, i};
     }
-    std::sort(by_offset.begin(), by_offset.end());
+    // Archive writers put the records in directory order, so the pairs are usually sorted already.
+    if (!std::is_sorted(by_offset.begin(), by_offset.end())) {
+        std::sort(by_offset.begin(), by_offset.end());
+    }
     data_limits_.assign(entries_.size(), central_directory_offset_);
     for (std::size_t k = 0; k + 1 < by_offset.size(); k++) {
         const ZipEntry& entry = entries_[by_offset[k].second];

@@ -4,6 +4,8 @@
 // The library's run-time choice of the widest vector unit the processor has (the same hash).
 #include <xxh_x86dispatch.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -38,6 +40,13 @@ public:
         size_ += size;
     }
 
+    // Room for `size` more bytes in the staging buffer, or null when they would not fit. The
+    // caller writes them all, then calls `commit`.
+    std::uint8_t* reserve(std::size_t size) {
+        return size_ + size <= sizeof(buffer_) ? buffer_ + size_ : nullptr;
+    }
+    void commit(std::size_t size) { size_ += size; }
+
     std::uint64_t digest() {
         if (state_ == nullptr) {
             return XXH3_64bits(buffer_, size_);
@@ -56,7 +65,7 @@ private:
         size_ = 0;
     }
 
-    std::uint8_t buffer_[8192];  // not initialised (see the constructor)
+    alignas(64) std::uint8_t buffer_[8192];  // not initialised (see the constructor)
     std::size_t size_ = 0;
     XXH3_state_t* state_ = nullptr;
 };
@@ -121,6 +130,91 @@ struct Hasher {
     }
 };
 
+// Copies `count` rows of `rowBytes` bytes (a multiple of the vector width), `stride` bytes
+// apart in a span of `span` bytes starting at `start`, to `dst`. Returns false at the first row
+// that would run past the end of the span. One version per vector width, chosen at run time as
+// the hashing's own vector dispatch is: the hash then reads back whole vectors as they were
+// stored. The loop is stamped out per width so that each is compiled for its own unit.
+#define VOSK_COPY_ROWS(NAME, TARGET, VECTOR, LOAD, STORE)                                                   \
+    TARGET bool NAME(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t start, std::uint32_t stride,  \
+                     std::uint32_t rowBytes, std::uint32_t count, std::uint32_t span) {                      \
+        const std::uint32_t mask = span - 1;                                                                 \
+        for (std::uint32_t row = 0; row < count; row++) {                                                    \
+            const std::uint32_t address = (start + row * stride) & mask;                                     \
+            if (address + rowBytes > span) {                                                                 \
+                return false;                                                                                \
+            }                                                                                                \
+            const std::uint8_t* from = src + address;                                                        \
+            for (std::uint32_t k = 0; k < rowBytes; k += sizeof(VECTOR)) {                                   \
+                STORE(reinterpret_cast<VECTOR*>(dst + k), LOAD(reinterpret_cast<const VECTOR*>(from + k)));  \
+            }                                                                                                \
+            dst += rowBytes;                                                                                 \
+        }                                                                                                    \
+        return true;                                                                                         \
+    }
+
+VOSK_COPY_ROWS(copyRows64, __attribute__((target("avx512f"))), __m512i, _mm512_loadu_si512, _mm512_storeu_si512)
+VOSK_COPY_ROWS(copyRows32, __attribute__((target("avx"))), __m256i, _mm256_loadu_si256, _mm256_storeu_si256)
+VOSK_COPY_ROWS(copyRows16, , __m128i, _mm_loadu_si128, _mm_storeu_si128)
+#undef VOSK_COPY_ROWS
+
+// Rows of any length, one library copy each.
+bool copyRowsAny(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t start, std::uint32_t stride,
+                 std::uint32_t rowBytes, std::uint32_t count, std::uint32_t span) {
+    const std::uint32_t mask = span - 1;
+    for (std::uint32_t row = 0; row < count; row++) {
+        const std::uint32_t address = (start + row * stride) & mask;
+        if (address + rowBytes > span) {
+            return false;
+        }
+        std::memcpy(dst, src + address, rowBytes);
+        dst += rowBytes;
+    }
+    return true;
+}
+
+using CopyRows = bool (*)(std::uint8_t*, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t,
+                          std::uint32_t, std::uint32_t);
+
+CopyRows pickCopyRows(std::uint32_t rowBytes) {
+    static const bool wide512 = __builtin_cpu_supports("avx512f");
+    static const bool wide256 = __builtin_cpu_supports("avx");
+    if (wide512 && rowBytes % 64 == 0) {
+        return copyRows64;
+    }
+    if (wide256 && rowBytes % 32 == 0) {
+        return copyRows32;
+    }
+    if (rowBytes % 16 == 0) {
+        return copyRows16;
+    }
+    return copyRowsAny;
+}
+
+// The common case of separate rows: each row lies inside the span and is hashed whole and in
+// order (even rows, or odd rows whose words need no swapping), and no palette indices are
+// recorded. The rows are gathered straight into the staging buffer. Returns false, having
+// appended nothing, where that does not hold.
+bool gatherRows(Hasher& h, std::uint32_t start, std::uint32_t stride, std::uint32_t rowBytes,
+                std::uint32_t height, unsigned halves) {
+    if (h.recordIndices || (h.version >= 4 && height > 1 && (rowBytes & 7u) != 0)) {
+        return false;
+    }
+    const std::size_t rows = static_cast<std::size_t>(rowBytes) * height;
+    std::uint8_t* out = h.stream.reserve(rows * halves);
+    if (out == nullptr) {
+        return false;
+    }
+    const CopyRows copy = pickCopyRows(rowBytes);
+    for (unsigned half = 0; half < halves; half++) {
+        if (!copy(out + half * rows, h.tmem + half * 2048u, start, stride, rowBytes, height, h.span)) {
+            return false;
+        }
+    }
+    h.stream.commit(rows * halves);
+    return true;
+}
+
 } // namespace
 
 std::uint64_t hashTMEM(const std::uint8_t* tmem, const TMEMHashTile& tile, std::uint16_t width,
@@ -144,7 +238,7 @@ std::uint64_t hashTMEM(const std::uint8_t* tmem, const TMEMHashTile& tile, std::
         for (unsigned half = 0; half < halves; half++) {
             h.appendRun(start, half * 2048u, length, false);
         }
-    } else {
+    } else if (!gatherRows(h, start, stride, rowBytes, height, halves)) {
         for (unsigned half = 0; half < halves; half++) {
             for (std::uint32_t row = 0; row < height; row++) {
                 h.appendRun((start + row * stride) & mask, half * 2048u, rowBytes, (row & 1) != 0);
