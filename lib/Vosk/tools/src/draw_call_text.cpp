@@ -290,12 +290,13 @@ DetailLines viLines(const VI& vi) {
     add(lines, 0, "Leap:");
     add(lines, 1, format("Leap A: %u", bits(vi.leap, 16, 12)));
     add(lines, 1, format("Leap B: %u", bits(vi.leap, 0, 12)));
-    add(lines, 0, "H Region:");
-    add(lines, 1, format("H Start: %u", bits(vi.hStart, 16, 10)));
-    add(lines, 1, format("H End: %u", bits(vi.hStart, 0, 10)));
-    add(lines, 0, "V Region:");
-    add(lines, 1, format("V Start: %u", bits(vi.vStart, 16, 10)));
-    add(lines, 1, format("V End: %u", bits(vi.vStart, 0, 10)));
+    auto region = [&](char axis, std::uint32_t word) {
+        add(lines, 0, format("%c Region:", axis));
+        add(lines, 1, format("%c Start: %u", axis, bits(word, 16, 10)));
+        add(lines, 1, format("%c End: %u", axis, bits(word, 0, 10)));
+    };
+    region('H', vi.hStart);
+    region('V', vi.vStart);
     burst("V Burst:", vi.vBurst);
     add(lines, 0, "X Transform:");
     add(lines, 1, format("X Scale: %f", static_cast<double>(viHorizontalScale(vi))));
