@@ -202,6 +202,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     }
     workloadProcessing = std::make_unique<WorkloadProcessing>(sharedFrameState.get(), frameRenderer.get(),
                                                               workloadGraphicsWorker.get());
+    workloadProcessing->interpolation.create(device.get());
     GpuWorker* idleWorker = workloadGraphicsWorker.get();
     const BuiltinPipelines* pipelines = builtinPipelines.get();
     workloadRing->start(workloadProcessing.get(), presentRing.get(), [idleWorker, pipelines] {
@@ -232,6 +233,14 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
 
     frameServices = std::make_unique<TextureCacheFrameServices>(framebufferGraphicsWorker.get(), uploadWorkers[0].get(),
                                                                 uploadWorkers[1].get(), textureCache.get());
+    // Interpolation uploads into the slots' buffers from the workload thread: make all four now,
+    // so the list of slot buffers never grows while that thread reads it.
+    for (std::uint32_t i = 0; i < WorkloadRing::SlotCount; i++) {
+        frameServices->drawBuffers(workloadRing->slot(i));
+    }
+    workloadProcessing->interpolation.buffers = [services = frameServices.get()](const Workload& w) {
+        return FrameInterpolation::SlotBuffers{&services->drawBuffers(w), &services->processedBuffers(w)};
+    };
     state->setWorkloadQueue(workloadRing.get());
     state->setPresentQueue(presentRing.get());
     state->setFrameServices(frameServices.get());
