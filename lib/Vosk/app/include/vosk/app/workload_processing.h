@@ -35,7 +35,7 @@ public:
         GpuWorker* worker = nullptr;
         // The interpolation of the frame: its passes have filled the workload's interpolated
         // arrays at these weights and submitted their uploads (work.uploads, to be recorded).
-        const FrameInterpolation* interpolation = nullptr;
+        FrameInterpolation* interpolation = nullptr;
         const FrameInterpolation::FrameWork* work = nullptr;
     };
 
