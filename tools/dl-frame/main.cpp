@@ -3,6 +3,7 @@
 //
 //   dl-frame [--memory BYTES] --load ADDRESS=FILE... (--family NAME | --ucode TEXT,DATA)
 //            (--address ADDRESS | --rdp START,END) [--developer] [--vi R1,...,R14]
+//            [--render-to-ram] [--dump ADDRESS,SIZE=FILE...]
 //   dl-frame --fuzz SEED --budget SECONDS
 //
 // --vi gives the fourteen VI registers (status, origin, width, intr, current line, timing,
@@ -10,10 +11,13 @@
 // list; the screen update's decisions are printed under "screen".
 //
 // Files hold bytes in the console's order; they are stored into guest memory (32-bit words in
-// host order) at the given physical addresses. Rendering to RAM stays off. Without a full
-// sync the workload being filled is printed. The fuzz mode runs seeded random lists and raw
+// host order) at the given physical addresses. Rendering to RAM stays off unless
+// --render-to-ram is given: then the frame's framebuffer pairs are drawn on the first Vulkan
+// device and written back into guest memory. --dump writes guest bytes after the run, in the
+// console's order, to a file. Without a full sync the workload being filled is printed. The fuzz mode runs seeded random lists and raw
 // streams for the time budget; guest memory is followed by an inaccessible guard region.
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +29,9 @@
 
 #include <platform/memory.h>
 
+#include "glisk/render_interface.h"
 #include "vosk/dl_trace.h"
+#include "vosk/frame/display_list_gpu.h"
 #include "vosk/interpreter.h"
 #include "vosk/rdp.h"
 #include "vosk/rsp.h"
@@ -53,7 +59,15 @@ struct Load {
     std::string path;
 };
 
+struct Dump {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    std::string path;
+};
+
 struct Options {
+    bool renderToRAM = false;
+    std::vector<Dump> dumps;
     std::uint32_t memory = 8u << 20;
     std::vector<Load> loads;
     std::string family;
@@ -91,6 +105,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: dl-frame [--memory BYTES] --load ADDRESS=FILE... (--family NAME | --ucode TEXT,DATA)\n"
                  "                (--address ADDRESS | --rdp START,END) [--developer] [--vi R1,...,R14]\n"
+                 "                [--render-to-ram] [--dump ADDRESS,SIZE=FILE...]\n"
                  "       dl-frame --fuzz SEED --budget SECONDS\n");
     return 2;
 }
@@ -119,6 +134,17 @@ bool parseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--rdp" && more) {
             o.rdp = parsePair(argv[++i], ',', o.address, o.rdpEnd);
             if (!o.rdp) return false;
+        } else if (arg == "--render-to-ram") {
+            o.renderToRAM = true;
+        } else if (arg == "--dump" && more) {
+            std::string text = argv[++i];
+            auto eq = text.find('=');
+            Dump d;
+            if (eq == std::string::npos || eq + 1 == text.size() || !parsePair(text.substr(0, eq), ',', d.address, d.size)) {
+                return false;
+            }
+            d.path = text.substr(eq + 1);
+            o.dumps.push_back(d);
         } else if (arg == "--developer") {
             o.developer = true;
         } else if (arg == "--vi" && more) {
@@ -336,6 +362,23 @@ int main(int argc, char** argv) {
     }
     Frame frame(memory);
     frame.state.userConfig.developerMode = o.developer;
+    std::unique_ptr<glisk::RenderInterface> renderInterface;
+    std::unique_ptr<glisk::RenderDevice> device;
+    std::unique_ptr<Vosk::DisplayListGpu> gpu;
+    if (o.renderToRAM) {
+        renderInterface = glisk::createVulkanInterface();
+        device = renderInterface ? renderInterface->createDevice("") : nullptr;
+        if (!device) {
+            std::fprintf(stderr, "dl-frame: no Vulkan device to render to RAM with\n");
+            return 1;
+        }
+        gpu = std::make_unique<Vosk::DisplayListGpu>(renderInterface.get(), device.get(), frame.state);
+        if (!gpu->valid()) {
+            std::fprintf(stderr, "dl-frame: %s\n", gpu->error.c_str());
+            return 1;
+        }
+        frame.state.emulatorConfig.framebufferRenderToRAM = true;
+    }
     if (o.detect) {
         frame.interpreter.selectMicrocodeCommands(o.ucodeText, o.ucodeData, true);
     } else if (!o.family.empty() && !frame.selectFamily(o.family)) {
@@ -358,6 +401,21 @@ int main(int argc, char** argv) {
                          {"visible", o.vi.visible()},
                          {"frameRate", frame.state.viHistory.frameRate()},
                          {"presentQueued", frame.presents.queued != 0}};
+    }
+    for (const Dump& d : o.dumps) {
+        if (d.address > memory.size || d.size > memory.size - d.address) {
+            std::fprintf(stderr, "dl-frame: the dump at 0x%08X of %u bytes lies outside guest memory\n", d.address, d.size);
+            return 1;
+        }
+        std::vector<char> bytes(d.size);
+        for (std::uint32_t i = 0; i < d.size; i++) {
+            bytes[i] = static_cast<char>(memory.data()[(d.address + i) ^ 3]);
+        }
+        std::ofstream file(d.path, std::ios::binary);
+        if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+            std::fprintf(stderr, "dl-frame: cannot write '%s'\n", d.path.c_str());
+            return 1;
+        }
     }
     out["interrupts"] = frame.miInterrupt;
     out["fault"] = Vosk::faultName(frame.state.lastFault);

@@ -440,7 +440,7 @@ void State::fullSync() {
     w.frameParams = frameParams;
     w.frameFlag = 0;
     bool toRAM = renderToRAM == 0xFF ? emulatorConfig.framebufferRenderToRAM : renderToRAM != 0;
-    if (toRAM && !renderToRAMReported) {
+    if (toRAM && ramRenderer == nullptr && !renderToRAMReported) {
         renderToRAMReported = true;
         std::fprintf(stderr, "Vosk: rendering frames to RAM is not available; frames are drawn by the workload thread\n");
     }
@@ -454,8 +454,12 @@ void State::fullSync() {
     std::uint64_t tileCursor = data.ranges[DrawData::RangeRdpTiles].start;
     data.beginRanges();
     frameServices->waitForUbershaders();
-    for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
-        replayLoads(w, w.fbPairs[i], loadCursor, tileCursor);
+    if (toRAM && ramRenderer != nullptr) {
+        ramRenderer->renderToRAM(*this, w, loadCursor, tileCursor, tileCursor);
+    } else {
+        for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
+            replayLoads(w, w.fbPairs[i], loadCursor, tileCursor);
+        }
     }
     frameServices->waitForTextureUploads();
     frameServices->evictTextures(workloadCounter, evictedTextures);

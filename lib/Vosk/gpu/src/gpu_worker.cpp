@@ -41,7 +41,9 @@ void GpuWorker::execute() {
 }
 
 void GpuWorker::wait() {
-    if (isEmpty()) {
+    // Nothing submitted since the last wait, or already seen finished (which unsignalled the
+    // fence): waiting on the fence would never return.
+    if (isEmpty() || completed >= submitted) {
         return;
     }
     commandQueue->waitForCommandFence(commandFence.get());
@@ -58,6 +60,8 @@ bool GpuWorker::isComplete(std::uint64_t submission) {
     // One fence per worker: it signals when the latest submission has finished, which also
     // finishes every earlier one on the queue.
     if (commandQueue->isCommandFenceSignaled(commandFence.get())) {
+        // Returns at once and unsignals the fence, which the next submission signals again.
+        commandQueue->waitForCommandFence(commandFence.get());
         completed = submitted;
         return true;
     }

@@ -210,6 +210,17 @@ public:
                            std::uint32_t endRow, std::uint8_t* bytes, std::size_t size) = 0;
 };
 
+// The GPU side of rendering a frame to RAM: draws the frame's framebuffer pairs at native
+// resolution in batches and writes their rows back into RDRAM, replaying each pair's texture
+// loads (State::replayLoads) once the rows it may read are there. Until one is connected, frames
+// are drawn by the workload thread only.
+class RAMRenderer {
+public:
+    virtual ~RAMRenderer() = default;
+    virtual void renderToRAM(State& state, Workload& workload, std::uint64_t& loadCursor, std::uint64_t& tileCursor,
+                             std::uint64_t tileStart) = 0;
+};
+
 // Host callback that lets the console notice a raised interrupt.
 using CheckInterruptsCallback = void (*)(void* user);
 
@@ -344,6 +355,11 @@ public:
     std::map<std::uint32_t, FramebufferRAMCopy> ramCopyMap;
     std::uint32_t cpuWriteReports = 0;
     RAMCopySource* ramCopySource = nullptr;
+    RAMRenderer* ramRenderer = nullptr;
+    // Called on the Gfx Thread before the last batch of a frame rendered to RAM is submitted,
+    // when the emulator configuration asks for it; that batch's rows then reach RDRAM one list late.
+    void (*frameCompletionCallback)(void* user) = nullptr;
+    void* frameCompletionUser = nullptr;
     // Applies the deferred write-backs word by word, never over a word the CPU changed
     // (guest words are read and exchanged atomically: guest threads may be running).
     void checkHostFramebufferWrites(bool requireReady);

@@ -108,6 +108,21 @@ bool TextureCache::getTextureInfo(std::uint64_t hash, std::uint64_t time, std::u
     return found;
 }
 
+void TextureCache::snapshotTextures(TextureListSnapshot& out) {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    out.versions.assign(textureMap.versions.begin(), textureMap.versions.end());
+    out.textures.resize(textureMap.textures.size());
+    for (std::size_t i = 0; i < textureMap.textures.size(); i++) {
+        out.textures[i] = textureMap.textures[i].get();
+    }
+    out.versions.resize(out.textures.size(), 0);
+    out.replacements.assign(textureMap.replacements.begin(), textureMap.replacements.end());
+    out.replacements.resize(out.textures.size(), nullptr);
+    out.freeSlots.assign(textureMap.freeIndices.begin(), textureMap.freeIndices.end());
+    out.version = textureMap.globalVersion;
+    out.replacementsEnabled = textureMap.replacementsEnabled;
+}
+
 Texture* TextureCache::getTexture(std::uint32_t index) {
     std::lock_guard lock(textureMapMutex);
     return textureMap.textures[index].get();
@@ -396,6 +411,7 @@ void TextureCache::processBatch(std::vector<TextureUpload>& uploads, std::vector
     directList->end();
     const RenderCommandList* directLists[] = {directList};
     directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0, directWorker->commandFence.get());
+    directWorker->submitted++; // submitted past execute (it waits on a semaphore), counted the same
     directWorker->wait();
     replacementUploadBuffers.clear();
 

@@ -213,6 +213,16 @@ public:
     bool getTextureInfo(std::uint64_t hash, std::uint64_t time, std::uint32_t& textureIndex) override;
     // Trusts its index (one that useTexture or getTextureInfo returned).
     Texture* getTexture(std::uint32_t index);
+    // A consistent copy of the texture list for a frame's draws (taken under the map's mutex).
+    struct TextureListSnapshot {
+        std::vector<std::uint32_t> versions;
+        std::vector<Texture*> textures;
+        std::vector<Texture*> replacements;
+        std::vector<std::uint32_t> freeSlots;
+        std::uint32_t version = 0;
+        bool replacementsEnabled = true;
+    };
+    void snapshotTextures(TextureListSnapshot& out);
     // The full image loaded for a layer's path, null when it is not in memory.
     Texture* loadedReplacement(std::uint32_t fileSystemIndex, const std::string& relativePath);
     // The replacement attached to an index, null when none (for the inspector and tools).

@@ -1,0 +1,114 @@
+// Rendering a frame to RAM on the display-list side: the frame's framebuffer pairs are drawn at
+// native resolution into render targets of their own, in batches on the "Framebuffer Graphics"
+// worker, and each batch's colour and depth rows are written back into RDRAM in the console's
+// byte order before later pairs replay their texture loads.
+//
+// A batch is one command list, executed and waited for. A pair whose draws read framebuffer
+// memory that earlier pairs must have written first (its sync-required flag; every pair when
+// framebufferCopyWithGPU is off) closes the batch before its loads are replayed. With
+// callFrameCompletionCallback on, the last batch is written back one display list later through
+// the State's CPU framebuffer-write check, whose change histories this renderer owns.
+//
+// Thread: the Gfx Thread (the State's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "vosk/frame/framebuffer_renderer.h"
+#include "vosk/gpu/draw_buffers.h"
+#include "vosk/gpu/framebuffer_change_set.h"
+#include "vosk/gpu/framebuffer_texture_pool.h"
+#include "vosk/gpu/gpu_worker.h"
+#include "vosk/gpu/render_target.h"
+#include "vosk/gpu/rsp_processor.h"
+#include "vosk/state.h"
+
+namespace Vosk {
+
+class RasterShaderPool;
+class TextureCache;
+
+class RAMFrameRenderer : public RAMRenderer {
+public:
+    struct Services {
+        GpuWorker* worker = nullptr; // "Framebuffer Graphics"
+        const BuiltinPipelines* builtinPipelines = nullptr;
+        RasterShaderPool* rasterShaderPool = nullptr;
+        TextureCache* textureCache = nullptr;     // optional
+        GpuFrameServices* frameServices = nullptr; // the draw buffers of each workload slot
+    };
+
+    // Connects itself to the State: its renderer of frames to RAM and the source of the CPU
+    // framebuffer-write check's deferred copies.
+    RAMFrameRenderer(State& state, const Services& services);
+    ~RAMFrameRenderer() override;
+    RAMFrameRenderer(const RAMFrameRenderer&) = delete;
+    RAMFrameRenderer& operator=(const RAMFrameRenderer&) = delete;
+
+    void renderToRAM(State& state, Workload& workload, std::uint64_t& loadCursor, std::uint64_t& tileCursor,
+                     std::uint64_t tileStart) override;
+
+    // Objects of the display-list side's own.
+    RenderTargetManager renderTargetManager;
+    DescriptorSetCache descriptorSetCache;
+    FramebufferRenderer framebufferRenderer;
+    FramebufferTexturePool framebufferTexturePool;
+    FramebufferChangeSet changeSet;
+    std::unique_ptr<RenderTarget> dummyDepthTarget;
+    std::unique_ptr<BufferUploadWorker> tileUploadWorker;
+    RSPProcessor rspProcessor;
+    std::uint32_t changeIdCounter = 0;
+    glisk::RenderMultisampling multisampling;
+
+    // Statistics for tests and the benchmarks: batches of the last frame, and rows so far whose
+    // RAM copy was missing (left for a later submission).
+    std::uint32_t batchCount = 0;
+    std::uint32_t rowsPendingUpload = 0;
+    // Nanoseconds of the last frame spent recording batches, waiting for the GPU and writing rows
+    // back into RDRAM.
+    std::uint64_t recordingNanoseconds = 0, gpuNanoseconds = 0, readbackNanoseconds = 0;
+
+private:
+    struct PairFramebuffers {
+        Framebuffer* color = nullptr;
+        Framebuffer* depth = nullptr;
+        RenderTarget* colorTarget = nullptr;
+        RenderTarget* depthTarget = nullptr;
+        std::uint32_t colourHeight = 0, colourWidth = 0, colourTop = 0, colourBottom = 0;
+        std::uint32_t depthWidth = 0, depthTop = 0, depthBottom = 0;
+        std::uint32_t targetWidth = 0, targetHeight = 0;
+        DescriptorSetCache::Key key;
+    };
+
+    bool findPairFramebuffers(std::uint32_t pairIndex, PairFramebuffers& out);
+    bool findPairRenderTargets(std::uint32_t pairIndex, PairFramebuffers& out);
+    void resizeCollectedTargets(bool resizeDepth);
+    void beginBatch();
+    void submitFramebufferPairs(std::uint32_t end);
+    // Uploads the framebuffer rows below what the target already holds; false when the RAM copy
+    // was missing (the rows stay to be uploaded).
+    bool uploadRows(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint32_t fmt, std::uint32_t pairIndex,
+                    std::uint32_t address, std::uint32_t rowBytes);
+    void drawSide(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint8_t reset, std::uint32_t fmt,
+                  std::uint32_t pairIndex, std::uint32_t address, std::uint32_t rowBytes, bool& uploaded);
+
+    State& state;
+    Services services;
+    Workload* workload = nullptr;
+    std::uint32_t firstUnsubmitted = 0;
+    std::uint32_t pairRecordCounter = 0;
+    std::uint64_t tileUploadStart = 0;
+    std::uint64_t* tileCursor = nullptr;
+    bool useSavedRAM = false;
+    bool vertexProcessingRecorded = false;
+    std::unordered_set<RenderTarget*> grownTargets;
+    std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
+    std::vector<BufferUploadWorker*> uploadWorkers;
+    std::vector<BufferUploadWorker::Upload> tileUploads;
+    std::vector<std::uint8_t> uploadScratch; // console-order rows of one upload
+};
+
+} // namespace Vosk

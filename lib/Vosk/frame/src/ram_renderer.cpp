@@ -1,0 +1,447 @@
+#include "vosk/frame/ram_renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "vosk/texture_cache/texture_cache.h"
+
+namespace Vosk {
+
+namespace {
+constexpr std::uint32_t NoDither = 3; // the write-back pass's pattern code for "no dither"
+
+std::uint64_t nanosecondsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+} // namespace
+
+RAMFrameRenderer::RAMFrameRenderer(State& state, const Services& services)
+    : descriptorSetCache(services.worker->device),
+      framebufferRenderer(services.worker->device, services.builtinPipelines),
+      rspProcessor(services.worker->device),
+      state(state),
+      services(services) {
+    tileUploadWorker = std::make_unique<BufferUploadWorker>(services.worker->device);
+    renderTargetManager.setMultisampling(multisampling);
+    renderTargetManager.setUsesHDR(services.builtinPipelines->usesHDR);
+    state.ramRenderer = this;
+    state.ramCopySource = &changeSet;
+}
+
+RAMFrameRenderer::~RAMFrameRenderer() {
+    if (state.ramRenderer == this) {
+        state.ramRenderer = nullptr;
+    }
+    if (state.ramCopySource == &changeSet) {
+        state.ramCopySource = nullptr;
+    }
+    if (!services.worker->isComplete(services.worker->submitted)) {
+        services.worker->wait();
+    }
+    tileUploadWorker->wait();
+}
+
+bool RAMFrameRenderer::findPairFramebuffers(std::uint32_t i, PairFramebuffers& out) {
+    FramebufferPair& p = workload->fbPairs[i];
+    const FixedPointRect& e0 = p.colorExtent();
+    const FixedPointRect& e2 = p.depthExtent();
+    if (e0.isEmpty()) {
+        return false;
+    }
+    out.colourHeight = static_cast<std::uint32_t>(std::max(e0.bottom(true), 0));
+    out.colourWidth = p.colorWidth;
+    if (out.colourHeight < 2) {
+        out.colourWidth = std::min<std::uint32_t>(p.colorWidth, static_cast<std::uint32_t>(std::max(e0.right(true), 0)));
+    }
+    out.depthWidth = 0;
+    out.color = &state.framebufferTracker.get(p.colorAddress, p.colorSiz, p.colorWidth, out.colourHeight);
+    out.depth = nullptr;
+    if (p.depthRead != 0 || p.depthWrite == 1) {
+        if (!e2.isEmpty()) {
+            out.depthWidth = e2.bottom(true) <= 1
+                                 ? std::min<std::uint32_t>(p.colorWidth, static_cast<std::uint32_t>(std::max(e2.right(true), 0)))
+                                 : p.colorWidth;
+        }
+        out.depth = &state.framebufferTracker.get(p.depthAddress, 2, p.colorWidth, out.colourHeight);
+        out.depth->usedAsDepth = true;
+    }
+    out.colourTop = static_cast<std::uint32_t>(std::max(e0.top(false), 0));
+    out.colourBottom = out.colourHeight;
+    out.depthTop = out.depthBottom = 0;
+    if (out.depthWidth != 0) {
+        out.depthTop = static_cast<std::uint32_t>(std::max(e2.top(false), 0));
+        out.depthBottom = static_cast<std::uint32_t>(std::max(e2.bottom(true), 0));
+    }
+    return true;
+}
+
+bool RAMFrameRenderer::findPairRenderTargets(std::uint32_t i, PairFramebuffers& out) {
+    if (!findPairFramebuffers(i, out)) {
+        return false;
+    }
+    out.key = DescriptorSetCache::Key();
+    Framebuffer& c = *out.color;
+    out.key.color = {c.addressStart, c.width, c.siz, RenderTargetUsageColor};
+    out.colorTarget = renderTargetManager.get(out.key.color);
+    out.depthTarget = nullptr;
+    out.targetWidth = std::max(c.width, out.colorTarget->width);
+    out.targetHeight = std::max(out.colourHeight, out.colorTarget->height);
+    if (out.depth != nullptr) {
+        Framebuffer& d = *out.depth;
+        out.key.depth = {d.addressStart, d.width, d.siz, RenderTargetUsageDepth};
+        out.depthTarget = renderTargetManager.get(out.key.depth);
+        out.targetWidth = std::max(out.targetWidth, out.depthTarget->width);
+        out.targetHeight = std::max(out.targetHeight, out.depthTarget->height);
+    }
+    return true;
+}
+
+void RAMFrameRenderer::resizeCollectedTargets(bool resizeDepth) {
+    if (resizeDepth) {
+        for (auto& [color, depth] : targetPairs) {
+            if (depth->resize(services.worker, color->width, color->height)) {
+                grownTargets.insert(depth);
+            }
+        }
+    }
+    for (RenderTarget* target : grownTargets) {
+        descriptorSetCache.removeTarget(target);
+    }
+    grownTargets.clear();
+}
+
+void RAMFrameRenderer::beginBatch() {
+    GpuWorker* worker = services.worker;
+    // A deferred batch of the previous frame may still use the list.
+    if (!worker->isComplete(worker->submitted)) {
+        worker->wait();
+    }
+    framebufferTexturePool.releaseAll();
+    worker->commandList->begin();
+    framebufferRenderer.beginFrame(worker, 0, workload->resolutionScale, multisampling);
+    pairRecordCounter = 0;
+}
+
+void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCursor, std::uint64_t& tileCursorRef,
+                                   std::uint64_t tileStart) {
+    workload = &w;
+    tileCursor = &tileCursorRef;
+    tileUploadStart = tileStart;
+    grownTargets.clear();
+    targetPairs.clear();
+    firstUnsubmitted = 0;
+    useSavedRAM = false;
+    vertexProcessingRecorded = false;
+    batchCount = 0;
+    recordingNanoseconds = gpuNanoseconds = readbackNanoseconds = 0;
+    GpuWorker* worker = services.worker;
+    if (services.frameServices != nullptr) {
+        // The frame's vertices are processed once, by the first batch.
+        ProcessedVertexBuffers& processed = services.frameServices->processedBuffers(w);
+        processed.resetVertexOffsets();
+        RSPProcessor::SetupInput input;
+        input.worker = worker;
+        input.drawData = &w.drawData;
+        input.drawBuffers = &services.frameServices->drawBuffers(w);
+        input.processedBuffers = &processed;
+        rspProcessor.setup(input);
+    }
+    if (worker->isEmpty()) {
+        for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
+            state.replayLoads(w, w.fbPairs[i], loadCursor, tileCursorRef);
+        }
+        return;
+    }
+
+    PairFramebuffers f;
+    for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
+        if (!findPairRenderTargets(i, f)) {
+            continue;
+        }
+        changeSet.forAddress(f.color->addressStart).collapse();
+        if (f.depth != nullptr) {
+            changeSet.forAddress(f.depth->addressStart).collapse();
+        }
+        if (f.colorTarget->resize(worker, f.targetWidth, f.targetHeight)) {
+            grownTargets.insert(f.colorTarget);
+            f.color->ramRowsLoaded = 0;
+        }
+        if (f.depth != nullptr) {
+            targetPairs.emplace_back(f.colorTarget, f.depthTarget);
+            if (f.depthTarget->resize(worker, f.targetWidth, f.targetHeight)) {
+                grownTargets.insert(f.depthTarget);
+                f.depth->ramRowsLoaded = 0;
+            }
+        } else {
+            if (!dummyDepthTarget) {
+                dummyDepthTarget = std::make_unique<RenderTarget>(0, RenderTargetUsageDepth, multisampling,
+                                                                  services.builtinPipelines->usesHDR);
+                dummyDepthTarget->setupDepth(worker, f.targetWidth, f.targetHeight);
+            } else if (dummyDepthTarget->resize(worker, f.targetWidth, f.targetHeight)) {
+                grownTargets.insert(dummyDepthTarget.get());
+            }
+            targetPairs.emplace_back(f.colorTarget, dummyDepthTarget.get());
+        }
+    }
+    resizeCollectedTargets(true);
+    if (services.textureCache != nullptr) {
+        services.textureCache->incrementLock();
+    }
+    beginBatch();
+    const bool copyWithGPU = state.emulatorConfig.framebufferCopyWithGPU;
+    for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
+        FramebufferPair& pair = w.fbPairs[i];
+        if (!copyWithGPU) {
+            pair.syncRequired = i != 0 ? 1 : 0;
+        }
+        if (pair.syncRequired) {
+            submitFramebufferPairs(i);
+            beginBatch();
+        }
+        state.replayLoads(w, pair, loadCursor, tileCursorRef);
+    }
+    if (state.emulatorConfig.callFrameCompletionCallback && state.frameCompletionCallback != nullptr) {
+        for (std::uint32_t i = firstUnsubmitted; i < w.fbPairCount; i++) {
+            if (findPairFramebuffers(i, f)) {
+                state.saveFramebufferRAM(*f.color, f.color->width, f.color->height);
+                if (f.depth != nullptr) {
+                    state.saveFramebufferRAM(*f.depth, f.depth->width, f.depth->height);
+                }
+            }
+        }
+        state.framebufferTracker.updateRAMHashes(state.rdram, state.consoleRAMSize);
+        useSavedRAM = true;
+        state.frameCompletionCallback(state.frameCompletionUser);
+    }
+    submitFramebufferPairs(w.fbPairCount);
+    if (services.textureCache != nullptr) {
+        services.textureCache->decrementLock();
+    }
+}
+
+bool RAMFrameRenderer::uploadRows(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint32_t fmt,
+                                  std::uint32_t pairIndex, std::uint32_t base, std::uint32_t rowBytes) {
+    const std::uint32_t first = fb.ramRowsLoaded;
+    const std::uint32_t rows = fb.height - first;
+    const std::uint64_t a64 = static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(rowBytes) * first;
+    const std::uint64_t n64 = static_cast<std::uint64_t>(rowBytes) * rows;
+    if (n64 == 0 || n64 > 0xFFFFFFFFull || a64 > 0xFFFFFFFFull) {
+        return false;
+    }
+    const auto a = static_cast<std::uint32_t>(a64);
+    const auto n = static_cast<std::uint32_t>(n64);
+    // The store keeps guest bytes as they lie in memory (host word order), so whole words are
+    // stored from the word that holds the first byte; the upload takes them in console order.
+    const std::uint32_t wordStart = a & ~3u;
+    const std::uint64_t wordEnd = (a64 + n + 3) & ~3ull;
+    const auto wordBytes = static_cast<std::uint32_t>(wordEnd - wordStart);
+    const std::uint8_t* source = state.fromRDRAM(wordStart, wordBytes);
+    if (useSavedRAM) {
+        for (const auto& [key, saved] : state.ramCopyMap) {
+            const std::uint64_t end = static_cast<std::uint64_t>(saved.baseAddress) + 4ull * saved.savedWords.size();
+            if (saved.baseAddress <= wordStart && wordEnd <= end) {
+                source = reinterpret_cast<const std::uint8_t*>(saved.savedWords.data()) + (wordStart - saved.baseAddress);
+                break;
+            }
+        }
+    }
+    if (source != nullptr) {
+        workload->ramStore.add(pairIndex, wordStart, source, wordBytes);
+    }
+    // The rows count as uploaded only once they are in the target: a missing copy leaves them
+    // for a later submission.
+    const RdramCopyStore::Copy* copy = workload->ramStore.find(pairIndex, wordStart);
+    if (copy == nullptr || copy->size < wordBytes) {
+        rowsPendingUpload += rows;
+        return false;
+    }
+    uploadScratch.resize(n);
+    const std::uint8_t* stored = workload->ramStore.data(*copy);
+    for (std::uint32_t i = 0; i < n; i++) {
+        uploadScratch[i] = stored[((a + i) ^ 3u) - wordStart];
+    }
+    FramebufferTexturePool::Entry* texture =
+        framebufferTexturePool.acquire(services.worker, usage == RenderTargetUsageDepth, fb.width, rows, services.builtinPipelines->usesHDR);
+    if (texture == nullptr || texture->isEmpty()) {
+        rowsPendingUpload += rows;
+        return false;
+    }
+    FramebufferChanges& changes = changeSet.forAddress(fb.addressStart);
+    if (changes.addRAMChange(services.worker, texture, fb.width, rows, fb.siz, fmt, uploadScratch.data(), true,
+                             services.builtinPipelines) == 0) {
+        rowsPendingUpload += rows;
+        return false;
+    }
+    target->copyFromNativeTexture(services.worker, texture->valueTexture.get(), texture->maskTexture.get(),
+                                  texture->samplingSet->descriptorSet.get(), fb.width, rows, first, services.builtinPipelines);
+    fb.ramRowsLoaded = fb.height;
+    return true;
+}
+
+void RAMFrameRenderer::drawSide(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint8_t reset,
+                                std::uint32_t fmt, std::uint32_t pairIndex, std::uint32_t address, std::uint32_t rowBytes,
+                                bool& uploaded) {
+    uploaded = false;
+    bool copied = false;
+    if (reset) {
+        fb.resetCopyRect();
+    } else if (fb.isCopyPending(static_cast<std::int32_t>(usage))) {
+        RenderTarget* source = renderTargetManager.get({fb.addressStart, fb.width, fb.siz, static_cast<std::uint32_t>(fb.modifiedUsage)});
+        if (!source->isEmpty()) {
+            const FixedPointRect& r = fb.modifiedRect;
+            target->copyFromTarget(services.worker, source, r.left(false), r.top(false), r.width(false, true),
+                                   r.height(false, true), services.builtinPipelines);
+            fb.resetCopyRect();
+            copied = true;
+        }
+    }
+    if (reset || (!copied && fb.ramRowsLoaded == 0)) {
+        if (usage == RenderTargetUsageDepth) {
+            target->clearDepthTarget(services.worker);
+        } else {
+            target->clearColorTarget(services.worker);
+        }
+        fb.ramRowsLoaded = 0;
+    }
+    if (fb.ramRowsLoaded < fb.height) {
+        uploaded = uploadRows(fb, target, usage, fmt, pairIndex, address, rowBytes);
+    }
+}
+
+void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
+    Workload& w = *workload;
+    GpuWorker* worker = services.worker;
+    const std::uint32_t first = firstUnsubmitted;
+    const bool deferred = state.emulatorConfig.callFrameCompletionCallback && end == w.fbPairCount;
+    const auto recordingStart = std::chrono::steady_clock::now();
+    resizeCollectedTargets(!grownTargets.empty());
+
+    PairFramebuffers f;
+    for (std::uint32_t i = first; i < end; i++) {
+        if (!findPairRenderTargets(i, f)) {
+            continue;
+        }
+        RenderTarget* depth = f.depthTarget != nullptr ? f.depthTarget : dummyDepthTarget.get();
+        FramebufferRenderer::PairParams params;
+        params.worker = worker;
+        params.cacheEntry = descriptorSetCache.get(f.key, f.colorTarget, depth);
+        params.workload = &w;
+        params.pairIndex = i;
+        params.nativeWidth = params.scaledWidth = w.fbPairs[i].colorWidth;
+        params.nativeHeight = params.scaledHeight = f.colourHeight;
+        params.rasterShaderPool = services.rasterShaderPool;
+        params.resolutionScale = {1.0f, 1.0f, 0.0f, 0.0f};
+        params.frameCounter = w.frameCounter;
+        params.rectangleDither = state.emulatorConfig.ditherPostBlendNoise ? 1 : 0;
+        params.singlePassDither = state.emulatorConfig.ditherPostBlendNoiseNegative ? 1 : 0;
+        framebufferRenderer.addFramebufferPair(params);
+    }
+    if (services.textureCache != nullptr) {
+        services.textureCache->waitForUploads();
+    }
+    framebufferRenderer.copyTextureCacheState(services.textureCache);
+
+    DrawData& data = w.drawData;
+    DrawBuffers* drawBuffers = services.frameServices != nullptr ? &services.frameServices->drawBuffers(w) : nullptr;
+    ProcessedVertexBuffers* processed = services.frameServices != nullptr ? &services.frameServices->processedBuffers(w) : nullptr;
+    uploadWorkers.clear();
+    const std::uint64_t cursor = std::min<std::uint64_t>(*tileCursor, std::min(data.callTiles.size(), data.gpuTiles.size()));
+    if (cursor > tileUploadStart && drawBuffers != nullptr) {
+        framebufferRenderer.resolveDrawTextures(data.callTiles.data() + tileUploadStart, static_cast<std::uint32_t>(cursor - tileUploadStart),
+                                                data.gpuTiles.data() + tileUploadStart, nullptr, services.textureCache, w.frameCounter);
+        tileUploads.clear();
+        BufferUploadWorker::Upload upload;
+        upload.data = data.gpuTiles.data();
+        upload.first = tileUploadStart;
+        upload.end = data.gpuTiles.size();
+        upload.stride = sizeof(GPUTile);
+        upload.bufferFlags = glisk::RenderBufferFlag::STORAGE;
+        upload.bufferPair = &drawBuffers->slots[DrawBuffers::SlotGpuTiles];
+        tileUploads.push_back(upload);
+        tileUploadWorker->submit(tileUploads);
+        tileUploadWorker->wait();
+        tileUploadStart = cursor;
+        uploadWorkers.push_back(tileUploadWorker.get());
+    }
+    if (drawBuffers != nullptr && processed != nullptr) {
+        framebufferRenderer.submitDrawData(worker, *drawBuffers, *processed, w);
+        framebufferRenderer.recordBufferUploads(worker, uploadWorkers, vertexProcessingRecorded ? nullptr : &rspProcessor, *processed);
+        vertexProcessingRecorded = true;
+    }
+
+    for (std::uint32_t i = first; i < end; i++) {
+        if (!findPairRenderTargets(i, f)) {
+            continue;
+        }
+        FramebufferPair& p = w.fbPairs[i];
+        Framebuffer& c = *f.color;
+        bool uploaded = false;
+        drawSide(c, f.colorTarget, RenderTargetUsageColor, p.colorReset, p.colorFmt, i, p.colorAddress, c.rowBytes(p.colorWidth),
+                 uploaded);
+        bool depthNewer = false;
+        if (f.depth != nullptr) {
+            Framebuffer& d = *f.depth;
+            depthNewer = d.modifiedUsage == RenderTargetUsageColor;
+            drawSide(d, f.depthTarget, RenderTargetUsageDepth, p.depthReset, 5, i, p.depthAddress, d.rowBytes(p.colorWidth),
+                     uploaded);
+            depthNewer = depthNewer || uploaded;
+        }
+        if (drawBuffers != nullptr) {
+            framebufferRenderer.recordFramebufferPair(worker, pairRecordCounter);
+        }
+        pairRecordCounter++;
+        state.framebufferTracker.nextOperationId();
+        c.modifiedRect.merge(p.colorExtent());
+        c.modifiedUsage = RenderTargetUsageColor;
+        if ((depthNewer || p.depthWrite == 1) && f.depth != nullptr && f.depthWidth != 0) {
+            f.depth->modifiedRect.merge(p.depthExtent());
+            f.depth->modifiedUsage = RenderTargetUsageDepth;
+        }
+        changeSet.forAddress(c.addressStart)
+            .addTargetCopy(worker, f.colorTarget, f.colourWidth, f.colourTop, f.colourBottom, c.siz, p.colorFmt, NoDither,
+                           changeIdCounter++, services.builtinPipelines);
+        if (f.depthWidth != 0) {
+            changeSet.forAddress(f.depth->addressStart)
+                .addTargetCopy(worker, f.depthTarget, f.depthWidth, f.depthTop, f.depthBottom, f.depth->siz, 5, NoDither,
+                               changeIdCounter++, services.builtinPipelines);
+        }
+    }
+    worker->commandList->end();
+    framebufferRenderer.waitForUploads();
+    recordingNanoseconds += nanosecondsSince(recordingStart);
+    const auto gpuStart = std::chrono::steady_clock::now();
+    worker->execute();
+    batchCount++;
+    if (!deferred) {
+        worker->wait();
+    }
+    gpuNanoseconds += nanosecondsSince(gpuStart);
+    const auto readbackStart = std::chrono::steady_clock::now();
+
+    // Rows [top, bottom) of a framebuffer reach RDRAM now, or through the CPU write check of
+    // the next display list when the batch was not waited for.
+    auto writeBack = [&](Framebuffer& fb, std::uint32_t width, std::uint32_t top, std::uint32_t bottom) {
+        const std::uint32_t e = std::min(fb.height, bottom);
+        if (deferred) {
+            state.pendingRAMCopies.push_back({fb.addressStart, width, top, e});
+            state.saveFramebufferRAM(fb, width, e);
+        } else if (FramebufferChanges* changes = changeSet.find(fb.addressStart)) {
+            changes->readTargetCopyIntoRAM(state.rdram, state.rdramSize, fb.addressStart, width, fb.siz, top, e);
+        }
+    };
+    for (std::uint32_t i = first; i < end; i++) {
+        if (!findPairFramebuffers(i, f)) {
+            continue;
+        }
+        writeBack(*f.color, f.colourWidth, f.colourTop, f.colourBottom);
+        if (f.depthWidth != 0 && f.depth != nullptr) {
+            writeBack(*f.depth, f.depthWidth, f.depthTop, f.depthBottom);
+        }
+    }
+    readbackNanoseconds += nanosecondsSince(readbackStart);
+    firstUnsubmitted = end;
+}
+
+} // namespace Vosk

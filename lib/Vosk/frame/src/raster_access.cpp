@@ -1,0 +1,57 @@
+#include "raster_access.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "vosk/raster/raster_pipeline.h"
+#include "vosk/raster/raster_shader.h"
+#include "vosk/raster/raster_shader_pool.h"
+
+namespace Vosk {
+
+bool readUbershaderSet(RasterShaderPool* pool, UbershaderPipelines& out) {
+    RasterUbershader* set = pool != nullptr ? pool->getUbershader() : nullptr;
+    if (set == nullptr) {
+        return false;
+    }
+    out.layout = set->pipelineLayout.get();
+    for (std::uint32_t i = 0; i < 8; i++) {
+        out.pipelines[i] = set->pipelines[i].get();
+    }
+    out.ditherA = set->ditherNoiseAddPipeline.get();
+    out.ditherB = set->ditherNoiseSubtractPipeline.get();
+    out.ditherSingle = set->ditherNoiseDarkenPipeline.get();
+    return true;
+}
+
+const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const std::uint32_t words[5]) {
+    if (pool == nullptr) {
+        return nullptr;
+    }
+    const ShaderDescription description{words[0], words[1], words[2], words[3], words[4]};
+    RasterShader* shader = pool->findShader(description);
+    return shader != nullptr ? shader->pipeline.get() : nullptr;
+}
+
+void RasterPoolDeleter::operator()(RasterShaderPool* pool) const { delete pool; }
+
+RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format, const BuiltinPipelines* pipelines) {
+    const std::uint32_t n = std::max(1u, std::thread::hardware_concurrency());
+    RasterPoolPointer pool(new RasterShaderPool(RasterShaderPool::compileThreadCountFor(n), RasterShaderPool::ubershaderThreadCountFor(n)));
+    pool->setup(device, format, pipelines, RasterShader::generateMultisamplingPattern(1, device->getCapabilities().sampleLocations));
+    return pool;
+}
+
+void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]) {
+    if (pool != nullptr) {
+        pool->submit(ShaderDescription{words[0], words[1], words[2], words[3], words[4]});
+    }
+}
+
+void waitForUbershaderSet(RasterShaderPool* pool) {
+    if (pool != nullptr && pool->getUbershader() != nullptr) {
+        pool->getUbershader()->waitUntilBuilt();
+    }
+}
+
+} // namespace Vosk

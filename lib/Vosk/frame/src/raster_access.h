@@ -1,0 +1,39 @@
+// The raster shader pool as the framebuffer renderer reads it, in a unit of its own: the pool's
+// shader descriptions and the display-list records share a name that must not meet in one file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "glisk/render_interface.h"
+
+namespace Vosk {
+
+class RasterShaderPool;
+
+struct UbershaderPipelines {
+    const glisk::RenderPipelineLayout* layout = nullptr;
+    const glisk::RenderPipeline* pipelines[8] = {};
+    const glisk::RenderPipeline* ditherA = nullptr;
+    const glisk::RenderPipeline* ditherB = nullptr;
+    const glisk::RenderPipeline* ditherSingle = nullptr;
+};
+
+// False when the pool has no ubershader set.
+bool readUbershaderSet(RasterShaderPool* pool, UbershaderPipelines& out);
+// The finished specialised pipeline of a description (ccL, ccH, omL, omH, flags), or null.
+const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const std::uint32_t words[5]);
+
+// A raster shader pool set up on the device with one sample per pixel, its ubershader set
+// building: n / 2 compile threads (+1 when n < 2) and the ubershader threads for n hardware
+// threads.
+struct RasterPoolDeleter {
+    void operator()(RasterShaderPool* pool) const;
+};
+using RasterPoolPointer = std::unique_ptr<RasterShaderPool, RasterPoolDeleter>;
+RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format,
+                                       const struct BuiltinPipelines* pipelines);
+void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]);
+void waitForUbershaderSet(RasterShaderPool* pool);
+
+} // namespace Vosk

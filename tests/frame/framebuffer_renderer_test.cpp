@@ -1,0 +1,271 @@
+// The framebuffer renderer's pair commands and tile textures on a lavapipe device: commands of
+// vertex depth tests, draw-call limits and ubershader choices, the raw TMEM bytes of textures not
+// yet on the GPU and the per-draw tile sets of draws without tiles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "frame_gpu_fixture.h"
+#include "vosk/frame/framebuffer_renderer.h"
+
+namespace {
+
+using namespace vframe;
+using Vosk::FramebufferRenderer;
+
+class RendererCommands : public RAMFrameTest {
+protected:
+    // One perspective projection holding the given draw calls.
+    static void onePair(Vosk::Workload& w, const std::vector<Vosk::DrawCall>& calls) {
+        w.fbPairs.resize(1);
+        w.fbPairCount = 1;
+        Vosk::FramebufferPair& pair = w.fbPairs[0];
+        pair.colorWidth = 320;
+        pair.colorSiz = 2;
+        pair.scissorUnion = Vosk::FixedPointRect::fromCorners(0, 0, 320 * 4, 240 * 4);
+        pair.projections.resize(1);
+        pair.projectionCount = 1;
+        Vosk::Projection& p = pair.projections[0];
+        p.type = Vosk::ProjectionPerspective;
+        p.transformIndex = 0;
+        p.scissor = pair.scissorUnion;
+        p.drawCalls = calls;
+        p.drawCallCount = static_cast<std::uint32_t>(calls.size());
+    }
+    FramebufferRenderer::PairParams params(const Vosk::Workload& w) {
+        FramebufferRenderer::PairParams pp;
+        pp.worker = worker.get();
+        pp.workload = &w;
+        pp.nativeWidth = pp.scaledWidth = 320;
+        pp.nativeHeight = pp.scaledHeight = 240;
+        pp.rasterShaderPool = pool;
+        pp.ubershadersOnly = 1;
+        return pp;
+    }
+    static Vosk::DrawCall draw(std::uint32_t triangles, std::uint32_t firstFace) {
+        Vosk::DrawCall d;
+        d.triangleCount = triangles;
+        d.faceIndexStart = firstFace;
+        d.scissor = Vosk::FixedPointRect::fromCorners(0, 0, 320 * 4, 240 * 4);
+        return d;
+    }
+};
+
+TEST_F(RendererCommands, AVertexTestCoversTheDrawsUntilItsEnd) {
+    Vosk::DrawCall test = draw(0, 30);
+    test.vertexTestMode = 1;
+    test.vertexTestIndex = 5;
+    Vosk::DrawCall end = draw(0, 0);
+    end.vertexTestMode = 2;
+    Vosk::Workload w;
+    onePair(w, {test, draw(2, 33), draw(2, 39), draw(2, 45), end, draw(1, 51)});
+    FramebufferRenderer renderer(device(), pipelines);
+    renderer.beginFrame(worker.get(), 0, 1.0f, glisk::RenderMultisampling());
+    renderer.addFramebufferPair(params(w));
+    ASSERT_EQ(renderer.commands.size(), 6u);
+    const Vosk::VertexTestZParams cb = renderer.commands[0].vertexTest();
+    EXPECT_EQ(renderer.commands[0].type, FramebufferRenderer::CommandVertexTestZ);
+    EXPECT_EQ(cb.indexCount, 18u);
+    EXPECT_EQ(cb.vertexIndex, 5u);
+    EXPECT_EQ(cb.srcIndexStart, 33u);
+    EXPECT_EQ(cb.dstIndexStart, 0u);
+    const std::uint32_t starts[] = {0, 6, 12};
+    for (int i = 0; i < 3; i++) {
+        const FramebufferRenderer::Command& c = renderer.commands[1 + i];
+        EXPECT_EQ(c.type, FramebufferRenderer::CommandIndexed);
+        EXPECT_EQ(c.start, starts[i]);
+        EXPECT_EQ(c.flags & FramebufferRenderer::FlagTestZIndices, FramebufferRenderer::FlagTestZIndices);
+    }
+    EXPECT_EQ(renderer.commands[4].type, FramebufferRenderer::CommandNone);
+    EXPECT_EQ(renderer.commands[5].start, 51u) << "after the end the draw reads its own face indices";
+    EXPECT_EQ(renderer.commands[5].flags & FramebufferRenderer::FlagTestZIndices, 0);
+    EXPECT_EQ(renderer.renderIndices.size(), 6u);
+    EXPECT_EQ(renderer.pairSlots[0]->commandListCount, 1u);
+}
+
+TEST_F(RendererCommands, ADrawCallLimitOfZeroMakesNoCommands) {
+    Vosk::Workload w;
+    onePair(w, {draw(2, 0), draw(1, 6)});
+    FramebufferRenderer renderer(device(), pipelines);
+    renderer.beginFrame(worker.get(), 0, 1.0f, glisk::RenderMultisampling());
+    FramebufferRenderer::PairParams pp = params(w);
+    pp.drawCallLimit = 0;
+    renderer.addFramebufferPair(pp);
+    EXPECT_TRUE(renderer.commands.empty());
+    EXPECT_EQ(renderer.pairSlots[0]->commandListCount, 0u);
+    EXPECT_TRUE(renderer.pairSlots[0]->projectionEntries.empty());
+    pp.drawCallLimit = 1;
+    renderer.beginFrame(worker.get(), 0, 1.0f, glisk::RenderMultisampling());
+    renderer.addFramebufferPair(pp);
+    EXPECT_EQ(renderer.commands.size(), 1u);
+}
+
+TEST_F(RendererCommands, UbershadersFollowTheDepthModes) {
+    struct Case {
+        std::uint32_t omL, omH, index;
+    } cases[] = {
+        {0x10 | 0x20 | 0xC00, 0, 2}, // depth compare and update in decal mode: write only
+        {0x10 | 0x20, 0, 3},
+        {0x10, 0, 1},
+        {0x10 | 0x20 | 0x100, 0x200000, 4}, // copy cycle: no depth, coverage bit kept
+    };
+    for (const Case& c : cases) {
+        Vosk::DrawCall d = draw(1, 0);
+        d.otherModeL = c.omL;
+        d.otherModeH = c.omH;
+        Vosk::Workload w;
+        onePair(w, {d});
+        FramebufferRenderer renderer(device(), pipelines);
+        renderer.beginFrame(worker.get(), 0, 1.0f, glisk::RenderMultisampling());
+        renderer.addFramebufferPair(params(w));
+        ASSERT_EQ(renderer.commands.size(), 1u);
+        EXPECT_EQ(renderer.commands[0].pipeline, ubershaderPipeline(pool, c.index)) << std::hex << c.omL;
+        EXPECT_NE(renderer.commands[0].pipeline, nullptr);
+    }
+}
+
+TEST_F(RendererCommands, TileBytesAreCutAt4096AndDrawsWithoutTilesGetDummies) {
+    FramebufferRenderer renderer(device(), pipelines);
+    Vosk::Texture longTexture, shortTexture;
+    longTexture.bytesTMEM.resize(5000);
+    for (std::size_t i = 0; i < longTexture.bytesTMEM.size(); i++) longTexture.bytesTMEM[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    shortTexture.bytesTMEM.assign(100, 0xAB);
+    renderer.textures = {&longTexture, nullptr, &shortTexture};
+    renderer.textureVersions = {1, 0, 1};
+    renderer.replacementTextures = {nullptr, nullptr, nullptr};
+    renderer.textureCount = 3;
+    std::vector<Vosk::BufferUploadWorker::Upload> requests;
+    renderer.updateTileTextureData(requests);
+    ASSERT_EQ(renderer.tileBytes.size(), 3u * 4096);
+    EXPECT_EQ(std::memcmp(renderer.tileBytes.data(), longTexture.bytesTMEM.data(), 4096), 0);
+    EXPECT_EQ(renderer.tileBytes[2 * 4096 + 99], 0xAB);
+    EXPECT_EQ(renderer.tileBytes[2 * 4096 + 100], 0) << "the rest of a short texture's area is zeroed";
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].stride, 4096u);
+    EXPECT_EQ(requests[0].end, 3u);
+    requests.clear();
+    renderer.tileBytesBuffer.capacity = 3 * 4096; // as if uploaded
+    renderer.updateTileTextureData(requests);
+    EXPECT_TRUE(requests.empty()) << "an unchanged list uploads nothing again";
+
+    // A draw without tiles binds the dummy texture eight times.
+    Vosk::Workload w;
+    Vosk::DrawCall d;
+    d.triangleCount = 1;
+    d.scissor = Vosk::FixedPointRect::fromCorners(0, 0, 64, 64);
+    onePair(w, {d});
+    w.fbPairs[0].projections[0].type = Vosk::ProjectionRectangle;
+    renderer.beginFrame(worker.get(), 0, 1.0f, glisk::RenderMultisampling());
+    renderer.addFramebufferPair(params(w));
+    renderer.updateTileDescriptorSets(worker.get(), {}, {});
+    ASSERT_EQ(renderer.commandTileSets.size(), 1u);
+    ASSERT_EQ(renderer.tileSets.size(), 1u);
+    const auto dummy = reinterpret_cast<std::uintptr_t>(renderer.tileDummy.get());
+    ASSERT_NE(dummy, 0u);
+    for (const auto& [key, index] : renderer.tileSetIndices) {
+        for (std::uint64_t word : key.words) EXPECT_EQ(word & 0x0000FFFFFFFFFFFFull, dummy);
+    }
+}
+
+TEST_F(RendererCommands, TileSetKeysHashEveryWord) {
+    Vosk::TileDescriptorSetKey a, b;
+    EXPECT_EQ(a.hash(), b.hash());
+    b.words[7] = 1;
+    EXPECT_NE(a.hash(), b.hash());
+}
+
+} // namespace
+
+namespace {
+
+// The vertex depth test on lavapipe: a depth target cleared by a pair without a colour target,
+// then a test of vertex 1 against it covering one draw of two triangles. A vertex behind the
+// cleared depth collapses the draw's faces onto itself; one in front keeps them.
+class VertexDepthTest : public RendererCommands {
+protected:
+    std::vector<std::uint32_t> testedIndices(std::uint16_t clearDepth, float vertexZ) {
+        Vosk::RenderTarget depth(0x200000, Vosk::RenderTargetUsageDepth, glisk::RenderMultisampling(), false);
+        depth.setupDepth(worker.get(), 8, 8);
+        Vosk::DescriptorSetCache cache(device());
+        Vosk::DescriptorSetCache::Key key;
+        key.depth = {0x200000, 8, 2, Vosk::RenderTargetUsageDepth};
+        Vosk::DescriptorSetCache::Entry* entry = cache.get(key, nullptr, &depth);
+
+        Vosk::DrawCall clear = draw(0, 0);
+        clear.otherModeH = 0x300000;
+        clear.fillColor = clearDepth;
+        clear.rect = Vosk::FixedPointRect::fromCorners(0, 0, 8 * 4, 8 * 4);
+        Vosk::DrawCall test = draw(0, 0);
+        test.vertexTestMode = 1;
+        test.vertexTestIndex = 1;
+        Vosk::DrawCall faces = draw(2, 3);
+        faces.scissor = Vosk::FixedPointRect::fromCorners(0, 0, 8 * 4, 8 * 4);
+        Vosk::DrawCall end = draw(0, 0);
+        end.vertexTestMode = 2;
+        Vosk::Workload w;
+        onePair(w, {clear, test, faces, end});
+        w.fbPairs[0].colorWidth = 8;
+        w.fbPairs[0].scissorUnion = Vosk::FixedPointRect::fromCorners(0, 0, 8 * 4, 8 * 4);
+        w.fbPairs[0].projections[0].scissor = w.fbPairs[0].scissorUnion;
+        w.drawData.faceIndices = {9, 9, 9, 0, 1, 2, 1, 3, 2};
+
+        // Screen positions of the processed vertices, and the face indices, on the GPU.
+        Vosk::ProcessedVertexBuffers processed;
+        Vosk::DrawBuffers drawBuffers;
+        Vosk::DrawBuffers::ensureTriangleBuffer(worker.get(), processed, 4, 64);
+        const float positions[16] = {1, 1, 0.1f, 1, 2, 2, vertexZ, 1, 3, 1, 0.1f, 1, 3, 3, 0.1f, 1};
+        std::unique_ptr<glisk::RenderBuffer> upload = makeUploadBuffer(positions, sizeof(positions));
+        Vosk::BufferUploadWorker uploader(device());
+        Vosk::BufferUploadWorker::Upload faceUpload;
+        faceUpload.data = w.drawData.faceIndices.data();
+        faceUpload.end = w.drawData.faceIndices.size();
+        faceUpload.stride = 4;
+        faceUpload.bufferFlags = glisk::RenderBufferFlag::STORAGE | glisk::RenderBufferFlag::INDEX;
+        faceUpload.bufferPair = &drawBuffers.slots[Vosk::DrawBuffers::SlotFaceIndices];
+        uploader.submit({faceUpload});
+        uploader.wait();
+
+        FramebufferRenderer renderer(device(), pipelines);
+        renderer.beginFrame(worker.get(), 0, 1.0f, glisk::RenderMultisampling());
+        FramebufferRenderer::PairParams pp = params(w);
+        pp.cacheEntry = entry;
+        pp.nativeWidth = pp.scaledWidth = 8;
+        pp.nativeHeight = pp.scaledHeight = 8;
+        renderer.addFramebufferPair(pp);
+        renderer.copyTextureCacheState(nullptr);
+        glisk::RenderCommandList* list = worker->commandList.get();
+        list->begin();
+        glisk::RenderBufferBarrier toCopy(processed.buffers[0].buffer.get(), glisk::RenderBufferAccess::WRITE);
+        list->barriers(glisk::RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list->copyBufferRegion(glisk::RenderBufferReference(processed.buffers[0].buffer.get()), glisk::RenderBufferReference(upload.get()),
+                               sizeof(positions));
+        glisk::RenderBufferBarrier toRead(processed.buffers[0].buffer.get(), glisk::RenderBufferAccess::READ);
+        list->barriers(glisk::RenderBarrierStage::COMPUTE, &toRead, 1, nullptr, 0);
+        renderer.submitDrawData(worker.get(), drawBuffers, processed, w);
+        renderer.recordBufferUploads(worker.get(), {&uploader}, nullptr, processed);
+        renderer.recordFramebufferPair(worker.get(), 0);
+        list->end();
+        renderer.waitForUploads();
+        worker->execute();
+        worker->wait();
+
+        std::unique_ptr<glisk::RenderBuffer> readback = makeReadbackBuffer(24);
+        record([&](glisk::RenderCommandList* l) {
+            glisk::RenderBufferBarrier b(processed.buffers[6].buffer.get(), glisk::RenderBufferAccess::READ);
+            l->barriers(glisk::RenderBarrierStage::COPY, &b, 1, nullptr, 0);
+            l->copyBufferRegion(glisk::RenderBufferReference(readback.get()), glisk::RenderBufferReference(processed.buffers[6].buffer.get()),
+                                24);
+        });
+        const std::vector<std::uint8_t> bytes = readBack(readback.get(), 24);
+        std::vector<std::uint32_t> out(6);
+        std::memcpy(out.data(), bytes.data(), 24);
+        return out;
+    }
+};
+
+TEST_F(VertexDepthTest, AVertexBehindADepthClearCollapsesItsFaces) {
+    EXPECT_EQ(testedIndices(0x0000, 0.5f), (std::vector<std::uint32_t>{1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(testedIndices(0xFFFC, 0.5f), (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2}));
+}
+
+} // namespace

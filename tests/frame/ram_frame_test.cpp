@@ -1,0 +1,246 @@
+// Frames rendered to RAM on lavapipe, end to end: display lists walked by the State, the pairs
+// drawn by the framebuffer renderer at native resolution and written back into guest memory,
+// checked by python3 from guest-memory dumps in the console's byte order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "frame_gpu_fixture.h"
+
+namespace {
+
+using namespace vframe;
+
+struct FillCase {
+    const char* name;
+    std::uint32_t siz;
+    std::uint32_t width;
+    std::uint32_t height; // rows of the image checked
+    std::uint32_t fill;
+    std::uint32_t ulx, uly, lrx, lry; // inclusive pixels
+};
+
+class RAMFrame : public RAMFrameTest {
+protected:
+    // Draws the case's fill rectangle into its colour image at `address` and returns the list's end.
+    std::uint32_t fillList(std::uint32_t at, const FillCase& c, std::uint32_t address) {
+        const std::uint32_t format = c.siz == 1 ? 4 : 0; // 8-bit images are intensity images
+        return put(at, {cmd::rdp::colorImage(format, c.siz, c.width, address), cmd::rdp::scissor(0, 0, 0, c.width * 4, c.height * 4),
+                        cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(c.fill),
+                        cmd::rdp::fillRect(c.ulx * 4, c.uly * 4, c.lrx * 4, c.lry * 4)});
+    }
+};
+
+TEST_F(RAMFrame, FillsReachGuestMemoryInConsoleByteOrder) {
+    const FillCase cases[] = {
+        {"rgba16 full", 2, 32, 8, 0xF801F801u, 0, 0, 31, 7},
+        {"rgba16 band below row 0", 2, 32, 12, 0x07C107C1u, 4, 3, 20, 9},
+        {"rgba16 odd width", 2, 13, 6, 0x003F003Fu, 2, 1, 10, 4},
+        {"rgba32", 3, 16, 6, 0x11223344u, 3, 2, 12, 5},
+        {"rgba32 odd width", 3, 7, 5, 0xA0B0C0FFu, 0, 1, 6, 3},
+        {"depth through its colour image", 2, 20, 6, 0xFFFCFFFCu, 0, 0, 19, 5},
+        {"i8 odd width", 1, 13, 5, 0xFFFFFFFFu, 0, 1, 12, 3},
+        {"i8 zero band", 1, 24, 6, 0x00000000u, 0, 2, 23, 4},
+    };
+    const std::string dir = ::testing::TempDir();
+    std::string json = "[";
+    std::mt19937 random(7);
+    std::uint32_t n = 0;
+    for (const FillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t address = 0x100000 + 0x10000 * n + (c.siz == 1 ? 1 : 0) * 0; // word-aligned images
+        const std::uint32_t bytes = ((c.width << c.siz) >> 1) * c.height;
+        for (std::uint32_t i = 0; i < bytes; i++) w8(address + i, static_cast<std::uint8_t>(random()));
+        const std::vector<std::uint8_t> before = consoleBytes(address, bytes);
+        std::uint32_t end = fillList(0x2000, c, address);
+        put(end, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+        run(0x2000);
+        const std::vector<std::uint8_t> after = consoleBytes(address, bytes);
+        const std::string b = dir + "ram_frame_" + std::to_string(n) + "_before.bin";
+        const std::string a = dir + "ram_frame_" + std::to_string(n) + "_after.bin";
+        writeFile(b, before);
+        writeFile(a, after);
+        EXPECT_NE(before, after) << "the frame wrote nothing";
+        json += std::string(n ? "," : "") + "{\"name\":\"" + c.name + "\",\"before\":\"" + b + "\",\"after\":\"" + a +
+                "\",\"siz\":" + std::to_string(c.siz) + ",\"width\":" + std::to_string(c.width) +
+                ",\"fill\":" + std::to_string(c.fill) + ",\"rects\":[[" + std::to_string(c.ulx) + "," + std::to_string(c.uly) +
+                "," + std::to_string(c.lrx) + "," + std::to_string(c.lry) + "]]}";
+        n++;
+    }
+    json += "]";
+    const std::string casesFile = dir + "ram_frame_cases.json";
+    writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
+    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Two images A and B of 16 x 8 RGBA16 pixels: the first pair fills A in two halves, the second
+// copies A into B with a copy-mode texture rectangle whose load reads A's RAM.
+TEST_F(RAMFrame, ATextureRectangleSamplesWhatAnEarlierPairWroteToRAM) {
+    const std::uint32_t a = 0x100000, b = 0x110000, bytes = 16 * 8 * 2;
+    std::mt19937 random(11);
+    for (std::uint32_t i = 0; i < bytes; i++) {
+        w8(a + i, static_cast<std::uint8_t>(random()));
+        w8(b + i, static_cast<std::uint8_t>(random()));
+    }
+    const std::vector<std::uint8_t> beforeA = consoleBytes(a, bytes), beforeB = consoleBytes(b, bytes);
+    state->emulatorConfig.framebufferCopyWithGPU = false;
+    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, 16, a), cmd::rdp::scissor(0, 0, 0, 64, 32),
+                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0xF801F801u),
+                                    cmd::rdp::fillRect(0, 0, 7 * 4, 7 * 4), cmd::rdp::fillColor(0x07FF07FFu),
+                                    cmd::rdp::fillRect(8 * 4, 0, 15 * 4, 7 * 4)});
+    at = put(at, {cmd::rdp::colorImage(0, 2, 16, b), cmd::f3dex2::otherModeH(20, 2, 2u << 20),
+                  cmd::rdp::textureImage(0, 2, 16, a), cmd::rdp::setTile(0, 2, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                  cmd::rdp::tileOp(0xF4, 7, 0, 0, 15 * 4, 7 * 4), cmd::rdp::setTile(0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                  cmd::rdp::tileOp(0xF2, 0, 0, 0, 15 * 4, 7 * 4), cmd::rdp::texRect(0, 0, 15 * 4, 7 * 4, 0),
+                  cmd::op(0xE1, 0, 0), cmd::op(0xF1, 0, 0x10000400), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x2000);
+    EXPECT_EQ(ramRenderer->batchCount, 2u) << "one batch per pair";
+    EXPECT_EQ(ramRenderer->rowsPendingUpload, 0u);
+    const std::string dir = ::testing::TempDir();
+    const std::string files[4] = {dir + "sample_a_before.bin", dir + "sample_a_after.bin", dir + "sample_b_before.bin",
+                                  dir + "sample_b_after.bin"};
+    writeFile(files[0], beforeA);
+    writeFile(files[1], consoleBytes(a, bytes));
+    writeFile(files[2], beforeB);
+    writeFile(files[3], consoleBytes(b, bytes));
+    const std::string json = "[{\"name\":\"A, left half\",\"before\":\"" + files[0] + "\",\"after\":\"" + files[1] +
+                             "\",\"siz\":2,\"width\":16,\"fill\":" + std::to_string(0xF801F801u) +
+                             ",\"rects\":[[0,0,7,7]],\"also\":[[8,0,15,7," + std::to_string(0x07FF07FFu) + "]]}," +
+                             "{\"name\":\"B, a copy of A\",\"before\":\"" + files[2] + "\",\"after\":\"" + files[3] +
+                             "\",\"copy_of\":\"" + files[1] + "\"}]";
+    const std::string casesFile = dir + "sample_cases.json";
+    writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
+    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(RAMFrame, PairsShareABatchUnlessTheyMustReadEachOther) {
+    for (const bool copyWithGPU : {true, false}) {
+        state->emulatorConfig.framebufferCopyWithGPU = copyWithGPU;
+        std::uint32_t at = 0x2000;
+        for (std::uint32_t i = 0; i < 3; i++) {
+            at = put(at, {cmd::rdp::colorImage(0, 2, 16, 0x100000 + 0x1000 * i), cmd::rdp::scissor(0, 0, 0, 64, 32),
+                          cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0x00010001u * (i + 1)),
+                          cmd::rdp::fillRect(0, 0, 15 * 4, 3 * 4)});
+        }
+        put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+        // The first frame meets new framebuffers, whose pairs start fresh batches; the second
+        // frame draws into known ones.
+        run(0x2000);
+        run(0x2000);
+        EXPECT_EQ(ramRenderer->batchCount, copyWithGPU ? 1u : 3u);
+        for (std::uint32_t i = 0; i < 3; i++) {
+            EXPECT_EQ(r8(0x100000 + 0x1000 * i + 1), i + 1) << "pair " << i;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace vframe;
+
+// An HLE list whose triangle goes through GPU vertex processing before it is drawn to RAM.
+TEST_F(RAMFrame, ATriangleOfAnHLEListReachesRAM) {
+    // Identity matrices (16.16: integer parts then fractions), a 320 x 240 viewport.
+    for (std::uint32_t i = 0; i < 16; i++) {
+        const std::uint16_t whole = (i % 5 == 0) ? 1 : 0;
+        zephro::mem_write_u16(memory.data(), 0x80004000u + i * 2, whole);
+        zephro::mem_write_u16(memory.data(), 0x80004020u + i * 2, 0);
+    }
+    const std::uint16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
+    for (std::uint32_t i = 0; i < 8; i++) zephro::mem_write_u16(memory.data(), 0x80004100u + i * 2, viewport[i]);
+    const std::int16_t positions[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (std::uint32_t v = 0; v < 3; v++) {
+        for (std::uint32_t k = 0; k < 3; k++) {
+            zephro::mem_write_u16(memory.data(), 0x80002000u + v * 16 + k * 2, static_cast<std::uint16_t>(positions[v][k]));
+        }
+        w32(0x200C + v * 16, 0xFF0000FFu); // red, opaque
+    }
+    const std::uint32_t image = 0x100000, bytes = 320 * 240 * 2;
+    for (std::uint32_t i = 0; i < bytes; i += 4) w32(image + i, 0x00420042u);
+    std::uint32_t at = put(0x3000, {cmd::f3dex2::mtx(0x04 | 0x02, 0x4000), cmd::f3dex2::mtx(0x02, 0x4000),
+                                    cmd::f3dex2::moveMem(0x08, (16 / 8 - 1) << 3, 0x4100), cmd::rdp::colorImage(0, 2, 320, image),
+                                    cmd::rdp::scissor(0, 0, 0, 1280, 960), cmd::f3dex2::vtx(3, 0, 0x2000)});
+    put(at, {cmd::rdp::combine(0xFFFFFF, 0xFFFE793C), cmd::f3dex2::otherModeL(0, 32, 0x0F0A4000u),
+             cmd::f3dex2::otherModeH(20, 2, 0), cmd::f3dex2::tri1(0, 1, 2), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x3000);
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t a = image + (y * 320 + x) * 2;
+        return static_cast<std::uint16_t>((r8(a) << 8) | r8(a + 1));
+    };
+    EXPECT_EQ(pixel(200, 80) & 0xFFFE, 0xF800) << "inside the triangle";
+    EXPECT_EQ(pixel(165, 110) & 0xFFFE, 0xF800) << "inside the triangle";
+    EXPECT_EQ(pixel(300, 10), 0x0042) << "outside the triangle";
+    EXPECT_EQ(pixel(10, 200), 0x0042) << "outside the triangle";
+}
+
+} // namespace
+
+namespace {
+
+using namespace vframe;
+
+void countCall(void* user) { ++*static_cast<int*>(user); }
+
+// With the frame-completion callback on, the last batch is not waited for: its rows reach RDRAM
+// at the next CPU framebuffer-write check, and rows the CPU rewrote in between keep the CPU's.
+TEST_F(RAMFrame, TheLastBatchReachesRAMOneListLate) {
+    int calls = 0;
+    state->emulatorConfig.callFrameCompletionCallback = true;
+    state->frameCompletionCallback = countCall;
+    state->frameCompletionUser = &calls;
+    const std::uint32_t image = 0x100000;
+    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, 16, image), cmd::rdp::scissor(0, 0, 0, 64, 32),
+                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0xF801F801u),
+                                    cmd::rdp::fillRect(0, 0, 15 * 4, 7 * 4)});
+    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x2000);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r8(image), 0) << "not written yet";
+    ASSERT_EQ(state->pendingRAMCopies.size(), 1u);
+    state->checkHostFramebufferWrites(false);
+    EXPECT_EQ(r8(image), 0xF8);
+    EXPECT_EQ(r8(image + 1), 0x01);
+    EXPECT_TRUE(state->pendingRAMCopies.empty());
+
+    // A second frame whose RAM the CPU rewrites before the check keeps the CPU's bytes.
+    put(0x2000 + 3 * 8, {cmd::rdp::fillColor(0x07C107C1u)});
+    run(0x2000);
+    w32(image, 0x12345678u);
+    const std::uint32_t reportsBefore = state->cpuWriteReports;
+    state->checkHostFramebufferWrites(false);
+    EXPECT_EQ(state->cpuWriteReports, reportsBefore + 1);
+    EXPECT_EQ(r8(image), 0x12);
+    EXPECT_EQ(r8(image + 4), 0xF8) << "the change was dropped whole: the earlier frame's bytes stay";
+}
+
+} // namespace
+
+namespace {
+
+using namespace vframe;
+
+// An image whose lower rows lie past guest memory: its rows cannot be copied from RAM, so they
+// are not counted as uploaded (a later frame tries again), and the write-back stays inside memory.
+TEST_F(RAMFrame, RowsWithoutARAMCopyStayToBeUploaded) {
+    const std::uint32_t image = MemorySize - 4 * 64; // four rows of 32 RGBA16 pixels fit
+    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, 32, image), cmd::rdp::scissor(0, 0, 0, 128, 32),
+                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0xF801F801u),
+                                    cmd::rdp::fillRect(0, 0, 31 * 4, 7 * 4)});
+    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x2000);
+    const Vosk::Framebuffer* fb = state->framebufferTracker.find(image);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_EQ(fb->ramRowsLoaded, 0u) << "rows without a RAM copy are not recorded as uploaded";
+    EXPECT_EQ(ramRenderer->rowsPendingUpload, 8u);
+    EXPECT_EQ(r8(image), 0xF8) << "the rows inside memory are written back";
+    EXPECT_EQ(r8(MemorySize - 1), 0x01);
+    run(0x2000);
+    EXPECT_EQ(ramRenderer->rowsPendingUpload, 16u) << "the next frame tries them again";
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+// The raster shader pool for the frame tests, in a unit of its own (its shader descriptions and
+// the display-list records share a name).
+#include "raster_pool_support.h"
+
+#include "vosk/raster/raster_shader.h"
+#include "vosk/raster/raster_shader_pool.h"
+
+namespace vframe {
+
+Vosk::RasterShaderPool* makeRasterPool(glisk::RenderDevice* device, const Vosk::BuiltinPipelines* pipelines) {
+    auto* pool = new Vosk::RasterShaderPool(1, 2);
+    pool->setup(device, glisk::RenderShaderFormat::SPIRV, pipelines, Vosk::RasterShader::generateMultisamplingPattern(1, false));
+    pool->getUbershader()->waitUntilBuilt();
+    return pool;
+}
+
+void waitForUbershaders(Vosk::RasterShaderPool* pool) { pool->getUbershader()->waitUntilBuilt(); }
+
+void deleteRasterPool(Vosk::RasterShaderPool* pool) { delete pool; }
+
+const glisk::RenderPipeline* ubershaderPipeline(Vosk::RasterShaderPool* pool, std::uint32_t index) {
+    return pool->getUbershader()->pipelines[index & 7u].get();
+}
+
+} // namespace vframe
