@@ -77,30 +77,24 @@ const FrameInterpolation::FrameWork& FrameInterpolation::prepareFrame(float prev
     const InterpolationParams params = paramsFor(prevWeight, curWeight, aspectScale);
     const bool previousValid = params.previous->valid == 1;
 
-    if (viewProjectionsNeeded(params)) {
-        FrameDataInterpolator& p = interpolators[PassViewProjections];
-        p.interpolateViewProjections(params);
-        work.ran[PassViewProjections] = true;
-        work.submitted[PassViewProjections] = p.submitViewProjections(params);
-    }
-    if (previousValid) {
-        FrameDataInterpolator& p = interpolators[PassWorldTransforms];
-        p.interpolateWorldTransforms(params);
-        work.ran[PassWorldTransforms] = true;
-        work.submitted[PassWorldTransforms] = p.submitWorldTransforms(params);
-    }
-    if (tilesMoved) {
-        FrameDataInterpolator& p = interpolators[PassTiles];
-        p.interpolateTiles(params);
-        work.ran[PassTiles] = true;
-        work.submitted[PassTiles] = p.submitTiles(params);
-    }
-    if (lookAtsMoved) {
-        FrameDataInterpolator& p = interpolators[PassLookAts];
-        p.interpolateLookAts(params);
-        work.ran[PassLookAts] = true;
-        work.submitted[PassLookAts] = p.submitLookAts(params);
-    }
+    // Passes 4, 3, 1, 2: each blends its arrays into the workload slots, then submits them.
+    using Interpolate = void (FrameDataInterpolator::*)(const InterpolationParams&);
+    using Submit = bool (FrameDataInterpolator::*)(const InterpolationParams&);
+    auto run = [&](Pass pass, bool needed, Interpolate interpolate, Submit submit) {
+        if (!needed) {
+            return;
+        }
+        FrameDataInterpolator& p = interpolators[pass];
+        (p.*interpolate)(params);
+        work.ran[pass] = true;
+        work.submitted[pass] = (p.*submit)(params);
+    };
+    run(PassViewProjections, viewProjectionsNeeded(params), &FrameDataInterpolator::interpolateViewProjections,
+        &FrameDataInterpolator::submitViewProjections);
+    run(PassWorldTransforms, previousValid, &FrameDataInterpolator::interpolateWorldTransforms,
+        &FrameDataInterpolator::submitWorldTransforms);
+    run(PassTiles, tilesMoved, &FrameDataInterpolator::interpolateTiles, &FrameDataInterpolator::submitTiles);
+    run(PassLookAts, lookAtsMoved, &FrameDataInterpolator::interpolateLookAts, &FrameDataInterpolator::submitLookAts);
 
     if (velocitiesSubmitted) {
         work.uploads.push_back(velocityUploader.get());
