@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "vosk/app/framebuffer_frame_renderer.h"
 #include "vosk/gpu/gpu_worker.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/texture_cache/texture_cache.h"
@@ -197,11 +198,24 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     sharedFrameState->renderTargetManager.setMultisampling(multisampling);
     sharedFrameState->renderTargetManager.setUsesHDR(usesHDR);
 
+    // The slots' GPU buffers, for the workload thread: workloads reach it only after the frame
+    // services exist (below), and all four slots' buffers are made there.
+    FrameInterpolation::BufferSource slotBuffers = [this](const Workload& w) {
+        return FrameInterpolation::SlotBuffers{&frameServices->drawBuffers(w), &frameServices->processedBuffers(w)};
+    };
     if (!frameRenderer) {
-        frameRenderer = std::make_unique<EmptyFrameRenderer>();
+        FramebufferFrameRenderer::Services services;
+        services.device = device.get();
+        services.builtinPipelines = builtinPipelines.get();
+        services.rasterShaderPool = rasterShaderPool.get();
+        services.textureCache = textureCache.get();
+        services.buffers = slotBuffers;
+        frameRenderer = std::make_unique<FramebufferFrameRenderer>(services);
     }
     workloadProcessing = std::make_unique<WorkloadProcessing>(sharedFrameState.get(), frameRenderer.get(),
                                                               workloadGraphicsWorker.get());
+    workloadProcessing->interpolation.create(device.get());
+    workloadProcessing->interpolation.buffers = slotBuffers;
     GpuWorker* idleWorker = workloadGraphicsWorker.get();
     const BuiltinPipelines* pipelines = builtinPipelines.get();
     workloadRing->start(workloadProcessing.get(), presentRing.get(), [idleWorker, pipelines] {
@@ -232,6 +246,10 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
 
     frameServices = std::make_unique<TextureCacheFrameServices>(framebufferGraphicsWorker.get(), uploadWorkers[0].get(),
                                                                 uploadWorkers[1].get(), textureCache.get());
+    // The workload thread reads the list of slot buffers: make all four now, so it never grows.
+    for (std::uint32_t i = 0; i < WorkloadRing::SlotCount; i++) {
+        frameServices->drawBuffers(workloadRing->slot(i));
+    }
     state->setWorkloadQueue(workloadRing.get());
     state->setPresentQueue(presentRing.get());
     state->setFrameServices(frameServices.get());

@@ -1,6 +1,8 @@
 // Workload processing on the "Vosk Workload" thread.
 #include "vosk/app/workload_processing.h"
 
+#include <array>
+
 namespace Vosk {
 
 void WorkloadProcessing::applyFrameConfiguration(WorkloadRing& ring, const Workload& w) {
@@ -71,6 +73,11 @@ RenderTargetKey WorkloadProcessing::scanPresentedFramebuffers(Workload& w) {
 void WorkloadProcessing::process(WorkloadRing& ring, std::uint32_t e) {
     Workload& w = ring.slot(e);
     applyFrameConfiguration(ring, w);
+    std::array<Workload*, FrameInterpolation::SlotCount> slots{};
+    for (std::uint32_t i = 0; i < FrameInterpolation::SlotCount; i++) {
+        slots[i] = &ring.slot(i);
+    }
+    interpolation.beginWorkload(slots, e % WorkloadRing::SlotCount, w.repeat != 0, configuration.targetRate != 0);
     const RenderTargetKey selection = scanPresentedFramebuffers(w);
     const bool hasSelection = selection.usage != 0 && selection.width != 0;
     const FrameTicks::Plan plan = ticks.plan(w.gameRate, configuration.targetRate, w.repeat != 0, hasSelection);
@@ -128,6 +135,8 @@ void WorkloadProcessing::process(WorkloadRing& ring, std::uint32_t e) {
         }
         {
             std::lock_guard<std::mutex> targets(shared->renderTargetMutex);
+            frame.interpolation = &interpolation;
+            frame.work = &interpolation.prepareFrame(frame.previousWeight, frame.currentWeight, configuration.aspectScale);
             std::lock_guard<std::mutex> gpu(ring.gpuMutex);
             renderer->drawFrame(*shared, frame);
         }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "vosk/app/frame_interpolation.h"
 #include "vosk/app/pacing.h"
 #include "vosk/app/shared_frame_state.h"
 #include "vosk/app/workload_ring.h"
@@ -32,6 +33,10 @@ public:
         RenderTarget* outputTarget = nullptr;
         std::uint32_t outputIndex = 0;
         GpuWorker* worker = nullptr;
+        // The interpolation of the frame: its passes have filled the workload's interpolated
+        // arrays at these weights and submitted their uploads (work.uploads, to be recorded).
+        FrameInterpolation* interpolation = nullptr;
+        const FrameInterpolation::FrameWork* work = nullptr;
     };
 
     virtual ~FrameRenderer() = default;
@@ -60,6 +65,8 @@ public:
     FrameConfiguration configuration;
     std::uint64_t workloadsProcessed = 0;
     std::uint64_t framesProduced = 0;
+    // Builds and matches each workload's interpolation frame and blends it per produced frame.
+    FrameInterpolation interpolation;
 
 private:
     void applyFrameConfiguration(WorkloadRing& ring, const Workload& w);
