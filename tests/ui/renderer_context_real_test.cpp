@@ -41,6 +41,7 @@ protected:
         zephroui::register_primary_font("ChiaroNormal.otf", "Chiaro");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
+    static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override {
         ASSERT_NE(memory.base, MAP_FAILED);
         window = SDL_CreateWindow("renderer context", 0, 0, 640, 480, SDL_WINDOW_VULKAN);
