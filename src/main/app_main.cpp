@@ -23,6 +23,7 @@
 #include "zephro/overlays.h"
 #include "zephro/runtime.h"
 #include "zephro/start.h"
+#include "zephroui/ui_frame.h"
 #include "zephroinput/host_hooks.h"
 #include "zephroinput/players.h"
 #include "zephroinput/profiles.h"
@@ -106,6 +107,11 @@ void install_input_hooks() {
     hooks.refresh_mod_menu = menus().refresh_mod_menu;
     hooks.close_assign_players_modal = menus().close_assign_players_modal;
     hooks.queue_controls_page_update = menus().queue_controls_page_update;
+    // The pump hands every event to the UI, which drains them in its next frame.
+    hooks.queue_event = zephroui::queue_event;
+    hooks.is_context_capturing_input = zephroui::is_context_capturing_input;
+    hooks.is_mouse_active = zephroui::is_mouse_active;
+    hooks.activate_mouse = zephroui::activate_mouse;
     zephroinput::set_host_hooks(hooks);
 }
 

@@ -1,6 +1,13 @@
 // Vareth Wilds: the native host program.
 #include "app_main.h"
 #include "frontend.h"
+#include "sdl_output.h"
+
+#include "zephroui/layout_host.h"
+#include "zephroui/message_box.h"
+#include "zephroui/program_config.h"
+#include "zephroui/renderer_context.h"
+#include "zephroui/ui_frame.h"
 
 #include "zephroui/menus/config_registry.h"
 #include "zephroui/menus/controls_page.h"
@@ -113,9 +120,33 @@ void install_menu_services() {
     vare::set_menu_services(services);
 }
 
+// The UI framework's identity, fonts, app folder and error box, and its renderer context over
+// the real renderer; the texture-pack entries keep their stand-ins.
+void install_ui_services() {
+    vare::UiServices services = vare::standin_ui_services();
+    services.set_program_name = zephroui::programconfig::set_program_name;
+    services.set_program_id = zephroui::programconfig::set_program_id;
+    services.get_app_folder_path = [] { return zephroui::get_app_folder_path(); };
+    services.register_primary_font = zephroui::register_primary_font;
+    services.register_extra_font = zephroui::register_extra_font;
+    services.message_box = zephroui::message_box;
+    services.hide_all_contexts = zephroui::hide_all_contexts;
+    services.create_render_context = [](std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t* rdram,
+                                        corvane::WindowHandle window, bool, bool developer_mode) {
+        // The renderer hooks the program's SDL window (a null one has it open its own).
+        const auto* native = static_cast<const vare::NativeWindow*>(window.window);
+        SDL_Window* sdl_window = native ? native->sdl_window : nullptr;
+        zephroui::set_program_window(sdl_window);
+        out = zephroui::renderer::create_render_context(rdram, corvane::WindowHandle{sdl_window, window.thread_id}, 1,
+                                                        developer_mode);
+    };
+    vare::set_ui_services(services);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    install_ui_services();
     install_menu_services();
     install_frame_neighbours();
     return vare::program_main(argc, argv);

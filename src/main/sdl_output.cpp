@@ -59,8 +59,14 @@ void* create_gfx() {
 }
 
 corvane::WindowHandle create_window(void*) {
+    // A Vulkan window for the renderer; a video driver without Vulkan (SDL's dummy driver, as
+    // headless hosts use) still gets a plain window, and a renderer that needs one says so.
     window = SDL_CreateWindow(kProgramName, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_width, window_height,
-                              SDL_WINDOW_RESIZABLE);
+                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
+    if (window == nullptr) {
+        window = SDL_CreateWindow(kProgramName, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_width, window_height,
+                                  SDL_WINDOW_RESIZABLE);
+    }
     if (window == nullptr) {
         std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
         exit_error();

@@ -17,6 +17,9 @@
 #include "platform/time.h"
 #include "zephro/guest_memory.h"
 
+#include <cstddef>
+#include <type_traits>
+
 #include <atomic>
 #include <thread>
 
@@ -232,6 +235,11 @@ std::uint32_t osViGetCurrentFramebuffer() {
 
 ViRegisters get_vi_registers() {
     return presented;
+}
+
+std::uint32_t* get_vi_register_words() {
+    static_assert(std::is_standard_layout_v<ViRegisters> && offsetof(ViRegisters, status) == 0);
+    return &presented.status;
 }
 
 std::uint32_t get_speed_multiplier() {

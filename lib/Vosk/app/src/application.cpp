@@ -120,6 +120,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
 
     if (auto init = getRenderHookInit()) {
         init(graphicsInterface.get(), device.get());
+        initHookCalled = true;
     }
     for (auto& u : uploadWorkers) {
         u = std::make_unique<BufferUploadWorker>(device.get());
@@ -410,8 +411,13 @@ void Application::releaseDeviceObjects() {
     presentRing.reset();
     presenter.reset();
     workloadProcessing.reset();
-    if (device && graphicsInterface && getRenderHookDeinit() != nullptr && builtinPipelines) {
-        getRenderHookDeinit()();
+    // Whatever the init hook made on the device goes before the device, also when a later set-up
+    // step failed.
+    if (initHookCalled) {
+        initHookCalled = false;
+        if (auto deinit = getRenderHookDeinit()) {
+            deinit();
+        }
     }
     frameServices.reset();
     for (auto& u : uploadWorkers) {

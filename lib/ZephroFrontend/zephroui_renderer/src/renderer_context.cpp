@@ -1,5 +1,7 @@
 #include "zephroui/renderer_context.h"
 
+#include "corvane/vi.h"
+#include "zephro/guest_memory.h"
 
 #include <atomic>
 #include <cmath>
@@ -10,7 +12,7 @@ namespace zephroui::renderer {
 
 namespace {
 
-ApplicationFactory g_factory = nullptr;
+ApplicationFactory g_factory = create_vosk_application;
 GraphicsSettingsHooks g_settings;
 std::atomic<int32_t> g_max_msaa{0};
 
@@ -89,22 +91,29 @@ int32_t max_msaa_level(bool sample_locations, uint32_t color_counts, uint32_t de
 
 VoskContext::VoskContext(uint8_t* rdram, corvane::WindowHandle window, int32_t presentation_mode, bool developer_mode)
     : rdram_(rdram) {
+    set_ui_hooks();
     PrivateMemory& m = memory();
     ApplicationCoreRecord core;
     core.window = window.window;
     core.header = m.header;
     core.rdram = rdram;
+    core.rdram_size = rdram ? uint32_t(zephro::kGuestMemoryCommit) : 0;
     core.dmem = m.dmem;
     core.imem = m.imem;
     core.mi_intr = &m.registers[0];
     for (int i = 0; i < 8; ++i)
         core.dpc_registers[i] = &m.registers[1 + i];
+    core.vi_registers = corvane::get_vi_register_words();
     core.check_interrupts = no_interrupts;
     if (!g_factory) {
         setup_result_ = corvane::renderer::SetupResult::DynamicLibrariesNotFound;
         return;
     }
     app_ = g_factory(core);
+    if (!app_) {
+        setup_result_ = corvane::renderer::SetupResult::GraphicsApiFailedToInitialize;
+        return;
+    }
 
     const corvane::renderer::GraphicsConfig config = corvane::renderer::get_graphics_config();
     UserConfiguration& user = app_->user_config();

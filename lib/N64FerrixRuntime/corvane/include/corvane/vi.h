@@ -19,6 +19,9 @@ std::uint32_t osViGetCurrentFramebuffer();
 // The presented register block (written by the Gfx Thread at each screen update).
 // Thread: the Gfx Thread (the renderer context reads it there).
 ViRegisters get_vi_registers();
+// The same block in place: fourteen words in register order, for the renderer to read at each
+// screen update. Lives as long as the process.
+std::uint32_t* get_vi_register_words();
 std::uint32_t get_speed_multiplier();
 
 // Pacing: the due time of interrupt n in nanoseconds since the start time, and the number of

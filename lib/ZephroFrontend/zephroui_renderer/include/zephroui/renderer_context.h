@@ -76,18 +76,27 @@ public:
 
 // What the renderer is handed besides the settings (the console's memory and registers).
 struct ApplicationCoreRecord {
-    void* window = nullptr;
+    void* window = nullptr; // SDL_Window* (null: the renderer opens its own)
     uint8_t* header = nullptr;
     uint8_t* rdram = nullptr;
+    uint32_t rdram_size = 0; // committed guest memory from rdram on
     uint8_t* dmem = nullptr;
     uint8_t* imem = nullptr;
     uint32_t* mi_intr = nullptr;
     uint32_t* dpc_registers[8] = {};
+    uint32_t* vi_registers = nullptr; // the console-OS layer's fourteen VI words, in register order
     void (*check_interrupts)() = nullptr;
 };
 
+// A factory that returns null could not create the renderer (it says why on standard error);
+// the context then records "graphics API failed to initialise".
 using ApplicationFactory = std::unique_ptr<RendererApplication> (*)(const ApplicationCoreRecord& core);
 void set_application_factory(ApplicationFactory factory);
+
+// The renderer's real application object behind the record (vosk_application.cpp), and the
+// UI's three render hooks installed into the renderer (each context installs them again).
+std::unique_ptr<RendererApplication> create_vosk_application(const ApplicationCoreRecord& core);
+void set_ui_hooks();
 
 // The graphics settings' two calls (null: skipped).
 struct GraphicsSettingsHooks {

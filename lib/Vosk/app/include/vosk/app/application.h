@@ -191,6 +191,7 @@ private:
     // Set when teardown begins: the listener touches nothing after it.
     std::atomic<bool> tearingDown{false};
     bool ended = false;
+    bool initHookCalled = false;
 };
 
 } // namespace Vosk
