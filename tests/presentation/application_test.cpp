@@ -103,6 +103,12 @@ TEST_F(ApplicationTest, EndJoinsEveryThreadTheRendererStarted) {
     EXPECT_GE(countPrefix(running, "Vosk Texture"), 1u);
     EXPECT_GE(countPrefix(running, "Vosk Stream"), 1u);
     EXPECT_GE(countPrefix(running, "Vosk Shader"), 1u);
+    // The display-list side reaches the GPU: frames to RAM and the CPU framebuffer-write check's
+    // deferred copies go through the Application's renderer (end destroys the State with it).
+    Vosk::State* state = app->state.get();
+    ASSERT_NE(state, nullptr);
+    EXPECT_NE(state->ramRenderer, nullptr);
+    EXPECT_NE(state->ramCopySource, nullptr);
     app->updateScreen(); // a blank VI
     app->end();
     const std::vector<std::string> after = threadNames();

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "vosk/app/framebuffer_frame_renderer.h"
+#include "vosk/frame/raster_access.h"
+#include "vosk/frame/ram_renderer.h"
 #include "vosk/gpu/gpu_worker.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/texture_cache/texture_cache.h"
@@ -29,6 +31,23 @@ std::filesystem::path localDataFolder() {
     }
     return {};
 }
+
+// The display-list side's frame services: draw data and texture loads as the texture cache's
+// services take them, shader requests to the raster shader pool.
+class ApplicationFrameServices final : public TextureCacheFrameServices {
+public:
+    ApplicationFrameServices(GpuWorker* worker, BufferUploadWorker* a, BufferUploadWorker* b, TextureCache* cache,
+                             RasterShaderPool* pool)
+        : TextureCacheFrameServices(worker, a, b, cache), pool(pool) {}
+    void submitShader(const ShaderDescription& d) override {
+        const std::uint32_t words[5] = {d.ccL, d.ccH, d.omL, d.omH, d.flags};
+        submitRasterShader(pool, words);
+    }
+    void waitForUbershaders() override { waitForUbershaderSet(pool); }
+
+private:
+    RasterShaderPool* pool;
+};
 
 } // namespace
 
@@ -245,8 +264,9 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     presenter->presentObserver = presentObserver;
     presentRing->start(presenter.get(), workloadRing.get());
 
-    frameServices = std::make_unique<TextureCacheFrameServices>(framebufferGraphicsWorker.get(), uploadWorkers[0].get(),
-                                                                uploadWorkers[1].get(), textureCache.get());
+    frameServices = std::make_unique<ApplicationFrameServices>(framebufferGraphicsWorker.get(), uploadWorkers[0].get(),
+                                                               uploadWorkers[1].get(), textureCache.get(),
+                                                               rasterShaderPool.get());
     // The workload thread reads the list of slot buffers: make all four now, so it never grows.
     for (std::uint32_t i = 0; i < WorkloadRing::SlotCount; i++) {
         frameServices->drawBuffers(workloadRing->slot(i));
@@ -254,6 +274,13 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     state->setWorkloadQueue(workloadRing.get());
     state->setPresentQueue(presentRing.get());
     state->setFrameServices(frameServices.get());
+    RAMFrameRenderer::Services ramServices;
+    ramServices.worker = framebufferGraphicsWorker.get();
+    ramServices.builtinPipelines = builtinPipelines.get();
+    ramServices.rasterShaderPool = rasterShaderPool.get();
+    ramServices.textureCache = textureCache.get();
+    ramServices.frameServices = frameServices.get();
+    ramFrameRenderer = std::make_unique<RAMFrameRenderer>(*state, ramServices);
     state->userConfig = userConfig;
     state->emulatorConfig = emulatorConfig;
     state->enhancementConfig = enhancementConfig;
@@ -389,6 +416,8 @@ void Application::releaseDeviceObjects() {
     if (appWindow) {
         appWindow->removeSDLEventFilter();
     }
+    // Disconnects itself from the State once the framebuffer worker's last batch is done.
+    ramFrameRenderer.reset();
     if (state) {
         state->setWorkloadQueue(nullptr);
         state->setPresentQueue(nullptr);

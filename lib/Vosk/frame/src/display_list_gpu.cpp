@@ -1,6 +1,6 @@
 #include "vosk/frame/display_list_gpu.h"
 
-#include "raster_access.h"
+#include "vosk/frame/raster_access.h"
 #include "vosk/frame/ram_renderer.h"
 #include "vosk/gpu/draw_buffers.h"
 #include "vosk/shaders/builtin_pipelines.h"

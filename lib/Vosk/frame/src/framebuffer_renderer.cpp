@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "vosk/pair_geometry.h"
-#include "raster_access.h"
+#include "vosk/frame/raster_access.h"
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/texture_cache/texture_cache.h"
 

@@ -1,4 +1,4 @@
-#include "raster_access.h"
+#include "vosk/frame/raster_access.h"
 
 #include <algorithm>
 #include <thread>

@@ -34,6 +34,7 @@ namespace Vosk {
 
 class TextureCache;
 class TextureCacheFrameServices;
+class RAMFrameRenderer;
 struct BuiltinPipelines;
 struct GpuWorker;
 class BufferUploadWorker;
@@ -172,6 +173,8 @@ public:
     RasterShaderPoolPointer rasterShaderPool;
     std::unique_ptr<TextureCache> textureCache;
     std::unique_ptr<TextureCacheFrameServices> frameServices;
+    // Frames the game reads back are drawn on the display-list side and written into RDRAM.
+    std::unique_ptr<RAMFrameRenderer> ramFrameRenderer;
     std::unique_ptr<SharedFrameState> sharedFrameState;
     std::unique_ptr<WorkloadProcessing> workloadProcessing;
     std::unique_ptr<SwapChainPresenter> presenter;
