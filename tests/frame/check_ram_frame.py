@@ -32,15 +32,33 @@ def check(case):
             return ["%s: the copy differs from its source" % case["name"]]
         return []
     siz, width = case["siz"], case["width"]
-    b = pixel_bytes(siz)
-    row = width * b
     expected = bytearray(before)
     rects = [(r[0], r[1], r[2], r[3], case["fill"]) for r in case["rects"]] + [tuple(r) for r in case.get("also", [])]
+    if siz == 0:
+        # Two pixels a byte, the even column in the high nibble; a row holds width // 2 bytes, so
+        # the last pixel of an odd-width row is not stored.
+        row = width // 2
+        for ulx, uly, lrx, lry, fill in rects:
+            for y in range(uly, lry + 1):
+                for x in range(ulx, min(lrx, 2 * row - 1) + 1):
+                    at = y * row + x // 2
+                    nibble = (fill >> (28 - 4 * (x % 8))) & 15
+                    if x % 2 == 0:
+                        expected[at] = (expected[at] & 0x0F) | (nibble << 4)
+                    else:
+                        expected[at] = (expected[at] & 0xF0) | nibble
+        return compare(case, expected, after, row)
+    b = pixel_bytes(siz)
+    row = width * b
     for ulx, uly, lrx, lry, fill in rects:
         for y in range(uly, lry + 1):
             for x in range(ulx, min(lrx, width - 1) + 1):
                 at = y * row + x * b
                 expected[at:at + b] = fill_pixel(siz, fill, x)
+    return compare(case, expected, after, row)
+
+
+def compare(case, expected, after, row):
     problems = []
     for i, (e, a) in enumerate(zip(expected, after)):
         if e != a:

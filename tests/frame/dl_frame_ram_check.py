@@ -51,7 +51,7 @@ def run_case(tool, work, name, siz, width, height, fill, rect):
     rng = random.Random(name)
     pattern = bytes(rng.randrange(256) for _ in range(size))
     ulx, uly, lrx, lry = rect
-    stream = (color_image(4 if siz == 1 else 0, siz, width, address) + scissor(width * 4, height * 4) + fill_mode()
+    stream = (color_image(4 if siz <= 1 else 0, siz, width, address) + scissor(width * 4, height * 4) + fill_mode()
               + fill_color(fill) + fill_rect(ulx * 4, uly * 4, lrx * 4, lry * 4) + full_sync())
     stream_file = os.path.join(work, name + ".rdp")
     image_file = os.path.join(work, name + ".img")
@@ -65,6 +65,14 @@ def run_case(tool, work, name, siz, width, height, fill, rect):
         return ["%s: dl-frame failed (%d): %s" % (name, result.returncode, result.stderr.strip())]
     expected = bytearray(pattern)
     for y in range(uly, lry + 1):
+        if siz == 0:
+            # Two pixels a byte, the even column in the high nibble; the last pixel of an odd-width
+            # row has no byte.
+            for x in range(ulx, min(lrx, 2 * row - 1) + 1):
+                nibble = (fill >> (28 - 4 * (x % 8))) & 15
+                at = y * row + x // 2
+                expected[at] = (expected[at] & 0x0F) | (nibble << 4) if x % 2 == 0 else (expected[at] & 0xF0) | nibble
+            continue
         for x in range(ulx, min(lrx, width - 1) + 1):
             b = max(1, (1 << siz) // 2)
             expected[y * row + x * b:y * row + x * b + b] = fill_pixel(siz, fill, x)
@@ -82,6 +90,7 @@ def main():
         problems += run_case(tool, work, "rgba16", 2, 40, 10, 0xF83EF83E, (5, 2, 30, 6))
         problems += run_case(tool, work, "rgba32_odd", 3, 9, 7, 0x80402010, (1, 3, 8, 6))
         problems += run_case(tool, work, "i8_odd", 1, 21, 5, 0xFFFFFFFF, (0, 0, 20, 2))
+        problems += run_case(tool, work, "i4_odd", 0, 21, 5, 0xFFFFFFFF, (3, 1, 20, 3))
         bad = subprocess.run([tool, "--rdp", "0,8", "--render-to-ram", "--dump", "0xFFFFFF00,512=" + os.path.join(work, "x")],
                              capture_output=True, text=True)
         if bad.returncode == 0 or "outside guest memory" not in bad.stderr:

@@ -25,7 +25,7 @@ class RAMFrame : public RAMFrameTest {
 protected:
     // Draws the case's fill rectangle into its colour image at `address` and returns the list's end.
     std::uint32_t fillList(std::uint32_t at, const FillCase& c, std::uint32_t address) {
-        const std::uint32_t format = c.siz == 1 ? 4 : 0; // 8-bit images are intensity images
+        const std::uint32_t format = c.siz <= 1 ? 4 : 0; // 4- and 8-bit images are intensity images
         return put(at, {cmd::rdp::colorImage(format, c.siz, c.width, address), cmd::rdp::scissor(0, 0, 0, c.width * 4, c.height * 4),
                         cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(c.fill),
                         cmd::rdp::fillRect(c.ulx * 4, c.uly * 4, c.lrx * 4, c.lry * 4)});
@@ -42,6 +42,10 @@ TEST_F(RAMFrame, FillsReachGuestMemoryInConsoleByteOrder) {
         {"depth through its colour image", 2, 20, 6, 0xFFFCFFFCu, 0, 0, 19, 5},
         {"i8 odd width", 1, 13, 5, 0xFFFFFFFFu, 0, 1, 12, 3},
         {"i8 zero band", 1, 24, 6, 0x00000000u, 0, 2, 23, 4},
+        {"i4 full", 0, 16, 4, 0xFFFFFFFFu, 0, 0, 15, 3},
+        {"i4 band starting on an odd column", 0, 32, 8, 0xFFFFFFFFu, 3, 2, 20, 5},
+        {"i4 odd width", 0, 13, 5, 0xFFFFFFFFu, 0, 1, 12, 3},
+        {"i4 odd width, zero band ending on an even column", 0, 7, 6, 0x00000000u, 1, 1, 4, 4},
     };
     const std::string dir = ::testing::TempDir();
     std::string json = "[";

@@ -390,13 +390,20 @@ TEST_F(ShaderCompute, RamToChangeImagesMarksAndCountsChangedPixels) {
         uint32_t expectedCount = 0;
         int mismatches = 0;
         for (uint32_t i = 0; i < count; i++) {
-            const bool differs = next[i] != current[i];
+            // 4-bit images hold two pixels an element, the even column in the high nibble.
+            const uint32_t x = i % width, element = c.siz == 0 ? (i / width) * (width / 2) + x / 2 : i;
+            const uint32_t shift = x % 2 == 0 ? 4 : 0;
+            auto pixel = [&](uint32_t word) { return c.siz == 0 ? (word >> shift) & 15u : word; };
+            const bool differs = pixel(next[element]) != pixel(current[element]);
             expectedCount += differs;
             if (marks[i] != (differs ? 1 : 0) && mismatches++ < 3) ADD_FAILURE() << "mark " << i;
             if (!differs) continue;
-            const uint32_t v = next[i];
+            const uint32_t v = pixel(next[element]);
             std::array<uint8_t, 4> expected = {0, 0, 0, 0};
-            if (c.siz == 3) {
+            if (c.siz == 0) {
+                const uint8_t b = uint8_t(v * 17);
+                expected = {b, b, b, b};
+            } else if (c.siz == 3) {
                 const uint32_t host = v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24;
                 expected = {uint8_t(host >> 24), uint8_t(host >> 16), uint8_t(host >> 8), uint8_t(host)};
             } else if (c.siz == 2) {

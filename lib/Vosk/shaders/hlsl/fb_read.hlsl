@@ -23,11 +23,21 @@
 [numthreads(8, 8, 1)]
 void CSMain(uint3 id : SV_DispatchThreadID) {
     if (id.x >= resolution.x || id.y >= resolution.y) return;
-    const uint index = id.y * resolution.x + id.x;
     const uint2 target = id.xy + offset;
+    // 4-bit images hold two pixels a byte, the even column in the high nibble.
+    const uint index = siz == 0u ? id.y * (resolution.x >> 1) + (id.x >> 1) : id.y * resolution.x + id.x;
+    const uint nibbleShift = (id.x & 1u) == 0u ? 4u : 0u;
+    if (siz == 0u && (id.x >> 1) >= (resolution.x >> 1)) {
+        // The last pixel of an odd-width row has no byte in RAM.
+        gOutputChangeBoolean[target] = 0u;
+        return;
+    }
     uint v = gNewInput[index];
+    if (siz == 0u) v = (v >> nibbleShift) & 15u;
 #if COMPARE
-    if (v == gCurInput[index]) {
+    uint current = gCurInput[index];
+    if (siz == 0u) current = (current >> nibbleShift) & 15u;
+    if (v == current) {
         gOutputChangeBoolean[target] = 0u;
         return;
     }
@@ -42,6 +52,7 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
         if (siz == 3u && fmt == 0u) color = float4((v >> 24) & 255u, (v >> 16) & 255u, (v >> 8) & 255u, v & 255u) / 255.0;
         else if (siz == 2u && fmt == 0u) color = decodeRGBA5551(v);
         else if (siz == 1u) color = float(v) / 255.0;
+        else if (siz == 0u) color = float(v * 17u) / 255.0;
         gOutputChangeColor[target] = color;
     }
     gOutputChangeBoolean[target] = 1u;
