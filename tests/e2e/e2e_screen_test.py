@@ -22,6 +22,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from e2e_test import check, problems, xxh3  # the headless test's checks and hash
+
 SCALE = 2
 WIDTH, HEIGHT = 320 * SCALE, 240 * SCALE
 MARGIN = 3
@@ -31,14 +33,6 @@ FILL_UP, FILL_DOWN = (0, 0, HALF), (HALF, 0, 0)
 # (ulx, uly, lrx, lry) in the program's pixels, both corners inside, and the colour.
 RECTANGLES = [((20, 20, 79, 59), (255, 0, 0)), ((100, 20, 159, 59), (0, 255, 0)), ((180, 20, 239, 59), (0, 0, 255))]
 TEXTURE_AT = (240, 140)  # 32 x 32 texels, one program pixel each
-problems = []
-
-
-def check(ok, what):
-    print(("ok: " if ok else "FAILED: ") + what)
-    if not ok:
-        problems.append(what)
-    return ok
 
 
 def shot(path):
@@ -116,9 +110,7 @@ def finish(host):
 def inside(args):
     work = Path(args.work)
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
-    xxh = subprocess.run(["xxhsum", "-H3", str(args.program_dir / "synthetic.z64")], check=True, capture_output=True,
-                         text=True).stdout
-    rom_hash = re.search(r"=\s*([0-9a-fA-F]{16})", xxh).group(1)
+    rom_hash = xxh3(args.program_dir / "synthetic.z64")
     command = [args.host, "--rom", str(args.program_dir / "synthetic.z64"), "--rom-hash", rom_hash,
                "--symbols", str(args.program_dir / "mod_syms.bin"), "--code", str(args.program_dir / "mod_binary.bin"),
                "--app-dir", str(work / "app"), "--seconds", "8", "--press-a-after", "1000000",
