@@ -6,7 +6,12 @@
 // given time after the first frame.
 //
 //   e2e_host --rom R --rom-hash HEX --symbols mod_syms.bin --code mod_binary.bin --app-dir D
-//            [--seconds S] [--press-a-after N]
+//            [--seconds S] [--press-a-after N] [--screen WxH]
+//
+// With --screen the frames go to the real renderer in a window of that size (original
+// resolution), the stand-in microcode taught to its detector (run it where the program's
+// "assets" folder is); the display lists are checked on
+// the way in all the same.
 //
 // What the program prints goes to standard output; the host's own lines ("host: ...") go to
 // standard error. Exit status 0 when every display list was as the program wrote it.
@@ -34,6 +39,12 @@
 #include "zephro/start.h"
 #include "zephroinput/controls_file.h"
 #include "zephroinput/players.h"
+#include "zephroui/program_config.h"
+#include "zephroui/renderer_context.h"
+
+#include "vosk/gbi_registry.h"
+
+#include <xxhash.h>
 
 #include <SDL.h>
 #include <sys/resource.h>
@@ -77,6 +88,8 @@ struct Options {
     std::uint64_t rom_hash = 0;
     double seconds = 3.0;
     std::uint32_t press_a_after = 0; // 0: never
+    int screen_width = 0;             // 0: the recording renderer
+    int screen_height = 0;
 };
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
@@ -106,6 +119,11 @@ Options parse(int argc, char** argv) {
             o.app_dir = value;
         } else if (key == "--seconds") {
             o.seconds = std::strtod(value, nullptr);
+        } else if (key == "--screen") {
+            if (std::sscanf(value, "%dx%d", &o.screen_width, &o.screen_height) != 2 || o.screen_width <= 0 ||
+                o.screen_height <= 0) {
+                fail("--screen takes WIDTHxHEIGHT");
+            }
         } else if (key == "--press-a-after") {
             o.press_a_after = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
         } else {
@@ -113,7 +131,7 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.rom.empty() || o.symbols.empty() || o.code.empty() || o.app_dir.empty() || o.rom_hash == 0) {
-        fail("usage: e2e_host --rom R --rom-hash HEX --symbols S --code C --app-dir D [--seconds S] [--press-a-after N]");
+        fail("usage: e2e_host --rom R --rom-hash HEX --symbols S --code C --app-dir D [--seconds S] [--press-a-after N] [--screen WxH]");
     }
     return o;
 }
@@ -403,6 +421,62 @@ void check_display_list(std::uint8_t* rdram, const corvane::OSTask& task) {
     frames_seen.store(tag);
 }
 
+// ---- The real renderer ----------------------------------------------------------------------
+
+// The real renderer's context with the display-list check in front of it.
+class CheckedContext final : public corvane::renderer::RendererContext {
+public:
+    CheckedContext(std::unique_ptr<corvane::renderer::RendererContext> inner, std::uint8_t* rdram)
+        : inner_(std::move(inner)), rdram_(rdram) {}
+    bool valid() override { return inner_->valid(); }
+    corvane::renderer::SetupResult get_setup_result() override { return inner_->get_setup_result(); }
+    corvane::renderer::GraphicsApi get_chosen_api() override { return inner_->get_chosen_api(); }
+    bool update_config(const corvane::renderer::GraphicsConfig& applied,
+                       const corvane::renderer::GraphicsConfig& requested) override {
+        return inner_->update_config(applied, requested);
+    }
+    void enable_instant_present() override { inner_->enable_instant_present(); }
+    void send_dl(const corvane::OSTask& task) override {
+        check_display_list(rdram_, task);
+        inner_->send_dl(task);
+    }
+    void send_dummy_workload(std::uint32_t framebuffer) override { inner_->send_dummy_workload(framebuffer); }
+    void update_screen() override { inner_->update_screen(); }
+    void shutdown() override { inner_->shutdown(); }
+    std::uint32_t get_display_framerate() override { return inner_->get_display_framerate(); }
+    float get_resolution_scale() override { return inner_->get_resolution_scale(); }
+
+private:
+    std::unique_ptr<corvane::renderer::RendererContext> inner_;
+    std::uint8_t* rdram_;
+};
+
+void create_screen_context(std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t* rdram,
+                           corvane::WindowHandle window, bool developer_mode) {
+    const auto* native = static_cast<const vare::NativeWindow*>(window.window);
+    SDL_Window* sdl_window = native ? native->sdl_window : nullptr;
+    out = std::make_unique<CheckedContext>(
+        zephroui::renderer::create_render_context(rdram, corvane::WindowHandle{sdl_window, window.thread_id}, 1,
+                                                  developer_mode),
+        rdram);
+}
+
+// The stand-in microcode's rows: the hashes of its text (the whole block) and of its data (the
+// block's second half) as they lie in guest memory, one 32-bit word per host word.
+void teach_stand_in_microcode(const std::vector<std::uint8_t>& rom) {
+    std::vector<std::uint8_t> text(rom.begin() + kDataRom, rom.begin() + kDataRom + kUcodeBytes);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::reverse(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(i) + 4);
+    }
+    const Vosk::GBIRelease* release = Vosk::GBIRegistry::findRelease("F3DEX2.fifo 2.08");
+    if (release == nullptr) {
+        fail("the renderer knows no F3DEX2 release");
+    }
+    const std::uint32_t half = kUcodeBytes / 2;
+    Vosk::GBIRegistry::addProcessRows({static_cast<std::uint32_t>(kUcodeBytes), XXH3_64bits(text.data(), text.size()), {release}},
+                                      {half, XXH3_64bits(text.data() + half, half), {release}});
+}
+
 // ---- The run ---------------------------------------------------------------------------------
 
 Options options;
@@ -467,6 +541,7 @@ void update_gfx(void* data) {
         SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
         a_pressed = true;
         pressed_after = frames;
+        std::fprintf(stderr, "host: A pressed\n");
     }
     if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= 1.0) {
         const std::uint32_t queued = SDL_GetQueuedAudioSize(vare::audio_device());
@@ -527,6 +602,13 @@ int main(int argc, char** argv) {
     zephro::RuntimeConfiguration config = vare::make_runtime_configuration(version);
     harness::RecordingRenderer::instance().set_display_list_observer(check_display_list);
     config.renderer_callbacks = harness::RecordingRenderer::callbacks();
+    if (options.screen_width != 0) {
+        teach_stand_in_microcode(dl_check.rom);
+        // The UI draws over every frame: its font comes from "assets" in the working folder.
+        zephroui::register_primary_font("ChiaroNormal.otf", "Chiaro");
+        vare::set_window_size(options.screen_width, options.screen_height);
+        config.renderer_callbacks = {create_screen_context, nullptr};
+    }
     config.gfx_callbacks.update_gfx = update_gfx;
     application_vi_callback = config.events_callbacks.vi_callback;
     config.events_callbacks.vi_callback = vi_callback;

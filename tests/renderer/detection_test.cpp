@@ -243,3 +243,18 @@ TEST_F(DetectionTest, SelectionDetectsOncePerAddressPairAndRunsTheResetHooks) {
     EXPECT_EQ(rsp().fogMultiplier, 1.0f);
     EXPECT_EQ(rdp().fillColor(), 0u); // 0xB8 ended the list under F3D
 }
+
+TEST_F(DetectionTest, ProcessRowsReachEveryRegistryMadeAfterwardsOnly) {
+    fillSegment(Text, 0x200, 21);
+    fillSegment(Data, 0x100, 22);
+    GBIRegistry before;
+    GBIRegistry::addProcessRows(row(0x200, hashOf(Text, 0x200), {"F3DEX2.fifo 2.08"}),
+                                row(0x100, hashOf(Data, 0x100), {"F3DEX2.fifo 2.08"}));
+    GBIRegistry after;
+    Vosk::GBI* found = after.findForMicrocode(memory.data(), MemorySize, Text, Data);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->family, static_cast<std::uint32_t>(GBIFamily::F3DEX2));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(before.findForMicrocode(memory.data(), MemorySize, Text, Data), nullptr);
+    testing::internal::GetCapturedStderr();
+}

@@ -1,6 +1,7 @@
 #include "vosk/gbi_registry.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,6 +36,15 @@ void insertSorted(std::vector<GBISegmentHash>& rows, const GBISegmentHash& row) 
                                [](std::uint32_t size, const GBISegmentHash& r) { return size < r.size; });
     rows.insert(at, row);
 }
+
+struct ProcessRows {
+    std::mutex mutex;
+    std::vector<GBISegmentHash> text, data;
+};
+ProcessRows& processRows() {
+    static ProcessRows rows;
+    return rows;
+}
 } // namespace
 
 // Streaming hash over one segment; never reads past the end of guest memory.
@@ -62,6 +72,19 @@ GBIRegistry::GBIRegistry() {
     textRows = db.text;
     dataRows = db.data;
     extraDataRows = db.extra;
+    ProcessRows& extra = processRows();
+    std::lock_guard lock(extra.mutex);
+    for (const auto& row : extra.text)
+        addTextRow(row);
+    for (const auto& row : extra.data)
+        addDataRow(row);
+}
+
+void GBIRegistry::addProcessRows(const GBISegmentHash& text, const GBISegmentHash& data) {
+    ProcessRows& extra = processRows();
+    std::lock_guard lock(extra.mutex);
+    extra.text.push_back(text);
+    extra.data.push_back(data);
 }
 
 void GBIRegistry::sortDatabase(std::vector<GBISegmentHash>::iterator first, std::vector<GBISegmentHash>::iterator last) {

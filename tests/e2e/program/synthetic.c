@@ -284,6 +284,9 @@ static void main_thread_main(void* arg) {
         task.flags = 0;
         task.ucode = data_block + DATA_UCODE;
         task.ucode_size = DATA_UCODE_SIZE;
+        /* The stand-in microcode's data: the second half of its block. */
+        task.ucode_data = data_block + DATA_UCODE + DATA_UCODE_SIZE / 2;
+        task.ucode_data_size = DATA_UCODE_SIZE / 2;
         task.data_ptr = list;
         task.data_size = (u32)((u8*)end - (u8*)list);
         osWritebackDCacheAll();

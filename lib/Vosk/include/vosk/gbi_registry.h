@@ -32,6 +32,9 @@ public:
     // the placeholder hash prints the computed hash of its size whenever it is reached.
     void addTextRow(const GBISegmentHash& row);
     void addDataRow(const GBISegmentHash& row);
+    // A text and a data row that every registry made afterwards starts with: how a test host
+    // teaches the renderer a stand-in microcode of its own before the renderer starts.
+    static void addProcessRows(const GBISegmentHash& text, const GBISegmentHash& data);
 
     // The process-wide database.
     static const std::vector<GBIRelease>& releases();
