@@ -163,6 +163,37 @@ with tempfile.TemporaryDirectory() as work:
     code, out, _ = run(work, ["--frames", "20", "--keys", "5:F2,F3,F4"])
     check("f2: 0" in out and "f3: 0" in out and "f4: 0" in out, "no developer mode: no shortcut")
 
+    # A 30 frames/s game at a 60 Hz target: each workload after the first presents twice, the
+    # second frame being the workload side's frame target drawn from that same workload (the fill
+    # alternates every game frame, so a stale or missing target shows the other colour or black).
+    frames2 = os.path.join(work, "frames30")
+    os.makedirs(frames2)
+    code, out, _ = run(work, ["--size", "640x480", "--frames", "80", "--rdp", "--alternate", "--fill", "3366CC",
+                              "--game-rate", "30", "--target-rate", "60", "--out-dir", frames2, "--print-times"])
+    check(code == 0, f"interpolated run ends cleanly: {out[-800:]}")
+    by_id = {}
+    for n in os.listdir(frames2):
+        m = re.match(r"frame_(\d+)_(\d+)\.ppm$", n)
+        if m:
+            by_id.setdefault(int(m.group(1)), {})[int(m.group(2))] = os.path.join(frames2, n)
+    doubled = [i for i, f in by_id.items() if sorted(f) == [0, 1]]
+    check(len(doubled) >= 8 and len(doubled) >= len(by_id) // 2,
+          f"most workloads present two frames: {sorted((i, sorted(f)) for i, f in by_id.items())}")
+    check(all(max(f) <= 1 for f in by_id.values()), "no workload presents more than two frames")
+    fill, other = (0x33, 0x66, 0xCC), (0xCC, 0x99, 0x33)
+    colours = set()
+    for i in doubled:
+        first, second = (pixel(read_ppm(by_id[i][k]), 320, 240) for k in (0, 1))
+        colours.add(first)
+        check(first in (fill, other) and second == first, f"present {i}: the in-between frame {second} shows the workload's {first}")
+    check(len(colours) == 2, f"both fills were presented: {colours}")
+    counted = re.search(r"frames from targets: (\d+)", out)
+    check(counted and int(counted.group(1)) >= len(doubled), f"the second frames came from frame targets: {counted}")
+    # The pacing is reported, not checked: timing on a shared machine is no pass criterion.
+    intervals = sorted(float(v) for v in re.findall(r"present interval: ([0-9.]+) ms", out))
+    if intervals:
+        print(f"  60 Hz target, 30 game frames/s: median present interval {intervals[len(intervals) // 2]:.1f} ms")
+
     # Unsupported choices end set-up with their result and no crash.
     for api, result in (("d3d12", "GraphicsAPINotSupported"), ("metal", "GraphicsAPINotSupported"), ("9", "GraphicsAPINotSupported")):
         code, out, _ = run(work, ["--frames", "5", "--api", api])

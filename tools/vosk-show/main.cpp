@@ -9,7 +9,7 @@
 //             [--blank] [--filter nearest|linear|pixel] [--rdp] [--animate] [--out-dir DIR]
 //             [--print-times] [--resize-at N:WxH] [--keys N:F2,F3,F4] [--developer]
 //             [--ready-file PATH] [--stop-file PATH] [--api automatic|vulkan|d3d12|metal|N]
-//             [--msaa 0|2|4|8]
+//             [--msaa 0|2|4|8] [--game-rate N] [--target-rate N] [--alternate]
 #include <SDL2/SDL.h>
 
 #include <atomic>
@@ -49,6 +49,9 @@ struct Options {
     std::string readyFile, stopFile;
     int api = 3;
     int msaa = 0;
+    std::uint32_t gameRate = 0;   // 0: a screen update every VI; else every 60/N VIs
+    std::uint32_t targetRate = 0; // 0: the game's rate; else a manual refresh-rate target
+    bool alternate = false;       // the RDP fill alternates with its complement every game frame
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -125,6 +128,14 @@ Options parse(int argc, char** argv) {
         } else if (a == "--api") {
             std::string v = next();
             o.api = v == "d3d12" ? 0 : v == "vulkan" ? 1 : v == "metal" ? 2 : v == "automatic" ? 3 : std::atoi(v.c_str());
+        } else if (a == "--game-rate") {
+            o.gameRate = static_cast<std::uint32_t>(std::atoi(next().c_str()));
+            if (o.gameRate == 0 || o.gameRate > 60 || 60 % o.gameRate != 0) usage("--game-rate divides 60");
+        } else if (a == "--target-rate") {
+            o.targetRate = static_cast<std::uint32_t>(std::atoi(next().c_str()));
+            if (o.targetRate == 0 || o.targetRate > 1000) usage("--target-rate is 1 to 1000");
+        } else if (a == "--alternate") {
+            o.alternate = true;
         } else if (a == "--msaa") {
             o.msaa = std::atoi(next().c_str());
         } else {
@@ -273,11 +284,16 @@ int main(int argc, char** argv) {
                                        : o.msaa == 2 ? Vosk::UserConfiguration::Antialiasing::MSAA2X
                                                      : Vosk::UserConfiguration::Antialiasing::None;
         app->emulatorConfig.framebufferRenderToRAM = false;
+        if (o.targetRate != 0) {
+            app->userConfig.refreshRate = Vosk::UserConfiguration::RefreshRate::Manual;
+            app->userConfig.refreshRateTarget = static_cast<std::int32_t>(o.targetRate);
+        }
         if (!o.outDir.empty() || o.printTimes) {
             app->frameCapture = [&](const Vosk::PresentedFrame& f) {
                 if (!o.outDir.empty()) {
                     char name[64];
-                    std::snprintf(name, sizeof name, "/frame_%05llu.ppm", static_cast<unsigned long long>(f.presentId));
+                    std::snprintf(name, sizeof name, "/frame_%05llu_%u.ppm", static_cast<unsigned long long>(f.presentId),
+                                  f.frameIndex);
                     writePPM(o.outDir + name, f);
                     framesWritten.fetch_add(1);
                 }
@@ -302,14 +318,23 @@ int main(int argc, char** argv) {
             live = app.get();
         }
         setVI(c, o);
+        const std::uint32_t viPerUpdate = o.gameRate != 0 ? 60 / o.gameRate : 1;
         const auto start = std::chrono::steady_clock::now();
         for (std::uint32_t frame = 0; frame < o.frames || (!o.stopFile.empty() && !stopRequested.load()); frame++) {
-            drawFramebuffer(c, o, o.fill, frame);
-            if (o.rdp) {
-                const std::uint32_t end = writeRdpStream(c, o.fill);
-                app->processDisplayLists(c.rdram.data(), 0x300000, end, false);
+            const std::uint32_t gameFrame = frame / viPerUpdate;
+            const std::uint32_t fill = o.alternate && (gameFrame & 1) != 0 ? (~o.fill & 0xFFFFFF) : o.fill;
+            if (frame % viPerUpdate == 0) {
+                drawFramebuffer(c, o, fill, gameFrame);
+                if (o.gameRate != 0) {
+                    // The game's rate, as its extended commands state it for every frame.
+                    app->state->setGameRate(static_cast<std::uint16_t>(o.gameRate));
+                }
+                if (o.rdp) {
+                    const std::uint32_t end = writeRdpStream(c, fill);
+                    app->processDisplayLists(c.rdram.data(), 0x300000, end, false);
+                }
+                app->updateScreen();
             }
-            app->updateScreen();
             viCount.store(frame + 1);
             if (frame + 1 == o.frames && !o.readyFile.empty()) {
                 app->presentRing->waitForIdle();
@@ -323,12 +348,15 @@ int main(int argc, char** argv) {
                     (start + std::chrono::microseconds(16667) * (frame + 1)).time_since_epoch()).count()));
         }
         app->presentRing->waitForIdle();
+        // Queued workloads may still be on their way through the workload thread.
+        app->workloadRing->waitForWorkloadId(app->state->submittedWorkloadId);
         std::printf("f2: %u\nf3: %u\nf4: %u\n", unsigned(app->workloadRing->f2Switch.load()),
                     unsigned(app->presentRing->skipFramebufferLookupFlag.load()), unsigned(app->textureCacheDebugSwitch.load()));
-        std::printf("presented: %llu\nresizes: %llu\nworkloads: %llu\n",
+        std::printf("presented: %llu\nresizes: %llu\nworkloads: %llu\nframes from targets: %llu\n",
                     static_cast<unsigned long long>(app->presentRing->slotsPresented.load()),
                     static_cast<unsigned long long>(app->presenter->swapChainResizes),
-                    static_cast<unsigned long long>(app->workloadProcessing->workloadsProcessed));
+                    static_cast<unsigned long long>(app->workloadProcessing->workloadsProcessed),
+                    static_cast<unsigned long long>(app->presenter->framesFromTargets));
         {
             std::lock_guard<std::mutex> lock(liveMutex);
             live = nullptr;

@@ -2,6 +2,7 @@
 #include "vosk/app/swap_chain_presenter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "vosk/app/pacing.h"
@@ -127,63 +128,152 @@ void SwapChainPresenter::createFramebuffers() {
     }
 }
 
+Framebuffer* SwapChainPresenter::markShownFramebuffer(Framebuffer* shown, const PresentSlot& slot, bool skipBuffering) {
+    // The framebuffers the current workload's frames draw: the one shown carries the flag that
+    // lets the workload side interpolate it (the others lose theirs). Called holding the
+    // framebuffer list and render-target locks.
+    for (std::uint32_t address : o.shared->framebufferAddresses) {
+        Framebuffer* fb = o.shared->framebufferTracker.find(address);
+        if (fb == nullptr) {
+            continue;
+        }
+        fb->interpolated = false;
+        if (skipBuffering && !slot.explicitFramebufferValid) {
+            bool displayed = false;
+            for (std::uint32_t i = 0; i < 3 && !displayed; i++) {
+                const ViStateRing::Entry& entry = displayedStates.entries[i];
+                displayed = fb->addressStart == entry.vi.fbAddress() && fb->width == entry.width &&
+                            fb->siz == entry.vi.fbPixelSize() && VI::sameDisplayArea(entry.vi, slot.vi);
+            }
+            if (displayed) {
+                fb->interpolated = true;
+                return fb;
+            }
+        }
+        if (fb == shown) {
+            fb->interpolated = true;
+            break;
+        }
+    }
+    return shown;
+}
+
 void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
-    std::array<float, 4> scaleRecord;
     bool removeBlackBorders = false;
+    bool skipBuffering = false;
     std::uint32_t filtering = 0;
     std::uint32_t targetRate = 0;
     {
         std::lock_guard<std::mutex> lock(o.shared->configMutex);
-        scaleRecord = o.shared->resolutionScaleRecord;
         removeBlackBorders = o.shared->enhancementConfig.presentationRemoveBlackBorders;
+        skipBuffering = o.shared->enhancementConfig.presentationMode == EnhancementConfiguration::PresentationMode::SkipBuffering;
         filtering = static_cast<std::uint32_t>(o.shared->userConfig.filtering);
         targetRate = o.shared->targetRate;
     }
-    (void)scaleRecord;
     const std::uint32_t cap = o.shared->targetRateCap.load();
     const std::uint32_t presentRate = cap != 0 ? std::min(targetRate, cap) : targetRate;
+    const std::uint32_t sampleCount = o.shared->multisampling.sampleCount;
+    FrameProgress* record = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(o.shared->progressMutex);
+        record = &o.shared->currentProgress();
+    }
 
     RenderTarget* image = nullptr;
+    std::uint32_t frameCount = 1;
     std::unique_lock<std::mutex> targets(o.shared->renderTargetMutex, std::defer_lock);
     if (slot.vi.visible()) {
-        // The workload side's tracker and targets are read only while the workload thread
-        // cannot render.
+        // The framebuffer list, then the workload side's tracker and targets (read only while
+        // the workload thread cannot render).
+        std::unique_lock<std::mutex> list(o.shared->framebufferListMutex);
         targets.lock();
         Framebuffer* shown = nullptr;
+        Framebuffer* viFramebuffer = nullptr;
         if (!ring.skipFramebufferLookup()) {
-            shown = o.shared->framebufferTracker.find(slot.vi.fbAddress());
+            viFramebuffer = o.shared->framebufferTracker.find(slot.vi.fbAddress());
+            shown = viFramebuffer;
             if (slot.explicitFramebufferValid) {
                 if (Framebuffer* chosen = o.shared->framebufferTracker.find(slot.explicitFramebufferAddress)) {
                     shown = chosen;
                 }
             }
         }
-        if (shown != nullptr) {
+        if (shown != nullptr && viFramebuffer != nullptr) {
+            shown = markShownFramebuffer(shown, slot, skipBuffering);
+            list.unlock();
+            {
+                std::lock_guard<std::mutex> progress(o.shared->progressMutex);
+                if (shown->interpolated && record->frameCount > 1) {
+                    frameCount = record->frameCount;
+                }
+            }
             RenderTarget* target = o.shared->renderTargetManager.get(
                 {shown->addressStart, shown->width, shown->siz, RenderTargetUsageColor}, true);
             image = target->isEmpty() ? nullptr : target;
         } else {
+            list.unlock();
             image = ramImage(slot);
         }
         if (!slot.repeat && VI::differs(displayedStates.current().vi, slot.vi)) {
             displayedStates.pushVI(slot.vi, shown != nullptr ? shown->width : slot.vi.fbSize().width);
         }
+        // The workload side renders this workload's further frames holding the lock: frame 0
+        // then reads the game's own target without it.
+        if (frameCount > 1) {
+            targets.unlock();
+        }
     }
     createFramebuffers();
-    drawFrame(ring, slot, image, filtering, removeBlackBorders, presentRate);
-    if (targets.owns_lock()) {
-        targets.unlock();
+
+    // The frame sequence: without multisampling frame 0 is the game's own target and frame j the
+    // workload side's frame target j - 1; with multisampling every frame is a frame target.
+    const std::int64_t offset = sampleCount < 2 ? -1 : 0;
+    for (std::uint32_t j = 0; j < frameCount; j++) {
+        std::uint32_t consumed = 0;
+        if (frameCount > 1 && (sampleCount > 1 || j > 0)) {
+            const std::uint32_t k = static_cast<std::uint32_t>(std::int64_t(j) + offset);
+            std::unique_lock<std::mutex> progress(o.shared->progressMutex);
+            // The workload side hands each frame over or says no more will come; a stopping
+            // ring ends the wait too.
+            while (!(k < record->framesProduced || (k == record->framesProduced && record->finished)) && ring.isRunning()) {
+                o.shared->progressCondition.wait_for(progress, std::chrono::milliseconds(10));
+            }
+            if (k < record->framesProduced && !o.shared->frameTargets.empty()) {
+                consumed = record->framesPresented + 1;
+                image = o.shared->frameTargets[k % o.shared->frameTargets.size()].get();
+                if (image->isEmpty()) {
+                    image = nullptr;
+                }
+                framesFromTargets++;
+            } else {
+                consumed = record->frameCount;
+                frameCount = j;
+            }
+        } else if (frameCount == 1) {
+            std::lock_guard<std::mutex> progress(o.shared->progressMutex);
+            consumed = record->frameCount;
+        }
+        if (j < frameCount) {
+            drawFrame(ring, slot, image, j, filtering, removeBlackBorders, presentRate);
+        }
+        if (targets.owns_lock()) {
+            targets.unlock();
+        }
+        if (consumed != 0) {
+            {
+                std::lock_guard<std::mutex> progress(o.shared->progressMutex);
+                record->framesPresented = consumed;
+            }
+            o.shared->progressCondition.notify_all();
+        }
+        if (j == 0) {
+            ring.publishPresentedId(slot.presentId);
+        }
     }
-    {
-        std::lock_guard<std::mutex> lock(o.shared->progressMutex);
-        FrameProgress& p = o.shared->currentProgress();
-        p.framesPresented = p.frameCount;
-    }
-    o.shared->progressCondition.notify_all();
 }
 
-void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderTarget* image, std::uint32_t filtering,
-                                   bool removeBlackBorders, std::uint32_t presentRate) {
+void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderTarget* image, std::uint32_t frameIndex,
+                                   std::uint32_t filtering, bool removeBlackBorders, std::uint32_t presentRate) {
     bool drawn = false;
     std::uint32_t index = 0;
     std::unique_ptr<glisk::RenderBuffer> readback;
@@ -257,7 +347,6 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderT
         o.worker->wait();
         drawn = true;
     }
-    ring.publishPresentedId(slot.presentId);
     if (drawn && swapChainValid) {
         const std::uint32_t gameRate = o.shared->interpolatedGameRate.load();
         if (lastPresentTime != 0 && presentRate != 0 && presentRate > gameRate) {
@@ -277,6 +366,7 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderT
         if (readback) {
             PresentedFrame frame;
             frame.presentId = slot.presentId;
+            frame.frameIndex = frameIndex;
             frame.presentTime = lastPresentTime;
             frame.width = o.swapChain->getWidth();
             frame.height = o.swapChain->getHeight();

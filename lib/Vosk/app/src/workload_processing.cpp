@@ -2,6 +2,7 @@
 #include "vosk/app/workload_processing.h"
 
 #include <array>
+#include <chrono>
 
 namespace Vosk {
 
@@ -70,6 +71,24 @@ RenderTargetKey WorkloadProcessing::scanPresentedFramebuffers(Workload& w) {
     return selection;
 }
 
+bool WorkloadProcessing::waitForFrameTarget(WorkloadRing& ring, std::size_t k) {
+    // The previous workload's frames may still be waiting to be shown from this target: wait
+    // until the present side has shown the last of them that used it.
+    std::unique_lock<std::mutex> progress(shared->progressMutex);
+    const FrameProgress& previous = shared->progress[(shared->progressIndex ^ 1) & 1];
+    const std::size_t count = shared->frameTargets.size();
+    if (count == 0 || previous.framesProduced <= k) {
+        return false;
+    }
+    const std::uint32_t last = static_cast<std::uint32_t>(k + (previous.framesProduced - 1 - k) / count * count);
+    bool waited = false;
+    while (previous.framesPresented <= last && ring.isRunning()) {
+        waited = true;
+        shared->progressCondition.wait_for(progress, std::chrono::milliseconds(10));
+    }
+    return waited;
+}
+
 void WorkloadProcessing::process(WorkloadRing& ring, std::uint32_t e) {
     Workload& w = ring.slot(e);
     applyFrameConfiguration(ring, w);
@@ -107,7 +126,6 @@ void WorkloadProcessing::process(WorkloadRing& ring, std::uint32_t e) {
             }
         }
     }
-    (void)newRecord;
 
     std::uint32_t outputIndex = 0;
     for (std::uint32_t i = 0; i < plan.frameCount; i++) {
@@ -131,6 +149,9 @@ void WorkloadProcessing::process(WorkloadRing& ring, std::uint32_t e) {
         if (toOutput && !shared->frameTargets.empty()) {
             frame.outputIndex = outputIndex;
             frame.outputTarget = shared->frameTargets[outputIndex % shared->frameTargets.size()].get();
+            if (newRecord && waitForFrameTarget(ring, outputIndex % shared->frameTargets.size())) {
+                ticks.dropNextFrame = true;
+            }
             outputIndex++;
         }
         {

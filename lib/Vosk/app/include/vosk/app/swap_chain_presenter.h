@@ -27,6 +27,7 @@ using RenderHookDraw = void (*)(glisk::RenderCommandList* commandList, glisk::Re
 // A presented frame read back from the swap-chain image (RGBA8, rows top to bottom).
 struct PresentedFrame {
     std::uint64_t presentId = 0;
+    std::uint32_t frameIndex = 0; // the frame of its slot (above 0: a frame the workload side interpolated)
     std::uint64_t presentTime = 0; // steady-clock nanoseconds just before the present call
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -63,11 +64,14 @@ public:
     RenderHookDraw (*drawHook)() = nullptr;
     FrameTimeHistory presentTimes{120};
     std::uint64_t presentCount = 0;
+    // Frames shown from the workload side's frame targets.
+    std::uint64_t framesFromTargets = 0;
     std::uint64_t swapChainResizes = 0;
 
 private:
     RenderTarget* ramImage(PresentSlot& slot);
-    void drawFrame(PresentRing& ring, PresentSlot& slot, RenderTarget* image, std::uint32_t filtering,
+    Framebuffer* markShownFramebuffer(Framebuffer* shown, const PresentSlot& slot, bool skipBuffering);
+    void drawFrame(PresentRing& ring, PresentSlot& slot, RenderTarget* image, std::uint32_t frameIndex, std::uint32_t filtering,
                    bool removeBlackBorders, std::uint32_t presentRate);
     void createFramebuffers();
     void storeRefreshRate(std::uint32_t rate);

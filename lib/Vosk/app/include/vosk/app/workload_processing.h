@@ -71,6 +71,9 @@ public:
 private:
     void applyFrameConfiguration(WorkloadRing& ring, const Workload& w);
     RenderTargetKey scanPresentedFramebuffers(Workload& w);
+    // Waits until the previous workload's frames in frame target k were shown; true when it
+    // had to wait.
+    bool waitForFrameTarget(WorkloadRing& ring, std::size_t k);
 
     SharedFrameState* shared;
     FrameRenderer* renderer;
