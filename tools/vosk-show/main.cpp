@@ -354,9 +354,9 @@ int main(int argc, char** argv) {
                     unsigned(app->presentRing->skipFramebufferLookupFlag.load()), unsigned(app->textureCacheDebugSwitch.load()));
         std::printf("presented: %llu\nresizes: %llu\nworkloads: %llu\nframes from targets: %llu\n",
                     static_cast<unsigned long long>(app->presentRing->slotsPresented.load()),
-                    static_cast<unsigned long long>(app->presenter->swapChainResizes),
-                    static_cast<unsigned long long>(app->workloadProcessing->workloadsProcessed),
-                    static_cast<unsigned long long>(app->presenter->framesFromTargets));
+                    static_cast<unsigned long long>(app->presenter->swapChainResizes.load()),
+                    static_cast<unsigned long long>(app->workloadProcessing->workloadsProcessed.load()),
+                    static_cast<unsigned long long>(app->presenter->framesFromTargets.load()));
         {
             std::lock_guard<std::mutex> lock(liveMutex);
             live = nullptr;

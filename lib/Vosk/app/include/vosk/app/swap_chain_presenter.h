@@ -4,6 +4,7 @@
 // video-interface pass with the UI's draw hook on top, paces and presents.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,9 +65,10 @@ public:
     RenderHookDraw (*drawHook)() = nullptr;
     FrameTimeHistory presentTimes{120};
     std::uint64_t presentCount = 0;
-    // Frames shown from the workload side's frame targets.
-    std::uint64_t framesFromTargets = 0;
-    std::uint64_t swapChainResizes = 0;
+    // Frames shown from the workload side's frame targets, and swap-chain re-creations: written by
+    // the present thread, read by others.
+    std::atomic<std::uint64_t> framesFromTargets{0};
+    std::atomic<std::uint64_t> swapChainResizes{0};
 
 private:
     RenderTarget* ramImage(PresentSlot& slot);

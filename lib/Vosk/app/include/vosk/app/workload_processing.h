@@ -8,6 +8,7 @@
 // workload side then tracks no framebuffer and every present takes the RAM path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "vosk/app/frame_interpolation.h"
@@ -63,7 +64,7 @@ public:
 
     FrameTicks ticks;
     FrameConfiguration configuration;
-    std::uint64_t workloadsProcessed = 0;
+    std::atomic<std::uint64_t> workloadsProcessed{0}; // read by other threads
     std::uint64_t framesProduced = 0;
     // Builds and matches each workload's interpolation frame and blends it per produced frame.
     FrameInterpolation interpolation;
