@@ -136,7 +136,7 @@ TEST_F(ToolsTest, InputStacksAndWatchReachTheirTools) {
     vare::options::Actions actions;
     actions.read_script = [](const char* path) { actions_seen.push_back(std::string("script ") + path); };
     actions.start_stacks = [](double s) { actions_seen.push_back("stacks " + std::to_string(s)); };
-    actions.set_watch_spec = [](const char* spec) { actions_seen.push_back(std::string("watch ") + spec); };
+    actions.set_watch_list = [](const char* list) { actions_seen.push_back(std::string("watch ") + list); };
     parse({"--input", "run.txt", "--stacks", "2.5", "--watch", "**800A0000+4:2", "--input"}, actions);
     EXPECT_EQ(actions_seen, (Calls{"script run.txt", "stacks 2.500000", "watch **800A0000+4:2"}));
     EXPECT_EQ(o.watch_spec, "**800A0000+4:2");

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[2], "pages") == 0) {
             vare::watch::prefer_pages_for_tests();
         }
-        vare::watch::set_spec("80001000");
+        vare::watch::set_list("80001000");
         vare::watch::arm(rdram);
         vare::watch::arm(rdram); // once only
         const int count = std::atoi(argv[3]);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     if (mode == "crash-after-arming") {
         std::uint8_t* rdram = map_guest_memory();
         vare::watch::prefer_pages_for_tests();
-        vare::watch::set_spec("80001000");
+        vare::watch::set_list("80001000");
         vare::watch::arm(rdram);
         volatile int* null = nullptr;
         *null = 1;

@@ -1,4 +1,4 @@
-// Watchpoints and stack dumps: the watch spec read against guest memory (in this process),
+// Watchpoints and stack dumps: the watch list read against guest memory (in this process),
 // and in child processes the reports of a second thread's writes with both mechanisms, faults
 // the watch does not own reaching the crash report, and stack dumps of every other thread
 // (also while they allocate, under a time limit).
@@ -30,19 +30,19 @@ ChildRun run_fixture(const std::string& args) {
     return run;
 }
 
-// --- The spec ----------------------------------------------------------------------------------
+// --- The list ----------------------------------------------------------------------------------
 
-struct SpecCase {
-    const char* spec;
+struct ListCase {
+    const char* list;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> items; // address, size
     const char* err;
 };
 
-TEST_F(ToolsTest, WatchSpecsFollowPointersAlignAndRefuseWhatLiesOutsideGuestMemory) {
+TEST_F(ToolsTest, WatchListsFollowPointersAlignAndRefuseWhatLiesOutsideGuestMemory) {
     world.put_u32(0x80002000, 0x80003000);
     world.put_u32(0x80003000, 0x80004000);
     world.put_u32(0x80002010, 0x12345678);
-    const std::vector<SpecCase> cases = {
+    const std::vector<ListCase> cases = {
         {"80001000,80001004,80001008,8000100C,80001010",
          {{0x80001000, 4}, {0x80001004, 4}, {0x80001008, 4}, {0x8000100C, 4}},
          "--watch: 4 bytes at 0x80001000\n--watch: 4 bytes at 0x80001004\n--watch: 4 bytes at 0x80001008\n"
@@ -58,10 +58,10 @@ TEST_F(ToolsTest, WatchSpecsFollowPointersAlignAndRefuseWhatLiesOutsideGuestMemo
         {"A0000000", {}, "--watch: A0000000 names 0xA0000000, outside guest memory; not watched\n"},
         {"zz,,", {}, ""},
     };
-    for (const SpecCase& c : cases) {
-        SCOPED_TRACE(c.spec);
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.list);
         vtest::CaptureStderr err;
-        const std::vector<w::Item> items = w::parse(world.rdram, c.spec);
+        const std::vector<w::Item> items = w::parse(world.rdram, c.list);
         std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
         for (const w::Item& item : items) {
             got.emplace_back(item.address, item.size);

@@ -133,7 +133,7 @@ Actions program_actions() {
     Actions actions;
     actions.read_script = input_script::read_file;
     actions.start_stacks = stacks::start_thread;
-    actions.set_watch_spec = watch::set_spec;
+    actions.set_watch_list = watch::set_list;
     return actions;
 }
 
@@ -189,8 +189,8 @@ void parse(int argc, const char* const* argv, const Actions& actions) {
             }
         } else if (option == "--watch") {
             current.watch_spec = argument;
-            if (actions.set_watch_spec != nullptr) {
-                actions.set_watch_spec(argument);
+            if (actions.set_watch_list != nullptr) {
+                actions.set_watch_list(argument);
             }
         }
     }

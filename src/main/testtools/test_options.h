@@ -68,7 +68,7 @@ State& state();
 struct Actions {
     void (*read_script)(const char* path) = nullptr;      // "--input"
     void (*start_stacks)(double seconds) = nullptr;       // "--stacks"
-    void (*set_watch_spec)(const char* spec) = nullptr;   // "--watch"
+    void (*set_watch_list)(const char* list) = nullptr;   // "--watch"
 };
 // The program's own actions (the script reader, the stack dump thread, the watch).
 Actions program_actions();

@@ -1,4 +1,4 @@
-// Contents: [spec] reading the items; [report] the lines a hit writes; [breakpoints] the
+// Contents: [list] reading the items; [report] the lines a hit writes; [breakpoints] the
 // perf_event_open breakpoints and the watch thread; [pages] page protection and single steps;
 // [arm] choosing between them; [stacks] the stack dump.
 #include "testtools/watch.h"
@@ -48,7 +48,7 @@ std::vector<pid_t> task_ids() {
 
 namespace {
 
-std::string stored_spec;
+std::string stored_list;
 bool armed = false;
 Mechanism chosen = Mechanism::None;
 bool pages_preferred = false;
@@ -69,7 +69,7 @@ std::int64_t monotonic_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// ---- [spec] ----------------------------------------------------------------------------------
+// ---- [list] ----------------------------------------------------------------------------------
 
 std::uint8_t* host_of(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size) {
     const std::int64_t offset = zephro::guest_offset(address);
@@ -323,13 +323,13 @@ bool protect_pages() {
 
 // ---- [arm] ---------------------------------------------------------------------------------------
 
-void set_spec(const char* spec) {
-    stored_spec = spec;
+void set_list(const char* list) {
+    stored_list = list;
 }
 
-std::vector<Item> parse(std::uint8_t* rdram, const char* spec) {
+std::vector<Item> parse(std::uint8_t* rdram, const char* list) {
     std::vector<Item> read;
-    const std::string text(spec);
+    const std::string text(list);
     std::size_t begin = 0;
     while (read.size() < kMaxItems && begin <= text.size()) {
         std::size_t end = text.find(',', begin);
@@ -395,11 +395,11 @@ Mechanism mechanism() {
 }
 
 void arm(std::uint8_t* rdram) {
-    if (armed || stored_spec.empty()) {
+    if (armed || stored_list.empty()) {
         return;
     }
     armed = true;
-    const std::vector<Item> read = parse(rdram, stored_spec.c_str());
+    const std::vector<Item> read = parse(rdram, stored_list.c_str());
     item_count = static_cast<int>(read.size());
     std::copy(read.begin(), read.end(), items);
     guest_base = rdram;

@@ -28,17 +28,17 @@ struct Item {
     std::uint8_t* host;    // the watched bytes in guest memory
 };
 
-// From the command line: the spec, armed on the first game frame.
-void set_spec(const char* spec);
+// From the command line: the watch list, armed on the first game frame.
+void set_list(const char* list);
 
-// The items of a spec read against guest memory: "*"s follow guest words, then the offset is
+// The items of a watch list read against guest memory: "*"s follow guest words, then the offset is
 // added; each item read prints "--watch: <size> bytes at <address>". A "*" through an address
 // outside guest memory refuses that item with a line saying so.
-std::vector<Item> parse(std::uint8_t* rdram, const char* spec);
+std::vector<Item> parse(std::uint8_t* rdram, const char* list);
 
 enum class Mechanism { None, Breakpoints, Pages };
 
-// Once, with the stored spec (nothing without one): parses, chooses the mechanism and arms.
+// Once, with the stored list (nothing without one): parses, chooses the mechanism and arms.
 void arm(std::uint8_t* rdram);
 // What arm() chose.
 Mechanism mechanism();
