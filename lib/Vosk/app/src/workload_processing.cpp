@@ -163,6 +163,8 @@ void WorkloadProcessing::process(WorkloadRing& ring, std::uint32_t e) {
         }
         framesProduced++;
         if (i == 0) {
+            // Counted before the id is published: whoever waits for the id then sees the count.
+            workloadsProcessed++;
             ring.publishProcessedId(w.workloadId);
         }
         if (toOutput) {
@@ -180,7 +182,6 @@ void WorkloadProcessing::process(WorkloadRing& ring, std::uint32_t e) {
         }
     }
     renderer->nextFrameCounter();
-    workloadsProcessed++;
 }
 
 void WorkloadProcessing::finishWorkload(WorkloadRing&, std::uint32_t) {
