@@ -86,13 +86,7 @@ void GameModeOption::process_event(const Event& event) {
         queue_update();
         break;
     case EventType::Hover: set_style_enabled("hover", std::get<EventHover>(event.variant).active); break;
-    case EventType::Update:
-        if (is_style_enabled("focus")) {
-            focus_style.set_color(get_pulse_color(750));
-            apply_styles();
-            queue_update();
-        }
-        break;
+    case EventType::Update: pulse_focus_style(*this, focus_style); break;
     default: break;
     }
 }

@@ -171,13 +171,7 @@ void GameOption::process_event(const Event& event) {
         set_focusable(on);
         break;
     }
-    case EventType::Update:
-        if (is_style_enabled("focus")) {
-            focus_style.set_color(get_pulse_color(750));
-            apply_styles();
-            queue_update();
-        }
-        break;
+    case EventType::Update: pulse_focus_style(*this, focus_style); break;
     default: break;
     }
 }

@@ -133,11 +133,8 @@ void ModEntryView::fill(const mods::ModSummary& summary, const std::string& thum
 }
 
 void ModEntryView::process_event(const Event& event) {
-    if (event.type == EventType::Update && is_style_enabled("focus")) {
-        focus_style.set_color(get_pulse_color(750));
-        apply_styles();
-        queue_update();
-    }
+    if (event.type == EventType::Update)
+        pulse_focus_style(*this, focus_style);
 }
 
 ModEntryButton::ModEntryButton(ResourceId id, Element* parent, uint32_t mod_index)

@@ -68,13 +68,7 @@ void RadioOption::process_event(const Event& event) {
         break;
     }
     case EventType::Enable: apply_common_event(*this, event); break;
-    case EventType::Update:
-        if (is_style_enabled("focus")) {
-            focus_style.set_color(get_pulse_color(750));
-            apply_styles();
-            queue_update();
-        }
-        break;
+    case EventType::Update: pulse_focus_style(*this, focus_style); break;
     default: break;
     }
 }
@@ -256,15 +250,11 @@ void Tab::process_event(const Event& event) {
         break;
     }
     case EventType::Update:
-        if (is_style_enabled("focus")) {
-            Color c = get_pulse_color(750);
-            focus_style.set_color(c);
+        if (const std::optional<Color> pulse = pulse_focus_style(*this, focus_style)) {
             if (active)
-                indicator->set_background_color(c);
+                indicator->set_background_color(*pulse);
             else
                 indicator->set_background_color_theme(TC::Transparent);
-            apply_styles();
-            queue_update();
         }
         break;
     default: break;

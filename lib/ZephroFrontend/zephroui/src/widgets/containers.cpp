@@ -58,6 +58,16 @@ Color get_pulse_color(uint32_t period_ms) {
                       x);
 }
 
+std::optional<Color> pulse_focus_style(Element& element, Style& focus_style) {
+    if (!element.is_style_enabled("focus"))
+        return std::nullopt;
+    const Color pulse = get_pulse_color(750);
+    focus_style.set_color(pulse);
+    element.apply_styles();
+    element.queue_update();
+    return pulse;
+}
+
 void apply_common_event(Element& element, const Event& event) {
     switch (event.type) {
     case EventType::Hover:

@@ -9,6 +9,7 @@
 #include "zephroui/ui_context.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zephroui {
@@ -21,6 +22,10 @@ void set_widget_clock(uint64_t (*source)());
 
 Color lerp_color(const Color& a, const Color& b, float t);
 Color get_pulse_color(uint32_t period_ms);
+
+// A focused element's update: while its "focus" state is on, its focus style takes the pulse
+// colour and it asks for the next update. Returns that colour, or nothing when not focused.
+std::optional<Color> pulse_focus_style(Element& element, Style& focus_style);
 
 enum class ScrollDirection : uint32_t { Horizontal = 0, Vertical = 1 };
 
