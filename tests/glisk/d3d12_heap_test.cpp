@@ -69,18 +69,11 @@ struct Model {
     std::vector<bool> used;
     explicit Model(uint32_t size) : used(size, false) {}
     uint32_t freeCount() const { return uint32_t(std::count(used.begin(), used.end(), false)); }
-    // The smallest free run that fits, the lowest offset among equal sizes is not required.
+    // The size of the smallest free run that fits count, or UINT32_MAX.
     uint32_t smallestFit(uint32_t count) const {
         uint32_t best = UINT32_MAX;
-        for (uint32_t i = 0; i < used.size();) {
-            if (used[i]) {
-                i++;
-                continue;
-            }
-            uint32_t j = i;
-            while (j < used.size() && !used[j]) j++;
-            if (j - i >= count) best = std::min(best, j - i);
-            i = j;
+        for (const auto& [offset, length] : runs()) {
+            if (length >= count) best = std::min(best, length);
         }
         return best;
     }

@@ -13,6 +13,12 @@ namespace {
 
 RenderFormat F(uint32_t v) { return RenderFormat(v); }
 
+// Each row's value maps to its native value.
+template <typename From, typename To, size_t N, typename Map>
+void expectRows(const std::pair<From, To> (&rows)[N], Map map) {
+    for (const auto& [from, to] : rows) EXPECT_EQ(map(from), to) << "value " << uint64_t(from);
+}
+
 TEST(D3D12Formats, EveryFormatMapsToTheDxgiFormatOfItsName) {
     // In the order of RenderFormat.
     const DXGI_FORMAT expected[RenderFormatCount] = {
@@ -76,11 +82,7 @@ TEST(D3D12Mappings, PipelineEnumerationsMatchTheNativeOnes) {
     EXPECT_EQ(toD3D12(RenderBlendOperation::MAX), D3D12_BLEND_OP_MAX);
     EXPECT_EQ(toD3D12(RenderBlendOperation(6)), D3D12_BLEND_OP_ADD);
 
-    struct BlendRow {
-        RenderBlend blend;
-        D3D12_BLEND native;
-    };
-    const BlendRow blends[] = {
+    const std::pair<RenderBlend, D3D12_BLEND> blends[] = {
         {RenderBlend::ZERO, D3D12_BLEND_ZERO}, {RenderBlend::ONE, D3D12_BLEND_ONE},
         {RenderBlend::SRC_COLOR, D3D12_BLEND_SRC_COLOR}, {RenderBlend::INV_SRC_COLOR, D3D12_BLEND_INV_SRC_COLOR},
         {RenderBlend::SRC_ALPHA, D3D12_BLEND_SRC_ALPHA}, {RenderBlend::INV_SRC_ALPHA, D3D12_BLEND_INV_SRC_ALPHA},
@@ -92,17 +94,14 @@ TEST(D3D12Mappings, PipelineEnumerationsMatchTheNativeOnes) {
         {RenderBlend::INV_SRC1_ALPHA, D3D12_BLEND_INV_SRC1_ALPHA}, {RenderBlend::UNKNOWN, D3D12_BLEND_ZERO},
         {RenderBlend(18), D3D12_BLEND_ZERO},
     };
-    for (const BlendRow& row : blends) EXPECT_EQ(toD3D12(row.blend), row.native) << uint32_t(row.blend);
+    expectRows(blends, [](RenderBlend v) { return toD3D12(v); });
 
     using LO = RenderLogicOperation;
-    struct LogicRow {
-        LO op;
-        D3D12_LOGIC_OP native;
-    };
-    const LogicRow logic[] = {{LO::CLEAR, D3D12_LOGIC_OP_CLEAR}, {LO::SET, D3D12_LOGIC_OP_SET}, {LO::COPY, D3D12_LOGIC_OP_COPY},
-                              {LO::NOOP, D3D12_LOGIC_OP_NOOP}, {LO::EQUIV, D3D12_LOGIC_OP_EQUIV},
-                              {LO::OR_INVERTED, D3D12_LOGIC_OP_OR_INVERTED}, {LO::UNKNOWN, D3D12_LOGIC_OP_CLEAR}, {LO(17), D3D12_LOGIC_OP_CLEAR}};
-    for (const LogicRow& row : logic) EXPECT_EQ(toD3D12(row.op), row.native) << uint32_t(row.op);
+    const std::pair<LO, D3D12_LOGIC_OP> logic[] = {
+        {LO::CLEAR, D3D12_LOGIC_OP_CLEAR}, {LO::SET, D3D12_LOGIC_OP_SET}, {LO::COPY, D3D12_LOGIC_OP_COPY},
+        {LO::NOOP, D3D12_LOGIC_OP_NOOP}, {LO::EQUIV, D3D12_LOGIC_OP_EQUIV}, {LO::OR_INVERTED, D3D12_LOGIC_OP_OR_INVERTED},
+        {LO::UNKNOWN, D3D12_LOGIC_OP_CLEAR}, {LO(17), D3D12_LOGIC_OP_CLEAR}};
+    expectRows(logic, [](LO v) { return toD3D12(v); });
 
     using P = RenderPrimitiveTopology;
     struct TopologyRow {
@@ -125,11 +124,7 @@ TEST(D3D12Mappings, PipelineEnumerationsMatchTheNativeOnes) {
     }
 
     using T = RenderDescriptorRangeType;
-    struct RangeRow {
-        T type;
-        D3D12_DESCRIPTOR_RANGE_TYPE native;
-    };
-    const RangeRow ranges[] = {
+    const std::pair<T, D3D12_DESCRIPTOR_RANGE_TYPE> ranges[] = {
         {T::CONSTANT_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_CBV}, {T::FORMATTED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
         {T::TEXTURE, D3D12_DESCRIPTOR_RANGE_TYPE_SRV}, {T::STRUCTURED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
         {T::BYTE_ADDRESS_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_SRV}, {T::READ_WRITE_FORMATTED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_UAV},
@@ -137,7 +132,7 @@ TEST(D3D12Mappings, PipelineEnumerationsMatchTheNativeOnes) {
         {T::READ_WRITE_BYTE_ADDRESS_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_UAV}, {T::ACCELERATION_STRUCTURE, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
         {T::SAMPLER, D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER}, {T::UNKNOWN, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
     };
-    for (const RangeRow& row : ranges) EXPECT_EQ(toD3D12(row.type), row.native) << uint32_t(row.type);
+    expectRows(ranges, [](T v) { return toD3D12(v); });
 
     EXPECT_EQ(toD3D12(RenderRootDescriptorType::CONSTANT_BUFFER), D3D12_ROOT_PARAMETER_TYPE_CBV);
     EXPECT_EQ(toD3D12(RenderRootDescriptorType::SHADER_RESOURCE), D3D12_ROOT_PARAMETER_TYPE_SRV);

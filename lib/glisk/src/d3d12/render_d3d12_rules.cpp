@@ -376,6 +376,16 @@ std::optional<BufferElements> bufferElements(RenderDescriptorRangeType type, uin
     }
 }
 
+// The buffer part shared by shader-resource and unordered-access views.
+template <typename ViewDesc, typename Flags>
+void fillBufferView(ViewDesc& d, const BufferElements& e, Flags flags) {
+    d.Format = e.format;
+    d.Buffer.FirstElement = e.first;
+    d.Buffer.NumElements = e.count;
+    d.Buffer.StructureByteStride = e.stride;
+    d.Buffer.Flags = flags;
+}
+
 bool readWrite(RenderDescriptorRangeType type) {
     using T = RenderDescriptorRangeType;
     return type == T::READ_WRITE_FORMATTED_BUFFER || type == T::READ_WRITE_STRUCTURED_BUFFER || type == T::READ_WRITE_BYTE_ADDRESS_BUFFER;
@@ -390,13 +400,9 @@ std::optional<D3D12_SHADER_RESOURCE_VIEW_DESC> d3d12BufferSRV(RenderDescriptorRa
     const std::optional<BufferElements> e = bufferElements(type, bufferSize, size, structured, formatted);
     if (!e) return std::nullopt;
     D3D12_SHADER_RESOURCE_VIEW_DESC d = {};
-    d.Format = e->format;
     d.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
     d.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
-    d.Buffer.FirstElement = e->first;
-    d.Buffer.NumElements = e->count;
-    d.Buffer.StructureByteStride = e->stride;
-    d.Buffer.Flags = e->raw ? D3D12_BUFFER_SRV_FLAG_RAW : D3D12_BUFFER_SRV_FLAG_NONE;
+    fillBufferView(d, *e, e->raw ? D3D12_BUFFER_SRV_FLAG_RAW : D3D12_BUFFER_SRV_FLAG_NONE);
     return d;
 }
 
@@ -407,12 +413,8 @@ std::optional<D3D12_UNORDERED_ACCESS_VIEW_DESC> d3d12BufferUAV(RenderDescriptorR
     const std::optional<BufferElements> e = bufferElements(type, bufferSize, size, structured, formatted);
     if (!e) return std::nullopt;
     D3D12_UNORDERED_ACCESS_VIEW_DESC d = {};
-    d.Format = e->format;
     d.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
-    d.Buffer.FirstElement = e->first;
-    d.Buffer.NumElements = e->count;
-    d.Buffer.StructureByteStride = e->stride;
-    d.Buffer.Flags = e->raw ? D3D12_BUFFER_UAV_FLAG_RAW : D3D12_BUFFER_UAV_FLAG_NONE;
+    fillBufferView(d, *e, e->raw ? D3D12_BUFFER_UAV_FLAG_RAW : D3D12_BUFFER_UAV_FLAG_NONE);
     return d;
 }
 
