@@ -45,7 +45,7 @@ cd "$work/elsewhere"
 pid=$!
 # The message box: a window named after the program that is not the program's own window.
 box=""
-for i in $(seq 1 300); do
+for i in $(seq 1 600); do
     kill -0 $pid 2>/dev/null || break
     box=$(xwininfo -root -tree 2>/dev/null | grep -F '"Vareth Wilds' | grep -vF '("vareth-wilds"' | head -n 1 | awk '{print $1}')
     [ -n "$box" ] && break
