@@ -14,7 +14,7 @@ packages=(
   librsvg2-dev libcairo2-dev nlohmann-json3-dev libfmt-dev libconcurrentqueue-dev
   zlib1g-dev libzstd-dev zstd libxxhash-dev xxhash zip unzip libglm-dev
   gcc-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user gdb
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libcapstone-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcapstone-dev directx-headers-dev
   clang libclang-rt-14-dev
   chromium
 )
