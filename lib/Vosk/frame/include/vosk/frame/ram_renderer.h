@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vosk/frame/framebuffer_operations.h"
 #include "vosk/frame/framebuffer_renderer.h"
 #include "vosk/gpu/draw_buffers.h"
 #include "vosk/gpu/framebuffer_change_set.h"
@@ -50,6 +51,9 @@ public:
 
     void renderToRAM(State& state, Workload& workload, std::uint64_t& loadCursor, std::uint64_t& tileCursor,
                      std::uint64_t tileStart) override;
+    // Textures come from uploadTexturePool, which keeps them until the next upload.
+    void uploadRAM(State& state, const std::vector<Framebuffer*>& framebuffers, std::vector<FramebufferOperation>& operations,
+                   std::vector<std::uint32_t>& pastQuarter) override;
 
     // Objects of the display-list side's own.
     RenderTargetManager renderTargetManager;
@@ -57,6 +61,8 @@ public:
     FramebufferRenderer framebufferRenderer;
     FramebufferTexturePool framebufferTexturePool;
     FramebufferChangeSet changeSet;
+    FramebufferOperations framebufferOperations; // tile copies and the other framebuffer operations
+    FramebufferTexturePool uploadTexturePool;    // RAM uploads of framebuffers the CPU drew into
     std::unique_ptr<RenderTarget> dummyDepthTarget;
     std::unique_ptr<BufferUploadWorker> tileUploadWorker;
     RSPProcessor rspProcessor;
@@ -92,6 +98,7 @@ private:
     // was missing (the rows stay to be uploaded).
     bool uploadRows(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint32_t fmt, std::uint32_t pairIndex,
                     std::uint32_t address, std::uint32_t rowBytes);
+    void performOperations(const std::vector<FramebufferOperation>& operations, std::uint32_t pairIndex);
     void drawSide(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint8_t reset, std::uint32_t fmt,
                   std::uint32_t pairIndex, std::uint32_t address, std::uint32_t rowBytes, bool& uploaded);
 
