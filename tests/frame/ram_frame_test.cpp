@@ -31,6 +31,14 @@ protected:
                         cmd::rdp::fillRect(c.ulx * 4, c.uly * 4, c.lrx * 4, c.lry * 4)});
     }
 
+    // Runs the checker over the JSON list of cases.
+    void checkCases(const std::string& json, const std::string& name) {
+        const std::string casesFile = ::testing::TempDir() + name;
+        writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
+        const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
     // A copy-mode texture rectangle over width x rows pixels of the current colour image whose
     // tile loads the image at `source` (same format and pixel size).
     std::uint32_t copyRectangle(std::uint32_t at, std::uint32_t fmt, std::uint32_t siz, std::uint32_t width, std::uint32_t rows,
@@ -84,11 +92,7 @@ TEST_F(RAMFrame, FillsReachGuestMemoryInConsoleByteOrder) {
                 "," + std::to_string(c.lrx) + "," + std::to_string(c.lry) + "]]}";
         n++;
     }
-    json += "]";
-    const std::string casesFile = dir + "ram_frame_cases.json";
-    writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
-    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    checkCases(json + "]", "ram_frame_cases.json");
 }
 
 // Two images A and B of 16 x 8 pixels: the first pair fills A in two halves, the second copies A
@@ -162,26 +166,25 @@ TEST_F(RAMFrame, ATextureRectangleSamplesWhatAnEarlierPairWroteToRAM) {
                 "\"}";
         n++;
     }
-    json += "]";
-    const std::string casesFile = dir + "sample_cases.json";
-    writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
-    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    checkCases(json + "]", "sample_cases.json");
 }
 
 // Pixels the CPU wrote into a framebuffer after a frame rendered to RAM reach its render target
-// before the next list reads it: a GPU tile copy of that framebuffer into B then carries them. A
-// framebuffer the CPU rewrote past a quarter of its bytes is dropped instead, and the load reads
+// before the next list reads it (uploaded by the list, or earlier by a screen update that shows
+// the framebuffer): a GPU tile copy of that framebuffer into B then carries them. A framebuffer
+// the CPU rewrote past a quarter of its bytes is dropped by the list instead, and the load reads
 // its memory.
 TEST_F(RAMFrame, PixelsTheCPUDrewReachTheRenderTargetBeforeAGPUTileCopy) {
     struct Case {
         const char* name;
         std::uint32_t cpuPixels;
+        bool shown; // a screen update shows the framebuffer before the list
         bool uploaded;
     };
     const Case cases[] = {
-        {"a few pixels: uploaded to the render target", 12, true},
-        {"past a quarter: the framebuffer is dropped", 40, false},
+        {"a few pixels: uploaded by the list", 12, false, true},
+        {"a few pixels: uploaded by the screen update that shows them", 12, true, true},
+        {"past a quarter: the framebuffer is dropped", 40, false, false},
     };
     const std::string dir = ::testing::TempDir();
     std::string json = "[";
@@ -206,14 +209,29 @@ TEST_F(RAMFrame, PixelsTheCPUDrewReachTheRenderTargetBeforeAGPUTileCopy) {
             w8(f + pixel * 2 + 1, static_cast<std::uint8_t>(value));
         }
         const std::vector<std::uint8_t> cpuFrame = consoleBytes(f, bytes);
+        std::uint64_t uploadsBefore = ramRenderer->framebufferOperations.ramUploads;
+        if (c.shown) {
+            Vosk::VI vi;
+            vi.status = 2; // 16-bit
+            vi.width = 16;
+            vi.origin = f + 32;
+            vi.hStart = (108u << 16) | 748u;
+            vi.vStart = (37u << 16) | 53u;
+            vi.xScale = 512;
+            vi.yScale = 1024;
+            state->updateScreen(vi, false);
+            EXPECT_EQ(ramRenderer->framebufferOperations.ramUploads - uploadsBefore, 1u);
+            ASSERT_EQ(state->presents->writeSlot().framebufferOperations.size(), 1u) << "queued for the present side";
+            EXPECT_EQ(state->presents->writeSlot().framebufferOperations[0].kind, Vosk::FramebufferOperation::RAMUpload);
+            uploadsBefore = ramRenderer->framebufferOperations.ramUploads;
+        }
         std::uint32_t at = put(0x3000, {cmd::rdp::colorImage(0, 2, 16, b), cmd::rdp::scissor(0, 0, 0, 64, 32),
                                         cmd::f3dex2::otherModeH(20, 2, 2u << 20)});
         at = copyRectangle(at, 0, 2, 16, 8, f);
         put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
-        const std::uint64_t uploadsBefore = ramRenderer->framebufferOperations.ramUploads;
         const std::uint64_t copiesBefore = ramRenderer->framebufferOperations.tileCopyDraws;
         run(0x3000);
-        EXPECT_EQ(ramRenderer->framebufferOperations.ramUploads - uploadsBefore, c.uploaded ? 1u : 0u);
+        EXPECT_EQ(ramRenderer->framebufferOperations.ramUploads - uploadsBefore, c.uploaded && !c.shown ? 1u : 0u);
         EXPECT_EQ(ramRenderer->framebufferOperations.tileCopyDraws - copiesBefore, c.uploaded ? 1u : 0u);
         EXPECT_EQ(state->framebufferTracker.find(f) != nullptr, c.uploaded);
         EXPECT_EQ(consoleBytes(f, bytes), cpuFrame) << "the second frame did not draw into the framebuffer";
@@ -225,11 +243,7 @@ TEST_F(RAMFrame, PixelsTheCPUDrewReachTheRenderTargetBeforeAGPUTileCopy) {
                 "\",\"copy_of\":\"" + source + "\"}";
         n++;
     }
-    json += "]";
-    const std::string casesFile = dir + "cpu_cases.json";
-    writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
-    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    checkCases(json + "]", "cpu_cases.json");
 }
 
 TEST_F(RAMFrame, PairsShareABatchUnlessTheyMustReadEachOther) {

@@ -329,6 +329,9 @@ void FramebufferOperations::performOperations(GpuWorker* worker, FramebufferTrac
     dispatches.clear();
     discards.clear();
     glisk::RenderCommandList* list = worker->commandList.get();
+    auto recordBarriers = [&](std::uint32_t stages) {
+        list->barriers(stages, nullptr, 0, barriers.data(), static_cast<std::uint32_t>(barriers.size()));
+    };
 
     for (const FramebufferOperation& op : operations) {
         if (op.kind == FramebufferOperation::TileReinterpretation) {
@@ -457,7 +460,7 @@ void FramebufferOperations::performOperations(GpuWorker* worker, FramebufferTrac
         for (glisk::RenderTexture* t : discards) {
             barriers.emplace_back(t, RenderTextureLayout::COLOR_WRITE);
         }
-        list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), static_cast<std::uint32_t>(barriers.size()));
+        recordBarriers(glisk::RenderBarrierStage::GRAPHICS);
         for (glisk::RenderTexture* t : discards) {
             list->discardTexture(t);
         }
@@ -472,7 +475,7 @@ void FramebufferOperations::performOperations(GpuWorker* worker, FramebufferTrac
                 barriers.emplace_back(d.source->getResolvedTexture(), RenderTextureLayout::SHADER_READ);
             }
         }
-        list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), static_cast<std::uint32_t>(barriers.size()));
+        recordBarriers(glisk::RenderBarrierStage::GRAPHICS);
         list->setPipeline(builtin->textureCopyPipeline.get());
         list->setGraphicsPipelineLayout(builtin->textureCopyLayout.get());
         glisk::RenderDescriptorSet* bound = nullptr;
@@ -497,8 +500,7 @@ void FramebufferOperations::performOperations(GpuWorker* worker, FramebufferTrac
         for (const Draw& d : draws) {
             barriers.emplace_back(d.copy->texture.get(), RenderTextureLayout::SHADER_READ);
         }
-        list->barriers(glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE, nullptr, 0, barriers.data(),
-                       static_cast<std::uint32_t>(barriers.size()));
+        recordBarriers(glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE);
     }
 
     if (!dispatches.empty()) {
@@ -506,7 +508,7 @@ void FramebufferOperations::performOperations(GpuWorker* worker, FramebufferTrac
         for (const Dispatch& d : dispatches) {
             barriers.emplace_back(d.destination->texture.get(), RenderTextureLayout::GENERAL);
         }
-        list->barriers(glisk::RenderBarrierStage::COMPUTE, nullptr, 0, barriers.data(), static_cast<std::uint32_t>(barriers.size()));
+        recordBarriers(glisk::RenderBarrierStage::COMPUTE);
         list->setPipeline(builtin->fbReinterpretPipeline.get());
         list->setComputePipelineLayout(builtin->fbReinterpretLayout.get());
         for (const Dispatch& d : dispatches) {
@@ -519,8 +521,7 @@ void FramebufferOperations::performOperations(GpuWorker* worker, FramebufferTrac
         for (const Dispatch& d : dispatches) {
             barriers.emplace_back(d.destination->texture.get(), RenderTextureLayout::SHADER_READ);
         }
-        list->barriers(glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE, nullptr, 0, barriers.data(),
-                       static_cast<std::uint32_t>(barriers.size()));
+        recordBarriers(glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE);
     }
 }
 

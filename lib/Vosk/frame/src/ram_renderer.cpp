@@ -446,6 +446,37 @@ void RAMFrameRenderer::performOperations(const std::vector<FramebufferOperation>
                                             NativeScale, pairIndex, workload->frameCounter);
 }
 
+void RAMFrameRenderer::uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot) {
+    GpuWorker* worker = services.worker;
+    Framebuffer* fb = state.framebufferTracker.find(framebuffer.addressStart);
+    if (worker->isEmpty() || fb == nullptr) {
+        return;
+    }
+    if (!worker->isComplete(worker->submitted)) {
+        worker->wait();
+    }
+    FramebufferTexturePool* pool = services.presentTexturePool;
+    if (pool == nullptr) {
+        pool = &presentTexturePool;
+        presentTexturePool.releaseAll(); // nothing else holds the textures of earlier screen updates
+    }
+    std::unique_lock<std::mutex> lock;
+    if (services.presentOperationsMutex != nullptr) {
+        lock = std::unique_lock<std::mutex>(*services.presentOperationsMutex);
+    }
+    GpuWorkerScope scope(worker);
+    screenFramebuffers.assign(1, fb);
+    screenPastQuarter.clear();
+    framebufferOperations.uploadRAM(worker, state.framebufferTracker, screenFramebuffers, *pool, state.rdram,
+                                    state.consoleRAMSize, false, screenOperations, screenPastQuarter, services.builtinPipelines);
+    slot.framebufferOperations.insert(slot.framebufferOperations.end(), screenOperations.begin(), screenOperations.end());
+    framebufferOperations.prepareAndPerformOperations(worker, state.framebufferTracker, *pool, state.workload().ramStore,
+                                                      services.builtinPipelines, services.textureCache, screenOperations,
+                                                      renderTargetManager, NativeScale, 0, state.workload().frameCounter,
+                                                      grownTargets);
+    resizeCollectedTargets(false);
+}
+
 void RAMFrameRenderer::uploadRAM(State&, const std::vector<Framebuffer*>& framebuffers,
                                  std::vector<FramebufferOperation>& operations, std::vector<std::uint32_t>& pastQuarter) {
     GpuWorker* worker = services.worker;
