@@ -39,8 +39,12 @@ public:
         return false;
     }
     void waitForTextureUploads() override { cache->waitForUploads(); }
+    void uploadCPUFramebuffer(const Vosk::Framebuffer& framebuffer, Vosk::PresentSlot& slot) override {
+        if (ramRenderer != nullptr) ramRenderer->uploadCPUFramebuffer(framebuffer, slot);
+    }
     Vosk::RasterShaderPool* pool;
     Vosk::TextureCache* cache;
+    Vosk::RAMFrameRenderer* ramRenderer = nullptr;
 };
 
 class RAMFrameTest : public vosk_test::ShaderCompute {
@@ -76,6 +80,7 @@ protected:
         s.frameServices = services.get();
         s.textureCache = textureCache.get();
         ramRenderer = std::make_unique<Vosk::RAMFrameRenderer>(*state, s);
+        services->ramRenderer = ramRenderer.get();
         state->reset();
         interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
     }

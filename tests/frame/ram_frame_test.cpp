@@ -30,6 +30,26 @@ protected:
                         cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(c.fill),
                         cmd::rdp::fillRect(c.ulx * 4, c.uly * 4, c.lrx * 4, c.lry * 4)});
     }
+
+    // Runs the checker over the JSON list of cases.
+    void checkCases(const std::string& json, const std::string& name) {
+        const std::string casesFile = ::testing::TempDir() + name;
+        writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
+        const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // A copy-mode texture rectangle over width x rows pixels of the current colour image whose
+    // tile loads the image at `source` (same format and pixel size).
+    std::uint32_t copyRectangle(std::uint32_t at, std::uint32_t fmt, std::uint32_t siz, std::uint32_t width, std::uint32_t rows,
+                                std::uint32_t source) {
+        const std::uint32_t line = ((width << siz) / 2 + 7) / 8;
+        const std::uint32_t lrs = (width - 1) * 4, lrt = (rows - 1) * 4;
+        return put(at, {cmd::rdp::textureImage(fmt, siz, width, source), cmd::rdp::setTile(fmt, siz, line, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                        cmd::rdp::tileOp(0xF4, 7, 0, 0, lrs, lrt), cmd::rdp::setTile(fmt, siz, line, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                        cmd::rdp::tileOp(0xF2, 0, 0, 0, lrs, lrt), cmd::rdp::texRect(0, 0, lrs, lrt, 0), cmd::op(0xE1, 0, 0),
+                        cmd::op(0xF1, 0, 0x10000400)});
+    }
 };
 
 TEST_F(RAMFrame, FillsReachGuestMemoryInConsoleByteOrder) {
@@ -72,52 +92,158 @@ TEST_F(RAMFrame, FillsReachGuestMemoryInConsoleByteOrder) {
                 "," + std::to_string(c.lrx) + "," + std::to_string(c.lry) + "]]}";
         n++;
     }
-    json += "]";
-    const std::string casesFile = dir + "ram_frame_cases.json";
-    writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
-    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    checkCases(json + "]", "ram_frame_cases.json");
 }
 
-// Two images A and B of 16 x 8 RGBA16 pixels: the first pair fills A in two halves, the second
-// copies A into B with a copy-mode texture rectangle whose load reads A's RAM.
+// Two images A and B of 16 x 8 pixels: the first pair fills A in two halves, the second copies A
+// into B with a copy-mode texture rectangle whose load reads A's memory. With
+// framebufferCopyWithGPU on, the load becomes a GPU tile copy of A's render target (an 8-bit image
+// also needs a reinterpretation pass) and both pairs share one batch; with it off the second pair
+// waits for A's rows to reach RAM. B must end up with A's bytes either way.
 TEST_F(RAMFrame, ATextureRectangleSamplesWhatAnEarlierPairWroteToRAM) {
-    const std::uint32_t a = 0x100000, b = 0x110000, bytes = 16 * 8 * 2;
-    std::mt19937 random(11);
-    for (std::uint32_t i = 0; i < bytes; i++) {
-        w8(a + i, static_cast<std::uint8_t>(random()));
-        w8(b + i, static_cast<std::uint8_t>(random()));
-    }
-    const std::vector<std::uint8_t> beforeA = consoleBytes(a, bytes), beforeB = consoleBytes(b, bytes);
-    state->emulatorConfig.framebufferCopyWithGPU = false;
-    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, 16, a), cmd::rdp::scissor(0, 0, 0, 64, 32),
-                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0xF801F801u),
-                                    cmd::rdp::fillRect(0, 0, 7 * 4, 7 * 4), cmd::rdp::fillColor(0x07FF07FFu),
-                                    cmd::rdp::fillRect(8 * 4, 0, 15 * 4, 7 * 4)});
-    at = put(at, {cmd::rdp::colorImage(0, 2, 16, b), cmd::f3dex2::otherModeH(20, 2, 2u << 20),
-                  cmd::rdp::textureImage(0, 2, 16, a), cmd::rdp::setTile(0, 2, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0),
-                  cmd::rdp::tileOp(0xF4, 7, 0, 0, 15 * 4, 7 * 4), cmd::rdp::setTile(0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0),
-                  cmd::rdp::tileOp(0xF2, 0, 0, 0, 15 * 4, 7 * 4), cmd::rdp::texRect(0, 0, 15 * 4, 7 * 4, 0),
-                  cmd::op(0xE1, 0, 0), cmd::op(0xF1, 0, 0x10000400), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
-    run(0x2000);
-    EXPECT_EQ(ramRenderer->batchCount, 2u) << "one batch per pair";
-    EXPECT_EQ(ramRenderer->rowsPendingUpload, 0u);
+    struct Case {
+        const char* name;
+        std::uint32_t fmt, siz;
+        bool copyWithGPU;
+        std::uint32_t batches;
+        bool reinterpreted;
+        std::uint32_t fills[2];
+    };
+    // 8-bit fills hold one byte value: the halves differ in every bit.
+    const Case cases[] = {
+        {"rgba16, rows through RAM", 0, 2, false, 2, false, {0xF801F801u, 0x07FF07FFu}},
+        {"rgba16, GPU tile copy", 0, 2, true, 1, false, {0xF801F801u, 0x07FF07FFu}},
+        {"i8, rows through RAM", 4, 1, false, 2, false, {0xFFFFFFFFu, 0x00000000u}},
+        {"i8, GPU tile copy read as 8-bit intensity", 4, 1, true, 1, true, {0xFFFFFFFFu, 0x00000000u}},
+    };
     const std::string dir = ::testing::TempDir();
-    const std::string files[4] = {dir + "sample_a_before.bin", dir + "sample_a_after.bin", dir + "sample_b_before.bin",
-                                  dir + "sample_b_after.bin"};
-    writeFile(files[0], beforeA);
-    writeFile(files[1], consoleBytes(a, bytes));
-    writeFile(files[2], beforeB);
-    writeFile(files[3], consoleBytes(b, bytes));
-    const std::string json = "[{\"name\":\"A, left half\",\"before\":\"" + files[0] + "\",\"after\":\"" + files[1] +
-                             "\",\"siz\":2,\"width\":16,\"fill\":" + std::to_string(0xF801F801u) +
-                             ",\"rects\":[[0,0,7,7]],\"also\":[[8,0,15,7," + std::to_string(0x07FF07FFu) + "]]}," +
-                             "{\"name\":\"B, a copy of A\",\"before\":\"" + files[2] + "\",\"after\":\"" + files[3] +
-                             "\",\"copy_of\":\"" + files[1] + "\"}]";
-    const std::string casesFile = dir + "sample_cases.json";
-    writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
-    const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::string json = "[";
+    std::uint32_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::uint32_t a = 0x100000, b = 0x110000, line = (16u << c.siz) / 2, bytes = line * 8;
+        std::mt19937 random(11 + n);
+        for (std::uint32_t i = 0; i < bytes; i++) {
+            w8(a + i, static_cast<std::uint8_t>(random()));
+            w8(b + i, static_cast<std::uint8_t>(random()));
+        }
+        state->emulatorConfig.framebufferCopyWithGPU = c.copyWithGPU;
+        auto frame = [&](std::uint32_t left, std::uint32_t right) {
+            std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(c.fmt, c.siz, 16, a), cmd::rdp::scissor(0, 0, 0, 64, 32),
+                                            cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(left),
+                                            cmd::rdp::fillRect(0, 0, 7 * 4, 7 * 4), cmd::rdp::fillColor(right),
+                                            cmd::rdp::fillRect(8 * 4, 0, 15 * 4, 7 * 4)});
+            at = put(at, {cmd::rdp::colorImage(c.fmt, c.siz, 16, b), cmd::f3dex2::otherModeH(20, 2, 2u << 20)});
+            at = copyRectangle(at, c.fmt, c.siz, 16, 8, a);
+            put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+            run(0x2000);
+        };
+        // The first frame meets new framebuffers (each pair starts a batch); the second, with the
+        // halves swapped, draws into known ones.
+        frame(c.fills[1], c.fills[0]);
+        EXPECT_EQ(consoleBytes(b, bytes), consoleBytes(a, bytes)) << "the first frame's copy";
+        const std::vector<std::uint8_t> beforeA = consoleBytes(a, bytes), beforeB = consoleBytes(b, bytes);
+        const std::uint64_t copiesBefore = ramRenderer->framebufferOperations.tileCopyDraws;
+        const std::uint64_t reinterpretationsBefore = ramRenderer->framebufferOperations.reinterpretations;
+        frame(c.fills[0], c.fills[1]);
+        EXPECT_EQ(ramRenderer->batchCount, c.batches);
+        EXPECT_EQ(ramRenderer->rowsPendingUpload, 0u);
+        EXPECT_EQ(ramRenderer->framebufferOperations.tileCopyDraws - copiesBefore, c.copyWithGPU ? 1u : 0u);
+        EXPECT_EQ(ramRenderer->framebufferOperations.reinterpretations - reinterpretationsBefore, c.reinterpreted ? 1u : 0u);
+        const std::string prefix = dir + "sample_" + std::to_string(n);
+        const std::string files[4] = {prefix + "_a_before.bin", prefix + "_a_after.bin", prefix + "_b_before.bin",
+                                      prefix + "_b_after.bin"};
+        writeFile(files[0], beforeA);
+        writeFile(files[1], consoleBytes(a, bytes));
+        writeFile(files[2], beforeB);
+        writeFile(files[3], consoleBytes(b, bytes));
+        json += std::string(n ? "," : "") + "{\"name\":\"" + c.name + ": A\",\"before\":\"" + files[0] + "\",\"after\":\"" +
+                files[1] + "\",\"siz\":" + std::to_string(c.siz) + ",\"width\":16,\"fill\":" + std::to_string(c.fills[0]) +
+                ",\"rects\":[[0,0,7,7]],\"also\":[[8,0,15,7," + std::to_string(c.fills[1]) + "]]}," + "{\"name\":\"" + c.name +
+                ": B, a copy of A\",\"before\":\"" + files[2] + "\",\"after\":\"" + files[3] + "\",\"copy_of\":\"" + files[1] +
+                "\"}";
+        n++;
+    }
+    checkCases(json + "]", "sample_cases.json");
+}
+
+// Pixels the CPU wrote into a framebuffer after a frame rendered to RAM reach its render target
+// before the next list reads it (uploaded by the list, or earlier by a screen update that shows
+// the framebuffer): a GPU tile copy of that framebuffer into B then carries them. A framebuffer
+// the CPU rewrote past a quarter of its bytes is dropped by the list instead, and the load reads
+// its memory.
+TEST_F(RAMFrame, PixelsTheCPUDrewReachTheRenderTargetBeforeAGPUTileCopy) {
+    struct Case {
+        const char* name;
+        std::uint32_t cpuPixels;
+        bool shown; // a screen update shows the framebuffer before the list
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {"a few pixels: uploaded by the list", 12, false, true},
+        {"a few pixels: uploaded by the screen update that shows them", 12, true, true},
+        {"past a quarter: the framebuffer is dropped", 40, false, false},
+    };
+    const std::string dir = ::testing::TempDir();
+    std::string json = "[";
+    std::uint32_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        state->emulatorConfig.framebufferCopyWithGPU = true;
+        const std::uint32_t f = 0x100000, b = 0x110000, bytes = 16 * 8 * 2;
+        put(0x2000, {cmd::rdp::colorImage(0, 2, 16, f), cmd::rdp::scissor(0, 0, 0, 64, 32), cmd::f3dex2::otherModeH(20, 2, 3u << 20),
+                     cmd::rdp::fillColor(0x07C107C1u), cmd::rdp::fillRect(0, 0, 15 * 4, 7 * 4), cmd::rdp::fullSync(),
+                     cmd::op(0xDF, 0, 0)});
+        run(0x2000);
+        ASSERT_EQ(r8(f), 0x07) << "the first frame reached RAM";
+        // The CPU draws pixels of its own over the frame, spread over the rows.
+        std::mt19937 random(23 + n);
+        for (std::uint32_t i = 0; i < c.cpuPixels; i++) {
+            const std::uint32_t pixel = (i * 37 + 5) % 128;
+            const auto value = static_cast<std::uint16_t>(random() | 1);
+            w8(f + pixel * 2, static_cast<std::uint8_t>(value >> 8));
+            w8(f + pixel * 2 + 1, static_cast<std::uint8_t>(value));
+        }
+        const std::vector<std::uint8_t> cpuFrame = consoleBytes(f, bytes);
+        std::uint64_t uploadsBefore = ramRenderer->framebufferOperations.ramUploads;
+        if (c.shown) {
+            Vosk::VI vi;
+            vi.status = 2; // 16-bit
+            vi.width = 16;
+            vi.origin = f + 32;
+            vi.hStart = (108u << 16) | 748u;
+            vi.vStart = (37u << 16) | 53u;
+            vi.xScale = 512;
+            vi.yScale = 1024;
+            state->updateScreen(vi, false);
+            EXPECT_EQ(ramRenderer->framebufferOperations.ramUploads - uploadsBefore, 1u);
+            ASSERT_EQ(state->presents->writeSlot().framebufferOperations.size(), 1u) << "queued for the present side";
+            EXPECT_EQ(state->presents->writeSlot().framebufferOperations[0].kind, Vosk::FramebufferOperation::RAMUpload);
+            uploadsBefore = ramRenderer->framebufferOperations.ramUploads;
+        }
+        std::uint32_t at = put(0x3000, {cmd::rdp::colorImage(0, 2, 16, b), cmd::rdp::scissor(0, 0, 0, 64, 32),
+                                        cmd::f3dex2::otherModeH(20, 2, 2u << 20)});
+        at = copyRectangle(at, 0, 2, 16, 8, f);
+        put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+        const std::uint64_t copiesBefore = ramRenderer->framebufferOperations.tileCopyDraws;
+        run(0x3000);
+        EXPECT_EQ(ramRenderer->framebufferOperations.ramUploads - uploadsBefore, c.uploaded && !c.shown ? 1u : 0u);
+        EXPECT_EQ(ramRenderer->framebufferOperations.tileCopyDraws - copiesBefore, c.uploaded ? 1u : 0u);
+        EXPECT_EQ(state->framebufferTracker.find(f) != nullptr, c.uploaded);
+        EXPECT_EQ(consoleBytes(f, bytes), cpuFrame) << "the second frame did not draw into the framebuffer";
+        const std::string source = dir + "cpu_" + std::to_string(n) + "_source.bin";
+        const std::string after = dir + "cpu_" + std::to_string(n) + "_b_after.bin";
+        writeFile(source, cpuFrame);
+        writeFile(after, consoleBytes(b, bytes));
+        json += std::string(n ? "," : "") + "{\"name\":\"" + c.name + "\",\"before\":\"" + source + "\",\"after\":\"" + after +
+                "\",\"copy_of\":\"" + source + "\"}";
+        n++;
+    }
+    checkCases(json + "]", "cpu_cases.json");
 }
 
 TEST_F(RAMFrame, PairsShareABatchUnlessTheyMustReadEachOther) {

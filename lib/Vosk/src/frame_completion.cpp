@@ -456,6 +456,12 @@ void State::fullSync() {
     frameServices->waitForUbershaders();
     if (toRAM && ramRenderer != nullptr) {
         ramRenderer->renderToRAM(*this, w, loadCursor, tileCursor, tileCursor);
+        // The frame's rows are in RDRAM now (the frame-completion callback hashed them itself):
+        // the next display list uploads what the CPU draws over them.
+        if (!(emulatorConfig.callFrameCompletionCallback && frameCompletionCallback != nullptr)) {
+            framebufferTracker.updateRAMHashes(rdram, consoleRAMSize);
+        }
+        uploadRAMPending = 1;
     } else {
         for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
             replayLoads(w, w.fbPairs[i], loadCursor, tileCursor);

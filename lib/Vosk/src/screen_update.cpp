@@ -72,6 +72,8 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
         if (fb != nullptr) {
             std::uint64_t hash = hashRDRAM(rdram, consoleRAMSize, fb->addressStart, fb->ramCopyBytes);
             if (hash != fb->ramHash) {
+                // Rendered rows still on their way to RAM land first, under the CPU's pixels.
+                checkHostFramebufferWrites(false);
                 frameServices->uploadCPUFramebuffer(*fb, slot);
                 fb->ramHash = hash;
                 cpuWrote = true;

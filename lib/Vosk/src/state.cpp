@@ -263,6 +263,15 @@ void State::prepareDisplayList() {
     checkHostFramebufferWrites(true);
     if (uploadRAMPending) {
         framebufferTracker.storeRAMCopies(workload().ramStore, rdram, consoleRAMSize, workload().fbPairCount);
+        framebufferTracker.collectModifiedFramebuffers(rdram, consoleRAMSize, modifiedFramebuffers, true);
+        if (!modifiedFramebuffers.empty() && ramRenderer != nullptr) {
+            const std::size_t discarded = discardedFramebuffers.size();
+            ramRenderer->uploadRAM(*this, modifiedFramebuffers, uploadOperations, discardedFramebuffers);
+            pendingOperations.insert(pendingOperations.end(), uploadOperations.begin(), uploadOperations.end());
+            framebufferTracker.destroyFramebuffers(std::vector<std::uint32_t>(
+                discardedFramebuffers.begin() + static_cast<std::ptrdiff_t>(discarded), discardedFramebuffers.end()));
+        }
+        modifiedFramebuffers.clear();
         uploadRAMPending = 0;
     }
     sink->prepareDisplayList(*this);

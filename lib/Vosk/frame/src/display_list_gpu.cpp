@@ -28,6 +28,12 @@ public:
     }
     void waitForTextureUploads() override { cache->waitForUploads(); }
     TextureLoadTarget* textureLoads() override { return cache; }
+    void uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot) override {
+        if (ramRenderer != nullptr) {
+            ramRenderer->uploadCPUFramebuffer(framebuffer, slot);
+        }
+    }
+    RAMFrameRenderer* ramRenderer = nullptr;
 
 private:
     RasterShaderPool* pool;
@@ -77,6 +83,7 @@ DisplayListGpu::DisplayListGpu(glisk::RenderInterface* renderInterface, glisk::R
     s.textureCache = o.textureCache.get();
     s.frameServices = o.services.get();
     o.ramRenderer = std::make_unique<RAMFrameRenderer>(state, s);
+    o.services->ramRenderer = o.ramRenderer.get();
 }
 
 RAMFrameRenderer* DisplayListGpu::ramRenderer() const { return objects->ramRenderer.get(); }

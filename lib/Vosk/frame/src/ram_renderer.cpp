@@ -10,6 +10,7 @@ namespace Vosk {
 
 namespace {
 constexpr std::uint32_t NoDither = 3; // the write-back pass's pattern code for "no dither"
+const std::array<float, 4> NativeScale = {1.0f, 1.0f, 0.0f, 0.0f};
 
 std::uint64_t nanosecondsSince(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(
@@ -20,6 +21,7 @@ std::uint64_t nanosecondsSince(std::chrono::steady_clock::time_point start) {
 RAMFrameRenderer::RAMFrameRenderer(State& state, const Services& services)
     : descriptorSetCache(services.worker->device),
       framebufferRenderer(services.worker->device, services.builtinPipelines),
+      framebufferOperations(services.worker->device, services.builtinPipelines, &changeSet),
       rspProcessor(services.worker->device),
       state(state),
       services(services) {
@@ -120,6 +122,7 @@ void RAMFrameRenderer::beginBatch() {
     }
     framebufferTexturePool.releaseAll();
     worker->commandList->begin();
+    framebufferOperations.resetOperationCount();
     framebufferRenderer.beginFrame(worker, 0, workload->resolutionScale, multisampling);
     pairRecordCounter = 0;
 }
@@ -230,12 +233,10 @@ bool RAMFrameRenderer::uploadRows(Framebuffer& fb, RenderTarget* target, std::ui
     if (n64 == 0 || n64 > 0xFFFFFFFFull || a64 > 0xFFFFFFFFull) {
         return false;
     }
-    const auto a = static_cast<std::uint32_t>(a64);
-    const auto n = static_cast<std::uint32_t>(n64);
     // The store keeps guest bytes as they lie in memory (host word order), so whole words are
     // stored from the word that holds the first byte; the upload takes them in console order.
-    const std::uint32_t wordStart = a & ~3u;
-    const std::uint64_t wordEnd = (a64 + n + 3) & ~3ull;
+    const auto wordStart = static_cast<std::uint32_t>(a64 & ~3ull);
+    const std::uint64_t wordEnd = (a64 + n64 + 3) & ~3ull;
     const auto wordBytes = static_cast<std::uint32_t>(wordEnd - wordStart);
     const std::uint8_t* source = state.fromRDRAM(wordStart, wordBytes);
     if (useSavedRAM) {
@@ -252,25 +253,10 @@ bool RAMFrameRenderer::uploadRows(Framebuffer& fb, RenderTarget* target, std::ui
     }
     // The rows count as uploaded only once they are in the target: a missing copy leaves them
     // for a later submission.
-    const RdramCopyStore::Copy* copy = workload->ramStore.find(pairIndex, wordStart);
-    if (copy == nullptr || copy->size < wordBytes) {
-        rowsPendingUpload += rows;
-        return false;
-    }
-    uploadScratch.resize(n);
-    const std::uint8_t* stored = workload->ramStore.data(*copy);
-    for (std::uint32_t i = 0; i < n; i++) {
-        uploadScratch[i] = stored[((a + i) ^ 3u) - wordStart];
-    }
     FramebufferTexturePool::Entry* texture =
-        framebufferTexturePool.acquire(services.worker, usage == RenderTargetUsageDepth, fb.width, rows, services.builtinPipelines->usesHDR);
-    if (texture == nullptr || texture->isEmpty()) {
-        rowsPendingUpload += rows;
-        return false;
-    }
-    FramebufferChanges& changes = changeSet.forAddress(fb.addressStart);
-    if (changes.addRAMChange(services.worker, texture, fb.width, rows, fb.siz, fmt, uploadScratch.data(), true,
-                             services.builtinPipelines) == 0) {
+        uploadStoredRAM(services.worker, changeSet.forAddress(fb.addressStart), workload->ramStore, framebufferTexturePool, fb,
+                        usage, fmt, pairIndex, first, rows, services.builtinPipelines, uploadScratch);
+    if (texture == nullptr) {
         rowsPendingUpload += rows;
         return false;
     }
@@ -316,6 +302,12 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     const std::uint32_t first = firstUnsubmitted;
     const bool deferred = state.emulatorConfig.callFrameCompletionCallback && end == w.fbPairCount;
     const auto recordingStart = std::chrono::steady_clock::now();
+    for (std::uint32_t i = first; i < end; i++) {
+        for (const auto* operations : {&w.fbPairs[i].startOperations, &w.fbPairs[i].endOperations}) {
+            framebufferOperations.prepareOperations(worker, state.framebufferTracker, *operations, NativeScale,
+                                                    renderTargetManager, grownTargets);
+        }
+    }
     resizeCollectedTargets(!grownTargets.empty());
 
     PairFramebuffers f;
@@ -350,7 +342,8 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     const std::uint64_t cursor = std::min<std::uint64_t>(*tileCursor, std::min(data.callTiles.size(), data.gpuTiles.size()));
     if (cursor > tileUploadStart && drawBuffers != nullptr) {
         framebufferRenderer.resolveDrawTextures(data.callTiles.data() + tileUploadStart, static_cast<std::uint32_t>(cursor - tileUploadStart),
-                                                data.gpuTiles.data() + tileUploadStart, nullptr, services.textureCache, w.frameCounter);
+                                                data.gpuTiles.data() + tileUploadStart, &framebufferOperations, services.textureCache,
+                                                w.frameCounter);
         tileUploads.clear();
         BufferUploadWorker::Upload upload;
         upload.data = data.gpuTiles.data();
@@ -372,7 +365,9 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     }
 
     for (std::uint32_t i = first; i < end; i++) {
+        performOperations(w.fbPairs[i].startOperations, i);
         if (!findPairRenderTargets(i, f)) {
+            performOperations(w.fbPairs[i].endOperations, i);
             continue;
         }
         FramebufferPair& p = w.fbPairs[i];
@@ -407,6 +402,7 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
                 .addTargetCopy(worker, f.depthTarget, f.depthWidth, f.depthTop, f.depthBottom, f.depth->siz, 5, NoDither,
                                changeIdCounter++, services.builtinPipelines);
         }
+        performOperations(p.endOperations, i);
     }
     worker->commandList->end();
     framebufferRenderer.waitForUploads();
@@ -442,6 +438,60 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     }
     readbackNanoseconds += nanosecondsSince(readbackStart);
     firstUnsubmitted = end;
+}
+
+void RAMFrameRenderer::performOperations(const std::vector<FramebufferOperation>& operations, std::uint32_t pairIndex) {
+    framebufferOperations.performOperations(services.worker, state.framebufferTracker, uploadTexturePool, workload->ramStore,
+                                            services.builtinPipelines, services.textureCache, operations, renderTargetManager,
+                                            NativeScale, pairIndex, workload->frameCounter);
+}
+
+void RAMFrameRenderer::uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot) {
+    GpuWorker* worker = services.worker;
+    Framebuffer* fb = state.framebufferTracker.find(framebuffer.addressStart);
+    if (worker->isEmpty() || fb == nullptr) {
+        return;
+    }
+    if (!worker->isComplete(worker->submitted)) {
+        worker->wait();
+    }
+    FramebufferTexturePool* pool = services.presentTexturePool;
+    if (pool == nullptr) {
+        pool = &presentTexturePool;
+        presentTexturePool.releaseAll(); // nothing else holds the textures of earlier screen updates
+    }
+    std::unique_lock<std::mutex> lock;
+    if (services.presentOperationsMutex != nullptr) {
+        lock = std::unique_lock<std::mutex>(*services.presentOperationsMutex);
+    }
+    GpuWorkerScope scope(worker);
+    screenFramebuffers.assign(1, fb);
+    screenPastQuarter.clear();
+    framebufferOperations.uploadRAM(worker, state.framebufferTracker, screenFramebuffers, *pool, state.rdram,
+                                    state.consoleRAMSize, false, screenOperations, screenPastQuarter, services.builtinPipelines);
+    slot.framebufferOperations.insert(slot.framebufferOperations.end(), screenOperations.begin(), screenOperations.end());
+    framebufferOperations.prepareAndPerformOperations(worker, state.framebufferTracker, *pool, state.workload().ramStore,
+                                                      services.builtinPipelines, services.textureCache, screenOperations,
+                                                      renderTargetManager, NativeScale, 0, state.workload().frameCounter,
+                                                      grownTargets);
+    resizeCollectedTargets(false);
+}
+
+void RAMFrameRenderer::uploadRAM(State&, const std::vector<Framebuffer*>& framebuffers,
+                                 std::vector<FramebufferOperation>& operations, std::vector<std::uint32_t>& pastQuarter) {
+    GpuWorker* worker = services.worker;
+    if (worker->isEmpty()) {
+        operations.clear();
+        return;
+    }
+    if (!worker->isComplete(worker->submitted)) {
+        worker->wait();
+    }
+    // The textures of the previous upload have been drawn by the frames since.
+    uploadTexturePool.releaseAll();
+    GpuWorkerScope scope(worker);
+    framebufferOperations.uploadRAM(worker, state.framebufferTracker, framebuffers, uploadTexturePool, state.rdram,
+                                    state.consoleRAMSize, true, operations, pastQuarter, services.builtinPipelines);
 }
 
 } // namespace Vosk

@@ -219,6 +219,13 @@ public:
     virtual ~RAMRenderer() = default;
     virtual void renderToRAM(State& state, Workload& workload, std::uint64_t& loadCursor, std::uint64_t& tileCursor,
                              std::uint64_t tileStart) = 0;
+    // Uploads the guest RAM of framebuffers that the CPU drew into since the GPU last wrote them,
+    // appending one RAM-upload operation per framebuffer to `operations`; framebuffers rewritten
+    // past a quarter of their bytes go to `pastQuarter` instead. Nothing happens by default.
+    virtual void uploadRAM(State& state, const std::vector<Framebuffer*>& framebuffers,
+                           std::vector<FramebufferOperation>& operations, std::vector<std::uint32_t>& pastQuarter) {
+        (void)state, (void)framebuffers, (void)operations, (void)pastQuarter;
+    }
 };
 
 // Host callback that lets the console notice a raised interrupt.
@@ -351,6 +358,8 @@ public:
     std::uint8_t uploadRAMPending = 1;
     std::vector<FramebufferOperation> pendingOperations;
     std::vector<std::uint32_t> discardedFramebuffers;
+    std::vector<Framebuffer*> modifiedFramebuffers;
+    std::vector<FramebufferOperation> uploadOperations;
     std::vector<PendingRAMCopy> pendingRAMCopies;
     std::map<std::uint32_t, FramebufferRAMCopy> ramCopyMap;
     std::uint32_t cpuWriteReports = 0;

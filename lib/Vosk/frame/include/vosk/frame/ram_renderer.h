@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "vosk/frame/framebuffer_operations.h"
 #include "vosk/frame/framebuffer_renderer.h"
 #include "vosk/gpu/draw_buffers.h"
 #include "vosk/gpu/framebuffer_change_set.h"
@@ -39,6 +41,11 @@ public:
         RasterShaderPool* rasterShaderPool = nullptr;
         TextureCache* textureCache = nullptr;     // optional
         GpuFrameServices* frameServices = nullptr; // the draw buffers of each workload slot
+        // Where the RAM uploads of screen updates keep their textures until the present thread
+        // has drawn them, and the lock that guards it; without them the renderer keeps its own
+        // pool, freed at the next screen update's upload.
+        FramebufferTexturePool* presentTexturePool = nullptr;
+        std::mutex* presentOperationsMutex = nullptr;
     };
 
     // Connects itself to the State: its renderer of frames to RAM and the source of the CPU
@@ -50,6 +57,13 @@ public:
 
     void renderToRAM(State& state, Workload& workload, std::uint64_t& loadCursor, std::uint64_t& tileCursor,
                      std::uint64_t tileStart) override;
+    // A screen update found that the CPU drew into the framebuffer it shows: its RAM goes into
+    // the display-list side's render target now, and the same upload is queued in the slot for
+    // the present side.
+    void uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot);
+    // Textures come from uploadTexturePool, which keeps them until the next upload.
+    void uploadRAM(State& state, const std::vector<Framebuffer*>& framebuffers, std::vector<FramebufferOperation>& operations,
+                   std::vector<std::uint32_t>& pastQuarter) override;
 
     // Objects of the display-list side's own.
     RenderTargetManager renderTargetManager;
@@ -57,6 +71,9 @@ public:
     FramebufferRenderer framebufferRenderer;
     FramebufferTexturePool framebufferTexturePool;
     FramebufferChangeSet changeSet;
+    FramebufferOperations framebufferOperations; // tile copies and the other framebuffer operations
+    FramebufferTexturePool uploadTexturePool;    // RAM uploads of framebuffers the CPU drew into
+    FramebufferTexturePool presentTexturePool;   // the same for screen updates, without a present ring
     std::unique_ptr<RenderTarget> dummyDepthTarget;
     std::unique_ptr<BufferUploadWorker> tileUploadWorker;
     RSPProcessor rspProcessor;
@@ -92,6 +109,7 @@ private:
     // was missing (the rows stay to be uploaded).
     bool uploadRows(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint32_t fmt, std::uint32_t pairIndex,
                     std::uint32_t address, std::uint32_t rowBytes);
+    void performOperations(const std::vector<FramebufferOperation>& operations, std::uint32_t pairIndex);
     void drawSide(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint8_t reset, std::uint32_t fmt,
                   std::uint32_t pairIndex, std::uint32_t address, std::uint32_t rowBytes, bool& uploaded);
 
@@ -109,6 +127,9 @@ private:
     std::vector<BufferUploadWorker*> uploadWorkers;
     std::vector<BufferUploadWorker::Upload> tileUploads;
     std::vector<std::uint8_t> uploadScratch; // console-order rows of one upload
+    std::vector<Framebuffer*> screenFramebuffers;
+    std::vector<FramebufferOperation> screenOperations;
+    std::vector<std::uint32_t> screenPastQuarter;
 };
 
 } // namespace Vosk
