@@ -1,15 +1,31 @@
-// Frame interpolation on the CPU, on a synthetic frame of 1,000 draw calls over 500 world
-// transforms (automatic ids, four vertices each, one tile per draw call), each as a ratio to a
-// reference measured in the same run: copying the frame's per-vertex and per-draw arrays once,
-// which is the least the workload thread spends on a frame's data.
+// Frame interpolation's CPU costs on a frame of 1,000 draw calls over 500 world transforms.
+//
+// BM_WorkloadThreadShares (needs a display: run it under xvfb-run) runs the renderer's
+// Application on lavapipe over vosk-show's crowd scene (an HLE display list per game frame: 500
+// model-view matrices, two textured draw calls each, 20 or 200 distinct combiners) at 30 game
+// frames a second and a 60 Hz target, and reports, from the same run, the workload thread's matching time per game frame
+// and interpolation CPU time per produced frame as shares of its own time per game frame and
+// per produced frame (WorkloadProcessing::process, on the clock and on the thread's CPU).
+//
+// The other two are CPU-only, on a synthetic frame built in code (automatic ids, four vertices
+// a transform, one tile per draw call), as ratios to copying the frame's per-vertex and
+// per-draw arrays once in the same run:
 // - matching: building the interpolation frame and matching it against the previous one;
 // - interpolation: the CPU halves of the four per-frame passes for one presented frame.
+#include <SDL2/SDL.h>
+
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "hle_scene.h"
 #include "interpolation_fixture.h"
+#include "show_console.h"
+#include "vosk/app/application.h"
+#include "vosk/app/pacing.h"
 #include "vosk/interpolation/frame_data.h"
 
 namespace {
@@ -119,5 +135,100 @@ void BM_InterpolatePresentedFrame(benchmark::State& state) {
     state.counters["interpolate/copy"] = interpolateTime / referenceTime;
 }
 BENCHMARK(BM_InterpolatePresentedFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_WorkloadThreadShares(benchmark::State& state) {
+    constexpr std::uint32_t WarmUpFrames = 60, MeasuredFrames = 90; // game frames
+    constexpr std::uint32_t Images[2] = {0x100000, 0x180000};
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        state.SkipWithError("no display (run under xvfb-run)");
+        return;
+    }
+    SDL_Window* window = SDL_CreateWindow("interpolation bench", 0, 0, 640, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    auto console = std::make_unique<show::Console>();
+    show::teachStandInMicrocode(console->rdram);
+    Vosk::ApplicationConfiguration config;
+    config.useConfigurationFile = false;
+    auto app = std::make_unique<Vosk::Application>(console->core(window), config);
+    app->userConfig.refreshRate = Vosk::UserConfiguration::RefreshRate::Manual;
+    app->userConfig.refreshRateTarget = 60;
+    app->emulatorConfig.framebufferRenderToRAM = false;
+    if (window == nullptr || app->setup(0) != Vosk::SetupResult::Success) {
+        state.SkipWithError("the renderer could not be set up");
+        app.reset();
+        SDL_Quit();
+        return;
+    }
+    app->setFullScreen(false);
+    show::SceneOptions scene;
+    scene.kind = show::SceneKind::Crowd;
+    scene.gameRate = 30;
+    scene.crowdCombiners = static_cast<std::uint32_t>(state.range(0));
+
+    Vosk::WorkloadProcessing& processing = *app->workloadProcessing;
+    Vosk::FrameInterpolation::Timings& timings = processing.interpolation.timings;
+    std::uint64_t process0 = 0, processCpu0 = 0, workloads0 = 0, frames0 = 0, match0 = 0, matches0 = 0, interp0 = 0,
+                  interpFrames0 = 0;
+    auto settle = [&] {
+        app->presentRing->waitForIdle();
+        app->workloadRing->waitForWorkloadId(app->state->submittedWorkloadId);
+        app->workloadRing->waitForIdle();
+    };
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint32_t frame = 0; frame < WarmUpFrames + MeasuredFrames; frame++) {
+            if (frame == WarmUpFrames) {
+                settle();
+                process0 = processing.processNanoseconds, processCpu0 = processing.processCpuNanoseconds;
+                workloads0 = processing.workloadsProcessed, frames0 = processing.framesProduced;
+                match0 = timings.matchNanoseconds, matches0 = timings.matches;
+                interp0 = timings.frameNanoseconds, interpFrames0 = timings.frames;
+            }
+            const std::uint32_t image = Images[frame & 1];
+            const std::uint32_t list = show::writeSceneFrame(console->rdram, scene, frame, image);
+            app->interpreter->selectMicrocodeCommands(show::SceneMicrocodeText, show::SceneMicrocodeData, true);
+            app->processDisplayLists(console->rdram.data(), list, 0, true);
+            show::sceneVI(console->vi, image);
+            app->updateScreen();
+            SDL_PumpEvents();
+            Vosk::preciseSleepUntil(
+                static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               (start + std::chrono::microseconds(33333) * (frame + 1)).time_since_epoch())
+                                               .count()));
+        }
+        settle();
+    }
+    const double workloads = double(processing.workloadsProcessed - workloads0);
+    const double frames = double(processing.framesProduced - frames0);
+    const double processMs = double(processing.processNanoseconds - process0) / 1e6;
+    const double processCpuMs = double(processing.processCpuNanoseconds - processCpu0) / 1e6;
+    const double matchMs = double(timings.matchNanoseconds - match0) / 1e6 / double(timings.matches - matches0);
+    const double interpMs = double(timings.frameNanoseconds - interp0) / 1e6 / double(timings.frames - interpFrames0);
+    const Vosk::Workload& last = app->workloadRing->slot(app->workloadRing->lastWrittenIndex());
+    std::size_t drawCalls = 0;
+    for (std::uint32_t p = 0; p < last.fbPairCount; p++) {
+        for (std::uint32_t j = 0; j < last.fbPairs[p].projectionCount; j++) {
+            drawCalls += last.fbPairs[p].projections[j].drawCallCount;
+        }
+    }
+    state.counters["draw_calls"] = double(drawCalls);
+    state.counters["world_transforms"] = double(last.drawData.worldTransforms.size());
+    state.counters["frames_per_workload"] = frames / workloads;
+    state.counters["workload_ms_per_game_frame"] = processMs / workloads;
+    state.counters["workload_ms_per_frame"] = processMs / frames;
+    state.counters["workload_cpu_ms_per_frame"] = processCpuMs / frames;
+    state.counters["match_ms"] = matchMs;
+    state.counters["interpolation_ms"] = interpMs;
+    state.counters["match_share"] = matchMs / (processMs / workloads);
+    state.counters["match_share_cpu"] = matchMs / (processCpuMs / workloads);
+    state.counters["interpolation_share"] = interpMs / (processMs / frames);
+    state.counters["interpolation_share_cpu"] = interpMs / (processCpuMs / frames);
+    app->end();
+    app.reset();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+// The argument is the number of distinct combiners, hence of draw-call signatures: matching
+// pairs every draw call of a signature with every previous one of the same signature.
+BENCHMARK(BM_WorkloadThreadShares)->Arg(20)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -5,84 +5,18 @@ developer keys, a window resize and the validation layer's silence from the tool
 
 usage: check_show.py VOSK_SHOW"""
 import os
-import random
 import re
-import subprocess
 import sys
 import tempfile
-import time
+
+from show_harness import check, failures, frames_by_present, pixel, read_ppm
+import show_harness
 
 TOOL = sys.argv[1]
-failures = []
 
 
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def read_ppm(path):
-    data = open(path, "rb").read()
-    parts = data.split(b"\n", 3)
-    assert parts[0] == b"P6", path
-    w, h = map(int, parts[1].split())
-    return w, h, parts[3]
-
-
-def to_ppm(png, out):
-    subprocess.run(["convert", png, "-depth", "8", out], check=True)
-    return read_ppm(out)
-
-
-def pixel(img, x, y):
-    w, _, px = img
-    i = (y * w + x) * 3
-    return tuple(px[i:i + 3])
-
-
-def env(work):
-    e = dict(os.environ)
-    e.update(HOME=work, XDG_DATA_HOME=os.path.join(work, "data"), XDG_RUNTIME_DIR=os.path.join(work, "run"),
-             VK_INSTANCE_LAYERS="VK_LAYER_KHRONOS_validation", SDL_AUDIODRIVER="dummy")
-    os.makedirs(e["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    return e
-
-
-def run(work, args, screen="1280x720", grab=False, timeout=240):
-    """Runs vosk-show in its own Xvfb; with grab, takes a screenshot once the frames are shown."""
-    ready = os.path.join(work, "ready")
-    stop = os.path.join(work, "stop")
-    shot = os.path.join(work, "screen.png")
-    for f in (ready, stop, shot):
-        if os.path.exists(f):
-            os.remove(f)
-    script = os.path.join(work, "run.sh")
-    cmd = " ".join([TOOL] + args)
-    with open(script, "w") as s:
-        if grab:
-            s.write(f"""set -e
-{cmd} --ready-file {ready} --stop-file {stop} > {work}/out.txt 2>&1 &
-pid=$!
-for i in $(seq 1 1200); do [ -f {ready} ] && break; sleep 0.1; done
-[ -f {ready} ] || {{ kill $pid; exit 1; }}
-sleep 0.3
-import -window root {shot}
-touch {stop}
-set +e
-wait $pid
-echo "exit code: $?" >> {work}/out.txt
-""")
-        else:
-            s.write(f"{cmd} > {work}/out.txt 2>&1\necho \"exit code: $?\" >> {work}/out.txt\n")
-    # Display numbers from a random start: other xvfb-run users on the machine pick from 99 up.
-    subprocess.run(["xvfb-run", "-a", "-n", str(random.randint(300, 3000)), "-s", f"-screen 0 {screen}x24", "bash", script],
-                   env=env(work), timeout=timeout)
-    out = open(os.path.join(work, "out.txt")).read()
-    m = re.search(r"exit code: (\d+)", out)
-    code = int(m.group(1)) if m else -1
-    check("Validation" not in out and "VUID" not in out, f"no validation message for {args}: {out[-2000:]}")
-    return code, out, (to_ppm(shot, os.path.join(work, "screen.ppm")) if grab and os.path.exists(shot) else None)
+def run(work, args, **kwargs):
+    return show_harness.run(TOOL, work, args, **kwargs)
 
 
 def check_fitted(img, color, name, margin=2, tolerance=0):
@@ -171,11 +105,7 @@ with tempfile.TemporaryDirectory() as work:
     code, out, _ = run(work, ["--size", "640x480", "--frames", "80", "--rdp", "--alternate", "--fill", "3366CC",
                               "--game-rate", "30", "--target-rate", "60", "--out-dir", frames2, "--print-times"])
     check(code == 0, f"interpolated run ends cleanly: {out[-800:]}")
-    by_id = {}
-    for n in os.listdir(frames2):
-        m = re.match(r"frame_(\d+)_(\d+)\.ppm$", n)
-        if m:
-            by_id.setdefault(int(m.group(1)), {})[int(m.group(2))] = os.path.join(frames2, n)
+    by_id = frames_by_present(frames2)
     doubled = [i for i, f in by_id.items() if sorted(f) == [0, 1]]
     check(len(doubled) >= 8 and len(doubled) >= len(by_id) // 2,
           f"most workloads present two frames: {sorted((i, sorted(f)) for i, f in by_id.items())}")

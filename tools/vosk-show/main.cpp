@@ -2,14 +2,15 @@
 // memory and registers of its own. Sets it up (on lavapipe, with the validation layer when the
 // environment asks), prints the set-up result and the device lines, then feeds video-interface
 // registers at 60 updates a second, optionally with a raw RDP stream per frame, and shows a
-// framebuffer drawn by the CPU into guest memory. Can write every presented frame to a folder
-// and print present times.
+// framebuffer drawn by the CPU into guest memory, or an HLE display list per game frame (--scene,
+// see hle_scene.h). Can write every presented frame to a folder and print present times.
 //
 //   vosk-show [--size WxH | --own-window] [--frames N] [--fill RRGGBB] [--depth 16|32] [--gamma]
 //             [--blank] [--filter nearest|linear|pixel] [--rdp] [--animate] [--out-dir DIR]
 //             [--print-times] [--resize-at N:WxH] [--keys N:F2,F3,F4] [--developer]
 //             [--ready-file PATH] [--stop-file PATH] [--api automatic|vulkan|d3d12|metal|N]
 //             [--msaa 0|2|4|8] [--game-rate N] [--target-rate N] [--alternate]
+//             [--scene square|scroll|crowd] [--group-id N]
 #include <SDL2/SDL.h>
 
 #include <atomic>
@@ -24,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "hle_scene.h"
+#include "show_console.h"
 #include "vosk/app/application.h"
 #include "vosk/app/pacing.h"
 
@@ -52,6 +55,7 @@ struct Options {
     std::uint32_t gameRate = 0;   // 0: a screen update every VI; else every 60/N VIs
     std::uint32_t targetRate = 0; // 0: the game's rate; else a manual refresh-rate target
     bool alternate = false;       // the RDP fill alternates with its complement every game frame
+    show::SceneOptions scene;     // an HLE display list per game frame instead of the CPU's image
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -136,29 +140,33 @@ Options parse(int argc, char** argv) {
             if (o.targetRate == 0 || o.targetRate > 1000) usage("--target-rate is 1 to 1000");
         } else if (a == "--alternate") {
             o.alternate = true;
+        } else if (a == "--scene") {
+            const std::string v = next();
+            o.scene.kind = v == "square"   ? show::SceneKind::Square
+                           : v == "scroll" ? show::SceneKind::Scroll
+                           : v == "crowd"  ? show::SceneKind::Crowd
+                                           : show::SceneKind::None;
+            if (o.scene.kind == show::SceneKind::None) usage("--scene is square, scroll or crowd");
+        } else if (a == "--group-id") {
+            o.scene.groupId = static_cast<std::uint32_t>(std::stoul(next(), nullptr, 0));
         } else if (a == "--msaa") {
             o.msaa = std::atoi(next().c_str());
         } else {
             usage(("unknown option " + a).c_str());
         }
     }
+    if (o.scene.kind != show::SceneKind::None) {
+        o.scene.gameRate = o.gameRate != 0 ? o.gameRate : 60;
+    }
     return o;
 }
 
-// The console this tool stands in for: 8 MiB of guest memory and the registers.
-struct Console {
-    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(8u << 20);
-    std::uint8_t header[64] = {};
-    std::uint8_t dmem[4096] = {};
-    std::uint8_t imem[4096] = {};
-    std::uint32_t mi = 0;
-    std::uint32_t dpc[8] = {};
-    std::uint32_t vi[14] = {};
-};
+using show::Console;
 std::atomic<std::uint32_t> interruptChecks{0};
 void countInterrupts() { interruptChecks.fetch_add(1); }
 
 constexpr std::uint32_t FramebufferAddress = 0x100000;
+constexpr std::uint32_t SecondFramebufferAddress = 0x180000; // the scenes' second image
 constexpr std::uint32_t ImageWidth = 320, ImageHeight = 240;
 
 void putWord(std::vector<std::uint8_t>& ram, std::uint32_t address, std::uint32_t value) {
@@ -185,20 +193,9 @@ void drawFramebuffer(Console& c, const Options& o, std::uint32_t rgb, std::uint3
 }
 
 void setVI(Console& c, const Options& o) {
-    std::uint32_t* vi = c.vi;
-    vi[0] = o.blank ? 0 : ((o.depth == 32 ? 3 : 2) | (o.gamma ? 8 : 0));
-    vi[1] = FramebufferAddress + ImageWidth * (o.depth / 8); // the origin names the second line
-    vi[2] = ImageWidth;
-    vi[3] = 2;
-    vi[5] = 0x03E52239;
-    vi[6] = 0x20D;
-    vi[7] = 0xC15;
-    vi[8] = 0x0C150C15;
-    vi[9] = (0x6C << 16) | 0x2EC;
-    vi[10] = (0x25 << 16) | 0x1FF;
-    vi[11] = 0x000E0204;
-    vi[12] = 0x200;
-    vi[13] = 0x400;
+    show::sceneVI(c.vi, FramebufferAddress);
+    c.vi[0] = o.blank ? 0 : ((o.depth == 32 ? 3 : 2) | (o.gamma ? 8 : 0));
+    c.vi[1] = FramebufferAddress + ImageWidth * (o.depth / 8); // the origin names the second line
 }
 
 // A raw RDP stream at 0x300000: colour image, fill colour, one fill rectangle, full sync.
@@ -246,18 +243,11 @@ int main(int argc, char** argv) {
     }
     auto console = std::make_unique<Console>();
     Console& c = *console;
-    Vosk::ApplicationCore core;
-    core.window = window;
-    core.HEADER = c.header;
-    core.RDRAM = c.rdram.data();
-    core.RDRAMSize = static_cast<std::uint32_t>(c.rdram.size());
-    core.DMEM = c.dmem;
-    core.IMEM = c.imem;
-    core.MI_INTR_REG = &c.mi;
-    std::uint32_t** dpc[] = {&core.DPC_START_REG, &core.DPC_END_REG, &core.DPC_CURRENT_REG, &core.DPC_STATUS_REG,
-                              &core.DPC_CLOCK_REG, &core.DPC_BUFBUSY_REG, &core.DPC_PIPEBUSY_REG, &core.DPC_TMEM_REG};
-    for (int i = 0; i < 8; i++) *dpc[i] = &c.dpc[i];
-    core.bindVIRegisters(c.vi);
+    const bool scene = o.scene.kind != show::SceneKind::None;
+    if (scene) {
+        show::teachStandInMicrocode(c.rdram);
+    }
+    Vosk::ApplicationCore core = c.core(window);
     core.checkInterrupts = &countInterrupts;
 
     std::atomic<bool> done{false};
@@ -324,8 +314,18 @@ int main(int argc, char** argv) {
             const std::uint32_t gameFrame = frame / viPerUpdate;
             const std::uint32_t fill = o.alternate && (gameFrame & 1) != 0 ? (~o.fill & 0xFFFFFF) : o.fill;
             if (frame % viPerUpdate == 0) {
-                drawFramebuffer(c, o, fill, gameFrame);
-                if (o.gameRate != 0) {
+                if (scene) {
+                    // The game's graphics task (its microcode, then its display list) draws into
+                    // one of two images, which the VI then shows: a new origin every game frame.
+                    const std::uint32_t image = (gameFrame & 1) != 0 ? SecondFramebufferAddress : FramebufferAddress;
+                    const std::uint32_t list = show::writeSceneFrame(c.rdram, o.scene, gameFrame, image);
+                    app->interpreter->selectMicrocodeCommands(show::SceneMicrocodeText, show::SceneMicrocodeData, true);
+                    app->processDisplayLists(c.rdram.data(), list, 0, true);
+                    show::sceneVI(c.vi, image);
+                } else {
+                    drawFramebuffer(c, o, fill, gameFrame);
+                }
+                if (o.gameRate != 0 && !scene) {
                     // The game's rate, as its extended commands state it for every frame.
                     app->state->setGameRate(static_cast<std::uint16_t>(o.gameRate));
                 }

@@ -3,6 +3,8 @@
 
 #include <span>
 
+#include <platform/time.h>
+
 namespace Vosk {
 
 void FrameInterpolation::create(glisk::RenderDevice* device) {
@@ -42,6 +44,7 @@ void FrameInterpolation::beginWorkload(const std::array<Workload*, SlotCount>& s
         return;
     }
     waitForUploads();
+    const std::uint64_t start = platform::thread_cpu_ns();
     currentIndex ^= 1;
     builtFrom = e;
     InterpolationFrame& current = frames[currentIndex];
@@ -53,6 +56,8 @@ void FrameInterpolation::beginWorkload(const std::array<Workload*, SlotCount>& s
                               frames[currentIndex ^ 1], velocityUploader.get(), velocitiesSubmitted, tilesMoved,
                               lookAtsMoved);
     }
+    timings.matchNanoseconds += platform::thread_cpu_ns() - start;
+    timings.matches++;
 }
 
 InterpolationParams FrameInterpolation::paramsFor(float prevWeight, float curWeight, float aspectScale) {
@@ -74,6 +79,7 @@ const FrameInterpolation::FrameWork& FrameInterpolation::prepareFrame(float prev
         return work;
     }
     waitForUploads();
+    const std::uint64_t start = platform::thread_cpu_ns();
     const InterpolationParams params = paramsFor(prevWeight, curWeight, aspectScale);
     const bool previousValid = params.previous->valid == 1;
 
@@ -116,6 +122,8 @@ const FrameInterpolation::FrameWork& FrameInterpolation::prepareFrame(float prev
             work.worldVertices = true;
         }
     }
+    timings.frameNanoseconds += platform::thread_cpu_ns() - start;
+    timings.frames++;
     return work;
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 
+#include <platform/time.h>
+
 namespace Vosk {
 
 void WorkloadProcessing::applyFrameConfiguration(WorkloadRing& ring, const Workload& w) {
@@ -90,6 +92,14 @@ bool WorkloadProcessing::waitForFrameTarget(WorkloadRing& ring, std::size_t k) {
 }
 
 void WorkloadProcessing::process(WorkloadRing& ring, std::uint32_t e) {
+    const std::uint64_t start = platform::monotonic_ns();
+    const std::uint64_t startCpu = platform::thread_cpu_ns();
+    processWorkload(ring, e);
+    processNanoseconds += platform::monotonic_ns() - start;
+    processCpuNanoseconds += platform::thread_cpu_ns() - startCpu;
+}
+
+void WorkloadProcessing::processWorkload(WorkloadRing& ring, std::uint32_t e) {
     Workload& w = ring.slot(e);
     applyFrameConfiguration(ring, w);
     std::array<Workload*, FrameInterpolation::SlotCount> slots{};

@@ -7,6 +7,8 @@ namespace platform {
 
 // Nanoseconds on the monotonic clock (arbitrary origin, never goes back).
 std::uint64_t monotonic_ns();
+// Nanoseconds of CPU time the calling thread has used.
+std::uint64_t thread_cpu_ns();
 // Sleeps at least `ns` nanoseconds (restarts after signals).
 void sleep_ns(std::uint64_t ns);
 // Sleeps until the monotonic clock reaches `deadline_ns`.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,17 @@ public:
     bool tilesChanged() const { return tilesMoved; }
     bool lookAtsChanged() const { return lookAtsMoved; }
     bool velocitiesUploaded() const { return velocitiesSubmitted; }
+
+    // CPU time of the workload thread spent matching (build and match, per workload) and
+    // interpolating (the passes and their submissions, per produced frame), waits for the
+    // uploaders left out; read by other threads (benchmarks).
+    struct Timings {
+        std::atomic<std::uint64_t> matchNanoseconds{0};
+        std::atomic<std::uint64_t> matches{0};
+        std::atomic<std::uint64_t> frameNanoseconds{0};
+        std::atomic<std::uint64_t> frames{0};
+    };
+    Timings timings;
 
     BufferSource buffers;
     std::array<FrameDataInterpolator, 4> interpolators;

@@ -65,11 +65,16 @@ public:
     FrameTicks ticks;
     FrameConfiguration configuration;
     std::atomic<std::uint64_t> workloadsProcessed{0}; // read by other threads
-    std::uint64_t framesProduced = 0;
+    std::atomic<std::uint64_t> framesProduced{0};      // read by other threads
+    // Time the workload thread spent in process, on the clock and on the CPU (read by other
+    // threads: benchmarks set interpolation's costs against them).
+    std::atomic<std::uint64_t> processNanoseconds{0};
+    std::atomic<std::uint64_t> processCpuNanoseconds{0};
     // Builds and matches each workload's interpolation frame and blends it per produced frame.
     FrameInterpolation interpolation;
 
 private:
+    void processWorkload(WorkloadRing& ring, std::uint32_t slotIndex);
     void applyFrameConfiguration(WorkloadRing& ring, const Workload& w);
     RenderTargetKey scanPresentedFramebuffers(Workload& w);
     // Waits until the previous workload's frames in frame target k were shown; true when it
