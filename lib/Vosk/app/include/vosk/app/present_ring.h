@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,7 @@
 namespace Vosk {
 
 class PresentRing;
+class Inspector;
 
 // The per-slot work of the present thread.
 class SlotPresenter {
@@ -76,7 +78,10 @@ public:
 
     // Flipped by the F3 shortcut: every present takes the RAM path while set.
     std::atomic<bool> skipFramebufferLookupFlag{false};
+    // The open inspector (null while closed) and the mutex that guards it and every use of its
+    // ImGui context.
     std::recursive_mutex inspectorMutex;
+    std::unique_ptr<Inspector> inspector;
     std::mutex operationsMutex;
     // Counters for tools and tests.
     std::atomic<std::uint64_t> slotsPresented{0};
