@@ -12,8 +12,11 @@
 #include <chrono>
 #include <iterator>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,13 @@
 #include "vosk/app/inspector.h"
 #include "vosk/rdp.h"
 #include "vosk/tools/game_editor.h"
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 struct InspectorApp {
     std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(8u << 20);

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "vosk/texture_cache/texture_cache.h"
@@ -16,13 +15,6 @@
 std::string generatedShaderText(const std::uint32_t (&words)[5], bool pixelShader);
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class InspectorDialogTest : public ::testing::Test {
 protected:

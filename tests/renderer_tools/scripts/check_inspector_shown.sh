@@ -49,22 +49,22 @@ for i in $(seq 1 60); do
 done
 before=$(title_pixels "$work/before.png")
 echo "title pixels before F1: $before"
-/usr/bin/python3 "$here/press_key.py" "$id" F1
-opened=0
-for i in $(seq 1 40); do
-    sleep 0.25
-    opened=$(title_pixels "$work/open.png")
-    [ "$opened" -gt $((before + 2000)) ] && break
-done
+# Presses F1, then polls the screen until the title-bar pixels pass the test ("gt" or "le" the
+# limit); prints the last count.
+toggle_and_wait() {
+    local shot="$1" test="$2" limit="$3" count=0
+    /usr/bin/python3 "$here/press_key.py" "$id" F1
+    for i in $(seq 1 40); do
+        sleep 0.25
+        count=$(title_pixels "$shot")
+        [ "$count" -"$test" "$limit" ] && break
+    done
+    echo "$count"
+}
+opened=$(toggle_and_wait "$work/open.png" gt $((before + 2000)))
 echo "title pixels with the inspector open: $opened"
 [ "$opened" -gt $((before + 2000)) ] && echo "inspector shown"
-/usr/bin/python3 "$here/press_key.py" "$id" F1
-closed=$opened
-for i in $(seq 1 40); do
-    sleep 0.25
-    closed=$(title_pixels "$work/closed.png")
-    [ "$closed" -le $((before + 100)) ] && break
-done
+closed=$(toggle_and_wait "$work/closed.png" le $((before + 100)))
 echo "title pixels after F1 again: $closed"
 [ "$closed" -le $((before + 100)) ] && echo "inspector closed"
 /usr/bin/python3 "$app_scripts/close_window.py" "$id"

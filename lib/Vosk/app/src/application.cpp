@@ -434,8 +434,8 @@ void Application::toggleInspector() {
         return;
     }
     SDL_Window* window = appWindow ? appWindow->sdlWindow : nullptr;
-    presentRing->inspector = std::make_unique<Inspector>(device.get(), swapChain.get(), std::int32_t(chosenGraphicsAPI), window,
-                                                         presentGraphicsWorker->commandQueue.get());
+    presentRing->inspector.reset(new Inspector(device.get(), swapChain.get(), std::int32_t(chosenGraphicsAPI), window,
+                                               presentGraphicsWorker->commandQueue.get()));
     if (!userPaths.imguiPath.empty()) {
         presentRing->inspector->setIniFilename(userPaths.imguiPath);
     }

@@ -6,6 +6,8 @@
 
 namespace Vosk {
 
+void InspectorDeleter::operator()(Inspector* inspector) const { delete inspector; }
+
 PresentRing::~PresentRing() {
     stop();
     // The present thread is gone: an open inspector goes with the ring.

@@ -23,6 +23,11 @@ namespace Vosk {
 class PresentRing;
 class Inspector;
 
+// Destroys an inspector where its type is complete, so the ring's users need not see it.
+struct InspectorDeleter {
+    void operator()(Inspector* inspector) const;
+};
+
 // The per-slot work of the present thread.
 class SlotPresenter {
 public:
@@ -81,7 +86,7 @@ public:
     // The open inspector (null while closed) and the mutex that guards it and every use of its
     // ImGui context.
     std::recursive_mutex inspectorMutex;
-    std::unique_ptr<Inspector> inspector;
+    std::unique_ptr<Inspector, InspectorDeleter> inspector;
     std::mutex operationsMutex;
     // Counters for tools and tests.
     std::atomic<std::uint64_t> slotsPresented{0};
