@@ -502,6 +502,9 @@ void State::fullSync() {
     resetExtendedSettings();
     rsp->resetExtendedState();
     rdp->resetAlignment();
+    if (inspectorFrameCallback != nullptr) {
+        inspectorFrameCallback(inspectorFrameUser);
+    }
 }
 
 void State::beginFrame() {

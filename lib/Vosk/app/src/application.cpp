@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "vosk/app/file_dialog.h"
 #include "vosk/app/framebuffer_frame_renderer.h"
+#include "vosk/app/inspector.h"
 #include "vosk/frame/raster_access.h"
 #include "vosk/frame/ram_renderer.h"
 #include "vosk/gpu/gpu_worker.h"
@@ -115,6 +117,8 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     interpreter = std::make_unique<Interpreter>();
     state = std::make_unique<State>(core.RDRAM, core.RDRAMSize, interpreter.get());
     state->setInterrupts(core.MI_INTR_REG, &Application::checkInterruptsTrampoline, this);
+    state->inspectorFrameCallback = &Application::inspectorFrameTrampoline;
+    state->inspectorFrameUser = this;
     interpreter->setState(state.get());
 
     appWindow = std::make_unique<ApplicationWindow>();
@@ -377,6 +381,14 @@ bool Application::sdlEventFilter(SDL_Event* event) {
     if (tearingDown.load()) {
         return false;
     }
+    // The inspector sees every event first; what it consumes goes no further. Nothing waits on
+    // the inspector mutex while a file dialog holds it.
+    if (userConfig.developerMode && presentRing && !FileDialog::isOpen.load()) {
+        std::lock_guard<std::recursive_mutex> lock(presentRing->inspectorMutex);
+        if (presentRing->inspector && presentRing->inspector->handleSdlEvent(*event)) {
+            return true;
+        }
+    }
     if (event->type == SDL_KEYDOWN && event->key.keysym.scancode >= SDL_SCANCODE_F1 &&
         event->key.keysym.scancode <= SDL_SCANCODE_F4) {
         runDeveloperShortcut(static_cast<std::uint32_t>(event->key.keysym.scancode - SDL_SCANCODE_F1));
@@ -391,8 +403,9 @@ void Application::runDeveloperShortcut(std::uint32_t index) {
         if (!userConfig.developerMode) {
             std::fprintf(stdout, "Inspector is not available: developer mode is not enabled in the configuration.\n");
             std::fflush(stdout);
+            break;
         }
-        // The inspector belongs to the renderer tools, which make none yet.
+        toggleInspector();
         break;
     case 1:
         if (workloadRing) {
@@ -408,6 +421,31 @@ void Application::runDeveloperShortcut(std::uint32_t index) {
         break;
     case 3: textureCacheDebugSwitch.fetch_xor(1); break;
     default: break;
+    }
+}
+
+void Application::toggleInspector() {
+    if (!presentRing || !device || !swapChain || !presentGraphicsWorker) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(presentRing->inspectorMutex);
+    if (presentRing->inspector) {
+        presentRing->inspector.reset();
+        return;
+    }
+    SDL_Window* window = appWindow ? appWindow->sdlWindow : nullptr;
+    presentRing->inspector.reset(new Inspector(device.get(), swapChain.get(), std::int32_t(chosenGraphicsAPI), window,
+                                               presentGraphicsWorker->commandQueue.get()));
+    if (!userPaths.imguiPath.empty()) {
+        presentRing->inspector->setIniFilename(userPaths.imguiPath);
+    }
+    inspectorCreated.store(true);
+}
+
+void Application::inspectorFrameTrampoline(void* user) {
+    auto* app = static_cast<Application*>(user);
+    if (app->userConfig.developerMode && app->inspectorFrameBuilder && app->presentRing) {
+        app->inspectorFrameBuilder(*app);
     }
 }
 

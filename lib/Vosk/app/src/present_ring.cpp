@@ -1,11 +1,19 @@
 // The present ring and the "Vosk Present" thread's slot loop.
 #include "vosk/app/present_ring.h"
+#include "vosk/app/inspector.h"
 
 #include "vosk/helpers.h"
 
 namespace Vosk {
 
-PresentRing::~PresentRing() { stop(); }
+void InspectorDeleter::operator()(Inspector* inspector) const { delete inspector; }
+
+PresentRing::~PresentRing() {
+    stop();
+    // The present thread is gone: an open inspector goes with the ring.
+    std::lock_guard<std::recursive_mutex> lock(inspectorMutex);
+    inspector.reset();
+}
 
 void PresentRing::start(SlotPresenter* p, WorkloadRing* w) {
     presenter = p;

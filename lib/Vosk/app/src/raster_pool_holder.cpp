@@ -14,4 +14,6 @@ RasterShaderPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::
     return pool;
 }
 
+std::uint32_t specializedShaderCount(const RasterShaderPool* pool) { return pool != nullptr ? pool->shaderCount() : 0; }
+
 } // namespace Vosk

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "vosk/app/inspector.h"
 #include "vosk/app/pacing.h"
 #include "vosk/console_bytes.h"
 
@@ -325,6 +326,10 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderT
             }
         }
         std::lock_guard<std::recursive_mutex> inspector(ring.inspectorMutex);
+        if (ring.inspector) {
+            list->setFramebuffer(swapChainFramebuffers[index].get());
+            ring.inspector->draw(list);
+        }
         if (frameCapture) {
             const std::uint32_t w = o.swapChain->getWidth();
             const std::uint32_t h = o.swapChain->getHeight();

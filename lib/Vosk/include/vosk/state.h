@@ -369,6 +369,10 @@ public:
     // when the emulator configuration asks for it; that batch's rows then reach RDRAM one list late.
     void (*frameCompletionCallback)(void* user) = nullptr;
     void* frameCompletionUser = nullptr;
+    // Called on the Gfx Thread at the end of every full sync (the inspector's frame, which reads
+    // the slot lastWorkloadIndex names).
+    void (*inspectorFrameCallback)(void* user) = nullptr;
+    void* inspectorFrameUser = nullptr;
     // Applies the deferred write-backs word by word, never over a word the CPU changed
     // (guest words are read and exchanged atomically: guest threads may be running).
     void checkHostFramebufferWrites(bool requireReady);

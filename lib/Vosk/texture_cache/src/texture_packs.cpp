@@ -268,6 +268,11 @@ ReplacementDatabase TextureCache::replacementDatabase() {
     return textureMap.replacementMap.database;
 }
 
+std::vector<ReplacementSource> TextureCache::replacementSources() {
+    std::lock_guard lock(textureMapMutex);
+    return textureMap.replacementMap.packEntries;
+}
+
 bool TextureCache::isSingleDirectory() {
     std::lock_guard lock(textureMapMutex);
     return textureMap.replacementMap.singleDirectory;

@@ -1,16 +1,20 @@
 // The renderer context's record over the renderer's real application object, and the UI's
 // render hooks installed into the renderer.
+#include "zephroui/inspector_dialogs.h"
 #include "zephroui/renderer_context.h"
 #include "zephroui/texture_cache_packs.h"
 #include "zephroui/ui_frame.h"
 
 #include "vosk/app/application.h"
+#include "vosk/app/file_dialog.h"
 #include "vosk/interpreter.h"
 #include "vosk/rdp.h"
 #include "vosk/rsp.h"
 #include "vosk/state.h"
 #include "vosk/texture_cache/texture_cache.h"
+#include "vosk/tools/game_editor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -21,7 +25,7 @@ namespace {
 
 class VoskApplication final : public RendererApplication {
 public:
-    explicit VoskApplication(std::unique_ptr<Vosk::Application> app) : app_(std::move(app)) {}
+    explicit VoskApplication(std::unique_ptr<Vosk::Application> app) : app_(std::move(app)) { editor_.install(*app_); }
 
     UserConfiguration& user_config() override { return user_; }
     EnhancementConfiguration& enhancement_config() override { return enhancement_; }
@@ -128,6 +132,8 @@ private:
         e.texturesScaleLOD = enhancement_.textureLodScaling;
     }
 
+    // Before the application: its rings stop before the editor they call goes.
+    Vosk::GameEditor editor_;
     std::unique_ptr<Vosk::Application> app_;
     UserConfiguration user_;
     EnhancementConfiguration enhancement_;
@@ -172,6 +178,7 @@ void set_ui_hooks() {
     hooks.draw = zephroui::update_ui;
     hooks.deinit = zephroui::shutdown_ui;
     Vosk::setRenderHooks(hooks);
+    Vosk::FileDialog::setRunner(&run_inspector_dialog);
 }
 
 } // namespace zephroui::renderer

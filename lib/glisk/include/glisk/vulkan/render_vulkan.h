@@ -435,9 +435,11 @@ struct VulkanCommandList : RenderCommandList {
     void discardTexture(const RenderTexture*) override {}
     void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
+    // Begins the render-pass instance of the current framebuffer unless one is active, for
+    // code that records native drawing commands into the list (the inspector).
+    void checkActiveRenderPass();
 
 private:
-    void checkActiveRenderPass();
     void endActiveRenderPass();
     void pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags kindStages, uint32_t rangeIndex, const void* data,
                        uint32_t offset, uint32_t size);

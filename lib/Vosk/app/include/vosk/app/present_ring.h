@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,12 @@
 namespace Vosk {
 
 class PresentRing;
+class Inspector;
+
+// Destroys an inspector where its type is complete, so the ring's users need not see it.
+struct InspectorDeleter {
+    void operator()(Inspector* inspector) const;
+};
 
 // The per-slot work of the present thread.
 class SlotPresenter {
@@ -76,7 +83,10 @@ public:
 
     // Flipped by the F3 shortcut: every present takes the RAM path while set.
     std::atomic<bool> skipFramebufferLookupFlag{false};
+    // The open inspector (null while closed) and the mutex that guards it and every use of its
+    // ImGui context.
     std::recursive_mutex inspectorMutex;
+    std::unique_ptr<Inspector, InspectorDeleter> inspector;
     std::mutex operationsMutex;
     // Counters for tools and tests.
     std::atomic<std::uint64_t> slotsPresented{0};

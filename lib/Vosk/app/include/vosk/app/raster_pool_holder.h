@@ -23,4 +23,7 @@ RasterShaderPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::
                                              glisk::RenderDevice* device, glisk::RenderShaderFormat format,
                                              const BuiltinPipelines* pipelines, const glisk::RenderMultisampling& multisampling);
 
+// The pool's count of specialised raster shaders (0 without a pool).
+std::uint32_t specializedShaderCount(const RasterShaderPool* pool);
+
 } // namespace Vosk

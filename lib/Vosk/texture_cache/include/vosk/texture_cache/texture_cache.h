@@ -267,6 +267,8 @@ public:
     // A copy of the loaded pack's database (the defaults outside single-directory mode).
     ReplacementDatabase replacementDatabase();
     bool isSingleDirectory();
+    // The loaded pack sources in layer order (taken under the map's mutex).
+    std::vector<ReplacementSource> replacementSources();
 
     // Waits until no stream worker is busy; with clearQueue the queued requests are dropped first.
     void waitForStreamIdle(bool clearQueue);

@@ -1,0 +1,35 @@
+#include "zephroui/inspector_dialogs.h"
+
+#include <algorithm>
+
+#include "zephroui/file_dialog.h"
+
+namespace zephroui::renderer {
+
+std::string run_inspector_dialog(Vosk::FileDialog::Kind kind, const std::vector<Vosk::FileFilter>& filters) {
+    dialogs::Request request;
+    switch (kind) {
+    case Vosk::FileDialog::Kind::Folder: request.mode = dialogs::Mode::PickFolder; break;
+    case Vosk::FileDialog::Kind::Open: request.mode = dialogs::Mode::OpenFile; break;
+    case Vosk::FileDialog::Kind::Save: request.mode = dialogs::Mode::SaveFile; break;
+    }
+    for (const Vosk::FileFilter& filter : filters) {
+        dialogs::Filter f;
+        f.name = Vosk::FileDialog::toUtf8(filter.name);
+        const std::string spec = Vosk::FileDialog::toUtf8(filter.spec);
+        std::size_t start = 0;
+        while (start <= spec.size()) {
+            const std::size_t comma = std::min(spec.find(',', start), spec.size());
+            if (comma > start)
+                f.patterns.push_back("*." + spec.substr(start, comma - start));
+            start = comma + 1;
+        }
+        request.filters.push_back(std::move(f));
+    }
+    const dialogs::Result result = dialogs::run(request);
+    if (!result.chosen() || result.paths.empty())
+        return {};
+    return Vosk::FileDialog::pathToUtf8(result.paths.front());
+}
+
+} // namespace zephroui::renderer
