@@ -519,6 +519,10 @@ void check_display_list(std::uint8_t* rdram, const corvane::OSTask& task) {
 
 // ---- The real renderer ----------------------------------------------------------------------
 
+std::chrono::steady_clock::time_point runtime_start_time;
+// When the renderer first took a frame of the program's to show (steady-clock nanoseconds).
+std::atomic<std::int64_t> first_screen_update_ns{0};
+
 // The real renderer's context with the display-list check in front of it.
 class CheckedContext final : public corvane::renderer::RendererContext {
 public:
@@ -537,7 +541,14 @@ public:
         inner_->send_dl(task);
     }
     void send_dummy_workload(std::uint32_t framebuffer) override { inner_->send_dummy_workload(framebuffer); }
-    void update_screen() override { inner_->update_screen(); }
+    void update_screen() override {
+        inner_->update_screen();
+        std::int64_t none = 0;
+        if (frames_seen.load() > 0) {
+            first_screen_update_ns.compare_exchange_strong(
+                none, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        }
+    }
     void shutdown() override { inner_->shutdown(); }
     std::uint32_t get_display_framerate() override { return inner_->get_display_framerate(); }
     float get_resolution_scale() override { return inner_->get_resolution_scale(); }
@@ -576,7 +587,6 @@ void teach_stand_in_microcode(const std::vector<std::uint8_t>& rom) {
 // ---- The run ---------------------------------------------------------------------------------
 
 SDL_Joystick* pad = nullptr;
-std::chrono::steady_clock::time_point runtime_start_time;
 
 // Measurements: video-interrupt intervals (VI Thread) and the audio device's queue (main thread).
 std::vector<double> vi_intervals_ms;
@@ -757,6 +767,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "host: first frame %.0f ms after the host started, %.0f ms after zephro::start\n", first_ms,
                  first_frame_seen ? std::chrono::duration<double, std::milli>(first_frame_time - runtime_start_time).count()
                                   : -1.0);
+    if (const std::int64_t shown = first_screen_update_ns.load(); shown != 0) {
+        const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(shown)) - runtime_start_time;
+        std::fprintf(stderr, "host: first frame handed to the presenter %.0f ms after zephro::start\n",
+                     std::chrono::duration<double, std::milli>(since).count());
+    }
     if (vi_intervals_ms.size() > 10) {
         std::vector<double> jitter;
         for (double interval : vi_intervals_ms) {
