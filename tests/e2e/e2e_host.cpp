@@ -6,18 +6,26 @@
 // given time after the first frame.
 //
 //   e2e_host --rom R --rom-hash HEX --symbols mod_syms.bin --code mod_binary.bin --app-dir D
-//            [--seconds S] [--press-a-after N] [--screen WxH]
+//            [--seconds S] [--press-a-after N] [--screen WxH] [--fill-colors HEX,...]
+//            [--box-colors HEX,HEX,HEX] [--expect-mod-error]
 //
 // With --screen the frames go to the real renderer in a window of that size (original
 // resolution), the stand-in microcode taught to its detector (run it where the program's
 // "assets" folder is); the display lists are checked on
 // the way in all the same.
 //
+// Mods in the app folder's "mods" (enabled in its "mods.json") load with the game. They change
+// what the program draws: --fill-colors lists the fill colours a frame may have (default: the
+// program's two) and --box-colors the three boxes' colours. With --expect-mod-error the start
+// must fail with the runtime's "Error loading mods:" text and leave every entry of the program's
+// code as it was; the host then quits.
+//
 // What the program prints goes to standard output; the host's own lines ("host: ...") go to
 // standard error. Exit status 0 when every display list was as the program wrote it.
 #include "support/recording_renderer.h"
 
 #include "app_main.h"
+#include "guest_printf.h"
 #include "hosted_game.h"
 #include "sdl_output.h"
 
@@ -29,6 +37,7 @@
 #include "zephro/game.h"
 #include "zephro/guest_helpers.h"
 #include "zephro/guest_memory.h"
+#include "zephro/mods/mod_hooks.h"
 #include "zephro/mods/runtime_wiring.h"
 #include "zephro/os_replacements.h"
 #include "zephro/overlays.h"
@@ -47,6 +56,7 @@
 #include <xxhash.h>
 
 #include <SDL.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -90,6 +100,9 @@ struct Options {
     std::uint32_t press_a_after = 0; // 0: never
     int screen_width = 0;             // 0: the recording renderer
     int screen_height = 0;
+    std::vector<std::uint32_t> fill_colors{kFillNormal, kFillPressed};
+    std::vector<std::uint32_t> box_colors{0xF801F801u, 0x07C107C1u, 0x003F003Fu};
+    bool expect_mod_error = false;
 };
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
@@ -102,10 +115,31 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
     std::exit(2);
 }
 
+std::vector<std::uint32_t> hex_list(const char* text) {
+    std::vector<std::uint32_t> values;
+    for (const char* p = text; *p != 0;) {
+        char* end = nullptr;
+        values.push_back(static_cast<std::uint32_t>(std::strtoul(p, &end, 16)));
+        if (end == p) {
+            fail(std::string("not a list of hexadecimal numbers: ") + text);
+        }
+        p = *end == ',' ? end + 1 : end;
+    }
+    return values;
+}
+
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string key = argv[i];
+        if (key == "--expect-mod-error") {
+            o.expect_mod_error = true;
+            i--;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fail("option " + key + " lacks its value");
+        }
         const char* value = argv[i + 1];
         if (key == "--rom") {
             o.rom = value;
@@ -123,6 +157,13 @@ Options parse(int argc, char** argv) {
             if (std::sscanf(value, "%dx%d", &o.screen_width, &o.screen_height) != 2 || o.screen_width <= 0 ||
                 o.screen_height <= 0) {
                 fail("--screen takes WIDTHxHEIGHT");
+            }
+        } else if (key == "--fill-colors") {
+            o.fill_colors = hex_list(value);
+        } else if (key == "--box-colors") {
+            o.box_colors = hex_list(value);
+            if (o.box_colors.size() != 3) {
+                fail("--box-colors takes three colours");
             }
         } else if (key == "--press-a-after") {
             o.press_a_after = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
@@ -193,6 +234,28 @@ void pause_self(std::uint8_t* rdram) {
 }
 void trigger_event(std::uint8_t*, GuestContext*, std::uint32_t) {}
 void run_hook(std::uint8_t*, GuestContext*, std::uint64_t) {}
+
+// Gives every function an entry of its own: 16 bytes at a 16-byte boundary holding a jump to
+// it, which is what the mod system overwrites to replace or hook the function. Translated code
+// reaches every function through get_function, so through its entry.
+void give_entries(std::vector<SectionFunctionRecord>& functions) {
+    constexpr std::size_t kSlot = zephro::mods::kSavedEntrySize;
+    const std::size_t bytes = (functions.size() * kSlot + 4095) & ~std::size_t{4095};
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+        fail("no memory for the function entries");
+    }
+    auto* slots = static_cast<std::uint8_t*>(block);
+    std::memset(slots, 0xCC, bytes); // int3 after each jump
+    for (std::size_t i = 0; i < functions.size(); i++) {
+        const auto jump = zephro::mods::make_jump_patch(reinterpret_cast<const void*>(functions[i].func));
+        std::memcpy(slots + i * kSlot, jump.data(), jump.size());
+        functions[i].func = reinterpret_cast<GuestFunction*>(slots + i * kSlot);
+    }
+    if (mprotect(block, bytes, PROT_READ | PROT_EXEC) != 0) {
+        fail("the function entries cannot be made executable");
+    }
+}
 
 // Reads the symbol file, translates every function (each call resolved through get_function)
 // and builds the code-section record: translated functions with their code size, console-call
@@ -265,6 +328,7 @@ void translate(const Options& options, Program& program) {
     if (replaced != replacements().size() || program.entry == nullptr) {
         fail("the program lacks console-call entries or its entry");
     }
+    give_entries(program.functions);
     program.section = CodeSectionRecord{
         kBootRom, kEntry, context.sections[0].size, program.functions.data(), program.functions.size(), nullptr, 0, 0};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -278,13 +342,30 @@ constexpr std::uint32_t bits(std::uint32_t value, unsigned shift, unsigned width
     return (value & ((1u << width) - 1)) << shift;
 }
 
-// One command of the expected list; `check` names a word the host checks apart.
+// One command of the expected list; `check` names a word the host checks apart. `Data`: the
+// second word addresses these words.
 struct Command {
     std::uint32_t w0, w1;
-    enum Check { Exact, ColorImage, Vertices, TextureImage } check = Exact;
+    enum Check { Exact, ColorImage, Vertices, TextureImage, Data } check = Exact;
+    std::vector<std::uint32_t> data;
 };
 
-std::vector<Command> expected_list(std::uint32_t tag, std::uint32_t fill) {
+// A matrix of s15.16 values, row by row, in the microcode's layout: integer halves, then
+// fraction halves.
+std::vector<std::uint32_t> matrix_words(const std::int32_t (&m)[16]) {
+    std::vector<std::uint32_t> words(16);
+    for (int i = 0; i < 8; i++) {
+        const auto a = static_cast<std::uint32_t>(m[2 * i]), b = static_cast<std::uint32_t>(m[2 * i + 1]);
+        words[i] = (a & 0xFFFF0000u) | b >> 16;
+        words[8 + i] = a << 16 | (b & 0xFFFFu);
+    }
+    return words;
+}
+
+std::vector<Command> expected_list(std::uint32_t tag, std::uint32_t fill, const std::vector<std::uint32_t>& boxes) {
+    constexpr std::int32_t one = 0x10000;
+    const std::int32_t projection[16] = {410, 0, 0, 0, 0, -546, 0, 0, 0, 0, one, 0, -one, one, 0, one};
+    const std::int32_t identity[16] = {one, 0, 0, 0, 0, one, 0, 0, 0, 0, one, 0, 0, 0, 0, one};
     auto rect = [](std::uint32_t op, int ulx, int uly, int lrx, int lry) {
         return Command{op << 24 | bits(lrx * 4, 12, 12) | bits(lry * 4, 0, 12), bits(ulx * 4, 12, 12) | bits(uly * 4, 0, 12)};
     };
@@ -293,22 +374,27 @@ std::vector<Command> expected_list(std::uint32_t tag, std::uint32_t fill) {
         {0x00000000u, tag},
         sync,
         {0xFF10013Fu, 0, Command::ColorImage}, // RGBA 16-bit, 320 wide
+        {0xED000000u, 0x005003C0u},            // scissor: the whole frame
         {0xE3000A01u, 0x00300000u},            // cycle type: fill
         {0xF7000000u, fill},
         rect(0xF6, 0, 0, 319, 239),
         sync,
-        {0xF7000000u, 0xF801F801u},
+        {0xF7000000u, boxes[0]},
         rect(0xF6, 20, 20, 79, 59),
         sync,
-        {0xF7000000u, 0x07C107C1u},
+        {0xF7000000u, boxes[1]},
         rect(0xF6, 100, 20, 159, 59),
         sync,
-        {0xF7000000u, 0x003F003Fu},
+        {0xF7000000u, boxes[2]},
         rect(0xF6, 180, 20, 239, 59),
         sync,
         {0xE3000A01u, 0x00000000u}, // cycle type: one cycle
         {0xFCFFFFFFu, 0xFFFE793Cu}, // combine: shade
         {0xD9000000u, 0x00200004u}, // geometry: smooth shading
+        // Viewport: scale and translation (quarter pixels, z) of the 320 x 240 frame.
+        {0xDC080008u, 0, Command::Data, {0x028001E0u, 0x01FF0000u, 0x028001E0u, 0x01FF0000u}},
+        {0xDA380007u, 0, Command::Data, matrix_words(projection)}, // load the projection
+        {0xDA380003u, 0, Command::Data, matrix_words(identity)},   // load the modelview
         {0x01003006u, 0, Command::Vertices},
         {0x05000204u, 0},
         sync,
@@ -338,6 +424,7 @@ struct DisplayListCheck {
     std::vector<std::uint8_t> rom;
 };
 DisplayListCheck dl_check;
+Options options;
 std::atomic<std::uint32_t> frames_seen{0};
 
 // Runs on the Gfx Thread for every graphics task, while the program waits for its completion.
@@ -357,11 +444,12 @@ void check_display_list(std::uint8_t* rdram, const corvane::OSTask& task) {
         problem("tag " + std::to_string(tag) + " after " + std::to_string(dl_check.last_tag));
     }
     dl_check.last_tag = tag;
-    const std::uint32_t fill = mem_read_u32(rdram, list + 4 * 8 + 4);
+    const std::uint32_t fill = mem_read_u32(rdram, list + 5 * 8 + 4); // the fill colour command
     if (fill == kFillPressed && dl_check.fill_changed_at == 0) {
         dl_check.fill_changed_at = tag;
     }
-    const std::vector<Command> expected = expected_list(tag, fill == kFillPressed ? kFillPressed : kFillNormal);
+    const bool known_fill = std::find(options.fill_colors.begin(), options.fill_colors.end(), fill) != options.fill_colors.end();
+    const std::vector<Command> expected = expected_list(tag, known_fill ? fill : options.fill_colors[0], options.box_colors);
     if (task.data_size != expected.size() * 8) {
         problem("size " + std::to_string(task.data_size));
         return;
@@ -401,6 +489,14 @@ void check_display_list(std::uint8_t* rdram, const corvane::OSTask& task) {
             }
             break;
         }
+        case Command::Data:
+            for (std::size_t k = 0; k < e.data.size(); k++) {
+                if (mem_read_u32(rdram, 0x80000000u | (w1 + static_cast<std::uint32_t>(k) * 4)) != e.data[k]) {
+                    problem(std::string(text) + " (data word " + std::to_string(k) + ")");
+                    break;
+                }
+            }
+            break;
         case Command::TextureImage:
             for (std::uint32_t k = 0; k < kTextureBytes; k += 4) {
                 const std::uint8_t* from = dl_check.rom.data() + kDataRom + kTextureOffset + k;
@@ -423,6 +519,10 @@ void check_display_list(std::uint8_t* rdram, const corvane::OSTask& task) {
 
 // ---- The real renderer ----------------------------------------------------------------------
 
+std::chrono::steady_clock::time_point runtime_start_time;
+// When the renderer first took a frame of the program's to show (steady-clock nanoseconds).
+std::atomic<std::int64_t> first_screen_update_ns{0};
+
 // The real renderer's context with the display-list check in front of it.
 class CheckedContext final : public corvane::renderer::RendererContext {
 public:
@@ -441,7 +541,14 @@ public:
         inner_->send_dl(task);
     }
     void send_dummy_workload(std::uint32_t framebuffer) override { inner_->send_dummy_workload(framebuffer); }
-    void update_screen() override { inner_->update_screen(); }
+    void update_screen() override {
+        inner_->update_screen();
+        std::int64_t none = 0;
+        if (frames_seen.load() > 0) {
+            first_screen_update_ns.compare_exchange_strong(
+                none, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        }
+    }
     void shutdown() override { inner_->shutdown(); }
     std::uint32_t get_display_framerate() override { return inner_->get_display_framerate(); }
     float get_resolution_scale() override { return inner_->get_resolution_scale(); }
@@ -479,9 +586,7 @@ void teach_stand_in_microcode(const std::vector<std::uint8_t>& rom) {
 
 // ---- The run ---------------------------------------------------------------------------------
 
-Options options;
 SDL_Joystick* pad = nullptr;
-std::chrono::steady_clock::time_point runtime_start_time;
 
 // Measurements: video-interrupt intervals (VI Thread) and the audio device's queue (main thread).
 std::vector<double> vi_intervals_ms;
@@ -502,6 +607,31 @@ bool a_pressed = false;
 std::uint32_t pressed_after = 0;
 std::chrono::steady_clock::time_point start_time, first_frame_time;
 bool first_frame_seen = false;
+
+// A failed start: the text the runtime showed, and the program's entries before the start.
+std::mutex error_mutex;
+std::string shown_error;
+std::atomic<bool> error_shown{false};
+std::vector<zephro::mods::EntryBytes> entries_before;
+bool entries_unchanged = false;
+void (*application_message_box)(const char*) = nullptr;
+void message_box(const char* text) {
+    if (application_message_box != nullptr) {
+        application_message_box(text);
+    }
+    std::fprintf(stderr, "host: message shown: %s\n", text);
+    std::lock_guard lock(error_mutex);
+    shown_error += text;
+    error_shown.store(true);
+}
+
+std::vector<zephro::mods::EntryBytes> program_entries() {
+    std::vector<zephro::mods::EntryBytes> bytes;
+    for (GuestFunction* entry : zephro::overlays::hookable_functions()) {
+        bytes.push_back(zephro::mods::read_entry(reinterpret_cast<const void*>(entry)));
+    }
+    return bytes;
+}
 
 void attach_controller() {
     SDL_VirtualJoystickDesc desc{};
@@ -528,9 +658,22 @@ void update_gfx(void* data) {
     static int pumps = 0;
     if (pumps++ == 0) {
         attach_controller();
+        entries_before = program_entries();
         zephro::start_game(kGameId, "");
     }
     vare::update_gfx(data);
+    if (error_shown.load() && !zephro::quit_requested()) {
+        // The runtime puts every entry back before it shows the failure.
+        const std::vector<zephro::mods::EntryBytes> after = program_entries();
+        const auto changed = static_cast<std::size_t>(
+            std::count_if(after.begin(), after.end(), [&, i = std::size_t{0}](const auto& bytes) mutable {
+                return i >= entries_before.size() || bytes != entries_before[i++];
+            }));
+        entries_unchanged = after.size() == entries_before.size() && changed == 0;
+        std::fprintf(stderr, "host: start failed; %zu of %zu entries of the program's code changed\n", changed, after.size());
+        zephro::request_exit();
+        return;
+    }
     const std::uint32_t frames = frames_seen.load();
     const auto now = std::chrono::steady_clock::now();
     if (frames > 0 && !first_frame_seen) {
@@ -577,6 +720,7 @@ int main(int argc, char** argv) {
     SDL_InitSubSystem(SDL_INIT_AUDIO);
     vare::open_audio(48000);
     zephro::mods::install_runtime_services();
+    vare::register_printf_export();
     vare::install_input_hooks();
     vare::apply_default_mappings();
     zephroinput::set_single_player_mode(true);
@@ -610,6 +754,8 @@ int main(int argc, char** argv) {
         config.renderer_callbacks = {create_screen_context, nullptr};
     }
     config.gfx_callbacks.update_gfx = update_gfx;
+    application_message_box = config.error_callbacks.message_box;
+    config.error_callbacks.message_box = message_box;
     application_vi_callback = config.events_callbacks.vi_callback;
     config.events_callbacks.vi_callback = vi_callback;
     runtime_start_time = std::chrono::steady_clock::now();
@@ -621,6 +767,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "host: first frame %.0f ms after the host started, %.0f ms after zephro::start\n", first_ms,
                  first_frame_seen ? std::chrono::duration<double, std::milli>(first_frame_time - runtime_start_time).count()
                                   : -1.0);
+    if (const std::int64_t shown = first_screen_update_ns.load(); shown != 0) {
+        const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(shown)) - runtime_start_time;
+        std::fprintf(stderr, "host: first frame handed to the presenter %.0f ms after zephro::start\n",
+                     std::chrono::duration<double, std::milli>(since).count());
+    }
     if (vi_intervals_ms.size() > 10) {
         std::vector<double> jitter;
         for (double interval : vi_intervals_ms) {
@@ -645,6 +796,11 @@ int main(int argc, char** argv) {
     }
     if (!dl_check.first_problem.empty()) {
         std::fprintf(stderr, "host: first problem: %s\n", dl_check.first_problem.c_str());
+    }
+    if (options.expect_mod_error) {
+        std::lock_guard error_lock(error_mutex);
+        const bool failed_as_expected = shown_error.rfind("Error loading mods:", 0) == 0 && entries_unchanged;
+        return failed_as_expected && dl_check.lists == 0 ? 0 : 1;
     }
     return dl_check.lists > 0 && dl_check.mismatches == 0 ? 0 : 1;
 }

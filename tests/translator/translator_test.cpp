@@ -364,6 +364,29 @@ TEST(Translation, FailuresNameTheirCause) {
     }
 }
 
+TEST(Translation, JumpOutOfAFunctionResolvedAtRunTimeIsATailCall) {
+    // A function translated again on its own (as a hooked one is) knows no other function: its
+    // tail calls go through the run-time lookup as its calls do.
+    const uint32_t base = 0x80000000;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> code;
+    } cases[] = {
+        {"j", {addiu(V0, V0, 1), j(0x80400000), addiu(4, 0, 7)}},
+        {"b", {addiu(V0, V0, 1), beq(0, 0, base + 4, 0x80000400), addiu(4, 0, 7)}},
+    };
+    for (const auto& c : cases) {
+        ProgramContext p = make_program(c.code, {});
+        p.resolve_calls_at_run_time = true;
+        Recorder r;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(translate(p, r)) << c.what;
+        testing::internal::GetCapturedStdout();
+        // The delay slot, then the call and the return.
+        EXPECT_TRUE(has_run(r.log, {"@0x80000008:", "binary", "tail", "call_by_address", "return"})) << c.what;
+    }
+}
+
 TEST(Translation, SpecialInstructions) {
     std::vector<uint32_t> code = {0x44C2F800 /* ctc1 v0,$31 */, 0x4442F800 /* cfc1 */, 0x40826000 /* mtc0 $12 */,
                                   0x0000000C /* syscall */, 0x0000000D /* break */, j(0x80000014), kNop};

@@ -32,6 +32,19 @@
 /* Fill rectangle: corners inclusive in fill mode, 10.2 fixed point. */
 #define gFillRectangle(p, ulx, uly, lrx, lry) \
     DL_CMD(p, 0xF6000000u | FIELD((lrx) * 4, 12, 12) | FIELD((lry) * 4, 0, 12), FIELD((ulx) * 4, 12, 12) | FIELD((uly) * 4, 0, 12))
+/* Scissor box: corners in 10.2 fixed point, the lower right one outside the box. */
+#define gSetScissor(p, ulx, uly, lrx, lry) \
+    DL_CMD(p, 0xED000000u | FIELD((ulx) * 4, 12, 12) | FIELD((uly) * 4, 0, 12), FIELD((lrx) * 4, 12, 12) | FIELD((lry) * 4, 0, 12))
+/* Matrix: 64 bytes at `address`; the microcode takes the push bit inverted. */
+#define G_MTX_MODELVIEW 0x00
+#define G_MTX_PROJECTION 0x04
+#define G_MTX_LOAD 0x02
+#define G_MTX_PUSH 0x01
+#define gMatrix(p, address, params) \
+    DL_CMD(p, 0xDA000000u | FIELD((64 - 1) / 8, 19, 5) | FIELD((params) ^ G_MTX_PUSH, 0, 8), PHYSICAL(address))
+/* Viewport: 16 bytes of scale and translation moved into the microcode's viewport slot. */
+#define G_MV_VIEWPORT 8
+#define gViewport(p, address) DL_CMD(p, 0xDC000000u | FIELD((16 - 1) / 8, 19, 5) | FIELD(G_MV_VIEWPORT, 0, 8), PHYSICAL(address))
 #define gSetGeometryMode(p, clear, set) DL_CMD(p, 0xD9000000u | FIELD(~(u32)(clear), 0, 24), set)
 /* Colour combiner: one cycle's RGB (a - b) * c + d and alpha terms, the same for both cycles. */
 #define gSetCombine(p, a, b, c, d, aa, ab, ac, ad)                                                      \
@@ -74,5 +87,14 @@ typedef struct {
     s16 s, t;
     u8 r, g, b, a;
 } Vertex;
+
+/* A matrix of s15.16 values, row by row (a row vector times the matrix): the integer halves of
+   all sixteen first, then the fraction halves. */
+#define MTX_INT(a, b) (((u32)(a) & 0xFFFF0000u) | ((u32)(b) >> 16))
+#define MTX_FRAC(a, b) (((u32)(a) << 16) | ((u32)(b) & 0xFFFFu))
+#define MTX_ROWS(m00, m01, m02, m03, m10, m11, m12, m13, m20, m21, m22, m23, m30, m31, m32, m33)                     \
+    {MTX_INT(m00, m01), MTX_INT(m02, m03), MTX_INT(m10, m11), MTX_INT(m12, m13), MTX_INT(m20, m21), MTX_INT(m22, m23), \
+     MTX_INT(m30, m31), MTX_INT(m32, m33), MTX_FRAC(m00, m01), MTX_FRAC(m02, m03), MTX_FRAC(m10, m11),                \
+     MTX_FRAC(m12, m13), MTX_FRAC(m20, m21), MTX_FRAC(m22, m23), MTX_FRAC(m30, m31), MTX_FRAC(m32, m33)}
 
 #endif

@@ -54,8 +54,20 @@ static Vertex triangle[3] __attribute__((aligned(16))) = {
     {220, 200, 0, 0, 0, 0, 0, 0, 255, 255},
 };
 
+/* An orthographic projection of the program's pixels (y down) onto the viewport, which covers
+   the frame: x * 2/320 - 1, 1 - y * 2/240, both scales rounded to s15.16. */
+#define ONE 0x10000
+static const u32 projection[16] __attribute__((aligned(16))) =
+    MTX_ROWS(410, 0, 0, 0, 0, -546, 0, 0, 0, 0, ONE, 0, -ONE, ONE, 0, ONE);
+static const u32 identity[16] __attribute__((aligned(16))) =
+    MTX_ROWS(ONE, 0, 0, 0, 0, ONE, 0, 0, 0, 0, ONE, 0, 0, 0, 0, ONE);
+/* Scale and translation in quarter pixels: the centre of the 320 x 240 frame. */
+static const s16 viewport[8] __attribute__((aligned(16))) = {SCREEN_WIDTH * 2, 240 * 2, 511, 0, SCREEN_WIDTH * 2, 240 * 2, 511, 0};
+
 static u32 frame_count;
 static u32 fill_color = FILL_NORMAL;
+static u32 button_down;
+static u32 start_time;
 
 void* memset(void* to, int value, unsigned long count) {
     u8* p = to;
@@ -156,26 +168,43 @@ static void saver_thread_main(void* arg) {
 
 /* ---- Graphics ----------------------------------------------------------------------------------- */
 
+/* What mods replace and hook: kept apart from their callers (no inlining, no assumptions about
+   the registers they use), as a game's functions are. */
+#define GAME_FUNCTION __attribute__((noipa))
+
+/* The frame's fill colour: dark red while A is held, else dark blue. */
+GAME_FUNCTION u32 pick_fill_color(u32 pressed) {
+    return pressed ? FILL_PRESSED : FILL_NORMAL;
+}
+
+/* The colours of the three boxes: red, green, blue. */
+GAME_FUNCTION u32 pick_box_color(u32 index) {
+    static const u32 colors[3] = {0xF801F801u, 0x07C107C1u, 0x003F003Fu};
+    return colors[index % 3];
+}
+
 static u32* build_frame(u32* p, u32 framebuffer) {
+    static const u16 box_left[3] = {20, 100, 180};
+    u32 i;
     gNoOpTag(p, frame_count);
     gPipeSync(p);
     gSetColorImage(p, G_IM_FMT_RGBA, G_IM_SIZ_16b, SCREEN_WIDTH, framebuffer);
+    gSetScissor(p, 0, 0, SCREEN_WIDTH, 240);
     gSetCycleType(p, G_CYC_FILL);
     gSetFillColor(p, fill_color);
     gFillRectangle(p, 0, 0, 319, 239);
-    gPipeSync(p);
-    gSetFillColor(p, 0xF801F801u);
-    gFillRectangle(p, 20, 20, 79, 59);
-    gPipeSync(p);
-    gSetFillColor(p, 0x07C107C1u);
-    gFillRectangle(p, 100, 20, 159, 59);
-    gPipeSync(p);
-    gSetFillColor(p, 0x003F003Fu);
-    gFillRectangle(p, 180, 20, 239, 59);
+    for (i = 0; i < 3; i++) {
+        gPipeSync(p);
+        gSetFillColor(p, pick_box_color(i));
+        gFillRectangle(p, box_left[i], 20, box_left[i] + 59, 59);
+    }
     gPipeSync(p);
     gSetCycleType(p, G_CYC_1CYCLE);
     gSetCombine(p, CC_ZERO_A, CC_ZERO_B, CC_ZERO_C, CC_SHADE_D, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_ZERO, CC_ALPHA_SHADE);
     gSetGeometryMode(p, 0xFFFFFFFFu, G_SHADE | G_SHADING_SMOOTH);
+    gViewport(p, viewport);
+    gMatrix(p, projection, G_MTX_PROJECTION | G_MTX_LOAD);
+    gMatrix(p, identity, G_MTX_MODELVIEW | G_MTX_LOAD);
     gLoadVertices(p, triangle, 3, 0);
     gTriangle(p, 0, 1, 2);
     gPipeSync(p);
@@ -215,9 +244,61 @@ static void set_video_mode(void) {
     osViBlack(0);
 }
 
+/* One frame: waits for the video interrupt, reads the controller, draws, shows the frame, and
+   every 60 frames prints a line and saves the count. */
+GAME_FUNCTION void frame_step(u32 frame) {
+    u32 framebuffer = (frame & 1) != 0 ? FRAMEBUFFER_0 : FRAMEBUFFER_1;
+    u32* list = display_lists[frame & 1];
+    u32* end;
+    u32 pressed;
+    int n;
+
+    osRecvMesg(&vi_queue, 0, OS_MESG_BLOCK);
+    frame_count = frame;
+
+    osContStartReadData(&si_queue);
+    osRecvMesg(&si_queue, 0, OS_MESG_BLOCK);
+    osContGetReadData(pads);
+    pressed = (pads[0].button & CONT_A) != 0;
+    fill_color = pick_fill_color(pressed);
+    if (pressed != button_down) {
+        button_down = pressed;
+        n = put_text(0, "synthetic: frame ");
+        n = put_decimal(n, frame);
+        n = put_text(n, pressed ? " A down fill " : " A up fill ");
+        n = put_hex(n, fill_color);
+        print_line(n);
+    }
+
+    end = build_frame(list, framebuffer);
+    task.type = M_GFXTASK;
+    task.flags = 0;
+    task.ucode = data_block + DATA_UCODE;
+    task.ucode_size = DATA_UCODE_SIZE;
+    /* The stand-in microcode's data: the second half of its block. */
+    task.ucode_data = data_block + DATA_UCODE + DATA_UCODE_SIZE / 2;
+    task.ucode_data_size = DATA_UCODE_SIZE / 2;
+    task.data_ptr = list;
+    task.data_size = (u32)((u8*)end - (u8*)list);
+    osWritebackDCacheAll();
+    osSpTaskStartGo(&task);
+    osRecvMesg(&sp_queue, 0, OS_MESG_BLOCK);
+    osViSwapBuffer((void*)framebuffer);
+
+    if (frame % 60 == 0) {
+        n = put_text(0, "synthetic: frame ");
+        n = put_decimal(n, frame);
+        n = put_text(n, " time_ms ");
+        n = put_decimal(n, elapsed_ms(start_time));
+        n = put_text(n, " fill ");
+        n = put_hex(n, fill_color);
+        print_line(n);
+        osSendMesg(&save_queue, (OSMesg)frame, OS_MESG_NOBLOCK);
+    }
+}
+
 static void main_thread_main(void* arg) {
     u8 bit_pattern;
-    u32 start_time, button_down = 0;
     int n;
     (void)arg;
 
@@ -257,53 +338,7 @@ static void main_thread_main(void* arg) {
     osViSetEvent(&vi_queue, (OSMesg)7, 1);
     start_time = (u32)osGetTime();
     for (;;) {
-        u32 framebuffer = (frame_count & 1) != 0 ? FRAMEBUFFER_1 : FRAMEBUFFER_0;
-        u32* list = display_lists[frame_count & 1];
-        u32* end;
-        u32 pressed;
-
-        osRecvMesg(&vi_queue, 0, OS_MESG_BLOCK);
-        frame_count++;
-
-        osContStartReadData(&si_queue);
-        osRecvMesg(&si_queue, 0, OS_MESG_BLOCK);
-        osContGetReadData(pads);
-        pressed = (pads[0].button & CONT_A) != 0;
-        fill_color = pressed ? FILL_PRESSED : FILL_NORMAL;
-        if (pressed != button_down) {
-            button_down = pressed;
-            n = put_text(0, "synthetic: frame ");
-            n = put_decimal(n, frame_count);
-            n = put_text(n, pressed ? " A down fill " : " A up fill ");
-            n = put_hex(n, fill_color);
-            print_line(n);
-        }
-
-        end = build_frame(list, framebuffer);
-        task.type = M_GFXTASK;
-        task.flags = 0;
-        task.ucode = data_block + DATA_UCODE;
-        task.ucode_size = DATA_UCODE_SIZE;
-        /* The stand-in microcode's data: the second half of its block. */
-        task.ucode_data = data_block + DATA_UCODE + DATA_UCODE_SIZE / 2;
-        task.ucode_data_size = DATA_UCODE_SIZE / 2;
-        task.data_ptr = list;
-        task.data_size = (u32)((u8*)end - (u8*)list);
-        osWritebackDCacheAll();
-        osSpTaskStartGo(&task);
-        osRecvMesg(&sp_queue, 0, OS_MESG_BLOCK);
-        osViSwapBuffer((void*)framebuffer);
-
-        if (frame_count % 60 == 0) {
-            n = put_text(0, "synthetic: frame ");
-            n = put_decimal(n, frame_count);
-            n = put_text(n, " time_ms ");
-            n = put_decimal(n, elapsed_ms(start_time));
-            n = put_text(n, " fill ");
-            n = put_hex(n, fill_color);
-            print_line(n);
-            osSendMesg(&save_queue, (OSMesg)frame_count, OS_MESG_NOBLOCK);
-        }
+        frame_step(frame_count + 1);
     }
 }
 

@@ -505,9 +505,11 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             trace("    ");
             g_.emit_goto(label_name(target));
         } else if (context_.functions_by_vram.count(target) != 0 || step.symbol_index != kNoSymbol ||
-                   (step.has_reloc && c.reloc_section_index == SectionEvent)) {
+                   (step.has_reloc && c.reloc_section_index == SectionEvent) || context_.resolve_calls_at_run_time) {
             // A jump out of the function is a tail call: to a known function, or (through its
-            // relocation) to an import, a base-game function or an event.
+            // relocation) to an import, a base-game function or an event. Where calls are
+            // resolved at run time (a function translated again on its own, without the others
+            // of its program) the lookup finds the target as it finds a call's.
             fmt::print("[Info] Tail call in {} to 0x{:08X}\n", f_.name, target);
             flush_out();
             if (!translate_call(step, target, true, false)) {
