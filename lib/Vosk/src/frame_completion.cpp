@@ -477,6 +477,9 @@ void State::fullSync() {
     screenUpdateTimer.clear();
     lastWorkloadIndex = workloads->writeCursor();
     completeMaterials(w);
+    if (userConfig.developerMode && inspectorFrame) {
+        inspectorFrame(*this, w); // before the hand-over: the slot is still the Gfx Thread's
+    }
     prepareWorkloadSubmission(w, false);
     sink->fullSync(*this);
     // Decided before the hand-over: the workload belongs to the workload thread afterwards.

@@ -293,12 +293,8 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t dlAddre
     if (!state || !interpreter) {
         return;
     }
-    if (state->debuggerPaused) {
-        state->dpInterrupt();
-        if (isHLE) {
-            state->spInterrupt();
-        }
-        return;
+    if (state->answerPausedTask(isHLE)) {
+        return; // the game keeps running on the last frame
     }
     if (isHLE) {
         displayListTimer.logAndRestart();

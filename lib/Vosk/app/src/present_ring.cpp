@@ -21,6 +21,7 @@ void PresentRing::requestStop() {
         stopped = true;
         cursorCondition.notify_all();
         slotReleased.notify_all();
+        drained.notify_all();
     }
     std::lock_guard<std::mutex> lock(presentedMutex);
     presentedCondition.notify_all();
@@ -50,6 +51,11 @@ void PresentRing::repeatLastPresent() {
 }
 
 void PresentRing::waitForIdle() { std::lock_guard<std::mutex> lock(workMutex); }
+
+void PresentRing::waitUntilDrained() {
+    std::unique_lock<std::mutex> lock(cursorMutex);
+    drained.wait(lock, [&] { return (presentCursor == writeCursorValue && !presenting) || stopped; });
+}
 
 void PresentRing::waitForPresentId(std::uint64_t id) {
     std::unique_lock<std::mutex> lock(presentedMutex);
@@ -89,7 +95,17 @@ void PresentRing::threadLoop() {
             index = presentCursor;
             presentCursor = (index + 1) % SlotCount;
             drop = writeCursorValue != presentCursor;
+            presenting = true;
         }
+        // Whatever way the slot ends (also at shutdown), a drained waiter is told.
+        struct SlotDone {
+            PresentRing& ring;
+            ~SlotDone() {
+                std::lock_guard<std::mutex> lock(ring.cursorMutex);
+                ring.presenting = false;
+                ring.drained.notify_all();
+            }
+        } slotDone{*this};
         std::lock_guard<std::mutex> work(workMutex);
         PresentSlot& s = slots[index];
         const bool drawable = presenter == nullptr || presenter->prepare(*this);

@@ -25,6 +25,7 @@
 #include <map>
 #include <list>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -267,6 +268,16 @@ public:
     // A copy of the loaded pack's database (the defaults outside single-directory mode).
     ReplacementDatabase replacementDatabase();
     bool isSingleDirectory();
+    // What the replacement editor shows for one hash, copied under the map's mutex (texture
+    // threads change the layers): the mode, the database's hash version, the folder of the
+    // first pack, and the hash's entry of the last layer that has one.
+    struct ReplacementEditorView {
+        bool singleDirectory = false;
+        std::uint32_t hashVersion = 0;
+        std::filesystem::path directory;
+        std::optional<ReplacementResolvedPath> entry;
+    };
+    ReplacementEditorView replacementEditorView(std::uint64_t hash);
 
     // Waits until no stream worker is busy; with clearQueue the queued requests are dropped first.
     void waitForStreamIdle(bool clearQueue);
