@@ -15,6 +15,7 @@
 #include <imgui.h>
 #include <zephro/guest_memory.h>
 
+#include "headless_imgui.h"
 #include "vosk/framebuffer_tracker.h"
 #include "vosk/interpreter.h"
 #include "vosk/state.h"
@@ -81,7 +82,7 @@ struct Frame {
 
 void drawDebuggerFrame(Vosk::Debugger& debugger, Vosk::Workload& workload, const Vosk::VI& vi,
                        Vosk::FramebufferTracker& tracker) {
-    ImGui::NewFrame();
+    ImGui::NewFrame(); // headless: no back end
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1280, 720));
     ImGui::Begin("Game editor");
@@ -93,15 +94,7 @@ void drawDebuggerFrame(Vosk::Debugger& debugger, Vosk::Workload& workload, const
 }
 
 void BM_DebuggerFrameOf10000DrawCalls(benchmark::State& state) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    HeadlessImGui ui;
 
     Frame frame;
     Vosk::Debugger debugger;
@@ -130,7 +123,6 @@ void BM_DebuggerFrameOf10000DrawCalls(benchmark::State& state) {
     state.counters["drawCalls"] = calls;
     state.counters["perFullSync"] = debuggerSeconds / fullSyncSeconds;
     state.counters["fullSyncMs"] = fullSyncSeconds * 1000.0 / static_cast<double>(state.iterations());
-    ImGui::DestroyContext();
 }
 BENCHMARK(BM_DebuggerFrameOf10000DrawCalls)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

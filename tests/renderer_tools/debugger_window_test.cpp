@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "headless_imgui.h"
+#include "synthetic_frame.h"
 #include "vosk/framebuffer_tracker.h"
 #include "vosk/interpreter.h"
 #include "vosk/rdp.h"
@@ -18,6 +19,7 @@ namespace {
 
 using Vosk::DrawCall;
 using Vosk::Workload;
+using synthetic::addProjection;
 
 // A world matrix with its transform group.
 void addWorld(Workload& w, std::uint32_t groupId) {
@@ -47,14 +49,6 @@ DrawCall tiledCall(Workload& w, std::initializer_list<std::uint32_t> nativeWords
     return call;
 }
 
-void addProjection(Vosk::FramebufferPair& pair, std::uint32_t type, std::vector<DrawCall> calls) {
-    Vosk::Projection projection;
-    projection.type = type;
-    projection.drawCalls = std::move(calls);
-    projection.drawCallCount = static_cast<std::uint32_t>(projection.drawCalls.size());
-    pair.projections.push_back(std::move(projection));
-    pair.projectionCount++;
-}
 
 Vosk::FramebufferPair& addPair(Workload& w, std::uint32_t color, std::uint32_t depth) {
     Vosk::FramebufferPair pair;

@@ -126,7 +126,7 @@ void State::repeatPausedFrame() {
     if (last == nullptr || submittedWorkloadId == 0) {
         return; // nothing was handed over yet: nothing to show or repeat
     }
-    if (inspectorFrame) {
+    if (userConfig.developerMode && inspectorFrame) {
         inspectorFrame(*this, *last);
     }
     prepareWorkloadSubmission(*last, true);

@@ -97,15 +97,7 @@ void PresentRing::threadLoop() {
             drop = writeCursorValue != presentCursor;
             presenting = true;
         }
-        // Whatever way the slot ends (also at shutdown), a drained waiter is told.
-        struct SlotDone {
-            PresentRing& ring;
-            ~SlotDone() {
-                std::lock_guard<std::mutex> lock(ring.cursorMutex);
-                ring.presenting = false;
-                ring.drained.notify_all();
-            }
-        } slotDone{*this};
+        SlotEndNotice slotEnd{cursorMutex, presenting, drained};
         std::lock_guard<std::mutex> work(workMutex);
         PresentSlot& s = slots[index];
         const bool drawable = presenter == nullptr || presenter->prepare(*this);

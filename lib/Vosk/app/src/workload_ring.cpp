@@ -127,15 +127,7 @@ void WorkloadRing::workloadLoop() {
             readCursorValue = (e + 1) % SlotCount;
             processing = true;
         }
-        // Whatever way the slot ends (also at shutdown), a drained waiter is told.
-        struct SlotDone {
-            WorkloadRing& ring;
-            ~SlotDone() {
-                std::lock_guard<std::mutex> lock(ring.cursorMutex);
-                ring.processing = false;
-                ring.drained.notify_all();
-            }
-        } slotDone{*this};
+        SlotEndNotice slotEnd{cursorMutex, processing, drained};
         std::lock_guard<std::mutex> work(workMutex);
         Workload& w = *slots[e];
         if (presents != nullptr) {

@@ -21,6 +21,19 @@ namespace Vosk {
 
 class WorkloadRing;
 
+// Clears a ring thread's busy flag under the ring's cursor mutex and wakes those who wait for the
+// ring to drain, when the slot the thread took ends (also when it ends early at shutdown).
+struct SlotEndNotice {
+    std::mutex& mutex;
+    bool& busy;
+    std::condition_variable& drained;
+    ~SlotEndNotice() {
+        std::lock_guard<std::mutex> lock(mutex);
+        busy = false;
+        drained.notify_all();
+    }
+};
+
 // What the workload thread does with one taken slot (holding the ring's work mutex).
 class WorkloadProcessor {
 public:
