@@ -35,12 +35,12 @@ struct ProcessedWorkload {
 // and their highlight colours), taking its time, then publishes the id.
 class SlowReader : public Vosk::WorkloadProcessor {
 public:
-    std::atomic<bool> processing{false};
+    std::atomic<const Vosk::Workload*> reading{nullptr}; // the slot being read, null between slots
     std::mutex m;
     std::vector<ProcessedWorkload> seen;
     void process(Vosk::WorkloadRing& ring, std::uint32_t slot) override {
-        processing = true;
         Vosk::Workload& w = ring.slot(slot);
+        reading = &w;
         std::uint32_t colors = 0;
         for (int pass = 0; pass < 20; pass++) {
             for (std::uint32_t p = 0; p < w.fbPairCount; p++) {
@@ -56,7 +56,7 @@ public:
             std::lock_guard<std::mutex> lock(m);
             seen.push_back({slot, w.workloadId, w.drawCallTotal, w.repeat != 0});
         }
-        processing = false;
+        reading = nullptr;
         ring.publishProcessedId(w.workloadId);
         (void)colors;
     }
@@ -141,7 +141,7 @@ TEST_F(DebuggerPause, F4StopsInterpretationWhileInterruptsComeAndTheShownFrameSt
     vi.xScale = 512;
     vi.yScale = 1024;
     state->inspectorFrame = [&](Vosk::State& s, Vosk::Workload& shown) {
-        framesWhileProcessing += reader.processing ? 1 : 0;
+        framesWhileProcessing += reader.reading.load() == &shown ? 1 : 0;
         inspectorFrames++;
         ui.begin();
         ImGui::Begin("Game editor");
@@ -216,7 +216,7 @@ TEST_F(DebuggerPause, F4StopsInterpretationWhileInterruptsComeAndTheShownFrameSt
         EXPECT_EQ(pausedPresents[i].line, pausedPresents.front().line);
     }
     EXPECT_EQ(pausedPresents.back().workloadId, pausedWork.back().id);
-    // The inspector never wrote colours into a slot the workload thread was reading.
+    // The inspector never wrote colours into the slot while the workload thread was reading it.
     EXPECT_EQ(framesWhileProcessing, 0);
     EXPECT_GE(inspectorFrames, 6);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "headless_imgui.h"
 #include "synthetic_frame.h"
@@ -315,6 +317,13 @@ protected:
     Vosk::VI vi;
     Vosk::DrawCallKey key;
     bool create = true;
+    std::string text; // the last frame's text output (ImGui's log, through the clipboard hook)
+
+    DebuggerWindow() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.ClipboardUserData = this;
+        io.SetClipboardTextFn = [](void* user, const char* value) { static_cast<DebuggerWindow*>(user)->text = value; };
+    }
 
     void frame(Vosk::Debugger& debugger, Workload& w, bool f4 = false) {
         ui.begin();
@@ -323,10 +332,13 @@ protected:
         ImGui::Begin("Game editor");
         Vosk::DebuggerInput input;
         input.pauseKeyDown = f4;
+        ImGui::LogToClipboard(0); // 0: logging opens no tree node by itself
         debugger.draw(w, vi, tracker, nullptr, key, create, input);
+        ImGui::LogFinish();
         ImGui::End();
         ui.end();
     }
+    bool shows(const std::string& line) const { return text.find(line) != std::string::npos; }
 };
 
 TEST_F(DebuggerWindow, PauseKeyAndSliderLimits) {
@@ -354,22 +366,43 @@ TEST_F(DebuggerWindow, PauseKeyAndSliderLimits) {
     EXPECT_EQ(debugger.viewFramebuffer, 1);
 }
 
-TEST_F(DebuggerWindow, RevealingASelectionOpensEveryPartOfItsDetails) {
+TEST_F(DebuggerWindow, RevealingASelectionOpensThePathToItAndShowsItsDetails) {
     Workload w = fullFrame();
+    Vosk::TileCopy copy;
+    copy.id = 77;
+    copy.address = 0x1000;
+    copy.left = 8, copy.top = 4, copy.right = 40, copy.bottom = 20;
+    tracker.tileCopies[77] = copy;
     Vosk::Debugger debugger;
     struct Case {
         const char* label;
         Vosk::DrawCallRef selected;
         std::int32_t load;
         std::int32_t tile;
+        std::vector<std::string> shown;
+        std::vector<std::string> hidden;
     };
-    const Case cases[] = {
-        {"perspective call with vertices and matrices", {0, 0, 0}, -1, -1},
-        {"rectangle call, its load", {0, 1, 0}, 0, -1},
-        {"rectangle call, its tile-copy tile", {0, 1, 0}, -1, 1},
-        {"rectangle call, its cached tile", {0, 1, 0}, -1, 0},
-        {"raw triangles", {1, 0, 0}, -1, -1},
-        {"stale selection", {5, 5, 5}, 9, 9},
+    const std::vector<Case> cases = {
+        {"perspective call",
+         {0, 0, 0},
+         -1,
+         -1,
+         {"Framebuffers #0", "Perspective #0", "Call #0", "Draw Attributes Changed", "Unknown", "Triangle count: 2",
+          "Face Indices Start: 0", "Viewport Clip Ratios: 1 1 -1 -1", "Viewport Rect: 0 0 5120 3840",
+          "0x00000042 (POS 1 ROT 2 SCA 2 SKEW 2 PERSP 2 VERT 2 TC 0 TILE 0 LOOKAT 2 ORDER 2 ASPECT 1 EDIT 0)",
+          "Framebuffer Operations(Start)", "Flush Reason:", "No valid reason provided."},
+         {"Dsdx:", "Load operation #0:", "    #0: INDEX"}},
+        {"rectangle call and its load",
+         {0, 1, 0},
+         0,
+         -1,
+         {"Rectangle #1", "Dsdx: 4294966272 (-1.000000)", "Load operation #0:", "DXT 0", "Other mode low: 4294967295",
+          "Other mode high: 1048576", "Texture tile #1:"},
+         {"Vertex contents", "Address (Tile)", "Tile Copy ID"}},
+        {"its tile read from a tile copy", {0, 1, 0}, -1, 1, {"Tile Copy ID 77"}, {"Hash: 0x"}},
+        {"its cached tile", {0, 1, 0}, -1, 0, {"Sample Width 0", "Hash: 0x0000000000001000"}, {"Tile Copy ID"}},
+        {"raw triangles of the second pair", {1, 0, 0}, -1, -1, {"Triangle #0", "Triangle contents"}, {"Perspective #0"}},
+        {"stale selection: every header closed", {5, 5, 5}, 9, 9, {"Framebuffers #1"}, {"Call #0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -381,10 +414,18 @@ TEST_F(DebuggerWindow, RevealingASelectionOpensEveryPartOfItsDetails) {
         debugger.revealPending = true;
         frame(debugger, w);
         EXPECT_FALSE(debugger.revealPending); // one frame only
-        frame(debugger, w);                   // the opened headers draw their bodies
+        frame(debugger, w);                   // what stays open is drawn again
+        for (const std::string& line : c.shown) {
+            EXPECT_TRUE(shows(line)) << line;
+        }
+        for (const std::string& line : c.hidden) {
+            EXPECT_FALSE(shows(line)) << line << "\n" << text;
+        }
     }
-    // The S2D header and the draw call under the mouse are highlighted in the frame they are
-    // hovered, after the frame pass gave every call its colour.
+    EXPECT_TRUE(shows("Warnings"));
+    EXPECT_TRUE(shows("S2D Commands"));
+    EXPECT_TRUE(shows("Frame stats"));
+    EXPECT_TRUE(shows("Draw calls: 3"));
     EXPECT_FALSE(create);
 }
 

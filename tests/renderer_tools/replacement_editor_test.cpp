@@ -63,7 +63,7 @@ protected:
             if (press != nullptr && pass == 0) {
                 ImGui::ActivateItem(ImGui::GetID(press)); // pressed in the next frame
             }
-            ImGui::LogToClipboard(); // the text output reaches the clipboard function at LogFinish
+            ImGui::LogToClipboard(0); // the text output reaches the clipboard function at LogFinish
             editor.draw(hash, 2);
             capturing = true;
             ImGui::LogFinish();
