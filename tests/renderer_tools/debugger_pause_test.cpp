@@ -36,6 +36,7 @@ struct ProcessedWorkload {
 class SlowReader : public Vosk::WorkloadProcessor {
 public:
     std::atomic<const Vosk::Workload*> reading{nullptr}; // the slot being read, null between slots
+    std::atomic<std::uint32_t> colored{0};
     std::mutex m;
     std::vector<ProcessedWorkload> seen;
     void process(Vosk::WorkloadRing& ring, std::uint32_t slot) override {
@@ -57,8 +58,8 @@ public:
             seen.push_back({slot, w.workloadId, w.drawCallTotal, w.repeat != 0});
         }
         reading = nullptr;
+        colored += colors; // the reads count: they are not optimised away
         ring.publishProcessedId(w.workloadId);
-        (void)colors;
     }
     std::vector<ProcessedWorkload> taken() {
         std::lock_guard<std::mutex> lock(m);
