@@ -111,6 +111,23 @@ TEST(WorkloadRing, ARepeatIsProcessedAgainWithoutAdvancingTheProcessedCursor) {
     EXPECT_EQ(ring.processedCursor(), 0u);
 }
 
+TEST(WorkloadRing, DrainingWaitsForTakenAndPublishedSlots) {
+    RecordingProcessor processor; // outlives the ring's thread
+    Vosk::WorkloadRing ring;
+    ring.start(&processor, nullptr, {});
+    publish(ring, 1);
+    publish(ring, 2);
+    processor.gate.waitUntilBlocked(); // slot 0 taken, slot 1 published behind it
+    std::future<void> drained = std::async(std::launch::async, [&] { ring.waitUntilDrained(); });
+    EXPECT_FALSE(finishesWithin(drained, 50ms));
+    processor.gate.open();
+    processor.gate.waitUntilBlocked(); // slot 1 now being processed
+    EXPECT_FALSE(finishesWithin(drained, 50ms));
+    processor.gate.open();
+    EXPECT_TRUE(finishesWithin(drained, 5000ms));
+    EXPECT_EQ(processor.taken(), (std::vector<std::uint32_t>{0, 1}));
+}
+
 TEST(WorkloadRing, ShutdownWakesEveryWaiter) {
     RecordingProcessor processor;
     auto ring = std::make_unique<Vosk::WorkloadRing>();

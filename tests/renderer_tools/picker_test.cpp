@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_imgui.h"
+#include "synthetic_frame.h"
 #include "vosk/tools/debugger.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 using Vosk::DrawCallRef;
 using Vosk::FixedPointRect;
 using Vosk::Workload;
+using synthetic::addProjection;
 
 Vosk::DrawCall rectCall(int ulx, int uly, int lrx, int lry) {
     Vosk::DrawCall call;
@@ -28,14 +30,6 @@ Vosk::DrawCall rawTriangle(Workload& w, std::initializer_list<Vosk::float3> corn
     return call;
 }
 
-void addProjection(Vosk::FramebufferPair& pair, std::uint32_t type, std::vector<Vosk::DrawCall> calls) {
-    Vosk::Projection projection;
-    projection.type = type;
-    projection.drawCalls = std::move(calls);
-    projection.drawCallCount = static_cast<std::uint32_t>(projection.drawCalls.size());
-    pair.projections.push_back(std::move(projection));
-    pair.projectionCount++;
-}
 
 // Pair 0: projection 0 of rectangles, 1 of raw triangles, 2 perspective with transformed
 // vertices. The point (50, 50) lies under rectangles 0 and 1, the raw triangles 0 (depth 0.5),

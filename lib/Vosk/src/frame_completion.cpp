@@ -483,6 +483,9 @@ void State::fullSync() {
     screenUpdateTimer.clear();
     lastWorkloadIndex = workloads->writeCursor();
     completeMaterials(w);
+    if (userConfig.developerMode && inspectorFrame) {
+        inspectorFrame(*this, w); // before the hand-over: the slot is still the Gfx Thread's
+    }
     prepareWorkloadSubmission(w, false);
     sink->fullSync(*this);
     // Decided before the hand-over: the workload belongs to the workload thread afterwards.
@@ -502,9 +505,6 @@ void State::fullSync() {
     resetExtendedSettings();
     rsp->resetExtendedState();
     rdp->resetAlignment();
-    if (inspectorFrameCallback != nullptr) {
-        inspectorFrameCallback(inspectorFrameUser);
-    }
 }
 
 void State::beginFrame() {

@@ -11,12 +11,7 @@ namespace Vosk {
 void State::updateScreen(const VI& vi, bool presentEarly) {
     checkHostFramebufferWrites(true);
     if (!presentEarly && debuggerPaused) {
-        // Repeating the last frame while paused needs the rings' waits (the presentation
-        // side); until they are connected a paused State shows nothing new.
-        if (!debuggerPauseReported) {
-            debuggerPauseReported = true;
-            std::fprintf(stderr, "Vosk: the debugger's pause is not connected to the presentation rings\n");
-        }
+        repeatPausedFrame();
         return;
     }
     PresentSlot& slot = presents->writeSlot();
@@ -110,6 +105,44 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
         visSinceFrame = 0;
     }
     screenUpdateTimer.end();
+}
+
+bool State::answerPausedTask(bool displayListTask) {
+    if (!debuggerPaused) {
+        return false;
+    }
+    pausedTasks++;
+    dpInterrupt();
+    if (displayListTask) {
+        spInterrupt();
+    }
+    return true;
+}
+
+void State::repeatPausedFrame() {
+    // The highlight colours and view settings go into a slot the workload thread has read
+    // before: let it (and the present thread, which reads the present slot) finish first.
+    workloads->waitUntilDrained();
+    presents->waitUntilDrained();
+    Workload* last = workloads->lastWrittenSlot();
+    if (last == nullptr || submittedWorkloadId == 0) {
+        return; // nothing was handed over yet: nothing to show or repeat
+    }
+    if (userConfig.developerMode && inspectorFrame) {
+        inspectorFrame(*this, *last);
+    }
+    prepareWorkloadSubmission(*last, true);
+    workloads->repeatLastWorkload();
+    pausedRepeats++;
+    PresentSlot* present = presents->lastWrittenSlot();
+    if (present == nullptr || submittedPresentId == 0) {
+        return;
+    }
+    present->workloadId = last->workloadId;
+    present->repeat = true;
+    present->explicitFramebufferAddress = static_cast<std::uint32_t>(debuggerView.debuggerFramebufferAddress);
+    present->explicitFramebufferValid = debuggerView.debuggerFramebufferIndex >= 0;
+    presents->repeatLastPresent();
 }
 
 void State::prepareWorkloadSubmission(Workload& w, bool repeat) {

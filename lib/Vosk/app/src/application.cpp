@@ -117,8 +117,11 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     interpreter = std::make_unique<Interpreter>();
     state = std::make_unique<State>(core.RDRAM, core.RDRAMSize, interpreter.get());
     state->setInterrupts(core.MI_INTR_REG, &Application::checkInterruptsTrampoline, this);
-    state->inspectorFrameCallback = &Application::inspectorFrameTrampoline;
-    state->inspectorFrameUser = this;
+    state->inspectorFrame = [this](State&, Workload& shown) {
+        if (inspectorFrameBuilder && presentRing) {
+            inspectorFrameBuilder(*this, shown);
+        }
+    };
     interpreter->setState(state.get());
 
     appWindow = std::make_unique<ApplicationWindow>();
@@ -297,12 +300,8 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t dlAddre
     if (!state || !interpreter) {
         return;
     }
-    if (state->debuggerPaused) {
-        state->dpInterrupt();
-        if (isHLE) {
-            state->spInterrupt();
-        }
-        return;
+    if (state->answerPausedTask(isHLE)) {
+        return; // the game keeps running on the last frame
     }
     if (isHLE) {
         displayListTimer.logAndRestart();
@@ -440,13 +439,6 @@ void Application::toggleInspector() {
         presentRing->inspector->setIniFilename(userPaths.imguiPath);
     }
     inspectorCreated.store(true);
-}
-
-void Application::inspectorFrameTrampoline(void* user) {
-    auto* app = static_cast<Application*>(user);
-    if (app->userConfig.developerMode && app->inspectorFrameBuilder && app->presentRing) {
-        app->inspectorFrameBuilder(*app);
-    }
 }
 
 void Application::releaseDeviceObjects() {

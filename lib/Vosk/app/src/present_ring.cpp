@@ -29,6 +29,7 @@ void PresentRing::requestStop() {
         stopped = true;
         cursorCondition.notify_all();
         slotReleased.notify_all();
+        drained.notify_all();
     }
     std::lock_guard<std::mutex> lock(presentedMutex);
     presentedCondition.notify_all();
@@ -58,6 +59,11 @@ void PresentRing::repeatLastPresent() {
 }
 
 void PresentRing::waitForIdle() { std::lock_guard<std::mutex> lock(workMutex); }
+
+void PresentRing::waitUntilDrained() {
+    std::unique_lock<std::mutex> lock(cursorMutex);
+    drained.wait(lock, [&] { return (presentCursor == writeCursorValue && !presenting) || stopped; });
+}
 
 void PresentRing::waitForPresentId(std::uint64_t id) {
     std::unique_lock<std::mutex> lock(presentedMutex);
@@ -97,7 +103,9 @@ void PresentRing::threadLoop() {
             index = presentCursor;
             presentCursor = (index + 1) % SlotCount;
             drop = writeCursorValue != presentCursor;
+            presenting = true;
         }
+        SlotEndNotice slotEnd{cursorMutex, presenting, drained};
         std::lock_guard<std::mutex> work(workMutex);
         PresentSlot& s = slots[index];
         const bool drawable = presenter == nullptr || presenter->prepare(*this);

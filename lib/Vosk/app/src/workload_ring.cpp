@@ -32,6 +32,7 @@ void WorkloadRing::requestStop() {
         stopped = true;
         workloadAvailable.notify_all();
         slotFreed.notify_all();
+        drained.notify_all();
     }
     {
         std::lock_guard<std::mutex> lock(idleMutex);
@@ -69,6 +70,11 @@ void WorkloadRing::repeatLastWorkload() {
 }
 
 void WorkloadRing::waitForIdle() { std::lock_guard<std::mutex> lock(workMutex); }
+
+void WorkloadRing::waitUntilDrained() {
+    std::unique_lock<std::mutex> lock(cursorMutex);
+    drained.wait(lock, [&] { return (readCursorValue == writeCursorValue && !processing) || stopped; });
+}
 
 void WorkloadRing::waitForWorkloadId(std::uint64_t id) {
     std::unique_lock<std::mutex> lock(idMutex);
@@ -119,7 +125,9 @@ void WorkloadRing::workloadLoop() {
             }
             e = readCursorValue;
             readCursorValue = (e + 1) % SlotCount;
+            processing = true;
         }
+        SlotEndNotice slotEnd{cursorMutex, processing, drained};
         std::lock_guard<std::mutex> work(workMutex);
         Workload& w = *slots[e];
         if (presents != nullptr) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,13 @@ public:
     virtual std::uint32_t writeCursor() const = 0;
     // Hands the write slot over; the next slot becomes the write slot.
     virtual void advanceWriteCursor() = 0;
+    // The slot handed over last, or null where nothing runs behind the queue (then nothing is
+    // repeated while the debugger pauses).
+    virtual Workload* lastWrittenSlot() { return nullptr; }
+    // Returns once every handed-over slot was taken and the workload thread is between slots.
+    virtual void waitUntilDrained() {}
+    // Hands the last slot over again (the caller stamped it as a repeat).
+    virtual void repeatLastWorkload() {}
 };
 
 // One slot reused for every frame: what the State uses until a ring is connected.
@@ -112,6 +120,11 @@ public:
     virtual void advanceWriteCursor() = 0;
     // Set while the present side cannot take early presents.
     virtual bool skipFramebufferLookup() const { return false; }
+    // The slot written last, or null where nothing runs behind the queue.
+    virtual PresentSlot* lastWrittenSlot() { return nullptr; }
+    // Returns once every written slot was taken and the present thread is between slots.
+    virtual void waitUntilDrained() {}
+    virtual void repeatLastPresent() {}
 };
 
 // One slot reused for every present, until a present ring is connected; says once that
@@ -369,10 +382,6 @@ public:
     // when the emulator configuration asks for it; that batch's rows then reach RDRAM one list late.
     void (*frameCompletionCallback)(void* user) = nullptr;
     void* frameCompletionUser = nullptr;
-    // Called on the Gfx Thread at the end of every full sync (the inspector's frame, which reads
-    // the slot lastWorkloadIndex names).
-    void (*inspectorFrameCallback)(void* user) = nullptr;
-    void* inspectorFrameUser = nullptr;
     // Applies the deferred write-backs word by word, never over a word the CPU changed
     // (guest words are read and exchanged atomically: guest threads may be running).
     void checkHostFramebufferWrites(bool requireReady);
@@ -394,8 +403,22 @@ public:
     std::array<RecentFramebuffer, 8> recentFramebuffers{};
     std::uint32_t recentFramebufferCursor = 0;
     std::uint64_t lastDisplayHash = 0;
+    // The debugger's pause: display-list tasks are answered with their interrupts only, and
+    // every screen update repeats the last workload and present (set by the inspector frame).
     bool debuggerPaused = false;
     DebuggerView debuggerView;
+    // Builds one inspector frame over `shown`, the workload slot filled last. Set by the owner of
+    // the inspector (empty while there is none). Runs at the end of each full sync in developer
+    // mode before the slot is handed over, and on each screen update while the debugger pauses,
+    // once the workload and present threads are done with the last slots (the frame writes the
+    // slot's highlight colours).
+    std::function<void(State&, Workload& shown)> inspectorFrame;
+    // Tasks answered while paused, and screen updates that repeated the last frame.
+    std::uint64_t pausedTasks = 0;
+    std::uint64_t pausedRepeats = 0;
+    // While paused: raises the task's interrupts (DP, and SP for a display-list task), counts
+    // it and returns true; the caller then interprets nothing. False while not paused.
+    bool answerPausedTask(bool displayListTask);
     std::uint64_t submittedWorkloadId = 0;
     std::uint64_t submittedPresentId = 0;
     // Once per video interrupt (presentEarly false), and by frame completion for a frame
@@ -403,6 +426,10 @@ public:
     void updateScreen(const VI& vi, bool presentEarly);
     // Stamps a workload about to be handed over with its ids and screen data.
     void prepareWorkloadSubmission(Workload& workload, bool repeat);
+    // A screen update while paused: waits for the workload and present threads, builds the
+    // inspector frame, then repeats the last workload with the debugger's view settings and the
+    // last present with the image the debugger shows.
+    void repeatPausedFrame();
 
     // Draw calls ------------------------------------------------------------------------
     DrawCall drawCall;
@@ -487,7 +514,6 @@ private:
     const VI* findEarlyPresent(const Workload& w) const;
     SingleSlotQueue defaultQueue;
     SingleSlotPresentQueue defaultPresents;
-    bool debuggerPauseReported = false;
     FrameServices defaultServices;
 };
 

@@ -273,6 +273,25 @@ std::vector<ReplacementSource> TextureCache::replacementSources() {
     return textureMap.replacementMap.packEntries;
 }
 
+TextureCache::ReplacementEditorView TextureCache::replacementEditorView(std::uint64_t hash) {
+    std::lock_guard lock(textureMapMutex);
+    const ReplacementMap& replacementMap = textureMap.replacementMap;
+    ReplacementEditorView view;
+    view.singleDirectory = replacementMap.singleDirectory;
+    view.hashVersion = replacementMap.database.config.hashVersion;
+    if (!replacementMap.packEntries.empty()) {
+        view.directory = replacementMap.packEntries.front().path;
+    }
+    for (auto layer = replacementMap.resolvedPathMaps.rbegin(); layer != replacementMap.resolvedPathMaps.rend(); ++layer) {
+        auto found = layer->find(hash);
+        if (found != layer->end()) {
+            view.entry = found->second;
+            break;
+        }
+    }
+    return view;
+}
+
 bool TextureCache::isSingleDirectory() {
     std::lock_guard lock(textureMapMutex);
     return textureMap.replacementMap.singleDirectory;

@@ -191,6 +191,7 @@ std::vector<std::pair<DrawCallRef, std::string>> pickerEntries(const std::vector
 
 bool drawCallPickerPopup(Debugger& debugger, Workload& workload) {
     debugger.hoveredPair = debugger.hoveredProjection = debugger.hoveredCall = 0;
+    debugger.pickerHovering = false;
     if (!ImGui::BeginPopup(drawCallPickerPopupId)) {
         debugger.pickedCalls.clear();
         return debugger.revealPending;
@@ -203,6 +204,7 @@ bool drawCallPickerPopup(Debugger& debugger, Workload& workload) {
             debugger.hoveredPair = ref.pair;
             debugger.hoveredProjection = ref.projection;
             debugger.hoveredCall = ref.call;
+            debugger.pickerHovering = true;
         }
         if (clicked) {
             debugger.selectedPair = ref.pair;

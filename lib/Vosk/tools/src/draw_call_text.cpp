@@ -1,11 +1,13 @@
 #include "vosk/tools/draw_call_text.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
 #include <imgui.h>
 
 #include "vosk/rdp.h"
+#include "vosk/tools/formula_text.h"
 
 namespace Vosk {
 
@@ -122,6 +124,70 @@ DetailLines otherModeLowLines(std::uint32_t l) {
     add(lines, 0, format("Z update: %d", static_cast<int>(bits(l, 5, 1))));
     add(lines, 0, format("Z mode: %s", zmode[bits(l, 10, 2)]));
     add(lines, 0, format("Force blender: %d", static_cast<int>(bits(l, 14, 1))));
+    return lines;
+}
+
+BlenderDetails blenderDetails(std::uint32_t l, std::uint32_t h) {
+    BlenderDetails d;
+    const std::uint32_t cycleType = bits(h, 20, 2);
+    d.cyclesUsed = cycleType == 0 ? 1 : (cycleType == 1 ? 2 : 0);
+    d.cyclesComputed = bits(l, 14, 1) ? d.cyclesUsed : std::max(d.cyclesUsed - 1, 0);
+    if (d.cyclesComputed == 0) {
+        return d;
+    }
+    std::uint32_t p[2], a[2], m[2], b[2];
+    for (unsigned c = 0; c < 2; c++) {
+        const unsigned shift = c == 0 ? 2 : 0;
+        p[c] = bits(l, 28 + shift, 2);
+        a[c] = bits(l, 24 + shift, 2);
+        m[c] = bits(l, 20 + shift, 2);
+        b[c] = bits(l, 16 + shift, 2);
+    }
+    for (int c = 0; c < d.cyclesComputed; c++) {
+        BlenderDetails::Cycle& cycle = d.cycles[c];
+        cycle.passthrough = (p[c] == m[c] && b[c] == 0) || b[c] == 3 || a[c] == 3;
+        cycle.numeratorCanOverflow = !cycle.passthrough && b[c] != 0;
+        cycle.usesFramebufferColor = p[c] == 1 || m[c] == 1;
+    }
+    const BlenderDetails::Cycle& c0 = d.cycles[0];
+    const BlenderDetails::Cycle& c1 = d.cycles[1];
+    if (d.cyclesComputed == 1) {
+        d.simpleEmulation = !(c0.usesFramebufferColor && c0.numeratorCanOverflow);
+        return d;
+    }
+    d.simpleEmulation = !((c0.usesFramebufferColor && !c0.passthrough) || (c1.usesFramebufferColor && c1.numeratorCanOverflow));
+    if (!d.simpleEmulation) {
+        if (p[0] == 0 && p[1] == 0 && a[0] == 0 && a[1] == 0 && m[0] == 1 && m[1] == 1 && b[0] == 0 && b[1] == 0) {
+            d.approximation = 1;
+        } else if (m[0] == 1 && m[1] == 1 && b[1] == 0 && p[0] != 1 && p[1] == 0 && b[0] == 0) {
+            d.approximation = 2;
+        }
+    }
+    return d;
+}
+
+DetailLines blenderLines(std::uint32_t l, std::uint32_t h) {
+    const BlenderDetails d = blenderDetails(l, h);
+    DetailLines lines;
+    add(lines, 0, format("Blender cycles used: %d", d.cyclesUsed));
+    add(lines, 0, format("Blender cycles computed: %d", d.cyclesComputed));
+    add(lines, 0, format("Blender simple emulation: %d", d.simpleEmulation ? 1 : 0));
+    if (!d.simpleEmulation) {
+        add(lines, 0, format("Blender approximation: %d", d.approximation));
+    }
+    for (unsigned c = 0; c < 2; c++) {
+        add(lines, 0, format("Cycle #%u:", c));
+        const std::string text = blenderCycleText(l, c, static_cast<std::int32_t>(c) + 1 == d.cyclesComputed);
+        std::size_t start = 0;
+        for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+            add(lines, 1, text.substr(start, end - start));
+        }
+        if (!d.simpleEmulation) {
+            add(lines, 1, format("Passthrough: %d", d.cycles[c].passthrough ? 1 : 0));
+            add(lines, 1, format("Numerator can overflow: %d", d.cycles[c].numeratorCanOverflow ? 1 : 0));
+            add(lines, 1, format("Uses framebuffer color: %d", d.cycles[c].usesFramebufferColor ? 1 : 0));
+        }
+    }
     return lines;
 }
 

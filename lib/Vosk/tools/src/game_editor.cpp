@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include "vosk/app/file_dialog.h"
@@ -9,6 +10,7 @@
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/texture_cache/texture_cache.h"
 #include "vosk/tools/debug_draw.h"
+#include "vosk/tools/draw_call_actions.h"
 
 namespace Vosk {
 
@@ -60,10 +62,10 @@ ReplacementSource sourceOf(const std::wstring& path) { return ReplacementSource{
 void GameEditor::rememberItem(const char* label) { itemRects[label] = ItemRect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}; }
 
 void GameEditor::install(Application& app) {
-    app.inspectorFrameBuilder = [this](Application& a) { drawFrame(a); };
+    app.inspectorFrameBuilder = [this](Application& a, Workload& shown) { drawFrame(a, shown); };
 }
 
-void GameEditor::drawFrame(Application& app) {
+void GameEditor::drawFrame(Application& app, Workload& shown) {
     if (!app.presentRing || !app.state) {
         return;
     }
@@ -84,10 +86,7 @@ void GameEditor::drawFrame(Application& app) {
             debugger.freeCamera.enabled = false;
         }
         State& state = *app.state;
-        Workload* workload = app.workloadRing ? &app.workloadRing->slot(state.lastWorkloadIndex) : nullptr;
-        if (workload != nullptr) {
-            debuggerTabRequested = drawCallPickerPopup(debugger, *workload);
-        }
+        debuggerTabRequested = drawCallPickerPopup(debugger, shown);
 
         ImGui::Begin("Game editor");
         if (ImGui::BeginTabBar("##tabs")) {
@@ -104,11 +103,7 @@ void GameEditor::drawFrame(Application& app) {
                 ImGui::EndTabItem();
             }
             if (ImGui::BeginTabItem("Debugger", nullptr, debuggerTabRequested ? ImGuiTabItemFlags_SetSelected : 0)) {
-                if (debuggerTab && workload != nullptr) {
-                    debuggerTab(debugger, *workload, state, app.textureCache.get());
-                } else {
-                    ImGui::TextUnformatted("The debugger is not part of this build.");
-                }
+                drawDebuggerTab(app, shown);
                 ImGui::EndTabItem();
             }
             if (ImGui::BeginTabItem("Render")) {
@@ -119,6 +114,7 @@ void GameEditor::drawFrame(Application& app) {
         }
         ImGui::End();
         inspector->endFrame(&afterFrameRender);
+        debugger.publishTo(state);
     }
     if (app.sharedFrameState) {
         applyConfigurationEdits(edits, app.userConfig, app.enhancementConfig, app.emulatorConfig, *app.sharedFrameState,
@@ -135,6 +131,31 @@ void GameEditor::drawFrame(Application& app) {
             }
         }
     }
+}
+
+void GameEditor::drawDebuggerTab(Application& app, Workload& shown) {
+    State& state = *app.state;
+    TextureCache* cache = app.textureCache.get();
+    DebuggerInput input;
+    input.pauseKeyDown = SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_F4] != 0;
+    if (cache != nullptr) {
+        input.dumpTMEM = [cache](std::uint64_t hash, std::uint64_t submission) { dumpTMEM(*cache, hash, submission); };
+    }
+    input.dumpShader = [](const ShaderDescription& description, bool pixel) {
+        const std::uint32_t words[5] = {description.ccL, description.ccH, description.omL, description.omH,
+                                        description.flags};
+        dumpShader(words, pixel);
+    };
+    input.chooseReplacementImage = []() -> std::optional<std::filesystem::path> {
+        const std::wstring chosen = FileDialog::getOpenFileName({FileFilter("Image Files", "dds,png")});
+        if (chosen.empty()) {
+            return std::nullopt;
+        }
+        return std::filesystem::path(chosen);
+    };
+    DrawCallKey key;
+    bool createPreset = false;
+    debugger.draw(shown, state.viHistory.current().vi, state.framebufferTracker, cache, key, createPreset, input);
 }
 
 void GameEditor::drawConfigurationTab(Application& app, ConfigurationEdits& edits) {

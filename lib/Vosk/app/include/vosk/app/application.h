@@ -156,9 +156,11 @@ public:
     // Called on the present thread with every presented frame when set before setup.
     std::function<void(const PresentedFrame&)> frameCapture;
     std::function<void(std::uint64_t, std::uint64_t)> presentObserver;
-    // Builds one inspector frame (the "Game editor" window) on the Gfx Thread at the end of each
-    // full sync while developer mode is on; set before setup by the host that links the tools.
-    std::function<void(Application&)> inspectorFrameBuilder;
+    // Builds one inspector frame (the "Game editor" window) on the Gfx Thread while developer mode
+    // is on: at each full sync before the workload is handed over, and at each screen update while
+    // the debugger pauses (`shown` is the workload slot to show, the Gfx Thread's meanwhile). Set
+    // before setup by the host that links the tools.
+    std::function<void(Application&, Workload& shown)> inspectorFrameBuilder;
 
     std::unique_ptr<Interpreter> interpreter;
     std::unique_ptr<State> state;
@@ -192,7 +194,6 @@ private:
     SetupResult fail(const std::string& message);
     void releaseDeviceObjects();
     static void checkInterruptsTrampoline(void* user);
-    static void inspectorFrameTrampoline(void* user);
     void toggleInspector();
 
     std::string failureText;

@@ -72,8 +72,11 @@ public:
 
     PresentSlot& slot(std::uint32_t index) { return slots[index % SlotCount]; }
     std::uint32_t lastWrittenIndex() const { return writeCursorValue == 0 ? 3 : writeCursorValue - 1; }
-    void repeatLastPresent();
+    PresentSlot* lastWrittenSlot() override { return &slots[lastWrittenIndex()]; }
+    void repeatLastPresent() override;
     void waitForIdle();
+    // Returns once every written slot was taken and presented or dropped (or at shutdown).
+    void waitUntilDrained() override;
     // PresentIdSource: returns once the id was presented, or at shutdown.
     void waitForPresentId(std::uint64_t id) override;
     void publishPresentedId(std::uint64_t id);
@@ -103,6 +106,8 @@ private:
     std::mutex cursorMutex;
     std::condition_variable cursorCondition;
     std::condition_variable slotReleased;
+    bool presenting = false; // a taken slot is being presented (under cursorMutex)
+    std::condition_variable drained;
     std::uint64_t presentedIdValue = 0;
     std::mutex presentedMutex;
     std::condition_variable presentedCondition;

@@ -21,6 +21,19 @@ namespace Vosk {
 
 class WorkloadRing;
 
+// Clears a ring thread's busy flag under the ring's cursor mutex and wakes those who wait for the
+// ring to drain, when the slot the thread took ends (also when it ends early at shutdown).
+struct SlotEndNotice {
+    std::mutex& mutex;
+    bool& busy;
+    std::condition_variable& drained;
+    ~SlotEndNotice() {
+        std::lock_guard<std::mutex> lock(mutex);
+        busy = false;
+        drained.notify_all();
+    }
+};
+
 // What the workload thread does with one taken slot (holding the ring's work mutex).
 class WorkloadProcessor {
 public:
@@ -65,10 +78,14 @@ public:
 
     Workload& slot(std::uint32_t index) { return *slots[index % SlotCount]; }
     std::uint32_t lastWrittenIndex() const { return (writeCursorValue + SlotCount - 1) % SlotCount; }
+    Workload* lastWrittenSlot() override { return slots[lastWrittenIndex()].get(); }
     // The caller already stamped the last written slot as a repeat.
-    void repeatLastWorkload();
+    void repeatLastWorkload() override;
     // Returns when the workload thread is between workloads.
     void waitForIdle();
+    // Returns once every published slot was taken and processed (or at shutdown). Unlike
+    // waitForIdle, a slot published but not yet taken is waited for too.
+    void waitUntilDrained() override;
     // Returns when the workload with this id was submitted, or at shutdown.
     void waitForWorkloadId(std::uint64_t id);
     // Called by the processing after the first produced frame of a workload.
@@ -100,6 +117,8 @@ private:
     std::mutex cursorMutex;
     std::condition_variable workloadAvailable;
     std::condition_variable slotFreed;
+    bool processing = false; // a taken slot is being processed (under cursorMutex)
+    std::condition_variable drained;
     std::uint64_t processedId = 0;
     std::mutex idMutex;
     std::condition_variable idProcessed;

@@ -25,6 +25,7 @@
 #include <map>
 #include <list>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -269,6 +270,16 @@ public:
     bool isSingleDirectory();
     // The loaded pack sources in layer order (taken under the map's mutex).
     std::vector<ReplacementSource> replacementSources();
+    // What the replacement editor shows for one hash, copied under the map's mutex (texture
+    // threads change the layers): the mode, the database's hash version, the folder of the
+    // first pack, and the hash's entry of the last layer that has one.
+    struct ReplacementEditorView {
+        bool singleDirectory = false;
+        std::uint32_t hashVersion = 0;
+        std::filesystem::path directory;
+        std::optional<ReplacementResolvedPath> entry;
+    };
+    ReplacementEditorView replacementEditorView(std::uint64_t hash);
 
     // Waits until no stream worker is busy; with clearQueue the queued requests are dropped first.
     void waitForStreamIdle(bool clearQueue);

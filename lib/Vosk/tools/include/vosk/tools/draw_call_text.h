@@ -32,6 +32,27 @@ DetailLines changedAttributeLines(std::uint32_t changed);
 DetailLines rectangleLines(const DrawCall& call);
 DetailLines otherModeLowLines(std::uint32_t otherModeL);
 DetailLines otherModeHighLines(std::uint32_t otherModeH);
+
+// How the blender of an other mode is emulated: cycles the cycle type uses and computes, whether
+// the simple emulation serves it (else which approximation, 0 none, 1 or 2), and per cycle
+// whether it passes the colour through, whether its numerator can overflow and whether it
+// reads the framebuffer colour. Cycle 1 is analysed only when two cycles are computed.
+struct BlenderDetails {
+    std::int32_t cyclesUsed = 0;
+    std::int32_t cyclesComputed = 0;
+    bool simpleEmulation = true;
+    std::int32_t approximation = 0;
+    struct Cycle {
+        bool passthrough = false;
+        bool numeratorCanOverflow = false;
+        bool usesFramebufferColor = false;
+    };
+    Cycle cycles[2];
+};
+BlenderDetails blenderDetails(std::uint32_t otherModeL, std::uint32_t otherModeH);
+// The analysis's lines and, for both cycles, "Cycle #N:" with the cycle's blender text (and the
+// three flags when the simple emulation does not serve the blend).
+DetailLines blenderLines(std::uint32_t otherModeL, std::uint32_t otherModeH);
 DetailLines geometryModeLines(const DrawCall& call);
 // Colours, convert factors, key and scissor; `colorIs32Bit` decides how the fill word decodes.
 DetailLines colorLines(const DrawCall& call, bool colorIs32Bit);

@@ -30,12 +30,10 @@ class GameEditor {
 public:
     // Makes `app` build this editor's frames; the editor must outlive the Application's rings.
     void install(Application& app);
-    // One inspector frame: nothing when no inspector is open.
-    void drawFrame(Application& app);
-
-    // The "Debugger" tab's content: the debugger window, given the workload slot the State last
-    // filled, the State and the texture cache. Unset: the tab says the debugger is not built.
-    std::function<void(Debugger& debugger, Workload& workload, State& state, TextureCache* cache)> debuggerTab;
+    // One inspector frame over `shown`, the workload slot the State is about to hand over or
+    // repeats: nothing when no inspector is open. The debugger's pause and view settings reach
+    // the State afterwards.
+    void drawFrame(Application& app, Workload& shown);
 
     Debugger debugger;
     LinePlot frametimes;
@@ -56,6 +54,9 @@ private:
     void drawConfigurationTab(Application& app, ConfigurationEdits& edits);
     void drawTexturesTab(Application& app);
     void drawRenderTab(Application& app);
+    // The debugger window over `shown`, with F4 from SDL's keyboard state and the dump and dialog
+    // actions.
+    void drawDebuggerTab(Application& app, Workload& shown);
 };
 
 } // namespace Vosk
