@@ -86,8 +86,6 @@ namespace {
 
 constexpr uint32_t kNoSymbol = 0xFFFFFFFFu;
 
-void flush_out() { std::fflush(stdout); }
-
 // Translation state of one function.
 class FunctionTranslator {
 public:
@@ -467,7 +465,6 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     if (!inside(target)) {
         if (context_.functions_by_vram.count(target) != 0) {
             fmt::print("Tail call in {} to 0x{:08X}\n", f_.name, target);
-            flush_out();
             if (!translate_call(step, target, true, true)) {
                 return false;
             }
@@ -509,7 +506,6 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             // A jump out of the function is a tail call: to a known function, or (through its
             // relocation) to an import, a base-game function or an event.
             fmt::print("[Info] Tail call in {} to 0x{:08X}\n", f_.name, target);
-            flush_out();
             if (!translate_call(step, target, true, false)) {
                 return false;
             }
@@ -571,7 +567,6 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
         const bool local_returns = !analysis_.local_call_returns.empty();
         if (!local_returns && c.rs != 31) {
             fmt::print("[Info] Indirect tail call in {}\n", f_.name);
-            flush_out();
         }
         if (!delay_slot(step, false)) {
             return false;
@@ -585,7 +580,6 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             g_.emit_local_return_switch(target_reg, analysis_.local_call_returns);
             if (c.rs != 31) {
                 fmt::print("[Info] Indirect tail call in {}\n", f_.name);
-                flush_out();
                 g_.emit_tail_call_begin(context_);
                 g_.emit_call_by_register(target_reg);
                 trace("    ");
