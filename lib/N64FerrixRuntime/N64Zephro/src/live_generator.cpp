@@ -261,6 +261,24 @@ struct LiveGenerator::State {
     std::vector<RangeCheck> range_checks;
     bool block_open = false;
     Label block_end;
+    // A conditional branch whose delay-slot instruction writes neither compared register runs
+    // that instruction first and compares after it: the taken path then jumps straight to its
+    // label, and the fall-through path skips the instruction's own copy that follows the block.
+    // Deferred: the compare waits for the delay slot; InSlot: the delay slot is being emitted;
+    // Jumped: the goto became the compare's jump; Open: the compare jumps over the block;
+    // Closed: the block is closed and the copy comes next; Skipping: the copy emits nothing;
+    // CopyAhead/CopyRuns: a label sits before the copy, so the fall-through path jumps over it
+    // to `skip` (bound after the copy).
+    enum class Delay { None, Deferred, InSlot, Jumped, Open, Closed, Skipping, CopyAhead, CopyRuns };
+    struct PendingBranch {
+        BranchOperation op;
+        InstructionContext c;
+        uint32_t slot_vram;
+        std::array<uint32_t, 2> compared;
+        Label skip;
+    };
+    PendingBranch branch{};
+    Delay delay = Delay::None;
     bool finished = false;
     // The function started and not yet ended, if any.
     bool function_open = false;
@@ -580,6 +598,9 @@ bool LiveGenerator::relocation_target(const InstructionContext& c, uint32_t host
 // ---- Binary operations ----------------------------------------------------------------------------
 
 void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
+    if (!operation_emits()) {
+        return;
+    }
     Emitter& e = state_->emitter;
     auto& a = e.a();
     if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
@@ -986,6 +1007,9 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
 // ---- Unary operations -----------------------------------------------------------------------------
 
 void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionContext& c) {
+    if (!operation_emits()) {
+        return;
+    }
     Emitter& e = state_->emitter;
     auto& a = e.a();
     if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
@@ -1155,6 +1179,9 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
 // ---- Stores -------------------------------------------------------------------------------------
 
 void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionContext& c) {
+    if (!operation_emits()) {
+        return;
+    }
     Emitter& e = state_->emitter;
     auto& a = e.a();
     Operand value;
@@ -1269,6 +1296,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     }
     s.started[func_index] = true;
     s.function_open = true;
+    s.delay = State::Delay::None;
     s.open_function = func_index;
     s.emitter.bind(s.entry_labels[func_index]);
     s.emitter.enter_frame(kFrameLocals);
@@ -1284,6 +1312,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 }
 
 void LiveGenerator::emit_function_end() {
+    settle_delay_slot();
     State& s = *state_;
     s.function_open = false;
     s.gprs.clear();
@@ -1314,6 +1343,7 @@ void LiveGenerator::emit_function_end() {
 }
 
 void LiveGenerator::emit_call_by_address(uint32_t target) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
@@ -1326,6 +1356,7 @@ void LiveGenerator::emit_call_by_address(uint32_t target) {
 }
 
 void LiveGenerator::emit_call_by_register(int reg) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
@@ -1340,6 +1371,7 @@ void LiveGenerator::emit_call_by_register(int reg) {
 
 void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t section_index, size_t symbol_index,
                                                uint32_t target_section_offset) {
+    settle_delay_slot();
     State& s = *state_;
     s.write_back();
     set_call_args(s.a());
@@ -1355,6 +1387,7 @@ void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t s
 }
 
 void LiveGenerator::emit_call_local(const ProgramContext&, size_t function_index) {
+    settle_delay_slot();
     State& s = *state_;
     if (function_index >= s.entry_labels.size()) {
         fault();
@@ -1371,47 +1404,66 @@ void LiveGenerator::emit_call_by_name(const std::string&) { fault(); }
 
 void LiveGenerator::emit_tail_call_begin(const ProgramContext&) {}
 
-void LiveGenerator::emit_goto(const std::string& label) {
-    State& s = *state_;
-    auto [it, inserted] = s.labels.try_emplace(label);
-    if (inserted) {
-        it->second.label = s.emitter.new_label();
+namespace {
+
+// The compared registers of a branch; false when an operand is neither a GPR nor zero.
+bool compared_gprs(const BranchOperation& op, const InstructionContext& c, std::array<uint32_t, 2>& regs) {
+    for (int i = 0; i < 2; i++) {
+        const O k = op.operands[i];
+        if (k != O::Zero && !is_gpr(k)) {
+            return false;
+        }
+        regs[i] = k == O::Zero ? 0 : reg_of(k, c);
     }
-    it->second.used = true;
-    s.a().jmp(it->second.label);
+    return true;
 }
 
-void LiveGenerator::emit_label(const std::string& label) {
-    State& s = *state_;
-    auto [it, inserted] = s.labels.try_emplace(label);
-    if (inserted) {
-        it->second.label = s.emitter.new_label();
+// Whether a delay-slot instruction can run ahead of its branch's compare: it reaches the
+// generator only through operation-table rows, multiply/divide or nothing, and writes neither
+// compared register.
+bool runs_ahead_of_compare(const mipsdecode::Instruction& slot, const std::array<uint32_t, 2>& compared) {
+    const InstrId id = slot.id();
+    if (slot.is_branch() || slot.is_jump() || slot.does_link()) {
+        return false;
     }
-    if (!it->second.bound) {
-        s.emitter.bind(it->second.label);
-        it->second.bound = true;
+    switch (id) {
+    case InstrId::nop:
+    case InstrId::mult:
+    case InstrId::multu:
+    case InstrId::dmult:
+    case InstrId::dmultu:
+    case InstrId::div:
+    case InstrId::divu:
+    case InstrId::ddiv:
+    case InstrId::ddivu:
+        break;
+    default:
+        if (find_binary_op(id) == nullptr && find_unary_op(id) == nullptr && find_store_op(id) == nullptr) {
+            return false;
+        }
     }
+    for (uint32_t r : compared) {
+        if (r != 0 && ((slot.modifies_rd() && slot.rd() == r) || (slot.modifies_rt() && slot.rt() == r))) {
+            return false;
+        }
+    }
+    return true;
 }
 
-void LiveGenerator::emit_jump_table_base(const JumpTable&, int) {}
+}  // namespace
 
-void LiveGenerator::emit_branch_condition(const BranchOperation& op, const InstructionContext& c) {
-    State& s = *state_;
-    Emitter& e = s.emitter;
+namespace {
+
+// Compares a branch's operands and jumps to `target` when the branch is taken (or, with `taken`
+// false, when it is not). False: an operand or the comparison is not supported.
+bool compare_and_jump(Emitter& e, const GprMap& gprs, const BranchOperation& op, const InstructionContext& c,
+                      bool taken, Label target) {
     auto& a = e.a();
-    const U m1 = op.operand_modifiers[0];
-    if (s.block_open || !(m1 == U::Copy || m1 == U::AsSigned64) || op.operand_modifiers[1] != U::Copy ||
-        is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) || c.reloc_type != 0) {
-        fault();
-        return;
-    }
     Operand in1, in2;
-    if (!lower(a, s.gprs, op.operands[0], c, R1, in1) || !lower(a, s.gprs, op.operands[1], c, R1, in2)) {
-        fault();
-        return;
+    if (!lower(a, gprs, op.operands[0], c, R1, in1) || !lower(a, gprs, op.operands[1], c, R1, in2)) {
+        return false;
     }
-    const bool is_signed = m1 == U::AsSigned64;
-    s.block_end = e.new_label();
+    const bool is_signed = op.operand_modifiers[0] == U::AsSigned64;
     if (is_reg(in1) && is_const(in2) && in2.value == 0) {
         a.test(in1.reg, in1.reg);
     } else if (in1.kind == Operand::Kind::Mem && is_const(in2) && in2.value == 0) {
@@ -1429,32 +1481,170 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
             a.cmp(R0, R1);
         }
     }
-    // Jump over the block when the branch is not taken.
+    // The condition code of the relation (taken) or of its inverse (not taken).
+    x86::CondCode cc;
     switch (op.comparison) {
-    case B::Equal: a.jne(s.block_end); break;
-    case B::NotEqual: a.je(s.block_end); break;
-    case B::Less: is_signed ? a.jge(s.block_end) : a.jae(s.block_end); break;
-    case B::LessEqual: is_signed ? a.jg(s.block_end) : a.ja(s.block_end); break;
-    case B::Greater: is_signed ? a.jle(s.block_end) : a.jbe(s.block_end); break;
-    case B::GreaterEqual: is_signed ? a.jl(s.block_end) : a.jb(s.block_end); break;
+    case B::Equal: cc = x86::CondCode::kEqual; break;
+    case B::NotEqual: cc = x86::CondCode::kNotEqual; break;
+    case B::Less: cc = is_signed ? x86::CondCode::kSignedLT : x86::CondCode::kUnsignedLT; break;
+    case B::LessEqual: cc = is_signed ? x86::CondCode::kSignedLE : x86::CondCode::kUnsignedLE; break;
+    case B::Greater: cc = is_signed ? x86::CondCode::kSignedGT : x86::CondCode::kUnsignedGT; break;
+    case B::GreaterEqual: cc = is_signed ? x86::CondCode::kSignedGE : x86::CondCode::kUnsignedGE; break;
     default:
+        return false;
+    }
+    a.j(taken ? cc : x86::negateCond(cc), target);
+    return true;
+}
+
+}  // namespace
+
+void LiveGenerator::emit_goto(const std::string& label) {
+    State& s = *state_;
+    const bool after_slot = s.delay == State::Delay::InSlot;
+    if (!after_slot) {
+        settle_delay_slot();
+    }
+    auto [it, inserted] = s.labels.try_emplace(label);
+    if (inserted) {
+        it->second.label = s.emitter.new_label();
+    }
+    it->second.used = true;
+    if (after_slot) {
+        // The branch's own jump: taken straight to the label.
+        if (!compare_and_jump(s.emitter, s.gprs, s.branch.op, s.branch.c, true, it->second.label)) {
+            fault();
+        }
+        s.delay = State::Delay::Jumped;
+        return;
+    }
+    s.a().jmp(it->second.label);
+}
+
+void LiveGenerator::emit_label(const std::string& label) {
+    State& s = *state_;
+    if (s.delay == State::Delay::Closed) {
+        // Other code jumps to the delay slot's copy: the fall-through path goes round it.
+        s.branch.skip = s.emitter.new_label();
+        s.a().jmp(s.branch.skip);
+        s.delay = State::Delay::CopyAhead;
+    } else if (s.delay != State::Delay::CopyAhead) {
+        settle_delay_slot();
+    }
+    auto [it, inserted] = s.labels.try_emplace(label);
+    if (inserted) {
+        it->second.label = s.emitter.new_label();
+    }
+    if (!it->second.bound) {
+        s.emitter.bind(it->second.label);
+        it->second.bound = true;
+    }
+}
+
+void LiveGenerator::emit_jump_table_base(const JumpTable&, int) {}
+
+void LiveGenerator::emit_branch_condition(const BranchOperation& op, const InstructionContext& c) {
+    State& s = *state_;
+    settle_delay_slot();
+    const U m1 = op.operand_modifiers[0];
+    if (s.block_open || !(m1 == U::Copy || m1 == U::AsSigned64) || op.operand_modifiers[1] != U::Copy ||
+        is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) || c.reloc_type != 0) {
         fault();
         return;
     }
+    s.block_end = s.emitter.new_label();
     s.block_open = true;
+    std::array<uint32_t, 2> compared{};
+    if (!op.likely && !op.link && s.instruction && compared_gprs(op, c, compared)) {
+        // The compare waits for the delay slot (see State::Delay).
+        s.branch = {op, c, s.instruction->vram() + 4, compared, Label()};
+        s.delay = State::Delay::Deferred;
+        return;
+    }
+    if (!compare_and_jump(s.emitter, s.gprs, op, c, false, s.block_end)) {
+        fault();
+    }
+}
+
+// The pending branch's compare, jumping over the block when the branch is not taken.
+void LiveGenerator::open_branch_block() {
+    State& s = *state_;
+    if (!compare_and_jump(s.emitter, s.gprs, s.branch.op, s.branch.c, false, s.block_end)) {
+        fault();
+    }
+}
+
+void LiveGenerator::settle_delay_slot() {
+    State& s = *state_;
+    using D = State::Delay;
+    switch (s.delay) {
+    case D::None:
+    case D::Open:
+        return;
+    case D::Deferred:
+        // The delay slot did not come first: an ordinary block.
+        open_branch_block();
+        s.delay = D::None;
+        return;
+    case D::InSlot:
+        // Something other than a goto follows the delay slot: the block opens after it.
+        open_branch_block();
+        s.delay = D::Open;
+        return;
+    case D::Jumped:
+        // Code after the goto is unreachable; the fall-through path goes round it.
+        s.a().jmp(s.block_end);
+        s.delay = D::Open;
+        return;
+    case D::CopyAhead:
+    case D::CopyRuns:
+        s.emitter.bind(s.branch.skip);
+        s.delay = D::None;
+        return;
+    case D::Closed:
+    case D::Skipping:
+        s.delay = D::None;
+        return;
+    }
+}
+
+bool LiveGenerator::operation_emits() {
+    State& s = *state_;
+    switch (s.delay) {
+    case State::Delay::Skipping:
+        return false;
+    case State::Delay::Jumped:
+    case State::Delay::Closed:
+        settle_delay_slot();
+        return true;
+    default:
+        return true;
+    }
 }
 
 void LiveGenerator::emit_branch_close() {
     State& s = *state_;
+    using D = State::Delay;
     if (!s.block_open) {
         fault();
         return;
     }
-    s.emitter.bind(s.block_end);
+    if (s.delay == D::Deferred || s.delay == D::InSlot) {
+        settle_delay_slot();
+    }
     s.block_open = false;
+    if (s.delay == D::Jumped) {
+        s.delay = D::Closed;
+        return;
+    }
+    s.emitter.bind(s.block_end);
+    if (s.delay == D::Open) {
+        s.delay = D::Closed;
+    }
 }
 
 void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& table, int reg) {
+    settle_delay_slot();
     State& s = *state_;
     Emitter& e = s.emitter;
     auto& a = e.a();
@@ -1508,6 +1698,7 @@ void LiveGenerator::emit_switch_error(uint32_t instr_vram, uint32_t) {
 void LiveGenerator::emit_switch_close() {}
 
 void LiveGenerator::emit_return(const ProgramContext&, size_t func_index) {
+    settle_delay_slot();
     State& s = *state_;
     s.write_back();
     auto hook = inputs_.return_func_hooks.find(func_index);
@@ -1523,6 +1714,7 @@ void LiveGenerator::emit_check_fr(int) {}
 void LiveGenerator::emit_check_nan(int, bool) {}
 
 void LiveGenerator::emit_cop0_status_read(int reg) {
+    settle_delay_slot();
     if (reg == 0) {
         return;
     }
@@ -1537,6 +1729,7 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
@@ -1547,6 +1740,7 @@ void LiveGenerator::emit_cop0_status_write(int reg) {
 }
 
 void LiveGenerator::emit_cop1_cs_read(int reg) {
+    settle_delay_slot();
     if (reg == 0) {
         return;
     }
@@ -1558,6 +1752,7 @@ void LiveGenerator::emit_cop1_cs_read(int reg) {
 }
 
 void LiveGenerator::emit_cop1_cs_write(int reg) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back(true);
@@ -1567,6 +1762,9 @@ void LiveGenerator::emit_cop1_cs_write(int reg) {
 }
 
 void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
+    if (!operation_emits()) {
+        return;
+    }
     State& s = *state_;
     Emitter& e = s.emitter;
     auto& a = e.a();
@@ -1675,6 +1873,7 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
 }
 
 void LiveGenerator::emit_syscall(uint32_t instr_vram) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
@@ -1690,6 +1889,7 @@ void LiveGenerator::emit_syscall(uint32_t instr_vram) {
 }
 
 void LiveGenerator::emit_do_break(uint32_t instr_vram) {
+    settle_delay_slot();
     State& s = *state_;
     s.write_back();
     s.a().mov(Arg0.r32(), instr_vram);
@@ -1697,6 +1897,7 @@ void LiveGenerator::emit_do_break(uint32_t instr_vram) {
 }
 
 void LiveGenerator::emit_pause_self() {
+    settle_delay_slot();
     State& s = *state_;
     s.write_back(true);
     guest_base_into(s.a(), Arg0);
@@ -1705,6 +1906,7 @@ void LiveGenerator::emit_pause_self() {
 }
 
 void LiveGenerator::emit_trigger_event(uint32_t event_index) {
+    settle_delay_slot();
     State& s = *state_;
     s.write_back();
     set_call_args(s.a());
@@ -1719,7 +1921,32 @@ void LiveGenerator::emit_comment(const std::string& comment) {
 }
 
 void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction) {
-    state_->instruction = instruction;
+    State& s = *state_;
+    using D = State::Delay;
+    const bool is_slot = instruction.vram() == s.branch.slot_vram;
+    switch (s.delay) {
+    case D::Deferred:
+        if (is_slot && runs_ahead_of_compare(instruction, s.branch.compared)) {
+            s.delay = D::InSlot;
+        } else {
+            settle_delay_slot();
+        }
+        break;
+    case D::Closed:
+        s.delay = is_slot ? D::Skipping : D::None;
+        break;
+    case D::CopyAhead:
+        if (is_slot) {
+            s.delay = D::CopyRuns;
+        } else {
+            settle_delay_slot();
+        }
+        break;
+    default:
+        settle_delay_slot();
+        break;
+    }
+    s.instruction = instruction;
 }
 
 void LiveGenerator::emit_register_use(const std::array<uint32_t, 32>& weights) {
@@ -1740,12 +1967,14 @@ void LiveGenerator::emit_register_use(const std::array<uint32_t, 32>& weights) {
 }
 
 void LiveGenerator::emit_set_return_address(uint32_t return_address) {
+    settle_delay_slot();
     State& s = *state_;
     s.emitter.mov_const(R0, static_cast<int32_t>(return_address));
     write_gpr(s.a(), s.gprs, 31, R0);
 }
 
 void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> returns) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     read_jump_register(a, s.gprs, R0, reg);
@@ -1762,6 +1991,7 @@ void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> 
 }
 
 void LiveGenerator::emit_hold_jump_target(int reg) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     read_jump_register(a, s.gprs, R0, reg);

@@ -141,6 +141,11 @@ private:
     struct State;
     void fault(const std::string& reason = {});
     bool relocation_target(const InstructionContext& c, uint32_t host_register_id);
+    // Conditional branches whose delay slot runs ahead of the compare (see the generator's state).
+    void open_branch_block();
+    void settle_delay_slot();
+    // False while an instruction's operations are to emit nothing (the delay slot's copy).
+    bool operation_emits();
     std::unique_ptr<State> state_;
     LiveGeneratorInputs inputs_;
     bool errored_ = false;
