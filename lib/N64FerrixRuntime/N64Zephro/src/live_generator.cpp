@@ -794,9 +794,29 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::ShiftLeft32:
     case B::ShiftRightLogical32:
         if (is_const(in2)) {
-            load32(a, R0, in1);
             const uint32_t amount = static_cast<uint32_t>(in2.value) & 31;
-            op.operation == B::ShiftLeft32 ? a.shl(R0.r32(), amount) : a.shr(R0.r32(), amount);
+            const bool left = op.operation == B::ShiftLeft32;
+            if (!left && amount != 0) {
+                // A logical right shift clears bit 31: the 32-bit result, zero-extended as every
+                // 32-bit x86 operation does, is already sign-extended.
+                const x86::Gp dst = is_reg(out) ? out.reg : R0;
+                if (!(is_reg(in1) && in1.reg == dst)) {
+                    load32(a, dst, in1);
+                }
+                a.shr(dst.r32(), amount);
+                if (!is_reg(out)) {
+                    store(a, out, R0);
+                }
+                return;
+            }
+            if (is_reg(out) && is_reg(in1) && out.reg == in1.reg) {
+                // In place.
+                left ? a.shl(out.reg.r32(), amount) : a.shr(out.reg.r32(), amount);
+                a.movsxd(out.reg, out.reg.r32());
+                return;
+            }
+            load32(a, R0, in1);
+            left ? a.shl(R0.r32(), amount) : a.shr(R0.r32(), amount);
             store_sign_extended32(a, out, R0);
             return;
         }
@@ -1045,6 +1065,10 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     }
     switch (op.operation) {
     case U::Copy:
+        if (is_reg(out) && !in.word) {
+            load(e, out.reg, in);  // straight into the held register (mflo, mfhi, dmfc1)
+            return;
+        }
         if (in.kind == Operand::Kind::Mem && !in.word && !out.word && op.input != O::Rt && op.output != O::Rt &&
             is_fpr_operand(op.input)) {
             a.mov(R0, in.mem);  // 64-bit register copy (mov.s, mov.d)
@@ -1772,8 +1796,13 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
         switch (instr) {
         case InstrId::mult:
         case InstrId::div:
-            read_gpr32(a, s.gprs, dst, static_cast<uint32_t>(reg));
-            a.movsxd(dst, dst.r32());
+            if (reg == 0) {
+                a.xor_(dst.r32(), dst.r32());
+            } else if (s.gprs.has(static_cast<uint32_t>(reg))) {
+                a.movsxd(dst, s.gprs.host(static_cast<uint32_t>(reg)).r32());
+            } else {
+                a.movsxd(dst, x86::dword_ptr(S1, 8 * reg));
+            }
             break;
         case InstrId::multu:
         case InstrId::divu:

@@ -290,9 +290,11 @@ TranslationResult FunctionTranslator::run() {
 
 std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
     // Instructions between a backward branch and its target form a loop: each level of loop
-    // nesting weighs eight times the level around it.
+    // nesting weighs eight times the level around it. The backward branches to one target form
+    // one loop, up to the last of them (the cases of a switch that branch back to its loop are
+    // not loops of their own).
     const size_t n = instructions_.size();
-    std::vector<int32_t> loop_depth(n + 1, 0);
+    std::vector<size_t> loop_end(n, 0);  // per loop head: one past its last backward branch
     for (size_t i = 0; i < n; i++) {
         const Instruction& in = instructions_[i];
         if (!(in.is_branch() || in.id() == InstrId::j)) {
@@ -300,8 +302,15 @@ std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
         }
         const uint32_t target = in.target();
         if (target <= in.vram() && target >= f_.vram) {
-            loop_depth[(target - f_.vram) / 4]++;
-            loop_depth[i + 1]--;
+            size_t& end = loop_end[(target - f_.vram) / 4];
+            end = std::max(end, i + 1);
+        }
+    }
+    std::vector<int32_t> loop_depth(n + 1, 0);
+    for (size_t head = 0; head < n; head++) {
+        if (loop_end[head] != 0) {
+            loop_depth[head]++;
+            loop_depth[loop_end[head]]--;
         }
     }
     std::array<uint32_t, 32> weights{};
