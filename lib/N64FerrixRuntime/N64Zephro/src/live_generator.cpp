@@ -59,10 +59,14 @@ bool caller_saved(const x86::Gp& reg) { return reg == x86::rsi || reg == x86::rd
 struct GprMap {
     std::array<int8_t, 32> slot;
     std::vector<uint32_t> cached;  // guest register numbers, in pool order
+    // The registers the function's instructions may write: the others always equal their
+    // GuestContext slots and are never written back.
+    uint32_t written = ~0u;
     GprMap() { clear(); }
     void clear() {
         slot.fill(-1);
         cached.clear();
+        written = ~0u;
     }
     bool has(uint32_t reg) const { return reg < 32 && slot[reg] >= 0; }
     x86::Gp host(uint32_t reg) const { return kGprPool[slot[reg]]; }
@@ -298,7 +302,7 @@ struct LiveGenerator::State {
     // registers when the callee neither reads nor writes guest registers).
     void write_back(bool caller_saved_only = false) {
         for (uint32_t r : gprs.cached) {
-            if (!caller_saved_only || caller_saved(gprs.host(r))) {
+            if ((gprs.written >> r & 1) != 0 && (!caller_saved_only || caller_saved(gprs.host(r)))) {
                 a().mov(gpr_mem(r), gprs.host(r));
             }
         }
@@ -1978,7 +1982,7 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
     s.instruction = instruction;
 }
 
-void LiveGenerator::emit_register_use(const std::array<uint32_t, 32>& weights) {
+void LiveGenerator::emit_register_use(const std::array<uint32_t, 32>& weights, uint32_t written) {
     State& s = *state_;
     // The most used registers (a register used once or twice is not worth its entry load).
     std::array<uint32_t, 31> order;
@@ -1992,6 +1996,7 @@ void LiveGenerator::emit_register_use(const std::array<uint32_t, 32>& weights) {
         s.gprs.slot[r] = static_cast<int8_t>(s.gprs.cached.size());
         s.gprs.cached.push_back(r);
     }
+    s.gprs.written = written;
     s.reload();
 }
 

@@ -134,7 +134,7 @@ private:
         return false;
     }
     TranslationResult failed();
-    std::array<uint32_t, 32> register_weights() const;
+    std::array<uint32_t, 32> register_weights(uint32_t& written) const;
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
     // The C-like trace, written only for generators that read comments (the live generator
@@ -249,7 +249,9 @@ TranslationResult FunctionTranslator::run() {
         labels_.insert(table.entries.begin(), table.entries.end());
     }
 
-    g_.emit_register_use(register_weights());
+    uint32_t written = 0;
+    const auto weights = register_weights(written);
+    g_.emit_register_use(weights, written);
 
     Flags previous;
     uint32_t link_branch_index = 0;
@@ -288,7 +290,7 @@ TranslationResult FunctionTranslator::run() {
     return {};
 }
 
-std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
+std::array<uint32_t, 32> FunctionTranslator::register_weights(uint32_t& written) const {
     // Instructions between a backward branch and its target form a loop: each level of loop
     // nesting weighs eight times the level around it. The backward branches to one target form
     // one loop, up to the last of them (the cases of a switch that branch back to its loop are
@@ -324,6 +326,9 @@ std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
         if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) weights[in.rt()] += w;
         if (flags & mipsdecode::WritesRd) weights[in.rd()] += w;
         if (flags & mipsdecode::Link) weights[31] += w;
+        if (flags & mipsdecode::WritesRt) written |= 1u << in.rt();
+        if (flags & mipsdecode::WritesRd) written |= 1u << in.rd();
+        if (flags & mipsdecode::Link) written |= 1u << 31;
     }
     weights[0] = 0;
     return weights;

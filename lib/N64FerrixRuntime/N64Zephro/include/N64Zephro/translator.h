@@ -123,8 +123,12 @@ public:
     virtual bool wants_comments() const { return true; }
     virtual void note_instruction(const mipsdecode::Instruction& instruction) { (void)instruction; }
     // Once per function, after emit_function_start and before the first instruction: how much
-    // the function uses each general register (reads and writes; those inside loops weigh more).
-    virtual void emit_register_use(const std::array<uint32_t, 32>& weights) { (void)weights; }
+    // the function uses each general register (reads and writes; those inside loops weigh more),
+    // and the registers its instructions may write (bit n: GPR n).
+    virtual void emit_register_use(const std::array<uint32_t, 32>& weights, uint32_t written) {
+        (void)weights;
+        (void)written;
+    }
 
 protected:
     ~Generator() = default;
