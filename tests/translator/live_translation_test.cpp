@@ -325,14 +325,15 @@ TEST(LiveTranslation, BranchLikelyRunsItsDelaySlotOnlyWhenTaken) {
 }
 
 // Conditional branches whose delay slot runs ahead of the compare, and the cases where it must not
-// (the slot writes a compared register) or where other code jumps to the slot.
-TEST(LiveTranslation, DelaySlotsRunOnceOnBothPathsOfABranch) {
+// (the slot writes a compared register) or where other code jumps to the slot; constants whose
+// lui and ori/addiu halves become one, and the cases where they must stay apart.
+TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
     auto dir = testtools::scratch_dir("live_delay_slots");
-    auto object = compile(kMipsDir / "delay_slots.S", dir);
+    auto object = compile(kMipsDir / "delay_slots_and_constants.S", dir);
     N64Zephro::ProgramContext context;
     ASSERT_TRUE(load_mod(object, dir,
                          "--export d_loop --export d_writes_compared --export d_slot_target --export d_tail "
-                         "--export d_callee --export d_power",
+                         "--export d_callee --export d_power --export d_upper --export d_upper_label",
                          context));
     GuestMemory memory;
     place(context, memory.rdram());
@@ -355,6 +356,9 @@ TEST(LiveTranslation, DelaySlotsRunOnceOnBothPathsOfABranch) {
         {"d_tail", 1, 1, 7},
         {"d_power", 0, 3, 1},
         {"d_power", 5, 3, 243},
+        {"d_upper", 0, 0, 0x1234B001u},
+        {"d_upper_label", 0, 0x10000, 0x15678},
+        {"d_upper_label", 1, 0x10000, 0x12345678},
     };
     for (const Case& c : cases) {
         const size_t index = function_index(context, c.function);

@@ -283,6 +283,15 @@ struct LiveGenerator::State {
     };
     PendingBranch branch{};
     Delay delay = Delay::None;
+    // The code of the last lui of a constant, while nothing else has followed it: an ori or
+    // addiu of the same register right after it replaces that code with the whole constant.
+    struct Upper {
+        bool valid = false;
+        uint32_t reg = 0;
+        int64_t value = 0;
+        uint32_t next_vram = 0;
+        size_t start = 0, end = 0;  // assembler offsets of its code
+    } upper;
     bool finished = false;
     // The function started and not yet ended, if any.
     bool function_open = false;
@@ -601,8 +610,53 @@ bool LiveGenerator::relocation_target(const InstructionContext& c, uint32_t host
 
 // ---- Binary operations ----------------------------------------------------------------------------
 
+namespace {
+
+// operand (a GPR) <- a constant.
+void put_constant(Emitter& e, const Operand& out, int64_t value) {
+    if (is_reg(out)) {
+        e.mov_const(out.reg, value);
+    } else if (value == static_cast<int32_t>(value)) {
+        e.a().mov(out.mem, asmjit::imm(value));  // sign-extended 32-bit immediate
+    } else {
+        e.mov_const(R0, value);
+        store(e.a(), out, R0);
+    }
+}
+
+}  // namespace
+
+// An ori or addiu that completes the constant of the lui just before it into the same register:
+// the lui's code is replaced by the whole constant. False: the instruction is emitted as usual.
+bool LiveGenerator::fold_upper(const BinaryOperation& op, const InstructionContext& c) {
+    State& s = *state_;
+    State::Upper& u = s.upper;
+    if (!u.valid) {
+        return false;
+    }
+    u.valid = false;
+    auto& a = s.a();
+    const bool is_or = op.operation == B::Or && op.operands[1] == O::ImmUnsigned;
+    const bool is_add = op.operation == B::Add32 && op.operands[1] == O::ImmSigned;
+    if (!(is_or || is_add) || !s.instruction || s.instruction->vram() != u.next_vram || c.reloc_type != 0 ||
+        op.operands[0] != O::Rs || c.rs != u.reg || !is_gpr(op.output) || reg_of(op.output, c) != u.reg ||
+        a.offset() != u.end) {
+        return false;
+    }
+    Operand out;
+    if (!lower(a, s.gprs, op.output, c, R1, out)) {
+        return false;
+    }
+    const int64_t value = is_or ? (u.value | c.imm16)
+                                : static_cast<int32_t>(static_cast<uint32_t>(u.value) +
+                                                       static_cast<uint32_t>(static_cast<int16_t>(c.imm16)));
+    a.setOffset(u.start);
+    put_constant(s.emitter, out, value);
+    return true;
+}
+
 void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
-    if (!operation_emits()) {
+    if (!operation_emits() || fold_upper(op, c)) {
         return;
     }
     Emitter& e = state_->emitter;
@@ -1034,6 +1088,7 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     if (!operation_emits()) {
         return;
     }
+    state_->upper.valid = false;
     Emitter& e = state_->emitter;
     auto& a = e.a();
     if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
@@ -1098,8 +1153,15 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
             fault();
             return;
         }
-        e.mov_const(R0, static_cast<int32_t>(static_cast<uint32_t>(in.value) << 16));
-        store(a, out, R0);
+        {
+            const int64_t value = static_cast<int32_t>(static_cast<uint32_t>(in.value) << 16);
+            State::Upper& u = state_->upper;
+            u.start = a.offset();
+            put_constant(e, out, value);
+            if (is_gpr(op.output) && state_->instruction) {
+                u = {true, reg_of(op.output, c), value, state_->instruction->vram() + 4, u.start, a.offset()};
+            }
+        }
         return;
     case U::NegFloat:
     case U::AbsFloat:
@@ -1210,6 +1272,7 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     if (!operation_emits()) {
         return;
     }
+    state_->upper.valid = false;
     Emitter& e = state_->emitter;
     auto& a = e.a();
     Operand value;
@@ -1529,6 +1592,7 @@ bool compare_and_jump(Emitter& e, const GprMap& gprs, const BranchOperation& op,
 
 void LiveGenerator::emit_goto(const std::string& label) {
     State& s = *state_;
+    s.upper.valid = false;
     const bool after_slot = s.delay == State::Delay::InSlot;
     if (!after_slot) {
         settle_delay_slot();
@@ -1551,6 +1615,7 @@ void LiveGenerator::emit_goto(const std::string& label) {
 
 void LiveGenerator::emit_label(const std::string& label) {
     State& s = *state_;
+    s.upper.valid = false;
     if (s.delay == State::Delay::Closed) {
         // Other code jumps to the delay slot's copy: the fall-through path goes round it.
         s.branch.skip = s.emitter.new_label();
@@ -1610,6 +1675,7 @@ void LiveGenerator::settle_delay_slot() {
     case D::Open:
         return;
     case D::Deferred:
+        s.upper.valid = false;
         // The delay slot did not come first: an ordinary block.
         open_branch_block();
         s.delay = D::None;
@@ -1793,6 +1859,7 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
     if (!operation_emits()) {
         return;
     }
+    state_->upper.valid = false;
     State& s = *state_;
     Emitter& e = s.emitter;
     auto& a = e.a();

@@ -144,6 +144,7 @@ private:
     // Conditional branches whose delay slot runs ahead of the compare (see the generator's state).
     void open_branch_block();
     void settle_delay_slot();
+    bool fold_upper(const BinaryOperation& op, const InstructionContext& c);
     // False while an instruction's operations are to emit nothing (the delay slot's copy).
     bool operation_emits();
     std::unique_ptr<State> state_;

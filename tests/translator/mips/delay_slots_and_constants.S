@@ -1,6 +1,7 @@
 # Conditional branches and their delay slots (each function exported by name): a delay slot that
 # does not write the compared registers, one that does, one that other code jumps to, one before
-# a tail call, and a multiply in a loop's delay slot.
+# a tail call, and a multiply in a loop's delay slot. Then constants built by lui and ori/addiu:
+# into the same register, into another one, and with a branch target between the halves.
     .set noreorder
     .set noat
     .text
@@ -74,3 +75,28 @@ d_power:
 2:      jr $ra
         nop
     .size d_power, .-d_power
+
+# v0 = 0x1234B001: ori into another register leaves $3 with the upper half alone.
+    .globl d_upper
+    .type d_upper, @function
+d_upper:
+        lui $3, 0x8000
+        ori $2, $3, 1
+        lui $6, 0x1235
+        addiu $6, $6, -0x5000
+        xor $2, $2, $6
+        jr $ra
+        xor $2, $2, $3
+    .size d_upper, .-d_upper
+
+# a0 == 0 jumps past the lui: the ori then completes a1 instead.
+    .globl d_upper_label
+    .type d_upper_label, @function
+d_upper_label:
+        beq $4, $0, 1f
+        move $2, $5
+        lui $2, 0x1234
+1:      ori $2, $2, 0x5678
+        jr $ra
+        nop
+    .size d_upper_label, .-d_upper_label
