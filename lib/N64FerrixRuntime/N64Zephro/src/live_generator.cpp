@@ -555,9 +555,11 @@ namespace {
 // reg <- table entry (+ offset), sign-extended.
 void relocated_address(Emitter& e, const int32_t* table, uint32_t section, uint32_t offset, const x86::Gp& reg) {
     auto& a = e.a();
-    a.mov(T1, reinterpret_cast<uint64_t>(table));
-    a.movsxd(reg, x86::dword_ptr(T1, static_cast<int32_t>(4 * section)));
-    if (offset != 0) {
+    a.mov(T1, reinterpret_cast<uint64_t>(table + section));
+    a.movsxd(reg, x86::dword_ptr(T1));
+    if (offset != 0 && offset <= 0x7FFFFFFFu) {
+        a.add(reg, static_cast<int32_t>(offset));
+    } else if (offset != 0) {
         e.mov_const(T1, offset);
         a.add(reg, T1);
     }
@@ -796,6 +798,13 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
             apply64(op.operation, out.reg);
             return;
         }
+        if (direct && op.operation != B::Nor && op.operation != B::Sub64 && is_reg(out) && is_reg(in2) &&
+            in2.reg == out.reg && !in1.word) {
+            // The output is operand 2's register: the commutative operation applies operand 1 to it.
+            std::swap(in1, in2);
+            apply64(op.operation, out.reg);
+            return;
+        }
         load(e, R0, in1);
         if (direct) {
             apply64(op.operation == B::Nor ? B::Or : op.operation, R0);
@@ -934,9 +943,17 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::LessEqual:
     case B::Greater:
     case B::GreaterEqual:
-        load(e, R0, in1);
-        load(e, R1, in2);
-        a.cmp(R0, R1);
+        // Compared straight from the held register, the context slot or the immediate.
+        if (is_reg(in1) && !relocated) {
+            is_reg(in2) ? a.cmp(in1.reg, in2.reg)
+                        : (is_const(in2) ? a.cmp(in1.reg, static_cast<int32_t>(in2.value)) : a.cmp(in1.reg, in2.mem));
+        } else if (in1.kind == Operand::Kind::Mem && !relocated && (is_reg(in2) || is_const(in2))) {
+            is_reg(in2) ? a.cmp(in1.mem, in2.reg) : a.cmp(in1.mem, static_cast<int32_t>(in2.value));
+        } else {
+            load(e, R0, in1);
+            load(e, R1, in2);
+            a.cmp(R0, R1);
+        }
         switch (op.operation) {
         case B::Equal: a.sete(R0.r8()); break;
         case B::NotEqual: a.setne(R0.r8()); break;
@@ -944,6 +961,10 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         case B::LessEqual: is_signed ? a.setle(R0.r8()) : a.setbe(R0.r8()); break;
         case B::Greater: is_signed ? a.setg(R0.r8()) : a.seta(R0.r8()); break;
         default: is_signed ? a.setge(R0.r8()) : a.setae(R0.r8()); break;
+        }
+        if (is_reg(out)) {
+            a.movzx(out.reg.r32(), R0.r8());
+            return;
         }
         a.movzx(R0.r32(), R0.r8());
         store(a, out, R0);
@@ -2049,21 +2070,33 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
     s.instruction = instruction;
 }
 
-void LiveGenerator::emit_register_use(const std::array<uint32_t, 32>& weights, uint32_t written) {
+void LiveGenerator::emit_register_use(const RegisterUse& use) {
+    settle_delay_slot();
     State& s = *state_;
-    // The most used registers (a register used once or twice is not worth its entry load).
-    std::array<uint32_t, 31> order;
-    for (uint32_t r = 1; r < 32; r++) order[r - 1] = r;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return weights[x] > weights[y]; });
+    // The most used registers, of equal weights the lower number first. A held register costs
+    // its load at entry, and at every call its reload and (when the function writes it) its
+    // write-back: one used less than that, or only once or twice, stays in the GuestContext.
     s.gprs.clear();
-    for (uint32_t r : order) {
-        if (s.gprs.cached.size() == kGprPoolSize || weights[r] < 3) {
+    uint32_t taken = 1;  // GPR 0 is never held
+    while (s.gprs.cached.size() < kGprPoolSize) {
+        uint32_t best = 0;
+        for (uint32_t r = 1; r < 32; r++) {
+            if ((taken >> r & 1) == 0 && (best == 0 || use.weights[r] > use.weights[best])) {
+                best = r;
+            }
+        }
+        if (best == 0 || use.weights[best] < 3) {
             break;
         }
-        s.gprs.slot[r] = static_cast<int8_t>(s.gprs.cached.size());
-        s.gprs.cached.push_back(r);
+        taken |= 1u << best;
+        const uint64_t cost = uint64_t{use.call_weight} * ((use.written >> best & 1) != 0 ? 2 : 1);
+        if (use.weights[best] < cost) {
+            continue;
+        }
+        s.gprs.slot[best] = static_cast<int8_t>(s.gprs.cached.size());
+        s.gprs.cached.push_back(best);
     }
-    s.gprs.written = written;
+    s.gprs.written = use.written;
     s.reload();
 }
 

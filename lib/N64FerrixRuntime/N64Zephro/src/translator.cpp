@@ -134,7 +134,7 @@ private:
         return false;
     }
     TranslationResult failed();
-    std::array<uint32_t, 32> register_weights(uint32_t& written) const;
+    RegisterUse register_use() const;
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
     // The C-like trace, written only for generators that read comments (the live generator
@@ -249,9 +249,7 @@ TranslationResult FunctionTranslator::run() {
         labels_.insert(table.entries.begin(), table.entries.end());
     }
 
-    uint32_t written = 0;
-    const auto weights = register_weights(written);
-    g_.emit_register_use(weights, written);
+    g_.emit_register_use(register_use());
 
     Flags previous;
     uint32_t link_branch_index = 0;
@@ -290,7 +288,7 @@ TranslationResult FunctionTranslator::run() {
     return {};
 }
 
-std::array<uint32_t, 32> FunctionTranslator::register_weights(uint32_t& written) const {
+RegisterUse FunctionTranslator::register_use() const {
     // Instructions between a backward branch and its target form a loop: each level of loop
     // nesting weighs eight times the level around it. The backward branches to one target form
     // one loop, up to the last of them (the cases of a switch that branch back to its loop are
@@ -315,7 +313,8 @@ std::array<uint32_t, 32> FunctionTranslator::register_weights(uint32_t& written)
             loop_depth[loop_end[head]]--;
         }
     }
-    std::array<uint32_t, 32> weights{};
+    RegisterUse use;
+    auto& weights = use.weights;
     int32_t depth = 0;
     for (size_t i = 0; i < n; i++) {
         depth += loop_depth[i];
@@ -326,12 +325,15 @@ std::array<uint32_t, 32> FunctionTranslator::register_weights(uint32_t& written)
         if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) weights[in.rt()] += w;
         if (flags & mipsdecode::WritesRd) weights[in.rd()] += w;
         if (flags & mipsdecode::Link) weights[31] += w;
-        if (flags & mipsdecode::WritesRt) written |= 1u << in.rt();
-        if (flags & mipsdecode::WritesRd) written |= 1u << in.rd();
-        if (flags & mipsdecode::Link) written |= 1u << 31;
+        if (flags & mipsdecode::WritesRt) use.written |= 1u << in.rt();
+        if (flags & mipsdecode::WritesRd) use.written |= 1u << in.rd();
+        if (flags & mipsdecode::Link) {
+            use.written |= 1u << 31;
+            use.call_weight += w;
+        }
     }
     weights[0] = 0;
-    return weights;
+    return use;
 }
 
 bool FunctionTranslator::delay_slot(const Step& step, bool indent) {

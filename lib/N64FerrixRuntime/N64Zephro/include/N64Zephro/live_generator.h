@@ -135,7 +135,7 @@ public:
     void emit_hold_jump_target(int reg) override;
     bool wants_comments() const override { return false; }
     void note_instruction(const mipsdecode::Instruction& instruction) override;
-    void emit_register_use(const std::array<uint32_t, 32>& weights, uint32_t written) override;
+    void emit_register_use(const RegisterUse& use) override;
 
 private:
     struct State;
