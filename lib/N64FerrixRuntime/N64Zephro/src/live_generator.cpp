@@ -837,19 +837,21 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::DivDouble: {
         const bool dbl = op.operation == B::AddDouble || op.operation == B::SubDouble ||
                          op.operation == B::MulDouble || op.operation == B::DivDouble;
-        if (out.kind != Operand::Kind::Mem || !load_float_pair(a, dbl, in1, in2)) {
+        if (out.kind != Operand::Kind::Mem || in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
             fault();
             return;
         }
+        // Operand 2 straight from its slot.
+        dbl ? a.movsd(FR0, in1.mem) : a.movss(FR0, in1.mem);
         switch (op.operation) {
-        case B::AddFloat: a.addss(FR0, FT0); break;
-        case B::SubFloat: a.subss(FR0, FT0); break;
-        case B::MulFloat: a.mulss(FR0, FT0); break;
-        case B::DivFloat: a.divss(FR0, FT0); break;
-        case B::AddDouble: a.addsd(FR0, FT0); break;
-        case B::SubDouble: a.subsd(FR0, FT0); break;
-        case B::MulDouble: a.mulsd(FR0, FT0); break;
-        default: a.divsd(FR0, FT0); break;
+        case B::AddFloat: a.addss(FR0, in2.mem); break;
+        case B::SubFloat: a.subss(FR0, in2.mem); break;
+        case B::MulFloat: a.mulss(FR0, in2.mem); break;
+        case B::DivFloat: a.divss(FR0, in2.mem); break;
+        case B::AddDouble: a.addsd(FR0, in2.mem); break;
+        case B::SubDouble: a.subsd(FR0, in2.mem); break;
+        case B::MulDouble: a.mulsd(FR0, in2.mem); break;
+        default: a.divsd(FR0, in2.mem); break;
         }
         if (dbl) {
             a.movsd(out.mem, FR0);
