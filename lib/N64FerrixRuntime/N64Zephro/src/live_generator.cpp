@@ -1540,21 +1540,9 @@ bool runs_ahead_of_compare(const mipsdecode::Instruction& slot, const std::array
     if (slot.is_branch() || slot.is_jump() || slot.does_link()) {
         return false;
     }
-    switch (id) {
-    case InstrId::nop:
-    case InstrId::mult:
-    case InstrId::multu:
-    case InstrId::dmult:
-    case InstrId::dmultu:
-    case InstrId::div:
-    case InstrId::divu:
-    case InstrId::ddiv:
-    case InstrId::ddivu:
-        break;
-    default:
-        if (find_binary_op(id) == nullptr && find_unary_op(id) == nullptr && find_store_op(id) == nullptr) {
-            return false;
-        }
+    if (id != InstrId::nop && !is_multiply_divide(id) && find_binary_op(id) == nullptr &&
+        find_unary_op(id) == nullptr && find_store_op(id) == nullptr) {
+        return false;
     }
     for (uint32_t r : compared) {
         if (r != 0 && ((slot.modifies_rd() && slot.rd() == r) || (slot.modifies_rt() && slot.rt() == r))) {
