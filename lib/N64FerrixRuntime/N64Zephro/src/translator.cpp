@@ -622,6 +622,11 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
 bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
     const uint32_t a = instructions_[step.index].vram();
     const InstructionContext& c = step.ictx;
+    if (is_multiply_divide(id)) {
+        trace("    ");
+        g_.emit_muldiv(id, static_cast<int>(c.rs), static_cast<int>(c.rt));
+        return true;
+    }
     switch (id) {
     case InstrId::add:
     case InstrId::addu:
@@ -629,17 +634,6 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
             trace("    ");
             g_.emit_jump_table_base(*table, static_cast<int>(table->index_reg));
         }
-        break;
-    case InstrId::mult:
-    case InstrId::multu:
-    case InstrId::dmult:
-    case InstrId::dmultu:
-    case InstrId::div:
-    case InstrId::divu:
-    case InstrId::ddiv:
-    case InstrId::ddivu:
-        trace("    ");
-        g_.emit_muldiv(id, static_cast<int>(c.rs), static_cast<int>(c.rt));
         break;
     case InstrId::mfc0:
     case InstrId::mtc0:
@@ -803,14 +797,6 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     case InstrId::jal:
     case InstrId::jalr:
     case InstrId::jr:
-    case InstrId::mult:
-    case InstrId::multu:
-    case InstrId::dmult:
-    case InstrId::dmultu:
-    case InstrId::div:
-    case InstrId::divu:
-    case InstrId::ddiv:
-    case InstrId::ddivu:
     case InstrId::mfc0:
     case InstrId::mtc0:
     case InstrId::cfc1:
@@ -822,6 +808,9 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
         break;
     default:
         break;
+    }
+    if (is_multiply_divide(id)) {
+        handled = true;
     }
     bool failed = false;
     if (translate_table_row(step, id, failed)) {
