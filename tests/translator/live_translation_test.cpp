@@ -324,6 +324,51 @@ TEST(LiveTranslation, BranchLikelyRunsItsDelaySlotOnlyWhenTaken) {
     EXPECT_EQ(p.run("f_beql", 5).ctx.r2, 10u);
 }
 
+// Conditional branches whose delay slot runs ahead of the compare, and the cases where it must not
+// (the slot writes a compared register) or where other code jumps to the slot; constants whose
+// lui and ori/addiu halves become one, and the cases where they must stay apart.
+TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
+    auto dir = testtools::scratch_dir("live_delay_slots");
+    auto object = compile(kMipsDir / "delay_slots_and_constants.S", dir);
+    N64Zephro::ProgramContext context;
+    ASSERT_TRUE(load_mod(object, dir,
+                         "--export d_loop --export d_writes_compared --export d_slot_target --export d_tail "
+                         "--export d_callee --export d_power --export d_upper --export d_upper_label",
+                         context));
+    GuestMemory memory;
+    place(context, memory.rdram());
+    auto addresses = link_addresses(context);
+    N64Zephro::LiveGeneratorOutput output;
+    ASSERT_TRUE(translate_all(context, default_inputs(addresses), output)) << output.reason;
+    register_functions(context, output);
+    struct Case {
+        const char* function;
+        uint32_t a0, a1, v0;
+    } cases[] = {
+        {"d_loop", 1, 0, 2},
+        {"d_loop", 5, 0, 10},
+        {"d_writes_compared", 0, 0, 1},             // taken on the old zero
+        {"d_writes_compared", 0xFFFFFFFFu, 0, 100},  // not taken although the slot makes it zero
+        {"d_slot_target", 0, 0, 111},                // jumped into the slot
+        {"d_slot_target", 1, 1, 101},                // taken
+        {"d_slot_target", 1, 0, 111},                // not taken: the slot once, then the rest
+        {"d_tail", 0, 1, 1006},
+        {"d_tail", 1, 1, 7},
+        {"d_power", 0, 3, 1},
+        {"d_power", 5, 3, 243},
+        {"d_upper", 0, 0, 0x1234B001u},
+        {"d_upper_label", 0, 0x10000, 0x15678},
+        {"d_upper_label", 1, 0x10000, 0x12345678},
+    };
+    for (const Case& c : cases) {
+        const size_t index = function_index(context, c.function);
+        ASSERT_NE(index, SIZE_MAX) << c.function;
+        Call call({c.a0, c.a1});
+        call.run(output.functions[index], memory.rdram());
+        EXPECT_EQ(call.v0(), c.v0) << c.function << "(" << c.a0 << ", " << c.a1 << ")";
+    }
+}
+
 uint64_t constant_seen = 0;
 int import_calls = 0;
 void import_host(uint8_t*, GuestContext* ctx, uint64_t constant) {

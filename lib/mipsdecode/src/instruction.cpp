@@ -10,12 +10,6 @@
 namespace mipsdecode {
 namespace {
 
-constexpr std::array<InstrInfo, instr_id_count> instr_table = {{
-#define MIPS_INSTR(id, mnemonic, format, flags) {mnemonic, Format::format, static_cast<uint32_t>(flags)},
-#include "mipsdecode/instructions.def"
-#undef MIPS_INSTR
-}};
-
 constexpr std::array<std::string_view, 32> gpr_names = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
     "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "s8", "ra",
@@ -46,11 +40,6 @@ struct TextOut {
 };
 
 }  // namespace
-
-const InstrInfo& instr_info(InstrId id) {
-    assert(static_cast<size_t>(id) < instr_id_count && "instr_info: id out of range");
-    return instr_table[static_cast<size_t>(id)];
-}
 
 std::string_view mnemonic(InstrId id) { return instr_info(id).mnemonic; }
 

@@ -59,10 +59,14 @@ bool caller_saved(const x86::Gp& reg) { return reg == x86::rsi || reg == x86::rd
 struct GprMap {
     std::array<int8_t, 32> slot;
     std::vector<uint32_t> cached;  // guest register numbers, in pool order
+    // The registers the function's instructions may write: the others always equal their
+    // GuestContext slots and are never written back.
+    uint32_t written = ~0u;
     GprMap() { clear(); }
     void clear() {
         slot.fill(-1);
         cached.clear();
+        written = ~0u;
     }
     bool has(uint32_t reg) const { return reg < 32 && slot[reg] >= 0; }
     x86::Gp host(uint32_t reg) const { return kGprPool[slot[reg]]; }
@@ -261,6 +265,33 @@ struct LiveGenerator::State {
     std::vector<RangeCheck> range_checks;
     bool block_open = false;
     Label block_end;
+    // A conditional branch whose delay-slot instruction writes neither compared register runs
+    // that instruction first and compares after it: the taken path then jumps straight to its
+    // label, and the fall-through path skips the instruction's own copy that follows the block.
+    // Deferred: the compare waits for the delay slot; InSlot: the delay slot is being emitted;
+    // Jumped: the goto became the compare's jump; Open: the compare jumps over the block;
+    // Closed: the block is closed and the copy comes next; Skipping: the copy emits nothing;
+    // CopyAhead/CopyRuns: a label sits before the copy, so the fall-through path jumps over it
+    // to `skip` (bound after the copy).
+    enum class Delay { None, Deferred, InSlot, Jumped, Open, Closed, Skipping, CopyAhead, CopyRuns };
+    struct PendingBranch {
+        BranchOperation op;
+        InstructionContext c;
+        uint32_t slot_vram;
+        std::array<uint32_t, 2> compared;
+        Label skip;
+    };
+    PendingBranch branch{};
+    Delay delay = Delay::None;
+    // The code of the last lui of a constant, while nothing else has followed it: an ori or
+    // addiu of the same register right after it replaces that code with the whole constant.
+    struct Upper {
+        bool valid = false;
+        uint32_t reg = 0;
+        int64_t value = 0;
+        uint32_t next_vram = 0;
+        size_t start = 0, end = 0;  // assembler offsets of its code
+    } upper;
     bool finished = false;
     // The function started and not yet ended, if any.
     bool function_open = false;
@@ -280,7 +311,7 @@ struct LiveGenerator::State {
     // registers when the callee neither reads nor writes guest registers).
     void write_back(bool caller_saved_only = false) {
         for (uint32_t r : gprs.cached) {
-            if (!caller_saved_only || caller_saved(gprs.host(r))) {
+            if ((gprs.written >> r & 1) != 0 && (!caller_saved_only || caller_saved(gprs.host(r)))) {
                 a().mov(gpr_mem(r), gprs.host(r));
             }
         }
@@ -524,9 +555,11 @@ namespace {
 // reg <- table entry (+ offset), sign-extended.
 void relocated_address(Emitter& e, const int32_t* table, uint32_t section, uint32_t offset, const x86::Gp& reg) {
     auto& a = e.a();
-    a.mov(T1, reinterpret_cast<uint64_t>(table));
-    a.movsxd(reg, x86::dword_ptr(T1, static_cast<int32_t>(4 * section)));
-    if (offset != 0) {
+    a.mov(T1, reinterpret_cast<uint64_t>(table + section));
+    a.movsxd(reg, x86::dword_ptr(T1));
+    if (offset != 0 && offset <= 0x7FFFFFFFu) {
+        a.add(reg, static_cast<int32_t>(offset));
+    } else if (offset != 0) {
         e.mov_const(T1, offset);
         a.add(reg, T1);
     }
@@ -579,7 +612,55 @@ bool LiveGenerator::relocation_target(const InstructionContext& c, uint32_t host
 
 // ---- Binary operations ----------------------------------------------------------------------------
 
+namespace {
+
+// operand (a GPR) <- a constant.
+void put_constant(Emitter& e, const Operand& out, int64_t value) {
+    if (is_reg(out)) {
+        e.mov_const(out.reg, value);
+    } else if (value == static_cast<int32_t>(value)) {
+        e.a().mov(out.mem, asmjit::imm(value));  // sign-extended 32-bit immediate
+    } else {
+        e.mov_const(R0, value);
+        store(e.a(), out, R0);
+    }
+}
+
+}  // namespace
+
+// An ori or addiu that completes the constant of the lui just before it into the same register:
+// the lui's code is replaced by the whole constant. False: the instruction is emitted as usual.
+bool LiveGenerator::fold_upper(const BinaryOperation& op, const InstructionContext& c) {
+    State& s = *state_;
+    State::Upper& u = s.upper;
+    if (!u.valid) {
+        return false;
+    }
+    u.valid = false;
+    auto& a = s.a();
+    const bool is_or = op.operation == B::Or && op.operands[1] == O::ImmUnsigned;
+    const bool is_add = op.operation == B::Add32 && op.operands[1] == O::ImmSigned;
+    if (!(is_or || is_add) || !s.instruction || s.instruction->vram() != u.next_vram || c.reloc_type != 0 ||
+        op.operands[0] != O::Rs || c.rs != u.reg || !is_gpr(op.output) || reg_of(op.output, c) != u.reg ||
+        a.offset() != u.end) {
+        return false;
+    }
+    Operand out;
+    if (!lower(a, s.gprs, op.output, c, R1, out)) {
+        return false;
+    }
+    const int64_t value = is_or ? (u.value | c.imm16)
+                                : static_cast<int32_t>(static_cast<uint32_t>(u.value) +
+                                                       static_cast<uint32_t>(static_cast<int16_t>(c.imm16)));
+    a.setOffset(u.start);
+    put_constant(s.emitter, out, value);
+    return true;
+}
+
 void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
+    if (!operation_emits() || fold_upper(op, c)) {
+        return;
+    }
     Emitter& e = state_->emitter;
     auto& a = e.a();
     if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
@@ -717,6 +798,13 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
             apply64(op.operation, out.reg);
             return;
         }
+        if (direct && op.operation != B::Nor && op.operation != B::Sub64 && is_reg(out) && is_reg(in2) &&
+            in2.reg == out.reg && !in1.word) {
+            // The output is operand 2's register: the commutative operation applies operand 1 to it.
+            std::swap(in1, in2);
+            apply64(op.operation, out.reg);
+            return;
+        }
         load(e, R0, in1);
         if (direct) {
             apply64(op.operation == B::Nor ? B::Or : op.operation, R0);
@@ -749,19 +837,21 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::DivDouble: {
         const bool dbl = op.operation == B::AddDouble || op.operation == B::SubDouble ||
                          op.operation == B::MulDouble || op.operation == B::DivDouble;
-        if (out.kind != Operand::Kind::Mem || !load_float_pair(a, dbl, in1, in2)) {
+        if (out.kind != Operand::Kind::Mem || in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
             fault();
             return;
         }
+        // Operand 2 straight from its slot.
+        dbl ? a.movsd(FR0, in1.mem) : a.movss(FR0, in1.mem);
         switch (op.operation) {
-        case B::AddFloat: a.addss(FR0, FT0); break;
-        case B::SubFloat: a.subss(FR0, FT0); break;
-        case B::MulFloat: a.mulss(FR0, FT0); break;
-        case B::DivFloat: a.divss(FR0, FT0); break;
-        case B::AddDouble: a.addsd(FR0, FT0); break;
-        case B::SubDouble: a.subsd(FR0, FT0); break;
-        case B::MulDouble: a.mulsd(FR0, FT0); break;
-        default: a.divsd(FR0, FT0); break;
+        case B::AddFloat: a.addss(FR0, in2.mem); break;
+        case B::SubFloat: a.subss(FR0, in2.mem); break;
+        case B::MulFloat: a.mulss(FR0, in2.mem); break;
+        case B::DivFloat: a.divss(FR0, in2.mem); break;
+        case B::AddDouble: a.addsd(FR0, in2.mem); break;
+        case B::SubDouble: a.subsd(FR0, in2.mem); break;
+        case B::MulDouble: a.mulsd(FR0, in2.mem); break;
+        default: a.divsd(FR0, in2.mem); break;
         }
         if (dbl) {
             a.movsd(out.mem, FR0);
@@ -773,9 +863,29 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::ShiftLeft32:
     case B::ShiftRightLogical32:
         if (is_const(in2)) {
-            load32(a, R0, in1);
             const uint32_t amount = static_cast<uint32_t>(in2.value) & 31;
-            op.operation == B::ShiftLeft32 ? a.shl(R0.r32(), amount) : a.shr(R0.r32(), amount);
+            const bool left = op.operation == B::ShiftLeft32;
+            if (!left && amount != 0) {
+                // A logical right shift clears bit 31: the 32-bit result, zero-extended as every
+                // 32-bit x86 operation does, is already sign-extended.
+                const x86::Gp dst = is_reg(out) ? out.reg : R0;
+                if (!(is_reg(in1) && in1.reg == dst)) {
+                    load32(a, dst, in1);
+                }
+                a.shr(dst.r32(), amount);
+                if (!is_reg(out)) {
+                    store(a, out, R0);
+                }
+                return;
+            }
+            if (is_reg(out) && is_reg(in1) && out.reg == in1.reg) {
+                // In place.
+                left ? a.shl(out.reg.r32(), amount) : a.shr(out.reg.r32(), amount);
+                a.movsxd(out.reg, out.reg.r32());
+                return;
+            }
+            load32(a, R0, in1);
+            left ? a.shl(R0.r32(), amount) : a.shr(R0.r32(), amount);
             store_sign_extended32(a, out, R0);
             return;
         }
@@ -835,9 +945,17 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     case B::LessEqual:
     case B::Greater:
     case B::GreaterEqual:
-        load(e, R0, in1);
-        load(e, R1, in2);
-        a.cmp(R0, R1);
+        // Compared straight from the held register, the context slot or the immediate.
+        if (is_reg(in1) && !relocated) {
+            is_reg(in2) ? a.cmp(in1.reg, in2.reg)
+                        : (is_const(in2) ? a.cmp(in1.reg, static_cast<int32_t>(in2.value)) : a.cmp(in1.reg, in2.mem));
+        } else if (in1.kind == Operand::Kind::Mem && !relocated && (is_reg(in2) || is_const(in2))) {
+            is_reg(in2) ? a.cmp(in1.mem, in2.reg) : a.cmp(in1.mem, static_cast<int32_t>(in2.value));
+        } else {
+            load(e, R0, in1);
+            load(e, R1, in2);
+            a.cmp(R0, R1);
+        }
         switch (op.operation) {
         case B::Equal: a.sete(R0.r8()); break;
         case B::NotEqual: a.setne(R0.r8()); break;
@@ -845,6 +963,10 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         case B::LessEqual: is_signed ? a.setle(R0.r8()) : a.setbe(R0.r8()); break;
         case B::Greater: is_signed ? a.setg(R0.r8()) : a.seta(R0.r8()); break;
         default: is_signed ? a.setge(R0.r8()) : a.setae(R0.r8()); break;
+        }
+        if (is_reg(out)) {
+            a.movzx(out.reg.r32(), R0.r8());
+            return;
         }
         a.movzx(R0.r32(), R0.r8());
         store(a, out, R0);
@@ -986,6 +1108,10 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
 // ---- Unary operations -----------------------------------------------------------------------------
 
 void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionContext& c) {
+    if (!operation_emits()) {
+        return;
+    }
+    state_->upper.valid = false;
     Emitter& e = state_->emitter;
     auto& a = e.a();
     if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
@@ -1021,6 +1147,10 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     }
     switch (op.operation) {
     case U::Copy:
+        if (is_reg(out) && !in.word) {
+            load(e, out.reg, in);  // straight into the held register (mflo, mfhi, dmfc1)
+            return;
+        }
         if (in.kind == Operand::Kind::Mem && !in.word && !out.word && op.input != O::Rt && op.output != O::Rt &&
             is_fpr_operand(op.input)) {
             a.mov(R0, in.mem);  // 64-bit register copy (mov.s, mov.d)
@@ -1046,8 +1176,15 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
             fault();
             return;
         }
-        e.mov_const(R0, static_cast<int32_t>(static_cast<uint32_t>(in.value) << 16));
-        store(a, out, R0);
+        {
+            const int64_t value = static_cast<int32_t>(static_cast<uint32_t>(in.value) << 16);
+            State::Upper& u = state_->upper;
+            u.start = a.offset();
+            put_constant(e, out, value);
+            if (is_gpr(op.output) && state_->instruction) {
+                u = {true, reg_of(op.output, c), value, state_->instruction->vram() + 4, u.start, a.offset()};
+            }
+        }
         return;
     case U::NegFloat:
     case U::AbsFloat:
@@ -1155,6 +1292,10 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
 // ---- Stores -------------------------------------------------------------------------------------
 
 void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionContext& c) {
+    if (!operation_emits()) {
+        return;
+    }
+    state_->upper.valid = false;
     Emitter& e = state_->emitter;
     auto& a = e.a();
     Operand value;
@@ -1269,6 +1410,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     }
     s.started[func_index] = true;
     s.function_open = true;
+    s.delay = State::Delay::None;
     s.open_function = func_index;
     s.emitter.bind(s.entry_labels[func_index]);
     s.emitter.enter_frame(kFrameLocals);
@@ -1284,6 +1426,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 }
 
 void LiveGenerator::emit_function_end() {
+    settle_delay_slot();
     State& s = *state_;
     s.function_open = false;
     s.gprs.clear();
@@ -1314,6 +1457,7 @@ void LiveGenerator::emit_function_end() {
 }
 
 void LiveGenerator::emit_call_by_address(uint32_t target) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
@@ -1326,6 +1470,7 @@ void LiveGenerator::emit_call_by_address(uint32_t target) {
 }
 
 void LiveGenerator::emit_call_by_register(int reg) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
@@ -1340,6 +1485,7 @@ void LiveGenerator::emit_call_by_register(int reg) {
 
 void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t section_index, size_t symbol_index,
                                                uint32_t target_section_offset) {
+    settle_delay_slot();
     State& s = *state_;
     s.write_back();
     set_call_args(s.a());
@@ -1355,6 +1501,7 @@ void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t s
 }
 
 void LiveGenerator::emit_call_local(const ProgramContext&, size_t function_index) {
+    settle_delay_slot();
     State& s = *state_;
     if (function_index >= s.entry_labels.size()) {
         fault();
@@ -1371,47 +1518,54 @@ void LiveGenerator::emit_call_by_name(const std::string&) { fault(); }
 
 void LiveGenerator::emit_tail_call_begin(const ProgramContext&) {}
 
-void LiveGenerator::emit_goto(const std::string& label) {
-    State& s = *state_;
-    auto [it, inserted] = s.labels.try_emplace(label);
-    if (inserted) {
-        it->second.label = s.emitter.new_label();
+namespace {
+
+// The compared registers of a branch; false when an operand is neither a GPR nor zero.
+bool compared_gprs(const BranchOperation& op, const InstructionContext& c, std::array<uint32_t, 2>& regs) {
+    for (int i = 0; i < 2; i++) {
+        const O k = op.operands[i];
+        if (k != O::Zero && !is_gpr(k)) {
+            return false;
+        }
+        regs[i] = k == O::Zero ? 0 : reg_of(k, c);
     }
-    it->second.used = true;
-    s.a().jmp(it->second.label);
+    return true;
 }
 
-void LiveGenerator::emit_label(const std::string& label) {
-    State& s = *state_;
-    auto [it, inserted] = s.labels.try_emplace(label);
-    if (inserted) {
-        it->second.label = s.emitter.new_label();
+// Whether a delay-slot instruction can run ahead of its branch's compare: it reaches the
+// generator only through operation-table rows, multiply/divide or nothing, and writes neither
+// compared register.
+bool runs_ahead_of_compare(const mipsdecode::Instruction& slot, const std::array<uint32_t, 2>& compared) {
+    const InstrId id = slot.id();
+    if (slot.is_branch() || slot.is_jump() || slot.does_link()) {
+        return false;
     }
-    if (!it->second.bound) {
-        s.emitter.bind(it->second.label);
-        it->second.bound = true;
+    if (id != InstrId::nop && !is_multiply_divide(id) && find_binary_op(id) == nullptr &&
+        find_unary_op(id) == nullptr && find_store_op(id) == nullptr) {
+        return false;
     }
+    for (uint32_t r : compared) {
+        if (r != 0 && ((slot.modifies_rd() && slot.rd() == r) || (slot.modifies_rt() && slot.rt() == r))) {
+            return false;
+        }
+    }
+    return true;
 }
 
-void LiveGenerator::emit_jump_table_base(const JumpTable&, int) {}
+}  // namespace
 
-void LiveGenerator::emit_branch_condition(const BranchOperation& op, const InstructionContext& c) {
-    State& s = *state_;
-    Emitter& e = s.emitter;
+namespace {
+
+// Compares a branch's operands and jumps to `target` when the branch is taken (or, with `taken`
+// false, when it is not). False: an operand or the comparison is not supported.
+bool compare_and_jump(Emitter& e, const GprMap& gprs, const BranchOperation& op, const InstructionContext& c,
+                      bool taken, Label target) {
     auto& a = e.a();
-    const U m1 = op.operand_modifiers[0];
-    if (s.block_open || !(m1 == U::Copy || m1 == U::AsSigned64) || op.operand_modifiers[1] != U::Copy ||
-        is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) || c.reloc_type != 0) {
-        fault();
-        return;
-    }
     Operand in1, in2;
-    if (!lower(a, s.gprs, op.operands[0], c, R1, in1) || !lower(a, s.gprs, op.operands[1], c, R1, in2)) {
-        fault();
-        return;
+    if (!lower(a, gprs, op.operands[0], c, R1, in1) || !lower(a, gprs, op.operands[1], c, R1, in2)) {
+        return false;
     }
-    const bool is_signed = m1 == U::AsSigned64;
-    s.block_end = e.new_label();
+    const bool is_signed = op.operand_modifiers[0] == U::AsSigned64;
     if (is_reg(in1) && is_const(in2) && in2.value == 0) {
         a.test(in1.reg, in1.reg);
     } else if (in1.kind == Operand::Kind::Mem && is_const(in2) && in2.value == 0) {
@@ -1429,32 +1583,173 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
             a.cmp(R0, R1);
         }
     }
-    // Jump over the block when the branch is not taken.
+    // The condition code of the relation (taken) or of its inverse (not taken).
+    x86::CondCode cc;
     switch (op.comparison) {
-    case B::Equal: a.jne(s.block_end); break;
-    case B::NotEqual: a.je(s.block_end); break;
-    case B::Less: is_signed ? a.jge(s.block_end) : a.jae(s.block_end); break;
-    case B::LessEqual: is_signed ? a.jg(s.block_end) : a.ja(s.block_end); break;
-    case B::Greater: is_signed ? a.jle(s.block_end) : a.jbe(s.block_end); break;
-    case B::GreaterEqual: is_signed ? a.jl(s.block_end) : a.jb(s.block_end); break;
+    case B::Equal: cc = x86::CondCode::kEqual; break;
+    case B::NotEqual: cc = x86::CondCode::kNotEqual; break;
+    case B::Less: cc = is_signed ? x86::CondCode::kSignedLT : x86::CondCode::kUnsignedLT; break;
+    case B::LessEqual: cc = is_signed ? x86::CondCode::kSignedLE : x86::CondCode::kUnsignedLE; break;
+    case B::Greater: cc = is_signed ? x86::CondCode::kSignedGT : x86::CondCode::kUnsignedGT; break;
+    case B::GreaterEqual: cc = is_signed ? x86::CondCode::kSignedGE : x86::CondCode::kUnsignedGE; break;
     default:
+        return false;
+    }
+    a.j(taken ? cc : x86::negateCond(cc), target);
+    return true;
+}
+
+}  // namespace
+
+void LiveGenerator::emit_goto(const std::string& label) {
+    State& s = *state_;
+    s.upper.valid = false;
+    const bool after_slot = s.delay == State::Delay::InSlot;
+    if (!after_slot) {
+        settle_delay_slot();
+    }
+    auto [it, inserted] = s.labels.try_emplace(label);
+    if (inserted) {
+        it->second.label = s.emitter.new_label();
+    }
+    it->second.used = true;
+    if (after_slot) {
+        // The branch's own jump: taken straight to the label.
+        if (!compare_and_jump(s.emitter, s.gprs, s.branch.op, s.branch.c, true, it->second.label)) {
+            fault();
+        }
+        s.delay = State::Delay::Jumped;
+        return;
+    }
+    s.a().jmp(it->second.label);
+}
+
+void LiveGenerator::emit_label(const std::string& label) {
+    State& s = *state_;
+    s.upper.valid = false;
+    if (s.delay == State::Delay::Closed) {
+        // Other code jumps to the delay slot's copy: the fall-through path goes round it.
+        s.branch.skip = s.emitter.new_label();
+        s.a().jmp(s.branch.skip);
+        s.delay = State::Delay::CopyAhead;
+    } else if (s.delay != State::Delay::CopyAhead) {
+        settle_delay_slot();
+    }
+    auto [it, inserted] = s.labels.try_emplace(label);
+    if (inserted) {
+        it->second.label = s.emitter.new_label();
+    }
+    if (!it->second.bound) {
+        s.emitter.bind(it->second.label);
+        it->second.bound = true;
+    }
+}
+
+void LiveGenerator::emit_jump_table_base(const JumpTable&, int) {}
+
+void LiveGenerator::emit_branch_condition(const BranchOperation& op, const InstructionContext& c) {
+    State& s = *state_;
+    settle_delay_slot();
+    const U m1 = op.operand_modifiers[0];
+    if (s.block_open || !(m1 == U::Copy || m1 == U::AsSigned64) || op.operand_modifiers[1] != U::Copy ||
+        is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) || c.reloc_type != 0) {
         fault();
         return;
     }
+    s.block_end = s.emitter.new_label();
     s.block_open = true;
+    std::array<uint32_t, 2> compared{};
+    if (!op.likely && !op.link && s.instruction && compared_gprs(op, c, compared)) {
+        // The compare waits for the delay slot (see State::Delay).
+        s.branch = {op, c, s.instruction->vram() + 4, compared, Label()};
+        s.delay = State::Delay::Deferred;
+        return;
+    }
+    if (!compare_and_jump(s.emitter, s.gprs, op, c, false, s.block_end)) {
+        fault();
+    }
+}
+
+// The pending branch's compare, jumping over the block when the branch is not taken.
+void LiveGenerator::open_branch_block() {
+    State& s = *state_;
+    if (!compare_and_jump(s.emitter, s.gprs, s.branch.op, s.branch.c, false, s.block_end)) {
+        fault();
+    }
+}
+
+void LiveGenerator::settle_delay_slot() {
+    State& s = *state_;
+    using D = State::Delay;
+    switch (s.delay) {
+    case D::None:
+    case D::Open:
+        return;
+    case D::Deferred:
+        s.upper.valid = false;
+        // The delay slot did not come first: an ordinary block.
+        open_branch_block();
+        s.delay = D::None;
+        return;
+    case D::InSlot:
+        // Something other than a goto follows the delay slot: the block opens after it.
+        open_branch_block();
+        s.delay = D::Open;
+        return;
+    case D::Jumped:
+        // Code after the goto is unreachable; the fall-through path goes round it.
+        s.a().jmp(s.block_end);
+        s.delay = D::Open;
+        return;
+    case D::CopyAhead:
+    case D::CopyRuns:
+        s.emitter.bind(s.branch.skip);
+        s.delay = D::None;
+        return;
+    case D::Closed:
+    case D::Skipping:
+        s.delay = D::None;
+        return;
+    }
+}
+
+bool LiveGenerator::operation_emits() {
+    State& s = *state_;
+    switch (s.delay) {
+    case State::Delay::Skipping:
+        return false;
+    case State::Delay::Jumped:
+    case State::Delay::Closed:
+        settle_delay_slot();
+        return true;
+    default:
+        return true;
+    }
 }
 
 void LiveGenerator::emit_branch_close() {
     State& s = *state_;
+    using D = State::Delay;
     if (!s.block_open) {
         fault();
         return;
     }
-    s.emitter.bind(s.block_end);
+    if (s.delay == D::Deferred || s.delay == D::InSlot) {
+        settle_delay_slot();
+    }
     s.block_open = false;
+    if (s.delay == D::Jumped) {
+        s.delay = D::Closed;
+        return;
+    }
+    s.emitter.bind(s.block_end);
+    if (s.delay == D::Open) {
+        s.delay = D::Closed;
+    }
 }
 
 void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& table, int reg) {
+    settle_delay_slot();
     State& s = *state_;
     Emitter& e = s.emitter;
     auto& a = e.a();
@@ -1508,6 +1803,7 @@ void LiveGenerator::emit_switch_error(uint32_t instr_vram, uint32_t) {
 void LiveGenerator::emit_switch_close() {}
 
 void LiveGenerator::emit_return(const ProgramContext&, size_t func_index) {
+    settle_delay_slot();
     State& s = *state_;
     s.write_back();
     auto hook = inputs_.return_func_hooks.find(func_index);
@@ -1523,6 +1819,7 @@ void LiveGenerator::emit_check_fr(int) {}
 void LiveGenerator::emit_check_nan(int, bool) {}
 
 void LiveGenerator::emit_cop0_status_read(int reg) {
+    settle_delay_slot();
     if (reg == 0) {
         return;
     }
@@ -1537,6 +1834,7 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
@@ -1547,6 +1845,7 @@ void LiveGenerator::emit_cop0_status_write(int reg) {
 }
 
 void LiveGenerator::emit_cop1_cs_read(int reg) {
+    settle_delay_slot();
     if (reg == 0) {
         return;
     }
@@ -1558,6 +1857,7 @@ void LiveGenerator::emit_cop1_cs_read(int reg) {
 }
 
 void LiveGenerator::emit_cop1_cs_write(int reg) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back(true);
@@ -1567,6 +1867,10 @@ void LiveGenerator::emit_cop1_cs_write(int reg) {
 }
 
 void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
+    if (!operation_emits()) {
+        return;
+    }
+    state_->upper.valid = false;
     State& s = *state_;
     Emitter& e = s.emitter;
     auto& a = e.a();
@@ -1574,8 +1878,13 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
         switch (instr) {
         case InstrId::mult:
         case InstrId::div:
-            read_gpr32(a, s.gprs, dst, static_cast<uint32_t>(reg));
-            a.movsxd(dst, dst.r32());
+            if (reg == 0) {
+                a.xor_(dst.r32(), dst.r32());
+            } else if (s.gprs.has(static_cast<uint32_t>(reg))) {
+                a.movsxd(dst, s.gprs.host(static_cast<uint32_t>(reg)).r32());
+            } else {
+                a.movsxd(dst, x86::dword_ptr(S1, 8 * reg));
+            }
             break;
         case InstrId::multu:
         case InstrId::divu:
@@ -1675,6 +1984,7 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
 }
 
 void LiveGenerator::emit_syscall(uint32_t instr_vram) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
@@ -1690,6 +2000,7 @@ void LiveGenerator::emit_syscall(uint32_t instr_vram) {
 }
 
 void LiveGenerator::emit_do_break(uint32_t instr_vram) {
+    settle_delay_slot();
     State& s = *state_;
     s.write_back();
     s.a().mov(Arg0.r32(), instr_vram);
@@ -1697,6 +2008,7 @@ void LiveGenerator::emit_do_break(uint32_t instr_vram) {
 }
 
 void LiveGenerator::emit_pause_self() {
+    settle_delay_slot();
     State& s = *state_;
     s.write_back(true);
     guest_base_into(s.a(), Arg0);
@@ -1705,6 +2017,7 @@ void LiveGenerator::emit_pause_self() {
 }
 
 void LiveGenerator::emit_trigger_event(uint32_t event_index) {
+    settle_delay_slot();
     State& s = *state_;
     s.write_back();
     set_call_args(s.a());
@@ -1719,33 +2032,73 @@ void LiveGenerator::emit_comment(const std::string& comment) {
 }
 
 void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction) {
-    state_->instruction = instruction;
+    State& s = *state_;
+    using D = State::Delay;
+    const bool is_slot = instruction.vram() == s.branch.slot_vram;
+    switch (s.delay) {
+    case D::Deferred:
+        if (is_slot && runs_ahead_of_compare(instruction, s.branch.compared)) {
+            s.delay = D::InSlot;
+        } else {
+            settle_delay_slot();
+        }
+        break;
+    case D::Closed:
+        s.delay = is_slot ? D::Skipping : D::None;
+        break;
+    case D::CopyAhead:
+        if (is_slot) {
+            s.delay = D::CopyRuns;
+        } else {
+            settle_delay_slot();
+        }
+        break;
+    default:
+        settle_delay_slot();
+        break;
+    }
+    s.instruction = instruction;
 }
 
-void LiveGenerator::emit_register_use(const std::array<uint32_t, 32>& weights) {
+void LiveGenerator::emit_register_use(const RegisterUse& use) {
+    settle_delay_slot();
     State& s = *state_;
-    // The most used registers (a register used once or twice is not worth its entry load).
-    std::array<uint32_t, 31> order;
-    for (uint32_t r = 1; r < 32; r++) order[r - 1] = r;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return weights[x] > weights[y]; });
+    // The most used registers, of equal weights the lower number first. A held register costs
+    // its load at entry, and at every call its reload and (when the function writes it) its
+    // write-back: one used less than that, or only once or twice, stays in the GuestContext.
     s.gprs.clear();
-    for (uint32_t r : order) {
-        if (s.gprs.cached.size() == kGprPoolSize || weights[r] < 3) {
+    uint32_t taken = 1;  // GPR 0 is never held
+    while (s.gprs.cached.size() < kGprPoolSize) {
+        uint32_t best = 0;
+        for (uint32_t r = 1; r < 32; r++) {
+            if ((taken >> r & 1) == 0 && (best == 0 || use.weights[r] > use.weights[best])) {
+                best = r;
+            }
+        }
+        if (best == 0 || use.weights[best] < 3) {
             break;
         }
-        s.gprs.slot[r] = static_cast<int8_t>(s.gprs.cached.size());
-        s.gprs.cached.push_back(r);
+        taken |= 1u << best;
+        const uint64_t cost = uint64_t{use.call_weight} * ((use.written >> best & 1) != 0 ? 2 : 1);
+        if (use.weights[best] < cost) {
+            continue;
+        }
+        s.gprs.slot[best] = static_cast<int8_t>(s.gprs.cached.size());
+        s.gprs.cached.push_back(best);
     }
+    s.gprs.written = use.written;
     s.reload();
 }
 
 void LiveGenerator::emit_set_return_address(uint32_t return_address) {
+    settle_delay_slot();
     State& s = *state_;
     s.emitter.mov_const(R0, static_cast<int32_t>(return_address));
     write_gpr(s.a(), s.gprs, 31, R0);
 }
 
 void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> returns) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     read_jump_register(a, s.gprs, R0, reg);
@@ -1762,6 +2115,7 @@ void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> 
 }
 
 void LiveGenerator::emit_hold_jump_target(int reg) {
+    settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     read_jump_register(a, s.gprs, R0, reg);

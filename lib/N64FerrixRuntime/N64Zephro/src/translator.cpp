@@ -86,8 +86,6 @@ namespace {
 
 constexpr uint32_t kNoSymbol = 0xFFFFFFFFu;
 
-void flush_out() { std::fflush(stdout); }
-
 // Translation state of one function.
 class FunctionTranslator {
 public:
@@ -136,7 +134,7 @@ private:
         return false;
     }
     TranslationResult failed();
-    std::array<uint32_t, 32> register_weights() const;
+    RegisterUse register_use() const;
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
     // The C-like trace, written only for generators that read comments (the live generator
@@ -251,7 +249,7 @@ TranslationResult FunctionTranslator::run() {
         labels_.insert(table.entries.begin(), table.entries.end());
     }
 
-    g_.emit_register_use(register_weights());
+    g_.emit_register_use(register_use());
 
     Flags previous;
     uint32_t link_branch_index = 0;
@@ -290,11 +288,13 @@ TranslationResult FunctionTranslator::run() {
     return {};
 }
 
-std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
+RegisterUse FunctionTranslator::register_use() const {
     // Instructions between a backward branch and its target form a loop: each level of loop
-    // nesting weighs eight times the level around it.
+    // nesting weighs eight times the level around it. The backward branches to one target form
+    // one loop, up to the last of them (the cases of a switch that branch back to its loop are
+    // not loops of their own).
     const size_t n = instructions_.size();
-    std::vector<int32_t> loop_depth(n + 1, 0);
+    std::vector<size_t> loop_end(n, 0);  // per loop head: one past its last backward branch
     for (size_t i = 0; i < n; i++) {
         const Instruction& in = instructions_[i];
         if (!(in.is_branch() || in.id() == InstrId::j)) {
@@ -302,11 +302,19 @@ std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
         }
         const uint32_t target = in.target();
         if (target <= in.vram() && target >= f_.vram) {
-            loop_depth[(target - f_.vram) / 4]++;
-            loop_depth[i + 1]--;
+            size_t& end = loop_end[(target - f_.vram) / 4];
+            end = std::max(end, i + 1);
         }
     }
-    std::array<uint32_t, 32> weights{};
+    std::vector<int32_t> loop_depth(n + 1, 0);
+    for (size_t head = 0; head < n; head++) {
+        if (loop_end[head] != 0) {
+            loop_depth[head]++;
+            loop_depth[loop_end[head]]--;
+        }
+    }
+    RegisterUse use;
+    auto& weights = use.weights;
     int32_t depth = 0;
     for (size_t i = 0; i < n; i++) {
         depth += loop_depth[i];
@@ -317,9 +325,15 @@ std::array<uint32_t, 32> FunctionTranslator::register_weights() const {
         if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) weights[in.rt()] += w;
         if (flags & mipsdecode::WritesRd) weights[in.rd()] += w;
         if (flags & mipsdecode::Link) weights[31] += w;
+        if (flags & mipsdecode::WritesRt) use.written |= 1u << in.rt();
+        if (flags & mipsdecode::WritesRd) use.written |= 1u << in.rd();
+        if (flags & mipsdecode::Link) {
+            use.written |= 1u << 31;
+            use.call_weight += w;
+        }
     }
     weights[0] = 0;
-    return weights;
+    return use;
 }
 
 bool FunctionTranslator::delay_slot(const Step& step, bool indent) {
@@ -467,7 +481,6 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     if (!inside(target)) {
         if (context_.functions_by_vram.count(target) != 0) {
             fmt::print("Tail call in {} to 0x{:08X}\n", f_.name, target);
-            flush_out();
             if (!translate_call(step, target, true, true)) {
                 return false;
             }
@@ -511,7 +524,6 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             // resolved at run time (a function translated again on its own, without the others
             // of its program) the lookup finds the target as it finds a call's.
             fmt::print("[Info] Tail call in {} to 0x{:08X}\n", f_.name, target);
-            flush_out();
             if (!translate_call(step, target, true, false)) {
                 return false;
             }
@@ -573,7 +585,6 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
         const bool local_returns = !analysis_.local_call_returns.empty();
         if (!local_returns && c.rs != 31) {
             fmt::print("[Info] Indirect tail call in {}\n", f_.name);
-            flush_out();
         }
         if (!delay_slot(step, false)) {
             return false;
@@ -587,7 +598,6 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             g_.emit_local_return_switch(target_reg, analysis_.local_call_returns);
             if (c.rs != 31) {
                 fmt::print("[Info] Indirect tail call in {}\n", f_.name);
-                flush_out();
                 g_.emit_tail_call_begin(context_);
                 g_.emit_call_by_register(target_reg);
                 trace("    ");
@@ -614,6 +624,11 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
 bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
     const uint32_t a = instructions_[step.index].vram();
     const InstructionContext& c = step.ictx;
+    if (is_multiply_divide(id)) {
+        trace("    ");
+        g_.emit_muldiv(id, static_cast<int>(c.rs), static_cast<int>(c.rt));
+        return true;
+    }
     switch (id) {
     case InstrId::add:
     case InstrId::addu:
@@ -621,17 +636,6 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
             trace("    ");
             g_.emit_jump_table_base(*table, static_cast<int>(table->index_reg));
         }
-        break;
-    case InstrId::mult:
-    case InstrId::multu:
-    case InstrId::dmult:
-    case InstrId::dmultu:
-    case InstrId::div:
-    case InstrId::divu:
-    case InstrId::ddiv:
-    case InstrId::ddivu:
-        trace("    ");
-        g_.emit_muldiv(id, static_cast<int>(c.rs), static_cast<int>(c.rt));
         break;
     case InstrId::mfc0:
     case InstrId::mtc0:
@@ -795,14 +799,6 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     case InstrId::jal:
     case InstrId::jalr:
     case InstrId::jr:
-    case InstrId::mult:
-    case InstrId::multu:
-    case InstrId::dmult:
-    case InstrId::dmultu:
-    case InstrId::div:
-    case InstrId::divu:
-    case InstrId::ddiv:
-    case InstrId::ddivu:
     case InstrId::mfc0:
     case InstrId::mtc0:
     case InstrId::cfc1:
@@ -814,6 +810,9 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
         break;
     default:
         break;
+    }
+    if (is_multiply_divide(id)) {
+        handled = true;
     }
     bool failed = false;
     if (translate_table_row(step, id, failed)) {

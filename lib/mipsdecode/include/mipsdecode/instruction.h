@@ -9,6 +9,8 @@
 // once at start-up, before any thread decodes with them.
 #pragma once
 
+#include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -87,8 +89,18 @@ struct InstrInfo {
     uint32_t flags;
 };
 
+// The instruction table, one row per id.
+inline constexpr std::array<InstrInfo, instr_id_count> instr_table = {{
+#define MIPS_INSTR(id, mnemonic, format, flags) {mnemonic, Format::format, static_cast<uint32_t>(flags)},
+#include "mipsdecode/instructions.def"
+#undef MIPS_INSTR
+}};
+
 // Row of the instruction table for an id (id must be below InstrId::count).
-const InstrInfo& instr_info(InstrId id);
+inline const InstrInfo& instr_info(InstrId id) {
+    assert(static_cast<size_t>(id) < instr_id_count && "instr_info: id out of range");
+    return instr_table[static_cast<size_t>(id)];
+}
 std::string_view mnemonic(InstrId id);
 
 // Pseudo forms the decoder reports instead of the underlying instruction. All on by default;

@@ -135,12 +135,18 @@ public:
     void emit_hold_jump_target(int reg) override;
     bool wants_comments() const override { return false; }
     void note_instruction(const mipsdecode::Instruction& instruction) override;
-    void emit_register_use(const std::array<uint32_t, 32>& weights) override;
+    void emit_register_use(const RegisterUse& use) override;
 
 private:
     struct State;
     void fault(const std::string& reason = {});
     bool relocation_target(const InstructionContext& c, uint32_t host_register_id);
+    // Conditional branches whose delay slot runs ahead of the compare (see the generator's state).
+    void open_branch_block();
+    void settle_delay_slot();
+    bool fold_upper(const BinaryOperation& op, const InstructionContext& c);
+    // False while an instruction's operations are to emit nothing (the delay slot's copy).
+    bool operation_emits();
     std::unique_ptr<State> state_;
     LiveGeneratorInputs inputs_;
     bool errored_ = false;

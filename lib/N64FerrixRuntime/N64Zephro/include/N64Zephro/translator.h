@@ -65,6 +65,13 @@ bool analyze_function(const ProgramContext& context, const Function& function,
                       std::span<const mipsdecode::Instruction> instructions, FunctionAnalysis& analysis,
                       std::string* reason = nullptr);
 
+// How a function uses the general registers, for generators that keep some in host registers.
+struct RegisterUse {
+    std::array<uint32_t, 32> weights{};  // reads and writes of each GPR; uses inside loops weigh more
+    uint32_t written = 0;                // bit n: the function's instructions may write GPR n
+    uint32_t call_weight = 0;            // the calls the function makes, weighed as the uses are
+};
+
 // The register number that names the value kept by Generator::emit_hold_jump_target.
 inline constexpr int HeldJumpTarget = 32;
 
@@ -122,9 +129,9 @@ public:
     // trace text.
     virtual bool wants_comments() const { return true; }
     virtual void note_instruction(const mipsdecode::Instruction& instruction) { (void)instruction; }
-    // Once per function, after emit_function_start and before the first instruction: how much
-    // the function uses each general register (reads and writes; those inside loops weigh more).
-    virtual void emit_register_use(const std::array<uint32_t, 32>& weights) { (void)weights; }
+    // Once per function, after emit_function_start and before the first instruction: how the
+    // function uses the general registers.
+    virtual void emit_register_use(const RegisterUse& use) { (void)use; }
 
 protected:
     ~Generator() = default;

@@ -1,0 +1,102 @@
+# Conditional branches and their delay slots (each function exported by name): a delay slot that
+# does not write the compared registers, one that does, one that other code jumps to, one before
+# a tail call, and a multiply in a loop's delay slot. Then constants built by lui and ori/addiu:
+# into the same register, into another one, and with a branch target between the halves.
+    .set noreorder
+    .set noat
+    .text
+
+# v0 = 2 * a0 for a0 >= 1: the delay slot adds 2 on both paths.
+    .globl d_loop
+    .type d_loop, @function
+d_loop: move $2, $0
+1:      addiu $4, $4, -1
+        bne $4, $0, 1b
+        addiu $2, $2, 2
+        jr $ra
+        nop
+    .size d_loop, .-d_loop
+
+# The branch compares a0 as it was before its delay slot increments it.
+    .globl d_writes_compared
+    .type d_writes_compared, @function
+d_writes_compared:
+        move $2, $0
+        beq $4, $0, 1f
+        addiu $4, $4, 1
+        addiu $2, $2, 100
+1:      jr $ra
+        addu $2, $2, $4
+    .size d_writes_compared, .-d_writes_compared
+
+# a0 == 0 jumps straight to the second branch's delay slot; otherwise the second branch (taken
+# when a1 != 0) runs that slot once on either path.
+    .globl d_slot_target
+    .type d_slot_target, @function
+d_slot_target:
+        move $2, $0
+        beq $4, $0, 2f
+        nop
+        bne $5, $0, 3f
+2:      addiu $2, $2, 1
+        addiu $2, $2, 10
+3:      jr $ra
+        addiu $2, $2, 100
+    .size d_slot_target, .-d_slot_target
+
+# a0 == 0: a tail call to d_callee; the delay slot adds 5 to a1 once on either path.
+    .globl d_tail
+    .type d_tail, @function
+d_tail: beq $4, $0, .Lcallee
+        addiu $5, $5, 5
+        jr $ra
+        addiu $2, $5, 1
+    .size d_tail, .-d_tail
+
+    .globl d_callee
+    .type d_callee, @function
+d_callee:
+.Lcallee:
+        jr $ra
+        addiu $2, $5, 1000
+    .size d_callee, .-d_callee
+
+# v0 = a1 ** a0 (low word): the loop's delay slot multiplies, the next pass reads LO.
+    .globl d_power
+    .type d_power, @function
+d_power:
+        addiu $2, $0, 1
+        beq $4, $0, 2f
+        mult $2, $5
+1:      addiu $4, $4, -1
+        mflo $2
+        bne $4, $0, 1b
+        mult $2, $5
+2:      jr $ra
+        nop
+    .size d_power, .-d_power
+
+# v0 = 0x1234B001: ori into another register leaves $3 with the upper half alone.
+    .globl d_upper
+    .type d_upper, @function
+d_upper:
+        lui $3, 0x8000
+        ori $2, $3, 1
+        lui $6, 0x1235
+        addiu $6, $6, -0x5000
+        xor $2, $2, $6
+        jr $ra
+        xor $2, $2, $3
+    .size d_upper, .-d_upper
+
+# a0 == 0 jumps past the lui: the ori then completes a1 instead.
+    .globl d_upper_label
+    .type d_upper_label, @function
+d_upper_label:
+        beq $4, $0, 1f
+        move $2, $5
+        lui $2, 0x1234
+1:      ori $2, $2, 0x5678
+        jr $ra
+        nop
+    .size d_upper_label, .-d_upper_label
