@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t BufferSize = 64 * 1024;
+
 // Rows at an offset into a shared buffer of random bytes.
 struct Rows {
     std::size_t offset, size, stride, count;
@@ -52,6 +54,7 @@ std::vector<Case> cases() {
         {"empty rows and entries in between", {{0, 0, 8, 5}, {300, 100, 0, 0}, {17, 128, 140, 10}, run(9, 0), run(4, 30)}},
         {"last stripe spread over several entries", {{8, 256, 260, 4}, run(3, 10), run(50, 20), run(90, 5), run(200, 1)}},
         {"many blocks", {{1, 256, 300, 100}}},
+        {"rows and a short run ending where the buffer ends", {{BufferSize - 9 * 136 - 228, 128, 136, 10}, run(BufferSize - 12, 12)}},
     };
 }
 
@@ -59,7 +62,7 @@ TEST(XXH3Rows, EveryUnitMatchesXxhsumOverTheJoinedBytes) {
     const fs::path dir = fs::temp_directory_path() / ("vosk-xxh3-rows-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::vector<std::uint8_t> buffer(BufferSize);
     std::mt19937 rng(7);
     for (auto& b : buffer) {
         b = static_cast<std::uint8_t>(rng());
