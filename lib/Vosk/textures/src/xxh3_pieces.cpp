@@ -44,6 +44,9 @@ struct UnitAVX512 {
     __attribute__((target("avx512f"))) static void scramble(void* acc, const void* key) {
         XXH3_scrambleAcc_avx512(acc, key);
     }
+    // Clears the upper register halves before the scalar merge: the compiler does not always do
+    // so itself, and code without the wide units runs much slower until they are cleared.
+    __attribute__((target("avx512f"))) static void finish() { _mm256_zeroupper(); }
 };
 
 struct UnitAVX2 {
@@ -54,6 +57,7 @@ struct UnitAVX2 {
         XXH3_accumulate_512_avx2(acc, data, key);
     }
     __attribute__((target("avx2"))) static void scramble(void* acc, const void* key) { XXH3_scrambleAcc_avx2(acc, key); }
+    __attribute__((target("avx2"))) static void finish() { _mm256_zeroupper(); }
 };
 
 struct UnitSSE2 {
@@ -64,6 +68,7 @@ struct UnitSSE2 {
         XXH3_accumulate_512_sse2(acc, data, key);
     }
     static void scramble(void* acc, const void* key) { XXH3_scrambleAcc_sse2(acc, key); }
+    static void finish() {}
 };
 
 // Copies `size` bytes, at most a stripe, without a library call: the accumulators can then stay
@@ -238,34 +243,28 @@ __attribute__((always_inline)) inline void accumulateLong(std::uint64_t* acc, co
     Unit::accumulate(acc, last, key + SecretSize - Stripe - XXH_SECRET_LASTACC_START);
 }
 
-std::uint64_t mergeLong(const std::uint64_t* acc, std::size_t total) {
+template <class Unit>
+__attribute__((always_inline)) inline std::uint64_t hashLong(const ByteRows* entries, std::size_t count,
+                                                             std::size_t total) {
+    alignas(64) std::uint64_t acc[XXH_ACC_NB] = XXH3_INIT_ACC;
+    accumulateLong<Unit>(acc, entries, count, total);
+    Unit::finish();
     return XXH3_mergeAccs(acc, XXH3_kSecret + XXH_SECRET_MERGEACCS_START,
                           static_cast<std::uint64_t>(total) * XXH_PRIME64_1);
 }
 
-// The wide units clear their upper register halves before the scalar merge: the compiler does
-// not always do so itself, and code without the wide units runs much slower until they are
-// cleared.
 __attribute__((target("avx512f"))) std::uint64_t hashLongAVX512(const ByteRows* entries, std::size_t count,
                                                                 std::size_t total) {
-    alignas(64) std::uint64_t acc[XXH_ACC_NB] = XXH3_INIT_ACC;
-    accumulateLong<UnitAVX512>(acc, entries, count, total);
-    _mm256_zeroupper();
-    return mergeLong(acc, total);
+    return hashLong<UnitAVX512>(entries, count, total);
 }
 
 __attribute__((target("avx2"))) std::uint64_t hashLongAVX2(const ByteRows* entries, std::size_t count,
                                                            std::size_t total) {
-    alignas(64) std::uint64_t acc[XXH_ACC_NB] = XXH3_INIT_ACC;
-    accumulateLong<UnitAVX2>(acc, entries, count, total);
-    _mm256_zeroupper();
-    return mergeLong(acc, total);
+    return hashLong<UnitAVX2>(entries, count, total);
 }
 
 std::uint64_t hashLongSSE2(const ByteRows* entries, std::size_t count, std::size_t total) {
-    alignas(64) std::uint64_t acc[XXH_ACC_NB] = XXH3_INIT_ACC;
-    accumulateLong<UnitSSE2>(acc, entries, count, total);
-    return mergeLong(acc, total);
+    return hashLong<UnitSSE2>(entries, count, total);
 }
 
 using HashLong = std::uint64_t (*)(const ByteRows*, std::size_t, std::size_t);
@@ -303,7 +302,6 @@ HashLong unitHashLong(XXH3Unit unit) {
 
 } // namespace
 
-// The same choice as the library's dispatch makes, so both read the input with the same unit.
 bool xxh3UnitAvailable(XXH3Unit unit) {
     __builtin_cpu_init();
     switch (unit) {
@@ -317,6 +315,7 @@ bool xxh3UnitAvailable(XXH3Unit unit) {
 }
 
 std::uint64_t xxh3OfRows(const ByteRows* entries, std::size_t count) {
+    // The library's dispatch makes the same choice, so that both read with the same unit.
     static const HashLong widest = unitHashLong(xxh3UnitAvailable(XXH3Unit::AVX512) ? XXH3Unit::AVX512
                                                 : xxh3UnitAvailable(XXH3Unit::AVX2)  ? XXH3Unit::AVX2
                                                                                      : XXH3Unit::SSE2);
