@@ -4,7 +4,7 @@
 // The library's run-time choice of the widest vector unit the processor has (the same hash).
 #include <xxh_x86dispatch.h>
 
-#include "vosk/textures/xxh3_pieces.h"
+#include "vosk/textures/xxh3_rows.h"
 
 #include <immintrin.h>
 

@@ -1,4 +1,4 @@
-#include "vosk/textures/xxh3_pieces.h"
+#include "vosk/textures/xxh3_rows.h"
 
 #include <immintrin.h>
 

@@ -1,6 +1,6 @@
 // XXH3 of rows read in place against xxhsum over the same bytes written out one after another,
 // on every vector unit the processor has.
-#include "vosk/textures/xxh3_pieces.h"
+#include "vosk/textures/xxh3_rows.h"
 
 #include "../runtime/tool_output.h"
 
