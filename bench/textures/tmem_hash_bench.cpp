@@ -1,6 +1,7 @@
 // TMEM hashing throughput beside a plain XXH3 of the very bytes the hashing hashes, laid out one
 // after another: the limit (the library's vector-unit dispatch, as the hashing uses) and the
-// library's default entry point. Each buffer comes from the same allocator as the TMEM copy.
+// library's default entry point. The TMEM copy and the reference bytes start at the same offset
+// past a cache line: each 8-byte offset in turn is the benchmarks' argument.
 #include "vosk/textures/tmem_hash.h"
 
 #include <benchmark/benchmark.h>
