@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -153,6 +154,41 @@ TEST(TMEMHash, TlutIsPartOfTheKey) {
     std::vector<std::uint8_t> tmem(4096, 0x11);
     Vosk::TMEMHashTile tile{2, 1, 4, 0, 0};
     EXPECT_NE(Vosk::hashTMEM(tmem.data(), tile, 32, 32, 0, 5), Vosk::hashTMEM(tmem.data(), tile, 32, 32, 2, 5));
+}
+
+// Hashing keeps no state between calls: threads hashing the same TMEM at once (rows read in
+// place, rows staged, palettes, a streaming spill) all get the one-thread results.
+TEST(TMEMHash, ThreadsHashAtOnce) {
+    const auto tmems = make_tmems();
+    const std::vector<Case> shapes = {
+        {{0, 2, 17, 0, 0}, 64, 30, 0, 5, 0, "rows in place"},
+        {{3, 2, 5, 7, 0}, 16, 20, 0, 5, 1, "rows staged"},
+        {{2, 1, 4, 32, 0}, 32, 32, 2, 5, 4, "palette"},
+        {{4, 1, 0xFFFF, 3, 0}, 64, 300, 0, 2, 2, "spill"},
+    };
+    std::vector<std::uint64_t> expected;
+    for (const Case& c : shapes) {
+        expected.push_back(Vosk::hashTMEM(tmems[c.tmem_index].data(), c.tile, c.width, c.height, c.tlut, c.version));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; round++) {
+                for (std::size_t i = 0; i < shapes.size(); i++) {
+                    const Case& c = shapes[(i + t) % shapes.size()];
+                    if (Vosk::hashTMEM(tmems[c.tmem_index].data(), c.tile, c.width, c.height, c.tlut, c.version) !=
+                        expected[(i + t) % shapes.size()]) {
+                        mismatches[t]++;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // The library's run-time choice of the widest vector unit the processor has (the same hash).
 #include <xxh_x86dispatch.h>
 
+#include "vosk/textures/xxh3_rows.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -13,12 +15,17 @@ namespace Vosk {
 
 namespace {
 
-// Collects the hashed stream in a stack buffer; spills to a streaming state only when the
-// stream outgrows it. Both paths give the one-shot XXH3-64 of the whole stream.
+// The hashed stream as a list of entries of rows (a single run of bytes is one row). Runs of 64
+// bytes or more are read where they lie when the hash is taken, so their bytes must stay
+// unchanged until then; shorter ones are copied into a staging buffer. When the list or the
+// buffer fills up, the entries so far go to a streaming state. Every path gives the one-shot
+// XXH3-64 of the whole stream.
 class HashStream {
 public:
-    // Leaves the staging buffer uninitialised: only the bytes appended are ever read, and
-    // clearing 8 KiB on every call would cost a quarter of a typical hash.
+    static constexpr std::size_t InPlaceMin = 64;
+
+    // Leaves the staging buffer and the list uninitialised: only what is appended is ever read,
+    // and clearing them on every call would cost a good part of a typical hash.
     HashStream() {}
     HashStream(const HashStream&) = delete;
     HashStream& operator=(const HashStream&) = delete;
@@ -29,44 +36,77 @@ public:
     }
 
     void append(const std::uint8_t* data, std::size_t size) {
-        if (size_ + size > sizeof(buffer_)) {
+        if (size >= InPlaceMin) {
+            appendRows({data, size, 0, 1});
+            return;
+        }
+        std::uint8_t* to = reserve(size);
+        if (to == nullptr) {
             spill();
-            if (size > sizeof(buffer_)) {
-                XXH3_64bits_update(state_, data, size);
+            to = buffer_;
+        }
+        std::memcpy(to, data, size);
+        commit(size);
+    }
+
+    // Rows read in place: their bytes must stay unchanged until the digest.
+    void appendRows(const ByteRows& rows) {
+        if (rows.size == 0 || rows.count == 0) {
+            return;
+        }
+        if (count_ != 0) {
+            ByteRows& before = entries_[count_ - 1];
+            if (rows.count == 1 && before.count == 1 && before.first + before.size == rows.first) {
+                before.size += rows.size;
                 return;
             }
         }
-        std::memcpy(buffer_ + size_, data, size);
-        size_ += size;
+        if (count_ == MaxEntries) {
+            spill();
+        }
+        entries_[count_++] = rows;
     }
 
-    // Room for `size` more bytes in the staging buffer, or null when they would not fit. The
-    // caller writes them all, then calls `commit`.
+    // Room for `size` (at most the buffer's size) more bytes in the staging buffer, or null when
+    // they or their entry would not fit. The caller writes them all, then calls `commit`.
     std::uint8_t* reserve(std::size_t size) {
-        return size_ + size <= sizeof(buffer_) ? buffer_ + size_ : nullptr;
+        return staged_ + size <= sizeof(buffer_) && count_ < MaxEntries ? buffer_ + staged_ : nullptr;
     }
-    void commit(std::size_t size) { size_ += size; }
+    void commit(std::size_t size) {
+        appendRows({buffer_ + staged_, size, 0, 1});
+        staged_ += size;
+    }
 
     std::uint64_t digest() {
         if (state_ == nullptr) {
-            return XXH3_64bits(buffer_, size_);
+            return xxh3OfRows(entries_, count_);
         }
-        XXH3_64bits_update(state_, buffer_, size_);
+        spill();
         return XXH3_64bits_digest(state_);
     }
 
 private:
+    static constexpr std::size_t MaxEntries = 64;
+
     void spill() {
         if (state_ == nullptr) {
             state_ = XXH3_createState();
             XXH3_64bits_reset(state_);
         }
-        XXH3_64bits_update(state_, buffer_, size_);
-        size_ = 0;
+        for (std::size_t e = 0; e < count_; e++) {
+            const ByteRows& rows = entries_[e];
+            for (std::size_t r = 0; r < rows.count; r++) {
+                XXH3_64bits_update(state_, rows.first + r * rows.stride, rows.size);
+            }
+        }
+        count_ = 0;
+        staged_ = 0;
     }
 
     alignas(64) std::uint8_t buffer_[8192];  // not initialised (see the constructor)
-    std::size_t size_ = 0;
+    ByteRows entries_[MaxEntries];            // not initialised
+    std::size_t staged_ = 0;
+    std::size_t count_ = 0;
     XXH3_state_t* state_ = nullptr;
 };
 
@@ -132,9 +172,9 @@ struct Hasher {
 
 // Copies `count` rows of `rowBytes` bytes (a multiple of the vector width), `stride` bytes
 // apart in a span of `span` bytes starting at `start`, to `dst`. Returns false at the first row
-// that would run past the end of the span. One version per vector width, chosen at run time as
-// the hashing's own vector dispatch is: the hash then reads back whole vectors as they were
-// stored. The loop is stamped out per width so that each is compiled for its own unit.
+// that would run past the end of the span. One version per vector width, the widest the
+// processor has that divides the row. The loop is stamped out per width so that each is
+// compiled for its own unit.
 #define VOSK_COPY_ROWS(NAME, TARGET, VECTOR, LOAD, STORE)                                                   \
     TARGET bool NAME(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t start, std::uint32_t stride,  \
                      std::uint32_t rowBytes, std::uint32_t count, std::uint32_t span) {                      \
@@ -153,7 +193,6 @@ struct Hasher {
         return true;                                                                                         \
     }
 
-VOSK_COPY_ROWS(copyRows64, __attribute__((target("avx512f"))), __m512i, _mm512_loadu_si512, _mm512_storeu_si512)
 VOSK_COPY_ROWS(copyRows32, __attribute__((target("avx"))), __m256i, _mm256_loadu_si256, _mm256_storeu_si256)
 VOSK_COPY_ROWS(copyRows16, , __m128i, _mm_loadu_si128, _mm_storeu_si128)
 #undef VOSK_COPY_ROWS
@@ -177,11 +216,7 @@ using CopyRows = bool (*)(std::uint8_t*, const std::uint8_t*, std::uint32_t, std
                           std::uint32_t, std::uint32_t);
 
 CopyRows pickCopyRows(std::uint32_t rowBytes) {
-    static const bool wide512 = __builtin_cpu_supports("avx512f");
     static const bool wide256 = __builtin_cpu_supports("avx");
-    if (wide512 && rowBytes % 64 == 0) {
-        return copyRows64;
-    }
     if (wide256 && rowBytes % 32 == 0) {
         return copyRows32;
     }
@@ -191,14 +226,31 @@ CopyRows pickCopyRows(std::uint32_t rowBytes) {
     return copyRowsAny;
 }
 
+// Rows of a multiple of 64 bytes (whole stripes of the hash) are hashed where they lie, where
+// none runs past the end of the span nor wraps to its start. Returns false, having appended nothing, where that does not hold.
+bool rowsInPlace(Hasher& h, std::uint32_t start, std::uint32_t stride, std::uint32_t rowBytes,
+                 std::uint32_t height, unsigned halves) {
+    if (height == 0 || rowBytes % HashStream::InPlaceMin != 0 ||
+        start + static_cast<std::uint64_t>(stride) * (height - 1) + rowBytes > h.span) {
+        return false;
+    }
+    for (unsigned half = 0; half < halves; half++) {
+        h.stream.appendRows({h.tmem + half * 2048u + start, rowBytes, stride, height});
+    }
+    return true;
+}
+
 // The common case of separate rows: each row lies inside the span and is hashed whole and in
 // order (even rows, or odd rows whose words need no swapping), and no palette indices are
-// recorded. The rows are gathered straight into the staging buffer. Returns false, having
-// appended nothing, where that does not hold.
+// recorded. Rows of whole stripes of the hash are read in place, others gathered straight into the staging
+// buffer. Returns false, having appended nothing, where that does not hold.
 bool gatherRows(Hasher& h, std::uint32_t start, std::uint32_t stride, std::uint32_t rowBytes,
                 std::uint32_t height, unsigned halves) {
     if (h.recordIndices || (h.version >= 4 && height > 1 && (rowBytes & 7u) != 0)) {
         return false;
+    }
+    if (rowsInPlace(h, start, stride, rowBytes, height, halves)) {
+        return true;
     }
     const std::size_t rows = static_cast<std::size_t>(rowBytes) * height;
     std::uint8_t* out = h.stream.reserve(rows * halves);
@@ -284,7 +336,7 @@ std::uint64_t hashTMEM(const std::uint8_t* tmem, const TMEMHashTile& tile, std::
     trailer[9] = static_cast<std::uint8_t>(tile.line >> 8);
     trailer[10] = tile.siz;
     trailer[11] = tile.fmt;
-    h.stream.append(trailer, sizeof trailer);
+    h.stream.appendRows({trailer, sizeof trailer, 0, 1});  // lives until the digest below
     return h.stream.digest();
 }
 
