@@ -45,10 +45,11 @@ function(zephro_hookable_code target)
     $<$<CXX_COMPILER_ID:GNU>:-fno-ipa-cp -fno-ipa-sra -fno-ipa-icf>)
 endfunction()
 
-# zephro_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...] [TIMEOUT s])
+# zephro_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...] [TIMEOUT s]
+#                 [OWN_DISPLAY])
 # One GoogleTest executable = one CTest test, labelled with its subsystem.
 function(zephro_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "zephro_add_test(${T_NAME}) needs a LABEL")
   endif()
@@ -56,7 +57,20 @@ function(zephro_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE ZEPHRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEPHRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   zephro_warnings(${T_NAME})
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_OWN_DISPLAY)
+    # Tests that move the X pointer or need their window to keep the pointer and focus run on an
+    # X server of their own: on the shared one, other tests' windows and pointers interfere. The
+    # search for a free display starts at a number taken from the name, so such tests do not race
+    # for one number.
+    string(MD5 name_hash ${T_NAME})
+    string(SUBSTRING ${name_hash} 0 3 name_digits)
+    math(EXPR display_start "400 + 0x${name_digits} % 2000")
+    find_program(ZEPHRO_XVFB_RUN xvfb-run REQUIRED)
+    add_test(NAME ${T_NAME} COMMAND ${ZEPHRO_XVFB_RUN} -a -n ${display_start} -s "-screen 0 1280x1024x24"
+             $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -138,6 +139,36 @@ struct InspectorApp {
         return false;
     }
 
+    // click(label) again until `done` holds, a few times at most: on a loaded machine a press can
+    // still reach Dear ImGui before the pointer's position does.
+    bool clickUntil(const std::string& label, const std::function<bool()>& done, int tries = 5) {
+        for (int i = 0; i < tries; i++) {
+            if (click(label)) {
+                frames(2);
+                if (done()) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Frames until the window has the mouse focus and the X pointer is at (x, y) in it (false
+    // after about two seconds).
+    bool pointerAt(int x, int y) {
+        for (int i = 0; i < 400; i++) {
+            int globalX = 0, globalY = 0, windowX = 0, windowY = 0;
+            SDL_GetGlobalMouseState(&globalX, &globalY);
+            SDL_GetWindowPosition(window, &windowX, &windowY);
+            if (SDL_GetMouseFocus() == window && globalX - windowX == x && globalY - windowY == y) {
+                return true;
+            }
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
     // A left click at the centre of an item the editor drew in the last frame: the pointer moves
     // there, then the button goes down and up, a few frames apart (Dear ImGui takes one input
     // change per frame).
@@ -156,6 +187,12 @@ struct InspectorApp {
         event.motion.y = y;
         SDL_PushEvent(&event);
         frames(3);
+        // The SDL back end reads the pointer from the X server and only while the window has the
+        // mouse focus, which arrives through the server's events: on a loaded machine that takes
+        // longer than a few frames.
+        if (!pointerAt(x, y)) {
+            return false;
+        }
         event = {};
         event.type = SDL_MOUSEBUTTONDOWN;
         event.button.windowID = SDL_GetWindowID(window);

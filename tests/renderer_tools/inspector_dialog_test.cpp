@@ -61,7 +61,7 @@ TEST_F(InspectorDialogTest, PackButtonsPassTheirFiltersAndLoadWhatTheDialogChose
     a.frames(2);
     InspectorApp::pushKey(SDL_SCANCODE_F1);
     ASSERT_TRUE(a.framesUntilInspectorDrawn(200));
-    ASSERT_TRUE(a.click("Textures"));
+    ASSERT_TRUE(a.clickUntil("Textures", [&a] { return a.editor.itemRects.count("Load pack") > 0; }));
 
     const struct {
         const char* button;
@@ -78,7 +78,7 @@ TEST_F(InspectorDialogTest, PackButtonsPassTheirFiltersAndLoadWhatTheDialogChose
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.button) + " " + c.chosen.string());
         answerWith(c.chosen);
-        ASSERT_TRUE(a.click(c.button));
+        ASSERT_TRUE(a.clickUntil(c.button, [this] { return std::filesystem::exists(log); }));
         const std::string argv = readFile(log);
         EXPECT_EQ(argv.rfind("--file-selection\n", 0), 0u) << argv;
         EXPECT_NE(argv.find(std::string(c.expectedArgument) + "\n"), std::string::npos) << argv;
