@@ -55,13 +55,8 @@ if [ -n "$box" ]; then
     echo "message box shown"
     /usr/bin/python3 "$here/../app/scripts/close_window.py" "$box"
 fi
-for i in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-if kill -0 $pid 2>/dev/null; then
-    echo "still running after the message was closed"
-    kill -KILL $pid
-fi
-wait $pid
-echo "status=$?"
+source "$here/../app/scripts/program_under_x.sh"
+wait_for_exit $pid "the message was closed"
 DRIVE
 xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$(readlink -f "$program")" "$here" > "$work/report.txt" 2>&1
 cat "$work/report.txt"

@@ -21,52 +21,26 @@ export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
 cat > "$work/drive.sh" <<'DRIVE'
 set -u
 work="$1" golden="$2" here="$3"
+source "$here/program_under_x.sh"
 cd "$work/elsewhere"
 "$work/program/vareth-wilds" --window 1280x720 >"$work/out.txt" 2>"$work/err.txt" &
 pid=$!
-id=""
-for i in $(seq 1 300); do
-    id=$(xwininfo -root -tree 2>/dev/null | grep '"Vareth Wilds: Brisa Zephro"' | head -n 1 | awk '{print $1}')
-    [ -n "$id" ] && break
-    sleep 0.1
-done
+id=$(program_window_id)
 [ -n "$id" ] || { echo "no window"; kill -TERM $pid; exit 1; }
 # The menu column of the launcher (the program's title differs from the tool's).
-crop=200x260+540+280
-convert "$golden" -crop $crop +repage "$work/expected.png"
 shown=""
-for i in $(seq 1 60); do
-    sleep 0.5
-    import -window root "$work/shot.png"
-    convert "$work/shot.png" -crop $crop +repage "$work/actual.png"
-    if /usr/bin/python3 "$here/../../../tools/ui-shot/compare_images.py" "$work/expected.png" "$work/actual.png" >"$work/compare.txt" 2>&1; then
-        shown=1
-        break
-    fi
-done
+wait_for_launcher "$work" "$golden" && shown=1
 cat "$work/compare.txt"
 [ -n "$shown" ] && echo "launcher shown" || echo "launcher not shown"
 /usr/bin/python3 "$here/close_window.py" "$id"
-for i in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-if kill -0 $pid 2>/dev/null; then
-    echo "still running after the window was closed"
-    kill -KILL $pid
-fi
-wait $pid
-echo "status=$?"
+wait_for_exit $pid "the window was closed"
 DRIVE
 xvfb-run -a -s "-screen 0 1280x720x24" bash "$work/drive.sh" "$work" "$golden" "$here" | tee "$work/report.txt"
 failed=""
 grep -q "^launcher shown$" "$work/report.txt" || { echo "the launcher is not on the screen"; failed=1; }
 grep -q "^status=0$" "$work/report.txt" || { echo "the program did not end with status 0"; failed=1; }
-if grep -Eiq "VUID|validation (error|warning)" "$work/out.txt" "$work/err.txt"; then
-    echo "validation messages:"; grep -Ei "VUID|validation" "$work/out.txt" "$work/err.txt" | head -n 5
-    failed=1
-fi
-if grep -Eq "Crash:|ERROR" "$work/err.txt"; then
-    echo "errors on standard error:"; grep -E "Crash:|ERROR" "$work/err.txt" | head -n 5
-    failed=1
-fi
+source "$here/program_under_x.sh"
+program_output_clean "$work" || failed=1
 if [ -n "$failed" ]; then
     echo "--- standard error"; tail -n 20 "$work/err.txt"
     mkdir -p "${ZEPHRO_TEST_KEEP:-/tmp}/launcher_shown" && cp "$work/shot.png" "${ZEPHRO_TEST_KEEP:-/tmp}/launcher_shown/" 2>/dev/null || true

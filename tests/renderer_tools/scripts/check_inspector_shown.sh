@@ -24,6 +24,7 @@ export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
 cat > "$work/drive.sh" <<'DRIVE'
 set -u
 work="$1" golden="$2" here="$3" app_scripts="$4"
+source "$app_scripts/program_under_x.sh"
 # Pixels of Dear ImGui's dark-style focused title bar (0.16, 0.29, 0.48) on the screen.
 title_pixels() {
     import -window root "$1"
@@ -32,21 +33,9 @@ title_pixels() {
 cd "$work/elsewhere"
 "$work/program/vareth-wilds" --window 1280x720 >"$work/out.txt" 2>"$work/err.txt" &
 pid=$!
-id=""
-for i in $(seq 1 300); do
-    id=$(xwininfo -root -tree 2>/dev/null | grep '"Vareth Wilds: Brisa Zephro"' | head -n 1 | awk '{print $1}')
-    [ -n "$id" ] && break
-    sleep 0.1
-done
+id=$(program_window_id)
 [ -n "$id" ] || { echo "no window"; kill -TERM $pid; exit 1; }
-crop=200x260+540+280
-convert "$golden" -crop $crop +repage "$work/expected.png"
-for i in $(seq 1 60); do
-    sleep 0.5
-    import -window root "$work/shot.png"
-    convert "$work/shot.png" -crop $crop +repage "$work/actual.png"
-    /usr/bin/python3 "$here/../../../tools/ui-shot/compare_images.py" "$work/expected.png" "$work/actual.png" >/dev/null 2>&1 && break
-done
+wait_for_launcher "$work" "$golden" || true
 before=$(title_pixels "$work/before.png")
 echo "title pixels before F1: $before"
 # Presses F1, then polls the screen until the title-bar pixels pass the test ("gt" or "le" the
@@ -68,13 +57,7 @@ closed=$(toggle_and_wait "$work/closed.png" le $((before + 100)))
 echo "title pixels after F1 again: $closed"
 [ "$closed" -le $((before + 100)) ] && echo "inspector closed"
 /usr/bin/python3 "$app_scripts/close_window.py" "$id"
-for i in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-if kill -0 $pid 2>/dev/null; then
-    echo "still running after the window was closed"
-    kill -KILL $pid
-fi
-wait $pid
-echo "status=$?"
+wait_for_exit $pid "the window was closed"
 DRIVE
 
 # Developer mode on in the program's graphics settings.
@@ -87,14 +70,8 @@ grep -q "^inspector closed$" "$work/report.txt" || { echo "the Game editor windo
 grep -q "^status=0$" "$work/report.txt" || { echo "the program did not end with status 0"; failed=1; }
 layout="$work/data/vosk/vosk-imgui.ini"
 grep -q '^\[Window\]\[Game editor\]' "$layout" 2>/dev/null || { echo "no Game editor window in $layout"; failed=1; }
-if grep -Eiq "VUID|validation (error|warning)" "$work/out.txt" "$work/err.txt"; then
-    echo "validation messages:"; grep -Ei "VUID|validation" "$work/out.txt" "$work/err.txt" | head -n 5
-    failed=1
-fi
-if grep -Eq "Crash:|ERROR" "$work/err.txt"; then
-    echo "errors on standard error:"; grep -E "Crash:|ERROR" "$work/err.txt" | head -n 5
-    failed=1
-fi
+source "$app_scripts/program_under_x.sh"
+program_output_clean "$work" || failed=1
 keep="${ZEPHRO_TEST_KEEP:-/tmp}/inspector_shown"
 mkdir -p "$keep" && cp "$work"/open.png "$work"/closed.png "$keep/" 2>/dev/null || true
 if [ -n "$failed" ]; then
