@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds everything and runs every test, then every fuzz target for
 # a short fixed budget (scripts/fuzz.sh, ZEPHRO_FUZZ_SECONDS each, default 15).
-# Extra arguments go to ctest (for example: -L runtime) and skip the fuzz run, as does
-# ZEPHRO_SKIP_FUZZ=1.
+# Then the headless end-to-end test in an ASan and a TSan build (scripts/sanitize_e2e.sh).
+# Extra arguments go to ctest (for example: -L runtime) and skip the fuzz and sanitizer runs, as
+# do ZEPHRO_SKIP_FUZZ=1 and ZEPHRO_SKIP_SANITIZE=1.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$here/scripts/setup.sh"
@@ -19,5 +20,9 @@ status=0
   ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@") || status=$?
 if [ $# -eq 0 ] && [ -z "${ZEPHRO_SKIP_FUZZ:-}" ]; then
   bash "$here/scripts/fuzz.sh" "${ZEPHRO_FUZZ_SECONDS:-15}" || status=1
+fi
+# The headless end-to-end run again under AddressSanitizer+UBSan and under ThreadSanitizer.
+if [ $# -eq 0 ] && [ -z "${ZEPHRO_SKIP_SANITIZE:-}" ]; then
+  bash "$here/scripts/sanitize_e2e.sh" || status=1
 fi
 exit "$status"
