@@ -333,7 +333,8 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
     N64Zephro::ProgramContext context;
     ASSERT_TRUE(load_mod(object, dir,
                          "--export d_loop --export d_writes_compared --export d_slot_target --export d_tail "
-                         "--export d_callee --export d_power --export d_upper --export d_upper_label",
+                         "--export d_callee --export d_power --export d_upper --export d_upper_label "
+                         "--export d_narrow --export d_mask_shift",
                          context));
     GuestMemory memory;
     place(context, memory.rdram());
@@ -359,6 +360,13 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         {"d_upper", 0, 0, 0x1234B001u},
         {"d_upper_label", 0, 0x10000, 0x15678},
         {"d_upper_label", 1, 0x10000, 0x12345678},
+        {"d_narrow", 30, 0, 0x40000000u},
+        {"d_narrow", 31, 0, 0x80000001u},           // 2^31: negative
+        {"d_narrow", 2, 0x7FFFFFFFu, 0x80000002u},  // wraps through bit 31 twice
+        {"d_mask_shift", 0x8000, 1, 1},
+        {"d_mask_shift", 0xFFFF, 1, 0x7FFF0001u},
+        {"d_mask_shift", 8, 0, 0x80004},  // the branch reaches the last shift with 8 << 28
+        {"d_mask_shift", 8, 1, 0x80000},
     };
     for (const Case& c : cases) {
         const size_t index = function_index(context, c.function);

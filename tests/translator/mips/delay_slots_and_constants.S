@@ -1,7 +1,9 @@
 # Conditional branches and their delay slots (each function exported by name): a delay slot that
 # does not write the compared registers, one that does, one that other code jumps to, one before
 # a tail call, and a multiply in a loop's delay slot. Then constants built by lui and ori/addiu:
-# into the same register, into another one, and with a branch target between the halves.
+# into the same register, into another one, and with a branch target between the halves. Last,
+# 32-bit results whose sign extension the code may leave out: one that the next instruction
+# overwrites from its low word, and left shifts of andi results (one reached by a branch).
     .set noreorder
     .set noat
     .text
@@ -100,3 +102,43 @@ d_upper_label:
         jr $ra
         nop
     .size d_upper_label, .-d_upper_label
+
+# $3 = 1, then a0 times $3 = 2 * $3 + a1 (the addu overwrites the shift's result from its low
+# word); v0 = $3's low word, plus 1 when $3 is negative as a doubleword.
+    .globl d_narrow
+    .type d_narrow, @function
+d_narrow:
+        addiu $3, $0, 1
+1:      sll $3, $3, 1
+        addu $3, $3, $5
+        addiu $4, $4, -1
+        bne $4, $0, 1b
+        nop
+        slt $2, $3, $0
+        jr $ra
+        addu $2, $2, $3
+    .size d_narrow, .-d_narrow
+
+# v0 = (a0 & 0x7fff) << 16, plus 1, 2 and 4 when these doublewords are negative:
+# (a0 & 0xffff) << 16, (a0 & 0x7fff) << 16, and (a1 == 0 ? a0 : a0 & 7) << 28.
+    .globl d_mask_shift
+    .type d_mask_shift, @function
+d_mask_shift:
+        andi $6, $4, 0xffff
+        sll $6, $6, 16
+        andi $7, $4, 0x7fff
+        sll $7, $7, 16
+        slt $2, $6, $0
+        slt $3, $7, $0
+        sll $3, $3, 1
+        or $2, $2, $3
+        beq $5, $0, 1f
+        move $6, $4
+        andi $6, $4, 7
+1:      sll $6, $6, 28
+        slt $3, $6, $0
+        sll $3, $3, 2
+        or $2, $2, $3
+        jr $ra
+        addu $2, $2, $7
+    .size d_mask_shift, .-d_mask_shift

@@ -292,6 +292,18 @@ struct LiveGenerator::State {
         uint32_t next_vram = 0;
         size_t start = 0, end = 0;  // assembler offsets of its code
     } upper;
+    // The last instruction's 32-bit result, while nothing else (code or label) has followed it,
+    // for the next instruction of the same register: `extension` is the offset of the movsxd that
+    // ends its code (a held register extended in place), which an instruction that reads only the
+    // low word and overwrites the register drops; `bound` is the largest value the result can be.
+    struct Result32 {
+        uint32_t reg = 0;
+        uint32_t next_vram = 0;
+        size_t end = 0, binds = 0;
+        std::optional<size_t> extension;
+        uint64_t bound = UINT64_MAX;
+    };
+    std::optional<Result32> result;
     bool finished = false;
     // The function started and not yet ended, if any.
     bool function_open = false;
@@ -304,6 +316,34 @@ struct LiveGenerator::State {
     GprMap gprs;               // the current function's GPRs held in host registers
 
     x86::Assembler& a() { return emitter.a(); }
+    void note_result(uint32_t reg, std::optional<size_t> extension, uint64_t bound) {
+        if (instruction) {
+            result = Result32{reg, instruction->vram() + 4, a().offset(), emitter.binds(), extension, bound};
+        }
+    }
+    // The last result, when it is GPR `reg`'s and this instruction's code comes straight after it.
+    const Result32* result_of(uint32_t reg) {
+        if (!result || !instruction || result->reg != reg || instruction->vram() != result->next_vram ||
+            a().offset() != result->end || emitter.binds() != result->binds) {
+            return nullptr;
+        }
+        return &*result;
+    }
+    // The next instruction writes `reg` from low words only: a sign extension left pending for it
+    // is dropped (the code is rewound over it).
+    void drop_extension(uint32_t reg) {
+        const Result32* r = result_of(reg);
+        if (r != nullptr && r->extension) {
+            a().setOffset(*r->extension);
+        }
+        result.reset();
+    }
+    // A held register's low word sign-extended in place, left for the next instruction to drop.
+    void extend_in_place(uint32_t reg, const x86::Gp& host) {
+        const size_t start = a().offset();
+        a().movsxd(host, host.r32());
+        note_result(reg, start, UINT64_MAX);
+    }
     std::string current_instruction() const {
         return instruction ? instruction_comment(*instruction) : last_comment;
     }
@@ -658,9 +698,21 @@ bool LiveGenerator::fold_upper(const BinaryOperation& op, const InstructionConte
 }
 
 void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
+    State& s = *state_;
+    const size_t start = s.a().offset();
+    emit_binary_code(op, c);
+    // An andi's result is at most its mask (a shift of it may need no sign extension).
+    if (op.operation == B::And && op.operands[1] == O::ImmUnsigned && is_gpr(op.output) && c.reloc_type == 0 &&
+        !errored_ && s.a().offset() != start) {
+        s.note_result(reg_of(op.output, c), std::nullopt, c.imm16);
+    }
+}
+
+void LiveGenerator::emit_binary_code(const BinaryOperation& op, const InstructionContext& c) {
     if (!operation_emits() || fold_upper(op, c)) {
         return;
     }
+    State& s = *state_;
     Emitter& e = state_->emitter;
     auto& a = e.a();
     if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
@@ -747,15 +799,24 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
     switch (op.operation) {
     case B::Add32:
     case B::Sub32:
+        // Both direct forms read the operands' low words only.
+        if (direct && is_reg(out)) {
+            s.drop_extension(reg_of(op.output, c));
+        }
         if (direct && is_reg(in1) && (is_const(in2) || (is_reg(in2) && op.operation == B::Add32))) {
             // One address computation gives the 32-bit sum.
+            const x86::Gp dst = is_reg(out) ? out.reg : R0;
             if (is_const(in2)) {
                 const int32_t value = static_cast<int32_t>(op.operation == B::Add32 ? in2.value : -in2.value);
-                a.lea(R0.r32(), x86::ptr(in1.reg, value));
+                a.lea(dst.r32(), x86::ptr(in1.reg, value));
             } else {
-                a.lea(R0.r32(), x86::ptr(in1.reg, in2.reg));
+                a.lea(dst.r32(), x86::ptr(in1.reg, in2.reg));
             }
-            store_sign_extended32(a, out, R0);
+            if (is_reg(out)) {
+                s.extend_in_place(reg_of(op.output, c), out.reg);
+            } else {
+                store_sign_extended32(a, out, R0);
+            }
             return;
         }
         if (direct) {
@@ -865,23 +926,33 @@ void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionC
         if (is_const(in2)) {
             const uint32_t amount = static_cast<uint32_t>(in2.value) & 31;
             const bool left = op.operation == B::ShiftLeft32;
-            if (!left && amount != 0) {
-                // A logical right shift clears bit 31: the 32-bit result, zero-extended as every
-                // 32-bit x86 operation does, is already sign-extended.
+            // A left shift of an andi's result that stays below bit 31.
+            const State::Result32* source = is_gpr(op.operands[0]) ? s.result_of(reg_of(op.operands[0], c)) : nullptr;
+            const bool small = left && source != nullptr && source->bound <= (uint64_t{0x7FFFFFFF} >> amount);
+            if (is_reg(out)) {
+                s.drop_extension(reg_of(op.output, c));  // the shift reads the low word only
+            }
+            if ((!left && amount != 0) || small) {
+                // A logical right shift clears bit 31 (as does the small left shift): the 32-bit
+                // result, zero-extended as every 32-bit x86 operation does, is already
+                // sign-extended.
                 const x86::Gp dst = is_reg(out) ? out.reg : R0;
                 if (!(is_reg(in1) && in1.reg == dst)) {
                     load32(a, dst, in1);
                 }
-                a.shr(dst.r32(), amount);
+                left ? a.shl(dst.r32(), amount) : a.shr(dst.r32(), amount);
                 if (!is_reg(out)) {
                     store(a, out, R0);
                 }
                 return;
             }
-            if (is_reg(out) && is_reg(in1) && out.reg == in1.reg) {
-                // In place.
+            if (is_reg(out)) {
+                // In the output's own register.
+                if (!(is_reg(in1) && in1.reg == out.reg)) {
+                    load32(a, out.reg, in1);
+                }
                 left ? a.shl(out.reg.r32(), amount) : a.shr(out.reg.r32(), amount);
-                a.movsxd(out.reg, out.reg.r32());
+                s.extend_in_place(reg_of(op.output, c), out.reg);
                 return;
             }
             load32(a, R0, in1);

@@ -145,6 +145,7 @@ private:
     void open_branch_block();
     void settle_delay_slot();
     bool fold_upper(const BinaryOperation& op, const InstructionContext& c);
+    void emit_binary_code(const BinaryOperation& op, const InstructionContext& c);
     // False while an instruction's operations are to emit nothing (the delay slot's copy).
     bool operation_emits();
     std::unique_ptr<State> state_;

@@ -86,7 +86,12 @@ public:
 
     // Labels. An unbound label that a jump uses makes generate() fail.
     asmjit::Label new_label() { return assembler_.newLabel(); }
-    void bind(asmjit::Label label) { assembler_.bind(label); }
+    void bind(asmjit::Label label) {
+        assembler_.bind(label);
+        binds_++;
+    }
+    // How many labels bind() has bound: code emitted back to back with no label between keeps it.
+    size_t binds() const { return binds_; }
 
     // Frame of a generated guest function: saves rbp and S0..S4, reserves `locals` bytes of
     // stack at rsp (a multiple of 16 plus 8, so that the stack stays 16-byte aligned for calls),
@@ -130,6 +135,7 @@ private:
 
     asmjit::CodeHolder code_;
     x86::Assembler assembler_;
+    size_t binds_ = 0;
     ErrorSink sink_;
     asmjit::Error error_ = asmjit::kErrorOk;
     std::vector<asmjit::Label> rewritable_;  // label bound at each rewritable slot
