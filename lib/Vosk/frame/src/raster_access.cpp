@@ -37,10 +37,20 @@ void RasterPoolDeleter::operator()(RasterShaderPool* pool) const { delete pool; 
 
 RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format, const BuiltinPipelines* pipelines) {
     const std::uint32_t n = std::max(1u, std::thread::hardware_concurrency());
-    RasterPoolPointer pool(new RasterShaderPool(RasterShaderPool::compileThreadCountFor(n), RasterShaderPool::ubershaderThreadCountFor(n)));
-    pool->setup(device, format, pipelines, RasterShader::generateMultisamplingPattern(1, device->getCapabilities().sampleLocations));
+    return makeRasterShaderPool(RasterShaderPool::compileThreadCountFor(n), RasterShaderPool::ubershaderThreadCountFor(n), device,
+                                format, pipelines,
+                                RasterShader::generateMultisamplingPattern(1, device->getCapabilities().sampleLocations));
+}
+
+RasterPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::uint32_t ubershaderThreads, glisk::RenderDevice* device,
+                                       glisk::RenderShaderFormat format, const BuiltinPipelines* pipelines,
+                                       const glisk::RenderMultisampling& multisampling) {
+    RasterPoolPointer pool(new RasterShaderPool(compileThreads, ubershaderThreads));
+    pool->setup(device, format, pipelines, multisampling);
     return pool;
 }
+
+std::uint32_t specializedShaderCount(const RasterShaderPool* pool) { return pool != nullptr ? pool->shaderCount() : 0; }
 
 void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]) {
     if (pool != nullptr) {

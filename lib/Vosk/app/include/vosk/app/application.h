@@ -20,11 +20,11 @@
 #include "vosk/app/application_window.h"
 #include "vosk/app/backend_selection.h"
 #include "vosk/app/present_ring.h"
-#include "vosk/app/raster_pool_holder.h"
 #include "vosk/app/shared_frame_state.h"
 #include "vosk/app/swap_chain_presenter.h"
 #include "vosk/app/workload_processing.h"
 #include "vosk/app/workload_ring.h"
+#include "vosk/frame/raster_access.h"
 #include "vosk/helpers.h"
 #include "vosk/interpreter.h"
 #include "vosk/settings.h"
@@ -175,7 +175,7 @@ public:
     GpuWorkerPointer presentGraphicsWorker;
     std::unique_ptr<glisk::RenderSwapChain> swapChain;
     std::unique_ptr<BuiltinPipelines> builtinPipelines;
-    RasterShaderPoolPointer rasterShaderPool;
+    RasterPoolPointer rasterShaderPool;
     std::unique_ptr<TextureCache> textureCache;
     std::unique_ptr<TextureCacheFrameServices> frameServices;
     // Frames the game reads back are drawn on the display-list side and written into RDRAM.

@@ -1,5 +1,6 @@
-// The raster shader pool as the framebuffer renderer reads it, in a unit of its own: the pool's
-// shader descriptions and the display-list records share a name that must not meet in one file.
+// The raster shader pool as its owners and the framebuffer renderer reach it, in a unit of its
+// own: the pool's shader descriptions and the display-list records share a name that must not
+// meet in one file.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,13 @@ struct RasterPoolDeleter {
 using RasterPoolPointer = std::unique_ptr<RasterShaderPool, RasterPoolDeleter>;
 RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format,
                                        const struct BuiltinPipelines* pipelines);
+// A pool with the given thread counts, set up on the device for `multisampling`.
+RasterPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::uint32_t ubershaderThreads,
+                                       glisk::RenderDevice* device, glisk::RenderShaderFormat format,
+                                       const struct BuiltinPipelines* pipelines,
+                                       const glisk::RenderMultisampling& multisampling);
+// The pool's count of specialised raster shaders (0 without a pool).
+std::uint32_t specializedShaderCount(const RasterShaderPool* pool);
 void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]);
 void waitForUbershaderSet(RasterShaderPool* pool);
 
