@@ -3,6 +3,21 @@
 
 program_under_x_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 
+# Makes a fresh folder $work (removed at exit) holding a copy of PROGRAM with ASSETS beside it,
+# points HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR into it, and turns the validation layer on and
+# audio off.
+program_work_folder() {
+    local program="$1" assets="$2"
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+    mkdir -p "$work/program" "$work/data" "$work/elsewhere" "$work/run"
+    chmod 700 "$work/run"
+    cp "$program" "$work/program/vareth-wilds"
+    ln -s "$assets" "$work/program/assets"
+    export HOME="$work" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
+    export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
+}
+
 # Prints the id of the program's main window once it is mapped (nothing after 30 s).
 program_window_id() {
     local id=""

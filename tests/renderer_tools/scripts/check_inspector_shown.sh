@@ -12,14 +12,8 @@ set -euo pipefail
 program="$1" assets="$2" golden="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 app_scripts="$here/../../app/scripts"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/program" "$work/data" "$work/elsewhere" "$work/run"
-chmod 700 "$work/run"
-cp "$program" "$work/program/vareth-wilds"
-ln -s "$assets" "$work/program/assets"
-export HOME="$work" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
-export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
+source "$app_scripts/program_under_x.sh"
+program_work_folder "$program" "$assets"
 
 cat > "$work/drive.sh" <<'DRIVE'
 set -u
