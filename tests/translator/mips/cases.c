@@ -200,6 +200,113 @@ NOINLINE s32 conversions(float f, double d, s32 i) {
     return r;
 }
 
+/* Loops: many values live at once, a loop entered in its middle, exits by a break, a pointer
+   walk, a sort and 64-bit values carried round a loop. */
+static u32 lbuf[64];
+
+NOINLINE u32 loop_many(u32 seed) {
+    u32 a = seed, b = seed * 3, c = seed ^ 0x55, d = seed + 9, e = seed >> 3, f = ~seed, g = seed * 7;
+    u32 h = seed - 1, k = 11, m = 13;
+    for (u32 i = 0; i < 40; i++) {
+        a += b ^ i;
+        b += c;
+        c ^= d << 1;
+        d += e;
+        e ^= f >> 2;
+        f += g;
+        g ^= h;
+        h += a;
+        k += a ^ m;
+        m ^= k >> 3;
+    }
+    return a ^ b ^ c ^ d ^ e ^ f ^ g ^ h ^ k ^ m;
+}
+
+NOINLINE u32 loop_traffic(u32 seed) {
+    for (u32 i = 0; i < 64; i++) lbuf[i] = seed + i * 7u;
+    u32 sum = 0;
+    for (u32 i = 0; i < 64; i++) sum += lbuf[(i * 13u) & 63u];
+    for (u32 i = 1; i < 64; i++) lbuf[i] ^= lbuf[i - 1] >> 1;
+    return sum ^ lbuf[63];
+}
+
+NOINLINE u32 loop_sort(u32 seed) {
+    u32 n = 24 + (seed & 7);
+    for (u32 i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        lbuf[i] = seed >> 7;
+    }
+    for (u32 i = 1; i < n; i++) {
+        u32 v = lbuf[i];
+        u32 j = i;
+        while (j > 0 && lbuf[j - 1] > v) {
+            lbuf[j] = lbuf[j - 1];
+            j--;
+        }
+        lbuf[j] = v;
+    }
+    u32 h = 0;
+    for (u32 i = 0; i < n; i++) h = h * 31 + lbuf[i];
+    return h;
+}
+
+NOINLINE u32 loop_search(u32 key, u32 limit) {
+    u32 i = 0;
+    for (; i < limit; i++) {
+        if ((lbuf[i] & 0xFF) == key) break;
+        if (lbuf[i] == 0) return 1000 + i;
+    }
+    return i;
+}
+
+NOINLINE u32 loop_pointer(u32 n) {
+    const u32* p = lbuf;
+    const u32* end = lbuf + n;
+    u32 s = 0, x = 1;
+    do {
+        s += *p++ ^ x;
+        x = x * 5 + 1;
+    } while (p != end);
+    return s + x;
+}
+
+/* Three loops in one function, each busy with values of its own: more values than the host
+   registers a function keeps, all carried from one loop to the next. */
+NOINLINE u32 loop_phases(u32 seed, u32 n) {
+    u32 a = seed, b = seed >> 3, c = seed * 5, d = ~seed;
+    for (u32 i = 0; i < n; i++) {
+        a += b ^ i;
+        b = b * 3 + c;
+        c ^= d >> 2;
+        d += a;
+    }
+    u32 e = a ^ 0x1234, f = b + 77, g = c, h = d | 1;
+    for (u32 i = n; i != 0; i--) {
+        e = e * 7 + f;
+        f ^= g << 3;
+        g += h;
+        h = h * 9 + i;
+    }
+    u32 p = e + a, q = f ^ b, r = g - c, t = h + d, u = 0;
+    for (u32 i = 0; i < n + 3; i++) {
+        u += p ^ q;
+        p = p * 5 + 1;
+        q ^= r >> 1;
+        r += t;
+        t = t * 3 + i;
+    }
+    return a ^ b ^ c ^ d ^ e ^ f ^ g ^ h ^ p ^ q ^ r ^ t ^ u;
+}
+
+NOINLINE u64 loop_wide(u64 a, u32 n) {
+    u64 acc = a;
+    for (u32 i = 0; i < n; i++) {
+        acc = acc * 3 + (a >> (i & 63));
+        a ^= acc << 5;
+    }
+    return acc ^ a;
+}
+
 static u32 as_bits(float f) {
     union { float f; u32 u; } x;
     x.f = f;
@@ -251,6 +358,16 @@ u32 run_all(u32* out) {
     }
     for (s32 n = 0; n < 15; n++) {
         put((u32)fib(n));
+    }
+    for (u32 i = 0; i < NINTS; i++) {
+        put(loop_many((u32)ints[i]));
+        put(loop_traffic((u32)ints[i]));
+        put(loop_sort((u32)ints[i] + i));
+        put(loop_search((u32)ints[i] & 0xFF, 64));
+        put(loop_search(0x100, 1 + i * 5));
+        put(loop_pointer(1 + i * 5));
+        put64(loop_wide(longs[i % NLONGS], i * 7));
+        put(loop_phases((u32)ints[i], i * 3));
     }
     /* The memory the cases wrote. */
     for (u32 i = 0; i < sizeof bytes / 4; i++) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -55,18 +56,36 @@ const x86::Gp kGprPool[] = {x86::rbp, x86::r13, x86::r14, x86::r15, x86::rsi, x8
 constexpr size_t kGprPoolSize = std::size(kGprPool);
 bool caller_saved(const x86::Gp& reg) { return reg == x86::rsi || reg == x86::rdi || reg == T0 || reg == T2; }
 
-// Which guest GPRs the current function keeps in host registers.
+// Up to kGprPoolSize guest register numbers, without allocating.
+class HeldList {
+public:
+    const uint32_t* begin() const { return regs_.data(); }
+    const uint32_t* end() const { return regs_.data() + size_; }
+    size_t size() const { return size_; }
+    void push_back(uint32_t reg) { regs_[size_++] = reg; }
+    void clear() { size_ = 0; }
+
+private:
+    std::array<uint32_t, kGprPoolSize> regs_{};
+    size_t size_ = 0;
+};
+
+// Which guest GPRs the current function (or one of its loops) keeps in host registers.
 struct GprMap {
-    std::array<int8_t, 32> slot;
-    std::vector<uint32_t> cached;  // guest register numbers, in pool order
+    std::array<int8_t, 32> slot;  // index into kGprPool, or -1
+    HeldList cached;              // guest register numbers
     // The registers the function's instructions may write: the others always equal their
     // GuestContext slots and are never written back.
     uint32_t written = ~0u;
+    // The registers whose host copy may differ from their GuestContext slot when code moves to
+    // another map (the function's: those it writes; a loop's: those the loop writes).
+    uint32_t stored_on_leave = ~0u;
     GprMap() { clear(); }
     void clear() {
         slot.fill(-1);
         cached.clear();
         written = ~0u;
+        stored_on_leave = ~0u;
     }
     bool has(uint32_t reg) const { return reg < 32 && slot[reg] >= 0; }
     x86::Gp host(uint32_t reg) const { return kGprPool[slot[reg]]; }
@@ -313,7 +332,27 @@ struct LiveGenerator::State {
     std::string last_comment;  // the instruction being translated, when given as a comment
     std::optional<mipsdecode::Instruction> instruction;  // or as the instruction itself
     std::string reason;        // why the error flag was first set
-    GprMap gprs;               // the current function's GPRs held in host registers
+    GprMap gprs;               // the GPRs held in host registers where code is being emitted
+    // Innermost loops hold registers of their own: code moving between the function's map and a
+    // loop's (by falling into or out of the loop, or by a jump) moves the registers that differ
+    // between the two. Jumps between maps go through a stub, placed after the function, that
+    // moves them and jumps on.
+    struct Region {
+        uint32_t start = 0, end = 0;
+        GprMap map;
+    };
+    GprMap function_gprs;
+    std::vector<Region> regions;
+    int region = -1;  // where code is being emitted: a loop, or -1 (the function's map)
+    struct RegionCache {
+        uint32_t low = 0, high = UINT32_MAX;
+        int region = -1;
+    } region_cache;
+    struct RegionStub {
+        Label stub, target;
+        int from = -1, to = -1;
+    };
+    std::vector<RegionStub> region_stubs;
 
     x86::Assembler& a() { return emitter.a(); }
     void note_result(uint32_t reg, std::optional<size_t> extension, uint64_t bound) {
@@ -363,6 +402,88 @@ struct LiveGenerator::State {
                 a().mov(gprs.host(r), gpr_mem(r));
             }
         }
+    }
+
+    const GprMap& map_of(int r) const { return r < 0 ? function_gprs : regions[static_cast<size_t>(r)].map; }
+    // The region of an address (the last answer's address range is kept: instructions come in
+    // address order).
+    int region_at(uint32_t vram) {
+        if (vram >= region_cache.low && vram < region_cache.high) {
+            return region_cache.region;
+        }
+        // The regions are in address order and do not overlap.
+        auto it = std::upper_bound(regions.begin(), regions.end(), vram,
+                                   [](uint32_t v, const Region& r) { return v < r.start; });
+        const uint32_t high = it == regions.end() ? UINT32_MAX : it->start;
+        if (it != regions.begin() && vram < std::prev(it)->end) {
+            region_cache = {std::prev(it)->start, std::prev(it)->end, static_cast<int>(std::prev(it) - regions.begin())};
+        } else {
+            region_cache = {it == regions.begin() ? 0 : std::prev(it)->end, high, -1};
+        }
+        return region_cache.region;
+    }
+    // The region of a label: an address label's by its address, any other label is local.
+    int region_of_label(const std::string& name) {
+        if (regions.empty() || name.size() != 10 || name[0] != 'L' || name[1] != '_') {
+            return region;
+        }
+        uint32_t vram = 0;
+        for (size_t i = 2; i < name.size(); i++) {
+            const char c = name[i];
+            const uint32_t digit = c >= 'A' ? static_cast<uint32_t>(c - 'A' + 10) : static_cast<uint32_t>(c - '0');
+            vram = vram << 4 | digit;
+        }
+        return region_at(vram);
+    }
+    // Stores the registers `from` holds that `to` does not hold in the same host register,
+    // then loads those `to` holds that `from` did not.
+    void move_registers(const GprMap& from, const GprMap& to) {
+        for (uint32_t r : from.cached) {
+            if (to.slot[r] != from.slot[r] && (from.stored_on_leave >> r & 1) != 0) {
+                a().mov(gpr_mem(r), from.host(r));
+            }
+        }
+        for (uint32_t r : to.cached) {
+            if (from.slot[r] != to.slot[r]) {
+                a().mov(to.host(r), gpr_mem(r));
+            }
+        }
+    }
+    // The code that moves from one region's map to another's (through the function's).
+    void region_moves(int from, int to) {
+        if (from == to) {
+            return;
+        }
+        if (from >= 0) {
+            move_registers(map_of(from), function_gprs);
+        }
+        if (to >= 0) {
+            move_registers(function_gprs, map_of(to));
+        }
+    }
+    // Code from here on runs in region `to` (the fall-through path moves its registers).
+    void enter_region(int to) {
+        if (to == region) {
+            return;
+        }
+        region_moves(region, to);
+        region = to;
+        gprs = map_of(to);
+        upper.valid = false;
+        result.reset();
+    }
+    // The label to jump to for `target` in region `to` from the current region: the target
+    // itself, or a stub that moves the registers first.
+    Label jump_label(Label target, int to) {
+        if (to == region) {
+            return target;
+        }
+        RegionStub& stub = region_stubs.emplace_back();
+        stub.stub = emitter.new_label();
+        stub.target = target;
+        stub.from = region;
+        stub.to = to;
+        return stub.stub;
     }
 };
 
@@ -1486,6 +1607,11 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.emitter.bind(s.entry_labels[func_index]);
     s.emitter.enter_frame(kFrameLocals);
     s.gprs.clear();
+    s.function_gprs.clear();
+    s.regions.clear();
+    s.region_cache = {};
+    s.region_stubs.clear();
+    s.region = -1;
     a.mov(T0.r32(), 0x80000000u);
     a.add(S0, T0);
     auto hook = inputs_.entry_func_hooks.find(func_index);
@@ -1499,6 +1625,23 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 void LiveGenerator::emit_function_end() {
     settle_delay_slot();
     State& s = *state_;
+    if (!s.region_stubs.empty()) {
+        // The stubs of jumps between regions, out of the way of the function's last code.
+        auto& a = s.a();
+        const Label over = s.emitter.new_label();
+        a.jmp(over);
+        for (const State::RegionStub& stub : s.region_stubs) {
+            s.emitter.bind(stub.stub);
+            s.region_moves(stub.from, stub.to);
+            a.jmp(stub.target);
+        }
+        s.emitter.bind(over);
+    }
+    s.region_stubs.clear();
+    s.regions.clear();
+    s.region_cache = {};
+    s.region = -1;
+    s.function_gprs.clear();
     s.function_open = false;
     s.gprs.clear();
     for (const auto& [name, label] : s.labels) {
@@ -1684,15 +1827,16 @@ void LiveGenerator::emit_goto(const std::string& label) {
         it->second.label = s.emitter.new_label();
     }
     it->second.used = true;
+    const Label target = s.jump_label(it->second.label, s.region_of_label(label));
     if (after_slot) {
         // The branch's own jump: taken straight to the label.
-        if (!compare_and_jump(s.emitter, s.gprs, s.branch.op, s.branch.c, true, it->second.label)) {
+        if (!compare_and_jump(s.emitter, s.gprs, s.branch.op, s.branch.c, true, target)) {
             fault();
         }
         s.delay = State::Delay::Jumped;
         return;
     }
-    s.a().jmp(it->second.label);
+    s.a().jmp(target);
 }
 
 void LiveGenerator::emit_label(const std::string& label) {
@@ -1705,6 +1849,14 @@ void LiveGenerator::emit_label(const std::string& label) {
         s.delay = State::Delay::CopyAhead;
     } else if (s.delay != State::Delay::CopyAhead) {
         settle_delay_slot();
+    }
+    if (const int to = s.region_of_label(label); to != s.region) {
+        if (s.block_open || s.delay != State::Delay::None) {
+            // A loop's first instruction or the one after it inside a branch's code: never
+            // chosen as a loop (see LoopUse).
+            fault("Loop boundary inside a branch at " + label);
+        }
+        s.enter_region(to);
     }
     auto [it, inserted] = s.labels.try_emplace(label);
     if (inserted) {
@@ -2128,6 +2280,9 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
         settle_delay_slot();
         break;
     }
+    if (!s.block_open && s.delay == D::None && !s.regions.empty()) {
+        s.enter_region(s.region_at(instruction.vram()));
+    }
     s.instruction = instruction;
 }
 
@@ -2158,7 +2313,62 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
         s.gprs.cached.push_back(best);
     }
     s.gprs.written = use.written;
+    s.gprs.stored_on_leave = use.written;
     s.reload();
+    s.function_gprs = s.gprs;
+
+    // A loop keeps the function's registers where they are and gives the host registers the
+    // function leaves free, then those of the function's registers it does not use, to the
+    // registers it uses most that the function does not hold. A loop that would hold what the
+    // function holds gets no map of its own.
+    for (const LoopUse& loop : use.loops) {
+        std::array<uint32_t, 32> wanted{};  // the loop's registers the function does not hold
+        size_t wanted_count = 0;
+        for (uint32_t r = 1; r < 32; r++) {
+            if (loop.weights[r] > 0 && !s.function_gprs.has(r)) {
+                wanted[wanted_count++] = r;
+            }
+        }
+        if (wanted_count == 0) {
+            continue;
+        }
+        std::stable_sort(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(wanted_count),
+                         [&](uint32_t x, uint32_t y) { return loop.weights[x] > loop.weights[y]; });
+        std::array<int8_t, kGprPoolSize> holder;  // per host register: the function's guest register
+        holder.fill(-1);
+        for (uint32_t r : s.function_gprs.cached) {
+            holder[static_cast<size_t>(s.function_gprs.slot[r])] = static_cast<int8_t>(r);
+        }
+        std::array<size_t, kGprPoolSize> order{};  // free host registers first, then unused ones
+        size_t order_count = 0;
+        for (size_t i = 0; i < kGprPoolSize; i++) {
+            if (holder[i] < 0) order[order_count++] = i;
+        }
+        for (size_t i = 0; i < kGprPoolSize; i++) {
+            if (holder[i] >= 0 && loop.weights[static_cast<size_t>(holder[i])] == 0) order[order_count++] = i;
+        }
+        if (order_count == 0) {
+            continue;
+        }
+        State::Region& region = s.regions.emplace_back();
+        region.start = loop.start;
+        region.end = loop.end;
+        GprMap& m = region.map;
+        m = s.function_gprs;
+        m.stored_on_leave = loop.written;
+        for (size_t i = 0; i < std::min(wanted_count, order_count); i++) {
+            const size_t host = order[i];
+            m.slot[wanted[i]] = static_cast<int8_t>(host);
+            if (holder[host] >= 0) {
+                m.slot[static_cast<size_t>(holder[host])] = -1;
+            }
+        }
+        m.cached.clear();
+        for (uint32_t r = 1; r < 32; r++) {
+            if (m.slot[r] >= 0) m.cached.push_back(r);
+        }
+    }
+    s.region_cache = {};
 }
 
 void LiveGenerator::emit_set_return_address(uint32_t return_address) {

@@ -333,6 +333,57 @@ RegisterUse FunctionTranslator::register_use() const {
         }
     }
     weights[0] = 0;
+
+    // Innermost loops with registers of their own (see LoopUse).
+    std::vector<bool> entered(n, false);  // jump-table entries and local call returns
+    for (const auto& table : analysis_.jump_tables) {
+        for (uint32_t entry : table.entries) {
+            if (entry >= f_.vram && entry < end_) entered[(entry - f_.vram) / 4] = true;
+        }
+    }
+    for (uint32_t r : analysis_.local_call_returns) {
+        if (r >= f_.vram && r < end_) entered[(r - f_.vram) / 4] = true;
+    }
+    auto fits = [&](size_t i) {
+        const Instruction& in = instructions_[i];
+        const InstrId id = in.id();
+        if (entered[i] || in.does_link() || id == InstrId::jr || id == InstrId::jalr || id == InstrId::syscall ||
+            id == InstrId::break_ || id == InstrId::mfc0 || id == InstrId::mtc0) {
+            return false;
+        }
+        if (in.is_branch() || id == InstrId::j) {
+            const uint32_t target = in.target();
+            return inside(target) && target != in.vram();
+        }
+        return true;
+    };
+    for (size_t head = 0; head < n; head++) {
+        if (loop_end[head] == 0) {
+            continue;
+        }
+        const size_t end = std::min(loop_end[head] + 1, n);  // with the last branch's delay slot
+        bool ok = head == 0 || !(instructions_[head - 1].is_branch() || instructions_[head - 1].is_jump());
+        for (size_t i = head; ok && i < end; i++) {
+            ok = fits(i) && (i == head || loop_end[i] == 0);
+        }
+        if (!ok) {
+            continue;
+        }
+        LoopUse& loop = use.loops.emplace_back();
+        loop.start = f_.vram + static_cast<uint32_t>(4 * head);
+        loop.end = f_.vram + static_cast<uint32_t>(4 * end);
+        for (size_t i = head; i < end; i++) {
+            const Instruction& in = instructions_[i];
+            const uint32_t flags = in.info().flags;
+            if (flags & mipsdecode::ReadsRs) loop.weights[in.rs()]++;
+            if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) loop.weights[in.rt()]++;
+            if (flags & mipsdecode::WritesRd) loop.weights[in.rd()]++;
+            if (flags & mipsdecode::WritesRt) loop.written |= 1u << in.rt();
+            if (flags & mipsdecode::WritesRd) loop.written |= 1u << in.rd();
+        }
+        loop.weights[0] = 0;
+        head = end - 1;
+    }
     return use;
 }
 

@@ -65,11 +65,24 @@ bool analyze_function(const ProgramContext& context, const Function& function,
                       std::span<const mipsdecode::Instruction> instructions, FunctionAnalysis& analysis,
                       std::string* reason = nullptr);
 
+// An innermost loop that a generator may give registers of its own: the instructions from
+// `start` up to (not including) `end`, the delay slot of its last backward branch included. Code
+// outside enters it only through branches and by falling into `start`; no instruction inside is
+// a call, a register jump, a jump out of the function, a syscall or a break; no jump table and no
+// local call returns into it, and `start` is no delay slot.
+struct LoopUse {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    std::array<uint32_t, 32> weights{};  // reads and writes of each GPR inside the loop
+    uint32_t written = 0;                // bit n: the loop's instructions may write GPR n
+};
+
 // How a function uses the general registers, for generators that keep some in host registers.
 struct RegisterUse {
     std::array<uint32_t, 32> weights{};  // reads and writes of each GPR; uses inside loops weigh more
     uint32_t written = 0;                // bit n: the function's instructions may write GPR n
     uint32_t call_weight = 0;            // the calls the function makes, weighed as the uses are
+    std::vector<LoopUse> loops;          // in address order, not overlapping
 };
 
 // The register number that names the value kept by Generator::emit_hold_jump_target.
