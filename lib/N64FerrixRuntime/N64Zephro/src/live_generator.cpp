@@ -344,8 +344,8 @@ struct LiveGenerator::State {
     GprMap function_gprs;
     std::vector<Region> regions;
     int region = -1;  // where code is being emitted: a loop, or -1 (the function's map)
-    struct RegionCache {
-        uint32_t low = 0, high = UINT32_MAX;
+    struct RegionCache {  // the addresses [low, high) lie in `region` (none at first)
+        uint32_t low = 0, high = 0;
         int region = -1;
     } region_cache;
     struct RegionStub {
