@@ -377,6 +377,54 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
     }
 }
 
+// Loops that keep registers of their own and leave the upper halves of word sums unextended
+// inside: every way out reads whole values, and a doubleword entering a loop stays whole.
+TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
+    auto dir = testtools::scratch_dir("live_loop_registers");
+    auto object = compile(kMipsDir / "loop_registers.S", dir);
+    N64Zephro::ProgramContext context;
+    ASSERT_TRUE(load_mod(object, dir, "--export l_exits --export l_wide_entry --export l_busy", context));
+    GuestMemory memory;
+    place(context, memory.rdram());
+    auto addresses = link_addresses(context);
+    N64Zephro::LiveGeneratorOutput output;
+    ASSERT_TRUE(translate_all(context, default_inputs(addresses), output)) << output.reason;
+    register_functions(context, output);
+    auto run = [&](const char* name, uint32_t a0, uint32_t a1) {
+        Call call({a0, a1});
+        const size_t index = function_index(context, name);
+        EXPECT_NE(index, SIZE_MAX) << name;
+        if (index != SIZE_MAX) call.run(output.functions[index], memory.rdram());
+        return call;
+    };
+    struct Case {
+        uint32_t a0, a1;
+        uint64_t v0, v1;
+    } exits[] = {
+        {0x7FFF0000u, 0x7FFFC000u, 3, 0},                       // out from the middle, positive
+        {0x7FFF0000u, 0x80008000u, 6, ~0ull},                   // out from the middle, negative
+        {0x7FFF0000u, 0, 16, ~0ull},                            // out at the end, negative
+        {0x10000000u, 0, 16, 0},                                // out at the end, positive
+    };
+    for (const Case& c : exits) {
+        Call call = run("l_exits", c.a0, c.a1);
+        EXPECT_EQ(call.ctx.r2, c.v0) << std::hex << c.a0 << " " << c.a1;
+        EXPECT_EQ(call.ctx.r3, c.v1) << std::hex << c.a0 << " " << c.a1;
+    }
+    EXPECT_EQ(run("l_wide_entry", 0, 0).ctx.r2, 1u);
+    // 2 * (a0 * 6 + 21) + a0 * 4 + 34 + ... : checked against the sum written out.
+    const uint32_t a0 = 100, top = 0x80300100u;
+    Call busy = run("l_busy", a0, top);
+    uint32_t sum = 0;
+    for (uint32_t k = 1; k <= 10; k++) sum += a0 + k;
+    for (uint32_t k = 1; k <= 6; k++) sum += a0 + k;
+    sum += 21;  // the stored words 6 + 5 + ... + 1
+    sum += (a0 + 7) + (a0 + 8) + (a0 + 9) + (a0 + 10);
+    EXPECT_EQ(static_cast<uint32_t>(busy.ctx.r2), sum);
+    EXPECT_EQ(busy.ctx.r3, sx(top - 24));
+    EXPECT_EQ(zephro::mem_read_u32(memory.rdram(), top - 24), 1u);
+}
+
 uint64_t constant_seen = 0;
 int import_calls = 0;
 void import_host(uint8_t*, GuestContext* ctx, uint64_t constant) {

@@ -340,6 +340,9 @@ struct LiveGenerator::State {
     struct Region {
         uint32_t start = 0, end = 0;
         GprMap map;
+        // Held registers whose host register may carry an unextended upper half here (only
+        // the low word is the guest's; see LoopUse::narrow).
+        uint32_t narrow = 0;
     };
     GprMap function_gprs;
     std::vector<Region> regions;
@@ -389,6 +392,7 @@ struct LiveGenerator::State {
     // Before a host call: the cached GPRs into the GuestContext (only those in caller-saved
     // registers when the callee neither reads nor writes guest registers).
     void write_back(bool caller_saved_only = false) {
+        extend_narrow(narrow_mask(), gprs);
         for (uint32_t r : gprs.cached) {
             if ((gprs.written >> r & 1) != 0 && (!caller_saved_only || caller_saved(gprs.host(r)))) {
                 a().mov(gpr_mem(r), gprs.host(r));
@@ -405,6 +409,25 @@ struct LiveGenerator::State {
     }
 
     const GprMap& map_of(int r) const { return r < 0 ? function_gprs : regions[static_cast<size_t>(r)].map; }
+    uint32_t narrow_mask() const { return region < 0 ? 0 : regions[static_cast<size_t>(region)].narrow; }
+    bool is_narrow(uint32_t reg) const { return reg < 32 && (narrow_mask() >> reg & 1) != 0; }
+    // Sign-extends the held registers of `mask` in place.
+    void extend_narrow(uint32_t mask, const GprMap& map) {
+        for (uint32_t r : map.cached) {
+            if ((mask >> r & 1) != 0) {
+                a().movsxd(map.host(r), map.host(r).r32());
+            }
+        }
+    }
+    // A held register's host register for a read of its whole value: a narrow one sign-extended
+    // into `scratch`.
+    x86::Gp full_value(uint32_t reg, const x86::Gp& host, const x86::Gp& scratch) {
+        if (!is_narrow(reg)) {
+            return host;
+        }
+        a().movsxd(scratch, host.r32());
+        return scratch;
+    }
     // The region of an address (the last answer's address range is kept: instructions come in
     // address order).
     int region_at(uint32_t vram) {
@@ -455,6 +478,7 @@ struct LiveGenerator::State {
             return;
         }
         if (from >= 0) {
+            extend_narrow(regions[static_cast<size_t>(from)].narrow, map_of(from));
             move_registers(map_of(from), function_gprs);
         }
         if (to >= 0) {
@@ -933,7 +957,9 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             } else {
                 a.lea(dst.r32(), x86::ptr(in1.reg, in2.reg));
             }
-            if (is_reg(out)) {
+            if (is_reg(out) && s.is_narrow(reg_of(op.output, c))) {
+                s.result.reset();  // the upper half stays as the sum left it
+            } else if (is_reg(out)) {
                 s.extend_in_place(reg_of(op.output, c), out.reg);
             } else {
                 store_sign_extended32(a, out, R0);
@@ -1206,6 +1232,9 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
     case B::LHU:
     case B::LB:
     case B::LBU:
+        if (is_reg(in1) && op.operands[0] == O::Rs && s.is_narrow(c.rs)) {
+            in1 = in_register(s.full_value(c.rs, in1.reg, R0));
+        }
         if (!relocated && is_const(in2) && (op.operation == B::LW || op.operation == B::LWU)) {
             // S0 + base + offset addresses the word in one operand.
             const int32_t offset = static_cast<int32_t>(in2.value);
@@ -1501,7 +1530,7 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
                               op.operation == StoreOpKind::SD || op.operation == StoreOpKind::SDC1;
     if (c.reloc_type == 0 && aligned_kind && state_->gprs.has(c.rs)) {
         // S0 + base + offset addresses the stored bytes in one operand.
-        const x86::Gp base = state_->gprs.host(c.rs);
+        const x86::Gp base = state_->full_value(c.rs, state_->gprs.host(c.rs), R0);
         const int32_t offset = static_cast<int16_t>(c.imm16);
         if (op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1) {
             if (is_reg(value)) {
@@ -1531,7 +1560,7 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
         e.mov_const(R0, static_cast<int16_t>(c.imm16));
     }
     if (state_->gprs.has(c.rs)) {
-        a.add(R0, state_->gprs.host(c.rs));
+        a.add(R0, state_->full_value(c.rs, state_->gprs.host(c.rs), R1));
     } else if (c.rs != 0) {
         a.add(R0, gpr_mem(c.rs));
     }
@@ -1772,12 +1801,21 @@ namespace {
 
 // Compares a branch's operands and jumps to `target` when the branch is taken (or, with `taken`
 // false, when it is not). False: an operand or the comparison is not supported.
-bool compare_and_jump(Emitter& e, const GprMap& gprs, const BranchOperation& op, const InstructionContext& c,
-                      bool taken, Label target) {
+bool compare_and_jump(Emitter& e, const GprMap& gprs, uint32_t narrow, const BranchOperation& op,
+                      const InstructionContext& c, bool taken, Label target) {
     auto& a = e.a();
     Operand in1, in2;
     if (!lower(a, gprs, op.operands[0], c, R1, in1) || !lower(a, gprs, op.operands[1], c, R1, in2)) {
         return false;
+    }
+    // Narrow registers are compared through sign-extended copies.
+    if (is_reg(in1) && (narrow >> reg_of(op.operands[0], c) & 1) != 0) {
+        a.movsxd(R0, in1.reg.r32());
+        in1 = in_register(R0);
+    }
+    if (is_reg(in2) && (narrow >> reg_of(op.operands[1], c) & 1) != 0) {
+        a.movsxd(R1, in2.reg.r32());
+        in2 = in_register(R1);
     }
     const bool is_signed = op.operand_modifiers[0] == U::AsSigned64;
     if (is_reg(in1) && is_const(in2) && in2.value == 0) {
@@ -1830,7 +1868,7 @@ void LiveGenerator::emit_goto(const std::string& label) {
     const Label target = s.jump_label(it->second.label, s.region_of_label(label));
     if (after_slot) {
         // The branch's own jump: taken straight to the label.
-        if (!compare_and_jump(s.emitter, s.gprs, s.branch.op, s.branch.c, true, target)) {
+        if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.branch.op, s.branch.c, true, target)) {
             fault();
         }
         s.delay = State::Delay::Jumped;
@@ -1888,7 +1926,7 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
         s.delay = State::Delay::Deferred;
         return;
     }
-    if (!compare_and_jump(s.emitter, s.gprs, op, c, false, s.block_end)) {
+    if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), op, c, false, s.block_end)) {
         fault();
     }
 }
@@ -1896,7 +1934,7 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
 // The pending branch's compare, jumping over the block when the branch is not taken.
 void LiveGenerator::open_branch_block() {
     State& s = *state_;
-    if (!compare_and_jump(s.emitter, s.gprs, s.branch.op, s.branch.c, false, s.block_end)) {
+    if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.branch.op, s.branch.c, false, s.block_end)) {
         fault();
     }
 }
@@ -2283,6 +2321,18 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
     if (!s.block_open && s.delay == D::None && !s.regions.empty()) {
         s.enter_region(s.region_at(instruction.vram()));
     }
+    if (const uint32_t narrow = s.narrow_mask(); narrow != 0 && !instruction.is_branch() &&
+                                                  !reads_gpr_low_words_only(instruction)) {
+        // Any other read of a narrow register sees its whole value.
+        const uint32_t flags = instruction.info().flags;
+        uint32_t reads = 0;
+        if (flags & mipsdecode::ReadsRs) reads |= 1u << instruction.rs();
+        if (flags & mipsdecode::ReadsRt) reads |= 1u << instruction.rt();
+        if ((reads & narrow) != 0) {
+            s.extend_narrow(reads & narrow, s.gprs);
+            s.result.reset();
+        }
+    }
     s.instruction = instruction;
 }
 
@@ -2293,18 +2343,21 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
     // its load at entry, and at every call its reload and (when the function writes it) its
     // write-back: one used less than that, or only once or twice, stays in the GuestContext.
     s.gprs.clear();
-    uint32_t taken = 1;  // GPR 0 is never held
+    // Ranking keys: the weight, then the lower register number (GPR 0 is never held).
+    std::array<uint64_t, 32> keys;
+    for (uint32_t r = 0; r < 32; r++) {
+        keys[r] = r == 0 ? 0 : (uint64_t{use.weights[r]} << 5 | (31 - r));
+    }
     while (s.gprs.cached.size() < kGprPoolSize) {
-        uint32_t best = 0;
-        for (uint32_t r = 1; r < 32; r++) {
-            if ((taken >> r & 1) == 0 && (best == 0 || use.weights[r] > use.weights[best])) {
-                best = r;
-            }
+        uint64_t top = 0;
+        for (uint64_t key : keys) {
+            top = std::max(top, key);
         }
-        if (best == 0 || use.weights[best] < 3) {
+        const uint32_t best = 31 - static_cast<uint32_t>(top & 31);
+        if (top == 0 || use.weights[best] < 3) {
             break;
         }
-        taken |= 1u << best;
+        keys[best] = 0;
         const uint64_t cost = uint64_t{use.call_weight} * ((use.written >> best & 1) != 0 ? 2 : 1);
         if (use.weights[best] < cost) {
             continue;
@@ -2320,7 +2373,7 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
     // A loop keeps the function's registers where they are and gives the host registers the
     // function leaves free, then those of the function's registers it does not use, to the
     // registers it uses most that the function does not hold. A loop that would hold what the
-    // function holds gets no map of its own.
+    // function holds, and has no narrow registers (see LoopUse::narrow), gets no map of its own.
     for (const LoopUse& loop : use.loops) {
         std::array<uint32_t, 32> wanted{};  // the loop's registers the function does not hold
         size_t wanted_count = 0;
@@ -2329,7 +2382,11 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
                 wanted[wanted_count++] = r;
             }
         }
-        if (wanted_count == 0) {
+        uint32_t held_narrow = 0;
+        for (uint32_t r : s.function_gprs.cached) {
+            held_narrow |= loop.narrow & (1u << r);
+        }
+        if (wanted_count == 0 && held_narrow == 0) {
             continue;
         }
         std::stable_sort(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(wanted_count),
@@ -2347,7 +2404,7 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
         for (size_t i = 0; i < kGprPoolSize; i++) {
             if (holder[i] >= 0 && loop.weights[static_cast<size_t>(holder[i])] == 0) order[order_count++] = i;
         }
-        if (order_count == 0) {
+        if (order_count == 0 && held_narrow == 0) {
             continue;
         }
         State::Region& region = s.regions.emplace_back();
@@ -2365,7 +2422,10 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
         }
         m.cached.clear();
         for (uint32_t r = 1; r < 32; r++) {
-            if (m.slot[r] >= 0) m.cached.push_back(r);
+            if (m.slot[r] >= 0) {
+                m.cached.push_back(r);
+                region.narrow |= loop.narrow & (1u << r);
+            }
         }
     }
     s.region_cache = {};

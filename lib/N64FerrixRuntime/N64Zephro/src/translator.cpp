@@ -27,6 +27,31 @@ std::string label_name(uint32_t address) {
     return name;
 }
 
+bool reads_gpr_low_words_only(const Instruction& in) {
+    switch (in.id()) {
+    case InstrId::addu:
+    case InstrId::addiu:
+    case InstrId::subu:
+    case InstrId::sll:
+    case InstrId::srl:
+    case InstrId::sllv:
+    case InstrId::srlv:
+    case InstrId::andi:
+    case InstrId::sw:
+    case InstrId::sh:
+    case InstrId::sb:
+    case InstrId::lw:
+    case InstrId::lwu:
+    case InstrId::lh:
+    case InstrId::lhu:
+    case InstrId::lb:
+    case InstrId::lbu:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string instruction_comment(const Instruction& in) {
     const uint32_t a = in.vram();
     if (in.is_branch() || in.id() == InstrId::j) {
@@ -135,6 +160,7 @@ private:
     }
     TranslationResult failed();
     RegisterUse register_use() const;
+    uint32_t narrow_registers(size_t head, size_t end) const;
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
     // The C-like trace, written only for generators that read comments (the live generator
@@ -382,9 +408,64 @@ RegisterUse FunctionTranslator::register_use() const {
             if (flags & mipsdecode::WritesRd) loop.written |= 1u << in.rd();
         }
         loop.weights[0] = 0;
+        loop.narrow = narrow_registers(head, end);
         head = end - 1;
     }
     return use;
+}
+
+// Instructions whose result is a sign-extended 32-bit value.
+bool writes_word_result(const Instruction& in) {
+    switch (in.id()) {
+    case InstrId::addu:
+    case InstrId::addiu:
+    case InstrId::subu:
+    case InstrId::lw:
+    case InstrId::lh:
+    case InstrId::lhu:
+    case InstrId::lb:
+    case InstrId::lbu:
+    case InstrId::lui:
+    case InstrId::slt:
+    case InstrId::sltu:
+    case InstrId::slti:
+    case InstrId::sltiu:
+    case InstrId::andi:
+    case InstrId::sll:
+    case InstrId::srl:
+    case InstrId::sra:
+    case InstrId::sllv:
+    case InstrId::srlv:
+    case InstrId::srav:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t FunctionTranslator::narrow_registers(size_t head, size_t end) const {
+    uint32_t word_writes = 0, other_writes = 0, early_reads = 0;
+    uint32_t written = 0;  // written on every path from the loop's start to here
+    for (size_t i = head; i < end; i++) {
+        const Instruction& in = instructions_[i];
+        if (i != head && labels_.count(in.vram()) != 0) {
+            written = 0;  // other paths join here
+        }
+        const uint32_t flags = in.info().flags;
+        const bool low_words = reads_gpr_low_words_only(in) && !(in.id() == InstrId::andi && reloc_at(in.vram()));
+        if (!low_words) {
+            uint32_t reads = 0;
+            if (flags & mipsdecode::ReadsRs) reads |= 1u << in.rs();
+            if (flags & mipsdecode::ReadsRt) reads |= 1u << in.rt();
+            early_reads |= reads & ~written;
+        }
+        uint32_t writes = 0;
+        if (flags & mipsdecode::WritesRt) writes |= 1u << in.rt();
+        if (flags & mipsdecode::WritesRd) writes |= 1u << in.rd();
+        (writes_word_result(in) ? word_writes : other_writes) |= writes;
+        written |= writes;
+    }
+    return word_writes & ~other_writes & ~early_reads & ~1u;
 }
 
 bool FunctionTranslator::delay_slot(const Step& step, bool indent) {

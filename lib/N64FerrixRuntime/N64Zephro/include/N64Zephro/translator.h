@@ -75,6 +75,12 @@ struct LoopUse {
     uint32_t end = 0;
     std::array<uint32_t, 32> weights{};  // reads and writes of each GPR inside the loop
     uint32_t written = 0;                // bit n: the loop's instructions may write GPR n
+    // Bit n: every write of GPR n inside the loop gives a sign-extended 32-bit value, and on every
+    // path from the loop's start the loop writes it before anything reads more than its low word
+    // (sums and differences, andi, the stored word, half or byte, and the base of a load or store
+    // read only the low word). Code inside the loop may keep such a register's upper half
+    // unextended, as long as it extends it before any other read and on the way out.
+    uint32_t narrow = 0;
 };
 
 // How a function uses the general registers, for generators that keep some in host registers.
@@ -152,6 +158,11 @@ protected:
 
 // Label name of an address ("L_" and eight upper-case hex digits).
 std::string label_name(uint32_t address);
+// Whether the instruction reads only the low words of the GPRs it reads: a 32-bit sum or
+// difference, a left or logical right 32-bit shift, andi (without a relocation), a stored word,
+// half or byte, and the base address of a word, half or byte load or store (a guest address is
+// a sign-extended word).
+bool reads_gpr_low_words_only(const mipsdecode::Instruction& in);
 // The text that emit_comment receives for an instruction: its address and disassembly, with a
 // branch or j target shown as its label name and a jal target as its address.
 std::string instruction_comment(const mipsdecode::Instruction& instruction);

@@ -1,0 +1,96 @@
+# Loops that keep registers of their own: values whose upper half a loop may leave unextended
+# (sums of words), read whole on every way out of the loop, and a value that enters the loop as
+# a doubleword, which the loop must compare whole before it writes a word into it.
+    .set noreorder
+    .set noat
+    .text
+
+# $8 starts at a0 and grows by 0x4000 each pass (crossing bit 31 for a0 near 0x7FFFFFFF) until it
+# equals a1 (the way out from the middle of the loop) or 16 passes are done (the way out at its
+# end). v0 = the passes, v1 = the doubleword $8 shifted right by 32 (0 or -1 when sign-extended).
+    .globl l_exits
+    .type l_exits, @function
+l_exits:
+        move $2, $0
+        move $8, $4
+        addiu $9, $0, 16
+1:      addiu $8, $8, 0x4000
+        addu $10, $8, $0
+        beq $10, $5, 2f
+        addiu $2, $2, 1
+        bne $2, $9, 1b
+        nop
+2:      jr $ra
+        dsra32 $3, $10, 0
+    .size l_exits, .-l_exits
+
+# $8 = 0x0000000100000005 enters the loop: the first compare sees the whole doubleword (not 5),
+# the loop then writes the word 5 into $8 and the second compare matches. v0 = the passes (1).
+    .globl l_wide_entry
+    .type l_wide_entry, @function
+l_wide_entry:
+        addiu $8, $0, 1
+        dsll32 $8, $8, 0
+        ori $8, $8, 5
+        addiu $9, $0, 5
+        move $2, $0
+1:      beq $8, $9, 2f
+        nop
+        addiu $8, $9, 0
+        b 1b
+        addiu $2, $2, 1
+2:      jr $ra
+        nop
+    .size l_wide_entry, .-l_wide_entry
+
+# Twelve values busy in one function, then a loop over four others that walks a pointer down
+# from a1 (a guest address, negative as a doubleword) summing the words it stores; a sqrt.s call
+# to the host inside the loop. v0 = the sum of everything, v1 = the pointer after the loop.
+    .globl l_busy
+    .type l_busy, @function
+l_busy:
+        addiu $8, $4, 1
+        addiu $9, $4, 2
+        addiu $10, $4, 3
+        addiu $11, $4, 4
+        addiu $12, $4, 5
+        addiu $13, $4, 6
+        addiu $14, $4, 7
+        addiu $15, $4, 8
+        addiu $24, $4, 9
+        addiu $25, $4, 10
+        addu $2, $8, $9
+        addu $2, $2, $10
+        addu $2, $2, $11
+        addu $2, $2, $12
+        addu $2, $2, $13
+        addu $2, $2, $14
+        addu $2, $2, $15
+        addu $2, $2, $24
+        addu $2, $2, $25
+        addu $2, $2, $8
+        addu $2, $2, $9
+        addu $2, $2, $10
+        addu $2, $2, $11
+        addu $2, $2, $12
+        addu $2, $2, $13
+        addiu $16, $0, 6
+        move $17, $0
+        move $18, $5
+        mtc1 $0, $f12
+1:      addiu $18, $18, -4
+        sw $16, 0($18)
+        lw $19, 0($18)
+        sqrt.s $f0, $f12
+        addu $17, $17, $19
+        addiu $16, $16, -1
+        bne $16, $0, 1b
+        nop
+        addu $2, $2, $17
+        addu $2, $2, $14
+        addu $2, $2, $15
+        addu $2, $2, $24
+        addu $2, $2, $25
+        jr $ra
+        move $3, $18
+    .size l_busy, .-l_busy
