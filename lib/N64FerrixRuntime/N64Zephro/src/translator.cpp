@@ -219,7 +219,7 @@ private:
     uint64_t end_ = 0;
     std::vector<Instruction> instructions_;
     std::vector<const Reloc*> word_relocs_;  // per word of the function
-    std::set<uint32_t> labels_;
+    std::vector<uint32_t> labels_;  // branch targets and other jump destinations, sorted once found
     FunctionAnalysis analysis_;
     std::unordered_set<uint32_t> table_loads_;
     std::string reason_;
@@ -255,12 +255,12 @@ TranslationResult FunctionTranslator::run() {
         const uint32_t vram = f_.vram + static_cast<uint32_t>(4 * i);
         const Instruction& in = instructions_.emplace_back(__builtin_bswap32(f_.words[i]), vram);
         if (in.is_branch() || in.id() == InstrId::j) {
-            labels_.insert(in.target());
+            labels_.push_back(in.target());
         } else if (in.id() == InstrId::jal) {
             uint32_t target = in.target();
             if (target > f_.vram && target < end_) {
-                labels_.insert(target);
-                labels_.insert(vram + 8);
+                labels_.push_back(target);
+                labels_.push_back(vram + 8);
                 analysis_.local_call_returns.push_back(vram + 8);
             }
         }
@@ -272,8 +272,10 @@ TranslationResult FunctionTranslator::run() {
     }
     for (const auto& table : analysis_.jump_tables) {
         table_loads_.insert(table.load_vram);
-        labels_.insert(table.entries.begin(), table.entries.end());
+        labels_.insert(labels_.end(), table.entries.begin(), table.entries.end());
     }
+    std::sort(labels_.begin(), labels_.end());
+    labels_.erase(std::unique(labels_.begin(), labels_.end()), labels_.end());
 
     g_.emit_register_use(register_use());
 
@@ -313,6 +315,10 @@ TranslationResult FunctionTranslator::run() {
     g_.emit_function_end();
     return {};
 }
+
+// The longest loop given registers of its own: inner loops that run hot are short, and longer
+// ones cost more code (their ways in and out) than they save.
+constexpr size_t kMaxLoopInstructions = 32;
 
 RegisterUse FunctionTranslator::register_use() const {
     // Instructions between a backward branch and its target form a loop: each level of loop
@@ -388,7 +394,8 @@ RegisterUse FunctionTranslator::register_use() const {
             continue;
         }
         const size_t end = std::min(loop_end[head] + 1, n);  // with the last branch's delay slot
-        bool ok = head == 0 || !(instructions_[head - 1].is_branch() || instructions_[head - 1].is_jump());
+        bool ok = end - head <= kMaxLoopInstructions &&
+                  (head == 0 || !(instructions_[head - 1].is_branch() || instructions_[head - 1].is_jump()));
         for (size_t i = head; ok && i < end; i++) {
             ok = fits(i) && (i == head || loop_end[i] == 0);
         }
@@ -444,28 +451,29 @@ bool writes_word_result(const Instruction& in) {
 }
 
 uint32_t FunctionTranslator::narrow_registers(size_t head, size_t end) const {
-    uint32_t word_writes = 0, other_writes = 0, early_reads = 0;
+    uint32_t word_writes = 0, other_writes = 0, early_reads = 0, carried = 0;
     uint32_t written = 0;  // written on every path from the loop's start to here
+    auto label = std::upper_bound(labels_.begin(), labels_.end(), instructions_[head].vram());
     for (size_t i = head; i < end; i++) {
         const Instruction& in = instructions_[i];
-        if (i != head && labels_.count(in.vram()) != 0) {
+        if (label != labels_.end() && *label <= in.vram()) {
             written = 0;  // other paths join here
+            while (label != labels_.end() && *label <= in.vram()) ++label;
         }
         const uint32_t flags = in.info().flags;
         const bool low_words = reads_gpr_low_words_only(in) && !(in.id() == InstrId::andi && reloc_at(in.vram()));
-        if (!low_words) {
-            uint32_t reads = 0;
-            if (flags & mipsdecode::ReadsRs) reads |= 1u << in.rs();
-            if (flags & mipsdecode::ReadsRt) reads |= 1u << in.rt();
-            early_reads |= reads & ~written;
-        }
+        uint32_t reads = 0;
+        if (flags & mipsdecode::ReadsRs) reads |= 1u << in.rs();
+        if (flags & mipsdecode::ReadsRt) reads |= 1u << in.rt();
+        (low_words ? carried : early_reads) |= reads & ~written;
         uint32_t writes = 0;
         if (flags & mipsdecode::WritesRt) writes |= 1u << in.rt();
         if (flags & mipsdecode::WritesRd) writes |= 1u << in.rd();
         (writes_word_result(in) ? word_writes : other_writes) |= writes;
         written |= writes;
     }
-    return word_writes & ~other_writes & ~early_reads & ~1u;
+    // Only values carried round the loop gain: their extension would lengthen every pass.
+    return word_writes & ~other_writes & ~early_reads & carried & ~1u;
 }
 
 bool FunctionTranslator::delay_slot(const Step& step, bool indent) {

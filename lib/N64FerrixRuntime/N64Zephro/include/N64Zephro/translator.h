@@ -78,7 +78,8 @@ struct LoopUse {
     // Bit n: every write of GPR n inside the loop gives a sign-extended 32-bit value, and on every
     // path from the loop's start the loop writes it before anything reads more than its low word
     // (sums and differences, andi, the stored word, half or byte, and the base of a load or store
-    // read only the low word). Code inside the loop may keep such a register's upper half
+    // read only the low word), and the loop reads its low word before writing it (a value
+    // carried round the loop). Code inside the loop may keep such a register's upper half
     // unextended, as long as it extends it before any other read and on the way out.
     uint32_t narrow = 0;
 };
