@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -251,20 +252,137 @@ struct Operand {
 
 }  // namespace
 
+namespace {
+
+// A label of the function being generated.
+struct NamedLabel {
+    Label label;
+    bool bound = false;
+    bool used = false;
+};
+
+// The translator's label names as numbers: an address label ("L_" and eight hex digits) is its
+// address, "skip_N" and "after_N" lie above 2^32; any other name is numbered on first sight.
+class LabelKeys {
+public:
+    uint64_t key(const std::string& name) {
+        if (name.size() == 10 && name[0] == 'L' && name[1] == '_') {
+            uint64_t value = 0;
+            bool hex = true;
+            for (size_t i = 2; i < 10 && hex; i++) {
+                const char c = name[i];
+                const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                hex = digit >= 0;
+                value = value << 4 | static_cast<uint64_t>(digit);
+            }
+            if (hex) {
+                return value;
+            }
+        }
+        if (const uint64_t n = numbered(name, "skip_"); n != kNone) {
+            return 1ull << 32 | n;
+        }
+        if (const uint64_t n = numbered(name, "after_"); n != kNone) {
+            return 2ull << 32 | n;
+        }
+        auto [it, inserted] = others_.try_emplace(name, 3ull << 32 | others_.size());
+        return it->second;
+    }
+    static bool is_address(uint64_t key) { return key < (1ull << 32); }
+
+private:
+    static constexpr uint64_t kNone = ~0ull;
+    // N of a name made of `prefix` and up to nine decimal digits, or kNone.
+    static uint64_t numbered(const std::string& name, std::string_view prefix) {
+        if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || !name.starts_with(prefix)) {
+            return kNone;
+        }
+        uint64_t n = 0;
+        for (size_t i = prefix.size(); i < name.size(); i++) {
+            if (name[i] < '0' || name[i] > '9') {
+                return kNone;
+            }
+            n = n * 10 + static_cast<uint64_t>(name[i] - '0');
+        }
+        return n;
+    }
+    std::unordered_map<std::string, uint64_t> others_;
+};
+
+// The function's labels by key: open addressing over a table that keeps its memory from one
+// function to the next.
+class LabelTable {
+public:
+    // The label of `key`, made (with a new assembler label) if it is not there yet.
+    NamedLabel& get(uint64_t key, Emitter& emitter) {
+        if (2 * (labels_.size() + 1) > slots_.size()) {
+            grow();
+        }
+        size_t i = slot_of(key);
+        if (slots_[i].index == kFree) {
+            slots_[i] = {key, static_cast<uint32_t>(labels_.size())};
+            used_.push_back(i);
+            labels_.push_back({key, NamedLabel{emitter.new_label(), false, false}});
+        }
+        return labels_[slots_[i].index].second;
+    }
+    const NamedLabel* find(uint64_t key) const {
+        if (slots_.empty()) {
+            return nullptr;
+        }
+        const size_t i = slot_of(key);
+        return slots_[i].index == kFree ? nullptr : &labels_[slots_[i].index].second;
+    }
+    const std::vector<std::pair<uint64_t, NamedLabel>>& all() const { return labels_; }
+    void clear() {
+        for (size_t i : used_) {
+            slots_[i].index = kFree;
+        }
+        used_.clear();
+        labels_.clear();
+    }
+
+private:
+    static constexpr uint32_t kFree = UINT32_MAX;
+    struct Slot {
+        uint64_t key = 0;
+        uint32_t index = kFree;
+    };
+    size_t slot_of(uint64_t key) const {
+        const size_t mask = slots_.size() - 1;
+        size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        while (slots_[i].index != kFree && slots_[i].key != key) {
+            i = (i + 1) & mask;
+        }
+        return i;
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{});
+        used_.clear();
+        for (uint32_t index = 0; index < labels_.size(); index++) {
+            const size_t i = slot_of(labels_[index].first);
+            slots_[i] = {labels_[index].first, index};
+            used_.push_back(i);
+        }
+    }
+    std::vector<Slot> slots_;
+    std::vector<size_t> used_;
+    std::vector<std::pair<uint64_t, NamedLabel>> labels_;
+};
+
+}  // namespace
+
 struct LiveGenerator::State {
     Emitter emitter;
     std::string function_name;
-    struct NamedLabel {
-        Label label;
-        bool bound = false;
-        bool used = false;
-    };
-    std::unordered_map<std::string, NamedLabel> labels;
+    LabelKeys label_keys;
+    LabelTable labels;
     std::vector<Label> entry_labels;
     std::vector<bool> started;
     std::vector<std::pair<size_t, Label>> local_calls;  // (callee, call site) for the record
     struct PendingSwitch {
-        std::vector<std::string> entry_names;
+        std::vector<uint64_t> entry_keys;
         std::unique_ptr<uintptr_t[]> table;
     };
     std::vector<PendingSwitch> function_switches;
@@ -446,17 +564,11 @@ struct LiveGenerator::State {
         return region_cache.region;
     }
     // The region of a label: an address label's by its address, any other label is local.
-    int region_of_label(const std::string& name) {
-        if (regions.empty() || name.size() != 10 || name[0] != 'L' || name[1] != '_') {
+    int region_of_label(uint64_t key) {
+        if (regions.empty() || !LabelKeys::is_address(key)) {
             return region;
         }
-        uint32_t vram = 0;
-        for (size_t i = 2; i < name.size(); i++) {
-            const char c = name[i];
-            const uint32_t digit = c >= 'A' ? static_cast<uint32_t>(c - 'A' + 10) : static_cast<uint32_t>(c - '0');
-            vram = vram << 4 | digit;
-        }
-        return region_at(vram);
+        return region_at(static_cast<uint32_t>(key));
     }
     // Stores the registers `from` holds that `to` does not hold in the same host register,
     // then loads those `to` holds that `from` did not.
@@ -1673,20 +1785,20 @@ void LiveGenerator::emit_function_end() {
     s.function_gprs.clear();
     s.function_open = false;
     s.gprs.clear();
-    for (const auto& [name, label] : s.labels) {
+    for (const auto& [key, label] : s.labels.all()) {
         if (label.used && !label.bound) {
             fault();
         }
     }
     for (auto& pending : s.function_switches) {
         State::FinishedSwitch finished;
-        for (const auto& name : pending.entry_names) {
-            auto it = s.labels.find(name);
-            if (it == s.labels.end() || !it->second.bound) {
+        for (uint64_t key : pending.entry_keys) {
+            const NamedLabel* label = s.labels.find(key);
+            if (label == nullptr || !label->bound) {
                 fault();
                 break;
             }
-            finished.entries.push_back(it->second.label);
+            finished.entries.push_back(label->label);
         }
         finished.table = std::move(pending.table);
         s.switches.push_back(std::move(finished));
@@ -1860,12 +1972,10 @@ void LiveGenerator::emit_goto(const std::string& label) {
     if (!after_slot) {
         settle_delay_slot();
     }
-    auto [it, inserted] = s.labels.try_emplace(label);
-    if (inserted) {
-        it->second.label = s.emitter.new_label();
-    }
-    it->second.used = true;
-    const Label target = s.jump_label(it->second.label, s.region_of_label(label));
+    const uint64_t key = s.label_keys.key(label);
+    NamedLabel& named = s.labels.get(key, s.emitter);
+    named.used = true;
+    const Label target = s.jump_label(named.label, s.region_of_label(key));
     if (after_slot) {
         // The branch's own jump: taken straight to the label.
         if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.branch.op, s.branch.c, true, target)) {
@@ -1888,7 +1998,8 @@ void LiveGenerator::emit_label(const std::string& label) {
     } else if (s.delay != State::Delay::CopyAhead) {
         settle_delay_slot();
     }
-    if (const int to = s.region_of_label(label); to != s.region) {
+    const uint64_t key = s.label_keys.key(label);
+    if (const int to = s.region_of_label(key); to != s.region) {
         if (s.block_open || s.delay != State::Delay::None) {
             // A loop's first instruction or the one after it inside a branch's code: never
             // chosen as a loop (see LoopUse).
@@ -1896,13 +2007,10 @@ void LiveGenerator::emit_label(const std::string& label) {
         }
         s.enter_region(to);
     }
-    auto [it, inserted] = s.labels.try_emplace(label);
-    if (inserted) {
-        it->second.label = s.emitter.new_label();
-    }
-    if (!it->second.bound) {
-        s.emitter.bind(it->second.label);
-        it->second.bound = true;
+    NamedLabel& named = s.labels.get(key, s.emitter);
+    if (!named.bound) {
+        s.emitter.bind(named.label);
+        named.bound = true;
     }
 }
 
@@ -2016,7 +2124,7 @@ void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& 
     auto& a = e.a();
     State::PendingSwitch pending;
     for (uint32_t entry : table.entries) {
-        pending.entry_names.push_back(label_name(entry));
+        pending.entry_keys.push_back(entry);
     }
     const size_t count = table.entries.size();
     pending.table = std::make_unique<uintptr_t[]>(count == 0 ? 1 : count);
@@ -2446,12 +2554,9 @@ void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> 
     for (uint32_t r : returns) {
         s.emitter.mov_const(R1, static_cast<int32_t>(r));
         a.cmp(R0, R1);
-        auto [it, inserted] = s.labels.try_emplace(label_name(r));
-        if (inserted) {
-            it->second.label = s.emitter.new_label();
-        }
-        it->second.used = true;
-        a.je(it->second.label);
+        NamedLabel& named = s.labels.get(r, s.emitter);
+        named.used = true;
+        a.je(named.label);
     }
 }
 
