@@ -334,7 +334,7 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
     ASSERT_TRUE(load_mod(object, dir,
                          "--export d_loop --export d_writes_compared --export d_slot_target --export d_tail "
                          "--export d_callee --export d_power --export d_upper --export d_upper_label "
-                         "--export d_narrow --export d_mask_shift",
+                         "--export d_narrow --export d_mask_shift --export d_scaled",
                          context));
     GuestMemory memory;
     place(context, memory.rdram());
@@ -374,6 +374,16 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         Call call({c.a0, c.a1});
         call.run(output.functions[index], memory.rdram());
         EXPECT_EQ(call.v0(), c.v0) << c.function << "(" << c.a0 << ", " << c.a1 << ")";
+    }
+    // Shifts folded into sums: the whole doubleword, sign-extended.
+    const size_t scaled = function_index(context, "d_scaled");
+    ASSERT_NE(scaled, SIZE_MAX);
+    for (uint32_t a0 : {1u, 0x20000001u, 0x7FFFFFFFu, 0xC0000003u}) {
+        const uint32_t a1 = 0x80001234u;
+        const uint32_t want = (a1 + (a0 << 2)) ^ ((a0 << 3) + a1) ^ ((a0 << 4) + a1) ^ (a0 << 3) ^ (a0 + (a0 << 1));
+        Call call({a0, a1});
+        call.run(output.functions[scaled], memory.rdram());
+        EXPECT_EQ(call.ctx.r2, sx(want)) << std::hex << a0;
     }
 }
 

@@ -142,3 +142,26 @@ d_mask_shift:
         jr $ra
         addu $2, $2, $7
     .size d_mask_shift, .-d_mask_shift
+
+# Left shifts folded into the sum after them: v0 = (a1 + (a0 << 2)) ^ ((a0 << 3) + a1) ^
+# ((a0 << 4) + a1) ^ (a0 << 3) ^ (a0 + (a0 << 1)). The second sum writes another register (the
+# shifted value stays), the third shifts too far to fold, the last adds the shifted register to
+# itself before the shift.
+    .globl d_scaled
+    .type d_scaled, @function
+d_scaled:
+        sll $2, $4, 2
+        addu $2, $5, $2
+        sll $3, $4, 3
+        addu $6, $3, $5
+        xor $2, $2, $6
+        sll $7, $4, 4
+        addu $7, $7, $5
+        xor $2, $2, $7
+        xor $2, $2, $3
+        move $8, $4
+        sll $8, $8, 1
+        addu $8, $4, $8
+        jr $ra
+        xor $2, $2, $8
+    .size d_scaled, .-d_scaled

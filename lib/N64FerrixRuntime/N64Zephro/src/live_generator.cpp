@@ -439,6 +439,14 @@ struct LiveGenerator::State {
         size_t end = 0, binds = 0;
         std::optional<size_t> extension;
         uint64_t bound = UINT64_MAX;
+        // A left shift by 1 to 3 of a held register: where its code starts, the shifted guest
+        // register and the amount (a sum that overwrites the result scales the register itself).
+        struct Shift {
+            size_t start;
+            uint32_t source;
+            uint8_t amount;
+        };
+        std::optional<Shift> shift;
     };
     std::optional<Result32> result;
     bool finished = false;
@@ -1056,6 +1064,26 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
     switch (op.operation) {
     case B::Add32:
     case B::Sub32:
+        if (op.operation == B::Add32 && direct && is_reg(out) && is_reg(in1) && is_reg(in2)) {
+            // A left shift by 1 to 3 just before, into this sum's output, of one operand: one
+            // scaled address computation (the shift's code goes).
+            const uint32_t target = reg_of(op.output, c);
+            const State::Result32* r = s.result_of(target);
+            const uint32_t g1 = reg_of(op.operands[0], c), g2 = reg_of(op.operands[1], c);
+            if (r != nullptr && r->shift && (g1 == target) != (g2 == target) && s.gprs.has(r->shift->source)) {
+                const State::Result32::Shift shift = *r->shift;
+                const x86::Gp other = g1 == target ? in2.reg : in1.reg;
+                a.setOffset(shift.start);
+                s.result.reset();
+                a.lea(out.reg.r32(), x86::ptr(other, s.gprs.host(shift.source), shift.amount));
+                if (s.is_narrow(target)) {
+                    s.result.reset();
+                } else {
+                    s.extend_in_place(target, out.reg);
+                }
+                return;
+            }
+        }
         // Both direct forms read the operands' low words only.
         if (direct && is_reg(out)) {
             s.drop_extension(reg_of(op.output, c));
@@ -1191,6 +1219,19 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             if (is_reg(out)) {
                 s.drop_extension(reg_of(op.output, c));  // the shift reads the low word only
             }
+            const size_t shift_start = a.offset();
+            // Notes the shift for a sum that may fold it into its address computation.
+            auto note_shift = [&] {
+                if (left && amount >= 1 && amount <= 3 && is_reg(out) && is_reg(in1) && !errored_) {
+                    if (!s.result || s.result->end != a.offset()) {
+                        s.note_result(reg_of(op.output, c), std::nullopt, UINT64_MAX);
+                    }
+                    if (s.result) {
+                        s.result->shift = State::Result32::Shift{shift_start, reg_of(op.operands[0], c),
+                                                                 static_cast<uint8_t>(amount)};
+                    }
+                }
+            };
             if ((!left && amount != 0) || small) {
                 // A logical right shift clears bit 31 (as does the small left shift): the 32-bit
                 // result, zero-extended as every 32-bit x86 operation does, is already
@@ -1203,6 +1244,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
                 if (!is_reg(out)) {
                     store(a, out, R0);
                 }
+                note_shift();
                 return;
             }
             if (is_reg(out)) {
@@ -1212,6 +1254,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
                 }
                 left ? a.shl(out.reg.r32(), amount) : a.shr(out.reg.r32(), amount);
                 s.extend_in_place(reg_of(op.output, c), out.reg);
+                note_shift();
                 return;
             }
             load32(a, R0, in1);
