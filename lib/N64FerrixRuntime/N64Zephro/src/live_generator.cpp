@@ -469,6 +469,8 @@ struct LiveGenerator::State {
         // Held registers whose host register may carry an unextended upper half here (only
         // the low word is the guest's; see LoopUse::narrow).
         uint32_t narrow = 0;
+        // Held registers that hold sign-extended words throughout (see LoopUse::words).
+        uint32_t words = 0;
     };
     GprMap function_gprs;
     std::vector<Region> regions;
@@ -536,6 +538,11 @@ struct LiveGenerator::State {
 
     const GprMap& map_of(int r) const { return r < 0 ? function_gprs : regions[static_cast<size_t>(r)].map; }
     uint32_t narrow_mask() const { return region < 0 ? 0 : regions[static_cast<size_t>(region)].narrow; }
+    // Registers whose guest value is a sign-extended word wherever a branch compares them: the
+    // narrow ones (written before any compare) and the loop's words.
+    uint32_t word_mask() const {
+        return region < 0 ? 0 : regions[static_cast<size_t>(region)].narrow | regions[static_cast<size_t>(region)].words;
+    }
     bool is_narrow(uint32_t reg) const { return reg < 32 && (narrow_mask() >> reg & 1) != 0; }
     // Sign-extends the held registers of `mask` in place.
     void extend_narrow(uint32_t mask, const GprMap& map) {
@@ -1956,24 +1963,33 @@ namespace {
 
 // Compares a branch's operands and jumps to `target` when the branch is taken (or, with `taken`
 // false, when it is not). False: an operand or the comparison is not supported.
-bool compare_and_jump(Emitter& e, const GprMap& gprs, uint32_t narrow, const BranchOperation& op,
+bool compare_and_jump(Emitter& e, const GprMap& gprs, uint32_t narrow, uint32_t words, const BranchOperation& op,
                       const InstructionContext& c, bool taken, Label target) {
     auto& a = e.a();
     Operand in1, in2;
     if (!lower(a, gprs, op.operands[0], c, R1, in1) || !lower(a, gprs, op.operands[1], c, R1, in2)) {
         return false;
     }
-    // Narrow registers are compared through sign-extended copies.
-    if (is_reg(in1) && (narrow >> reg_of(op.operands[0], c) & 1) != 0) {
+    // Two sign-extended words (or a word and 0) compare as their low words, for every relation.
+    const bool words_only =
+        is_reg(in1) && (words >> reg_of(op.operands[0], c) & 1) != 0 &&
+        ((is_const(in2) && in2.value == 0) || (is_reg(in2) && (words >> reg_of(op.operands[1], c) & 1) != 0));
+    if (words_only) {
+        is_reg(in2) ? a.cmp(in1.reg.r32(), in2.reg.r32()) : a.test(in1.reg.r32(), in1.reg.r32());
+    }
+    // Other narrow registers are compared through sign-extended copies.
+    if (!words_only && is_reg(in1) && (narrow >> reg_of(op.operands[0], c) & 1) != 0) {
         a.movsxd(R0, in1.reg.r32());
         in1 = in_register(R0);
     }
-    if (is_reg(in2) && (narrow >> reg_of(op.operands[1], c) & 1) != 0) {
+    if (!words_only && is_reg(in2) && (narrow >> reg_of(op.operands[1], c) & 1) != 0) {
         a.movsxd(R1, in2.reg.r32());
         in2 = in_register(R1);
     }
     const bool is_signed = op.operand_modifiers[0] == U::AsSigned64;
-    if (is_reg(in1) && is_const(in2) && in2.value == 0) {
+    if (words_only) {
+        // compared above
+    } else if (is_reg(in1) && is_const(in2) && in2.value == 0) {
         a.test(in1.reg, in1.reg);
     } else if (in1.kind == Operand::Kind::Mem && is_const(in2) && in2.value == 0) {
         a.cmp(in1.mem, 0);
@@ -2021,7 +2037,7 @@ void LiveGenerator::emit_goto(const std::string& label) {
     const Label target = s.jump_label(named.label, s.region_of_label(key));
     if (after_slot) {
         // The branch's own jump: taken straight to the label.
-        if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.branch.op, s.branch.c, true, target)) {
+        if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.word_mask(), s.branch.op, s.branch.c, true, target)) {
             fault();
         }
         s.delay = State::Delay::Jumped;
@@ -2077,7 +2093,7 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
         s.delay = State::Delay::Deferred;
         return;
     }
-    if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), op, c, false, s.block_end)) {
+    if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.word_mask(), op, c, false, s.block_end)) {
         fault();
     }
 }
@@ -2085,7 +2101,7 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
 // The pending branch's compare, jumping over the block when the branch is not taken.
 void LiveGenerator::open_branch_block() {
     State& s = *state_;
-    if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.branch.op, s.branch.c, false, s.block_end)) {
+    if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.word_mask(), s.branch.op, s.branch.c, false, s.block_end)) {
         fault();
     }
 }
@@ -2576,6 +2592,7 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
             if (m.slot[r] >= 0) {
                 m.cached.push_back(r);
                 region.narrow |= loop.narrow & (1u << r);
+                region.words |= loop.words & (1u << r);
             }
         }
     }

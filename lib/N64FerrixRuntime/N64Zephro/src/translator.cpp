@@ -161,6 +161,7 @@ private:
     TranslationResult failed();
     RegisterUse register_use() const;
     uint32_t narrow_registers(size_t head, size_t end) const;
+    std::vector<uint32_t> word_registers(const std::vector<bool>& entered) const;
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
     // The C-like trace, written only for generators that read comments (the live generator
@@ -418,6 +419,12 @@ RegisterUse FunctionTranslator::register_use() const {
         loop.narrow = narrow_registers(head, end);
         head = end - 1;
     }
+    if (!use.loops.empty()) {
+        const std::vector<uint32_t> words = word_registers(entered);
+        for (LoopUse& loop : use.loops) {
+            loop.words = words[(loop.start - f_.vram) / 4] & ~loop.written & ~1u;
+        }
+    }
     return use;
 }
 
@@ -474,6 +481,59 @@ uint32_t FunctionTranslator::narrow_registers(size_t head, size_t end) const {
     }
     // Only values carried round the loop gain: their extension would lengthen every pass.
     return word_writes & ~other_writes & ~early_reads & carried & ~1u;
+}
+
+// Per instruction: the GPRs that hold sign-extended words whenever it starts, on every path to
+// it. Found forward over the function until nothing changes; the function's entry, jump-table
+// entries, local call returns and the instruction after a call know nothing. Paths that cannot
+// run (after a jump) only make the answer smaller.
+std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>& entered) const {
+    const size_t n = instructions_.size();
+    std::vector<uint32_t> state(n, ~0u);  // ~0: no path seen yet
+    for (size_t i = 0; i < n; i++) {
+        if (i == 0 || entered[i]) state[i] = 1;  // GPR 0 is always a word
+    }
+    auto effect = [](const Instruction& in, uint32_t words) {
+        const uint32_t flags = in.info().flags;
+        uint32_t writes = 0;
+        if (flags & mipsdecode::WritesRt) writes |= 1u << in.rt();
+        if (flags & mipsdecode::WritesRd) writes |= 1u << in.rd();
+        if (in.does_link() || in.id() == InstrId::syscall) {
+            return 1u;
+        }
+        words = writes_word_result(in) ? (words | writes) : (words & ~writes);
+        return words | 1u;
+    };
+    bool changed = true;
+    auto flow = [&](size_t j, uint32_t words) {
+        if (j < n && (state[j] & words) != state[j]) {
+            state[j] &= words;
+            changed = true;
+        }
+    };
+    while (changed) {
+        changed = false;
+        for (size_t i = 0; i < n; i++) {
+            const Instruction& in = instructions_[i];
+            const uint32_t after = effect(in, state[i]);
+            flow(i + 1, after);
+            if (!(in.is_branch() || in.is_jump())) {
+                continue;
+            }
+            const uint32_t after_slot = i + 1 < n ? effect(instructions_[i + 1], after) : after;
+            if (in.does_link()) {
+                flow(i + 2, 1);
+            } else if (in.is_branch_likely()) {
+                flow(i + 2, after);  // not taken: the slot does not run
+            }
+            if ((in.is_branch() || in.id() == InstrId::j) && inside(in.target())) {
+                flow((in.target() - f_.vram) / 4, in.does_link() ? 1 : after_slot);
+            } else if (in.id() == InstrId::jal && inside(in.target())) {
+                flow((in.target() - f_.vram) / 4, 1);
+            }
+        }
+    }
+    return state;
 }
 
 bool FunctionTranslator::delay_slot(const Step& step, bool indent) {

@@ -82,6 +82,9 @@ struct LoopUse {
     // carried round the loop). Code inside the loop may keep such a register's upper half
     // unextended, as long as it extends it before any other read and on the way out.
     uint32_t narrow = 0;
+    // Bit n: GPR n holds a sign-extended word whenever the loop runs (the loop does not write it,
+    // and every way into the loop leaves a word in it).
+    uint32_t words = 0;
 };
 
 // How a function uses the general registers, for generators that keep some in host registers.
