@@ -2556,8 +2556,15 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
         if (wanted_count == 0 && held_narrow == 0) {
             continue;
         }
-        std::stable_sort(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(wanted_count),
-                         [&](uint32_t x, uint32_t y) { return loop.weights[x] > loop.weights[y]; });
+        // Most used first, of equal weights the lower number first (insertion: a few at most).
+        for (size_t i = 1; i < wanted_count; i++) {
+            const uint32_t r = wanted[i];
+            size_t j = i;
+            for (; j > 0 && loop.weights[wanted[j - 1]] < loop.weights[r]; j--) {
+                wanted[j] = wanted[j - 1];
+            }
+            wanted[j] = r;
+        }
         std::array<int8_t, kGprPoolSize> holder;  // per host register: the function's guest register
         holder.fill(-1);
         for (uint32_t r : s.function_gprs.cached) {

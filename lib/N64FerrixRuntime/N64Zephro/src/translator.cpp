@@ -419,7 +419,21 @@ RegisterUse FunctionTranslator::register_use() const {
         loop.narrow = narrow_registers(head, end);
         head = end - 1;
     }
-    if (!use.loops.empty()) {
+    // Words matter where a loop's branches compare registers the loop does not write.
+    bool compares_invariants = false;
+    for (const LoopUse& loop : use.loops) {
+        for (size_t i = (loop.start - f_.vram) / 4; i < (loop.end - f_.vram) / 4 && !compares_invariants; i++) {
+            const Instruction& in = instructions_[i];
+            if (in.is_branch()) {
+                const uint32_t flags = in.info().flags;
+                uint32_t reads = 0;
+                if (flags & mipsdecode::ReadsRs) reads |= 1u << in.rs();
+                if (flags & mipsdecode::ReadsRt) reads |= 1u << in.rt();
+                compares_invariants = (reads & ~loop.written & ~1u) != 0;
+            }
+        }
+    }
+    if (compares_invariants) {
         const std::vector<uint32_t> words = word_registers(entered);
         for (LoopUse& loop : use.loops) {
             loop.words = words[(loop.start - f_.vram) / 4] & ~loop.written & ~1u;
@@ -489,21 +503,40 @@ uint32_t FunctionTranslator::narrow_registers(size_t head, size_t end) const {
 // run (after a jump) only make the answer smaller.
 std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>& entered) const {
     const size_t n = instructions_.size();
-    std::vector<uint32_t> state(n, ~0u);  // ~0: no path seen yet
+    // What each instruction does to the words, found once: the registers it writes as words and
+    // those it writes otherwise (all for a call), and where it may jump.
+    struct Step {
+        uint32_t sets = 0, clears = 0;
+        uint32_t target = UINT32_MAX;  // instruction index of a branch target in the function
+        bool branch = false, likely = false, call = false;
+    };
+    std::vector<Step> steps(n);
     for (size_t i = 0; i < n; i++) {
-        if (i == 0 || entered[i]) state[i] = 1;  // GPR 0 is always a word
-    }
-    auto effect = [](const Instruction& in, uint32_t words) {
+        const Instruction& in = instructions_[i];
         const uint32_t flags = in.info().flags;
         uint32_t writes = 0;
         if (flags & mipsdecode::WritesRt) writes |= 1u << in.rt();
         if (flags & mipsdecode::WritesRd) writes |= 1u << in.rd();
-        if (in.does_link() || in.id() == InstrId::syscall) {
-            return 1u;
+        Step& step = steps[i];
+        step.call = in.does_link() || in.id() == InstrId::syscall;
+        if (step.call) {
+            step.clears = ~0u;
+        } else if (writes_word_result(in)) {
+            step.sets = writes;
+        } else {
+            step.clears = writes;
         }
-        words = writes_word_result(in) ? (words | writes) : (words & ~writes);
-        return words | 1u;
-    };
+        step.branch = in.is_branch() || in.is_jump();
+        step.likely = in.is_branch_likely();
+        if ((in.is_branch() || in.id() == InstrId::j || in.id() == InstrId::jal) && inside(in.target())) {
+            step.target = (in.target() - f_.vram) / 4;
+        }
+    }
+    auto effect = [](const Step& step, uint32_t words) { return ((words | step.sets) & ~step.clears) | 1u; };
+    std::vector<uint32_t> state(n, ~0u);  // ~0: no path seen yet
+    for (size_t i = 0; i < n; i++) {
+        if (i == 0 || entered[i]) state[i] = 1;  // GPR 0 is always a word
+    }
     bool changed = true;
     auto flow = [&](size_t j, uint32_t words) {
         if (j < n && (state[j] & words) != state[j]) {
@@ -514,22 +547,19 @@ std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>
     while (changed) {
         changed = false;
         for (size_t i = 0; i < n; i++) {
-            const Instruction& in = instructions_[i];
-            const uint32_t after = effect(in, state[i]);
+            const Step& step = steps[i];
+            const uint32_t after = effect(step, state[i]);
             flow(i + 1, after);
-            if (!(in.is_branch() || in.is_jump())) {
+            if (!step.branch) {
                 continue;
             }
-            const uint32_t after_slot = i + 1 < n ? effect(instructions_[i + 1], after) : after;
-            if (in.does_link()) {
+            if (step.call) {
                 flow(i + 2, 1);
-            } else if (in.is_branch_likely()) {
+            } else if (step.likely) {
                 flow(i + 2, after);  // not taken: the slot does not run
             }
-            if ((in.is_branch() || in.id() == InstrId::j) && inside(in.target())) {
-                flow((in.target() - f_.vram) / 4, in.does_link() ? 1 : after_slot);
-            } else if (in.id() == InstrId::jal && inside(in.target())) {
-                flow((in.target() - f_.vram) / 4, 1);
+            if (step.target != UINT32_MAX) {
+                flow(step.target, step.call ? 1 : (i + 1 < n ? effect(steps[i + 1], after) : after));
             }
         }
     }
