@@ -393,7 +393,7 @@ TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
     auto dir = testtools::scratch_dir("live_loop_registers");
     auto object = compile(kMipsDir / "loop_registers.S", dir);
     N64Zephro::ProgramContext context;
-    ASSERT_TRUE(load_mod(object, dir, "--export l_exits --export l_wide_entry --export l_busy", context));
+    ASSERT_TRUE(load_mod(object, dir, "--export l_exits --export l_wide_entry --export l_busy --export l_bound", context));
     GuestMemory memory;
     place(context, memory.rdram());
     auto addresses = link_addresses(context);
@@ -422,6 +422,8 @@ TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
         EXPECT_EQ(call.ctx.r3, c.v1) << std::hex << c.a0 << " " << c.a1;
     }
     EXPECT_EQ(run("l_wide_entry", 0, 0).ctx.r2, 1u);
+    EXPECT_EQ(run("l_bound", 0, 0).ctx.r2, 120u);  // the word bound: met at 5
+    EXPECT_EQ(run("l_bound", 1, 0).ctx.r2, 40u);   // the doubleword bound: never met
     // 2 * (a0 * 6 + 21) + a0 * 4 + 34 + ... : checked against the sum written out.
     const uint32_t a0 = 100, top = 0x80300100u;
     Call busy = run("l_busy", a0, top);

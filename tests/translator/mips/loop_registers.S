@@ -94,3 +94,30 @@ l_busy:
         jr $ra
         move $3, $18
     .size l_busy, .-l_busy
+
+# $9 is the bound a loop compares against without writing it: the word 5 when a0 = 0, the
+# doubleword 0x0000000100000005 otherwise (the compare must see it whole). $8 counts up from 1
+# and $11 by 3 (sums carried round the loop); v0 = 100 + $8 + $11 when $8 meets $9, or $8 + $11
+# when it reaches 10 first.
+    .globl l_bound
+    .type l_bound, @function
+l_bound:
+        addiu $9, $0, 5
+        beq $4, $0, 1f
+        addiu $10, $0, 10
+        addiu $9, $0, 1
+        dsll32 $9, $9, 0
+        ori $9, $9, 5
+1:      move $8, $0
+        move $11, $0
+2:      addiu $8, $8, 1
+        beq $8, $9, 3f
+        addiu $11, $11, 3
+        bne $8, $10, 2b
+        nop
+        jr $ra
+        addu $2, $8, $11
+3:      addu $2, $8, $11
+        jr $ra
+        addiu $2, $2, 100
+    .size l_bound, .-l_bound
