@@ -393,7 +393,8 @@ TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
     auto dir = testtools::scratch_dir("live_loop_registers");
     auto object = compile(kMipsDir / "loop_registers.S", dir);
     N64Zephro::ProgramContext context;
-    ASSERT_TRUE(load_mod(object, dir, "--export l_exits --export l_wide_entry --export l_busy --export l_bound", context));
+    ASSERT_TRUE(load_mod(object, dir, "--export l_exits --export l_wide_entry --export l_busy --export l_bound --export l_join",
+                         context));
     GuestMemory memory;
     place(context, memory.rdram());
     auto addresses = link_addresses(context);
@@ -424,6 +425,10 @@ TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
     EXPECT_EQ(run("l_wide_entry", 0, 0).ctx.r2, 1u);
     EXPECT_EQ(run("l_bound", 0, 0).ctx.r2, 120u);  // the word bound: met at 5
     EXPECT_EQ(run("l_bound", 1, 0).ctx.r2, 40u);   // the doubleword bound: never met
+    constexpr uint32_t kWords = 0x80310000u;
+    for (uint32_t i = 1; i <= 4; i++) zephro::mem_write_u32(memory.rdram(), kWords + 4 * i, i * 100);
+    EXPECT_EQ(run("l_join", kWords, 0).ctx.r2, 1000u);  // rewritten whole before the paths meet
+    EXPECT_EQ(run("l_join", kWords, 1).ctx.r2, 1000u);  // left as the sum made it
     // 2 * (a0 * 6 + 21) + a0 * 4 + 34 + ... : checked against the sum written out.
     const uint32_t a0 = 100, top = 0x80300100u;
     Call busy = run("l_busy", a0, top);

@@ -121,3 +121,24 @@ l_bound:
         jr $ra
         addiu $2, $2, 100
     .size l_bound, .-l_bound
+
+# A pointer carried round a loop and left unextended by its sum, then (when a1 = 0) rewritten
+# whole before the two paths meet at a load through it. v0 = the sum of the four words after a0.
+    .globl l_join
+    .type l_join, @function
+l_join:
+        move $8, $4
+        move $2, $0
+        addiu $9, $0, 4
+1:      addiu $8, $8, 4
+        bne $5, $0, 2f
+        nop
+        sll $8, $8, 0
+2:      lw $10, 0($8)
+        addu $2, $2, $10
+        addiu $9, $9, -1
+        bne $9, $0, 1b
+        nop
+        jr $ra
+        nop
+    .size l_join, .-l_join

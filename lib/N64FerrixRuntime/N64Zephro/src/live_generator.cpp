@@ -544,6 +544,22 @@ struct LiveGenerator::State {
         return region < 0 ? 0 : regions[static_cast<size_t>(region)].narrow | regions[static_cast<size_t>(region)].words;
     }
     bool is_narrow(uint32_t reg) const { return reg < 32 && (narrow_mask() >> reg & 1) != 0; }
+    // The narrow registers whose upper half may be unextended where code is being emitted (all
+    // of them where paths join), and those the current instruction writes whole (they leave the
+    // set once its code is done).
+    uint32_t dirty = 0;
+    uint32_t written_whole = 0;
+    bool is_dirty(uint32_t reg) const { return reg < 32 && (dirty >> reg & 1) != 0; }
+    // A narrow register's sum left unextended by the current instruction.
+    void leave_unextended(uint32_t reg) {
+        dirty |= 1u << reg;
+        written_whole &= ~(1u << reg);
+    }
+    // Paths join here: any narrow register may be unextended.
+    void join() {
+        dirty = narrow_mask();
+        written_whole = 0;
+    }
     // Sign-extends the held registers of `mask` in place.
     void extend_narrow(uint32_t mask, const GprMap& map) {
         for (uint32_t r : map.cached) {
@@ -555,7 +571,7 @@ struct LiveGenerator::State {
     // A held register's host register for a read of its whole value: a narrow one sign-extended
     // into `scratch`.
     x86::Gp full_value(uint32_t reg, const x86::Gp& host, const x86::Gp& scratch) {
-        if (!is_narrow(reg)) {
+        if (!is_dirty(reg)) {
             return host;
         }
         a().movsxd(scratch, host.r32());
@@ -622,6 +638,7 @@ struct LiveGenerator::State {
         gprs = map_of(to);
         upper.valid = false;
         result.reset();
+        join();
     }
     // The label to jump to for `target` in region `to` from the current region: the target
     // itself, or a stub that moves the registers first.
@@ -1085,6 +1102,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
                 a.lea(out.reg.r32(), x86::ptr(other, s.gprs.host(shift.source), shift.amount));
                 if (s.is_narrow(target)) {
                     s.result.reset();
+                    s.leave_unextended(target);
                 } else {
                     s.extend_in_place(target, out.reg);
                 }
@@ -1106,6 +1124,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             }
             if (is_reg(out) && s.is_narrow(reg_of(op.output, c))) {
                 s.result.reset();  // the upper half stays as the sum left it
+                s.leave_unextended(reg_of(op.output, c));
             } else if (is_reg(out)) {
                 s.extend_in_place(reg_of(op.output, c), out.reg);
             } else {
@@ -1394,7 +1413,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
     case B::LHU:
     case B::LB:
     case B::LBU:
-        if (is_reg(in1) && op.operands[0] == O::Rs && s.is_narrow(c.rs)) {
+        if (is_reg(in1) && op.operands[0] == O::Rs && s.is_dirty(c.rs)) {
             in1 = in_register(s.full_value(c.rs, in1.reg, R0));
         }
         if (!relocated && is_const(in2) && (op.operation == B::LW || op.operation == B::LWU)) {
@@ -2037,7 +2056,7 @@ void LiveGenerator::emit_goto(const std::string& label) {
     const Label target = s.jump_label(named.label, s.region_of_label(key));
     if (after_slot) {
         // The branch's own jump: taken straight to the label.
-        if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.word_mask(), s.branch.op, s.branch.c, true, target)) {
+        if (!compare_and_jump(s.emitter, s.gprs, s.dirty, s.word_mask(), s.branch.op, s.branch.c, true, target)) {
             fault();
         }
         s.delay = State::Delay::Jumped;
@@ -2071,6 +2090,7 @@ void LiveGenerator::emit_label(const std::string& label) {
         s.emitter.bind(named.label);
         named.bound = true;
     }
+    s.join();
 }
 
 void LiveGenerator::emit_jump_table_base(const JumpTable&, int) {}
@@ -2093,7 +2113,7 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
         s.delay = State::Delay::Deferred;
         return;
     }
-    if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.word_mask(), op, c, false, s.block_end)) {
+    if (!compare_and_jump(s.emitter, s.gprs, s.dirty, s.word_mask(), op, c, false, s.block_end)) {
         fault();
     }
 }
@@ -2101,7 +2121,7 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
 // The pending branch's compare, jumping over the block when the branch is not taken.
 void LiveGenerator::open_branch_block() {
     State& s = *state_;
-    if (!compare_and_jump(s.emitter, s.gprs, s.narrow_mask(), s.word_mask(), s.branch.op, s.branch.c, false, s.block_end)) {
+    if (!compare_and_jump(s.emitter, s.gprs, s.dirty, s.word_mask(), s.branch.op, s.branch.c, false, s.block_end)) {
         fault();
     }
 }
@@ -2132,6 +2152,7 @@ void LiveGenerator::settle_delay_slot() {
     case D::CopyAhead:
     case D::CopyRuns:
         s.emitter.bind(s.branch.skip);
+        s.join();
         s.delay = D::None;
         return;
     case D::Closed:
@@ -2171,6 +2192,7 @@ void LiveGenerator::emit_branch_close() {
         return;
     }
     s.emitter.bind(s.block_end);
+    s.join();
     if (s.delay == D::Open) {
         s.delay = D::Closed;
     }
@@ -2488,17 +2510,25 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
     if (!s.block_open && s.delay == D::None && !s.regions.empty()) {
         s.enter_region(s.region_at(instruction.vram()));
     }
-    if (const uint32_t narrow = s.narrow_mask(); narrow != 0 && !instruction.is_branch() &&
-                                                  !reads_gpr_low_words_only(instruction)) {
-        // Any other read of a narrow register sees its whole value.
+    // The last instruction's code is done: what it wrote whole is extended.
+    s.dirty &= ~s.written_whole;
+    s.written_whole = 0;
+    if (s.narrow_mask() != 0 && s.delay != D::Skipping) {
         const uint32_t flags = instruction.info().flags;
-        uint32_t reads = 0;
-        if (flags & mipsdecode::ReadsRs) reads |= 1u << instruction.rs();
-        if (flags & mipsdecode::ReadsRt) reads |= 1u << instruction.rt();
-        if ((reads & narrow) != 0) {
-            s.extend_narrow(reads & narrow, s.gprs);
-            s.result.reset();
+        if (s.dirty != 0 && !instruction.is_branch() && !reads_gpr_low_words_only(instruction)) {
+            // Any other read of a narrow register sees its whole value.
+            uint32_t reads = 0;
+            if (flags & mipsdecode::ReadsRs) reads |= 1u << instruction.rs();
+            if (flags & mipsdecode::ReadsRt) reads |= 1u << instruction.rt();
+            if ((reads & s.dirty) != 0) {
+                s.extend_narrow(reads & s.dirty, s.gprs);
+                s.dirty &= ~reads;
+                s.result.reset();
+            }
         }
+        if (flags & mipsdecode::WritesRt) s.written_whole |= 1u << instruction.rt();
+        if (flags & mipsdecode::WritesRd) s.written_whole |= 1u << instruction.rd();
+        s.written_whole &= s.narrow_mask();
     }
     s.instruction = instruction;
 }
