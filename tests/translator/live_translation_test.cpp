@@ -327,21 +327,39 @@ TEST(LiveTranslation, BranchLikelyRunsItsDelaySlotOnlyWhenTaken) {
 // Conditional branches whose delay slot runs ahead of the compare, and the cases where it must not
 // (the slot writes a compared register) or where other code jumps to the slot; constants whose
 // lui and ori/addiu halves become one, and the cases where they must stay apart.
-TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
-    auto dir = testtools::scratch_dir("live_delay_slots");
-    auto object = compile(kMipsDir / "delay_slots_and_constants.S", dir);
+// A hand-written file of functions, translated as one mod with the named exports.
+struct AsmProgram {
     N64Zephro::ProgramContext context;
-    ASSERT_TRUE(load_mod(object, dir,
-                         "--export d_loop --export d_writes_compared --export d_slot_target --export d_tail "
-                         "--export d_callee --export d_power --export d_upper --export d_upper_label "
-                         "--export d_narrow --export d_mask_shift --export d_scaled",
-                         context));
-    GuestMemory memory;
-    place(context, memory.rdram());
-    auto addresses = link_addresses(context);
+    std::vector<int32_t> addresses;
     N64Zephro::LiveGeneratorOutput output;
-    ASSERT_TRUE(translate_all(context, default_inputs(addresses), output)) << output.reason;
-    register_functions(context, output);
+    GuestMemory memory;
+    bool good = false;
+
+    AsmProgram(const char* file, const char* scratch, const std::string& exports) {
+        auto dir = testtools::scratch_dir(scratch);
+        auto object = compile(kMipsDir / file, dir);
+        if (!load_mod(object, dir, exports, context)) return;
+        place(context, memory.rdram());
+        addresses = link_addresses(context);
+        good = translate_all(context, default_inputs(addresses), output);
+        if (good) register_functions(context, output);
+    }
+    // Runs a function with a0 and a1.
+    Call run(const char* name, uint32_t a0, uint32_t a1) {
+        Call call({a0, a1});
+        const size_t index = function_index(context, name);
+        EXPECT_NE(index, SIZE_MAX) << name;
+        if (index != SIZE_MAX) call.run(output.functions[index], memory.rdram());
+        return call;
+    }
+};
+
+TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
+    AsmProgram p("delay_slots_and_constants.S", "live_delay_slots",
+                 "--export d_loop --export d_writes_compared --export d_slot_target --export d_tail "
+                 "--export d_callee --export d_power --export d_upper --export d_upper_label "
+                 "--export d_narrow --export d_mask_shift --export d_scaled");
+    ASSERT_TRUE(p.good) << p.output.reason;
     struct Case {
         const char* function;
         uint32_t a0, a1, v0;
@@ -369,45 +387,22 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         {"d_mask_shift", 8, 1, 0x80000},
     };
     for (const Case& c : cases) {
-        const size_t index = function_index(context, c.function);
-        ASSERT_NE(index, SIZE_MAX) << c.function;
-        Call call({c.a0, c.a1});
-        call.run(output.functions[index], memory.rdram());
-        EXPECT_EQ(call.v0(), c.v0) << c.function << "(" << c.a0 << ", " << c.a1 << ")";
+        EXPECT_EQ(p.run(c.function, c.a0, c.a1).v0(), c.v0) << c.function << "(" << c.a0 << ", " << c.a1 << ")";
     }
     // Shifts folded into sums: the whole doubleword, sign-extended.
-    const size_t scaled = function_index(context, "d_scaled");
-    ASSERT_NE(scaled, SIZE_MAX);
     for (uint32_t a0 : {1u, 0x20000001u, 0x7FFFFFFFu, 0xC0000003u}) {
         const uint32_t a1 = 0x80001234u;
         const uint32_t want = (a1 + (a0 << 2)) ^ ((a0 << 3) + a1) ^ ((a0 << 4) + a1) ^ (a0 << 3) ^ (a0 + (a0 << 1));
-        Call call({a0, a1});
-        call.run(output.functions[scaled], memory.rdram());
-        EXPECT_EQ(call.ctx.r2, sx(want)) << std::hex << a0;
+        EXPECT_EQ(p.run("d_scaled", a0, a1).ctx.r2, sx(want)) << std::hex << a0;
     }
 }
 
 // Loops that keep registers of their own and leave the upper halves of word sums unextended
 // inside: every way out reads whole values, and a doubleword entering a loop stays whole.
 TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
-    auto dir = testtools::scratch_dir("live_loop_registers");
-    auto object = compile(kMipsDir / "loop_registers.S", dir);
-    N64Zephro::ProgramContext context;
-    ASSERT_TRUE(load_mod(object, dir, "--export l_exits --export l_wide_entry --export l_busy --export l_bound --export l_join",
-                         context));
-    GuestMemory memory;
-    place(context, memory.rdram());
-    auto addresses = link_addresses(context);
-    N64Zephro::LiveGeneratorOutput output;
-    ASSERT_TRUE(translate_all(context, default_inputs(addresses), output)) << output.reason;
-    register_functions(context, output);
-    auto run = [&](const char* name, uint32_t a0, uint32_t a1) {
-        Call call({a0, a1});
-        const size_t index = function_index(context, name);
-        EXPECT_NE(index, SIZE_MAX) << name;
-        if (index != SIZE_MAX) call.run(output.functions[index], memory.rdram());
-        return call;
-    };
+    AsmProgram p("loop_registers.S", "live_loop_registers",
+                 "--export l_exits --export l_wide_entry --export l_busy --export l_bound --export l_join");
+    ASSERT_TRUE(p.good) << p.output.reason;
     struct Case {
         uint32_t a0, a1;
         uint64_t v0, v1;
@@ -418,20 +413,20 @@ TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
         {0x10000000u, 0, 16, 0},                                // out at the end, positive
     };
     for (const Case& c : exits) {
-        Call call = run("l_exits", c.a0, c.a1);
+        Call call = p.run("l_exits", c.a0, c.a1);
         EXPECT_EQ(call.ctx.r2, c.v0) << std::hex << c.a0 << " " << c.a1;
         EXPECT_EQ(call.ctx.r3, c.v1) << std::hex << c.a0 << " " << c.a1;
     }
-    EXPECT_EQ(run("l_wide_entry", 0, 0).ctx.r2, 1u);
-    EXPECT_EQ(run("l_bound", 0, 0).ctx.r2, 120u);  // the word bound: met at 5
-    EXPECT_EQ(run("l_bound", 1, 0).ctx.r2, 40u);   // the doubleword bound: never met
+    EXPECT_EQ(p.run("l_wide_entry", 0, 0).ctx.r2, 1u);
+    EXPECT_EQ(p.run("l_bound", 0, 0).ctx.r2, 120u);  // the word bound: met at 5
+    EXPECT_EQ(p.run("l_bound", 1, 0).ctx.r2, 40u);   // the doubleword bound: never met
     constexpr uint32_t kWords = 0x80310000u;
-    for (uint32_t i = 1; i <= 4; i++) zephro::mem_write_u32(memory.rdram(), kWords + 4 * i, i * 100);
-    EXPECT_EQ(run("l_join", kWords, 0).ctx.r2, 1000u);  // rewritten whole before the paths meet
-    EXPECT_EQ(run("l_join", kWords, 1).ctx.r2, 1000u);  // left as the sum made it
+    for (uint32_t i = 1; i <= 4; i++) zephro::mem_write_u32(p.memory.rdram(), kWords + 4 * i, i * 100);
+    EXPECT_EQ(p.run("l_join", kWords, 0).ctx.r2, 1000u);  // rewritten whole before the paths meet
+    EXPECT_EQ(p.run("l_join", kWords, 1).ctx.r2, 1000u);  // left as the sum made it
     // 2 * (a0 * 6 + 21) + a0 * 4 + 34 + ... : checked against the sum written out.
     const uint32_t a0 = 100, top = 0x80300100u;
-    Call busy = run("l_busy", a0, top);
+    Call busy = p.run("l_busy", a0, top);
     uint32_t sum = 0;
     for (uint32_t k = 1; k <= 10; k++) sum += a0 + k;
     for (uint32_t k = 1; k <= 6; k++) sum += a0 + k;
@@ -439,7 +434,7 @@ TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
     sum += (a0 + 7) + (a0 + 8) + (a0 + 9) + (a0 + 10);
     EXPECT_EQ(static_cast<uint32_t>(busy.ctx.r2), sum);
     EXPECT_EQ(busy.ctx.r3, sx(top - 24));
-    EXPECT_EQ(zephro::mem_read_u32(memory.rdram(), top - 24), 1u);
+    EXPECT_EQ(zephro::mem_read_u32(p.memory.rdram(), top - 24), 1u);
 }
 
 uint64_t constant_seen = 0;
