@@ -4,8 +4,9 @@
 // sign-extended guest address is the host address), S1 = GuestContext pointer. The general
 // registers a function uses most live in host registers for the whole function (loaded after its
 // entry, written back to the GuestContext before every host call and return, and loaded again
-// after calls); the others, and every FPR, live in the GuestContext. The frame's local slots hold
-// a jump target kept across a delay slot, the floating-point condition flag, HI and LO.
+// after calls); short innermost loops may hold others of their own (see State::Region); the
+// rest, and every FPR, live in the GuestContext. The frame's local slots hold a jump target kept
+// across a delay slot, the floating-point condition flag, HI and LO.
 
 #include "N64Zephro/live_generator.h"
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
-#include <set>
 #include <unordered_set>
 
 #include <fmt/core.h>
