@@ -2515,21 +2515,16 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
     s.dirty &= ~s.written_whole;
     s.written_whole = 0;
     if (s.narrow_mask() != 0 && s.delay != D::Skipping) {
-        const uint32_t flags = instruction.info().flags;
         if (s.dirty != 0 && !instruction.is_branch() && !reads_gpr_low_words_only(instruction)) {
             // Any other read of a narrow register sees its whole value.
-            uint32_t reads = 0;
-            if (flags & mipsdecode::ReadsRs) reads |= 1u << instruction.rs();
-            if (flags & mipsdecode::ReadsRt) reads |= 1u << instruction.rt();
+            const uint32_t reads = instruction.gpr_reads();
             if ((reads & s.dirty) != 0) {
                 s.extend_narrow(reads & s.dirty, s.gprs);
                 s.dirty &= ~reads;
                 s.result.reset();
             }
         }
-        if (flags & mipsdecode::WritesRt) s.written_whole |= 1u << instruction.rt();
-        if (flags & mipsdecode::WritesRd) s.written_whole |= 1u << instruction.rd();
-        s.written_whole &= s.narrow_mask();
+        s.written_whole = instruction.gpr_writes() & s.narrow_mask();
     }
     s.instruction = instruction;
 }

@@ -357,8 +357,7 @@ RegisterUse FunctionTranslator::register_use() const {
         if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) weights[in.rt()] += w;
         if (flags & mipsdecode::WritesRd) weights[in.rd()] += w;
         if (flags & mipsdecode::Link) weights[31] += w;
-        if (flags & mipsdecode::WritesRt) use.written |= 1u << in.rt();
-        if (flags & mipsdecode::WritesRd) use.written |= 1u << in.rd();
+        use.written |= in.gpr_writes();
         if (flags & mipsdecode::Link) {
             use.written |= 1u << 31;
             use.call_weight += w;
@@ -411,8 +410,7 @@ RegisterUse FunctionTranslator::register_use() const {
             if (flags & mipsdecode::ReadsRs) loop.weights[in.rs()]++;
             if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) loop.weights[in.rt()]++;
             if (flags & mipsdecode::WritesRd) loop.weights[in.rd()]++;
-            if (flags & mipsdecode::WritesRt) loop.written |= 1u << in.rt();
-            if (flags & mipsdecode::WritesRd) loop.written |= 1u << in.rd();
+            loop.written |= in.gpr_writes();
         }
         loop.weights[0] = 0;
         loop.narrow = narrow_registers(head, end);
@@ -424,11 +422,7 @@ RegisterUse FunctionTranslator::register_use() const {
         for (size_t i = (loop.start - f_.vram) / 4; i < (loop.end - f_.vram) / 4 && !compares_invariants; i++) {
             const Instruction& in = instructions_[i];
             if (in.is_branch()) {
-                const uint32_t flags = in.info().flags;
-                uint32_t reads = 0;
-                if (flags & mipsdecode::ReadsRs) reads |= 1u << in.rs();
-                if (flags & mipsdecode::ReadsRt) reads |= 1u << in.rt();
-                compares_invariants = (reads & ~loop.written & ~1u) != 0;
+                compares_invariants = (in.gpr_reads() & ~loop.written & ~1u) != 0;
             }
         }
     }
@@ -480,15 +474,9 @@ uint32_t FunctionTranslator::narrow_registers(size_t head, size_t end) const {
             written = 0;  // other paths join here
             while (label != labels_.end() && *label <= in.vram()) ++label;
         }
-        const uint32_t flags = in.info().flags;
         const bool low_words = reads_gpr_low_words_only(in) && !(in.id() == InstrId::andi && reloc_at(in.vram()));
-        uint32_t reads = 0;
-        if (flags & mipsdecode::ReadsRs) reads |= 1u << in.rs();
-        if (flags & mipsdecode::ReadsRt) reads |= 1u << in.rt();
-        (low_words ? carried : early_reads) |= reads & ~written;
-        uint32_t writes = 0;
-        if (flags & mipsdecode::WritesRt) writes |= 1u << in.rt();
-        if (flags & mipsdecode::WritesRd) writes |= 1u << in.rd();
+        (low_words ? carried : early_reads) |= in.gpr_reads() & ~written;
+        const uint32_t writes = in.gpr_writes();
         (writes_word_result(in) ? word_writes : other_writes) |= writes;
         written |= writes;
     }
@@ -512,10 +500,7 @@ std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>
     std::vector<Step> steps(n);
     for (size_t i = 0; i < n; i++) {
         const Instruction& in = instructions_[i];
-        const uint32_t flags = in.info().flags;
-        uint32_t writes = 0;
-        if (flags & mipsdecode::WritesRt) writes |= 1u << in.rt();
-        if (flags & mipsdecode::WritesRd) writes |= 1u << in.rd();
+        const uint32_t writes = in.gpr_writes();
         Step& step = steps[i];
         step.call = in.does_link() || in.id() == InstrId::syscall;
         if (step.call) {

@@ -149,6 +149,16 @@ public:
     bool does_link() const { return has(Link); }
     bool modifies_rt() const { return has(WritesRt); }
     bool modifies_rd() const { return has(WritesRd); }
+    // The GPRs read (rs, rt) and written (rt, rd) as masks, bit n for GPR n; a link's $ra is
+    // not among the written ones.
+    uint32_t gpr_reads() const {
+        const uint32_t flags = info().flags;
+        return ((flags & ReadsRs) != 0 ? 1u << rs() : 0) | ((flags & ReadsRt) != 0 ? 1u << rt() : 0);
+    }
+    uint32_t gpr_writes() const {
+        const uint32_t flags = info().flags;
+        return ((flags & WritesRt) != 0 ? 1u << rt() : 0) | ((flags & WritesRd) != 0 ? 1u << rd() : 0);
+    }
 
     // Fields (raw bits; meaningful where the instruction has them).
     uint32_t opcode() const { return word_ >> 26; }
