@@ -3,7 +3,10 @@
 // checked by python3 from guest-memory dumps in the console's byte order.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "frame_gpu_fixture.h"
@@ -31,12 +34,27 @@ protected:
                         cmd::rdp::fillRect(c.ulx * 4, c.uly * 4, c.lrx * 4, c.lry * 4)});
     }
 
+    // Where this process's dumps and case lists go: the test runs on two drivers at once, and
+    // each run keeps to files of its own.
+    static std::string scratchPrefix() { return ::testing::TempDir() + "vosk_ram_frame_" + std::to_string(::getpid()) + "_"; }
+
     // Runs the checker over the JSON list of cases.
     void checkCases(const std::string& json, const std::string& name) {
-        const std::string casesFile = ::testing::TempDir() + name;
+        const std::string casesFile = scratchPrefix() + name;
         writeFile(casesFile, std::vector<std::uint8_t>(json.begin(), json.end()));
         const std::string command = std::string("python3 ") + CHECK_RAM_FRAME + " " + casesFile;
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(status, 0) << command;
+        if (status == 0) {
+            // Passed: the dumps are not needed (a failure keeps them for a look).
+            const std::string prefix = scratchPrefix();
+            const std::string folder = std::filesystem::path(prefix).parent_path().string();
+            const std::string stem = std::filesystem::path(prefix).filename().string();
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                if (entry.path().filename().string().starts_with(stem)) std::filesystem::remove(entry.path(), error);
+            }
+        }
     }
 
     // A copy-mode texture rectangle over width x rows pixels of the current colour image whose
@@ -67,7 +85,7 @@ TEST_F(RAMFrame, FillsReachGuestMemoryInConsoleByteOrder) {
         {"i4 odd width", 0, 13, 5, 0xFFFFFFFFu, 0, 1, 12, 3},
         {"i4 odd width, zero band ending on an even column", 0, 7, 6, 0x00000000u, 1, 1, 4, 4},
     };
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = scratchPrefix();
     std::string json = "[";
     std::mt19937 random(7);
     std::uint32_t n = 0;
@@ -116,7 +134,7 @@ TEST_F(RAMFrame, ATextureRectangleSamplesWhatAnEarlierPairWroteToRAM) {
         {"i8, rows through RAM", 4, 1, false, 2, false, {0xFFFFFFFFu, 0x00000000u}},
         {"i8, GPU tile copy read as 8-bit intensity", 4, 1, true, 1, true, {0xFFFFFFFFu, 0x00000000u}},
     };
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = scratchPrefix();
     std::string json = "[";
     std::uint32_t n = 0;
     for (const Case& c : cases) {
@@ -186,7 +204,7 @@ TEST_F(RAMFrame, PixelsTheCPUDrewReachTheRenderTargetBeforeAGPUTileCopy) {
         {"a few pixels: uploaded by the screen update that shows them", 12, true, true},
         {"past a quarter: the framebuffer is dropped", 40, false, false},
     };
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = scratchPrefix();
     std::string json = "[";
     std::uint32_t n = 0;
     for (const Case& c : cases) {
