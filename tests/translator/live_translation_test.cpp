@@ -358,7 +358,8 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
     AsmProgram p("delay_slots_and_constants.S", "live_delay_slots",
                  "--export d_loop --export d_writes_compared --export d_slot_target --export d_tail "
                  "--export d_callee --export d_power --export d_upper --export d_upper_label "
-                 "--export d_narrow --export d_mask_shift --export d_scaled");
+                 "--export d_narrow --export d_mask_shift --export d_scaled --export d_likely_fold "
+                 "--export d_likely_slot");
     ASSERT_TRUE(p.good) << p.output.reason;
     struct Case {
         const char* function;
@@ -385,6 +386,9 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         {"d_mask_shift", 0xFFFF, 1, 0x7FFF0001u},
         {"d_mask_shift", 8, 0, 0x80004},  // the branch reaches the last shift with 8 << 28
         {"d_mask_shift", 8, 1, 0x80000},
+        {"d_likely_slot", 0, 0, 111},  // jumped into the slot
+        {"d_likely_slot", 1, 0, 101},  // taken: the slot runs
+        {"d_likely_slot", 1, 1, 110},  // not taken: it does not
     };
     for (const Case& c : cases) {
         EXPECT_EQ(p.run(c.function, c.a0, c.a1).v0(), c.v0) << c.function << "(" << c.a0 << ", " << c.a1 << ")";
@@ -394,6 +398,13 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         const uint32_t a1 = 0x80001234u;
         const uint32_t want = (a1 + (a0 << 2)) ^ ((a0 << 3) + a1) ^ ((a0 << 4) + a1) ^ (a0 << 3) ^ (a0 + (a0 << 1));
         EXPECT_EQ(p.run("d_scaled", a0, a1).ctx.r2, sx(want)) << std::hex << a0;
+    }
+    constexpr uint32_t kWords = 0x80310000u;
+    for (uint32_t i = 0; i < 6; i++) zephro::mem_write_u32(p.memory.rdram(), kWords + 4 * i, 1000u << i);
+    for (uint32_t count : {1u, 2u, 5u}) {
+        const uint32_t sum = (1000u << count) - 1000u;
+        const uint32_t last = 1000u << (count - 1);
+        EXPECT_EQ(p.run("d_likely_fold", count, kWords).v0(), sum + count + last) << count;
     }
 }
 

@@ -298,16 +298,37 @@ TEST(Translation, LabelsStayOnTheirInstructions) {
 
 TEST(Translation, BranchLikelyDelaySlotLayout) {
     const uint32_t base = 0x80000000;
-    std::vector<uint32_t> code = {beql(4, 0, base, base + 12), addiu(V0, V0, 1), addiu(V0, V0, 10), jr(RA), kNop};
-    ProgramContext p = make_program(code, {});
-    Recorder r;
-    ASSERT_TRUE(translate(p, r));
-    std::vector<std::string> expected = {
-        "start func", "@0x80000000:", "if", "@0x80000004:", "binary", "goto L_8000000C", "endif",
-        "goto skip_0", "@0x80000004:", "binary", "label skip_0",
-        "@0x80000008:", "binary", "label L_8000000C", "@0x8000000C:", "@0x80000010:", "return",
-        "@0x80000010:", "end"};
-    EXPECT_EQ(r.log, expected);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // The delay slot runs only inside the branch: nothing else reaches it.
+        {"slot reached only through the branch",
+         {beql(4, 0, base, base + 12), addiu(V0, V0, 1), addiu(V0, V0, 10), jr(RA), kNop},
+         {"start func", "@0x80000000:", "if", "@0x80000004:", "binary", "goto L_8000000C", "endif", "@0x80000008:",
+          "binary", "label L_8000000C", "@0x8000000C:", "@0x80000010:", "return", "@0x80000010:", "end"}},
+        // Another branch jumps to the delay slot: the fall-through path goes round its copy.
+        {"slot that another branch jumps to",
+         {beql(4, 0, base, base + 12), addiu(V0, V0, 1), beq(5, 0, base + 8, base + 4), kNop, jr(RA), kNop},
+         {"start func", "@0x80000000:", "if", "@0x80000004:", "binary", "goto L_8000000C", "endif", "goto skip_0",
+          "label L_80000004", "@0x80000004:", "binary", "label skip_0", "@0x80000008:", "if", "@0x8000000C:",
+          "goto L_80000004", "endif", "label L_8000000C", "@0x8000000C:", "@0x80000010:", "@0x80000014:",
+          "return", "@0x80000014:", "end"}},
+        // The slot repeats the instruction before the target (a slot filled from the target): the
+        // branch goes to that instruction and runs no slot of its own.
+        {"slot filled from the target",
+         {addiu(V0, V0, 1), addiu(V0, V0, 2), beql(4, 0, base + 8, base + 4), addiu(V0, V0, 1), jr(RA), kNop},
+         {"start func", "label L_80000000", "@0x80000000:", "binary", "@0x80000004:", "binary", "@0x80000008:", "if",
+          "goto L_80000000", "endif", "@0x80000010:", "@0x80000014:", "return", "@0x80000014:", "end"}},
+    };
+    for (const Case& c : cases) {
+        ProgramContext p = make_program(c.code, {});
+        Recorder r;
+        ASSERT_TRUE(translate(p, r)) << c.name;
+        EXPECT_EQ(r.log, c.expected) << c.name;
+    }
 }
 
 // Whether `part` appears in `log` as a contiguous run.

@@ -1,6 +1,7 @@
 # Conditional branches and their delay slots (each function exported by name): a delay slot that
 # does not write the compared registers, one that does, one that other code jumps to, one before
-# a tail call, and a multiply in a loop's delay slot. Then constants built by lui and ori/addiu:
+# a tail call, a multiply in a loop's delay slot, and branch-likely slots (one filled from the
+# loop's first instruction, one that other code jumps to). Then constants built by lui and ori/addiu:
 # into the same register, into another one, and with a branch target between the halves. Last,
 # 32-bit results whose sign extension the code may leave out: one that the next instruction
 # overwrites from its low word, and left shifts of andi results (one reached by a branch).
@@ -45,6 +46,39 @@ d_slot_target:
 3:      jr $ra
         addiu $2, $2, 100
     .size d_slot_target, .-d_slot_target
+
+# Branch-likely loops as GCC writes them: the delay slot repeats the instruction before the loop
+# and the branch goes to the one after it. For a0 >= 1 words at a1: v0 = their sum + a0 + the
+# last of them (the slot must not run once more on the way out).
+    .globl d_likely_fold
+    .type d_likely_fold, @function
+d_likely_fold:
+        move $2, $0
+        lw $3, 0($5)
+1:      addu $2, $2, $3
+        addiu $2, $2, 1
+        addiu $4, $4, -1
+        addiu $5, $5, 4
+        bnel $4, $0, 1b
+        lw $3, 0($5)
+        jr $ra
+        addu $2, $2, $3
+    .size d_likely_fold, .-d_likely_fold
+
+# A branch-likely's delay slot that other code jumps to: a0 == 0 jumps into it (111); otherwise
+# the branch runs it only when taken (a1 == 0: 101, else 110).
+    .globl d_likely_slot
+    .type d_likely_slot, @function
+d_likely_slot:
+        move $2, $0
+        beq $4, $0, 2f
+        nop
+        beql $5, $0, 3f
+2:      addiu $2, $2, 1
+        addiu $2, $2, 10
+3:      jr $ra
+        addiu $2, $2, 100
+    .size d_likely_slot, .-d_likely_slot
 
 # a0 == 0: a tail call to d_callee; the delay slot adds 5 to a1 once on either path.
     .globl d_tail

@@ -2048,19 +2048,24 @@ void LiveGenerator::emit_goto(const std::string& label) {
     State& s = *state_;
     s.upper.valid = false;
     const bool after_slot = s.delay == State::Delay::InSlot;
-    if (!after_slot) {
+    // A branch that runs no delay slot: its goto follows the compare.
+    const bool no_slot = s.delay == State::Delay::Deferred;
+    if (!after_slot && !no_slot) {
         settle_delay_slot();
     }
     const uint64_t key = s.label_keys.key(label);
     NamedLabel& named = s.labels.get(key, s.emitter);
     named.used = true;
     const Label target = s.jump_label(named.label, s.region_of_label(key));
-    if (after_slot) {
+    if (after_slot || no_slot) {
         // The branch's own jump: taken straight to the label.
         if (!compare_and_jump(s.emitter, s.gprs, s.dirty, s.word_mask(), s.branch.op, s.branch.c, true, target)) {
             fault();
         }
         s.delay = State::Delay::Jumped;
+        if (no_slot) {
+            s.branch.slot_vram = 0;  // no copy of a delay slot follows either
+        }
         return;
     }
     s.a().jmp(target);
@@ -2189,7 +2194,7 @@ void LiveGenerator::emit_branch_close() {
     }
     s.block_open = false;
     if (s.delay == D::Jumped) {
-        s.delay = D::Closed;
+        s.delay = s.branch.slot_vram == 0 ? D::None : D::Closed;
         return;
     }
     s.emitter.bind(s.block_end);

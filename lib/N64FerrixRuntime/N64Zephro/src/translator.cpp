@@ -181,6 +181,14 @@ private:
         g_.emit_goto(fmt::format("after_{}", step.link_branch_index));
     }
     bool inside(uint32_t target) const { return target >= f_.vram && uint64_t{target} < end_; }
+    // Where the branch or jump at `index` goes: a folded branch-likely goes to the instruction
+    // before its target (see find_folded_branches).
+    uint32_t target_of(size_t index) const {
+        const uint32_t target = instructions_[index].target();
+        return folded(index) ? target - 4 : target;
+    }
+    bool folded(size_t index) const { return !folded_.empty() && folded_[index] != 0; }
+    void find_folded_branches();
     const JumpTable* table_by(uint32_t JumpTable::*field, uint32_t address) const {
         for (const auto& t : analysis_.jump_tables) {
             if (t.*field == address) {
@@ -219,6 +227,7 @@ private:
     uint64_t end_ = 0;
     std::vector<Instruction> instructions_;
     std::vector<const Reloc*> word_relocs_;  // per word of the function
+    std::vector<uint8_t> folded_;  // per instruction, when the function has a folded branch
     std::vector<uint32_t> labels_;  // branch targets and other jump destinations, sorted once found
     FunctionAnalysis analysis_;
     std::unordered_set<uint32_t> table_loads_;
@@ -251,19 +260,17 @@ TranslationResult FunctionTranslator::run() {
 
     find_word_relocs();
     instructions_.reserve(f_.words.size());
+    bool likely_branches = false;
     for (size_t i = 0; i < f_.words.size(); i++) {
         const uint32_t vram = f_.vram + static_cast<uint32_t>(4 * i);
         const Instruction& in = instructions_.emplace_back(__builtin_bswap32(f_.words[i]), vram);
-        if (in.is_branch() || in.id() == InstrId::j) {
-            labels_.push_back(in.target());
-        } else if (in.id() == InstrId::jal) {
+        if (in.id() == InstrId::jal) {
             uint32_t target = in.target();
             if (target > f_.vram && target < end_) {
-                labels_.push_back(target);
-                labels_.push_back(vram + 8);
                 analysis_.local_call_returns.push_back(vram + 8);
             }
         }
+        likely_branches |= in.is_branch_likely();
     }
 
     if (!analyze_function(context_, f_, instructions_, analysis_, &reason_)) {
@@ -273,6 +280,21 @@ TranslationResult FunctionTranslator::run() {
     for (const auto& table : analysis_.jump_tables) {
         table_loads_.insert(table.load_vram);
         labels_.insert(labels_.end(), table.entries.begin(), table.entries.end());
+    }
+    if (likely_branches) {
+        find_folded_branches();
+    }
+    for (size_t i = 0; i < instructions_.size(); i++) {
+        const Instruction& in = instructions_[i];
+        if (in.is_branch() || in.id() == InstrId::j) {
+            labels_.push_back(target_of(i));
+        } else if (in.id() == InstrId::jal) {
+            uint32_t target = in.target();
+            if (target > f_.vram && target < end_) {
+                labels_.push_back(target);
+                labels_.push_back(in.vram() + 8);
+            }
+        }
     }
     std::sort(labels_.begin(), labels_.end());
     labels_.erase(std::unique(labels_.begin(), labels_.end()), labels_.end());
@@ -285,15 +307,21 @@ TranslationResult FunctionTranslator::run() {
     auto next_label = labels_.begin();
     for (size_t i = 0; i < instructions_.size(); i++) {
         const uint32_t a = instructions_[i].vram();
-        if (previous.is_branch_likely) {
-            g_.emit_goto(fmt::format("skip_{}", skip_index));
-        }
         // Labels below this instruction lie outside the function (or between its words) and are
         // never defined; a label at this address is defined here. Every label keeps its own place.
         while (next_label != labels_.end() && *next_label < a) {
             ++next_label;
         }
-        if (next_label != labels_.end() && *next_label == a) {
+        const bool labelled = next_label != labels_.end() && *next_label == a;
+        if (previous.is_branch_likely && !previous.needs_link_branch && !labelled) {
+            // A branch-likely's delay slot that nothing jumps to runs only inside the branch.
+            previous = Flags{};
+            continue;
+        }
+        if (previous.is_branch_likely) {
+            g_.emit_goto(fmt::format("skip_{}", skip_index));
+        }
+        if (labelled) {
             g_.emit_label(label_name(a));
             ++next_label;
         }
@@ -316,6 +344,56 @@ TranslationResult FunctionTranslator::run() {
     return {};
 }
 
+// The branch of the same compare that runs its delay slot either way.
+InstrId ordinary_branch(InstrId id) {
+    switch (id) {
+    case InstrId::beql: return InstrId::beq;
+    case InstrId::bnel: return InstrId::bne;
+    case InstrId::bgezl: return InstrId::bgez;
+    case InstrId::bgtzl: return InstrId::bgtz;
+    case InstrId::blezl: return InstrId::blez;
+    case InstrId::bltzl: return InstrId::bltz;
+    case InstrId::bc1fl: return InstrId::bc1f;
+    case InstrId::bc1tl: return InstrId::bc1t;
+    default: return id;
+    }
+}
+
+// GCC fills a branch-likely's delay slot with the first instruction of its target and moves the
+// target one instruction on; the instruction stays where it was. Going to that instruction runs
+// the same code as the delay slot and then the target, so such a branch goes there and runs no
+// delay slot: one jump where the taken path would take a jump round the slot's copy and another.
+// Only plain instructions without relocations are compared, and the instruction before the
+// target must not be a delay slot itself.
+void FunctionTranslator::find_folded_branches() {
+    const size_t n = instructions_.size();
+    for (size_t i = 0; i + 1 < n; i++) {
+        const Instruction& in = instructions_[i];
+        if (!in.is_branch_likely() || in.does_link() || ordinary_branch(in.id()) == in.id()) {
+            continue;
+        }
+        const uint32_t target = in.target();
+        if (!inside(target) || target < f_.vram + 4 || target == in.vram() + 8) {
+            continue;
+        }
+        const size_t copy = (target - f_.vram) / 4 - 1;
+        const Instruction& slot = instructions_[i + 1];
+        const bool in_slot = copy > 0 && (instructions_[copy - 1].is_branch() || instructions_[copy - 1].is_jump());
+        const InstrId id = slot.id();
+        if (copy == i + 1 || f_.words[copy] != f_.words[i + 1] || in_slot ||
+            slot.is_branch() || slot.is_jump() || id == InstrId::syscall || id == InstrId::break_ ||
+            id == InstrId::mfc0 || id == InstrId::mtc0 || reloc_at(slot.vram()) != nullptr ||
+            reloc_at(instructions_[copy].vram()) != nullptr || table_loads_.count(slot.vram()) != 0 ||
+            table_loads_.count(instructions_[copy].vram()) != 0) {
+            continue;
+        }
+        if (folded_.empty()) {
+            folded_.assign(n, 0);
+        }
+        folded_[i] = 1;
+    }
+}
+
 // The longest loop given registers of its own: inner loops that run hot are short, and longer
 // ones cost more code (their ways in and out) than they save.
 constexpr size_t kMaxLoopInstructions = 32;
@@ -332,7 +410,7 @@ RegisterUse FunctionTranslator::register_use() const {
         if (!(in.is_branch() || in.id() == InstrId::j)) {
             continue;
         }
-        const uint32_t target = in.target();
+        const uint32_t target = target_of(i);
         if (target <= in.vram() && target >= f_.vram) {
             size_t& end = loop_end[(target - f_.vram) / 4];
             end = std::max(end, i + 1);
@@ -383,7 +461,7 @@ RegisterUse FunctionTranslator::register_use() const {
             return false;
         }
         if (in.is_branch() || id == InstrId::j) {
-            const uint32_t target = in.target();
+            const uint32_t target = target_of(i);
             return inside(target) && target != in.vram();
         }
         return true;
@@ -495,7 +573,7 @@ std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>
     struct Step {
         uint32_t sets = 0, clears = 0;
         uint32_t target = UINT32_MAX;  // instruction index of a branch target in the function
-        bool branch = false, likely = false, call = false;
+        bool branch = false, likely = false, call = false, folded = false;
     };
     std::vector<Step> steps(n);
     for (size_t i = 0; i < n; i++) {
@@ -512,8 +590,9 @@ std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>
         }
         step.branch = in.is_branch() || in.is_jump();
         step.likely = in.is_branch_likely();
-        if ((in.is_branch() || in.id() == InstrId::j || in.id() == InstrId::jal) && inside(in.target())) {
-            step.target = (in.target() - f_.vram) / 4;
+        step.folded = folded(i);
+        if ((in.is_branch() || in.id() == InstrId::j || in.id() == InstrId::jal) && inside(target_of(i))) {
+            step.target = (target_of(i) - f_.vram) / 4;
         }
     }
     auto effect = [](const Step& step, uint32_t words) { return ((words | step.sets) & ~step.clears) | 1u; };
@@ -543,7 +622,8 @@ std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>
                 flow(i + 2, after);  // not taken: the slot does not run
             }
             if (step.target != UINT32_MAX) {
-                flow(step.target, step.call ? 1 : (i + 1 < n ? effect(steps[i + 1], after) : after));
+                const bool slot = !step.folded && i + 1 < n;
+                flow(step.target, step.call ? 1 : (slot ? effect(steps[i + 1], after) : after));
             }
         }
     }
@@ -950,6 +1030,11 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
         g_.emit_unary_op(*unary, c);
         return true;
     } else if (const BranchOperation* branch = find_branch_op(id)) {
+        const bool fold = folded(step.index);
+        if (fold) {
+            // Compared as the branch that runs its delay slot, which here it never reaches.
+            branch = find_branch_op(ordinary_branch(id));
+        }
         trace("    ");
         g_.emit_branch_condition(*branch, c);
         trace("    ");
@@ -958,13 +1043,16 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
                 failed = true;
                 return false;
             }
+        } else if (fold) {
+            trace("        ");
+            g_.emit_goto(label_name(target_of(step.index)));
         } else if (!translate_branch(step, in.branch_target())) {
             failed = true;
             return false;
         }
         trace("    ");
         g_.emit_branch_close();
-        flags.is_branch_likely = branch->likely;
+        flags.is_branch_likely = branch->likely || fold;
         return true;
     } else if (const StoreOperation* store = find_store_op(id)) {
         trace("    ");
