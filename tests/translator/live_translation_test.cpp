@@ -344,9 +344,9 @@ struct AsmProgram {
         good = translate_all(context, default_inputs(addresses), output);
         if (good) register_functions(context, output);
     }
-    // Runs a function with a0 and a1.
-    Call run(const char* name, uint32_t a0, uint32_t a1) {
-        Call call({a0, a1});
+    // Runs a function with a0, a1 and a2.
+    Call run(const char* name, uint32_t a0, uint32_t a1, uint32_t a2 = 0) {
+        Call call({a0, a1, a2});
         const size_t index = function_index(context, name);
         EXPECT_NE(index, SIZE_MAX) << name;
         if (index != SIZE_MAX) call.run(output.functions[index], memory.rdram());
@@ -359,7 +359,7 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
                  "--export d_loop --export d_writes_compared --export d_slot_target --export d_tail "
                  "--export d_callee --export d_power --export d_upper --export d_upper_label "
                  "--export d_narrow --export d_mask_shift --export d_scaled --export d_likely_fold "
-                 "--export d_likely_slot");
+                 "--export d_likely_slot --export p_store_step --export p_down --export p_join");
     ASSERT_TRUE(p.good) << p.output.reason;
     struct Case {
         const char* function;
@@ -405,6 +405,20 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         const uint32_t sum = (1000u << count) - 1000u;
         const uint32_t last = 1000u << (count - 1);
         EXPECT_EQ(p.run("d_likely_fold", count, kWords).v0(), sum + count + last) << count;
+    }
+    // Pointer steps keep whole values at the window's edges.
+    struct Step {
+        const char* function;
+        uint32_t a0, a1, a2;
+        uint64_t v0;
+    } steps[] = {
+        {"p_store_step", kWords, 3, 0, sx(kWords + 12)},
+        {"p_down", 0x80000000u, 1, 0, 0x7FFFFFFCu},      // loaded from 0x80000000
+        {"p_join", 0x7FFFFFFCu, 1, 1, sx(0x80000000u)},  // no store before the step
+        {"p_join", kWords, 2, 0, sx(kWords + 8)},
+    };
+    for (const Step& c : steps) {
+        EXPECT_EQ(p.run(c.function, c.a0, c.a1, c.a2).ctx.r2, c.v0) << c.function << std::hex << " " << c.a0;
     }
 }
 

@@ -4,7 +4,8 @@
 # loop's first instruction, one that other code jumps to). Then constants built by lui and ori/addiu:
 # into the same register, into another one, and with a branch target between the halves. Last,
 # 32-bit results whose sign extension the code may leave out: one that the next instruction
-# overwrites from its low word, and left shifts of andi results (one reached by a branch).
+# overwrites from its low word, and left shifts of andi results (one reached by a branch). Then
+# pointer steps at the guest memory window's edges.
     .set noreorder
     .set noat
     .text
@@ -199,3 +200,45 @@ d_scaled:
         jr $ra
         xor $2, $2, $8
     .size d_scaled, .-d_scaled
+
+# Pointer steps: an addiu of a register just used as a load or store base. Each loop runs a1
+# passes and returns the stepped pointer whole in v0.
+# Stores at 0(a0), a0 += 4: the 64-bit sum is the word sum.
+    .globl p_store_step
+    .type p_store_step, @function
+p_store_step:
+1:      sw $0, 0($4)
+        addiu $5, $5, -1
+        bne $5, $0, 1b
+        addiu $4, $4, 4
+        jr $ra
+        move $2, $4
+    .size p_store_step, .-p_store_step
+
+# Loads at 0(a0), a0 -= 4: from the window's first word the pointer leaves it downwards.
+    .globl p_down
+    .type p_down, @function
+p_down:
+1:      lw $3, 0($4)
+        addiu $5, $5, -1
+        bne $5, $0, 1b
+        addiu $4, $4, -4
+        jr $ra
+        move $2, $4
+    .size p_down, .-p_down
+
+# a2 != 0 skips the store on the first pass: the step is reached without the access.
+    .globl p_join
+    .type p_join, @function
+p_join:
+1:      bne $6, $0, 2f
+        move $6, $0
+        sw $0, 0($4)
+2:      addiu $4, $4, 4
+        addiu $5, $5, -1
+        bne $5, $0, 1b
+        nop
+        jr $ra
+        move $2, $4
+    .size p_join, .-p_join
+

@@ -475,6 +475,8 @@ struct LiveGenerator::State {
     };
     GprMap function_gprs;
     std::vector<Region> regions;
+    std::vector<uint32_t> pointer_steps;  // see RegisterUse::pointer_steps
+    bool pointer_step = false;            // the current instruction is one
     int region = -1;  // where code is being emitted: a loop, or -1 (the function's map)
     struct RegionCache {  // the addresses [low, high) lie in `region` (none at first)
         uint32_t low = 0, high = 0;
@@ -1117,6 +1119,16 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
         if (direct && is_reg(in1) && (is_const(in2) || (is_reg(in2) && op.operation == B::Add32))) {
             // One address computation gives the 32-bit sum.
             const x86::Gp dst = is_reg(out) ? out.reg : R0;
+            if (is_const(in2) && s.pointer_step && op.operation == B::Add32 &&
+                (s.dirty >> reg_of(op.operands[0], c) & 1) == 0) {
+                // A pointer step: the 64-bit sum is the sign-extended word (see RegisterUse).
+                a.lea(dst, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
+                s.result.reset();
+                if (!is_reg(out)) {
+                    store(a, out, R0);
+                }
+                return;
+            }
             if (is_const(in2)) {
                 const int32_t value = static_cast<int32_t>(op.operation == B::Add32 ? in2.value : -in2.value);
                 a.lea(dst.r32(), x86::ptr(in1.reg, value));
@@ -1823,6 +1835,8 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.region_cache = {};
     s.region_stubs.clear();
     s.region = -1;
+    s.pointer_steps.clear();
+    s.pointer_step = false;
     a.mov(T0.r32(), 0x80000000u);
     a.add(S0, T0);
     auto hook = inputs_.entry_func_hooks.find(func_index);
@@ -2531,12 +2545,15 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
         }
         s.written_whole = instruction.gpr_writes() & s.narrow_mask();
     }
+    s.pointer_step = !s.pointer_steps.empty() && instruction.id() == mipsdecode::InstrId::addiu &&
+                     std::binary_search(s.pointer_steps.begin(), s.pointer_steps.end(), instruction.vram());
     s.instruction = instruction;
 }
 
 void LiveGenerator::emit_register_use(const RegisterUse& use) {
     settle_delay_slot();
     State& s = *state_;
+    s.pointer_steps = use.pointer_steps;
     // The most used registers, of equal weights the lower number first. A held register costs
     // its load at entry, and at every call its reload and (when the function writes it) its
     // write-back: one used less than that, or only once or twice, stays in the GuestContext.

@@ -160,6 +160,10 @@ private:
     TranslationResult failed();
     RegisterUse register_use() const;
     uint32_t narrow_registers(size_t head, size_t end) const;
+    void find_pointer_steps();
+    bool pointer_step(uint32_t vram) const {
+        return std::binary_search(pointer_steps_.begin(), pointer_steps_.end(), vram);
+    }
     std::vector<uint32_t> word_registers(const std::vector<bool>& entered) const;
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
@@ -228,6 +232,7 @@ private:
     std::vector<Instruction> instructions_;
     std::vector<const Reloc*> word_relocs_;  // per word of the function
     std::vector<uint8_t> folded_;  // per instruction, when the function has a folded branch
+    std::vector<uint32_t> pointer_steps_;  // see RegisterUse::pointer_steps
     std::vector<uint32_t> labels_;  // branch targets and other jump destinations, sorted once found
     FunctionAnalysis analysis_;
     std::unordered_set<uint32_t> table_loads_;
@@ -299,6 +304,7 @@ TranslationResult FunctionTranslator::run() {
     std::sort(labels_.begin(), labels_.end());
     labels_.erase(std::unique(labels_.begin(), labels_.end()), labels_.end());
 
+    find_pointer_steps();
     g_.emit_register_use(register_use());
 
     Flags previous;
@@ -394,6 +400,63 @@ void FunctionTranslator::find_folded_branches() {
     }
 }
 
+// Loads and stores whose access lies at base + offset (unaligned and coprocessor-0 forms aside).
+bool plain_access(InstrId id) {
+    switch (id) {
+    case InstrId::lb:
+    case InstrId::lbu:
+    case InstrId::lh:
+    case InstrId::lhu:
+    case InstrId::lw:
+    case InstrId::lwu:
+    case InstrId::ld:
+    case InstrId::sb:
+    case InstrId::sh:
+    case InstrId::sw:
+    case InstrId::sd:
+    case InstrId::lwc1:
+    case InstrId::ldc1:
+    case InstrId::swc1:
+    case InstrId::sdc1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// How far back a pointer step looks for the access through its source.
+constexpr size_t kPointerStepReach = 16;
+
+// See RegisterUse::pointer_steps: the access is looked for in the straight run of code before the
+// addiu (no label in between, nothing writing the source, no call).
+void FunctionTranslator::find_pointer_steps() {
+    for (size_t i = 0; i < instructions_.size(); i++) {
+        const Instruction& in = instructions_[i];
+        if (in.id() != InstrId::addiu || in.rs() == 0 || reloc_at(in.vram()) != nullptr ||
+            (!table_loads_.empty() && table_loads_.count(in.vram()) != 0)) {
+            continue;
+        }
+        const uint32_t source = in.rs();
+        if (in.simm16() < 0) {
+            continue;
+        }
+        for (size_t k = i; k > 0 && i - k < kPointerStepReach;) {
+            if (std::binary_search(labels_.begin(), labels_.end(), instructions_[k].vram())) {
+                break;  // other paths join here
+            }
+            const Instruction& before = instructions_[--k];
+            if ((before.gpr_writes() >> source & 1) != 0 || before.does_link() || before.id() == InstrId::syscall ||
+                before.id() == InstrId::break_ || reloc_at(before.vram()) != nullptr) {
+                break;
+            }
+            if (plain_access(before.id()) && before.rs() == source && before.simm16() <= 0) {
+                pointer_steps_.push_back(in.vram());
+                break;
+            }
+        }
+    }
+}
+
 // The longest loop given registers of its own: inner loops that run hot are short, and longer
 // ones cost more code (their ways in and out) than they save.
 constexpr size_t kMaxLoopInstructions = 32;
@@ -442,6 +505,7 @@ RegisterUse FunctionTranslator::register_use() const {
         }
     }
     weights[0] = 0;
+    use.pointer_steps = pointer_steps_;
 
     // Innermost loops with registers of their own (see LoopUse).
     std::vector<bool> entered(n, false);  // jump-table entries and local call returns
@@ -555,7 +619,8 @@ uint32_t FunctionTranslator::narrow_registers(size_t head, size_t end) const {
         const bool low_words = reads_gpr_low_words_only(in) && !(in.id() == InstrId::andi && reloc_at(in.vram()));
         (low_words ? carried : early_reads) |= in.gpr_reads() & ~written;
         const uint32_t writes = in.gpr_writes();
-        (writes_word_result(in) ? word_writes : other_writes) |= writes;
+        // A pointer step leaves the register sign-extended at no cost.
+        (writes_word_result(in) && !pointer_step(in.vram()) ? word_writes : other_writes) |= writes;
         written |= writes;
     }
     // Only values carried round the loop gain: their extension would lengthen every pass.

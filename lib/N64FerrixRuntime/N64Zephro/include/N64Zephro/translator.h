@@ -93,6 +93,13 @@ struct RegisterUse {
     uint32_t written = 0;                // bit n: the function's instructions may write GPR n
     uint32_t call_weight = 0;            // the calls the function makes, weighed as the uses are
     std::vector<LoopUse> loops;          // in address order, not overlapping
+    // Addresses (ascending) of the addiu instructions of a non-negative immediate whose sum
+    // cannot overflow 32 bits: since its source register (a sign-extended word) was last
+    // written, on every path, it was the base of a load or store at an offset of at most 0.
+    // Such an access faults unless the source is negative (a non-negative base lands in the
+    // unbacked part of the guest address space), and a negative word plus a non-negative
+    // 16-bit immediate stays a word: the 64-bit sum equals the sign-extended word sum.
+    std::vector<uint32_t> pointer_steps;
 };
 
 // The register number that names the value kept by Generator::emit_hold_jump_target.
