@@ -359,7 +359,8 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
                  "--export d_loop --export d_writes_compared --export d_slot_target --export d_tail "
                  "--export d_callee --export d_power --export d_upper --export d_upper_label "
                  "--export d_narrow --export d_mask_shift --export d_scaled --export d_likely_fold "
-                 "--export d_likely_slot --export p_store_step --export p_down --export p_join");
+                 "--export d_likely_slot --export p_store_step --export p_down --export p_join "
+                 "--export q_moved --export q_read_between --export q_label");
     ASSERT_TRUE(p.good) << p.output.reason;
     struct Case {
         const char* function;
@@ -420,6 +421,20 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
     for (const Step& c : steps) {
         EXPECT_EQ(p.run(c.function, c.a0, c.a1, c.a2).ctx.r2, c.v0) << c.function << std::hex << " " << c.a0;
     }
+    // Products read after other instructions, moved up only where nothing between needs it.
+    const uint32_t x = 0x12345678u, y = 0x9ABCDEF0u;
+    const uint64_t unsigned_product = uint64_t{x} * y;
+    const int64_t signed_product = int64_t{static_cast<int32_t>(x)} * static_cast<int32_t>(y);
+    Call moved = p.run("q_moved", x, y);
+    EXPECT_EQ(moved.ctx.r2, sx(static_cast<uint32_t>(unsigned_product) + static_cast<uint32_t>(unsigned_product >> 32)));
+    EXPECT_EQ(moved.ctx.r3, sx(x + 1 + y + 2));
+    Call between({x, y});
+    between.ctx.r2 = 41;
+    between.run(p.output.functions[function_index(p.context, "q_read_between")], p.memory.rdram());
+    EXPECT_EQ(between.ctx.r3, 42u);
+    EXPECT_EQ(between.ctx.r2, sx(static_cast<uint32_t>(signed_product) + static_cast<uint32_t>(signed_product >> 32)));
+    EXPECT_EQ(p.run("q_label", 7, 9, 1).ctx.r2, 49u);
+    EXPECT_EQ(p.run("q_label", 7, 9, 0).ctx.r2, 81u);
 }
 
 // Loops that keep registers of their own and leave the upper halves of word sums unextended

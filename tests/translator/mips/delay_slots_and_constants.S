@@ -5,7 +5,7 @@
 # into the same register, into another one, and with a branch target between the halves. Last,
 # 32-bit results whose sign extension the code may leave out: one that the next instruction
 # overwrites from its low word, and left shifts of andi results (one reached by a branch). Then
-# pointer steps at the guest memory window's edges.
+# pointer steps at the guest memory window's edges, and multiplies whose mflo or mfhi comes later.
     .set noreorder
     .set noat
     .text
@@ -241,4 +241,45 @@ p_join:
         jr $ra
         move $2, $4
     .size p_join, .-p_join
+
+# Multiplies and their mflo/mfhi a few instructions on: v0 = LO + HI of a0 * a1 (unsigned), v1 =
+# a0 + 1 + a1 + 2 computed between.
+    .globl q_moved
+    .type q_moved, @function
+q_moved:
+        multu $4, $5
+        addiu $3, $4, 1
+        addiu $7, $5, 2
+        mflo $2
+        mfhi $6
+        addu $3, $3, $7
+        jr $ra
+        addu $2, $2, $6
+    .size q_moved, .-q_moved
+
+# The instruction between reads the mflo's register: v1 = the old v0 + 1, v0 = LO + HI (signed).
+    .globl q_read_between
+    .type q_read_between, @function
+q_read_between:
+        mult $4, $5
+        addiu $3, $2, 1
+        mflo $2
+        mfhi $6
+        jr $ra
+        addu $2, $2, $6
+    .size q_read_between, .-q_read_between
+
+# a2 != 0 jumps to the mflo past the second multiply: v0 = a0 * a0, else a1 * a1.
+    .globl q_label
+    .type q_label, @function
+q_label:
+        mult $4, $4
+        bne $6, $0, 1f
+        nop
+        mult $5, $5
+        addiu $3, $0, 3
+1:      mflo $2
+        jr $ra
+        nop
+    .size q_label, .-q_label
 

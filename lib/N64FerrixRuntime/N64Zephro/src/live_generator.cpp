@@ -476,6 +476,12 @@ struct LiveGenerator::State {
     GprMap function_gprs;
     std::vector<Region> regions;
     std::vector<uint32_t> pointer_steps;  // see RegisterUse::pointer_steps
+    // A 32-bit multiply's code end: while nothing else has followed it, R0 holds LO and R1 HI
+    // (both as they were stored), for an mflo or mfhi right after it.
+    struct Product {
+        size_t end = SIZE_MAX, binds = 0;
+    } product;
+    bool product_held() { return product.end == a().offset() && product.binds == emitter.binds(); }
     bool pointer_step = false;            // the current instruction is one
     int region = -1;  // where code is being emitted: a loop, or -1 (the function's map)
     struct RegionCache {  // the addresses [low, high) lie in `region` (none at first)
@@ -1555,6 +1561,15 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         store(a, out, R0);
         return;
     }
+    if (op.operation == U::Copy && (op.input == O::Lo || op.input == O::Hi) && state_->product_held()) {
+        // mflo or mfhi right after the multiply: the product is still at hand.
+        load(e, is_reg(out) ? out.reg : R2, in_register(op.input == O::Lo ? R0 : R1));
+        if (!is_reg(out)) {
+            store(a, out, R2);
+        }
+        state_->product.end = a.offset();
+        return;
+    }
     // Every floating-point kind reads and writes register slots in memory.
     if (op.operation >= U::NegFloat && (in.kind != Operand::Kind::Mem || out.kind != Operand::Kind::Mem)) {
         fault();
@@ -2376,6 +2391,7 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
         a.mov(hi_mem(), R1);
         a.movsxd(R0, R0.r32());
         a.mov(lo_mem(), R0);
+        s.product = {a.offset(), e.binds()};
         return;
     case InstrId::dmult:
     case InstrId::dmultu:

@@ -161,6 +161,7 @@ private:
     RegisterUse register_use() const;
     uint32_t narrow_registers(size_t head, size_t end) const;
     void find_pointer_steps();
+    size_t product_move(size_t i) const;
     bool pointer_step(uint32_t vram) const {
         return std::binary_search(pointer_steps_.begin(), pointer_steps_.end(), vram);
     }
@@ -311,7 +312,11 @@ TranslationResult FunctionTranslator::run() {
     uint32_t link_branch_index = 0;
     uint32_t skip_index = 0;
     auto next_label = labels_.begin();
+    size_t hoisted = SIZE_MAX;  // an mflo or mfhi already translated next to its multiply
     for (size_t i = 0; i < instructions_.size(); i++) {
+        if (i == hoisted) {
+            continue;
+        }
         const uint32_t a = instructions_[i].vram();
         // Labels below this instruction lie outside the function (or between its words) and are
         // never defined; a label at this address is defined here. Every label keeps its own place.
@@ -345,9 +350,61 @@ TranslationResult FunctionTranslator::run() {
             link_branch_index++;
         }
         previous = flags;
+        if (const size_t move = wants_comments_ ? 0 : product_move(i); move != 0) {
+            Flags discarded;
+            if (!translate_instruction(move, false, false, link_branch_index, discarded)) {
+                fail("Error in retranslating {}, clearing output file\n", f_.name);
+                return failed();
+            }
+            hoisted = move;
+        }
     }
     g_.emit_function_end();
     return {};
+}
+
+// Whether the instruction reads or writes HI or LO.
+bool uses_hi_lo(InstrId id) {
+    return is_multiply_divide(id) || id == InstrId::mfhi || id == InstrId::mflo || id == InstrId::mthi ||
+           id == InstrId::mtlo;
+}
+
+// How far after a multiply its mflo or mfhi is looked for.
+constexpr size_t kProductMoveReach = 4;
+
+// Compilers place a multiply's mflo or mfhi a few instructions after it (the console's multiply
+// takes that long); here it moves up next to the multiply, whose product the generator then
+// still holds, when nothing between reads or writes its register or HI and LO, and no label or
+// branch lies between. The index of the instruction to translate next, or 0.
+size_t FunctionTranslator::product_move(size_t i) const {
+    const Instruction& in = instructions_[i];
+    if ((in.id() != InstrId::mult && in.id() != InstrId::multu) ||
+        (i > 0 && (instructions_[i - 1].is_branch() || instructions_[i - 1].is_jump()))) {
+        return 0;
+    }
+    for (size_t j = i + 1; j < instructions_.size() && j <= i + kProductMoveReach; j++) {
+        const Instruction& next = instructions_[j];
+        if (std::binary_search(labels_.begin(), labels_.end(), next.vram())) {
+            return 0;
+        }
+        if (next.id() == InstrId::mflo || next.id() == InstrId::mfhi) {
+            const uint32_t rd = next.rd();
+            if (j == i + 1 || rd == 0) {
+                return 0;
+            }
+            for (size_t k = i + 1; k < j; k++) {
+                if (((instructions_[k].gpr_reads() | instructions_[k].gpr_writes()) >> rd & 1) != 0) {
+                    return 0;
+                }
+            }
+            return j;
+        }
+        if (next.is_branch() || next.is_jump() || next.does_link() || next.id() == InstrId::syscall ||
+            next.id() == InstrId::break_ || uses_hi_lo(next.id())) {
+            return 0;
+        }
+    }
+    return 0;
 }
 
 // The branch of the same compare that runs its delay slot either way.
