@@ -437,6 +437,32 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
     EXPECT_EQ(p.run("q_label", 7, 9, 0).ctx.r2, 81u);
 }
 
+extern "C" void call_keeping_host_registers(GuestFunction* f, uint8_t* rdram, GuestContext* ctx, uint64_t* after);
+
+// Generated functions keep the host registers a callee must keep, whatever frame they have (a
+// function that calls nothing saves fewer of them and holds its values in the others).
+TEST(LiveTranslation, FunctionsKeepTheHostRegistersTheirCallersKeep) {
+    AsmProgram p("delay_slots_and_constants.S", "live_host_registers",
+                 "--export d_writes_compared --export d_upper --export d_narrow --export d_scaled --export q_moved "
+                 "--export d_tail --export d_callee --export p_store_step");
+    ASSERT_TRUE(p.good) << p.output.reason;
+    const struct {
+        const char* function;
+        uint32_t a0, a1;
+    } calls[] = {{"d_writes_compared", 0, 0}, {"d_upper", 0, 0}, {"d_narrow", 30, 0}, {"d_scaled", 1, 0x80001234u},
+                 {"q_moved", 3, 5},           {"d_tail", 0, 1},  {"p_store_step", 0x80310000u, 2}};
+    for (const auto& c : calls) {
+        Call call({c.a0, c.a1});
+        const size_t index = function_index(p.context, c.function);
+        ASSERT_NE(index, SIZE_MAX) << c.function;
+        uint64_t after[6] = {};
+        call_keeping_host_registers(p.output.functions[index], p.memory.rdram(), &call.ctx, after);
+        for (int i = 0; i < 6; i++) {
+            EXPECT_EQ(after[i], 0x1111111111111111ull * static_cast<uint64_t>(i + 1)) << c.function << " register " << i;
+        }
+    }
+}
+
 // Loops that keep registers of their own and leave the upper halves of word sums unextended
 // inside: every way out reads whole values, and a doubleword entering a loop stays whole.
 TEST(LiveTranslation, LoopRegistersKeepWholeValues) {

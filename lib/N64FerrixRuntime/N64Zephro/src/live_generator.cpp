@@ -55,6 +55,7 @@ x86::Mem lo_mem() { return x86::qword_ptr(x86::rsp, 24); }
 // host helpers. The caller-saved ones are also the first two call arguments (rsi, rdi), the
 // scratch of the function entry (T0) and the call target (T2): every call writes them back first.
 const x86::Gp kGprPool[] = {x86::rbp, x86::r13, x86::r14, x86::r15, x86::rsi, x86::rdi, T0, T2};
+constexpr size_t kFirstCallerSaved = 4;  // kGprPool[4..]: not saved by the generated frame
 constexpr size_t kGprPoolSize = std::size(kGprPool);
 bool caller_saved(const x86::Gp& reg) { return reg == x86::rsi || reg == x86::rdi || reg == T0 || reg == T2; }
 
@@ -476,6 +477,10 @@ struct LiveGenerator::State {
     GprMap function_gprs;
     std::vector<Region> regions;
     std::vector<uint32_t> pointer_steps;  // see RegisterUse::pointer_steps
+    // The open function's frame: where its code starts and where the frame set-up ends, the
+    // calls emitted before it, and whether it has the frame of a function that calls nothing.
+    size_t frame_start = 0, frame_end = 0, calls_at_start = 0;
+    bool leaf = false;
     // A 32-bit multiply's code end: while nothing else has followed it, R0 holds LO and R1 HI
     // (both as they were stored), for an mflo or mfhi right after it.
     struct Product {
@@ -1843,6 +1848,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.delay = State::Delay::None;
     s.open_function = func_index;
     s.emitter.bind(s.entry_labels[func_index]);
+    s.frame_start = a.offset();
     s.emitter.enter_frame(kFrameLocals);
     s.gprs.clear();
     s.function_gprs.clear();
@@ -1852,8 +1858,10 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.region = -1;
     s.pointer_steps.clear();
     s.pointer_step = false;
-    a.mov(T0.r32(), 0x80000000u);
-    a.add(S0, T0);
+    a.sub(S0, INT32_MIN);  // S0 += 0x80000000
+    s.frame_end = a.offset();
+    s.calls_at_start = s.emitter.calls();
+    s.leaf = false;
     auto hook = inputs_.entry_func_hooks.find(func_index);
     if (hook != inputs_.entry_func_hooks.end()) {
         set_call_args(a);
@@ -1865,6 +1873,9 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 void LiveGenerator::emit_function_end() {
     settle_delay_slot();
     State& s = *state_;
+    if (s.leaf && s.emitter.calls() != s.calls_at_start) {
+        fault("A call in " + s.function_name + ", translated as a function that makes none");
+    }
     if (!s.region_stubs.empty()) {
         // The stubs of jumps between regions, out of the way of the function's last code.
         auto& a = s.a();
@@ -2297,7 +2308,11 @@ void LiveGenerator::emit_return(const ProgramContext&, size_t func_index) {
         s.emitter.mov_const(Arg2, static_cast<int64_t>(hook->second));
         s.emitter.call(reinterpret_cast<const void*>(inputs_.run_hook));
     }
-    s.emitter.leave_frame(kFrameLocals);
+    if (s.leaf) {
+        s.emitter.leave_leaf_frame(kFrameLocals);
+    } else {
+        s.emitter.leave_frame(kFrameLocals);
+    }
 }
 
 void LiveGenerator::emit_check_fr(int) {}
@@ -2595,6 +2610,19 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
         }
         s.gprs.slot[best] = static_cast<int8_t>(s.gprs.cached.size());
         s.gprs.cached.push_back(best);
+    }
+    // A function that calls nothing and holds at most the caller-saved host registers of the
+    // pool needs to save only S0 and S1: its frame set-up is emitted again in that form.
+    if (use.leaf && use.loops.empty() && s.gprs.cached.size() <= kGprPoolSize - kFirstCallerSaved &&
+        s.a().offset() == s.frame_end && s.emitter.calls() == s.calls_at_start &&
+        !inputs_.entry_func_hooks.contains(s.open_function) && !inputs_.return_func_hooks.contains(s.open_function)) {
+        s.a().setOffset(s.frame_start);
+        s.emitter.enter_leaf_frame(kFrameLocals);
+        s.a().sub(S0, INT32_MIN);
+        s.leaf = true;
+        for (size_t i = 0; i < s.gprs.cached.size(); i++) {
+            s.gprs.slot[s.gprs.cached.begin()[i]] = static_cast<int8_t>(kFirstCallerSaved + i);
+        }
     }
     s.gprs.written = use.written;
     s.gprs.stored_on_leave = use.written;

@@ -162,6 +162,7 @@ private:
     uint32_t narrow_registers(size_t head, size_t end) const;
     void find_pointer_steps();
     size_t product_move(size_t i) const;
+    bool is_leaf() const;
     bool pointer_step(uint32_t vram) const {
         return std::binary_search(pointer_steps_.begin(), pointer_steps_.end(), vram);
     }
@@ -487,20 +488,21 @@ constexpr size_t kPointerStepReach = 16;
 // See RegisterUse::pointer_steps: the access is looked for in the straight run of code before the
 // addiu (no label in between, nothing writing the source, no call).
 void FunctionTranslator::find_pointer_steps() {
+    size_t run_start = 0;  // the last labelled instruction so far: other paths join there
+    auto label = labels_.begin();
     for (size_t i = 0; i < instructions_.size(); i++) {
         const Instruction& in = instructions_[i];
-        if (in.id() != InstrId::addiu || in.rs() == 0 || reloc_at(in.vram()) != nullptr ||
+        for (; label != labels_.end() && *label <= in.vram(); ++label) {
+            if (*label == in.vram()) {
+                run_start = i;
+            }
+        }
+        if (in.id() != InstrId::addiu || in.rs() == 0 || in.simm16() < 0 || reloc_at(in.vram()) != nullptr ||
             (!table_loads_.empty() && table_loads_.count(in.vram()) != 0)) {
             continue;
         }
         const uint32_t source = in.rs();
-        if (in.simm16() < 0) {
-            continue;
-        }
-        for (size_t k = i; k > 0 && i - k < kPointerStepReach;) {
-            if (std::binary_search(labels_.begin(), labels_.end(), instructions_[k].vram())) {
-                break;  // other paths join here
-            }
+        for (size_t k = i; k > run_start && i - k < kPointerStepReach;) {
             const Instruction& before = instructions_[--k];
             if ((before.gpr_writes() >> source & 1) != 0 || before.does_link() || before.id() == InstrId::syscall ||
                 before.id() == InstrId::break_ || reloc_at(before.vram()) != nullptr) {
@@ -512,6 +514,29 @@ void FunctionTranslator::find_pointer_steps() {
             }
         }
     }
+}
+
+// See RegisterUse::leaf.
+bool FunctionTranslator::is_leaf() const {
+    if (!analysis_.jump_tables.empty() || !analysis_.local_call_returns.empty()) {
+        return false;
+    }
+    for (const Instruction& in : instructions_) {
+        const uint32_t flags = in.info().flags;
+        const InstrId id = in.id();
+        if ((flags & (mipsdecode::Link | mipsdecode::Float | mipsdecode::Traps)) != 0 || id == InstrId::jalr ||
+            (id == InstrId::jr && in.rs() != 31) || id == InstrId::syscall || id == InstrId::break_ ||
+            id == InstrId::mfc0 || id == InstrId::mtc0 || id == InstrId::cache || !in.valid()) {
+            return false;
+        }
+        if (in.is_branch() || id == InstrId::j) {
+            const uint32_t target = in.target();
+            if (!inside(target) || target == in.vram()) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // The longest loop given registers of its own: inner loops that run hot are short, and longer
@@ -563,6 +588,7 @@ RegisterUse FunctionTranslator::register_use() const {
     }
     weights[0] = 0;
     use.pointer_steps = pointer_steps_;
+    use.leaf = is_leaf();
 
     // Innermost loops with registers of their own (see LoopUse).
     std::vector<bool> entered(n, false);  // jump-table entries and local call returns

@@ -100,6 +100,9 @@ struct RegisterUse {
     // unbacked part of the guest address space), and a negative word plus a non-negative
     // 16-bit immediate stays a word: the 64-bit sum equals the sign-extended word sum.
     std::vector<uint32_t> pointer_steps;
+    // The function makes no call of any kind: no guest call or jump out, no register jump other
+    // than a plain return, no coprocessor, syscall, break or trapping instruction.
+    bool leaf = false;
 };
 
 // The register number that names the value kept by Generator::emit_hold_jump_target.

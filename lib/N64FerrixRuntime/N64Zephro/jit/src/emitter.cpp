@@ -151,9 +151,27 @@ void Emitter::leave_frame(int32_t locals) {
     a.ret();
 }
 
+void Emitter::enter_leaf_frame(int32_t locals) {
+    auto& a = assembler_;
+    a.push(S0);
+    a.push(S1);
+    a.sub(x86::rsp, locals);
+    a.mov(S0, Arg0);
+    a.mov(S1, Arg1);
+}
+
+void Emitter::leave_leaf_frame(int32_t locals) {
+    auto& a = assembler_;
+    a.add(x86::rsp, locals);
+    a.pop(S1);
+    a.pop(S0);
+    a.ret();
+}
+
 void Emitter::call(const void* function) {
     assembler_.mov(T2, reinterpret_cast<uint64_t>(function));
     assembler_.call(T2);
+    calls_++;
 }
 
 void Emitter::tail_jump(const void* function) {
@@ -169,6 +187,7 @@ size_t Emitter::call_rewritable(uint64_t placeholder) {
     assembler_.db(0xBB);
     assembler_.dq(placeholder);
     assembler_.call(T2);
+    calls_++;
     rewritable_.push_back(at);
     return rewritable_.size() - 1;
 }

@@ -100,13 +100,24 @@ public:
     void enter_frame(int32_t locals = 8);
     // Releases the locals, restores the saved registers and returns.
     void leave_frame(int32_t locals = 8);
+    // The frame of a function that calls nothing: saves only S0 and S1 (the function keeps its
+    // values in caller-saved registers), with the locals at the same offsets from rsp. The
+    // block's unwind description does not fit it; nothing unwinds through a function that
+    // makes no call.
+    void enter_leaf_frame(int32_t locals = 8);
+    void leave_leaf_frame(int32_t locals = 8);
+    // How many calls (of any kind) have been emitted so far.
+    size_t calls() const { return calls_; }
 
     // Calls a host function at a fixed address (arguments already in Arg0..Arg2 / FR0).
     void call(const void* function);
     // Tail-jumps to a host function (no frame is open).
     void tail_jump(const void* function);
     // Direct call of a label of this code.
-    void call_label(asmjit::Label label) { assembler_.call(label); }
+    void call_label(asmjit::Label label) {
+        assembler_.call(label);
+        calls_++;
+    }
     // Call whose 64-bit target can be rewritten after generation; returns a handle for
     // rewritable_slot().
     size_t call_rewritable(uint64_t placeholder);
@@ -136,6 +147,7 @@ private:
     asmjit::CodeHolder code_;
     x86::Assembler assembler_;
     size_t binds_ = 0;
+    size_t calls_ = 0;
     ErrorSink sink_;
     asmjit::Error error_ = asmjit::kErrorOk;
     std::vector<asmjit::Label> rewritable_;  // label bound at each rewritable slot
