@@ -157,6 +157,21 @@ bool analyze_function(const ProgramContext& context, const Function& function,
         return false;
     }
     const Section& section = context.sections[function.section_index];
+    const bool dispatches = std::any_of(instructions.begin(), instructions.end(), [](const mipsdecode::Instruction& in) {
+        return in.id() == InstrId::jr && in.rs() != kRa;
+    });
+    if (!dispatches) {
+        // No jump through a register but $ra: no table to find, only the stack offsets to check.
+        for (const auto& in : instructions) {
+            if ((in.id() == InstrId::lw || in.id() == InstrId::sw) && in.rs() == kSp &&
+                (in.simm16() % 4 != 0 || in.simm16() < 0)) {
+                std::vector<RegisterState> none;
+                stack_slot(none, in.simm16(), in.id() == InstrId::sw, reason);
+                return false;
+            }
+        }
+        return true;
+    }
     RegisterState regs[32] = {};
     std::vector<RegisterState> stack_slots;
     for (const auto& instruction : instructions) {

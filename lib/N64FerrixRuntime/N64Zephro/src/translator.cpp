@@ -158,11 +158,10 @@ private:
         return false;
     }
     TranslationResult failed();
-    RegisterUse register_use() const;
+    RegisterUse register_use();
     uint32_t narrow_registers(size_t head, size_t end) const;
-    void find_pointer_steps();
+    void find_pointer_steps(const std::vector<int32_t>& loop_depth);
     size_t product_move(size_t i) const;
-    bool is_leaf() const;
     bool pointer_step(uint32_t vram) const {
         return std::binary_search(pointer_steps_.begin(), pointer_steps_.end(), vram);
     }
@@ -235,6 +234,8 @@ private:
     std::vector<const Reloc*> word_relocs_;  // per word of the function
     std::vector<uint8_t> folded_;  // per instruction, when the function has a folded branch
     std::vector<uint32_t> pointer_steps_;  // see RegisterUse::pointer_steps
+    bool leaf_ = false;                    // see RegisterUse::leaf
+    bool multiplies_ = false;              // the function has a mult or multu
     std::vector<uint32_t> labels_;  // branch targets and other jump destinations, sorted once found
     FunctionAnalysis analysis_;
     std::unordered_set<uint32_t> table_loads_;
@@ -268,16 +269,33 @@ TranslationResult FunctionTranslator::run() {
     find_word_relocs();
     instructions_.reserve(f_.words.size());
     bool likely_branches = false;
+    leaf_ = true;
+    // One pass over the words: decoding, the labels of jumps and branches (a folded branch's is
+    // set right below), local calls, and what the later passes need to know about the function.
     for (size_t i = 0; i < f_.words.size(); i++) {
         const uint32_t vram = f_.vram + static_cast<uint32_t>(4 * i);
         const Instruction& in = instructions_.emplace_back(__builtin_bswap32(f_.words[i]), vram);
-        if (in.id() == InstrId::jal) {
+        const InstrId id = in.id();
+        const uint32_t flags = in.info().flags;
+        if ((flags & mipsdecode::Branch) != 0 || id == InstrId::j) {
+            const uint32_t target = in.target();
+            labels_.push_back(target);
+            likely_branches |= (flags & mipsdecode::Likely) != 0;
+            leaf_ = leaf_ && inside(target) && target != vram;
+        } else if (id == InstrId::jal) {
             uint32_t target = in.target();
             if (target > f_.vram && target < end_) {
+                labels_.push_back(target);
+                labels_.push_back(vram + 8);
                 analysis_.local_call_returns.push_back(vram + 8);
             }
         }
-        likely_branches |= in.is_branch_likely();
+        multiplies_ |= id == InstrId::mult || id == InstrId::multu;
+        if ((flags & (mipsdecode::Link | mipsdecode::Float | mipsdecode::Traps)) != 0 || id == InstrId::jalr ||
+            (id == InstrId::jr && in.rs() != 31) || id == InstrId::syscall || id == InstrId::break_ ||
+            id == InstrId::mfc0 || id == InstrId::mtc0 || id == InstrId::cache || !in.valid()) {
+            leaf_ = false;
+        }
     }
 
     if (!analyze_function(context_, f_, instructions_, analysis_, &reason_)) {
@@ -286,27 +304,30 @@ TranslationResult FunctionTranslator::run() {
     }
     for (const auto& table : analysis_.jump_tables) {
         table_loads_.insert(table.load_vram);
-        labels_.insert(labels_.end(), table.entries.begin(), table.entries.end());
     }
+    leaf_ = leaf_ && analysis_.jump_tables.empty() && analysis_.local_call_returns.empty();
     if (likely_branches) {
         find_folded_branches();
     }
-    for (size_t i = 0; i < instructions_.size(); i++) {
-        const Instruction& in = instructions_[i];
-        if (in.is_branch() || in.id() == InstrId::j) {
-            labels_.push_back(target_of(i));
-        } else if (in.id() == InstrId::jal) {
-            uint32_t target = in.target();
-            if (target > f_.vram && target < end_) {
-                labels_.push_back(target);
+    if (!folded_.empty()) {
+        // Folded branches go elsewhere: their labels again.
+        labels_.clear();
+        for (size_t i = 0; i < instructions_.size(); i++) {
+            const Instruction& in = instructions_[i];
+            if (in.is_branch() || in.id() == InstrId::j) {
+                labels_.push_back(target_of(i));
+            } else if (in.id() == InstrId::jal && in.target() > f_.vram && in.target() < end_) {
+                labels_.push_back(in.target());
                 labels_.push_back(in.vram() + 8);
             }
         }
     }
+    for (const auto& table : analysis_.jump_tables) {
+        labels_.insert(labels_.end(), table.entries.begin(), table.entries.end());
+    }
     std::sort(labels_.begin(), labels_.end());
     labels_.erase(std::unique(labels_.begin(), labels_.end()), labels_.end());
 
-    find_pointer_steps();
     g_.emit_register_use(register_use());
 
     Flags previous;
@@ -351,7 +372,7 @@ TranslationResult FunctionTranslator::run() {
             link_branch_index++;
         }
         previous = flags;
-        if (const size_t move = wants_comments_ ? 0 : product_move(i); move != 0) {
+        if (const size_t move = multiplies_ && !wants_comments_ ? product_move(i) : 0; move != 0) {
             Flags discarded;
             if (!translate_instruction(move, false, false, link_branch_index, discarded)) {
                 fail("Error in retranslating {}, clearing output file\n", f_.name);
@@ -486,10 +507,12 @@ bool plain_access(InstrId id) {
 constexpr size_t kPointerStepReach = 16;
 
 // See RegisterUse::pointer_steps: the access is looked for in the straight run of code before the
-// addiu (no label in between, nothing writing the source, no call).
-void FunctionTranslator::find_pointer_steps() {
+// addiu (no label in between, nothing writing the source, no call). Only loops are searched (per
+// instruction, loop_depth changes the nesting depth): elsewhere a step runs too seldom to matter.
+void FunctionTranslator::find_pointer_steps(const std::vector<int32_t>& loop_depth) {
     size_t run_start = 0;  // the last labelled instruction so far: other paths join there
     auto label = labels_.begin();
+    int32_t depth = 0;
     for (size_t i = 0; i < instructions_.size(); i++) {
         const Instruction& in = instructions_[i];
         for (; label != labels_.end() && *label <= in.vram(); ++label) {
@@ -497,8 +520,8 @@ void FunctionTranslator::find_pointer_steps() {
                 run_start = i;
             }
         }
-        if (in.id() != InstrId::addiu || in.rs() == 0 || in.simm16() < 0 || reloc_at(in.vram()) != nullptr ||
-            (!table_loads_.empty() && table_loads_.count(in.vram()) != 0)) {
+        depth += loop_depth[i];
+        if (depth <= 0 || in.id() != InstrId::addiu || in.rs() == 0 || in.simm16() < 0 || reloc_at(in.vram()) != nullptr) {
             continue;
         }
         const uint32_t source = in.rs();
@@ -509,41 +532,21 @@ void FunctionTranslator::find_pointer_steps() {
                 break;
             }
             if (plain_access(before.id()) && before.rs() == source && before.simm16() <= 0) {
-                pointer_steps_.push_back(in.vram());
+                // A jump table's load becomes a sum and accesses nothing.
+                if (table_loads_.empty() || table_loads_.count(before.vram()) == 0) {
+                    pointer_steps_.push_back(in.vram());
+                }
                 break;
             }
         }
     }
 }
 
-// See RegisterUse::leaf.
-bool FunctionTranslator::is_leaf() const {
-    if (!analysis_.jump_tables.empty() || !analysis_.local_call_returns.empty()) {
-        return false;
-    }
-    for (const Instruction& in : instructions_) {
-        const uint32_t flags = in.info().flags;
-        const InstrId id = in.id();
-        if ((flags & (mipsdecode::Link | mipsdecode::Float | mipsdecode::Traps)) != 0 || id == InstrId::jalr ||
-            (id == InstrId::jr && in.rs() != 31) || id == InstrId::syscall || id == InstrId::break_ ||
-            id == InstrId::mfc0 || id == InstrId::mtc0 || id == InstrId::cache || !in.valid()) {
-            return false;
-        }
-        if (in.is_branch() || id == InstrId::j) {
-            const uint32_t target = in.target();
-            if (!inside(target) || target == in.vram()) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 // The longest loop given registers of its own: inner loops that run hot are short, and longer
 // ones cost more code (their ways in and out) than they save.
 constexpr size_t kMaxLoopInstructions = 32;
 
-RegisterUse FunctionTranslator::register_use() const {
+RegisterUse FunctionTranslator::register_use() {
     // Instructions between a backward branch and its target form a loop: each level of loop
     // nesting weighs eight times the level around it. The backward branches to one target form
     // one loop, up to the last of them (the cases of a switch that branch back to its loop are
@@ -562,14 +565,23 @@ RegisterUse FunctionTranslator::register_use() const {
         }
     }
     std::vector<int32_t> loop_depth(n + 1, 0);
+    bool loops = false;
     for (size_t head = 0; head < n; head++) {
         if (loop_end[head] != 0) {
             loop_depth[head]++;
             loop_depth[loop_end[head]]--;
+            loops = true;
         }
     }
+    if (!loops) {
+        pointer_steps_.clear();
+    } else {
+        find_pointer_steps(loop_depth);
+    }
     RegisterUse use;
-    auto& weights = use.weights;
+    // Summed in locals: the result's fields would go through memory at every instruction.
+    std::array<uint32_t, 32> weights{};
+    uint32_t written = 0, call_weight = 0;
     int32_t depth = 0;
     for (size_t i = 0; i < n; i++) {
         depth += loop_depth[i];
@@ -579,16 +591,20 @@ RegisterUse FunctionTranslator::register_use() const {
         if (flags & mipsdecode::ReadsRs) weights[in.rs()] += w;
         if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) weights[in.rt()] += w;
         if (flags & mipsdecode::WritesRd) weights[in.rd()] += w;
-        if (flags & mipsdecode::Link) weights[31] += w;
-        use.written |= in.gpr_writes();
+        written |= ((flags & mipsdecode::WritesRt) != 0 ? 1u << in.rt() : 0) |
+                   ((flags & mipsdecode::WritesRd) != 0 ? 1u << in.rd() : 0);
         if (flags & mipsdecode::Link) {
-            use.written |= 1u << 31;
-            use.call_weight += w;
+            weights[31] += w;
+            written |= 1u << 31;
+            call_weight += w;
         }
     }
     weights[0] = 0;
+    use.weights = weights;
+    use.written = written;
+    use.call_weight = call_weight;
     use.pointer_steps = pointer_steps_;
-    use.leaf = is_leaf();
+    use.leaf = leaf_;
 
     // Innermost loops with registers of their own (see LoopUse).
     std::vector<bool> entered(n, false);  // jump-table entries and local call returns
