@@ -45,21 +45,6 @@ std::string_view mnemonic(InstrId id) { return instr_info(id).mnemonic; }
 
 std::string_view gpr_name(uint32_t reg) { return gpr_names[reg & 31]; }
 
-uint32_t Instruction::branch_target() const {
-    if (!is_branch()) return 0;
-    return vram_ + 4 + (static_cast<uint32_t>(simm16()) << 2);
-}
-
-uint32_t Instruction::jump_target() const {
-    if (!is_jump_with_address()) return 0;
-    return ((vram_ + 4) & 0xF0000000u) | (instr_index() << 2);
-}
-
-uint32_t Instruction::target() const {
-    if (is_branch()) return branch_target();
-    return jump_target();
-}
-
 size_t Instruction::disassemble(char* out, size_t capacity, std::string_view target_label) const {
     TextOut t{out, capacity};
     const InstrInfo& in = info();

@@ -276,7 +276,7 @@ TranslationResult FunctionTranslator::run() {
         const uint32_t vram = f_.vram + static_cast<uint32_t>(4 * i);
         const Instruction& in = instructions_.emplace_back(__builtin_bswap32(f_.words[i]), vram);
         const InstrId id = in.id();
-        const uint32_t flags = in.info().flags;
+        const uint32_t flags = in.flags();
         if ((flags & mipsdecode::Branch) != 0 || id == InstrId::j) {
             const uint32_t target = in.target();
             labels_.push_back(target);
@@ -587,7 +587,7 @@ RegisterUse FunctionTranslator::register_use() {
         depth += loop_depth[i];
         const Instruction& in = instructions_[i];
         const uint32_t w = 1u << (3 * std::min(depth, 4));
-        const uint32_t flags = in.info().flags;
+        const uint32_t flags = in.flags();
         if (flags & mipsdecode::ReadsRs) weights[in.rs()] += w;
         if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) weights[in.rt()] += w;
         if (flags & mipsdecode::WritesRd) weights[in.rd()] += w;
@@ -647,7 +647,7 @@ RegisterUse FunctionTranslator::register_use() {
         loop.end = f_.vram + static_cast<uint32_t>(4 * end);
         for (size_t i = head; i < end; i++) {
             const Instruction& in = instructions_[i];
-            const uint32_t flags = in.info().flags;
+            const uint32_t flags = in.flags();
             if (flags & mipsdecode::ReadsRs) loop.weights[in.rs()]++;
             if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) loop.weights[in.rt()]++;
             if (flags & mipsdecode::WritesRd) loop.weights[in.rd()]++;

@@ -131,7 +131,7 @@ public:
     Instruction() = default;
     Instruction(uint32_t word, uint32_t vram) : Instruction(word, vram, default_options()) {}
     Instruction(uint32_t word, uint32_t vram, const DecoderOptions& options)
-        : word_(word), vram_(vram), id_(decode_id(word, options)) {}
+        : word_(word), vram_(vram), id_(decode_id(word, options)), flags_(static_cast<uint16_t>(instr_info(id_).flags)) {}
 
     uint32_t raw() const { return word_; }
     uint32_t vram() const { return vram_; }
@@ -139,7 +139,9 @@ public:
     const InstrInfo& info() const { return instr_info(id_); }
     std::string_view mnemonic() const { return info().mnemonic; }
     bool valid() const { return id_ != InstrId::invalid; }
-    bool has(uint32_t flag) const { return (info().flags & flag) != 0; }
+    bool has(uint32_t flag) const { return (flags_ & flag) != 0; }
+    // The instruction's flags (its row's, kept here: the flags are read far more than the rest).
+    uint32_t flags() const { return flags_; }
 
     // Flags.
     bool is_branch() const { return has(Branch); }
@@ -152,11 +154,11 @@ public:
     // The GPRs read (rs, rt) and written (rt, rd) as masks, bit n for GPR n; a link's $ra is
     // not among the written ones.
     uint32_t gpr_reads() const {
-        const uint32_t flags = info().flags;
+        const uint32_t flags = flags_;
         return ((flags & ReadsRs) != 0 ? 1u << rs() : 0) | ((flags & ReadsRt) != 0 ? 1u << rt() : 0);
     }
     uint32_t gpr_writes() const {
-        const uint32_t flags = info().flags;
+        const uint32_t flags = flags_;
         return ((flags & WritesRt) != 0 ? 1u << rt() : 0) | ((flags & WritesRd) != 0 ? 1u << rd() : 0);
     }
 
@@ -183,10 +185,12 @@ public:
 
     // Target of a branch (vram + 4 + offset * 4) or of j/jal/jalx (the 256 MiB region of the
     // delay slot + index * 4); 0 for other instructions.
-    uint32_t branch_target() const;
-    uint32_t jump_target() const;
+    uint32_t branch_target() const { return is_branch() ? vram_ + 4 + (static_cast<uint32_t>(simm16()) << 2) : 0; }
+    uint32_t jump_target() const {
+        return is_jump_with_address() ? ((vram_ + 4) & 0xF0000000u) | (instr_index() << 2) : 0;
+    }
     // The branch or jump-with-address target, whichever the instruction has; 0 otherwise.
-    uint32_t target() const;
+    uint32_t target() const { return is_branch() ? branch_target() : jump_target(); }
 
     // Disassembly: mnemonic, one space, operands separated by ','. Branch and jump targets are
     // written as 0x%x of the 32-bit address, or as `target_label` when one is given.
@@ -198,6 +202,8 @@ private:
     uint32_t word_ = 0;
     uint32_t vram_ = 0;
     InstrId id_ = InstrId::nop;
+    uint16_t flags_ = 0;
 };
+static_assert(Traps < (1u << 16), "the flags fit Instruction::flags_");
 
 }  // namespace mipsdecode
