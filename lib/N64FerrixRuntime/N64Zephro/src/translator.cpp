@@ -588,16 +588,16 @@ RegisterUse FunctionTranslator::register_use() {
         const Instruction& in = instructions_[i];
         const uint32_t w = 1u << (3 * std::min(depth, 4));
         const uint32_t flags = in.flags();
-        if (flags & mipsdecode::ReadsRs) weights[in.rs()] += w;
-        if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) weights[in.rt()] += w;
-        if (flags & mipsdecode::WritesRd) weights[in.rd()] += w;
-        written |= ((flags & mipsdecode::WritesRt) != 0 ? 1u << in.rt() : 0) |
-                   ((flags & mipsdecode::WritesRd) != 0 ? 1u << in.rd() : 0);
-        if (flags & mipsdecode::Link) {
-            weights[31] += w;
-            written |= 1u << 31;
-            call_weight += w;
-        }
+        // Without branches: which fields an instruction uses does not follow a pattern.
+        auto all_if = [flags](uint32_t flag) { return 0u - static_cast<uint32_t>((flags & flag) != 0); };
+        const uint32_t link = all_if(mipsdecode::Link);
+        weights[in.rs()] += w & all_if(mipsdecode::ReadsRs);
+        weights[in.rt()] += w & all_if(mipsdecode::ReadsRt | mipsdecode::WritesRt);
+        weights[in.rd()] += w & all_if(mipsdecode::WritesRd);
+        weights[31] += w & link;
+        written |= (1u << in.rt() & all_if(mipsdecode::WritesRt)) | (1u << in.rd() & all_if(mipsdecode::WritesRd)) |
+                   (1u << 31 & link);
+        call_weight += w & link;
     }
     weights[0] = 0;
     use.weights = weights;
