@@ -467,7 +467,8 @@ TEST(LiveTranslation, FunctionsKeepTheHostRegistersTheirCallersKeep) {
 // inside: every way out reads whole values, and a doubleword entering a loop stays whole.
 TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
     AsmProgram p("loop_registers.S", "live_loop_registers",
-                 "--export l_exits --export l_wide_entry --export l_busy --export l_bound --export l_join");
+                 "--export l_exits --export l_wide_entry --export l_busy --export l_bound --export l_join "
+                 "--export l_likely_exit");
     ASSERT_TRUE(p.good) << p.output.reason;
     struct Case {
         uint32_t a0, a1;
@@ -490,6 +491,11 @@ TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
     for (uint32_t i = 1; i <= 4; i++) zephro::mem_write_u32(p.memory.rdram(), kWords + 4 * i, i * 100);
     EXPECT_EQ(p.run("l_join", kWords, 0).ctx.r2, 1000u);  // rewritten whole before the paths meet
     EXPECT_EQ(p.run("l_join", kWords, 1).ctx.r2, 1000u);  // left as the sum made it
+    for (const auto& [wanted, index, found] : {std::tuple{300u, 2u, 1u}, std::tuple{100u, 0u, 1u}, std::tuple{7u, 4u, 0u}}) {
+        Call call = p.run("l_likely_exit", kWords + 4, wanted, 4);  // the words 100, 200, 300, 400
+        EXPECT_EQ(call.ctx.r2, index) << wanted;
+        EXPECT_EQ(call.ctx.r3, found) << wanted;
+    }
     // 2 * (a0 * 6 + 21) + a0 * 4 + 34 + ... : checked against the sum written out.
     const uint32_t a0 = 100, top = 0x80300100u;
     Call busy = p.run("l_busy", a0, top);

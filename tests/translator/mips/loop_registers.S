@@ -1,6 +1,7 @@
 # Loops that keep registers of their own: values whose upper half a loop may leave unextended
 # (sums of words), read whole on every way out of the loop, and a value that enters the loop as
-# a doubleword, which the loop must compare whole before it writes a word into it.
+# a doubleword, which the loop must compare whole before it writes a word into it; last, a loop
+# left from its middle by a branch-likely whose delay slot runs only on the way out.
     .set noreorder
     .set noat
     .text
@@ -142,3 +143,22 @@ l_join:
         jr $ra
         nop
     .size l_join, .-l_join
+
+# A loop left from its middle by a branch-likely whose delay slot marks the find: v0 = the index
+# of the first of a2 words at a0 equal to a1 (a2 when none is), v1 = 1 when one is, else 0.
+    .globl l_likely_exit
+    .type l_likely_exit, @function
+l_likely_exit:
+        move $2, $0
+        move $3, $0
+1:      lw $8, 0($4)
+        beql $8, $5, 2f
+        addiu $3, $0, 1
+        addiu $2, $2, 1
+        addiu $4, $4, 4
+        addiu $6, $6, -1
+        bne $6, $0, 1b
+        nop
+2:      jr $ra
+        nop
+    .size l_likely_exit, .-l_likely_exit

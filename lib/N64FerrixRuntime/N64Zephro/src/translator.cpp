@@ -162,6 +162,10 @@ private:
     uint32_t narrow_registers(size_t head, size_t end) const;
     void find_pointer_steps(const std::vector<int32_t>& loop_depth);
     size_t product_move(size_t i) const;
+    void find_loop_exits(const RegisterUse& use);
+    bool is_loop_exit(size_t index) const {
+        return std::any_of(loop_exits_.begin(), loop_exits_.end(), [index](const LoopExit& e) { return e.branch == index; });
+    }
     bool pointer_step(uint32_t vram) const {
         return std::binary_search(pointer_steps_.begin(), pointer_steps_.end(), vram);
     }
@@ -235,6 +239,11 @@ private:
     std::vector<uint8_t> folded_;  // per instruction, when the function has a folded branch
     std::vector<uint32_t> pointer_steps_;  // see RegisterUse::pointer_steps
     bool leaf_ = false;                    // see RegisterUse::leaf
+    struct LoopExit {
+        size_t branch;      // a branch-likely out of a loop
+        size_t after_loop;  // the first instruction after its loop
+    };
+    std::vector<LoopExit> loop_exits_;  // in address order
     bool multiplies_ = false;              // the function has a mult or multu
     std::vector<uint32_t> labels_;  // branch targets and other jump destinations, sorted once found
     FunctionAnalysis analysis_;
@@ -328,16 +337,40 @@ TranslationResult FunctionTranslator::run() {
     std::sort(labels_.begin(), labels_.end());
     labels_.erase(std::unique(labels_.begin(), labels_.end()), labels_.end());
 
-    g_.emit_register_use(register_use());
+    {
+        const RegisterUse use = register_use();
+        if (!wants_comments_) {
+            find_loop_exits(use);
+        }
+        g_.emit_register_use(use);
+    }
 
     Flags previous;
     uint32_t link_branch_index = 0;
     uint32_t skip_index = 0;
     auto next_label = labels_.begin();
     size_t hoisted = SIZE_MAX;  // an mflo or mfhi already translated next to its multiply
+    auto next_exit = loop_exits_.begin();
     for (size_t i = 0; i < instructions_.size(); i++) {
         if (i == hoisted) {
             continue;
+        }
+        // The taken paths of the loop's exits through branch-likely instructions, out of the
+        // way of the loop's own passes: reached only by their branches.
+        if (next_exit != loop_exits_.end() && next_exit->after_loop == i) {
+            const std::string over = fmt::format("exits_{}", i);
+            g_.emit_goto(over);
+            for (; next_exit != loop_exits_.end() && next_exit->after_loop == i; ++next_exit) {
+                g_.emit_label(fmt::format("exit_{}", next_exit->branch));
+                Flags discarded;
+                if (next_exit->branch + 1 < instructions_.size() &&
+                    !translate_instruction(next_exit->branch + 1, false, false, link_branch_index, discarded)) {
+                    fail("Error in retranslating {}, clearing output file\n", f_.name);
+                    return failed();
+                }
+                g_.emit_goto(label_name(instructions_[next_exit->branch].target()));
+            }
+            g_.emit_label(over);
         }
         const uint32_t a = instructions_[i].vram();
         // Labels below this instruction lie outside the function (or between its words) and are
@@ -537,6 +570,23 @@ void FunctionTranslator::find_pointer_steps(const std::vector<int32_t>& loop_dep
                     pointer_steps_.push_back(in.vram());
                 }
                 break;
+            }
+        }
+    }
+}
+
+// A branch-likely that leaves a loop with registers of its own from inside it: the compare stays
+// in the loop and jumps, when taken, to its delay slot and jump placed after the loop, so that a
+// pass that stays in the loop takes no jump round them.
+void FunctionTranslator::find_loop_exits(const RegisterUse& use) {
+    for (const LoopUse& loop : use.loops) {
+        const size_t head = (loop.start - f_.vram) / 4, end = (loop.end - f_.vram) / 4;
+        for (size_t i = head; i + 2 < end; i++) {
+            const Instruction& in = instructions_[i];
+            const uint32_t target = in.target();
+            if (in.is_branch_likely() && !in.does_link() && !folded(i) && ordinary_branch(in.id()) != in.id() &&
+                (target < loop.start || target >= loop.end) && end < instructions_.size()) {
+                loop_exits_.push_back({i, end});
             }
         }
     }
@@ -1195,7 +1245,8 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
         return true;
     } else if (const BranchOperation* branch = find_branch_op(id)) {
         const bool fold = folded(step.index);
-        if (fold) {
+        const bool loop_exit = !fold && branch->likely && is_loop_exit(step.index);
+        if (fold || loop_exit) {
             // Compared as the branch that runs its delay slot, which here it never reaches.
             branch = find_branch_op(ordinary_branch(id));
         }
@@ -1210,13 +1261,15 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
         } else if (fold) {
             trace("        ");
             g_.emit_goto(label_name(target_of(step.index)));
+        } else if (loop_exit) {
+            g_.emit_goto(fmt::format("exit_{}", step.index));  // its delay slot and jump after the loop
         } else if (!translate_branch(step, in.branch_target())) {
             failed = true;
             return false;
         }
         trace("    ");
         g_.emit_branch_close();
-        flags.is_branch_likely = branch->likely || fold;
+        flags.is_branch_likely = branch->likely || fold || loop_exit;
         return true;
     } else if (const StoreOperation* store = find_store_op(id)) {
         trace("    ");
