@@ -1123,6 +1123,15 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
                 return;
             }
         }
+        if (op.operation == B::Add32 && direct && is_reg(out) && is_const(in2) && in2.value == 0 &&
+            reg_of(op.output, c) == reg_of(op.operands[0], c)) {
+            // x + 0 right after x was extended in place (a jump table's load turned sum): done.
+            const State::Result32* r = s.result_of(reg_of(op.output, c));
+            if (r != nullptr && r->extension && !s.is_narrow(r->reg)) {
+                s.result.reset();
+                return;
+            }
+        }
         // Both direct forms read the operands' low words only.
         if (direct && is_reg(out)) {
             s.drop_extension(reg_of(op.output, c));
@@ -1154,6 +1163,14 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             } else {
                 store_sign_extended32(a, out, R0);
             }
+            return;
+        }
+        if (direct && is_reg(out) && op.operation == B::Add32 && is_reg(in2) && in2.reg == out.reg &&
+            in1.kind == Operand::Kind::Mem && !in1.word) {
+            // x = y + x with y in the GuestContext: summed into x's host register itself.
+            s.drop_extension(reg_of(op.output, c));
+            a.add(out.reg.r32(), low_word(in1));
+            s.extend_in_place(reg_of(op.output, c), out.reg);
             return;
         }
         if (direct) {
@@ -2278,13 +2295,17 @@ void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& 
         a.sub(R0, R1);
     }
     Label range_error = e.new_label();
-    e.mov_const(R1, static_cast<int64_t>(4 * count));
-    a.cmp(R0, R1);
+    if (4 * count <= INT32_MAX) {
+        a.cmp(R0, static_cast<int32_t>(4 * count));
+    } else {
+        e.mov_const(R1, static_cast<int64_t>(4 * count));
+        a.cmp(R0, R1);
+    }
     a.jae(range_error);
     s.range_checks.push_back({0, table.vram, range_error, s.function_name});
-    a.add(R0, R0);
+    // The offset into the guest table (4 bytes an entry) scaled to the host table's 8.
     e.mov_const(R1, static_cast<int64_t>(host_table));
-    a.jmp(x86::qword_ptr(R1, R0));
+    a.jmp(x86::qword_ptr(R1, R0, 1));
 }
 
 void LiveGenerator::emit_case(int, const std::string&) {}
