@@ -162,6 +162,7 @@ private:
     uint32_t narrow_registers(size_t head, size_t end) const;
     void find_pointer_steps(const std::vector<int32_t>& loop_depth);
     size_t product_move(size_t i) const;
+    void add_weights(RegisterUse& use, const int32_t* loop_depth) const;
     void find_loop_exits(const RegisterUse& use);
     bool is_loop_exit(size_t index) const {
         return std::any_of(loop_exits_.begin(), loop_exits_.end(), [index](const LoopExit& e) { return e.branch == index; });
@@ -245,6 +246,7 @@ private:
     };
     std::vector<LoopExit> loop_exits_;  // in address order
     bool multiplies_ = false;              // the function has a mult or multu
+    bool backward_branches_ = false;       // the function has a branch or jump back into itself
     std::vector<uint32_t> labels_;  // branch targets and other jump destinations, sorted once found
     FunctionAnalysis analysis_;
     std::unordered_set<uint32_t> table_loads_;
@@ -290,6 +292,8 @@ TranslationResult FunctionTranslator::run() {
             const uint32_t target = in.target();
             labels_.push_back(target);
             likely_branches |= (flags & mipsdecode::Likely) != 0;
+            // A folded branch goes one instruction further back.
+            backward_branches_ |= target <= vram + 4 && target >= f_.vram;
             leaf_ = leaf_ && inside(target) && target != vram;
         } else if (id == InstrId::jal) {
             uint32_t target = in.target();
@@ -592,6 +596,35 @@ void FunctionTranslator::find_loop_exits(const RegisterUse& use) {
     }
 }
 
+// The weights, written registers and call weight of RegisterUse; loop_depth (null: no loops)
+// changes the nesting depth per instruction.
+void FunctionTranslator::add_weights(RegisterUse& use, const int32_t* loop_depth) const {
+    // Summed in locals: the result's fields would go through memory at every instruction.
+    std::array<uint32_t, 32> weights{};
+    uint32_t written = 0, call_weight = 0;
+    int32_t depth = 0;
+    for (size_t i = 0; i < instructions_.size(); i++) {
+        depth += loop_depth != nullptr ? loop_depth[i] : 0;
+        const Instruction& in = instructions_[i];
+        const uint32_t w = 1u << (3 * std::min(depth, 4));
+        const uint32_t flags = in.flags();
+        // Without branches: which fields an instruction uses does not follow a pattern.
+        auto all_if = [flags](uint32_t flag) { return 0u - static_cast<uint32_t>((flags & flag) != 0); };
+        const uint32_t link = all_if(mipsdecode::Link);
+        weights[in.rs()] += w & all_if(mipsdecode::ReadsRs);
+        weights[in.rt()] += w & all_if(mipsdecode::ReadsRt | mipsdecode::WritesRt);
+        weights[in.rd()] += w & all_if(mipsdecode::WritesRd);
+        weights[31] += w & link;
+        written |= (1u << in.rt() & all_if(mipsdecode::WritesRt)) | (1u << in.rd() & all_if(mipsdecode::WritesRd)) |
+                   (1u << 31 & link);
+        call_weight += w & link;
+    }
+    weights[0] = 0;
+    use.weights = weights;
+    use.written = written;
+    use.call_weight = call_weight;
+}
+
 // The longest loop given registers of its own: inner loops that run hot are short, and longer
 // ones cost more code (their ways in and out) than they save.
 constexpr size_t kMaxLoopInstructions = 32;
@@ -602,6 +635,14 @@ RegisterUse FunctionTranslator::register_use() {
     // one loop, up to the last of them (the cases of a switch that branch back to its loop are
     // not loops of their own).
     const size_t n = instructions_.size();
+    RegisterUse use;
+    use.leaf = leaf_;
+    if (!backward_branches_) {
+        // No loop: every use weighs 1, and nothing below applies.
+        pointer_steps_.clear();
+        add_weights(use, nullptr);
+        return use;
+    }
     std::vector<size_t> loop_end(n, 0);  // per loop head: one past its last backward branch
     for (size_t i = 0; i < n; i++) {
         const Instruction& in = instructions_[i];
@@ -628,33 +669,8 @@ RegisterUse FunctionTranslator::register_use() {
     } else {
         find_pointer_steps(loop_depth);
     }
-    RegisterUse use;
-    // Summed in locals: the result's fields would go through memory at every instruction.
-    std::array<uint32_t, 32> weights{};
-    uint32_t written = 0, call_weight = 0;
-    int32_t depth = 0;
-    for (size_t i = 0; i < n; i++) {
-        depth += loop_depth[i];
-        const Instruction& in = instructions_[i];
-        const uint32_t w = 1u << (3 * std::min(depth, 4));
-        const uint32_t flags = in.flags();
-        // Without branches: which fields an instruction uses does not follow a pattern.
-        auto all_if = [flags](uint32_t flag) { return 0u - static_cast<uint32_t>((flags & flag) != 0); };
-        const uint32_t link = all_if(mipsdecode::Link);
-        weights[in.rs()] += w & all_if(mipsdecode::ReadsRs);
-        weights[in.rt()] += w & all_if(mipsdecode::ReadsRt | mipsdecode::WritesRt);
-        weights[in.rd()] += w & all_if(mipsdecode::WritesRd);
-        weights[31] += w & link;
-        written |= (1u << in.rt() & all_if(mipsdecode::WritesRt)) | (1u << in.rd() & all_if(mipsdecode::WritesRd)) |
-                   (1u << 31 & link);
-        call_weight += w & link;
-    }
-    weights[0] = 0;
-    use.weights = weights;
-    use.written = written;
-    use.call_weight = call_weight;
+    add_weights(use, loop_depth.data());
     use.pointer_steps = pointer_steps_;
-    use.leaf = leaf_;
 
     // Innermost loops with registers of their own (see LoopUse).
     std::vector<bool> entered(n, false);  // jump-table entries and local call returns
