@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
-#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -249,7 +248,10 @@ private:
     bool backward_branches_ = false;       // the function has a branch or jump back into itself
     std::vector<uint32_t> labels_;  // branch targets and other jump destinations, sorted once found
     FunctionAnalysis analysis_;
-    std::unordered_set<uint32_t> table_loads_;
+    std::vector<uint32_t> table_loads_;  // jump tables' loads (sorted): they become sums
+    bool table_load(uint32_t vram) const {
+        return !table_loads_.empty() && std::binary_search(table_loads_.begin(), table_loads_.end(), vram);
+    }
     std::string reason_;
 };
 
@@ -316,8 +318,9 @@ TranslationResult FunctionTranslator::run() {
         return failed();
     }
     for (const auto& table : analysis_.jump_tables) {
-        table_loads_.insert(table.load_vram);
+        table_loads_.push_back(table.load_vram);
     }
+    std::sort(table_loads_.begin(), table_loads_.end());
     leaf_ = leaf_ && analysis_.jump_tables.empty() && analysis_.local_call_returns.empty();
     if (likely_branches) {
         find_folded_branches();
@@ -505,8 +508,8 @@ void FunctionTranslator::find_folded_branches() {
         if (copy == i + 1 || f_.words[copy] != f_.words[i + 1] || in_slot ||
             slot.is_branch() || slot.is_jump() || id == InstrId::syscall || id == InstrId::break_ ||
             id == InstrId::mfc0 || id == InstrId::mtc0 || reloc_at(slot.vram()) != nullptr ||
-            reloc_at(instructions_[copy].vram()) != nullptr || table_loads_.count(slot.vram()) != 0 ||
-            table_loads_.count(instructions_[copy].vram()) != 0) {
+            reloc_at(instructions_[copy].vram()) != nullptr || table_load(slot.vram()) ||
+            table_load(instructions_[copy].vram())) {
             continue;
         }
         if (folded_.empty()) {
@@ -570,7 +573,7 @@ void FunctionTranslator::find_pointer_steps(const std::vector<int32_t>& loop_dep
             }
             if (plain_access(before.id()) && before.rs() == source && before.simm16() <= 0) {
                 // A jump table's load becomes a sum and accesses nothing.
-                if (table_loads_.empty() || table_loads_.count(before.vram()) == 0) {
+                if (!table_load(before.vram())) {
                     pointer_steps_.push_back(in.vram());
                 }
                 break;
@@ -1314,7 +1317,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     if (indent) {
         trace("    ");
     }
-    if (!table_loads_.empty() && table_loads_.count(a) != 0) {
+    if (table_load(a)) {
         id = InstrId::addiu;
     }
 
