@@ -360,7 +360,8 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
                  "--export d_callee --export d_power --export d_upper --export d_upper_label "
                  "--export d_narrow --export d_mask_shift --export d_scaled --export d_likely_fold "
                  "--export d_likely_slot --export p_store_step --export p_down --export p_join "
-                 "--export q_moved --export q_read_between --export q_label");
+                 "--export q_moved --export q_read_between --export q_label --export f_widths --export f_call "
+                 "--export f_set --export f_many");
     ASSERT_TRUE(p.good) << p.output.reason;
     struct Case {
         const char* function;
@@ -435,6 +436,36 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
     EXPECT_EQ(between.ctx.r2, sx(static_cast<uint32_t>(signed_product) + static_cast<uint32_t>(signed_product >> 32)));
     EXPECT_EQ(p.run("q_label", 7, 9, 1).ctx.r2, 49u);
     EXPECT_EQ(p.run("q_label", 7, 9, 0).ctx.r2, 81u);
+    // Float results read back from host registers where that is still right.
+    constexpr uint32_t kFloats = 0x80320000u;
+    const double fa = 1.25, fb = 1024.5;
+    const float fc = 3.5f, fd = -0.75f;
+    auto set_inputs = [&] {
+        zephro::mem_write_f64(p.memory.rdram(), kFloats, fa);
+        zephro::mem_write_f64(p.memory.rdram(), kFloats + 8, fb);
+        zephro::mem_write_f32(p.memory.rdram(), kFloats + 16, fc);
+        zephro::mem_write_f32(p.memory.rdram(), kFloats + 20, fd);
+    };
+    set_inputs();
+    p.run("f_widths", kFloats, 0);
+    {
+        uint64_t bits;
+        const double sum = fa + fb;
+        std::memcpy(&bits, &sum, 8);
+        const float single = fc + fd;
+        uint32_t low;
+        std::memcpy(&low, &single, 4);
+        bits = (bits & 0xFFFFFFFF00000000ull) | low;
+        double mixed;
+        std::memcpy(&mixed, &bits, 8);
+        EXPECT_EQ(zephro::mem_read_f64(p.memory.rdram(), kFloats + 24), mixed + mixed);
+    }
+    set_inputs();
+    p.run("f_call", kFloats, 0);
+    EXPECT_EQ(zephro::mem_read_f64(p.memory.rdram(), kFloats + 24), fb + fb);
+    set_inputs();
+    p.run("f_many", kFloats, 0);
+    EXPECT_EQ(zephro::mem_read_f64(p.memory.rdram(), kFloats + 24), 20 * fa);
 }
 
 extern "C" void call_keeping_host_registers(GuestFunction* f, uint8_t* rdram, GuestContext* ctx, uint64_t* after);

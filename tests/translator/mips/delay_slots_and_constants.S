@@ -5,7 +5,9 @@
 # into the same register, into another one, and with a branch target between the halves. Last,
 # 32-bit results whose sign extension the code may leave out: one that the next instruction
 # overwrites from its low word, and left shifts of andi results (one reached by a branch). Then
-# pointer steps at the guest memory window's edges, and multiplies whose mflo or mfhi comes later.
+# pointer steps at the guest memory window's edges, multiplies whose mflo or mfhi comes later, and
+# float sums read back from host registers (over a single write, across a call, more of them than
+# host registers).
     .set noreorder
     .set noat
     .text
@@ -283,3 +285,74 @@ q_label:
         nop
     .size q_label, .-q_label
 
+
+# Float sums whose results later ones read from host registers. a0 points at doubles a, b and
+# singles c, d (at 0, 8, 16, 20); each function stores its double result at 24(a0).
+# A single written over a double: a double read of it takes the single's low word under the
+# double's high word, f12 = that + that.
+    .globl f_widths
+    .type f_widths, @function
+f_widths:
+        ldc1 $f4, 0($4)
+        ldc1 $f6, 8($4)
+        lwc1 $f8, 16($4)
+        lwc1 $f10, 20($4)
+        add.d $f2, $f4, $f6
+        add.s $f2, $f8, $f10
+        add.d $f12, $f2, $f2
+        sdc1 $f12, 24($4)
+        jr $ra
+        nop
+    .size f_widths, .-f_widths
+
+# A call between a sum and its reader: f2 = a + a, then the callee sets f2 = b; f12 = f2 + f2.
+    .globl f_call
+    .type f_call, @function
+f_call:
+        addiu $sp, $sp, -24
+        sw $ra, 16($sp)
+        ldc1 $f4, 0($4)
+        add.d $f2, $f4, $f4
+        jal f_set
+        nop
+        add.d $f12, $f2, $f2
+        sdc1 $f12, 24($4)
+        lw $ra, 16($sp)
+        jr $ra
+        addiu $sp, $sp, 24
+    .size f_call, .-f_call
+
+    .globl f_set
+    .type f_set, @function
+f_set:
+        ldc1 $f2, 8($4)
+        jr $ra
+        nop
+    .size f_set, .-f_set
+
+# More results than host registers keep them: f2 = 2a, f4 = f2 + a, ... f28 = 15a; then
+# f30 = f2 + f4 + f28 = 20a.
+    .globl f_many
+    .type f_many, @function
+f_many:
+        ldc1 $f0, 0($4)
+        add.d $f2, $f0, $f0
+        add.d $f4, $f2, $f0
+        add.d $f6, $f4, $f0
+        add.d $f8, $f6, $f0
+        add.d $f10, $f8, $f0
+        add.d $f12, $f10, $f0
+        add.d $f14, $f12, $f0
+        add.d $f16, $f14, $f0
+        add.d $f18, $f16, $f0
+        add.d $f20, $f18, $f0
+        add.d $f22, $f20, $f0
+        add.d $f24, $f22, $f0
+        add.d $f26, $f24, $f0
+        add.d $f28, $f26, $f0
+        add.d $f30, $f2, $f4
+        add.d $f30, $f30, $f28
+        sdc1 $f30, 24($4)
+        jr $ra
+        nop
+    .size f_many, .-f_many

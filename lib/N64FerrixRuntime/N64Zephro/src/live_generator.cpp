@@ -477,6 +477,49 @@ struct LiveGenerator::State {
     GprMap function_gprs;
     std::vector<Region> regions;
     std::vector<uint32_t> pointer_steps;  // see RegisterUse::pointer_steps
+    // Float registers whose value the last float sums and products left in host registers too
+    // (their slots were written as well): per FPR the xmm register or -1, and whether it holds the
+    // whole double or only the single in its low word. Good while no label is bound, no call is
+    // made and no other coprocessor instruction runs (see note_instruction).
+    struct FloatCache {
+        std::array<int8_t, 32> xmm;
+        std::array<bool, 32> dbl;
+        std::array<int8_t, 16> owner;  // per xmm register: the FPR it holds, or -1
+        size_t binds = 0, calls = 0;
+        uint32_t next = 0;  // round robin over kFirstCachedXmm..15
+    } fcache;
+    static constexpr int kFirstCachedXmm = 3;  // xmm0..2 are the emitter's float temporaries
+    void clear_float_cache() {
+        fcache.xmm.fill(-1);
+        fcache.owner.fill(-1);
+        fcache.binds = emitter.binds();
+        fcache.calls = emitter.calls();
+    }
+    // The xmm register holding FPR `fpr` for a read of a double (`dbl`) or a single, if any.
+    int cached_float(uint32_t fpr, bool dbl) {
+        if (fcache.binds != emitter.binds() || fcache.calls != emitter.calls()) {
+            clear_float_cache();
+        }
+        const int x = fcache.xmm[fpr];
+        return x >= 0 && (fcache.dbl[fpr] || !dbl) ? x : -1;
+    }
+    // FR0 was just stored to FPR `fpr`: kept in an xmm register too.
+    void cache_float(uint32_t fpr, bool dbl) {
+        if (fcache.binds != emitter.binds() || fcache.calls != emitter.calls()) {
+            clear_float_cache();
+        }
+        int x = fcache.xmm[fpr];
+        if (x < 0) {
+            x = kFirstCachedXmm + static_cast<int>(fcache.next++ % (16 - kFirstCachedXmm));
+            if (fcache.owner[x] >= 0) {
+                fcache.xmm[static_cast<size_t>(fcache.owner[x])] = -1;
+            }
+        }
+        a().movaps(x86::xmm(static_cast<uint32_t>(x)), FR0);
+        fcache.xmm[fpr] = static_cast<int8_t>(x);
+        fcache.dbl[fpr] = dbl;
+        fcache.owner[x] = static_cast<int8_t>(fpr);
+    }
     // The open function's frame: where its code starts and where the frame set-up ends, the
     // calls emitted before it, and whether it has the frame of a function that calls nothing.
     size_t frame_start = 0, frame_end = 0, calls_at_start = 0;
@@ -1256,23 +1299,33 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             fault();
             return;
         }
-        // Operand 2 straight from its slot.
-        dbl ? a.movsd(FR0, in1.mem) : a.movss(FR0, in1.mem);
-        switch (op.operation) {
-        case B::AddFloat: a.addss(FR0, in2.mem); break;
-        case B::SubFloat: a.subss(FR0, in2.mem); break;
-        case B::MulFloat: a.mulss(FR0, in2.mem); break;
-        case B::DivFloat: a.divss(FR0, in2.mem); break;
-        case B::AddDouble: a.addsd(FR0, in2.mem); break;
-        case B::SubDouble: a.subsd(FR0, in2.mem); break;
-        case B::MulDouble: a.mulsd(FR0, in2.mem); break;
-        default: a.divsd(FR0, in2.mem); break;
+        // Each operand from the host register that still holds it, or straight from its slot.
+        const int x1 = s.cached_float(reg_of(op.operands[0], c), dbl);
+        const int x2 = s.cached_float(reg_of(op.operands[1], c), dbl);
+        if (x1 >= 0) {
+            a.movaps(FR0, x86::xmm(static_cast<uint32_t>(x1)));
+        } else {
+            dbl ? a.movsd(FR0, in1.mem) : a.movss(FR0, in1.mem);
         }
+        auto apply = [&](const auto& src) {
+            switch (op.operation) {
+            case B::AddFloat: a.addss(FR0, src); break;
+            case B::SubFloat: a.subss(FR0, src); break;
+            case B::MulFloat: a.mulss(FR0, src); break;
+            case B::DivFloat: a.divss(FR0, src); break;
+            case B::AddDouble: a.addsd(FR0, src); break;
+            case B::SubDouble: a.subsd(FR0, src); break;
+            case B::MulDouble: a.mulsd(FR0, src); break;
+            default: a.divsd(FR0, src); break;
+            }
+        };
+        x2 >= 0 ? apply(x86::xmm(static_cast<uint32_t>(x2))) : apply(in2.mem);
         if (dbl) {
             a.movsd(out.mem, FR0);
         } else {
             a.movss(out.mem, FR0);
         }
+        s.cache_float(reg_of(op.output, c), dbl);
         return;
     }
     case B::ShiftLeft32:
@@ -1694,15 +1747,24 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         }
         return;
     case U::CvtDFromS:
-        a.movss(FR0, in.mem);
-        a.cvtss2sd(FR0, FR0);
-        a.movsd(out.mem, FR0);
+    case U::CvtSFromD: {
+        // From the host register that still holds the input, if one does (see FloatCache).
+        const bool to_double = op.operation == U::CvtDFromS;
+        const int x = state_->cached_float(reg_of(op.input, c), !to_double);
+        if (x >= 0) {
+            to_double ? a.cvtss2sd(FR0, x86::xmm(static_cast<uint32_t>(x)))
+                      : a.cvtsd2ss(FR0, x86::xmm(static_cast<uint32_t>(x)));
+        } else if (to_double) {
+            a.movss(FR0, in.mem);
+            a.cvtss2sd(FR0, FR0);
+        } else {
+            a.movsd(FR0, in.mem);
+            a.cvtsd2ss(FR0, FR0);
+        }
+        to_double ? a.movsd(out.mem, FR0) : a.movss(out.mem, FR0);
+        state_->cache_float(reg_of(op.output, c), to_double);
         return;
-    case U::CvtSFromD:
-        a.movsd(FR0, in.mem);
-        a.cvtsd2ss(FR0, FR0);
-        a.movss(out.mem, FR0);
-        return;
+    }
     case U::TruncWFromS:
     case U::TruncWFromD:
     case U::TruncLFromS:
@@ -1875,6 +1937,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.region = -1;
     s.pointer_steps.clear();
     s.pointer_step = false;
+    s.clear_float_cache();
     a.sub(S0, INT32_MIN);  // S0 += 0x80000000
     s.frame_end = a.offset();
     s.calls_at_start = s.emitter.calls();
@@ -2553,6 +2616,29 @@ void LiveGenerator::emit_comment(const std::string& comment) {
     state_->instruction.reset();
 }
 
+namespace {
+
+// The float instructions that keep the float cache up to date (LiveGenerator::State::FloatCache).
+bool kept_in_float_cache(InstrId id) {
+    switch (id) {
+    case InstrId::add_s:
+    case InstrId::sub_s:
+    case InstrId::mul_s:
+    case InstrId::div_s:
+    case InstrId::add_d:
+    case InstrId::sub_d:
+    case InstrId::mul_d:
+    case InstrId::div_d:
+    case InstrId::cvt_d_s:
+    case InstrId::cvt_s_d:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction) {
     State& s = *state_;
     using D = State::Delay;
@@ -2596,6 +2682,9 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
             }
         }
         s.written_whole = instruction.gpr_writes() & s.narrow_mask();
+    }
+    if (instruction.has(mipsdecode::Float) && !kept_in_float_cache(instruction.id())) {
+        s.clear_float_cache();  // it may write float registers some other way
     }
     s.pointer_step = !s.pointer_steps.empty() && instruction.id() == mipsdecode::InstrId::addiu &&
                      std::binary_search(s.pointer_steps.begin(), s.pointer_steps.end(), instruction.vram());
