@@ -495,19 +495,21 @@ struct LiveGenerator::State {
         fcache.binds = emitter.binds();
         fcache.calls = emitter.calls();
     }
-    // The xmm register holding FPR `fpr` for a read of a double (`dbl`) or a single, if any.
-    int cached_float(uint32_t fpr, bool dbl) {
+    // Forgets the cached floats once a label was bound or a call emitted since they were kept.
+    void refresh_float_cache() {
         if (fcache.binds != emitter.binds() || fcache.calls != emitter.calls()) {
             clear_float_cache();
         }
+    }
+    // The xmm register holding FPR `fpr` for a read of a double (`dbl`) or a single, if any.
+    int cached_float(uint32_t fpr, bool dbl) {
+        refresh_float_cache();
         const int x = fcache.xmm[fpr];
         return x >= 0 && (fcache.dbl[fpr] || !dbl) ? x : -1;
     }
     // FR0 was just stored to FPR `fpr`: kept in an xmm register too.
     void cache_float(uint32_t fpr, bool dbl) {
-        if (fcache.binds != emitter.binds() || fcache.calls != emitter.calls()) {
-            clear_float_cache();
-        }
+        refresh_float_cache();
         int x = fcache.xmm[fpr];
         if (x < 0) {
             x = kFirstCachedXmm + static_cast<int>(fcache.next++ % (16 - kFirstCachedXmm));

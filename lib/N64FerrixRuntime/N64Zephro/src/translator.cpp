@@ -324,17 +324,10 @@ TranslationResult FunctionTranslator::run() {
     leaf_ = leaf_ && analysis_.jump_tables.empty() && analysis_.local_call_returns.empty();
     if (likely_branches) {
         find_folded_branches();
-    }
-    if (!folded_.empty()) {
-        // Folded branches go elsewhere: their labels again.
-        labels_.clear();
-        for (size_t i = 0; i < instructions_.size(); i++) {
-            const Instruction& in = instructions_[i];
-            if (in.is_branch() || in.id() == InstrId::j) {
-                labels_.push_back(target_of(i));
-            } else if (in.id() == InstrId::jal && in.target() > f_.vram && in.target() < end_) {
-                labels_.push_back(in.target());
-                labels_.push_back(in.vram() + 8);
+        for (size_t i = 0; i < folded_.size(); i++) {
+            if (folded_[i] != 0) {
+                // The label the decoding pass took for this branch moves to where it now goes.
+                *std::find(labels_.begin(), labels_.end(), instructions_[i].target()) = target_of(i);
             }
         }
     }
