@@ -360,8 +360,10 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
                  "--export d_callee --export d_power --export d_upper --export d_upper_label "
                  "--export d_narrow --export d_mask_shift --export d_scaled --export d_likely_fold "
                  "--export d_likely_slot --export p_store_step --export p_down --export p_join "
-                 "--export q_moved --export q_read_between --export q_label --export f_widths --export f_call "
-                 "--export f_set --export f_many");
+                 "--export q_moved --export q_read_between --export q_label --export q_once --export q_later "
+                 "--export r_store_load --export r_addr --export r_addr_slot --export r_slot_upper --export r_written "
+                 "--export r_call --export r_clobber "
+                 "--export f_widths --export f_call --export f_set --export f_many");
     ASSERT_TRUE(p.good) << p.output.reason;
     struct Case {
         const char* function;
@@ -436,6 +438,24 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
     EXPECT_EQ(between.ctx.r2, sx(static_cast<uint32_t>(signed_product) + static_cast<uint32_t>(signed_product >> 32)));
     EXPECT_EQ(p.run("q_label", 7, 9, 1).ctx.r2, 49u);
     EXPECT_EQ(p.run("q_label", 7, 9, 0).ctx.r2, 81u);
+    // A product read only at its multiply, and one whose HI is read later from the frame.
+    Call once = p.run("q_once", x, y);
+    const int64_t square = int64_t{static_cast<int32_t>(x)} * static_cast<int32_t>(x);
+    EXPECT_EQ(once.ctx.r2, sx(static_cast<uint32_t>(signed_product) + static_cast<uint32_t>(square >> 32)));
+    EXPECT_EQ(once.ctx.r3, sx(x + 1));
+    EXPECT_EQ(p.run("q_later", x, y).ctx.r2,
+              sx(static_cast<uint32_t>(unsigned_product) + 1 + static_cast<uint32_t>(unsigned_product >> 32)));
+    // Relocated halves: whole addresses where the high half is still in its register.
+    EXPECT_EQ(p.run("r_store_load", 0x13572468u, 0).ctx.r2, 0x13572468u);
+    const uint64_t word_address = p.run("r_addr", 0, 0).ctx.r2;
+    EXPECT_EQ(word_address >> 31, 0x1FFFFFFFFull) << std::hex << word_address;  // a KSEG0 address
+    const uint64_t low = sx(static_cast<uint32_t>(static_cast<int16_t>(word_address & 0xFFFF)));
+    EXPECT_EQ(p.run("r_addr_slot", 0, 0).ctx.r2, word_address);
+    EXPECT_EQ(p.run("r_slot_upper", 0, 0x1000).ctx.r2, word_address);
+    EXPECT_EQ(p.run("r_slot_upper", 1, 0x1000).ctx.r2, 0x1000 + low);
+    EXPECT_EQ(p.run("r_written", 0, 0x1000).ctx.r2, 0x1000 + low);
+    EXPECT_EQ(p.run("r_call", 0, 0x1000).ctx.r2, 0x1000 + low);
+
     // Float results read back from host registers where that is still right.
     constexpr uint32_t kFloats = 0x80320000u;
     const double fa = 1.25, fb = 1024.5;

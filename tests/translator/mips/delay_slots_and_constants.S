@@ -285,6 +285,111 @@ q_label:
         nop
     .size q_label, .-q_label
 
+# Each product read once, right after its multiply (HI and LO need not be kept): v0 = LO of a0 *
+# a1 plus HI of a0 * a0 (signed), v1 = a0 + 1.
+    .globl q_once
+    .type q_once, @function
+q_once:
+        mult $4, $5
+        addiu $3, $4, 1
+        mflo $2
+        mult $4, $4
+        mfhi $6
+        jr $ra
+        addu $2, $2, $6
+    .size q_once, .-q_once
+
+# LO read right after the multiply, HI only later: v0 = LO + 1 + HI of a0 * a1 (unsigned).
+    .globl q_later
+    .type q_later, @function
+q_later:
+        multu $4, $5
+        mflo $2
+        addiu $3, $2, 1
+        mfhi $6
+        jr $ra
+        addu $2, $3, $6
+    .size q_later, .-q_later
+
+
+# Addresses split into relocated halves: the low half based on the register the high half's lui
+# wrote is the whole address, unless the register changed on the way. r_store_load stores a0 at
+# r_word and loads it back (v0); r_addr and r_addr_slot (the low half in the return's delay
+# slot) return r_word's address; r_slot_upper returns it when a0
+# is 0 (the likely branch runs its slot), else a1 plus the low half; r_written returns a1 plus the
+# low half (the register is written between).
+    .globl r_store_load
+    .type r_store_load, @function
+r_store_load:
+        lui $3, %hi(r_word)
+        sw $4, %lo(r_word)($3)
+        lui $2, %hi(r_word)
+        lw $2, %lo(r_word)($2)
+        jr $ra
+        nop
+    .size r_store_load, .-r_store_load
+
+    .globl r_addr
+    .type r_addr, @function
+r_addr:
+        lui $2, %hi(r_word)
+        addiu $2, $2, %lo(r_word)
+        jr $ra
+        nop
+    .size r_addr, .-r_addr
+
+    .globl r_addr_slot
+    .type r_addr_slot, @function
+r_addr_slot:
+        lui $2, %hi(r_word)
+        jr $ra
+        addiu $2, $2, %lo(r_word)
+    .size r_addr_slot, .-r_addr_slot
+
+    .globl r_slot_upper
+    .type r_slot_upper, @function
+r_slot_upper:
+        move $2, $5
+        beql $4, $0, 1f
+        lui $2, %hi(r_word)
+        addiu $2, $2, %lo(r_word)
+        jr $ra
+        nop
+1:      jr $ra
+        addiu $2, $2, %lo(r_word)
+    .size r_slot_upper, .-r_slot_upper
+
+    .globl r_written
+    .type r_written, @function
+r_written:
+        lui $2, %hi(r_word)
+        move $2, $5
+        addiu $2, $2, %lo(r_word)
+        jr $ra
+        nop
+    .size r_written, .-r_written
+
+# A call between the halves, whose callee sets v0 = a1: v0 = a1 plus the low half.
+    .globl r_call
+    .type r_call, @function
+r_call:
+        addiu $sp, $sp, -24
+        sw $ra, 16($sp)
+        lui $2, %hi(r_word)
+        jal r_clobber
+        nop
+        addiu $2, $2, %lo(r_word)
+        lw $ra, 16($sp)
+        jr $ra
+        addiu $sp, $sp, 24
+    .size r_call, .-r_call
+
+    .globl r_clobber
+    .type r_clobber, @function
+r_clobber:
+        jr $ra
+        move $2, $5
+    .size r_clobber, .-r_clobber
 
 # Float sums whose results later ones read from host registers. a0 points at doubles a, b and
 # singles c, d (at 0, 8, 16, 20); each function stores its double result at 24(a0).
@@ -356,3 +461,7 @@ f_many:
         jr $ra
         nop
     .size f_many, .-f_many
+
+    .data
+    .align 2
+r_word: .word 0

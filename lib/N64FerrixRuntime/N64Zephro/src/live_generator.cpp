@@ -431,6 +431,21 @@ struct LiveGenerator::State {
         uint32_t next_vram = 0;
         size_t start = 0, end = 0;  // assembler offsets of its code
     } upper;
+    // The register a relocated lui (not in a delay slot) wrote the high half of an address to,
+    // while it keeps it: a low half of the same address based on that register is the whole
+    // address, taken from the section table without reading the register. Forgotten at labels,
+    // jumps and calls, and after an instruction that writes the register.
+    struct RelocatedUpper {
+        bool valid = false;
+        bool expires = false;  // the instruction being emitted writes the register
+        uint32_t reg = 0;
+        bool tag_as_reference = false;
+        uint32_t section = 0, offset = 0, symbol = 0;
+        uint32_t next_vram = 0;
+        size_t start = 0, end = 0;  // assembler offsets of the lui's code
+    } relocated_upper;
+    bool last_control = false;     // the last instruction noted was a branch or jump
+    bool follows_control = false;  // the instruction being emitted follows one (a delay slot)
     // The last instruction's 32-bit result, while nothing else (code or label) has followed it,
     // for the next instruction of the same register: `extension` is the offset of the movsxd that
     // ends its code (a held register extended in place), which an instruction that reads only the
@@ -527,10 +542,12 @@ struct LiveGenerator::State {
     size_t frame_start = 0, frame_end = 0, calls_at_start = 0;
     bool leaf = false;
     // A 32-bit multiply's code end: while nothing else has followed it, R0 holds LO and R1 HI
-    // (both as they were stored), for an mflo or mfhi right after it.
+    // (both as they were stored), for an mflo or mfhi right after it. `stores`: where its
+    // stores of HI and LO into the frame start, while they end its code.
     struct Product {
-        size_t end = SIZE_MAX, binds = 0;
+        size_t end = SIZE_MAX, binds = 0, stores = SIZE_MAX;
     } product;
+    bool products_read_at_multiply = false;  // of the function (see RegisterUse)
     bool product_held() { return product.end == a().offset() && product.binds == emitter.binds(); }
     bool pointer_step = false;            // the current instruction is one
     int region = -1;  // where code is being emitted: a loop, or -1 (the function's map)
@@ -998,6 +1015,35 @@ bool LiveGenerator::relocation_target(const InstructionContext& c, uint32_t host
     return true;
 }
 
+// The low half `c` of the address whose high half the last relocated lui left in its base
+// register: base plus low half is that address, whatever the register's host copy holds.
+bool LiveGenerator::completes_relocated_upper(const InstructionContext& c) {
+    const State::RelocatedUpper& ru = state_->relocated_upper;
+    return ru.valid && c.reloc_type == RelocMipsLo16 && c.rs == ru.reg &&
+           c.reloc_tag_as_reference == ru.tag_as_reference && c.reloc_section_index == ru.section &&
+           c.reloc_target_section_offset == ru.offset && c.reloc_symbol_index == ru.symbol &&
+           (c.reloc_section_index == SectionImport ||
+            (c.reloc_section_index < SectionEvent && c.reloc_target_section_offset <= 0x7FFFFFFFu));
+}
+
+// The instruction overwrites the register the lui right before it wrote: the lui's code goes.
+void LiveGenerator::drop_relocated_upper(uint32_t overwritten) {
+    State& s = *state_;
+    const State::RelocatedUpper& ru = s.relocated_upper;
+    if (overwritten == ru.reg && s.instruction && s.instruction->vram() == ru.next_vram && s.a().offset() == ru.end) {
+        s.a().setOffset(ru.start);
+    }
+}
+
+// reg <- the load address of the section (or the import's address) that `c` names; returns the
+// offset to add (the same sum the two halves give).
+int32_t LiveGenerator::relocated_base(const InstructionContext& c, uint32_t host_register_id) {
+    InstructionContext base = c;
+    base.reloc_target_section_offset = 0;
+    relocation_target(base, host_register_id);
+    return c.reloc_section_index == SectionImport ? 0 : static_cast<int32_t>(c.reloc_target_section_offset);
+}
+
 // ---- Binary operations ----------------------------------------------------------------------------
 
 namespace {
@@ -1065,6 +1111,25 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
     auto& a = e.a();
     if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
         return;
+    }
+    // A sum or load at the low half of a relocated lui's address takes the whole address.
+    bool fused = false;
+    switch (op.operation) {
+    case B::Add32:
+    case B::LD:
+    case B::LW:
+    case B::LWU:
+    case B::LH:
+    case B::LHU:
+    case B::LB:
+    case B::LBU:
+        fused = op.operands[0] == O::Rs && op.operands[1] == O::ImmSigned && completes_relocated_upper(c);
+        break;
+    default:
+        break;
+    }
+    if (fused && is_gpr(op.output)) {
+        drop_relocated_upper(reg_of(op.output, c));
     }
     if (is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) ||
         (is_word_operand(op.output) && op.operation != B::LW)) {
@@ -1142,6 +1207,11 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             add ? a.add(R0.r32(), low_word(in2)) : a.sub(R0.r32(), low_word(in2));
         }
     };
+    if (fused) {
+        in2 = constant(relocated_base(c, R0.id()));
+        in1 = in_register(R0);
+        relocated = false;
+    }
     const bool direct = !relocated && in2.kind != Operand::Kind::None && !in2.word;
 
     switch (op.operation) {
@@ -1168,7 +1238,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
                 return;
             }
         }
-        if (op.operation == B::Add32 && direct && is_reg(out) && is_const(in2) && in2.value == 0 &&
+        if (op.operation == B::Add32 && direct && !fused && is_reg(out) && is_const(in2) && in2.value == 0 &&
             reg_of(op.output, c) == reg_of(op.operands[0], c)) {
             // x + 0 right after x was extended in place (a jump table's load turned sum): done.
             const State::Result32* r = s.result_of(reg_of(op.output, c));
@@ -1181,10 +1251,17 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
         if (direct && is_reg(out)) {
             s.drop_extension(reg_of(op.output, c));
         }
+        if (direct && is_const(in1) && is_const(in2)) {
+            // GPR 0 and an immediate (li): a constant.
+            const uint32_t x = static_cast<uint32_t>(in1.value), y = static_cast<uint32_t>(in2.value);
+            s.result.reset();
+            put_constant(e, out, static_cast<int32_t>(op.operation == B::Add32 ? x + y : x - y));
+            return;
+        }
         if (direct && is_reg(in1) && (is_const(in2) || (is_reg(in2) && op.operation == B::Add32))) {
             // One address computation gives the 32-bit sum.
             const x86::Gp dst = is_reg(out) ? out.reg : R0;
-            if (is_const(in2) && s.pointer_step && op.operation == B::Add32 &&
+            if (is_const(in2) && s.pointer_step && !fused && op.operation == B::Add32 &&
                 (s.dirty >> reg_of(op.operands[0], c) & 1) == 0) {
                 // A pointer step: the 64-bit sum is the sign-extended word (see RegisterUse).
                 a.lea(dst, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
@@ -1240,6 +1317,21 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
     case B::Or:
     case B::Xor:
     case B::Nor:
+        if (direct && is_const(in1) && is_const(in2)) {
+            // GPR 0 and an immediate (li, move from GPR 0): a constant.
+            const uint64_t x = static_cast<uint64_t>(in1.value), y = static_cast<uint64_t>(in2.value);
+            uint64_t value;
+            switch (op.operation) {
+            case B::Add64: value = x + y; break;
+            case B::Sub64: value = x - y; break;
+            case B::And: value = x & y; break;
+            case B::Xor: value = x ^ y; break;
+            case B::Or: value = x | y; break;
+            default: value = ~(x | y); break;
+            }
+            put_constant(e, out, static_cast<int64_t>(value));
+            return;
+        }
         if (direct && is_const(in2) && in2.value == 0 && op.operation != B::And && op.operation != B::Nor) {
             // x + 0, x - 0, x | 0, x ^ 0: a copy (the move idiom).
             if (is_reg(out) && is_reg(in1)) {
@@ -1496,10 +1588,17 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
         return;
     }
     case B::LD:
-        load(e, R0, in1);
-        load_operand2(R1);
-        a.add(R0, R1);
-        a.mov(R0, x86::qword_ptr(S0, R0));
+        if (is_reg(in1) && !fused && op.operands[0] == O::Rs && s.is_dirty(c.rs)) {
+            in1 = in_register(s.full_value(c.rs, in1.reg, R0));
+        }
+        if (!relocated && is_const(in2) && is_reg(in1)) {
+            a.mov(R0, x86::qword_ptr(S0, in1.reg, 0, static_cast<int32_t>(in2.value)));
+        } else {
+            load(e, R0, in1);
+            load_operand2(R1);
+            a.add(R0, R1);
+            a.mov(R0, x86::qword_ptr(S0, R0));
+        }
         a.rol(R0, 32);
         store(a, out, R0);
         return;
@@ -1509,7 +1608,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
     case B::LHU:
     case B::LB:
     case B::LBU:
-        if (is_reg(in1) && op.operands[0] == O::Rs && s.is_dirty(c.rs)) {
+        if (is_reg(in1) && !fused && op.operands[0] == O::Rs && s.is_dirty(c.rs)) {
             in1 = in_register(s.full_value(c.rs, in1.reg, R0));
         }
         if (!relocated && is_const(in2) && (op.operation == B::LW || op.operation == B::LWU)) {
@@ -1630,16 +1729,30 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
             fault();
             return;
         }
+        const size_t start = a.offset();
         if (!relocation_target(c, R0.id())) {
             return;
         }
         a.movsx(R1, R0.r16());
         a.sub(R0, R1);
         store(a, out, R0);
+        State& s = *state_;
+        if (is_gpr(op.output) && s.instruction && !s.follows_control && s.delay == State::Delay::None) {
+            s.relocated_upper = {true,  false, reg_of(op.output, c), c.reloc_tag_as_reference, c.reloc_section_index,
+                                 c.reloc_target_section_offset, c.reloc_symbol_index, s.instruction->vram() + 4,
+                                 start, a.offset()};
+        }
         return;
     }
     if (op.operation == U::Copy && (op.input == O::Lo || op.input == O::Hi) && state_->product_held()) {
         // mflo or mfhi right after the multiply: the product is still at hand.
+        State::Product& p = state_->product;
+        if (state_->products_read_at_multiply && p.stores != SIZE_MAX) {
+            // Nothing else reads this HI and LO: they stay out of the frame.
+            a.setOffset(p.stores);
+            a.movsxd(R0, R0.r32());
+            p.stores = SIZE_MAX;
+        }
         load(e, is_reg(out) ? out.reg : R2, in_register(op.input == O::Lo ? R0 : R1));
         if (!is_reg(out)) {
             store(a, out, R2);
@@ -1823,10 +1936,12 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     }
     const bool aligned_kind = op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1 ||
                               op.operation == StoreOpKind::SD || op.operation == StoreOpKind::SDC1;
-    if (c.reloc_type == 0 && aligned_kind && state_->gprs.has(c.rs)) {
+    // At the low half of a relocated lui's address: the whole address.
+    const bool fused = completes_relocated_upper(c);
+    if (aligned_kind && (fused || (c.reloc_type == 0 && state_->gprs.has(c.rs)))) {
         // S0 + base + offset addresses the stored bytes in one operand.
-        const x86::Gp base = state_->full_value(c.rs, state_->gprs.host(c.rs), R0);
-        const int32_t offset = static_cast<int16_t>(c.imm16);
+        const int32_t offset = fused ? relocated_base(c, R0.id()) : static_cast<int16_t>(c.imm16);
+        const x86::Gp base = fused ? R0 : state_->full_value(c.rs, state_->gprs.host(c.rs), R0);
         if (op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1) {
             if (is_reg(value)) {
                 a.mov(x86::dword_ptr(S0, base, 0, offset), value.reg.r32());
@@ -1842,22 +1957,27 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
         return;
     }
     // Address into R0.
-    if (c.reloc_type != 0) {
-        if (c.reloc_type != RelocMipsLo16) {
-            fault();
-            return;
-        }
-        if (!relocation_target(c, R0.id())) {
-            return;
-        }
-        a.movsx(R0, R0.r16());
+    if (fused) {
+        const int32_t offset = relocated_base(c, R0.id());
+        a.lea(R0, x86::ptr(R0, offset));
     } else {
-        e.mov_const(R0, static_cast<int16_t>(c.imm16));
-    }
-    if (state_->gprs.has(c.rs)) {
-        a.add(R0, state_->full_value(c.rs, state_->gprs.host(c.rs), R1));
-    } else if (c.rs != 0) {
-        a.add(R0, gpr_mem(c.rs));
+        if (c.reloc_type != 0) {
+            if (c.reloc_type != RelocMipsLo16) {
+                fault();
+                return;
+            }
+            if (!relocation_target(c, R0.id())) {
+                return;
+            }
+            a.movsx(R0, R0.r16());
+        } else {
+            e.mov_const(R0, static_cast<int16_t>(c.imm16));
+        }
+        if (state_->gprs.has(c.rs)) {
+            a.add(R0, state_->full_value(c.rs, state_->gprs.host(c.rs), R1));
+        } else if (c.rs != 0) {
+            a.add(R0, gpr_mem(c.rs));
+        }
     }
     switch (op.operation) {
     case StoreOpKind::SD:
@@ -2169,6 +2289,7 @@ bool compare_and_jump(Emitter& e, const GprMap& gprs, uint32_t narrow, uint32_t 
 void LiveGenerator::emit_goto(const std::string& label) {
     State& s = *state_;
     s.upper.valid = false;
+    s.relocated_upper.valid = false;
     const bool after_slot = s.delay == State::Delay::InSlot;
     // A branch that runs no delay slot: its goto follows the compare.
     const bool no_slot = s.delay == State::Delay::Deferred;
@@ -2196,6 +2317,7 @@ void LiveGenerator::emit_goto(const std::string& label) {
 void LiveGenerator::emit_label(const std::string& label) {
     State& s = *state_;
     s.upper.valid = false;
+    s.relocated_upper.valid = false;
     if (s.delay == State::Delay::Closed) {
         // Other code jumps to the delay slot's copy: the fall-through path goes round it.
         s.branch.skip = s.emitter.new_label();
@@ -2489,10 +2611,13 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
         a.imul(R0, R1);
         a.mov(R1, R0);
         a.sar(R1, 32);
-        a.mov(hi_mem(), R1);
-        a.movsxd(R0, R0.r32());
-        a.mov(lo_mem(), R0);
-        s.product = {a.offset(), e.binds()};
+        {
+            const size_t stores = a.offset();
+            a.mov(hi_mem(), R1);
+            a.movsxd(R0, R0.r32());
+            a.mov(lo_mem(), R0);
+            s.product = {a.offset(), e.binds(), stores};
+        }
         return;
     case InstrId::dmult:
     case InstrId::dmultu:
@@ -2688,6 +2813,17 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
     if (instruction.has(mipsdecode::Float) && !kept_in_float_cache(instruction.id())) {
         s.clear_float_cache();  // it may write float registers some other way
     }
+    const bool control = instruction.is_branch() || instruction.is_jump();
+    if (State::RelocatedUpper& ru = s.relocated_upper; ru.valid) {
+        if (ru.expires || instruction.does_link() || !instruction.valid() ||
+            instruction.id() == mipsdecode::InstrId::syscall || instruction.id() == mipsdecode::InstrId::break_) {
+            ru.valid = false;
+        } else if ((instruction.gpr_writes() >> ru.reg & 1) != 0) {
+            ru.expires = true;  // the instruction may still read it
+        }
+    }
+    s.follows_control = s.last_control;
+    s.last_control = control;
     s.pointer_step = !s.pointer_steps.empty() && instruction.id() == mipsdecode::InstrId::addiu &&
                      std::binary_search(s.pointer_steps.begin(), s.pointer_steps.end(), instruction.vram());
     s.instruction = instruction;
@@ -2697,6 +2833,7 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
     settle_delay_slot();
     State& s = *state_;
     s.pointer_steps = use.pointer_steps;
+    s.products_read_at_multiply = use.products_read_at_multiply;
     // The most used registers, of equal weights the lower number first. A held register costs
     // its load at entry, and at every call its reload and (when the function writes it) its
     // write-back: one used less than that, or only once or twice, stays in the GuestContext.

@@ -161,6 +161,7 @@ private:
     uint32_t narrow_registers(size_t head, size_t end) const;
     void find_pointer_steps(const std::vector<int32_t>& loop_depth);
     size_t product_move(size_t i) const;
+    bool products_read_at_multiply() const;
     void add_weights(RegisterUse& use, const int32_t* loop_depth) const;
     void find_loop_exits(const RegisterUse& use);
     bool is_loop_exit(size_t index) const {
@@ -462,6 +463,32 @@ size_t FunctionTranslator::product_move(size_t i) const {
     return 0;
 }
 
+// Whether every mflo and mfhi is the first instruction translated after its mult or multu:
+// right after it (no label between, the multiply no delay slot) or moved up to it.
+bool FunctionTranslator::products_read_at_multiply() const {
+    if (!multiplies_ || wants_comments_) {
+        return false;
+    }
+    size_t reads = 0, at_multiply = 0;
+    for (size_t i = 0; i < instructions_.size(); i++) {
+        const InstrId id = instructions_[i].id();
+        if (id == InstrId::mflo || id == InstrId::mfhi) {
+            reads++;
+        }
+        if ((id != InstrId::mult && id != InstrId::multu) ||
+            (i > 0 && (instructions_[i - 1].is_branch() || instructions_[i - 1].is_jump()))) {
+            continue;
+        }
+        if (product_move(i) != 0) {
+            at_multiply++;
+        } else if (i + 1 < instructions_.size() && !std::binary_search(labels_.begin(), labels_.end(), instructions_[i + 1].vram()) &&
+                   (instructions_[i + 1].id() == InstrId::mflo || instructions_[i + 1].id() == InstrId::mfhi)) {
+            at_multiply++;
+        }
+    }
+    return reads == at_multiply;
+}
+
 // The branch of the same compare that runs its delay slot either way.
 InstrId ordinary_branch(InstrId id) {
     switch (id) {
@@ -633,6 +660,7 @@ RegisterUse FunctionTranslator::register_use() {
     const size_t n = instructions_.size();
     RegisterUse use;
     use.leaf = leaf_;
+    use.products_read_at_multiply = products_read_at_multiply();
     if (!backward_branches_) {
         // No loop: every use weighs 1, and nothing below applies.
         pointer_steps_.clear();

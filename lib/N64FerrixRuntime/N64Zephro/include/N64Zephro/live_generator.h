@@ -145,6 +145,10 @@ private:
     void open_branch_block();
     void settle_delay_slot();
     bool fold_upper(const BinaryOperation& op, const InstructionContext& c);
+    // A low half of the address whose high half a relocated lui left in its base register.
+    bool completes_relocated_upper(const InstructionContext& c);
+    void drop_relocated_upper(uint32_t overwritten);
+    int32_t relocated_base(const InstructionContext& c, uint32_t host_register_id);
     void emit_binary_code(const BinaryOperation& op, const InstructionContext& c);
     // False while an instruction's operations are to emit nothing (the delay slot's copy).
     bool operation_emits();

@@ -103,6 +103,9 @@ struct RegisterUse {
     // The function makes no call of any kind: no guest call or jump out, no register jump other
     // than a plain return, no coprocessor, syscall, break or trapping instruction.
     bool leaf = false;
+    // Every mflo and mfhi of the function comes right after a mult or multu (or moves up to
+    // it): nothing else reads HI or LO, so a product read there need not be kept in the frame.
+    bool products_read_at_multiply = false;
 };
 
 // The register number that names the value kept by Generator::emit_hold_jump_target.
