@@ -359,7 +359,7 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
                  "--export d_loop --export d_writes_compared --export d_slot_target --export d_tail "
                  "--export d_callee --export d_power --export d_upper --export d_upper_label "
                  "--export d_narrow --export d_mask_shift --export d_scaled --export d_likely_fold "
-                 "--export d_likely_slot --export p_store_step --export p_down --export p_join "
+                 "--export d_likely_slot --export s_load --export s_keep --export p_store_step --export p_down --export p_join "
                  "--export q_moved --export q_read_between --export q_label --export q_once --export q_later "
                  "--export r_store_load --export r_addr --export r_addr_slot --export r_slot_upper --export r_written "
                  "--export r_call --export r_clobber "
@@ -410,6 +410,16 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         const uint32_t last = 1000u << (count - 1);
         EXPECT_EQ(p.run("d_likely_fold", count, kWords).v0(), sum + count + last) << count;
     }
+    // A masked, scaled index into a table: the loaded word, and the sum kept whole where it is
+    // kept (here it passes bit 31: the word at 0x80000010 is loaded).
+    for (uint32_t a0 : {2u, 0x105u}) {
+        EXPECT_EQ(p.run("s_load", a0, kWords).v0(), 1000u << (a0 & 0xFF)) << a0;
+    }
+    zephro::mem_write_u32(p.memory.rdram(), 0x80000010u, 0x600DF00Du);
+    Call kept = p.run("s_keep", 8, 0x7FFFFFF0u);
+    EXPECT_EQ(kept.ctx.r2, sx(0x80000010u));
+    EXPECT_EQ(kept.ctx.r3, 0x600DF00Du);
+
     // Pointer steps keep whole values at the window's edges.
     struct Step {
         const char* function;

@@ -203,6 +203,35 @@ d_scaled:
         xor $2, $2, $8
     .size d_scaled, .-d_scaled
 
+# Table loads through a masked, scaled index: s_load returns the word at a1 + 4 * (a0 & 0xff)
+# (the load overwrites the sum); s_keep loads it into v1 and keeps the sum, a whole word, in v0.
+# a1 is read often enough to be held in a host register (a2 = a1 ^ a1 = 0).
+    .globl s_load
+    .type s_load, @function
+s_load:
+        move $6, $5
+        xor $6, $6, $5
+        andi $2, $4, 0xff
+        sll $2, $2, 2
+        addu $2, $5, $2
+        lw $2, 0($2)
+        jr $ra
+        addu $2, $2, $6
+    .size s_load, .-s_load
+
+    .globl s_keep
+    .type s_keep, @function
+s_keep:
+        move $6, $5
+        xor $6, $6, $5
+        andi $2, $4, 0xff
+        sll $2, $2, 2
+        addu $2, $5, $2
+        lw $3, 0($2)
+        jr $ra
+        addu $3, $3, $6
+    .size s_keep, .-s_keep
+
 # Pointer steps: an addiu of a register just used as a load or store base. Each loop runs a1
 # passes and returns the stepped pointer whole in v0.
 # Stores at 0(a0), a0 += 4: the 64-bit sum is the word sum.

@@ -44,6 +44,10 @@ constexpr uint64_t kReferencePlaceholder = ~uint64_t{0} - 1;
 
 x86::Mem gpr_mem(uint32_t reg) { return x86::qword_ptr(S1, static_cast<int32_t>(8 * reg)); }
 
+// The largest scaled index a load's 64-bit address computation may add to a base register (the
+// guest memory block's guards are far larger, with a 16-bit offset on top).
+constexpr uint64_t kScaledIndexReach = 0xFFFF;
+
 // Frame locals: [rsp] the held jump target, then the condition flag, HI and LO.
 constexpr int32_t kFrameLocals = 40;
 x86::Mem held_target_mem() { return x86::qword_ptr(x86::rsp, 0); }
@@ -462,8 +466,20 @@ struct LiveGenerator::State {
             size_t start;
             uint32_t source;
             uint8_t amount;
+            uint64_t bound;  // the largest value the shifted register can hold
         };
         std::optional<Shift> shift;
+        // A sum of a register and a shifted one, computed by one 32-bit address computation
+        // from `start` and sign-extended: a load that overwrites the sum's register may take
+        // it as a 64-bit address computation instead.
+        struct ScaledSum {
+            size_t start;
+            uint32_t base;   // the guest register added
+            uint32_t index;  // the guest register shifted
+            uint8_t amount;
+            uint64_t bound;  // the largest value the shifted register can hold
+        };
+        std::optional<ScaledSum> scaled;
     };
     std::optional<Result32> result;
     bool finished = false;
@@ -1234,6 +1250,10 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
                     s.leave_unextended(target);
                 } else {
                     s.extend_in_place(target, out.reg);
+                    if (s.result) {
+                        s.result->scaled = State::Result32::ScaledSum{shift.start, g1 == target ? g2 : g1,
+                                                                      shift.source, shift.amount, shift.bound};
+                    }
                 }
                 return;
             }
@@ -1429,7 +1449,8 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             const bool left = op.operation == B::ShiftLeft32;
             // A left shift of an andi's result that stays below bit 31.
             const State::Result32* source = is_gpr(op.operands[0]) ? s.result_of(reg_of(op.operands[0], c)) : nullptr;
-            const bool small = left && source != nullptr && source->bound <= (uint64_t{0x7FFFFFFF} >> amount);
+            const uint64_t source_bound = source != nullptr ? source->bound : UINT64_MAX;  // read before it goes
+            const bool small = left && source_bound <= (uint64_t{0x7FFFFFFF} >> amount);
             if (is_reg(out)) {
                 s.drop_extension(reg_of(op.output, c));  // the shift reads the low word only
             }
@@ -1442,7 +1463,8 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
                     }
                     if (s.result) {
                         s.result->shift = State::Result32::Shift{shift_start, reg_of(op.operands[0], c),
-                                                                 static_cast<uint8_t>(amount)};
+                                                                 static_cast<uint8_t>(amount),
+                                                                 source_bound};
                     }
                 }
             };
@@ -1610,6 +1632,19 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
     case B::LBU:
         if (is_reg(in1) && !fused && op.operands[0] == O::Rs && s.is_dirty(c.rs)) {
             in1 = in_register(s.full_value(c.rs, in1.reg, R0));
+        }
+        if (const State::Result32* r = s.result_of(c.rs);
+            r != nullptr && r->scaled && r->extension && !fused && !relocated && is_const(in2) && is_reg(in1) &&
+            op.operands[0] == O::Rs && is_gpr(op.output) && reg_of(op.output, c) == c.rs &&
+            !s.is_dirty(r->scaled->base) && r->scaled->bound <= (kScaledIndexReach >> r->scaled->amount)) {
+            // The load overwrites the sum it is based on: the sum goes into the address in 64
+            // bits. It differs from the sign-extended word only when a non-negative base (an
+            // address no guest memory backs) plus the small index passes bit 31; the address
+            // then lies in the guard past the guest window (see guest_memory_block.h).
+            const State::Result32::ScaledSum sum = *r->scaled;
+            a.setOffset(sum.start);
+            s.result.reset();
+            a.lea(in1.reg, x86::ptr(s.gprs.host(sum.base), s.gprs.host(sum.index), sum.amount));
         }
         if (!relocated && is_const(in2) && (op.operation == B::LW || op.operation == B::LWU)) {
             // S0 + base + offset addresses the word in one operand.

@@ -11,6 +11,7 @@
 #include "corvane/threads.h"
 #include "corvane/timers.h"
 #include "zephro/guest_memory.h"
+#include "zephro/guest_memory_block.h"
 #include "zephro/heap.h"
 #include "zephro/mod_services.h"
 #include "zephro/overlays.h"
@@ -18,8 +19,6 @@
 #include "zephro/rom.h"
 #include "zephro/runtime.h"
 #include "zephro/save.h"
-
-#include <platform/memory.h>
 
 #include <cstdio>
 #include <cstring>
@@ -328,11 +327,7 @@ void start(const RuntimeConfiguration& configuration) {
         mods.rescan_mods();
     }
 
-    auto* rdram = static_cast<std::uint8_t*>(platform::reserve_address_space(kGuestMemoryReserve));
-    if (rdram != nullptr && !platform::commit_memory(rdram, kGuestMemoryCommit)) {
-        platform::release_address_space(rdram, kGuestMemoryReserve);
-        rdram = nullptr;
-    }
+    std::uint8_t* rdram = reserve_guest_memory();
     if (rdram == nullptr) {
         corvane::show_error_message("Failed to allocate memory!");
         return;
@@ -358,7 +353,7 @@ void start(const RuntimeConfiguration& configuration) {
     corvane::join_event_threads();
     corvane::join_thread_cleanup();
     join_saving_thread();
-    if (!platform::release_address_space(rdram, kGuestMemoryReserve)) {
+    if (!release_guest_memory(rdram)) {
         std::printf("Failed to free rdram\n");
     }
 }
