@@ -1328,6 +1328,14 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     const uint32_t a = in.vram();
     InstrId id = in.id();
     flags = Flags{};
+    if (id == InstrId::nop && !wants_comments_ && reloc_at(a) == nullptr) {
+        // Nothing to emit (most are delay slots): the generator only learns where it is.
+        g_.note_instruction(in);
+        if (emit_link_branch) {
+            g_.emit_label(fmt::format("after_{}", link_branch_index));
+        }
+        return true;
+    }
     trace("    ");
 
     if (wants_comments_) {
