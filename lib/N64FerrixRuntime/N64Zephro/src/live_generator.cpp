@@ -230,13 +230,8 @@ bool is_word_operand(O k) { return k >= O::FdWord && k <= O::FtWord; }
 bool is_alt_word(O k) { return k >= O::FdAltWord && k <= O::FtAltWord; }
 bool is_gpr(O k) { return k == O::Rd || k == O::Rs || k == O::Rt; }
 
-uint32_t reg_of(O k, const InstructionContext& c) {
-    switch (k) {
-    case O::Rd: return c.rd;
-    case O::Rs: return c.rs;
-    case O::Rt: return c.rt;
-    default: break;
-    }
+// The FPR number a float operand names, 0 for other kinds.
+uint32_t fpr_of(O k, const InstructionContext& c) {
     if (is_fpr_operand(k)) {
         switch ((static_cast<uint32_t>(k) - 3) % 3) {
         case 0: return c.fd;
@@ -245,6 +240,15 @@ uint32_t reg_of(O k, const InstructionContext& c) {
         }
     }
     return 0;
+}
+// The register number an operand names (GPR or FPR), 0 for other kinds.
+inline uint32_t reg_of(O k, const InstructionContext& c) {
+    switch (k) {
+    case O::Rd: return c.rd;
+    case O::Rs: return c.rs;
+    case O::Rt: return c.rt;
+    default: return fpr_of(k, c);
+    }
 }
 
 // A lowered operand: a constant, a memory location or a callee-saved register.
@@ -612,20 +616,59 @@ struct LiveGenerator::State {
     // Before a host call: the cached GPRs into the GuestContext (only those in caller-saved
     // registers when the callee neither reads nor writes guest registers).
     void write_back(bool caller_saved_only = false) {
-        extend_narrow(narrow_mask(), gprs);
-        for (uint32_t r : gprs.cached) {
-            if ((gprs.written >> r & 1) != 0 && (!caller_saved_only || caller_saved(gprs.host(r)))) {
-                a().mov(gpr_mem(r), gprs.host(r));
+        moves(caller_saved_only ? 1 : 0, [&] {
+            extend_narrow(narrow_mask(), gprs);
+            for (uint32_t r : gprs.cached) {
+                if ((gprs.written >> r & 1) != 0 && (!caller_saved_only || caller_saved(gprs.host(r)))) {
+                    a().mov(gpr_mem(r), gprs.host(r));
+                }
             }
-        }
+        });
     }
     // After a host call: the cached GPRs from the GuestContext again.
     void reload(bool caller_saved_only = false) {
-        for (uint32_t r : gprs.cached) {
-            if (!caller_saved_only || caller_saved(gprs.host(r))) {
-                a().mov(gprs.host(r), gpr_mem(r));
+        moves(caller_saved_only ? 3 : 2, [&] {
+            for (uint32_t r : gprs.cached) {
+                if (!caller_saved_only || caller_saved(gprs.host(r))) {
+                    a().mov(gprs.host(r), gpr_mem(r));
+                }
             }
+        });
+    }
+    // The write-backs and reloads depend only on the map and its narrow registers, and come
+    // at every call and return: each kind is encoded once per map and copied after that.
+    struct MovesKey {
+        std::array<int8_t, 32> slot{};
+        std::array<uint32_t, kGprPoolSize> cached{};
+        uint32_t count = 0, written = 0, narrow = 0;
+        bool operator==(const MovesKey&) const = default;
+    };
+    struct Moves {
+        bool valid = false;
+        MovesKey key;
+        std::vector<uint8_t> bytes;
+    };
+    std::array<Moves, 4> cached_moves;  // write-backs, of caller-saved only, reloads, of caller-saved only
+    template <typename Emit>
+    void moves(size_t kind, Emit&& emit) {
+        MovesKey key;
+        key.slot = gprs.slot;
+        std::copy(gprs.cached.begin(), gprs.cached.end(), key.cached.begin());
+        key.count = static_cast<uint32_t>(gprs.cached.size());
+        key.written = gprs.written;
+        key.narrow = narrow_mask();
+        Moves& m = cached_moves[kind];
+        if (m.valid && m.key == key) {
+            if (!m.bytes.empty()) {
+                a().embed(m.bytes.data(), m.bytes.size());
+            }
+            return;
         }
+        const size_t start = a().offset();
+        emit();
+        m.valid = true;
+        m.key = key;
+        m.bytes.assign(a().bufferData() + start, a().bufferData() + a().offset());
     }
 
     const GprMap& map_of(int r) const { return r < 0 ? function_gprs : regions[static_cast<size_t>(r)].map; }
@@ -814,7 +857,7 @@ bool lower(x86::Assembler& a, const GprMap& gprs, O kind, const InstructionConte
     case O::Rd:
     case O::Rs:
     case O::Rt: {
-        uint32_t r = reg_of(kind, c);
+        const uint32_t r = kind == O::Rd ? c.rd : kind == O::Rs ? c.rs : c.rt;
         if (r == 0) {
             out.kind = Operand::Kind::Const;
         } else if (gprs.has(r)) {
@@ -2823,6 +2866,8 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
             settle_delay_slot();
         }
         break;
+    case D::None:
+        break;  // nothing to settle
     default:
         settle_delay_slot();
         break;

@@ -481,7 +481,8 @@ bool FunctionTranslator::products_read_at_multiply() const {
         }
         if (product_move(i) != 0) {
             at_multiply++;
-        } else if (i + 1 < instructions_.size() && !std::binary_search(labels_.begin(), labels_.end(), instructions_[i + 1].vram()) &&
+        } else if (i + 1 < instructions_.size() &&
+                   !std::binary_search(labels_.begin(), labels_.end(), instructions_[i + 1].vram()) &&
                    (instructions_[i + 1].id() == InstrId::mflo || instructions_[i + 1].id() == InstrId::mfhi)) {
             at_multiply++;
         }
@@ -1355,7 +1356,9 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
         return false;
     }
 
-    if (!translate_jump(step, id) || !translate_special(step, id)) {
+    const bool jump =
+        id == InstrId::j || id == InstrId::b || id == InstrId::jal || id == InstrId::jalr || id == InstrId::jr;
+    if ((jump && !translate_jump(step, id)) || !translate_special(step, id)) {
         return false;
     }
     // The special cases without a table row end here.

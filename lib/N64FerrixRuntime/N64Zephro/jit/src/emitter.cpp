@@ -125,47 +125,62 @@ Emitter::Emitter() : sink_(*this) {
 
 Emitter::~Emitter() = default;
 
+void Emitter::fixed_sequence(FixedSequence& sequence, int32_t locals, void (*emit)(x86::Assembler&, int32_t)) {
+    if (!sequence.bytes.empty() && sequence.locals == locals) {
+        assembler_.embed(sequence.bytes.data(), sequence.bytes.size());
+        return;
+    }
+    const size_t start = assembler_.offset();
+    emit(assembler_, locals);
+    sequence.locals = locals;
+    sequence.bytes.assign(assembler_.bufferData() + start, assembler_.bufferData() + assembler_.offset());
+}
+
 void Emitter::enter_frame(int32_t locals) {
-    auto& a = assembler_;
     frame_locals_ = locals;
-    a.push(x86::rbp);
-    a.push(S0);
-    a.push(S1);
-    a.push(S2);
-    a.push(S3);
-    a.push(S4);
-    a.sub(x86::rsp, locals);  // the return address and six pushes leave the stack 8 off alignment
-    a.mov(S0, Arg0);
-    a.mov(S1, Arg1);
+    fixed_sequence(frame_entry_, locals, [](x86::Assembler& a, int32_t locals) {
+        a.push(x86::rbp);
+        a.push(S0);
+        a.push(S1);
+        a.push(S2);
+        a.push(S3);
+        a.push(S4);
+        a.sub(x86::rsp, locals);  // the return address and six pushes leave the stack 8 off alignment
+        a.mov(S0, Arg0);
+        a.mov(S1, Arg1);
+    });
 }
 
 void Emitter::leave_frame(int32_t locals) {
-    auto& a = assembler_;
-    a.add(x86::rsp, locals);
-    a.pop(S4);
-    a.pop(S3);
-    a.pop(S2);
-    a.pop(S1);
-    a.pop(S0);
-    a.pop(x86::rbp);
-    a.ret();
+    fixed_sequence(frame_exit_, locals, [](x86::Assembler& a, int32_t locals) {
+        a.add(x86::rsp, locals);
+        a.pop(S4);
+        a.pop(S3);
+        a.pop(S2);
+        a.pop(S1);
+        a.pop(S0);
+        a.pop(x86::rbp);
+        a.ret();
+    });
 }
 
 void Emitter::enter_leaf_frame(int32_t locals) {
-    auto& a = assembler_;
-    a.push(S0);
-    a.push(S1);
-    a.sub(x86::rsp, locals);
-    a.mov(S0, Arg0);
-    a.mov(S1, Arg1);
+    fixed_sequence(leaf_entry_, locals, [](x86::Assembler& a, int32_t locals) {
+        a.push(S0);
+        a.push(S1);
+        a.sub(x86::rsp, locals);
+        a.mov(S0, Arg0);
+        a.mov(S1, Arg1);
+    });
 }
 
 void Emitter::leave_leaf_frame(int32_t locals) {
-    auto& a = assembler_;
-    a.add(x86::rsp, locals);
-    a.pop(S1);
-    a.pop(S0);
-    a.ret();
+    fixed_sequence(leaf_exit_, locals, [](x86::Assembler& a, int32_t locals) {
+        a.add(x86::rsp, locals);
+        a.pop(S1);
+        a.pop(S0);
+        a.ret();
+    });
 }
 
 void Emitter::call(const void* function) {

@@ -144,8 +144,16 @@ private:
         Emitter& owner_;
     };
 
+    // A sequence that is the same wherever it lands (frames): encoded once, then copied.
+    struct FixedSequence {
+        int32_t locals = 0;
+        std::vector<uint8_t> bytes;
+    };
+    void fixed_sequence(FixedSequence& sequence, int32_t locals, void (*emit)(x86::Assembler&, int32_t));
+
     asmjit::CodeHolder code_;
     x86::Assembler assembler_;
+    FixedSequence frame_entry_, frame_exit_, leaf_entry_, leaf_exit_;
     size_t binds_ = 0;
     size_t calls_ = 0;
     ErrorSink sink_;
