@@ -28,7 +28,6 @@ bool is_settings_screen(const std::string& name) {
 }
 
 void prepare_settings() {
-    auto empty = [](zephroui::ContextId, zephroui::Element*) {};
     cfg::create_general_tab({true, true, false}, "General");
     cfg::create_controls_tab("Controls");
     cfg::create_graphics_tab("Graphics");
