@@ -1807,13 +1807,25 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
             fault();
             return;
         }
+        // The high half of address x: x - sext16(x), which is (x + 0x8000) with the low 16 bits
+        // cleared (the 0x8000 goes into the section offset where it fits).
         const size_t start = a.offset();
-        if (!relocation_target(c, R0.id())) {
+        const x86::Gp dst = is_reg(out) ? out.reg : R0;
+        InstructionContext rounded = c;
+        const bool in_offset = c.reloc_section_index != SectionImport && c.reloc_target_section_offset <= 0x7FFF7FFFu;
+        if (in_offset) {
+            rounded.reloc_target_section_offset += 0x8000;
+        }
+        if (!relocation_target(rounded, dst.id())) {
             return;
         }
-        a.movsx(R1, R0.r16());
-        a.sub(R0, R1);
-        store(a, out, R0);
+        if (!in_offset) {
+            a.add(dst, 0x8000);
+        }
+        a.and_(dst, -0x10000);
+        if (!is_reg(out)) {
+            store(a, out, R0);
+        }
         State& s = *state_;
         if (is_gpr(op.output) && s.instruction && !s.follows_control && s.delay == State::Delay::None) {
             s.relocated_upper = {true,  false, reg_of(op.output, c), c.reloc_tag_as_reference, c.reloc_section_index,
