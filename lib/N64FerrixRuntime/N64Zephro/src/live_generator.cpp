@@ -16,6 +16,7 @@
 #include <cstring>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -2930,21 +2931,18 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
     // its load at entry, and at every call its reload and (when the function writes it) its
     // write-back: one used less than that, or only once or twice, stays in the GuestContext.
     s.gprs.clear();
-    // Ranking keys: the weight, then the lower register number (GPR 0 is never held).
+    // Ranking keys: the weight, then the lower register number (GPR 0 is never held), of the
+    // registers used three times or more, best first.
     std::array<uint64_t, 32> keys;
-    for (uint32_t r = 0; r < 32; r++) {
-        keys[r] = r == 0 ? 0 : (uint64_t{use.weights[r]} << 5 | (31 - r));
+    size_t candidates = 0;
+    for (uint32_t r = 1; r < 32; r++) {
+        if (use.weights[r] >= 3) {
+            keys[candidates++] = uint64_t{use.weights[r]} << 5 | (31 - r);
+        }
     }
-    while (s.gprs.cached.size() < kGprPoolSize) {
-        uint64_t top = 0;
-        for (uint64_t key : keys) {
-            top = std::max(top, key);
-        }
-        const uint32_t best = 31 - static_cast<uint32_t>(top & 31);
-        if (top == 0 || use.weights[best] < 3) {
-            break;
-        }
-        keys[best] = 0;
+    std::sort(keys.begin(), keys.begin() + candidates, std::greater<>());
+    for (size_t k = 0; k < candidates && s.gprs.cached.size() < kGprPoolSize; k++) {
+        const uint32_t best = 31 - static_cast<uint32_t>(keys[k] & 31);
         const uint64_t cost = uint64_t{use.call_weight} * ((use.written >> best & 1) != 0 ? 2 : 1);
         if (use.weights[best] < cost) {
             continue;
