@@ -20,9 +20,101 @@ constexpr uint32_t sa_of(uint32_t w) { return bits(w, 6, 5); }
 
 DecoderOptions g_default_options;
 
+// The opcodes that a table answers: the instruction, and the fields it defines as zero (a word
+// with any of them set is no instruction). I::count: the opcode needs its switch (pseudo forms
+// that depend on the options, nested tables).
+struct Row {
+    I id = I::invalid;
+    uint32_t zero = 0;
+};
+constexpr uint32_t kRsField = 31u << 21, kRtField = 31u << 16, kRdField = 31u << 11, kSaField = 31u << 6;
+constexpr I kSwitch = I::count;
+
+constexpr std::array<Row, 64> primary_rows() {
+    std::array<Row, 64> r{};
+    for (uint32_t op : {0x00u, 0x01u, 0x04u, 0x05u, 0x10u, 0x11u, 0x12u}) r[op] = {kSwitch};
+    r[0x02] = {I::j};
+    r[0x03] = {I::jal};
+    r[0x06] = {I::blez, kRtField};
+    r[0x07] = {I::bgtz, kRtField};
+    r[0x08] = {I::addi};
+    r[0x09] = {I::addiu};
+    r[0x0A] = {I::slti};
+    r[0x0B] = {I::sltiu};
+    r[0x0C] = {I::andi};
+    r[0x0D] = {I::ori};
+    r[0x0E] = {I::xori};
+    r[0x0F] = {I::lui, kRsField};
+    r[0x14] = {I::beql};
+    r[0x15] = {I::bnel};
+    r[0x16] = {I::blezl, kRtField};
+    r[0x17] = {I::bgtzl, kRtField};
+    r[0x18] = {I::daddi};
+    r[0x19] = {I::daddiu};
+    r[0x1A] = {I::ldl};
+    r[0x1B] = {I::ldr};
+    r[0x1D] = {I::jalx};
+    const I memory[] = {I::lb,  I::lh,  I::lwl, I::lw,  I::lbu,  I::lhu,  I::lwr,  I::lwu, I::sb, I::sh, I::swl,
+                        I::sw,  I::sdl, I::sdr, I::swr, I::cache, I::ll,  I::lwc1, I::lwc2, I::invalid, I::lld,
+                        I::ldc1, I::ldc2, I::ld, I::sc, I::swc1, I::swc2, I::invalid, I::scd, I::sdc1, I::sdc2, I::sd};
+    for (uint32_t i = 0; i < 32; i++) r[0x20 + i] = {memory[i]};
+    return r;
+}
+constexpr std::array<Row, 64> kPrimaryRows = primary_rows();
+
+constexpr std::array<Row, 64> special_rows() {
+    std::array<Row, 64> r{};
+    for (uint32_t f : {0x00u, 0x21u, 0x23u, 0x25u, 0x27u, 0x2Du}) r[f] = {kSwitch};
+    r[0x02] = {I::srl, kRsField};
+    r[0x03] = {I::sra, kRsField};
+    r[0x04] = {I::sllv, kSaField};
+    r[0x06] = {I::srlv, kSaField};
+    r[0x07] = {I::srav, kSaField};
+    r[0x08] = {I::jr, kRtField | kRdField | kSaField};
+    r[0x09] = {I::jalr, kRtField | kSaField};
+    r[0x0C] = {I::syscall};
+    r[0x0D] = {I::break_};
+    r[0x0F] = {I::sync, ((1u << 20) - 1) << 6};
+    r[0x10] = {I::mfhi, kRsField | kRtField | kSaField};
+    r[0x11] = {I::mthi, kRtField | kRdField | kSaField};
+    r[0x12] = {I::mflo, kRsField | kRtField | kSaField};
+    r[0x13] = {I::mtlo, kRtField | kRdField | kSaField};
+    r[0x14] = {I::dsllv, kSaField};
+    r[0x16] = {I::dsrlv, kSaField};
+    r[0x17] = {I::dsrav, kSaField};
+    const I muldiv[8] = {I::mult, I::multu, I::div, I::divu, I::dmult, I::dmultu, I::ddiv, I::ddivu};
+    for (uint32_t i = 0; i < 8; i++) r[0x18 + i] = {muldiv[i], kRdField | kSaField};
+    r[0x20] = {I::add, kSaField};
+    r[0x22] = {I::sub, kSaField};
+    r[0x24] = {I::and_, kSaField};
+    r[0x26] = {I::xor_, kSaField};
+    r[0x2A] = {I::slt, kSaField};
+    r[0x2B] = {I::sltu, kSaField};
+    r[0x2C] = {I::dadd, kSaField};
+    r[0x2E] = {I::dsub, kSaField};
+    r[0x2F] = {I::dsubu, kSaField};
+    r[0x30] = {I::tge};
+    r[0x31] = {I::tgeu};
+    r[0x32] = {I::tlt};
+    r[0x33] = {I::tltu};
+    r[0x34] = {I::teq};
+    r[0x36] = {I::tne};
+    r[0x38] = {I::dsll, kRsField};
+    r[0x3A] = {I::dsrl, kRsField};
+    r[0x3B] = {I::dsra, kRsField};
+    r[0x3C] = {I::dsll32, kRsField};
+    r[0x3E] = {I::dsrl32, kRsField};
+    r[0x3F] = {I::dsra32, kRsField};
+    return r;
+}
+constexpr std::array<Row, 64> kSpecialRows = special_rows();
+
 InstrId decode_special(uint32_t w, const DecoderOptions& o) {
-    const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w), sa = sa_of(w);
     const uint32_t funct = w & 63;
+    if (const Row& row = kSpecialRows[funct]; row.id != kSwitch) {
+        return (w & row.zero) == 0 ? row.id : I::invalid;
+    }
+    const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w), sa = sa_of(w);
     // Shifts by a constant: rs must be 0.
     auto shift_imm = [&](I id) { return rs == 0 ? id : I::invalid; };
     // Register operations: sa must be 0.
@@ -228,6 +320,9 @@ const DecoderOptions& default_options() { return g_default_options; }
 void set_default_options(const DecoderOptions& options) { g_default_options = options; }
 
 InstrId decode_id(uint32_t w, const DecoderOptions& o) {
+    if (const Row& row = kPrimaryRows[w >> 26]; row.id != kSwitch) {
+        return (w & row.zero) == 0 ? row.id : I::invalid;
+    }
     const uint32_t rs = rs_of(w), rt = rt_of(w);
     switch (w >> 26) {
     case 0x00: return decode_special(w, o);
