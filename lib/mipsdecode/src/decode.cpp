@@ -1,7 +1,8 @@
-// Word -> instruction id. One switch per opcode table of the VR4300 (primary, SPECIAL, REGIMM,
-// the three coprocessors and the floating-point formats). Fields that an instruction defines as
-// zero must be zero, else the word is no instruction (or, for coprocessor operations with the CO
-// bit set, the raw coprocessor operation c0/c1/c2).
+// Word -> instruction id. The primary and SPECIAL opcodes come from tables where nothing but
+// their fields decides; the rest, and the other opcode tables of the VR4300 (REGIMM, the three
+// coprocessors and the floating-point formats), from one switch each. Fields that an
+// instruction defines as zero must be zero, else the word is no instruction (or, for
+// coprocessor operations with the CO bit set, the raw coprocessor operation c0/c1/c2).
 
 #include "mipsdecode/instruction.h"
 
@@ -114,73 +115,26 @@ InstrId decode_special(uint32_t w, const DecoderOptions& o) {
     if (const Row& row = kSpecialRows[funct]; row.id != kSwitch) {
         return (w & row.zero) == 0 ? row.id : I::invalid;
     }
-    const uint32_t rs = rs_of(w), rt = rt_of(w), rd = rd_of(w), sa = sa_of(w);
-    // Shifts by a constant: rs must be 0.
-    auto shift_imm = [&](I id) { return rs == 0 ? id : I::invalid; };
-    // Register operations: sa must be 0.
-    auto reg3 = [&](I id) { return sa == 0 ? id : I::invalid; };
+    const uint32_t rs = rs_of(w), rt = rt_of(w), sa = sa_of(w);
     switch (funct) {
     case 0x00:
         if (w == 0) return I::nop;
-        return shift_imm(I::sll);
-    case 0x02: return shift_imm(I::srl);
-    case 0x03: return shift_imm(I::sra);
-    case 0x04: return reg3(I::sllv);
-    case 0x06: return reg3(I::srlv);
-    case 0x07: return reg3(I::srav);
-    case 0x08: return (rt == 0 && rd == 0 && sa == 0) ? I::jr : I::invalid;
-    case 0x09: return (rt == 0 && sa == 0) ? I::jalr : I::invalid;
-    case 0x0C: return I::syscall;
-    case 0x0D: return I::break_;
-    case 0x0F: return bits(w, 6, 20) == 0 ? I::sync : I::invalid;
-    case 0x10: return (rs == 0 && rt == 0 && sa == 0) ? I::mfhi : I::invalid;
-    case 0x11: return (rt == 0 && rd == 0 && sa == 0) ? I::mthi : I::invalid;
-    case 0x12: return (rs == 0 && rt == 0 && sa == 0) ? I::mflo : I::invalid;
-    case 0x13: return (rt == 0 && rd == 0 && sa == 0) ? I::mtlo : I::invalid;
-    case 0x14: return reg3(I::dsllv);
-    case 0x16: return reg3(I::dsrlv);
-    case 0x17: return reg3(I::dsrav);
-    case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: case 0x1F: {
-        if (rd != 0 || sa != 0) return I::invalid;
-        static constexpr I muldiv[8] = {I::mult, I::multu, I::div, I::divu, I::dmult, I::dmultu, I::ddiv, I::ddivu};
-        return muldiv[funct - 0x18];
-    }
-    case 0x20: return reg3(I::add);
+        return rs == 0 ? I::sll : I::invalid;
     case 0x21:
         if (sa != 0) return I::invalid;
         return (o.pseudo_move && rt == 0) ? I::move : I::addu;
-    case 0x22: return reg3(I::sub);
     case 0x23:
         if (sa != 0) return I::invalid;
         return (o.pseudo_negu && rs == 0) ? I::negu : I::subu;
-    case 0x24: return reg3(I::and_);
     case 0x25:
         if (sa != 0) return I::invalid;
         return (o.pseudo_move && rt == 0) ? I::move : I::or_;
-    case 0x26: return reg3(I::xor_);
     case 0x27:
         if (sa != 0) return I::invalid;
         return (o.pseudo_not && rt == 0) ? I::not_ : I::nor;
-    case 0x2A: return reg3(I::slt);
-    case 0x2B: return reg3(I::sltu);
-    case 0x2C: return reg3(I::dadd);
     case 0x2D:
         if (sa != 0) return I::invalid;
         return (o.pseudo_move && rt == 0) ? I::move : I::daddu;
-    case 0x2E: return reg3(I::dsub);
-    case 0x2F: return reg3(I::dsubu);
-    case 0x30: return I::tge;
-    case 0x31: return I::tgeu;
-    case 0x32: return I::tlt;
-    case 0x33: return I::tltu;
-    case 0x34: return I::teq;
-    case 0x36: return I::tne;
-    case 0x38: return shift_imm(I::dsll);
-    case 0x3A: return shift_imm(I::dsrl);
-    case 0x3B: return shift_imm(I::dsra);
-    case 0x3C: return shift_imm(I::dsll32);
-    case 0x3E: return shift_imm(I::dsrl32);
-    case 0x3F: return shift_imm(I::dsra32);
     default: return I::invalid;
     }
 }
@@ -327,65 +281,14 @@ InstrId decode_id(uint32_t w, const DecoderOptions& o) {
     switch (w >> 26) {
     case 0x00: return decode_special(w, o);
     case 0x01: return decode_regimm(w, o);
-    case 0x02: return I::j;
-    case 0x03: return I::jal;
     case 0x04:
         if (o.pseudo_b && rs == 0 && rt == 0) return I::b;
         if (o.pseudo_beqz && rt == 0) return I::beqz;
         return I::beq;
     case 0x05: return (o.pseudo_bnez && rt == 0) ? I::bnez : I::bne;
-    case 0x06: return rt == 0 ? I::blez : I::invalid;
-    case 0x07: return rt == 0 ? I::bgtz : I::invalid;
-    case 0x08: return I::addi;
-    case 0x09: return I::addiu;
-    case 0x0A: return I::slti;
-    case 0x0B: return I::sltiu;
-    case 0x0C: return I::andi;
-    case 0x0D: return I::ori;
-    case 0x0E: return I::xori;
-    case 0x0F: return rs == 0 ? I::lui : I::invalid;
     case 0x10: return decode_cop0(w);
     case 0x11: return decode_cop1(w);
     case 0x12: return decode_cop_common(w, 2);
-    case 0x14: return I::beql;
-    case 0x15: return I::bnel;
-    case 0x16: return rt == 0 ? I::blezl : I::invalid;
-    case 0x17: return rt == 0 ? I::bgtzl : I::invalid;
-    case 0x18: return I::daddi;
-    case 0x19: return I::daddiu;
-    case 0x1A: return I::ldl;
-    case 0x1B: return I::ldr;
-    case 0x1D: return I::jalx;
-    case 0x20: return I::lb;
-    case 0x21: return I::lh;
-    case 0x22: return I::lwl;
-    case 0x23: return I::lw;
-    case 0x24: return I::lbu;
-    case 0x25: return I::lhu;
-    case 0x26: return I::lwr;
-    case 0x27: return I::lwu;
-    case 0x28: return I::sb;
-    case 0x29: return I::sh;
-    case 0x2A: return I::swl;
-    case 0x2B: return I::sw;
-    case 0x2C: return I::sdl;
-    case 0x2D: return I::sdr;
-    case 0x2E: return I::swr;
-    case 0x2F: return I::cache;
-    case 0x30: return I::ll;
-    case 0x31: return I::lwc1;
-    case 0x32: return I::lwc2;
-    case 0x34: return I::lld;
-    case 0x35: return I::ldc1;
-    case 0x36: return I::ldc2;
-    case 0x37: return I::ld;
-    case 0x38: return I::sc;
-    case 0x39: return I::swc1;
-    case 0x3A: return I::swc2;
-    case 0x3C: return I::scd;
-    case 0x3D: return I::sdc1;
-    case 0x3E: return I::sdc2;
-    case 0x3F: return I::sd;
     default: return I::invalid;
     }
 }
