@@ -853,7 +853,10 @@ Operand in_register(const x86::Gp& reg) {
 // registers. False: the operand cannot be lowered.
 bool lower(x86::Assembler& a, const GprMap& gprs, O kind, const InstructionContext& c, const x86::Gp& temp,
            Operand& out) {
-    out = Operand{};
+    // Only the fields every kind reads: the register and memory operand are set by their kinds.
+    out.kind = Operand::Kind::None;
+    out.value = 0;
+    out.word = false;
     switch (kind) {
     case O::Rd:
     case O::Rs:
