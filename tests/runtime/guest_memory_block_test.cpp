@@ -32,8 +32,8 @@ std::vector<Mapping> mappings() {
         std::string range, perms;
         in >> range >> perms;
         const size_t dash = range.find('-');
-        out.push_back({std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16),
-                       perms});
+        out.push_back({std::stoull(range.substr(0, dash), nullptr, 16),
+                       std::stoull(range.substr(dash + 1), nullptr, 16), perms});
     }
     return out;
 }
