@@ -622,6 +622,25 @@ void FunctionTranslator::find_loop_exits(const RegisterUse& use) {
 
 // The weights, written registers and call weight of RegisterUse; loop_depth (null: no loops)
 // changes the nesting depth per instruction.
+// Per combination of an instruction's register flags (Link, WritesRt, WritesRd, ReadsRs and
+// ReadsRt, five bits in a row): all ones where it uses rs, rt or rd, links, and writes rt.
+struct UseMasks {
+    uint32_t rs, rt, rd, link, rt_written;
+};
+constexpr std::array<UseMasks, 32> use_masks() {
+    static_assert(mipsdecode::Link == 1u << 5 && mipsdecode::WritesRt == 1u << 6 && mipsdecode::WritesRd == 1u << 7 &&
+                  mipsdecode::ReadsRs == 1u << 8 && mipsdecode::ReadsRt == 1u << 9);
+    std::array<UseMasks, 32> masks{};
+    for (uint32_t i = 0; i < 32; i++) {
+        const uint32_t flags = i << 5;
+        auto all_if = [flags](uint32_t flag) { return 0u - static_cast<uint32_t>((flags & flag) != 0); };
+        masks[i] = {all_if(mipsdecode::ReadsRs), all_if(mipsdecode::ReadsRt | mipsdecode::WritesRt),
+                    all_if(mipsdecode::WritesRd), all_if(mipsdecode::Link), all_if(mipsdecode::WritesRt)};
+    }
+    return masks;
+}
+constexpr std::array<UseMasks, 32> kUseMasks = use_masks();
+
 void FunctionTranslator::add_weights(RegisterUse& use, const int32_t* loop_depth) const {
     // Summed in locals: the result's fields would go through memory at every instruction.
     std::array<uint32_t, 32> weights{};
@@ -631,17 +650,14 @@ void FunctionTranslator::add_weights(RegisterUse& use, const int32_t* loop_depth
         depth += loop_depth != nullptr ? loop_depth[i] : 0;
         const Instruction& in = instructions_[i];
         const uint32_t w = 1u << (3 * std::min(depth, 4));
-        const uint32_t flags = in.flags();
         // Without branches: which fields an instruction uses does not follow a pattern.
-        auto all_if = [flags](uint32_t flag) { return 0u - static_cast<uint32_t>((flags & flag) != 0); };
-        const uint32_t link = all_if(mipsdecode::Link);
-        weights[in.rs()] += w & all_if(mipsdecode::ReadsRs);
-        weights[in.rt()] += w & all_if(mipsdecode::ReadsRt | mipsdecode::WritesRt);
-        weights[in.rd()] += w & all_if(mipsdecode::WritesRd);
-        weights[31] += w & link;
-        written |= (1u << in.rt() & all_if(mipsdecode::WritesRt)) | (1u << in.rd() & all_if(mipsdecode::WritesRd)) |
-                   (1u << 31 & link);
-        call_weight += w & link;
+        const UseMasks& m = kUseMasks[(in.flags() >> 5) & 31];
+        weights[in.rs()] += w & m.rs;
+        weights[in.rt()] += w & m.rt;
+        weights[in.rd()] += w & m.rd;
+        weights[31] += w & m.link;
+        written |= (1u << in.rt() & m.rt_written) | (1u << in.rd() & m.rd) | (1u << 31 & m.link);
+        call_weight += w & m.link;
     }
     weights[0] = 0;
     use.weights = weights;
