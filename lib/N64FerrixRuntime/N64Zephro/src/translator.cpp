@@ -161,7 +161,14 @@ private:
     uint32_t narrow_registers(size_t head, size_t end) const;
     void find_pointer_steps(const std::vector<int32_t>& loop_depth);
     size_t product_move(size_t i) const;
-    bool products_read_at_multiply() const;
+    bool find_product_moves();
+    // A jump-and-link's return label, when the instruction comes after one.
+    void link_branch_label(bool emit, uint32_t link_branch_index) {
+        if (emit) {
+            trace("    ");
+            g_.emit_label(fmt::format("after_{}", link_branch_index));
+        }
+    }
     void add_weights(RegisterUse& use, const int32_t* loop_depth) const;
     void find_loop_exits(const RegisterUse& use);
     bool is_loop_exit(size_t index) const {
@@ -246,6 +253,9 @@ private:
     };
     std::vector<LoopExit> loop_exits_;  // in address order
     bool multiplies_ = false;              // the function has a mult or multu
+    // Per multiply whose mflo or mfhi moves up next to it (see product_move), in order: the
+    // multiply's index and the moved instruction's.
+    std::vector<std::pair<size_t, size_t>> product_moves_;
     bool backward_branches_ = false;       // the function has a branch or jump back into itself
     std::vector<uint32_t> labels_;  // branch targets and other jump destinations, sorted once found
     FunctionAnalysis analysis_;
@@ -351,6 +361,7 @@ TranslationResult FunctionTranslator::run() {
     uint32_t skip_index = 0;
     auto next_label = labels_.begin();
     size_t hoisted = SIZE_MAX;  // an mflo or mfhi already translated next to its multiply
+    auto next_move = product_moves_.begin();
     auto next_exit = loop_exits_.begin();
     for (size_t i = 0; i < instructions_.size(); i++) {
         if (i == hoisted) {
@@ -406,7 +417,11 @@ TranslationResult FunctionTranslator::run() {
             link_branch_index++;
         }
         previous = flags;
-        if (const size_t move = multiplies_ && !wants_comments_ ? product_move(i) : 0; move != 0) {
+        while (next_move != product_moves_.end() && next_move->first < i) {
+            ++next_move;
+        }
+        if (next_move != product_moves_.end() && next_move->first == i) {
+            const size_t move = next_move->second;
             Flags discarded;
             if (!translate_instruction(move, false, false, link_branch_index, discarded)) {
                 fail("Error in retranslating {}, clearing output file\n", f_.name);
@@ -463,9 +478,10 @@ size_t FunctionTranslator::product_move(size_t i) const {
     return 0;
 }
 
-// Whether every mflo and mfhi is the first instruction translated after its mult or multu:
-// right after it (no label between, the multiply no delay slot) or moved up to it.
-bool FunctionTranslator::products_read_at_multiply() const {
+// The product moves (product_moves_), and whether every mflo and mfhi is the first instruction
+// translated after its mult or multu: right after it (no label between, the multiply no delay
+// slot) or moved up to it.
+bool FunctionTranslator::find_product_moves() {
     if (!multiplies_ || wants_comments_) {
         return false;
     }
@@ -479,7 +495,8 @@ bool FunctionTranslator::products_read_at_multiply() const {
             (i > 0 && (instructions_[i - 1].is_branch() || instructions_[i - 1].is_jump()))) {
             continue;
         }
-        if (product_move(i) != 0) {
+        if (const size_t move = product_move(i); move != 0) {
+            product_moves_.emplace_back(i, move);
             at_multiply++;
         } else if (i + 1 < instructions_.size() &&
                    !std::binary_search(labels_.begin(), labels_.end(), instructions_[i + 1].vram()) &&
@@ -677,7 +694,7 @@ RegisterUse FunctionTranslator::register_use() {
     const size_t n = instructions_.size();
     RegisterUse use;
     use.leaf = leaf_;
-    use.products_read_at_multiply = products_read_at_multiply();
+    use.products_read_at_multiply = find_product_moves();
     if (!backward_branches_) {
         // No loop: every use weighs 1, and nothing below applies.
         pointer_steps_.clear();
@@ -1348,9 +1365,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     if (id == InstrId::nop && !wants_comments_ && reloc_at(a) == nullptr) {
         // Nothing to emit (most are delay slots): the generator only learns where it is.
         g_.note_instruction(in);
-        if (emit_link_branch) {
-            g_.emit_label(fmt::format("after_{}", link_branch_index));
-        }
+        link_branch_label(emit_link_branch, link_branch_index);
         return true;
     }
     trace("    ");
@@ -1410,10 +1425,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
         return fail("Unhandled instruction: {}\n", in.mnemonic());
     }
 
-    if (emit_link_branch) {
-        trace("    ");
-        g_.emit_label(fmt::format("after_{}", link_branch_index));
-    }
+    link_branch_label(emit_link_branch, link_branch_index);
     return true;
 }
 
