@@ -66,7 +66,7 @@ function(zephro_add_test)
     string(SUBSTRING ${name_hash} 0 3 name_digits)
     math(EXPR display_start "400 + 0x${name_digits} % 2000")
     find_program(ZEPHRO_XVFB_RUN xvfb-run REQUIRED)
-    add_test(NAME ${T_NAME} COMMAND ${ZEPHRO_XVFB_RUN} -a -n ${display_start} -s "-screen 0 1280x1024x24"
+    add_test(NAME ${T_NAME} COMMAND ${ZEPHRO_XVFB_RUN} -a -n ${display_start} -s "-screen 0 1280x1024x24 -noreset"
              $<TARGET_FILE:${T_NAME}>)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})

@@ -16,7 +16,9 @@ export SDL_AUDIODRIVER=dummy
 export VK_INSTANCE_LAYERS="${VK_INSTANCE_LAYERS:-VK_LAYER_KHRONOS_validation}"
 
 status=0
-(cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+# One X server for every test; -noreset keeps it up between clients (by default it resets when
+# its last client leaves, and a test connecting during that reset finds no display).
+(cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@") || status=$?
 if [ $# -eq 0 ] && [ -z "${ZEPHRO_SKIP_FUZZ:-}" ]; then
   bash "$here/scripts/fuzz.sh" "${ZEPHRO_FUZZ_SECONDS:-15}" || status=1

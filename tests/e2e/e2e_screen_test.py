@@ -288,7 +288,7 @@ def main():
     run = work / "run"
     run.mkdir(mode=0o700)
     env = dict(os.environ, XDG_RUNTIME_DIR=str(run), VK_INSTANCE_LAYERS="VK_LAYER_KHRONOS_validation")
-    result = subprocess.run(["xvfb-run", "-a", "-s", f"-screen 0 {WIDTH}x{HEIGHT}x24", sys.executable, __file__,
+    result = subprocess.run(["xvfb-run", "-a", "-s", f"-screen 0 {WIDTH}x{HEIGHT}x24 -noreset", sys.executable, __file__,
                              "--host", args.host, "--program-dir", str(args.program_dir), "--assets-dir",
                              str(args.assets_dir), "--inside", str(work)], env=env, timeout=280)
     check(result.returncode == 0, "the screenshots show what the program draws")

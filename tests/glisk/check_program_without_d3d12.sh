@@ -58,7 +58,7 @@ fi
 source "$here/../app/scripts/program_under_x.sh"
 wait_for_exit $pid "the message was closed"
 DRIVE
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$work" "$(readlink -f "$program")" "$here" > "$work/report.txt" 2>&1
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash "$work/drive.sh" "$work" "$(readlink -f "$program")" "$here" > "$work/report.txt" 2>&1
 cat "$work/report.txt"
 echo "--- standard output"; cat "$work/out.txt"
 echo "--- standard error"; cat "$work/err.txt"

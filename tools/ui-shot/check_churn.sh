@@ -4,4 +4,4 @@
 set -euo pipefail
 shot_tool="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/test_env.sh"
-xvfb-run -a -s "-screen 0 800x600x24" "$shot_tool" --screen grid --size 640x360 --frames 300 --churn
+xvfb-run -a -s "-screen 0 800x600x24 -noreset" "$shot_tool" --screen grid --size 640x360 --frames 300 --churn

@@ -27,7 +27,7 @@ for screen in "$@"; do
     "$shot_tool" --screen "$screen" --size "$size" --frames 5 --clock 0 --out "$work/${screen//:/_}.png"
 done
 SHOOT
-xvfb-run -a -s "-screen 0 ${size}x24" bash "$work/shoot.sh" "$shot_tool" "$size" "$work" "${screens[@]}"
+xvfb-run -a -s "-screen 0 ${size}x24 -noreset" bash "$work/shoot.sh" "$shot_tool" "$size" "$work" "${screens[@]}"
 
 if [ -n "$update" ]; then
     for screen in "${screens[@]}"; do cp "$work/${screen//:/_}.png" "$golden/${screen//:/_}.png"; done

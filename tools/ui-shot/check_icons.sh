@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/test_env.sh"
 size=640x360
 
 "$shot_tool" --screen icons --size $size --reference "$work/reference.png"
-xvfb-run -a -s "-screen 0 ${size}x24" "$shot_tool" --screen icons --size $size --frames 3 --clock 0 --out "$work/shot.png"
+xvfb-run -a -s "-screen 0 ${size}x24 -noreset" "$shot_tool" --screen icons --size $size --frames 3 --clock 0 --out "$work/shot.png"
 
 /usr/bin/python3 - "$work/reference.png" "$work/shot.png" <<'PY'
 import subprocess, sys

@@ -14,7 +14,7 @@ fi
 shot_tool="$1" fixtures_script="$2" golden="$3"
 source "$(dirname "${BASH_SOURCE[0]}")/test_env.sh"
 /usr/bin/python3 "$fixtures_script" "$work/fixtures" uishotmarker varethwilds > /dev/null
-xvfb-run -a -s "-screen 0 1280x720x24" "$shot_tool" --screen settings:mods --size 1280x720 --frames 12 --clock 0 \
+xvfb-run -a -s "-screen 0 1280x720x24 -noreset" "$shot_tool" --screen settings:mods --size 1280x720 --frames 12 --clock 0 \
     --out "$work/drop.png" --drop "$work/fixtures/Tool.nzm" "$work/fixtures/Beta.nzm"
 mods="$XDG_DATA_HOME/zephro-ui-shot/mods"
 cmp "$work/fixtures/Tool.nzm" "$mods/Tool.nzm"

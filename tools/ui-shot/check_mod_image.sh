@@ -7,7 +7,7 @@ shot_tool="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/test_env.sh"
 size=320x200
 
-xvfb-run -a -s "-screen 0 ${size}x24" "$shot_tool" --screen mod-image --size $size --frames 5 --out "$work/shot.png"
+xvfb-run -a -s "-screen 0 ${size}x24 -noreset" "$shot_tool" --screen mod-image --size $size --frames 5 --out "$work/shot.png"
 
 /usr/bin/python3 - "$work/shot.png" <<'PY'
 import subprocess, sys

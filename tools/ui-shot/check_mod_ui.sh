@@ -27,7 +27,7 @@ cat > "$mod/mod.json" <<'JSON'
  "version": "1.0.0", "minimum_zephro_version": "0.1.0"}
 JSON
 
-xvfb-run -a -s "-screen 0 ${size}x24" "$shot_tool" --mod "$work/app:ui_mod:build_ui" --size $size --frames 5 \
+xvfb-run -a -s "-screen 0 ${size}x24 -noreset" "$shot_tool" --mod "$work/app:ui_mod:build_ui" --size $size --frames 5 \
   --out "$work/shot.png" | tee "$work/log"
 # The slider's 7.25 rounded to its step of 0.5, read back through f0 by the mod.
 grep -q "the mod's function returned 750" "$work/log"

@@ -19,7 +19,7 @@ import -window root "$work/screen.png"
 touch "$work/stop"
 wait \$pid
 GRAB
-xvfb-run -a -s "-screen 0 ${size}x24" bash "$work/grab.sh"
+xvfb-run -a -s "-screen 0 ${size}x24 -noreset" bash "$work/grab.sh"
 
 # Text edges are where bilinear sampling on the GPU and on the CPU part most.
 /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/compare_images.py" "$work/reference.png" "$work/screen.png"

@@ -68,7 +68,7 @@ echo "exit code: $?" >> {work}/out.txt
         else:
             s.write(f"{cmd} > {work}/out.txt 2>&1\necho \"exit code: $?\" >> {work}/out.txt\n")
     # Display numbers from a random start: other xvfb-run users on the machine pick from 99 up.
-    subprocess.run(["xvfb-run", "-a", "-n", str(random.randint(300, 3000)), "-s", f"-screen 0 {screen}x24", "bash", script],
+    subprocess.run(["xvfb-run", "-a", "-n", str(random.randint(300, 3000)), "-s", f"-screen 0 {screen}x24 -noreset", "bash", script],
                    env=env(work), timeout=timeout)
     out = open(os.path.join(work, "out.txt")).read()
     m = re.search(r"exit code: (\d+)", out)

@@ -29,7 +29,7 @@ cat "$work/compare.txt"
 /usr/bin/python3 "$here/close_window.py" "$id"
 wait_for_exit $pid "the window was closed"
 DRIVE
-xvfb-run -a -s "-screen 0 1280x720x24" bash "$work/drive.sh" "$work" "$golden" "$here" | tee "$work/report.txt"
+xvfb-run -a -s "-screen 0 1280x720x24 -noreset" bash "$work/drive.sh" "$work" "$golden" "$here" | tee "$work/report.txt"
 failed=""
 grep -q "^launcher shown$" "$work/report.txt" || { echo "the launcher is not on the screen"; failed=1; }
 grep -q "^status=0$" "$work/report.txt" || { echo "the program did not end with status 0"; failed=1; }

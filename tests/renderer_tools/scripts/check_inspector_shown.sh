@@ -57,7 +57,7 @@ DRIVE
 # Developer mode on in the program's graphics settings.
 mkdir -p "$work/data/VarethWildsPrototype"
 printf '{"developer_mode": true}\n' > "$work/data/VarethWildsPrototype/graphics.json"
-xvfb-run -a -s "-screen 0 1280x720x24" bash "$work/drive.sh" "$work" "$golden" "$here" "$app_scripts" | tee "$work/report.txt"
+xvfb-run -a -s "-screen 0 1280x720x24 -noreset" bash "$work/drive.sh" "$work" "$golden" "$here" "$app_scripts" | tee "$work/report.txt"
 failed=""
 grep -q "^inspector shown$" "$work/report.txt" || { echo "the Game editor window did not appear after F1"; failed=1; }
 grep -q "^inspector closed$" "$work/report.txt" || { echo "the Game editor window stayed after the second F1"; failed=1; }
