@@ -100,7 +100,7 @@ struct GprMap {
 };
 
 // dst <- guest GPR (64 bits); reg 0 reads 0.
-void read_gpr(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, uint32_t reg) {
+void read_gpr(zjit::FastAssembler& a, const GprMap& m, const x86::Gp& dst, uint32_t reg) {
     if (reg == 0) {
         a.xor_(dst.r32(), dst.r32());
     } else if (m.has(reg)) {
@@ -112,7 +112,7 @@ void read_gpr(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, uint32_t r
     }
 }
 // dst (32 bits) <- the guest GPR's low word; reg 0 reads 0.
-void read_gpr32(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, uint32_t reg) {
+void read_gpr32(zjit::FastAssembler& a, const GprMap& m, const x86::Gp& dst, uint32_t reg) {
     if (reg == 0) {
         a.xor_(dst.r32(), dst.r32());
     } else if (m.has(reg)) {
@@ -122,7 +122,7 @@ void read_gpr32(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, uint32_t
     }
 }
 // guest GPR (not 0) <- src (64 bits).
-void write_gpr(x86::Assembler& a, const GprMap& m, uint32_t reg, const x86::Gp& src) {
+void write_gpr(zjit::FastAssembler& a, const GprMap& m, uint32_t reg, const x86::Gp& src) {
     if (m.has(reg)) {
         a.mov(m.host(reg), src);
     } else {
@@ -582,7 +582,7 @@ struct LiveGenerator::State {
     };
     std::vector<RegionStub> region_stubs;
 
-    x86::Assembler& a() { return emitter.a(); }
+    zjit::FastAssembler& a() { return emitter.a(); }
     void note_result(uint32_t reg, std::optional<size_t> extension, uint64_t bound) {
         if (instruction) {
             result = Result32{reg, instruction->vram() + 4, a().offset(), emitter.binds(), extension, bound};
@@ -814,15 +814,15 @@ const std::string& LiveGenerator::error_reason() const { return state_->reason; 
 namespace {
 
 // Guest memory base (S0 - 0x80000000) into a register.
-void guest_base_into(x86::Assembler& a, const x86::Gp& reg) { a.lea(reg, x86::ptr(S0, INT32_MIN)); }
+void guest_base_into(zjit::FastAssembler& a, const x86::Gp& reg) { a.lea(reg, x86::ptr(S0, INT32_MIN)); }
 
-void set_call_args(x86::Assembler& a) {
+void set_call_args(zjit::FastAssembler& a) {
     guest_base_into(a, Arg0);
     a.mov(Arg1, S1);
 }
 
 // dst <- a jump's target register (64 bits): GPR 0, a GPR, or the held target.
-void read_jump_register(x86::Assembler& a, const GprMap& m, const x86::Gp& dst, int reg) {
+void read_jump_register(zjit::FastAssembler& a, const GprMap& m, const x86::Gp& dst, int reg) {
     if (reg == HeldJumpTarget) {
         a.mov(dst, held_target_mem());
     } else {
@@ -851,7 +851,7 @@ Operand in_register(const x86::Gp& reg) {
 
 // Lowers an operand. `temp` holds the odd-single view pointer for word operands of odd
 // registers. False: the operand cannot be lowered.
-bool lower(x86::Assembler& a, const GprMap& gprs, O kind, const InstructionContext& c, const x86::Gp& temp,
+bool lower(zjit::FastAssembler& a, const GprMap& gprs, O kind, const InstructionContext& c, const x86::Gp& temp,
            Operand& out) {
     // Only the fields every kind reads: the register and memory operand are set by their kinds.
     out.kind = Operand::Kind::None;
@@ -946,7 +946,7 @@ void load(Emitter& e, const x86::Gp& reg, const Operand& op) {
 }
 
 // operand <- reg (a word operand receives the low 32 bits).
-void store(x86::Assembler& a, const Operand& op, const x86::Gp& reg) {
+void store(zjit::FastAssembler& a, const Operand& op, const x86::Gp& reg) {
     switch (op.kind) {
     case Operand::Kind::Reg: a.mov(op.reg, reg); break;
     case Operand::Kind::Mem:
@@ -969,7 +969,7 @@ x86::Mem low_word(const Operand& op) {
     return m;
 }
 // reg (32 bits) <- the operand's low word.
-void load32(x86::Assembler& a, const x86::Gp& reg, const Operand& op) {
+void load32(zjit::FastAssembler& a, const x86::Gp& reg, const Operand& op) {
     switch (op.kind) {
     case Operand::Kind::Const: a.mov(reg.r32(), static_cast<uint32_t>(op.value)); break;
     case Operand::Kind::Reg: a.mov(reg.r32(), op.reg.r32()); break;
@@ -978,7 +978,7 @@ void load32(x86::Assembler& a, const x86::Gp& reg, const Operand& op) {
     }
 }
 // operand <- reg's low word sign-extended (a register operand receives it directly).
-void store_sign_extended32(x86::Assembler& a, const Operand& out, const x86::Gp& reg) {
+void store_sign_extended32(zjit::FastAssembler& a, const Operand& out, const x86::Gp& reg) {
     if (is_reg(out)) {
         a.movsxd(out.reg, reg.r32());
     } else {
@@ -996,7 +996,7 @@ namespace {
 // R0 holds a guest address. R1 <- the bit shift of the unaligned part (counted from the other
 // end for the right forms), R0 <- the aligned address, `old` <- the aligned value there (4 bytes
 // sign-extended, or 8 bytes with their halves swapped). `old` may be R0.
-void unaligned_setup(x86::Assembler& a, bool wide, bool left, const x86::Gp& old) {
+void unaligned_setup(zjit::FastAssembler& a, bool wide, bool left, const x86::Gp& old) {
     const int n = wide ? 8 : 4;
     a.mov(R1, R0);
     a.and_(R1, n - 1);
@@ -1038,7 +1038,7 @@ void relocated_address(Emitter& e, const int32_t* table, uint32_t section, uint3
 namespace {
 
 // FR0 <- operand 1, FT0 <- operand 2 (single or double); false when either is not a register slot.
-bool load_float_pair(x86::Assembler& a, bool dbl, const Operand& in1, const Operand& in2) {
+bool load_float_pair(zjit::FastAssembler& a, bool dbl, const Operand& in1, const Operand& in2) {
     if (in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
         return false;
     }

@@ -15,6 +15,8 @@
 
 #include <asmjit/x86.h>
 
+#include "zjit/fast_assembler.h"
+
 namespace zjit {
 
 namespace x86 = asmjit::x86;
@@ -82,7 +84,7 @@ public:
     Emitter& operator=(const Emitter&) = delete;
     ~Emitter();
 
-    x86::Assembler& a() { return assembler_; }
+    FastAssembler& a() { return assembler_; }
 
     // Labels. An unbound label that a jump uses makes generate() fail.
     asmjit::Label new_label() { return assembler_.newLabel(); }
@@ -152,7 +154,7 @@ private:
     void fixed_sequence(FixedSequence& sequence, int32_t locals, void (*emit)(x86::Assembler&, int32_t));
 
     asmjit::CodeHolder code_;
-    x86::Assembler assembler_;
+    FastAssembler assembler_;
     FixedSequence frame_entry_, frame_exit_, leaf_entry_, leaf_exit_;
     size_t binds_ = 0;
     size_t calls_ = 0;
