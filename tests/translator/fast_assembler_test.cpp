@@ -50,7 +50,10 @@ std::vector<x86::Mem> memories(uint32_t size) {
 
 // The forms the fast assembler encodes itself, and their neighbours that it must leave to
 // asmjit (other sizes, and memory operands asmjit rejects or encodes otherwise).
-enum class Form { MovRR, MovRM, MovMR, MovsxdRR, MovsxdRM, LeaRM, MovRI, AluRR, AluRM, AluRI, TestRR, ShiftRI };
+enum class Form {
+    MovRR, MovRM, MovMR, MovsxdRR, MovsxdRM, LeaRM, MovRI, AluRR, AluRM, AluRI, TestRR, ShiftRI,
+    MovzxRR, ImulRR, UnaryR, SetccR, SseXM, SseMX, SseXX
+};
 
 struct Case {
     Form form;
@@ -76,7 +79,9 @@ std::vector<Case> cases() {
     auto rr = [&](Form form, uint32_t s0, uint32_t s1) {
         for (uint32_t a = 0; a < 16; a++) {
             for (uint32_t b = 0; b < 16; b++) {
-                const bool fits = form == Form::MovsxdRR ? s0 == 8 && s1 == 4 : wide(s0) && s0 == s1;
+                const bool fits = form == Form::MovsxdRR  ? s0 == 8 && s1 == 4
+                                  : form == Form::MovzxRR ? wide(s0) && (s1 == 1 || s1 == 2)
+                                                          : wide(s0) && s0 == s1;
                 out.push_back({form, gp(s0, a), gp(s1, b), fits, op});
             }
         }
@@ -143,6 +148,47 @@ std::vector<Case> cases() {
             ri(Form::ShiftRI, s);
         }
     }
+    op = Inst::kIdNone;
+    for (uint32_t to : {2u, 4u, 8u}) {
+        for (uint32_t from : {1u, 2u, 4u}) {
+            rr(Form::MovzxRR, to, from);
+        }
+    }
+    for (uint32_t s : {1u, 2u, 4u, 8u}) {
+        rr(Form::ImulRR, s, s);
+        for (InstId id : {Inst::kIdNot, Inst::kIdNeg}) {
+            for (uint32_t a = 0; a < 16; a++) {
+                out.push_back({Form::UnaryR, gp(s, a), Operand(), wide(s), id});
+            }
+        }
+    }
+    for (InstId id : {Inst::kIdSetb, Inst::kIdSetae, Inst::kIdSete, Inst::kIdSetne, Inst::kIdSetbe, Inst::kIdSeta,
+                      Inst::kIdSetnp, Inst::kIdSetl, Inst::kIdSetge, Inst::kIdSetle, Inst::kIdSetg}) {
+        for (uint32_t a = 0; a < 16; a++) {
+            out.push_back({Form::SetccR, x86::gpb(a), Operand(), true, id});
+            out.push_back({Form::SetccR, x86::gpd(a), Operand(), false, id});
+        }
+        for (const x86::Gp& high : {x86::ah, x86::bh, x86::ch, x86::dh}) {
+            out.push_back({Form::SetccR, high, Operand(), false, id});
+        }
+    }
+    for (InstId id : {Inst::kIdMovss, Inst::kIdMovsd, Inst::kIdMovaps}) {
+        for (uint32_t a = 0; a < 16; a++) {
+            for (uint32_t b = 0; b < 16; b++) {
+                out.push_back({Form::SseXX, x86::xmm(a), x86::xmm(b), true, id});
+            }
+        }
+        if (id == Inst::kIdMovaps) {
+            continue;
+        }
+        for (uint32_t size : {0u, 4u, 8u}) {
+            uint32_t r = 0;
+            for (const x86::Mem& m : memories(size)) {
+                out.push_back({Form::SseXM, x86::xmm(r % 16), m, plain(m), id});
+                out.push_back({Form::SseMX, m, x86::xmm(r++ % 16), plain(m), id});
+            }
+        }
+    }
     op = Inst::kIdAdd;
     rr(Form::AluRR, 8, 4);
     rm(Form::AluRM, 8, 4);
@@ -188,6 +234,36 @@ asmjit::Error alu(A& a, const Case& c) {
 }
 
 template <typename A>
+asmjit::Error setcc(A& a, InstId id, const x86::Gp& r) {
+    switch (id) {
+    case Inst::kIdSetb: return a.setb(r);
+    case Inst::kIdSetae: return a.setae(r);
+    case Inst::kIdSete: return a.sete(r);
+    case Inst::kIdSetne: return a.setne(r);
+    case Inst::kIdSetbe: return a.setbe(r);
+    case Inst::kIdSeta: return a.seta(r);
+    case Inst::kIdSetnp: return a.setnp(r);
+    case Inst::kIdSetl: return a.setl(r);
+    case Inst::kIdSetge: return a.setge(r);
+    case Inst::kIdSetle: return a.setle(r);
+    default: return a.setg(r);
+    }
+}
+template <typename A>
+asmjit::Error sse(A& a, const Case& c) {
+    const auto& x0 = c.o0.template as<x86::Xmm>();
+    const auto& x1 = c.o1.template as<x86::Xmm>();
+    const auto& m0 = c.o0.template as<x86::Mem>();
+    const auto& m1 = c.o1.template as<x86::Mem>();
+    const bool ss = c.id == Inst::kIdMovss;
+    switch (c.form) {
+    case Form::SseXX: return c.id == Inst::kIdMovaps ? a.movaps(x0, x1) : ss ? a.movss(x0, x1) : a.movsd(x0, x1);
+    case Form::SseXM: return ss ? a.movss(x0, m1) : a.movsd(x0, m1);
+    default: return ss ? a.movss(m0, x1) : a.movsd(m0, x1);
+    }
+}
+
+template <typename A>
 asmjit::Error emit(A& a, const Case& c) {
     const auto& gp0 = c.o0.template as<x86::Gp>();
     const auto& gp1 = c.o1.template as<x86::Gp>();
@@ -205,6 +281,13 @@ asmjit::Error emit(A& a, const Case& c) {
     case Form::AluRR:
     case Form::AluRM:
     case Form::AluRI: return alu(a, c);
+    case Form::MovzxRR: return a.movzx(gp0, gp1);
+    case Form::ImulRR: return a.imul(gp0, gp1);
+    case Form::UnaryR: return c.id == Inst::kIdNot ? a.not_(gp0) : a.neg(gp0);
+    case Form::SetccR: return setcc(a, c.id, gp0);
+    case Form::SseXX:
+    case Form::SseXM:
+    case Form::SseMX: return sse(a, c);
     case Form::ShiftRI: {
         const auto& imm = c.o1.template as<asmjit::Imm>();
         switch (c.id) {
@@ -265,7 +348,8 @@ std::string fmt_byte(uint8_t b) {
 }
 
 std::string describe(const Case& c) {
-    static const char* const kNames[] = {"mov", "mov", "mov", "movsxd", "movsxd", "lea", "mov"};
+    static const char* const kNames[] = {"mov", "mov", "mov", "movsxd", "movsxd", "lea", "mov",
+                                         "",    "",    "",    "",       "",       "movzx", "imul"};
     asmjit::String text;
     if (c.id != Inst::kIdNone) {
         asmjit::InstAPI::instIdToString(asmjit::Arch::kX64, c.id, text);
@@ -274,8 +358,10 @@ std::string describe(const Case& c) {
     }
     text.append(" ");
     asmjit::Formatter::formatOperand(text, asmjit::FormatFlags::kNone, nullptr, asmjit::Arch::kX64, c.o0);
-    text.append(", ");
-    asmjit::Formatter::formatOperand(text, asmjit::FormatFlags::kNone, nullptr, asmjit::Arch::kX64, c.o1);
+    if (!c.o1.isNone()) {
+        text.append(", ");
+        asmjit::Formatter::formatOperand(text, asmjit::FormatFlags::kNone, nullptr, asmjit::Arch::kX64, c.o1);
+    }
     return text.data();
 }
 

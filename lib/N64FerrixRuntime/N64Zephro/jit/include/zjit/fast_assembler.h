@@ -1,7 +1,8 @@
 // asmjit's x86-64 assembler with the instruction forms generated guest code emits most encoded
 // inline: 32- and 64-bit mov and movsxd between registers and memory, mov of a constant, lea, the
 // arithmetic and logic group (add, or, adc, sbb, and, sub, xor, cmp) with a register, memory or
-// a 32-bit immediate source, test, and shifts by a constant. Code written against this class
+// a 32-bit immediate source, test, shifts by a constant, movzx from a register, imul, not, neg,
+// setcc, and the scalar SSE moves. Code written against this class
 // picks these overloads at compile time, so each use encodes its one form in a few instructions
 // instead of going through asmjit's general path (translating a function is mostly encoding).
 //
@@ -20,6 +21,17 @@
 namespace zjit {
 
 class FastAssembler : public asmjit::x86::Assembler {
+private:
+    // An encoding's fixed bytes: optional legacy prefix, REX bits (W = 8; 0x40 where REX must be
+    // there without other bits: the byte registers spl, bpl, sil and dil), 0x0F for two-byte
+    // opcodes, and the opcode.
+    struct Op {
+        uint8_t prefix = 0;
+        uint8_t rex = 0;
+        uint8_t escape = 0;
+        uint8_t opcode = 0;
+    };
+
 public:
     using Gp = asmjit::x86::Gp;
     using Mem = asmjit::x86::Mem;
@@ -41,7 +53,26 @@ public:
     using asmjit::x86::Assembler::sar;
     using asmjit::x86::Assembler::rol;
     using asmjit::x86::Assembler::ror;
+    using asmjit::x86::Assembler::movzx;
+    using asmjit::x86::Assembler::imul;
+    using asmjit::x86::Assembler::not_;
+    using asmjit::x86::Assembler::neg;
+    using asmjit::x86::Assembler::setb;
+    using asmjit::x86::Assembler::setae;
+    using asmjit::x86::Assembler::sete;
+    using asmjit::x86::Assembler::setne;
+    using asmjit::x86::Assembler::setbe;
+    using asmjit::x86::Assembler::seta;
+    using asmjit::x86::Assembler::setnp;
+    using asmjit::x86::Assembler::setl;
+    using asmjit::x86::Assembler::setge;
+    using asmjit::x86::Assembler::setle;
+    using asmjit::x86::Assembler::setg;
+    using asmjit::x86::Assembler::movss;
+    using asmjit::x86::Assembler::movsd;
+    using asmjit::x86::Assembler::movaps;
     using Imm = asmjit::Imm;
+    using Xmm = asmjit::x86::Xmm;
 
     // mov r32/r64, r32/r64 (same size).
     asmjit::Error mov(const Gp& dst, const Gp& src) {
@@ -155,9 +186,89 @@ public:
     asmjit::Error rol(const Gp& o0, const Imm& o1) { return shift(asmjit::x86::Inst::kIdRol, 0, o0, o1); }
     asmjit::Error ror(const Gp& o0, const Imm& o1) { return shift(asmjit::x86::Inst::kIdRor, 1, o0, o1); }
 
+    // movzx r32/r64, r8/r16.
+    asmjit::Error movzx(const Gp& dst, const Gp& src) {
+        if (uint8_t* p = room(); p != nullptr && wide_gp(dst) && (src.isGpbLo() || src.isGpw())) {
+            const Op code{0, static_cast<uint8_t>((dst.isGpq() ? 8 : 0) | byte_rex(src)), 0x0F,
+                          static_cast<uint8_t>(src.isGpw() ? 0xB7 : 0xB6)};
+            finish(register_form(p, code, dst.id(), src.id()));
+            return asmjit::kErrorOk;
+        }
+        return asmjit::x86::Assembler::movzx(dst, src);
+    }
+    // imul r32/r64, r32/r64.
+    asmjit::Error imul(const Gp& dst, const Gp& src) {
+        if (uint8_t* p = room(); p != nullptr && wide_gp(dst) && src.type() == dst.type()) {
+            finish(register_form(p, Op{0, static_cast<uint8_t>(dst.isGpq() ? 8 : 0), 0x0F, 0xAF}, dst.id(), src.id()));
+            return asmjit::kErrorOk;
+        }
+        return asmjit::x86::Assembler::imul(dst, src);
+    }
+    asmjit::Error not_(const Gp& o0) { return unary(asmjit::x86::Inst::kIdNot, 2, o0); }
+    asmjit::Error neg(const Gp& o0) { return unary(asmjit::x86::Inst::kIdNeg, 3, o0); }
+
+    // setcc r8 (the conditions generated code tests).
+    asmjit::Error setb(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetb, 0x2, o0); }
+    asmjit::Error setae(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetae, 0x3, o0); }
+    asmjit::Error sete(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSete, 0x4, o0); }
+    asmjit::Error setne(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetne, 0x5, o0); }
+    asmjit::Error setbe(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetbe, 0x6, o0); }
+    asmjit::Error seta(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSeta, 0x7, o0); }
+    asmjit::Error setnp(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetnp, 0xB, o0); }
+    asmjit::Error setl(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetl, 0xC, o0); }
+    asmjit::Error setge(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetge, 0xD, o0); }
+    asmjit::Error setle(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetle, 0xE, o0); }
+    asmjit::Error setg(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetg, 0xF, o0); }
+
+    // Scalar moves between xmm registers and memory, and movaps between registers.
+    asmjit::Error movss(const Xmm& dst, const Mem& src) { return sse_load(asmjit::x86::Inst::kIdMovss, 0xF3, dst, src); }
+    asmjit::Error movss(const Mem& dst, const Xmm& src) { return sse_store(asmjit::x86::Inst::kIdMovss, 0xF3, dst, src); }
+    asmjit::Error movss(const Xmm& dst, const Xmm& src) { return sse_move(asmjit::x86::Inst::kIdMovss, Op{0xF3, 0, 0x0F, 0x10}, dst, src); }
+    asmjit::Error movsd(const Xmm& dst, const Mem& src) { return sse_load(asmjit::x86::Inst::kIdMovsd, 0xF2, dst, src); }
+    asmjit::Error movsd(const Mem& dst, const Xmm& src) { return sse_store(asmjit::x86::Inst::kIdMovsd, 0xF2, dst, src); }
+    asmjit::Error movsd(const Xmm& dst, const Xmm& src) { return sse_move(asmjit::x86::Inst::kIdMovsd, Op{0xF2, 0, 0x0F, 0x10}, dst, src); }
+    asmjit::Error movaps(const Xmm& dst, const Xmm& src) { return sse_move(asmjit::x86::Inst::kIdMovaps, Op{0, 0, 0x0F, 0x28}, dst, src); }
+
 private:
-    // The longest form here: REX, opcode, ModRM, SIB, disp32, imm32 (or REX, opcode, imm64).
-    static constexpr size_t kLongest = 12;
+    asmjit::Error unary(asmjit::InstId id, uint32_t number, const Gp& o0) {
+        if (uint8_t* p = room(); p != nullptr && wide_gp(o0)) {
+            finish(register_form(p, o0.isGpq(), 0xF7, number, o0.id()));
+            return asmjit::kErrorOk;
+        }
+        return _emitI(id, o0);
+    }
+    asmjit::Error setcc(asmjit::InstId id, uint32_t condition, const Gp& o0) {
+        if (uint8_t* p = room(); p != nullptr && o0.isGpbLo()) {
+            finish(register_form(p, Op{0, byte_rex(o0), 0x0F, static_cast<uint8_t>(0x90 | condition)}, 0, o0.id()));
+            return asmjit::kErrorOk;
+        }
+        return _emitI(id, o0);
+    }
+    asmjit::Error sse_load(asmjit::InstId id, uint8_t prefix, const Xmm& dst, const Mem& src) {
+        if (uint8_t* p = room(); p != nullptr && dst.isXmm() && plain(src, src.size())) {
+            finish(memory_form(p, Op{prefix, 0, 0x0F, 0x10}, dst.id(), src));
+            return asmjit::kErrorOk;
+        }
+        return _emitI(id, dst, src);
+    }
+    asmjit::Error sse_store(asmjit::InstId id, uint8_t prefix, const Mem& dst, const Xmm& src) {
+        if (uint8_t* p = room(); p != nullptr && src.isXmm() && plain(dst, dst.size())) {
+            finish(memory_form(p, Op{prefix, 0, 0x0F, 0x11}, src.id(), dst));
+            return asmjit::kErrorOk;
+        }
+        return _emitI(id, dst, src);
+    }
+    asmjit::Error sse_move(asmjit::InstId id, Op code, const Xmm& dst, const Xmm& src) {
+        if (uint8_t* p = room(); p != nullptr && dst.isXmm() && src.isXmm()) {
+            finish(register_form(p, code, dst.id(), src.id()));
+            return asmjit::kErrorOk;
+        }
+        return _emitI(id, dst, src);
+    }
+
+    // The longest form here: prefix, REX, 0F, opcode, ModRM, SIB, disp32 (or REX, opcode, ModRM,
+    // SIB, disp32, imm32; or REX, opcode, imm64).
+    static constexpr size_t kLongest = 13;
 
     static bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
     static uint8_t* put(uint8_t* p, int64_t v, size_t size) {
@@ -247,26 +358,42 @@ private:
                (index == asmjit::RegType::kNone || (index == asmjit::RegType::kGp64 && m.indexId() != 4));
     }
 
-    // REX opcode ModRM with two registers (`reg` in the reg field).
-    static uint8_t* register_form(uint8_t* p, bool w, uint8_t opcode, uint32_t reg, uint32_t rm) {
-        const uint32_t rex = (w ? 8u : 0u) | (reg >> 3 & 1) << 2 | (rm >> 3 & 1);
+    static Op op(bool w, uint8_t opcode) { return Op{0, static_cast<uint8_t>(w ? 8 : 0), 0, opcode}; }
+    static uint8_t* head(uint8_t* p, Op op, uint32_t rex) {
+        if (op.prefix != 0) {
+            *p++ = op.prefix;
+        }
+        rex |= op.rex;
         if (rex != 0) {
             *p++ = static_cast<uint8_t>(0x40 | rex);
         }
-        *p++ = opcode;
+        if (op.escape != 0) {
+            *p++ = op.escape;
+        }
+        *p++ = op.opcode;
+        return p;
+    }
+    // A byte register that needs REX to be itself.
+    static uint8_t byte_rex(const Gp& r) { return r.isGpbLo() && r.id() >= 4 && r.id() < 8 ? 0x40 : 0; }
+
+    // Opcode and ModRM with two registers (`reg` in the reg field).
+    static uint8_t* register_form(uint8_t* p, Op op, uint32_t reg, uint32_t rm) {
+        p = head(p, op, (reg >> 3 & 1) << 2 | (rm >> 3 & 1));
         *p++ = static_cast<uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7));
         return p;
     }
+    static uint8_t* register_form(uint8_t* p, bool w, uint8_t opcode, uint32_t reg, uint32_t rm) {
+        return register_form(p, op(w, opcode), reg, rm);
+    }
     // REX opcode ModRM [SIB] [disp8/disp32] with a register and a memory operand.
     static uint8_t* memory_form(uint8_t* p, bool w, uint8_t opcode, uint32_t reg, const Mem& m) {
+        return memory_form(p, op(w, opcode), reg, m);
+    }
+    static uint8_t* memory_form(uint8_t* p, Op op, uint32_t reg, const Mem& m) {
         const uint32_t base = m.baseId();
         const bool indexed = m.hasIndex();
         const uint32_t index = indexed ? m.indexId() : 4;
-        const uint32_t rex = (w ? 8u : 0u) | (reg >> 3 & 1) << 2 | (index >> 3 & 1) << 1 | (base >> 3 & 1);
-        if (rex != 0) {
-            *p++ = static_cast<uint8_t>(0x40 | rex);
-        }
-        *p++ = opcode;
+        p = head(p, op, (reg >> 3 & 1) << 2 | (index >> 3 & 1) << 1 | (base >> 3 & 1));
         const int32_t disp = m.offsetLo32();
         const uint32_t mod = disp == 0 && (base & 7) != 5 ? 0x00 : (disp >= -128 && disp <= 127 ? 0x40 : 0x80);
         const uint32_t r = (reg & 7) << 3;
