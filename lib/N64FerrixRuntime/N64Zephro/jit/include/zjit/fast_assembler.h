@@ -76,9 +76,8 @@ public:
 
     // mov r32/r64, r32/r64 (same size).
     asmjit::Error mov(const Gp& dst, const Gp& src) {
-        const uint32_t size = dst.size();
         if (uint8_t* p = room(); p != nullptr && wide_gp(dst) && src.type() == dst.type()) {
-            finish(register_form(p, size == 8, 0x89, src.id(), dst.id()));
+            finish(register_form(p, dst.isGpq(), 0x89, src.id(), dst.id()));
             return asmjit::kErrorOk;
         }
         return asmjit::x86::Assembler::mov(dst, src);
@@ -86,7 +85,7 @@ public:
     // mov r32/r64, [m].
     asmjit::Error mov(const Gp& dst, const Mem& src) {
         if (uint8_t* p = room(); p != nullptr && wide_gp(dst) && plain(src, dst.size())) {
-            finish(memory_form(p, dst.size() == 8, 0x8B, dst.id(), src));
+            finish(memory_form(p, dst.isGpq(), 0x8B, dst.id(), src));
             return asmjit::kErrorOk;
         }
         return asmjit::x86::Assembler::mov(dst, src);
@@ -94,7 +93,7 @@ public:
     // mov [m], r32/r64.
     asmjit::Error mov(const Mem& dst, const Gp& src) {
         if (uint8_t* p = room(); p != nullptr && wide_gp(src) && plain(dst, src.size())) {
-            finish(memory_form(p, src.size() == 8, 0x89, src.id(), dst));
+            finish(memory_form(p, src.isGpq(), 0x89, src.id(), dst));
             return asmjit::kErrorOk;
         }
         return asmjit::x86::Assembler::mov(dst, src);
@@ -139,7 +138,7 @@ public:
     // lea r32/r64, [m].
     asmjit::Error lea(const Gp& dst, const Mem& src) {
         if (uint8_t* p = room(); p != nullptr && wide_gp(dst) && plain(src, src.size())) {
-            finish(memory_form(p, dst.size() == 8, 0x8D, dst.id(), src));
+            finish(memory_form(p, dst.isGpq(), 0x8D, dst.id(), src));
             return asmjit::kErrorOk;
         }
         return asmjit::x86::Assembler::lea(dst, src);
