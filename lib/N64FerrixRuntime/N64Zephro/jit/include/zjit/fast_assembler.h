@@ -2,9 +2,9 @@
 // inline: 32- and 64-bit mov and movsxd between registers and memory, mov of a constant, lea, the
 // arithmetic and logic group (add, or, adc, sbb, and, sub, xor, cmp) with a register, memory or
 // a 32-bit immediate source, test, shifts by a constant, movzx from a register, imul, not, neg,
-// setcc, and the scalar SSE moves. Code written against this class
-// picks these overloads at compile time, so each use encodes its one form in a few instructions
-// instead of going through asmjit's general path (translating a function is mostly encoding).
+// setcc, and the scalar SSE moves. Code written against this class picks these overloads at
+// compile time, so each use encodes its one form in a few instructions instead of going through
+// asmjit's general path (translating a function is mostly encoding).
 //
 // The bytes are exactly asmjit's (a test compares them form by form). A form is encoded here
 // only when asmjit would do nothing else with it: no logger or validation (asmjit then sets
