@@ -5,7 +5,7 @@
 // (operator new), and the one SDL's resampler makes for its padding on every conversion.
 #include "sdl_output.h"
 
-#include "../../tests/app/allocation_counter.h"
+#include "../../tests/main/allocation_counter.h"
 
 #include <benchmark/benchmark.h>
 

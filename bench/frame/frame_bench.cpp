@@ -13,9 +13,9 @@
 #include "vosk/frame/display_list_gpu.h"
 #include "vosk/frame/framebuffer_renderer.h"
 #include "vosk/frame/ram_renderer.h"
-#include "vosk/interpreter.h"
-#include "vosk/state.h"
-#include "zephro/guest_memory.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/state.h"
+#include "zephro/abi/guest_memory.h"
 
 namespace {
 std::atomic<std::uint64_t> allocations{0};

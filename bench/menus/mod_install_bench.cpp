@@ -3,7 +3,7 @@
 // of the same archive in the same run. Reported: the installer's time, its ratio to unzip's, and
 // the process's peak resident size, which stays far below the archive's size because entries are
 // streamed to their staged files.
-#include "zephroui/menus/mod_installer.h"
+#include "zephromenus/mod_installer.h"
 
 #include "zephro/game.h"
 #include "zephro/mods/mod_registry.h"

@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "zephro/game.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/mods/mod_events.h"
 #include "zephro/mods/mod_hooks.h"
 #include "zephro/mods/mod_registry.h"

@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "vosk/interpreter.h"
-#include "vosk/rdp.h"
-#include "vosk/rsp.h"
-#include "vosk/state.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/rdp.h"
+#include "vosk/core/rsp.h"
+#include "vosk/core/state.h"
 
 namespace {
 

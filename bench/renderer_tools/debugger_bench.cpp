@@ -13,12 +13,12 @@
 #include <vector>
 
 #include <imgui.h>
-#include <zephro/guest_memory.h>
+#include <zephro/abi/guest_memory.h>
 
 #include "headless_imgui.h"
-#include "vosk/framebuffer_tracker.h"
-#include "vosk/interpreter.h"
-#include "vosk/state.h"
+#include "vosk/core/framebuffer_tracker.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/state.h"
 #include "vosk/tools/debugger.h"
 
 namespace {

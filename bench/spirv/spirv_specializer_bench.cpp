@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "vosk/spirv_specializer.h"
+#include "vosk/spirv/spirv_specializer.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include <N64Zephro/live_generator.h>
 #include <N64Zephro/mod_symbols.h>
-#include <zephro/guest_memory.h>
+#include <zephro/abi/guest_memory.h>
 
 extern "C" unsigned bench_kernel(unsigned rounds);
 

@@ -1,9 +1,9 @@
 // Display lists in guest memory: the input's first byte picks the command family, the rest is
 // written as guest words from 0x1000 on, and the interpreter walks from there.
-#include "vosk/interpreter.h"
-#include "vosk/state.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/state.h"
 
-#include <zephro/guest_memory.h>
+#include <zephro/abi/guest_memory.h>
 
 #include <cstdint>
 #include <cstring>

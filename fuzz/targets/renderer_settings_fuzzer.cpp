@@ -1,5 +1,5 @@
 // The renderer's settings file ("vosk.json"): read, validated and written back.
-#include "vosk/settings.h"
+#include "vosk/core/settings.h"
 
 #include <cstdint>
 #include <sstream>

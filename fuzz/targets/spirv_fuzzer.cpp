@@ -1,6 +1,6 @@
 // SPIR-V modules through the specializer: parsed, then specialised with and without
 // optimisation for two constants.
-#include "vosk/spirv_specializer.h"
+#include "vosk/spirv/spirv_specializer.h"
 
 #include <cstdint>
 #include <cstring>

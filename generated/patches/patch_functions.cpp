@@ -5,7 +5,7 @@
 // NaNs fail every test.
 #include "vare_generated/code_tables.h"
 
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/overlays.h"
 
 namespace {

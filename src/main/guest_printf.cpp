@@ -1,6 +1,6 @@
 #include "guest_printf.h"
 
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/overlays.h"
 
 #include <algorithm>

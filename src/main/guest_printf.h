@@ -4,7 +4,7 @@
 // Thread: the calling guest thread; one call's text goes out in one write.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 #include <string>

@@ -6,14 +6,14 @@
 #include "zephroui/layout_host.h"
 #include "zephroui/message_box.h"
 #include "zephroui/program_config.h"
-#include "zephroui/renderer_context.h"
+#include "zephroui_renderer/renderer_context.h"
 #include "zephroui/ui_frame.h"
 
-#include "zephroui/menus/config_registry.h"
-#include "zephroui/menus/controls_page.h"
-#include "zephroui/menus/player_assignment.h"
-#include "zephroui/menus/launcher.h"
-#include "zephroui/menus/mod_menu.h"
+#include "zephromenus/config_registry.h"
+#include "zephromenus/controls_page.h"
+#include "zephromenus/player_assignment.h"
+#include "zephromenus/launcher.h"
+#include "zephromenus/mod_menu.h"
 
 #include "zephro/runtime.h"
 

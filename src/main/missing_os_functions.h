@@ -3,7 +3,7 @@
 // program does not support: the stub names the routine and ends the program.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 

@@ -36,7 +36,7 @@
 #include "corvane/threads.h"
 #include "zephro/game.h"
 #include "zephro/guest_helpers.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/mods/mod_hooks.h"
 #include "zephro/mods/runtime_wiring.h"
 #include "zephro/os_replacements.h"
@@ -49,9 +49,9 @@
 #include "zephroinput/controls_file.h"
 #include "zephroinput/players.h"
 #include "zephroui/program_config.h"
-#include "zephroui/renderer_context.h"
+#include "zephroui_renderer/renderer_context.h"
 
-#include "vosk/gbi_registry.h"
+#include "vosk/core/gbi_registry.h"
 
 #include <xxhash.h>
 

@@ -53,9 +53,9 @@ for i in $(seq 1 600); do
 done
 if [ -n "$box" ]; then
     echo "message box shown"
-    /usr/bin/python3 "$here/../app/scripts/close_window.py" "$box"
+    /usr/bin/python3 "$here/../main/scripts/close_window.py" "$box"
 fi
-source "$here/../app/scripts/program_under_x.sh"
+source "$here/../main/scripts/program_under_x.sh"
 wait_for_exit $pid "the message was closed"
 DRIVE
 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash "$work/drive.sh" "$work" "$(readlink -f "$program")" "$here" > "$work/report.txt" 2>&1

@@ -30,13 +30,13 @@
 #include <platform/memory.h>
 
 #include "glisk/render_interface.h"
-#include "vosk/dl_trace.h"
+#include "vosk/core/dl_trace.h"
 #include "vosk/frame/display_list_gpu.h"
-#include "vosk/interpreter.h"
-#include "vosk/rdp.h"
-#include "vosk/rsp.h"
-#include "vosk/state.h"
-#include "vosk/workload_json.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/rdp.h"
+#include "vosk/core/rsp.h"
+#include "vosk/core/state.h"
+#include "vosk/core/workload_json.h"
 
 namespace {
 

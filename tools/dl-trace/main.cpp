@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "vosk/dl_trace.h"
+#include "vosk/core/dl_trace.h"
 
 namespace {
 int usage() {

@@ -13,7 +13,7 @@
 //            every hookable host entry before and after the load
 // Exit status: 0 when every mod loaded, 1 when one failed, 2 for a usage error.
 #include "zephro/game.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/heap.h"
 #include "zephro/mods/mod_api.h"
 #include "zephro/mods/mod_registry.h"

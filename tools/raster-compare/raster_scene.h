@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "glisk/render_interface.h"
-#include "vosk/shader_description.h"
+#include "vosk/spirv/shader_description.h"
 
 namespace Vosk {
 struct BuiltinPipelines;

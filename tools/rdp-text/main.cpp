@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vosk/state.h"
+#include "vosk/core/state.h"
 #include "vosk/tools/formula_text.h"
 
 namespace {

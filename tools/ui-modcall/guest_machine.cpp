@@ -1,6 +1,6 @@
 #include "guest_machine.h"
 
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/heap.h"
 #include "zephro/overlays.h"
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "platform/memory.h"
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 #include <span>

@@ -3,9 +3,9 @@
 #include "screens.h"
 #include "settings_screens.h"
 
-#include "zephroui/menus/config_registry.h"
-#include "zephroui/menus/launcher.h"
-#include "zephroui/menus/player_assignment.h"
+#include "zephromenus/config_registry.h"
+#include "zephromenus/launcher.h"
+#include "zephromenus/player_assignment.h"
 #include "zephroui/ui_frame.h"
 #include "zephroui/widgets/prompt.h"
 

@@ -31,7 +31,7 @@
 #include "launcher_screens.h"
 #include "settings_screens.h"
 
-#include "zephroui/menus/mod_menu.h"
+#include "zephromenus/mod_menu.h"
 
 #include "zephroui/color_parser.h"
 #include "zephroui/layout_host.h"

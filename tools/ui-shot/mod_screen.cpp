@@ -5,7 +5,7 @@
 #include "zephroui/ui_api.h"
 
 #include "zephro/game.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/heap.h"
 #include "zephro/mods/mod_registry.h"
 #include "zephro/overlays.h"

@@ -1,9 +1,9 @@
 #include "settings_screens.h"
 
-#include "zephroui/menus/config_registry.h"
-#include "zephroui/menus/launcher.h"
-#include "zephroui/menus/mod_menu.h"
-#include "zephroui/menus/controls_page.h"
+#include "zephromenus/config_registry.h"
+#include "zephromenus/launcher.h"
+#include "zephromenus/mod_menu.h"
+#include "zephromenus/controls_page.h"
 #include "zephroui/ui_frame.h"
 #include "zephroui/widgets/prompt.h"
 

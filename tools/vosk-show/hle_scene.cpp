@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vosk/gbi_registry.h"
-#include "vosk/math.h"
+#include "vosk/core/gbi_registry.h"
+#include "vosk/core/math.h"
 
 namespace show {
 

@@ -5,7 +5,7 @@
 // code (entries are taken out under the mutex and freed after it is released).
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstddef>
 #include <cstdint>

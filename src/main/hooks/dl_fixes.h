@@ -7,7 +7,7 @@
 // the two matrix hooks of one call of the same game function.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // Thread: the guest thread running the loader (one at a time): the map needs no lock.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 #include <unordered_map>

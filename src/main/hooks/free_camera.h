@@ -8,7 +8,7 @@
 // are atomics read by other threads.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <SDL.h>
 

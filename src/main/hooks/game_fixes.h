@@ -5,7 +5,7 @@
 // Thread: the game thread (the audio hooks: the audio thread of the game, one at a time).
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 

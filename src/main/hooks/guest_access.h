@@ -5,8 +5,8 @@
 // Thread: the guest thread that runs the calling game function (one at a time).
 #pragma once
 
-#include "zephro/guest_context.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_context.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <cstdint>
 #include <initializer_list>

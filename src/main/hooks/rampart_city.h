@@ -8,7 +8,7 @@
 #pragma once
 
 #include "hooks/restoration.h"
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstddef>
 #include <cstdint>

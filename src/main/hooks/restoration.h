@@ -10,7 +10,7 @@
 
 #include "zephro/config/config.h"
 #include "hooks/guest_access.h"
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <array>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // Thread: the game thread.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 

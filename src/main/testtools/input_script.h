@@ -11,7 +11,7 @@
 // clock's start. The script itself is read once, before either runs, and never changes.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -5,7 +5,7 @@
 // Thread: the game thread (find_point: the main thread, while the command line is read).
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 #include <span>

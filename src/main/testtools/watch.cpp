@@ -5,7 +5,7 @@
 
 #include "crash_report.h"
 
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <algorithm>
 #include <atomic>

@@ -24,7 +24,7 @@
 #include <unordered_map>
 
 #include <fmt/core.h>
-#include <zephro/fpu.h>
+#include <zephro/abi/fpu.h>
 #include <zjit/emitter.h>
 
 namespace N64Zephro {

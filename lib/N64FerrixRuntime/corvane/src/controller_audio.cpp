@@ -6,7 +6,7 @@
 #include "corvane/guest_records.h"
 #include "layer_internal.h"
 
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <atomic>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include "corvane/vi.h"
 #include "layer_internal.h"
 
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 

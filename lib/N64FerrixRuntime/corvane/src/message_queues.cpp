@@ -5,7 +5,7 @@
 #include "corvane/threads.h"
 #include "layer_internal.h"
 
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <atomic>
 #include <vector>

@@ -10,7 +10,7 @@
 #include "layer_internal.h"
 
 #include "platform/time.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 

@@ -15,7 +15,7 @@
 
 #include "platform/thread.h"
 #include "platform/time.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <cstddef>
 #include <type_traits>

@@ -2,8 +2,8 @@
 // context, further arguments on the guest stack from sp + 16, 32-bit results sign-extended.
 #pragma once
 
-#include "zephro/guest_context.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_context.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "zephro/guest_memory_block.h"
 
 #include "platform/memory.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 namespace zephro {
 

@@ -8,7 +8,7 @@
 #include "corvane/threads.h"
 #include "corvane/timers.h"
 #include "corvane/vi.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "zephro/overlays.h"
 
 #include "corvane/error_handling.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <algorithm>
 #include <cstdio>

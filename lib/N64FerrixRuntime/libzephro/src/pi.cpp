@@ -5,7 +5,7 @@
 
 #include "corvane/error_handling.h"
 #include "corvane/message_queues.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/rom.h"
 #include "zephro/save.h"
 

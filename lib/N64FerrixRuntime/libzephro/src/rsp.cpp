@@ -1,6 +1,6 @@
 #include "zephro/rsp.h"
 
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <cmath>
 #include <cstdio>

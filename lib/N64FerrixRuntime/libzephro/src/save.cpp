@@ -11,7 +11,7 @@
 #include "corvane/layer.h"
 #include "corvane/message_queues.h"
 #include "zephro/files.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/runtime.h"
 
 #include <platform/thread.h>

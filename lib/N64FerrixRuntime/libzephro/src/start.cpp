@@ -10,7 +10,7 @@
 #include "corvane/message_queues.h"
 #include "corvane/threads.h"
 #include "corvane/timers.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/guest_memory_block.h"
 #include "zephro/heap.h"
 #include "zephro/mod_services.h"

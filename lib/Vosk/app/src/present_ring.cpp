@@ -2,7 +2,7 @@
 #include "vosk/app/present_ring.h"
 #include "vosk/app/inspector.h"
 
-#include "vosk/helpers.h"
+#include "vosk/core/helpers.h"
 
 namespace Vosk {
 

@@ -7,7 +7,7 @@
 
 #include "vosk/app/inspector.h"
 #include "vosk/app/pacing.h"
-#include "vosk/console_bytes.h"
+#include "vosk/core/console_bytes.h"
 
 namespace Vosk {
 

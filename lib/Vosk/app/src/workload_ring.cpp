@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "vosk/helpers.h"
+#include "vosk/core/helpers.h"
 
 namespace Vosk {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "vosk/pair_geometry.h"
+#include "vosk/core/pair_geometry.h"
 #include "vosk/frame/raster_access.h"
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/texture_cache/texture_cache.h"

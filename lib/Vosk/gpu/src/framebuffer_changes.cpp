@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vosk/console_bytes.h"
+#include "vosk/core/console_bytes.h"
 #include "vosk/shaders/push_constants.h"
 
 namespace Vosk {

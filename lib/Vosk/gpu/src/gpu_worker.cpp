@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "vosk/gpu/gpu_object.h"
-#include "vosk/helpers.h"
+#include "vosk/core/helpers.h"
 
 namespace Vosk {
 

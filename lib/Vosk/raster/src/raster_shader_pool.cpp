@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vosk/helpers.h"
+#include "vosk/core/helpers.h"
 #include "vosk/raster/raster_programs.h"
 
 namespace Vosk {

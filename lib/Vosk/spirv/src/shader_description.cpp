@@ -1,4 +1,4 @@
-#include "vosk/shader_description.h"
+#include "vosk/spirv/shader_description.h"
 
 #include <xxhash.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vosk/spirv_specializer.h"
+#include "vosk/spirv/spirv_specializer.h"
 
 namespace Vosk::SpirvOp {
 

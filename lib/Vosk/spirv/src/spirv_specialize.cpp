@@ -15,7 +15,7 @@
 
 #include "spirv_grammar.h"
 #include "spirv_opcodes.h"
-#include "vosk/spirv_specializer.h"
+#include "vosk/spirv/spirv_specializer.h"
 
 namespace Vosk {
 

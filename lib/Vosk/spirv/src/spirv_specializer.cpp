@@ -5,7 +5,7 @@
 // [SECTION] buildGraph
 // [SECTION] sortGraph
 
-#include "vosk/spirv_specializer.h"
+#include "vosk/spirv/spirv_specializer.h"
 
 #include <algorithm>
 #include <cstdio>

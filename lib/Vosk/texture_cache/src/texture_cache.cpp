@@ -8,7 +8,7 @@
 
 #include "vosk/gpu/gpu_object.h"
 #include "vosk/gpu/gpu_worker.h"
-#include "vosk/helpers.h"
+#include "vosk/core/helpers.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/descriptor_sets.h"
 #include "vosk/shaders/push_constants.h"

@@ -14,9 +14,9 @@
 
 #include <imgui.h>
 
-#include "vosk/framebuffer_tracker.h"
-#include "vosk/rdp.h"
-#include "vosk/state.h"
+#include "vosk/core/framebuffer_tracker.h"
+#include "vosk/core/rdp.h"
+#include "vosk/core/state.h"
 #include "vosk/texture_cache/texture_cache.h"
 #include "vosk/tools/debugger.h"
 #include "vosk/tools/draw_call_text.h"

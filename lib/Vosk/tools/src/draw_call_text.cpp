@@ -6,7 +6,7 @@
 
 #include <imgui.h>
 
-#include "vosk/rdp.h"
+#include "vosk/core/rdp.h"
 #include "vosk/tools/formula_text.h"
 
 namespace Vosk {

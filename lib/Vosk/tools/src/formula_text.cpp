@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "vosk/state.h"
+#include "vosk/core/state.h"
 
 namespace Vosk {
 

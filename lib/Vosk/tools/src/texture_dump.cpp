@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "vosk/rdp.h"
-#include "vosk/state.h"
+#include "vosk/core/rdp.h"
+#include "vosk/core/state.h"
 
 namespace Vosk {
 

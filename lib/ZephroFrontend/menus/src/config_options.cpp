@@ -1,4 +1,4 @@
-#include "zephroui/menus/config_options.h"
+#include "zephromenus/config_options.h"
 
 #include <cstdio>
 

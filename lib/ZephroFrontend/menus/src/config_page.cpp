@@ -1,4 +1,4 @@
-#include "zephroui/menus/config_page.h"
+#include "zephromenus/config_page.h"
 
 namespace zephroui {
 

@@ -1,6 +1,6 @@
-#include "zephroui/menus/config_registry.h"
+#include "zephromenus/config_registry.h"
 
-#include "zephroui/menus/config_options.h"
+#include "zephromenus/config_options.h"
 #include "zephroui/widgets/prompt.h"
 
 #include "zephro/game.h"

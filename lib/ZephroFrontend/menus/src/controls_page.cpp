@@ -1,8 +1,8 @@
 // The Controls tab and its page, ConfigPageControls.
-#include "zephroui/menus/controls_page.h"
+#include "zephromenus/controls_page.h"
 
-#include "zephroui/menus/config_registry.h"
-#include "zephroui/menus/player_assignment.h"
+#include "zephromenus/config_registry.h"
+#include "zephromenus/player_assignment.h"
 
 #include "zephro/game.h"
 

@@ -1,6 +1,6 @@
-#include "zephroui/menus/config_registry.h"
-#include "zephroui/menus/mod_installer.h"
-#include "zephroui/menus/mod_menu.h"
+#include "zephromenus/config_registry.h"
+#include "zephromenus/mod_installer.h"
+#include "zephromenus/mod_menu.h"
 #include "zephroui/layout_host.h"
 #include "zephroui/widgets/prompt.h"
 

@@ -1,4 +1,4 @@
-#include "zephroui/menus/game_mode_menu.h"
+#include "zephromenus/game_mode_menu.h"
 
 #include "zephroui/layout_host.h"
 #include "zephroui/widgets/containers.h"

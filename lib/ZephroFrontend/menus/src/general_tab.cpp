@@ -1,4 +1,4 @@
-#include "zephroui/menus/config_registry.h"
+#include "zephromenus/config_registry.h"
 
 #include <stdexcept>
 

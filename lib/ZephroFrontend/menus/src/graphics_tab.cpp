@@ -1,6 +1,6 @@
-#include "zephroui/menus/config_options.h"
-#include "zephroui/menus/config_registry.h"
-#include "zephroui/renderer_context.h"
+#include "zephromenus/config_options.h"
+#include "zephromenus/config_registry.h"
+#include "zephroui_renderer/renderer_context.h"
 
 #include "corvane/renderer_context.h"
 

@@ -1,8 +1,8 @@
-#include "zephroui/menus/launcher.h"
+#include "zephromenus/launcher.h"
 
 #include "zephroui/layout_host.h"
-#include "zephroui/menus/config_registry.h"
-#include "zephroui/menus/game_mode_menu.h"
+#include "zephromenus/config_registry.h"
+#include "zephromenus/game_mode_menu.h"
 #include "zephroui/message_box.h"
 #include "zephroui/program_config.h"
 #include "zephroui/widgets/containers.h"

@@ -1,5 +1,5 @@
 // The controls page's mapping rows: BindingButton, GameInputRow and GameInputRowsWrapper.
-#include "zephroui/menus/controls_page.h"
+#include "zephromenus/controls_page.h"
 
 #include "zephroui/widgets/containers.h"
 

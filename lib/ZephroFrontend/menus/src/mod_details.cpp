@@ -1,4 +1,4 @@
-#include "zephroui/menus/mod_menu.h"
+#include "zephromenus/mod_menu.h"
 
 namespace zephroui {
 

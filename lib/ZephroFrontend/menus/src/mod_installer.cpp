@@ -1,4 +1,4 @@
-#include "zephroui/menus/mod_installer.h"
+#include "zephromenus/mod_installer.h"
 
 #include "platform/contained_folder.h"
 #include "zephro/mods/mod_manifest.h"

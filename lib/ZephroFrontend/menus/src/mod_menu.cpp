@@ -1,10 +1,10 @@
-#include "zephroui/menus/mod_menu.h"
+#include "zephromenus/mod_menu.h"
 
-#include "zephroui/menus/config_options.h"
-#include "zephroui/menus/config_registry.h"
-#include "zephroui/menus/game_mode_menu.h"
+#include "zephromenus/config_options.h"
+#include "zephromenus/config_registry.h"
+#include "zephromenus/game_mode_menu.h"
 #include "zephroui/program_config.h"
-#include "zephroui/texture_packs.h"
+#include "zephroui_renderer/texture_packs.h"
 #include "zephroui/ui_frame.h"
 
 #include "platform/process.h"

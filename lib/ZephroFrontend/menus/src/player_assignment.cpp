@@ -1,5 +1,5 @@
 // Player cards and the player assignment modal.
-#include "zephroui/menus/player_assignment.h"
+#include "zephromenus/player_assignment.h"
 
 #include "zephroui/layout_host.h"
 #include "zephroui/widgets/choice.h"

@@ -1,4 +1,4 @@
-#include "zephroui/inspector_dialogs.h"
+#include "zephroui_renderer/inspector_dialogs.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "zephroui/renderer_context.h"
+#include "zephroui_renderer/renderer_context.h"
 
 #include "corvane/vi.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <atomic>
 #include <cmath>

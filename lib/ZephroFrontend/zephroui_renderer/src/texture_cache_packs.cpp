@@ -1,4 +1,4 @@
-#include "zephroui/texture_cache_packs.h"
+#include "zephroui_renderer/texture_cache_packs.h"
 
 #include "vosk/texture_cache/texture_cache.h"
 

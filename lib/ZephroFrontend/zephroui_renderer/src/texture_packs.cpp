@@ -1,4 +1,4 @@
-#include "zephroui/texture_packs.h"
+#include "zephroui_renderer/texture_packs.h"
 
 #include "zephroui/message_box.h"
 

@@ -1,16 +1,16 @@
 // The renderer context's record over the renderer's real application object, and the UI's
 // render hooks installed into the renderer.
-#include "zephroui/inspector_dialogs.h"
-#include "zephroui/renderer_context.h"
-#include "zephroui/texture_cache_packs.h"
+#include "zephroui_renderer/inspector_dialogs.h"
+#include "zephroui_renderer/renderer_context.h"
+#include "zephroui_renderer/texture_cache_packs.h"
 #include "zephroui/ui_frame.h"
 
 #include "vosk/app/application.h"
 #include "vosk/app/file_dialog.h"
-#include "vosk/interpreter.h"
-#include "vosk/rdp.h"
-#include "vosk/rsp.h"
-#include "vosk/state.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/rdp.h"
+#include "vosk/core/rsp.h"
+#include "vosk/core/state.h"
 #include "vosk/texture_cache/texture_cache.h"
 #include "vosk/tools/game_editor.h"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <zephro/guest_context.h>
+#include <zephro/abi/guest_context.h>
 
 #include "N64Zephro/translator.h"
 

@@ -1,7 +1,7 @@
 // The hosted-game registry, versions and the app folder.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstddef>
 #include <cstdint>

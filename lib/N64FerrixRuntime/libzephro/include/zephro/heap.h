@@ -10,7 +10,7 @@
 // (allocation) or be ignored (release), with one warning line.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 #include <optional>

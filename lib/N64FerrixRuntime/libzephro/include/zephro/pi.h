@@ -7,7 +7,7 @@
 // Thread: the running guest thread (and the Game Start Thread for the boot segment).
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // Thread: any, unless a function says otherwise.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 #include <optional>

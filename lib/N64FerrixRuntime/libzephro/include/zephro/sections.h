@@ -2,7 +2,7 @@
 // fixed: generated code initialises these records positionally.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 

@@ -13,7 +13,7 @@
 // thread that calls them. Element and style exports act in the calling thread's open context.
 #pragma once
 
-#include "zephro/guest_context.h"
+#include "zephro/abi/guest_context.h"
 
 #include <cstdint>
 #include <span>

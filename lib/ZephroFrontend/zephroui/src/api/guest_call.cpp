@@ -5,7 +5,7 @@
 #include "zephroui/message_box.h"
 
 #include "corvane/error_handling.h"
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 
 #include <bit>
 #include <cinttypes>

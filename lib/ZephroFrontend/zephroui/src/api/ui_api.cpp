@@ -11,7 +11,7 @@
 #include "zephroui/widgets/choice.h"
 #include "zephroui/widgets/input.h"
 
-#include "zephro/guest_memory.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/heap.h"
 #include "zephro/overlays.h"
 

@@ -25,10 +25,10 @@
 #include "vosk/app/workload_processing.h"
 #include "vosk/app/workload_ring.h"
 #include "vosk/frame/raster_access.h"
-#include "vosk/helpers.h"
-#include "vosk/interpreter.h"
-#include "vosk/settings.h"
-#include "vosk/state.h"
+#include "vosk/core/helpers.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/settings.h"
+#include "vosk/core/state.h"
 
 namespace Vosk {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "glisk/render_interface.h"
-#include "vosk/settings.h"
+#include "vosk/core/settings.h"
 
 namespace Vosk {
 

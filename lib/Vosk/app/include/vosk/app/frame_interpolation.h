@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vosk/interpolation/frame_data.h"
-#include "vosk/workload.h"
+#include "vosk/core/workload.h"
 
 namespace Vosk {
 

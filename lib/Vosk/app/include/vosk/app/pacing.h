@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "vosk/settings.h"
+#include "vosk/core/settings.h"
 
 namespace Vosk {
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "vosk/app/workload_ring.h"
-#include "vosk/state.h"
+#include "vosk/core/state.h"
 
 namespace Vosk {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "glisk/render_types.h"
-#include "vosk/framebuffer_tracker.h"
+#include "vosk/core/framebuffer_tracker.h"
 #include "vosk/gpu/render_target.h"
-#include "vosk/settings.h"
+#include "vosk/core/settings.h"
 
 namespace Vosk {
 

@@ -18,7 +18,7 @@
 #include "vosk/gpu/framebuffer_changes.h"
 #include "vosk/gpu/framebuffer_texture_pool.h"
 #include "vosk/gpu/gpu_worker.h"
-#include "vosk/helpers.h"
+#include "vosk/core/helpers.h"
 
 namespace Vosk {
 

@@ -12,7 +12,7 @@
 #include "glisk/render_interface.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/descriptor_sets.h"
-#include "vosk/vi.h"
+#include "vosk/core/vi.h"
 
 namespace Vosk {
 

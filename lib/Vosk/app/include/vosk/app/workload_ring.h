@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "vosk/state.h"
-#include "vosk/workload.h"
+#include "vosk/core/state.h"
+#include "vosk/core/workload.h"
 
 namespace Vosk {
 

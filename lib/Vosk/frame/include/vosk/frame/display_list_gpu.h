@@ -11,7 +11,7 @@
 #include <string>
 
 #include "glisk/render_interface.h"
-#include "vosk/state.h"
+#include "vosk/core/state.h"
 
 namespace Vosk {
 

@@ -24,7 +24,7 @@
 
 #include "glisk/render_interface.h"
 #include "vosk/frame/framebuffer_renderer.h"
-#include "vosk/framebuffer_tracker.h"
+#include "vosk/core/framebuffer_tracker.h"
 #include "vosk/gpu/framebuffer_change_set.h"
 #include "vosk/gpu/framebuffer_texture_pool.h"
 #include "vosk/gpu/gpu_worker.h"

@@ -27,8 +27,8 @@
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/descriptor_sets.h"
 #include "vosk/texture_cache/texture_cache.h"
-#include "vosk/rdp.h"
-#include "vosk/workload.h"
+#include "vosk/core/rdp.h"
+#include "vosk/core/workload.h"
 
 namespace Vosk {
 

@@ -26,7 +26,7 @@
 #include "vosk/gpu/gpu_worker.h"
 #include "vosk/gpu/render_target.h"
 #include "vosk/gpu/rsp_processor.h"
-#include "vosk/state.h"
+#include "vosk/core/state.h"
 
 namespace Vosk {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "vosk/gpu/gpu_worker.h"
-#include "vosk/state.h"
-#include "vosk/workload.h"
+#include "vosk/core/state.h"
+#include "vosk/core/workload.h"
 
 namespace Vosk {
 

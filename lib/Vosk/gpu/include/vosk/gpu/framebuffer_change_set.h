@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "vosk/gpu/framebuffer_changes.h"
-#include "vosk/state.h"
+#include "vosk/core/state.h"
 
 namespace Vosk {
 

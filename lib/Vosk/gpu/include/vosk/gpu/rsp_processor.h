@@ -14,7 +14,7 @@
 #include "vosk/gpu/gpu_worker.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/descriptor_sets.h"
-#include "vosk/workload.h"
+#include "vosk/core/workload.h"
 
 namespace Vosk {
 

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "vosk/decomposed_transform.h"
-#include "vosk/math.h"
+#include "vosk/core/decomposed_transform.h"
+#include "vosk/core/math.h"
 #include "vosk/tools/presets.h"
-#include "vosk/workload.h"
+#include "vosk/core/workload.h"
 
 namespace Vosk {
 

@@ -10,8 +10,8 @@
 
 #include "glisk/render_interface.h"
 #include "vosk/raster/raster_pipeline.h"
-#include "vosk/shader_description.h"
-#include "vosk/spirv_specializer.h"
+#include "vosk/spirv/shader_description.h"
+#include "vosk/spirv/spirv_specializer.h"
 
 namespace Vosk {
 

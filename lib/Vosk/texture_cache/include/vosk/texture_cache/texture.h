@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "glisk/render_interface.h"
-#include "vosk/texture_loads.h"
+#include "vosk/core/texture_loads.h"
 
 namespace Vosk {
 

@@ -37,7 +37,7 @@
 
 #include "glisk/render_interface.h"
 #include "vosk/texture_cache/texture.h"
-#include "vosk/texture_loads.h"
+#include "vosk/core/texture_loads.h"
 #include "vosk/textures/file_system.h"
 #include "vosk/textures/replacement_database.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "vosk/app/shared_frame_state.h"
-#include "vosk/settings.h"
+#include "vosk/core/settings.h"
 
 namespace Vosk {
 

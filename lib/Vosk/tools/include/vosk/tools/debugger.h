@@ -12,8 +12,8 @@
 
 #include "vosk/tools/free_camera.h"
 #include "vosk/tools/presets.h"
-#include "vosk/vi.h"
-#include "vosk/workload.h"
+#include "vosk/core/vi.h"
+#include "vosk/core/workload.h"
 
 namespace Vosk {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vosk/vi.h"
-#include "vosk/workload.h"
+#include "vosk/core/vi.h"
+#include "vosk/core/workload.h"
 
 namespace Vosk {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "vosk/math.h"
+#include "vosk/core/math.h"
 
 namespace Vosk {
 

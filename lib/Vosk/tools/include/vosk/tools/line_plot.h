@@ -11,7 +11,7 @@
 
 #include <imgui.h>
 
-#include "vosk/helpers.h"
+#include "vosk/core/helpers.h"
 
 namespace Vosk {
 

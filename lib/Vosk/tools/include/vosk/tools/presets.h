@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vosk/workload.h"
+#include "vosk/core/workload.h"
 
 namespace Vosk {
 

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vosk/rdp_records.h"
-#include "vosk/workload.h"
+#include "vosk/core/rdp_records.h"
+#include "vosk/core/workload.h"
 
 namespace Vosk {
 

@@ -1,0 +1,536 @@
+// The display-list state: the Gfx Thread's view of guest memory, the RSP and RDP models, the
+// display-list stack, the dirty groups, the per-frame extended settings, and the seam through
+// which draws, loads and frame completion leave the CPU side.
+//
+// Gfx Thread only. The State does not own guest memory; it is handed a pointer and the
+// committed size, and every guest access of the CPU side goes through the bounded helpers
+// here.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vosk/core/gbi.h"
+#include "vosk/core/helpers.h"
+#include "vosk/core/math.h"
+#include "vosk/core/settings.h"
+#include "vosk/core/vi.h"
+#include "vosk/core/workload.h"
+#include "vosk/core/framebuffer_tracker.h"
+#include "vosk/core/texture_loads.h"
+
+namespace Vosk {
+
+class Interpreter;
+class RSP;
+class RDP;
+struct TexRectParams;
+struct RDPAlignment;
+
+// Why a display-list walk was cut short. Guest memory is outside input (mods write lists).
+enum class DisplayListFault : std::uint32_t {
+    None = 0,
+    CursorOutsideMemory, // the walk's cursor left committed guest memory or is misaligned
+    CommandLimit,        // more commands than one walk may run (a list that loops)
+    StackOverflow,       // calls nested deeper than the display-list stack allows
+    TruncatedCommand,    // a multi-word command runs past the end of guest memory
+    NoMicrocode,         // no family table is current: the list was skipped
+};
+const char* faultName(DisplayListFault fault);
+
+// Vertex formats that vertex loads hand on.
+enum class VertexFormat : std::uint32_t { Console16, ColorIndexed12, Extended24 };
+
+// A tap on what leaves the CPU side, for traces and tests. The State does the work itself;
+// every method here is told after the fact and does nothing by default.
+class DisplayListSink {
+public:
+    virtual ~DisplayListSink() = default;
+    virtual void flush(State&) {}
+    virtual void prepareDisplayList(State&) {}
+    virtual void fullSync(State&) {}
+    virtual void vertices(State&, VertexFormat, std::uint32_t address, std::uint32_t count, std::uint32_t firstSlot) {}
+    virtual void triangle(State&, std::uint32_t a, std::uint32_t b, std::uint32_t c) {}
+    virtual void modifyVertex(State&, std::uint32_t slot, std::uint32_t where, std::uint32_t value) {}
+    virtual void fillRect(State&, std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
+                          const RDPAlignment&) {}
+    virtual void texRect(State&, const TexRectParams&) {}
+    virtual void load(State&, const LoadOperation&) {}
+    virtual void beginTextureHashRegion(State&, std::uint64_t hash) {}
+    virtual void endTextureHashRegion(State&) {}
+    // A new framebuffer pair (reason 3: colour image changed, 4: depth image changed).
+    virtual void framebufferPairChanged(State&, std::uint32_t reason) {}
+    virtual void interruptDP(State&) {}
+};
+
+// The write side of the workload ring, as the display-list side sees it: the slot being
+// filled and the hand-over. The ring itself belongs to the frame pipeline.
+class WorkloadQueue {
+public:
+    virtual ~WorkloadQueue() = default;
+    virtual Workload& writeSlot() = 0;
+    virtual std::uint32_t writeCursor() const = 0;
+    // Hands the write slot over; the next slot becomes the write slot.
+    virtual void advanceWriteCursor() = 0;
+    // The slot handed over last, or null where nothing runs behind the queue (then nothing is
+    // repeated while the debugger pauses).
+    virtual Workload* lastWrittenSlot() { return nullptr; }
+    // Returns once every handed-over slot was taken and the workload thread is between slots.
+    virtual void waitUntilDrained() {}
+    // Hands the last slot over again (the caller stamped it as a repeat).
+    virtual void repeatLastWorkload() {}
+};
+
+// One slot reused for every frame: what the State uses until a ring is connected.
+class SingleSlotQueue : public WorkloadQueue {
+public:
+    SingleSlotQueue();
+    ~SingleSlotQueue() override;
+    Workload& writeSlot() override { return *slot; }
+    std::uint32_t writeCursor() const override { return 0; }
+    void advanceWriteCursor() override {}
+
+private:
+    std::unique_ptr<Workload> slot;
+};
+
+// One present queued by a screen update.
+struct PresentSlot {
+    VI vi;
+    std::uint64_t presentId = 0;
+    std::uint64_t workloadId = 0;
+    bool repeat = false;
+    std::uint32_t explicitFramebufferAddress = 0;
+    bool explicitFramebufferValid = false;
+    std::vector<FramebufferOperation> framebufferOperations;
+    std::vector<std::uint8_t> ramBytes; // the scanned-out framebuffer's RDRAM bytes (host word order)
+};
+
+// The write side of the present ring, as the screen update sees it.
+class PresentQueue {
+public:
+    virtual ~PresentQueue() = default;
+    virtual PresentSlot& writeSlot() = 0;
+    virtual void advanceWriteCursor() = 0;
+    // Set while the present side cannot take early presents.
+    virtual bool skipFramebufferLookup() const { return false; }
+    // The slot written last, or null where nothing runs behind the queue.
+    virtual PresentSlot* lastWrittenSlot() { return nullptr; }
+    // Returns once every written slot was taken and the present thread is between slots.
+    virtual void waitUntilDrained() {}
+    virtual void repeatLastPresent() {}
+};
+
+// One slot reused for every present, until a present ring is connected; says once that
+// nothing is shown.
+class SingleSlotPresentQueue : public PresentQueue {
+public:
+    PresentSlot& writeSlot() override { return slot; }
+    void advanceWriteCursor() override;
+
+private:
+    PresentSlot slot;
+    bool reported = false;
+};
+
+// What frame completion and texture loads ask of neighbours that live elsewhere (the raster
+// shader pool, the texture cache, the GPU upload workers). The defaults say once on standard
+// error that the neighbour is not connected and then behave as if it had nothing to do.
+class FrameServices {
+public:
+    virtual ~FrameServices() = default;
+    // Raster shader pool: asks for a specialised shader (the pool skips repeats).
+    virtual void submitShader(const ShaderDescription& description);
+    virtual void waitForUbershaders();
+    // Texture cache: a tile's texture by hash, with the TMEM copy it was hashed from.
+    virtual void useTileTexture(std::uint64_t hash, const std::uint8_t* tmem, const DrawCallTile& tile);
+    virtual bool hasReplacement(std::uint64_t hash);
+    // Frees textures not used recently; true when something was evicted.
+    virtual bool evictTextures(std::uint64_t frameCounter, std::vector<std::uint64_t>& evicted);
+    virtual void waitForTextureUploads();
+    // The texture cache that tile loads are queued to; null while none is connected.
+    virtual TextureLoadTarget* textureLoads() { return nullptr; }
+    // GPU upload of the frame's draw data (the ranges recorded since the last upload).
+    virtual void uploadDrawData(Workload& workload);
+    // A framebuffer that the CPU drew into before it is shown: its RAM goes to the GPU.
+    virtual void uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot);
+
+protected:
+    static void reportMissing(const char* what, bool& reported);
+
+private:
+    bool shaderReported = false;
+    bool textureReported = false;
+    bool uploadReported = false;
+    bool framebufferReported = false;
+};
+
+// Frame services for tools that complete frames without a GPU side (traces, dumps,
+// benchmarks): every request is answered as done, silently.
+class OfflineFrameServices : public FrameServices {
+public:
+    void submitShader(const ShaderDescription&) override {}
+    void waitForUbershaders() override {}
+    void useTileTexture(std::uint64_t, const std::uint8_t*, const DrawCallTile&) override {}
+    bool hasReplacement(std::uint64_t) override { return false; }
+    bool evictTextures(std::uint64_t, std::vector<std::uint64_t>& evicted) override {
+        evicted.clear();
+        return false;
+    }
+    void waitForTextureUploads() override {}
+    void uploadDrawData(Workload&) override {}
+    void uploadCPUFramebuffer(const Framebuffer&, PresentSlot&) override {}
+};
+
+// Saved RDRAM words under a framebuffer (the CPU write check compares against them).
+struct FramebufferRAMCopy {
+    std::uint32_t baseAddress = 0;
+    std::vector<std::uint32_t> savedWords; // host word order
+    bool compared = false;
+    bool cpuWrote = false;
+};
+
+// A deferred write-back of rendered framebuffer rows.
+struct PendingRAMCopy {
+    std::uint32_t address = 0;
+    std::uint32_t width = 0;
+    std::uint32_t firstRow = 0;
+    std::uint32_t endRow = 0;
+};
+
+// The GPU side of deferred write-backs: each framebuffer's change history of rendered copies
+// waiting to reach RDRAM. Until rendering to RAM is connected nothing is ever pending.
+class RAMCopySource {
+public:
+    virtual ~RAMCopySource() = default;
+    // Whether the next copy of the framebuffer has been read back from the GPU.
+    virtual bool nextCopyReady(const Framebuffer& framebuffer) = 0;
+    // Waits until every recorded readback is complete.
+    virtual void waitForCopies() = 0;
+    // Whether a copy is still to be applied.
+    virtual bool hasPendingCopy(const Framebuffer& framebuffer) = 0;
+    // Consumes the next copy without writing it.
+    virtual void skipCopy(Framebuffer& framebuffer) = 0;
+    // Consumes the next copy, writing rows [firstRow, endRow) of `width` pixels in RDRAM
+    // layout into `bytes` (which stands for RDRAM from the framebuffer's address on).
+    virtual void writeCopy(Framebuffer& framebuffer, std::uint32_t width, std::uint32_t firstRow,
+                           std::uint32_t endRow, std::uint8_t* bytes, std::size_t size) = 0;
+};
+
+// The GPU side of rendering a frame to RAM: draws the frame's framebuffer pairs at native
+// resolution in batches and writes their rows back into RDRAM, replaying each pair's texture
+// loads (State::replayLoads) once the rows it may read are there. Until one is connected, frames
+// are drawn by the workload thread only.
+class RAMRenderer {
+public:
+    virtual ~RAMRenderer() = default;
+    virtual void renderToRAM(State& state, Workload& workload, std::uint64_t& loadCursor, std::uint64_t& tileCursor,
+                             std::uint64_t tileStart) = 0;
+    // Uploads the guest RAM of framebuffers that the CPU drew into since the GPU last wrote them,
+    // appending one RAM-upload operation per framebuffer to `operations`; framebuffers rewritten
+    // past a quarter of their bytes go to `pastQuarter` instead. Nothing happens by default.
+    virtual void uploadRAM(State& state, const std::vector<Framebuffer*>& framebuffers,
+                           std::vector<FramebufferOperation>& operations, std::vector<std::uint32_t>& pastQuarter) {
+        (void)state, (void)framebuffers, (void)operations, (void)pastQuarter;
+    }
+};
+
+// Host callback that lets the console notice a raised interrupt.
+using CheckInterruptsCallback = void (*)(void* user);
+
+// Per-command trace hook: the guest address of the command and the command itself.
+using CommandTraceHook = void (*)(void* user, std::uint32_t address, const GBIInstruction& command, bool extended);
+
+class State {
+public:
+    // Upper bounds that keep a hostile list finite. A frame of a real game runs a few
+    // hundred thousand commands at most.
+    static constexpr std::uint64_t MaxCommandsPerWalk = 8u << 20;
+    static constexpr std::size_t MaxDisplayListDepth = 1024;
+    // The console's RAM: framebuffer tracking, RAM hashes and the CPU write check stay in it.
+    static constexpr std::uint32_t ConsoleRAMBytes = 8u << 20;
+    std::uint64_t maxCommandsPerWalk = MaxCommandsPerWalk;
+
+    // Dirty groups (bit numbers of dirtyFlags).
+    enum DirtyGroup : std::uint32_t {
+        DirtyScissor = 5,
+        DirtyCombine = 7,
+        DirtyTexture = 8,
+        DirtyOtherMode = 9,
+        DirtyGeometryMode = 11,
+        DirtyPrimColor = 12,
+        DirtyEnvColor = 13,
+        DirtyFogColor = 14,
+        DirtyFillColor = 15,
+        DirtyBlendColor = 16,
+        DirtyLights = 18,
+        DirtyFramebufferPair = 21,
+        DirtyPrimDepth = 22,
+        DirtyConvert = 23,
+        DirtyKey = 24,
+        DirtyObjRenderMode = 25,
+        DirtyVertexTest = 26,
+        DirtyExtendedFlags = 27,
+    };
+    static constexpr std::uint32_t AllDirtyGroups = 0x0FFFFFFFu;
+
+    // rdram: host pointer of physical address 0; rdramSize: committed bytes.
+    State(std::uint8_t* rdram, std::uint32_t rdramSize, Interpreter* interpreter);
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // Guest memory ----------------------------------------------------------------------
+    std::uint8_t* rdram;
+    std::uint32_t rdramSize;
+    // min(committed bytes, 8 MiB): the console RAM the framebuffer side watches.
+    std::uint32_t consoleRAMSize;
+    bool rangeValid(std::uint32_t address, std::uint64_t length) const {
+        return address <= rdramSize && length <= rdramSize - address;
+    }
+    // Host pointer of a physical address with `length` readable bytes, or null.
+    std::uint8_t* fromRDRAM(std::uint32_t address, std::uint64_t length = 1) const {
+        return rangeValid(address, length) ? rdram + address : nullptr;
+    }
+    // Console-order reads; 0 outside memory.
+    std::uint32_t readU32(std::uint32_t address) const;
+    std::uint16_t readU16(std::uint32_t address) const;
+    std::uint8_t readU8(std::uint32_t address) const;
+    bool writeU32(std::uint32_t address, std::uint32_t value);
+    // A console 16.16 fixed-point matrix or a float matrix; false (matrix untouched) outside memory.
+    bool readFixedMatrix(std::uint32_t address, Matrix4& matrix) const;
+    bool readFloatMatrix(std::uint32_t address, Matrix4& matrix) const;
+    // Physical address of a command pointer into guest memory.
+    std::uint32_t addressOf(const GBIInstruction* cursor) const;
+    // Whether `count` commands starting at `cursor` lie in guest memory, 4-byte aligned.
+    bool commandsReadable(const GBIInstruction* cursor, std::uint32_t count) const;
+    // Points the cursor one command before `address`, so the walk's step lands on it;
+    // a target outside memory ends the walk with a fault.
+    void branchTo(const GBIInstruction*& cursor, std::uint32_t address);
+    // Handlers that read the commands after their own call this first; on failure the walk
+    // ends with a fault and false is returned.
+    bool requireFollowing(const GBIInstruction*& cursor, std::uint32_t extraCommands);
+
+    // Walk bookkeeping ------------------------------------------------------------------
+    Interpreter* interpreter;
+    std::unique_ptr<RSP> rsp;
+    std::unique_ptr<RDP> rdp;
+    DisplayListSink* sink;
+    DisplayListSink defaultSink;
+    CommandTraceHook traceHook = nullptr;
+    void* traceUser = nullptr;
+    std::uint32_t displayListAddress = 0;
+    std::uint64_t displayListCount = 0;
+    std::uint32_t* visitTable = nullptr; // entry 0: stamp; 1..32768: 256-byte blocks of the first 8 MiB
+    FrameTimeHistory displayListTimer{120};
+    FrameTimeHistory screenUpdateTimer{120};
+    FrameTimeHistory screenIntervalTimer{120};
+    std::vector<const GBIInstruction*> displayListStack;
+    std::uint32_t rdpHalf1 = 0;
+    std::uint32_t rdpHalf2 = 0;
+    DisplayListFault lastFault = DisplayListFault::None;
+    std::uint32_t lastFaultAddress = 0;
+    std::uint64_t faultCount = 0;
+    bool faultReportedThisWalk = false;
+
+    // False (and a fault) when the stack is full.
+    bool pushDisplayList(const GBIInstruction* command);
+    const GBIInstruction* popDisplayList();
+    // Records why a walk stopped; the first fault of a walk is also written to standard error.
+    void reportFault(DisplayListFault fault, std::uint32_t address, bool print = true);
+
+    // Interrupts ------------------------------------------------------------------------
+    std::uint32_t* miInterruptRegister = nullptr;
+    CheckInterruptsCallback checkInterrupts = nullptr;
+    void* checkInterruptsUser = nullptr;
+    bool interruptsReported = false;
+    void setInterrupts(std::uint32_t* miRegister, CheckInterruptsCallback check, void* user);
+    // OR 0x20 (DP) or 0x01 (SP) into the MI interrupt register and let the console check.
+    void dpInterrupt();
+    void spInterrupt();
+
+    // Workload and neighbours -----------------------------------------------------------
+    void setWorkloadQueue(WorkloadQueue* queue) { workloads = queue ? queue : &defaultQueue; }
+    void setFrameServices(FrameServices* services) { frameServices = services ? services : &defaultServices; }
+    Workload& workload() { return workloads->writeSlot(); }
+    const Workload& workload() const { return workloads->writeSlot(); }
+    WorkloadQueue* workloads;
+    FrameServices* frameServices;
+    FramebufferTracker framebufferTracker;
+    std::uint64_t workloadCounter = 0;
+    std::vector<std::uint64_t> evictedTextures;
+    TextureDumper textureDumper;
+    bool textureDumpingActive = false;
+    std::uint32_t lastWorkloadIndex = 0;
+    std::uint8_t uploadRAMPending = 1;
+    std::vector<FramebufferOperation> pendingOperations;
+    std::vector<std::uint32_t> discardedFramebuffers;
+    std::vector<Framebuffer*> modifiedFramebuffers;
+    std::vector<FramebufferOperation> uploadOperations;
+    std::vector<PendingRAMCopy> pendingRAMCopies;
+    std::map<std::uint32_t, FramebufferRAMCopy> ramCopyMap;
+    std::uint32_t cpuWriteReports = 0;
+    RAMCopySource* ramCopySource = nullptr;
+    RAMRenderer* ramRenderer = nullptr;
+    // Called on the Gfx Thread before the last batch of a frame rendered to RAM is submitted,
+    // when the emulator configuration asks for it; that batch's rows then reach RDRAM one list late.
+    void (*frameCompletionCallback)(void* user) = nullptr;
+    void* frameCompletionUser = nullptr;
+    // Applies the deferred write-backs word by word, never over a word the CPU changed
+    // (guest words are read and exchanged atomically: guest threads may be running).
+    void checkHostFramebufferWrites(bool requireReady);
+    std::uint32_t msaaSampleShift = 0;
+    bool highPrecisionColor = false;
+
+    // Screen updates -------------------------------------------------------------------
+    struct RecentFramebuffer {
+        std::uint32_t address = 0;
+        std::uint32_t width = 0;
+        std::uint8_t pixelSize = 0;
+        std::uint64_t lastWorkloadId = 0;
+    };
+    void setPresentQueue(PresentQueue* queue) { presents = queue ? queue : &defaultPresents; }
+    PresentQueue* presents;
+    VI previousVI;
+    ViStateRing viHistory;
+    std::uint32_t visSinceFrame = 0;
+    std::array<RecentFramebuffer, 8> recentFramebuffers{};
+    std::uint32_t recentFramebufferCursor = 0;
+    std::uint64_t lastDisplayHash = 0;
+    // The debugger's pause: display-list tasks are answered with their interrupts only, and
+    // every screen update repeats the last workload and present (set by the inspector frame).
+    bool debuggerPaused = false;
+    DebuggerView debuggerView;
+    // Builds one inspector frame over `shown`, the workload slot filled last. Set by the owner of
+    // the inspector (empty while there is none). Runs at the end of each full sync in developer
+    // mode before the slot is handed over, and on each screen update while the debugger pauses,
+    // once the workload and present threads are done with the last slots (the frame writes the
+    // slot's highlight colours).
+    std::function<void(State&, Workload& shown)> inspectorFrame;
+    // Tasks answered while paused, and screen updates that repeated the last frame.
+    std::uint64_t pausedTasks = 0;
+    std::uint64_t pausedRepeats = 0;
+    // While paused: raises the task's interrupts (DP, and SP for a display-list task), counts
+    // it and returns true; the caller then interprets nothing. False while not paused.
+    bool answerPausedTask(bool displayListTask);
+    std::uint64_t submittedWorkloadId = 0;
+    std::uint64_t submittedPresentId = 0;
+    // Once per video interrupt (presentEarly false), and by frame completion for a frame
+    // that a recent VI state shows: decides whether a present is queued.
+    void updateScreen(const VI& vi, bool presentEarly);
+    // Stamps a workload about to be handed over with its ids and screen data.
+    void prepareWorkloadSubmission(Workload& workload, bool repeat);
+    // A screen update while paused: waits for the workload and present threads, builds the
+    // inspector frame, then repeats the last workload with the debugger's view settings and the
+    // last present with the image the debugger shows.
+    void repeatPausedFrame();
+
+    // Draw calls ------------------------------------------------------------------------
+    DrawCall drawCall;
+    std::uint32_t dirtyFlags = AllDirtyGroups;
+    TextureHashRegion textureHashRegion;
+    std::uint8_t lightsPresent = 0;
+    std::uint8_t vertexTestActive = 0;
+    // Load-list length at the previous texture-tile update (the call's loads follow it).
+    std::uint32_t loadsAtLastUpdate = 0;
+    void markDirty(std::uint32_t group) { dirtyFlags |= 1u << (group & 31); }
+    void setDirty(std::uint32_t group) { markDirty(group); }
+    bool isDirty(std::uint32_t group) const { return (dirtyFlags >> group) & 1u; }
+    void clearDirty() { dirtyFlags = 0; }
+    // Flushes when any group is dirty; the caller then runs updateDrawStatus.
+    bool flushIfDirty();
+    // Copies every dirty group into the pending draw call and clears the dirty set.
+    void updateDrawStatus();
+    // Closes the pending draw call into the current framebuffer pair.
+    void flush();
+    // Ends the current framebuffer pair (1 load reads colour, 2 load reads depth, 3 colour
+    // image changed, 4 depth image changed, 5 full sync).
+    void closeFramebufferPair(std::uint32_t reason);
+    // The texture setting of the pending draw call; dirty group 8 when it changes.
+    void setTextureState(std::uint8_t on, std::uint8_t tile, std::uint8_t levels);
+    void addDebugMessage(std::string text, std::uint32_t tileIndex);
+
+    // Configuration ----------------------------------------------------------------------
+    UserConfiguration userConfig;
+    EmulatorConfiguration emulatorConfig;
+    EnhancementConfiguration enhancementConfig;
+
+    // Per-frame extended settings (restored at the end of every full sync) ------------------
+    float4 frameParams = {8092.0f, 8092.0f, 0.0f, 0.0f};
+    std::uint16_t gameRate = 0xFFFF;
+    std::uint8_t renderToRAM = 0xFF;
+    float resolutionScale = 1.0f;
+    std::uint8_t extendedAddressing = 0;
+    void setGameRate(std::uint16_t rate) { gameRate = rate; }
+    void setRenderToRAM(std::uint8_t value) { renderToRAM = value; }
+    void setResolutionScale(float scale) { resolutionScale = scale; }
+    void setExtendedAddressing(std::uint8_t value) { extendedAddressing = value; }
+    void setFrameParams(float s, float t) { frameParams = {s, t, 0.0f, 0.0f}; }
+    void resetExtendedSettings();
+
+    // Operations that the walk and the handlers call -------------------------------------
+    void setExtendedOpcode(std::uint32_t value);
+    void clearExtendedOpcode();
+    // The initial state (the constructor's): RSP, RDP, dirty set, pending draw call.
+    void reset();
+    void prepareDisplayList();
+    // The RDP full sync: frame completion, the per-frame extended state back to its
+    // defaults, then the DP interrupt.
+    void fullSync();
+    void beginTextureHashRegion(std::uint64_t hash);
+    void endTextureHashRegion();
+    void setSink(DisplayListSink* s) { sink = s ? s : &defaultSink; }
+
+    // Texture loads at frame completion: replays the pair's loads into TMEM and hashes the
+    // tiles of its draw calls. Both cursors continue from pair to pair.
+    // Hashes a tile's load (when not hashed yet) and hands it to the texture cache's loads.
+    void loadTileTexture(DrawCallTile& tile, TextureLoadTarget* cache);
+    void replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadCursor, std::uint64_t& tileCursor);
+    // Extends the saved copy of the RDRAM words under a framebuffer.
+    void saveFramebufferRAM(const Framebuffer& framebuffer, std::uint32_t width, std::uint32_t rows);
+    // Raw RDP triangle: decodes the command and draws it; returns the words it used (0 when
+    // it is not a triangle or does not fit).
+    std::uint32_t decodeRawTriangle(const std::uint32_t* words, std::uint32_t availableWords);
+
+    // The game's frame rate estimated from the screen updates; 0 when none is known.
+    std::uint32_t estimatedGameRate() const { return viHistory.frameRate(); }
+
+private:
+    void reportCPUWrite(std::uint32_t address, const char* when);
+    std::vector<std::uint32_t> ramCopyScratch;
+    void beginFrame();
+    bool renderToRAMReported = false;
+    void completeDrawCalls(Workload& w);
+    void completeMaterials(Workload& w);
+    void validateTiles(Workload& w, bool developerMode);
+    void updateTextureTiles();
+    // The VI state that shows a framebuffer the workload drew, for presenting early.
+    const VI* findEarlyPresent(const Workload& w) const;
+    SingleSlotQueue defaultQueue;
+    SingleSlotPresentQueue defaultPresents;
+    FrameServices defaultServices;
+};
+
+// The blender pattern of a draw call's other mode (0, 32 or 64), whether the blend is one
+// that the fast paths cannot serve (a diagnostic) and how many blender cycles it computes.
+struct BlenderAnalysis {
+    std::uint32_t pattern = 0;
+    bool unusual = false;
+    std::uint32_t cycles = 0;
+};
+BlenderAnalysis analyzeBlender(std::uint32_t otherModeL, std::uint32_t otherModeH);
+
+// Whether the combiner reads texel 0 or 1 in the cycle type of the other mode.
+bool combinerUsesTexel(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherModeH, std::uint32_t texel,
+                       bool exactOneCycle);
+// Whether a tile's sampled area needs more bytes than TMEM holds for it.
+std::uint32_t tileExceedsTMEM(const DrawCallTile& tile);
+std::uint32_t alphaCombinerInput(std::uint32_t w0, std::uint32_t w1, std::uint32_t input, std::uint32_t cycle);
+
+} // namespace Vosk

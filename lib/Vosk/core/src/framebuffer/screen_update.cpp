@@ -1,0 +1,216 @@
+// Screen updates: each video interrupt decides which framebuffer is shown and whether a
+// present is queued; frame completion stamps workloads with their ids and the VI match.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "vosk/core/state.h"
+
+namespace Vosk {
+
+void State::updateScreen(const VI& vi, bool presentEarly) {
+    checkHostFramebufferWrites(true);
+    if (!presentEarly && debuggerPaused) {
+        repeatPausedFrame();
+        return;
+    }
+    PresentSlot& slot = presents->writeSlot();
+    slot.framebufferOperations.clear();
+    slot.ramBytes.clear();
+    bool earlyPresentation = !presents->skipFramebufferLookup() &&
+                             enhancementConfig.presentationMode == EnhancementConfiguration::PresentationMode::PresentEarly;
+    std::uint32_t address = vi.fbAddress();
+    VI::Size size = vi.fbSize();
+    std::uint8_t pixelSize = vi.fbPixelSize();
+    bool visible = vi.visible();
+    bool changed = false;
+    if (!presentEarly) {
+        changed = VI::differs(vi, previousVI);
+        previousVI = vi;
+        if (visible && changed) {
+            screenIntervalTimer.end();
+            screenIntervalTimer.log();
+            screenIntervalTimer.clear();
+            screenIntervalTimer.start();
+            viHistory.pushVI(vi, size.width);
+            viHistory.pushFrameInterval(visSinceFrame + 1);
+            visSinceFrame = 0;
+            std::uint32_t scanned = address;
+            if (scanned != vi.origin && framebufferTracker.find(scanned) == nullptr) {
+                Framebuffer* atOrigin = framebufferTracker.find(vi.origin);
+                if (atOrigin != nullptr && atOrigin->width == size.width && atOrigin->siz == pixelSize) {
+                    scanned = vi.origin;
+                }
+            }
+            bool known = std::any_of(recentFramebuffers.begin(), recentFramebuffers.end(), [&](const RecentFramebuffer& r) {
+                return r.address == scanned && r.width == size.width && r.pixelSize == pixelSize;
+            });
+            if (!known) {
+                recentFramebuffers[recentFramebufferCursor] = {scanned, size.width, pixelSize, 0};
+                recentFramebufferCursor = (recentFramebufferCursor + 1) % 8;
+            }
+        } else if (visible) {
+            visSinceFrame++;
+        }
+        if (earlyPresentation) {
+            return; // frame completion queues the present
+        }
+    }
+    screenUpdateTimer.start();
+    bool cpuWrote = false;
+    bool ramChanged = false;
+    if (visible) {
+        Framebuffer* fb = framebufferTracker.find(address);
+        if (fb != nullptr && (fb->width != size.width || fb->siz != pixelSize)) {
+            fb = nullptr;
+        }
+        if (fb != nullptr) {
+            std::uint64_t hash = hashRDRAM(rdram, consoleRAMSize, fb->addressStart, fb->ramCopyBytes);
+            if (hash != fb->ramHash) {
+                // Rendered rows still on their way to RAM land first, under the CPU's pixels.
+                checkHostFramebufferWrites(false);
+                frameServices->uploadCPUFramebuffer(*fb, slot);
+                fb->ramHash = hash;
+                cpuWrote = true;
+            }
+        }
+        if (pixelSize >= 2) {
+            std::uint64_t bytes = static_cast<std::uint64_t>(size.width) * size.height << (pixelSize - 1);
+            slot.ramBytes.assign(static_cast<std::size_t>(bytes), 0);
+            // Only the part inside the console's RAM is copied; the rest reads as zero.
+            std::uint64_t available = address < consoleRAMSize ? consoleRAMSize - address : 0;
+            std::size_t copied = static_cast<std::size_t>(std::min(bytes, available));
+            if (copied != 0) {
+                std::memcpy(slot.ramBytes.data(), rdram + address, copied);
+            }
+            std::uint64_t ramHash = slot.ramBytes.empty() ? 0 : hashRDRAM(slot.ramBytes.data(), static_cast<std::uint32_t>(slot.ramBytes.size()), 0, static_cast<std::uint32_t>(slot.ramBytes.size()));
+            ramChanged = ramHash != lastDisplayHash;
+            lastDisplayHash = ramHash;
+        }
+    }
+    if (!presentEarly && !changed && !cpuWrote && !ramChanged) {
+        screenUpdateTimer.end();
+        return;
+    }
+    slot.vi = vi;
+    slot.presentId = ++submittedPresentId;
+    slot.workloadId = submittedWorkloadId;
+    slot.repeat = false;
+    slot.explicitFramebufferAddress = static_cast<std::uint32_t>(debuggerView.debuggerFramebufferAddress);
+    slot.explicitFramebufferValid = debuggerView.debuggerFramebufferIndex >= 0;
+    presents->advanceWriteCursor();
+    if (!presentEarly && !changed && !cpuWrote && ramChanged) {
+        // The CPU produced a frame of its own.
+        viHistory.pushFrameInterval(visSinceFrame);
+        visSinceFrame = 0;
+    }
+    screenUpdateTimer.end();
+}
+
+bool State::answerPausedTask(bool displayListTask) {
+    if (!debuggerPaused) {
+        return false;
+    }
+    pausedTasks++;
+    dpInterrupt();
+    if (displayListTask) {
+        spInterrupt();
+    }
+    return true;
+}
+
+void State::repeatPausedFrame() {
+    // The highlight colours and view settings go into a slot the workload thread has read
+    // before: let it (and the present thread, which reads the present slot) finish first.
+    workloads->waitUntilDrained();
+    presents->waitUntilDrained();
+    Workload* last = workloads->lastWrittenSlot();
+    if (last == nullptr || submittedWorkloadId == 0) {
+        return; // nothing was handed over yet: nothing to show or repeat
+    }
+    if (userConfig.developerMode && inspectorFrame) {
+        inspectorFrame(*this, *last);
+    }
+    prepareWorkloadSubmission(*last, true);
+    workloads->repeatLastWorkload();
+    pausedRepeats++;
+    PresentSlot* present = presents->lastWrittenSlot();
+    if (present == nullptr || submittedPresentId == 0) {
+        return;
+    }
+    present->workloadId = last->workloadId;
+    present->repeat = true;
+    present->explicitFramebufferAddress = static_cast<std::uint32_t>(debuggerView.debuggerFramebufferAddress);
+    present->explicitFramebufferValid = debuggerView.debuggerFramebufferIndex >= 0;
+    presents->repeatLastPresent();
+}
+
+void State::prepareWorkloadSubmission(Workload& w, bool repeat) {
+    w.workloadId = ++submittedWorkloadId;
+    w.presentId = submittedPresentId;
+    w.screenState = debuggerView;
+    w.repeat = repeat ? 1 : 0;
+    if (repeat) {
+        return;
+    }
+    w.viMatchFound = 0;
+    w.viMatchAddress = 0;
+    bool anyDrawn = false;
+    for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
+        anyDrawn = anyDrawn || !w.fbPairs[i].colorExtent().isEmpty();
+    }
+    bool anyEntry = false;
+    std::int64_t matchedPair = -1;
+    for (RecentFramebuffer& entry : recentFramebuffers) {
+        if (entry.address == 0) {
+            continue;
+        }
+        anyEntry = true;
+        for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
+            FramebufferPair& p = w.fbPairs[i];
+            if (p.colorExtent().isEmpty() || p.colorAddress != entry.address || p.colorWidth != entry.width ||
+                p.colorSiz != entry.pixelSize) {
+                continue;
+            }
+            entry.lastWorkloadId = w.workloadId;
+            if (static_cast<std::int64_t>(i) > matchedPair) {
+                matchedPair = i;
+                w.viMatchFound = 1;
+                w.viMatchAddress = p.colorAddress;
+            }
+        }
+    }
+    w.viMatched = (anyEntry && anyDrawn && !w.viMatchFound) ? 1 : 0;
+}
+
+const VI* State::findEarlyPresent(const Workload& w) const {
+    if (presents->skipFramebufferLookup() ||
+        enhancementConfig.presentationMode != EnhancementConfiguration::PresentationMode::PresentEarly ||
+        w.fbPairCount == 0) {
+        return nullptr;
+    }
+    std::array<std::uint32_t, 64> visited{};
+    std::size_t visitedCount = 0;
+    for (std::uint32_t i = w.fbPairCount; i-- > 0;) {
+        const FramebufferPair& p = w.fbPairs[i];
+        if (std::find(visited.begin(), visited.begin() + visitedCount, p.colorAddress) !=
+            visited.begin() + visitedCount) {
+            continue;
+        }
+        if (visitedCount < visited.size()) {
+            visited[visitedCount++] = p.colorAddress;
+        }
+        if (!p.checkRectBlenders()) {
+            continue;
+        }
+        for (const ViStateRing::Entry& entry : viHistory.entries) {
+            if (p.colorAddress == entry.vi.fbAddress() && p.colorWidth == entry.width &&
+                p.colorSiz == entry.vi.fbPixelSize()) {
+                return &entry.vi;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace Vosk

@@ -1,0 +1,280 @@
+#include "vosk/core/state.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "vosk/core/interpreter.h"
+#include "vosk/core/rdp.h"
+#include "vosk/core/rsp.h"
+
+namespace Vosk {
+
+const char* faultName(DisplayListFault fault) {
+    switch (fault) {
+    case DisplayListFault::None:
+        return "none";
+    case DisplayListFault::CursorOutsideMemory:
+        return "cursor outside guest memory";
+    case DisplayListFault::CommandLimit:
+        return "command limit reached";
+    case DisplayListFault::StackOverflow:
+        return "display-list stack overflow";
+    case DisplayListFault::TruncatedCommand:
+        return "command cut by the end of guest memory";
+    case DisplayListFault::NoMicrocode:
+        return "no microcode selected";
+    }
+    return "unknown";
+}
+
+SingleSlotQueue::SingleSlotQueue() : slot(std::make_unique<Workload>()) {}
+SingleSlotQueue::~SingleSlotQueue() = default;
+
+void FrameServices::reportMissing(const char* what, bool& reported) {
+    if (!reported) {
+        reported = true;
+        std::fprintf(stderr, "Vosk: %s is not connected; frames are completed without it\n", what);
+    }
+}
+
+void FrameServices::submitShader(const ShaderDescription&) { reportMissing("the raster shader pool", shaderReported); }
+void FrameServices::waitForUbershaders() { reportMissing("the raster shader pool", shaderReported); }
+void FrameServices::useTileTexture(std::uint64_t, const std::uint8_t*, const DrawCallTile&) {
+    reportMissing("the texture cache", textureReported);
+}
+bool FrameServices::hasReplacement(std::uint64_t) {
+    reportMissing("the texture cache", textureReported);
+    return false;
+}
+bool FrameServices::evictTextures(std::uint64_t, std::vector<std::uint64_t>& evicted) {
+    reportMissing("the texture cache", textureReported);
+    evicted.clear();
+    return false;
+}
+void FrameServices::waitForTextureUploads() { reportMissing("the texture cache", textureReported); }
+void FrameServices::uploadDrawData(Workload&) { reportMissing("the draw-data upload", uploadReported); }
+void FrameServices::uploadCPUFramebuffer(const Framebuffer&, PresentSlot&) {
+    reportMissing("the upload of framebuffers drawn by the CPU", framebufferReported);
+}
+
+void SingleSlotPresentQueue::advanceWriteCursor() {
+    if (!reported) {
+        reported = true;
+        std::fprintf(stderr, "Vosk: no present ring is connected; screen updates are not shown\n");
+    }
+}
+
+State::State(std::uint8_t* rdramBase, std::uint32_t size, Interpreter* owner)
+    : rdram(rdramBase), rdramSize(size), consoleRAMSize(std::min(size, ConsoleRAMBytes)), interpreter(owner),
+      sink(&defaultSink), workloads(&defaultQueue), frameServices(&defaultServices), presents(&defaultPresents) {
+    displayListStack.reserve(64);
+    rsp = std::make_unique<RSP>(this);
+    rdp = std::make_unique<RDP>(this);
+    if (interpreter != nullptr) {
+        interpreter->setState(this);
+        rdp->setupCommandTable(interpreter->gbiRegistry.getRDPCommandTable());
+    }
+    reset();
+}
+
+State::~State() = default;
+
+std::uint32_t State::readU32(std::uint32_t address) const {
+    if (!rangeValid(address & ~3u, 4)) {
+        return 0;
+    }
+    std::uint32_t v;
+    std::memcpy(&v, rdram + (address & ~3u), 4);
+    return v;
+}
+
+std::uint16_t State::readU16(std::uint32_t address) const {
+    std::uint32_t host = address ^ 2u;
+    if (!rangeValid(host & ~1u, 2)) {
+        return 0;
+    }
+    std::uint16_t v;
+    std::memcpy(&v, rdram + (host & ~1u), 2);
+    return v;
+}
+
+std::uint8_t State::readU8(std::uint32_t address) const {
+    std::uint32_t host = address ^ 3u;
+    return rangeValid(host, 1) ? rdram[host] : 0;
+}
+
+bool State::writeU32(std::uint32_t address, std::uint32_t value) {
+    if (!rangeValid(address & ~3u, 4)) {
+        return false;
+    }
+    std::memcpy(rdram + (address & ~3u), &value, 4);
+    return true;
+}
+
+bool State::readFixedMatrix(std::uint32_t address, Matrix4& m) const {
+    const std::uint8_t* p = fromRDRAM(address, 64);
+    if (p == nullptr || (address & 3) != 0) {
+        return false;
+    }
+    m = matrixFromFixedPoint(p);
+    return true;
+}
+
+bool State::readFloatMatrix(std::uint32_t address, Matrix4& m) const {
+    const std::uint8_t* p = fromRDRAM(address, 64);
+    if (p == nullptr || (address & 3) != 0) {
+        return false;
+    }
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            std::memcpy(&m[r][c], p + (r * 4 + c) * 4, 4);
+        }
+    }
+    return true;
+}
+
+std::uint32_t State::addressOf(const GBIInstruction* cursor) const {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(cursor) - reinterpret_cast<std::uintptr_t>(rdram));
+}
+
+bool State::commandsReadable(const GBIInstruction* cursor, std::uint32_t count) const {
+    auto p = reinterpret_cast<std::uintptr_t>(cursor);
+    auto base = reinterpret_cast<std::uintptr_t>(rdram);
+    if (p < base || (p & 3) != 0) {
+        return false;
+    }
+    std::uint64_t offset = p - base;
+    return offset <= rdramSize && static_cast<std::uint64_t>(count) * 8 <= rdramSize - offset;
+}
+
+void State::branchTo(const GBIInstruction*& cursor, std::uint32_t address) {
+    if ((address & 3) != 0 || !rangeValid(address, 8)) {
+        reportFault(DisplayListFault::CursorOutsideMemory, address);
+        cursor = nullptr;
+        return;
+    }
+    // One command before the target: computed on integers, the walk steps onto the target.
+    cursor = reinterpret_cast<const GBIInstruction*>(reinterpret_cast<std::uintptr_t>(rdram) + address -
+                                                     sizeof(GBIInstruction));
+}
+
+bool State::requireFollowing(const GBIInstruction*& cursor, std::uint32_t extraCommands) {
+    if (commandsReadable(cursor, extraCommands + 1)) {
+        return true;
+    }
+    reportFault(DisplayListFault::TruncatedCommand, addressOf(cursor));
+    cursor = nullptr;
+    return false;
+}
+
+bool State::pushDisplayList(const GBIInstruction* command) {
+    if (displayListStack.size() >= MaxDisplayListDepth) {
+        reportFault(DisplayListFault::StackOverflow, addressOf(command));
+        return false;
+    }
+    displayListStack.push_back(command);
+    return true;
+}
+
+const GBIInstruction* State::popDisplayList() {
+    if (displayListStack.empty()) {
+        return nullptr;
+    }
+    const GBIInstruction* top = displayListStack.back();
+    displayListStack.pop_back();
+    return top;
+}
+
+void State::reportFault(DisplayListFault fault, std::uint32_t address, bool print) {
+    lastFault = fault;
+    lastFaultAddress = address;
+    faultCount++;
+    if (print && !faultReportedThisWalk) {
+        faultReportedThisWalk = true;
+        std::fprintf(stderr, "Vosk: display list 0x%08X stopped: %s at 0x%08X\n", displayListAddress, faultName(fault),
+                     address);
+    }
+}
+
+void State::resetExtendedSettings() {
+    frameParams = {8092.0f, 8092.0f, 0.0f, 0.0f};
+    gameRate = 0xFFFF;
+    renderToRAM = 0xFF;
+    vertexTestActive = 0;
+    resolutionScale = 1.0f;
+    extendedAddressing = 0;
+}
+
+void State::setExtendedOpcode(std::uint32_t value) {
+    if (interpreter != nullptr) {
+        interpreter->extendedOpcode = static_cast<std::uint8_t>(value & 0xFF);
+    }
+}
+
+void State::clearExtendedOpcode() { setExtendedOpcode(0); }
+
+void State::reset() {
+    displayListAddress = 0;
+    displayListCount = 0;
+    uploadRAMPending = 1;
+    workloadCounter = 0;
+    lastWorkloadIndex = 0;
+    lightsPresent = 0;
+    textureHashRegion = TextureHashRegion();
+    rsp->reset();
+    rdp->reset();
+    dirtyFlags = AllDirtyGroups;
+    drawCall = DrawCall();
+    drawCall.material = DrawCallMaterial();
+    loadsAtLastUpdate = 0;
+}
+
+void State::setInterrupts(std::uint32_t* miRegister, CheckInterruptsCallback check, void* user) {
+    miInterruptRegister = miRegister;
+    checkInterrupts = check;
+    checkInterruptsUser = user;
+}
+
+namespace {
+void raise(State& state, std::uint32_t bit) {
+    bool& reported = state.interruptsReported;
+    if (state.miInterruptRegister == nullptr) {
+        if (!reported) {
+            reported = true;
+            std::fprintf(stderr, "Vosk: no MI interrupt register is connected; SP and DP interrupts are not raised\n");
+        }
+        return;
+    }
+    *state.miInterruptRegister |= bit;
+    if (state.checkInterrupts != nullptr) {
+        state.checkInterrupts(state.checkInterruptsUser);
+    }
+}
+} // namespace
+
+void State::dpInterrupt() {
+    raise(*this, 0x20);
+    sink->interruptDP(*this);
+}
+
+void State::spInterrupt() { raise(*this, 0x01); }
+
+void State::prepareDisplayList() {
+    checkHostFramebufferWrites(true);
+    if (uploadRAMPending) {
+        framebufferTracker.storeRAMCopies(workload().ramStore, rdram, consoleRAMSize, workload().fbPairCount);
+        framebufferTracker.collectModifiedFramebuffers(rdram, consoleRAMSize, modifiedFramebuffers, true);
+        if (!modifiedFramebuffers.empty() && ramRenderer != nullptr) {
+            const std::size_t discarded = discardedFramebuffers.size();
+            ramRenderer->uploadRAM(*this, modifiedFramebuffers, uploadOperations, discardedFramebuffers);
+            pendingOperations.insert(pendingOperations.end(), uploadOperations.begin(), uploadOperations.end());
+            framebufferTracker.destroyFramebuffers(std::vector<std::uint32_t>(
+                discardedFramebuffers.begin() + static_cast<std::ptrdiff_t>(discarded), discardedFramebuffers.end()));
+        }
+        modifiedFramebuffers.clear();
+        uploadRAMPending = 0;
+    }
+    sink->prepareDisplayList(*this);
+}
+
+} // namespace Vosk

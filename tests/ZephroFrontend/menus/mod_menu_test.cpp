@@ -1,0 +1,532 @@
+// The mod menu, its details panel and dropped files, headless on the UI tests' layout context,
+// over folder mods and packages made at test time in a scratch app folder. Drops arrive as real
+// SDL drop events through the input layer's pump; "mods.json" and mod configurations are read
+// back with python3; "Open Mods Folder" runs a fake `xdg-open` found first on PATH.
+#include "menus_test_support.h"
+
+#include "zephromenus/config_registry.h"
+#include "zephromenus/launcher.h"
+#include "zephromenus/mod_installer.h"
+#include "zephromenus/mod_menu.h"
+#include "zephroui_renderer/texture_packs.h"
+#include "zephroui/widgets/prompt.h"
+
+#include "zephro/mods/mod_registry.h"
+#include "zephro/mods/runtime_wiring.h"
+#include "zephro/runtime.h"
+#include "zephroinput/event_pump.h"
+#include "zephroinput/host_hooks.h"
+
+#include <SDL2/SDL.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cfg = zephroui::config;
+namespace mods = zephro::mods;
+using namespace zephroui;
+using menustest::inner;
+
+constexpr const char* kModGame = "vare";
+
+struct Suite {
+    fs::path folder;
+    fs::path mods;
+    fs::path fixtures;
+    fs::path xdg_record;
+};
+Suite* suite = nullptr;
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+void folder_mod(const std::string& id, nlohmann::json changes) {
+    nlohmann::json m = {{"game_id", kModGame}, {"id", id}, {"display_name", "Mod " + id}, {"authors", {"someone"}},
+                        {"version", "1.0.0"}, {"minimum_zephro_version", "0.1.0"},
+                        {"short_description", "short " + id}, {"description", "long " + id}};
+    m.merge_patch(changes);
+    fs::create_directories(suite->mods / id);
+    std::ofstream(suite->mods / id / "mod.json") << m.dump();
+}
+
+// A package made by python3's zipfile in the mods folder (or elsewhere).
+void package(const fs::path& file, const std::string& id, const std::string& name, const std::string& version) {
+    nlohmann::json m = {{"game_id", kModGame}, {"id", id}, {"display_name", name}, {"authors", {"A"}},
+                        {"version", version}, {"minimum_zephro_version", "0.1.0"}};
+    const std::string script = "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('mod.json',sys.argv[2])\n";
+    std::ofstream(suite->folder / "pkg.py") << script;
+    ASSERT_EQ(sh("python3 '" + (suite->folder / "pkg.py").string() + "' '" + file.string() + "' '" + m.dump() + "'"), 0);
+}
+
+void frame() {
+    uitest::process(cfg::get_modal_context());
+    if (Modal* modal = get_mod_config_modal())
+        uitest::process(modal->get_context());
+    uitest::process(get_prompt_context());
+    uitest::update();
+}
+
+ModMenu* menu() { return get_current_mod_menu(); }
+
+std::string prompt_text(int which) {
+    // The prompt's header and content labels, found by their type and order in the prompt.
+    std::vector<Element*> labels;
+    std::function<void(Element*)> walk = [&](Element* e) {
+        if (e->get_type_name() == "Label")
+            labels.push_back(e);
+        for (Element* c : e->get_children())
+            walk(c);
+    };
+    walk(get_prompt_context().get_root_element());
+    return which < int(labels.size()) ? inner(labels[which]) : std::string("<none>");
+}
+
+bool prompt_shown() { return is_context_shown(get_prompt_context()); }
+
+// Pushes one drop through SDL's queue and the input layer's pump.
+void drop(const std::vector<fs::path>& files) {
+    SDL_Event begin{};
+    begin.type = SDL_DROPBEGIN;
+    SDL_PushEvent(&begin);
+    for (const fs::path& f : files) {
+        SDL_Event e{};
+        e.type = SDL_DROPFILE;
+        const std::string text = f.string();
+        e.drop.file = static_cast<char*>(SDL_malloc(text.size() + 1));
+        std::memcpy(e.drop.file, text.c_str(), text.size() + 1);
+        SDL_PushEvent(&e);
+    }
+    SDL_Event complete{};
+    complete.type = SDL_DROPCOMPLETE;
+    SDL_PushEvent(&complete);
+    zephroinput::handle_events();
+    frame();
+}
+
+std::set<std::string> mods_listing() {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(suite->mods))
+        out.insert(entry.path().filename().string());
+    return out;
+}
+
+void press(Button* b) {
+    uitest::Open open(get_prompt_context());
+    b->process_event(Event::click_event(0, 0));
+}
+
+class ModMenuTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (suite)
+            return;
+        suite = new Suite;
+        suite->folder = menustest::make_app_folder("modmenu");
+        zephro::Version version;
+        ASSERT_TRUE(zephro::Version::from_string("0.1.3", version));
+        zephro::set_project_version(version);
+        mods::install_runtime_services();
+        zephro::GameDescription game;
+        game.rom_hash = 1;
+        game.internal_name = "VARETH WILDS";
+        game.display_name = "Vareth Wilds";
+        game.game_id = "vare_game";
+        game.mod_game_id = kModGame;
+        zephro::register_game(game);
+        update_game_mod_id(kModGame);
+        mods::prepare_mod_folders();
+        suite->mods = mods::fetch_mods_folder();
+        suite->fixtures = suite->folder / "fixtures";
+        ASSERT_EQ(sh("python3 '" + std::string(ZEPHRO_SOURCE_DIR) + "/tests/ZephroFrontend/menus/make_install_fixtures.py' '" +
+                     suite->fixtures.string() + "' zqmarker"),
+                  0);
+
+        // The fake file manager: records its arguments, one per line.
+        const fs::path bin = suite->folder / "bin";
+        suite->xdg_record = suite->folder / "xdg.txt";
+        fs::create_directories(bin);
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << suite->xdg_record.string()
+                                        << ".tmp' && mv '" << suite->xdg_record.string() << ".tmp' '"
+                                        << suite->xdg_record.string() << "'\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+
+        folder_mod("alpha", {{"display_name", "Alpha"}, {"authors", {"A", "B"}}, {"version", "1.2.3-beta"},
+                             {"config_schema",
+                              {{"options",
+                                {{{"id", "_zephro_texture_pack_enabled"}, {"name", "Pack"}, {"description", "d"},
+                                  {"type", "Bool"}, {"default", false}},
+                                 {{"id", "other"}, {"name", "Later"}, {"description", "d"},
+                                  {"type", "Bool"}, {"default", true}}}}}}});
+        folder_mod("base", {{"enabled_by_default", false}});
+        folder_mod("needs", {{"dependencies", {"base:1.0.0"}}});
+        folder_mod("bad", nlohmann::json::object());
+        folder_mod("off", {{"enabled_by_default", false}});
+        std::ofstream(suite->mods / "off" / "patch.bps") << "a ROM patch: never switched while the game runs";
+        {
+            std::lock_guard lock(mods::mod_registry_mutex);
+            mods::mod_registry->add_known_issue("bad", {2, zephro::Version{1, 5, 0, {}}});
+            mods::mod_registry->add_known_issue("base", {3, zephro::Version{0, 5, 0, {}}});  // not this version
+        }
+        mods::rescan_mods();
+        mods::set_mod_enabled("needs", true);
+
+        zephroinput::HostHooks hooks;
+        hooks.game_running = zephro::game_running;
+        hooks.refresh_mod_menu = refresh_mod_menu;
+        hooks.drop_files = [](const std::vector<fs::path>& files) {
+            drop_files(std::list<fs::path>(files.begin(), files.end()));
+        };
+        zephroinput::set_host_hooks(hooks);
+        ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+
+        cfg::create_general_tab({true, true, false}, "General");
+        cfg::create_mods_tab("Mods");
+        cfg::finalize();
+        init_prompt();
+        cfg::init_modal();
+        open_mods_tab();
+    }
+
+    static void open_mods_tab() {
+        cfg::set_tab("mods");
+        cfg::open_modal();
+        frame();
+        frame();
+    }
+
+    void TearDown() override {
+        if (prompt_shown())
+            hide_context(get_prompt_context());
+        frame();
+    }
+
+    static int row_of(const std::string& id) {
+        for (std::size_t i = 0; i < menu()->get_mods().size(); i++)
+            if (menu()->get_mods()[i].mod_id == id)
+                return int(i);
+        return -1;
+    }
+    static void select(const std::string& id) {
+        {
+            uitest::Open open(cfg::get_modal_context());
+            menu()->mod_selected(uint32_t(row_of(id)));
+        }
+        frame();
+    }
+};
+
+TEST_F(ModMenuTest, RowsInLoadOrderWithTheFirstSelected) {
+    ASSERT_NE(menu(), nullptr);
+    const std::vector<mods::ModSummary> order = mods::fetch_mod_summaries(kModGame);
+    ASSERT_EQ(menu()->get_mods().size(), 5u);
+    ASSERT_EQ(menu()->get_entry_buttons().size(), 5u);
+    EXPECT_EQ(menu()->get_spacers().size(), 7u);
+    for (std::size_t i = 0; i < order.size(); i++) {
+        const std::string& id = order[i].mod_id;
+        ModEntryView* view = menu()->get_entry_buttons()[i]->get_view();
+        EXPECT_EQ(menu()->get_mods()[i].mod_id, id);
+        EXPECT_EQ(inner(view->get_name_label()), order[i].display_name);
+        EXPECT_EQ(inner(view->get_description_label()), "short " + id);
+        // Enabled, or enabled through a dependency: full; otherwise half.
+        // A mod with a known issue is never enabled.
+        EXPECT_FLOAT_EQ(view->get_opacity_value(), id == "off" || id == "bad" ? 0.5f : 1.0f) << id;
+        EXPECT_EQ(view->is_style_enabled("checked"), i == 0) << id;
+    }
+    EXPECT_EQ(menu()->get_selected_index(), 0);
+    EXPECT_TRUE(menustest::displayed(menu()->get_body()));
+    EXPECT_FALSE(menustest::displayed(menu()->get_empty_state()));
+}
+
+TEST_F(ModMenuTest, DetailsTextsAndTheLockTable) {
+    ModDetailsPanel* details = menu()->get_details();
+    select("alpha");
+    EXPECT_EQ(inner(details->get_title_label()), "Alpha");
+    EXPECT_EQ(inner(details->get_version_label()), "1.2.3-beta");
+    EXPECT_EQ(inner(details->get_authors_label()), "Authors: A, B");
+    EXPECT_EQ(inner(details->get_description_label()), "long alpha");
+    EXPECT_TRUE(details->get_configure_button()->is_enabled());
+    EXPECT_EQ(details->get_thumbnail()->get_id().empty(), false);
+
+    struct Case {
+        const char* id;
+        bool checked, usable, note_shown;
+        const char* note;
+    } cases[] = {
+        {"alpha", true, true, false, ""},
+        {"off", false, true, false, ""},
+        // Locked by its dependent only: its known issue is for older versions and is not named.
+        {"base", true, false, true, "A currently enabled mod requires this mod"},
+        {"bad", false, false, true, "This version of the mod is known to cause issues. Please update it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        select(c.id);
+        EXPECT_EQ(details->get_enable_toggle()->is_checked(), c.checked);
+        EXPECT_EQ(details->get_enable_toggle()->is_enabled(), c.usable);
+        EXPECT_EQ(menustest::displayed(details->get_note_label()), c.note_shown);
+        if (c.note_shown) {
+            EXPECT_EQ(inner(details->get_note_label()), c.note);
+        }
+        EXPECT_FALSE(details->get_configure_button()->is_enabled() && std::string(c.id) != "alpha");
+    }
+    // A mod with no authors.
+    mods::ModSummary summary;
+    summary.display_name = "Nobody";
+    summary.version = zephro::Version{1, 0, 0, {}};
+    {
+        uitest::Open open(cfg::get_modal_context());
+        details->set_details(summary, "?/mods/x/thumb", false, true, false, false, 0);
+    }
+    frame();
+    EXPECT_EQ(inner(details->get_authors_label()), "Authors:");
+}
+
+TEST_F(ModMenuTest, TheToggleSwitchesTheModAndEveryRowsOpacity) {
+    select("needs");
+    Toggle* toggle = menu()->get_details()->get_enable_toggle();
+    {
+        uitest::Open open(cfg::get_modal_context());
+        toggle->set_checked_internal(false, false, false, true);  // as a user's flip
+    }
+    EXPECT_FALSE(mods::query_mod_enabled("needs"));
+    EXPECT_FALSE(mods::query_mod_enabled_by_dependent("base"));
+    EXPECT_FLOAT_EQ(menu()->get_entry_buttons()[row_of("base")]->get_view()->get_opacity_value(), 0.5f);
+    {
+        uitest::Open open(cfg::get_modal_context());
+        toggle->set_checked_internal(true, false, false, true);
+    }
+    EXPECT_TRUE(mods::query_mod_enabled("needs"));
+    EXPECT_FLOAT_EQ(menu()->get_entry_buttons()[row_of("base")]->get_view()->get_opacity_value(), 1.0f);
+}
+
+TEST_F(ModMenuTest, DraggingReordersByRowOffsetsAndTiesGoUp) {
+    const std::vector<ModEntryButton*>& rows = menu()->get_entry_buttons();
+    std::vector<std::string> before;
+    for (const auto& m : menu()->get_mods())
+        before.push_back(m.mod_id);
+    float top1 = 0, top2 = 0, top3 = 0, menu_top = 0;
+    {
+        uitest::Open open(cfg::get_modal_context());
+        top1 = rows[1]->get_absolute_top();
+        top2 = rows[2]->get_offset_top();
+        top3 = rows[3]->get_offset_top();
+        menu_top = menu()->get_absolute_top();
+        menu()->mod_dragged(1, {10, top1, DragPhase::Start});
+    }
+    frame();
+    EXPECT_TRUE(menustest::displayed(menu()->get_drag_view()));
+    EXPECT_FALSE(menustest::displayed(rows[1]));
+    EXPECT_FLOAT_EQ(menu()->get_spacers()[1]->get_height_value(), 128.0f);
+    EXPECT_TRUE(menu()->get_spacers()[1]->is_highlighted());
+    // Offsets were recorded with row 1 still shown; pos = top1 + dy - menu_top.
+    const float base = top1 - menu_top;
+    {
+        uitest::Open open(cfg::get_modal_context());
+        const float midway = (top2 + top3) / 2;  // exactly between rows 2 and 3: the upper one
+        menu()->mod_dragged(1, {10, top1 + (midway - base), DragPhase::Move});
+    }
+    EXPECT_EQ(menu()->get_drop_index(), 2u);
+    EXPECT_TRUE(menu()->get_spacers()[3]->is_highlighted());  // the gap after row 2
+    EXPECT_FALSE(menu()->get_spacers()[1]->is_highlighted());
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->mod_dragged(1, {10, top1 + (top3 + 1 - base), DragPhase::Move});
+        menu()->mod_dragged(1, {10, top1 + (top3 + 1 - base), DragPhase::End});
+    }
+    frame();
+    EXPECT_EQ(menu()->get_drop_index(), 3u);
+    std::vector<std::string> after = before;
+    const std::string moved = after[1];
+    after.erase(after.begin() + 1);
+    after.insert(after.begin() + 3, moved);
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < rows.size(); i++) {
+        shown.push_back(menu()->get_mods()[i].mod_id);
+        EXPECT_EQ(inner(rows[i]->get_view()->get_name_label()), menu()->get_mods()[i].display_name);
+    }
+    EXPECT_EQ(shown, after);
+    EXPECT_EQ(menu()->get_selected_index(), 3);
+    EXPECT_FALSE(menustest::displayed(menu()->get_drag_view()));
+    EXPECT_FLOAT_EQ(menu()->get_spacers().back()->get_height_value(), 0.0f);
+
+    // The saver writes "mods.json" on its own thread; python3 reads the order back.
+    const fs::path list = suite->folder / "mods.json";
+    std::string read;
+    std::string want;
+    for (const std::string& id : after)
+        want += id + " ";
+    want += "\n";
+    for (int i = 0; i < 200 && read != want; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!fs::exists(list))
+            continue;
+        read = menustest::python("import json,sys\nd=json.load(open(sys.argv[1]))\n"
+                                 "print(' '.join(i for i in d['mod_order'] if i in "
+                                 "('alpha','base','needs','bad','off')) + ' ')\n",
+                                 list);
+    }
+    EXPECT_EQ(read, want);
+}
+
+TEST_F(ModMenuTest, ASpacerGrowsAtAThousandDpASecond) {
+    widgettest::set_clock_ms(1000);
+    ModEntrySpacer* spacer = menu()->get_spacers().front();
+    {
+        uitest::Open open(cfg::get_modal_context());
+        spacer->set_target_height(128);
+    }
+    for (int i = 0; i < 8; i++) {
+        widgettest::advance_clock_ms(16);
+        frame();
+    }
+    EXPECT_FLOAT_EQ(spacer->get_height_value(), 128.0f);  // 8 frames of 16 ms: 0.128 s
+    {
+        uitest::Open open(cfg::get_modal_context());
+        spacer->set_target_height(128.005f);  // within 0.01: snaps at once
+    }
+    EXPECT_FLOAT_EQ(spacer->get_height_value(), 128.005f);
+    {
+        uitest::Open open(cfg::get_modal_context());
+        spacer->snap_height(0);
+    }
+}
+
+TEST_F(ModMenuTest, ClosingTheConfigurationWritesItAndSwitchesTheSecondaryPack) {
+    select("alpha");
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->get_details()->get_configure_button()->process_event(Event::click_event(0, 0));
+    }
+    frame();
+    Modal* modal = get_mod_config_modal();
+    ASSERT_NE(modal, nullptr);
+    EXPECT_TRUE(is_context_shown(modal->get_context()));
+    const fs::path file = suite->folder / "mod_config" / "alpha.json";
+    fs::remove(file);
+    {
+        uitest::Open open(modal->get_context());
+        modal->close();
+    }
+    frame();
+    EXPECT_TRUE(fs::exists(file));  // written although nothing changed
+    // The saved "_zephro_texture_pack_enabled" (false) switched the mod's secondary pack off.
+    struct NoCache : renderer::TexturePackCache {
+        void clear_replacements() override {}
+        void load_replacement_packs(const std::vector<renderer::ReplacementSource>&) override {}
+    } cache;
+    renderer::TexturePackSets sets;
+    renderer::drain_texture_pack_actions(sets, cache);
+    EXPECT_TRUE(sets.secondary_disabled.contains("alpha"));
+}
+
+TEST_F(ModMenuTest, OpenModsFolderRunsTheFileManagerWithTheFolderAlone) {
+    fs::remove(suite->xdg_record);
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->get_open_folder_button()->process_event(Event::click_event(0, 0));
+    }
+    for (int i = 0; i < 500 && !fs::exists(suite->xdg_record); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(suite->xdg_record);
+    std::string count, argument;
+    std::getline(in, count);
+    std::getline(in, argument);
+    EXPECT_EQ(count, "1");
+    EXPECT_EQ(argument, suite->mods.string());
+}
+
+// --- Dropped files -----------------------------------------------------------------------------
+
+TEST_F(ModMenuTest, ADroppedNewPackageInstallsWithoutAQuestion) {
+    drop({suite->fixtures / "Beta.nzm"});
+    EXPECT_FALSE(prompt_shown());
+    EXPECT_TRUE(fs::exists(suite->mods / "Beta.nzm"));
+    EXPECT_FALSE(fs::exists(suite->mods / "Beta.nzm.new"));
+    frame();
+    EXPECT_NE(row_of("beta"), -1);  // the rescan ran in the menu's update
+    EXPECT_EQ(menu()->get_selected_index(), 0);  // every rebuild selects the first mod
+    EXPECT_TRUE(menu()->get_entry_buttons()[0]->get_view()->is_style_enabled("checked"));
+    EXPECT_EQ(cfg::get_modal()->get_active_tab(), 1);
+}
+
+TEST_F(ModMenuTest, AnyMessageAbortsTheWholeDrop) {
+    const std::set<std::string> before = mods_listing();
+    drop({suite->fixtures / "Tool.nzm", suite->fixtures / "plain.txt"});
+    ASSERT_TRUE(prompt_shown());
+    EXPECT_EQ(prompt_text(0), "Error Installing Mods");
+    EXPECT_EQ(prompt_text(1), "plain.txt is not a valid zip or mod.");
+    EXPECT_NE(inner(get_prompt_cancel_button()).find("OK"), std::string::npos);
+    EXPECT_FALSE(menustest::displayed(get_prompt_confirm_button()));
+    EXPECT_EQ(mods_listing(), before);
+}
+
+TEST_F(ModMenuTest, OverwritingAsksWithOneLinePerReplacedMod) {
+    package(suite->mods / "Tool.nzm", "tool", "Tool", "1.0.0");
+    package(suite->mods / "Renamed.nzm", "renamed", "Old", "1.0.0");
+    mods::rescan_mods();
+    const std::set<std::string> before = mods_listing();
+
+    drop({suite->fixtures / "Tool.nzm", suite->fixtures / "Renamed.nzm"});
+    ASSERT_TRUE(prompt_shown());
+    EXPECT_EQ(prompt_text(0), "Overwrite Mods?");
+    EXPECT_EQ(prompt_text(1), "Tool (1.0.0 -&gt; 1.1.0)<br></br>Old (1.0.0) -&gt; New (1.1.0)");
+    EXPECT_NE(inner(get_prompt_confirm_button()).find("Overwrite"), std::string::npos);
+    EXPECT_NE(inner(get_prompt_cancel_button()).find("Cancel"), std::string::npos);
+    press(get_prompt_cancel_button());
+    EXPECT_EQ(mods_listing(), before);  // Cancel: as it was, no staged files
+
+    drop({suite->fixtures / "Tool.nzm"});
+    ASSERT_TRUE(prompt_shown());
+    press(get_prompt_confirm_button());
+    frame();
+    EXPECT_EQ(mods_listing(), before);
+    EXPECT_EQ(sh("cmp -s '" + (suite->fixtures / "Tool.nzm").string() + "' '" + (suite->mods / "Tool.nzm").string() + "'"), 0);
+    EXPECT_FALSE(prompt_shown());
+}
+
+// A swap that fails after "Overwrite" reaches the user once the question has closed.
+TEST_F(ModMenuTest, AFailedCommitIsShown) {
+    fs::remove_all(suite->mods / "Stored");
+    folder_mod("stored_dir", {{"display_name", "Stored Folder"}});
+    fs::rename(suite->mods / "stored_dir", suite->mods / "st.nzm");  // a folder mod under the final name
+    mods::rescan_mods();
+    drop({suite->fixtures / "stored.zip"});
+    ASSERT_TRUE(prompt_shown());
+    EXPECT_EQ(prompt_text(1), "Stored Folder (1.0.0) -&gt; Stored (3.0.0)");
+    press(get_prompt_confirm_button());
+    EXPECT_FALSE(prompt_shown());
+    frame();
+    ASSERT_TRUE(prompt_shown());
+    EXPECT_EQ(prompt_text(0), "Error Installing Mods");
+    EXPECT_EQ(prompt_text(1), "Unable to rename st.nzm.");
+    EXPECT_TRUE(fs::is_directory(suite->mods / "st.nzm"));
+    EXPECT_FALSE(fs::exists(suite->mods / "st.nzm.new"));
+    fs::remove_all(suite->mods / "st.nzm");
+}
+
+// Last: the game stays running for the rest of the program.
+TEST_F(ModMenuTest, WhileTheGameRuns) {
+    zephro::start_game("vare_game", "");
+    const std::set<std::string> before = mods_listing();
+    drop({suite->fixtures / "Pack.vsz"});  // the first pump after the start also refreshes the menu
+    EXPECT_FALSE(prompt_shown());
+    EXPECT_EQ(mods_listing(), before);
+    frame();
+    EXPECT_FALSE(menu()->get_install_button()->is_enabled());
+    EXPECT_FALSE(menu()->get_refresh_button()->is_enabled());
+    EXPECT_TRUE(menu()->get_open_folder_button()->is_enabled());
+    select("off");  // a ROM patch: not toggleable while the game runs
+    frame();
+    EXPECT_FALSE(menu()->get_details()->get_enable_toggle()->is_enabled());
+    select("alpha");  // no code: still switchable
+    frame();
+    EXPECT_TRUE(menu()->get_details()->get_enable_toggle()->is_enabled());
+}
+
+} // namespace
