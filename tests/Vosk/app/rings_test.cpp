@@ -56,9 +56,12 @@ public:
         if (gated) {
             gate.pass();
         }
+        {
+            // Recorded before the id is published: a test that waits for the id then reads the slots.
+            std::lock_guard<std::mutex> lock(m);
+            slots.push_back(slot);
+        }
         ring.publishProcessedId(ring.slot(slot).workloadId);
-        std::lock_guard<std::mutex> lock(m);
-        slots.push_back(slot);
     }
     std::vector<std::uint32_t> taken() {
         std::lock_guard<std::mutex> lock(m);
