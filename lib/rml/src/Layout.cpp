@@ -383,37 +383,28 @@ struct Rect {
 	}
 };
 
-// Lays out a run of inline-level children of `root` as lines starting at `y` in root's border-box
-// coordinates; each line starts at `x_origin` and is `avail_width` wide.
-LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only) {
-	LineResult result;
-	std::vector<InlineItem> items;
-	bool last_space = true;
-	WordBoundaryState word_start;
-	for (Element* e : run)
-		CollectItems(e, items, last_space, word_start, avail_width >= kHuge ? 0 : avail_width, measure_only);
-	// A run of collapsible white space alone makes no line.
-	bool has_content = false;
+// A run of collapsible white space alone makes no line.
+bool RunHasContent(const std::vector<InlineItem>& items) {
 	for (const InlineItem& it : items)
-		has_content |= it.kind == InlineItem::Text || it.kind == InlineItem::Atomic || it.kind == InlineItem::Break ||
-		               (it.kind == InlineItem::Space && !CollapsesSpaces(it.element->Meta().computed.white_space));
-	if (!has_content) {
-		if (!measure_only)
-			for (const InlineItem& it : items)
-				if (it.kind == InlineItem::Text || it.kind == InlineItem::Space) {
-					it.element->Meta().fragments.clear();
-					it.element->Meta().box = Box();
-					it.element->Meta().relative_offset = Vector2f(x_origin, y);
-				}
-		return result;
-	}
+		if (it.kind == InlineItem::Text || it.kind == InlineItem::Atomic || it.kind == InlineItem::Break ||
+		    (it.kind == InlineItem::Space && !CollapsesSpaces(it.element->Meta().computed.white_space)))
+			return true;
+	return false;
+}
 
-	const ComputedValues& root_cv = root->Meta().computed;
-	float strut_above, strut_below;
-	FontBox(root, strut_above, strut_below);
+// The lines a run breaks into: the items placed on each (x from the line's start) and its width.
+struct InlineLines {
+	std::vector<std::vector<PlacedItem>> lines;
+	std::vector<float> widths;
+};
 
-	std::vector<std::vector<PlacedItem>> lines(1);
-	std::vector<float> line_widths(1, 0.f);
+// Breaks the items into lines no wider than `avail_width` where their white space lets them wrap.
+InlineLines BreakIntoLines(const std::vector<InlineItem>& items, float avail_width) {
+	InlineLines result;
+	auto& lines = result.lines;
+	auto& line_widths = result.widths;
+	lines.resize(1);
+	line_widths.assign(1, 0.f);
 	float x = 0;
 	// Text, spaces and atomic boxes on the current line (edges of inline boxes do not count).
 	std::size_t line_content = 0;
@@ -499,13 +490,99 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 		lines.pop_back();
 		line_widths.pop_back();
 	}
+	return result;
+}
 
-	float line_top = y;
-	// Inline elements whose box continues across lines, innermost last, each with what it covers
-	// on the current line: `inner` is what was placed while it was open, `own` the same with its
-	// own edges taken without their margins. An inner box's extent passes to the box around it
-	// when it closes or the line ends, so each placed item is counted once, however deep.
-	struct OpenInline {
+// How far a line reaches above and below its baseline: the root's strut, and the font boxes of
+// its text and the margin boxes of its atomic boxes.
+void LineExtent(const std::vector<PlacedItem>& line, float strut_above, float strut_below, float& above, float& below) {
+	above = strut_above;
+	below = strut_below;
+	for (const PlacedItem& p : line) {
+		if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
+			float a, b;
+			FontBox(p.item->element, a, b);
+			above = std::max(above, a);
+			below = std::max(below, b);
+		} else if (p.item->kind == InlineItem::Atomic) {
+			float a = AtomicAscent(p.item->element);
+			above = std::max(above, a);
+			below = std::max(below, p.item->element->Meta().box.GetSize(BoxArea::Margin).y - a);
+		}
+	}
+}
+
+// Where text-align puts a line of `width` in its box, and how much each space widens.
+struct LineAlignment {
+	float shift = 0;
+	float extra_per_space = 0;
+};
+LineAlignment AlignLine(const ComputedValues& root_cv, const std::vector<PlacedItem>& line, float width, float avail_width, bool last_line) {
+	LineAlignment align;
+	if (avail_width < kHuge) {
+		// A line wider than its box starts at the left edge, whatever the alignment.
+		if (root_cv.text_align == Style::TextAlign::Right)
+			align.shift = std::max(0.f, avail_width - width);
+		else if (root_cv.text_align == Style::TextAlign::Center)
+			align.shift = std::max(0.f, (avail_width - width) * 0.5f);
+	}
+	// Justified lines (all but the last and those ended by a break) widen their spaces.
+	bool ends_with_break = !line.empty() && line.back().item->kind == InlineItem::Break;
+	if (root_cv.text_align == Style::TextAlign::Justify && avail_width < kHuge && !last_line && !ends_with_break) {
+		int spaces = 0;
+		for (const PlacedItem& p : line)
+			spaces += p.item->kind == InlineItem::Space;
+		if (spaces > 0 && avail_width > width)
+			align.extra_per_space = (avail_width - width) / float(spaces);
+	}
+	return align;
+}
+
+// Inline elements whose box continues across lines, innermost last, each with what it covers on
+// the current line: `inner` is what was placed while it was open, `own` the same with its own
+// edges taken without their margins. An inner box's extent passes to the box around it when it
+// closes or the line ends, so each placed item is counted once, however deep.
+class OpenInlineBoxes {
+public:
+	void Open(Element* element) {
+		open.push_back({element, 0, 0, 0, 0, false});
+		open.back().Reset();
+	}
+	// An item placed from x0 to x1 widens the innermost open box.
+	void Extend(const PlacedItem& p, float x0, float x1) {
+		if (open.empty())
+			return;
+		OpenBox& box = open.back();
+		float left = x0, right = x1;
+		box.inner_x0 = std::min(box.inner_x0, left);
+		box.inner_x1 = std::max(box.inner_x1, std::max(left, right));
+		if (p.item->element == box.element && p.item->kind == InlineItem::OpenSpacer)
+			left += box.element->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Left);
+		if (p.item->element == box.element && p.item->kind == InlineItem::CloseSpacer)
+			right -= box.element->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Right);
+		box.own_x0 = std::min(box.own_x0, left);
+		box.own_x1 = std::max(box.own_x1, std::max(left, right));
+		box.touched = true;
+	}
+	// The innermost box closes on a line whose baseline is `baseline`.
+	void Close(float baseline) {
+		if (open.empty())
+			return;
+		FoldIntoParent(open.size() - 1);
+		StoreLineBox(open.back(), baseline);
+		open.pop_back();
+	}
+	// The line ends: boxes still open continue on the next line.
+	void EndLine(float baseline) {
+		for (std::size_t k = open.size(); k-- > 0;) {
+			FoldIntoParent(k);
+			StoreLineBox(open[k], baseline);
+			open[k].Reset();
+		}
+	}
+
+private:
+	struct OpenBox {
 		Element* element;
 		float inner_x0, inner_x1, own_x0, own_x1;
 		bool touched;
@@ -515,131 +592,110 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 			touched = false;
 		}
 	};
-	std::vector<OpenInline> open_inline;
-	for (std::size_t li = 0; li < lines.size(); ++li) {
-		auto& line = lines[li];
-		float above = strut_above, below = strut_below;
-		for (const PlacedItem& p : line) {
-			if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
-				float a, b;
-				FontBox(p.item->element, a, b);
-				above = std::max(above, a);
-				below = std::max(below, b);
-			} else if (p.item->kind == InlineItem::Atomic) {
-				float a = AtomicAscent(p.item->element);
-				above = std::max(above, a);
-				below = std::max(below, p.item->element->Meta().box.GetSize(BoxArea::Margin).y - a);
-			}
+	// An inline box covers its font's content area plus its padding and border, and its content
+	// horizontally (its margins stay outside): its line box, stored when it closes or the line ends.
+	static void StoreLineBox(const OpenBox& open, float baseline) {
+		if (!open.touched)
+			return;
+		float a, d;
+		ContentArea(open.element, a, d);
+		const Box& box = open.element->Meta().box;
+		float top = box.GetEdge(BoxArea::Padding, BoxEdge::Top) + box.GetEdge(BoxArea::Border, BoxEdge::Top);
+		float bottom = box.GetEdge(BoxArea::Padding, BoxEdge::Bottom) + box.GetEdge(BoxArea::Border, BoxEdge::Bottom);
+		open.element->Meta().line_boxes.push_back({{open.own_x0, baseline - a - top}, {open.own_x1, baseline + d + bottom}});
+	}
+	// Passes the extent of the box at `index` to the one around it.
+	void FoldIntoParent(std::size_t index) {
+		if (index == 0)
+			return;
+		const OpenBox& inner = open[index];
+		OpenBox& outer = open[index - 1];
+		outer.inner_x0 = std::min(outer.inner_x0, inner.inner_x0);
+		outer.inner_x1 = std::max(outer.inner_x1, inner.inner_x1);
+		outer.own_x0 = std::min(outer.own_x0, inner.inner_x0);
+		outer.own_x1 = std::max(outer.own_x1, inner.inner_x1);
+		outer.touched |= inner.touched;
+	}
+	std::vector<OpenBox> open;
+};
+
+// Gives each item of one line its place: text fragments, atomic boxes' offsets, the edges of
+// inline boxes and their line boxes. `left` is the line's start in root coordinates.
+void PlaceLine(const std::vector<PlacedItem>& line, float left, const LineAlignment& align, float line_top, float above,
+               OpenInlineBoxes& open_inline) {
+	float baseline = line_top + above;
+	int spaces_before = 0;
+	for (const PlacedItem& p : line) {
+		Element* el = p.item->element;
+		ElementMeta& m = el->Meta();
+		float px = left + align.shift + p.x + align.extra_per_space * float(spaces_before);
+		spaces_before += p.item->kind == InlineItem::Space;
+		if (p.item->kind == InlineItem::OpenSpacer)
+			open_inline.Open(el);
+		open_inline.Extend(p, px, px + p.item->width);
+		if (p.item->kind == InlineItem::CloseSpacer)
+			open_inline.Close(baseline);
+		if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
+			float a, b;
+			FontBox(el, a, b);
+			float top = baseline - a;
+			// Merge with the element's previous fragment when it continues on the same line.
+			if (!m.fragments.empty() && m.fragments.back().position.y == top &&
+			    std::fabs(m.fragments.back().position.x + m.fragments.back().width - px) < 0.01f) {
+				m.fragments.back().text += p.item->text;
+				m.fragments.back().width += p.item->width;
+			} else
+				m.fragments.push_back({p.item->text, {px, top}, p.item->width, a});
+		} else if (p.item->kind == InlineItem::Atomic) {
+			m.relative_offset = Vector2f(px + m.box.GetEdge(BoxArea::Margin, BoxEdge::Left),
+			                             baseline - AtomicAscent(el) + m.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
+		} else if (p.item->kind == InlineItem::OpenSpacer || p.item->kind == InlineItem::CloseSpacer) {
+			// Inline boxes extend over the lines their content is on; record the edge.
+			m.fragments.push_back({"", {px, baseline - above}, p.item->width, 0});
+		} else if (p.item->kind == InlineItem::Break) {
+			if (m.fragments.empty())
+				m.fragments.push_back({"", {px, line_top}, 0, 0});
 		}
-		float line_height = above + below;
-		float width = line_widths[li];
+	}
+	open_inline.EndLine(baseline);
+}
+
+// Lays out a run of inline-level children of `root` as lines starting at `y` in root's border-box
+// coordinates; each line starts at `x_origin` and is `avail_width` wide.
+LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only) {
+	LineResult result;
+	std::vector<InlineItem> items;
+	bool last_space = true;
+	WordBoundaryState word_start;
+	for (Element* e : run)
+		CollectItems(e, items, last_space, word_start, avail_width >= kHuge ? 0 : avail_width, measure_only);
+	if (!RunHasContent(items)) {
+		if (!measure_only)
+			for (const InlineItem& it : items)
+				if (it.kind == InlineItem::Text || it.kind == InlineItem::Space) {
+					it.element->Meta().fragments.clear();
+					it.element->Meta().box = Box();
+					it.element->Meta().relative_offset = Vector2f(x_origin, y);
+				}
+		return result;
+	}
+
+	float strut_above, strut_below;
+	FontBox(root, strut_above, strut_below);
+	const InlineLines broken = BreakIntoLines(items, avail_width);
+	float line_top = y;
+	OpenInlineBoxes open_inline;
+	for (std::size_t li = 0; li < broken.lines.size(); ++li) {
+		const auto& line = broken.lines[li];
+		float above, below;
+		LineExtent(line, strut_above, strut_below, above, below);
+		float width = broken.widths[li];
 		result.max_line_width = std::max(result.max_line_width, width);
 		if (!measure_only) {
-			float shift = 0;
-			if (avail_width < kHuge) {
-				// A line wider than its box starts at the left edge, whatever the alignment.
-				if (root_cv.text_align == Style::TextAlign::Right)
-					shift = std::max(0.f, avail_width - width);
-				else if (root_cv.text_align == Style::TextAlign::Center)
-					shift = std::max(0.f, (avail_width - width) * 0.5f);
-			}
-			// Justified lines (all but the last and those ended by a break) widen their spaces.
-			float extra_per_space = 0;
-			bool ends_with_break = !line.empty() && line.back().item->kind == InlineItem::Break;
-			if (root_cv.text_align == Style::TextAlign::Justify && avail_width < kHuge && li + 1 < lines.size() && !ends_with_break) {
-				int spaces = 0;
-				for (const PlacedItem& p : line)
-					spaces += p.item->kind == InlineItem::Space;
-				if (spaces > 0 && avail_width > width)
-					extra_per_space = (avail_width - width) / float(spaces);
-			}
-			float baseline = line_top + above;
-			int spaces_before = 0;
-			// An inline box covers its font's content area plus its padding and border, and its
-			// content horizontally (its margins stay outside): its line box, stored when it closes
-			// or the line ends.
-			auto store_line_box = [&](const OpenInline& open) {
-				if (!open.touched)
-					return;
-				float a, d;
-				ContentArea(open.element, a, d);
-				const Box& box = open.element->Meta().box;
-				float top = box.GetEdge(BoxArea::Padding, BoxEdge::Top) + box.GetEdge(BoxArea::Border, BoxEdge::Top);
-				float bottom = box.GetEdge(BoxArea::Padding, BoxEdge::Bottom) + box.GetEdge(BoxArea::Border, BoxEdge::Bottom);
-				open.element->Meta().line_boxes.push_back({{open.own_x0, baseline - a - top}, {open.own_x1, baseline + d + bottom}});
-			};
-			// Passes the innermost open box's extent to the one around it.
-			auto fold_into_parent = [&](std::size_t index) {
-				if (index == 0)
-					return;
-				const OpenInline& inner = open_inline[index];
-				OpenInline& outer = open_inline[index - 1];
-				outer.inner_x0 = std::min(outer.inner_x0, inner.inner_x0);
-				outer.inner_x1 = std::max(outer.inner_x1, inner.inner_x1);
-				outer.own_x0 = std::min(outer.own_x0, inner.inner_x0);
-				outer.own_x1 = std::max(outer.own_x1, inner.inner_x1);
-				outer.touched |= inner.touched;
-			};
-			auto extend_open = [&](const PlacedItem& p, float x0, float x1) {
-				if (open_inline.empty())
-					return;
-				OpenInline& open = open_inline.back();
-				float left = x0, right = x1;
-				open.inner_x0 = std::min(open.inner_x0, left);
-				open.inner_x1 = std::max(open.inner_x1, std::max(left, right));
-				if (p.item->element == open.element && p.item->kind == InlineItem::OpenSpacer)
-					left += open.element->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Left);
-				if (p.item->element == open.element && p.item->kind == InlineItem::CloseSpacer)
-					right -= open.element->Meta().box.GetEdge(BoxArea::Margin, BoxEdge::Right);
-				open.own_x0 = std::min(open.own_x0, left);
-				open.own_x1 = std::max(open.own_x1, std::max(left, right));
-				open.touched = true;
-			};
-			for (const PlacedItem& p : line) {
-				Element* el = p.item->element;
-				ElementMeta& m = el->Meta();
-				float px = x_origin + shift + p.x + extra_per_space * float(spaces_before);
-				spaces_before += p.item->kind == InlineItem::Space;
-				if (p.item->kind == InlineItem::OpenSpacer) {
-					open_inline.push_back({el, 0, 0, 0, 0, false});
-					open_inline.back().Reset();
-				}
-				extend_open(p, px, px + p.item->width);
-				if (p.item->kind == InlineItem::CloseSpacer && !open_inline.empty()) {
-					fold_into_parent(open_inline.size() - 1);
-					store_line_box(open_inline.back());
-					open_inline.pop_back();
-				}
-				if (p.item->kind == InlineItem::Text || p.item->kind == InlineItem::Space) {
-					float a, b;
-					FontBox(el, a, b);
-					float top = baseline - a;
-					// Merge with the element's previous fragment when it continues on the same line.
-					if (!m.fragments.empty() && m.fragments.back().position.y == top &&
-					    std::fabs(m.fragments.back().position.x + m.fragments.back().width - px) < 0.01f) {
-						m.fragments.back().text += p.item->text;
-						m.fragments.back().width += p.item->width;
-					} else
-						m.fragments.push_back({p.item->text, {px, top}, p.item->width, a});
-				} else if (p.item->kind == InlineItem::Atomic) {
-					m.relative_offset = Vector2f(px + m.box.GetEdge(BoxArea::Margin, BoxEdge::Left),
-					                             baseline - AtomicAscent(el) + m.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
-				} else if (p.item->kind == InlineItem::OpenSpacer || p.item->kind == InlineItem::CloseSpacer) {
-					// Inline boxes extend over the lines their content is on; record the edge.
-					m.fragments.push_back({"", {px, baseline - above}, p.item->width, 0});
-				} else if (p.item->kind == InlineItem::Break) {
-					if (m.fragments.empty())
-						m.fragments.push_back({"", {px, line_top}, 0, 0});
-				}
-			}
-			// Boxes still open continue on the next line.
-			for (std::size_t k = open_inline.size(); k-- > 0;) {
-				fold_into_parent(k);
-				store_line_box(open_inline[k]);
-				open_inline[k].Reset();
-			}
+			const bool last_line = li + 1 == broken.lines.size();
+			PlaceLine(line, x_origin, AlignLine(root->Meta().computed, line, width, avail_width, last_line), line_top, above, open_inline);
 		}
-		line_top += line_height;
+		line_top += above + below;
 		result.last_baseline = line_top - below;
 	}
 	result.height = line_top - y;
