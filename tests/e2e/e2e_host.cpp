@@ -22,6 +22,12 @@
 //
 // What the program prints goes to standard output; the host's own lines ("host: ...") go to
 // standard error. Exit status 0 when every display list was as the program wrote it.
+//
+// [SECTION] The image's data block and the options
+// [SECTION] The program's code
+// [SECTION] Display lists
+// [SECTION] The real renderer
+// [SECTION] The run
 #include "support/recording_renderer.h"
 
 #include "app_main.h"
@@ -83,6 +89,10 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kEntry = 0x80000400u;
 constexpr std::uint32_t kBootRom = 0x1000u;
 const char* const kGameId = "synthetic.n64.e2e";
+
+// ============================================================================================
+// [SECTION] The image's data block and the options
+// ============================================================================================
 
 // The data block of the image (see make_rom.py).
 constexpr std::size_t kDataRom = 0x110000;
@@ -177,7 +187,9 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// ---- The program's code ----------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] The program's code
+// ============================================================================================
 
 // The runtime's routine behind each console-call entry of the program.
 const std::map<std::string, GuestFunction*>& replacements() {
@@ -336,7 +348,9 @@ void translate(const Options& options, Program& program) {
                  static_cast<long long>(ms.count()));
 }
 
-// ---- Display lists ---------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Display lists
+// ============================================================================================
 
 constexpr std::uint32_t bits(std::uint32_t value, unsigned shift, unsigned width) {
     return (value & ((1u << width) - 1)) << shift;
@@ -517,7 +531,9 @@ void check_display_list(std::uint8_t* rdram, const corvane::OSTask& task) {
     frames_seen.store(tag);
 }
 
-// ---- The real renderer ----------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] The real renderer
+// ============================================================================================
 
 std::chrono::steady_clock::time_point runtime_start_time;
 // When the renderer first took a frame of the program's to show (steady-clock nanoseconds).
@@ -584,7 +600,9 @@ void teach_stand_in_microcode(const std::vector<std::uint8_t>& rom) {
                                       {half, XXH3_64bits(text.data() + half, half), {release}});
 }
 
-// ---- The run ---------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] The run
+// ============================================================================================
 
 SDL_Joystick* pad = nullptr;
 

@@ -1,5 +1,11 @@
-// Sections: byte sources, little-endian fields, names, end-of-central-directory search, central
-// directory, extraction (stored, DEFLATE, Zstandard).
+// The zip reader: the central directory (zip64 included) read and checked against the archive,
+// and entries extracted (stored, DEFLATE, Zstandard) with their sizes and CRCs checked.
+//
+// [SECTION] Byte sources
+// [SECTION] Little-endian fields
+// [SECTION] Errors and names
+// [SECTION] Opening
+// [SECTION] Extraction
 #include "zipreader/zip_reader.h"
 
 #include <zlib.h>
@@ -15,9 +21,9 @@
 
 namespace zipreader {
 
-// ---------------------------------------------------------------------------------------------
-// Byte sources
-// ---------------------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Byte sources
+// ============================================================================================
 
 class ZipReader::Source {
 public:
@@ -98,9 +104,9 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Little-endian fields
-// ---------------------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Little-endian fields
+// ============================================================================================
 
 constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
 constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
@@ -134,9 +140,9 @@ bool fits(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Errors and names
-// ---------------------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Errors and names
+// ============================================================================================
 
 const char* describe(ZipError error) {
     switch (error) {
@@ -188,9 +194,9 @@ bool is_safe_entry_name(std::string_view name) {
     return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Opening
-// ---------------------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Opening
+// ============================================================================================
 
 ZipReader::ZipReader(std::unique_ptr<Source> source, const ZipOptions& options)
     : source_(std::move(source)), options_(options) {}
@@ -559,9 +565,9 @@ std::optional<std::size_t> ZipReader::find(std::string_view name) const {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Extraction
-// ---------------------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Extraction
+// ============================================================================================
 
 namespace {
 

@@ -3,6 +3,13 @@
 // runtime its configuration and callback records, starts the game from its event pump and
 // quits once the game has done its work. Each scenario runs the whole program in a child
 // process, as the real program runs once per process.
+//
+// [SECTION] The synthetic game
+// [SECTION] The test host
+// [SECTION] Scenarios, each run in a child process
+// [SECTION] The catalogue of console-OS call replacements
+// [SECTION] The start, game start and shutdown tests
+// [SECTION] The runtime's command line
 #include "support/recording_renderer.h"
 #include "tool_output.h"
 
@@ -71,6 +78,10 @@ constexpr std::uint32_t kQuitterMain = kEntry + 0x1C0;
 constexpr std::uint32_t kLateMain = kEntry + 0x1E0;
 constexpr std::uint32_t kLateRecord = 0x80201000u;
 const std::string kGameId = "synthetic.n64.test";
+
+// ============================================================================================
+// [SECTION] The synthetic game
+// ============================================================================================
 
 // What the game saw, checked by the host after start returns (guest memory is gone by then).
 struct Observed {
@@ -254,6 +265,10 @@ SectionFunctionRecord boot_functions[] = {{game_thread_main, 0x100, 4},   {catal
                                           {quitter_thread_main, 0x1C0, 4}, {late_thread_main, 0x1E0, 4}};
 CodeSectionRecord boot_sections[] = {{0x1000, kEntry, 0x200, boot_functions, 6, nullptr, 0, 0}};
 
+// ============================================================================================
+// [SECTION] The test host
+// ============================================================================================
+
 struct Host {
     fs::path dir;
     std::uint64_t hash = 0;
@@ -323,6 +338,10 @@ struct Host {
         return config;
     }
 };
+
+// ============================================================================================
+// [SECTION] Scenarios, each run in a child process
+// ============================================================================================
 
 // The number of threads started since threads_before that still exist.
 int thread_count() {
@@ -510,8 +529,10 @@ std::vector<std::uint8_t> save_on_disk(const Host& host) {
     std::_Exit(0);
 }
 
-// ---- The catalogue of console-OS call replacements ----------------------------------------------
-//
+// ============================================================================================
+// [SECTION] The catalogue of console-OS call replacements
+// ============================================================================================
+
 // Every replacement is called as translated code calls it, on a real guest thread of a running
 // runtime: arguments in a0..a3 and on the guest stack, every other register holding a marker.
 // A row says what the replacement must leave in v0 and v1 and how to see that the layer function
@@ -923,6 +944,10 @@ void catalogue_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
     std::_Exit(0);
 }
 
+// ============================================================================================
+// [SECTION] The start, game start and shutdown tests
+// ============================================================================================
+
 class RuntimeStartDeathTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -986,7 +1011,9 @@ TEST_F(RuntimeStartDeathTest, FailedModsAreListedInOneMessage) {
                 "other_mod: Missing dependencies\n\n.*clean end");
 }
 
-// ---- The runtime's command line ---------------------------------------------------------------
+// ============================================================================================
+// [SECTION] The runtime's command line
+// ============================================================================================
 
 struct CommandLine : ::testing::Test {
     fs::path dir;
