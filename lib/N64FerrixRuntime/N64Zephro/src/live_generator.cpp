@@ -385,6 +385,10 @@ private:
 }  // namespace
 
 struct LiveGenerator::State {
+    explicit State(const LiveGeneratorInputs& generator_inputs) : inputs(generator_inputs) {}
+
+    LiveGeneratorInputs inputs;
+    bool errored = false;
     Emitter emitter;
     std::string function_name;
     LabelKeys label_keys;
@@ -789,10 +793,24 @@ struct LiveGenerator::State {
         stub.to = to;
         return stub.stub;
     }
+
+    // Sets the error flag; the first reason stays (by default: the instruction being translated).
+    void fault(const std::string& why = {});
+    bool relocation_target(const InstructionContext& c, uint32_t host_register_id);
+    // Conditional branches whose delay slot runs ahead of the compare (see Delay).
+    void open_branch_block();
+    void settle_delay_slot();
+    bool fold_upper(const BinaryOperation& op, const InstructionContext& c);
+    // A low half of the address whose high half a relocated lui left in its base register.
+    bool completes_relocated_upper(const InstructionContext& c);
+    void drop_relocated_upper(uint32_t overwritten);
+    int32_t relocated_base(const InstructionContext& c, uint32_t host_register_id);
+    void binary_code(const BinaryOperation& op, const InstructionContext& c);
+    // False while an instruction's operations are to emit nothing (the delay slot's copy).
+    bool operation_emits();
 };
 
-LiveGenerator::LiveGenerator(size_t function_count, const LiveGeneratorInputs& inputs)
-    : state_(std::make_unique<State>()), inputs_(inputs) {
+LiveGenerator::LiveGenerator(size_t function_count, const LiveGeneratorInputs& inputs) : state_(std::make_unique<State>(inputs)) {
     state_->entry_labels.reserve(function_count);
     for (size_t i = 0; i < function_count; i++) {
         state_->entry_labels.push_back(state_->emitter.new_label());
@@ -802,11 +820,15 @@ LiveGenerator::LiveGenerator(size_t function_count, const LiveGeneratorInputs& i
 
 LiveGenerator::~LiveGenerator() = default;
 
-void LiveGenerator::fault(const std::string& reason) {
-    if (!errored_ && state_->reason.empty()) {
-        state_->reason = reason.empty() ? "Cannot generate code for " + state_->current_instruction() : reason;
+void LiveGenerator::State::fault(const std::string& why) {
+    if (!errored && reason.empty()) {
+        reason = why.empty() ? "Cannot generate code for " + current_instruction() : why;
     }
-    errored_ = true;
+    errored = true;
+}
+
+bool LiveGenerator::error() const {
+    return state_->errored;
 }
 
 const std::string& LiveGenerator::error_reason() const { return state_->reason; }
@@ -1057,11 +1079,11 @@ bool load_float_pair(zjit::FastAssembler& a, bool dbl, const Operand& in1, const
 // The address that a high- or low-half relocation names, into `reg`: the load address of a
 // section (from the reference or the local table) plus the offset, or the address of an import
 // from its slot. False (error flag set) for a target that has no address.
-bool LiveGenerator::relocation_target(const InstructionContext& c, uint32_t host_register_id) {
-    Emitter& e = state_->emitter;
+bool LiveGenerator::State::relocation_target(const InstructionContext& c, uint32_t host_register_id) {
+    Emitter& e = emitter;
     const x86::Gp reg = x86::gpq(host_register_id);
     if (c.reloc_section_index == SectionImport) {
-        auto& slot = state_->import_addresses[c.reloc_symbol_index];
+        auto& slot = import_addresses[c.reloc_symbol_index];
         if (!slot) {
             slot = std::make_unique<int32_t>(0);
         }
@@ -1069,19 +1091,18 @@ bool LiveGenerator::relocation_target(const InstructionContext& c, uint32_t host
         return true;
     }
     if (c.reloc_section_index >= SectionEvent) {
-        fault("Cannot take the address of an event (" + state_->current_instruction() + ")");
+        fault("Cannot take the address of an event (" + current_instruction() + ")");
         return false;
     }
-    const int32_t* table =
-        c.reloc_tag_as_reference ? inputs_.reference_section_addresses : inputs_.local_section_addresses;
+    const int32_t* table = c.reloc_tag_as_reference ? inputs.reference_section_addresses : inputs.local_section_addresses;
     relocated_address(e, table, c.reloc_section_index, c.reloc_target_section_offset, reg);
     return true;
 }
 
 // The low half `c` of the address whose high half the last relocated lui left in its base
 // register: base plus low half is that address, whatever the register's host copy holds.
-bool LiveGenerator::completes_relocated_upper(const InstructionContext& c) {
-    const State::RelocatedUpper& ru = state_->relocated_upper;
+bool LiveGenerator::State::completes_relocated_upper(const InstructionContext& c) {
+    const State::RelocatedUpper& ru = relocated_upper;
     return ru.valid && c.reloc_type == RelocMipsLo16 && c.rs == ru.reg &&
            c.reloc_tag_as_reference == ru.tag_as_reference && c.reloc_section_index == ru.section &&
            c.reloc_target_section_offset == ru.offset && c.reloc_symbol_index == ru.symbol &&
@@ -1090,17 +1111,16 @@ bool LiveGenerator::completes_relocated_upper(const InstructionContext& c) {
 }
 
 // The instruction overwrites the register the lui right before it wrote: the lui's code goes.
-void LiveGenerator::drop_relocated_upper(uint32_t overwritten) {
-    State& s = *state_;
-    const State::RelocatedUpper& ru = s.relocated_upper;
-    if (overwritten == ru.reg && s.instruction && s.instruction->vram() == ru.next_vram && s.a().offset() == ru.end) {
-        s.a().setOffset(ru.start);
+void LiveGenerator::State::drop_relocated_upper(uint32_t overwritten) {
+    const State::RelocatedUpper& ru = relocated_upper;
+    if (overwritten == ru.reg && instruction && instruction->vram() == ru.next_vram && a().offset() == ru.end) {
+        a().setOffset(ru.start);
     }
 }
 
 // reg <- the load address of the section (or the import's address) that `c` names; returns the
 // offset to add (the same sum the two halves give).
-int32_t LiveGenerator::relocated_base(const InstructionContext& c, uint32_t host_register_id) {
+int32_t LiveGenerator::State::relocated_base(const InstructionContext& c, uint32_t host_register_id) {
     InstructionContext base = c;
     base.reloc_target_section_offset = 0;
     relocation_target(base, host_register_id);
@@ -1127,50 +1147,47 @@ void put_constant(Emitter& e, const Operand& out, int64_t value) {
 
 // An ori or addiu that completes the constant of the lui just before it into the same register:
 // the lui's code is replaced by the whole constant. False: the instruction is emitted as usual.
-bool LiveGenerator::fold_upper(const BinaryOperation& op, const InstructionContext& c) {
-    State& s = *state_;
-    State::Upper& u = s.upper;
+bool LiveGenerator::State::fold_upper(const BinaryOperation& op, const InstructionContext& c) {
+    State::Upper& u = upper;
     if (!u.valid) {
         return false;
     }
     u.valid = false;
-    auto& a = s.a();
+    auto& a = emitter.a();
     const bool is_or = op.operation == B::Or && op.operands[1] == O::ImmUnsigned;
     const bool is_add = op.operation == B::Add32 && op.operands[1] == O::ImmSigned;
-    if (!(is_or || is_add) || !s.instruction || s.instruction->vram() != u.next_vram || c.reloc_type != 0 ||
-        op.operands[0] != O::Rs || c.rs != u.reg || !is_gpr(op.output) || reg_of(op.output, c) != u.reg ||
-        a.offset() != u.end) {
+    if (!(is_or || is_add) || !instruction || instruction->vram() != u.next_vram || c.reloc_type != 0 ||
+        op.operands[0] != O::Rs || c.rs != u.reg || !is_gpr(op.output) || reg_of(op.output, c) != u.reg || a.offset() != u.end) {
         return false;
     }
     Operand out;
-    if (!lower(a, s.gprs, op.output, c, R1, out)) {
+    if (!lower(a, gprs, op.output, c, R1, out)) {
         return false;
     }
     const int64_t value = is_or ? (u.value | c.imm16)
                                 : static_cast<int32_t>(static_cast<uint32_t>(u.value) +
                                                        static_cast<uint32_t>(static_cast<int16_t>(c.imm16)));
     a.setOffset(u.start);
-    put_constant(s.emitter, out, value);
+    put_constant(emitter, out, value);
     return true;
 }
 
 void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
     State& s = *state_;
     const size_t start = s.a().offset();
-    emit_binary_code(op, c);
+    state_->binary_code(op, c);
     // An andi's result is at most its mask (a shift of it may need no sign extension).
     if (op.operation == B::And && op.operands[1] == O::ImmUnsigned && is_gpr(op.output) && c.reloc_type == 0 &&
-        !errored_ && s.a().offset() != start) {
+        !state_->errored && s.a().offset() != start) {
         s.note_result(reg_of(op.output, c), std::nullopt, c.imm16);
     }
 }
 
-void LiveGenerator::emit_binary_code(const BinaryOperation& op, const InstructionContext& c) {
+void LiveGenerator::State::binary_code(const BinaryOperation& op, const InstructionContext& c) {
     if (!operation_emits() || fold_upper(op, c)) {
         return;
     }
-    State& s = *state_;
-    Emitter& e = state_->emitter;
+    Emitter& e = emitter;
     auto& a = e.a();
     if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
         return;
@@ -1200,7 +1217,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
         return;
     }
     Operand out, in1, in2;
-    const GprMap& g = state_->gprs;
+    const GprMap& g = gprs;
     if (!lower(a, g, op.output, c, R1, out) || !lower(a, g, op.operands[0], c, R1, in1) ||
         !lower(a, g, op.operands[1], c, R1, in2)) {
         fault();
@@ -1228,7 +1245,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
         return;
     }
     if (relocated && c.reloc_section_index >= SectionEvent && c.reloc_section_index != SectionImport) {
-        fault("Cannot take the address of an event (" + state_->current_instruction() + ")");
+        fault("Cannot take the address of an event (" + current_instruction() + ")");
         return;
     }
     // Operand 2 into R1 (the relocated low half when the instruction carries one).
@@ -1284,22 +1301,22 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             // A left shift by 1 to 3 just before, into this sum's output, of one operand: one
             // scaled address computation (the shift's code goes).
             const uint32_t target = reg_of(op.output, c);
-            const State::Result32* r = s.result_of(target);
+            const State::Result32* r = result_of(target);
             const uint32_t g1 = reg_of(op.operands[0], c), g2 = reg_of(op.operands[1], c);
-            if (r != nullptr && r->shift && (g1 == target) != (g2 == target) && s.gprs.has(r->shift->source)) {
+            if (r != nullptr && r->shift && (g1 == target) != (g2 == target) && gprs.has(r->shift->source)) {
                 const State::Result32::Shift shift = *r->shift;
                 const x86::Gp other = g1 == target ? in2.reg : in1.reg;
                 a.setOffset(shift.start);
-                s.result.reset();
-                a.lea(out.reg.r32(), x86::ptr(other, s.gprs.host(shift.source), shift.amount));
-                if (s.is_narrow(target)) {
-                    s.result.reset();
-                    s.leave_unextended(target);
+                result.reset();
+                a.lea(out.reg.r32(), x86::ptr(other, gprs.host(shift.source), shift.amount));
+                if (is_narrow(target)) {
+                    result.reset();
+                    leave_unextended(target);
                 } else {
-                    s.extend_in_place(target, out.reg);
-                    if (s.result) {
-                        s.result->scaled = State::Result32::ScaledSum{shift.start, g1 == target ? g2 : g1,
-                                                                      shift.source, shift.amount, shift.bound};
+                    extend_in_place(target, out.reg);
+                    if (result) {
+                        result->scaled = State::Result32::ScaledSum{shift.start, g1 == target ? g2 : g1, shift.source,
+                                                                    shift.amount, shift.bound};
                     }
                 }
                 return;
@@ -1308,31 +1325,31 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
         if (op.operation == B::Add32 && direct && !fused && is_reg(out) && is_const(in2) && in2.value == 0 &&
             reg_of(op.output, c) == reg_of(op.operands[0], c)) {
             // x + 0 right after x was extended in place (a jump table's load turned sum): done.
-            const State::Result32* r = s.result_of(reg_of(op.output, c));
-            if (r != nullptr && r->extension && !s.is_narrow(r->reg)) {
-                s.result.reset();
+            const State::Result32* r = result_of(reg_of(op.output, c));
+            if (r != nullptr && r->extension && !is_narrow(r->reg)) {
+                result.reset();
                 return;
             }
         }
         // Both direct forms read the operands' low words only.
         if (direct && is_reg(out)) {
-            s.drop_extension(reg_of(op.output, c));
+            drop_extension(reg_of(op.output, c));
         }
         if (direct && is_const(in1) && is_const(in2)) {
             // GPR 0 and an immediate (li): a constant.
             const uint32_t x = static_cast<uint32_t>(in1.value), y = static_cast<uint32_t>(in2.value);
-            s.result.reset();
+            result.reset();
             put_constant(e, out, static_cast<int32_t>(op.operation == B::Add32 ? x + y : x - y));
             return;
         }
         if (direct && is_reg(in1) && (is_const(in2) || (is_reg(in2) && op.operation == B::Add32))) {
             // One address computation gives the 32-bit sum.
             const x86::Gp dst = is_reg(out) ? out.reg : R0;
-            if (is_const(in2) && s.pointer_step && !fused && op.operation == B::Add32 &&
-                (s.dirty >> reg_of(op.operands[0], c) & 1) == 0) {
+            if (is_const(in2) && pointer_step && !fused && op.operation == B::Add32 &&
+                (dirty >> reg_of(op.operands[0], c) & 1) == 0) {
                 // A pointer step: the 64-bit sum is the sign-extended word (see RegisterUse).
                 a.lea(dst, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
-                s.result.reset();
+                result.reset();
                 if (!is_reg(out)) {
                     store(a, out, R0);
                 }
@@ -1344,11 +1361,11 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             } else {
                 a.lea(dst.r32(), x86::ptr(in1.reg, in2.reg));
             }
-            if (is_reg(out) && s.is_narrow(reg_of(op.output, c))) {
-                s.result.reset();  // the upper half stays as the sum left it
-                s.leave_unextended(reg_of(op.output, c));
+            if (is_reg(out) && is_narrow(reg_of(op.output, c))) {
+                result.reset(); // the upper half stays as the sum left it
+                leave_unextended(reg_of(op.output, c));
             } else if (is_reg(out)) {
-                s.extend_in_place(reg_of(op.output, c), out.reg);
+                extend_in_place(reg_of(op.output, c), out.reg);
             } else {
                 store_sign_extended32(a, out, R0);
             }
@@ -1357,9 +1374,9 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
         if (direct && is_reg(out) && op.operation == B::Add32 && is_reg(in2) && in2.reg == out.reg &&
             in1.kind == Operand::Kind::Mem && !in1.word) {
             // x = y + x with y in the GuestContext: summed into x's host register itself.
-            s.drop_extension(reg_of(op.output, c));
+            drop_extension(reg_of(op.output, c));
             a.add(out.reg.r32(), low_word(in1));
-            s.extend_in_place(reg_of(op.output, c), out.reg);
+            extend_in_place(reg_of(op.output, c), out.reg);
             return;
         }
         if (direct) {
@@ -1461,8 +1478,8 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             return;
         }
         // Each operand from the host register that still holds it, or straight from its slot.
-        const int x1 = s.cached_float(reg_of(op.operands[0], c), dbl);
-        const int x2 = s.cached_float(reg_of(op.operands[1], c), dbl);
+        const int x1 = cached_float(reg_of(op.operands[0], c), dbl);
+        const int x2 = cached_float(reg_of(op.operands[1], c), dbl);
         if (x1 >= 0) {
             a.movaps(FR0, x86::xmm(static_cast<uint32_t>(x1)));
         } else {
@@ -1486,7 +1503,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
         } else {
             a.movss(out.mem, FR0);
         }
-        s.cache_float(reg_of(op.output, c), dbl);
+        cache_float(reg_of(op.output, c), dbl);
         return;
     }
     case B::ShiftLeft32:
@@ -1495,23 +1512,22 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
             const uint32_t amount = static_cast<uint32_t>(in2.value) & 31;
             const bool left = op.operation == B::ShiftLeft32;
             // A left shift of an andi's result that stays below bit 31.
-            const State::Result32* source = is_gpr(op.operands[0]) ? s.result_of(reg_of(op.operands[0], c)) : nullptr;
+            const State::Result32* source = is_gpr(op.operands[0]) ? result_of(reg_of(op.operands[0], c)) : nullptr;
             const uint64_t source_bound = source != nullptr ? source->bound : UINT64_MAX;  // read before it goes
             const bool small = left && source_bound <= (uint64_t{0x7FFFFFFF} >> amount);
             if (is_reg(out)) {
-                s.drop_extension(reg_of(op.output, c));  // the shift reads the low word only
+                drop_extension(reg_of(op.output, c)); // the shift reads the low word only
             }
             const size_t shift_start = a.offset();
             // Notes the shift for a sum that may fold it into its address computation.
             auto note_shift = [&] {
-                if (left && amount >= 1 && amount <= 3 && is_reg(out) && is_reg(in1) && !errored_) {
-                    if (!s.result || s.result->end != a.offset()) {
-                        s.note_result(reg_of(op.output, c), std::nullopt, UINT64_MAX);
+                if (left && amount >= 1 && amount <= 3 && is_reg(out) && is_reg(in1) && !errored) {
+                    if (!result || result->end != a.offset()) {
+                        note_result(reg_of(op.output, c), std::nullopt, UINT64_MAX);
                     }
-                    if (s.result) {
-                        s.result->shift = State::Result32::Shift{shift_start, reg_of(op.operands[0], c),
-                                                                 static_cast<uint8_t>(amount),
-                                                                 source_bound};
+                    if (result) {
+                        result->shift = State::Result32::Shift{shift_start, reg_of(op.operands[0], c),
+                                                               static_cast<uint8_t>(amount), source_bound};
                     }
                 }
             };
@@ -1536,7 +1552,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
                     load32(a, out.reg, in1);
                 }
                 left ? a.shl(out.reg.r32(), amount) : a.shr(out.reg.r32(), amount);
-                s.extend_in_place(reg_of(op.output, c), out.reg);
+                extend_in_place(reg_of(op.output, c), out.reg);
                 note_shift();
                 return;
             }
@@ -1657,8 +1673,8 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
         return;
     }
     case B::LD:
-        if (is_reg(in1) && !fused && op.operands[0] == O::Rs && s.is_dirty(c.rs)) {
-            in1 = in_register(s.full_value(c.rs, in1.reg, R0));
+        if (is_reg(in1) && !fused && op.operands[0] == O::Rs && is_dirty(c.rs)) {
+            in1 = in_register(full_value(c.rs, in1.reg, R0));
         }
         if (!relocated && is_const(in2) && is_reg(in1)) {
             a.mov(R0, x86::qword_ptr(S0, in1.reg, 0, static_cast<int32_t>(in2.value)));
@@ -1677,21 +1693,21 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
     case B::LHU:
     case B::LB:
     case B::LBU:
-        if (is_reg(in1) && !fused && op.operands[0] == O::Rs && s.is_dirty(c.rs)) {
-            in1 = in_register(s.full_value(c.rs, in1.reg, R0));
+        if (is_reg(in1) && !fused && op.operands[0] == O::Rs && is_dirty(c.rs)) {
+            in1 = in_register(full_value(c.rs, in1.reg, R0));
         }
-        if (const State::Result32* r = s.result_of(c.rs);
+        if (const State::Result32* r = result_of(c.rs);
             r != nullptr && r->scaled && r->extension && !fused && !relocated && is_const(in2) && is_reg(in1) &&
-            op.operands[0] == O::Rs && is_gpr(op.output) && reg_of(op.output, c) == c.rs &&
-            !s.is_dirty(r->scaled->base) && r->scaled->bound <= (kScaledIndexReach >> r->scaled->amount)) {
+            op.operands[0] == O::Rs && is_gpr(op.output) && reg_of(op.output, c) == c.rs && !is_dirty(r->scaled->base) &&
+            r->scaled->bound <= (kScaledIndexReach >> r->scaled->amount)) {
             // The load overwrites the sum it is based on: the sum goes into the address in 64
             // bits. It differs from the sign-extended word only when a non-negative base (an
             // address no guest memory backs) plus the small index passes bit 31; the address
             // then lies in the guard past the guest window (see guest_memory_block.h).
             const State::Result32::ScaledSum sum = *r->scaled;
             a.setOffset(sum.start);
-            s.result.reset();
-            a.lea(in1.reg, x86::ptr(s.gprs.host(sum.base), s.gprs.host(sum.index), sum.amount));
+            result.reset();
+            a.lea(in1.reg, x86::ptr(gprs.host(sum.base), gprs.host(sum.index), sum.amount));
         }
         if (!relocated && is_const(in2) && (op.operation == B::LW || op.operation == B::LWU)) {
             // S0 + base + offset addresses the word in one operand.
@@ -1787,7 +1803,7 @@ void LiveGenerator::emit_binary_code(const BinaryOperation& op, const Instructio
 // ---- Unary operations -----------------------------------------------------------------------------
 
 void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionContext& c) {
-    if (!operation_emits()) {
+    if (!state_->operation_emits()) {
         return;
     }
     state_->upper.valid = false;
@@ -1797,18 +1813,18 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         return;
     }
     if (is_word_operand(op.output) && is_word_operand(op.input)) {
-        fault();
+        state_->fault();
         return;
     }
     Operand out, in;
     const GprMap& g = state_->gprs;
     if (!lower(a, g, op.output, c, R2, out) || !lower(a, g, op.input, c, R2, in)) {
-        fault();
+        state_->fault();
         return;
     }
     if (c.reloc_type != 0) {
         if (op.operation != U::LoadUpper || op.input != O::ImmUnsigned || c.reloc_type != RelocMipsHi16) {
-            fault();
+            state_->fault();
             return;
         }
         // The high half of address x: x - sext16(x), which is (x + 0x8000) with the low 16 bits
@@ -1820,7 +1836,7 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         if (in_offset) {
             rounded.reloc_target_section_offset += 0x8000;
         }
-        if (!relocation_target(rounded, dst.id())) {
+        if (!state_->relocation_target(rounded, dst.id())) {
             return;
         }
         if (!in_offset) {
@@ -1856,7 +1872,7 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     }
     // Every floating-point kind reads and writes register slots in memory.
     if (op.operation >= U::NegFloat && (in.kind != Operand::Kind::Mem || out.kind != Operand::Kind::Mem)) {
-        fault();
+        state_->fault();
         return;
     }
     switch (op.operation) {
@@ -1887,7 +1903,7 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         return;
     case U::LoadUpper:
         if (in.kind != Operand::Kind::Const) {
-            fault();
+            state_->fault();
             return;
         }
         {
@@ -2009,13 +2025,13 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         store(a, out, R0);
         return;
     }
-    fault();
+    state_->fault();
 }
 
 // ---- Stores -------------------------------------------------------------------------------------
 
 void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionContext& c) {
-    if (!operation_emits()) {
+    if (!state_->operation_emits()) {
         return;
     }
     state_->upper.valid = false;
@@ -2025,16 +2041,16 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     // R3 holds the odd-single view pointer of a word value (the unaligned forms load the value
     // into R3 itself, last).
     if (!lower(a, state_->gprs, op.value, c, R3, value) || is_alt_word(op.value)) {
-        fault();
+        state_->fault();
         return;
     }
     const bool aligned_kind = op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1 ||
                               op.operation == StoreOpKind::SD || op.operation == StoreOpKind::SDC1;
     // At the low half of a relocated lui's address: the whole address.
-    const bool fused = completes_relocated_upper(c);
+    const bool fused = state_->completes_relocated_upper(c);
     if (aligned_kind && (fused || (c.reloc_type == 0 && state_->gprs.has(c.rs)))) {
         // S0 + base + offset addresses the stored bytes in one operand.
-        const int32_t offset = fused ? relocated_base(c, R0.id()) : static_cast<int16_t>(c.imm16);
+        const int32_t offset = fused ? state_->relocated_base(c, R0.id()) : static_cast<int16_t>(c.imm16);
         const x86::Gp base = fused ? R0 : state_->full_value(c.rs, state_->gprs.host(c.rs), R0);
         if (op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1) {
             if (is_reg(value)) {
@@ -2052,15 +2068,15 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     }
     // Address into R0.
     if (fused) {
-        const int32_t offset = relocated_base(c, R0.id());
+        const int32_t offset = state_->relocated_base(c, R0.id());
         a.lea(R0, x86::ptr(R0, offset));
     } else {
         if (c.reloc_type != 0) {
             if (c.reloc_type != RelocMipsLo16) {
-                fault();
+                state_->fault();
                 return;
             }
-            if (!relocation_target(c, R0.id())) {
+            if (!state_->relocation_target(c, R0.id())) {
                 return;
             }
             a.movsx(R0, R0.r16());
@@ -2130,11 +2146,11 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     auto& a = s.a();
     if (s.function_open) {
         // The previous function failed part-way: its entry would fall into this one.
-        fault(fmt::format("Function {} was started but never ended", s.open_function));
+        state_->fault(fmt::format("Function {} was started but never ended", s.open_function));
     }
     s.function_name = function_name;
     if (func_index >= s.entry_labels.size() || s.started[func_index]) {
-        fault(fmt::format("Function {} is started twice or does not exist", func_index));
+        state_->fault(fmt::format("Function {} is started twice or does not exist", func_index));
         s.function_open = false;
         return;
     }
@@ -2158,19 +2174,19 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.frame_end = a.offset();
     s.calls_at_start = s.emitter.calls();
     s.leaf = false;
-    auto hook = inputs_.entry_func_hooks.find(func_index);
-    if (hook != inputs_.entry_func_hooks.end()) {
+    auto hook = state_->inputs.entry_func_hooks.find(func_index);
+    if (hook != state_->inputs.entry_func_hooks.end()) {
         set_call_args(a);
         s.emitter.mov_const(Arg2, static_cast<int64_t>(hook->second));
-        s.emitter.call(reinterpret_cast<const void*>(inputs_.run_hook));
+        s.emitter.call(reinterpret_cast<const void*>(state_->inputs.run_hook));
     }
 }
 
 void LiveGenerator::emit_function_end() {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     if (s.leaf && s.emitter.calls() != s.calls_at_start) {
-        fault("A call in " + s.function_name + ", translated as a function that makes none");
+        state_->fault("A call in " + s.function_name + ", translated as a function that makes none");
     }
     if (!s.region_stubs.empty()) {
         // The stubs of jumps between regions, out of the way of the function's last code.
@@ -2193,7 +2209,7 @@ void LiveGenerator::emit_function_end() {
     s.gprs.clear();
     for (const auto& [key, label] : s.labels.all()) {
         if (label.used && !label.bound) {
-            fault();
+            state_->fault();
         }
     }
     for (auto& pending : s.function_switches) {
@@ -2201,7 +2217,7 @@ void LiveGenerator::emit_function_end() {
         for (uint64_t key : pending.entry_keys) {
             const NamedLabel* label = s.labels.find(key);
             if (label == nullptr || !label->bound) {
-                fault();
+                state_->fault();
                 break;
             }
             finished.entries.push_back(label->label);
@@ -2212,18 +2228,18 @@ void LiveGenerator::emit_function_end() {
     s.function_switches.clear();
     s.labels.clear();
     if (s.block_open) {
-        fault();
+        state_->fault();
         s.block_open = false;
     }
 }
 
 void LiveGenerator::emit_call_by_address(uint32_t target) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
     a.mov(Arg0.r32(), target);
-    s.emitter.call(reinterpret_cast<const void*>(inputs_.get_function));
+    s.emitter.call(reinterpret_cast<const void*>(state_->inputs.get_function));
     a.mov(R3, R0);
     set_call_args(a);
     a.call(R3);
@@ -2231,13 +2247,13 @@ void LiveGenerator::emit_call_by_address(uint32_t target) {
 }
 
 void LiveGenerator::emit_call_by_register(int reg) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
     read_jump_register(a, s.gprs, Arg0, reg);
     a.mov(Arg0.r32(), Arg0.r32());  // the low 32 bits
-    s.emitter.call(reinterpret_cast<const void*>(inputs_.get_function));
+    s.emitter.call(reinterpret_cast<const void*>(state_->inputs.get_function));
     a.mov(R3, R0);
     set_call_args(a);
     a.call(R3);
@@ -2246,7 +2262,7 @@ void LiveGenerator::emit_call_by_register(int reg) {
 
 void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t section_index, size_t symbol_index,
                                                uint32_t target_section_offset) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     s.write_back();
     set_call_args(s.a());
@@ -2262,10 +2278,10 @@ void LiveGenerator::emit_call_reference_symbol(const ProgramContext&, uint16_t s
 }
 
 void LiveGenerator::emit_call_local(const ProgramContext&, size_t function_index) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     if (function_index >= s.entry_labels.size()) {
-        fault();
+        state_->fault();
         return;
     }
     s.write_back();
@@ -2275,7 +2291,9 @@ void LiveGenerator::emit_call_local(const ProgramContext&, size_t function_index
     s.local_calls.emplace_back(function_index, Label());
 }
 
-void LiveGenerator::emit_call_by_name(const std::string&) { fault(); }
+void LiveGenerator::emit_call_by_name(const std::string&) {
+    state_->fault();
+}
 
 void LiveGenerator::emit_tail_call_begin(const ProgramContext&) {}
 
@@ -2388,7 +2406,7 @@ void LiveGenerator::emit_goto(const std::string& label) {
     // A branch that runs no delay slot: its goto follows the compare.
     const bool no_slot = s.delay == State::Delay::Deferred;
     if (!after_slot && !no_slot) {
-        settle_delay_slot();
+        state_->settle_delay_slot();
     }
     const uint64_t key = s.label_keys.key(label);
     NamedLabel& named = s.labels.get(key, s.emitter);
@@ -2397,7 +2415,7 @@ void LiveGenerator::emit_goto(const std::string& label) {
     if (after_slot || no_slot) {
         // The branch's own jump: taken straight to the label.
         if (!compare_and_jump(s.emitter, s.gprs, s.dirty, s.word_mask(), s.branch.op, s.branch.c, true, target)) {
-            fault();
+            state_->fault();
         }
         s.delay = State::Delay::Jumped;
         if (no_slot) {
@@ -2418,14 +2436,14 @@ void LiveGenerator::emit_label(const std::string& label) {
         s.a().jmp(s.branch.skip);
         s.delay = State::Delay::CopyAhead;
     } else if (s.delay != State::Delay::CopyAhead) {
-        settle_delay_slot();
+        state_->settle_delay_slot();
     }
     const uint64_t key = s.label_keys.key(label);
     if (const int to = s.region_of_label(key); to != s.region) {
         if (s.block_open || s.delay != State::Delay::None) {
             // A loop's first instruction or the one after it inside a branch's code: never
             // chosen as a loop (see LoopUse).
-            fault("Loop boundary inside a branch at " + label);
+            state_->fault("Loop boundary inside a branch at " + label);
         }
         s.enter_region(to);
     }
@@ -2441,11 +2459,11 @@ void LiveGenerator::emit_jump_table_base(const JumpTable&, int) {}
 
 void LiveGenerator::emit_branch_condition(const BranchOperation& op, const InstructionContext& c) {
     State& s = *state_;
-    settle_delay_slot();
+    state_->settle_delay_slot();
     const U m1 = op.operand_modifiers[0];
     if (s.block_open || !(m1 == U::Copy || m1 == U::AsSigned64) || op.operand_modifiers[1] != U::Copy ||
         is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) || c.reloc_type != 0) {
-        fault();
+        state_->fault();
         return;
     }
     s.block_end = s.emitter.new_label();
@@ -2458,57 +2476,52 @@ void LiveGenerator::emit_branch_condition(const BranchOperation& op, const Instr
         return;
     }
     if (!compare_and_jump(s.emitter, s.gprs, s.dirty, s.word_mask(), op, c, false, s.block_end)) {
-        fault();
+        state_->fault();
     }
 }
 
 // The pending branch's compare, jumping over the block when the branch is not taken.
-void LiveGenerator::open_branch_block() {
-    State& s = *state_;
-    if (!compare_and_jump(s.emitter, s.gprs, s.dirty, s.word_mask(), s.branch.op, s.branch.c, false, s.block_end)) {
+void LiveGenerator::State::open_branch_block() {
+    if (!compare_and_jump(emitter, gprs, dirty, word_mask(), branch.op, branch.c, false, block_end)) {
         fault();
     }
 }
 
-void LiveGenerator::settle_delay_slot() {
-    State& s = *state_;
+void LiveGenerator::State::settle_delay_slot() {
     using D = State::Delay;
-    switch (s.delay) {
+    switch (delay) {
     case D::None:
     case D::Open:
         return;
     case D::Deferred:
-        s.upper.valid = false;
+        upper.valid = false;
         // The delay slot did not come first: an ordinary block.
         open_branch_block();
-        s.delay = D::None;
+        delay = D::None;
         return;
     case D::InSlot:
         // Something other than a goto follows the delay slot: the block opens after it.
         open_branch_block();
-        s.delay = D::Open;
+        delay = D::Open;
         return;
     case D::Jumped:
         // Code after the goto is unreachable; the fall-through path goes round it.
-        s.a().jmp(s.block_end);
-        s.delay = D::Open;
+        a().jmp(block_end);
+        delay = D::Open;
         return;
     case D::CopyAhead:
     case D::CopyRuns:
-        s.emitter.bind(s.branch.skip);
-        s.join();
-        s.delay = D::None;
+        emitter.bind(branch.skip);
+        join();
+        delay = D::None;
         return;
     case D::Closed:
-    case D::Skipping:
-        s.delay = D::None;
-        return;
+    case D::Skipping: delay = D::None; return;
     }
 }
 
-bool LiveGenerator::operation_emits() {
-    State& s = *state_;
-    switch (s.delay) {
+bool LiveGenerator::State::operation_emits() {
+    switch (delay) {
     case State::Delay::Skipping:
         return false;
     case State::Delay::Jumped:
@@ -2524,11 +2537,11 @@ void LiveGenerator::emit_branch_close() {
     State& s = *state_;
     using D = State::Delay;
     if (!s.block_open) {
-        fault();
+        state_->fault();
         return;
     }
     if (s.delay == D::Deferred || s.delay == D::InSlot) {
-        settle_delay_slot();
+        state_->settle_delay_slot();
     }
     s.block_open = false;
     if (s.delay == D::Jumped) {
@@ -2543,7 +2556,7 @@ void LiveGenerator::emit_branch_close() {
 }
 
 void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& table, int reg) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     Emitter& e = s.emitter;
     auto& a = e.a();
@@ -2561,15 +2574,15 @@ void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& 
         table.section_index < context.sections.size() && context.sections[table.section_index].relocatable;
     if (relocatable) {
         uint64_t section = table.section_index;
-        if (!inputs_.original_section_indices.empty()) {
-            if (section >= inputs_.original_section_indices.size()) {
-                fault();
+        if (!state_->inputs.original_section_indices.empty()) {
+            if (section >= state_->inputs.original_section_indices.size()) {
+                state_->fault();
                 return;
             }
-            section = inputs_.original_section_indices[section] & 0xFFFF;
+            section = state_->inputs.original_section_indices[section] & 0xFFFF;
         }
         const uint32_t ram = context.sections[table.section_index].ram_addr;
-        relocated_address(e, inputs_.local_section_addresses, static_cast<uint32_t>(section), table.vram - ram, R1);
+        relocated_address(e, state_->inputs.local_section_addresses, static_cast<uint32_t>(section), table.vram - ram, R1);
         a.sub(R0, R1);
     } else {
         e.mov_const(R1, static_cast<int32_t>(table.vram));
@@ -2601,14 +2614,14 @@ void LiveGenerator::emit_switch_error(uint32_t instr_vram, uint32_t) {
 void LiveGenerator::emit_switch_close() {}
 
 void LiveGenerator::emit_return(const ProgramContext&, size_t func_index) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     s.write_back();
-    auto hook = inputs_.return_func_hooks.find(func_index);
-    if (hook != inputs_.return_func_hooks.end()) {
+    auto hook = state_->inputs.return_func_hooks.find(func_index);
+    if (hook != state_->inputs.return_func_hooks.end()) {
         set_call_args(s.a());
         s.emitter.mov_const(Arg2, static_cast<int64_t>(hook->second));
-        s.emitter.call(reinterpret_cast<const void*>(inputs_.run_hook));
+        s.emitter.call(reinterpret_cast<const void*>(state_->inputs.run_hook));
     }
     if (s.leaf) {
         s.emitter.leave_leaf_frame(kFrameLocals);
@@ -2621,7 +2634,7 @@ void LiveGenerator::emit_check_fr(int) {}
 void LiveGenerator::emit_check_nan(int, bool) {}
 
 void LiveGenerator::emit_cop0_status_read(int reg) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     if (reg == 0) {
         return;
     }
@@ -2629,25 +2642,25 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
     auto& a = s.a();
     s.write_back();
     a.mov(Arg0, S1);
-    s.emitter.call(reinterpret_cast<const void*>(inputs_.cop0_status_read));
+    s.emitter.call(reinterpret_cast<const void*>(state_->inputs.cop0_status_read));
     s.reload();
     a.mov(R0.r32(), R0.r32());
     write_gpr(a, s.gprs, static_cast<uint32_t>(reg), R0);
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
     read_gpr32(a, s.gprs, Arg1, static_cast<uint32_t>(reg));
     a.mov(Arg0, S1);
-    s.emitter.call(reinterpret_cast<const void*>(inputs_.cop0_status_write));
+    s.emitter.call(reinterpret_cast<const void*>(state_->inputs.cop0_status_write));
     s.reload();
 }
 
 void LiveGenerator::emit_cop1_cs_read(int reg) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     if (reg == 0) {
         return;
     }
@@ -2659,7 +2672,7 @@ void LiveGenerator::emit_cop1_cs_read(int reg) {
 }
 
 void LiveGenerator::emit_cop1_cs_write(int reg) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back(true);
@@ -2669,7 +2682,7 @@ void LiveGenerator::emit_cop1_cs_write(int reg) {
 }
 
 void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
-    if (!operation_emits()) {
+    if (!state_->operation_emits()) {
         return;
     }
     state_->upper.valid = false;
@@ -2790,45 +2803,45 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
 }
 
 void LiveGenerator::emit_syscall(uint32_t instr_vram) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     s.write_back();
-    if (inputs_.syscall_handler == nullptr) {
+    if (state_->inputs.syscall_handler == nullptr) {
         a.mov(Arg0.r32(), instr_vram);
         s.emitter.call(reinterpret_cast<const void*>(&helper_no_syscall_handler));
         return;
     }
     set_call_args(a);
     a.mov(Arg2.r32(), instr_vram);
-    s.emitter.call(reinterpret_cast<const void*>(inputs_.syscall_handler));
+    s.emitter.call(reinterpret_cast<const void*>(state_->inputs.syscall_handler));
     s.reload();
 }
 
 void LiveGenerator::emit_do_break(uint32_t instr_vram) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     s.write_back();
     s.a().mov(Arg0.r32(), instr_vram);
-    s.emitter.call(reinterpret_cast<const void*>(inputs_.do_break));
+    s.emitter.call(reinterpret_cast<const void*>(state_->inputs.do_break));
 }
 
 void LiveGenerator::emit_pause_self() {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     s.write_back(true);
     guest_base_into(s.a(), Arg0);
-    s.emitter.call(reinterpret_cast<const void*>(inputs_.pause_self));
+    s.emitter.call(reinterpret_cast<const void*>(state_->inputs.pause_self));
     s.reload(true);
 }
 
 void LiveGenerator::emit_trigger_event(uint32_t event_index) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     s.write_back();
     set_call_args(s.a());
-    s.a().mov(Arg2.r32(), event_index + inputs_.base_event_index);
-    s.emitter.call(reinterpret_cast<const void*>(inputs_.trigger_event));
+    s.a().mov(Arg2.r32(), event_index + state_->inputs.base_event_index);
+    s.emitter.call(reinterpret_cast<const void*>(state_->inputs.trigger_event));
     s.reload();
 }
 
@@ -2869,7 +2882,7 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
         if (is_slot && runs_ahead_of_compare(instruction, s.branch.compared)) {
             s.delay = D::InSlot;
         } else {
-            settle_delay_slot();
+            state_->settle_delay_slot();
         }
         break;
     case D::Closed:
@@ -2879,14 +2892,12 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
         if (is_slot) {
             s.delay = D::CopyRuns;
         } else {
-            settle_delay_slot();
+            state_->settle_delay_slot();
         }
         break;
     case D::None:
         break;  // nothing to settle
-    default:
-        settle_delay_slot();
-        break;
+    default: state_->settle_delay_slot(); break;
     }
     if (!s.block_open && s.delay == D::None && !s.regions.empty()) {
         s.enter_region(s.region_at(instruction.vram()));
@@ -2926,7 +2937,7 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
 }
 
 void LiveGenerator::emit_register_use(const RegisterUse& use) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     s.pointer_steps = use.pointer_steps;
     s.products_read_at_multiply = use.products_read_at_multiply;
@@ -2957,7 +2968,8 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
     // pool needs to save only S0 and S1: its frame set-up is emitted again in that form.
     if (use.leaf && use.loops.empty() && s.gprs.cached.size() <= kGprPoolSize - kFirstCallerSaved &&
         s.a().offset() == s.frame_end && s.emitter.calls() == s.calls_at_start &&
-        !inputs_.entry_func_hooks.contains(s.open_function) && !inputs_.return_func_hooks.contains(s.open_function)) {
+        !state_->inputs.entry_func_hooks.contains(s.open_function) &&
+        !state_->inputs.return_func_hooks.contains(s.open_function)) {
         s.a().setOffset(s.frame_start);
         s.emitter.enter_leaf_frame(kFrameLocals);
         s.a().sub(S0, INT32_MIN);
@@ -3041,14 +3053,14 @@ void LiveGenerator::emit_register_use(const RegisterUse& use) {
 }
 
 void LiveGenerator::emit_set_return_address(uint32_t return_address) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     s.emitter.mov_const(R0, static_cast<int32_t>(return_address));
     write_gpr(s.a(), s.gprs, 31, R0);
 }
 
 void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> returns) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     read_jump_register(a, s.gprs, R0, reg);
@@ -3062,7 +3074,7 @@ void LiveGenerator::emit_local_return_switch(int reg, std::span<const uint32_t> 
 }
 
 void LiveGenerator::emit_hold_jump_target(int reg) {
-    settle_delay_slot();
+    state_->settle_delay_slot();
     State& s = *state_;
     auto& a = s.a();
     read_jump_register(a, s.gprs, R0, reg);
@@ -3075,9 +3087,9 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     output = LiveGeneratorOutput();
     State& s = *state_;
     if (s.function_open) {
-        fault(fmt::format("Function {} was started but never ended", s.open_function));
+        state_->fault(fmt::format("Function {} was started but never ended", s.open_function));
     }
-    if (errored_ || s.finished) {
+    if (state_->errored || s.finished) {
         output.reason = s.finished ? "The generator was already finished" : s.reason;
         return;
     }
@@ -3099,7 +3111,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
             e.mov_const(Arg0, static_cast<int64_t>(reinterpret_cast<uintptr_t>(text.get())));
             a.mov(Arg1.r32(), check.jump_vram);
             a.mov(Arg2.r32(), check.table_vram);
-            e.call(reinterpret_cast<const void*>(inputs_.switch_error));
+            e.call(reinterpret_cast<const void*>(state_->inputs.switch_error));
             a.jmp(exit);
             output.string_literals.push_back(std::move(text));
         }
@@ -3136,7 +3148,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     output.code = std::move(code);
     output.good = true;
     s.finished = true;
-    errored_ = false;
+    state_->errored = false;
 }
 
 // ---- Output -------------------------------------------------------------------------------------

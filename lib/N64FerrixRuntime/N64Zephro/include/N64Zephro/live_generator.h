@@ -92,7 +92,7 @@ public:
     // flag is set, a local call targets a function never started, or code cannot be placed.
     // A function started and never ended (its translation failed part-way) makes it not good.
     void finish(LiveGeneratorOutput& output);
-    bool error() const { return errored_; }
+    bool error() const;
     // Why the error flag was first set, naming the instruction being translated.
     const std::string& error_reason() const;
 
@@ -139,22 +139,7 @@ public:
 
 private:
     struct State;
-    void fault(const std::string& reason = {});
-    bool relocation_target(const InstructionContext& c, uint32_t host_register_id);
-    // Conditional branches whose delay slot runs ahead of the compare (see the generator's state).
-    void open_branch_block();
-    void settle_delay_slot();
-    bool fold_upper(const BinaryOperation& op, const InstructionContext& c);
-    // A low half of the address whose high half a relocated lui left in its base register.
-    bool completes_relocated_upper(const InstructionContext& c);
-    void drop_relocated_upper(uint32_t overwritten);
-    int32_t relocated_base(const InstructionContext& c, uint32_t host_register_id);
-    void emit_binary_code(const BinaryOperation& op, const InstructionContext& c);
-    // False while an instruction's operations are to emit nothing (the delay slot's copy).
-    bool operation_emits();
     std::unique_ptr<State> state_;
-    LiveGeneratorInputs inputs_;
-    bool errored_ = false;
 };
 
 // Translates one function of the context with a live generator (see translate_function).
