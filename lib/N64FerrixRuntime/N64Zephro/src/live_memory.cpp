@@ -1,0 +1,188 @@
+// The live generator's memory accesses: stores, the unaligned forms, and the addresses that
+// relocations name (sections' load addresses and imports' address slots).
+
+#include "live_generator_state.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace N64Zephro {
+
+using namespace live;
+
+namespace live {
+
+void relocated_address(Emitter& e, const int32_t* table, uint32_t section, uint32_t offset, const x86::Gp& reg) {
+    auto& a = e.a();
+    a.mov(T1, reinterpret_cast<uint64_t>(table + section));
+    a.movsxd(reg, x86::dword_ptr(T1));
+    if (offset != 0 && offset <= 0x7FFFFFFFu) {
+        a.add(reg, static_cast<int32_t>(offset));
+    } else if (offset != 0) {
+        e.mov_const(T1, offset);
+        a.add(reg, T1);
+    }
+}
+
+// The address that a high- or low-half relocation names, into `reg`: the load address of a
+// section (from the reference or the local table) plus the offset, or the address of an import
+// from its slot. False (error flag set) for a target that has no address.
+bool GeneratorState::relocation_target(const InstructionContext& c, uint32_t host_register_id) {
+    Emitter& e = emitter;
+    const x86::Gp reg = x86::gpq(host_register_id);
+    if (c.reloc_section_index == SectionImport) {
+        auto& slot = import_addresses[c.reloc_symbol_index];
+        if (!slot) {
+            slot = std::make_unique<int32_t>(0);
+        }
+        relocated_address(e, slot.get(), 0, 0, reg);
+        return true;
+    }
+    if (c.reloc_section_index >= SectionEvent) {
+        fault("Cannot take the address of an event (" + current_instruction() + ")");
+        return false;
+    }
+    const int32_t* table = c.reloc_tag_as_reference ? inputs.reference_section_addresses : inputs.local_section_addresses;
+    relocated_address(e, table, c.reloc_section_index, c.reloc_target_section_offset, reg);
+    return true;
+}
+
+// The low half `c` of the address whose high half the last relocated lui left in its base
+// register: base plus low half is that address, whatever the register's host copy holds.
+bool GeneratorState::completes_relocated_upper(const InstructionContext& c) {
+    const RelocatedUpper& ru = relocated_upper;
+    return ru.valid && c.reloc_type == RelocMipsLo16 && c.rs == ru.reg && c.reloc_tag_as_reference == ru.tag_as_reference &&
+           c.reloc_section_index == ru.section && c.reloc_target_section_offset == ru.offset &&
+           c.reloc_symbol_index == ru.symbol &&
+           (c.reloc_section_index == SectionImport ||
+            (c.reloc_section_index < SectionEvent && c.reloc_target_section_offset <= 0x7FFFFFFFu));
+}
+
+// The instruction overwrites the register the lui right before it wrote: the lui's code goes.
+void GeneratorState::drop_relocated_upper(uint32_t overwritten) {
+    const RelocatedUpper& ru = relocated_upper;
+    if (overwritten == ru.reg && instruction && instruction->vram() == ru.next_vram && a().offset() == ru.end) {
+        a().setOffset(ru.start);
+    }
+}
+
+// reg <- the load address of the section (or the import's address) that `c` names; returns the
+// offset to add (the same sum the two halves give).
+int32_t GeneratorState::relocated_base(const InstructionContext& c, uint32_t host_register_id) {
+    InstructionContext base = c;
+    base.reloc_target_section_offset = 0;
+    relocation_target(base, host_register_id);
+    return c.reloc_section_index == SectionImport ? 0 : static_cast<int32_t>(c.reloc_target_section_offset);
+}
+
+} // namespace live
+
+void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionContext& c) {
+    if (!state_->operation_emits()) {
+        return;
+    }
+    state_->upper.valid = false;
+    Emitter& e = state_->emitter;
+    auto& a = e.a();
+    Operand value;
+    // R3 holds the odd-single view pointer of a word value (the unaligned forms load the value
+    // into R3 itself, last).
+    if (!lower(a, state_->gprs, op.value, c, R3, value) || is_alt_word(op.value)) {
+        state_->fault();
+        return;
+    }
+    const bool aligned_kind = op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1 ||
+                              op.operation == StoreOpKind::SD || op.operation == StoreOpKind::SDC1;
+    // At the low half of a relocated lui's address: the whole address.
+    const bool fused = state_->completes_relocated_upper(c);
+    if (aligned_kind && (fused || (c.reloc_type == 0 && state_->gprs.has(c.rs)))) {
+        // S0 + base + offset addresses the stored bytes in one operand.
+        const int32_t offset = fused ? state_->relocated_base(c, R0.id()) : static_cast<int16_t>(c.imm16);
+        const x86::Gp base = fused ? R0 : state_->full_value(c.rs, state_->gprs.host(c.rs), R0);
+        if (op.operation == StoreOpKind::SW || op.operation == StoreOpKind::SWC1) {
+            if (is_reg(value)) {
+                a.mov(x86::dword_ptr(S0, base, 0, offset), value.reg.r32());
+            } else {
+                load(e, R1, value);
+                a.mov(x86::dword_ptr(S0, base, 0, offset), R1.r32());
+            }
+        } else {
+            load(e, R1, value);
+            a.rol(R1, 32);
+            a.mov(x86::qword_ptr(S0, base, 0, offset), R1);
+        }
+        return;
+    }
+    // Address into R0.
+    if (fused) {
+        const int32_t offset = state_->relocated_base(c, R0.id());
+        a.lea(R0, x86::ptr(R0, offset));
+    } else {
+        if (c.reloc_type != 0) {
+            if (c.reloc_type != RelocMipsLo16) {
+                state_->fault();
+                return;
+            }
+            if (!state_->relocation_target(c, R0.id())) {
+                return;
+            }
+            a.movsx(R0, R0.r16());
+        } else {
+            e.mov_const(R0, static_cast<int16_t>(c.imm16));
+        }
+        if (state_->gprs.has(c.rs)) {
+            a.add(R0, state_->full_value(c.rs, state_->gprs.host(c.rs), R1));
+        } else if (c.rs != 0) {
+            a.add(R0, gpr_mem(c.rs));
+        }
+    }
+    switch (op.operation) {
+    case StoreOpKind::SD:
+    case StoreOpKind::SDC1:
+        load(e, R1, value);
+        a.rol(R1, 32);
+        a.mov(x86::qword_ptr(S0, R0), R1);
+        return;
+    case StoreOpKind::SW:
+    case StoreOpKind::SWC1:
+        load(e, R1, value);
+        a.mov(x86::dword_ptr(S0, R0), R1.r32());
+        return;
+    case StoreOpKind::SH:
+        load(e, R1, value);
+        a.xor_(R0, 2);
+        a.mov(x86::word_ptr(S0, R0), R1.r16());
+        return;
+    case StoreOpKind::SB:
+        load(e, R1, value);
+        a.xor_(R0, 3);
+        a.mov(x86::byte_ptr(S0, R0), R1.r8());
+        return;
+    default: break;
+    }
+    // Unaligned stores.
+    const bool wide = op.operation == StoreOpKind::SDL || op.operation == StoreOpKind::SDR;
+    const bool left = op.operation == StoreOpKind::SDL || op.operation == StoreOpKind::SWL;
+    unaligned_setup(a, wide, left, R2);
+    load(e, R3, value);
+    left ? a.shr(R3, x86::cl) : a.shl(R3, x86::cl);
+    if (wide) {
+        a.mov(T1, -1);
+        left ? a.shr(T1, x86::cl) : a.shl(T1, x86::cl);
+    } else {
+        a.mov(T1.r32(), -1);
+        left ? a.shr(T1.r32(), x86::cl) : a.shl(T1.r32(), x86::cl);
+    }
+    a.and_(R3, T1);
+    a.not_(T1);
+    a.and_(R2, T1);
+    a.or_(R3, R2);
+    if (wide) {
+        a.rol(R3, 32);
+        a.mov(x86::qword_ptr(S0, R0), R3);
+    } else {
+        a.mov(x86::dword_ptr(S0, R0), R3.r32());
+    }
+}
+
+} // namespace N64Zephro
