@@ -165,6 +165,36 @@ void put_constant(Emitter& e, const Operand& out, int64_t value) {
     }
 }
 
+// Operand 2 applied to `dst` straight from its register, memory slot or immediate (16 bits at most).
+void apply64(zjit::FastAssembler& a, const Operand& in2, B kind, const x86::Gp& dst) {
+    auto emit = [&](auto&& src) {
+        switch (kind) {
+        case B::Add64: a.add(dst, src); break;
+        case B::Sub64: a.sub(dst, src); break;
+        case B::And: a.and_(dst, src); break;
+        case B::Xor: a.xor_(dst, src); break;
+        default: a.or_(dst, src); break;
+        }
+    };
+    if (is_const(in2)) {
+        emit(asmjit::imm(in2.value));
+    } else if (is_reg(in2)) {
+        emit(in2.reg);
+    } else {
+        emit(in2.mem);
+    }
+}
+// R0 (32 bits) plus or minus operand 2's low word, straight from where it is.
+void apply32(zjit::FastAssembler& a, const Operand& in2, bool add) {
+    if (is_const(in2)) {
+        add ? a.add(R0.r32(), static_cast<int32_t>(in2.value)) : a.sub(R0.r32(), static_cast<int32_t>(in2.value));
+    } else if (is_reg(in2)) {
+        add ? a.add(R0.r32(), in2.reg.r32()) : a.sub(R0.r32(), in2.reg.r32());
+    } else {
+        add ? a.add(R0.r32(), low_word(in2)) : a.sub(R0.r32(), low_word(in2));
+    }
+}
+
 } // namespace
 
 namespace live {
@@ -215,278 +245,22 @@ void GeneratorState::binary_code(const BinaryOperation& op, const InstructionCon
     if (!operation_emits() || fold_upper(op, c)) {
         return;
     }
-    Emitter& e = emitter;
-    auto& a = e.a();
     if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
         return;
     }
-    // A sum or load at the low half of a relocated lui's address takes the whole address.
-    bool fused = false;
+    BinaryOperands ops;
+    if (!lower_binary(op, c, ops)) {
+        return;
+    }
     switch (op.operation) {
     case B::Add32:
-    case B::LD:
-    case B::LW:
-    case B::LWU:
-    case B::LH:
-    case B::LHU:
-    case B::LB:
-    case B::LBU: fused = op.operands[0] == O::Rs && op.operands[1] == O::ImmSigned && completes_relocated_upper(c); break;
-    default: break;
-    }
-    if (fused && is_gpr(op.output)) {
-        drop_relocated_upper(reg_of(op.output, c));
-    }
-    if (is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) ||
-        (is_word_operand(op.output) && op.operation != B::LW)) {
-        fault();
-        return;
-    }
-    Operand out, in1, in2;
-    const GprMap& g = gprs;
-    if (!lower(a, g, op.output, c, R1, out) || !lower(a, g, op.operands[0], c, R1, in1) ||
-        !lower(a, g, op.operands[1], c, R1, in2)) {
-        fault();
-        return;
-    }
-    bool relocated = false;
-    if (c.reloc_type != 0) {
-        bool kind_ok = op.operation == B::Add32 || op.operation == B::Add64 || (op.operation >= B::LD && op.operation <= B::LWR);
-        if (c.reloc_type != RelocMipsLo16 || in2.kind != Operand::Kind::Const || !kind_ok) {
-            fault();
-            return;
-        }
-        relocated = true;
-    }
-    const U m1 = op.operand_modifiers[0];
-    const U m2 = op.operand_modifiers[1];
-    if (!(m1 == U::Copy || m1 == U::AsUnsigned32 || m1 == U::AsSigned64 || m1 == U::AsUnsigned64) ||
-        !(m2 == U::Copy || m2 == U::AsSigned64 || m2 == U::AsUnsigned64 || m2 == U::Mask5 || m2 == U::Mask6)) {
-        fault();
-        return;
-    }
-    if (op.operation == B::Reserved45) {
-        fault();
-        return;
-    }
-    if (relocated && c.reloc_section_index >= SectionEvent && c.reloc_section_index != SectionImport) {
-        fault("Cannot take the address of an event (" + current_instruction() + ")");
-        return;
-    }
-    // Operand 2 into R1 (the relocated low half when the instruction carries one).
-    auto load_operand2 = [&](const x86::Gp& reg) {
-        if (relocated) {
-            relocation_target(c, reg.id());
-            a.movsx(reg, reg.r16());
-        } else {
-            load(e, reg, in2);
-        }
-    };
-    const bool is_signed = m1 == U::AsSigned64;
-
-    // Operand 2 applied straight from its register, memory slot or immediate (16 bits at most).
-    auto apply64 = [&](B kind, const x86::Gp& dst) {
-        auto emit = [&](auto&& src) {
-            switch (kind) {
-            case B::Add64: a.add(dst, src); break;
-            case B::Sub64: a.sub(dst, src); break;
-            case B::And: a.and_(dst, src); break;
-            case B::Xor: a.xor_(dst, src); break;
-            default: a.or_(dst, src); break;
-            }
-        };
-        if (is_const(in2)) {
-            emit(asmjit::imm(in2.value));
-        } else if (is_reg(in2)) {
-            emit(in2.reg);
-        } else {
-            emit(in2.mem);
-        }
-    };
-    auto apply32 = [&](bool add) {
-        if (is_const(in2)) {
-            add ? a.add(R0.r32(), static_cast<int32_t>(in2.value)) : a.sub(R0.r32(), static_cast<int32_t>(in2.value));
-        } else if (is_reg(in2)) {
-            add ? a.add(R0.r32(), in2.reg.r32()) : a.sub(R0.r32(), in2.reg.r32());
-        } else {
-            add ? a.add(R0.r32(), low_word(in2)) : a.sub(R0.r32(), low_word(in2));
-        }
-    };
-    if (fused) {
-        in2 = constant(relocated_base(c, R0.id()));
-        in1 = in_register(R0);
-        relocated = false;
-    }
-    const bool direct = !relocated && in2.kind != Operand::Kind::None && !in2.word;
-
-    switch (op.operation) {
-    case B::Add32:
-    case B::Sub32:
-        if (op.operation == B::Add32 && direct && is_reg(out) && is_reg(in1) && is_reg(in2)) {
-            // A left shift by 1 to 3 just before, into this sum's output, of one operand: one
-            // scaled address computation (the shift's code goes).
-            const uint32_t target = reg_of(op.output, c);
-            const Result32* r = result_of(target);
-            const uint32_t g1 = reg_of(op.operands[0], c), g2 = reg_of(op.operands[1], c);
-            if (r != nullptr && r->shift && (g1 == target) != (g2 == target) && gprs.has(r->shift->source)) {
-                const Result32::Shift shift = *r->shift;
-                const x86::Gp other = g1 == target ? in2.reg : in1.reg;
-                a.setOffset(shift.start);
-                result.reset();
-                a.lea(out.reg.r32(), x86::ptr(other, gprs.host(shift.source), shift.amount));
-                if (is_narrow(target)) {
-                    result.reset();
-                    leave_unextended(target);
-                } else {
-                    extend_in_place(target, out.reg);
-                    if (result) {
-                        result->scaled =
-                            Result32::ScaledSum{shift.start, g1 == target ? g2 : g1, shift.source, shift.amount, shift.bound};
-                    }
-                }
-                return;
-            }
-        }
-        if (op.operation == B::Add32 && direct && !fused && is_reg(out) && is_const(in2) && in2.value == 0 &&
-            reg_of(op.output, c) == reg_of(op.operands[0], c)) {
-            // x + 0 right after x was extended in place (a jump table's load turned sum): done.
-            const Result32* r = result_of(reg_of(op.output, c));
-            if (r != nullptr && r->extension && !is_narrow(r->reg)) {
-                result.reset();
-                return;
-            }
-        }
-        // Both direct forms read the operands' low words only.
-        if (direct && is_reg(out)) {
-            drop_extension(reg_of(op.output, c));
-        }
-        if (direct && is_const(in1) && is_const(in2)) {
-            // GPR 0 and an immediate (li): a constant.
-            const uint32_t x = static_cast<uint32_t>(in1.value), y = static_cast<uint32_t>(in2.value);
-            result.reset();
-            put_constant(e, out, static_cast<int32_t>(op.operation == B::Add32 ? x + y : x - y));
-            return;
-        }
-        if (direct && is_reg(in1) && (is_const(in2) || (is_reg(in2) && op.operation == B::Add32))) {
-            // One address computation gives the 32-bit sum.
-            const x86::Gp dst = is_reg(out) ? out.reg : R0;
-            if (is_const(in2) && pointer_step && !fused && op.operation == B::Add32 &&
-                (dirty >> reg_of(op.operands[0], c) & 1) == 0) {
-                // A pointer step: the 64-bit sum is the sign-extended word (see RegisterUse).
-                a.lea(dst, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
-                result.reset();
-                if (!is_reg(out)) {
-                    store(a, out, R0);
-                }
-                return;
-            }
-            if (is_const(in2)) {
-                const int32_t value = static_cast<int32_t>(op.operation == B::Add32 ? in2.value : -in2.value);
-                a.lea(dst.r32(), x86::ptr(in1.reg, value));
-            } else {
-                a.lea(dst.r32(), x86::ptr(in1.reg, in2.reg));
-            }
-            if (is_reg(out) && is_narrow(reg_of(op.output, c))) {
-                result.reset(); // the upper half stays as the sum left it
-                leave_unextended(reg_of(op.output, c));
-            } else if (is_reg(out)) {
-                extend_in_place(reg_of(op.output, c), out.reg);
-            } else {
-                store_sign_extended32(a, out, R0);
-            }
-            return;
-        }
-        if (direct && is_reg(out) && op.operation == B::Add32 && is_reg(in2) && in2.reg == out.reg &&
-            in1.kind == Operand::Kind::Mem && !in1.word) {
-            // x = y + x with y in the GuestContext: summed into x's host register itself.
-            drop_extension(reg_of(op.output, c));
-            a.add(out.reg.r32(), low_word(in1));
-            extend_in_place(reg_of(op.output, c), out.reg);
-            return;
-        }
-        if (direct) {
-            load32(a, R0, in1);
-            apply32(op.operation == B::Add32);
-            store_sign_extended32(a, out, R0);
-            return;
-        }
-        load(e, R0, in1);
-        load_operand2(R1);
-        if (op.operation == B::Add32) {
-            a.add(R0.r32(), R1.r32());
-        } else {
-            a.sub(R0.r32(), R1.r32());
-        }
-        a.movsxd(R0, R0.r32());
-        store(a, out, R0);
-        return;
+    case B::Sub32: word_sum(op, c, ops); return;
     case B::Add64:
     case B::Sub64:
     case B::And:
     case B::Or:
     case B::Xor:
-    case B::Nor:
-        if (direct && is_const(in1) && is_const(in2)) {
-            // GPR 0 and an immediate (li, move from GPR 0): a constant.
-            const uint64_t x = static_cast<uint64_t>(in1.value), y = static_cast<uint64_t>(in2.value);
-            uint64_t value;
-            switch (op.operation) {
-            case B::Add64: value = x + y; break;
-            case B::Sub64: value = x - y; break;
-            case B::And: value = x & y; break;
-            case B::Xor: value = x ^ y; break;
-            case B::Or: value = x | y; break;
-            default: value = ~(x | y); break;
-            }
-            put_constant(e, out, static_cast<int64_t>(value));
-            return;
-        }
-        if (direct && is_const(in2) && in2.value == 0 && op.operation != B::And && op.operation != B::Nor) {
-            // x + 0, x - 0, x | 0, x ^ 0: a copy (the move idiom).
-            if (is_reg(out) && is_reg(in1)) {
-                if (out.reg != in1.reg) {
-                    a.mov(out.reg, in1.reg);
-                }
-                return;
-            }
-            load(e, R0, in1);
-            store(a, out, R0);
-            return;
-        }
-        if (direct && op.operation != B::Nor && is_reg(out) && !(is_reg(in2) && in2.reg == out.reg)) {
-            // Computed in the output's own host register.
-            load(e, out.reg, in1);
-            apply64(op.operation, out.reg);
-            return;
-        }
-        if (direct && op.operation != B::Nor && op.operation != B::Sub64 && is_reg(out) && is_reg(in2) && in2.reg == out.reg &&
-            !in1.word) {
-            // The output is operand 2's register: the commutative operation applies operand 1 to it.
-            std::swap(in1, in2);
-            apply64(op.operation, out.reg);
-            return;
-        }
-        load(e, R0, in1);
-        if (direct) {
-            apply64(op.operation == B::Nor ? B::Or : op.operation, R0);
-            if (op.operation == B::Nor) {
-                a.not_(R0);
-            }
-            store(a, out, R0);
-            return;
-        }
-        load_operand2(R1);
-        switch (op.operation) {
-        case B::Add64: a.add(R0, R1); break;
-        case B::Sub64: a.sub(R0, R1); break;
-        case B::And: a.and_(R0, R1); break;
-        case B::Xor: a.xor_(R0, R1); break;
-        default: a.or_(R0, R1); break;
-        }
-        if (op.operation == B::Nor) {
-            a.not_(R0);
-        }
-        store(a, out, R0);
-        return;
+    case B::Nor: doubleword_logic(op, c, ops); return;
     case B::AddFloat:
     case B::SubFloat:
     case B::MulFloat:
@@ -494,427 +268,540 @@ void GeneratorState::binary_code(const BinaryOperation& op, const InstructionCon
     case B::AddDouble:
     case B::SubDouble:
     case B::MulDouble:
-    case B::DivDouble: {
-        const bool dbl = op.operation == B::AddDouble || op.operation == B::SubDouble || op.operation == B::MulDouble ||
-                         op.operation == B::DivDouble;
-        if (out.kind != Operand::Kind::Mem || in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
-            fault();
-            return;
-        }
-        // Each operand from the host register that still holds it, or straight from its slot.
-        const int x1 = cached_float(reg_of(op.operands[0], c), dbl);
-        const int x2 = cached_float(reg_of(op.operands[1], c), dbl);
-        if (x1 >= 0) {
-            a.movaps(FR0, x86::xmm(static_cast<uint32_t>(x1)));
-        } else {
-            dbl ? a.movsd(FR0, in1.mem) : a.movss(FR0, in1.mem);
-        }
-        auto apply = [&](const auto& src) {
-            switch (op.operation) {
-            case B::AddFloat: a.addss(FR0, src); break;
-            case B::SubFloat: a.subss(FR0, src); break;
-            case B::MulFloat: a.mulss(FR0, src); break;
-            case B::DivFloat: a.divss(FR0, src); break;
-            case B::AddDouble: a.addsd(FR0, src); break;
-            case B::SubDouble: a.subsd(FR0, src); break;
-            case B::MulDouble: a.mulsd(FR0, src); break;
-            default: a.divsd(FR0, src); break;
-            }
-        };
-        x2 >= 0 ? apply(x86::xmm(static_cast<uint32_t>(x2))) : apply(in2.mem);
-        if (dbl) {
-            a.movsd(out.mem, FR0);
-        } else {
-            a.movss(out.mem, FR0);
-        }
-        cache_float(reg_of(op.output, c), dbl);
-        return;
-    }
+    case B::DivDouble: float_arithmetic(op, c, ops); return;
     case B::ShiftLeft32:
-    case B::ShiftRightLogical32:
-        if (is_const(in2)) {
-            const uint32_t amount = static_cast<uint32_t>(in2.value) & 31;
-            const bool left = op.operation == B::ShiftLeft32;
-            // A left shift of an andi's result that stays below bit 31.
-            const Result32* source = is_gpr(op.operands[0]) ? result_of(reg_of(op.operands[0], c)) : nullptr;
-            const uint64_t source_bound = source != nullptr ? source->bound : UINT64_MAX; // read before it goes
-            const bool small = left && source_bound <= (uint64_t{0x7FFFFFFF} >> amount);
-            if (is_reg(out)) {
-                drop_extension(reg_of(op.output, c)); // the shift reads the low word only
-            }
-            const size_t shift_start = a.offset();
-            // Notes the shift for a sum that may fold it into its address computation.
-            auto note_shift = [&] {
-                if (left && amount >= 1 && amount <= 3 && is_reg(out) && is_reg(in1) && !errored) {
-                    if (!result || result->end != a.offset()) {
-                        note_result(reg_of(op.output, c), std::nullopt, UINT64_MAX);
-                    }
-                    if (result) {
-                        result->shift =
-                            Result32::Shift{shift_start, reg_of(op.operands[0], c), static_cast<uint8_t>(amount), source_bound};
-                    }
-                }
-            };
-            if ((!left && amount != 0) || small) {
-                // A logical right shift clears bit 31 (as does the small left shift): the 32-bit
-                // result, zero-extended as every 32-bit x86 operation does, is already
-                // sign-extended.
-                const x86::Gp dst = is_reg(out) ? out.reg : R0;
-                if (!(is_reg(in1) && in1.reg == dst)) {
-                    load32(a, dst, in1);
-                }
-                left ? a.shl(dst.r32(), amount) : a.shr(dst.r32(), amount);
-                if (!is_reg(out)) {
-                    store(a, out, R0);
-                }
-                note_shift();
-                return;
-            }
-            if (is_reg(out)) {
-                // In the output's own register.
-                if (!(is_reg(in1) && in1.reg == out.reg)) {
-                    load32(a, out.reg, in1);
-                }
-                left ? a.shl(out.reg.r32(), amount) : a.shr(out.reg.r32(), amount);
-                extend_in_place(reg_of(op.output, c), out.reg);
-                note_shift();
-                return;
-            }
-            load32(a, R0, in1);
-            left ? a.shl(R0.r32(), amount) : a.shr(R0.r32(), amount);
-            store_sign_extended32(a, out, R0);
-            return;
-        }
-        load(e, R0, in1);
-        load(e, R1, in2);
-        if (op.operation == B::ShiftLeft32) {
-            a.shl(R0.r32(), x86::cl);
-        } else {
-            a.shr(R0.r32(), x86::cl);
-        }
-        a.movsxd(R0, R0.r32());
-        store(a, out, R0);
-        return;
-    case B::ShiftRightArith32:
-        if (is_const(in2)) {
-            load(e, R0, in1);
-            a.sar(R0, static_cast<uint32_t>(in2.value) & 31);
-            store_sign_extended32(a, out, R0);
-            return;
-        }
-        load(e, R0, in1);
-        load(e, R1, in2);
-        a.and_(R1.r32(), 31);
-        a.sar(R0, x86::cl);
-        a.movsxd(R0, R0.r32());
-        store(a, out, R0);
-        return;
+    case B::ShiftRightLogical32: word_shift(op, c, ops); return;
+    case B::ShiftRightArith32: word_arithmetic_shift(op, c, ops); return;
     case B::ShiftLeft64:
     case B::ShiftRightLogical64:
-    case B::ShiftRightArith64:
-        load(e, R0, in1);
-        if (is_const(in2)) {
-            const uint32_t amount = static_cast<uint32_t>(in2.value) & 63;
-            if (op.operation == B::ShiftLeft64) {
-                a.shl(R0, amount);
-            } else if (op.operation == B::ShiftRightLogical64) {
-                a.shr(R0, amount);
-            } else {
-                a.sar(R0, amount);
-            }
-            store(a, out, R0);
-            return;
-        }
-        load(e, R1, in2);
-        if (op.operation == B::ShiftLeft64) {
-            a.shl(R0, x86::cl);
-        } else if (op.operation == B::ShiftRightLogical64) {
-            a.shr(R0, x86::cl);
-        } else {
-            a.sar(R0, x86::cl);
-        }
-        store(a, out, R0);
-        return;
+    case B::ShiftRightArith64: doubleword_shift(op, c, ops); return;
     case B::Equal:
     case B::NotEqual:
     case B::Less:
     case B::LessEqual:
     case B::Greater:
-    case B::GreaterEqual:
-        // Compared straight from the held register, the context slot or the immediate.
-        if (is_reg(in1) && !relocated) {
-            is_reg(in2) ? a.cmp(in1.reg, in2.reg)
-                        : (is_const(in2) ? a.cmp(in1.reg, static_cast<int32_t>(in2.value)) : a.cmp(in1.reg, in2.mem));
-        } else if (in1.kind == Operand::Kind::Mem && !relocated && (is_reg(in2) || is_const(in2))) {
-            is_reg(in2) ? a.cmp(in1.mem, in2.reg) : a.cmp(in1.mem, static_cast<int32_t>(in2.value));
-        } else {
-            load(e, R0, in1);
-            load(e, R1, in2);
-            a.cmp(R0, R1);
-        }
-        switch (op.operation) {
-        case B::Equal: a.sete(R0.r8()); break;
-        case B::NotEqual: a.setne(R0.r8()); break;
-        case B::Less: is_signed ? a.setl(R0.r8()) : a.setb(R0.r8()); break;
-        case B::LessEqual: is_signed ? a.setle(R0.r8()) : a.setbe(R0.r8()); break;
-        case B::Greater: is_signed ? a.setg(R0.r8()) : a.seta(R0.r8()); break;
-        default: is_signed ? a.setge(R0.r8()) : a.setae(R0.r8()); break;
-        }
-        if (is_reg(out)) {
-            a.movzx(out.reg.r32(), R0.r8());
-            return;
-        }
-        a.movzx(R0.r32(), R0.r8());
-        store(a, out, R0);
-        return;
+    case B::GreaterEqual: set_on_compare(op, c, ops); return;
     case B::EqualFloat:
     case B::LessFloat:
     case B::LessEqualFloat:
     case B::EqualDouble:
     case B::LessDouble:
-    case B::LessEqualDouble: {
-        const bool dbl = op.operation >= B::EqualDouble;
-        if (!load_float_pair(a, dbl, in1, in2)) {
-            fault();
-            return;
-        }
-        if (op.operation == B::EqualFloat || op.operation == B::EqualDouble) {
-            dbl ? a.ucomisd(FR0, FT0) : a.ucomiss(FR0, FT0);
-            a.sete(R0.r8());
-            a.setnp(R1.r8());
-            a.and_(R0.r8(), R1.r8());
-        } else {
-            // a < b is b > a (false when unordered); a <= b is b >= a.
-            dbl ? a.ucomisd(FT0, FR0) : a.ucomiss(FT0, FR0);
-            if (op.operation == B::LessFloat || op.operation == B::LessDouble) {
-                a.seta(R0.r8());
-            } else {
-                a.setae(R0.r8());
-            }
-        }
-        a.movzx(R0.r32(), R0.r8());
-        store(a, out, R0);
-        return;
-    }
-    case B::LD:
-        if (is_reg(in1) && !fused && op.operands[0] == O::Rs && is_dirty(c.rs)) {
-            in1 = in_register(full_value(c.rs, in1.reg, R0));
-        }
-        if (!relocated && is_const(in2) && is_reg(in1)) {
-            a.mov(R0, x86::qword_ptr(S0, in1.reg, 0, static_cast<int32_t>(in2.value)));
-        } else {
-            load(e, R0, in1);
-            load_operand2(R1);
-            a.add(R0, R1);
-            a.mov(R0, x86::qword_ptr(S0, R0));
-        }
-        a.rol(R0, 32);
-        store(a, out, R0);
-        return;
+    case B::LessEqualDouble: float_compare(op, c, ops); return;
+    case B::LD: load_doubleword(op, c, ops); return;
     case B::LW:
     case B::LWU:
     case B::LH:
     case B::LHU:
     case B::LB:
-    case B::LBU:
-        if (is_reg(in1) && !fused && op.operands[0] == O::Rs && is_dirty(c.rs)) {
-            in1 = in_register(full_value(c.rs, in1.reg, R0));
-        }
-        if (const Result32* r = result_of(c.rs); r != nullptr && r->scaled && r->extension && !fused && !relocated &&
-                                                 is_const(in2) && is_reg(in1) && op.operands[0] == O::Rs && is_gpr(op.output) &&
-                                                 reg_of(op.output, c) == c.rs && !is_dirty(r->scaled->base) &&
-                                                 r->scaled->bound <= (kScaledIndexReach >> r->scaled->amount)) {
-            // The load overwrites the sum it is based on: the sum goes into the address in 64
-            // bits. It differs from the sign-extended word only when a non-negative base (an
-            // address no guest memory backs) plus the small index passes bit 31; the address
-            // then lies in the guard past the guest window (see guest_memory_block.h).
-            const Result32::ScaledSum sum = *r->scaled;
-            a.setOffset(sum.start);
-            result.reset();
-            a.lea(in1.reg, x86::ptr(gprs.host(sum.base), gprs.host(sum.index), sum.amount));
-        }
-        if (!relocated && is_const(in2) && (op.operation == B::LW || op.operation == B::LWU)) {
-            // S0 + base + offset addresses the word in one operand.
-            const int32_t offset = static_cast<int32_t>(in2.value);
-            x86::Mem word;
-            if (is_reg(in1)) {
-                word = x86::dword_ptr(S0, in1.reg, 0, offset);
-            } else {
-                load(e, R0, in1);
-                word = x86::dword_ptr(S0, R0, 0, offset);
-            }
-            const x86::Gp dst = is_reg(out) ? out.reg : R0;
-            if (op.operation == B::LW) {
-                a.movsxd(dst, word);
-            } else {
-                a.mov(dst.r32(), word);
-            }
-            if (!is_reg(out)) {
-                store(a, out, R0);
-            }
-            return;
-        }
-        if (!relocated && is_const(in2) && is_reg(in1)) {
-            a.lea(R0, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
-        } else {
-            load(e, R0, in1);
-            load_operand2(R2);
-            a.add(R0, R2);
-        }
-        switch (op.operation) {
-        case B::LW: a.movsxd(R0, x86::dword_ptr(S0, R0)); break;
-        case B::LWU: a.mov(R0.r32(), x86::dword_ptr(S0, R0)); break;
-        case B::LH:
-            a.xor_(R0, 2);
-            a.movsx(R0, x86::word_ptr(S0, R0));
-            break;
-        case B::LHU:
-            a.xor_(R0, 2);
-            a.movzx(R0.r32(), x86::word_ptr(S0, R0));
-            break;
-        case B::LB:
-            a.xor_(R0, 3);
-            a.movsx(R0, x86::byte_ptr(S0, R0));
-            break;
-        default:
-            a.xor_(R0, 3);
-            a.movzx(R0.r32(), x86::byte_ptr(S0, R0));
-            break;
-        }
-        store(a, out, R0);
-        return;
+    case B::LBU: load_word(op, c, ops); return;
     case B::LDL:
     case B::LDR:
     case B::LWL:
-    case B::LWR: {
-        const bool wide = op.operation == B::LDL || op.operation == B::LDR;
-        const bool left = op.operation == B::LDL || op.operation == B::LWL;
-        load(e, R0, in1);
-        load_operand2(R1);
-        a.add(R0, R1);
-        unaligned_setup(a, wide, left, R0);
-        if (wide) {
-            a.mov(R2, -1);
-            left ? a.shl(R2, x86::cl) : a.shr(R2, x86::cl);
-        } else {
-            a.mov(R2.r32(), -1);
-            left ? a.shl(R2.r32(), x86::cl) : a.shr(R2.r32(), x86::cl);
-            a.movsxd(R2, R2.r32());
-        }
-        left ? a.shl(R0, x86::cl) : a.shr(R0, x86::cl);
-        if (op.operation == B::LWL) {
-            a.movsxd(R0, R0.r32());
-        }
-        // output <- (output & ~mask) | (R0 & mask)
-        load(e, R3, out);
-        a.and_(R0, R2);
-        a.not_(R2);
-        a.and_(R3, R2);
-        a.or_(R3, R0);
-        store(a, out, R3);
-        return;
-    }
+    case B::LWR: load_unaligned(op, c, ops); return;
     case B::AlwaysFalse:
-        a.xor_(R0.r32(), R0.r32());
-        store(a, out, R0);
+        emitter.a().xor_(R0.r32(), R0.r32());
+        store(emitter.a(), ops.out, R0);
         return;
     default: fault(); return;
     }
 }
 
-} // namespace live
+bool GeneratorState::lower_binary(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    auto& a = emitter.a();
+    // A sum or load at the low half of a relocated lui's address takes the whole address.
+    switch (op.operation) {
+    case B::Add32:
+    case B::LD:
+    case B::LW:
+    case B::LWU:
+    case B::LH:
+    case B::LHU:
+    case B::LB:
+    case B::LBU: ops.fused = op.operands[0] == O::Rs && op.operands[1] == O::ImmSigned && completes_relocated_upper(c); break;
+    default: break;
+    }
+    if (ops.fused && is_gpr(op.output)) {
+        drop_relocated_upper(reg_of(op.output, c));
+    }
+    if (is_word_operand(op.operands[0]) || is_word_operand(op.operands[1]) ||
+        (is_word_operand(op.output) && op.operation != B::LW)) {
+        fault();
+        return false;
+    }
+    const GprMap& g = gprs;
+    if (!lower(a, g, op.output, c, R1, ops.out) || !lower(a, g, op.operands[0], c, R1, ops.in1) ||
+        !lower(a, g, op.operands[1], c, R1, ops.in2)) {
+        fault();
+        return false;
+    }
+    if (c.reloc_type != 0) {
+        bool kind_ok = op.operation == B::Add32 || op.operation == B::Add64 || (op.operation >= B::LD && op.operation <= B::LWR);
+        if (c.reloc_type != RelocMipsLo16 || ops.in2.kind != Operand::Kind::Const || !kind_ok) {
+            fault();
+            return false;
+        }
+        ops.relocated = true;
+    }
+    const U m1 = op.operand_modifiers[0];
+    const U m2 = op.operand_modifiers[1];
+    if (!(m1 == U::Copy || m1 == U::AsUnsigned32 || m1 == U::AsSigned64 || m1 == U::AsUnsigned64) ||
+        !(m2 == U::Copy || m2 == U::AsSigned64 || m2 == U::AsUnsigned64 || m2 == U::Mask5 || m2 == U::Mask6)) {
+        fault();
+        return false;
+    }
+    if (op.operation == B::Reserved45) {
+        fault();
+        return false;
+    }
+    if (ops.relocated && c.reloc_section_index >= SectionEvent && c.reloc_section_index != SectionImport) {
+        fault("Cannot take the address of an event (" + current_instruction() + ")");
+        return false;
+    }
+    if (ops.fused) {
+        ops.in2 = constant(relocated_base(c, R0.id()));
+        ops.in1 = in_register(R0);
+        ops.relocated = false;
+    }
+    ops.direct = !ops.relocated && ops.in2.kind != Operand::Kind::None && !ops.in2.word;
+    return true;
+}
 
-void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
-    State& s = *state_;
-    const size_t start = s.a().offset();
-    state_->binary_code(op, c);
-    // An andi's result is at most its mask (a shift of it may need no sign extension).
-    if (op.operation == B::And && op.operands[1] == O::ImmUnsigned && is_gpr(op.output) && c.reloc_type == 0 &&
-        !state_->errored && s.a().offset() != start) {
-        s.note_result(reg_of(op.output, c), std::nullopt, c.imm16);
+// Operand 2 into `reg` (the relocated low half when the instruction carries one).
+void GeneratorState::binary_operand2(const InstructionContext& c, const BinaryOperands& ops, const x86::Gp& reg) {
+    if (ops.relocated) {
+        relocation_target(c, reg.id());
+        emitter.a().movsx(reg, reg.r16());
+    } else {
+        load(emitter, reg, ops.in2);
     }
 }
 
-void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionContext& c) {
-    if (!state_->operation_emits()) {
-        return;
-    }
-    state_->upper.valid = false;
-    Emitter& e = state_->emitter;
+// 32-bit sums and differences (and the address computations they become).
+void GeneratorState::word_sum(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    Emitter& e = emitter;
     auto& a = e.a();
-    if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
-        return;
-    }
-    if (is_word_operand(op.output) && is_word_operand(op.input)) {
-        state_->fault();
-        return;
-    }
-    Operand out, in;
-    const GprMap& g = state_->gprs;
-    if (!lower(a, g, op.output, c, R2, out) || !lower(a, g, op.input, c, R2, in)) {
-        state_->fault();
-        return;
-    }
-    if (c.reloc_type != 0) {
-        if (op.operation != U::LoadUpper || op.input != O::ImmUnsigned || c.reloc_type != RelocMipsHi16) {
-            state_->fault();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    if (op.operation == B::Add32 && ops.direct && is_reg(out) && is_reg(in1) && is_reg(in2)) {
+        // A left shift by 1 to 3 just before, into this sum's output, of one operand: one
+        // scaled address computation (the shift's code goes).
+        const uint32_t target = reg_of(op.output, c);
+        const Result32* r = result_of(target);
+        const uint32_t g1 = reg_of(op.operands[0], c), g2 = reg_of(op.operands[1], c);
+        if (r != nullptr && r->shift && (g1 == target) != (g2 == target) && gprs.has(r->shift->source)) {
+            const Result32::Shift shift = *r->shift;
+            const x86::Gp other = g1 == target ? in2.reg : in1.reg;
+            a.setOffset(shift.start);
+            result.reset();
+            a.lea(out.reg.r32(), x86::ptr(other, gprs.host(shift.source), shift.amount));
+            if (is_narrow(target)) {
+                result.reset();
+                leave_unextended(target);
+            } else {
+                extend_in_place(target, out.reg);
+                if (result) {
+                    result->scaled =
+                        Result32::ScaledSum{shift.start, g1 == target ? g2 : g1, shift.source, shift.amount, shift.bound};
+                }
+            }
             return;
         }
-        // The high half of address x: x - sext16(x), which is (x + 0x8000) with the low 16 bits
-        // cleared (the 0x8000 goes into the section offset where it fits).
-        const size_t start = a.offset();
+    }
+    if (op.operation == B::Add32 && ops.direct && !ops.fused && is_reg(out) && is_const(in2) && in2.value == 0 &&
+        reg_of(op.output, c) == reg_of(op.operands[0], c)) {
+        // x + 0 right after x was extended in place (a jump table's load turned sum): done.
+        const Result32* r = result_of(reg_of(op.output, c));
+        if (r != nullptr && r->extension && !is_narrow(r->reg)) {
+            result.reset();
+            return;
+        }
+    }
+    // Both direct forms read the operands' low words only.
+    if (ops.direct && is_reg(out)) {
+        drop_extension(reg_of(op.output, c));
+    }
+    if (ops.direct && is_const(in1) && is_const(in2)) {
+        // GPR 0 and an immediate (li): a constant.
+        const uint32_t x = static_cast<uint32_t>(in1.value), y = static_cast<uint32_t>(in2.value);
+        result.reset();
+        put_constant(e, out, static_cast<int32_t>(op.operation == B::Add32 ? x + y : x - y));
+        return;
+    }
+    if (ops.direct && is_reg(in1) && (is_const(in2) || (is_reg(in2) && op.operation == B::Add32))) {
+        // One address computation gives the 32-bit sum.
         const x86::Gp dst = is_reg(out) ? out.reg : R0;
-        InstructionContext rounded = c;
-        const bool in_offset = c.reloc_section_index != SectionImport && c.reloc_target_section_offset <= 0x7FFF7FFFu;
-        if (in_offset) {
-            rounded.reloc_target_section_offset += 0x8000;
-        }
-        if (!state_->relocation_target(rounded, dst.id())) {
+        if (is_const(in2) && pointer_step && !ops.fused && op.operation == B::Add32 &&
+            (dirty >> reg_of(op.operands[0], c) & 1) == 0) {
+            // A pointer step: the 64-bit sum is the sign-extended word (see RegisterUse).
+            a.lea(dst, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
+            result.reset();
+            if (!is_reg(out)) {
+                store(a, out, R0);
+            }
             return;
         }
-        if (!in_offset) {
-            a.add(dst, 0x8000);
+        if (is_const(in2)) {
+            const int32_t value = static_cast<int32_t>(op.operation == B::Add32 ? in2.value : -in2.value);
+            a.lea(dst.r32(), x86::ptr(in1.reg, value));
+        } else {
+            a.lea(dst.r32(), x86::ptr(in1.reg, in2.reg));
         }
-        a.and_(dst, -0x10000);
-        if (!is_reg(out)) {
-            store(a, out, R0);
-        }
-        State& s = *state_;
-        if (is_gpr(op.output) && s.instruction && !s.follows_control && s.delay == State::Delay::None) {
-            s.relocated_upper = {true,
-                                 false,
-                                 reg_of(op.output, c),
-                                 c.reloc_tag_as_reference,
-                                 c.reloc_section_index,
-                                 c.reloc_target_section_offset,
-                                 c.reloc_symbol_index,
-                                 s.instruction->vram() + 4,
-                                 start,
-                                 a.offset()};
+        if (is_reg(out) && is_narrow(reg_of(op.output, c))) {
+            result.reset(); // the upper half stays as the sum left it
+            leave_unextended(reg_of(op.output, c));
+        } else if (is_reg(out)) {
+            extend_in_place(reg_of(op.output, c), out.reg);
+        } else {
+            store_sign_extended32(a, out, R0);
         }
         return;
     }
-    if (op.operation == U::Copy && (op.input == O::Lo || op.input == O::Hi) && state_->product_held()) {
-        // mflo or mfhi right after the multiply: the product is still at hand.
-        State::Product& p = state_->product;
-        if (state_->products_read_at_multiply && p.stores != SIZE_MAX) {
-            // Nothing else reads this HI and LO: they stay out of the frame.
-            a.setOffset(p.stores);
-            a.movsxd(R0, R0.r32());
-            p.stores = SIZE_MAX;
-        }
-        load(e, is_reg(out) ? out.reg : R2, in_register(op.input == O::Lo ? R0 : R1));
-        if (!is_reg(out)) {
-            store(a, out, R2);
-        }
-        state_->product.end = a.offset();
+    if (ops.direct && is_reg(out) && op.operation == B::Add32 && is_reg(in2) && in2.reg == out.reg &&
+        in1.kind == Operand::Kind::Mem && !in1.word) {
+        // x = y + x with y in the GuestContext: summed into x's host register itself.
+        drop_extension(reg_of(op.output, c));
+        a.add(out.reg.r32(), low_word(in1));
+        extend_in_place(reg_of(op.output, c), out.reg);
         return;
     }
-    // Every floating-point kind reads and writes register slots in memory.
-    if (op.operation >= U::NegFloat && (in.kind != Operand::Kind::Mem || out.kind != Operand::Kind::Mem)) {
-        state_->fault();
+    if (ops.direct) {
+        load32(a, R0, in1);
+        apply32(a, in2, op.operation == B::Add32);
+        store_sign_extended32(a, out, R0);
         return;
     }
+    load(e, R0, in1);
+    binary_operand2(c, ops, R1);
+    if (op.operation == B::Add32) {
+        a.add(R0.r32(), R1.r32());
+    } else {
+        a.sub(R0.r32(), R1.r32());
+    }
+    a.movsxd(R0, R0.r32());
+    store(a, out, R0);
+}
+
+// 64-bit sums and differences, and, or, xor and nor.
+void GeneratorState::doubleword_logic(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    if (ops.direct && is_const(in1) && is_const(in2)) {
+        // GPR 0 and an immediate (li, move from GPR 0): a constant.
+        const uint64_t x = static_cast<uint64_t>(in1.value), y = static_cast<uint64_t>(in2.value);
+        uint64_t value;
+        switch (op.operation) {
+        case B::Add64: value = x + y; break;
+        case B::Sub64: value = x - y; break;
+        case B::And: value = x & y; break;
+        case B::Xor: value = x ^ y; break;
+        case B::Or: value = x | y; break;
+        default: value = ~(x | y); break;
+        }
+        put_constant(e, out, static_cast<int64_t>(value));
+        return;
+    }
+    if (ops.direct && is_const(in2) && in2.value == 0 && op.operation != B::And && op.operation != B::Nor) {
+        // x + 0, x - 0, x | 0, x ^ 0: a copy (the move idiom).
+        if (is_reg(out) && is_reg(in1)) {
+            if (out.reg != in1.reg) {
+                a.mov(out.reg, in1.reg);
+            }
+            return;
+        }
+        load(e, R0, in1);
+        store(a, out, R0);
+        return;
+    }
+    if (ops.direct && op.operation != B::Nor && is_reg(out) && !(is_reg(in2) && in2.reg == out.reg)) {
+        // Computed in the output's own host register.
+        load(e, out.reg, in1);
+        apply64(a, in2, op.operation, out.reg);
+        return;
+    }
+    if (ops.direct && op.operation != B::Nor && op.operation != B::Sub64 && is_reg(out) && is_reg(in2) && in2.reg == out.reg &&
+        !in1.word) {
+        // The output is operand 2's register: the commutative operation applies operand 1 to it.
+        std::swap(in1, in2);
+        apply64(a, in2, op.operation, out.reg);
+        return;
+    }
+    load(e, R0, in1);
+    if (ops.direct) {
+        apply64(a, in2, op.operation == B::Nor ? B::Or : op.operation, R0);
+        if (op.operation == B::Nor) {
+            a.not_(R0);
+        }
+        store(a, out, R0);
+        return;
+    }
+    binary_operand2(c, ops, R1);
+    switch (op.operation) {
+    case B::Add64: a.add(R0, R1); break;
+    case B::Sub64: a.sub(R0, R1); break;
+    case B::And: a.and_(R0, R1); break;
+    case B::Xor: a.xor_(R0, R1); break;
+    default: a.or_(R0, R1); break;
+    }
+    if (op.operation == B::Nor) {
+        a.not_(R0);
+    }
+    store(a, out, R0);
+}
+
+// Single and double sums, differences, products and quotients.
+void GeneratorState::float_arithmetic(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    auto& a = emitter.a();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    const bool dbl = op.operation == B::AddDouble || op.operation == B::SubDouble || op.operation == B::MulDouble ||
+                     op.operation == B::DivDouble;
+    if (out.kind != Operand::Kind::Mem || in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
+        fault();
+        return;
+    }
+    // Each operand from the host register that still holds it, or straight from its slot.
+    const int x1 = cached_float(reg_of(op.operands[0], c), dbl);
+    const int x2 = cached_float(reg_of(op.operands[1], c), dbl);
+    if (x1 >= 0) {
+        a.movaps(FR0, x86::xmm(static_cast<uint32_t>(x1)));
+    } else {
+        dbl ? a.movsd(FR0, in1.mem) : a.movss(FR0, in1.mem);
+    }
+    auto apply = [&](const auto& src) {
+        switch (op.operation) {
+        case B::AddFloat: a.addss(FR0, src); break;
+        case B::SubFloat: a.subss(FR0, src); break;
+        case B::MulFloat: a.mulss(FR0, src); break;
+        case B::DivFloat: a.divss(FR0, src); break;
+        case B::AddDouble: a.addsd(FR0, src); break;
+        case B::SubDouble: a.subsd(FR0, src); break;
+        case B::MulDouble: a.mulsd(FR0, src); break;
+        default: a.divsd(FR0, src); break;
+        }
+    };
+    x2 >= 0 ? apply(x86::xmm(static_cast<uint32_t>(x2))) : apply(in2.mem);
+    if (dbl) {
+        a.movsd(out.mem, FR0);
+    } else {
+        a.movss(out.mem, FR0);
+    }
+    cache_float(reg_of(op.output, c), dbl);
+}
+
+// 32-bit left and logical right shifts.
+void GeneratorState::word_shift(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    if (is_const(in2)) {
+        const uint32_t amount = static_cast<uint32_t>(in2.value) & 31;
+        const bool left = op.operation == B::ShiftLeft32;
+        // A left shift of an andi's result that stays below bit 31.
+        const Result32* source = is_gpr(op.operands[0]) ? result_of(reg_of(op.operands[0], c)) : nullptr;
+        const uint64_t source_bound = source != nullptr ? source->bound : UINT64_MAX; // read before it goes
+        const bool small = left && source_bound <= (uint64_t{0x7FFFFFFF} >> amount);
+        if (is_reg(out)) {
+            drop_extension(reg_of(op.output, c)); // the shift reads the low word only
+        }
+        const size_t shift_start = a.offset();
+        // Notes the shift for a sum that may fold it into its address computation.
+        auto note_shift = [&] {
+            if (left && amount >= 1 && amount <= 3 && is_reg(out) && is_reg(in1) && !errored) {
+                if (!result || result->end != a.offset()) {
+                    note_result(reg_of(op.output, c), std::nullopt, UINT64_MAX);
+                }
+                if (result) {
+                    result->shift =
+                        Result32::Shift{shift_start, reg_of(op.operands[0], c), static_cast<uint8_t>(amount), source_bound};
+                }
+            }
+        };
+        if ((!left && amount != 0) || small) {
+            // A logical right shift clears bit 31 (as does the small left shift): the 32-bit
+            // result, zero-extended as every 32-bit x86 operation does, is already
+            // sign-extended.
+            const x86::Gp dst = is_reg(out) ? out.reg : R0;
+            if (!(is_reg(in1) && in1.reg == dst)) {
+                load32(a, dst, in1);
+            }
+            left ? a.shl(dst.r32(), amount) : a.shr(dst.r32(), amount);
+            if (!is_reg(out)) {
+                store(a, out, R0);
+            }
+            note_shift();
+            return;
+        }
+        if (is_reg(out)) {
+            // In the output's own register.
+            if (!(is_reg(in1) && in1.reg == out.reg)) {
+                load32(a, out.reg, in1);
+            }
+            left ? a.shl(out.reg.r32(), amount) : a.shr(out.reg.r32(), amount);
+            extend_in_place(reg_of(op.output, c), out.reg);
+            note_shift();
+            return;
+        }
+        load32(a, R0, in1);
+        left ? a.shl(R0.r32(), amount) : a.shr(R0.r32(), amount);
+        store_sign_extended32(a, out, R0);
+        return;
+    }
+    load(e, R0, in1);
+    load(e, R1, in2);
+    if (op.operation == B::ShiftLeft32) {
+        a.shl(R0.r32(), x86::cl);
+    } else {
+        a.shr(R0.r32(), x86::cl);
+    }
+    a.movsxd(R0, R0.r32());
+    store(a, out, R0);
+}
+
+// 32-bit arithmetic right shifts.
+void GeneratorState::word_arithmetic_shift(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    if (is_const(in2)) {
+        load(e, R0, in1);
+        a.sar(R0, static_cast<uint32_t>(in2.value) & 31);
+        store_sign_extended32(a, out, R0);
+        return;
+    }
+    load(e, R0, in1);
+    load(e, R1, in2);
+    a.and_(R1.r32(), 31);
+    a.sar(R0, x86::cl);
+    a.movsxd(R0, R0.r32());
+    store(a, out, R0);
+}
+
+// 64-bit shifts.
+void GeneratorState::doubleword_shift(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    load(e, R0, in1);
+    if (is_const(in2)) {
+        const uint32_t amount = static_cast<uint32_t>(in2.value) & 63;
+        if (op.operation == B::ShiftLeft64) {
+            a.shl(R0, amount);
+        } else if (op.operation == B::ShiftRightLogical64) {
+            a.shr(R0, amount);
+        } else {
+            a.sar(R0, amount);
+        }
+        store(a, out, R0);
+        return;
+    }
+    load(e, R1, in2);
+    if (op.operation == B::ShiftLeft64) {
+        a.shl(R0, x86::cl);
+    } else if (op.operation == B::ShiftRightLogical64) {
+        a.shr(R0, x86::cl);
+    } else {
+        a.sar(R0, x86::cl);
+    }
+    store(a, out, R0);
+}
+
+// The integer compares that set a register (slt, sltu, slti, sltiu).
+void GeneratorState::set_on_compare(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    const bool is_signed = op.operand_modifiers[0] == U::AsSigned64;
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    // Compared straight from the held register, the context slot or the immediate.
+    if (is_reg(in1) && !ops.relocated) {
+        is_reg(in2) ? a.cmp(in1.reg, in2.reg)
+                    : (is_const(in2) ? a.cmp(in1.reg, static_cast<int32_t>(in2.value)) : a.cmp(in1.reg, in2.mem));
+    } else if (in1.kind == Operand::Kind::Mem && !ops.relocated && (is_reg(in2) || is_const(in2))) {
+        is_reg(in2) ? a.cmp(in1.mem, in2.reg) : a.cmp(in1.mem, static_cast<int32_t>(in2.value));
+    } else {
+        load(e, R0, in1);
+        load(e, R1, in2);
+        a.cmp(R0, R1);
+    }
+    switch (op.operation) {
+    case B::Equal: a.sete(R0.r8()); break;
+    case B::NotEqual: a.setne(R0.r8()); break;
+    case B::Less: is_signed ? a.setl(R0.r8()) : a.setb(R0.r8()); break;
+    case B::LessEqual: is_signed ? a.setle(R0.r8()) : a.setbe(R0.r8()); break;
+    case B::Greater: is_signed ? a.setg(R0.r8()) : a.seta(R0.r8()); break;
+    default: is_signed ? a.setge(R0.r8()) : a.setae(R0.r8()); break;
+    }
+    if (is_reg(out)) {
+        a.movzx(out.reg.r32(), R0.r8());
+        return;
+    }
+    a.movzx(R0.r32(), R0.r8());
+    store(a, out, R0);
+}
+
+// Single and double compares, into the condition flag.
+void GeneratorState::float_compare(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    auto& a = emitter.a();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    const bool dbl = op.operation >= B::EqualDouble;
+    if (!load_float_pair(a, dbl, in1, in2)) {
+        fault();
+        return;
+    }
+    if (op.operation == B::EqualFloat || op.operation == B::EqualDouble) {
+        dbl ? a.ucomisd(FR0, FT0) : a.ucomiss(FR0, FT0);
+        a.sete(R0.r8());
+        a.setnp(R1.r8());
+        a.and_(R0.r8(), R1.r8());
+    } else {
+        // a < b is b > a (false when unordered); a <= b is b >= a.
+        dbl ? a.ucomisd(FT0, FR0) : a.ucomiss(FT0, FR0);
+        if (op.operation == B::LessFloat || op.operation == B::LessDouble) {
+            a.seta(R0.r8());
+        } else {
+            a.setae(R0.r8());
+        }
+    }
+    a.movzx(R0.r32(), R0.r8());
+    store(a, out, R0);
+}
+
+// mflo or mfhi right after the multiply: the product is still at hand.
+void GeneratorState::read_held_product(const UnaryOperation& op, const Operand& out) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    Product& p = product;
+    if (products_read_at_multiply && p.stores != SIZE_MAX) {
+        // Nothing else reads this HI and LO: they stay out of the frame.
+        a.setOffset(p.stores);
+        a.movsxd(R0, R0.r32());
+        p.stores = SIZE_MAX;
+    }
+    load(e, is_reg(out) ? out.reg : R2, in_register(op.input == O::Lo ? R0 : R1));
+    if (!is_reg(out)) {
+        store(a, out, R2);
+    }
+    product.end = a.offset();
+}
+
+// Copies, sign extensions and lui.
+void GeneratorState::unary_move(const UnaryOperation& op, const InstructionContext& c, const Operand& out, const Operand& in) {
+    Emitter& e = emitter;
+    auto& a = e.a();
     switch (op.operation) {
     case U::Copy:
         if (is_reg(out) && !in.word) {
@@ -943,19 +830,28 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         return;
     case U::LoadUpper:
         if (in.kind != Operand::Kind::Const) {
-            state_->fault();
+            fault();
             return;
         }
         {
             const int64_t value = static_cast<int32_t>(static_cast<uint32_t>(in.value) << 16);
-            State::Upper& u = state_->upper;
+            Upper& u = upper;
             u.start = a.offset();
             put_constant(e, out, value);
-            if (is_gpr(op.output) && state_->instruction) {
-                u = {true, reg_of(op.output, c), value, state_->instruction->vram() + 4, u.start, a.offset()};
+            if (is_gpr(op.output) && instruction) {
+                u = {true, reg_of(op.output, c), value, instruction->vram() + 4, u.start, a.offset()};
             }
         }
         return;
+    default: break;
+    }
+}
+
+// Single and double negations, absolute values and square roots.
+void GeneratorState::float_sign_or_root(const UnaryOperation& op, const Operand& out, const Operand& in) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    switch (op.operation) {
     case U::NegFloat:
     case U::AbsFloat:
         a.mov(R0.r32(), x86::dword_ptr(in.mem.baseReg().as<x86::Gp>(), static_cast<int32_t>(in.mem.offset())));
@@ -980,18 +876,27 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     case U::SqrtDouble:
         if (op.operation == U::SqrtFloat) {
             a.movss(FR0, in.mem);
-            state_->write_back(true);
+            write_back(true);
             e.call(reinterpret_cast<const void*>(&helper_sqrtf));
-            state_->reload(true);
+            reload(true);
             a.movss(out.mem, FR0);
         } else {
             a.movsd(FR0, in.mem);
-            state_->write_back(true);
+            write_back(true);
             e.call(reinterpret_cast<const void*>(&helper_sqrt));
-            state_->reload(true);
+            reload(true);
             a.movsd(out.mem, FR0);
         }
         return;
+    default: break;
+    }
+}
+
+// Conversions between integers, singles and doubles; any other kind sets the error flag.
+void GeneratorState::float_conversion(const UnaryOperation& op, const InstructionContext& c, Operand& out, const Operand& in) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    switch (op.operation) {
     case U::CvtSFromW:
     case U::CvtDFromW:
     case U::CvtSFromL:
@@ -1015,7 +920,7 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
     case U::CvtSFromD: {
         // From the host register that still holds the input, if one does (see FloatCache).
         const bool to_double = op.operation == U::CvtDFromS;
-        const int x = state_->cached_float(reg_of(op.input, c), !to_double);
+        const int x = cached_float(reg_of(op.input, c), !to_double);
         if (x >= 0) {
             to_double ? a.cvtss2sd(FR0, x86::xmm(static_cast<uint32_t>(x))) : a.cvtsd2ss(FR0, x86::xmm(static_cast<uint32_t>(x)));
         } else if (to_double) {
@@ -1026,7 +931,7 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
             a.cvtsd2ss(FR0, FR0);
         }
         to_double ? a.movsd(out.mem, FR0) : a.movss(out.mem, FR0);
-        state_->cache_float(reg_of(op.output, c), to_double);
+        cache_float(reg_of(op.output, c), to_double);
         return;
     }
     case U::TruncWFromS:
@@ -1053,17 +958,77 @@ void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionCon
         } else {
             a.movss(FR0, in.mem);
         }
-        state_->write_back(true);
+        write_back(true);
         e.call(helper);
-        state_->reload(true);
+        reload(true);
         if (out.word) {
             // The view pointer of an odd word register does not survive the call: lower again.
-            lower(a, g, op.output, c, R2, out);
+            lower(a, gprs, op.output, c, R2, out);
         }
         store(a, out, R0);
         return;
     }
-    state_->fault();
+    fault();
+}
+
+} // namespace live
+
+void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
+    State& s = *state_;
+    const size_t start = s.a().offset();
+    state_->binary_code(op, c);
+    // An andi's result is at most its mask (a shift of it may need no sign extension).
+    if (op.operation == B::And && op.operands[1] == O::ImmUnsigned && is_gpr(op.output) && c.reloc_type == 0 &&
+        !state_->errored && s.a().offset() != start) {
+        s.note_result(reg_of(op.output, c), std::nullopt, c.imm16);
+    }
+}
+
+void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionContext& c) {
+    State& s = *state_;
+    if (!s.operation_emits()) {
+        return;
+    }
+    s.upper.valid = false;
+    if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
+        return;
+    }
+    if (is_word_operand(op.output) && is_word_operand(op.input)) {
+        s.fault();
+        return;
+    }
+    Operand out, in;
+    auto& a = s.a();
+    if (!lower(a, s.gprs, op.output, c, R2, out) || !lower(a, s.gprs, op.input, c, R2, in)) {
+        s.fault();
+        return;
+    }
+    if (c.reloc_type != 0) {
+        s.relocated_upper_half(op, c, out);
+        return;
+    }
+    if (op.operation == U::Copy && (op.input == O::Lo || op.input == O::Hi) && s.product_held()) {
+        s.read_held_product(op, out);
+        return;
+    }
+    // Every floating-point kind reads and writes register slots in memory.
+    if (op.operation >= U::NegFloat && (in.kind != Operand::Kind::Mem || out.kind != Operand::Kind::Mem)) {
+        s.fault();
+        return;
+    }
+    switch (op.operation) {
+    case U::Copy:
+    case U::SignExtend32:
+    case U::WordToSigned:
+    case U::LoadUpper: s.unary_move(op, c, out, in); return;
+    case U::NegFloat:
+    case U::AbsFloat:
+    case U::NegDouble:
+    case U::AbsDouble:
+    case U::SqrtFloat:
+    case U::SqrtDouble: s.float_sign_or_root(op, out, in); return;
+    default: s.float_conversion(op, c, out, in); return;
+    }
 }
 
 void LiveGenerator::emit_check_fr(int) {}

@@ -277,37 +277,20 @@ inline void store_sign_extended32(zjit::FastAssembler& a, const Operand& out, co
     }
 }
 
-// The largest scaled index a load's 64-bit address computation may add to a base register (the
-// guest memory block's guards are far larger, with a 16-bit offset on top).
-inline constexpr uint64_t kScaledIndexReach = 0xFFFF;
-
-// R0 holds a guest address. R1 <- the bit shift of the unaligned part (counted from the other
-// end for the right forms), R0 <- the aligned address, `old` <- the aligned value there (4 bytes
-// sign-extended, or 8 bytes with their halves swapped). `old` may be R0.
-inline void unaligned_setup(zjit::FastAssembler& a, bool wide, bool left, const x86::Gp& old) {
-    const int n = wide ? 8 : 4;
-    a.mov(R1, R0);
-    a.and_(R1, n - 1);
-    a.and_(R0, -n);
-    if (wide) {
-        a.mov(old, x86::qword_ptr(S0, R0));
-        a.rol(old, 32);
-    } else {
-        a.movsxd(old, x86::dword_ptr(S0, R0));
-    }
-    if (!left) {
-        a.neg(R1);
-        a.add(R1, n - 1);
-    }
-    a.shl(R1, 3);
-}
-
 // Lowers an operand. `temp` holds the odd-single view pointer for word operands of odd
 // registers. False: the operand cannot be lowered.
 bool lower(zjit::FastAssembler& a, const GprMap& gprs, O kind, const InstructionContext& c, const x86::Gp& temp, Operand& out);
 
 // reg <- table entry (+ offset), sign-extended.
 void relocated_address(Emitter& e, const int32_t* table, uint32_t section, uint32_t offset, const x86::Gp& reg);
+
+// The operands of one binary operation, lowered (GeneratorState::lower_binary).
+struct BinaryOperands {
+    Operand out, in1, in2;
+    bool relocated = false; // operand 2 is the low half of the address a relocation names
+    bool fused = false;     // operand 1 is that address's load base and operand 2 its offset (see completes_relocated_upper)
+    bool direct = false;    // operand 2 is used straight from its register, memory slot or immediate
+};
 
 // What one generator keeps from call to call: the emitter, the labels and tables of the code so
 // far, the function being generated and what the last instructions left for the next ones.
@@ -625,7 +608,30 @@ struct GeneratorState {
     bool completes_relocated_upper(const InstructionContext& c);
     void drop_relocated_upper(uint32_t overwritten);
     int32_t relocated_base(const InstructionContext& c, uint32_t host_register_id);
+    // A binary operation (fold_upper and the checks first), by family.
     void binary_code(const BinaryOperation& op, const InstructionContext& c);
+    // Checks and lowers the operands; false when nothing is to be emitted (the error flag may be set).
+    bool lower_binary(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    void binary_operand2(const InstructionContext& c, const BinaryOperands& ops, const x86::Gp& reg);
+    // Arithmetic and logic (live_arithmetic.cpp).
+    void word_sum(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    void doubleword_logic(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    void float_arithmetic(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    void word_shift(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    void word_arithmetic_shift(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    void doubleword_shift(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    void set_on_compare(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    void float_compare(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    // Unary operations by family (live_arithmetic.cpp; the relocated lui in live_memory.cpp).
+    void relocated_upper_half(const UnaryOperation& op, const InstructionContext& c, const Operand& out);
+    void read_held_product(const UnaryOperation& op, const Operand& out);
+    void unary_move(const UnaryOperation& op, const InstructionContext& c, const Operand& out, const Operand& in);
+    void float_sign_or_root(const UnaryOperation& op, const Operand& out, const Operand& in);
+    void float_conversion(const UnaryOperation& op, const InstructionContext& c, Operand& out, const Operand& in);
+    // Loads (live_memory.cpp).
+    void load_doubleword(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    void load_word(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
+    void load_unaligned(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops);
     // False while an instruction's operations are to emit nothing (the delay slot's copy).
     bool operation_emits();
 };

@@ -10,6 +10,35 @@ namespace N64Zephro {
 
 using namespace live;
 
+namespace {
+
+// The largest scaled index a load's 64-bit address computation may add to a base register (the
+// guest memory block's guards are far larger, with a 16-bit offset on top).
+constexpr uint64_t kScaledIndexReach = 0xFFFF;
+
+// R0 holds a guest address. R1 <- the bit shift of the unaligned part (counted from the other
+// end for the right forms), R0 <- the aligned address, `old` <- the aligned value there (4 bytes
+// sign-extended, or 8 bytes with their halves swapped). `old` may be R0.
+void unaligned_setup(zjit::FastAssembler& a, bool wide, bool left, const x86::Gp& old) {
+    const int n = wide ? 8 : 4;
+    a.mov(R1, R0);
+    a.and_(R1, n - 1);
+    a.and_(R0, -n);
+    if (wide) {
+        a.mov(old, x86::qword_ptr(S0, R0));
+        a.rol(old, 32);
+    } else {
+        a.movsxd(old, x86::dword_ptr(S0, R0));
+    }
+    if (!left) {
+        a.neg(R1);
+        a.add(R1, n - 1);
+    }
+    a.shl(R1, 3);
+}
+
+} // namespace
+
 namespace live {
 
 void relocated_address(Emitter& e, const int32_t* table, uint32_t section, uint32_t offset, const x86::Gp& reg) {
@@ -73,6 +102,176 @@ int32_t GeneratorState::relocated_base(const InstructionContext& c, uint32_t hos
     base.reloc_target_section_offset = 0;
     relocation_target(base, host_register_id);
     return c.reloc_section_index == SectionImport ? 0 : static_cast<int32_t>(c.reloc_target_section_offset);
+}
+
+// ld: a doubleword load (its halves swapped from the guest byte order).
+void GeneratorState::load_doubleword(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    if (is_reg(in1) && !ops.fused && op.operands[0] == O::Rs && is_dirty(c.rs)) {
+        in1 = in_register(full_value(c.rs, in1.reg, R0));
+    }
+    if (!ops.relocated && is_const(in2) && is_reg(in1)) {
+        a.mov(R0, x86::qword_ptr(S0, in1.reg, 0, static_cast<int32_t>(in2.value)));
+    } else {
+        load(e, R0, in1);
+        binary_operand2(c, ops, R1);
+        a.add(R0, R1);
+        a.mov(R0, x86::qword_ptr(S0, R0));
+    }
+    a.rol(R0, 32);
+    store(a, out, R0);
+}
+
+// Word, half and byte loads, signed and unsigned.
+void GeneratorState::load_word(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    if (is_reg(in1) && !ops.fused && op.operands[0] == O::Rs && is_dirty(c.rs)) {
+        in1 = in_register(full_value(c.rs, in1.reg, R0));
+    }
+    if (const Result32* r = result_of(c.rs); r != nullptr && r->scaled && r->extension && !ops.fused && !ops.relocated &&
+                                             is_const(in2) && is_reg(in1) && op.operands[0] == O::Rs && is_gpr(op.output) &&
+                                             reg_of(op.output, c) == c.rs && !is_dirty(r->scaled->base) &&
+                                             r->scaled->bound <= (kScaledIndexReach >> r->scaled->amount)) {
+        // The load overwrites the sum it is based on: the sum goes into the address in 64
+        // bits. It differs from the sign-extended word only when a non-negative base (an
+        // address no guest memory backs) plus the small index passes bit 31; the address
+        // then lies in the guard past the guest window (see guest_memory_block.h).
+        const Result32::ScaledSum sum = *r->scaled;
+        a.setOffset(sum.start);
+        result.reset();
+        a.lea(in1.reg, x86::ptr(gprs.host(sum.base), gprs.host(sum.index), sum.amount));
+    }
+    if (!ops.relocated && is_const(in2) && (op.operation == B::LW || op.operation == B::LWU)) {
+        // S0 + base + offset addresses the word in one operand.
+        const int32_t offset = static_cast<int32_t>(in2.value);
+        x86::Mem word;
+        if (is_reg(in1)) {
+            word = x86::dword_ptr(S0, in1.reg, 0, offset);
+        } else {
+            load(e, R0, in1);
+            word = x86::dword_ptr(S0, R0, 0, offset);
+        }
+        const x86::Gp dst = is_reg(out) ? out.reg : R0;
+        if (op.operation == B::LW) {
+            a.movsxd(dst, word);
+        } else {
+            a.mov(dst.r32(), word);
+        }
+        if (!is_reg(out)) {
+            store(a, out, R0);
+        }
+        return;
+    }
+    if (!ops.relocated && is_const(in2) && is_reg(in1)) {
+        a.lea(R0, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
+    } else {
+        load(e, R0, in1);
+        binary_operand2(c, ops, R2);
+        a.add(R0, R2);
+    }
+    switch (op.operation) {
+    case B::LW: a.movsxd(R0, x86::dword_ptr(S0, R0)); break;
+    case B::LWU: a.mov(R0.r32(), x86::dword_ptr(S0, R0)); break;
+    case B::LH:
+        a.xor_(R0, 2);
+        a.movsx(R0, x86::word_ptr(S0, R0));
+        break;
+    case B::LHU:
+        a.xor_(R0, 2);
+        a.movzx(R0.r32(), x86::word_ptr(S0, R0));
+        break;
+    case B::LB:
+        a.xor_(R0, 3);
+        a.movsx(R0, x86::byte_ptr(S0, R0));
+        break;
+    default:
+        a.xor_(R0, 3);
+        a.movzx(R0.r32(), x86::byte_ptr(S0, R0));
+        break;
+    }
+    store(a, out, R0);
+}
+
+// lwl, lwr, ldl and ldr: the loaded part merged into the register.
+void GeneratorState::load_unaligned(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    const bool wide = op.operation == B::LDL || op.operation == B::LDR;
+    const bool left = op.operation == B::LDL || op.operation == B::LWL;
+    load(e, R0, in1);
+    binary_operand2(c, ops, R1);
+    a.add(R0, R1);
+    unaligned_setup(a, wide, left, R0);
+    if (wide) {
+        a.mov(R2, -1);
+        left ? a.shl(R2, x86::cl) : a.shr(R2, x86::cl);
+    } else {
+        a.mov(R2.r32(), -1);
+        left ? a.shl(R2.r32(), x86::cl) : a.shr(R2.r32(), x86::cl);
+        a.movsxd(R2, R2.r32());
+    }
+    left ? a.shl(R0, x86::cl) : a.shr(R0, x86::cl);
+    if (op.operation == B::LWL) {
+        a.movsxd(R0, R0.r32());
+    }
+    // output <- (output & ~mask) | (R0 & mask)
+    load(e, R3, out);
+    a.and_(R0, R2);
+    a.not_(R2);
+    a.and_(R3, R2);
+    a.or_(R3, R0);
+    store(a, out, R3);
+}
+
+// A relocated unary operation: only a lui of an address's high half, which the section table (or
+// the import's slot) gives.
+void GeneratorState::relocated_upper_half(const UnaryOperation& op, const InstructionContext& c, const Operand& out) {
+    auto& a = emitter.a();
+    if (op.operation != U::LoadUpper || op.input != O::ImmUnsigned || c.reloc_type != RelocMipsHi16) {
+        fault();
+        return;
+    }
+    // The high half of address x: x - sext16(x), which is (x + 0x8000) with the low 16 bits
+    // cleared (the 0x8000 goes into the section offset where it fits).
+    const size_t start = a.offset();
+    const x86::Gp dst = is_reg(out) ? out.reg : R0;
+    InstructionContext rounded = c;
+    const bool in_offset = c.reloc_section_index != SectionImport && c.reloc_target_section_offset <= 0x7FFF7FFFu;
+    if (in_offset) {
+        rounded.reloc_target_section_offset += 0x8000;
+    }
+    if (!relocation_target(rounded, dst.id())) {
+        return;
+    }
+    if (!in_offset) {
+        a.add(dst, 0x8000);
+    }
+    a.and_(dst, -0x10000);
+    if (!is_reg(out)) {
+        store(a, out, R0);
+    }
+    if (is_gpr(op.output) && instruction && !follows_control && delay == Delay::None) {
+        relocated_upper = {true,
+                           false,
+                           reg_of(op.output, c),
+                           c.reloc_tag_as_reference,
+                           c.reloc_section_index,
+                           c.reloc_target_section_offset,
+                           c.reloc_symbol_index,
+                           instruction->vram() + 4,
+                           start,
+                           a.offset()};
+    }
 }
 
 } // namespace live
