@@ -148,277 +148,356 @@ struct Header {
         string_data_size;
 };
 
-bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_sections, ProgramContext& out,
-                 Report& report, std::vector<uint32_t>* word_counts, std::vector<uint64_t>* function_file_offsets) {
-    if (file.size() < header_size) {
-        report.silent("The symbol file ends inside its header");
+// Reads the tables of one symbol file in their order, each step into `out`; a step that fails
+// reports why and returns false.
+class TableReader {
+public:
+    TableReader(std::span<const uint8_t> file, const GameSectionMap& game_sections, ProgramContext& out, Report& report,
+                std::vector<uint32_t>* word_counts, std::vector<uint64_t>* function_file_offsets)
+        : file_(file), cursor_(file), game_sections_(game_sections), out_(out), report_(report), word_counts_(word_counts),
+          function_file_offsets_(function_file_offsets) {}
+
+    bool header();
+    bool sections();
+    bool dependencies();
+    bool imports();
+    bool dependency_events();
+    bool replacements() {
+        return read_game_links(cursor_, report_, header_.replacements, "replacements", "Replacement", out_.functions.size(),
+                               out_.replacements);
+    }
+    bool exports();
+    bool callbacks();
+    bool events();
+    bool hooks() { return read_game_links(cursor_, report_, header_.hooks, "hooks", "Hook", out_.functions.size(), out_.hooks); }
+    // Nothing may follow the hooks.
+    bool end();
+
+private:
+    bool section(size_t i);
+    bool section_functions(size_t i, const Section& section, const uint8_t* funcs, uint32_t num_funcs);
+    bool section_relocations(size_t i, Section& section, const uint8_t* relocs, uint32_t num_relocs);
+
+    std::span<const uint8_t> file_;
+    Cursor cursor_;
+    const GameSectionMap& game_sections_;
+    ProgramContext& out_;
+    Report& report_;
+    std::vector<uint32_t>* word_counts_;
+    std::vector<uint64_t>* function_file_offsets_;
+    Header header_{};
+    StringData strings_{nullptr, 0};
+};
+
+bool TableReader::header() {
+    if (file_.size() < header_size) {
+        report_.silent("The symbol file ends inside its header");
         return false;
     }
-    const uint8_t* h = file.data();
-    const Header header{read_u32(h + 12), read_u32(h + 16), read_u32(h + 20), read_u32(h + 24), read_u32(h + 28),
-                        read_u32(h + 32), read_u32(h + 36), read_u32(h + 40), read_u32(h + 44), read_u32(h + 48)};
-    if (header.string_data_size % 4 != 0) {
-        report.fail("String data size of %zu is not a multiple of 4\n", static_cast<size_t>(header.string_data_size));
+    const uint8_t* h = file_.data();
+    header_ = Header{read_u32(h + 12), read_u32(h + 16), read_u32(h + 20), read_u32(h + 24), read_u32(h + 28),
+                     read_u32(h + 32), read_u32(h + 36), read_u32(h + 40), read_u32(h + 44), read_u32(h + 48)};
+    if (header_.string_data_size % 4 != 0) {
+        report_.fail("String data size of %zu is not a multiple of 4\n", static_cast<size_t>(header_.string_data_size));
         return false;
     }
-    Cursor cursor(file);
-    cursor.take(1, header_size);
-    const uint8_t* string_bytes = cursor.take(header.string_data_size, 1);
+    cursor_.take(1, header_size);
+    const uint8_t* string_bytes = cursor_.take(header_.string_data_size, 1);
     if (string_bytes == nullptr) {
-        report.silent("The string data runs past the end of the symbol file");
+        report_.silent("The string data runs past the end of the symbol file");
         return false;
     }
-    const StringData strings{string_bytes, header.string_data_size};
+    strings_ = StringData{string_bytes, header_.string_data_size};
+    return true;
+}
 
-    reserve_bounded(out.sections, header.sections, cursor, section_header_size);
-
-    // Sections, their functions and relocations.
-    for (size_t i = 0; i < header.sections; ++i) {
-        const uint8_t* s = cursor.take(1, section_header_size);
-        if (s == nullptr) {
-            report.silent("Section " + std::to_string(i) + " runs past the end of the symbol file");
+// Sections, their functions and relocations.
+bool TableReader::sections() {
+    reserve_bounded(out_.sections, header_.sections, cursor_, section_header_size);
+    for (size_t i = 0; i < header_.sections; ++i) {
+        if (!section(i)) {
             return false;
-        }
-        Section& section = out.sections.emplace_back();
-        const uint32_t flags = read_u32(s + 0);
-        section.rom_addr = read_u32(s + 4);
-        section.ram_addr = read_u32(s + 8);
-        section.size = read_u32(s + 12);
-        section.bss_size = read_u32(s + 16);
-        const uint32_t num_funcs = read_u32(s + 20);
-        const uint32_t num_relocs = read_u32(s + 24);
-        section.name = "mod_section_" + std::to_string(i);
-        section.relocatable = true;
-        section.fixed_address = (flags & 1) != 0;
-        section.globally_loaded = (flags & 2) != 0;
-        if (section.fixed_address && !section.globally_loaded) {
-            report.fail("Fixed address sections that aren't globally loaded aren't currently supported\n");
-            return false;
-        }
-        if (section.globally_loaded && !section.fixed_address) {
-            report.fail("A globally loaded section must have a fixed address\n");
-            return false;
-        }
-        const uint8_t* funcs = cursor.take(num_funcs, function_record_size);
-        if (funcs == nullptr) {
-            report.fail("Failed to read funcs (count: %d)\n", static_cast<int>(num_funcs));
-            return false;
-        }
-        const uint8_t* relocs = cursor.take(num_relocs, reloc_record_size);
-        if (relocs == nullptr) {
-            report.fail("Failed to read relocs (count: %d)\n", static_cast<int>(num_relocs));
-            return false;
-        }
-
-        for (size_t l = 0; l < num_funcs; ++l) {
-            const uint8_t* f = funcs + l * function_record_size;
-            const uint32_t offset = read_u32(f + 0);
-            const uint32_t size = read_u32(f + 4);
-            const uint64_t file_offset = static_cast<uint64_t>(section.rom_addr) + offset;
-            if (file_offset % 4 != 0) {
-                report.fail("Function %zu in section %zu file offset is not a multiple of 4\n", l, i);
-                return false;
-            }
-            if (size % 4 != 0) {
-                report.fail("Function %zu in section %zu size is not a multiple of 4\n", l, i);
-                return false;
-            }
-            const uint64_t index = out.functions.size();
-            Function& func = out.functions.emplace_back();
-            func.vram = section.ram_addr + offset;
-            func.rom = section.rom_addr + offset;
-            func.section_index = static_cast<uint16_t>(i);
-            out.functions_by_vram[func.vram].push_back(index);
-            if (word_counts) word_counts->push_back(size / 4);
-            if (function_file_offsets) function_file_offsets->push_back(file_offset);
-        }
-
-        section.relocs.reserve(num_relocs);  // fits in the file: checked by take()
-        for (size_t j = 0; j < num_relocs; ++j) {
-            const uint8_t* r = relocs + j * reloc_record_size;
-            const uint32_t offset = read_u32(r + 0);
-            // The relocated word must lie in the section: the loader adds to it in guest memory.
-            if (section.size < 4 || offset > section.size - 4) {
-                report.fail("Reloc %zu in section %zu is at offset 0x%X, outside the section's 0x%X bytes\n", j, i,
-                            offset, section.size);
-                return false;
-            }
-            Reloc reloc;
-            reloc.address = section.ram_addr + offset;
-            reloc.type = r[4];
-            const uint32_t target_value = read_u32(r + 8);
-            const uint32_t target = read_u32(r + 12);
-            if (target == target_event || target == target_import) {
-                reloc.target_section = target == target_event ? SectionEvent : SectionImport;
-                reloc.reference_symbol = true;
-                reloc.symbol_index = target_value;
-                reloc.target_section_offset = 0;
-            } else if (target & 0x80000000u) {
-                const uint32_t local = target & 0xFFFF;
-                if (local >= header.sections) {
-                    report.fail("Reloc %zu in section %zu references local section %u, but only %zu exist\n", j, i,
-                                local, static_cast<size_t>(header.sections));
-                    return false;
-                }
-                reloc.target_section = static_cast<uint16_t>(local);
-                reloc.reference_symbol = false;
-                reloc.target_section_offset = target_value;
-            } else {
-                auto it = game_sections.find(target);
-                if (it == game_sections.end()) {
-                    report.fail("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
-                                "original section\n",
-                                j, i, target);
-                    return false;
-                }
-                reloc.target_section = it->second;
-                reloc.reference_symbol = true;
-                reloc.target_section_offset = target_value;
-            }
-            section.relocs.push_back(reloc);
-        }
-        // The assembler lists a %hi before its %lo and so not always in address order; the
-        // translator finds an instruction's relocation by its address.
-        std::stable_sort(section.relocs.begin(), section.relocs.end(),
-                         [](const Reloc& a, const Reloc& b) { return a.address < b.address; });
-        for (size_t j = 1; j < section.relocs.size(); ++j) {
-            if (section.relocs[j].address == section.relocs[j - 1].address) {
-                report.fail("Section %zu relocates the word at offset 0x%X twice\n", i,
-                            section.relocs[j].address - section.ram_addr);
-                return false;
-            }
         }
     }
-    const size_t num_functions = out.functions.size();
+    return true;
+}
 
-    // Dependencies.
-    const uint8_t* deps = take_table(cursor, report, header.dependencies, 12, "dependencies");
+bool TableReader::section(size_t i) {
+    const uint8_t* s = cursor_.take(1, section_header_size);
+    if (s == nullptr) {
+        report_.silent("Section " + std::to_string(i) + " runs past the end of the symbol file");
+        return false;
+    }
+    Section& section = out_.sections.emplace_back();
+    const uint32_t flags = read_u32(s + 0);
+    section.rom_addr = read_u32(s + 4);
+    section.ram_addr = read_u32(s + 8);
+    section.size = read_u32(s + 12);
+    section.bss_size = read_u32(s + 16);
+    const uint32_t num_funcs = read_u32(s + 20);
+    const uint32_t num_relocs = read_u32(s + 24);
+    section.name = "mod_section_" + std::to_string(i);
+    section.relocatable = true;
+    section.fixed_address = (flags & 1) != 0;
+    section.globally_loaded = (flags & 2) != 0;
+    if (section.fixed_address && !section.globally_loaded) {
+        report_.fail("Fixed address sections that aren't globally loaded aren't currently supported\n");
+        return false;
+    }
+    if (section.globally_loaded && !section.fixed_address) {
+        report_.fail("A globally loaded section must have a fixed address\n");
+        return false;
+    }
+    const uint8_t* funcs = cursor_.take(num_funcs, function_record_size);
+    if (funcs == nullptr) {
+        report_.fail("Failed to read funcs (count: %d)\n", static_cast<int>(num_funcs));
+        return false;
+    }
+    const uint8_t* relocs = cursor_.take(num_relocs, reloc_record_size);
+    if (relocs == nullptr) {
+        report_.fail("Failed to read relocs (count: %d)\n", static_cast<int>(num_relocs));
+        return false;
+    }
+    return section_functions(i, section, funcs, num_funcs) && section_relocations(i, section, relocs, num_relocs);
+}
+
+bool TableReader::section_functions(size_t i, const Section& section, const uint8_t* funcs, uint32_t num_funcs) {
+    for (size_t l = 0; l < num_funcs; ++l) {
+        const uint8_t* f = funcs + l * function_record_size;
+        const uint32_t offset = read_u32(f + 0);
+        const uint32_t size = read_u32(f + 4);
+        const uint64_t file_offset = static_cast<uint64_t>(section.rom_addr) + offset;
+        if (file_offset % 4 != 0) {
+            report_.fail("Function %zu in section %zu file offset is not a multiple of 4\n", l, i);
+            return false;
+        }
+        if (size % 4 != 0) {
+            report_.fail("Function %zu in section %zu size is not a multiple of 4\n", l, i);
+            return false;
+        }
+        const uint64_t index = out_.functions.size();
+        Function& func = out_.functions.emplace_back();
+        func.vram = section.ram_addr + offset;
+        func.rom = section.rom_addr + offset;
+        func.section_index = static_cast<uint16_t>(i);
+        out_.functions_by_vram[func.vram].push_back(index);
+        if (word_counts_)
+            word_counts_->push_back(size / 4);
+        if (function_file_offsets_)
+            function_file_offsets_->push_back(file_offset);
+    }
+    return true;
+}
+
+bool TableReader::section_relocations(size_t i, Section& section, const uint8_t* relocs, uint32_t num_relocs) {
+    section.relocs.reserve(num_relocs); // fits in the file: checked by take()
+    for (size_t j = 0; j < num_relocs; ++j) {
+        const uint8_t* r = relocs + j * reloc_record_size;
+        const uint32_t offset = read_u32(r + 0);
+        // The relocated word must lie in the section: the loader adds to it in guest memory.
+        if (section.size < 4 || offset > section.size - 4) {
+            report_.fail("Reloc %zu in section %zu is at offset 0x%X, outside the section's 0x%X bytes\n", j, i, offset,
+                         section.size);
+            return false;
+        }
+        Reloc reloc;
+        reloc.address = section.ram_addr + offset;
+        reloc.type = r[4];
+        const uint32_t target_value = read_u32(r + 8);
+        const uint32_t target = read_u32(r + 12);
+        if (target == target_event || target == target_import) {
+            reloc.target_section = target == target_event ? SectionEvent : SectionImport;
+            reloc.reference_symbol = true;
+            reloc.symbol_index = target_value;
+            reloc.target_section_offset = 0;
+        } else if (target & 0x80000000u) {
+            const uint32_t local = target & 0xFFFF;
+            if (local >= header_.sections) {
+                report_.fail("Reloc %zu in section %zu references local section %u, but only %zu exist\n", j, i, local,
+                             static_cast<size_t>(header_.sections));
+                return false;
+            }
+            reloc.target_section = static_cast<uint16_t>(local);
+            reloc.reference_symbol = false;
+            reloc.target_section_offset = target_value;
+        } else {
+            auto it = game_sections_.find(target);
+            if (it == game_sections_.end()) {
+                report_.fail("Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
+                             "original section\n",
+                             j, i, target);
+                return false;
+            }
+            reloc.target_section = it->second;
+            reloc.reference_symbol = true;
+            reloc.target_section_offset = target_value;
+        }
+        section.relocs.push_back(reloc);
+    }
+    // The assembler lists a %hi before its %lo and so not always in address order; the
+    // translator finds an instruction's relocation by its address.
+    std::stable_sort(section.relocs.begin(), section.relocs.end(),
+                     [](const Reloc& a, const Reloc& b) { return a.address < b.address; });
+    for (size_t j = 1; j < section.relocs.size(); ++j) {
+        if (section.relocs[j].address == section.relocs[j - 1].address) {
+            report_.fail("Section %zu relocates the word at offset 0x%X twice\n", i,
+                         section.relocs[j].address - section.ram_addr);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Dependencies.
+bool TableReader::dependencies() {
+    const uint8_t* deps = take_table(cursor_, report_, header_.dependencies, 12, "dependencies");
     if (deps == nullptr) return false;
-    for (size_t d = 0; d < header.dependencies; ++d) {
+    for (size_t d = 0; d < header_.dependencies; ++d) {
         const uint32_t start = read_u32(deps + d * 12 + 4);
         const uint32_t size = read_u32(deps + d * 12 + 8);
         std::string name;
-        if (!strings.name(report, "Dependency", d, start, size, name)) return false;
+        if (!strings_.name(report_, "Dependency", d, start, size, name))
+            return false;
         // A repeated id would shift every later dependency index; such a file is corrupt.
-        if (!out.add_dependency(name)) {
-            report.fail("Dependency %zu (%s) is listed twice\n", d, name.c_str());
+        if (!out_.add_dependency(name)) {
+            report_.fail("Dependency %zu (%s) is listed twice\n", d, name.c_str());
             return false;
         }
     }
+    return true;
+}
 
-    // Imports.
-    const uint8_t* imports = take_table(cursor, report, header.imports, 12, "imports");
+// Imports.
+bool TableReader::imports() {
+    const uint8_t* imports = take_table(cursor_, report_, header_.imports, 12, "imports");
     if (imports == nullptr) return false;
-    out.import_symbols.reserve(header.imports);  // fits in the file: checked by take()
-    for (size_t n = 0; n < header.imports; ++n) {
+    out_.import_symbols.reserve(header_.imports); // fits in the file: checked by take()
+    for (size_t n = 0; n < header_.imports; ++n) {
         const uint8_t* p = imports + n * 12;
         const uint32_t start = read_u32(p), size = read_u32(p + 4), dependency = read_u32(p + 8);
         std::string name;
-        if (!strings.name(report, "Import", n, start, size, name)) return false;
-        if (dependency >= header.dependencies) {
-            report.fail("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", n,
-                        dependency, static_cast<size_t>(header.dependencies));
+        if (!strings_.name(report_, "Import", n, start, size, name))
+            return false;
+        if (dependency >= header_.dependencies) {
+            report_.fail("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", n, dependency,
+                         static_cast<size_t>(header_.dependencies));
             return false;
         }
-        out.add_import(name, dependency);
+        out_.add_import(name, dependency);
     }
+    return true;
+}
 
-    // Dependency events.
-    const uint8_t* dep_events = take_table(cursor, report, header.dependency_events, 12, "dependency events");
+// Dependency events.
+bool TableReader::dependency_events() {
+    const uint8_t* dep_events = take_table(cursor_, report_, header_.dependency_events, 12, "dependency events");
     if (dep_events == nullptr) return false;
-    out.dependency_events.reserve(header.dependency_events);
-    for (size_t n = 0; n < header.dependency_events; ++n) {
+    out_.dependency_events.reserve(header_.dependency_events);
+    for (size_t n = 0; n < header_.dependency_events; ++n) {
         const uint8_t* p = dep_events + n * 12;
         const uint32_t start = read_u32(p), size = read_u32(p + 4), dependency = read_u32(p + 8);
         std::string name;
-        if (!strings.name(report, "Dependency event", n, start, size, name)) return false;
+        if (!strings_.name(report_, "Dependency event", n, start, size, name))
+            return false;
         // Callbacks name dependency events by their position in this table, so every entry must
         // land at its own position: no dependency out of range, no repeated (dependency, name).
-        if (dependency >= header.dependencies) {
-            report.fail("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n",
-                        n, dependency, static_cast<size_t>(header.dependencies));
+        if (dependency >= header_.dependencies) {
+            report_.fail("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n", n,
+                         dependency, static_cast<size_t>(header_.dependencies));
             return false;
         }
         size_t index = 0;
-        out.add_dependency_event(name, dependency, index);
+        out_.add_dependency_event(name, dependency, index);
         if (index != n) {
-            report.fail("Dependency event %zu (%s) is listed twice for dependency %u\n", n, name.c_str(), dependency);
+            report_.fail("Dependency event %zu (%s) is listed twice for dependency %u\n", n, name.c_str(), dependency);
             return false;
         }
     }
+    return true;
+}
 
-    // Replacements.
-    if (!read_game_links(cursor, report, header.replacements, "replacements", "Replacement", num_functions, out.replacements)) {
-        return false;
-    }
-
-    // Exports.
-    const uint8_t* exports = take_table(cursor, report, header.exports, 12, "exports");
+// Exports.
+bool TableReader::exports() {
+    const uint8_t* exports = take_table(cursor_, report_, header_.exports, 12, "exports");
     if (exports == nullptr) return false;
-    out.exported_funcs.reserve(header.exports);
-    for (size_t e = 0; e < header.exports; ++e) {
+    out_.exported_funcs.reserve(header_.exports);
+    for (size_t e = 0; e < header_.exports; ++e) {
         const uint8_t* p = exports + e * 12;
         const uint32_t func_index = read_u32(p), start = read_u32(p + 4), size = read_u32(p + 8);
-        if (func_index >= num_functions) {
-            report.fail("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", e,
-                        func_index, num_functions);
+        if (func_index >= out_.functions.size()) {
+            report_.fail("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", e, func_index,
+                         out_.functions.size());
             return false;
         }
         std::string name;
-        if (!strings.name(report, "Export", e, start, size, name)) return false;
-        Function& func = out.functions[func_index];
+        if (!strings_.name(report_, "Export", e, start, size, name))
+            return false;
+        Function& func = out_.functions[func_index];
         if (!func.name.empty()) {
-            report.fail("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(), name.c_str());
+            report_.fail("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(), name.c_str());
             return false;
         }
-        out.exported_funcs.push_back(func_index);
+        out_.exported_funcs.push_back(func_index);
         func.name = std::move(name);
     }
+    return true;
+}
 
-    // Callbacks.
-    const uint8_t* callbacks = take_table(cursor, report, header.callbacks, 8, "callbacks");
+// Callbacks.
+bool TableReader::callbacks() {
+    const uint8_t* callbacks = take_table(cursor_, report_, header_.callbacks, 8, "callbacks");
     if (callbacks == nullptr) return false;
-    out.callbacks.reserve(header.callbacks);
-    for (size_t n = 0; n < header.callbacks; ++n) {
+    out_.callbacks.reserve(header_.callbacks);
+    for (size_t n = 0; n < header_.callbacks; ++n) {
         const uint8_t* p = callbacks + n * 8;
         const uint32_t dep_event = read_u32(p), func_index = read_u32(p + 4);
-        if (dep_event >= header.dependency_events) {
-            report.fail("Callback %zu is connected to dependency event %u, but only %zu dependency events were "
-                        "specified\n",
-                        n, dep_event, static_cast<size_t>(header.dependency_events));
+        if (dep_event >= header_.dependency_events) {
+            report_.fail("Callback %zu is connected to dependency event %u, but only %zu dependency events were "
+                         "specified\n",
+                         n, dep_event, static_cast<size_t>(header_.dependency_events));
             return false;
         }
-        if (func_index >= num_functions) {
-            report.fail("Callback %zu uses function %u, but only %zu functions were specified\n", n, func_index,
-                        num_functions);
+        if (func_index >= out_.functions.size()) {
+            report_.fail("Callback %zu uses function %u, but only %zu functions were specified\n", n, func_index,
+                         out_.functions.size());
             return false;
         }
-        if (!out.add_callback(dep_event, func_index)) {
-            report.fail("Failed to add callback %zu\n", n);
+        if (!out_.add_callback(dep_event, func_index)) {
+            report_.fail("Failed to add callback %zu\n", n);
             return false;
         }
     }
+    return true;
+}
 
-    // Events.
-    const uint8_t* events = take_table(cursor, report, header.events, 8, "events");
+// Events.
+bool TableReader::events() {
+    const uint8_t* events = take_table(cursor_, report_, header_.events, 8, "events");
     if (events == nullptr) return false;
-    out.event_symbols.reserve(header.events);
-    for (size_t n = 0; n < header.events; ++n) {
+    out_.event_symbols.reserve(header_.events);
+    for (size_t n = 0; n < header_.events; ++n) {
         const uint32_t start = read_u32(events + n * 8), size = read_u32(events + n * 8 + 4);
         std::string name;
-        if (!strings.name(report, "Event", n, start, size, name)) return false;
-        out.add_event(name);
+        if (!strings_.name(report_, "Event", n, start, size, name))
+            return false;
+        out_.add_event(name);
     }
+    return true;
+}
 
-    // Hooks.
-    if (!read_game_links(cursor, report, header.hooks, "hooks", "Hook", num_functions, out.hooks)) return false;
-
-    // Nothing may follow the hooks.
-    if (!cursor.at_end()) {
-        report.silent(std::to_string(cursor.remaining()) + " bytes follow the last table of the symbol file");
+bool TableReader::end() {
+    if (!cursor_.at_end()) {
+        report_.silent(std::to_string(cursor_.remaining()) + " bytes follow the last table of the symbol file");
         return false;
     }
     return true;
+}
+
+bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_sections, ProgramContext& out, Report& report,
+                 std::vector<uint32_t>* word_counts, std::vector<uint64_t>* function_file_offsets) {
+    TableReader reader(file, game_sections, out, report, word_counts, function_file_offsets);
+    return reader.header() && reader.sections() && reader.dependencies() && reader.imports() && reader.dependency_events() &&
+           reader.replacements() && reader.exports() && reader.callbacks() && reader.events() && reader.hooks() && reader.end();
 }
 
 }  // namespace
