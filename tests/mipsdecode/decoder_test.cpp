@@ -109,6 +109,46 @@ TEST(Decoder, FlagsSayWhatEachInstructionWritesAndHowItTransfersControl) {
     }
 }
 
+// The facts of the table's later columns reach a decoded instruction whole: flags above the
+// first sixteen and the translation.
+TEST(Decoder, DecodedInstructionsCarryEveryColumnOfTheirRow) {
+    const DecoderOptions o = translator_options();
+    using T = mipsdecode::Translation;
+    struct ColumnCase {
+        const char* label;
+        uint32_t word;
+        T translation;
+        bool low_words, word_result, plain_access, hi_lo, exception, float_arith;
+    };
+    const ColumnCase cases[] = {
+        {"lw", 0x8C820000, T::Binary, true, true, true, false, false, false},
+        {"ld", 0xDC820000, T::Binary, false, false, true, false, false, false},
+        {"lwl", 0x88820000, T::Binary, false, false, false, false, false, false},
+        {"sb", 0xA0820000, T::Store, true, false, true, false, false, false},
+        {"daddu", 0x0085102D, T::Binary, false, false, false, false, false, false},
+        {"mult", 0x00850018, T::MulDiv, false, false, false, true, false, false},
+        {"mflo", 0x00001012, T::Unary, false, false, false, true, false, false},
+        {"syscall", 0x0000000C, T::Syscall, false, false, false, false, true, false},
+        {"add.s", 0x46020800, T::Binary, false, false, false, false, false, true},
+        {"sqrt.s", 0x46000804, T::Unary, false, false, false, false, false, false},
+        {"jr", 0x03E00008, T::Transfer, false, false, false, false, false, false},
+        {"ll", 0xC0820000, T::Untranslated, false, false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Instruction i(c.word, 0x80000000, o);
+        ASSERT_EQ(i.mnemonic(), c.label);
+        EXPECT_EQ(i.translation(), c.translation);
+        EXPECT_EQ(i.reads_low_words_only(), c.low_words);
+        EXPECT_EQ(i.writes_word_result(), c.word_result);
+        EXPECT_EQ(i.is_plain_access(), c.plain_access);
+        EXPECT_EQ(i.uses_hi_lo(), c.hi_lo);
+        EXPECT_EQ(i.raises_exception(), c.exception);
+        EXPECT_EQ(i.has(mipsdecode::FloatArith), c.float_arith);
+        EXPECT_EQ(i.flags(), mipsdecode::instr_info(i.id()).flags);
+    }
+}
+
 TEST(Decoder, TargetsOfBranchesAndJumps) {
     // Backward branch to itself, forward branch, and a branch across the 32-bit wrap.
     EXPECT_EQ(Instruction(0x1000FFFF, 0x80000100).branch_target(), 0x80000100u);

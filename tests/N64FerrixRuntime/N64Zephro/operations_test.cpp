@@ -5,7 +5,10 @@
 
 #include <N64Zephro/operations.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -338,6 +341,135 @@ TEST(OperationTables, AssembledInstructionsOfEveryRowFindTheirRowThroughTheDecod
         }
         if (b->operands[1] == O::ImmSigned) {
             EXPECT_EQ(static_cast<int16_t>(ctx.imm16), lines[i].source.find("-8(") != std::string::npos ? -8 : -5);
+        }
+    }
+}
+
+// The translator looks an instruction's row up in the one table the decoder's translation column
+// names: the column and the tables must agree for every id.
+TEST(OperationTables, TheDecodersTranslationColumnNamesTheTableOfEveryRow) {
+    using T = mipsdecode::Translation;
+    for (size_t i = 0; i < mipsdecode::instr_id_count; ++i) {
+        const InstrId id = static_cast<InstrId>(i);
+        SCOPED_TRACE(mipsdecode::mnemonic(id));
+        const T t = mipsdecode::instr_info(id).translation;
+        EXPECT_EQ(find_unary_op(id) != nullptr, t == T::Unary);
+        EXPECT_EQ(find_binary_op(id) != nullptr, t == T::Binary);
+        EXPECT_EQ(find_branch_op(id) != nullptr, t == T::CondBranch);
+        EXPECT_EQ(find_store_op(id) != nullptr, t == T::Store);
+    }
+}
+
+// A branch-likely that runs no delay slot (folded into its target, or leaving a loop) is
+// compared as its plain branch: the translator takes the likely row with `likely` cleared, so
+// every likely row must equal its plain branch's row but for that.
+TEST(OperationTables, LikelyBranchRowsDifferFromTheirPlainBranchesInLikelyOnly) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"beql", "beq"},   {"bnel", "bne"},       {"bgezl", "bgez"},     {"bgtzl", "bgtz"}, {"blezl", "blez"},
+        {"bltzl", "bltz"}, {"bgezall", "bgezal"}, {"bltzall", "bltzal"}, {"bc1fl", "bc1f"}, {"bc1tl", "bc1t"},
+    };
+    size_t likely_rows = 0;
+    for (const auto& [id, row] : conditional_branch_ops)
+        likely_rows += row.likely ? 1 : 0;
+    EXPECT_EQ(likely_rows, std::size(pairs));
+    for (const auto& [likely, plain] : pairs) {
+        SCOPED_TRACE(likely);
+        const BranchOperation* l = find_branch_op(id_of(likely));
+        const BranchOperation* p = find_branch_op(id_of(plain));
+        ASSERT_NE(l, nullptr);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(l->likely);
+        EXPECT_FALSE(p->likely);
+        EXPECT_EQ(l->comparison, p->comparison);
+        EXPECT_EQ(l->operands[0], p->operands[0]);
+        EXPECT_EQ(l->operands[1], p->operands[1]);
+        EXPECT_EQ(l->operand_modifiers[0], p->operand_modifiers[0]);
+        EXPECT_EQ(l->operand_modifiers[1], p->operand_modifiers[1]);
+        EXPECT_EQ(l->link, p->link);
+    }
+}
+
+// The decoder's flags that the translator reads agree with what the rows compute: each flag
+// against the rows that do what it says (`both`: and every such row has the flag).
+TEST(OperationTables, TheDecodersFlagsAgreeWithWhatTheRowsCompute) {
+    auto binary_kind = [](InstrId id, std::initializer_list<B> kinds) {
+        const BinaryOperation* b = find_binary_op(id);
+        return b != nullptr && std::find(kinds.begin(), kinds.end(), b->operation) != kinds.end();
+    };
+    auto gpr_output = [](InstrId id) {
+        const BinaryOperation* b = find_binary_op(id);
+        const UnaryOperation* u = find_unary_op(id);
+        const O out = b != nullptr ? b->output : u != nullptr ? u->output : O::Zero;
+        return out == O::Rd || out == O::Rt;
+    };
+    auto andi = [](InstrId id) {
+        const BinaryOperation* b = find_binary_op(id);
+        return b != nullptr && b->operation == B::And && b->operands[1] == O::ImmUnsigned;
+    };
+    auto store_kind = [](InstrId id, std::initializer_list<StoreOpKind> kinds) {
+        const StoreOperation* s = find_store_op(id);
+        return s != nullptr && std::find(kinds.begin(), kinds.end(), s->operation) != kinds.end();
+    };
+    auto unary_kind = [](InstrId id, std::initializer_list<U> kinds) {
+        const UnaryOperation* u = find_unary_op(id);
+        return u != nullptr && std::find(kinds.begin(), kinds.end(), u->operation) != kinds.end();
+    };
+    auto translation = [](InstrId id) { return mipsdecode::instr_info(id).translation; };
+    struct Case {
+        const char* label;
+        uint32_t flag;
+        bool both;
+        std::function<bool(InstrId)> rows;
+    };
+    const Case cases[] = {
+        {"low words read: 32-bit sums, differences, left and logical right shifts, andi, narrow accesses",
+         mipsdecode::LowWordReads, false,
+         [&](InstrId id) {
+             return gpr_output(id) ? binary_kind(id, {B::Add32, B::Sub32, B::ShiftLeft32, B::ShiftRightLogical32, B::LW, B::LWU,
+                                                      B::LH, B::LHU, B::LB, B::LBU}) ||
+                                         andi(id)
+                                   : store_kind(id, {StoreOpKind::SW, StoreOpKind::SH, StoreOpKind::SB});
+         }},
+        {"word results: 32-bit sums, differences, shifts, set-on-less, andi, lui, signed and narrow loads",
+         mipsdecode::WordResult, false,
+         [&](InstrId id) {
+             return gpr_output(id) && (binary_kind(id, {B::Add32, B::Sub32, B::ShiftLeft32, B::ShiftRightLogical32,
+                                                        B::ShiftRightArith32, B::Less, B::LW, B::LH, B::LHU, B::LB, B::LBU}) ||
+                                       andi(id) || unary_kind(id, {U::LoadUpper}));
+         }},
+        {"plain accesses: the loads and stores of their whole width at base + offset", mipsdecode::PlainAccess, true,
+         [&](InstrId id) {
+             return binary_kind(id, {B::LD, B::LW, B::LWU, B::LH, B::LHU, B::LB, B::LBU}) ||
+                    store_kind(id, {StoreOpKind::SD, StoreOpKind::SW, StoreOpKind::SH, StoreOpKind::SB, StoreOpKind::SDC1,
+                                    StoreOpKind::SWC1});
+         }},
+        {"HI and LO: multiplications, divisions and the moves from and to HI and LO", mipsdecode::HiLo, true,
+         [&](InstrId id) {
+             const UnaryOperation* u = find_unary_op(id);
+             return translation(id) == mipsdecode::Translation::MulDiv ||
+                    (u != nullptr && (u->input == O::Hi || u->input == O::Lo || u->output == O::Hi || u->output == O::Lo));
+         }},
+        {"float arithmetic: sums, differences, products, quotients and single-double conversions", mipsdecode::FloatArith, true,
+         [&](InstrId id) {
+             return binary_kind(id, {B::AddFloat, B::SubFloat, B::MulFloat, B::DivFloat, B::AddDouble, B::SubDouble, B::MulDouble,
+                                     B::DivDouble}) ||
+                    unary_kind(id, {U::CvtDFromS, U::CvtSFromD});
+         }},
+        {"exceptions: syscall and break", mipsdecode::Exception, true,
+         [&](InstrId id) {
+             return translation(id) == mipsdecode::Translation::Syscall || translation(id) == mipsdecode::Translation::Break;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (size_t i = 0; i < mipsdecode::instr_id_count; ++i) {
+            const InstrId id = static_cast<InstrId>(i);
+            const bool flagged = (mipsdecode::instr_info(id).flags & c.flag) != 0;
+            if (flagged) {
+                EXPECT_TRUE(c.rows(id)) << mipsdecode::mnemonic(id) << " has the flag";
+            } else if (c.both) {
+                EXPECT_FALSE(c.rows(id)) << mipsdecode::mnemonic(id) << " lacks the flag";
+            }
         }
     }
 }

@@ -53,13 +53,16 @@ bool compared_gprs(const BranchOperation& op, const InstructionContext& c, std::
 // generator only through operation-table rows, multiply/divide or nothing, and writes neither
 // compared register.
 bool runs_ahead_of_compare(const mipsdecode::Instruction& slot, const std::array<uint32_t, 2>& compared) {
-    const InstrId id = slot.id();
     if (slot.is_branch() || slot.is_jump() || slot.does_link()) {
         return false;
     }
-    if (id != InstrId::nop && !is_multiply_divide(id) && find_binary_op(id) == nullptr && find_unary_op(id) == nullptr &&
-        find_store_op(id) == nullptr) {
-        return false;
+    switch (slot.translation()) {
+    case mipsdecode::Translation::Nop:
+    case mipsdecode::Translation::MulDiv:
+    case mipsdecode::Translation::Unary:
+    case mipsdecode::Translation::Binary:
+    case mipsdecode::Translation::Store: break;
+    default: return false;
     }
     for (uint32_t r : compared) {
         if (r != 0 && ((slot.modifies_rd() && slot.rd() == r) || (slot.modifies_rt() && slot.rt() == r))) {
@@ -126,23 +129,6 @@ bool compare_and_jump(Emitter& e, const GprMap& gprs, uint32_t narrow, uint32_t 
     }
     a.j(taken ? cc : x86::negateCond(cc), target);
     return true;
-}
-
-// The float instructions that keep the float cache up to date (LiveGenerator::State::FloatCache).
-bool kept_in_float_cache(InstrId id) {
-    switch (id) {
-    case InstrId::add_s:
-    case InstrId::sub_s:
-    case InstrId::mul_s:
-    case InstrId::div_s:
-    case InstrId::add_d:
-    case InstrId::sub_d:
-    case InstrId::mul_d:
-    case InstrId::div_d:
-    case InstrId::cvt_d_s:
-    case InstrId::cvt_s_d: return true;
-    default: return false;
-    }
 }
 
 } // namespace
@@ -538,7 +524,7 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
     s.dirty &= ~s.written_whole;
     s.written_whole = 0;
     if (s.narrow_mask() != 0 && s.delay != D::Skipping) {
-        if (s.dirty != 0 && !instruction.is_branch() && !reads_gpr_low_words_only(instruction)) {
+        if (s.dirty != 0 && !instruction.is_branch() && !instruction.reads_low_words_only()) {
             // Any other read of a narrow register sees its whole value.
             const uint32_t reads = instruction.gpr_reads();
             if ((reads & s.dirty) != 0) {
@@ -549,13 +535,12 @@ void LiveGenerator::note_instruction(const mipsdecode::Instruction& instruction)
         }
         s.written_whole = instruction.gpr_writes() & s.narrow_mask();
     }
-    if (instruction.has(mipsdecode::Float) && !kept_in_float_cache(instruction.id())) {
+    if (instruction.has(mipsdecode::Float) && !instruction.has(mipsdecode::FloatArith)) {
         s.clear_float_cache(); // it may write float registers some other way
     }
     const bool control = instruction.is_branch() || instruction.is_jump();
     if (State::RelocatedUpper& ru = s.relocated_upper; ru.valid) {
-        if (ru.expires || instruction.does_link() || !instruction.valid() || instruction.id() == mipsdecode::InstrId::syscall ||
-            instruction.id() == mipsdecode::InstrId::break_) {
+        if (ru.expires || instruction.does_link() || !instruction.valid() || instruction.raises_exception()) {
             ru.valid = false;
         } else if ((instruction.gpr_writes() >> ru.reg & 1) != 0) {
             ru.expires = true; // the instruction may still read it

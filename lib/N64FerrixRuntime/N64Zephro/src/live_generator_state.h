@@ -430,7 +430,7 @@ struct GeneratorState {
     // Float registers whose value the last float sums and products left in host registers too
     // (their slots were written as well): per FPR the xmm register or -1, and whether it holds the
     // whole double or only the single in its low word. Good while no label is bound, no call is
-    // made and no other coprocessor instruction runs (see note_instruction).
+    // made and no other coprocessor-1 instruction runs (one without the FloatArith flag; see note_instruction).
     struct FloatCache {
         std::array<int8_t, 32> xmm;
         std::array<bool, 32> dbl;

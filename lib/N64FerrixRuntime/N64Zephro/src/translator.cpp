@@ -14,6 +14,7 @@ namespace N64Zephro {
 
 using mipsdecode::InstrId;
 using mipsdecode::Instruction;
+using mipsdecode::Translation;
 
 std::string label_name(uint32_t address) {
     // Written by hand: it is made for every branch of every translated function.
@@ -23,31 +24,6 @@ std::string label_name(uint32_t address) {
         name[9 - i] = kDigits[(address >> (4 * i)) & 15];
     }
     return name;
-}
-
-bool reads_gpr_low_words_only(const Instruction& in) {
-    switch (in.id()) {
-    case InstrId::addu:
-    case InstrId::addiu:
-    case InstrId::subu:
-    case InstrId::sll:
-    case InstrId::srl:
-    case InstrId::sllv:
-    case InstrId::srlv:
-    case InstrId::andi:
-    case InstrId::sw:
-    case InstrId::sh:
-    case InstrId::sb:
-    case InstrId::lw:
-    case InstrId::lwu:
-    case InstrId::lh:
-    case InstrId::lhu:
-    case InstrId::lb:
-    case InstrId::lbu:
-        return true;
-    default:
-        return false;
-    }
 }
 
 std::string instruction_comment(const Instruction& in) {
@@ -140,8 +116,8 @@ private:
     bool delay_slot(const Step& step, bool indent);
     bool fill_relocation(Step& step, uint32_t a);
     bool translate_jump(Step& step, InstrId id);
-    bool translate_special(const Step& step, InstrId id);
-    bool translate_table_row(Step& step, InstrId id, bool& failed);
+    bool translate_special(const Step& step, InstrId id, Translation how);
+    bool translate_table_row(Step& step, InstrId id, Translation how);
     // jr and jalr read their target before the delay slot runs: when the delay-slot instruction
     // writes the register, the generator keeps its value first and the jump uses the kept value.
     int jump_register(const Step& step, uint32_t rs);
@@ -317,9 +293,10 @@ TranslationResult FunctionTranslator::run() {
             }
         }
         multiplies_ |= id == InstrId::mult || id == InstrId::multu;
-        if ((flags & (mipsdecode::Link | mipsdecode::Float | mipsdecode::Traps)) != 0 || id == InstrId::jalr ||
-            (id == InstrId::jr && in.rs() != 31) || id == InstrId::syscall || id == InstrId::break_ ||
-            id == InstrId::mfc0 || id == InstrId::mtc0 || id == InstrId::cache || !in.valid()) {
+        // Whatever may call the host (an instruction the translator refuses makes the function fail).
+        const Translation how = in.translation();
+        if ((flags & (mipsdecode::Link | mipsdecode::Float | mipsdecode::Traps | mipsdecode::Exception)) != 0 ||
+            (id == InstrId::jr && in.rs() != 31) || how == Translation::Cop0Status || how == Translation::Untranslated) {
             leaf_ = false;
         }
     }
@@ -434,12 +411,6 @@ TranslationResult FunctionTranslator::run() {
     return {};
 }
 
-// Whether the instruction reads or writes HI or LO.
-bool uses_hi_lo(InstrId id) {
-    return is_multiply_divide(id) || id == InstrId::mfhi || id == InstrId::mflo || id == InstrId::mthi ||
-           id == InstrId::mtlo;
-}
-
 // How far after a multiply its mflo or mfhi is looked for.
 constexpr size_t kProductMoveReach = 4;
 
@@ -470,8 +441,7 @@ size_t FunctionTranslator::product_move(size_t i) const {
             }
             return j;
         }
-        if (next.is_branch() || next.is_jump() || next.does_link() || next.id() == InstrId::syscall ||
-            next.id() == InstrId::break_ || uses_hi_lo(next.id())) {
+        if (next.is_branch() || next.is_jump() || next.does_link() || next.raises_exception() || next.uses_hi_lo()) {
             return 0;
         }
     }
@@ -507,21 +477,6 @@ bool FunctionTranslator::find_product_moves() {
     return reads == at_multiply;
 }
 
-// The branch of the same compare that runs its delay slot either way.
-InstrId ordinary_branch(InstrId id) {
-    switch (id) {
-    case InstrId::beql: return InstrId::beq;
-    case InstrId::bnel: return InstrId::bne;
-    case InstrId::bgezl: return InstrId::bgez;
-    case InstrId::bgtzl: return InstrId::bgtz;
-    case InstrId::blezl: return InstrId::blez;
-    case InstrId::bltzl: return InstrId::bltz;
-    case InstrId::bc1fl: return InstrId::bc1f;
-    case InstrId::bc1tl: return InstrId::bc1t;
-    default: return id;
-    }
-}
-
 // GCC fills a branch-likely's delay slot with the first instruction of its target and moves the
 // target one instruction on; the instruction stays where it was. Going to that instruction runs
 // the same code as the delay slot and then the target, so such a branch goes there and runs no
@@ -532,7 +487,7 @@ void FunctionTranslator::find_folded_branches() {
     const size_t n = instructions_.size();
     for (size_t i = 0; i + 1 < n; i++) {
         const Instruction& in = instructions_[i];
-        if (!in.is_branch_likely() || in.does_link() || ordinary_branch(in.id()) == in.id()) {
+        if (!in.is_branch_likely() || in.does_link() || in.translation() != Translation::CondBranch) {
             continue;
         }
         const uint32_t target = in.target();
@@ -542,10 +497,8 @@ void FunctionTranslator::find_folded_branches() {
         const size_t copy = (target - f_.vram) / 4 - 1;
         const Instruction& slot = instructions_[i + 1];
         const bool in_slot = copy > 0 && (instructions_[copy - 1].is_branch() || instructions_[copy - 1].is_jump());
-        const InstrId id = slot.id();
-        if (copy == i + 1 || f_.words[copy] != f_.words[i + 1] || in_slot ||
-            slot.is_branch() || slot.is_jump() || id == InstrId::syscall || id == InstrId::break_ ||
-            id == InstrId::mfc0 || id == InstrId::mtc0 || reloc_at(slot.vram()) != nullptr ||
+        if (copy == i + 1 || f_.words[copy] != f_.words[i + 1] || in_slot || slot.is_branch() || slot.is_jump() ||
+            slot.raises_exception() || slot.translation() == Translation::Cop0Status || reloc_at(slot.vram()) != nullptr ||
             reloc_at(instructions_[copy].vram()) != nullptr || table_load(slot.vram()) ||
             table_load(instructions_[copy].vram())) {
             continue;
@@ -554,30 +507,6 @@ void FunctionTranslator::find_folded_branches() {
             folded_.assign(n, 0);
         }
         folded_[i] = 1;
-    }
-}
-
-// Loads and stores whose access lies at base + offset (unaligned and coprocessor-0 forms aside).
-bool plain_access(InstrId id) {
-    switch (id) {
-    case InstrId::lb:
-    case InstrId::lbu:
-    case InstrId::lh:
-    case InstrId::lhu:
-    case InstrId::lw:
-    case InstrId::lwu:
-    case InstrId::ld:
-    case InstrId::sb:
-    case InstrId::sh:
-    case InstrId::sw:
-    case InstrId::sd:
-    case InstrId::lwc1:
-    case InstrId::ldc1:
-    case InstrId::swc1:
-    case InstrId::sdc1:
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -605,11 +534,11 @@ void FunctionTranslator::find_pointer_steps(const std::vector<int32_t>& loop_dep
         const uint32_t source = in.rs();
         for (size_t k = i; k > run_start && i - k < kPointerStepReach;) {
             const Instruction& before = instructions_[--k];
-            if ((before.gpr_writes() >> source & 1) != 0 || before.does_link() || before.id() == InstrId::syscall ||
-                before.id() == InstrId::break_ || reloc_at(before.vram()) != nullptr) {
+            if ((before.gpr_writes() >> source & 1) != 0 || before.does_link() || before.raises_exception() ||
+                reloc_at(before.vram()) != nullptr) {
                 break;
             }
-            if (plain_access(before.id()) && before.rs() == source && before.simm16() <= 0) {
+            if (before.is_plain_access() && before.rs() == source && before.simm16() <= 0) {
                 // A jump table's load becomes a sum and accesses nothing.
                 if (!table_load(before.vram())) {
                     pointer_steps_.push_back(in.vram());
@@ -629,7 +558,7 @@ void FunctionTranslator::find_loop_exits(const RegisterUse& use) {
         for (size_t i = head; i + 2 < end; i++) {
             const Instruction& in = instructions_[i];
             const uint32_t target = in.target();
-            if (in.is_branch_likely() && !in.does_link() && !folded(i) && ordinary_branch(in.id()) != in.id() &&
+            if (in.is_branch_likely() && !in.does_link() && !folded(i) && in.translation() == Translation::CondBranch &&
                 (target < loop.start || target >= loop.end) && end < instructions_.size()) {
                 loop_exits_.push_back({i, end});
             }
@@ -743,8 +672,9 @@ RegisterUse FunctionTranslator::register_use() {
     auto fits = [&](size_t i) {
         const Instruction& in = instructions_[i];
         const InstrId id = in.id();
-        if (entered[i] || in.does_link() || id == InstrId::jr || id == InstrId::jalr || id == InstrId::syscall ||
-            id == InstrId::break_ || id == InstrId::mfc0 || id == InstrId::mtc0) {
+        const bool register_jump = in.is_jump() && !in.is_jump_with_address(); // jr, jalr
+        if (entered[i] || in.does_link() || register_jump || in.raises_exception() ||
+            in.translation() == Translation::Cop0Status) {
             return false;
         }
         if (in.is_branch() || id == InstrId::j) {
@@ -800,35 +730,6 @@ RegisterUse FunctionTranslator::register_use() {
     return use;
 }
 
-// Instructions whose result is a sign-extended 32-bit value.
-bool writes_word_result(const Instruction& in) {
-    switch (in.id()) {
-    case InstrId::addu:
-    case InstrId::addiu:
-    case InstrId::subu:
-    case InstrId::lw:
-    case InstrId::lh:
-    case InstrId::lhu:
-    case InstrId::lb:
-    case InstrId::lbu:
-    case InstrId::lui:
-    case InstrId::slt:
-    case InstrId::sltu:
-    case InstrId::slti:
-    case InstrId::sltiu:
-    case InstrId::andi:
-    case InstrId::sll:
-    case InstrId::srl:
-    case InstrId::sra:
-    case InstrId::sllv:
-    case InstrId::srlv:
-    case InstrId::srav:
-        return true;
-    default:
-        return false;
-    }
-}
-
 uint32_t FunctionTranslator::narrow_registers(size_t head, size_t end) const {
     uint32_t word_writes = 0, other_writes = 0, early_reads = 0, carried = 0;
     uint32_t written = 0;  // written on every path from the loop's start to here
@@ -839,11 +740,11 @@ uint32_t FunctionTranslator::narrow_registers(size_t head, size_t end) const {
             written = 0;  // other paths join here
             while (label != labels_.end() && *label <= in.vram()) ++label;
         }
-        const bool low_words = reads_gpr_low_words_only(in) && !(in.id() == InstrId::andi && reloc_at(in.vram()));
+        const bool low_words = in.reads_low_words_only() && !(in.id() == InstrId::andi && reloc_at(in.vram()));
         (low_words ? carried : early_reads) |= in.gpr_reads() & ~written;
         const uint32_t writes = in.gpr_writes();
         // A pointer step leaves the register sign-extended at no cost.
-        (writes_word_result(in) && !pointer_step(in.vram()) ? word_writes : other_writes) |= writes;
+        (in.writes_word_result() && !pointer_step(in.vram()) ? word_writes : other_writes) |= writes;
         written |= writes;
     }
     // Only values carried round the loop gain: their extension would lengthen every pass.
@@ -871,7 +772,7 @@ std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>
         step.call = in.does_link() || in.id() == InstrId::syscall;
         if (step.call) {
             step.clears = ~0u;
-        } else if (writes_word_result(in)) {
+        } else if (in.writes_word_result()) {
             step.sets = writes;
         } else {
             step.clears = writes;
@@ -1201,26 +1102,16 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
     return true;
 }
 
-// The instructions that reach the generator through an operation of their own (a jump-table
-// addu also has its table row).
-bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
+// The instructions that reach the generator through an operation of their own.
+bool FunctionTranslator::translate_special(const Step& step, InstrId id, Translation how) {
     const uint32_t a = instructions_[step.index].vram();
     const InstructionContext& c = step.ictx;
-    if (is_multiply_divide(id)) {
+    switch (how) {
+    case Translation::MulDiv:
         trace("    ");
         g_.emit_muldiv(id, static_cast<int>(c.rs), static_cast<int>(c.rt));
-        return true;
-    }
-    switch (id) {
-    case InstrId::add:
-    case InstrId::addu:
-        if (const JumpTable* table = table_by(&JumpTable::add_vram, a)) {
-            trace("    ");
-            g_.emit_jump_table_base(*table, static_cast<int>(table->index_reg));
-        }
         break;
-    case InstrId::mfc0:
-    case InstrId::mtc0:
+    case Translation::Cop0Status:
         if (c.rd != 12) {
             return fail("Unhandled cop0 register in {}: {}\n", id == InstrId::mfc0 ? "mfc0" : "mtc0", c.rd);
         }
@@ -1231,8 +1122,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
             g_.emit_cop0_status_write(static_cast<int>(c.rt));
         }
         break;
-    case InstrId::cfc1:
-    case InstrId::ctc1:
+    case Translation::Cop1Control:
         if (c.cop1_cs != 31) {
             return fail("Invalid FP control register for {}: {}\n", id == InstrId::cfc1 ? "cfc1" : "ctc1",
                         c.cop1_cs);
@@ -1244,36 +1134,29 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id) {
             g_.emit_cop1_cs_write(static_cast<int>(c.rt));
         }
         break;
-    case InstrId::syscall:
+    case Translation::Syscall:
         trace("    ");
         g_.emit_syscall(a);
         trace("    ");
         g_.emit_return(context_, function_index_);
         break;
-    case InstrId::break_:
+    case Translation::Break:
         trace("    ");
         g_.emit_do_break(a);
         break;
-    case InstrId::nop:
-        trace("\n");
-        break;
+    case Translation::Nop: trace("\n"); break;
     default:
         break;
     }
     return true;
 }
 
-// The operation-table rows: binary, unary, conditional branch and store. False when the id has
-// no row (nothing emitted) or a branch's call or delay slot fails (`failed` set).
-bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& failed) {
+// The operation-table rows: binary, unary, conditional branch and store (`how` names the
+// table). False when a branch's call or delay slot fails.
+bool FunctionTranslator::translate_table_row(Step& step, InstrId id, Translation how) {
     const Instruction& in = instructions_[step.index];
     const InstructionContext& c = step.ictx;
     Flags& flags = *step.flags;
-    failed = false;
-    const BinaryOperation* binary = find_binary_op(id);
-    if (id == InstrId::ori && c.reloc_type == RelocMipsLo16) {
-        binary = find_binary_op(InstrId::addiu);
-    }
     auto fpr_of = [&](OperandKind k) -> int {
         switch ((static_cast<uint32_t>(k) - 3) % 3) {
         case 0: return static_cast<int>(c.fd);
@@ -1281,7 +1164,16 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
         default: return static_cast<int>(c.ft);
         }
     };
-    if (binary != nullptr) {
+    switch (how) {
+    case Translation::Binary: {
+        // A jump table's sum of base and index.
+        if (id == InstrId::add || id == InstrId::addu) {
+            if (const JumpTable* table = table_by(&JumpTable::add_vram, in.vram())) {
+                trace("    ");
+                g_.emit_jump_table_base(*table, static_cast<int>(table->index_reg));
+            }
+        }
+        const BinaryOperation* binary = find_binary_op(id == InstrId::ori && c.reloc_type == RelocMipsLo16 ? InstrId::addiu : id);
         trace("    ");
         if (binary->check_fr) {
             for (OperandKind k : {binary->output, binary->operands[0], binary->operands[1]}) {
@@ -1300,7 +1192,9 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
         }
         g_.emit_binary_op(*binary, c);
         return true;
-    } else if (const UnaryOperation* unary = find_unary_op(id)) {
+    }
+    case Translation::Unary: {
+        const UnaryOperation* unary = find_unary_op(id);
         trace("    ");
         if (unary->check_fr) {
             for (OperandKind k : {unary->output, unary->input}) {
@@ -1317,19 +1211,21 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
         }
         g_.emit_unary_op(*unary, c);
         return true;
-    } else if (const BranchOperation* branch = find_branch_op(id)) {
+    }
+    case Translation::CondBranch: {
+        BranchOperation branch = *find_branch_op(id);
         const bool fold = folded(step.index);
-        const bool loop_exit = !fold && branch->likely && is_loop_exit(step.index);
+        const bool loop_exit = !fold && branch.likely && is_loop_exit(step.index);
         if (fold || loop_exit) {
-            // Compared as the branch that runs its delay slot, which here it never reaches.
-            branch = find_branch_op(ordinary_branch(id));
+            // Compared as the branch that runs its delay slot, which here it never reaches (the
+            // same compare: the tables' likely rows differ from their plain ones in `likely` only).
+            branch.likely = false;
         }
         trace("    ");
-        g_.emit_branch_condition(*branch, c);
+        g_.emit_branch_condition(branch, c);
         trace("    ");
-        if (branch->link) {
+        if (branch.link) {
             if (!translate_call(step, in.branch_target(), false, false)) {
-                failed = true;
                 return false;
             }
         } else if (fold) {
@@ -1338,14 +1234,15 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
         } else if (loop_exit) {
             g_.emit_goto(fmt::format("exit_{}", step.index));  // its delay slot and jump after the loop
         } else if (!translate_branch(step, in.branch_target())) {
-            failed = true;
             return false;
         }
         trace("    ");
         g_.emit_branch_close();
-        flags.is_branch_likely = branch->likely || fold || loop_exit;
+        flags.is_branch_likely = branch.likely || fold || loop_exit;
         return true;
-    } else if (const StoreOperation* store = find_store_op(id)) {
+    }
+    case Translation::Store: {
+        const StoreOperation* store = find_store_op(id);
         trace("    ");
         if (store->operation == StoreOpKind::SDC1) {
             g_.emit_check_fr(static_cast<int>(c.ft));
@@ -1353,7 +1250,8 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, bool& faile
         g_.emit_store_op(*store, c);
         return true;
     }
-    return false;
+    default: return true;
+    }
 }
 
 bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool emit_link_branch,
@@ -1387,42 +1285,28 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
         return false;
     }
 
-    const bool jump =
-        id == InstrId::j || id == InstrId::b || id == InstrId::jal || id == InstrId::jalr || id == InstrId::jr;
-    if ((jump && !translate_jump(step, id)) || !translate_special(step, id)) {
-        return false;
-    }
-    // The special cases without a table row end here.
-    bool handled = false;
-    switch (id) {
-    case InstrId::j:
-    case InstrId::b:
-    case InstrId::jal:
-    case InstrId::jalr:
-    case InstrId::jr:
-    case InstrId::mfc0:
-    case InstrId::mtc0:
-    case InstrId::cfc1:
-    case InstrId::ctc1:
-    case InstrId::syscall:
-    case InstrId::break_:
-    case InstrId::nop:
-        handled = true;
+    // A jump table's load is a sum (see table_loads_).
+    const Translation how = id == in.id() ? in.translation() : mipsdecode::instr_info(id).translation;
+    switch (how) {
+    case Translation::Untranslated: return fail("Unhandled instruction: {}\n", in.mnemonic());
+    case Translation::Transfer:
+        if (!translate_jump(step, id)) {
+            return false;
+        }
+        break;
+    case Translation::Unary:
+    case Translation::Binary:
+    case Translation::CondBranch:
+    case Translation::Store:
+        if (!translate_table_row(step, id, how)) {
+            return false;
+        }
         break;
     default:
+        if (!translate_special(step, id, how)) {
+            return false;
+        }
         break;
-    }
-    if (is_multiply_divide(id)) {
-        handled = true;
-    }
-    bool failed = false;
-    if (translate_table_row(step, id, failed)) {
-        handled = true;
-    } else if (failed) {
-        return false;
-    }
-    if (!handled) {
-        return fail("Unhandled instruction: {}\n", in.mnemonic());
     }
 
     link_branch_label(emit_link_branch, link_branch_index);

@@ -1,9 +1,10 @@
 // VR4300 (MIPS III) instruction decoder.
 //
 // Decodes one 32-bit instruction word, as the CPU reads it (host value of the big-endian word),
-// into an instruction id, and offers the instruction's fields, per-instruction flags, branch and
-// jump targets, and a disassembly text. Every word of the 32-bit space decodes to exactly one id;
-// words that are no VR4300 instruction decode to InstrId::invalid.
+// into an instruction id, and offers the instruction's fields, per-instruction flags and facts
+// (the columns of instructions.def), branch and jump targets, and a disassembly text. Every word
+// of the 32-bit space decodes to exactly one id; words that are no VR4300 instruction decode to
+// InstrId::invalid.
 //
 // Threads: decoding is pure. The process-wide options (set_default_options) are meant to be set
 // once at start-up, before any thread decodes with them.
@@ -19,7 +20,7 @@
 namespace mipsdecode {
 
 enum class InstrId : uint16_t {
-#define MIPS_INSTR(id, mnemonic, format, flags) id,
+#define MIPS_INSTR(id, mnemonic, format, translation, flags) id,
 #include "mipsdecode/instructions.def"
 #undef MIPS_INSTR
     count
@@ -65,33 +66,62 @@ enum class Format : uint8_t {
     Cop25,       // c1 0x1234 (raw coprocessor operation)
 };
 
+// How the translator takes an instruction: the kind of its operation-table row, or a path of its
+// own.
+enum class Translation : uint8_t {
+    Untranslated, // refused (the translator has no code for it)
+    Nop,          // nothing to do
+    Unary,        // one operand to one result: moves, lui, HI and LO, float signs, roots and conversions
+    Binary,       // two operands to one result: arithmetic, logic, shifts, compares, loads
+    CondBranch,   // a conditional branch, branch-likely or branch-and-link
+    Store,        // a store
+    MulDiv,       // a multiplication or division into HI and LO
+    Transfer,     // j, b, jal, jalr and jr: jumps, calls, returns and switches
+    Cop0Status,   // mfc0 and mtc0 (the status register)
+    Cop1Control,  // cfc1 and ctc1 (the floating-point control and status register)
+    Syscall,
+    Break,
+};
+
 // Per-instruction flags.
 enum Flag : uint32_t {
-    Pseudo = 1u << 0,           // a pseudo form of another instruction (see DecoderOptions)
-    Branch = 1u << 1,           // PC-relative branch with a 16-bit offset (conditional or b/bal)
-    Likely = 1u << 2,           // branch likely: the delay slot runs only when taken
-    Jump = 1u << 3,             // j, jal, jalx, jr, jalr
-    JumpWithAddress = 1u << 4,  // j, jal, jalx: the target is in the instruction
-    Link = 1u << 5,             // writes a return address (jal, jalr, bgezal, ...)
-    WritesRt = 1u << 6,         // writes general register rt
-    WritesRd = 1u << 7,         // writes general register rd
-    ReadsRs = 1u << 8,          // reads general register rs
-    ReadsRt = 1u << 9,          // reads general register rt
-    Load = 1u << 10,            // reads memory
-    Store = 1u << 11,           // writes memory
-    Float = 1u << 12,           // coprocessor 1 instruction
-    Traps = 1u << 13,           // may raise a trap or overflow exception
+    Pseudo = 1u << 0,          // a pseudo form of another instruction (see DecoderOptions)
+    Branch = 1u << 1,          // PC-relative branch with a 16-bit offset (conditional or b/bal)
+    Likely = 1u << 2,          // branch likely: the delay slot runs only when taken
+    Jump = 1u << 3,            // j, jal, jalx, jr, jalr
+    JumpWithAddress = 1u << 4, // j, jal, jalx: the target is in the instruction
+    Link = 1u << 5,            // writes a return address (jal, jalr, bgezal, ...)
+    WritesRt = 1u << 6,        // writes general register rt
+    WritesRd = 1u << 7,        // writes general register rd
+    ReadsRs = 1u << 8,         // reads general register rs
+    ReadsRt = 1u << 9,         // reads general register rt
+    Load = 1u << 10,           // reads memory
+    Store = 1u << 11,          // writes memory
+    Float = 1u << 12,          // coprocessor 1 instruction
+    Traps = 1u << 13,          // may raise a trap or overflow exception
+    LowWordReads = 1u << 14,   // reads only the low words of the GPRs it reads (32-bit sums and
+                               // differences, left and logical right 32-bit shifts, andi, stored
+                               // words, halves and bytes, the base of a word, half or byte access)
+    WordResult = 1u << 15,     // writes a sign-extended 32-bit result (the trapping sums aside)
+    PlainAccess = 1u << 16,    // reads or writes memory at base + offset, as wide as it names (no
+                               // unaligned, linked or coprocessor-2 form)
+    HiLo = 1u << 17,           // reads or writes HI or LO
+    Exception = 1u << 18,      // always raises an exception (syscall, break)
+    FloatArith = 1u << 19,     // a float sum, difference, product or quotient, or a conversion
+                               // between single and double
 };
 
 struct InstrInfo {
     std::string_view mnemonic;
     Format format;
+    Translation translation;
     uint32_t flags;
 };
 
 // The instruction table, one row per id.
 inline constexpr std::array<InstrInfo, instr_id_count> instr_table = {{
-#define MIPS_INSTR(id, mnemonic, format, flags) {mnemonic, Format::format, static_cast<uint32_t>(flags)},
+#define MIPS_INSTR(id, mnemonic, format, translation, flags)                                                                     \
+    {mnemonic, Format::format, Translation::translation, static_cast<uint32_t>(flags)},
 #include "mipsdecode/instructions.def"
 #undef MIPS_INSTR
 }};
@@ -131,7 +161,7 @@ public:
     Instruction() = default;
     Instruction(uint32_t word, uint32_t vram) : Instruction(word, vram, default_options()) {}
     Instruction(uint32_t word, uint32_t vram, const DecoderOptions& options)
-        : word_(word), vram_(vram), id_(decode_id(word, options)), flags_(static_cast<uint16_t>(instr_info(id_).flags)) {}
+        : word_(word), vram_(vram), id_(decode_id(word, options)), flags_(instr_info(id_).flags) {}
 
     uint32_t raw() const { return word_; }
     uint32_t vram() const { return vram_; }
@@ -151,6 +181,12 @@ public:
     bool does_link() const { return has(Link); }
     bool modifies_rt() const { return has(WritesRt); }
     bool modifies_rd() const { return has(WritesRd); }
+    bool reads_low_words_only() const { return has(LowWordReads); }
+    bool writes_word_result() const { return has(WordResult); }
+    bool is_plain_access() const { return has(PlainAccess); }
+    bool uses_hi_lo() const { return has(HiLo); }
+    bool raises_exception() const { return has(Exception); }
+    Translation translation() const { return info().translation; }
     // The GPRs read (rs, rt) and written (rt, rd) as masks, bit n for GPR n; a link's $ra is
     // not among the written ones.
     uint32_t gpr_reads() const {
@@ -202,8 +238,7 @@ private:
     uint32_t word_ = 0;
     uint32_t vram_ = 0;
     InstrId id_ = InstrId::nop;
-    uint16_t flags_ = 0;
+    uint32_t flags_ = 0;
 };
-static_assert(Traps < (1u << 16), "the flags fit Instruction::flags_");
 
 }  // namespace mipsdecode

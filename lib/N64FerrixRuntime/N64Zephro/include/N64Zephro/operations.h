@@ -216,22 +216,8 @@ const UnaryOperation* find_unary_op(InstrId id);
 const BinaryOperation* find_binary_op(InstrId id);
 const BranchOperation* find_branch_op(InstrId id);
 const StoreOperation* find_store_op(InstrId id);
-// The multiplications and divisions, which reach a generator through emit_muldiv.
-constexpr bool is_multiply_divide(InstrId id) {
-    switch (id) {
-    case InstrId::mult:
-    case InstrId::multu:
-    case InstrId::dmult:
-    case InstrId::dmultu:
-    case InstrId::div:
-    case InstrId::divu:
-    case InstrId::ddiv:
-    case InstrId::ddivu:
-        return true;
-    default:
-        return false;
-    }
-}
+// The multiplications and divisions (mipsdecode::Translation::MulDiv) have no row: they reach a
+// generator through emit_muldiv.
 
 // Text form of each BinaryOpKind for a generator that writes C: a function name and an infix
 // operator (see the kind list), indexed by the kind's value.

@@ -175,11 +175,6 @@ protected:
 
 // Label name of an address ("L_" and eight upper-case hex digits).
 std::string label_name(uint32_t address);
-// Whether the instruction reads only the low words of the GPRs it reads: a 32-bit sum or
-// difference, a left or logical right 32-bit shift, andi (without a relocation), a stored word,
-// half or byte, and the base address of a word, half or byte load or store (a guest address is
-// a sign-extended word).
-bool reads_gpr_low_words_only(const mipsdecode::Instruction& in);
 // The text that emit_comment receives for an instruction: its address and disassembly, with a
 // branch or j target shown as its label name and a jal target as its address.
 std::string instruction_comment(const mipsdecode::Instruction& instruction);
