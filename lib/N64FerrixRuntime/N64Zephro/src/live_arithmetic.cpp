@@ -1,6 +1,14 @@
 // The live generator's arithmetic and logic: binary and unary operations on general and
 // floating-point registers, constants, shifts, compares, conversions, multiplications and
-// divisions (loads reach it as binary operations too).
+// divisions (loads reach it as binary operations too, and go on in live_memory.cpp).
+//
+// [SECTION] Host helpers
+// [SECTION] Operands and constants
+// [SECTION] Binary operations
+// [SECTION] Integer arithmetic and logic
+// [SECTION] Floating point
+// [SECTION] Unary operations
+// [SECTION] Multiplication and division
 
 #include "live_generator_state.h"
 
@@ -13,6 +21,10 @@ namespace N64Zephro {
 
 using namespace live;
 
+// ============================================================================================
+// [SECTION] Host helpers
+// ============================================================================================
+
 namespace {
 
 // Host helpers called by generated code. A result out of the integer's range, and NaN, give the
@@ -23,18 +35,22 @@ int64_t to_i32(double integral) {
     }
     return static_cast<int32_t>(integral);
 }
+
 int64_t to_i64(double integral) {
     if (!(integral >= -9223372036854775808.0 && integral < 9223372036854775808.0)) {
         return INT64_MIN;
     }
     return static_cast<int64_t>(integral);
 }
+
 int64_t trunc_to_i32(double v) {
     return to_i32(v);
 }
+
 int64_t trunc_to_i64(double v) {
     return to_i64(v);
 }
+
 // cvt: the current rounding mode (ctc1 sets the host's). llrint converts with the host's mode in
 // one step; rint is not used because the compiler expands it inline on the assumption of
 // round-to-nearest (it rounds the magnitude, so -3.5 rounds upward to -4).
@@ -44,60 +60,78 @@ int64_t cvt_in_mode(double v) {
     }
     return llrint(v);
 }
+
 int64_t helper_cvt_w_s(float f) {
     const int64_t v = cvt_in_mode(f);
     return v >= INT32_MIN && v <= INT32_MAX ? v : INT32_MIN;
 }
+
 int64_t helper_cvt_w_d(double d) {
     const int64_t v = cvt_in_mode(d);
     return v >= INT32_MIN && v <= INT32_MAX ? v : INT32_MIN;
 }
+
 int64_t helper_cvt_l_s(float f) {
     return cvt_in_mode(f);
 }
+
 int64_t helper_cvt_l_d(double d) {
     return cvt_in_mode(d);
 }
+
 // round: to nearest, halfway cases to even, whatever the rounding mode.
 int64_t helper_round_w_s(float f) {
     return to_i32(roundevenf(f));
 }
+
 int64_t helper_round_w_d(double d) {
     return to_i32(roundeven(d));
 }
+
 int64_t helper_round_l_s(float f) {
     return to_i64(roundevenf(f));
 }
+
 int64_t helper_round_l_d(double d) {
     return to_i64(roundeven(d));
 }
+
 int64_t helper_ceil_w_s(float f) {
     return trunc_to_i32(ceilf(f));
 }
+
 int64_t helper_ceil_w_d(double d) {
     return trunc_to_i32(ceil(d));
 }
+
 int64_t helper_ceil_l_s(float f) {
     return trunc_to_i64(ceilf(f));
 }
+
 int64_t helper_ceil_l_d(double d) {
     return trunc_to_i64(ceil(d));
 }
+
 int64_t helper_floor_w_s(float f) {
     return trunc_to_i32(floorf(f));
 }
+
 int64_t helper_floor_w_d(double d) {
     return trunc_to_i32(floor(d));
 }
+
 int64_t helper_floor_l_s(float f) {
     return trunc_to_i64(floorf(f));
 }
+
 int64_t helper_floor_l_d(double d) {
     return trunc_to_i64(floor(d));
 }
+
 float helper_sqrtf(float f) {
     return sqrtf(f);
 }
+
 double helper_sqrt(double d) {
     return sqrt(d);
 }
@@ -137,6 +171,14 @@ bool is_double_input(U kind) {
     default: return false;
     }
 }
+
+} // namespace
+
+// ============================================================================================
+// [SECTION] Operands and constants
+// ============================================================================================
+
+namespace {
 
 // FR0 <- operand 1, FT0 <- operand 2 (single or double); false when either is not a register slot.
 bool load_float_pair(zjit::FastAssembler& a, bool dbl, const Operand& in1, const Operand& in2) {
@@ -184,6 +226,7 @@ void apply64(zjit::FastAssembler& a, const Operand& in2, B kind, const x86::Gp& 
         emit(in2.mem);
     }
 }
+
 // R0 (32 bits) plus or minus operand 2's low word, straight from where it is.
 void apply32(zjit::FastAssembler& a, const Operand& in2, bool add) {
     if (is_const(in2)) {
@@ -197,22 +240,22 @@ void apply32(zjit::FastAssembler& a, const Operand& in2, bool add) {
 
 } // namespace
 
-namespace live {
+// ============================================================================================
+// [SECTION] Binary operations
+// ============================================================================================
 
-void GeneratorState::cache_float(uint32_t fpr, bool dbl) {
-    refresh_float_cache();
-    int x = fcache.xmm[fpr];
-    if (x < 0) {
-        x = kFirstCachedXmm + static_cast<int>(fcache.next++ % (16 - kFirstCachedXmm));
-        if (fcache.owner[x] >= 0) {
-            fcache.xmm[static_cast<size_t>(fcache.owner[x])] = -1;
-        }
+void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
+    State& s = *state_;
+    const size_t start = s.a().offset();
+    state_->binary_code(op, c);
+    // An andi's result is at most its mask (a shift of it may need no sign extension).
+    if (op.operation == B::And && op.operands[1] == O::ImmUnsigned && is_gpr(op.output) && c.reloc_type == 0 &&
+        !state_->errored && s.a().offset() != start) {
+        s.note_result(reg_of(op.output, c), std::nullopt, c.imm16);
     }
-    a().movaps(x86::xmm(static_cast<uint32_t>(x)), FR0);
-    fcache.xmm[fpr] = static_cast<int8_t>(x);
-    fcache.dbl[fpr] = dbl;
-    fcache.owner[x] = static_cast<int8_t>(fpr);
 }
+
+namespace live {
 
 // An ori or addiu that completes the constant of the lui just before it into the same register:
 // the lui's code is replaced by the whole constant. False: the instruction is emitted as usual.
@@ -375,6 +418,14 @@ void GeneratorState::binary_operand2(const InstructionContext& c, const BinaryOp
         load(emitter, reg, ops.in2);
     }
 }
+
+} // namespace live
+
+// ============================================================================================
+// [SECTION] Integer arithmetic and logic
+// ============================================================================================
+
+namespace live {
 
 // 32-bit sums and differences (and the address computations they become).
 void GeneratorState::word_sum(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
@@ -552,47 +603,6 @@ void GeneratorState::doubleword_logic(const BinaryOperation& op, const Instructi
     store(a, out, R0);
 }
 
-// Single and double sums, differences, products and quotients.
-void GeneratorState::float_arithmetic(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
-    auto& a = emitter.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
-    const bool dbl = op.operation == B::AddDouble || op.operation == B::SubDouble || op.operation == B::MulDouble ||
-                     op.operation == B::DivDouble;
-    if (out.kind != Operand::Kind::Mem || in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
-        fault();
-        return;
-    }
-    // Each operand from the host register that still holds it, or straight from its slot.
-    const int x1 = cached_float(reg_of(op.operands[0], c), dbl);
-    const int x2 = cached_float(reg_of(op.operands[1], c), dbl);
-    if (x1 >= 0) {
-        a.movaps(FR0, x86::xmm(static_cast<uint32_t>(x1)));
-    } else {
-        dbl ? a.movsd(FR0, in1.mem) : a.movss(FR0, in1.mem);
-    }
-    auto apply = [&](const auto& src) {
-        switch (op.operation) {
-        case B::AddFloat: a.addss(FR0, src); break;
-        case B::SubFloat: a.subss(FR0, src); break;
-        case B::MulFloat: a.mulss(FR0, src); break;
-        case B::DivFloat: a.divss(FR0, src); break;
-        case B::AddDouble: a.addsd(FR0, src); break;
-        case B::SubDouble: a.subsd(FR0, src); break;
-        case B::MulDouble: a.mulsd(FR0, src); break;
-        default: a.divsd(FR0, src); break;
-        }
-    };
-    x2 >= 0 ? apply(x86::xmm(static_cast<uint32_t>(x2))) : apply(in2.mem);
-    if (dbl) {
-        a.movsd(out.mem, FR0);
-    } else {
-        a.movss(out.mem, FR0);
-    }
-    cache_float(reg_of(op.output, c), dbl);
-}
-
 // 32-bit left and logical right shifts.
 void GeneratorState::word_shift(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
     Emitter& e = emitter;
@@ -751,6 +761,70 @@ void GeneratorState::set_on_compare(const BinaryOperation& op, const Instruction
     store(a, out, R0);
 }
 
+} // namespace live
+
+// ============================================================================================
+// [SECTION] Floating point
+// ============================================================================================
+
+namespace live {
+
+void GeneratorState::cache_float(uint32_t fpr, bool dbl) {
+    refresh_float_cache();
+    int x = fcache.xmm[fpr];
+    if (x < 0) {
+        x = kFirstCachedXmm + static_cast<int>(fcache.next++ % (16 - kFirstCachedXmm));
+        if (fcache.owner[x] >= 0) {
+            fcache.xmm[static_cast<size_t>(fcache.owner[x])] = -1;
+        }
+    }
+    a().movaps(x86::xmm(static_cast<uint32_t>(x)), FR0);
+    fcache.xmm[fpr] = static_cast<int8_t>(x);
+    fcache.dbl[fpr] = dbl;
+    fcache.owner[x] = static_cast<int8_t>(fpr);
+}
+
+// Single and double sums, differences, products and quotients.
+void GeneratorState::float_arithmetic(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
+    auto& a = emitter.a();
+    Operand& out = ops.out;
+    Operand& in1 = ops.in1;
+    Operand& in2 = ops.in2;
+    const bool dbl = op.operation == B::AddDouble || op.operation == B::SubDouble || op.operation == B::MulDouble ||
+                     op.operation == B::DivDouble;
+    if (out.kind != Operand::Kind::Mem || in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
+        fault();
+        return;
+    }
+    // Each operand from the host register that still holds it, or straight from its slot.
+    const int x1 = cached_float(reg_of(op.operands[0], c), dbl);
+    const int x2 = cached_float(reg_of(op.operands[1], c), dbl);
+    if (x1 >= 0) {
+        a.movaps(FR0, x86::xmm(static_cast<uint32_t>(x1)));
+    } else {
+        dbl ? a.movsd(FR0, in1.mem) : a.movss(FR0, in1.mem);
+    }
+    auto apply = [&](const auto& src) {
+        switch (op.operation) {
+        case B::AddFloat: a.addss(FR0, src); break;
+        case B::SubFloat: a.subss(FR0, src); break;
+        case B::MulFloat: a.mulss(FR0, src); break;
+        case B::DivFloat: a.divss(FR0, src); break;
+        case B::AddDouble: a.addsd(FR0, src); break;
+        case B::SubDouble: a.subsd(FR0, src); break;
+        case B::MulDouble: a.mulsd(FR0, src); break;
+        default: a.divsd(FR0, src); break;
+        }
+    };
+    x2 >= 0 ? apply(x86::xmm(static_cast<uint32_t>(x2))) : apply(in2.mem);
+    if (dbl) {
+        a.movsd(out.mem, FR0);
+    } else {
+        a.movss(out.mem, FR0);
+    }
+    cache_float(reg_of(op.output, c), dbl);
+}
+
 // Single and double compares, into the condition flag.
 void GeneratorState::float_compare(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
     auto& a = emitter.a();
@@ -780,23 +854,64 @@ void GeneratorState::float_compare(const BinaryOperation& op, const InstructionC
     store(a, out, R0);
 }
 
-// mflo or mfhi right after the multiply: the product is still at hand.
-void GeneratorState::read_held_product(const UnaryOperation& op, const Operand& out) {
-    Emitter& e = emitter;
-    auto& a = e.a();
-    Product& p = product;
-    if (products_read_at_multiply && p.stores != SIZE_MAX) {
-        // Nothing else reads this HI and LO: they stay out of the frame.
-        a.setOffset(p.stores);
-        a.movsxd(R0, R0.r32());
-        p.stores = SIZE_MAX;
+} // namespace live
+
+void LiveGenerator::emit_check_fr(int) {}
+
+void LiveGenerator::emit_check_nan(int, bool) {}
+
+// ============================================================================================
+// [SECTION] Unary operations
+// ============================================================================================
+
+void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionContext& c) {
+    State& s = *state_;
+    if (!s.operation_emits()) {
+        return;
     }
-    load(e, is_reg(out) ? out.reg : R2, in_register(op.input == O::Lo ? R0 : R1));
-    if (!is_reg(out)) {
-        store(a, out, R2);
+    s.upper.valid = false;
+    if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
+        return;
     }
-    product.end = a.offset();
+    if (is_word_operand(op.output) && is_word_operand(op.input)) {
+        s.fault();
+        return;
+    }
+    Operand out, in;
+    auto& a = s.a();
+    if (!lower(a, s.gprs, op.output, c, R2, out) || !lower(a, s.gprs, op.input, c, R2, in)) {
+        s.fault();
+        return;
+    }
+    if (c.reloc_type != 0) {
+        s.relocated_upper_half(op, c, out);
+        return;
+    }
+    if (op.operation == U::Copy && (op.input == O::Lo || op.input == O::Hi) && s.product_held()) {
+        s.read_held_product(op, out);
+        return;
+    }
+    // Every floating-point kind reads and writes register slots in memory.
+    if (op.operation >= U::NegFloat && (in.kind != Operand::Kind::Mem || out.kind != Operand::Kind::Mem)) {
+        s.fault();
+        return;
+    }
+    switch (op.operation) {
+    case U::Copy:
+    case U::SignExtend32:
+    case U::WordToSigned:
+    case U::LoadUpper: s.unary_move(op, c, out, in); return;
+    case U::NegFloat:
+    case U::AbsFloat:
+    case U::NegDouble:
+    case U::AbsDouble:
+    case U::SqrtFloat:
+    case U::SqrtDouble: s.float_sign_or_root(op, out, in); return;
+    default: s.float_conversion(op, c, out, in); return;
+    }
 }
+
+namespace live {
 
 // Copies, sign extensions and lui.
 void GeneratorState::unary_move(const UnaryOperation& op, const InstructionContext& c, const Operand& out, const Operand& in) {
@@ -973,66 +1088,9 @@ void GeneratorState::float_conversion(const UnaryOperation& op, const Instructio
 
 } // namespace live
 
-void LiveGenerator::emit_binary_op(const BinaryOperation& op, const InstructionContext& c) {
-    State& s = *state_;
-    const size_t start = s.a().offset();
-    state_->binary_code(op, c);
-    // An andi's result is at most its mask (a shift of it may need no sign extension).
-    if (op.operation == B::And && op.operands[1] == O::ImmUnsigned && is_gpr(op.output) && c.reloc_type == 0 &&
-        !state_->errored && s.a().offset() != start) {
-        s.note_result(reg_of(op.output, c), std::nullopt, c.imm16);
-    }
-}
-
-void LiveGenerator::emit_unary_op(const UnaryOperation& op, const InstructionContext& c) {
-    State& s = *state_;
-    if (!s.operation_emits()) {
-        return;
-    }
-    s.upper.valid = false;
-    if (is_gpr(op.output) && reg_of(op.output, c) == 0) {
-        return;
-    }
-    if (is_word_operand(op.output) && is_word_operand(op.input)) {
-        s.fault();
-        return;
-    }
-    Operand out, in;
-    auto& a = s.a();
-    if (!lower(a, s.gprs, op.output, c, R2, out) || !lower(a, s.gprs, op.input, c, R2, in)) {
-        s.fault();
-        return;
-    }
-    if (c.reloc_type != 0) {
-        s.relocated_upper_half(op, c, out);
-        return;
-    }
-    if (op.operation == U::Copy && (op.input == O::Lo || op.input == O::Hi) && s.product_held()) {
-        s.read_held_product(op, out);
-        return;
-    }
-    // Every floating-point kind reads and writes register slots in memory.
-    if (op.operation >= U::NegFloat && (in.kind != Operand::Kind::Mem || out.kind != Operand::Kind::Mem)) {
-        s.fault();
-        return;
-    }
-    switch (op.operation) {
-    case U::Copy:
-    case U::SignExtend32:
-    case U::WordToSigned:
-    case U::LoadUpper: s.unary_move(op, c, out, in); return;
-    case U::NegFloat:
-    case U::AbsFloat:
-    case U::NegDouble:
-    case U::AbsDouble:
-    case U::SqrtFloat:
-    case U::SqrtDouble: s.float_sign_or_root(op, out, in); return;
-    default: s.float_conversion(op, c, out, in); return;
-    }
-}
-
-void LiveGenerator::emit_check_fr(int) {}
-void LiveGenerator::emit_check_nan(int, bool) {}
+// ============================================================================================
+// [SECTION] Multiplication and division
+// ============================================================================================
 
 void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
     if (!state_->operation_emits()) {
@@ -1148,5 +1206,27 @@ void LiveGenerator::emit_muldiv(InstrId instr, int reg1, int reg2) {
     a.mov(hi_mem(), R2);
     a.bind(done);
 }
+
+namespace live {
+
+// mflo or mfhi right after the multiply: the product is still at hand.
+void GeneratorState::read_held_product(const UnaryOperation& op, const Operand& out) {
+    Emitter& e = emitter;
+    auto& a = e.a();
+    Product& p = product;
+    if (products_read_at_multiply && p.stores != SIZE_MAX) {
+        // Nothing else reads this HI and LO: they stay out of the frame.
+        a.setOffset(p.stores);
+        a.movsxd(R0, R0.r32());
+        p.stores = SIZE_MAX;
+    }
+    load(e, is_reg(out) ? out.reg : R2, in_register(op.input == O::Lo ? R0 : R1));
+    if (!is_reg(out)) {
+        store(a, out, R2);
+    }
+    product.end = a.offset();
+}
+
+} // namespace live
 
 } // namespace N64Zephro

@@ -1,5 +1,14 @@
 // Translation of one MIPS function into generator calls: delay slots, branch-likely skips,
 // calls in their five forms, jump tables and the special instructions.
+//
+// [SECTION] Labels, comments and call targets
+// [SECTION] The function translator
+// [SECTION] Products moved up to their multiply
+// [SECTION] Folded branches, pointer steps and loop exits
+// [SECTION] Register use
+// [SECTION] Delay slots, relocations, calls and branches
+// [SECTION] Instructions by translation
+// [SECTION] Entry points
 
 #include <algorithm>
 #include <array>
@@ -15,6 +24,10 @@ namespace N64Zephro {
 using mipsdecode::InstrId;
 using mipsdecode::Instruction;
 using mipsdecode::Translation;
+
+// ============================================================================================
+// [SECTION] Labels, comments and call targets
+// ============================================================================================
 
 std::string label_name(uint32_t address) {
     // Written by hand: it is made for every branch of every translated function.
@@ -80,6 +93,10 @@ CallTargetLookup find_call_target(const ProgramContext& context, uint16_t sectio
     }
     return CallTargetLookup::Ambiguous;
 }
+
+// ============================================================================================
+// [SECTION] The function translator
+// ============================================================================================
 
 namespace {
 
@@ -411,6 +428,10 @@ TranslationResult FunctionTranslator::run() {
     return {};
 }
 
+// ============================================================================================
+// [SECTION] Products moved up to their multiply
+// ============================================================================================
+
 // How far after a multiply its mflo or mfhi is looked for.
 constexpr size_t kProductMoveReach = 4;
 
@@ -476,6 +497,10 @@ bool FunctionTranslator::find_product_moves() {
     }
     return reads == at_multiply;
 }
+
+// ============================================================================================
+// [SECTION] Folded branches, pointer steps and loop exits
+// ============================================================================================
 
 // GCC fills a branch-likely's delay slot with the first instruction of its target and moves the
 // target one instruction on; the instruction stays where it was. Going to that instruction runs
@@ -565,6 +590,10 @@ void FunctionTranslator::find_loop_exits(const RegisterUse& use) {
         }
     }
 }
+
+// ============================================================================================
+// [SECTION] Register use
+// ============================================================================================
 
 // The weights, written registers and call weight of RegisterUse; loop_depth (null: no loops)
 // changes the nesting depth per instruction.
@@ -819,6 +848,10 @@ std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>
     return state;
 }
 
+// ============================================================================================
+// [SECTION] Delay slots, relocations, calls and branches
+// ============================================================================================
+
 bool FunctionTranslator::delay_slot(const Step& step, bool indent) {
     if (step.index + 1 >= instructions_.size()) {
         return true;
@@ -980,6 +1013,10 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     g_.emit_goto(label_name(target));
     return true;
 }
+
+// ============================================================================================
+// [SECTION] Instructions by translation
+// ============================================================================================
 
 // j, b, jal, jalr and jr: jumps, calls, returns and switches.
 bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
@@ -1314,6 +1351,10 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
 }
 
 }  // namespace
+
+// ============================================================================================
+// [SECTION] Entry points
+// ============================================================================================
 
 TranslationResult translate_function_body(Generator& generator, const ProgramContext& context, size_t function_index,
                                           std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
