@@ -429,12 +429,8 @@ namespace live {
 
 // 32-bit sums and differences (and the address computations they become).
 void GeneratorState::word_sum(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
-    Emitter& e = emitter;
-    auto& a = e.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
-    if (op.operation == B::Add32 && ops.direct && is_reg(out) && is_reg(in1) && is_reg(in2)) {
+    auto& a = emitter.a();
+    if (op.operation == B::Add32 && ops.direct && is_reg(ops.out) && is_reg(ops.in1) && is_reg(ops.in2)) {
         // A left shift by 1 to 3 just before, into this sum's output, of one operand: one
         // scaled address computation (the shift's code goes).
         const uint32_t target = reg_of(op.output, c);
@@ -442,15 +438,15 @@ void GeneratorState::word_sum(const BinaryOperation& op, const InstructionContex
         const uint32_t g1 = reg_of(op.operands[0], c), g2 = reg_of(op.operands[1], c);
         if (r != nullptr && r->shift && (g1 == target) != (g2 == target) && gprs.has(r->shift->source)) {
             const Result32::Shift shift = *r->shift;
-            const x86::Gp other = g1 == target ? in2.reg : in1.reg;
+            const x86::Gp other = g1 == target ? ops.in2.reg : ops.in1.reg;
             a.setOffset(shift.start);
             result.reset();
-            a.lea(out.reg.r32(), x86::ptr(other, gprs.host(shift.source), shift.amount));
+            a.lea(ops.out.reg.r32(), x86::ptr(other, gprs.host(shift.source), shift.amount));
             if (is_narrow(target)) {
                 result.reset();
                 leave_unextended(target);
             } else {
-                extend_in_place(target, out.reg);
+                extend_in_place(target, ops.out.reg);
                 if (result) {
                     result->scaled =
                         Result32::ScaledSum{shift.start, g1 == target ? g2 : g1, shift.source, shift.amount, shift.bound};
@@ -459,7 +455,7 @@ void GeneratorState::word_sum(const BinaryOperation& op, const InstructionContex
             return;
         }
     }
-    if (op.operation == B::Add32 && ops.direct && !ops.fused && is_reg(out) && is_const(in2) && in2.value == 0 &&
+    if (op.operation == B::Add32 && ops.direct && !ops.fused && is_reg(ops.out) && is_const(ops.in2) && ops.in2.value == 0 &&
         reg_of(op.output, c) == reg_of(op.operands[0], c)) {
         // x + 0 right after x was extended in place (a jump table's load turned sum): done.
         const Result32* r = result_of(reg_of(op.output, c));
@@ -469,60 +465,60 @@ void GeneratorState::word_sum(const BinaryOperation& op, const InstructionContex
         }
     }
     // Both direct forms read the operands' low words only.
-    if (ops.direct && is_reg(out)) {
+    if (ops.direct && is_reg(ops.out)) {
         drop_extension(reg_of(op.output, c));
     }
-    if (ops.direct && is_const(in1) && is_const(in2)) {
+    if (ops.direct && is_const(ops.in1) && is_const(ops.in2)) {
         // GPR 0 and an immediate (li): a constant.
-        const uint32_t x = static_cast<uint32_t>(in1.value), y = static_cast<uint32_t>(in2.value);
+        const uint32_t x = static_cast<uint32_t>(ops.in1.value), y = static_cast<uint32_t>(ops.in2.value);
         result.reset();
-        put_constant(e, out, static_cast<int32_t>(op.operation == B::Add32 ? x + y : x - y));
+        put_constant(emitter, ops.out, static_cast<int32_t>(op.operation == B::Add32 ? x + y : x - y));
         return;
     }
-    if (ops.direct && is_reg(in1) && (is_const(in2) || (is_reg(in2) && op.operation == B::Add32))) {
+    if (ops.direct && is_reg(ops.in1) && (is_const(ops.in2) || (is_reg(ops.in2) && op.operation == B::Add32))) {
         // One address computation gives the 32-bit sum.
-        const x86::Gp dst = is_reg(out) ? out.reg : R0;
-        if (is_const(in2) && pointer_step && !ops.fused && op.operation == B::Add32 &&
+        const x86::Gp dst = is_reg(ops.out) ? ops.out.reg : R0;
+        if (is_const(ops.in2) && pointer_step && !ops.fused && op.operation == B::Add32 &&
             (dirty >> reg_of(op.operands[0], c) & 1) == 0) {
             // A pointer step: the 64-bit sum is the sign-extended word (see RegisterUse).
-            a.lea(dst, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
+            a.lea(dst, x86::ptr(ops.in1.reg, static_cast<int32_t>(ops.in2.value)));
             result.reset();
-            if (!is_reg(out)) {
-                store(a, out, R0);
+            if (!is_reg(ops.out)) {
+                store(a, ops.out, R0);
             }
             return;
         }
-        if (is_const(in2)) {
-            const int32_t value = static_cast<int32_t>(op.operation == B::Add32 ? in2.value : -in2.value);
-            a.lea(dst.r32(), x86::ptr(in1.reg, value));
+        if (is_const(ops.in2)) {
+            const int32_t value = static_cast<int32_t>(op.operation == B::Add32 ? ops.in2.value : -ops.in2.value);
+            a.lea(dst.r32(), x86::ptr(ops.in1.reg, value));
         } else {
-            a.lea(dst.r32(), x86::ptr(in1.reg, in2.reg));
+            a.lea(dst.r32(), x86::ptr(ops.in1.reg, ops.in2.reg));
         }
-        if (is_reg(out) && is_narrow(reg_of(op.output, c))) {
+        if (is_reg(ops.out) && is_narrow(reg_of(op.output, c))) {
             result.reset(); // the upper half stays as the sum left it
             leave_unextended(reg_of(op.output, c));
-        } else if (is_reg(out)) {
-            extend_in_place(reg_of(op.output, c), out.reg);
+        } else if (is_reg(ops.out)) {
+            extend_in_place(reg_of(op.output, c), ops.out.reg);
         } else {
-            store_sign_extended32(a, out, R0);
+            store_sign_extended32(a, ops.out, R0);
         }
         return;
     }
-    if (ops.direct && is_reg(out) && op.operation == B::Add32 && is_reg(in2) && in2.reg == out.reg &&
-        in1.kind == Operand::Kind::Mem && !in1.word) {
+    if (ops.direct && is_reg(ops.out) && op.operation == B::Add32 && is_reg(ops.in2) && ops.in2.reg == ops.out.reg &&
+        ops.in1.kind == Operand::Kind::Mem && !ops.in1.word) {
         // x = y + x with y in the GuestContext: summed into x's host register itself.
         drop_extension(reg_of(op.output, c));
-        a.add(out.reg.r32(), low_word(in1));
-        extend_in_place(reg_of(op.output, c), out.reg);
+        a.add(ops.out.reg.r32(), low_word(ops.in1));
+        extend_in_place(reg_of(op.output, c), ops.out.reg);
         return;
     }
     if (ops.direct) {
-        load32(a, R0, in1);
-        apply32(a, in2, op.operation == B::Add32);
-        store_sign_extended32(a, out, R0);
+        load32(a, R0, ops.in1);
+        apply32(a, ops.in2, op.operation == B::Add32);
+        store_sign_extended32(a, ops.out, R0);
         return;
     }
-    load(e, R0, in1);
+    load(emitter, R0, ops.in1);
     binary_operand2(c, ops, R1);
     if (op.operation == B::Add32) {
         a.add(R0.r32(), R1.r32());
@@ -530,19 +526,15 @@ void GeneratorState::word_sum(const BinaryOperation& op, const InstructionContex
         a.sub(R0.r32(), R1.r32());
     }
     a.movsxd(R0, R0.r32());
-    store(a, out, R0);
+    store(a, ops.out, R0);
 }
 
 // 64-bit sums and differences, and, or, xor and nor.
 void GeneratorState::doubleword_logic(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
-    Emitter& e = emitter;
-    auto& a = e.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
-    if (ops.direct && is_const(in1) && is_const(in2)) {
+    auto& a = emitter.a();
+    if (ops.direct && is_const(ops.in1) && is_const(ops.in2)) {
         // GPR 0 and an immediate (li, move from GPR 0): a constant.
-        const uint64_t x = static_cast<uint64_t>(in1.value), y = static_cast<uint64_t>(in2.value);
+        const uint64_t x = static_cast<uint64_t>(ops.in1.value), y = static_cast<uint64_t>(ops.in2.value);
         uint64_t value;
         switch (op.operation) {
         case B::Add64: value = x + y; break;
@@ -552,41 +544,41 @@ void GeneratorState::doubleword_logic(const BinaryOperation& op, const Instructi
         case B::Or: value = x | y; break;
         default: value = ~(x | y); break;
         }
-        put_constant(e, out, static_cast<int64_t>(value));
+        put_constant(emitter, ops.out, static_cast<int64_t>(value));
         return;
     }
-    if (ops.direct && is_const(in2) && in2.value == 0 && op.operation != B::And && op.operation != B::Nor) {
+    if (ops.direct && is_const(ops.in2) && ops.in2.value == 0 && op.operation != B::And && op.operation != B::Nor) {
         // x + 0, x - 0, x | 0, x ^ 0: a copy (the move idiom).
-        if (is_reg(out) && is_reg(in1)) {
-            if (out.reg != in1.reg) {
-                a.mov(out.reg, in1.reg);
+        if (is_reg(ops.out) && is_reg(ops.in1)) {
+            if (ops.out.reg != ops.in1.reg) {
+                a.mov(ops.out.reg, ops.in1.reg);
             }
             return;
         }
-        load(e, R0, in1);
-        store(a, out, R0);
+        load(emitter, R0, ops.in1);
+        store(a, ops.out, R0);
         return;
     }
-    if (ops.direct && op.operation != B::Nor && is_reg(out) && !(is_reg(in2) && in2.reg == out.reg)) {
+    if (ops.direct && op.operation != B::Nor && is_reg(ops.out) && !(is_reg(ops.in2) && ops.in2.reg == ops.out.reg)) {
         // Computed in the output's own host register.
-        load(e, out.reg, in1);
-        apply64(a, in2, op.operation, out.reg);
+        load(emitter, ops.out.reg, ops.in1);
+        apply64(a, ops.in2, op.operation, ops.out.reg);
         return;
     }
-    if (ops.direct && op.operation != B::Nor && op.operation != B::Sub64 && is_reg(out) && is_reg(in2) && in2.reg == out.reg &&
-        !in1.word) {
+    if (ops.direct && op.operation != B::Nor && op.operation != B::Sub64 && is_reg(ops.out) && is_reg(ops.in2) &&
+        ops.in2.reg == ops.out.reg && !ops.in1.word) {
         // The output is operand 2's register: the commutative operation applies operand 1 to it.
-        std::swap(in1, in2);
-        apply64(a, in2, op.operation, out.reg);
+        std::swap(ops.in1, ops.in2);
+        apply64(a, ops.in2, op.operation, ops.out.reg);
         return;
     }
-    load(e, R0, in1);
+    load(emitter, R0, ops.in1);
     if (ops.direct) {
-        apply64(a, in2, op.operation == B::Nor ? B::Or : op.operation, R0);
+        apply64(a, ops.in2, op.operation == B::Nor ? B::Or : op.operation, R0);
         if (op.operation == B::Nor) {
             a.not_(R0);
         }
-        store(a, out, R0);
+        store(a, ops.out, R0);
         return;
     }
     binary_operand2(c, ops, R1);
@@ -600,30 +592,26 @@ void GeneratorState::doubleword_logic(const BinaryOperation& op, const Instructi
     if (op.operation == B::Nor) {
         a.not_(R0);
     }
-    store(a, out, R0);
+    store(a, ops.out, R0);
 }
 
 // 32-bit left and logical right shifts.
 void GeneratorState::word_shift(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
-    Emitter& e = emitter;
-    auto& a = e.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
-    if (is_const(in2)) {
-        const uint32_t amount = static_cast<uint32_t>(in2.value) & 31;
+    auto& a = emitter.a();
+    if (is_const(ops.in2)) {
+        const uint32_t amount = static_cast<uint32_t>(ops.in2.value) & 31;
         const bool left = op.operation == B::ShiftLeft32;
         // A left shift of an andi's result that stays below bit 31.
         const Result32* source = is_gpr(op.operands[0]) ? result_of(reg_of(op.operands[0], c)) : nullptr;
         const uint64_t source_bound = source != nullptr ? source->bound : UINT64_MAX; // read before it goes
         const bool small = left && source_bound <= (uint64_t{0x7FFFFFFF} >> amount);
-        if (is_reg(out)) {
+        if (is_reg(ops.out)) {
             drop_extension(reg_of(op.output, c)); // the shift reads the low word only
         }
         const size_t shift_start = a.offset();
         // Notes the shift for a sum that may fold it into its address computation.
         auto note_shift = [&] {
-            if (left && amount >= 1 && amount <= 3 && is_reg(out) && is_reg(in1) && !errored) {
+            if (left && amount >= 1 && amount <= 3 && is_reg(ops.out) && is_reg(ops.in1) && !errored) {
                 if (!result || result->end != a.offset()) {
                     note_result(reg_of(op.output, c), std::nullopt, UINT64_MAX);
                 }
@@ -637,74 +625,66 @@ void GeneratorState::word_shift(const BinaryOperation& op, const InstructionCont
             // A logical right shift clears bit 31 (as does the small left shift): the 32-bit
             // result, zero-extended as every 32-bit x86 operation does, is already
             // sign-extended.
-            const x86::Gp dst = is_reg(out) ? out.reg : R0;
-            if (!(is_reg(in1) && in1.reg == dst)) {
-                load32(a, dst, in1);
+            const x86::Gp dst = is_reg(ops.out) ? ops.out.reg : R0;
+            if (!(is_reg(ops.in1) && ops.in1.reg == dst)) {
+                load32(a, dst, ops.in1);
             }
             left ? a.shl(dst.r32(), amount) : a.shr(dst.r32(), amount);
-            if (!is_reg(out)) {
-                store(a, out, R0);
+            if (!is_reg(ops.out)) {
+                store(a, ops.out, R0);
             }
             note_shift();
             return;
         }
-        if (is_reg(out)) {
+        if (is_reg(ops.out)) {
             // In the output's own register.
-            if (!(is_reg(in1) && in1.reg == out.reg)) {
-                load32(a, out.reg, in1);
+            if (!(is_reg(ops.in1) && ops.in1.reg == ops.out.reg)) {
+                load32(a, ops.out.reg, ops.in1);
             }
-            left ? a.shl(out.reg.r32(), amount) : a.shr(out.reg.r32(), amount);
-            extend_in_place(reg_of(op.output, c), out.reg);
+            left ? a.shl(ops.out.reg.r32(), amount) : a.shr(ops.out.reg.r32(), amount);
+            extend_in_place(reg_of(op.output, c), ops.out.reg);
             note_shift();
             return;
         }
-        load32(a, R0, in1);
+        load32(a, R0, ops.in1);
         left ? a.shl(R0.r32(), amount) : a.shr(R0.r32(), amount);
-        store_sign_extended32(a, out, R0);
+        store_sign_extended32(a, ops.out, R0);
         return;
     }
-    load(e, R0, in1);
-    load(e, R1, in2);
+    load(emitter, R0, ops.in1);
+    load(emitter, R1, ops.in2);
     if (op.operation == B::ShiftLeft32) {
         a.shl(R0.r32(), x86::cl);
     } else {
         a.shr(R0.r32(), x86::cl);
     }
     a.movsxd(R0, R0.r32());
-    store(a, out, R0);
+    store(a, ops.out, R0);
 }
 
 // 32-bit arithmetic right shifts.
 void GeneratorState::word_arithmetic_shift(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
-    Emitter& e = emitter;
-    auto& a = e.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
-    if (is_const(in2)) {
-        load(e, R0, in1);
-        a.sar(R0, static_cast<uint32_t>(in2.value) & 31);
-        store_sign_extended32(a, out, R0);
+    auto& a = emitter.a();
+    if (is_const(ops.in2)) {
+        load(emitter, R0, ops.in1);
+        a.sar(R0, static_cast<uint32_t>(ops.in2.value) & 31);
+        store_sign_extended32(a, ops.out, R0);
         return;
     }
-    load(e, R0, in1);
-    load(e, R1, in2);
+    load(emitter, R0, ops.in1);
+    load(emitter, R1, ops.in2);
     a.and_(R1.r32(), 31);
     a.sar(R0, x86::cl);
     a.movsxd(R0, R0.r32());
-    store(a, out, R0);
+    store(a, ops.out, R0);
 }
 
 // 64-bit shifts.
 void GeneratorState::doubleword_shift(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
-    Emitter& e = emitter;
-    auto& a = e.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
-    load(e, R0, in1);
-    if (is_const(in2)) {
-        const uint32_t amount = static_cast<uint32_t>(in2.value) & 63;
+    auto& a = emitter.a();
+    load(emitter, R0, ops.in1);
+    if (is_const(ops.in2)) {
+        const uint32_t amount = static_cast<uint32_t>(ops.in2.value) & 63;
         if (op.operation == B::ShiftLeft64) {
             a.shl(R0, amount);
         } else if (op.operation == B::ShiftRightLogical64) {
@@ -712,10 +692,10 @@ void GeneratorState::doubleword_shift(const BinaryOperation& op, const Instructi
         } else {
             a.sar(R0, amount);
         }
-        store(a, out, R0);
+        store(a, ops.out, R0);
         return;
     }
-    load(e, R1, in2);
+    load(emitter, R1, ops.in2);
     if (op.operation == B::ShiftLeft64) {
         a.shl(R0, x86::cl);
     } else if (op.operation == B::ShiftRightLogical64) {
@@ -723,26 +703,23 @@ void GeneratorState::doubleword_shift(const BinaryOperation& op, const Instructi
     } else {
         a.sar(R0, x86::cl);
     }
-    store(a, out, R0);
+    store(a, ops.out, R0);
 }
 
 // The integer compares that set a register (slt, sltu, slti, sltiu).
 void GeneratorState::set_on_compare(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
-    Emitter& e = emitter;
-    auto& a = e.a();
+    auto& a = emitter.a();
     const bool is_signed = op.operand_modifiers[0] == U::AsSigned64;
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
     // Compared straight from the held register, the context slot or the immediate.
-    if (is_reg(in1) && !ops.relocated) {
-        is_reg(in2) ? a.cmp(in1.reg, in2.reg)
-                    : (is_const(in2) ? a.cmp(in1.reg, static_cast<int32_t>(in2.value)) : a.cmp(in1.reg, in2.mem));
-    } else if (in1.kind == Operand::Kind::Mem && !ops.relocated && (is_reg(in2) || is_const(in2))) {
-        is_reg(in2) ? a.cmp(in1.mem, in2.reg) : a.cmp(in1.mem, static_cast<int32_t>(in2.value));
+    if (is_reg(ops.in1) && !ops.relocated) {
+        is_reg(ops.in2)
+            ? a.cmp(ops.in1.reg, ops.in2.reg)
+            : (is_const(ops.in2) ? a.cmp(ops.in1.reg, static_cast<int32_t>(ops.in2.value)) : a.cmp(ops.in1.reg, ops.in2.mem));
+    } else if (ops.in1.kind == Operand::Kind::Mem && !ops.relocated && (is_reg(ops.in2) || is_const(ops.in2))) {
+        is_reg(ops.in2) ? a.cmp(ops.in1.mem, ops.in2.reg) : a.cmp(ops.in1.mem, static_cast<int32_t>(ops.in2.value));
     } else {
-        load(e, R0, in1);
-        load(e, R1, in2);
+        load(emitter, R0, ops.in1);
+        load(emitter, R1, ops.in2);
         a.cmp(R0, R1);
     }
     switch (op.operation) {
@@ -753,12 +730,12 @@ void GeneratorState::set_on_compare(const BinaryOperation& op, const Instruction
     case B::Greater: is_signed ? a.setg(R0.r8()) : a.seta(R0.r8()); break;
     default: is_signed ? a.setge(R0.r8()) : a.setae(R0.r8()); break;
     }
-    if (is_reg(out)) {
-        a.movzx(out.reg.r32(), R0.r8());
+    if (is_reg(ops.out)) {
+        a.movzx(ops.out.reg.r32(), R0.r8());
         return;
     }
     a.movzx(R0.r32(), R0.r8());
-    store(a, out, R0);
+    store(a, ops.out, R0);
 }
 
 } // namespace live
@@ -787,12 +764,9 @@ void GeneratorState::cache_float(uint32_t fpr, bool dbl) {
 // Single and double sums, differences, products and quotients.
 void GeneratorState::float_arithmetic(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
     auto& a = emitter.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
     const bool dbl = op.operation == B::AddDouble || op.operation == B::SubDouble || op.operation == B::MulDouble ||
                      op.operation == B::DivDouble;
-    if (out.kind != Operand::Kind::Mem || in1.kind != Operand::Kind::Mem || in2.kind != Operand::Kind::Mem) {
+    if (ops.out.kind != Operand::Kind::Mem || ops.in1.kind != Operand::Kind::Mem || ops.in2.kind != Operand::Kind::Mem) {
         fault();
         return;
     }
@@ -802,7 +776,7 @@ void GeneratorState::float_arithmetic(const BinaryOperation& op, const Instructi
     if (x1 >= 0) {
         a.movaps(FR0, x86::xmm(static_cast<uint32_t>(x1)));
     } else {
-        dbl ? a.movsd(FR0, in1.mem) : a.movss(FR0, in1.mem);
+        dbl ? a.movsd(FR0, ops.in1.mem) : a.movss(FR0, ops.in1.mem);
     }
     auto apply = [&](const auto& src) {
         switch (op.operation) {
@@ -816,11 +790,11 @@ void GeneratorState::float_arithmetic(const BinaryOperation& op, const Instructi
         default: a.divsd(FR0, src); break;
         }
     };
-    x2 >= 0 ? apply(x86::xmm(static_cast<uint32_t>(x2))) : apply(in2.mem);
+    x2 >= 0 ? apply(x86::xmm(static_cast<uint32_t>(x2))) : apply(ops.in2.mem);
     if (dbl) {
-        a.movsd(out.mem, FR0);
+        a.movsd(ops.out.mem, FR0);
     } else {
-        a.movss(out.mem, FR0);
+        a.movss(ops.out.mem, FR0);
     }
     cache_float(reg_of(op.output, c), dbl);
 }
@@ -828,11 +802,8 @@ void GeneratorState::float_arithmetic(const BinaryOperation& op, const Instructi
 // Single and double compares, into the condition flag.
 void GeneratorState::float_compare(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
     auto& a = emitter.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
     const bool dbl = op.operation >= B::EqualDouble;
-    if (!load_float_pair(a, dbl, in1, in2)) {
+    if (!load_float_pair(a, dbl, ops.in1, ops.in2)) {
         fault();
         return;
     }
@@ -851,7 +822,7 @@ void GeneratorState::float_compare(const BinaryOperation& op, const InstructionC
         }
     }
     a.movzx(R0.r32(), R0.r8());
-    store(a, out, R0);
+    store(a, ops.out, R0);
 }
 
 } // namespace live

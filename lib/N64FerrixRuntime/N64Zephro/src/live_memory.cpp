@@ -37,6 +37,18 @@ void unaligned_setup(zjit::FastAssembler& a, bool wide, bool left, const x86::Gp
     a.shl(R1, 3);
 }
 
+// mask <- all ones (8 bytes, or the low 4) shifted left or right by R1's low byte: the bytes of
+// an unaligned access that come from (or go to) the register.
+void unaligned_mask(zjit::FastAssembler& a, const x86::Gp& mask, bool wide, bool shift_left) {
+    if (wide) {
+        a.mov(mask, -1);
+        shift_left ? a.shl(mask, x86::cl) : a.shr(mask, x86::cl);
+    } else {
+        a.mov(mask.r32(), -1);
+        shift_left ? a.shl(mask.r32(), x86::cl) : a.shr(mask.r32(), x86::cl);
+    }
+}
+
 } // namespace
 
 namespace live {
@@ -106,39 +118,31 @@ int32_t GeneratorState::relocated_base(const InstructionContext& c, uint32_t hos
 
 // ld: a doubleword load (its halves swapped from the guest byte order).
 void GeneratorState::load_doubleword(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
-    Emitter& e = emitter;
-    auto& a = e.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
-    if (is_reg(in1) && !ops.fused && op.operands[0] == O::Rs && is_dirty(c.rs)) {
-        in1 = in_register(full_value(c.rs, in1.reg, R0));
+    auto& a = emitter.a();
+    if (is_reg(ops.in1) && !ops.fused && op.operands[0] == O::Rs && is_dirty(c.rs)) {
+        ops.in1 = in_register(full_value(c.rs, ops.in1.reg, R0));
     }
-    if (!ops.relocated && is_const(in2) && is_reg(in1)) {
-        a.mov(R0, x86::qword_ptr(S0, in1.reg, 0, static_cast<int32_t>(in2.value)));
+    if (!ops.relocated && is_const(ops.in2) && is_reg(ops.in1)) {
+        a.mov(R0, x86::qword_ptr(S0, ops.in1.reg, 0, static_cast<int32_t>(ops.in2.value)));
     } else {
-        load(e, R0, in1);
+        load(emitter, R0, ops.in1);
         binary_operand2(c, ops, R1);
         a.add(R0, R1);
         a.mov(R0, x86::qword_ptr(S0, R0));
     }
     a.rol(R0, 32);
-    store(a, out, R0);
+    store(a, ops.out, R0);
 }
 
 // Word, half and byte loads, signed and unsigned.
 void GeneratorState::load_word(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
-    Emitter& e = emitter;
-    auto& a = e.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
-    Operand& in2 = ops.in2;
-    if (is_reg(in1) && !ops.fused && op.operands[0] == O::Rs && is_dirty(c.rs)) {
-        in1 = in_register(full_value(c.rs, in1.reg, R0));
+    auto& a = emitter.a();
+    if (is_reg(ops.in1) && !ops.fused && op.operands[0] == O::Rs && is_dirty(c.rs)) {
+        ops.in1 = in_register(full_value(c.rs, ops.in1.reg, R0));
     }
     if (const Result32* r = result_of(c.rs); r != nullptr && r->scaled && r->extension && !ops.fused && !ops.relocated &&
-                                             is_const(in2) && is_reg(in1) && op.operands[0] == O::Rs && is_gpr(op.output) &&
-                                             reg_of(op.output, c) == c.rs && !is_dirty(r->scaled->base) &&
+                                             is_const(ops.in2) && is_reg(ops.in1) && op.operands[0] == O::Rs &&
+                                             is_gpr(op.output) && reg_of(op.output, c) == c.rs && !is_dirty(r->scaled->base) &&
                                              r->scaled->bound <= (kScaledIndexReach >> r->scaled->amount)) {
         // The load overwrites the sum it is based on: the sum goes into the address in 64
         // bits. It differs from the sign-extended word only when a non-negative base (an
@@ -147,33 +151,33 @@ void GeneratorState::load_word(const BinaryOperation& op, const InstructionConte
         const Result32::ScaledSum sum = *r->scaled;
         a.setOffset(sum.start);
         result.reset();
-        a.lea(in1.reg, x86::ptr(gprs.host(sum.base), gprs.host(sum.index), sum.amount));
+        a.lea(ops.in1.reg, x86::ptr(gprs.host(sum.base), gprs.host(sum.index), sum.amount));
     }
-    if (!ops.relocated && is_const(in2) && (op.operation == B::LW || op.operation == B::LWU)) {
+    if (!ops.relocated && is_const(ops.in2) && (op.operation == B::LW || op.operation == B::LWU)) {
         // S0 + base + offset addresses the word in one operand.
-        const int32_t offset = static_cast<int32_t>(in2.value);
+        const int32_t offset = static_cast<int32_t>(ops.in2.value);
         x86::Mem word;
-        if (is_reg(in1)) {
-            word = x86::dword_ptr(S0, in1.reg, 0, offset);
+        if (is_reg(ops.in1)) {
+            word = x86::dword_ptr(S0, ops.in1.reg, 0, offset);
         } else {
-            load(e, R0, in1);
+            load(emitter, R0, ops.in1);
             word = x86::dword_ptr(S0, R0, 0, offset);
         }
-        const x86::Gp dst = is_reg(out) ? out.reg : R0;
+        const x86::Gp dst = is_reg(ops.out) ? ops.out.reg : R0;
         if (op.operation == B::LW) {
             a.movsxd(dst, word);
         } else {
             a.mov(dst.r32(), word);
         }
-        if (!is_reg(out)) {
-            store(a, out, R0);
+        if (!is_reg(ops.out)) {
+            store(a, ops.out, R0);
         }
         return;
     }
-    if (!ops.relocated && is_const(in2) && is_reg(in1)) {
-        a.lea(R0, x86::ptr(in1.reg, static_cast<int32_t>(in2.value)));
+    if (!ops.relocated && is_const(ops.in2) && is_reg(ops.in1)) {
+        a.lea(R0, x86::ptr(ops.in1.reg, static_cast<int32_t>(ops.in2.value)));
     } else {
-        load(e, R0, in1);
+        load(emitter, R0, ops.in1);
         binary_operand2(c, ops, R2);
         a.add(R0, R2);
     }
@@ -197,27 +201,20 @@ void GeneratorState::load_word(const BinaryOperation& op, const InstructionConte
         a.movzx(R0.r32(), x86::byte_ptr(S0, R0));
         break;
     }
-    store(a, out, R0);
+    store(a, ops.out, R0);
 }
 
 // lwl, lwr, ldl and ldr: the loaded part merged into the register.
 void GeneratorState::load_unaligned(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
-    Emitter& e = emitter;
-    auto& a = e.a();
-    Operand& out = ops.out;
-    Operand& in1 = ops.in1;
+    auto& a = emitter.a();
     const bool wide = op.operation == B::LDL || op.operation == B::LDR;
     const bool left = op.operation == B::LDL || op.operation == B::LWL;
-    load(e, R0, in1);
+    load(emitter, R0, ops.in1);
     binary_operand2(c, ops, R1);
     a.add(R0, R1);
     unaligned_setup(a, wide, left, R0);
-    if (wide) {
-        a.mov(R2, -1);
-        left ? a.shl(R2, x86::cl) : a.shr(R2, x86::cl);
-    } else {
-        a.mov(R2.r32(), -1);
-        left ? a.shl(R2.r32(), x86::cl) : a.shr(R2.r32(), x86::cl);
+    unaligned_mask(a, R2, wide, left);
+    if (!wide) {
         a.movsxd(R2, R2.r32());
     }
     left ? a.shl(R0, x86::cl) : a.shr(R0, x86::cl);
@@ -225,12 +222,12 @@ void GeneratorState::load_unaligned(const BinaryOperation& op, const Instruction
         a.movsxd(R0, R0.r32());
     }
     // output <- (output & ~mask) | (R0 & mask)
-    load(e, R3, out);
+    load(emitter, R3, ops.out);
     a.and_(R0, R2);
     a.not_(R2);
     a.and_(R3, R2);
     a.or_(R3, R0);
-    store(a, out, R3);
+    store(a, ops.out, R3);
 }
 
 // A relocated unary operation: only a lui of an address's high half, which the section table (or
@@ -365,13 +362,7 @@ void LiveGenerator::emit_store_op(const StoreOperation& op, const InstructionCon
     unaligned_setup(a, wide, left, R2);
     load(e, R3, value);
     left ? a.shr(R3, x86::cl) : a.shl(R3, x86::cl);
-    if (wide) {
-        a.mov(T1, -1);
-        left ? a.shr(T1, x86::cl) : a.shl(T1, x86::cl);
-    } else {
-        a.mov(T1.r32(), -1);
-        left ? a.shr(T1.r32(), x86::cl) : a.shl(T1.r32(), x86::cl);
-    }
+    unaligned_mask(a, T1, wide, !left);
     a.and_(R3, T1);
     a.not_(T1);
     a.and_(R2, T1);
