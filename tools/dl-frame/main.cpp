@@ -81,6 +81,7 @@ struct Options {
     bool fuzz = false;
     std::uint64_t seed = 0;
     double budget = 1.0;
+    bool help = false;
 };
 
 bool parseNumber(const char* text, std::uint64_t& value) {
@@ -101,12 +102,38 @@ bool parsePair(const std::string& text, char separator, std::uint32_t& a, std::u
     return true;
 }
 
+const char usageText[] = "usage: dl-frame [--memory BYTES] --load ADDRESS=FILE... (--family NAME | --ucode TEXT,DATA)\n"
+                         "                (--address ADDRESS | --rdp START,END) [--developer] [--vi R1,...,R14]\n"
+                         "                [--render-to-ram] [--dump ADDRESS,SIZE=FILE...]\n"
+                         "       dl-frame --fuzz SEED --budget SECONDS\n";
+
+const char helpText[] = "Runs an HLE display list or a raw RDP stream through the display-list state to full sync and\n"
+                        "prints the completed workload as JSON (without a full sync, the workload being filled), with the\n"
+                        "interrupts raised and the walk's last fault.\n"
+                        "\n"
+                        "Numbers may be decimal or 0x hexadecimal. Files hold bytes in the console's order.\n"
+                        "  --memory BYTES            size of guest memory, 4096 to 64 MiB (default 8 MiB); an inaccessible\n"
+                        "                            guard region follows it\n"
+                        "  --load ADDRESS=FILE       store FILE into guest memory at that physical address (repeatable)\n"
+                        "  --family NAME             the microcode family of the list (as dl-trace names them)\n"
+                        "  --ucode TEXT,DATA         detect the microcode from its text and data addresses instead\n"
+                        "  --address ADDRESS         run the display list at ADDRESS\n"
+                        "  --rdp START,END           run the raw RDP stream between START and END instead\n"
+                        "  --developer               run with the renderer's developer mode on\n"
+                        "  --vi R1,...,R14           after the list, one screen update with these fourteen VI registers\n"
+                        "                            (status, origin, width, intr, current line, timing, vsync, hsync, leap,\n"
+                        "                            hstart, vstart, vburst, xscale, yscale); its decisions are printed\n"
+                        "                            under \"screen\"\n"
+                        "  --render-to-ram           draw the frame's framebuffer pairs on the first Vulkan device and write\n"
+                        "                            them back into guest memory (off by default)\n"
+                        "  --dump ADDRESS,SIZE=FILE  after the run, write SIZE guest bytes from ADDRESS to FILE in the\n"
+                        "                            console's order (repeatable)\n"
+                        "  --fuzz SEED               run seeded random lists and raw streams (seeds SEED, SEED+1, ...)\n"
+                        "  --budget SECONDS          how long the fuzz mode runs (default 1)\n"
+                        "  -h, --help                print this text\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: dl-frame [--memory BYTES] --load ADDRESS=FILE... (--family NAME | --ucode TEXT,DATA)\n"
-                 "                (--address ADDRESS | --rdp START,END) [--developer] [--vi R1,...,R14]\n"
-                 "                [--render-to-ram] [--dump ADDRESS,SIZE=FILE...]\n"
-                 "       dl-frame --fuzz SEED --budget SECONDS\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
@@ -115,7 +142,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
         std::string arg = argv[i];
         bool more = i + 1 < argc;
         std::uint64_t v = 0;
-        if (arg == "--memory" && more && parseNumber(argv[++i], v) && v >= 4096 && v <= (64u << 20)) {
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            return true;
+        } else if (arg == "--memory" && more && parseNumber(argv[++i], v) && v >= 4096 && v <= (64u << 20)) {
             o.memory = static_cast<std::uint32_t>(v) & ~7u;
         } else if (arg == "--load" && more) {
             std::string text = argv[++i];
@@ -336,6 +366,11 @@ int main(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, o)) {
         return usage();
+    }
+    if (o.help) {
+        std::fputs(usageText, stdout);
+        std::fputs(helpText, stdout);
+        return 0;
     }
     if (o.fuzz) {
         return fuzz(o);

@@ -17,10 +17,28 @@
 #include "vosk/core/dl_trace.h"
 
 namespace {
+const char usageText[] = "usage: dl-trace --family NAME --address ADDRESS [--max-commands N] [--state] IMAGE\n"
+                         "families: F3D F3DTri4 F3DIndexedColor F3DFifths F3DEX F3DEX2 F3DZEX2 S2DEX S2DEX2 L3DEX2\n";
+
+const char helpText[] = "Prints the commands of a display list in a guest-memory image, one line each: address, the two\n"
+                        "command words and the command's name.\n"
+                        "\n"
+                        "IMAGE holds RDRAM from physical address 0 in the console's byte order (as dumped).\n"
+                        "  --family NAME       the microcode family whose commands the list holds (default F3DEX2)\n"
+                        "  --address ADDRESS   where the list starts (a number; 0x for hexadecimal)\n"
+                        "  --max-commands N    stop the walk after N commands (default 100000)\n"
+                        "  --state             print the RSP and RDP state the walk leaves behind after the trace\n"
+                        "  -h, --help          print this text\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: dl-trace --family NAME --address ADDRESS [--max-commands N] [--state] IMAGE\n"
-                         "families: F3D F3DTri4 F3DIndexedColor F3DFifths F3DEX F3DEX2 F3DZEX2 S2DEX S2DEX2 L3DEX2\n");
+    std::fputs(usageText, stderr);
     return 2;
+}
+
+int help() {
+    std::fputs(usageText, stdout);
+    std::fputs(helpText, stdout);
+    return 0;
 }
 } // namespace
 
@@ -32,7 +50,9 @@ int main(int argc, char** argv) {
     const char* path = nullptr;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--family" && i + 1 < argc) {
+        if (arg == "--help" || arg == "-h") {
+            return help();
+        } else if (arg == "--family" && i + 1 < argc) {
             familyText = argv[++i];
         } else if (arg == "--address" && i + 1 < argc) {
             char* end = nullptr;

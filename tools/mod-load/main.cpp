@@ -1,17 +1,8 @@
 // mod-load: runs the placement, code and linking stages of a game-start load on the mods of an
 // app folder ("<app folder>/mods"), in a headless runtime with no game code, and prints one line
-// per mod: "<name>: loaded at 0x... (n bytes)" or the failure as game start would show it.
+// per mod: "<name>: loaded at 0x..., n functions" or the failure as game start would show it.
 //
-// Usage: mod-load APP_FOLDER [--game MOD_GAME_ID] [--all] [--hooks]
-//        mod-load APP_FOLDER --rom ROM_FILE [--game MOD_GAME_ID] [--mode GAME_MODE]
-//   --game   the mod game id the mods must support (default "vareth")
-//   --all    load every mod of the game, not only the enabled ones
-//   --hooks  treat hooks as available (hooked functions are regenerated from the ROM image)
-//   --rom    run the whole game-start load of the enabled mods over the program's own code
-//            tables with this ROM image: prints each failure as the game start shows it, the
-//            XXH3 of the ROM image after the load (a ROM patch changes it), and a digest of
-//            every hookable host entry before and after the load
-// Exit status: 0 when every mod loaded, 1 when one failed, 2 for a usage error.
+// Its flags and exit status are in helpText below (what --help prints).
 #include "zephro/game.h"
 #include "zephro/abi/guest_memory.h"
 #include "zephro/heap.h"
@@ -34,9 +25,27 @@
 
 namespace {
 
+const char usageText[] = "usage: mod-load APP_FOLDER [--game MOD_GAME_ID] [--all] [--hooks]\n"
+                         "       mod-load APP_FOLDER --rom ROM_FILE [--game MOD_GAME_ID] [--mode GAME_MODE]\n";
+
+const char helpText[] = "Places, translates and links the code mods of APP_FOLDER/mods headless, as game start does, and\n"
+                        "prints one line per mod: where it loaded and how many functions it has, or the failure as game\n"
+                        "start shows it.\n"
+                        "  --game MOD_GAME_ID  the mod game id the mods must support (default \"vareth\")\n"
+                        "  --all               load every mod of the game, not only the enabled ones\n"
+                        "  --hooks             treat hooks as available (hooked functions are regenerated from the ROM\n"
+                        "                      image)\n"
+                        "  --rom ROM_FILE      run the whole game-start load of the enabled mods over the program's own\n"
+                        "                      code tables with this ROM image: prints each failure as game start shows\n"
+                        "                      it, the XXH3 of the ROM image after the load (a ROM patch changes it) and a\n"
+                        "                      digest of every hookable host entry before and after the load\n"
+                        "  --mode GAME_MODE    with --rom: the id of the game-mode mod to start with (other game-mode\n"
+                        "                      mods are left out; default: the base game)\n"
+                        "  -h, --help          print this text\n"
+                        "Exit status: 0 when every mod loaded, 1 when one failed, 2 for a usage error.\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: mod-load APP_FOLDER [--game MOD_GAME_ID] [--all] [--hooks]\n"
-                         "       mod-load APP_FOLDER --rom ROM_FILE [--game MOD_GAME_ID] [--mode GAME_MODE]\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
@@ -112,7 +121,11 @@ int main(int argc, char** argv) {
     std::string game_mode;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
-        if (arg == "--game" && i + 1 < argc) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usageText, stdout);
+            std::fputs(helpText, stdout);
+            return 0;
+        } else if (arg == "--game" && i + 1 < argc) {
             game = argv[++i];
         } else if (arg == "--all") {
             all = true;

@@ -10,18 +10,7 @@ an event, and a pointer to an import in initialised data is not supported.
 Its allocated sections become the mod's sections (a zero-filled section becomes the bss of the
 section before it), laid out from --base; its function symbols become the mod's functions and its
 relocations the mod's relocations. The code file holds the sections linked at their addresses.
-
-Links to other mods and to the game are given on the command line:
-    --dependency ID                   a mod this mod depends on
-    --import DEP:NAME                 an undefined function NAME that dependency DEP exports
-    --dependency-event DEP:NAME       an event of dependency DEP
-    --event NAME                      an undefined function NAME that fires this mod's event NAME
-    --callback DEP:EVENT=FUNC         run FUNC when DEP's event EVENT fires
-    --export FUNC[=NAME]              export FUNC under its name (or under NAME)
-    --replace FUNC=VROM:VRAM[:FLAGS]  FUNC replaces the game function at VRAM in section VROM
-    --hook FUNC=VROM:VRAM[:FLAGS]     FUNC hooks that game function (flags bit 0: at return)
-    --game-symbol NAME=VROM:OFFSET    an undefined symbol that lies in a game section
-    --section-flags N                 flags of every section (bit 0 fixed address, bit 1 global)
+Links to other mods and to the game are given with the options below.
 """
 import argparse
 import struct
@@ -85,20 +74,32 @@ def split_pair(text, sep):
 
 
 def main():
-    ap = argparse.ArgumentParser(description="Build mod_syms.bin and mod_binary.bin from a MIPS ELF object.")
-    ap.add_argument("object")
-    ap.add_argument("out_dir")
-    ap.add_argument("--base", type=lambda v: int(v, 0), default=0x81000000)
-    ap.add_argument("--dependency", action="append", default=[])
-    ap.add_argument("--import", dest="imports", action="append", default=[])
-    ap.add_argument("--dependency-event", action="append", default=[])
-    ap.add_argument("--event", action="append", default=[])
-    ap.add_argument("--callback", action="append", default=[])
-    ap.add_argument("--export", action="append", default=[])
-    ap.add_argument("--replace", action="append", default=[])
-    ap.add_argument("--hook", action="append", default=[])
-    ap.add_argument("--game-symbol", action="append", default=[])
-    ap.add_argument("--section-flags", type=lambda v: int(v, 0), default=0)
+    ap = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("object", help="the MIPS ELF relocatable object")
+    ap.add_argument("out_dir", help="the folder that receives mod_syms.bin and mod_binary.bin")
+    ap.add_argument("--base", type=lambda v: int(v, 0), default=0x81000000, metavar="ADDRESS",
+                    help="where the first section is laid out (default 0x81000000)")
+    ap.add_argument("--dependency", action="append", default=[], metavar="ID",
+                    help="a mod this mod depends on")
+    ap.add_argument("--import", dest="imports", action="append", default=[], metavar="DEP:NAME",
+                    help="an undefined function NAME that dependency DEP exports")
+    ap.add_argument("--dependency-event", action="append", default=[], metavar="DEP:NAME",
+                    help="an event of dependency DEP")
+    ap.add_argument("--event", action="append", default=[], metavar="NAME",
+                    help="an undefined function NAME that fires this mod's event NAME")
+    ap.add_argument("--callback", action="append", default=[], metavar="DEP:EVENT=FUNC",
+                    help="run FUNC when DEP's event EVENT fires")
+    ap.add_argument("--export", action="append", default=[], metavar="FUNC[=NAME]",
+                    help="export FUNC under its name (or under NAME)")
+    ap.add_argument("--replace", action="append", default=[], metavar="FUNC=VROM:VRAM[:FLAGS]",
+                    help="FUNC replaces the game function at VRAM in section VROM")
+    ap.add_argument("--hook", action="append", default=[], metavar="FUNC=VROM:VRAM[:FLAGS]",
+                    help="FUNC hooks that game function (flags bit 0: at return)")
+    ap.add_argument("--game-symbol", action="append", default=[], metavar="NAME=VROM:OFFSET",
+                    help="an undefined symbol that lies in a game section")
+    ap.add_argument("--section-flags", type=lambda v: int(v, 0), default=0, metavar="N",
+                    help="flags of every section (bit 0 fixed address, bit 1 global)")
     args = ap.parse_args()
 
     data = Path(args.object).read_bytes()

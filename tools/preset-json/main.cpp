@@ -1,6 +1,5 @@
-// preset-json KIND FILE [--key-bytes OUT]: reads FILE as a preset of KIND (drawcall, material,
-// lights, scene) and prints the JSON its writer produces. For a draw-call preset, --key-bytes
-// writes the key's 88-byte hash string to OUT and prints its XXH3.
+// preset-json: reads a preset of one kind and prints the JSON its writer produces (usage and
+// flags: helpText below, what --help prints).
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -10,9 +9,26 @@
 
 #include "vosk/tools/presets.h"
 
+namespace {
+
+const char usageText[] = "usage: preset-json drawcall|material|lights|scene FILE [--key-bytes OUT]\n";
+
+const char helpText[] = "Reads FILE as a preset of the given kind (draw call, material, lights or scene) and prints\n"
+                        "the JSON its writer produces.\n"
+                        "  --key-bytes OUT  for a draw-call preset: write the key's 88-byte hash string to OUT and\n"
+                        "                   print its XXH3\n"
+                        "  -h, --help       print this text\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usageText, stdout);
+        std::fputs(helpText, stdout);
+        return 0;
+    }
     if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--key-bytes")) {
-        std::fprintf(stderr, "usage: preset-json drawcall|material|lights|scene FILE [--key-bytes OUT]\n");
+        std::fputs(usageText, stderr);
         return 2;
     }
     std::string kind = argv[1];

@@ -1,7 +1,6 @@
 // raster-compare: draws seeded random RDP states through the raster ubershader and through the
-// specialised shader of the same description and compares the two targets byte for byte.
-//
-// usage: raster-compare [--seed N] [--count N] [--dump FOLDER]
+// specialised shader of the same description and compares the two targets byte for byte (usage
+// and flags: helpText below, what --help prints).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +12,18 @@
 
 namespace {
 
+const char usageText[] = "usage: raster-compare [--seed N] [--count N] [--dump FOLDER]\n";
+
+const char helpText[] = "Draws seeded random RDP states through the raster ubershader and through the specialised\n"
+                        "shader of the same description on the Vulkan device and compares the two targets byte\n"
+                        "for byte. Exit status 1 when any state differs or its specialised shader was not built.\n"
+                        "  --seed N        seed of the random states (default 1)\n"
+                        "  --count N       how many states (default 16)\n"
+                        "  --dump FOLDER   write each state's specialised modules to FOLDER (N_vs.spv, N_ps.spv)\n"
+                        "  -h, --help      print this text\n";
+
 int usage() {
-    fprintf(stderr, "usage: raster-compare [--seed N] [--count N] [--dump FOLDER]\n");
+    fprintf(stderr, "%s", usageText);
     return 2;
 }
 
@@ -33,7 +42,10 @@ int main(int argc, char** argv) {
     std::string dump;
     for (int i = 1; i < argc; i++) {
         const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--seed") == 0 && hasValue) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printf("%s%s", usageText, helpText);
+            return 0;
+        } else if (std::strcmp(argv[i], "--seed") == 0 && hasValue) {
             if (!parseNumber(argv[++i], seed)) return usage();
         } else if (std::strcmp(argv[i], "--count") == 0 && hasValue) {
             if (!parseNumber(argv[++i], count)) return usage();

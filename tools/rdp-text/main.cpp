@@ -1,9 +1,10 @@
-// rdp-text W0 W1 [L H]: the combiner formulas of the combine words W0 W1 (hex) and, given the
-// other-mode low and high words, the blender text and analysis.
+// rdp-text: the combiner formulas of a combine pair and, given the other-mode words, the blender
+// text and analysis (usage: helpText below, what --help prints).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "vosk/core/state.h"
@@ -22,11 +23,23 @@ bool parseWord(const char* text, std::uint32_t& out) {
     return true;
 }
 
+const char usageText[] = "usage: rdp-text W0 W1 [L H]   (32-bit words in hex)\n";
+
+const char helpText[] = "Prints the colour and alpha combiner formulas of both cycles of the combine words W0 W1 and,\n"
+                        "given the other-mode low and high words L H, the blender's cycles and pattern, whether it is\n"
+                        "unusual, and its text.\n"
+                        "  -h, --help   print this text\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usageText, stdout);
+        std::fputs(helpText, stdout);
+        return 0;
+    }
     if (argc != 3 && argc != 5) {
-        std::fprintf(stderr, "usage: rdp-text W0 W1 [L H]   (32-bit words in hex)\n");
+        std::fputs(usageText, stderr);
         return 2;
     }
     std::uint32_t words[4] = {0, 0, 0, 0};

@@ -1,8 +1,8 @@
 // shader-dump: writes every built-in shader program stored in the program to a folder, one
-// "<name>.spv" file per SPIR-V module, and lists them with their sizes.
-//
-//   shader-dump FOLDER
+// "<name>.spv" file per SPIR-V module, and lists them with their sizes (usage: helpText below,
+// what --help prints).
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,9 +10,25 @@
 
 #include "vosk/shaders/shader_programs.h"
 
+namespace {
+
+const char usageText[] = "usage: shader-dump FOLDER\n";
+
+const char helpText[] = "Writes every built-in shader program embedded in the program to FOLDER (made if missing),\n"
+                        "one NAME.spv file per SPIR-V module, and prints a line per program: name, entry point\n"
+                        "and size in bytes.\n"
+                        "  -h, --help   print this text\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usageText, stdout);
+        std::fputs(helpText, stdout);
+        return 0;
+    }
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: shader-dump FOLDER\n");
+        std::fputs(usageText, stderr);
         return 2;
     }
     const std::filesystem::path folder = argv[1];

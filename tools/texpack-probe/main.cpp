@@ -1,11 +1,5 @@
-// texpack-probe: texture packs through the real texture cache.
-//
-// usage: texpack-probe [--stress SECONDS] PACK... [--hash HEX]...
-// A PACK is a folder or a ".vsz" file ("file.vsz:folder" for a folder inside the zip). For each
-// hash the probe queues a texture, waits until its replacement image has arrived (streamed,
-// preloaded or stalled) and prints one line:
-//   <hash> <path> <operation> <shift> <width>x<height> mips <n> texel <bytes of the first texel or block>
-// or "<hash> none" when no layer replaces it.
+// texpack-probe: texture packs through the real texture cache (usage and flags: helpText below,
+// what --help prints).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,8 +16,23 @@
 
 namespace {
 
+const char usageText[] = "usage: texpack-probe [--stress SECONDS] PACK... [--hash HEX]...\n";
+
+const char helpText[] =
+    "Loads texture packs as layers through the real texture cache on the Vulkan device. For each hash\n"
+    "it queues a texture, waits until its replacement image has arrived (streamed, preloaded or\n"
+    "stalled) and prints one line:\n"
+    "  <hash> <path> <operation> <shift> <width>x<height> mips <n> texel <bytes of the first texel or block>\n"
+    "or \"<hash> none\" when no layer replaces it (\"<hash> <path> not arrived\" when it did not arrive).\n"
+    "\n"
+    "A PACK is a folder or a \".vsz\" file (\"file.vsz:folder\" for a folder inside the zip).\n"
+    "  --hash HEX          a texture hash to look up (repeatable)\n"
+    "  --stress SECONDS    first, for up to 3600 seconds, load and clear the packs again and again\n"
+    "                      while other threads queue uploads and look the hashes up\n"
+    "  -h, --help          print this text\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: texpack-probe [--stress SECONDS] PACK... [--hash HEX]...\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
@@ -161,7 +170,11 @@ int main(int argc, char** argv) {
     double stressSeconds = 0;
     for (int i = 1; i < argc; i++) {
         const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--stress") == 0 && hasValue) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usageText, stdout);
+            std::fputs(helpText, stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--stress") == 0 && hasValue) {
             char* end = nullptr;
             stressSeconds = std::strtod(argv[++i], &end);
             if (*end != '\0' || stressSeconds <= 0 || stressSeconds > 3600) return usage();

@@ -1,12 +1,6 @@
 // tmem-decode: decodes a texture from a TMEM image with the renderer's built-in TMEM decode
-// pipeline on the Vulkan device and writes its texels as raw RGBA8 (width x height x 4 bytes).
-//
-//   tmem-decode --fmt F --siz S --width W --height H --line L [--tmem T] [--palette P]
-//               [--tlut none|rgba16|ia16] TMEM.bin OUTPUT.rgba
-//
-// TMEM.bin is 4,096 bytes in the console's byte order, as the loads leave it (odd rows with the
-// halves of each 64-bit word swapped, 32-bit RGBA split into the two halves, palettes from
-// 2,048). --line and --tmem count 64-bit words, as in the RDP tile descriptor.
+// pipeline on the Vulkan device and writes its texels as raw RGBA8 (usage and flags: helpText
+// below, what --help prints).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +15,26 @@
 
 namespace {
 
+const char usageText[] = "usage: tmem-decode --fmt F --siz S --width W --height H --line L [--tmem T] [--palette P]\n"
+                         "                   [--tlut none|rgba16|ia16] TMEM.bin OUTPUT.rgba\n";
+
+const char helpText[] = "Decodes a texture from a TMEM image with the renderer's built-in TMEM decode pipeline on the\n"
+                        "Vulkan device and writes its texels as raw RGBA8 (width x height x 4 bytes).\n"
+                        "\n"
+                        "TMEM.bin is 4,096 bytes in the console's byte order, as the loads leave it (odd rows with the\n"
+                        "halves of each 64-bit word swapped, 32-bit RGBA split into the two halves, palettes from 2,048).\n"
+                        "  --fmt F          texel format, 0 to 7 (as in the RDP tile descriptor)\n"
+                        "  --siz S          texel size, 0 to 3\n"
+                        "  --width W        width in texels, 1 to 1024\n"
+                        "  --height H       height in texels, 1 to 1024\n"
+                        "  --line L         row pitch in 64-bit words, 0 to 511\n"
+                        "  --tmem T         start in TMEM in 64-bit words, 0 to 511 (default 0)\n"
+                        "  --palette P      palette number, 0 to 15 (default 0)\n"
+                        "  --tlut MODE      palette lookup: none (default), rgba16 or ia16\n"
+                        "  -h, --help       print this text\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: tmem-decode --fmt F --siz S --width W --height H --line L [--tmem T] [--palette P]\n"
-                         "                   [--tlut none|rgba16|ia16] TMEM.bin OUTPUT.rgba\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
@@ -50,6 +61,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usageText, stdout);
+            std::fputs(helpText, stdout);
+            return 0;
+        }
         struct Option {
             const char* name;
             uint32_t* value;

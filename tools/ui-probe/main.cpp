@@ -1,8 +1,5 @@
-// ui-probe: runs the UI framework headless on a fixed-size layout context.
-//   ui-probe nav FILE       runs a navigation fixture (see nav_fixture.h) and prints the focused
-//                           element's name after each key, one per line
-//   ui-probe color VALUE... prints the four bytes the colour parser gives for each value, or
-//                           "invalid"
+// ui-probe: runs the UI framework headless on a fixed-size layout context: navigation fixtures
+// (see nav_fixture.h) and the colour parser (usage: helpText below, what --help prints).
 #include "headless_ui.h"
 #include "nav_fixture.h"
 
@@ -19,8 +16,17 @@
 
 namespace {
 
+const char usageText[] = "usage: ui-probe nav FILE\n       ui-probe color VALUE...\n";
+
+const char helpText[] = "Runs the UI framework headless on a fixed-size layout context.\n"
+                        "  nav FILE        runs a navigation fixture (JSON: a tree of navigation containers and sized\n"
+                        "                  focusable boxes, a starting focus and a key sequence) and prints the focused\n"
+                        "                  element's name after each key, one per line\n"
+                        "  color VALUE...  prints the four bytes the colour parser gives for each value, or \"invalid\"\n"
+                        "  -h, --help      print this text\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: ui-probe nav FILE\n       ui-probe color VALUE...\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
@@ -64,6 +70,11 @@ int run_nav(const char* path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usageText, stdout);
+        std::fputs(helpText, stdout);
+        return 0;
+    }
     if (argc >= 2 && std::string(argv[1]) == "color")
         return run_color(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "nav")

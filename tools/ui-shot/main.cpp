@@ -2,29 +2,8 @@
 // the renderer will: a present thread acquires, clears to black, calls the UI's per-frame hook
 // with the recording command list and framebuffer, and presents; the main thread runs the input
 // layer's event pump. Events can be injected, and the last frame written as PNG. With
-// --reference it instead draws the same screen with a CPU rasteriser (no window, no GPU).
-//
-//   ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png] [--reference FILE.png]
-//           [--keys LIST] [--churn] [--ready-file F] [--stop-file F] [--program-dir DIR] [--clock MS]
-//           [--mod APP_FOLDER:MOD_ID:FUNCTION] [--drop FILE...] [--test-game HASH]
-//
-// Screens: test-card, grid, empty, gallery (every widget at rest, hovered, focused, disabled and
-// checked), prompt-choice, prompt-info, notification, tabbed-modal, icons (SVG icons: plain,
-// tinted and in an icon button), mod-image, settings:general, settings:controls, settings:graphics,
-// settings:sound, settings:mods, launcher, game-modes (the launcher's game mode menu).
-// --test-game: registers the test game (internal name "VARETH WILDS") expecting a ROM image whose
-// XXH3-64 is HASH (hexadecimal); the launcher screens register it with hash 0 otherwise.
-// --clock: the widgets' clock stands still at MS milliseconds (pulsing focus rings hold still).
-// --mod: loads that code mod of the app folder as game start does and calls its exported
-// function on the main thread; the function builds and shows its screen through the UI exports.
-//
-// --keys: comma-separated key:NAME (an SDL key name), button:NAME (an SDL game-controller
-// button), move:X:Y, click:X:Y, drop:PATH, injected after the first frame.
-// --drop FILE...: one drop of all the files (drop-begin, drop-file each, drop-complete) through
-// the input pump after the first frame; the settings screens install the mod menu's drop handler.
-// --ready-file: written once --frames frames are presented; presenting then goes on until
-// --stop-file exists (for screenshots taken from outside).
-// Exit status: 0 done, 2 usage or set-up failure, 3 validation messages were reported.
+// --reference it instead draws the same screen with a CPU rasteriser (no window, no GPU). Its
+// flags, screens and exit status: help_text below (what --help prints).
 #include "cpu_render.h"
 #include "mod_screen.h"
 #include "screens.h"
@@ -90,7 +69,58 @@ struct Options {
     bool test_game = false;
     uint64_t test_game_hash = 0;
     int64_t clock_ms = -1; // >= 0: the widgets' clock stands still at this time (still screenshots)
+    bool help = false;
 };
+
+const char usage_text[] = "usage: ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png]\n"
+                          "               [--reference FILE.png] [--keys LIST] [--churn] [--ready-file F] [--stop-file F]\n"
+                          "               [--program-dir DIR] [--clock MS] [--mod APP_FOLDER:MOD_ID:FUNCTION]\n"
+                          "               [--drop FILE...] [--test-game HASH]\n";
+
+const char help_text[] = "Shows one UI screen in an SDL window through the graphics layer, standing in for the renderer's\n"
+                         "application and present thread: the Vulkan device and swap chain, the UI's frame hook on a\n"
+                         "present thread and the input pump on the main thread.\n"
+                         "  --size WxH            window size (default 1280x720)\n"
+                         "  --screen NAME         the screen (default test-card): test-card, grid, empty, gallery (every\n"
+                         "                        widget at rest, hovered, focused, disabled and checked), prompt-choice,\n"
+                         "                        prompt-info, notification, tabbed-modal, icons (SVG icons plain, tinted\n"
+                         "                        and in an icon button), mod-image (an image view of an RGBA32 texture made\n"
+                         "                        from its own pixels, built as a mod builds UI: through the UI exports from\n"
+                         "                        a synthetic guest caller), settings:general, settings:controls,\n"
+                         "                        settings:graphics, settings:sound, settings:mods (the mods folder scanned\n"
+                         "                        and \"mods.json\" applied first), launcher, game-modes (the launcher's game\n"
+                         "                        mode menu); the settings screens create the settings tabs, load them from\n"
+                         "                        the app folder and open the modal on the tab\n"
+                         "  --frames N            frames to present (default 3)\n"
+                         "  --out FILE.png        write the last of them as PNG\n"
+                         "  --reference FILE.png  draw the same screen with a CPU rasteriser instead (no window, no GPU)\n"
+                         "  --keys LIST           comma-separated key:NAME (an SDL key name), button:NAME (an SDL game\n"
+                         "                        controller button), move:X:Y, click:X:Y, drop:PATH, injected after the\n"
+                         "                        first frame\n"
+                         "  --drop FILE...        one drop of all the files (drop-begin, drop-file each, drop-complete)\n"
+                         "                        through the input pump after the first frame; the settings screens\n"
+                         "                        install the mod menu's drop handler\n"
+                         "  --churn               release and queue an image, grow the page and resize the window every\n"
+                         "                        frame\n"
+                         "  --clock MS            the widgets' clock stands still at MS milliseconds (pulsing focus rings\n"
+                         "                        hold still)\n"
+                         "  --mod APP_FOLDER:MOD_ID:FUNCTION\n"
+                         "                        load that code mod of the app folder as game start does and call its\n"
+                         "                        exported function on the main thread; it builds and shows its own screen\n"
+                         "                        through the UI exports\n"
+                         "  --test-game HASH      register the test game (internal name \"VARETH WILDS\") expecting a ROM\n"
+                         "                        image whose XXH3-64 is HASH (hexadecimal); the launcher screens register\n"
+                         "                        it with hash 0 otherwise\n"
+                         "  --ready-file F        written once --frames frames are presented\n"
+                         "  --stop-file F         after --frames frames, go on presenting until F exists (for\n"
+                         "                        screenshots taken from outside)\n"
+                         "  --program-dir DIR     the folder the program runs in, where the \"assets\" folder lies (default:\n"
+                         "                        the build folder)\n"
+                         "  -h, --help            print this text\n"
+                         "A window that opens under the pointer waits for its first pointer motion before the screen is\n"
+                         "built, so that still pictures repeat exactly.\n"
+                         "Exit status: 0 done, 1 the mod could not be run, 2 usage or set-up failure, 3 validation messages\n"
+                         "were reported.\n";
 
 uint64_t g_still_clock_ns = 0;
 
@@ -109,7 +139,10 @@ bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-        if (a == "--size") {
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            return true;
+        } else if (a == "--size") {
             if (std::sscanf(value().c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0)
                 return false;
         } else if (a == "--screen") {
@@ -328,11 +361,13 @@ struct Presenter {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png]\n"
-                             "               [--reference FILE.png] [--keys LIST] [--churn] [--ready-file F] [--stop-file F]\n"
-                             "               [--program-dir DIR] [--clock MS] [--mod APP_FOLDER:MOD_ID:FUNCTION]\n"
-                             "               [--drop FILE...] [--test-game HASH]\n");
+        std::fputs(usage_text, stderr);
         return 2;
+    }
+    if (o.help) {
+        std::fputs(usage_text, stdout);
+        std::fputs(help_text, stdout);
+        return 0;
     }
     prepare_program(o);
     if (o.clock_ms >= 0) {

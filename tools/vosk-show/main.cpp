@@ -3,14 +3,8 @@
 // environment asks), prints the set-up result and the device lines, then feeds video-interface
 // registers at 60 updates a second, optionally with a raw RDP stream per frame, and shows a
 // framebuffer drawn by the CPU into guest memory, or an HLE display list per game frame (--scene,
-// see hle_scene.h). Can write every presented frame to a folder and print present times.
-//
-//   vosk-show [--size WxH | --own-window] [--frames N] [--fill RRGGBB] [--depth 16|32] [--gamma]
-//             [--blank] [--filter nearest|linear|pixel] [--rdp] [--animate] [--out-dir DIR]
-//             [--print-times] [--resize-at N:WxH] [--keys N:F2,F3,F4] [--developer]
-//             [--ready-file PATH] [--stop-file PATH] [--api automatic|vulkan|d3d12|metal|N]
-//             [--msaa 0|2|4|8] [--game-rate N] [--target-rate N] [--alternate]
-//             [--scene square|scroll|crowd] [--group-id N]
+// see hle_scene.h). Can write every presented frame to a folder and print present times. Its
+// flags: helpText below (what --help prints).
 #include <SDL2/SDL.h>
 
 #include <atomic>
@@ -58,6 +52,45 @@ struct Options {
     show::SceneOptions scene;     // an HLE display list per game frame instead of the CPU's image
 };
 
+const char helpText[] = "usage: vosk-show [OPTION...]\n"
+                        "Drives the renderer's application as the host's renderer context does, over guest memory and\n"
+                        "registers of its own: sets it up (prints the set-up result and the device lines), then feeds\n"
+                        "video-interface registers at 60 a second and shows a CPU-drawn 320 x 240 framebuffer, optionally\n"
+                        "with a raw RDP stream per frame, or an HLE display list per game frame (--scene). At the end it\n"
+                        "prints the developer switches and the counts of presents, resizes and workloads.\n"
+                        "  --size WxH                  window size (default 1280x720)\n"
+                        "  --own-window                let the application open its own window\n"
+                        "  --frames N                  how many VIs to run (default 60)\n"
+                        "  --fill RRGGBB               colour of the CPU-drawn framebuffer (default 3366CC)\n"
+                        "  --depth 16|32               its bits per pixel (default 32)\n"
+                        "  --gamma                     set the VI's gamma bit\n"
+                        "  --blank                     a blank VI (status 0)\n"
+                        "  --animate                   change one corner pixel every frame, so every update is presented\n"
+                        "  --rdp                       a raw RDP stream per frame that fills the framebuffer\n"
+                        "  --filter nearest|linear|pixel\n"
+                        "                              the filtering setting (default nearest)\n"
+                        "  --msaa 0|2|4|8              the anti-aliasing setting\n"
+                        "  --api automatic|vulkan|d3d12|metal|N\n"
+                        "                              the graphics API setting (default automatic)\n"
+                        "  --developer                 developer mode (the inspector on F1, the F2, F3 and F4 switches)\n"
+                        "  --keys N:KEY,...            push these SDL keys (F2, F3, ...) after VI N\n"
+                        "  --resize-at N:WxH           resize the window after VI N\n"
+                        "  --out-dir DIR               write every presented frame, read back from the swap chain, as\n"
+                        "                              DIR/frame_<present id>_<frame of the slot>.ppm\n"
+                        "  --print-times               print the intervals between presents\n"
+                        "  --ready-file PATH           written once --frames VIs have run and been presented\n"
+                        "  --stop-file PATH            after --frames VIs, go on until PATH exists\n"
+                        "  --game-rate N               a screen update every 60/N VIs (N divides 60)\n"
+                        "  --target-rate N             a manual refresh-rate target of N (1 to 1000): interpolated frames\n"
+                        "  --alternate                 the fill alternates with its complement every game frame\n"
+                        "  --scene square|scroll|crowd\n"
+                        "                              an F3DEX2 display list per game frame over a stand-in microcode,\n"
+                        "                              drawn into two images the VI alternates: a square moving 4 pixels\n"
+                        "                              a game frame, a texture whose tile scrolls 2 quarter texels a game\n"
+                        "                              frame, or 500 matrices with 1,000 draw calls\n"
+                        "  --group-id N                the transform group of the square's model-view matrix (default 7)\n"
+                        "  -h, --help                  print this text\n";
+
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "vosk-show: %s\n", why);
     std::exit(2);
@@ -77,7 +110,10 @@ Options parse(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--size") {
+        if (a == "--help" || a == "-h") {
+            std::fputs(helpText, stdout);
+            std::exit(0);
+        } else if (a == "--size") {
             if (!parseSize(next(), o.width, o.height)) usage("bad --size");
         } else if (a == "--own-window") {
             o.ownWindow = true;
