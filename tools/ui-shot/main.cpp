@@ -335,6 +335,7 @@ struct Presenter {
     std::unique_ptr<RenderDevice> device;
     std::unique_ptr<RenderCommandQueue> queue;
     std::unique_ptr<RenderSwapChain> swap_chain;
+    RenderFormat format = RenderFormat::UNKNOWN; // the swap chain's
     std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
     std::unique_ptr<RenderCommandList> list;
     std::unique_ptr<RenderCommandFence> fence;
@@ -355,6 +356,301 @@ struct Presenter {
             rendered.push_back(device->createCommandSemaphore());
     }
 };
+
+// What the present thread tells the main thread.
+struct PresentProgress {
+    std::atomic<int> presented{0};
+    std::atomic<bool> done{false};
+    std::atomic<bool> failed{false}; // the grabbed frame could not be written
+};
+
+// The borderless window at the screen's corner, with SDL's video, controller and event parts.
+SDL_Window* open_window(const Options& o) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "ui-shot: SDL: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    SDL_Window* window = SDL_CreateWindow("ui-shot", 0, 0, o.width, o.height, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS);
+    if (!window)
+        std::fprintf(stderr, "ui-shot: window: %s\n", SDL_GetError());
+    return window;
+}
+
+// The graphics layer's device, queue and two-image swap chain on the window; validation messages
+// are collected when the instance has the debug-utils extension. Says what is missing on standard
+// error.
+bool set_up_presenter(Presenter& p, SDL_Window* window) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The loader unloads the software driver with the instance; its process-wide caches would
+    // then read as leaks from an unknown module. One extra reference keeps it mapped.
+    static auto* driver = new platform::DynamicLibrary();
+    driver->open("libvulkan_lvp.so");
+#endif
+    p.graphics = createVulkanInterface();
+    if (!p.graphics) {
+        std::fprintf(stderr, "ui-shot: no Vulkan\n");
+        return false;
+    }
+    auto* vk_interface = static_cast<VulkanInterface*>(p.graphics.get());
+    if (vk_interface->debugUtilsEnabled) {
+        VkDebugUtilsMessengerCreateInfoEXT info = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+        info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+        info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+        info.pfnUserCallback = on_message;
+        vkCreateDebugUtilsMessengerEXT(vk_interface->instance, &info, nullptr, &p.messenger);
+    }
+    p.device = p.graphics->createDevice();
+    if (!p.device) {
+        std::fprintf(stderr, "ui-shot: no Vulkan device\n");
+        return false;
+    }
+    p.queue = p.device->createCommandQueue(RenderCommandListType::DIRECT);
+    RenderSwapChainDesc desc;
+    desc.window = window;
+    desc.format = p.device->getCapabilities().preferredSwapChainFormat;
+    desc.textureCount = 2;
+    desc.maxFrameLatency = 1;
+    p.swap_chain = p.queue->createSwapChain(desc);
+    p.format = desc.format;
+    p.list = p.queue->createCommandList();
+    p.fence = p.device->createCommandFence();
+    p.acquired = p.device->createCommandSemaphore();
+    return true;
+}
+
+// The input layer's pump hands events to the UI; the settings screens also take dropped files.
+void install_input_hooks(const Options& o) {
+    zephroinput::HostHooks hooks;
+    hooks.queue_event = zephroui::queue_event;
+    hooks.is_context_capturing_input = zephroui::is_context_capturing_input;
+    hooks.is_mouse_active = zephroui::is_mouse_active;
+    hooks.activate_mouse = zephroui::activate_mouse;
+    if (uishot::is_settings_screen(o.screen)) {
+        hooks.drop_files = [](const std::vector<std::filesystem::path>& files) {
+            zephroui::drop_files(std::list<std::filesystem::path>(files.begin(), files.end()));
+        };
+        hooks.refresh_mod_menu = zephroui::refresh_mod_menu;
+    }
+    zephroinput::set_host_hooks(hooks);
+}
+
+// The UI's init hook, called as the renderer calls it once the device exists, after what the
+// launcher and settings screens need before it.
+void start_ui(const Options& o, Presenter& p, SDL_Window* window) {
+    zephroui::set_program_window(window);
+    if (o.test_game)
+        uishot::register_test_game(o.test_game_hash);
+    if (uishot::is_launcher_screen(o.screen))
+        uishot::prepare_launcher();
+    else if (uishot::is_settings_screen(o.screen))
+        uishot::prepare_settings();
+    zephroui::init_ui(p.graphics.get(), p.device.get());
+}
+
+// A window that opens under the pointer gets one pointer motion, which puts the UI in mouse mode
+// and takes the focus off a screen's first element. Waiting for it before the screen is built
+// makes every run start the same way (the still pictures are compared with golden ones).
+void wait_for_pointer_focus(const Options& o, SDL_Window* window) {
+    int pointer_x = 0, pointer_y = 0, window_x = 0, window_y = 0;
+    SDL_GetGlobalMouseState(&pointer_x, &pointer_y);
+    SDL_GetWindowPosition(window, &window_x, &window_y);
+    const SDL_Rect window_rect{window_x, window_y, o.width, o.height};
+    const SDL_Point pointer{pointer_x, pointer_y};
+    if (SDL_PointInRect(&pointer, &window_rect))
+        for (int i = 0; i < 2000 && SDL_GetMouseFocus() != window; ++i) {
+            zephroinput::handle_events();
+            SDL_Delay(1);
+        }
+}
+
+// Builds and shows the screen --screen names, or runs the --mod function that shows its own
+// (the screen is then empty). False when the mod could not be loaded or run.
+bool show_screen(const Options& o, zephroui::ContextId& screen) {
+    auto queue_image = [](const std::string& s, const std::vector<uint8_t>& b) { zephroui::queue_image_from_bytes_file(s, b); };
+    if (!o.mod.empty()) {
+        // APP_FOLDER:MOD_ID:FUNCTION; the mod shows its own screen.
+        const size_t last = o.mod.rfind(':');
+        const size_t middle = last == std::string::npos ? last : o.mod.rfind(':', last - 1);
+        int32_t v0 = 0;
+        if (middle == std::string::npos ||
+            !uishot::run_mod_function(o.mod.substr(0, middle), o.mod.substr(middle + 1, last - middle - 1), o.mod.substr(last + 1), v0))
+            return false;
+        std::printf("ui-shot: the mod's function returned %d\n", v0);
+    } else if (o.screen == "mod-image") {
+        screen = uishot::build_mod_image_screen(); // shown through the exports
+    } else if (uishot::is_launcher_screen(o.screen)) {
+        screen = uishot::open_launcher(o.screen);
+    } else if (uishot::is_settings_screen(o.screen)) {
+        screen = uishot::open_settings(o.screen);
+    } else {
+        screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
+        zephroui::show_context(screen);
+        uishot::open_dialogs(o.screen);
+    }
+    return true;
+}
+
+// --churn: release and queue an image anew, and grow the page, every frame.
+void churn_frame(zephroui::ContextId screen, int frame) {
+    const uint32_t side = 8 + uint32_t(frame % 24);
+    std::vector<uint8_t> pixels(size_t(side) * side * 4, uint8_t(frame * 13));
+    zephroui::release_image("churn");
+    zephroui::queue_image_from_bytes_rgba32("churn", pixels, side, side);
+    uishot::grow_grid(screen, 10 + frame);
+}
+
+// The swap chain's images cannot be copied from: a grabbed frame is drawn into a target of its
+// own, then copied to the swap-chain image and to a readback buffer with rows of `pitch` bytes.
+struct GrabTarget {
+    uint32_t pitch = 0;
+    std::unique_ptr<RenderBuffer> readback;
+    std::unique_ptr<RenderTexture> texture;
+    std::unique_ptr<RenderFramebuffer> framebuffer;
+};
+
+GrabTarget make_grab_target(Presenter& p, uint32_t w, uint32_t h) {
+    GrabTarget g;
+    g.pitch = (w * 4 + 255) / 256 * 256;
+    g.readback = p.device->createBuffer(RenderBufferDesc::make(uint64_t(g.pitch) * h, RenderHeapType::READBACK, 0));
+    g.texture = p.device->createTexture(RenderTextureDesc::Texture2D(w, h, 1, p.format, RenderTextureFlag::RENDER_TARGET));
+    const RenderTexture* attachments[] = {g.texture.get()};
+    RenderFramebufferDesc fbd;
+    fbd.colorAttachments = attachments;
+    fbd.colorAttachmentsCount = 1;
+    g.framebuffer = p.device->createFramebuffer(fbd);
+    return g;
+}
+
+// The grabbed frame's pixels as opaque RGBA, written as PNG.
+bool write_grab(const GrabTarget& g, RenderFormat format, uint32_t w, uint32_t h, const std::string& path) {
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    const uint8_t* src = static_cast<const uint8_t*>(g.readback->map());
+    const bool bgra = format == RenderFormat::B8G8R8A8_UNORM;
+    for (uint32_t y = 0; src && y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* s = src + size_t(y) * g.pitch + x * 4;
+            uint8_t* d = &rgba[(size_t(y) * w + x) * 4];
+            d[0] = bgra ? s[2] : s[0];
+            d[1] = s[1];
+            d[2] = bgra ? s[0] : s[2];
+            d[3] = 255;
+        }
+    g.readback->unmap();
+    return write_png(path, int(w), int(h), rgba);
+}
+
+// One frame on the present thread: acquire, clear to black, the UI's frame hook, present, and
+// wait for it; with `grab`, the frame is also written to --out. False when the swap chain had no
+// image to give (it is rebuilt and nothing is presented).
+bool present_frame(Presenter& p, const Options& o, bool grab, PresentProgress& progress) {
+    if (p.swap_chain->needsResize() || p.swap_chain->isEmpty()) {
+        p.framebuffers.clear();
+        if (!p.swap_chain->resize()) {
+            SDL_Delay(2);
+            return false;
+        }
+        p.rebuild();
+    }
+    uint32_t index = 0;
+    if (!p.swap_chain->acquireTexture(p.acquired.get(), &index)) {
+        p.framebuffers.clear();
+        p.swap_chain->resize();
+        p.rebuild();
+        return false;
+    }
+    RenderTexture* texture = p.swap_chain->getTexture(index);
+    const uint32_t w = p.swap_chain->getWidth(), h = p.swap_chain->getHeight();
+    GrabTarget target;
+    if (grab)
+        target = make_grab_target(p, w, h);
+    RenderTexture* drawn = grab ? target.texture.get() : texture;
+    RenderFramebuffer* framebuffer = grab ? target.framebuffer.get() : p.framebuffers[index].get();
+    p.list->begin();
+    RenderTextureBarrier to_target(drawn, RenderTextureLayout::COLOR_WRITE);
+    p.list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_target, 1);
+    p.list->setFramebuffer(framebuffer);
+    p.list->clearColor(0, RenderColor{0, 0, 0, 1});
+    zephroui::update_ui(p.list.get(), framebuffer);
+    if (grab) {
+        RenderTextureBarrier to_copy[] = {{target.texture.get(), RenderTextureLayout::COPY_SOURCE},
+                                          {texture, RenderTextureLayout::COPY_DEST}};
+        p.list->barriers(RenderBarrierStage::COPY, nullptr, 0, to_copy, 2);
+        p.list->copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(target.readback.get(), p.format, w, h, 1, target.pitch / 4),
+            RenderTextureCopyLocation::Subresource(target.texture.get()));
+        p.list->copyTexture(texture, target.texture.get());
+    }
+    RenderTextureBarrier to_present(texture, RenderTextureLayout::PRESENT);
+    p.list->barriers(RenderBarrierStage::NONE, nullptr, 0, &to_present, 1);
+    p.list->end();
+    const RenderCommandList* lists[] = {p.list.get()};
+    RenderCommandSemaphore* waits[] = {p.acquired.get()};
+    RenderCommandSemaphore* signals[] = {p.rendered[index].get()};
+    p.queue->executeCommandLists(lists, 1, waits, 1, signals, 1, p.fence.get());
+    p.swap_chain->present(index, signals, 1);
+    p.queue->waitForCommandFence(p.fence.get());
+    if (grab && !write_grab(target, p.format, w, h, o.out))
+        progress.failed = true;
+    return true;
+}
+
+// The present thread: --frames frames (the last one grabbed), then on until --stop-file exists.
+void run_present_loop(Presenter& p, const Options& o, zephroui::ContextId screen, PresentProgress& progress) {
+    for (int frame = 0;; ++frame) {
+        const bool counted = frame < o.frames;
+        if (!counted && (o.stop_file.empty() || std::filesystem::exists(o.stop_file)))
+            break;
+        if (o.churn)
+            churn_frame(screen, frame);
+        const bool last = counted && frame == o.frames - 1;
+        if (!present_frame(p, o, last && !o.out.empty(), progress))
+            continue;
+        if (counted)
+            progress.presented.fetch_add(1);
+        if (last && !o.ready_file.empty())
+            std::ofstream(o.ready_file) << "ready\n";
+    }
+    progress.done = true;
+}
+
+// The main thread while the present thread runs: the pump, injected events after the first
+// frame, window size churn.
+void pump_events(const Options& o, SDL_Window* window, const PresentProgress& progress) {
+    bool injected = o.keys.empty() && o.drop.empty();
+    int last_resize = -1;
+    while (!progress.done) {
+        zephroinput::handle_events();
+        const int n = progress.presented.load();
+        if (!injected && n >= 1) {
+            inject(o.keys);
+            inject_drop(o.drop);
+            injected = true;
+        }
+        if (o.churn && n != last_resize) {
+            last_resize = n;
+            SDL_SetWindowSize(window, o.width - (n % 7) * 16, o.height - (n % 5) * 12);
+        }
+        SDL_Delay(1);
+    }
+}
+
+// The UI's shutdown hook before the device goes, then the graphics objects, the window and SDL.
+void tear_down(Presenter& p, SDL_Window* window) {
+    zephroui::shutdown_ui();
+    p.framebuffers.clear();
+    p.swap_chain.reset();
+    p.rendered.clear();
+    p.acquired.reset();
+    p.fence.reset();
+    p.list.reset();
+    p.queue.reset();
+    p.device.reset();
+    if (p.messenger != VK_NULL_HANDLE)
+        vkDestroyDebugUtilsMessengerEXT(static_cast<VulkanInterface*>(p.graphics.get())->instance, p.messenger, nullptr);
+    p.graphics.reset();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
 
 } // namespace
 
@@ -378,246 +674,28 @@ int main(int argc, char** argv) {
     if (!o.reference.empty())
         return run_reference(o);
 
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "ui-shot: SDL: %s\n", SDL_GetError());
+    SDL_Window* window = open_window(o);
+    if (!window)
         return 2;
-    }
-    SDL_Window* window = SDL_CreateWindow("ui-shot", 0, 0, o.width, o.height, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS);
-    if (!window) {
-        std::fprintf(stderr, "ui-shot: window: %s\n", SDL_GetError());
-        return 2;
-    }
-#if defined(__SANITIZE_ADDRESS__)
-    // The loader unloads the software driver with the instance; its process-wide caches would
-    // then read as leaks from an unknown module. One extra reference keeps it mapped.
-    static auto* driver = new platform::DynamicLibrary();
-    driver->open("libvulkan_lvp.so");
-#endif
     Presenter p;
-    p.graphics = createVulkanInterface();
-    if (!p.graphics) {
-        std::fprintf(stderr, "ui-shot: no Vulkan\n");
+    if (!set_up_presenter(p, window))
         return 2;
-    }
-    auto* vk_interface = static_cast<VulkanInterface*>(p.graphics.get());
-    if (vk_interface->debugUtilsEnabled) {
-        VkDebugUtilsMessengerCreateInfoEXT info = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
-        info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-        info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
-        info.pfnUserCallback = on_message;
-        vkCreateDebugUtilsMessengerEXT(vk_interface->instance, &info, nullptr, &p.messenger);
-    }
-    p.device = p.graphics->createDevice();
-    if (!p.device) {
-        std::fprintf(stderr, "ui-shot: no Vulkan device\n");
-        return 2;
-    }
-    p.queue = p.device->createCommandQueue(RenderCommandListType::DIRECT);
-    RenderSwapChainDesc desc;
-    desc.window = window;
-    desc.format = p.device->getCapabilities().preferredSwapChainFormat;
-    desc.textureCount = 2;
-    desc.maxFrameLatency = 1;
-    p.swap_chain = p.queue->createSwapChain(desc);
-    p.list = p.queue->createCommandList();
-    p.fence = p.device->createCommandFence();
-    p.acquired = p.device->createCommandSemaphore();
-
-    // The input layer's pump hands events to the UI.
-    zephroinput::HostHooks hooks;
-    hooks.queue_event = zephroui::queue_event;
-    hooks.is_context_capturing_input = zephroui::is_context_capturing_input;
-    hooks.is_mouse_active = zephroui::is_mouse_active;
-    hooks.activate_mouse = zephroui::activate_mouse;
-    if (uishot::is_settings_screen(o.screen)) {
-        hooks.drop_files = [](const std::vector<std::filesystem::path>& files) {
-            zephroui::drop_files(std::list<std::filesystem::path>(files.begin(), files.end()));
-        };
-        hooks.refresh_mod_menu = zephroui::refresh_mod_menu;
-    }
-    zephroinput::set_host_hooks(hooks);
-
+    install_input_hooks(o);
     // The three hooks in the renderer's order: init once the device exists, the frame hook on
     // the present thread, shutdown before the device goes.
-    zephroui::set_program_window(window);
-    const bool settings = uishot::is_settings_screen(o.screen);
-    const bool launcher = uishot::is_launcher_screen(o.screen);
-    if (o.test_game)
-        uishot::register_test_game(o.test_game_hash);
-    if (launcher)
-        uishot::prepare_launcher();
-    else if (settings)
-        uishot::prepare_settings();
-    zephroui::init_ui(p.graphics.get(), p.device.get());
-    // A window that opens under the pointer gets one pointer motion, which puts the UI in mouse
-    // mode and takes the focus off a screen's first element. Waiting for it before the screen is
-    // built makes every run start the same way (the still pictures are compared with golden ones).
-    int pointer_x = 0, pointer_y = 0, window_x = 0, window_y = 0;
-    SDL_GetGlobalMouseState(&pointer_x, &pointer_y);
-    SDL_GetWindowPosition(window, &window_x, &window_y);
-    const SDL_Rect window_rect{window_x, window_y, o.width, o.height};
-    const SDL_Point pointer{pointer_x, pointer_y};
-    if (SDL_PointInRect(&pointer, &window_rect))
-        for (int i = 0; i < 2000 && SDL_GetMouseFocus() != window; ++i) {
-            zephroinput::handle_events();
-            SDL_Delay(1);
-        }
-    auto queue_image = [](const std::string& s, const std::vector<uint8_t>& b) { zephroui::queue_image_from_bytes_file(s, b); };
+    start_ui(o, p, window);
+    wait_for_pointer_focus(o, window);
     zephroui::ContextId screen;
-    if (!o.mod.empty()) {
-        // APP_FOLDER:MOD_ID:FUNCTION; the mod shows its own screen.
-        const size_t last = o.mod.rfind(':');
-        const size_t middle = last == std::string::npos ? last : o.mod.rfind(':', last - 1);
-        int32_t v0 = 0;
-        if (middle == std::string::npos ||
-            !uishot::run_mod_function(o.mod.substr(0, middle), o.mod.substr(middle + 1, last - middle - 1), o.mod.substr(last + 1), v0))
-            return 1;
-        std::printf("ui-shot: the mod's function returned %d\n", v0);
-    } else if (o.screen == "mod-image") {
-        screen = uishot::build_mod_image_screen(); // shown through the exports
-    } else if (launcher) {
-        screen = uishot::open_launcher(o.screen);
-    } else if (settings) {
-        screen = uishot::open_settings(o.screen);
-    } else {
-        screen = uishot::build_screen(o.screen, queue_image, o.churn ? 10 : 500);
-        zephroui::show_context(screen);
-        uishot::open_dialogs(o.screen);
-    }
+    if (!show_screen(o, screen))
+        return 1;
 
-    std::atomic<int> presented{0};
-    std::atomic<bool> done{false};
-    std::atomic<bool> failed{false};
-    std::thread present([&] {
-        std::vector<uint8_t> last;
-        for (int frame = 0;; ++frame) {
-            const bool counted = frame < o.frames;
-            if (!counted && (o.stop_file.empty() || std::filesystem::exists(o.stop_file)))
-                break;
-            if (o.churn) {
-                // Release and queue an image anew, and grow the page, every frame.
-                const uint32_t side = 8 + uint32_t(frame % 24);
-                std::vector<uint8_t> pixels(size_t(side) * side * 4, uint8_t(frame * 13));
-                zephroui::release_image("churn");
-                zephroui::queue_image_from_bytes_rgba32("churn", pixels, side, side);
-                uishot::grow_grid(screen, 10 + frame);
-            }
-            if (p.swap_chain->needsResize() || p.swap_chain->isEmpty()) {
-                p.framebuffers.clear();
-                if (!p.swap_chain->resize()) {
-                    SDL_Delay(2);
-                    continue;
-                }
-                p.rebuild();
-            }
-            uint32_t index = 0;
-            if (!p.swap_chain->acquireTexture(p.acquired.get(), &index)) {
-                p.framebuffers.clear();
-                p.swap_chain->resize();
-                p.rebuild();
-                continue;
-            }
-            RenderTexture* texture = p.swap_chain->getTexture(index);
-            const bool grab = counted && frame == o.frames - 1 && !o.out.empty();
-            const uint32_t w = p.swap_chain->getWidth(), h = p.swap_chain->getHeight();
-            const uint32_t pitch = (w * 4 + 255) / 256 * 256;
-            // The swap chain's images cannot be copied from: the grabbed frame is drawn into a
-            // target of its own, then copied to the swap-chain image and to a readback buffer.
-            std::unique_ptr<RenderBuffer> readback;
-            std::unique_ptr<RenderTexture> offscreen;
-            std::unique_ptr<RenderFramebuffer> offscreen_fb;
-            if (grab) {
-                readback = p.device->createBuffer(RenderBufferDesc::make(uint64_t(pitch) * h, RenderHeapType::READBACK, 0));
-                offscreen = p.device->createTexture(RenderTextureDesc::Texture2D(w, h, 1, desc.format, RenderTextureFlag::RENDER_TARGET));
-                const RenderTexture* attachments[] = {offscreen.get()};
-                RenderFramebufferDesc fbd;
-                fbd.colorAttachments = attachments;
-                fbd.colorAttachmentsCount = 1;
-                offscreen_fb = p.device->createFramebuffer(fbd);
-            }
-            RenderTexture* drawn = grab ? offscreen.get() : texture;
-            RenderFramebuffer* framebuffer = grab ? offscreen_fb.get() : p.framebuffers[index].get();
-            p.list->begin();
-            RenderTextureBarrier to_target(drawn, RenderTextureLayout::COLOR_WRITE);
-            p.list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_target, 1);
-            p.list->setFramebuffer(framebuffer);
-            p.list->clearColor(0, RenderColor{0, 0, 0, 1});
-            zephroui::update_ui(p.list.get(), framebuffer);
-            if (grab) {
-                RenderTextureBarrier to_copy[] = {{offscreen.get(), RenderTextureLayout::COPY_SOURCE}, {texture, RenderTextureLayout::COPY_DEST}};
-                p.list->barriers(RenderBarrierStage::COPY, nullptr, 0, to_copy, 2);
-                p.list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), desc.format, w, h, 1, pitch / 4),
-                                          RenderTextureCopyLocation::Subresource(offscreen.get()));
-                p.list->copyTexture(texture, offscreen.get());
-            }
-            RenderTextureBarrier to_present(texture, RenderTextureLayout::PRESENT);
-            p.list->barriers(RenderBarrierStage::NONE, nullptr, 0, &to_present, 1);
-            p.list->end();
-            const RenderCommandList* lists[] = {p.list.get()};
-            RenderCommandSemaphore* waits[] = {p.acquired.get()};
-            RenderCommandSemaphore* signals[] = {p.rendered[index].get()};
-            p.queue->executeCommandLists(lists, 1, waits, 1, signals, 1, p.fence.get());
-            p.swap_chain->present(index, signals, 1);
-            p.queue->waitForCommandFence(p.fence.get());
-            if (grab) {
-                std::vector<uint8_t> rgba(size_t(w) * h * 4);
-                const uint8_t* src = static_cast<const uint8_t*>(readback->map());
-                const bool bgra = desc.format == RenderFormat::B8G8R8A8_UNORM;
-                for (uint32_t y = 0; src && y < h; ++y)
-                    for (uint32_t x = 0; x < w; ++x) {
-                        const uint8_t* s = src + size_t(y) * pitch + x * 4;
-                        uint8_t* d = &rgba[(size_t(y) * w + x) * 4];
-                        d[0] = bgra ? s[2] : s[0];
-                        d[1] = s[1];
-                        d[2] = bgra ? s[0] : s[2];
-                        d[3] = 255;
-                    }
-                readback->unmap();
-                if (!write_png(o.out, int(w), int(h), rgba))
-                    failed = true;
-            }
-            if (counted)
-                presented.fetch_add(1);
-            if (counted && frame == o.frames - 1 && !o.ready_file.empty())
-                std::ofstream(o.ready_file) << "ready\n";
-        }
-        done = true;
-    });
-
-    // The main thread: the pump, injected events after the first frame, window size churn.
-    bool injected = o.keys.empty() && o.drop.empty();
-    int last_resize = -1;
-    while (!done) {
-        zephroinput::handle_events();
-        const int n = presented.load();
-        if (!injected && n >= 1) {
-            inject(o.keys);
-            inject_drop(o.drop);
-            injected = true;
-        }
-        if (o.churn && n != last_resize) {
-            last_resize = n;
-            SDL_SetWindowSize(window, o.width - (n % 7) * 16, o.height - (n % 5) * 12);
-        }
-        SDL_Delay(1);
-    }
+    PresentProgress progress;
+    std::thread present([&] { run_present_loop(p, o, screen, progress); });
+    pump_events(o, window, progress);
     present.join(); // every frame's fence was waited for on the present thread
-    zephroui::shutdown_ui();
-    p.framebuffers.clear();
-    p.swap_chain.reset();
-    p.rendered.clear();
-    p.acquired.reset();
-    p.fence.reset();
-    p.list.reset();
-    p.queue.reset();
-    p.device.reset();
-    if (p.messenger != VK_NULL_HANDLE)
-        vkDestroyDebugUtilsMessengerEXT(vk_interface->instance, p.messenger, nullptr);
-    p.graphics.reset();
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    std::printf("ui-shot: %d frames presented, %zu validation messages\n", presented.load(), g_messages.size());
-    if (failed)
+    tear_down(p, window);
+    std::printf("ui-shot: %d frames presented, %zu validation messages\n", progress.presented.load(), g_messages.size());
+    if (progress.failed)
         return 2;
     return g_messages.empty() ? 0 : 3;
 }
