@@ -1,12 +1,13 @@
 #include "platform/mapped_file.h"
 
+#include "platform/log.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace platform {
 
@@ -22,18 +23,19 @@ MappedFile::~MappedFile() {
 bool MappedFile::open(const std::filesystem::path& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-        std::fprintf(stderr, "open for %s failed with error %d.\n", path.string().c_str(), errno);
+        log::printf(log::Category::Platform, log::Level::Error, "open for %s failed with error %d.\n", path.string().c_str(),
+                    errno);
         return false;
     }
     struct stat st {};
     if (fstat(fd_, &st) != 0) {
-        std::fprintf(stderr, "fstat failed with error %d.\n", errno);
+        log::printf(log::Category::Platform, log::Level::Error, "fstat failed with error %d.\n", errno);
         return false;
     }
     size_ = static_cast<std::int64_t>(st.st_size);
     void* p = mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
     if (p == MAP_FAILED || size_ == 0) {
-        std::fprintf(stderr, "mmap failed with error %d.\n", size_ == 0 ? EINVAL : errno);
+        log::printf(log::Category::Platform, log::Level::Error, "mmap failed with error %d.\n", size_ == 0 ? EINVAL : errno);
         size_ = 0;
         return false;
     }
