@@ -6,13 +6,15 @@
 #include "corvane/guest_records.h"
 #include "layer_internal.h"
 
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 
 namespace corvane {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -164,8 +166,8 @@ void osAiSetNextBuffer(std::uint8_t* rdram, std::uint32_t address, std::uint32_t
     std::uint32_t physical = address & 0x1FFFFFFFu;
     if (!inside || physical > kRdramSize || size > kRdramSize - physical) {
         if (!audio_warning_given.exchange(true)) {
-            std::fprintf(stderr, "corvane: a sound buffer outside RDRAM (0x%08X, %u bytes) isn't played\n", address,
-                         size);
+            log::printf(log::Category::Console, log::Level::Warning,
+                        "corvane: a sound buffer outside RDRAM (0x%08X, %u bytes) isn't played\n", address, size);
         }
         return;
     }

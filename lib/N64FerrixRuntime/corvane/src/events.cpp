@@ -13,17 +13,19 @@
 #include "corvane/vi.h"
 #include "layer_internal.h"
 
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
 namespace corvane {
+
+namespace log = platform::log;
 
 namespace renderer::published {
 extern std::atomic<std::int32_t> chosen_api;
@@ -144,7 +146,7 @@ void sp_task_thread_main(StartSignal started, std::uint8_t* rdram) {
             return;
         }
         if (!run_rsp_task(rdram, task)) {
-            std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
+            log::printf(log::Category::Console, log::Level::Error, "Failed to execute task type: %u\n", task->type);
             fatal_exit(__FILE__, __LINE__, "task_thread_func", 1);
         }
         post(sp_event, EventKind::SP);

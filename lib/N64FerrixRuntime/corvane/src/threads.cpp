@@ -13,6 +13,7 @@
 #include "corvane/runtime_hooks.h"
 #include "layer_internal.h"
 
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace corvane {
+
+namespace log = platform::log;
 
 // The host side of one guest thread. Created by osCreateThread, freed by the reaper (or at
 // shutdown). `ended` is set when the thread is destroyed, has ended, or the layer ends it.
@@ -217,8 +220,9 @@ void thread_queue_insert(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t
         if (t == thread) {
             if (!queue_warning_given) {
                 queue_warning_given = true;
-                std::fprintf(stderr, "corvane: thread %d was put in a queue it was in already\n",
-                             static_cast<std::int32_t>(mem_read_u32(rdram, thread + os_thread::id)));
+                log::printf(log::Category::Console, log::Level::Warning,
+                            "corvane: thread %d was put in a queue it was in already\n",
+                            static_cast<std::int32_t>(mem_read_u32(rdram, thread + os_thread::id)));
             }
             return;
         }
