@@ -680,6 +680,29 @@ TEST(Replacements, GuestTextIsWrittenExactly) {
     EXPECT_EQ(ctx.r2, 0u);
 }
 
+// The game's text reaches standard output byte for byte: no formatting, no end at a zero byte,
+// no newline added.
+TEST(Replacements, GuestTextKeepsEveryByte) {
+    struct Case {
+        const char* label;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"conversion letters stay as they are", "%s %d %%\n"},
+        {"a zero byte does not end the text", std::string("a\0b\n", 4)},
+        {"no newline is added", "tail"},
+    };
+    for (const Case& c : cases) {
+        zephro::copy_bytes_to_guest(rdram(), kBuffer, reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size());
+        GuestContext ctx = context();
+        set_args(ctx, kBuffer, static_cast<std::uint32_t>(c.text.size()), 0);
+        ::testing::internal::CaptureStdout();
+        zephro::print_guest_text(rdram(), &ctx);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.text) << c.label;
+        EXPECT_EQ(ctx.r2, c.text.size()) << c.label;
+    }
+}
+
 // ---- Microcode dispatch ---------------------------------------------------------------------
 
 std::uint32_t ucode_seen = 0;

@@ -1,6 +1,7 @@
 #include "zephro/guest_helpers.h"
 
-#include <cstdio>
+#include "platform/log.h"
+
 #include <cstdlib>
 #include <limits>
 
@@ -85,14 +86,14 @@ void __ull_rem_zephro(std::uint8_t*, GuestContext* ctx) {
 }
 
 void switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl) {
-    std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
-    std::fflush(stdout);
+    platform::log::output(platform::log::Category::Runtime, platform::log::Level::Error,
+                          "Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
     std::quick_exit(1);
 }
 
 void do_break(std::uint32_t vram) {
-    std::printf("Encountered break at original vram 0x%08X\n", vram);
-    std::fflush(stdout);
+    platform::log::output(platform::log::Category::Runtime, platform::log::Level::Error,
+                          "Encountered break at original vram 0x%08X\n", vram);
     std::quick_exit(1);
 }
 

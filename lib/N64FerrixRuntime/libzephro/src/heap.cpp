@@ -1,14 +1,16 @@
 #include "zephro/heap.h"
 
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 #include "zephro/overlays.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 
 namespace zephro::heap {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -35,7 +37,8 @@ unsigned size_class(std::uint32_t size) {
 }
 
 void report_damage(std::uint32_t offset) {
-    std::fprintf(stderr, "[WARN] zephro heap: damaged block header at heap offset 0x%08X; request refused\n", offset);
+    log::printf(log::Category::Runtime, log::Level::Warning,
+                "[WARN] zephro heap: damaged block header at heap offset 0x%08X; request refused\n", offset);
 }
 
 // Unlinks a free block from its class list. False when a link read from guest memory is bad.
@@ -171,13 +174,15 @@ void free(Heap& heap, void* p) {
     std::uint8_t* base = region(heap);
     std::uint8_t* data = static_cast<std::uint8_t*>(p);
     if (data < base + kFirstBlock + kHeaderSize || data >= base + heap.region_size) {
-        std::fprintf(stderr, "[WARN] zephro heap: free of a pointer outside the heap ignored\n");
+        log::printf(log::Category::Runtime, log::Level::Warning,
+                    "[WARN] zephro heap: free of a pointer outside the heap ignored\n");
         return;
     }
     std::uint32_t offset = static_cast<std::uint32_t>(data - base) - kHeaderSize;
     BlockHeader* block = offset_ok(heap, offset) ? header(heap, offset) : nullptr;
     if (block == nullptr || block->allocated != 1 || !size_ok(heap, offset, block->size)) {
-        std::fprintf(stderr, "[WARN] zephro heap: free of heap offset 0x%08X ignored (not an allocated block)\n", offset);
+        log::printf(log::Category::Runtime, log::Level::Warning,
+                    "[WARN] zephro heap: free of heap offset 0x%08X ignored (not an allocated block)\n", offset);
         return;
     }
     Instance* inst = heap.instance;
@@ -221,6 +226,8 @@ void free(Heap& heap, void* p) {
 
 namespace zephro {
 
+namespace log = platform::log;
+
 namespace {
 std::optional<heap::Heap> runtime_heap;
 }
@@ -229,7 +236,8 @@ void init_heap(std::uint8_t* rdram, std::uint32_t first_free_address) {
     std::uint32_t aligned = (first_free_address + 15u) & ~15u;
     std::uint32_t offset = aligned - kGuestBaseAddress;
     std::uint32_t size = offset < kGuestMemoryCommit ? static_cast<std::uint32_t>(kGuestMemoryCommit) - offset : 0;
-    std::printf("Initializing zephro heap at offset 0x%08X with size 0x%08X\n", offset, size);
+    log::output(log::Category::Runtime, log::Level::Info, "Initializing zephro heap at offset 0x%08X with size 0x%08X\n", offset,
+                size);
     runtime_heap = size != 0 ? heap::init(rdram + offset, size) : std::nullopt;
 }
 

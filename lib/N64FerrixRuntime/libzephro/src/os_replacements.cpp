@@ -8,10 +8,10 @@
 #include "corvane/threads.h"
 #include "corvane/timers.h"
 #include "corvane/vi.h"
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -214,6 +214,8 @@ void osDpSetNextBuffer_zephro(std::uint8_t*, GuestContext*) {}
 
 namespace zephro {
 
+namespace log = platform::log;
+
 void set_vi_feature_flags(std::uint8_t*, GuestContext*) {}
 
 void print_guest_text(std::uint8_t* rdram, GuestContext* ctx) {
@@ -227,7 +229,11 @@ void print_guest_text(std::uint8_t* rdram, GuestContext* ctx) {
     }
     std::vector<std::uint8_t> text(readable);
     copy_bytes_from_guest(rdram, buffer, text.data(), text.size());
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!text.empty()) {
+        // The game's own text, byte for byte.
+        log::write(log::Category::Runtime, log::Level::Info,
+                   std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), log::Channel::Output);
+    }
     ctx->r2 = zero_extend(count);
 }
 

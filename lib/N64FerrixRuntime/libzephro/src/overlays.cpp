@@ -1,14 +1,16 @@
 #include "zephro/overlays.h"
 
 #include "corvane/error_handling.h"
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 namespace zephro::overlays {
+
+namespace log = platform::log;
 
 std::int32_t* base_section_addresses = nullptr;
 
@@ -126,8 +128,7 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
     State& s = state();
     for (const ManualPatchSymbol* sym = symbols; sym != nullptr && sym->func != nullptr; sym++) {
         if (!s.manual_patch_symbols.emplace(sym->address, sym->func).second) {
-            std::printf("Duplicate manual patch symbol address: %08X\n", sym->address);
-            std::fflush(stdout);
+            log::output(log::Category::Runtime, log::Level::Error, "Duplicate manual patch symbol address: %08X\n", sym->address);
             corvane::show_error_message("Duplicate manual patch symbol address (syms.ld)!");
             corvane::fatal_exit("overlays", 324, "zephro::overlays::register_manual_patch_symbols", 1);
         }
@@ -230,11 +231,10 @@ void unload_overlays(std::uint32_t ram, std::uint32_t size) {
             continue;
         }
         if (start < range_start || end > range_end) {
-            std::fprintf(stderr,
-                         "Cannot partially unload section\n  rom: 0x%08X size: 0x%08X loaded_addr: 0x%08X\n"
-                         "  unloaded_ram: 0x%08X unloaded_size : 0x%08X\n",
-                         section.rom_addr, static_cast<std::uint32_t>(section.size), it->loaded_ram_addr, ram, size);
-            std::fflush(stderr);
+            log::printf(log::Category::Runtime, log::Level::Error,
+                        "Cannot partially unload section\n  rom: 0x%08X size: 0x%08X loaded_addr: 0x%08X\n"
+                        "  unloaded_ram: 0x%08X unloaded_size : 0x%08X\n",
+                        section.rom_addr, static_cast<std::uint32_t>(section.size), it->loaded_ram_addr, ram, size);
             std::quick_exit(1);
         }
         for (std::uint64_t f = 0; f < section.num_funcs; f++) {
@@ -387,8 +387,8 @@ extern "C" GuestFunction* get_function(std::uint32_t address) {
     const auto& functions = zephro::overlays::state().loaded_functions;
     auto it = functions.find(address);
     if (it == functions.end()) [[unlikely]] {
-        std::fprintf(stderr, "Failed to find function at 0x%08X\n", address);
-        std::fflush(stderr);
+        platform::log::printf(platform::log::Category::Runtime, platform::log::Level::Error,
+                              "Failed to find function at 0x%08X\n", address);
         std::quick_exit(1);
     }
     return it->second;

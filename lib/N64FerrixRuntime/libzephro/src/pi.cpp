@@ -5,15 +5,17 @@
 
 #include "corvane/error_handling.h"
 #include "corvane/message_queues.h"
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 #include "zephro/rom.h"
 #include "zephro/save.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 namespace zephro {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -41,8 +43,9 @@ void do_rom_read(std::uint8_t* rdram, std::uint32_t guest_address, std::uint32_t
     const std::uint32_t wanted = size;
     size = clip_to_guest(guest_address, size);
     if (size != wanted) {
-        std::fprintf(stderr, "[WARN] PI DMA to 0x%08X of 0x%X bytes leaves guest memory; 0x%X bytes copied\n",
-                     guest_address, wanted, size);
+        log::printf(log::Category::Runtime, log::Level::Warning,
+                    "[WARN] PI DMA to 0x%08X of 0x%X bytes leaves guest memory; 0x%X bytes copied\n", guest_address, wanted,
+                    size);
     }
     const std::span<const std::uint8_t> rom = get_rom();
     const std::uint64_t offset = physical_address - kRomBusStart;
@@ -63,7 +66,8 @@ void do_dma(std::uint8_t* rdram, std::uint32_t reply_queue, std::uint32_t guest_
             throw std::runtime_error("ROM DMA write unimplemented");
         }
         if (physical_address < kSramBusStart) {
-            std::fprintf(stderr, "[WARN] PI DMA write to unknown region, phys address 0x%08X\n", physical_address);
+            log::printf(log::Category::Runtime, log::Level::Warning,
+                        "[WARN] PI DMA write to unknown region, phys address 0x%08X\n", physical_address);
         } else {
             if (!sram_allowed()) {
                 sram_not_allowed(301);
@@ -81,7 +85,8 @@ void do_dma(std::uint8_t* rdram, std::uint32_t reply_queue, std::uint32_t guest_
         }
         save_read(rdram, guest_address, physical_address - kSramBusStart, clip_to_guest(guest_address, size));
     } else {
-        std::fprintf(stderr, "[WARN] PI DMA read from unknown region, phys address 0x%08X\n", physical_address);
+        log::printf(log::Category::Runtime, log::Level::Warning, "[WARN] PI DMA read from unknown region, phys address 0x%08X\n",
+                    physical_address);
     }
     post_completion(reply_queue);
 }

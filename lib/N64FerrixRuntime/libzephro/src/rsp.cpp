@@ -1,12 +1,14 @@
 #include "zephro/rsp.h"
 
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace zephro {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -51,7 +53,8 @@ void init_rsp_tables() {
 bool run_rsp_task(std::uint8_t* rdram, const corvane::OSTask* task) {
     RspMicrocode* entry = microcode_lookup != nullptr ? microcode_lookup(task) : nullptr;
     if (entry == nullptr) {
-        std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
+        log::printf(log::Category::Runtime, log::Level::Error, "No registered RSP ucode for %u (returned `nullptr`)\n",
+                    task->type);
         return false;
     }
     std::memcpy(dmem + kTaskOffset, task, sizeof(corvane::OSTask));
@@ -61,8 +64,8 @@ bool run_rsp_task(std::uint8_t* rdram, const corvane::OSTask* task) {
     std::memcpy(dmem, guest_ptr(rdram, source), kDataBytes);  // both sides keep words in host order
     const std::uint32_t exit_code = entry(rdram, task->ucode);
     if (exit_code != 1) {
-        std::fprintf(stderr, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type,
-                     static_cast<int>(exit_code));
+        log::printf(log::Category::Runtime, log::Level::Error, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type,
+                    static_cast<int>(exit_code));
         return false;
     }
     return true;

@@ -10,8 +10,9 @@
 #include "corvane/error_handling.h"
 #include "corvane/layer.h"
 #include "corvane/message_queues.h"
-#include "zephro/files.h"
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
+#include "zephro/files.h"
 #include "zephro/runtime.h"
 
 #include <platform/thread.h>
@@ -20,11 +21,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
 namespace zephro {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -82,7 +84,8 @@ bool valid_save_name(const std::string& subfolder, const std::string& name) {
     if (safe_component(name) && (subfolder.empty() || safe_component(subfolder))) {
         return true;
     }
-    std::fprintf(stderr, "[WARN] Refusing the save file name \"%s\" in \"%s\"\n", name.c_str(), subfolder.c_str());
+    log::printf(log::Category::Runtime, log::Level::Warning, "[WARN] Refusing the save file name \"%s\" in \"%s\"\n",
+                name.c_str(), subfolder.c_str());
     return false;
 }
 

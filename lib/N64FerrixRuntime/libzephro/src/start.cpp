@@ -10,6 +10,7 @@
 #include "corvane/message_queues.h"
 #include "corvane/threads.h"
 #include "corvane/timers.h"
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 #include "zephro/guest_memory_block.h"
 #include "zephro/heap.h"
@@ -20,13 +21,14 @@
 #include "zephro/runtime.h"
 #include "zephro/save.h"
 
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 namespace zephro {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -169,7 +171,7 @@ void game_start_thread_main(std::uint8_t* rdram, corvane::WindowHandle window) {
         if (corvane::startup_message(corvane::renderer::get_setup_result(), corvane::renderer::get_chosen_api()).empty()) {
             corvane::show_error_message(e.what());
         }
-        std::fprintf(stderr, "%s; the program ends.\n", e.what());
+        log::printf(log::Category::Runtime, log::Level::Error, "%s; the program ends.\n", e.what());
         request_exit();
         return;
     }
@@ -191,8 +193,8 @@ void game_start_thread_main(std::uint8_t* rdram, corvane::WindowHandle window) {
 
 void print_games() {
     for (const GameDescription& game : registered_games()) {
-        std::fprintf(stderr, "\"%s\" (%s)%s\n", game.mod_game_id.c_str(), game.display_name.c_str(),
-                     is_rom_valid(game.game_id) ? "" : " (No ROM)");
+        log::printf(log::Category::Runtime, log::Level::Warning, "\"%s\" (%s)%s\n", game.mod_game_id.c_str(),
+                    game.display_name.c_str(), is_rom_valid(game.game_id) ? "" : " (No ROM)");
     }
 }
 
@@ -206,8 +208,8 @@ void print_game_modes(const std::vector<GameModeSummary>& summaries) {
         if (mods.mod_enabled != nullptr) {
             enabled = mods.mod_enabled(summary.mod_id);
         }
-        std::fprintf(stderr, "\"%s\" (%s)%s\n", summary.mod_id.c_str(), summary.display_name.c_str(),
-                     enabled ? "" : " (Disabled)");
+        log::printf(log::Category::Runtime, log::Level::Warning, "\"%s\" (%s)%s\n", summary.mod_id.c_str(),
+                    summary.display_name.c_str(), enabled ? "" : " (Disabled)");
     }
 }
 
@@ -221,7 +223,8 @@ void process_game_arguments(int argc, const char* const* argv) {
             if (i + 1 < argc) {
                 requested_game = argv[++i];
             } else {
-                std::fprintf(stderr, "No argument was specified for the game. Possible options are:\n");
+                log::printf(log::Category::Runtime, log::Level::Warning,
+                            "No argument was specified for the game. Possible options are:\n");
                 print_games();
             }
         } else if (argument == "--game-mode") {
@@ -234,8 +237,8 @@ void process_game_arguments(int argc, const char* const* argv) {
     }
     if (!requested_game) {
         if (mode_missing) {
-            std::fprintf(stderr,
-                         "No argument was specified for the game mode. The game must be specified first to show the options.\n");
+            log::printf(log::Category::Runtime, log::Level::Warning,
+                        "No argument was specified for the game mode. The game must be specified first to show the options.\n");
         }
         return;
     }
@@ -248,13 +251,15 @@ void process_game_arguments(int argc, const char* const* argv) {
         if (is_rom_valid(game.game_id)) {
             chosen = game.game_id;
         } else {
-            std::fprintf(stderr, "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.\n",
-                         requested_game->c_str());
+            log::printf(log::Category::Runtime, log::Level::Warning,
+                        "Game \"%s\" does not have a valid ROM. Please select a ROM on the launcher first.\n",
+                        requested_game->c_str());
         }
         break;
     }
     if (!chosen) {
-        std::fprintf(stderr, "Game \"%s\" is not available. Possible options are:\n", requested_game->c_str());
+        log::printf(log::Category::Runtime, log::Level::Warning, "Game \"%s\" is not available. Possible options are:\n",
+                    requested_game->c_str());
         print_games();
         return;
     }
@@ -278,18 +283,21 @@ void process_game_arguments(int argc, const char* const* argv) {
                 if (enabled) {
                     game_mode = summary.mod_id;
                 } else {
-                    std::fprintf(stderr, "Game mode \"%s\" is disabled. Please enable it on the mods menu first.\n",
-                                 requested_mode->c_str());
+                    log::printf(log::Category::Runtime, log::Level::Warning,
+                                "Game mode \"%s\" is disabled. Please enable it on the mods menu first.\n",
+                                requested_mode->c_str());
                 }
                 break;
             }
             if (game_mode.empty()) {
-                std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", requested_mode->c_str());
+                log::printf(log::Category::Runtime, log::Level::Warning,
+                            "Game mode \"%s\" is not available. Possible options are:\n", requested_mode->c_str());
                 print_game_modes(summaries);
                 return;
             }
         } else {
-            std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
+            log::printf(log::Category::Runtime, log::Level::Warning,
+                        "No argument was specified for the game mode. Possible options are:\n");
             print_game_modes(summaries);
             return;
         }
@@ -354,7 +362,7 @@ void start(const RuntimeConfiguration& configuration) {
     corvane::join_thread_cleanup();
     join_saving_thread();
     if (!release_guest_memory(rdram)) {
-        std::printf("Failed to free rdram\n");
+        log::output(log::Category::Runtime, log::Level::Error, "Failed to free rdram\n");
     }
 }
 
