@@ -6,6 +6,7 @@
 #include "rml/Factory.h"
 #include "rml/Plugin.h"
 
+#include "platform/log.h"
 #include "platform/time.h"
 
 #include <algorithm>
@@ -31,6 +32,13 @@ CoreState& Core() {
 	static CoreState state;
 	return state;
 }
+platform::log::Level LogLevel(Log::Type type) {
+	switch (type) {
+	case Log::LT_ALWAYS: return platform::log::Level::Info;
+	case Log::LT_WARNING: return platform::log::Level::Warning;
+	default: return platform::log::Level::Error;
+	}
+}
 } // namespace
 
 double SystemInterface::GetElapsedTime() {
@@ -41,7 +49,8 @@ double SystemInterface::GetElapsedTime() {
 bool SystemInterface::LogMessage(Log::Type type, const String& message) {
 	static const char* prefix[] = {"", "error", "assert", "warning", "info", "debug"};
 	if (type <= Log::LT_WARNING)
-		std::fprintf(stderr, "[rml %s] %s\n", prefix[type < Log::LT_MAX ? type : 0], message.c_str());
+		platform::log::printf(platform::log::Category::Layout, LogLevel(type), "[rml %s] %s\n",
+							  prefix[type < Log::LT_MAX ? type : 0], message.c_str());
 	return true;
 }
 
