@@ -7,15 +7,19 @@
 #include "zephroinput/host_hooks.h"
 #include "zephroinput/players.h"
 
+#include "platform/log.h"
+
 #include <SDL.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
 namespace zephroinput {
+
+namespace log = platform::log;
+
 namespace {
 
 // Main thread only.
@@ -61,19 +65,19 @@ void handle_key_down(const SDL_Event& event) {
 void handle_controller_added(const SDL_Event& event) {
     const int index = event.cdevice.which;
     SDL_GameController* controller = SDL_GameControllerOpen(index);
-    std::printf("Controller added: %d\n", index);
     if (controller) {
         SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
-        std::printf("  Instance ID: %d\n", SDL_JoystickInstanceID(joystick));
         const char* path = SDL_JoystickPath(joystick);
-        std::printf("  Path: %s\n", path ? path : "");
+        log::output(log::Category::Input, log::Level::Info, "Controller added: %d\n  Instance ID: %d\n  Path: %s\n", index,
+                    SDL_JoystickInstanceID(joystick), path ? path : "");
         add_controller(controller);
         if (SDL_GameControllerHasSensor(controller, SDL_SENSOR_GYRO) && SDL_GameControllerHasSensor(controller, SDL_SENSOR_ACCEL)) {
             SDL_GameControllerSetSensorEnabled(controller, SDL_SENSOR_GYRO, SDL_TRUE);
             SDL_GameControllerSetSensorEnabled(controller, SDL_SENSOR_ACCEL, SDL_TRUE);
         }
+    } else {
+        log::output(log::Category::Input, log::Level::Info, "Controller added: %d\n", index);
     }
-    std::fflush(stdout);
     const ControllerIdentity identity = make_controller_identity(controller);
     if (find_controller_entry(identity) >= 0) return;
     if (is_single_player_mode()) {
@@ -177,8 +181,7 @@ bool handle_event(const SDL_Event& event) {
         handle_controller_added(event);
         break;
     case SDL_CONTROLLERDEVICEREMOVED:
-        std::printf("Controller removed: %d\n", event.cdevice.which);
-        std::fflush(stdout);
+        log::output(log::Category::Input, log::Level::Info, "Controller removed: %d\n", event.cdevice.which);
         remove_controller(event.cdevice.which);
         break;
     case SDL_CONTROLLERSENSORUPDATE:

@@ -2,14 +2,18 @@
 
 #include "zephroui/program_config.h"
 
+#include "platform/log.h"
+
 #include <SDL.h>
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <string>
 
 namespace zephroui {
+
+namespace log = platform::log;
+
 namespace {
 
 void show_sdl_box(const char* title, const char* text) {
@@ -31,8 +35,8 @@ void message_box(const char* text) {
     }
     MessageBoxPresenter presenter = g_presenter.load();
     (presenter ? presenter : show_sdl_box)(title.c_str(), text);
-    std::printf("[ERROR] %s\n", text);
-    std::fflush(stdout); // the line must precede whatever ends the process next
+    // The log flushes the line: it precedes whatever ends the process next.
+    log::output(log::Category::UI, log::Level::Error, "[ERROR] %s\n", text);
 }
 
 } // namespace zephroui

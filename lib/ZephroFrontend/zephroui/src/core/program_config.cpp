@@ -2,15 +2,18 @@
 
 #include "zephroui/file_dialog.h"
 
+#include "platform/log.h"
 #include "platform/paths.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 
 namespace zephroui {
+
+namespace log = platform::log;
+
 namespace {
 
 struct Identity {
@@ -40,7 +43,7 @@ bool portable_marker_exists() {
 
 void report_dialog_failure(const dialogs::Result& result) {
     if (result.outcome == dialogs::Outcome::Failed || result.outcome == dialogs::Outcome::NoDialogAvailable)
-        std::fprintf(stderr, "File dialog: %s\n", result.reason.c_str());
+        log::printf(log::Category::UI, log::Level::Warning, "File dialog: %s\n", result.reason.c_str());
 }
 
 } // namespace

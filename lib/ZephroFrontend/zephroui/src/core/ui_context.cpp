@@ -16,6 +16,7 @@
 #include "zephroui/theme.h"
 
 #include "corvane/error_handling.h"
+#include "platform/log.h"
 
 #include "rml/Context.h"
 #include "rml/Core.h"
@@ -30,6 +31,8 @@
 #include <unordered_map>
 
 namespace zephroui {
+
+namespace log = platform::log;
 
 // ============================================================================================
 // [SECTION] Registry and the thread's open context
@@ -591,8 +594,9 @@ void load_base_styles(const std::filesystem::path& style_sheet_file) {
         file_sheet.LoadStyleSheetContainer(&file_stream);
         sheet->MergeStyleSheetContainer(file_sheet);
     } else {
-        std::fprintf(stderr, "UI: style sheet %s could not be read; using the theme's base rules only\n",
-                     style_sheet_file.string().c_str());
+        log::printf(log::Category::UI, log::Level::Warning,
+                    "UI: style sheet %s could not be read; using the theme's base rules only\n",
+                    style_sheet_file.string().c_str());
     }
     base_sheet() = sheet;
     Rml::UnregisterPlugin(&base_plugin());

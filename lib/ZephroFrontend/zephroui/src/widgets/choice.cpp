@@ -1,9 +1,12 @@
 // Radio rows, tab strips and the drop-down select.
 #include "zephroui/widgets/choice.h"
 
-#include <cstdio>
+#include "platform/log.h"
 
 namespace zephroui {
+
+namespace log = platform::log;
+
 namespace {
 
 using TC = theme::Color;
@@ -383,8 +386,7 @@ void Option::set_active(bool a) {
 
 void Option::process_event(const Event& event) {
     if (event.type == EventType::Hover) {
-        std::printf("Option hovered: %s\n", option.text.c_str());
-        std::fflush(stdout);
+        log::output(log::Category::UI, log::Level::Debug, "Option hovered: %s\n", option.text.c_str());
     }
     apply_common_event(*this, event);
 }
