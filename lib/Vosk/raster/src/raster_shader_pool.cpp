@@ -1,11 +1,12 @@
 #include "vosk/raster/raster_shader_pool.h"
 
-#include <cstdio>
-
+#include "platform/log.h"
 #include "vosk/core/helpers.h"
 #include "vosk/raster/raster_programs.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 uint32_t RasterShaderPool::compileThreadCountFor(uint32_t hardwareThreads) {
     const uint32_t n = hardwareThreads == 0 ? 1 : hardwareThreads;
@@ -127,8 +128,8 @@ void RasterShaderPool::submit(const ShaderDescription& description) {
         }
     }
     if (print) {
-        printf("vosk shader: %08x %08x %08x %08x %08x\n", description.omL, description.omH, description.ccL, description.ccH,
-               description.flags);
+        log::output(log::Category::Renderer, log::Level::Debug, "vosk shader: %08x %08x %08x %08x %08x\n", description.omL,
+                    description.omH, description.ccL, description.ccH, description.flags);
     }
     if (!enabled) {
         return;

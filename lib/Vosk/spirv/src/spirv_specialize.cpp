@@ -10,14 +10,16 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
 #include "spirv_grammar.h"
 #include "spirv_opcodes.h"
 #include "vosk/spirv/spirv_specializer.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 using namespace SpirvOp;
 
@@ -67,7 +69,7 @@ inline bool isPinned(uint32_t opcode) {
 bool SpirvSpecializer::specialize(const SpirvSpecializer& s, const Vosk::SpecConstant* constants, uint32_t constantCount,
                                   std::vector<uint8_t>& output, bool optimize) {
     if (!s.prepared) {
-        fprintf(stderr, "SPIR-V specializer was not prepared from a valid module.\n");
+        log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V specializer was not prepared from a valid module.\n");
         return false;
     }
     WorkTables& t = tables;
@@ -96,16 +98,18 @@ bool SpirvSpecializer::specialize(const SpirvSpecializer& s, const Vosk::SpecCon
         const uint32_t opcode = opcodeOf(inst[0]);
         const uint32_t wc = wordCountOf(inst[0]);
         if (opcode != SpirvOp::SpecConstant) {
-            fprintf(stderr, "Optimization error. Can't patch opCode %u.\n", opcode);
+            log::printf(log::Category::Renderer, log::Level::Error, "Optimization error. Can't patch opCode %u.\n", opcode);
             return false;
         }
         if (wc < 4) {
-            fprintf(stderr, "Optimization error. Specialization constant has less words than expected.\n");
+            log::printf(log::Category::Renderer, log::Level::Error,
+                        "Optimization error. Specialization constant has less words than expected.\n");
             return false;
         }
         if (constant.values.size() != wc - 3) {
-            fprintf(stderr, "Optimization error. Value count for specialization constant %u differs from the expected size.\n",
-                    constant.specId);
+            log::printf(log::Category::Renderer, log::Level::Error,
+                        "Optimization error. Value count for specialization constant %u differs from the expected size.\n",
+                        constant.specId);
             return false;
         }
         inst[0] = (wc << 16) | Constant;
@@ -209,7 +213,8 @@ bool SpirvSpecializer::evaluate(uint32_t index) const {
         });
         if (blocking != kNone) {
             if (blockingState == Unevaluated) {
-                fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n", blocking);
+                log::printf(log::Category::Renderer, log::Level::Error,
+                            "Error in resolution of the operations. Operand %u was not solved.\n", blocking);
                 return false;
             }
             return varying();
@@ -385,7 +390,7 @@ bool SpirvSpecializer::resolvePhi(uint32_t index) const {
         }
     }
     if (labelId == kNone) {
-        fprintf(stderr, "Unable to find a label before OpPhi.\n");
+        log::printf(log::Category::Renderer, log::Level::Error, "Unable to find a label before OpPhi.\n");
         return false;
     }
 

@@ -8,13 +8,15 @@
 #include "vosk/spirv/spirv_specializer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
 #include "spirv_grammar.h"
 #include "spirv_opcodes.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 using namespace SpirvOp;
 
@@ -200,26 +202,27 @@ bool SpirvSpecializer::parse(const void* data, uint64_t sizeInBytes) {
 
 bool SpirvSpecializer::parseInstructions(const void* data, uint64_t sizeInBytes) {
     if (sizeInBytes < 20 || data == nullptr) {
-        fprintf(stderr, "Not enough words in SPIR-V.\n");
+        log::printf(log::Category::Renderer, log::Level::Error, "Not enough words in SPIR-V.\n");
         return false;
     }
     if (reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) != 0) {
-        fprintf(stderr, "SPIR-V Parsing error. Module data is not aligned to 4 bytes.\n");
+        log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. Module data is not aligned to 4 bytes.\n");
         return false;
     }
     words = static_cast<const uint32_t*>(data);
     wordCount = sizeInBytes / 4;
     if (word(0) != kMagic) {
-        fprintf(stderr, "Invalid SPIR-V Magic Number on header.\n");
+        log::printf(log::Category::Renderer, log::Level::Error, "Invalid SPIR-V Magic Number on header.\n");
         return false;
     }
     if (word(1) > kHighestVersion) {
-        fprintf(stderr, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n", kHighestVersion);
+        log::printf(log::Category::Renderer, log::Level::Error,
+                    "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n", kHighestVersion);
         return false;
     }
     const uint32_t bound = word(3);
     if (bound > kHighestIdBound) {
-        fprintf(stderr, "SPIR-V Parsing error. Id bound %u is too large.\n", bound);
+        log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. Id bound %u is too large.\n", bound);
         return false;
     }
     // Every instruction takes at least one word, so the module size caps the reservation too.
@@ -234,24 +237,27 @@ bool SpirvSpecializer::parseInstructions(const void* data, uint64_t sizeInBytes)
         const uint32_t opcode = opcodeOf(first);
         const uint32_t wc = wordCountOf(first);
         if (wc < minimumWordCount(opcode) || ((opcode == Phi || opcode == Switch) && (wc - 3) % 2 != 0)) {
-            fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for %s at word %llu.\n", wc,
-                    SpirvGrammar::opcodeName(opcode), (unsigned long long)position);
+            log::printf(log::Category::Renderer, log::Level::Error,
+                        "SPIR-V Parsing error. Invalid word count %u for %s at word %llu.\n", wc,
+                        SpirvGrammar::opcodeName(opcode), (unsigned long long)position);
             return false;
         }
         if (position + wc > wordCount) {
-            fprintf(stderr, "SPIR-V Parsing error. Instruction at word %llu runs past the end of the module.\n",
-                    (unsigned long long)position);
+            log::printf(log::Category::Renderer, log::Level::Error,
+                        "SPIR-V Parsing error. Instruction at word %llu runs past the end of the module.\n",
+                        (unsigned long long)position);
             return false;
         }
         const uint32_t index = uint32_t(instructions.size());
         if (SpirvGrammar::hasResult(opcode)) {
             const uint32_t id = word(position + (SpirvGrammar::hasResultType(opcode) ? 2 : 1));
             if (id >= bound) {
-                fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", id);
+                log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. Invalid Result ID: %u.\n", id);
                 return false;
             }
             if (results[id] != kNone) {
-                fprintf(stderr, "SPIR-V Parsing error. Result %u is defined twice.\n", id);
+                log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. Result %u is defined twice.\n",
+                            id);
                 return false;
             }
             results[id] = index;
@@ -282,19 +288,21 @@ bool SpirvSpecializer::buildGraph() {
         const uint32_t opcode = opcodeOf(inst[0]);
         const uint32_t wc = wordCountOf(inst[0]);
         if (!isSupported(opcode)) {
-            fprintf(stderr, "%s is not supported yet.\n", SpirvGrammar::opcodeName(opcode));
+            log::printf(log::Category::Renderer, log::Level::Error, "%s is not supported yet.\n",
+                        SpirvGrammar::opcodeName(opcode));
             return false;
         }
 
         if (SpirvGrammar::hasResultType(opcode)) {
             const uint32_t typeId = inst[1];
             if (typeId >= results.size()) {
-                fprintf(stderr, "SPIR-V Parsing error. Invalid Type ID: %u.\n", typeId);
+                log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. Invalid Type ID: %u.\n", typeId);
                 return false;
             }
             const uint32_t type = results[typeId];
             if (type == kNone) {
-                fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", typeId);
+                log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. Result %u is not valid.\n",
+                            typeId);
                 return false;
             }
             addEdge(type, i);
@@ -310,10 +318,12 @@ bool SpirvSpecializer::buildGraph() {
                     return;
                 }
                 if (id >= results.size()) {
-                    fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", id);
+                    log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. Invalid Operand ID: %u.\n",
+                                id);
                     valid = false;
                 } else if (results[id] == kNone) {
-                    fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", id);
+                    log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. Result %u is not valid.\n",
+                                id);
                     valid = false;
                 } else {
                     addEdge(results[id], i);
@@ -327,7 +337,8 @@ bool SpirvSpecializer::buildGraph() {
         // Branch targets and phi parents must name blocks: later steps walk them as blocks.
         auto addLabelEdge = [&](uint32_t labelId) {
             if (!isLabel(labelId)) {
-                fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", labelId);
+                log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. Invalid Operand ID: %u.\n",
+                            labelId);
                 return false;
             }
             addEdge(i, results[labelId]);
@@ -337,7 +348,8 @@ bool SpirvSpecializer::buildGraph() {
         case Phi:
             for (uint32_t k = 4; k < wc; k += 2) {
                 if (!isLabel(inst[k])) {
-                    fprintf(stderr, "SPIR-V Parsing error. Invalid Parent ID: %u.\n", inst[k]);
+                    log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. Invalid Parent ID: %u.\n",
+                                inst[k]);
                     return false;
                 }
                 addEdge(results[inst[k]], i);
@@ -370,13 +382,15 @@ bool SpirvSpecializer::buildGraph() {
         case Decorate:
             if (inst[2] == DecorationSpecId) {
                 if (wc < 4) {
-                    fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for %s at word %u.\n", wc,
-                            SpirvGrammar::opcodeName(opcode), instructions[i].wordIndex);
+                    log::printf(log::Category::Renderer, log::Level::Error,
+                                "SPIR-V Parsing error. Invalid word count %u for %s at word %u.\n", wc,
+                                SpirvGrammar::opcodeName(opcode), instructions[i].wordIndex);
                     return false;
                 }
                 const uint32_t specId = inst[3];
                 if (specId > kHighestSpecId) {
-                    fprintf(stderr, "SPIR-V Parsing error. SpecId %u is too large.\n", specId);
+                    log::printf(log::Category::Renderer, log::Level::Error, "SPIR-V Parsing error. SpecId %u is too large.\n",
+                                specId);
                     return false;
                 }
                 if (specializations.size() <= specId) {
@@ -392,8 +406,9 @@ bool SpirvSpecializer::buildGraph() {
     }
 
     if (hasSwitch && switchConstantId == kNone) {
-        fprintf(stderr, "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction "
-                        "automatically is not supported yet.\n");
+        log::printf(log::Category::Renderer, log::Level::Error,
+                    "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction "
+                    "automatically is not supported yet.\n");
         return false;
     }
     return true;
@@ -433,8 +448,9 @@ bool SpirvSpecializer::sortGraph() {
         }
     }
     if (order.size() < instructionCount) {
-        fprintf(stderr, "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly "
-                        "from loop operations).\n");
+        log::printf(log::Category::Renderer, log::Level::Error,
+                    "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly "
+                    "from loop operations).\n");
         return false;
     }
 

@@ -6,14 +6,17 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/log.h"
+#include "vosk/core/helpers.h"
 #include "vosk/gpu/gpu_object.h"
 #include "vosk/gpu/gpu_worker.h"
-#include "vosk/core/helpers.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/descriptor_sets.h"
 #include "vosk/shaders/push_constants.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 using namespace glisk;
 
@@ -267,7 +270,7 @@ void TextureCache::uploadThreadLoop() {
             processBatch(uploads, streamed, replacements);
         } catch (const std::exception& e) {
             // A batch that cannot be built (out of memory) still releases its waiters.
-            std::fprintf(stderr, "Vosk: a texture upload batch failed: %s\n", e.what());
+            log::printf(log::Category::Renderer, log::Level::Warning, "Vosk: a texture upload batch failed: %s\n", e.what());
         }
         {
             std::lock_guard lock(uploadMutex);
@@ -581,7 +584,8 @@ void StreamWorker::loop() {
             cache.uploadQueueChanged.notify_all();
         } catch (const std::exception& e) {
             // A hostile image (out of memory) drops its request; the worker goes on.
-            std::fprintf(stderr, "Vosk: a replacement image could not be read: %s\n", e.what());
+            log::printf(log::Category::Renderer, log::Level::Warning, "Vosk: a replacement image could not be read: %s\n",
+                        e.what());
         }
     }
 }

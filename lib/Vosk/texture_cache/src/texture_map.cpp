@@ -3,15 +3,17 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/log.h"
 #include "vosk/texture_cache/texture_cache.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 // Texture map ------------------------------------------------------------------------------------
 
@@ -273,7 +275,7 @@ bool ReplacementMap::saveDatabase(std::ostream& stream) const {
         stream << j.dump(4) << "\n";
         stream.flush();
     } catch (const nlohmann::json::exception& e) {
-        std::fprintf(stderr, "JSON writing error: %s\n", e.what());
+        log::printf(log::Category::Renderer, log::Level::Error, "JSON writing error: %s\n", e.what());
         return false;
     }
     return !stream.bad();

@@ -2,7 +2,6 @@
 // up in them, and editing the database of a single loaded folder.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/log.h"
 #include "vosk/gpu/gpu_object.h"
 #include "vosk/gpu/gpu_worker.h"
 #include "vosk/texture_cache/low_mip_cache.h"
@@ -17,6 +17,8 @@
 #include "vosk/textures/file_system_zip.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 using namespace glisk;
 
@@ -81,18 +83,20 @@ bool TextureCache::loadReplacementPacks(const std::vector<ReplacementSource>& so
         if (!ec && std::filesystem::is_regular_file(status)) {
             layer.fileSystem = FileSystemZip::open(source.path, source.baseDirectory);
             if (layer.fileSystem == nullptr) {
-                std::fprintf(stderr, "Failed to load file system as a pack for replacements.\n");
+                log::printf(log::Category::Renderer, log::Level::Error,
+                            "Failed to load file system as a pack for replacements.\n");
                 return false;
             }
         } else if (!ec && std::filesystem::is_directory(status)) {
             if (!std::filesystem::exists(source.path, ec)) {
-                std::fprintf(stderr, "Failed to load file system as a directory for replacements.\n");
+                log::printf(log::Category::Renderer, log::Level::Error,
+                            "Failed to load file system as a directory for replacements.\n");
                 return false;
             }
             layer.fileSystem = std::make_unique<FileSystemDirectory>(source.path);
             singleDirectory = sources.size() == 1;
         } else {
-            std::fprintf(stderr, "Failed to identify what type of filesystem the path is.\n");
+            log::printf(log::Category::Renderer, log::Level::Error, "Failed to identify what type of filesystem the path is.\n");
             return false;
         }
         layers.push_back(std::move(layer));
@@ -119,7 +123,7 @@ bool TextureCache::loadReplacementPacks(const std::vector<ReplacementSource>& so
                 }
             } catch (const std::exception& e) {
                 // Parse and conversion errors, and the folder walk's file-system errors.
-                std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
+                log::printf(log::Category::Renderer, log::Level::Warning, "JSON parsing error: %s\n", e.what());
                 layer.resolved.clear();
                 layer.streamedPaths.clear();
             }
@@ -128,7 +132,7 @@ bool TextureCache::loadReplacementPacks(const std::vector<ReplacementSource>& so
         if (!lowMips.empty()) {
             lowMipBuffers.emplace_back();
             if (!LowMipCache::load(device, copyCommandList.get(), lowMips, lowMipBuffers.back(), replacementMap.lowMipTextures, lowMipBytes)) {
-                std::fprintf(stderr, "Failed to load low mip cache.\n");
+                log::printf(log::Category::Renderer, log::Level::Warning, "Failed to load low mip cache.\n");
             }
         }
     }
@@ -454,7 +458,7 @@ bool TextureCache::saveReplacementDatabase() {
         std::filesystem::rename(temporary, target, ec);
     }
     if (ec) {
-        std::fprintf(stderr, "%s\n", ec.message().c_str());
+        log::printf(log::Category::Renderer, log::Level::Error, "%s\n", ec.message().c_str());
         return false;
     }
     return true;
