@@ -12,9 +12,9 @@
 #include "zephro/save.h"
 
 #include "corvane/error_handling.h"
+#include "platform/log.h"
 
 #include <array>
-#include <cstdio>
 
 namespace vare::generated {
 
@@ -150,7 +150,8 @@ void boot_80000400(std::uint8_t*, GuestContext*) {
 }
 
 std::uint32_t aspMain_run(std::uint8_t*, std::uint32_t) {
-    std::fprintf(stderr, "This build has no translated audio microcode.\n");
+    platform::log::printf(platform::log::Category::Game, platform::log::Level::Error,
+                          "This build has no translated audio microcode.\n");
     return 0;
 }
 

@@ -1,15 +1,17 @@
 // The stand-ins behind the UI and menu service records until those components exist.
 #include "frontend.h"
 
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "zephro/config/config.h"
 #include "zephroinput/controls_file.h"
 #include "zephroui/ui_api.h"
 
-#include <cstdio>
 #include <system_error>
 
 namespace vare {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -67,7 +69,7 @@ UiServices standin_ui_services() {
     s.register_primary_font = [](const std::string& file, const std::string&) { standin_record().fonts.push_back(file); };
     s.register_extra_font = [](const std::string& file) { standin_record().fonts.push_back(file); };
     s.register_ui_exports = zephroui::register_ui_exports; // the UI framework's own, not a stand-in
-    s.message_box = [](const char* text) { std::fprintf(stderr, "[ERROR] %s\n", text); };
+    s.message_box = [](const char* text) { log::printf(log::Category::Game, log::Level::Error, "[ERROR] %s\n", text); };
     s.hide_all_contexts = [] {};
     s.create_render_context = [](std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t*, corvane::WindowHandle,
                                  bool, bool) { out = std::make_unique<EmptyRendererContext>(); };

@@ -1,5 +1,6 @@
 #include "guest_printf.h"
 
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 #include "zephro/overlays.h"
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace vare {
 
@@ -217,14 +217,9 @@ void register_printf_export() {
 
 extern "C" void zephro_printf(std::uint8_t* rdram, GuestContext* ctx) {
     const std::string text = vare::format_guest_printf(rdram, ctx);
-    std::fflush(stdout);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(n);
+    if (!text.empty()) {
+        // The guest's own text, byte for byte.
+        platform::log::write(platform::log::Category::Game, platform::log::Level::Info, text, platform::log::Channel::Output);
     }
     ctx->r2 = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(text.size())));
 }

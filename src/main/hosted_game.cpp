@@ -5,19 +5,20 @@
 #include "sdl_output.h"
 #include "testtools/input_script.h"
 
+#include "platform/log.h"
 #include "vare_generated/code_tables.h"
 #include "zephroinput/controller_read.h"
 #include "zephroinput/devices.h"
 #include "zephroinput/players.h"
 #include "zephroinput/rumble.h"
 
-#include <cstdio>
-
 #ifndef VARE_SUPPORTED_ROM_HASH
 #define VARE_SUPPORTED_ROM_HASH 0
 #endif
 
 namespace vare {
+
+namespace log = platform::log;
 
 extern const std::uint8_t launcher_thumbnail[];
 extern const std::size_t launcher_thumbnail_size;
@@ -52,7 +53,7 @@ zephro::RspMicrocode* get_rsp_microcode(const corvane::OSTask* task) {
     if (task->type == kAudioTask) {
         return aspMain_run;
     }
-    std::fprintf(stderr, "Unknown task: %u\n", task->type);
+    log::printf(log::Category::Game, log::Level::Error, "Unknown task: %u\n", task->type);
     return nullptr;
 }
 

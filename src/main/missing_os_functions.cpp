@@ -1,6 +1,7 @@
 #include "missing_os_functions.h"
 
 #include "corvane/error_handling.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +9,13 @@
 
 namespace vare {
 
+namespace log = platform::log;
+
 void report_missing_os_function(const char* name) {
     const std::string text = std::string("The game called libultra's ") + name + ", which this build doesn't have.";
-    std::fprintf(stderr, "%s\n", text.c_str());
+    log::printf(log::Category::Game, log::Level::Error, "%s\n", text.c_str());
     corvane::show_error_message(text.c_str());
-    std::fflush(stdout);
-    std::fflush(stderr);
+    std::fflush(stdout); // lines printed without the log are not lost to quick_exit
     std::quick_exit(1);
 }
 

@@ -4,6 +4,7 @@
 #include "program_identity.h"
 
 #include "corvane/error_handling.h"
+#include "platform/log.h"
 #include "platform/thread.h"
 #include "zephroinput/event_pump.h"
 
@@ -11,12 +12,13 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 namespace vare {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -51,10 +53,10 @@ void* create_gfx() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER) != 0) {
-        std::fprintf(stderr, "Failed to initialize SDL2: %s\n", SDL_GetError());
+        log::printf(log::Category::Game, log::Level::Error, "Failed to initialize SDL2: %s\n", SDL_GetError());
         exit_error();
     }
-    std::printf("SDL Video Driver: %s\n", SDL_GetCurrentVideoDriver());
+    log::output(log::Category::Game, log::Level::Info, "SDL Video Driver: %s\n", SDL_GetCurrentVideoDriver());
     return nullptr;
 }
 
@@ -68,7 +70,7 @@ corvane::WindowHandle create_window(void*) {
                                   SDL_WINDOW_RESIZABLE);
     }
     if (window == nullptr) {
-        std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
+        log::printf(log::Category::Game, log::Level::Error, "Failed to create window: %s\n", SDL_GetError());
         exit_error();
     }
     native_window = NativeWindow{window, nullptr, 0};
@@ -99,13 +101,13 @@ void open_audio(std::uint32_t output_rate) {
                                              "available.\nError opening audio device: ") +
                                  SDL_GetError();
         corvane::show_error_message(text.c_str());
-        std::fprintf(stderr, "SDL error opening audio device: %s\n", SDL_GetError());
+        log::printf(log::Category::Game, log::Level::Error, "SDL error opening audio device: %s\n", SDL_GetError());
         exit_error();
     }
     SDL_PauseAudioDevice(device, 0);
     AudioStream& stream = audio_stream();
     if (!stream.configure(stream.input_rate(), output_rate)) {
-        std::printf("Error creating SDL audio converter: %s\n", SDL_GetError());
+        log::output(log::Category::Game, log::Level::Error, "Error creating SDL audio converter: %s\n", SDL_GetError());
         throw std::runtime_error("Error creating SDL audio converter");
     }
 }
@@ -113,7 +115,7 @@ void open_audio(std::uint32_t output_rate) {
 void set_frequency(std::uint32_t input_rate) {
     AudioStream& stream = audio_stream();
     if (!stream.configure(input_rate, stream.output_rate())) {
-        std::printf("Error creating SDL audio converter: %s\n", SDL_GetError());
+        log::output(log::Category::Game, log::Level::Error, "Error creating SDL audio converter: %s\n", SDL_GetError());
         throw std::runtime_error("Error creating SDL audio converter");
     }
 }
@@ -122,7 +124,7 @@ void queue_samples(const std::int16_t* samples, std::size_t sample_count) {
     const double volume = menus().get_main_volume() / 100.0;
     std::span<const std::uint8_t> data;
     if (!audio_stream().convert(samples, sample_count, volume, SDL_GetQueuedAudioSize(device), data)) {
-        std::printf("Error using SDL audio converter: %s\n", SDL_GetError());
+        log::output(log::Category::Game, log::Level::Error, "Error using SDL audio converter: %s\n", SDL_GetError());
         throw std::runtime_error("Error using SDL audio converter");
     }
     if (!data.empty()) {

@@ -252,4 +252,13 @@ TEST(GuestPrintf, ExportWritesOnceToStandardOutputAndReturnsTheLength) {
     EXPECT_EQ(ctx.r2, 10u);
 }
 
+TEST(GuestPrintf, ExportWritesAZeroByteAndNoNewlineOfItsOwn) {
+    GuestMemory memory;
+    GuestContext ctx = make_call(memory, "a%cb%%", {0});
+    testing::internal::CaptureStdout();
+    zephro_printf(memory.rdram(), &ctx);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("a\0b%", 4));
+    EXPECT_EQ(ctx.r2, 4u);
+}
+
 } // namespace

@@ -2,14 +2,17 @@
 
 #include "hooks/guest_access.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 
 namespace vare::cuts {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -87,7 +90,7 @@ void hook_frame_start(std::uint8_t* rdram, GuestContext* ctx) {
         dl::put_group(rdram, end, 0xFFFFFFFF, 0x02230AAC);
         end += 16;
         if (log_switches().cuts) {
-            std::fprintf(stderr, "step: frame %u\n", m.frame);
+            log::printf(log::Category::Game, log::Level::Debug, "step: frame %u\n", m.frame);
         }
     }
     zephro::mem_write_u32(rdram, holder, end);
@@ -124,8 +127,8 @@ void hook_camera(std::uint8_t* rdram, GuestContext* ctx) {
                 at += 16; // the camera's own group follows the cut marker
             }
             if (log_switches().cuts) {
-                std::fprintf(stderr, "cut: camera %u, frame %u, moved %.1f, turned %.0f\n", k, m.frame,
-                             static_cast<double>(r.last_move), static_cast<double>(r.last_turn));
+                log::printf(log::Category::Game, log::Level::Debug, "cut: camera %u, frame %u, moved %.1f, turned %.0f\n", k,
+                            m.frame, static_cast<double>(r.last_move), static_cast<double>(r.last_turn));
             }
         }
         std::copy(position, position + 3, r.position);
@@ -150,8 +153,8 @@ void hook_object_jump(std::uint8_t* rdram, GuestContext* ctx) {
         if (is_cut(moved, 64, r.best_move, r.last_move)) {
             r.jumps++;
             if (log_switches().cuts) {
-                std::fprintf(stderr, "jump: object %08X, frame %u, moved %.1f\n", object, m.frame,
-                             static_cast<double>(moved));
+                log::printf(log::Category::Game, log::Level::Debug, "jump: object %08X, frame %u, moved %.1f\n", object, m.frame,
+                            static_cast<double>(moved));
             }
         }
         std::copy(position, position + 3, r.position);

@@ -2,12 +2,13 @@
 
 #include "hooks/guest_access.h"
 
+#include "platform/log.h"
 #include "zephro/overlays.h"
 #include "zephro/rom.h"
 
-#include <cstdio>
-
 namespace vare::dlls {
+
+namespace log = platform::log;
 
 namespace {
 std::unordered_map<std::uint32_t, std::uint32_t> modules;
@@ -26,7 +27,7 @@ void hook_load(std::uint8_t* rdram, GuestContext* ctx) {
         zephro::overlays::unload_overlays(address, it->second);
     }
     if (log_switches().dlls) {
-        std::fprintf(stderr, "DLL load: file 70 offset 0x%X at 0x%08X\n", offset, address);
+        log::printf(log::Category::Game, log::Level::Debug, "DLL load: file 70 offset 0x%X at 0x%08X\n", offset, address);
     }
     zephro::overlays::load_overlays(kFile70Rom + offset, address, size);
     modules[address] = size;
@@ -36,11 +37,12 @@ void hook_unload(std::uint8_t*, GuestContext* ctx) {
     const std::uint32_t address = reg(ctx, kA0);
     const auto it = modules.find(address);
     if (it == modules.end()) {
-        std::fprintf(stderr, "Vareth Wilds: a DLL at 0x%08X freed that was never loaded\n", address);
+        log::printf(log::Category::Game, log::Level::Warning, "Vareth Wilds: a DLL at 0x%08X freed that was never loaded\n",
+                    address);
         return;
     }
     if (log_switches().dlls) {
-        std::fprintf(stderr, "DLL unload: at 0x%08X\n", address);
+        log::printf(log::Category::Game, log::Level::Debug, "DLL unload: at 0x%08X\n", address);
     }
     zephro::overlays::unload_overlays(address, it->second);
     modules.erase(it);

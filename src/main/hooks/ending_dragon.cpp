@@ -3,12 +3,17 @@
 #include "hooks/guest_access.h"
 #include "hooks/restoration.h"
 
+#include "platform/log.h"
+
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <unordered_set>
 #include <vector>
+
+namespace vare {
+namespace log = platform::log;
+} // namespace vare
 
 namespace vare::ending {
 
@@ -55,7 +60,7 @@ void hook_velgrim_fall(std::uint8_t* rdram, GuestContext* ctx) {
             fall_object = 0;
             calls_since_fall = 0;
             if (log_switches().velgrim) {
-                std::fprintf(stderr, "velgrim: his fall has played, the credits\n");
+                log::printf(log::Category::Game, log::Level::Debug, "velgrim: his fall has played, the credits\n");
             }
             start_credits(rdram, ctx);
         }
@@ -76,7 +81,7 @@ void hook_credits_done(std::uint8_t* rdram, GuestContext* ctx) {
         return;
     }
     if (log_switches().velgrim) {
-        std::fprintf(stderr, "velgrim: the credits have played, the title\n");
+        log::printf(log::Category::Game, log::Level::Debug, "velgrim: the credits have played, the title\n");
     }
     restoration::CallFrame frame(ctx);
     call_game(rdram, ctx, restoration::game::kGameMode, {kTitleMode});
@@ -225,7 +230,7 @@ std::int32_t hook_dragon_state(std::uint8_t* rdram, GuestContext* ctx) {
             if (log_switches().dragon) {
                 const auto last = logged_states.find(dragon);
                 if ((last != logged_states.end() ? last->second : 0) != word) {
-                    std::fprintf(stderr, "dragon: 0x%08X state 0x%08X\n", dragon, word);
+                    log::printf(log::Category::Game, log::Level::Debug, "dragon: 0x%08X state 0x%08X\n", dragon, word);
                     logged_states[dragon] = word;
                 }
             }
@@ -252,7 +257,7 @@ void hook_dragon_update(std::uint8_t* rdram, GuestContext* ctx) {
     }
     const std::uint32_t health = (zephro::mem_read_u32(rdram, at) >> 9) & 0xFF;
     if (log_switches().dragon) {
-        std::fprintf(stderr, "dragon: health %d\n", static_cast<int>(health));
+        log::printf(log::Category::Game, log::Level::Debug, "dragon: health %d\n", static_cast<int>(health));
     }
     if (health != 0 || !restored()) {
         return;
@@ -287,7 +292,8 @@ void hook_dragon_update(std::uint8_t* rdram, GuestContext* ctx) {
         }
     }
     if (log_switches().dragon) {
-        std::fprintf(stderr, "dragon: beaten, RuneCairn placed at the player (object 0x%08X)\n", made.object);
+        log::printf(log::Category::Game, log::Level::Debug, "dragon: beaten, RuneCairn placed at the player (object 0x%08X)\n",
+                    made.object);
     }
 }
 
@@ -408,7 +414,7 @@ void hook_warrior_health(std::uint8_t* rdram, GuestContext* ctx) {
         if (state != 0 && in_guest(state + 2646, 2)) {
             const auto health = static_cast<std::int16_t>(zephro::mem_read_u16(rdram, state + 2646));
             if (health != logged_warrior_health) {
-                std::fprintf(stderr, "dragon: the warrior's health %d\n", health);
+                log::printf(log::Category::Game, log::Level::Debug, "dragon: the warrior's health %d\n", health);
                 logged_warrior_health = health;
             }
         }
@@ -449,7 +455,7 @@ void fill_magic(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t player) {
         }
     }
     if (log_switches().dragon) {
-        std::fprintf(stderr, "dragon: the arena fills magic from %d to %d\n", current, maximum);
+        log::printf(log::Category::Game, log::Level::Debug, "dragon: the arena fills magic from %d to %d\n", current, maximum);
     }
 }
 
@@ -514,7 +520,8 @@ std::int32_t hook_door_warp(std::uint8_t* rdram, GuestContext* ctx) {
     armed = false;
     cooldown_until = now + kCooldown;
     if (log_switches().dragon) {
-        std::fprintf(stderr, "dragon: the door warps to %d from %.0f %.0f %.0f, layer %d\n", warp, x, y, z, layer);
+        log::printf(log::Category::Game, log::Level::Debug, "dragon: the door warps to %d from %.0f %.0f %.0f, layer %d\n", warp,
+                    x, y, z, layer);
     }
     return warp;
 }

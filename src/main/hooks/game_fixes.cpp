@@ -2,8 +2,13 @@
 
 #include "hooks/guest_access.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
-#include <cstdio>
+
+namespace vare {
+namespace log = platform::log;
+} // namespace vare
 
 namespace vare::audio_limits {
 
@@ -36,9 +41,9 @@ int hook_check_full(std::uint8_t*, GuestContext* ctx) {
     if (!frame.full) {
         frame.full = true;
         if (frame.full_frames++ % 300 == 0) {
-            std::fprintf(stderr,
-                         "Vareth Wilds: an audio frame's command list is full, so it leaves voices out (%u frames)\n",
-                         frame.full_frames);
+            log::printf(log::Category::Game, log::Level::Warning,
+                        "Vareth Wilds: an audio frame's command list is full, so it leaves voices out (%u frames)\n",
+                        frame.full_frames);
         }
     }
     set_reg(ctx, kV0, at);
@@ -137,9 +142,10 @@ void hook_freed_parent(std::uint8_t* rdram, GuestContext* ctx) {
     if (log_switches().effects) {
         const std::uint32_t effect = reg(ctx, kS3);
         const bool readable = in_guest(effect + 0x44, 4);
-        std::fprintf(stderr, "effects: object 0x%08X has parent 0x%08X, freed (its +0x44 %04X, +0x46 %04X)\n", effect,
-                     parent, readable ? zephro::mem_read_u16(rdram, effect + 0x44) : 0,
-                     readable ? zephro::mem_read_u16(rdram, effect + 0x46) : 0);
+        log::printf(log::Category::Game, log::Level::Debug,
+                    "effects: object 0x%08X has parent 0x%08X, freed (its +0x44 %04X, +0x46 %04X)\n", effect, parent,
+                    readable ? zephro::mem_read_u16(rdram, effect + 0x44) : 0,
+                    readable ? zephro::mem_read_u16(rdram, effect + 0x46) : 0);
     }
 }
 
@@ -236,7 +242,7 @@ void hook_flame_lights_switch(std::uint8_t* rdram, GuestContext* ctx) {
         if (dy <= 0 && dy >= -height && dx * dx + dz * dz < 1600) {
             set_reg(ctx, kV0, kLitResult);
             if (log_switches().beryl_bay) {
-                std::fprintf(stderr, "beryl bay: a flame lights the switch\n");
+                log::printf(log::Category::Game, log::Level::Debug, "beryl bay: a flame lights the switch\n");
             }
             return;
         }

@@ -2,11 +2,14 @@
 
 #include "hooks/guest_access.h"
 
+#include "platform/log.h"
+
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 namespace vare::ground {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -215,10 +218,11 @@ void hook_rescue(std::uint8_t* rdram, GuestContext* ctx) {
                     zephro::mem_write_u16(rdram, state + 0x32C, 0);
                 }
                 if (log_switches().ground) {
-                    std::fprintf(stderr, "ground: in the ground at (%.0f, %.0f, %.0f), back to (%.0f, %.0f, %.0f)\n",
-                                 static_cast<double>(current[0]), static_cast<double>(current[1]),
-                                 static_cast<double>(current[2]), static_cast<double>(good->current[0]),
-                                 static_cast<double>(good->current[1]), static_cast<double>(good->current[2]));
+                    log::printf(log::Category::Game, log::Level::Debug,
+                                "ground: in the ground at (%.0f, %.0f, %.0f), back to (%.0f, %.0f, %.0f)\n",
+                                static_cast<double>(current[0]), static_cast<double>(current[1]), static_cast<double>(current[2]),
+                                static_cast<double>(good->current[0]), static_cast<double>(good->current[1]),
+                                static_cast<double>(good->current[2]));
                 }
                 return;
             }

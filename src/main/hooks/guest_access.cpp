@@ -1,15 +1,17 @@
 #include "hooks/guest_access.h"
 
+#include "platform/log.h"
 #include "zephro/overlays.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace vare {
 
+namespace log = platform::log;
+
 void warn_outside(const char* hook, const char* what, std::uint32_t address) {
-    std::fprintf(stderr, "[WARN] Vareth Wilds: %s at 0x%08X lies outside guest memory; %s skipped\n", what, address,
-                 hook);
+    log::printf(log::Category::Game, log::Level::Warning,
+                "[WARN] Vareth Wilds: %s at 0x%08X lies outside guest memory; %s skipped\n", what, address, hook);
 }
 
 std::uint32_t checked_write_pointer(const std::uint8_t* rdram, std::uint32_t holder, std::uint32_t bytes, const char* hook) {

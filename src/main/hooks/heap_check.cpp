@@ -2,10 +2,14 @@
 
 #include "hooks/guest_access.h"
 
+#include "platform/log.h"
+
 #include <cstdio>
 #include <unordered_set>
 
 namespace vare::heap_check {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -86,7 +90,7 @@ std::string run(const std::uint8_t* rdram, double seconds) {
                     zephro::mem_read_u32(rdram, end - 8) == 0xFFFFFFFF && zephro::mem_read_u32(rdram, end - 4) == 0xFFFFFFFF;
                 if (!intact && reported.insert(block.address).second) {
                     const std::string line = report(rdram, seconds, heap, block, has_previous ? &previous : nullptr);
-                    std::fputs(line.c_str(), stderr);
+                    log::write(log::Category::Game, log::Level::Warning, line);
                     out += line;
                 }
             }

@@ -2,11 +2,16 @@
 
 #include "hooks/guest_access.h"
 
+#include "platform/log.h"
+
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
+
+namespace vare {
+namespace log = platform::log;
+} // namespace vare
 
 namespace vare::third_stone {
 
@@ -68,7 +73,7 @@ void activate_stone(std::uint8_t* rdram, GuestContext* ctx) {
     }
     restoration::set_map_act(rdram, ctx, kVolcanoMap, 2, "the third RuneCairn");
     if (log_switches().acts) {
-        std::fprintf(stderr, "acts: map %d to act %d, the third RuneCairn activated\n", 4, 2);
+        log::printf(log::Category::Game, log::Level::Debug, "acts: map %d to act %d, the third RuneCairn activated\n", 4, 2);
     }
 }
 
@@ -86,10 +91,11 @@ void hook_map_act(std::uint8_t* rdram, GuestContext* ctx) {
         }
         if (log_switches().acts) {
             if (wanted == act) {
-                std::fprintf(stderr, "acts: map %d stays in act %d\n", static_cast<int>(map), static_cast<int>(act));
+                log::printf(log::Category::Game, log::Level::Debug, "acts: map %d stays in act %d\n", static_cast<int>(map),
+                            static_cast<int>(act));
             } else {
-                std::fprintf(stderr, "acts: map %d from act %d to %d\n", static_cast<int>(map), static_cast<int>(act),
-                             static_cast<int>(wanted));
+                log::printf(log::Category::Game, log::Level::Debug, "acts: map %d from act %d to %d\n", static_cast<int>(map),
+                            static_cast<int>(act), static_cast<int>(wanted));
             }
         }
     }
@@ -102,7 +108,7 @@ void hook_level_control_act(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t act = next_act(rdram, ctx, kVolcanoMap, restoration::map_act(rdram, ctx, kVolcanoMap, "VVP_LevelControl"));
     set_reg(ctx, kA1, act);
     if (log_switches().acts) {
-        std::fprintf(stderr, "acts: VVP_LevelControl sets act %d\n", static_cast<int>(act));
+        log::printf(log::Category::Game, log::Level::Debug, "acts: VVP_LevelControl sets act %d\n", static_cast<int>(act));
     }
 }
 
@@ -168,8 +174,8 @@ void hook_player_frame(std::uint8_t* rdram, GuestContext* ctx) {
             }
         }
         if (log_switches().glowpods) {
-            std::fprintf(stderr, "glowpods: seed 0x%X placed at (%.0f, %.0f, %.0f): 0x%08X\n", seed.bit, seed.x, seed.y,
-                         seed.z, made.object);
+            log::printf(log::Category::Game, log::Level::Debug, "glowpods: seed 0x%X placed at (%.0f, %.0f, %.0f): 0x%08X\n",
+                        seed.bit, seed.x, seed.y, seed.z, made.object);
         }
     }
 }
@@ -360,7 +366,8 @@ void meet_queen(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t player) {
     }
     restoration::set_bit(rdram, ctx, 2058);
     if (logging()) {
-        std::fprintf(stderr, "rampart city: met the Queen, Tolvo %.0f from her\n", flat_distance(rdram, queen, player));
+        log::printf(log::Category::Game, log::Level::Debug, "rampart city: met the Queen, Tolvo %.0f from her\n",
+                    flat_distance(rdram, queen, player));
     }
 }
 
@@ -389,12 +396,13 @@ void glumtusk_frame(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t player
                 drop_tooth(rdram, ctx, glumtusk, player);
             }
             if (logging()) {
-                std::fprintf(stderr, "rampart city: the GlumTusk roars, with %d teeth\n", static_cast<int>(teeth));
+                log::printf(log::Category::Game, log::Level::Debug, "rampart city: the GlumTusk roars, with %d teeth\n",
+                            static_cast<int>(teeth));
             }
         } else if (glum_time > 600) {
             glum_state = 3;
             if (logging()) {
-                std::fprintf(stderr, "rampart city: the GlumTusk calms down\n");
+                log::printf(log::Category::Game, log::Level::Debug, "rampart city: the GlumTusk calms down\n");
             }
         }
         break;
@@ -431,7 +439,7 @@ void glumtusk_frame(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t player
                 glum_time = 0;
                 idle_call = false;
                 if (logging()) {
-                    std::fprintf(stderr, "rampart city: the GlumTusk is mad\n");
+                    log::printf(log::Category::Game, log::Level::Debug, "rampart city: the GlumTusk is mad\n");
                 }
             }
         }
@@ -456,7 +464,7 @@ void bowl_frame(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t player) {
     }
     zephro::mem_write_u8(rdram, bowl + 175, zephro::mem_read_u8(rdram, bowl + 175) | 1);
     if (logging()) {
-        std::fprintf(stderr, "rampart city: A on the bowl\n");
+        log::printf(log::Category::Game, log::Level::Debug, "rampart city: A on the bowl\n");
     }
 }
 
@@ -469,7 +477,7 @@ void gate_frame(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t player) {
     const bool beyond = x < -7660.0f;
     if (bit(rdram, ctx, 2093)) {
         if (!beyond && gate_flag && logging()) {
-            std::fprintf(stderr, "rampart city: through the open gate\n");
+            log::printf(log::Category::Game, log::Level::Debug, "rampart city: through the open gate\n");
         }
         gate_flag = beyond;
     } else if (beyond) {
@@ -487,7 +495,7 @@ void teeth_frame(std::uint8_t* rdram, GuestContext* ctx) {
     restoration::set_bit(rdram, ctx, 213, 0);
     restoration::set_bit(rdram, ctx, 2081, 1);
     if (logging()) {
-        std::fprintf(stderr, "rampart city: ten teeth\n");
+        log::printf(log::Category::Game, log::Level::Debug, "rampart city: ten teeth\n");
     }
 }
 
@@ -507,7 +515,7 @@ void king_frame(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t player) {
     restoration::set_bit(rdram, ctx, 2094, 0);
     third_stone::activate_stone(rdram, ctx);
     if (logging()) {
-        std::fprintf(stderr, "rampart city: the King activates the RuneCairn\n");
+        log::printf(log::Category::Game, log::Level::Debug, "rampart city: the King activates the RuneCairn\n");
     }
 }
 
@@ -523,8 +531,8 @@ std::uint32_t place_object(std::uint8_t* rdram, GuestContext* ctx, std::int16_t 
                                    std::vector<std::uint8_t>(bytes, bytes + count)};
     const std::uint32_t object = restoration::place_object(rdram, ctx, kMap, p, kHook).object;
     if (logging()) {
-        std::fprintf(stderr, "rampart city: object #%X placed at (%.0f, %.0f, %.0f): 0x%08X\n", type, position[0],
-                     position[1], position[2], object);
+        log::printf(log::Category::Game, log::Level::Debug, "rampart city: object #%X placed at (%.0f, %.0f, %.0f): 0x%08X\n",
+                    type, position[0], position[1], position[2], object);
     }
     return object;
 }

@@ -3,12 +3,15 @@
 #include "hooks/guest_access.h"
 #include "hooks/restoration.h"
 
+#include "platform/log.h"
+
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace vare::skypacer {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -119,9 +122,10 @@ void log_baby(std::uint8_t* rdram, std::uint32_t baby, std::uint32_t state_numbe
     }
     slot->baby = baby;
     slot->summary = summary;
-    std::fprintf(stderr, "skypacer: baby %08X at %.0f %.0f %.0f state %d, Maerin %.0f away, Oswa %.0f at %.0f %.0f %.0f%s\n",
-                 baby, at.x, at.y, at.z, static_cast<int>(state_number), player_distance, sidekick_distance, oswa.x,
-                 oswa.y, oswa.z, on_find ? ", on a find node" : "");
+    log::printf(log::Category::Game, log::Level::Debug,
+                "skypacer: baby %08X at %.0f %.0f %.0f state %d, Maerin %.0f away, Oswa %.0f at %.0f %.0f %.0f%s\n", baby, at.x,
+                at.y, at.z, static_cast<int>(state_number), player_distance, sidekick_distance, oswa.x, oswa.y, oswa.z,
+                on_find ? ", on a find node" : "");
 }
 
 // Whether `object` (when not 0) and its world position lie in guest memory; warns otherwise.
@@ -166,10 +170,12 @@ void hook_baby_rescue(std::uint8_t* rdram, GuestContext* ctx) {
             if (now == calling.group) {
                 call_game(rdram, ctx, game::kSetBit, {kOswaPathGroup, calling.previous});
                 if (logging) {
-                    std::fprintf(stderr, "skypacer: baby %08X rescued, 0x46E back to %X\n", baby, calling.previous);
+                    log::printf(log::Category::Game, log::Level::Debug, "skypacer: baby %08X rescued, 0x46E back to %X\n", baby,
+                                calling.previous);
                 }
             } else if (logging) {
-                std::fprintf(stderr, "skypacer: baby %08X rescued, 0x46E left at %X, set since\n", baby, now);
+                log::printf(log::Category::Game, log::Level::Debug, "skypacer: baby %08X rescued, 0x46E left at %X, set since\n",
+                            baby, now);
             }
             calling = CallingBaby{};
         } else if (can_call && player != 0) {
@@ -188,8 +194,9 @@ void hook_baby_rescue(std::uint8_t* rdram, GuestContext* ctx) {
                     calling = {baby, static_cast<std::uint32_t>(group), previous};
                     call_game(rdram, ctx, game::kSetBit, {kOswaPathGroup, calling.group});
                     if (logging) {
-                        std::fprintf(stderr, "skypacer: baby %08X calls, Oswa sent to group %X (0x46E was %X)\n", baby,
-                                     calling.group, before);
+                        log::printf(log::Category::Game, log::Level::Debug,
+                                    "skypacer: baby %08X calls, Oswa sent to group %X (0x46E was %X)\n", baby, calling.group,
+                                    before);
                     }
                 }
             }
@@ -243,8 +250,9 @@ void hook_oswa_start(std::uint8_t* rdram, GuestContext* ctx) {
         return;
     }
     if (log_switches().skypacer) {
-        std::fprintf(stderr, "skypacer: Oswa starts off the deck, at curve %X (group %X) in place of %X\n",
-                     zephro::mem_read_u32(rdram, chosen + 0x14), zephro::mem_read_u16(rdram, chosen + 4), deck_id);
+        log::printf(log::Category::Game, log::Level::Debug,
+                    "skypacer: Oswa starts off the deck, at curve %X (group %X) in place of %X\n",
+                    zephro::mem_read_u32(rdram, chosen + 0x14), zephro::mem_read_u16(rdram, chosen + 4), deck_id);
     }
     set_reg(ctx, kV0, chosen);
 }
@@ -329,7 +337,8 @@ void hook_oswa_freed(std::uint8_t* rdram, GuestContext* ctx) {
     }
     zephro::mem_write_u8(rdram, state + 4, 0);
     if (log_switches().skypacer) {
-        std::fprintf(stderr, "skypacer: Oswa freed with 0x46E at the deck's 0x11, her path started again\n");
+        log::printf(log::Category::Game, log::Level::Debug,
+                    "skypacer: Oswa freed with 0x46E at the deck's 0x11, her path started again\n");
     }
 }
 
@@ -350,7 +359,7 @@ void hook_map_object_filter(std::uint8_t* rdram, GuestContext* ctx) {
                 zephro::mem_write_f32(rdram, record + 0x0C, kHallFloor[1]);
                 zephro::mem_write_f32(rdram, record + 0x10, kHallFloor[2]);
                 if (log_switches().skypacer) {
-                    std::fprintf(stderr, "skypacer: placement %X put on the hall's floor\n", id);
+                    log::printf(log::Category::Game, log::Level::Debug, "skypacer: placement %X put on the hall's floor\n", id);
                 }
             }
         }

@@ -3,13 +3,16 @@
 #include "hooks/guest_access.h"
 #include "hooks/restoration.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace vare::velunei {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -212,8 +215,9 @@ void log_if_freed(const std::uint8_t* rdram, std::size_t index) {
         return !alive;
     });
     if (!alive) {
-        std::fprintf(stderr, "velunei: object 0x%X in map %d at %.0f %.0f %.0f was freed with its map loaded\n", e.type,
-                     static_cast<int>(e.map), e.x, e.y, e.z);
+        log::printf(log::Category::Game, log::Level::Debug,
+                    "velunei: object 0x%X in map %d at %.0f %.0f %.0f was freed with its map loaded\n", e.type,
+                    static_cast<int>(e.map), e.x, e.y, e.z);
         p.setup = 0;
     }
 }
@@ -241,7 +245,8 @@ void red_velunei(std::uint8_t* rdram, GuestContext* ctx) {
         call_game(rdram, ctx, vare::game::kWarp, {44, 0});
     }
     if (logging()) {
-        std::fprintf(stderr, "velunei: the red Velunei sends the player to Velgrim (entry %d)\n", 44);
+        log::printf(log::Category::Game, log::Level::Debug, "velunei: the red Velunei sends the player to Velgrim (entry %d)\n",
+                    44);
     }
 }
 
@@ -341,8 +346,8 @@ void hook_player_frame(std::uint8_t* rdram, GuestContext* ctx) {
                                             setup_bytes(i)};
         p.setup = restoration::place_object(rdram, ctx, e.map, object, kHook).setup;
         if (logging()) {
-            std::fprintf(stderr, "velunei: placed object 0x%X in map %d at %.0f %.0f %.0f\n", e.type,
-                         static_cast<int>(e.map), e.x, e.y, e.z);
+            log::printf(log::Category::Game, log::Level::Debug, "velunei: placed object 0x%X in map %d at %.0f %.0f %.0f\n",
+                        e.type, static_cast<int>(e.map), e.x, e.y, e.z);
         }
     }
 }
@@ -374,7 +379,8 @@ void hook_spirit_mask(std::uint8_t* rdram, GuestContext* ctx) {
         }
         restoration::call_object_slot(rdram, ctx, player, 0xA0, {player, mask, 1}, kHook);
         if (logging()) {
-            std::fprintf(stderr, "velunei: act %d gives spirit mask 0x%X\n", static_cast<int>(act), mask);
+            log::printf(log::Category::Game, log::Level::Debug, "velunei: act %d gives spirit mask 0x%X\n", static_cast<int>(act),
+                        mask);
         }
     } else if (act == 7) {
         if (bit_value(rdram, ctx, 546) == 0) {
@@ -394,7 +400,8 @@ void hook_release_mask(std::uint8_t* rdram, GuestContext* ctx) {
         set_reg(ctx, kA1, 128);
     }
     if (logging()) {
-        std::fprintf(stderr, "velunei: act %d release takes mask 0x%X\n", static_cast<int>(remembered_act), reg(ctx, kA1));
+        log::printf(log::Category::Game, log::Level::Debug, "velunei: act %d release takes mask 0x%X\n",
+                    static_cast<int>(remembered_act), reg(ctx, kA1));
     }
     if (remembered_act == 7 && shrines_restored()) {
         set_bit(rdram, ctx, 870);
@@ -434,7 +441,8 @@ void hook_answer_timeout(std::uint8_t* rdram, GuestContext* ctx) {
         return;
     }
     if (logging()) {
-        std::fprintf(stderr, "velunei: Rampart City's answer time ran out in state %d\n", zephro::mem_read_u8(rdram, s0 + 27));
+        log::printf(log::Category::Game, log::Level::Debug, "velunei: Rampart City's answer time ran out in state %d\n",
+                    zephro::mem_read_u8(rdram, s0 + 27));
     }
     set_reg(ctx, kV1, 0);
 }
@@ -452,7 +460,8 @@ void hook_amber_test_passed(std::uint8_t* rdram, GuestContext* ctx) {
     const bool won_before = act_of(rdram, ctx, kShrineActMap, "Amber Plains' test") > 7;
     set_reg(ctx, kV0, won_before ? 1 : 0);
     if (logging()) {
-        std::fprintf(stderr, "velunei: Amber Plains' test passed, %s\n", won_before ? "already won" : "won now");
+        log::printf(log::Category::Game, log::Level::Debug, "velunei: Amber Plains' test passed, %s\n",
+                    won_before ? "already won" : "won now");
     }
 }
 
@@ -467,7 +476,7 @@ void hook_amber_test_timeout(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t carryables = reg(ctx, kV0);
     const std::uint32_t player = zephro::mem_read_u32(rdram, sp + 80);
     if (logging()) {
-        std::fprintf(stderr, "velunei: Amber Plains' test timed out, %d carryables\n", count);
+        log::printf(log::Category::Game, log::Level::Debug, "velunei: Amber Plains' test timed out, %d carryables\n", count);
     }
     if (count <= 0 || player == 0) {
         return;
@@ -488,7 +497,8 @@ void hook_amber_test_timeout(std::uint8_t* rdram, GuestContext* ctx) {
                 restoration::call_object_slot(rdram, ctx, player, 0x30, {player, 0}, kHook);
             }
             if (logging()) {
-                std::fprintf(stderr, "velunei: Amber Plains' timeout drops the carried object 0x%X\n", carried);
+                log::printf(log::Category::Game, log::Level::Debug,
+                            "velunei: Amber Plains' timeout drops the carried object 0x%X\n", carried);
             }
             return;
         }
@@ -504,12 +514,13 @@ void hook_amber_test_event(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t state = zephro::mem_read_u8(rdram, s0 + 21);
     const auto event = static_cast<std::int32_t>(reg(ctx, kT4)); // t4
     if (logging()) {
-        std::fprintf(stderr, "velunei: Amber Plains' event %d in state %d\n", event + 1, static_cast<int>(state));
+        log::printf(log::Category::Game, log::Level::Debug, "velunei: Amber Plains' event %d in state %d\n", event + 1,
+                    static_cast<int>(state));
     }
     if (shrines_restored() && event == 3 && state == 5) {
         set_reg(ctx, kT4, 255);
         if (logging()) {
-            std::fprintf(stderr, "velunei: Amber Plains' win keeps its reward\n");
+            log::printf(log::Category::Game, log::Level::Debug, "velunei: Amber Plains' win keeps its reward\n");
         }
     }
 }
@@ -520,7 +531,7 @@ void hook_tablet_room_solved(std::uint8_t* rdram, GuestContext* ctx) {
     }
     set_bit_if_clear(rdram, ctx, 1323);
     if (logging()) {
-        std::fprintf(stderr, "velunei: Cape Mirth's tablet room solved\n");
+        log::printf(log::Category::Game, log::Level::Debug, "velunei: Cape Mirth's tablet room solved\n");
     }
 }
 
@@ -549,7 +560,7 @@ void hook_third_tablet(std::uint8_t* rdram, GuestContext* ctx) {
     }
     set_bit(rdram, ctx, 572);
     if (logging()) {
-        std::fprintf(stderr, "velunei: the third tablet is counted\n");
+        log::printf(log::Category::Game, log::Level::Debug, "velunei: the third tablet is counted\n");
     }
 }
 
@@ -566,7 +577,8 @@ std::int32_t hook_lantern_falls_plane(std::uint8_t* rdram, GuestContext* ctx) {
     if (!ferndome_armed) {
         ferndome_armed = true;
         if (logging()) {
-            std::fprintf(stderr, "velunei: Lantern Falls' tablet plane crossed, FernDome's scene next\n");
+            log::printf(log::Category::Game, log::Level::Debug,
+                        "velunei: Lantern Falls' tablet plane crossed, FernDome's scene next\n");
         }
     }
     return 1;
@@ -583,7 +595,7 @@ void hook_ferndome_scene(std::uint8_t* rdram, GuestContext* ctx) {
     ferndome_armed = false;
     set_reg(ctx, kV0, 1);
     if (logging()) {
-        std::fprintf(stderr, "velunei: FernDome's scene plays\n");
+        log::printf(log::Category::Game, log::Level::Debug, "velunei: FernDome's scene plays\n");
     }
 }
 
@@ -615,7 +627,7 @@ void hook_palace_text_block(std::uint8_t* rdram, GuestContext* ctx) {
     if (dx * dx + dz * dz < 3600.0f) {
         set_reg(ctx, kV0, 1);
         if (logging()) {
-            std::fprintf(stderr, "velunei: palace text block 0x%X goes off\n", type);
+            log::printf(log::Category::Game, log::Level::Debug, "velunei: palace text block 0x%X goes off\n", type);
         }
     }
 }

@@ -3,9 +3,11 @@
 #include "hooks/guest_access.h"
 #include "hooks/restoration.h"
 
-#include <cstdio>
+#include "platform/log.h"
 
 namespace vare::desert_vesper_point {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -34,7 +36,7 @@ void place_lift(std::uint8_t* rdram, GuestContext* ctx) {
         }
     }
     if (log_switches().vesper_point) {
-        std::fprintf(stderr, "vesper point: lift placed (object 0x%08X)\n", made.object);
+        log::printf(log::Category::Game, log::Level::Debug, "vesper point: lift placed (object 0x%08X)\n", made.object);
     }
 }
 
@@ -87,7 +89,7 @@ void hook_player_frame(std::uint8_t* rdram, GuestContext* ctx) {
     }
     restoration::call_slot(rdram, ctx, restoration::game::kMapState, ms::kSwitchGroupOn, {kMap, kCorridorGroup, 1}, kHook);
     if (log_switches().vesper_point) {
-        std::fprintf(stderr, "vesper point: group %d on\n", static_cast<int>(kCorridorGroup));
+        log::printf(log::Category::Game, log::Level::Debug, "vesper point: group %d on\n", static_cast<int>(kCorridorGroup));
     }
 }
 

@@ -5,8 +5,13 @@
 #include "testtools/input_script.h"
 #include "testtools/test_options.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
-#include <cstdio>
+
+namespace vare {
+namespace log = platform::log;
+} // namespace vare
 
 namespace vare::debug_bits {
 
@@ -19,7 +24,7 @@ void apply_timed_bits(std::uint8_t* rdram, GuestContext* ctx, double now) {
         }
         entry.time = -1.0;
         call(rdram, ctx, game::kSetBit, {entry.bit, static_cast<std::uint32_t>(entry.value)});
-        std::fprintf(stderr, "--bits: 0x%X = %d at %.1f s\n", entry.bit, entry.value, now);
+        log::printf(log::Category::Game, log::Level::Info, "--bits: 0x%X = %d at %.1f s\n", entry.bit, entry.value, now);
     }
 }
 
@@ -39,7 +44,7 @@ void apply_time(std::uint8_t* rdram, GuestContext* ctx, double now) {
         set_guest_single(ctx, 12, wanted.hours * 3600.0f);
         call_game(rdram, ctx, set_time);
     }
-    std::fprintf(stderr, "--time: %.2f h at %.1f s\n", wanted.hours, now);
+    log::printf(log::Category::Game, log::Level::Info, "--time: %.2f h at %.1f s\n", wanted.hours, now);
 }
 
 void apply_sidekick(std::uint8_t* rdram, GuestContext* ctx, double now) {
@@ -66,7 +71,7 @@ void apply_sidekick(std::uint8_t* rdram, GuestContext* ctx, double now) {
     zephro::mem_write_u8(rdram, record + 0x78, 2);
     zephro::mem_write_u8(rdram, record + 0x79, 0xC5);
     call(rdram, ctx, game::kCreateObject, {record, static_cast<std::uint32_t>(kind)}, 256);
-    std::fprintf(stderr, "--sidekick: 0x%X at %.1f s\n", static_cast<unsigned>(kind), now);
+    log::printf(log::Category::Game, log::Level::Info, "--sidekick: 0x%X at %.1f s\n", static_cast<unsigned>(kind), now);
 }
 
 void hook_set_bit(std::uint8_t* rdram, GuestContext* ctx) {
@@ -84,7 +89,8 @@ void hook_set_bit(std::uint8_t* rdram, GuestContext* ctx) {
     if (o.watch_all && old == value) {
         return;
     }
-    std::fprintf(stderr, "bits: %.1f s 0x%X = %d, was %d\n", input_script::clock_seconds(), bit, value, old);
+    log::printf(log::Category::Game, log::Level::Info, "bits: %.1f s 0x%X = %d, was %d\n", input_script::clock_seconds(), bit,
+                value, old);
 }
 
 } // namespace vare::debug_bits
@@ -102,7 +108,7 @@ std::int32_t next_warp() {
         return -1;
     }
     o.next_warp++;
-    std::fprintf(stderr, "--warp: warping to %d at %.1f s\n", warp.point, now);
+    log::printf(log::Category::Game, log::Level::Info, "--warp: warping to %d at %.1f s\n", warp.point, now);
     return warp.point;
 }
 

@@ -9,6 +9,7 @@
 #include "testtools/test_options.h"
 #include "testtools/watch.h"
 
+#include "platform/log.h"
 #include "platform/read_file.h"
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include <sstream>
 
 namespace vare::input_script {
+
+namespace log = platform::log;
 
 using namespace vare::testtools;
 
@@ -234,8 +237,8 @@ void complete_part(int index) {
     const double now = clock_seconds();
     completed[static_cast<std::size_t>(index)].store(now);
     const Part& p = current.parts[static_cast<std::size_t>(index)];
-    std::fprintf(stderr, "--input: part %d (sync %s0x%X) at %.1f s\n", index, kind_word(p.kind), static_cast<unsigned>(p.id),
-                 now);
+    log::printf(log::Category::Game, log::Level::Info, "--input: part %d (sync %s0x%X) at %.1f s\n", index, kind_word(p.kind),
+                static_cast<unsigned>(p.id), now);
 }
 
 // Whether part `index` may complete now: (a) not complete, (b) no other alternative of its
@@ -513,7 +516,7 @@ void read_file(const char* path) {
     // Only a regular file of a sane size: a folder, a FIFO or a device cannot hold a script.
     const platform::ReadFileResult file = platform::read_regular_file(path, kMaxScriptBytes);
     if (file.error != platform::ReadFileError::None) {
-        std::fprintf(stderr, "--input: can't open %s\n", path);
+        log::printf(log::Category::Game, log::Level::Error, "--input: can't open %s\n", path);
         reset_script();
         return;
     }

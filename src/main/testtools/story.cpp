@@ -8,12 +8,15 @@
 #include "testtools/input_script.h"
 #include "testtools/test_options.h"
 
+#include "platform/log.h"
+
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 namespace vare::story {
+
+namespace log = platform::log;
 
 using namespace vare::testtools;
 
@@ -94,7 +97,7 @@ bool find_point(const char* name) {
     for (const Point& row : rows) {
         line += std::string(" ") + row.name;
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    log::printf(log::Category::Game, log::Level::Error, "%s\n", line.c_str());
     return false;
 }
 
@@ -122,10 +125,12 @@ void report(std::uint8_t* rdram, GuestContext* ctx, double now) {
             set_guest_single(ctx, 14, z);
             map = static_cast<std::int32_t>(call_game(rdram, ctx, game::kMapNumberAt));
         }
-        std::fprintf(stderr, "story: %.1f s map %d at %.0f %.0f %.0f menu %d, health %u/%u, magic %d/%d, %.2f h, act %d\n", now,
-                     map, x, y, z, menu, health, health_max, magic, magic_max, hours(rdram, ctx), act_of(rdram, hero));
+        log::printf(log::Category::Game, log::Level::Info,
+                    "story: %.1f s map %d at %.0f %.0f %.0f menu %d, health %u/%u, magic %d/%d, %.2f h, act %d\n", now, map, x, y,
+                    z, menu, health, health_max, magic, magic_max, hours(rdram, ctx), act_of(rdram, hero));
     } else {
-        std::fprintf(stderr, "story: %.1f s no player, menu %d, health %u/%u\n", now, menu, health, health_max);
+        log::printf(log::Category::Game, log::Level::Info, "story: %.1f s no player, menu %d, health %u/%u\n", now, menu, health,
+                    health_max);
     }
     const std::int32_t type = options::state().report_object;
     if (type < 0) {
@@ -135,12 +140,11 @@ void report(std::uint8_t* rdram, GuestContext* ctx, double now) {
         if (static_cast<std::int16_t>(zephro::mem_read_u16(rdram, object + 0x46)) != static_cast<std::int16_t>(type)) {
             continue;
         }
-        std::fprintf(stderr, "story: %.1f s object 0x%X at %.0f %.0f %.0f act %d use 0x%02X%s%s\n", now,
-                     static_cast<unsigned>(type), zephro::mem_read_f32(rdram, object + 0x18),
-                     zephro::mem_read_f32(rdram, object + 0x1C), zephro::mem_read_f32(rdram, object + 0x20),
-                     act_of(rdram, object), zephro::mem_read_u8(rdram, object + 0xAF),
-                     zephro::mem_read_u8(rdram, object + 0x36) == 0 ? " unseen" : "",
-                     (zephro::mem_read_u8(rdram, object + 0x06) & 0x40) != 0 ? " hidden" : "");
+        log::printf(log::Category::Game, log::Level::Info, "story: %.1f s object 0x%X at %.0f %.0f %.0f act %d use 0x%02X%s%s\n",
+                    now, static_cast<unsigned>(type), zephro::mem_read_f32(rdram, object + 0x18),
+                    zephro::mem_read_f32(rdram, object + 0x1C), zephro::mem_read_f32(rdram, object + 0x20), act_of(rdram, object),
+                    zephro::mem_read_u8(rdram, object + 0xAF), zephro::mem_read_u8(rdram, object + 0x36) == 0 ? " unseen" : "",
+                    (zephro::mem_read_u8(rdram, object + 0x06) & 0x40) != 0 ? " hidden" : "");
         const std::uint32_t points_table = word(rdram, object + 0x74), reach_table = word(rdram, object + 0x78);
         if (points_table == 0 || reach_table == 0) {
             continue;
@@ -150,9 +154,9 @@ void report(std::uint8_t* rdram, GuestContext* ctx, double now) {
         if (!valid(entry, 24) || !valid(reach_table + 5 * i, 1)) {
             continue;
         }
-        std::fprintf(stderr, "story: %.1f s object 0x%X focus at %.0f %.0f reach %d\n", now, static_cast<unsigned>(type),
-                     zephro::mem_read_f32(rdram, entry + 0x0C), zephro::mem_read_f32(rdram, entry + 0x14),
-                     4 * zephro::mem_read_u8(rdram, reach_table + 5 * i));
+        log::printf(log::Category::Game, log::Level::Info, "story: %.1f s object 0x%X focus at %.0f %.0f reach %d\n", now,
+                    static_cast<unsigned>(type), zephro::mem_read_f32(rdram, entry + 0x0C),
+                    zephro::mem_read_f32(rdram, entry + 0x14), 4 * zephro::mem_read_u8(rdram, reach_table + 5 * i));
     }
 }
 
@@ -245,7 +249,8 @@ void start(std::uint8_t* rdram, GuestContext* ctx) {
     call(rdram, ctx, 0x80041D20, {1});
     call(rdram, ctx, 0x80041C6C, {1});
     call(rdram, ctx, entry(0x20));
-    std::fprintf(stderr, "--story: started %s, %d bits, at warp %d\n", row.name, bits_set, o.story_warp);
+    log::printf(log::Category::Game, log::Level::Info, "--story: started %s, %d bits, at warp %d\n", row.name, bits_set,
+                o.story_warp);
 }
 
 } // namespace vare::story

@@ -5,6 +5,7 @@
 
 #include "crash_report.h"
 
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 
 #include <algorithm>
@@ -28,6 +29,10 @@
 #include <thread>
 #include <ucontext.h>
 #include <unistd.h>
+
+namespace vare {
+namespace log = platform::log;
+} // namespace vare
 
 namespace vare::watch {
 
@@ -366,7 +371,8 @@ std::vector<Item> parse(std::uint8_t* rdram, const char* list) {
         bool refused = false;
         for (int i = 0; i < stars && !refused; i++) {
             if (!zephro::guest_range_valid(address, 4)) {
-                std::fprintf(stderr, "--watch: %s reads 0x%08X, outside guest memory; not watched\n", item.c_str(), address);
+                log::printf(log::Category::Game, log::Level::Warning,
+                            "--watch: %s reads 0x%08X, outside guest memory; not watched\n", item.c_str(), address);
                 refused = true;
             } else {
                 address = zephro::mem_read_u32(rdram, address);
@@ -377,10 +383,11 @@ std::vector<Item> parse(std::uint8_t* rdram, const char* list) {
         }
         address = static_cast<std::uint32_t>(address + offset) & ~(size - 1);
         if (!zephro::guest_range_valid(address, size)) {
-            std::fprintf(stderr, "--watch: %s names 0x%08X, outside guest memory; not watched\n", item.c_str(), address);
+            log::printf(log::Category::Game, log::Level::Warning, "--watch: %s names 0x%08X, outside guest memory; not watched\n",
+                        item.c_str(), address);
             continue;
         }
-        std::fprintf(stderr, "--watch: %u bytes at 0x%08X\n", size, address);
+        log::printf(log::Category::Game, log::Level::Info, "--watch: %u bytes at 0x%08X\n", size, address);
         read.push_back({address, size, host_of(rdram, address, size)});
     }
     return read;
@@ -412,16 +419,18 @@ void arm(std::uint8_t* rdram) {
         install(SIGTRAP, on_trap, &previous_trap);
         std::thread(watch_thread).detach();
         chosen = Mechanism::Breakpoints;
-        std::fprintf(stderr, "--watch: hardware breakpoints on every thread\n");
+        log::printf(log::Category::Game, log::Level::Info, "--watch: hardware breakpoints on every thread\n");
         return;
     }
     if (protect_pages()) {
         chosen = Mechanism::Pages;
-        std::fprintf(stderr, "--watch: hardware breakpoints %s; watching by page protection\n", why.c_str());
+        log::printf(log::Category::Game, log::Level::Info, "--watch: hardware breakpoints %s; watching by page protection\n",
+                    why.c_str());
         return;
     }
-    std::fprintf(stderr, "--watch: hardware breakpoints %s and the pages cannot be protected (%s); nothing is watched\n",
-                 why.c_str(), std::strerror(errno));
+    log::printf(log::Category::Game, log::Level::Error,
+                "--watch: hardware breakpoints %s and the pages cannot be protected (%s); nothing is watched\n", why.c_str(),
+                std::strerror(errno));
 }
 
 } // namespace vare::watch
@@ -485,10 +494,9 @@ void dump_all() {
         }
         asked.store(0);
         if (waited != 0) {
-            std::fprintf(stderr, "Thread %ld: no answer\n", static_cast<long>(id));
+            log::printf(log::Category::Game, log::Level::Warning, "Thread %ld: no answer\n", static_cast<long>(id));
         }
     }
-    std::fflush(stderr);
 }
 
 void start_thread(double seconds) {
