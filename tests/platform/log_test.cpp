@@ -2,6 +2,7 @@
 // line with its tags, levels filter per category, and lines written from many threads stay whole.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,15 @@ TEST(Log, ChannelsGoToTheirStreamsAndOutputCanJoinTheDiagnostics) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Device Name: lavapipe\n");
     EXPECT_EQ(err, "Unable to initialize graphics API.\nDriver Version: 0x7\n");
+}
+
+TEST(Log, ALineFollowsWhatTheProgramWroteToTheSameStreamBeforeIt) {
+    ::testing::internal::CaptureStdout();
+    std::printf("a tool's result, ");
+    log::output(log::Category::Mods, log::Level::Info, "then a status line\n");
+    std::printf("and its next result\n");
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "a tool's result, then a status line\nand its next result\n");
 }
 
 TEST(Log, LinesFromManyThreadsAreNeverInterleaved) {

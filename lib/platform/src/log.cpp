@@ -1,7 +1,10 @@
 #include "platform/log.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -46,8 +49,23 @@ void write(Category category, Level level, std::string_view text, Channel channe
         return;
     }
     std::FILE* stream = (channel == Channel::Output && !s.outputToDiagnostics) ? stdout : stderr;
-    std::fwrite(text.data(), 1, text.size(), stream);
+    // What the program wrote to the stream through the C library goes first; then the line in one
+    // system write (a reader of a pipe sees it whole, however long), retried only where cut short.
     std::fflush(stream);
+    const int fd = fileno(stream);
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
 }
 
 void vprintf(Category category, Level level, Channel channel, const char* format, std::va_list arguments) {

@@ -7,7 +7,7 @@
 // run) go to standard output. A tool that keeps standard output for its own results sends the
 // output channel to standard error; a test may take every line through a sink of its own.
 //
-// Thread: any. Each line is written whole, in one write, under one lock, and flushed. Not for
+// Thread: any. Each line is written whole, in one system write, under one lock. Not for
 // signal handlers (the crash report writes with the system's own calls).
 #pragma once
 
