@@ -493,6 +493,20 @@ TEST(ModCodeLoad, LoadingAndLinkingCodeGivesEachStatusWithItsDetail) {
                                        "function 0 at 0x81000000)"});
 }
 
+// The texts come from one list with the numbers: the ends of the list and numbers outside it.
+TEST(ModCodeLoad, StatusTextsAtTheEndsOfTheListAndOutsideIt) {
+    const std::vector<std::pair<CodeModLoadStatus, std::string>> rows = {
+        {0, "Good"},
+        {9, "Failed to retranslate mod"},
+        {23, "Mod DLL has an unsupported API version"},
+        {24, "Unknown code mod load status 24"},
+        {-1, "Unknown code mod load status -1"},
+    };
+    for (const auto& [status, text] : rows) {
+        EXPECT_EQ(describe_code_load_status(status), text) << status;
+    }
+}
+
 TEST(ModCodeLoad, ASyscallInModCodeEndsTheProcessWithOneLine) {
     TempApp temp("code_syscall");
     code_mod(temp, "sys.nzm", "sys", "syscall.S", "--export do_syscall");

@@ -10,7 +10,6 @@
 
 #include <N64Zephro/translator.h>
 
-#include <array>
 #include <cstdio>
 
 namespace zephro::mods {
@@ -20,36 +19,14 @@ namespace zephro::mods {
 // ---------------------------------------------------------------------------------------------
 
 std::string describe_code_load_status(CodeModLoadStatus status) {
-    static constexpr std::array<const char*, 24> texts = {
-        "Good",
-        "Code mod loading internal error",
-        "Mod has a symbol file but no binary file",
-        "Mod has a binary file but no symbol file",
-        "Failed to parse mod symbol file",
-        "Dependency is present in mod symbols but not in the manifest",
-        "Failed to load offline mod library",
-        "Failed to load mod library",
-        "Failed to find native export",
-        "Failed to retranslate mod",
-        "Reference symbol does not exist",
-        "Imported function not found",
-        "Event for callback not found",
-        "Function to be replaced does not exist",
-        "Function hooks are currently unavailable in this project",
-        "Function to be hooked does not exist",
-        "Function is not hookable",
-        "Failed to find replacement function",
-        "Attempted to replace a function that's been patched by the base zephro",
-        "Conflicts with other mod",
-        "Duplicate exports in mod",
-        "Offline retranslated mod has a function hooked by another mod",
-        "Mod DLL does not specify an API version",
-        "Mod DLL has an unsupported API version",
-    };
-    if (status < 0 || static_cast<std::size_t>(status) >= texts.size()) {
-        return "Unknown code mod load status " + std::to_string(status);
+    switch (status) {
+#define CODE_LOAD_STATUS(name, number, text)                                                                                     \
+    case code_status::name:                                                                                                      \
+        return text;
+#include "zephro/mods/code_load_statuses.def"
+#undef CODE_LOAD_STATUS
+    default: return "Unknown code mod load status " + std::to_string(status);
     }
-    return texts[static_cast<std::size_t>(status)];
 }
 
 std::string CodeLoadResult::describe() const {

@@ -181,17 +181,13 @@ std::vector<ModLoadResult> ModRegistry::load_mods_for_game(const GameDescription
 
 std::string describe_load_status(ModLoadStatus status) {
     switch (status) {
-    case load_status::Good: return "Good";
-    case load_status::InvalidGame: return "Invalid game";
-    case load_status::MinimumVersionNotMet: return "Mod requires a newer version of this project";
-    case load_status::MissingDependency: return "Missing dependency";
-    case load_status::WrongDependencyVersion: return "Wrong dependency version";
-    case load_status::FailedToLoadCode: return "Failed to load mod code";
-    case load_status::RomPatchConflict: return "ROM patch mod conflict";
-    case load_status::FailedToLoadPatch: return "Invalid ROM patch";
-    default: break;
+#define MOD_LOAD_STATUS(name, number, text)                                                                                      \
+    case load_status::name:                                                                                                      \
+        return text;
+#include "zephro/mods/mod_load_statuses.def"
+#undef MOD_LOAD_STATUS
+    default: return "Unknown mod loading error " + std::to_string(status);
     }
-    return "Unknown mod loading error " + std::to_string(status);
 }
 
 } // namespace zephro::mods

@@ -19,29 +19,11 @@ using config::EnumOptions;
 
 std::string describe_open_status(ModOpenStatus status) {
     switch (status) {
-    case open_status::Good: return "Good";
-    case open_status::DoesNotExist: return "Mod does not exist";
-    case open_status::NotFileOrFolder: return "Mod is not a file or folder";
-    case open_status::FileError: return "Error reading mod file(s)";
-    case open_status::InvalidZip: return "Mod is an invalid zip file";
-    case open_status::NoManifest: return "Mod is missing a mod.json";
-    case open_status::FailedToParseManifest: return "Failed to parse mod's mod.json";
-    case open_status::InvalidManifestSchema: return "Mod's mod.json has an invalid schema";
-    case open_status::IncorrectManifestFieldType: return "Incorrect type for field in mod.json";
-    case open_status::MissingConfigSchemaField: return "Missing required field in config schema in mod.json";
-    case open_status::IncorrectConfigSchemaType: return "Incorrect type for field in config schema in mod.json";
-    case open_status::InvalidConfigSchemaDefault: return "Invalid default for option in config schema in mod.json";
-    case open_status::InvalidVersionString: return "Invalid version string in mod.json";
-    case open_status::InvalidMinimumVersionString: return "Invalid minimum zephro version string in mod.json";
-    case open_status::InvalidDependencyString: return "Invalid dependency string in mod.json";
-    case open_status::MissingManifestField: return "Missing required field in mod.json";
-    case open_status::DuplicateMod: return "Duplicate mod found";
-    case open_status::WrongGame: return "Mod is for a different game";
-    case open_status::InvalidDisableOptionDependency: return "Invalid disable option dependency in mod.json";
-    case open_status::InvalidHiddenOptionDependency: return "Invalid hidden option dependency in mod.json";
-    case open_status::DuplicateEnumStrings: return "Duplicate enum strings found in mod.json (enum strings are case insensitive)";
-    case open_status::InvalidModId: return "Mod id cannot be used as a file name";
-    case open_status::DuplicateOptionId: return "Duplicate option id in config schema in mod.json";
+#define MOD_OPEN_STATUS(name, number, text)                                                                                      \
+    case open_status::name:                                                                                                      \
+        return text;
+#include "zephro/mods/mod_open_statuses.def"
+#undef MOD_OPEN_STATUS
     default: return "Unknown mod opening error: " + std::to_string(status);
     }
 }

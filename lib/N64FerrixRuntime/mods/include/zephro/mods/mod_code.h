@@ -33,30 +33,9 @@ namespace zephro::mods {
 
 using CodeModLoadStatus = std::int32_t;
 namespace code_status {
-constexpr CodeModLoadStatus Good = 0;
-constexpr CodeModLoadStatus InternalError = 1;
-constexpr CodeModLoadStatus HasSymsButNoBinary = 2;
-constexpr CodeModLoadStatus HasBinaryButNoSyms = 3;
-constexpr CodeModLoadStatus FailedToParseSyms = 4;
-constexpr CodeModLoadStatus MissingDependencyInManifest = 5;
-constexpr CodeModLoadStatus FailedToLoadNativeCode = 6;
-constexpr CodeModLoadStatus FailedToLoadNativeLibrary = 7;
-constexpr CodeModLoadStatus FailedToFindNativeExport = 8;
-constexpr CodeModLoadStatus FailedToRecompile = 9;
-constexpr CodeModLoadStatus InvalidReferenceSymbol = 10;
-constexpr CodeModLoadStatus InvalidImport = 11;
-constexpr CodeModLoadStatus InvalidCallbackEvent = 12;
-constexpr CodeModLoadStatus InvalidFunctionReplacement = 13;
-constexpr CodeModLoadStatus HooksUnavailable = 14;
-constexpr CodeModLoadStatus InvalidHook = 15;
-constexpr CodeModLoadStatus CannotBeHooked = 16;
-constexpr CodeModLoadStatus FailedToFindReplacement = 17;
-constexpr CodeModLoadStatus BaseRecompConflict = 18;
-constexpr CodeModLoadStatus ModConflict = 19;
-constexpr CodeModLoadStatus DuplicateExport = 20;
-constexpr CodeModLoadStatus OfflineModHooked = 21;
-constexpr CodeModLoadStatus NoSpecifiedApiVersion = 22;
-constexpr CodeModLoadStatus UnsupportedApiVersion = 23;
+#define CODE_LOAD_STATUS(name, number, text) constexpr CodeModLoadStatus name = number;
+#include "zephro/mods/code_load_statuses.def"
+#undef CODE_LOAD_STATUS
 } // namespace code_status
 
 std::string describe_code_load_status(CodeModLoadStatus status);

@@ -14,14 +14,9 @@ namespace zephro::mods {
 
 using ModLoadStatus = std::int32_t;
 namespace load_status {
-constexpr ModLoadStatus Good = 0;
-constexpr ModLoadStatus InvalidGame = 1;
-constexpr ModLoadStatus MinimumVersionNotMet = 2;
-constexpr ModLoadStatus MissingDependency = 3;
-constexpr ModLoadStatus WrongDependencyVersion = 4;
-constexpr ModLoadStatus FailedToLoadCode = 5;
-constexpr ModLoadStatus RomPatchConflict = 6;
-constexpr ModLoadStatus FailedToLoadPatch = 7;
+#define MOD_LOAD_STATUS(name, number, text) constexpr ModLoadStatus name = number;
+#include "zephro/mods/mod_load_statuses.def"
+#undef MOD_LOAD_STATUS
 } // namespace load_status
 
 // One mod that failed to load (for status 1 the mod id is the game's mod game id).

@@ -27,32 +27,9 @@ namespace zephro::mods {
 
 using ModOpenStatus = std::int32_t;
 namespace open_status {
-constexpr ModOpenStatus Good = 0;
-constexpr ModOpenStatus DoesNotExist = 1;
-constexpr ModOpenStatus NotFileOrFolder = 2;
-constexpr ModOpenStatus FileError = 3;
-constexpr ModOpenStatus InvalidZip = 4;
-constexpr ModOpenStatus NoManifest = 5;
-constexpr ModOpenStatus FailedToParseManifest = 6;
-constexpr ModOpenStatus InvalidManifestSchema = 7;
-constexpr ModOpenStatus IncorrectManifestFieldType = 8;
-constexpr ModOpenStatus MissingConfigSchemaField = 9;
-constexpr ModOpenStatus IncorrectConfigSchemaType = 10;
-constexpr ModOpenStatus InvalidConfigSchemaDefault = 11;
-constexpr ModOpenStatus InvalidVersionString = 12;
-constexpr ModOpenStatus InvalidMinimumVersionString = 13;
-constexpr ModOpenStatus InvalidDependencyString = 14;
-constexpr ModOpenStatus MissingManifestField = 15;
-constexpr ModOpenStatus DuplicateMod = 16;
-constexpr ModOpenStatus WrongGame = 17;
-constexpr ModOpenStatus InvalidDisableOptionDependency = 18;
-constexpr ModOpenStatus InvalidHiddenOptionDependency = 19;
-constexpr ModOpenStatus DuplicateEnumStrings = 20;
-// The mod id cannot name a file: it would reach outside the folders the mod system writes.
-constexpr ModOpenStatus InvalidModId = 64;
-// Two options of the configuration schema share one id (the detail is that id): their values
-// would share one entry of the store and one member of the stored file.
-constexpr ModOpenStatus DuplicateOptionId = 65;
+#define MOD_OPEN_STATUS(name, number, text) constexpr ModOpenStatus name = number;
+#include "zephro/mods/mod_open_statuses.def"
+#undef MOD_OPEN_STATUS
 } // namespace open_status
 
 std::string describe_open_status(ModOpenStatus status);
