@@ -11,13 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
-    std::string detail;
     zephro::mods::ModManifestData checked;
-    (void)checked.parse_json(bytes, detail, nullptr);
+    (void)checked.parse_json(bytes, nullptr);
 
     zephro::mods::ModManifestData manifest;
     zephro::config::Config config = zephro::config::Config::make_mod_config();
-    if (manifest.parse_json(bytes, detail, &config) != zephro::mods::open_status::Good) {
+    if (!manifest.parse_json(bytes, &config).ok()) {
         return 0;
     }
     (void)zephro::mods::is_safe_mod_id(manifest.mod_id);

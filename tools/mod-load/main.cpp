@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
             }
         }
         if (failure != nullptr) {
-            const std::string detail = failure->result.describe();
+            const std::string detail = failure->error.describe();
             std::printf("%s: Failed to load mod code (%s)\n", names[i].c_str(), detail.c_str());
             continue;
         }

@@ -76,7 +76,7 @@ bool run_mod_function(const std::string& app_folder, const std::string& mod_id, 
     const int64_t game = static_cast<int64_t>(mod_registry->find_game_index("vareth").value_or(0));
     CodeStagesResult result = mod_registry->run_code_stages(game, {mod_id}, m.rdram(), zephro::kModCodeStart, false);
     if (!result.failures.empty()) {
-        std::fprintf(stderr, "ui-shot: mod %s: %s\n", mod_id.c_str(), result.failures[0].result.describe().c_str());
+        std::fprintf(stderr, "ui-shot: mod %s: %s\n", mod_id.c_str(), result.failures[0].error.describe().c_str());
         return false;
     }
     // The mods now lie where the heap began: the heap follows them, as at game start.

@@ -145,7 +145,7 @@ TEST(ModCodeLoad, PlacedDataEqualsTheObjectLinkedByBinutilsAtTheChosenAddresses)
         std::lock_guard lock(mod_registry_mutex);
         placed = mod_registry->load_mod_symbols(ram.rdram(), {}, mod, load_address, false, size);
     }
-    ASSERT_TRUE(placed.good()) << placed.describe();
+    ASSERT_TRUE(placed.ok()) << placed.error_or({}).describe();
 
     // The same rule as the symbol-file tool: each section with bytes is a mod section; a
     // zero-filled one continues the one before it.
@@ -237,14 +237,14 @@ TEST(ModCodeLoad, SectionsAreRoundedTo16BytesWithGapsAndFixedSectionsStayPut) {
     std::lock_guard lock(mod_registry_mutex);
     OpenedMod& gaps = mod_registry->opened_mod_mut(mod_registry->find_mod_index("gaps").value());
     CodeLoadResult placed = mod_registry->load_mod_symbols(ram.rdram(), {}, gaps, L, false, size);
-    ASSERT_TRUE(placed.good()) << placed.describe();
+    ASSERT_TRUE(placed.ok()) << placed.error_or({}).describe();
     EXPECT_EQ(gaps.section_addresses, (std::vector<std::uint32_t>{L, L + 0x530}));
     EXPECT_EQ(size, 0x940u);
     EXPECT_EQ(zephro::mem_read_u8(ram.rdram(), L + 0x122), 0x5A);
 
     OpenedMod& fixed = mod_registry->opened_mod_mut(mod_registry->find_mod_index("fixed").value());
     placed = mod_registry->load_mod_symbols(ram.rdram(), {}, fixed, L, false, size);
-    ASSERT_TRUE(placed.good()) << placed.describe();
+    ASSERT_TRUE(placed.ok()) << placed.error_or({}).describe();
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(fixed.section_addresses, (std::vector<std::uint32_t>{0x81800000, 0x81800130}));
     EXPECT_EQ(zephro::mem_read_u8(ram.rdram(), 0x81800000 + 0x122), 0);  // not copied
@@ -341,8 +341,8 @@ TEST(ModCodeLoad, ReadingSymbolsGivesEachStatusWithItsDetail) {
         OpenedMod& mod = mod_registry->opened_mod_mut(mod_registry->find_mod_index(c.id).value());
         CodeLoadResult result = mod_registry->load_mod_symbols(ram.rdram(), zephro::overlays::get_sections_by_rom(),
                                                                mod, 0x81000000, c.hooks, size);
-        EXPECT_EQ(result.status, c.status) << c.id;
-        EXPECT_EQ(result.detail, c.detail) << c.id;
+        EXPECT_EQ(result.error_or({}).status, c.status) << c.id;
+        EXPECT_EQ(result.error_or({}).detail, c.detail) << c.id;
     }
     // Hooks of one function share a slot per position; entry and return get two.
     std::lock_guard lock(mod_registry_mutex);

@@ -182,7 +182,7 @@ inline std::int32_t call_host(GuestFunction* f, std::uint8_t* rdram, std::vector
 inline std::vector<std::string> describe(const CodeStagesResult& result) {
     std::vector<std::string> lines;
     for (const auto& f : result.failures) {
-        lines.push_back(f.mod_id + ": " + f.result.describe());
+        lines.push_back(f.mod_id + ": " + f.error.describe());
     }
     return lines;
 }

@@ -15,10 +15,10 @@ std::vector<std::uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-ModOpenStatus parse(const std::string& text, std::string& detail, Config* config, ModManifestData* out = nullptr) {
+// Status 0 with no detail when the manifest parses.
+ModOpenError parse(const std::string& text, Config* config, ModManifestData* out = nullptr) {
     ModManifestData data;
-    ModOpenStatus status = (out != nullptr ? *out : data).parse_json(bytes(text), detail, config);
-    return status;
+    return (out != nullptr ? *out : data).parse_json(bytes(text), config).error_or({});
 }
 
 json option(const std::string& id, const std::string& type, json extra = json::object()) {
@@ -104,10 +104,10 @@ TEST(ModManifest, EveryRuleGivesItsStatusAndDetail) {
          19, "hidden_from"},
     };
     for (const Case& c : cases) {
-        std::string detail = "stale";
         Config config = Config::make_mod_config();
-        EXPECT_EQ(parse(c.text, detail, &config), c.status) << c.label;
-        EXPECT_EQ(detail, c.detail) << c.label;
+        const ModOpenError failure = parse(c.text, &config);
+        EXPECT_EQ(failure.status, c.status) << c.label;
+        EXPECT_EQ(failure.detail, c.detail) << c.label;
     }
 }
 
@@ -124,8 +124,8 @@ TEST(ModManifest, AGoodManifestFillsEveryField) {
                  {"native_libraries", {{"zlib_b", {"f1", "f2"}}, {"alib", json::array()}}},
                  {"unknown_key", 1}});
     ModManifestData m;
-    std::string detail;
-    ASSERT_EQ(m.parse_json(bytes(text), detail, nullptr), 0) << detail;
+    const ModOpenError failure = m.parse_json(bytes(text), nullptr).error_or({});
+    ASSERT_EQ(failure.status, 0) << failure.detail;
     EXPECT_EQ(m.mod_game_ids, std::vector<std::string>{"vareth"});
     EXPECT_EQ(m.mod_id, "full");
     EXPECT_EQ(m.display_name, "Mod full");
@@ -151,7 +151,7 @@ TEST(ModManifest, AGoodManifestFillsEveryField) {
     EXPECT_EQ(m.native_libraries[1].exports, (std::vector<std::string>{"f1", "f2"}));
 
     ModManifestData defaults;
-    ASSERT_EQ(defaults.parse_json(bytes(manifest("d")), detail, nullptr), 0);
+    ASSERT_EQ(defaults.parse_json(bytes(manifest("d")), nullptr).error_or({}).status, 0);
     EXPECT_TRUE(defaults.enabled_by_default);
     EXPECT_FALSE(defaults.custom_gamemode);
 }
@@ -172,8 +172,8 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
         option("fast", "Bool", {{"default", true}}),
     });
     Config config = Config::make_mod_config();
-    std::string detail;
-    ASSERT_EQ(parse(text, detail, &config), 0) << detail;
+    const ModOpenError failure = parse(text, &config);
+    ASSERT_EQ(failure.status, 0) << failure.detail;
     const ConfigSchema& schema = config.get_config_schema();
     ASSERT_EQ(schema.options.size(), 9u);
 
@@ -225,19 +225,18 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
 TEST(ModManifest, WithoutAStoreRulesAreNotChecked) {
     const std::string text = with_options(
         {option("n", "Number"), option("x", "Bool", {{"disabled_from", {{"id", "n"}, {"matches", {1}}}}})});
-    std::string detail;
-    EXPECT_EQ(parse(text, detail, nullptr), 0);
+    EXPECT_EQ(parse(text, nullptr).status, 0);
     Config config = Config::make_mod_config();
-    EXPECT_EQ(parse(text, detail, &config), 18);
+    EXPECT_EQ(parse(text, &config).status, 18);
 }
 
 // A repeated option id is refused even without a store, so the installer sees it too: the two
 // options would share one value, and the stored form of one would be read as the other's kind.
 TEST(ModManifest, AnOptionIdUsedTwiceIsRefused) {
     const std::string text = with_options({option("o", "Bool"), option("o", "Number", {{"default", 3}})});
-    std::string detail;
-    EXPECT_EQ(parse(text, detail, nullptr), open_status::DuplicateOptionId);
-    EXPECT_EQ(detail, "o");
+    const ModOpenError failure = parse(text, nullptr);
+    EXPECT_EQ(failure.status, open_status::DuplicateOptionId);
+    EXPECT_EQ(failure.detail, "o");
     EXPECT_EQ(describe_open_status(open_status::DuplicateOptionId), "Duplicate option id in config schema in mod.json");
 }
 

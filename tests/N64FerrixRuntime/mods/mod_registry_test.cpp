@@ -162,11 +162,10 @@ TEST(ModRegistry, AScanOpensEveryPackageAndFolderAndReportsEachFailure) {
 TEST(ModRegistry, OpeningOneEntryGivesTheStatusesOfItsPath) {
     TempApp temp("open_path");
     LocalRegistry local(temp);
-    std::string detail;
-    EXPECT_EQ(local.registry.open_mod_at_path(temp.mods / "missing.nzm", detail, {}, true), 1);
-    EXPECT_EQ(local.registry.open_mod_at_path("/dev/null", detail, {}, true), 2);
+    EXPECT_EQ(local.registry.open_mod_at_path(temp.mods / "missing.nzm", {}, true).error_or({}).status, 1);
+    EXPECT_EQ(local.registry.open_mod_at_path("/dev/null", {}, true).error_or({}).status, 2);
     temp.folder_mod("nothing", {{"mod.json", manifest("nothing")}});
-    EXPECT_EQ(local.registry.open_mod_at_path(temp.mods / "nothing", detail, {}, true), 0);
+    EXPECT_EQ(local.registry.open_mod_at_path(temp.mods / "nothing", {}, true).error_or({}).status, 0);
     // A mod carrying no marker file opens with no kind and is runtime-toggleable.
     EXPECT_TRUE(local.registry.opened_mod(0).kinds.empty());
     EXPECT_TRUE(local.registry.opened_mod(0).runtime_toggleable);

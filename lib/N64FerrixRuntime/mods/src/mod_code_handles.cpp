@@ -29,7 +29,7 @@ std::string describe_code_load_status(CodeModLoadStatus status) {
     }
 }
 
-std::string CodeLoadResult::describe() const {
+std::string CodeLoadError::describe() const {
     std::string text = describe_code_load_status(status);
     if (!detail.empty()) {
         text += ":" + detail;
@@ -42,9 +42,9 @@ CodeLoadResult validate_api_version(std::uint32_t version) {
         return {};
     }
     if (version == 0xFFFFFFFFu) {
-        return {code_status::NoSpecifiedApiVersion, ""};
+        return CodeLoadError{code_status::NoSpecifiedApiVersion, ""};
     }
-    return {code_status::UnsupportedApiVersion, std::to_string(version)};
+    return CodeLoadError{code_status::UnsupportedApiVersion, std::to_string(version)};
 }
 
 std::uint64_t fnv1a_mod_code_key(std::span<const std::uint8_t> binary, std::span<const std::uint8_t> symbols) {
@@ -100,7 +100,7 @@ namespace {
 CodeLoadResult missing_reference(std::uint16_t section, std::uint32_t offset) {
     char text[64];
     std::snprintf(text, sizeof(text), "section: %x func offset: 0x%x", static_cast<unsigned>(section), offset);
-    return {code_status::InvalidReferenceSymbol, text};
+    return CodeLoadError{code_status::InvalidReferenceSymbol, text};
 }
 
 bool is_direct_game_call(const N64Zephro::Reloc& reloc) {

@@ -41,14 +41,14 @@ CodeLoadResult place_sections(std::uint8_t* rdram, OpenedMod& mod, const std::ve
             continue;
         }
         if (std::uint64_t{section.rom_addr} + section.size > binary.size()) {
-            return {code_status::FailedToParseSyms,
-                    "section " + std::to_string(i) + " lies beyond the end of the code file"};
+            return CodeLoadError{code_status::FailedToParseSyms,
+                                 "section " + std::to_string(i) + " lies beyond the end of the code file"};
         }
         const std::uint64_t placed_end = next + section.size + section.bss_size;
         if (next < kGuestBaseAddress || placed_end > guest_memory_end) {
-            return {code_status::FailedToParseSyms,
-                    "section " + std::to_string(i) + " does not fit in guest memory at " +
-                        hex32(static_cast<std::uint32_t>(next))};
+            return CodeLoadError{code_status::FailedToParseSyms, "section " + std::to_string(i) +
+                                                                     " does not fit in guest memory at " +
+                                                                     hex32(static_cast<std::uint32_t>(next))};
         }
         const auto address = static_cast<std::uint32_t>(next);
         mod.section_addresses[i] = address;
@@ -76,21 +76,20 @@ CodeLoadResult apply_data_relocations(std::uint8_t* rdram, OpenedMod& mod) {
                 // rather than leave a null pointer for the mod to call.
                 if (reloc.target_section == N64Zephro::SectionImport ||
                     reloc.target_section == N64Zephro::SectionEvent) {
-                    return {code_status::FailedToParseSyms,
-                            "data pointer to an import or event at " + hex32(reloc.address) + " is not supported"};
+                    return CodeLoadError{code_status::FailedToParseSyms,
+                                         "data pointer to an import or event at " + hex32(reloc.address) + " is not supported"};
                 }
                 continue;
             }
             if (reloc.target_section >= context.sections.size()) {
-                return {code_status::FailedToParseSyms,
-                        "relocation at " + hex32(reloc.address) + " names section " +
-                            std::to_string(reloc.target_section)};
+                return CodeLoadError{code_status::FailedToParseSyms, "relocation at " + hex32(reloc.address) + " names section " +
+                                                                         std::to_string(reloc.target_section)};
             }
             const std::uint32_t offset = reloc.address - section.ram_addr;
             if (reloc.address < section.ram_addr || section.size < 4 || offset > section.size - 4 ||
                 (offset & 3) != 0) {
-                return {code_status::FailedToParseSyms,
-                        "relocation at " + hex32(reloc.address) + " lies outside its section"};
+                return CodeLoadError{code_status::FailedToParseSyms,
+                                     "relocation at " + hex32(reloc.address) + " lies outside its section"};
             }
             const std::uint32_t at = mod.section_addresses[i] + offset;
             const N64Zephro::Section& target = context.sections[reloc.target_section];
@@ -107,17 +106,17 @@ CodeLoadResult ModRegistry::load_mod_symbols(std::uint8_t* rdram, const N64Zephr
                                              OpenedMod& mod, std::uint32_t load_address, bool hooks_available,
                                              std::uint32_t& size_used) {
     if (mod.manifest.file_handle == nullptr) {
-        return {code_status::InternalError, "mod files cannot be read"};
+        return CodeLoadError{code_status::InternalError, "mod files cannot be read"};
     }
     bool symbols_exist = false;
     bool binary_exists = false;
     std::vector<std::uint8_t> symbols = mod.manifest.file_handle->read_file("mod_syms.bin", symbols_exist);
     std::vector<std::uint8_t> binary = mod.manifest.file_handle->read_file("mod_binary.bin", binary_exists);
     if (symbols_exist && !binary_exists) {
-        return {code_status::HasSymsButNoBinary, ""};
+        return CodeLoadError{code_status::HasSymsButNoBinary, ""};
     }
     if (binary_exists && !symbols_exist) {
-        return {code_status::HasBinaryButNoSyms, ""};
+        return CodeLoadError{code_status::HasBinaryButNoSyms, ""};
     }
 
     auto table = prebuilt_tables.find(fnv1a_mod_code_key(binary, symbols));
@@ -125,11 +124,11 @@ CodeLoadResult ModRegistry::load_mod_symbols(std::uint8_t* rdram, const N64Zephr
 
     N64Zephro::ModSymbolsResult parsed = N64Zephro::read_mod_symbols(symbols, binary, game_sections, mod.context);
     if (!parsed.good()) {
-        return {code_status::FailedToParseSyms, parsed.reason};
+        return CodeLoadError{code_status::FailedToParseSyms, parsed.reason};
     }
     const N64Zephro::ProgramContext& context = mod.context;
     if (!hooks_available && !context.hooks.empty()) {
-        return {code_status::HooksUnavailable, ""};
+        return CodeLoadError{code_status::HooksUnavailable, ""};
     }
 
     mod.export_indices.clear();
@@ -144,15 +143,15 @@ CodeLoadResult ModRegistry::load_mod_symbols(std::uint8_t* rdram, const N64Zephr
     }
     for (const std::string& dependency : context.dependencies) {
         if (dependency != "*" && dependency != "." && !mod.manifest.dependencies_by_id.contains(dependency)) {
-            return {code_status::MissingDependencyInManifest, ""};
+            return CodeLoadError{code_status::MissingDependencyInManifest, ""};
         }
     }
 
     std::uint32_t end = load_address;
-    if (CodeLoadResult placed = place_sections(rdram, mod, binary, load_address, end); !placed.good()) {
+    if (CodeLoadResult placed = place_sections(rdram, mod, binary, load_address, end); !placed.ok()) {
         return placed;
     }
-    if (CodeLoadResult relocated = apply_data_relocations(rdram, mod); !relocated.good()) {
+    if (CodeLoadResult relocated = apply_data_relocations(rdram, mod); !relocated.ok()) {
         return relocated;
     }
     size_used = end - load_address;
@@ -183,24 +182,25 @@ bool is_plain_library_name(const std::string& name) {
 CodeLoadResult bind_native_library(OpenedMod& mod, const NativeLibraryEntry& entry) {
     const std::string file_name = native_library_file_name(entry.name);
     if (!is_plain_library_name(entry.name)) {
-        return {code_status::FailedToLoadNativeLibrary, file_name};
+        return CodeLoadError{code_status::FailedToLoadNativeLibrary, file_name};
     }
     const std::filesystem::path path = mod.manifest.mod_root_path.parent_path() / file_name;
     NativeLibrary& library = *mod.native_libraries.emplace_back(std::make_unique<NativeLibrary>(path));
     if (!library.loaded()) {
-        return {code_status::FailedToLoadNativeLibrary, file_name};
+        return CodeLoadError{code_status::FailedToLoadNativeLibrary, file_name};
     }
-    if (CodeLoadResult version = validate_api_version(library.api_version); !version.good()) {
-        version.detail = version.detail.empty() ? file_name : file_name + ":" + version.detail;
+    if (CodeLoadResult version = validate_api_version(library.api_version); !version.ok()) {
+        std::string& detail = version.error().detail;
+        detail = detail.empty() ? file_name : file_name + ":" + detail;
         return version;
     }
     for (const std::string& export_name : entry.exports) {
         if (mod.native_exports.contains(export_name)) {
-            return {code_status::DuplicateExport, export_name};
+            return CodeLoadError{code_status::DuplicateExport, export_name};
         }
         auto* function = library.library.symbol_as<GuestFunction*>(export_name.c_str());
         if (function == nullptr) {
-            return {code_status::FailedToFindNativeExport, entry.name + ":" + export_name};
+            return CodeLoadError{code_status::FailedToFindNativeExport, entry.name + ":" + export_name};
         }
         mod.native_exports.emplace(export_name, function);
     }
@@ -238,7 +238,7 @@ CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_eve
 
     if (mod.prebuilt_table != nullptr) {
         if (!entry_hooks.empty() || !return_hooks.empty()) {
-            return {code_status::OfflineModHooked, ""};
+            return CodeLoadError{code_status::OfflineModHooked, ""};
         }
         const bool good = mod.prebuilt_table->function_count == context.functions.size();
         *mod.prebuilt_table->base_event_index = base_event_index;
@@ -246,22 +246,23 @@ CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_eve
         mod.code_handle = std::make_unique<PretranslatedCodeHandle>(mod.prebuilt_table, good);
         if (!good) {
             mod.code_handle.reset();
-            return {code_status::FailedToLoadNativeCode, mod.manifest.mod_id};
+            return CodeLoadError{code_status::FailedToLoadNativeCode, mod.manifest.mod_id};
         }
     } else if (is_offline_package(mod.manifest.mod_root_path)) {
         if (!entry_hooks.empty() || !return_hooks.empty()) {
-            return {code_status::OfflineModHooked, ""};
+            return CodeLoadError{code_status::OfflineModHooked, ""};
         }
         std::filesystem::path library_path = mod.manifest.mod_root_path;
         library_path.replace_extension(".so");
         mod.code_handle = std::make_unique<DynamicLibraryCodeHandle>(library_path, context, entry_points);
         if (!mod.code_handle->good()) {
             mod.code_handle.reset();
-            return {code_status::FailedToLoadNativeCode, library_path.string()};
+            return CodeLoadError{code_status::FailedToLoadNativeCode, library_path.string()};
         }
-        if (CodeLoadResult version = validate_api_version(mod.code_handle->get_api_version()); !version.good()) {
+        if (CodeLoadResult version = validate_api_version(mod.code_handle->get_api_version()); !version.ok()) {
             const std::string file_name = library_path.filename().string();
-            version.detail = version.detail.empty() ? file_name : file_name + ":" + version.detail;
+            std::string& detail = version.error().detail;
+            detail = detail.empty() ? file_name : file_name + ":" + detail;
             return version;
         }
     } else {
@@ -270,14 +271,14 @@ CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_eve
                                                                    std::vector<std::uint64_t>{}, false);
         if (!handle->good()) {
             mod.code_handle.reset();
-            return {code_status::FailedToRecompile, handle->failure_reason()};
+            return CodeLoadError{code_status::FailedToRecompile, handle->failure_reason()};
         }
         mod.code_handle = std::move(handle);
     }
 
     mod.native_exports.clear();
     for (const NativeLibraryEntry& entry : mod.manifest.native_libraries) {
-        if (CodeLoadResult bound = bind_native_library(mod, entry); !bound.good()) {
+        if (CodeLoadResult bound = bind_native_library(mod, entry); !bound.ok()) {
             return bound;
         }
     }
@@ -285,13 +286,13 @@ CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_eve
     for (std::size_t i = 0; i < context.functions.size(); i++) {
         const N64Zephro::Function& function = context.functions[i];
         if (function.section_index >= context.sections.size() || function.section_index >= mod.section_addresses.size()) {
-            return {code_status::FailedToParseSyms, "function " + std::to_string(i) + " names a missing section"};
+            return CodeLoadError{code_status::FailedToParseSyms, "function " + std::to_string(i) + " names a missing section"};
         }
         const std::uint32_t address = function.vram - context.sections[function.section_index].ram_addr +
                                       mod.section_addresses[function.section_index];
         GuestFunction* host = host_function(mod.code_handle->get_function_handle(i));
         if (host == nullptr) {
-            return {code_status::FailedToRecompile, "function " + std::to_string(i) + " has no code"};
+            return CodeLoadError{code_status::FailedToRecompile, "function " + std::to_string(i) + " has no code"};
         }
         zephro::overlays::add_loaded_function(address, host);
     }

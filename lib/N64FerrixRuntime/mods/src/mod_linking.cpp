@@ -85,7 +85,8 @@ std::optional<Binding> export_binding(const OpenedMod& mod, const std::string& n
 }
 
 CodeLoadResult missing_function(const char* what, std::uint64_t index) {
-    return {code_status::FailedToParseSyms, std::string(what) + " function " + std::to_string(index) + " does not exist"};
+    return CodeLoadError{code_status::FailedToParseSyms,
+                         std::string(what) + " function " + std::to_string(index) + " does not exist"};
 }
 
 } // namespace
@@ -94,7 +95,7 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
                                           const zephro::overlays::FunctionSectionMap& patched_base_functions) {
     ModCodeHandle& handle = *mod.code_handle;
     const N64Zephro::ProgramContext& context = mod.context;
-    if (CodeLoadResult references = handle.populate_reference_symbols(context); !references.good()) {
+    if (CodeLoadResult references = handle.populate_reference_symbols(context); !references.ok()) {
         return references;
     }
     std::vector<std::string> dependency_ids(context.dependencies_by_name.size());
@@ -118,7 +119,7 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
             } else if (auto* aware = zephro::overlays::get_mod_aware_export(name)) {
                 N64Zephro::CallTrampoline trampoline = N64Zephro::make_call_trampoline(aware, mod_index);
                 if (!trampoline.valid()) {
-                    return {code_status::InternalError, "no memory for a call trampoline"};
+                    return CodeLoadError{code_status::InternalError, "no memory for a call trampoline"};
                 }
                 binding = Binding{trampoline.entry(), 0};
                 trampolines.push_back(std::move(trampoline));
@@ -131,15 +132,16 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
             const std::uint64_t constant = (std::uint64_t{i} << 32) | static_cast<std::uint32_t>(mod_index);
             N64Zephro::CallTrampoline trampoline = N64Zephro::make_call_trampoline(&unmet_dependency_handler, constant);
             if (!trampoline.valid()) {
-                return {code_status::InternalError, "no memory for a call trampoline"};
+                return CodeLoadError{code_status::InternalError, "no memory for a call trampoline"};
             }
             binding = Binding{trampoline.entry(), 0};
             trampolines.push_back(std::move(trampoline));
         } else {
-            return {code_status::InternalError, "Failed to find import dependency while loading code: " + dependency};
+            return CodeLoadError{code_status::InternalError,
+                                 "Failed to find import dependency while loading code: " + dependency};
         }
         if (!binding) {
-            return {code_status::InvalidImport, dependency + ":" + name};
+            return CodeLoadError{code_status::InvalidImport, dependency + ":" + name};
         }
         handle.set_imported_function(i, binding->function);
         handle.set_imported_function_address(
@@ -153,8 +155,8 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
             return missing_function("callback", callback.function_index);
         }
         if (callback.dependency_event_index >= context.dependency_events.size()) {
-            return {code_status::FailedToParseSyms,
-                    "callback names dependency event " + std::to_string(callback.dependency_event_index)};
+            return CodeLoadError{code_status::FailedToParseSyms,
+                                 "callback names dependency event " + std::to_string(callback.dependency_event_index)};
         }
         const N64Zephro::DependencyEvent& event = context.dependency_events[callback.dependency_event_index];
         const std::string dependency = dependency_id(event.dependency_index);
@@ -174,10 +176,11 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
                 mod.manifest.dependencies[declared->second].optional) {
                 continue;
             }
-            return {code_status::InternalError, "Failed to find callback dependency while loading code: " + dependency};
+            return CodeLoadError{code_status::InternalError,
+                                 "Failed to find callback dependency while loading code: " + dependency};
         }
         if (!event_index || *event_index >= event_count()) {
-            return {code_status::InvalidCallbackEvent, dependency + ":" + event.event_name};
+            return CodeLoadError{code_status::InvalidCallbackEvent, dependency + ":" + event.event_name};
         }
         add_event_callback(*event_index, mod_index, function);
     }
@@ -186,7 +189,7 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
     for (const N64Zephro::FunctionHook& hook : context.hooks) {
         auto slot = hook_slot_indices.find({hook.original_section_vrom, hook.original_vram, (hook.flags & 1) != 0});
         if (slot == hook_slot_indices.end()) {
-            return {code_status::InternalError, "Failed to register hook"};
+            return CodeLoadError{code_status::InternalError, "Failed to register hook"};
         }
         GuestFunction* function = host_function(handle.get_function_handle(hook.func_index));
         if (function == nullptr) {
@@ -206,8 +209,7 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
         if (function == nullptr) {
             return missing_function("replacing", replacement.func_index);
         }
-        if (CodeLoadResult written = apply_replacement(mod, replacement, function, patched_base_functions);
-            !written.good()) {
+        if (CodeLoadResult written = apply_replacement(mod, replacement, function, patched_base_functions); !written.ok()) {
             return written;
         }
     }
@@ -224,20 +226,21 @@ CodeLoadResult ModRegistry::apply_replacement(const OpenedMod& mod, const N64Zep
     GuestFunction* replaced =
         zephro::overlays::find_function_by_section_rom_vram(replacement.original_section_vrom, replacement.original_vram);
     if (replaced == nullptr) {
-        return {code_status::InvalidFunctionReplacement,
-                function_detail(replacement.original_section_vrom, replacement.original_vram)};
+        return CodeLoadError{code_status::InvalidFunctionReplacement,
+                             function_detail(replacement.original_section_vrom, replacement.original_vram)};
     }
     if ((replacement.flags & 1) == 0 && patched_base_functions.contains(replaced)) {
-        return {code_status::BaseRecompConflict,
-                function_detail(replacement.original_section_vrom, replacement.original_vram)};
+        return CodeLoadError{code_status::BaseRecompConflict,
+                             function_detail(replacement.original_section_vrom, replacement.original_vram)};
     }
     if (auto earlier = patched_entries.find(replaced); earlier != patched_entries.end()) {
-        return {code_status::ModConflict, earlier->second.mod_id};
+        return CodeLoadError{code_status::ModConflict, earlier->second.mod_id};
     }
     const EntryBytes saved = read_entry(reinterpret_cast<const void*>(replaced));
     if (!write_jump_patch(reinterpret_cast<void*>(replaced), reinterpret_cast<const void*>(function))) {
-        return {code_status::InternalError, "cannot write to the code of " +
-                                                function_detail(replacement.original_section_vrom, replacement.original_vram)};
+        return CodeLoadError{code_status::InternalError,
+                             "cannot write to the code of " +
+                                 function_detail(replacement.original_section_vrom, replacement.original_vram)};
     }
     patched_entries.emplace(replaced, PatchedEntry{saved, mod.manifest.mod_id});
     return {};
@@ -313,8 +316,8 @@ CodeStagesResult ModRegistry::code_stages(std::uint8_t* rdram, std::uint32_t loa
         std::uint32_t size = 0;
         CodeLoadResult placed = load_mod_symbols(rdram, zephro::overlays::get_sections_by_rom(), mod, address,
                                                  hooks_available, size);
-        if (!placed.good()) {
-            result.failures.push_back({mod.manifest.mod_id, std::move(placed)});
+        if (!placed.ok()) {
+            result.failures.push_back({mod.manifest.mod_id, std::move(placed).error()});
             continue;
         }
         address += size;
@@ -326,8 +329,8 @@ CodeStagesResult ModRegistry::code_stages(std::uint8_t* rdram, std::uint32_t loa
         hook_slot_flags.assign(hook_slot_indices.size(), false);
         for (std::size_t n = 0; n < code_mods.size(); n++) {
             OpenedMod& mod = opened_mods[code_mods[n]];
-            if (CodeLoadResult loaded = load_mod_code(mod, base_event_indices[n]); !loaded.good()) {
-                result.failures.push_back({mod.manifest.mod_id, std::move(loaded)});
+            if (CodeLoadResult loaded = load_mod_code(mod, base_event_indices[n]); !loaded.ok()) {
+                result.failures.push_back({mod.manifest.mod_id, std::move(loaded).error()});
             }
         }
     }
@@ -336,8 +339,8 @@ CodeStagesResult ModRegistry::code_stages(std::uint8_t* rdram, std::uint32_t loa
         const zephro::overlays::FunctionSectionMap patched = zephro::overlays::get_patched_base_functions();
         for (std::size_t index : code_mods) {
             OpenedMod& mod = opened_mods[index];
-            if (CodeLoadResult linked = link_mod_code(mod, index, patched); !linked.good()) {
-                result.failures.push_back({mod.manifest.mod_id, std::move(linked)});
+            if (CodeLoadResult linked = link_mod_code(mod, index, patched); !linked.ok()) {
+                result.failures.push_back({mod.manifest.mod_id, std::move(linked).error()});
             }
         }
     }

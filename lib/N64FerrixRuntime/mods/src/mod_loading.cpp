@@ -19,18 +19,17 @@ std::string plain_version(const Version& v) {
 
 } // namespace
 
-ModLoadStatus ModRegistry::check_mod_for_game(OpenedMod& mod, std::string& detail) {
+platform::Result<void, ModLoadError> ModRegistry::check_mod_for_game(OpenedMod& mod) {
     mod.section_addresses.clear();
     if (compare_versions(zephro::get_project_version(), mod.manifest.minimum_zephro_version) >= 0) {
         call_kind_enabled(mod);
-        return load_status::Good;
+        return {};
     }
-    detail = mod.manifest.minimum_zephro_version.to_string();
-    return load_status::MinimumVersionNotMet;
+    return ModLoadError{load_status::MinimumVersionNotMet, mod.manifest.minimum_zephro_version.to_string()};
 }
 
-void ModRegistry::check_dependencies(OpenedMod& mod, std::vector<std::pair<ModLoadStatus, std::string>>& problems) {
-    problems.clear();
+std::vector<ModLoadError> ModRegistry::check_dependencies(OpenedMod& mod) {
+    std::vector<ModLoadError> problems;
     if (!mod.manifest.dependencies.empty()) {
         mod.runtime_toggleable = false;
     }
@@ -40,17 +39,18 @@ void ModRegistry::check_dependencies(OpenedMod& mod, std::vector<std::pair<ModLo
         }
         auto loaded = loaded_mod_index_by_id.find(dependency.id);
         if (loaded == loaded_mod_index_by_id.end()) {
-            problems.emplace_back(load_status::MissingDependency, dependency.id);
+            problems.push_back({load_status::MissingDependency, dependency.id});
             continue;
         }
         OpenedMod& dependency_mod = opened_mods[loaded->second];
         if (compare_versions(dependency_mod.manifest.version, dependency.version) < 0) {
-            problems.emplace_back(load_status::WrongDependencyVersion,
-                                  "requires mod \"" + dependency.id + "\" " + plain_version(dependency.version) +
-                                      ", got " + plain_version(dependency_mod.manifest.version));
+            problems.push_back({load_status::WrongDependencyVersion, "requires mod \"" + dependency.id + "\" " +
+                                                                         plain_version(dependency.version) + ", got " +
+                                                                         plain_version(dependency_mod.manifest.version)});
         }
         dependency_mod.runtime_toggleable = false;
     }
+    return problems;
 }
 
 std::vector<ModLoadResult> ModRegistry::load_mods_for_game(const GameDescription& game, const std::string& game_mode,
@@ -105,9 +105,8 @@ std::vector<ModLoadResult> ModRegistry::load_mods_for_game(const GameDescription
         load_list.push_back(index);
         loaded_mod_index_by_id.emplace(id, index);
         std::printf("Loading mod %s\n", id.c_str());
-        std::string detail;
-        if (ModLoadStatus status = check_mod_for_game(mod, detail); status != load_status::Good) {
-            results.push_back({id, status, detail});
+        if (auto checked = check_mod_for_game(mod); !checked.ok()) {
+            results.push_back({id, checked.error().status, std::move(checked.error().detail)});
         }
     }
     std::fflush(stdout);
@@ -156,10 +155,8 @@ std::vector<ModLoadResult> ModRegistry::load_mods_for_game(const GameDescription
     // Dependencies.
     for (std::size_t index : load_list) {
         OpenedMod& mod = opened_mods[index];
-        std::vector<std::pair<ModLoadStatus, std::string>> problems;
-        check_dependencies(mod, problems);
-        for (auto& [status, detail] : problems) {
-            results.push_back({mod.manifest.mod_id, status, std::move(detail)});
+        for (ModLoadError& problem : check_dependencies(mod)) {
+            results.push_back({mod.manifest.mod_id, problem.status, std::move(problem.detail)});
         }
     }
     if (!results.empty()) {
@@ -169,7 +166,7 @@ std::vector<ModLoadResult> ModRegistry::load_mods_for_game(const GameDescription
     // Placement, code, linking and hooks.
     CodeStagesResult stages = code_stages(rdram, start_address, !rom_view.empty(), rom_view);
     for (CodeStagesFailure& failure : stages.failures) {
-        results.push_back({failure.mod_id, load_status::FailedToLoadCode, failure.result.describe()});
+        results.push_back({failure.mod_id, load_status::FailedToLoadCode, failure.error.describe()});
     }
     if (!results.empty()) {
         return give_up();

@@ -111,11 +111,6 @@ bool parse_dependency(const std::string& text, ModDependency& out) {
 
 namespace {
 
-struct Failure {
-    ModOpenStatus status;
-    std::string detail;
-};
-
 enum class Key { Absent, WrongType, Ok };
 
 template <class Check>
@@ -140,7 +135,7 @@ bool is_string_array(const json& value) {
 }
 
 // A required string of the manifest.
-bool required_string(const json& object, const char* key, std::string& out, Failure& failure) {
+bool required_string(const json& object, const char* key, std::string& out, ModOpenError& failure) {
     switch (look(object, key, [](const json& v) { return v.is_string(); })) {
     case Key::Absent: failure = {open_status::MissingManifestField, key}; return false;
     case Key::WrongType: failure = {open_status::IncorrectManifestFieldType, key}; return false;
@@ -149,7 +144,7 @@ bool required_string(const json& object, const char* key, std::string& out, Fail
     return false;
 }
 
-bool optional_string(const json& object, const char* key, std::string& out, Failure& failure) {
+bool optional_string(const json& object, const char* key, std::string& out, ModOpenError& failure) {
     switch (look(object, key, [](const json& v) { return v.is_string(); })) {
     case Key::Absent: return true;
     case Key::WrongType: failure = {open_status::IncorrectManifestFieldType, key}; return false;
@@ -158,7 +153,7 @@ bool optional_string(const json& object, const char* key, std::string& out, Fail
     return false;
 }
 
-bool optional_bool(const json& object, const char* key, bool& out, Failure& failure) {
+bool optional_bool(const json& object, const char* key, bool& out, ModOpenError& failure) {
     switch (look(object, key, [](const json& v) { return v.is_boolean(); })) {
     case Key::Absent: return true;
     case Key::WrongType: failure = {open_status::IncorrectManifestFieldType, key}; return false;
@@ -167,7 +162,7 @@ bool optional_bool(const json& object, const char* key, bool& out, Failure& fail
     return false;
 }
 
-bool version_field(const json& object, const char* key, ModOpenStatus bad_text, Version& out, Failure& failure) {
+bool version_field(const json& object, const char* key, ModOpenStatus bad_text, Version& out, ModOpenError& failure) {
     std::string text;
     if (!required_string(object, key, text, failure)) {
         return false;
@@ -179,7 +174,7 @@ bool version_field(const json& object, const char* key, ModOpenStatus bad_text, 
     return true;
 }
 
-bool dependency_list(const json& object, const char* key, bool optional, ModManifestData& manifest, Failure& failure) {
+bool dependency_list(const json& object, const char* key, bool optional, ModManifestData& manifest, ModOpenError& failure) {
     auto it = object.find(key);
     if (it == object.end()) {
         return true;
@@ -207,7 +202,7 @@ bool is_plain_file_name(const std::string& name) {
     return is_safe_mod_id(name);
 }
 
-bool native_library_list(const json& object, ModManifestData& manifest, Failure& failure) {
+bool native_library_list(const json& object, ModManifestData& manifest, ModOpenError& failure) {
     auto it = object.find("native_libraries");
     if (it == object.end()) {
         return true;
@@ -234,7 +229,7 @@ bool native_library_list(const json& object, ModManifestData& manifest, Failure&
 
 // A key of an option object: absent is fine, a wrong type fails with 10 and the key.
 template <class Check>
-bool option_key(const json& option, const char* key, Check check, const json*& out, Failure& failure) {
+bool option_key(const json& option, const char* key, Check check, const json*& out, ModOpenError& failure) {
     out = nullptr;
     switch (look(option, key, check)) {
     case Key::Absent: return true;
@@ -246,7 +241,7 @@ bool option_key(const json& option, const char* key, Check check, const json*& o
 
 // Reads a key of an option object into target when it is present and of the right type.
 template <class T, class Check>
-bool read_option_key(const json& option, const char* key, Check check, T& target, Failure& failure) {
+bool read_option_key(const json& option, const char* key, Check check, T& target, ModOpenError& failure) {
     const json* value = nullptr;
     if (!option_key(option, key, check, value, failure)) {
         return false;
@@ -257,7 +252,7 @@ bool read_option_key(const json& option, const char* key, Check check, T& target
     return true;
 }
 
-bool required_option_string(const json& option, const char* key, std::string& out, Failure& failure) {
+bool required_option_string(const json& option, const char* key, std::string& out, ModOpenError& failure) {
     const json* value = nullptr;
     if (!option_key(option, key, [](const json& v) { return v.is_string(); }, value, failure)) {
         return false;
@@ -270,7 +265,7 @@ bool required_option_string(const json& option, const char* key, std::string& ou
     return true;
 }
 
-bool parse_option(const json& element, ConfigOption& option, Failure& failure) {
+bool parse_option(const json& element, ConfigOption& option, ModOpenError& failure) {
     if (!element.is_object()) {
         failure = {open_status::IncorrectConfigSchemaType, "options"};
         return false;
@@ -408,7 +403,7 @@ std::optional<std::pair<std::string, std::vector<ConfigValue>>> parse_rule(const
     return std::make_pair(id->get<std::string>(), std::move(values));
 }
 
-bool config_schema(const json& object, config::Config* config, Failure& failure) {
+bool config_schema(const json& object, config::Config* config, ModOpenError& failure) {
     auto it = object.find("config_schema");
     if (it == object.end()) {
         return true;
@@ -473,17 +468,15 @@ bool config_schema(const json& object, config::Config* config, Failure& failure)
 
 } // namespace
 
-ModOpenStatus ModManifestData::parse_json(const std::vector<std::uint8_t>& bytes, std::string& detail,
-                                          config::Config* config) {
-    detail.clear();
+ModOpenResult ModManifestData::parse_json(const std::vector<std::uint8_t>& bytes, config::Config* config) {
     json manifest = json::parse(bytes.begin(), bytes.end(), nullptr, false, false);
     if (manifest.is_discarded()) {
-        return open_status::FailedToParseManifest;
+        return ModOpenError{open_status::FailedToParseManifest, ""};
     }
     if (!manifest.is_object()) {
-        return open_status::InvalidManifestSchema;
+        return ModOpenError{open_status::InvalidManifestSchema, ""};
     }
-    Failure failure{open_status::Good, {}};
+    ModOpenError failure;
     std::string game_id;
     std::vector<std::string> author_list;
     bool ok = required_string(manifest, "game_id", game_id, failure) &&
@@ -514,10 +507,9 @@ ModOpenStatus ModManifestData::parse_json(const std::vector<std::uint8_t>& bytes
          dependency_list(manifest, "optional_dependencies", true, *this, failure) &&
          native_library_list(manifest, *this, failure) && config_schema(manifest, config, failure);
     if (!ok) {
-        detail = failure.detail;
-        return failure.status;
+        return failure;
     }
-    return open_status::Good;
+    return {};
 }
 
 } // namespace zephro::mods

@@ -158,46 +158,42 @@ std::vector<ModOpenFailure> ModRegistry::scan_mods_folder(const fs::path& folder
             continue;
         }
         std::printf("Opening mod %s\n", stem.c_str());
-        std::string detail;
-        ModOpenStatus status = open_mod_at_path(path, detail, kinds, requires_manifest);
-        if (status != open_status::Good) {
-            failures.push_back({path, status, detail});
+        if (ModOpenResult opened = open_mod_at_path(path, kinds, requires_manifest); !opened.ok()) {
+            failures.push_back({path, opened.error().status, std::move(opened.error().detail)});
         }
     }
     std::fflush(stdout);
     return failures;
 }
 
-ModOpenStatus ModRegistry::open_mod_at_path(const fs::path& path, std::string& detail,
-                                            const std::vector<std::size_t>& kinds, bool requires_manifest) {
-    detail.clear();
+ModOpenResult ModRegistry::open_mod_at_path(const fs::path& path, const std::vector<std::size_t>& kinds, bool requires_manifest) {
     ModManifestData manifest;
     manifest.mod_root_path = path;
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     if (ec || !fs::exists(st)) {
-        return open_status::DoesNotExist;
+        return ModOpenError{open_status::DoesNotExist, ""};
     }
-    ModOpenStatus status = open_status::Good;
+    ModOpenError failure;
     if (fs::is_regular_file(st)) {
-        manifest.file_handle = std::make_unique<ZipModFileHandle>(path, status, &detail);
+        manifest.file_handle = std::make_unique<ZipModFileHandle>(path, failure.status, &failure.detail);
     } else if (fs::is_directory(st)) {
-        manifest.file_handle = std::make_unique<LooseModFileHandle>(path, status);
+        manifest.file_handle = std::make_unique<LooseModFileHandle>(path, failure.status);
     } else {
-        return open_status::NotFileOrFolder;
+        return ModOpenError{open_status::NotFileOrFolder, ""};
     }
-    if (status != open_status::Good) {
-        return status;
+    if (failure.status != open_status::Good) {
+        return failure;
     }
-    return complete_mod_open(std::move(manifest), detail, kinds, requires_manifest);
+    return complete_mod_open(std::move(manifest), kinds, requires_manifest);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Opening one mod
 // ---------------------------------------------------------------------------------------------
 
-ModOpenStatus ModRegistry::complete_mod_open(ModManifestData&& manifest, std::string& detail,
-                                             const std::vector<std::size_t>& kinds, bool requires_manifest) {
+ModOpenResult ModRegistry::complete_mod_open(ModManifestData&& manifest, const std::vector<std::size_t>& kinds,
+                                             bool requires_manifest) {
     config::Config config = config::Config::make_mod_config();
     config.set_file_layout(mod_config_file_layout(
         mod_config_folder.empty() ? get_app_folder_path() / "mod_config" : mod_config_folder));
@@ -209,17 +205,15 @@ ModOpenStatus ModRegistry::complete_mod_open(ModManifestData&& manifest, std::st
         manifest_bytes = handle.read_file("mod.json", exists, max_manifest_size);
         if (!exists) {
             // Present but unreadable: a broken entry, not a missing manifest.
-            detail = handle.last_read_error().empty() ? "mod.json" : handle.last_read_error();
-            return open_status::FileError;
+            return ModOpenError{open_status::FileError, handle.last_read_error().empty() ? "mod.json" : handle.last_read_error()};
         }
     }
     if (exists) {
-        ModOpenStatus status = manifest.parse_json(manifest_bytes, detail, &config);
-        if (status != open_status::Good) {
-            return status;
+        if (ModOpenResult parsed = manifest.parse_json(manifest_bytes, &config); !parsed.ok()) {
+            return parsed;
         }
     } else if (requires_manifest) {
-        return open_status::NoManifest;
+        return ModOpenError{open_status::NoManifest, ""};
     } else {
         for (const auto& [game_id, index] : game_index_by_id) {
             manifest.mod_game_ids.push_back(game_id);
@@ -234,20 +228,17 @@ ModOpenStatus ModRegistry::complete_mod_open(ModManifestData&& manifest, std::st
     }
     // The id names the mod's configuration file and save folder.
     if (!is_safe_mod_id(manifest.mod_id)) {
-        detail = manifest.mod_id;
-        return open_status::InvalidModId;
+        return ModOpenError{open_status::InvalidModId, manifest.mod_id};
     }
 
     if (!opened_ids.insert(manifest.mod_id).second) {
-        detail = manifest.mod_id;
-        return open_status::DuplicateMod;
+        return ModOpenError{open_status::DuplicateMod, manifest.mod_id};
     }
     std::vector<std::size_t> game_indices;
     for (const std::string& game_id : manifest.mod_game_ids) {
         auto it = game_index_by_id.find(game_id);
         if (it == game_index_by_id.end()) {
-            detail = game_id;
-            return open_status::WrongGame;
+            return ModOpenError{open_status::WrongGame, game_id};
         }
         game_indices.push_back(it->second);
     }
@@ -279,7 +270,7 @@ ModOpenStatus ModRegistry::complete_mod_open(ModManifestData&& manifest, std::st
     }
 
     add_opened_mod(std::move(manifest), config, std::move(game_indices), std::move(found_kinds), std::move(thumbnail));
-    return open_status::Good;
+    return {};
 }
 
 config::ConfigFileLayout mod_config_file_layout(const std::filesystem::path& folder) {

@@ -25,7 +25,7 @@ struct SectionSource {
 
 CodeLoadResult hook_failure(CodeModLoadStatus status, const PendingHook& hook) {
     // Described, this reads "<status text>:section: 0x... func: 0x...".
-    return {status, function_detail(hook.section_rom, hook.function_vram)};
+    return CodeLoadError{status, function_detail(hook.section_rom, hook.function_vram)};
 }
 
 CodeLoadResult collect(const std::vector<PendingHook>& pending, const SectionSource& source,
@@ -185,7 +185,7 @@ std::unique_ptr<LiveRetranslaterCodeHandle> regenerate_functions(const Regenerat
     }
     auto handle = std::make_unique<LiveRetranslaterCodeHandle>(context, make_runtime_entry_points(0), request.entry_hooks,
                                                                request.return_hooks, std::move(section_indices), true);
-    if (!handle->good() || !handle->populate_reference_symbols(context).good()) {
+    if (!handle->good() || !handle->populate_reference_symbols(context).ok()) {
         return nullptr;
     }
     return handle;
@@ -216,10 +216,10 @@ std::vector<CodeStagesFailure> ModRegistry::apply_hooks(const std::vector<Pendin
     };
 
     RegenerationRequest game_request;
-    if (CodeLoadResult collected = collect_hooked_game_functions(pending, zephro::overlays::get_sections_by_rom(),
-                                                                 patched_base_functions, game_request);
-        !collected.good()) {
-        return {{"", std::move(collected)}};
+    if (CodeLoadResult collected =
+            collect_hooked_game_functions(pending, zephro::overlays::get_sections_by_rom(), patched_base_functions, game_request);
+        !collected.ok()) {
+        return {{"", std::move(collected).error()}};
     }
     if (!game_request.functions.empty()) {
         if (testing_fail_regeneration == 1) {
@@ -255,8 +255,8 @@ std::vector<CodeStagesFailure> ModRegistry::apply_hooks(const std::vector<Pendin
     RegenerationRequest patch_request;
     const std::unordered_map<std::uint32_t, std::uint16_t> patch_sections = zephro::overlays::get_patch_sections_by_rom();
     if (CodeLoadResult collected = collect_hooked_patch_functions(patch_pending, patch_sections, patch_request);
-        !collected.good()) {
-        return {{"", std::move(collected)}};
+        !collected.ok()) {
+        return {{"", std::move(collected).error()}};
     }
     if (testing_fail_regeneration == 2) {
         return internal_error();

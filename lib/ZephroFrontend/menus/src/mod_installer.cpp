@@ -79,8 +79,7 @@ Recognition recognise_package(mods::ZipModFileHandle& handle, const std::string&
             return Recognition::NotRecognised;  // too large or damaged: not a manifest
         }
         mods::ModManifestData manifest;
-        std::string detail;
-        if (manifest.parse_json(bytes, detail, nullptr) != mods::open_status::Good) {
+        if (!manifest.parse_json(bytes, nullptr).ok()) {
             return Recognition::NotRecognised;
         }
         record.mod_id = manifest.mod_id;

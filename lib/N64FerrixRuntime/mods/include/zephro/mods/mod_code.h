@@ -14,6 +14,7 @@
 #include <N64Zephro/context.h>
 #include <N64Zephro/live_generator.h>
 #include <platform/dynamic_library.h>
+#include <platform/result.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,14 +41,17 @@ namespace code_status {
 
 std::string describe_code_load_status(CodeModLoadStatus status);
 
-// A status with its detail (what failed: a library, an export, a dependency and name, ...).
-struct [[nodiscard]] CodeLoadResult {
+// Why a code stage failed: the status and its detail (what failed: a library, an export, a
+// dependency and name, ...).
+struct CodeLoadError {
     CodeModLoadStatus status = code_status::Good;
     std::string detail;
-    bool good() const { return status == code_status::Good; }
     // The status text, then ":" and the detail when there is one.
     std::string describe() const;
 };
+
+// Nothing when the stage succeeded, else why it failed.
+using CodeLoadResult = platform::Result<void, CodeLoadError>;
 
 // ---------------------------------------------------------------------------------------------
 // Entry points handed to mod code

@@ -5,6 +5,8 @@
 // with mod_registry_mutex held (see ModRegistry::load_mods_for_game).
 #pragma once
 
+#include <platform/result.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +20,13 @@ namespace load_status {
 #include "zephro/mods/mod_load_statuses.def"
 #undef MOD_LOAD_STATUS
 } // namespace load_status
+
+// Why one mod cannot load: the status and its detail (a version, a dependency, a conflict).
+struct ModLoadError {
+    ModLoadStatus status = load_status::Good;
+    std::string detail;
+    bool operator==(const ModLoadError&) const = default;
+};
 
 // One mod that failed to load (for status 1 the mod id is the game's mod game id).
 struct ModLoadResult {

@@ -11,6 +11,8 @@
 #include "zephro/game.h"
 #include "zephro/config/config.h"
 
+#include <platform/result.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,6 +35,17 @@ namespace open_status {
 } // namespace open_status
 
 std::string describe_open_status(ModOpenStatus status);
+
+// Why a mod did not open: the status and what it refers to (a key, a version text, an id, a
+// game id, the zip reader's reason; often empty). describe_open_status gives the status's text.
+struct ModOpenError {
+    ModOpenStatus status = open_status::Good;
+    std::string detail;
+    bool operator==(const ModOpenError&) const = default;
+};
+
+// Nothing when the mod opened, else why it did not.
+using ModOpenResult = platform::Result<void, ModOpenError>;
 
 // Read access to the files of one mod. Names are relative to the mod's root, "/" between folders.
 class ModFileHandle {
@@ -111,7 +124,8 @@ struct ModManifestData {
     std::unique_ptr<ModFileHandle> file_handle;
 
     // Reads "mod.json" into this record (and, when given, its options into the configuration).
-    ModOpenStatus parse_json(const std::vector<std::uint8_t>& bytes, std::string& detail, config::Config* config);
+    // On failure the record and the configuration hold what was read before the failing key.
+    ModOpenResult parse_json(const std::vector<std::uint8_t>& bytes, config::Config* config);
 };
 
 // True when the id can name a file and a folder inside another folder (a mod's configuration

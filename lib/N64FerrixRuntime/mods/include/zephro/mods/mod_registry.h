@@ -129,7 +129,7 @@ constexpr std::uint64_t no_position = ~std::uint64_t{0};
 // What the code stages (placement, code, linking) gave for the mods of one load.
 struct CodeStagesFailure {
     std::string mod_id;
-    CodeLoadResult result;
+    CodeLoadError error;
 };
 struct CodeStagesResult {
     std::vector<CodeStagesFailure> failures;
@@ -160,10 +160,9 @@ public:
 
     // --- opening ----------------------------------------------------------------------------------
     std::vector<ModOpenFailure> scan_mods_folder(const std::filesystem::path& folder);
-    ModOpenStatus open_mod_at_path(const std::filesystem::path& path, std::string& detail,
-                                   const std::vector<std::size_t>& kinds, bool requires_manifest);
-    ModOpenStatus complete_mod_open(ModManifestData&& manifest, std::string& detail,
-                                    const std::vector<std::size_t>& kinds, bool requires_manifest);
+    ModOpenResult open_mod_at_path(const std::filesystem::path& path, const std::vector<std::size_t>& kinds,
+                                   bool requires_manifest);
+    ModOpenResult complete_mod_open(ModManifestData&& manifest, const std::vector<std::size_t>& kinds, bool requires_manifest);
     void add_opened_mod(ModManifestData&& manifest, const config::Config& config, std::vector<std::size_t>&& game_indices,
                         std::vector<std::size_t>&& kinds, std::vector<std::uint8_t>&& thumbnail);
     void clear_opened_mods();
@@ -244,8 +243,11 @@ public:
     std::vector<ModLoadResult> load_mods_for_game(const GameDescription& game, const std::string& game_mode,
                                                   std::uint8_t* rdram, std::uint32_t start_address,
                                                   std::uint32_t& mod_memory_size);
-    ModLoadStatus check_mod_for_game(OpenedMod& mod, std::string& detail);
-    void check_dependencies(OpenedMod& mod, std::vector<std::pair<ModLoadStatus, std::string>>& problems);
+    // The program-version check (status 2); runs the kinds' enable callbacks when it passes.
+    platform::Result<void, ModLoadError> check_mod_for_game(OpenedMod& mod);
+    // The required dependencies that are not loaded (status 3) or too old (status 4), in the
+    // manifest's order; empty when all are met.
+    std::vector<ModLoadError> check_dependencies(OpenedMod& mod);
     // Unloads and drops every mod's code handle.
     void release_mod_code();
     // (dependency id, function name) of a mod's import; empty strings when out of range.
