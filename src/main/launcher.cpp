@@ -5,7 +5,7 @@
 
 #include "hosted_game.h"
 
-#include "zephro/mods/mod_registry.h"
+#include "zephro/mods/mod_queries.h"
 #include "zephro/rom.h"
 #include "zephro/runtime.h"
 
@@ -104,8 +104,8 @@ void on_texture_pack_enabled(zephro::mods::ModRegistry& registry, zephro::mods::
     ui().enable_texture_pack(registry, mod);
     // The secondary pack follows its option when the pack has one that is a switch: a bool,
     // or an enum of exactly two choices.
-    const std::string& mod_id = mod.manifest.mod_id;
-    const zephro::config::ConfigSchema& schema = registry.fetch_config_schema(mod_id);
+    const std::string& mod_id = zephro::mods::opened_mod_id(mod);
+    const zephro::config::ConfigSchema& schema = zephro::mods::fetch_config_schema(registry, mod_id);
     const auto found = schema.options_by_id.find(ui().secondary_pack_option_id);
     if (found == schema.options_by_id.end()) {
         return;
@@ -117,7 +117,7 @@ void on_texture_pack_enabled(zephro::mods::ModRegistry& registry, zephro::mods::
     if (!is_switch) {
         return;
     }
-    const zephro::config::ConfigValue value = registry.fetch_config_value_by_id(mod_id, option.id);
+    const zephro::config::ConfigValue value = zephro::mods::fetch_config_value_by_id(registry, mod_id, option.id);
     bool on = false;
     if (const bool* b = std::get_if<bool>(&value)) {
         on = *b;
@@ -128,7 +128,7 @@ void on_texture_pack_enabled(zephro::mods::ModRegistry& registry, zephro::mods::
 }
 
 void on_texture_pack_disabled(zephro::mods::ModRegistry&, zephro::mods::OpenedMod& mod) {
-    ui().disable_texture_pack(mod.manifest.mod_id);
+    ui().disable_texture_pack(zephro::mods::opened_mod_id(mod));
 }
 
 void on_texture_packs_reordered(zephro::mods::ModRegistry&) {

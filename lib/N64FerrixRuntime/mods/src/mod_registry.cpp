@@ -1,5 +1,5 @@
 // Sections: the registry and its tables, opened mods, queries, enabling and dependencies, known
-// issues, load order, free functions.
+// issues, load order, free functions, functions for kinds' callbacks.
 #include "zephro/mods/mod_registry.h"
 
 #include <N64Zephro/translator.h>
@@ -604,6 +604,22 @@ bool query_mod_known_bad(const std::string& mod_id, const Version& version) {
 std::int32_t fetch_known_issue_reason(const std::string& mod_id) {
     std::lock_guard lock(mod_registry_mutex);
     return mod_registry->fetch_known_issue_reason(mod_id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// For kinds' callbacks (mod_registry_mutex already held)
+// ---------------------------------------------------------------------------------------------
+
+const std::string& opened_mod_id(const OpenedMod& mod) {
+    return mod.manifest.mod_id;
+}
+
+const config::ConfigSchema& fetch_config_schema(const ModRegistry& registry, const std::string& mod_id) {
+    return registry.fetch_config_schema(mod_id);
+}
+
+ConfigValue fetch_config_value_by_id(ModRegistry& registry, const std::string& mod_id, const std::string& option_id) {
+    return registry.fetch_config_value_by_id(mod_id, option_id);
 }
 
 } // namespace zephro::mods

@@ -3,7 +3,7 @@
 #include "zephroui/layout_host.h"
 #include "zephroui/widgets/containers.h"
 
-#include "zephro/mods/mod_registry.h"
+#include "zephro/mods/mod_queries.h"
 #include "zephro/runtime.h"
 
 namespace zephroui {

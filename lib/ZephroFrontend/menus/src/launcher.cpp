@@ -9,7 +9,7 @@
 #include "zephroui/widgets/prompt.h"
 
 #include "zephro/game.h"
-#include "zephro/mods/mod_registry.h"
+#include "zephro/mods/mod_queries.h"
 #include "zephro/rom.h"
 #include "zephro/runtime.h"
 

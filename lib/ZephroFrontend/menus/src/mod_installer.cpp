@@ -2,7 +2,7 @@
 
 #include "platform/contained_folder.h"
 #include "zephro/mods/mod_manifest.h"
-#include "zephro/mods/mod_registry.h"
+#include "zephro/mods/mod_queries.h"
 #include "zipreader/zip_reader.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "zephroui/message_box.h"
 
-#include "zephro/mods/mod_registry.h"
+#include "zephro/mods/mod_queries.h"
 
 #include <concurrentqueue/concurrentqueue.h>
 
@@ -38,26 +38,30 @@ bool usable_type(const zephro::config::ConfigOption& option) {
 } // namespace
 
 void enable_texture_pack(zephro::mods::ModRegistry& registry, const zephro::mods::OpenedMod& mod) {
-    enqueue(TexturePackEnableAction{mod.manifest.mod_id});
-    const zephro::config::ConfigSchema& schema = registry.fetch_config_schema(mod.manifest.mod_id);
+    const std::string& mod_id = zephro::mods::opened_mod_id(mod);
+    enqueue(TexturePackEnableAction{mod_id});
+    const zephro::config::ConfigSchema& schema = zephro::mods::fetch_config_schema(registry, mod_id);
     auto found = schema.options_by_id.find(texture_pack_enabled_option_id);
     if (found == schema.options_by_id.end() || found->second >= schema.options.size())
         return;
     if (!usable_type(schema.options[found->second]))
         return;
-    const zephro::config::ConfigValue value = registry.fetch_config_value_by_id(mod.manifest.mod_id, texture_pack_enabled_option_id);
+    const zephro::config::ConfigValue value =
+        zephro::mods::fetch_config_value_by_id(registry, mod_id, texture_pack_enabled_option_id);
     bool on = false;
     if (const bool* b = std::get_if<bool>(&value))
         on = *b;
     else if (const uint32_t* u = std::get_if<uint32_t>(&value))
         on = *u != 0;
     if (on)
-        enqueue(TexturePackSecondaryEnableAction{mod.manifest.mod_id});
+        enqueue(TexturePackSecondaryEnableAction{mod_id});
     else
-        enqueue(TexturePackSecondaryDisableAction{mod.manifest.mod_id});
+        enqueue(TexturePackSecondaryDisableAction{mod_id});
 }
 
-void disable_texture_pack(const zephro::mods::OpenedMod& mod) { enqueue(TexturePackDisableAction{mod.manifest.mod_id}); }
+void disable_texture_pack(const zephro::mods::OpenedMod& mod) {
+    enqueue(TexturePackDisableAction{zephro::mods::opened_mod_id(mod)});
+}
 void secondary_enable_texture_pack(const std::string& mod_id) { enqueue(TexturePackSecondaryEnableAction{mod_id}); }
 void secondary_disable_texture_pack(const std::string& mod_id) { enqueue(TexturePackSecondaryDisableAction{mod_id}); }
 void trigger_texture_pack_update() { enqueue(TexturePackUpdateAction{}); }

@@ -16,7 +16,7 @@
 #include "zephroui/widgets/toggle.h"
 
 #include "zephro/config/config.h"
-#include "zephro/mods/mod_registry.h"
+#include "zephro/mods/mod_queries.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,7 @@
 // The one registry of mods: the kinds of mod content, the package extensions, the games mods
 // may name, the mods opened from the mods folder with their manifests, configurations and
-// thumbnails, which of them are enabled and in which order they load, and "mods.json".
+// thumbnails, which of them are enabled and in which order they load, and "mods.json". The
+// queries the menus make are declared in zephro/mods/mod_queries.h (included here).
 //
 // Mod index: a mod's position in the opened mods, valid until the next rescan.
 //
@@ -10,12 +11,13 @@
 // mod-config saver thread takes only the two inner ones.
 #pragma once
 
-#include "zephro/game.h"
 #include "zephro/config/config.h"
+#include "zephro/game.h"
 #include "zephro/mods/mod_code.h"
 #include "zephro/mods/mod_hooks.h"
 #include "zephro/mods/mod_loading.h"
 #include "zephro/mods/mod_manifest.h"
+#include "zephro/mods/mod_queries.h"
 #include "zephro/overlays.h"
 
 #include <N64Zephro/context.h>
@@ -40,19 +42,6 @@
 #include <vector>
 
 namespace zephro::mods {
-
-class ModRegistry;
-struct OpenedMod;
-
-using config::ConfigValue;
-
-struct ModKind {
-    std::string marker_file;  // a mod holds this kind when it holds a file of this name
-    bool runtime_toggleable = false;
-    void (*on_enabled)(ModRegistry&, OpenedMod&) = nullptr;
-    void (*on_disabled)(ModRegistry&, OpenedMod&) = nullptr;
-    void (*on_reordered)(ModRegistry&) = nullptr;
-};
 
 struct ModPackageExtension {
     std::vector<std::size_t> kinds;  // empty: every registered kind
@@ -87,19 +76,6 @@ struct OpenedMod {
     bool runtime_toggleable = true;
 };
 
-struct ModSummary {
-    std::string mod_id;
-    std::string display_name;
-    std::string description;
-    std::string short_description;
-    Version version;
-    std::vector<std::string> authors;
-    std::vector<ModDependency> dependencies;
-    bool runtime_toggleable = false;
-    bool enabled_by_default = false;
-    bool custom_gamemode = false;
-};
-
 struct ModOpenFailure {
     std::filesystem::path mod_path;
     ModOpenStatus status = open_status::Good;
@@ -113,7 +89,6 @@ struct KnownIssueEntry {
     std::int32_t reason = 0;  // 0 marks nothing
     Version version;          // every version up to this one; all numbers 0xFFFFFFFF: every version
 };
-std::string describe_known_issue(std::int32_t reason);
 
 // Requests to the mod-config saver, in tag order.
 struct ModConfigQueueSaveMod {
@@ -123,8 +98,6 @@ struct ModConfigQueueSave {};
 struct ModConfigQueueEnd {};
 struct ModConfigSetLatestGamemode {};
 using ModConfigQueueEntry = std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
-
-constexpr std::uint64_t no_position = ~std::uint64_t{0};
 
 // What the code stages (placement, code, linking) gave for the mods of one load.
 struct CodeStagesFailure {
@@ -355,37 +328,15 @@ bool parse_mod_config_storage(const std::string& mod_id, config::Config& config)
 extern std::unique_ptr<ModRegistry> mod_registry;
 extern std::mutex mod_registry_mutex;
 
-// --- free functions: each locks mod_registry_mutex (except the two folder ones) -----------------
+// --- free functions: each locks mod_registry_mutex, except prepare_mod_folders -----------------
+// (Those the menus, the launcher and the texture-pack code call are in zephro/mods/mod_queries.h.)
 void prepare_mod_folders();
-void rescan_mods();
-void clear_mod_list();
-std::filesystem::path fetch_mods_folder();
-std::size_t register_mod_kind(const ModKind& kind);
-bool register_mod_archive_extension(const std::string& extension, const std::vector<std::size_t>& kinds,
-                                    bool requires_manifest);
 std::string fetch_mod_display_name(std::size_t mod_index);
 std::filesystem::path fetch_mod_path(std::size_t mod_index);
 DependencyStatus query_dependency_status(std::size_t mod_index, const std::string& dependency_id);
-void set_mod_enabled(const std::string& mod_id, bool enabled);
-bool query_mod_enabled(const std::string& mod_id);
-bool query_mod_enabled_by_dependent(const std::string& mod_id);
-// The schema, configuration and thumbnail point into the registry: valid until the next rescan.
-const config::ConfigSchema& fetch_mod_config_schema(const std::string& mod_id);
-config::Config* fetch_mod_config(const std::string& mod_id);
-const std::vector<std::uint8_t>& fetch_mod_thumbnail(const std::string& mod_id);
 ConfigValue fetch_mod_config_value(std::size_t mod_index, const std::string& option_id);
-std::string fetch_latest_game_mode();
-std::string fetch_mod_id_for_path(const std::filesystem::path& path);
-std::filesystem::path fetch_mod_path_for_id(const std::string& mod_id);
-std::uint64_t fetch_mod_order_position(const std::string& mod_id);
-std::optional<ModSummary> fetch_mod_summary(const std::string& mod_id);
-std::vector<ModSummary> fetch_mod_summaries(const std::string& mod_game_id);
-std::uint64_t count_game_modes(const std::string& mod_game_id, bool include_disabled);
 Version fetch_mod_version(std::size_t mod_index);
 std::string fetch_mod_id(std::size_t mod_index);
-void move_mod_in_order(const std::string& mod_game_id, const std::string& mod_id, std::uint64_t position);
-bool query_mod_known_bad(const std::string& mod_id, const Version& version);
-std::int32_t fetch_known_issue_reason(const std::string& mod_id);
 // (dependency id, function name) of import `import_index` of the mod.
 std::pair<std::string, std::string> fetch_import_origin(std::size_t mod_index, std::size_t import_index);
 
