@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "glisk/render_created.h"
 #include "glisk/vulkan/render_vulkan_fault.h"
 #include "vulkan_test_support.h"
 
@@ -137,6 +138,50 @@ TEST_F(VulkanDeviceTest, FailedCreatorsReturnObjectsWithNullHandles) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, std::string(c.call) + " failed with error code 0xFFFFFFFF.\n");
     }
+}
+
+// An object of a back end that has no failed state.
+struct OtherBackEndFence : RenderCommandFence {};
+
+TEST_F(VulkanDeviceTest, TheLayerTellsFailedObjectsAndNullFromMadeOnes) {
+    struct Case {
+        const char* call;             // the native creation made to fail
+        std::function<bool()> answer; // makes one object and asks whether it was created
+    };
+    const RenderTextureDesc targetDesc =
+        RenderTextureDesc::Texture2D(4, 4, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+    const Case cases[] = {
+        {"vmaCreateBuffer",
+         [&] { return isCreated(device()->createBuffer(RenderBufferDesc::make(64, RenderHeapType::UPLOAD, 0)).get()); }},
+        {"vmaCreateImage", [&] { return isCreated(device()->createTexture(targetDesc).get()); }},
+        {"vkCreateCommandPool", [&] { return isCreated(queue()->createCommandList().get()); }},
+        {"vkCreateFence", [&] { return isCreated(device()->createCommandFence().get()); }},
+        {"vkCreateFramebuffer",
+         [&] {
+             std::unique_ptr<RenderTexture> target = device()->createTexture(targetDesc);
+             const RenderTexture* colors[] = {target.get()};
+             RenderFramebufferDesc desc;
+             desc.colorAttachments = colors;
+             desc.colorAttachmentsCount = 1;
+             return isCreated(device()->createFramebuffer(desc).get());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_TRUE(c.answer());
+        vulkanFaultArm(c.call);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.answer());
+        testing::internal::GetCapturedStderr();
+    }
+
+    EXPECT_FALSE(isCreated(static_cast<const RenderBuffer*>(nullptr)));
+    EXPECT_FALSE(isCreated(static_cast<const RenderTexture*>(nullptr)));
+    EXPECT_FALSE(isCreated(static_cast<const RenderCommandList*>(nullptr)));
+    EXPECT_FALSE(isCreated(static_cast<const RenderCommandFence*>(nullptr)));
+    EXPECT_FALSE(isCreated(static_cast<const RenderFramebuffer*>(nullptr)));
+    const OtherBackEndFence other;
+    EXPECT_TRUE(isCreated(&other));
 }
 
 TEST_F(VulkanDeviceTest, CommandQueuesShareNativeQueuesLeastUsedFirst) {
