@@ -35,28 +35,12 @@ using RenderWindow = SDL_Window*;
 // [SECTION] Formats, shader formats, interface and device records
 // ---------------------------------------------------------------------------------------------
 
-// Pixel formats, numbered as the DXGI formats they stand for with the missing ones skipped.
+// Pixel formats, numbered as the DXGI formats they stand for with the missing ones skipped: the
+// rows of glisk/render_formats.def, which also hold each format's size and native equivalents.
 enum class RenderFormat : uint32_t {
-    UNKNOWN,
-    R32G32B32A32_TYPELESS, R32G32B32A32_FLOAT, R32G32B32A32_UINT, R32G32B32A32_SINT,
-    R32G32B32_TYPELESS, R32G32B32_FLOAT, R32G32B32_UINT, R32G32B32_SINT,
-    R16G16B16A16_TYPELESS, R16G16B16A16_FLOAT, R16G16B16A16_UNORM, R16G16B16A16_UINT,
-    R16G16B16A16_SNORM, R16G16B16A16_SINT,
-    R32G32_TYPELESS, R32G32_FLOAT, R32G32_UINT, R32G32_SINT,
-    R8G8B8A8_TYPELESS, R8G8B8A8_UNORM, R8G8B8A8_UINT, R8G8B8A8_SNORM, R8G8B8A8_SINT,
-    B8G8R8A8_UNORM,
-    R16G16_TYPELESS, R16G16_FLOAT, R16G16_UNORM, R16G16_UINT, R16G16_SNORM, R16G16_SINT,
-    R32_TYPELESS, D32_FLOAT, D32_FLOAT_S8_UINT, R32_FLOAT, R32_UINT, R32_SINT,
-    R8G8_TYPELESS, R8G8_UNORM, R8G8_UINT, R8G8_SNORM, R8G8_SINT,
-    R16_TYPELESS, R16_FLOAT, D16_UNORM, R16_UNORM, R16_UINT, R16_SNORM, R16_SINT,
-    R8_TYPELESS, R8_UNORM, R8_UINT, R8_SNORM, R8_SINT,
-    BC1_TYPELESS, BC1_UNORM, BC1_UNORM_SRGB,
-    BC2_TYPELESS, BC2_UNORM, BC2_UNORM_SRGB,
-    BC3_TYPELESS, BC3_UNORM, BC3_UNORM_SRGB,
-    BC4_TYPELESS, BC4_UNORM, BC4_SNORM,
-    BC5_TYPELESS, BC5_UNORM, BC5_SNORM,
-    BC6H_TYPELESS, BC6H_UF16, BC6H_SF16,
-    BC7_TYPELESS, BC7_UNORM, BC7_UNORM_SRGB,
+#define GLISK_RENDER_FORMAT(value, name, bytes, dxgi, dxgiName, vulkan) name = value,
+#include "glisk/render_formats.def"
+#undef GLISK_RENDER_FORMAT
 };
 
 constexpr uint32_t RenderFormatCount = 75; // including UNKNOWN
@@ -68,8 +52,8 @@ uint32_t RenderFormatSize(RenderFormat format);
 bool RenderFormatIsBlockCompressed(RenderFormat format);
 // D32_FLOAT, D32_FLOAT_S8_UINT and D16_UNORM.
 bool RenderFormatIsDepth(RenderFormat format);
-// The DXGI_FORMAT number of a format (0 for UNKNOWN, 0xFFFFFFFF past the table). The Direct3D 12
-// back end is built on Windows only; the table is kept here so both back ends share one list.
+// The DXGI_FORMAT number of a format (0 for UNKNOWN, 0xFFFFFFFF past the list). The Direct3D 12
+// back end is built on Windows only; the numbers are a column of the format list all back ends share.
 uint32_t RenderFormatToDXGI(RenderFormat format);
 
 enum class RenderShaderFormat : uint32_t { UNKNOWN = 0, DXIL = 1, SPIRV = 2 };

@@ -20,6 +20,11 @@ bool usesSamplerHeap(const RenderDescriptorRange& range) {
 
 // ---- Formats -------------------------------------------------------------------------------
 
+// The DXGI numbers of the format list are the ones this header gives the formats they name.
+#define GLISK_RENDER_FORMAT(value, name, bytes, dxgi, dxgiName, vulkan) static_assert(dxgi == DXGI_FORMAT_##dxgiName, #name);
+#include "glisk/render_formats.def"
+#undef GLISK_RENDER_FORMAT
+
 DXGI_FORMAT toD3D12(RenderFormat format) { return DXGI_FORMAT(RenderFormatToDXGI(format)); }
 
 DXGI_FORMAT toD3D12DepthStencil(RenderFormat format) {
