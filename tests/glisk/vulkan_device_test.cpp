@@ -90,12 +90,17 @@ TEST_F(VulkanDeviceTest, UnknownPreferredNameStillGivesTheBestDevice) {
 }
 
 TEST_F(VulkanDeviceTest, FailedDeviceCreationPrintsItsLineAndGivesNull) {
-    vulkanFaultArm("vkCreateDevice");
-    testing::internal::CaptureStderr();
-    std::unique_ptr<RenderDevice> failed = renderInterface()->createDevice("");
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(failed, nullptr);
-    EXPECT_EQ(err, "vkCreateDevice failed with error code 0xFFFFFFFF.\n");
+    // The native device, and the memory allocator made right after it (which takes the device
+    // down with it).
+    for (const char* call : {"vkCreateDevice", "vmaCreateAllocator"}) {
+        SCOPED_TRACE(call);
+        vulkanFaultArm(call);
+        testing::internal::CaptureStderr();
+        std::unique_ptr<RenderDevice> failed = renderInterface()->createDevice("");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed, nullptr);
+        EXPECT_EQ(err, std::string(call) + " failed with error code 0xFFFFFFFF.\n");
+    }
 }
 
 TEST_F(VulkanDeviceTest, FailedInstanceCreationGivesNoInterface) {

@@ -169,18 +169,83 @@ std::unique_ptr<RenderInterface> createVulkanInterface() {
 
 // --- device --------------------------------------------------------------------------------------
 
-VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName) : renderInterface(renderInterface) {
-    VkInstance instance = renderInterface->instance;
+namespace {
+
+// Priorities of the native queues made per family (at most four).
+const float QueuePriorities[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+// Appends a structure to the pNext chain whose last link `tail` points at.
+template <class Structure>
+void appendToChain(void**& tail, Structure& structure) {
+    structure.pNext = nullptr;
+    *tail = &structure;
+    tail = &structure.pNext;
+}
+
+// The optional device extensions a physical device offers.
+struct DeviceExtensions {
+    std::set<std::string> supported;
+
+    bool has(const char* name) const { return supported.count(name) > 0; }
+    bool presentIdAndWait() const { return has(VK_KHR_PRESENT_ID_EXTENSION_NAME) && has(VK_KHR_PRESENT_WAIT_EXTENSION_NAME); }
+    bool rayTracing() const {
+        return has(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME) && has(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME);
+    }
+};
+
+// The feature structures of the optional extensions: queried in one chain, and those whose
+// features the device supports chained again into `enabled` for vkCreateDevice. Never copied:
+// the chains point into it.
+struct DeviceFeatures {
+    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    VkPhysicalDeviceDescriptorIndexingFeatures indexing = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES};
+    VkPhysicalDeviceScalarBlockLayoutFeatures scalarBlock = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES};
+    VkPhysicalDevicePresentIdFeaturesKHR presentId = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR};
+    VkPhysicalDevicePresentWaitFeaturesKHR presentWait = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR};
+    VkPhysicalDeviceRobustness2FeaturesEXT robustness = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
+    VkPhysicalDeviceBufferDeviceAddressFeatures bufferAddress = {
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES};
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR acceleration = {
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
+    VkPhysicalDeviceRayTracingPipelineFeaturesKHR rtPipeline = {
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR};
+    VkPhysicalDeviceFeatures2 enabled = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    // Which of the optional features are supported (and enabled).
+    bool raytracing = false;
+    bool descriptorIndexing = false;
+    bool scalarBlockLayout = false;
+    bool presentWaitSupported = false;
+    bool nullDescriptor = false;
+    bool bufferDeviceAddress = false;
+
+    DeviceFeatures() = default;
+    DeviceFeatures(const DeviceFeatures&) = delete;
+    DeviceFeatures& operator=(const DeviceFeatures&) = delete;
+};
+
+RenderDeviceType renderDeviceType(VkPhysicalDeviceType type) {
+    switch (type) {
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return RenderDeviceType::INTEGRATED;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return RenderDeviceType::DISCRETE;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return RenderDeviceType::VIRTUAL;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return RenderDeviceType::CPU;
+    default: return RenderDeviceType::UNKNOWN;
+    }
+}
+
+// Picks the physical device (the preferred name, else the best type) and describes it; false
+// after reporting when there is none.
+bool choosePhysicalDevice(VulkanDevice& device, const std::string& preferredDeviceName) {
+    VkInstance instance = device.renderInterface->instance;
     uint32_t deviceCount = 0;
     vkEnumeratePhysicalDevices(instance, &deviceCount, nullptr);
     std::vector<VkPhysicalDevice> physicalDevices(deviceCount);
     vkEnumeratePhysicalDevices(instance, &deviceCount, physicalDevices.data());
     if (deviceCount == 0) {
         std::fprintf(stderr, "Unable to find devices that support Vulkan.\n");
-        return;
+        return false;
     }
 
-    // 1. Choice of the physical device.
     std::vector<VulkanDeviceCandidate> candidates(deviceCount);
     std::vector<VkPhysicalDeviceProperties> allProperties(deviceCount);
     for (uint32_t i = 0; i < deviceCount; i++) {
@@ -191,181 +256,189 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     const int32_t chosen = vulkanChoosePhysicalDevice(candidates, preferredDeviceName);
     if (chosen < 0) {
         std::fprintf(stderr, "Unable to find a device with the required features.\n");
-        return;
+        return false;
     }
-    physicalDevice = physicalDevices[chosen];
+    device.physicalDevice = physicalDevices[chosen];
     const VkPhysicalDeviceProperties& chosenProperties = allProperties[chosen];
-    description.name = chosenProperties.deviceName;
-    switch (chosenProperties.deviceType) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: description.type = RenderDeviceType::INTEGRATED; break;
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: description.type = RenderDeviceType::DISCRETE; break;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: description.type = RenderDeviceType::VIRTUAL; break;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: description.type = RenderDeviceType::CPU; break;
-    default: description.type = RenderDeviceType::UNKNOWN; break;
-    }
-    description.vendor = RenderDeviceVendor(chosenProperties.vendorID);
-    description.driverVersion = chosenProperties.driverVersion;
+    device.description.name = chosenProperties.deviceName;
+    device.description.type = renderDeviceType(chosenProperties.deviceType);
+    device.description.vendor = RenderDeviceVendor(chosenProperties.vendorID);
+    device.description.driverVersion = chosenProperties.driverVersion;
+    return true;
+}
 
-    // 2. Extensions.
+// The optional extensions the physical device offers; false after reporting when it lacks a
+// required one.
+bool findDeviceExtensions(VkPhysicalDevice physicalDevice, DeviceExtensions& extensions) {
     uint32_t extensionCount = 0;
     vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);
     std::vector<VkExtensionProperties> available(extensionCount);
     vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, available.data());
     std::set<std::string> missing = RequiredDeviceExtensions;
-    std::set<std::string> supported;
     for (const VkExtensionProperties& p : available) {
         missing.erase(p.extensionName);
-        if (OptionalDeviceExtensions.count(p.extensionName)) supported.insert(p.extensionName);
+        if (OptionalDeviceExtensions.count(p.extensionName)) extensions.supported.insert(p.extensionName);
     }
     if (!missing.empty()) {
         for (const std::string& name : missing) std::fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
         std::fprintf(stderr, "Unable to create device. Required extensions are missing.\n");
-        return;
+        return false;
     }
-    auto has = [&](const char* name) { return supported.count(name) > 0; };
+    return true;
+}
 
-    // 3. Features.
-    vkGetPhysicalDeviceProperties(physicalDevice, &physicalDeviceProperties);
-    VkPhysicalDeviceDescriptorIndexingFeatures indexingFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES};
-    VkPhysicalDeviceScalarBlockLayoutFeatures scalarBlockFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES};
-    VkPhysicalDevicePresentIdFeaturesKHR presentIdFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR};
-    VkPhysicalDevicePresentWaitFeaturesKHR presentWaitFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR};
-    VkPhysicalDeviceRobustness2FeaturesEXT robustnessFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
-    VkPhysicalDeviceBufferDeviceAddressFeatures bufferAddressFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES};
-    VkPhysicalDeviceAccelerationStructureFeaturesKHR accelerationFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
-    VkPhysicalDeviceRayTracingPipelineFeaturesKHR rtPipelineFeatures = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR};
-    const bool presentIdWait = has(VK_KHR_PRESENT_ID_EXTENSION_NAME) && has(VK_KHR_PRESENT_WAIT_EXTENSION_NAME);
-    const bool rtExtensions = has(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME) && has(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME);
+// Reads the device's properties and the features of the offered extensions, and the ray-tracing
+// and sample-location properties where those extensions are offered.
+void queryFeatures(VulkanDevice& device, const DeviceExtensions& extensions, DeviceFeatures& f) {
+    vkGetPhysicalDeviceProperties(device.physicalDevice, &device.physicalDeviceProperties);
 
-    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    void** tail = &features.pNext;
-    auto link = [&tail](auto& structure) {
-        structure.pNext = nullptr;
-        *tail = &structure;
-        tail = &structure.pNext;
-    };
-    if (has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME)) link(indexingFeatures);
-    if (has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME)) link(scalarBlockFeatures);
-    if (presentIdWait) {
-        link(presentIdFeatures);
-        link(presentWaitFeatures);
+    void** tail = &f.features.pNext;
+    if (extensions.has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME)) appendToChain(tail, f.indexing);
+    if (extensions.has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME)) appendToChain(tail, f.scalarBlock);
+    if (extensions.presentIdAndWait()) {
+        appendToChain(tail, f.presentId);
+        appendToChain(tail, f.presentWait);
     }
-    if (has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME)) link(robustnessFeatures);
-    if (has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME)) link(bufferAddressFeatures);
-    if (rtExtensions) {
-        link(accelerationFeatures);
-        link(rtPipelineFeatures);
+    if (extensions.has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME)) appendToChain(tail, f.robustness);
+    if (extensions.has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME)) appendToChain(tail, f.bufferAddress);
+    if (extensions.rayTracing()) {
+        appendToChain(tail, f.acceleration);
+        appendToChain(tail, f.rtPipeline);
     }
-    vkGetPhysicalDeviceFeatures2(physicalDevice, &features);
+    vkGetPhysicalDeviceFeatures2(device.physicalDevice, &f.features);
 
     VkPhysicalDeviceProperties2 properties2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
     tail = &properties2.pNext;
-    if (rtExtensions) {
-        rtPipelineProperties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR};
-        link(rtPipelineProperties);
+    if (extensions.rayTracing()) {
+        device.rtPipelineProperties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR};
+        appendToChain(tail, device.rtPipelineProperties);
     }
-    if (has(VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME)) {
-        sampleLocationProperties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT};
-        link(sampleLocationProperties);
+    if (extensions.has(VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME)) {
+        device.sampleLocationProperties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT};
+        appendToChain(tail, device.sampleLocationProperties);
     }
     if (properties2.pNext != nullptr) {
-        vkGetPhysicalDeviceProperties2(physicalDevice, &properties2);
-        rtPipelineProperties.pNext = nullptr;
-        sampleLocationProperties.pNext = nullptr;
+        vkGetPhysicalDeviceProperties2(device.physicalDevice, &properties2);
+        device.rtPipelineProperties.pNext = nullptr;
+        device.sampleLocationProperties.pNext = nullptr;
     }
+}
 
-    // The enable chain holds the queried structures whose features are supported.
-    VkPhysicalDeviceFeatures2 enabled = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    enabled.features = features.features;
-    tail = &enabled.pNext;
-    const bool rtSupported = rtExtensions && rtPipelineFeatures.rayTracingPipeline && accelerationFeatures.accelerationStructure;
-    if (rtSupported) {
-        link(accelerationFeatures);
-        link(rtPipelineFeatures);
+// Chains into `enabled` the queried structures whose features are supported, and notes which.
+void chooseEnabledFeatures(const DeviceExtensions& extensions, DeviceFeatures& f) {
+    f.enabled.features = f.features.features;
+    void** tail = &f.enabled.pNext;
+    f.raytracing = extensions.rayTracing() && f.rtPipeline.rayTracingPipeline && f.acceleration.accelerationStructure;
+    if (f.raytracing) {
+        appendToChain(tail, f.acceleration);
+        appendToChain(tail, f.rtPipeline);
     }
-    const bool indexingSupported = has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME) && indexingFeatures.descriptorBindingPartiallyBound &&
-                                   indexingFeatures.descriptorBindingVariableDescriptorCount && indexingFeatures.runtimeDescriptorArray;
-    if (indexingSupported) link(indexingFeatures);
-    const bool scalarSupported = has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME) && scalarBlockFeatures.scalarBlockLayout;
-    if (scalarSupported) link(scalarBlockFeatures);
-    const bool presentWaitSupported = presentIdWait && presentIdFeatures.presentId && presentWaitFeatures.presentWait;
-    if (presentWaitSupported) {
-        link(presentIdFeatures);
-        link(presentWaitFeatures);
+    f.descriptorIndexing = extensions.has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME) &&
+                           f.indexing.descriptorBindingPartiallyBound && f.indexing.descriptorBindingVariableDescriptorCount &&
+                           f.indexing.runtimeDescriptorArray;
+    if (f.descriptorIndexing) appendToChain(tail, f.indexing);
+    f.scalarBlockLayout = extensions.has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME) && f.scalarBlock.scalarBlockLayout;
+    if (f.scalarBlockLayout) appendToChain(tail, f.scalarBlock);
+    f.presentWaitSupported = extensions.presentIdAndWait() && f.presentId.presentId && f.presentWait.presentWait;
+    if (f.presentWaitSupported) {
+        appendToChain(tail, f.presentId);
+        appendToChain(tail, f.presentWait);
     }
-    nullDescriptorSupported = has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME) && robustnessFeatures.nullDescriptor;
-    if (nullDescriptorSupported) link(robustnessFeatures);
-    const bool bufferAddressSupported = has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME) && bufferAddressFeatures.bufferDeviceAddress;
-    if (bufferAddressSupported) link(bufferAddressFeatures);
+    f.nullDescriptor = extensions.has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME) && f.robustness.nullDescriptor;
+    if (f.nullDescriptor) appendToChain(tail, f.robustness);
+    f.bufferDeviceAddress = extensions.has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME) && f.bufferAddress.bufferDeviceAddress;
+    if (f.bufferDeviceAddress) appendToChain(tail, f.bufferAddress);
+}
 
-    // 4. Queue families and the device.
+// Chooses the families of the three command-list types and sizes the device's queue table; the
+// queues to create, up to four per family used.
+std::vector<VkDeviceQueueCreateInfo> chooseQueues(VulkanDevice& device) {
     uint32_t familyCount = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, nullptr);
+    vkGetPhysicalDeviceQueueFamilyProperties(device.physicalDevice, &familyCount, nullptr);
     std::vector<VkQueueFamilyProperties> families(familyCount);
-    vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, families.data());
-    vulkanChooseQueueFamilies(families.data(), familyCount, queueFamilyIndices);
-    queueFamilies.resize(familyCount);
+    vkGetPhysicalDeviceQueueFamilyProperties(device.physicalDevice, &familyCount, families.data());
+    vulkanChooseQueueFamilies(families.data(), familyCount, device.queueFamilyIndices);
+    device.queueFamilies.resize(familyCount);
 
-    const float priorities[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     std::vector<VkDeviceQueueCreateInfo> queueCreateInfos;
-    std::set<uint32_t> usedFamilies(std::begin(queueFamilyIndices), std::end(queueFamilyIndices));
+    std::set<uint32_t> usedFamilies(std::begin(device.queueFamilyIndices), std::end(device.queueFamilyIndices));
     for (uint32_t family : usedFamilies) {
         if (family >= familyCount) continue;
         VkDeviceQueueCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
         info.queueFamilyIndex = family;
         info.queueCount = std::min(families[family].queueCount, 4u);
-        info.pQueuePriorities = priorities;
+        info.pQueuePriorities = QueuePriorities;
         queueCreateInfos.push_back(info);
-        queueFamilies[family].resize(info.queueCount);
+        device.queueFamilies[family].resize(info.queueCount);
+    }
+    return queueCreateInfos;
+}
+
+// Creates the native device with the required and offered extensions and the enabled features,
+// and takes its queues; false after reporting a failure.
+bool createNativeDevice(VulkanDevice& device, const DeviceExtensions& extensions, const DeviceFeatures& f,
+                        const std::vector<VkDeviceQueueCreateInfo>& queueCreateInfos) {
+    std::vector<const char*> extensionNames;
+    for (const std::string& name : RequiredDeviceExtensions) {
+        extensionNames.push_back(name.c_str());
+    }
+    for (const std::string& name : extensions.supported) {
+        extensionNames.push_back(name.c_str());
     }
 
-    std::vector<const char*> extensionNames;
-    for (const std::string& name : RequiredDeviceExtensions) extensionNames.push_back(name.c_str());
-    for (const std::string& name : supported) extensionNames.push_back(name.c_str());
-
     VkDeviceCreateInfo createInfo = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-    createInfo.pNext = &enabled;
+    createInfo.pNext = &f.enabled;
     createInfo.queueCreateInfoCount = uint32_t(queueCreateInfos.size());
     createInfo.pQueueCreateInfos = queueCreateInfos.data();
     createInfo.enabledExtensionCount = uint32_t(extensionNames.size());
     createInfo.ppEnabledExtensionNames = extensionNames.data();
-    VkResult res = GLISK_VK("vkCreateDevice", vkCreateDevice(physicalDevice, &createInfo, nullptr, &vk));
+    VkResult res = GLISK_VK("vkCreateDevice", vkCreateDevice(device.physicalDevice, &createInfo, nullptr, &device.vk));
     if (res != VK_SUCCESS) {
         printVkFailure("vkCreateDevice", res);
-        vk = VK_NULL_HANDLE;
-        return;
+        device.vk = VK_NULL_HANDLE;
+        return false;
     }
 
     for (const VkDeviceQueueCreateInfo& info : queueCreateInfos) {
-        for (uint32_t i = 0; i < info.queueCount; i++) vkGetDeviceQueue(vk, info.queueFamilyIndex, i, &queueFamilies[info.queueFamilyIndex][i].queue);
+        for (uint32_t i = 0; i < info.queueCount; i++) {
+            vkGetDeviceQueue(device.vk, info.queueFamilyIndex, i, &device.queueFamilies[info.queueFamilyIndex][i].queue);
+        }
     }
+    return true;
+}
 
-    // 5. Memory allocator.
+// Creates the memory allocator; a failure is reported and destroys the native device too.
+bool createAllocator(VulkanDevice& device, bool bufferDeviceAddress) {
     VmaVulkanFunctions functions = {};
     functions.vkGetInstanceProcAddr = vkGetInstanceProcAddr;
     functions.vkGetDeviceProcAddr = vkGetDeviceProcAddr;
     VmaAllocatorCreateInfo allocatorInfo = {};
-    allocatorInfo.flags = bufferAddressSupported ? VMA_ALLOCATOR_CREATE_BUFFER_DEVICE_ADDRESS_BIT : 0;
-    allocatorInfo.physicalDevice = physicalDevice;
-    allocatorInfo.device = vk;
-    allocatorInfo.instance = instance;
+    allocatorInfo.flags = bufferDeviceAddress ? VMA_ALLOCATOR_CREATE_BUFFER_DEVICE_ADDRESS_BIT : 0;
+    allocatorInfo.physicalDevice = device.physicalDevice;
+    allocatorInfo.device = device.vk;
+    allocatorInfo.instance = device.renderInterface->instance;
     allocatorInfo.vulkanApiVersion = VK_API_VERSION_1_2;
     allocatorInfo.pVulkanFunctions = &functions;
-    res = GLISK_VK("vmaCreateAllocator", vmaCreateAllocator(&allocatorInfo, &allocator));
+    VkResult res = GLISK_VK("vmaCreateAllocator", vmaCreateAllocator(&allocatorInfo, &device.allocator));
     if (res != VK_SUCCESS) {
         printVkFailure("vmaCreateAllocator", res);
-        allocator = nullptr;
-        vkDestroyDevice(vk, nullptr);
-        vk = VK_NULL_HANDLE;
-        return;
+        device.allocator = nullptr;
+        vkDestroyDevice(device.vk, nullptr);
+        device.vk = VK_NULL_HANDLE;
+        return false;
     }
+    return true;
+}
 
+// Takes the largest device-local heap as the device's dedicated memory; returns whether the
+// device is UMA (integrated, with memory both device-local and host-visible).
+bool readMemoryHeaps(VulkanDevice& device) {
     const VkPhysicalDeviceMemoryProperties* memoryProperties = nullptr;
-    vmaGetMemoryProperties(allocator, &memoryProperties);
+    vmaGetMemoryProperties(device.allocator, &memoryProperties);
     for (uint32_t i = 0; i < memoryProperties->memoryHeapCount; i++) {
         const VkMemoryHeap& heap = memoryProperties->memoryHeaps[i];
-        if ((heap.flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) && heap.size > description.dedicatedVideoMemory) {
-            description.dedicatedVideoMemory = heap.size;
+        if ((heap.flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) && heap.size > device.description.dedicatedVideoMemory) {
+            device.description.dedicatedVideoMemory = heap.size;
         }
     }
     bool hostVisibleDeviceLocal = false;
@@ -374,33 +447,52 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         const VkMemoryPropertyFlags both = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
         if ((flags & both) == both) hostVisibleDeviceLocal = true;
     }
-    const bool uma = description.type == RenderDeviceType::INTEGRATED && hostVisibleDeviceLocal;
+    return device.description.type == RenderDeviceType::INTEGRATED && hostVisibleDeviceLocal;
+}
 
-    // 6. Capabilities.
-    capabilities.geometryShader = features.features.geometryShader;
-    capabilities.raytracing = rtSupported;
+// The layer's capability record from what the device offers and what was enabled.
+void fillCapabilities(VulkanDevice& device, const DeviceExtensions& extensions, const DeviceFeatures& f, bool uma) {
+    RenderDeviceCapabilities& capabilities = device.capabilities;
+    capabilities.geometryShader = f.features.features.geometryShader;
+    capabilities.raytracing = f.raytracing;
     capabilities.raytracingStateUpdate = false;
-    capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts != 0;
+    capabilities.sampleLocations = device.sampleLocationProperties.sampleLocationSampleCounts != 0;
     capabilities.resolveModes = true;
     capabilities.reservedFlagA = false;
-    capabilities.descriptorIndexing = indexingSupported;
-    capabilities.scalarBlockLayout = scalarSupported;
-    capabilities.bufferDeviceAddress = bufferAddressSupported;
-    capabilities.samplerMirrorClampToEdge = has(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+    capabilities.descriptorIndexing = f.descriptorIndexing;
+    capabilities.scalarBlockLayout = f.scalarBlockLayout;
+    capabilities.bufferDeviceAddress = f.bufferDeviceAddress;
+    capabilities.samplerMirrorClampToEdge = extensions.has(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
     capabilities.dualSourceBlending = true;
-    capabilities.presentWait = presentWaitSupported;
-    capabilities.displayTiming = has(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME);
+    capabilities.presentWait = f.presentWaitSupported;
+    capabilities.displayTiming = extensions.has(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME);
     capabilities.preferredSwapChainFormat = RenderFormat::B8G8R8A8_UNORM;
     capabilities.specializedShaders = true;
-    capabilities.maxTextureSize = physicalDeviceProperties.limits.maxImageDimension2D;
-    capabilities.preferHDR = description.dedicatedVideoMemory > RenderPreferHDRMemoryThreshold;
+    capabilities.maxTextureSize = device.physicalDeviceProperties.limits.maxImageDimension2D;
+    capabilities.preferHDR = device.description.dedicatedVideoMemory > RenderPreferHDRMemoryThreshold;
     capabilities.reservedFlagB = true;
     capabilities.reservedFlagC = true;
     capabilities.uma = uma;
     capabilities.reservedFlagD = uma;
     capabilities.reservedFlagE = true;
+}
 
-    loadStoreOpNoneSupported = has(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
+} // namespace
+
+VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName)
+    : renderInterface(renderInterface) {
+    if (!choosePhysicalDevice(*this, preferredDeviceName)) return;
+    DeviceExtensions extensions;
+    if (!findDeviceExtensions(physicalDevice, extensions)) return;
+    DeviceFeatures features;
+    queryFeatures(*this, extensions, features);
+    chooseEnabledFeatures(extensions, features);
+    nullDescriptorSupported = features.nullDescriptor;
+    const std::vector<VkDeviceQueueCreateInfo> queueCreateInfos = chooseQueues(*this);
+    if (!createNativeDevice(*this, extensions, features, queueCreateInfos)) return;
+    if (!createAllocator(*this, features.bufferDeviceAddress)) return;
+    fillCapabilities(*this, extensions, features, readMemoryHeaps(*this));
+    loadStoreOpNoneSupported = extensions.has(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
     if (!nullDescriptorSupported) {
         nullBuffer = createBuffer(RenderBufferDesc::make(16, RenderHeapType::DEFAULT, RenderBufferFlag::VERTEX));
     }
