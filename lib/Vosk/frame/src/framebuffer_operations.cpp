@@ -328,201 +328,228 @@ void FramebufferOperations::performOperations(GpuWorker* worker, FramebufferTrac
     draws.clear();
     dispatches.clear();
     discards.clear();
-    glisk::RenderCommandList* list = worker->commandList.get();
-    auto recordBarriers = [&](std::uint32_t stages) {
-        list->barriers(stages, nullptr, 0, barriers.data(), static_cast<std::uint32_t>(barriers.size()));
-    };
-
     for (const FramebufferOperation& op : operations) {
         if (op.kind == FramebufferOperation::TileReinterpretation) {
-            auto s = copies.find(op.sourceId);
-            auto d = copies.find(op.id);
-            if (s == copies.end() || d == copies.end() || s->second.skip || d->second.skip || !s->second.texture ||
-                !d->second.texture || !builtin->fbReinterpretPipeline) {
-                continue;
-            }
-            glisk::RenderTexture* palette = nullptr;
-            if (op.paletteHash != 0 && textureCache != nullptr) {
-                std::uint32_t index = 0;
-                if (textureCache->getTextureInfo(op.paletteHash, frameCounter, index)) {
-                    Texture* t = textureCache->getTexture(index);
-                    palette = t != nullptr ? t->tmemTexture.get() : nullptr;
-                }
-            }
-            if (palette == nullptr) {
-                palette = dummyPalette(worker);
-            }
-            if (palette == nullptr) {
-                continue;
-            }
-            if (descriptorSetCursor >= descriptorSets.size()) {
-                descriptorSets.push_back(std::make_unique<FbReinterpretDescriptorSet>(worker->device));
-            }
-            FbReinterpretDescriptorSet* set = descriptorSets[descriptorSetCursor++].get();
-            TileCopyTexture& dst = d->second;
-            set->descriptorSet->setTexture(set->gInputColor, s->second.texture.get(), RenderTextureLayout::SHADER_READ);
-            set->descriptorSet->setTexture(set->gInputTLUT, palette, RenderTextureLayout::SHADER_READ);
-            set->descriptorSet->setTexture(set->gOutput, dst.texture.get(), RenderTextureLayout::GENERAL);
-            Dispatch dispatch;
-            dispatch.destination = &dst;
-            dispatch.set = set;
-            ReinterpretConstants& c = dispatch.constants;
-            c.resolution[0] = dst.width;
-            c.resolution[1] = dst.height;
-            c.sampleScale = dst.horizontalScale;
-            c.srcSiz = op.sourceSiz;
-            c.srcFmt = op.sourceFmt;
-            c.dstSiz = op.destinationSiz;
-            c.dstFmt = op.destinationFmt;
-            c.tlutFormat = op.paletteHash != 0 ? op.tlutMode + 1 : 0;
-            c.ditherPattern = dst.changeIndex;
-            c.ditherRandomSeed = static_cast<std::uint32_t>(op.id + (tracker.operationCounter & 0xFFFFFFFFu));
-            c.ditherOffset[0] = dst.x;
-            c.ditherOffset[1] = dst.y;
-            c.usesHDR = builtin->usesHDR ? 1 : 0;
-            dispatches.push_back(dispatch);
-            if (dst.needsDiscard) {
-                dst.needsDiscard = false;
-                discards.push_back(dst.texture.get());
-            }
+            queueReinterpretation(worker, tracker, builtin, textureCache, op, frameCounter);
         } else if (op.kind == FramebufferOperation::TileCopy) {
-            auto it = copies.find(op.id);
-            Framebuffer* fb = tracker.find(op.address);
-            if (it == copies.end() || it->second.skip || !it->second.texture || fb == nullptr ||
-                !builtin->textureCopyPipeline) {
-                continue;
-            }
-            TileCopyTexture& copy = it->second;
-            RenderTarget* target = renderTargetManager.get({fb->addressStart, fb->width, fb->siz, RenderTargetUsageColor});
-            if (target->isEmpty()) {
-                continue;
-            }
-            if (copy.colourTargetGrew) {
-                refillTarget(worker, *fb, target, RenderTargetUsageColor, fb->fmt, ramStore, listIndex, builtin);
-                copy.colourTargetGrew = false;
-            }
-            if (fb->modifiedUsage == RenderTargetUsageDepth) {
-                RenderTarget* depth = renderTargetManager.get({fb->addressStart, fb->width, fb->siz, RenderTargetUsageDepth});
-                if (!depth->isEmpty()) {
-                    if (copy.depthTargetGrew) {
-                        refillTarget(worker, *fb, depth, RenderTargetUsageDepth, 5, ramStore, listIndex, builtin);
-                        copy.depthTargetGrew = false;
-                    }
-                    const FixedPointRect& r = fb->modifiedRect;
-                    target->copyFromTarget(worker, depth, r.left(false), r.top(false), r.width(false, true),
-                                           r.height(false, true), builtin);
-                }
-                fb->resetCopyRect();
-            }
-            target->resolveTarget(worker, builtin);
-            if (!target->tileCopyDescriptorSet) {
-                target->tileCopyDescriptorSet = std::make_unique<TextureDescriptorSet>(worker->device);
-                target->tileCopyDescriptorSet->descriptorSet->setTexture(target->tileCopyDescriptorSet->gInput,
-                                                                         target->getResolvedTexture(),
-                                                                         RenderTextureLayout::SHADER_READ,
-                                                                         target->getResolvedTextureView());
-            }
-            Draw draw;
-            draw.copy = &copy;
-            draw.source = target;
-            draw.constants[0] = static_cast<float>(copy.x);
-            draw.constants[1] = static_cast<float>(copy.y);
-            draw.constants[2] = static_cast<float>(std::min(copy.x + copy.width, target->width)) - draw.constants[0];
-            draw.constants[3] = static_cast<float>(std::min(copy.y + copy.height, target->height)) - draw.constants[1];
-            if (draw.constants[2] <= 0.0f || draw.constants[3] <= 0.0f) {
-                continue;
-            }
-            draws.push_back(draw);
-            if (copy.needsDiscard) {
-                copy.needsDiscard = false;
-                discards.push_back(copy.texture.get());
-            }
+            queueTileCopy(worker, tracker, ramStore, builtin, op, renderTargetManager, listIndex);
         } else if (op.kind == FramebufferOperation::RAMUpload) {
-            Framebuffer* fb = tracker.find(op.address);
-            FramebufferTexturePool::Entry* texture = pool.find(op.id);
-            if (fb == nullptr || fb->modifiedUsage == 0 || texture == nullptr || texture->isEmpty()) {
-                continue;
-            }
-            RenderTarget* target = renderTargetManager.get(
-                {fb->addressStart, fb->width, fb->siz, static_cast<std::uint32_t>(fb->modifiedUsage)});
-            if (target->isEmpty()) {
-                continue;
-            }
-            target->copyFromNativeTexture(worker, texture->valueTexture.get(), texture->maskTexture.get(),
-                                          texture->samplingSet->descriptorSet.get(), fb->width, fb->height, 0, builtin);
-            ramUploads++;
+            drawRAMUpload(worker, tracker, pool, builtin, op, renderTargetManager);
         }
     }
+    glisk::RenderCommandList* list = worker->commandList.get();
+    recordDiscards(list);
+    recordTileCopies(list, builtin);
+    recordReinterpretations(list, builtin);
+}
 
-    // Textures whose contents are undefined are discarded before their first draw.
-    if (!discards.empty()) {
-        barriers.clear();
-        for (glisk::RenderTexture* t : discards) {
-            barriers.emplace_back(t, RenderTextureLayout::COLOR_WRITE);
-        }
-        recordBarriers(glisk::RenderBarrierStage::GRAPHICS);
-        for (glisk::RenderTexture* t : discards) {
-            list->discardTexture(t);
+void FramebufferOperations::queueReinterpretation(GpuWorker* worker, FramebufferTracker& tracker, const BuiltinPipelines* builtin,
+                                                  TextureCache* textureCache, const FramebufferOperation& op,
+                                                  std::uint64_t frameCounter) {
+    auto s = copies.find(op.sourceId);
+    auto d = copies.find(op.id);
+    if (s == copies.end() || d == copies.end() || s->second.skip || d->second.skip || !s->second.texture || !d->second.texture ||
+        !builtin->fbReinterpretPipeline) {
+        return;
+    }
+    glisk::RenderTexture* palette = nullptr;
+    if (op.paletteHash != 0 && textureCache != nullptr) {
+        std::uint32_t index = 0;
+        if (textureCache->getTextureInfo(op.paletteHash, frameCounter, index)) {
+            Texture* t = textureCache->getTexture(index);
+            palette = t != nullptr ? t->tmemTexture.get() : nullptr;
         }
     }
+    if (palette == nullptr) {
+        palette = dummyPalette(worker);
+    }
+    if (palette == nullptr) {
+        return;
+    }
+    if (descriptorSetCursor >= descriptorSets.size()) {
+        descriptorSets.push_back(std::make_unique<FbReinterpretDescriptorSet>(worker->device));
+    }
+    FbReinterpretDescriptorSet* set = descriptorSets[descriptorSetCursor++].get();
+    TileCopyTexture& dst = d->second;
+    set->descriptorSet->setTexture(set->gInputColor, s->second.texture.get(), RenderTextureLayout::SHADER_READ);
+    set->descriptorSet->setTexture(set->gInputTLUT, palette, RenderTextureLayout::SHADER_READ);
+    set->descriptorSet->setTexture(set->gOutput, dst.texture.get(), RenderTextureLayout::GENERAL);
+    Dispatch dispatch;
+    dispatch.destination = &dst;
+    dispatch.set = set;
+    ReinterpretConstants& c = dispatch.constants;
+    c.resolution[0] = dst.width;
+    c.resolution[1] = dst.height;
+    c.sampleScale = dst.horizontalScale;
+    c.srcSiz = op.sourceSiz;
+    c.srcFmt = op.sourceFmt;
+    c.dstSiz = op.destinationSiz;
+    c.dstFmt = op.destinationFmt;
+    c.tlutFormat = op.paletteHash != 0 ? op.tlutMode + 1 : 0;
+    c.ditherPattern = dst.changeIndex;
+    c.ditherRandomSeed = static_cast<std::uint32_t>(op.id + (tracker.operationCounter & 0xFFFFFFFFu));
+    c.ditherOffset[0] = dst.x;
+    c.ditherOffset[1] = dst.y;
+    c.usesHDR = builtin->usesHDR ? 1 : 0;
+    dispatches.push_back(dispatch);
+    if (dst.needsDiscard) {
+        dst.needsDiscard = false;
+        discards.push_back(dst.texture.get());
+    }
+}
 
-    if (!draws.empty()) {
-        barriers.clear();
-        std::unordered_set<glisk::RenderTexture*> sources;
-        for (const Draw& d : draws) {
-            barriers.emplace_back(d.copy->texture.get(), RenderTextureLayout::COLOR_WRITE);
-            if (sources.insert(d.source->getResolvedTexture()).second) {
-                barriers.emplace_back(d.source->getResolvedTexture(), RenderTextureLayout::SHADER_READ);
-            }
-        }
-        recordBarriers(glisk::RenderBarrierStage::GRAPHICS);
-        list->setPipeline(builtin->textureCopyPipeline.get());
-        list->setGraphicsPipelineLayout(builtin->textureCopyLayout.get());
-        glisk::RenderDescriptorSet* bound = nullptr;
-        for (const Draw& d : draws) {
-            list->setFramebuffer(d.copy->textureFramebuffer.get());
-            const glisk::RenderViewport viewport{0.0f, 0.0f, d.constants[2], d.constants[3], 0.0f, 1.0f};
-            const glisk::RenderRect scissor{0, 0, static_cast<std::int32_t>(std::lround(d.constants[2])),
-                                            static_cast<std::int32_t>(std::lround(d.constants[3]))};
-            list->setViewports(&viewport, 1);
-            list->setScissors(&scissor, 1);
-            glisk::RenderDescriptorSet* set = d.source->tileCopyDescriptorSet->descriptorSet.get();
-            if (set != bound) {
-                list->setGraphicsDescriptorSet(set, 0);
-                bound = set;
-            }
-            const float constants[4] = {d.constants[0], d.constants[1], d.constants[2], d.constants[3]}; // scroll, scale
-            list->setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
-            list->drawInstanced(3, 1, 0, 0);
-            tileCopyDraws++;
-        }
-        barriers.clear();
-        for (const Draw& d : draws) {
-            barriers.emplace_back(d.copy->texture.get(), RenderTextureLayout::SHADER_READ);
-        }
-        recordBarriers(glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE);
+void FramebufferOperations::queueTileCopy(GpuWorker* worker, FramebufferTracker& tracker, const RdramCopyStore& ramStore,
+                                          const BuiltinPipelines* builtin, const FramebufferOperation& op,
+                                          RenderTargetManager& renderTargetManager, std::uint32_t listIndex) {
+    auto it = copies.find(op.id);
+    Framebuffer* fb = tracker.find(op.address);
+    if (it == copies.end() || it->second.skip || !it->second.texture || fb == nullptr || !builtin->textureCopyPipeline) {
+        return;
     }
+    TileCopyTexture& copy = it->second;
+    RenderTarget* target = renderTargetManager.get({fb->addressStart, fb->width, fb->siz, RenderTargetUsageColor});
+    if (target->isEmpty()) {
+        return;
+    }
+    if (copy.colourTargetGrew) {
+        refillTarget(worker, *fb, target, RenderTargetUsageColor, fb->fmt, ramStore, listIndex, builtin);
+        copy.colourTargetGrew = false;
+    }
+    if (fb->modifiedUsage == RenderTargetUsageDepth) {
+        RenderTarget* depth = renderTargetManager.get({fb->addressStart, fb->width, fb->siz, RenderTargetUsageDepth});
+        if (!depth->isEmpty()) {
+            if (copy.depthTargetGrew) {
+                refillTarget(worker, *fb, depth, RenderTargetUsageDepth, 5, ramStore, listIndex, builtin);
+                copy.depthTargetGrew = false;
+            }
+            const FixedPointRect& r = fb->modifiedRect;
+            target->copyFromTarget(worker, depth, r.left(false), r.top(false), r.width(false, true), r.height(false, true),
+                                   builtin);
+        }
+        fb->resetCopyRect();
+    }
+    target->resolveTarget(worker, builtin);
+    if (!target->tileCopyDescriptorSet) {
+        target->tileCopyDescriptorSet = std::make_unique<TextureDescriptorSet>(worker->device);
+        target->tileCopyDescriptorSet->descriptorSet->setTexture(target->tileCopyDescriptorSet->gInput,
+                                                                 target->getResolvedTexture(), RenderTextureLayout::SHADER_READ,
+                                                                 target->getResolvedTextureView());
+    }
+    Draw draw;
+    draw.copy = &copy;
+    draw.source = target;
+    draw.constants[0] = static_cast<float>(copy.x);
+    draw.constants[1] = static_cast<float>(copy.y);
+    draw.constants[2] = static_cast<float>(std::min(copy.x + copy.width, target->width)) - draw.constants[0];
+    draw.constants[3] = static_cast<float>(std::min(copy.y + copy.height, target->height)) - draw.constants[1];
+    if (draw.constants[2] <= 0.0f || draw.constants[3] <= 0.0f) {
+        return;
+    }
+    draws.push_back(draw);
+    if (copy.needsDiscard) {
+        copy.needsDiscard = false;
+        discards.push_back(copy.texture.get());
+    }
+}
 
-    if (!dispatches.empty()) {
-        barriers.clear();
-        for (const Dispatch& d : dispatches) {
-            barriers.emplace_back(d.destination->texture.get(), RenderTextureLayout::GENERAL);
-        }
-        recordBarriers(glisk::RenderBarrierStage::COMPUTE);
-        list->setPipeline(builtin->fbReinterpretPipeline.get());
-        list->setComputePipelineLayout(builtin->fbReinterpretLayout.get());
-        for (const Dispatch& d : dispatches) {
-            list->setComputeDescriptorSet(d.set->descriptorSet.get(), 0);
-            list->setComputePushConstants(0, &d.constants, 0, sizeof(d.constants));
-            list->dispatch((d.constants.resolution[0] + 7) / 8, (d.constants.resolution[1] + 7) / 8, 1);
-            reinterpretations++;
-        }
-        barriers.clear();
-        for (const Dispatch& d : dispatches) {
-            barriers.emplace_back(d.destination->texture.get(), RenderTextureLayout::SHADER_READ);
-        }
-        recordBarriers(glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE);
+void FramebufferOperations::drawRAMUpload(GpuWorker* worker, FramebufferTracker& tracker, FramebufferTexturePool& pool,
+                                          const BuiltinPipelines* builtin, const FramebufferOperation& op,
+                                          RenderTargetManager& renderTargetManager) {
+    Framebuffer* fb = tracker.find(op.address);
+    FramebufferTexturePool::Entry* texture = pool.find(op.id);
+    if (fb == nullptr || fb->modifiedUsage == 0 || texture == nullptr || texture->isEmpty()) {
+        return;
     }
+    RenderTarget* target =
+        renderTargetManager.get({fb->addressStart, fb->width, fb->siz, static_cast<std::uint32_t>(fb->modifiedUsage)});
+    if (target->isEmpty()) {
+        return;
+    }
+    target->copyFromNativeTexture(worker, texture->valueTexture.get(), texture->maskTexture.get(),
+                                  texture->samplingSet->descriptorSet.get(), fb->width, fb->height, 0, builtin);
+    ramUploads++;
+}
+
+void FramebufferOperations::recordBarriers(glisk::RenderCommandList* list, std::uint32_t stages) {
+    list->barriers(stages, nullptr, 0, barriers.data(), static_cast<std::uint32_t>(barriers.size()));
+}
+
+void FramebufferOperations::recordDiscards(glisk::RenderCommandList* list) {
+    if (discards.empty()) {
+        return;
+    }
+    barriers.clear();
+    for (glisk::RenderTexture* t : discards) {
+        barriers.emplace_back(t, RenderTextureLayout::COLOR_WRITE);
+    }
+    recordBarriers(list, glisk::RenderBarrierStage::GRAPHICS);
+    for (glisk::RenderTexture* t : discards) {
+        list->discardTexture(t);
+    }
+}
+
+void FramebufferOperations::recordTileCopies(glisk::RenderCommandList* list, const BuiltinPipelines* builtin) {
+    if (draws.empty()) {
+        return;
+    }
+    barriers.clear();
+    std::unordered_set<glisk::RenderTexture*> sources;
+    for (const Draw& d : draws) {
+        barriers.emplace_back(d.copy->texture.get(), RenderTextureLayout::COLOR_WRITE);
+        if (sources.insert(d.source->getResolvedTexture()).second) {
+            barriers.emplace_back(d.source->getResolvedTexture(), RenderTextureLayout::SHADER_READ);
+        }
+    }
+    recordBarriers(list, glisk::RenderBarrierStage::GRAPHICS);
+    list->setPipeline(builtin->textureCopyPipeline.get());
+    list->setGraphicsPipelineLayout(builtin->textureCopyLayout.get());
+    glisk::RenderDescriptorSet* bound = nullptr;
+    for (const Draw& d : draws) {
+        list->setFramebuffer(d.copy->textureFramebuffer.get());
+        const glisk::RenderViewport viewport{0.0f, 0.0f, d.constants[2], d.constants[3], 0.0f, 1.0f};
+        const glisk::RenderRect scissor{0, 0, static_cast<std::int32_t>(std::lround(d.constants[2])),
+                                        static_cast<std::int32_t>(std::lround(d.constants[3]))};
+        list->setViewports(&viewport, 1);
+        list->setScissors(&scissor, 1);
+        glisk::RenderDescriptorSet* set = d.source->tileCopyDescriptorSet->descriptorSet.get();
+        if (set != bound) {
+            list->setGraphicsDescriptorSet(set, 0);
+            bound = set;
+        }
+        const float constants[4] = {d.constants[0], d.constants[1], d.constants[2], d.constants[3]}; // scroll, scale
+        list->setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+        list->drawInstanced(3, 1, 0, 0);
+        tileCopyDraws++;
+    }
+    barriers.clear();
+    for (const Draw& d : draws) {
+        barriers.emplace_back(d.copy->texture.get(), RenderTextureLayout::SHADER_READ);
+    }
+    recordBarriers(list, glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE);
+}
+
+void FramebufferOperations::recordReinterpretations(glisk::RenderCommandList* list, const BuiltinPipelines* builtin) {
+    if (dispatches.empty()) {
+        return;
+    }
+    barriers.clear();
+    for (const Dispatch& d : dispatches) {
+        barriers.emplace_back(d.destination->texture.get(), RenderTextureLayout::GENERAL);
+    }
+    recordBarriers(list, glisk::RenderBarrierStage::COMPUTE);
+    list->setPipeline(builtin->fbReinterpretPipeline.get());
+    list->setComputePipelineLayout(builtin->fbReinterpretLayout.get());
+    for (const Dispatch& d : dispatches) {
+        list->setComputeDescriptorSet(d.set->descriptorSet.get(), 0);
+        list->setComputePushConstants(0, &d.constants, 0, sizeof(d.constants));
+        list->dispatch((d.constants.resolution[0] + 7) / 8, (d.constants.resolution[1] + 7) / 8, 1);
+        reinterpretations++;
+    }
+    barriers.clear();
+    for (const Dispatch& d : dispatches) {
+        barriers.emplace_back(d.destination->texture.get(), RenderTextureLayout::SHADER_READ);
+    }
+    recordBarriers(list, glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE);
 }
 
 void FramebufferOperations::prepareAndPerformOperations(

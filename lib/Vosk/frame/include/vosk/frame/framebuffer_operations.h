@@ -111,6 +111,23 @@ private:
     void refillTarget(GpuWorker* worker, Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint32_t fmt,
                       const RdramCopyStore& ramStore, std::uint32_t listIndex, const BuiltinPipelines* pipelines);
     glisk::RenderTexture* dummyPalette(GpuWorker* worker);
+    // Performing, one operation: a reinterpretation's and a tile copy's work is queued for the
+    // batches below (with the discard of a texture not drawn yet); a RAM upload draws at once.
+    void queueReinterpretation(GpuWorker* worker, FramebufferTracker& tracker, const BuiltinPipelines* pipelines,
+                               TextureCache* textureCache, const FramebufferOperation& op, std::uint64_t frameCounter);
+    void queueTileCopy(GpuWorker* worker, FramebufferTracker& tracker, const RdramCopyStore& ramStore,
+                       const BuiltinPipelines* pipelines, const FramebufferOperation& op,
+                       RenderTargetManager& renderTargetManager, std::uint32_t listIndex);
+    void drawRAMUpload(GpuWorker* worker, FramebufferTracker& tracker, FramebufferTexturePool& pool,
+                       const BuiltinPipelines* pipelines, const FramebufferOperation& op,
+                       RenderTargetManager& renderTargetManager);
+    // Performing, the batches in order: discards, tile-copy draws, reinterpretation dispatches,
+    // each between its barriers.
+    void recordDiscards(glisk::RenderCommandList* list);
+    void recordTileCopies(glisk::RenderCommandList* list, const BuiltinPipelines* pipelines);
+    void recordReinterpretations(glisk::RenderCommandList* list, const BuiltinPipelines* pipelines);
+    // One barrier call for every entry of `barriers`.
+    void recordBarriers(glisk::RenderCommandList* list, std::uint32_t stages);
 
     struct Draw {
         TileCopyTexture* copy = nullptr;
