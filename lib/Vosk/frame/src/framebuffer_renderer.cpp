@@ -1,3 +1,13 @@
+// The framebuffer renderer: draw commands of framebuffer pairs, their draw data and descriptor sets,
+// and their recording into the pairs' render targets (see framebuffer_renderer.h).
+//
+// [SECTION] Commands
+// [SECTION] Construction and frame start
+// [SECTION] Texture snapshot and resolution
+// [SECTION] Pair commands
+// [SECTION] Draw-data submission
+// [SECTION] Recording
+// [SECTION] Tile textures without descriptor indexing
 #include "vosk/frame/framebuffer_renderer.h"
 
 #include <algorithm>
@@ -15,7 +25,9 @@ namespace Vosk {
 
 using namespace glisk;
 
-// Commands --------------------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Commands
+// ============================================================================================
 
 RenderParams FramebufferRenderer::Command::description() const {
     RenderParams r;
@@ -64,7 +76,9 @@ std::uint64_t TileDescriptorSetKey::hash() const {
     return seed;
 }
 
-// Construction ------------------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Construction and frame start
+// ============================================================================================
 
 FramebufferRenderer::FramebufferRenderer(RenderDevice* device, const BuiltinPipelines* builtinPipelines)
     : device(device), builtinPipelines(builtinPipelines) {
@@ -149,7 +163,9 @@ void FramebufferRenderer::resetResources() {
     colorDummyReady = depthDummyReady = false;
 }
 
-// Texture snapshot and resolution -------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Texture snapshot and resolution
+// ============================================================================================
 
 void FramebufferRenderer::copyTextureCacheState(TextureCache* textureCache) {
     tileTextureBindings.clear();
@@ -236,7 +252,9 @@ void FramebufferRenderer::resolveDrawTextures(const DrawCallTile* refs, std::uin
     }
 }
 
-// Pair commands ----------------------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Pair commands
+// ============================================================================================
 
 FramebufferRenderer::PairSlot& FramebufferRenderer::takeSlot(const PairParams& params) {
     const std::uint32_t index = pairCount++;
@@ -251,17 +269,80 @@ FramebufferRenderer::PairSlot& FramebufferRenderer::takeSlot(const PairParams& p
     return *pairSlots[index];
 }
 
+// What the commands of one pair share: its parameters, its draw data and its geometry.
+struct FramebufferRenderer::PairGeometry {
+    const PairParams& params;
+    const DrawData& data;
+    const FramebufferPair& pair;
+    bool hasColorTarget;
+    float sx, sy; // resolution scale
+    std::uint32_t nativeWidth;
+    float weight; // of extended origins
+    PairViewGeometry view;
+    float stretch;            // of the pair's scissor union, for draws not mapped otherwise
+    std::int32_t left, right; // the pair's scissor union
+};
+
+// How the draws of one projection reach the screen.
+struct FramebufferRenderer::ProjectionMapping {
+    bool transforms = false; // the draws' vertices went through the projection's transforms
+    float stretch = 1.0f;
+    float screenScale[2] = {1.0f, 1.0f};
+    float screenOffset[2] = {0.0f, 0.0f};
+    std::int32_t scissor[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}; // the projection's viewport, scaled
+};
+
+// The pair's open vertex depth test: the test command whose draws are being counted (-1 when
+// none is open) and where the next tested indices go.
+struct FramebufferRenderer::VertexTestState {
+    std::int64_t openCommand = -1;
+    std::uint32_t nextIndex = 0;
+};
+
 void FramebufferRenderer::addFramebufferPair(const PairParams& params) {
     PairSlot& slot = takeSlot(params);
-    const float sx = params.resolutionScale[0];
-    const float sy = params.resolutionScale[1];
-    const DrawData& data = params.workload->drawData;
-    const FramebufferPair& pair = params.workload->fbPairs[params.pairIndex];
     DescriptorSetCache::Entry* entry = params.cacheEntry;
     RenderTarget* colorTarget = entry != nullptr ? entry->colorTarget : nullptr;
     RenderTarget* depthTarget = entry != nullptr ? entry->depthTarget : nullptr;
+    writePairParameters(slot, params, depthTarget);
+    takeUbershaderSet(params.rasterShaderPool);
 
-    // Parameters and draw sets.
+    slot.commandListCount = 0;
+    slot.projectionEntries.clear();
+    slot.cacheEntry = entry;
+    slot.targetWidth = colorTarget != nullptr ? colorTarget->width : (depthTarget != nullptr ? depthTarget->width : 0);
+    slot.targetHeight = colorTarget != nullptr ? colorTarget->height : (depthTarget != nullptr ? depthTarget->height : 0);
+
+    const PairGeometry geometry = pairGeometry(params, colorTarget != nullptr);
+    slot.viewport = RenderViewport{0.0f, 0.0f, geometry.view.viewportWidth, geometry.view.viewportHeight, 0.0f, 1.0f};
+    if (slot.commandLists.empty()) {
+        slot.commandLists.emplace_back();
+    }
+    std::vector<std::uint32_t>& indexList = slot.commandLists[0];
+    indexList.clear();
+    std::uint32_t drawn = 0;
+    VertexTestState test;
+    const std::uint32_t limit = params.drawCallLimit;
+    const FramebufferPair& pair = geometry.pair;
+    for (std::uint32_t pi = 0; pi < pair.projectionCount && drawn < limit; pi++) {
+        const Projection& projection = pair.projections[pi];
+        if (projection.scissor.isNull()) {
+            continue;
+        }
+        const ProjectionMapping mapping = mapProjection(projection, geometry);
+        for (std::uint32_t di = 0; di < projection.drawCallCount && drawn < limit; di++, drawn++) {
+            indexList.push_back(addDrawCommand(projection.drawCalls[di], projection, mapping, geometry, test));
+        }
+    }
+    if (!indexList.empty()) {
+        slot.commandListCount = 1;
+        slot.projectionEntries.push_back(0);
+    }
+}
+
+void FramebufferRenderer::writePairParameters(PairSlot& slot, const PairParams& params, RenderTarget* depthTarget) {
+    const float sx = params.resolutionScale[0];
+    const float sy = params.resolutionScale[1];
     if (slot.paramsBuffer) {
         FramebufferParams fp;
         fp.resolution[0] = sx != 0.0f ? static_cast<float>(params.scaledWidth) / sx : 0.0f;
@@ -292,226 +373,257 @@ void FramebufferRenderer::addFramebufferPair(const PairParams& params) {
         slot.writableDepthDrawSet->descriptorSet->setTexture(slot.writableDepthDrawSet->gBackgroundDepth, depthDummy.get(),
                                                             RenderTextureLayout::DEPTH_READ, depthDummyView.get());
     }
+}
 
-    // Pipelines of the ubershader set.
+void FramebufferRenderer::takeUbershaderSet(RasterShaderPool* rasterShaderPool) {
     UbershaderPipelines set;
-    if (readUbershaderSet(params.rasterShaderPool, set)) {
+    if (readUbershaderSet(rasterShaderPool, set)) {
         ubershaderLayout = set.layout;
         std::copy_n(set.pipelines, 8, ubershaderPipelines);
         ditherPipelineA = set.ditherA;
         ditherPipelineB = set.ditherB;
         ditherPipelineSingle = set.ditherSingle;
     }
+}
 
-    slot.commandListCount = 0;
-    slot.projectionEntries.clear();
-    slot.cacheEntry = entry;
-    slot.targetWidth = colorTarget != nullptr ? colorTarget->width : (depthTarget != nullptr ? depthTarget->width : 0);
-    slot.targetHeight = colorTarget != nullptr ? colorTarget->height : (depthTarget != nullptr ? depthTarget->height : 0);
+FramebufferRenderer::PairGeometry FramebufferRenderer::pairGeometry(const PairParams& params, bool hasColorTarget) {
+    const FramebufferPair& pair = params.workload->fbPairs[params.pairIndex];
+    const float sx = params.resolutionScale[0];
+    const float sy = params.resolutionScale[1];
+    return PairGeometry{params,
+                        params.workload->drawData,
+                        pair,
+                        hasColorTarget,
+                        sx,
+                        sy,
+                        params.nativeWidth,
+                        params.extendedOriginWeight,
+                        pairViewGeometry(params.nativeWidth, params.scaledHeight, sx, sy),
+                        pairStretch(pair.scissorUnion, params.sourceAspect, params.targetAspect),
+                        pair.scissorUnion.left(true),
+                        pair.scissorUnion.right(true)};
+}
 
-    // Geometry.
-    const std::uint32_t nw = params.nativeWidth;
-    const PairViewGeometry view = pairViewGeometry(nw, params.scaledHeight, sx, sy);
-    slot.viewport = RenderViewport{0.0f, 0.0f, view.viewportWidth, view.viewportHeight, 0.0f, 1.0f};
-    const float t = params.extendedOriginWeight;
-    const float stretch0 = pairStretch(pair.scissorUnion, params.sourceAspect, params.targetAspect);
-    const float vw = view.viewportWidth, vh = view.viewportHeight;
-    const std::int32_t pairLeft = pair.scissorUnion.left(true), pairRight = pair.scissorUnion.right(true);
+namespace {
 
-    if (slot.commandLists.empty()) {
-        slot.commandLists.emplace_back();
+// The viewport of a transform set, in native quarter pixels, from its RSP viewport and clip ratios.
+FixedPointRect transformViewport(const DrawData& data, std::uint32_t transformIndex) {
+    const std::uint32_t ti = transformIndex;
+    RSPViewport vp;
+    if (ti < data.rspViewports.size()) {
+        vp = data.rspViewports[ti];
     }
-    std::vector<std::uint32_t>& indexList = slot.commandLists[0];
-    indexList.clear();
-    std::uint32_t drawn = 0;
-    std::uint32_t testZIndex = 0;
-    std::int64_t openTest = -1;
-    const std::uint32_t limit = params.drawCallLimit;
+    std::int16_t c[4] = {1, 1, -1, -1};
+    if (4ull * ti + 3 < data.clipRatioRecords.size()) {
+        std::copy_n(data.clipRatioRecords.begin() + 4 * ti, 4, c);
+    }
+    std::int32_t x0 = static_cast<std::int32_t>(std::lroundf((vp.translate[0] - c[0] * vp.scale[0]) * 4.0f));
+    std::int32_t y0 = static_cast<std::int32_t>(std::lroundf((vp.translate[1] - c[1] * vp.scale[1]) * 4.0f));
+    std::int32_t x1 = static_cast<std::int32_t>(std::lroundf((vp.translate[0] - c[2] * vp.scale[0]) * 4.0f));
+    std::int32_t y1 = static_cast<std::int32_t>(std::lroundf((vp.translate[1] - c[3] * vp.scale[1]) * 4.0f));
+    return FixedPointRect::fromCorners(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+}
 
-    for (std::uint32_t pi = 0; pi < pair.projectionCount && drawn < limit; pi++) {
-        const Projection& projection = pair.projections[pi];
-        if (projection.scissor.isNull()) {
-            continue;
-        }
-        float stretch = stretch0;
-        float screenScale[2] = {1.0f, 1.0f};
-        float screenOffset[2] = {vw != 0.0f ? 1.0f / vw : 0.0f, vh != 0.0f ? -1.0f / vh : 0.0f};
-        std::int32_t projScissor[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-        const bool transforms = projection.usesTransforms();
-        if (transforms) {
-            const std::uint32_t ti = projection.transformIndex;
-            const std::uint32_t e = ti < data.viewportOrigins.size() ? data.viewportOrigins[ti] : NoExtendedOrigin;
-            RSPViewport vp;
-            if (ti < data.rspViewports.size()) {
-                vp = data.rspViewports[ti];
-            }
-            std::int16_t c[4] = {1, 1, -1, -1};
-            if (4ull * ti + 3 < data.clipRatioRecords.size()) {
-                std::copy_n(data.clipRatioRecords.begin() + 4 * ti, 4, c);
-            }
-            std::int32_t x0 = static_cast<std::int32_t>(std::lroundf((vp.translate[0] - c[0] * vp.scale[0]) * 4.0f));
-            std::int32_t y0 = static_cast<std::int32_t>(std::lroundf((vp.translate[1] - c[1] * vp.scale[1]) * 4.0f));
-            std::int32_t x1 = static_cast<std::int32_t>(std::lroundf((vp.translate[0] - c[2] * vp.scale[0]) * 4.0f));
-            std::int32_t y1 = static_cast<std::int32_t>(std::lroundf((vp.translate[1] - c[3] * vp.scale[1]) * 4.0f));
-            const FixedPointRect viewportRect = FixedPointRect::fromCorners(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1),
-                                                                            std::max(y0, y1));
-            const FixedPointRect clipped = projection.scissor.intersection(viewportRect);
-            const bool coversPair = !clipped.isEmpty() && clipped.left(true) <= pairLeft && clipped.right(true) >= pairRight &&
-                                    clipped.width(true, true) > clipped.height(true, true);
-            if (coversPair && e >= NoExtendedOrigin) {
-                stretch = 1.0f;
-                screenScale[0] = 1.0f;
-            } else {
-                screenScale[0] = view.squareRatio;
-                if (e < NoExtendedOrigin) {
-                    screenOffset[0] = anchoredScreenOffsetX(e, view, t);
-                }
-            }
-            const float anchor = extendedOriginAnchor(e, nw, t);
-            float left = std::roundf(((static_cast<float>(viewportRect.left(true)) - anchor) * stretch + anchor) * sx);
-            float right = std::roundf(((static_cast<float>(viewportRect.right(true)) - anchor) * stretch + anchor) * sx);
-            if (e < NoExtendedOrigin) {
-                left -= std::fmod(left, sy);
-                right -= std::fmod(right, sy);
-            }
-            const float top = std::roundf(static_cast<float>(viewportRect.top(true)) * sy);
-            const float bottom = std::roundf(static_cast<float>(viewportRect.bottom(true)) * sy);
-            projScissor[0] = static_cast<std::int32_t>(std::floor(left));
-            projScissor[1] = static_cast<std::int32_t>(std::floor(top));
-            projScissor[2] = static_cast<std::int32_t>(std::ceil(right));
-            projScissor[3] = static_cast<std::int32_t>(std::ceil(bottom));
-        }
+} // namespace
 
-        for (std::uint32_t di = 0; di < projection.drawCallCount && drawn < limit; di++, drawn++) {
-            const DrawCall& d = projection.drawCalls[di];
-            RenderIndices ri;
-            ri.instanceIndex = d.callIndex;
-            ri.faceIndicesStart = d.faceIndexStart;
-            ri.rdpTileIndex = d.firstTile;
-            ri.rdpTileCount = d.tileCount;
-            ri.highlightColor = d.highlightColor;
-            renderIndices.push_back(ri);
-            const auto commandIndex = static_cast<std::uint32_t>(commands.size());
-            Command command;
-            if (isFillCycle(d.otherModeH)) {
-                command.type = CommandClear;
-                float4 c;
-                if (d.highlightColor != 0) {
-                    c = unpackRGBA32(d.highlightColor);
-                } else if (colorTarget != nullptr) {
-                    c = pair.colorSiz == 3 ? unpackRGBA32(d.fillColor) : decodeRGBA16(static_cast<std::uint16_t>(d.fillColor));
-                } else {
-                    c = float4{decodeDepth16(static_cast<std::uint16_t>(d.fillColor)), 0.0f, 0.0f, 0.0f};
-                }
-                const std::array<float, 4> value = {c.x, c.y, c.z, c.w};
-                const bool partial = d.rect.left(true) > pairLeft || d.rect.right(true) < pairRight;
-                const float s = partial ? stretch0 : 1.0f;
-                const float m = partial ? std::trunc(params.horizontalMisalignment) : 0.0f;
-                const std::array<std::int32_t, 4> rect =
-                    scissorOf(d.rect, nw, sx, sy, s, t, m, d.rectLeftOrigin, d.rectRightOrigin);
-                std::memcpy(command.payload, rect.data(), 16);
-                std::memcpy(command.payload + 16, value.data(), 8);
-                command.clearBlueAlpha[0] = value[2];
-                command.clearBlueAlpha[1] = value[3];
-            } else if (d.vertexTestMode == 1) {
-                command.type = CommandVertexTestZ;
-                VertexTestZParams cb{};
-                cb.resolutionScale[0] = sx;
-                cb.resolutionScale[1] = sy;
-                cb.vertexIndex = d.vertexTestIndex;
-                cb.srcIndexStart = d.faceIndexStart + 3;
-                cb.dstIndexStart = testZIndex;
-                cb.indexCount = 0;
-                std::memcpy(command.payload, &cb, sizeof(cb));
-                openTest = commandIndex;
-            } else if (d.vertexTestMode == 2) {
-                command.type = CommandNone;
-                openTest = -1;
-            } else {
-                const RenderParams& desc = d.renderParams;
-                std::memcpy(command.payload, &desc, sizeof(desc));
-                const glisk::RenderPipeline* specialised = nullptr;
-                if (!params.ubershadersOnly) {
-                    const std::uint32_t words[5] = {desc.ccL, desc.ccH, desc.omL, desc.omH, desc.flags};
-                    specialised = specialisedPipeline(params.rasterShaderPool, words);
-                }
-                if (specialised != nullptr) {
-                    command.pipeline = specialised;
-                } else {
-                    command.pipeline = ubershaderPipelines[ubershaderIndex(d.otherModeH, d.otherModeL) & 7u];
-                }
-                command.triangleCount = params.suppressDraws ? 0 : d.triangleCount;
-                command.flags = openTest >= 0 ? FlagTestZIndices : 0;
-                float s = stretch0, m = 0.0f;
-                if (transforms) {
-                    command.type = CommandIndexed;
-                    command.start = openTest >= 0 ? testZIndex : d.faceIndexStart;
-                    s = stretch;
-                    std::copy_n(screenScale, 2, command.screenScale);
-                    std::copy_n(screenOffset, 2, command.screenOffset);
-                } else if (projection.type == ProjectionRectangle) {
-                    command.type = CommandRectangle;
-                    command.start = d.rawVertexStart;
-                    bool samplesCopy = false;
-                    for (std::uint32_t k = 0; k < d.tileCount; k++) {
-                        const std::uint32_t ti = d.firstTile + k;
-                        if (ti < data.callTiles.size() && data.callTiles[ti].usesTileCopy) {
-                            samplesCopy = true;
-                            break;
-                        }
-                    }
-                    const bool covers = d.rectLeftOrigin >= NoExtendedOrigin && d.rectRightOrigin >= NoExtendedOrigin &&
-                                        d.rect.left(true) <= pairLeft && d.rect.right(true) >= pairRight;
-                    s = 1.0f;
-                    m = 0.0f;
-                    const std::uint8_t mode = d.rectMode;
-                    if (mode == 2 || (mode != 1 && !samplesCopy && !covers)) {
-                        s = stretch0;
-                        m = params.horizontalMisalignment;
-                    }
-                    const RectScreenMapping mapping =
-                        rectScreenMapping(d.rect, view, nw, sx, sy, s, t, m, d.rectLeftOrigin, d.rectRightOrigin);
-                    std::copy_n(mapping.screenScale, 2, command.screenScale);
-                    std::copy_n(mapping.screenOffset, 2, command.screenOffset);
-                    if (params.rectangleDither) {
-                        const bool noise = ((d.otherModeH >> 6) & 3u) == 2u && (d.otherModeL & 0x30u) == 0;
-                        command.flags |= noise ? FlagDither : 0;
-                        command.flags |= params.singlePassDither ? FlagDitherSingle : 0;
-                    }
-                } else {
-                    command.type = CommandTriangles;
-                    command.start = d.rawVertexStart;
-                    std::copy_n(screenScale, 2, command.screenScale);
-                    std::copy_n(screenOffset, 2, command.screenOffset);
-                }
-                const std::array<std::int32_t, 4> sc =
-                    scissorOf(d.scissor, nw, sx, sy, s, t, m, d.scissorLeftOrigin, d.scissorRightOrigin);
-                std::copy(sc.begin(), sc.end(), command.scissor);
-                if (transforms) {
-                    command.scissor[0] = std::max(command.scissor[0], projScissor[0]);
-                    command.scissor[1] = std::max(command.scissor[1], projScissor[1]);
-                    command.scissor[2] = std::min(command.scissor[2], projScissor[2]);
-                    command.scissor[3] = std::min(command.scissor[3], projScissor[3]);
-                    if (openTest >= 0) {
-                        Command& test = commands[static_cast<std::size_t>(openTest)];
-                        VertexTestZParams cb = test.vertexTest();
-                        cb.indexCount += command.triangleCount * 3;
-                        std::memcpy(test.payload, &cb, sizeof(cb));
-                        testZIndex += command.triangleCount * 3;
-                    }
-                }
-            }
-            commands.push_back(command);
-            indexList.push_back(commandIndex);
+FramebufferRenderer::ProjectionMapping FramebufferRenderer::mapProjection(const Projection& projection, const PairGeometry& g) {
+    ProjectionMapping m;
+    m.stretch = g.stretch;
+    const float vw = g.view.viewportWidth, vh = g.view.viewportHeight;
+    m.screenOffset[0] = vw != 0.0f ? 1.0f / vw : 0.0f;
+    m.screenOffset[1] = vh != 0.0f ? -1.0f / vh : 0.0f;
+    m.transforms = projection.usesTransforms();
+    if (!m.transforms) {
+        return m;
+    }
+    const std::uint32_t ti = projection.transformIndex;
+    const std::uint32_t e = ti < g.data.viewportOrigins.size() ? g.data.viewportOrigins[ti] : NoExtendedOrigin;
+    const FixedPointRect viewportRect = transformViewport(g.data, ti);
+    const FixedPointRect clipped = projection.scissor.intersection(viewportRect);
+    const bool coversPair = !clipped.isEmpty() && clipped.left(true) <= g.left && clipped.right(true) >= g.right &&
+                            clipped.width(true, true) > clipped.height(true, true);
+    if (coversPair && e >= NoExtendedOrigin) {
+        m.stretch = 1.0f;
+        m.screenScale[0] = 1.0f;
+    } else {
+        m.screenScale[0] = g.view.squareRatio;
+        if (e < NoExtendedOrigin) {
+            m.screenOffset[0] = anchoredScreenOffsetX(e, g.view, g.weight);
         }
     }
-    if (!indexList.empty()) {
-        slot.commandListCount = 1;
-        slot.projectionEntries.push_back(0);
+    const float anchor = extendedOriginAnchor(e, g.nativeWidth, g.weight);
+    float left = std::roundf(((static_cast<float>(viewportRect.left(true)) - anchor) * m.stretch + anchor) * g.sx);
+    float right = std::roundf(((static_cast<float>(viewportRect.right(true)) - anchor) * m.stretch + anchor) * g.sx);
+    if (e < NoExtendedOrigin) {
+        left -= std::fmod(left, g.sy);
+        right -= std::fmod(right, g.sy);
+    }
+    const float top = std::roundf(static_cast<float>(viewportRect.top(true)) * g.sy);
+    const float bottom = std::roundf(static_cast<float>(viewportRect.bottom(true)) * g.sy);
+    m.scissor[0] = static_cast<std::int32_t>(std::floor(left));
+    m.scissor[1] = static_cast<std::int32_t>(std::floor(top));
+    m.scissor[2] = static_cast<std::int32_t>(std::ceil(right));
+    m.scissor[3] = static_cast<std::int32_t>(std::ceil(bottom));
+    return m;
+}
+
+std::uint32_t FramebufferRenderer::addDrawCommand(const DrawCall& d, const Projection& projection,
+                                                  const ProjectionMapping& mapping, const PairGeometry& g,
+                                                  VertexTestState& test) {
+    RenderIndices ri;
+    ri.instanceIndex = d.callIndex;
+    ri.faceIndicesStart = d.faceIndexStart;
+    ri.rdpTileIndex = d.firstTile;
+    ri.rdpTileCount = d.tileCount;
+    ri.highlightColor = d.highlightColor;
+    renderIndices.push_back(ri);
+    const auto commandIndex = static_cast<std::uint32_t>(commands.size());
+    Command command;
+    if (isFillCycle(d.otherModeH)) {
+        command = clearCommand(d, g);
+    } else if (d.vertexTestMode == 1) {
+        command = vertexTestCommand(d, g, test.nextIndex);
+        test.openCommand = commandIndex;
+    } else if (d.vertexTestMode == 2) {
+        command.type = CommandNone;
+        test.openCommand = -1;
+    } else {
+        command = rasterCommand(d, projection, mapping, g, test);
+        if (mapping.transforms && test.openCommand >= 0) {
+            countTestedIndices(command.triangleCount * 3, test);
+        }
+    }
+    commands.push_back(command);
+    return commandIndex;
+}
+
+FramebufferRenderer::Command FramebufferRenderer::clearCommand(const DrawCall& d, const PairGeometry& g) {
+    Command command;
+    command.type = CommandClear;
+    float4 c;
+    if (d.highlightColor != 0) {
+        c = unpackRGBA32(d.highlightColor);
+    } else if (g.hasColorTarget) {
+        c = g.pair.colorSiz == 3 ? unpackRGBA32(d.fillColor) : decodeRGBA16(static_cast<std::uint16_t>(d.fillColor));
+    } else {
+        c = float4{decodeDepth16(static_cast<std::uint16_t>(d.fillColor)), 0.0f, 0.0f, 0.0f};
+    }
+    const std::array<float, 4> value = {c.x, c.y, c.z, c.w};
+    const bool partial = d.rect.left(true) > g.left || d.rect.right(true) < g.right;
+    const float s = partial ? g.stretch : 1.0f;
+    const float m = partial ? std::trunc(g.params.horizontalMisalignment) : 0.0f;
+    const std::array<std::int32_t, 4> rect =
+        scissorOf(d.rect, g.nativeWidth, g.sx, g.sy, s, g.weight, m, d.rectLeftOrigin, d.rectRightOrigin);
+    std::memcpy(command.payload, rect.data(), 16);
+    std::memcpy(command.payload + 16, value.data(), 8);
+    command.clearBlueAlpha[0] = value[2];
+    command.clearBlueAlpha[1] = value[3];
+    return command;
+}
+
+FramebufferRenderer::Command FramebufferRenderer::vertexTestCommand(const DrawCall& d, const PairGeometry& g,
+                                                                    std::uint32_t dstIndexStart) {
+    Command command;
+    command.type = CommandVertexTestZ;
+    VertexTestZParams cb{};
+    cb.resolutionScale[0] = g.sx;
+    cb.resolutionScale[1] = g.sy;
+    cb.vertexIndex = d.vertexTestIndex;
+    cb.srcIndexStart = d.faceIndexStart + 3;
+    cb.dstIndexStart = dstIndexStart;
+    cb.indexCount = 0;
+    std::memcpy(command.payload, &cb, sizeof(cb));
+    return command;
+}
+
+FramebufferRenderer::Command FramebufferRenderer::rasterCommand(const DrawCall& d, const Projection& projection,
+                                                                const ProjectionMapping& mapping, const PairGeometry& g,
+                                                                const VertexTestState& test) const {
+    Command command;
+    const RenderParams& desc = d.renderParams;
+    std::memcpy(command.payload, &desc, sizeof(desc));
+    const glisk::RenderPipeline* specialised = nullptr;
+    if (!g.params.ubershadersOnly) {
+        const std::uint32_t words[5] = {desc.ccL, desc.ccH, desc.omL, desc.omH, desc.flags};
+        specialised = specialisedPipeline(g.params.rasterShaderPool, words);
+    }
+    if (specialised != nullptr) {
+        command.pipeline = specialised;
+    } else {
+        command.pipeline = ubershaderPipelines[ubershaderIndex(d.otherModeH, d.otherModeL) & 7u];
+    }
+    command.triangleCount = g.params.suppressDraws ? 0 : d.triangleCount;
+    command.flags = test.openCommand >= 0 ? FlagTestZIndices : 0;
+    float s = g.stretch, m = 0.0f;
+    if (mapping.transforms) {
+        command.type = CommandIndexed;
+        command.start = test.openCommand >= 0 ? test.nextIndex : d.faceIndexStart;
+        s = mapping.stretch;
+        std::copy_n(mapping.screenScale, 2, command.screenScale);
+        std::copy_n(mapping.screenOffset, 2, command.screenOffset);
+    } else if (projection.type == ProjectionRectangle) {
+        command.type = CommandRectangle;
+        command.start = d.rawVertexStart;
+        mapRectangle(command, d, g, s, m);
+    } else {
+        command.type = CommandTriangles;
+        command.start = d.rawVertexStart;
+        std::copy_n(mapping.screenScale, 2, command.screenScale);
+        std::copy_n(mapping.screenOffset, 2, command.screenOffset);
+    }
+    const std::array<std::int32_t, 4> sc =
+        scissorOf(d.scissor, g.nativeWidth, g.sx, g.sy, s, g.weight, m, d.scissorLeftOrigin, d.scissorRightOrigin);
+    std::copy(sc.begin(), sc.end(), command.scissor);
+    if (mapping.transforms) {
+        command.scissor[0] = std::max(command.scissor[0], mapping.scissor[0]);
+        command.scissor[1] = std::max(command.scissor[1], mapping.scissor[1]);
+        command.scissor[2] = std::min(command.scissor[2], mapping.scissor[2]);
+        command.scissor[3] = std::min(command.scissor[3], mapping.scissor[3]);
+    }
+    return command;
+}
+
+void FramebufferRenderer::mapRectangle(Command& command, const DrawCall& d, const PairGeometry& g, float& stretch,
+                                       float& misalignment) {
+    bool samplesCopy = false;
+    for (std::uint32_t k = 0; k < d.tileCount; k++) {
+        const std::uint32_t ti = d.firstTile + k;
+        if (ti < g.data.callTiles.size() && g.data.callTiles[ti].usesTileCopy) {
+            samplesCopy = true;
+            break;
+        }
+    }
+    const bool covers = d.rectLeftOrigin >= NoExtendedOrigin && d.rectRightOrigin >= NoExtendedOrigin &&
+                        d.rect.left(true) <= g.left && d.rect.right(true) >= g.right;
+    stretch = 1.0f;
+    misalignment = 0.0f;
+    const std::uint8_t mode = d.rectMode;
+    if (mode == 2 || (mode != 1 && !samplesCopy && !covers)) {
+        stretch = g.stretch;
+        misalignment = g.params.horizontalMisalignment;
+    }
+    const RectScreenMapping mapping = rectScreenMapping(d.rect, g.view, g.nativeWidth, g.sx, g.sy, stretch, g.weight,
+                                                        misalignment, d.rectLeftOrigin, d.rectRightOrigin);
+    std::copy_n(mapping.screenScale, 2, command.screenScale);
+    std::copy_n(mapping.screenOffset, 2, command.screenOffset);
+    if (g.params.rectangleDither) {
+        const bool noise = ((d.otherModeH >> 6) & 3u) == 2u && (d.otherModeL & 0x30u) == 0;
+        command.flags |= noise ? FlagDither : 0;
+        command.flags |= g.params.singlePassDither ? FlagDitherSingle : 0;
     }
 }
 
-// Draw-data submission ---------------------------------------------------------------------------------------
+void FramebufferRenderer::countTestedIndices(std::uint32_t indexCount, VertexTestState& test) {
+    Command& testCommand = commands[static_cast<std::size_t>(test.openCommand)];
+    VertexTestZParams cb = testCommand.vertexTest();
+    cb.indexCount += indexCount;
+    std::memcpy(testCommand.payload, &cb, sizeof(cb));
+    test.nextIndex += indexCount;
+}
+
+// ============================================================================================
+// [SECTION] Draw-data submission
+// ============================================================================================
 
 void FramebufferRenderer::submitDrawData(GpuWorker* worker, DrawBuffers& drawBuffers, ProcessedVertexBuffers& processed,
                                          const Workload& workload) {
@@ -697,7 +809,9 @@ void FramebufferRenderer::updateVertexTestZDescriptorSet(GpuWorker* worker, Draw
     }
 }
 
-// Recording ---------------------------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Recording
+// ============================================================================================
 
 namespace {
 
@@ -805,191 +919,227 @@ void FramebufferRenderer::recordFramebufferPair(GpuWorker* worker, std::uint32_t
     entry->depthTarget->markNeedsResolve();
 }
 
-void FramebufferRenderer::drawCommandList(GpuWorker* worker, PairSlot& slot, const std::vector<std::uint32_t>& indices,
-                                          bool& readOnlyDepth) {
-    RenderCommandList* list = worker->commandList.get();
-    DescriptorSetCache::Entry* entry = slot.cacheEntry;
-    const bool hasColor = entry->colorTarget != nullptr && entry->colorTarget->texture;
-    const bool graphics = hasColor && ubershaderLayout != nullptr && mainDescriptorSet->descriptorSet != nullptr &&
-                          (noDescriptorIndexing || textureArraySet != nullptr);
+// The state of one command list's recording into a pair's targets: what is bound, so that
+// repeated state is not set again, and whether the depth target is read-only.
+struct FramebufferRenderer::ListRecording {
+    RenderCommandList* list;
+    PairSlot& slot;
+    DescriptorSetCache::Entry* entry;
+    bool hasColor;
+    bool graphics; // the raster programs can draw (a colour target and their descriptor sets)
+    bool& readOnlyDepth;
+    std::int32_t targetWidth, targetHeight;
     std::uint32_t lastType = CommandNone;
     std::int32_t lastIndexChoice = -1;
     const RenderPipeline* lastPipeline = nullptr;
     std::int32_t lastScissor[4] = {0, 0, -1, -1};
     bool scissorSet = false;
     std::int64_t lastTileSet = -1;
-    auto rebind = [&]() {
-        if (graphics) {
-            bindGraphicsState(list, slot, readOnlyDepth);
-        }
-        lastType = CommandNone;
-        lastIndexChoice = -1;
-        lastPipeline = nullptr;
-        scissorSet = false;
-        lastTileSet = -1;
-    };
-    auto toReadOnly = [&]() {
-        RenderTextureBarrier b(entry->depthTarget->texture.get(), RenderTextureLayout::DEPTH_READ);
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
-        list->setFramebuffer(entry->readOnlyDepthFramebuffer.get());
-        readOnlyDepth = true;
-        if (graphics) {
-            list->setGraphicsDescriptorSet(slot.readOnlyDepthDrawSet->descriptorSet.get(), 3);
-        }
-    };
-    auto toWritable = [&]() {
-        RenderTextureBarrier b(entry->depthTarget->texture.get(), RenderTextureLayout::DEPTH_WRITE);
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
-        list->setFramebuffer(entry->writableFramebuffer.get());
-        readOnlyDepth = false;
-        if (graphics) {
-            list->setGraphicsDescriptorSet(slot.writableDepthDrawSet->descriptorSet.get(), 3);
-        }
-    };
-    rebind();
-    const std::int32_t tw = static_cast<std::int32_t>(slot.targetWidth), th = static_cast<std::int32_t>(slot.targetHeight);
+};
+
+void FramebufferRenderer::drawCommandList(GpuWorker* worker, PairSlot& slot, const std::vector<std::uint32_t>& indices,
+                                          bool& readOnlyDepth) {
+    DescriptorSetCache::Entry* entry = slot.cacheEntry;
+    const bool hasColor = entry->colorTarget != nullptr && entry->colorTarget->texture;
+    const bool graphics = hasColor && ubershaderLayout != nullptr && mainDescriptorSet->descriptorSet != nullptr &&
+                          (noDescriptorIndexing || textureArraySet != nullptr);
+    ListRecording r{worker->commandList.get(),
+                    slot,
+                    entry,
+                    hasColor,
+                    graphics,
+                    readOnlyDepth,
+                    static_cast<std::int32_t>(slot.targetWidth),
+                    static_cast<std::int32_t>(slot.targetHeight)};
+    rebind(r);
     for (std::uint32_t index : indices) {
         const Command& c = commands[index];
         switch (c.type) {
-        case CommandClear: {
-            const std::array<std::int32_t, 4> r = c.clearRect();
-            RenderRect rect{std::clamp(r[0], 0, tw), std::clamp(r[1], 0, th), std::clamp(r[2], 0, tw), std::clamp(r[3], 0, th)};
-            const bool whole = rect.left == 0 && rect.top == 0 && rect.right == tw && rect.bottom == th;
-            if (!whole && (rect.left >= rect.right || rect.top >= rect.bottom)) {
-                break;
-            }
-            if (readOnlyDepth && !hasColor) {
-                toWritable();
-            }
-            if (hasColor) {
-                const std::array<float, 4> v = c.clearColor();
-                list->clearColor(0, RenderColor{v[0], v[1], v[2], v[3]}, whole ? nullptr : &rect, whole ? 0 : 1);
-            } else {
-                list->clearDepth(true, false, c.clearDepth(), 0, whole ? nullptr : &rect, whole ? 0 : 1);
-            }
-            break;
-        }
-        case CommandVertexTestZ: {
-            if (!readOnlyDepth) {
-                toReadOnly();
-            }
-            const BuiltinPipelines* bp = builtinPipelines;
-            const bool ms = multisampling.sampleCount >= 2;
-            const RenderPipeline* pipeline = ms ? bp->rspVertexTestZMultisampledPipeline.get() : bp->rspVertexTestZPipeline.get();
-            const RenderPipelineLayout* layout = ms ? bp->rspVertexTestZMultisampledLayout.get() : bp->rspVertexTestZLayout.get();
-            if (pipeline == nullptr || layout == nullptr || vertexTestZSet == nullptr || testZIndexBuffer == nullptr) {
-                break;
-            }
-            RenderBufferBarrier write(testZIndexBuffer, RenderBufferAccess::WRITE);
-            list->barriers(RenderBarrierStage::COMPUTE, &write, 1, nullptr, 0);
-            list->setPipeline(pipeline);
-            list->setComputePipelineLayout(layout);
-            const VertexTestZParams cb = c.vertexTest();
-            list->setComputePushConstants(0, &cb);
-            list->setComputeDescriptorSet(vertexTestZSet->descriptorSet.get(), 0);
-            list->setComputeDescriptorSet(slot.readOnlyDepthDrawSet->descriptorSet.get(), 1);
-            list->dispatch(1, 1, 1);
-            RenderBufferBarrier read(testZIndexBuffer, RenderBufferAccess::READ);
-            list->barriers(RenderBarrierStage::GRAPHICS, &read, 1, nullptr, 0);
-            rebind();
-            break;
-        }
+        case CommandClear: recordClear(r, c); break;
+        case CommandVertexTestZ: recordVertexTestZ(r, c); break;
         case CommandIndexed:
         case CommandTriangles:
-        case CommandRectangle: {
-            if (!graphics || c.pipeline == nullptr) {
-                break;
-            }
-            // Vertices that were never uploaded or processed draw nothing.
-            const RenderVertexBufferView* source = c.type == CommandIndexed ? processedVertexViews : rawVertexViews;
-            if (source[0].buffer.ref == nullptr || source[1].buffer.ref == nullptr || source[2].buffer.ref == nullptr ||
-                (c.type == CommandIndexed && (c.flags & FlagTestZIndices ? testZIndexView : faceIndexView).buffer.ref == nullptr)) {
-                break;
-            }
-            const std::int32_t indexChoice = c.type == CommandIndexed ? ((c.flags & FlagTestZIndices) ? 1 : 0) : -1;
-            if (c.type != lastType || indexChoice != lastIndexChoice) {
-                const RenderVertexBufferView* views = c.type == CommandIndexed ? processedVertexViews : rawVertexViews;
-                list->setVertexBuffers(0, views, 3, rasterInputSlots());
-                if (c.type == CommandIndexed) {
-                    list->setIndexBuffer(indexChoice == 1 ? &testZIndexView : &faceIndexView);
-                } else {
-                    list->setIndexBuffer(nullptr);
-                }
-                lastType = c.type;
-                lastIndexChoice = indexChoice;
-            }
-            if (c.scissor[0] >= c.scissor[2] || c.scissor[1] >= c.scissor[3]) {
-                break;
-            }
-            const RenderParams d = c.description();
-            const bool decal = (d.omL & 0xC00u) == 0xC00u;
-            if (decal && c.prePassPipeline == nullptr) {
-                if (!readOnlyDepth) {
-                    toReadOnly();
-                }
-            } else if ((d.omL & 0x20u) != 0 || c.prePassPipeline != nullptr) {
-                if (readOnlyDepth) {
-                    toWritable();
-                }
-            }
-            if (!scissorSet || std::memcmp(lastScissor, c.scissor, sizeof(lastScissor)) != 0) {
-                RenderRect rect{std::max(c.scissor[0], 0), std::max(c.scissor[1], 0), std::min(c.scissor[2], tw), std::min(c.scissor[3], th)};
-                if (rect.left >= rect.right || rect.top >= rect.bottom) {
-                    break;
-                }
-                list->setScissors(&rect, 1);
-                std::memcpy(lastScissor, c.scissor, sizeof(lastScissor));
-                scissorSet = true;
-            }
-            if (c.pipeline != lastPipeline) {
-                list->setPipeline(c.pipeline);
-                lastPipeline = c.pipeline;
-            }
-            if (noDescriptorIndexing && index < commandTileSets.size() && commandTileSets[index] < tileSets.size() &&
-                static_cast<std::int64_t>(commandTileSets[index]) != lastTileSet) {
-                list->setGraphicsDescriptorSet(tileSets[commandTileSets[index]]->descriptorSet.get(), 1);
-                lastTileSet = commandTileSets[index];
-            }
-            RasterParams push;
-            push.renderIndex = index;
-            std::copy_n(c.screenScale, 2, push.screenScale);
-            std::copy_n(c.screenOffset, 2, push.screenOffset);
-            auto draw = [&]() {
-                if (c.type == CommandIndexed) {
-                    list->drawIndexedInstanced(c.triangleCount * 3, 1, c.start, 0, 0);
-                } else {
-                    list->drawInstanced(c.triangleCount * 3, 1, c.start, 0);
-                }
-            };
-            if (c.prePassPipeline != nullptr) {
-                list->setPipeline(c.prePassPipeline);
-                push.padding0 = 1;
-                list->setGraphicsPushConstants(0, &push);
+        case CommandRectangle: recordRasterDraw(r, c, index); break;
+        default: break;
+        }
+    }
+}
+
+void FramebufferRenderer::rebind(ListRecording& r) {
+    if (r.graphics) {
+        bindGraphicsState(r.list, r.slot, r.readOnlyDepth);
+    }
+    r.lastType = CommandNone;
+    r.lastIndexChoice = -1;
+    r.lastPipeline = nullptr;
+    r.scissorSet = false;
+    r.lastTileSet = -1;
+}
+
+void FramebufferRenderer::setDepthReadOnly(ListRecording& r, bool readOnly) {
+    RenderTextureBarrier b(r.entry->depthTarget->texture.get(),
+                           readOnly ? RenderTextureLayout::DEPTH_READ : RenderTextureLayout::DEPTH_WRITE);
+    r.list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+    r.list->setFramebuffer(readOnly ? r.entry->readOnlyDepthFramebuffer.get() : r.entry->writableFramebuffer.get());
+    r.readOnlyDepth = readOnly;
+    if (r.graphics) {
+        FramebufferRendererDrawDescriptorSet* drawSet =
+            readOnly ? r.slot.readOnlyDepthDrawSet.get() : r.slot.writableDepthDrawSet.get();
+        r.list->setGraphicsDescriptorSet(drawSet->descriptorSet.get(), 3);
+    }
+}
+
+void FramebufferRenderer::recordClear(ListRecording& r, const Command& c) {
+    const std::int32_t tw = r.targetWidth, th = r.targetHeight;
+    const std::array<std::int32_t, 4> cr = c.clearRect();
+    RenderRect rect{std::clamp(cr[0], 0, tw), std::clamp(cr[1], 0, th), std::clamp(cr[2], 0, tw), std::clamp(cr[3], 0, th)};
+    const bool whole = rect.left == 0 && rect.top == 0 && rect.right == tw && rect.bottom == th;
+    if (!whole && (rect.left >= rect.right || rect.top >= rect.bottom)) {
+        return;
+    }
+    if (r.readOnlyDepth && !r.hasColor) {
+        setDepthReadOnly(r, false);
+    }
+    if (r.hasColor) {
+        const std::array<float, 4> v = c.clearColor();
+        r.list->clearColor(0, RenderColor{v[0], v[1], v[2], v[3]}, whole ? nullptr : &rect, whole ? 0 : 1);
+    } else {
+        r.list->clearDepth(true, false, c.clearDepth(), 0, whole ? nullptr : &rect, whole ? 0 : 1);
+    }
+}
+
+void FramebufferRenderer::recordVertexTestZ(ListRecording& r, const Command& c) {
+    if (!r.readOnlyDepth) {
+        setDepthReadOnly(r, true);
+    }
+    const BuiltinPipelines* bp = builtinPipelines;
+    const bool ms = multisampling.sampleCount >= 2;
+    const RenderPipeline* pipeline = ms ? bp->rspVertexTestZMultisampledPipeline.get() : bp->rspVertexTestZPipeline.get();
+    const RenderPipelineLayout* layout = ms ? bp->rspVertexTestZMultisampledLayout.get() : bp->rspVertexTestZLayout.get();
+    if (pipeline == nullptr || layout == nullptr || vertexTestZSet == nullptr || testZIndexBuffer == nullptr) {
+        return;
+    }
+    RenderCommandList* list = r.list;
+    RenderBufferBarrier write(testZIndexBuffer, RenderBufferAccess::WRITE);
+    list->barriers(RenderBarrierStage::COMPUTE, &write, 1, nullptr, 0);
+    list->setPipeline(pipeline);
+    list->setComputePipelineLayout(layout);
+    const VertexTestZParams cb = c.vertexTest();
+    list->setComputePushConstants(0, &cb);
+    list->setComputeDescriptorSet(vertexTestZSet->descriptorSet.get(), 0);
+    list->setComputeDescriptorSet(r.slot.readOnlyDepthDrawSet->descriptorSet.get(), 1);
+    list->dispatch(1, 1, 1);
+    RenderBufferBarrier read(testZIndexBuffer, RenderBufferAccess::READ);
+    list->barriers(RenderBarrierStage::GRAPHICS, &read, 1, nullptr, 0);
+    rebind(r);
+}
+
+void FramebufferRenderer::recordRasterDraw(ListRecording& r, const Command& c, std::uint32_t index) {
+    if (!r.graphics || c.pipeline == nullptr || !bindRasterInputs(r, c)) {
+        return;
+    }
+    if (c.scissor[0] >= c.scissor[2] || c.scissor[1] >= c.scissor[3]) {
+        return;
+    }
+    const RenderParams d = c.description();
+    const bool decal = (d.omL & 0xC00u) == 0xC00u;
+    if (decal && c.prePassPipeline == nullptr) {
+        if (!r.readOnlyDepth) {
+            setDepthReadOnly(r, true);
+        }
+    } else if ((d.omL & 0x20u) != 0 || c.prePassPipeline != nullptr) {
+        if (r.readOnlyDepth) {
+            setDepthReadOnly(r, false);
+        }
+    }
+    if (!setRasterScissor(r, c)) {
+        return;
+    }
+    if (c.pipeline != r.lastPipeline) {
+        r.list->setPipeline(c.pipeline);
+        r.lastPipeline = c.pipeline;
+    }
+    if (noDescriptorIndexing && index < commandTileSets.size() && commandTileSets[index] < tileSets.size() &&
+        static_cast<std::int64_t>(commandTileSets[index]) != r.lastTileSet) {
+        r.list->setGraphicsDescriptorSet(tileSets[commandTileSets[index]]->descriptorSet.get(), 1);
+        r.lastTileSet = commandTileSets[index];
+    }
+    drawRasterPasses(r, c, index);
+}
+
+bool FramebufferRenderer::bindRasterInputs(ListRecording& r, const Command& c) const {
+    // Vertices that were never uploaded or processed draw nothing.
+    const RenderVertexBufferView* source = c.type == CommandIndexed ? processedVertexViews : rawVertexViews;
+    if (source[0].buffer.ref == nullptr || source[1].buffer.ref == nullptr || source[2].buffer.ref == nullptr ||
+        (c.type == CommandIndexed && (c.flags & FlagTestZIndices ? testZIndexView : faceIndexView).buffer.ref == nullptr)) {
+        return false;
+    }
+    const std::int32_t indexChoice = c.type == CommandIndexed ? ((c.flags & FlagTestZIndices) ? 1 : 0) : -1;
+    if (c.type != r.lastType || indexChoice != r.lastIndexChoice) {
+        const RenderVertexBufferView* views = c.type == CommandIndexed ? processedVertexViews : rawVertexViews;
+        r.list->setVertexBuffers(0, views, 3, rasterInputSlots());
+        if (c.type == CommandIndexed) {
+            r.list->setIndexBuffer(indexChoice == 1 ? &testZIndexView : &faceIndexView);
+        } else {
+            r.list->setIndexBuffer(nullptr);
+        }
+        r.lastType = c.type;
+        r.lastIndexChoice = indexChoice;
+    }
+    return true;
+}
+
+bool FramebufferRenderer::setRasterScissor(ListRecording& r, const Command& c) {
+    if (r.scissorSet && std::memcmp(r.lastScissor, c.scissor, sizeof(r.lastScissor)) == 0) {
+        return true;
+    }
+    RenderRect rect{std::max(c.scissor[0], 0), std::max(c.scissor[1], 0), std::min(c.scissor[2], r.targetWidth),
+                    std::min(c.scissor[3], r.targetHeight)};
+    if (rect.left >= rect.right || rect.top >= rect.bottom) {
+        return false;
+    }
+    r.list->setScissors(&rect, 1);
+    std::memcpy(r.lastScissor, c.scissor, sizeof(r.lastScissor));
+    r.scissorSet = true;
+    return true;
+}
+
+void FramebufferRenderer::drawRasterPasses(ListRecording& r, const Command& c, std::uint32_t index) const {
+    RenderCommandList* list = r.list;
+    RasterParams push;
+    push.renderIndex = index;
+    std::copy_n(c.screenScale, 2, push.screenScale);
+    std::copy_n(c.screenOffset, 2, push.screenOffset);
+    auto draw = [&]() {
+        if (c.type == CommandIndexed) {
+            list->drawIndexedInstanced(c.triangleCount * 3, 1, c.start, 0, 0);
+        } else {
+            list->drawInstanced(c.triangleCount * 3, 1, c.start, 0);
+        }
+    };
+    if (c.prePassPipeline != nullptr) {
+        list->setPipeline(c.prePassPipeline);
+        push.padding0 = 1;
+        list->setGraphicsPushConstants(0, &push);
+        draw();
+        list->setPipeline(c.pipeline);
+        push.padding0 = 0;
+    }
+    list->setGraphicsPushConstants(0, &push);
+    draw();
+    if ((c.flags & FlagDither) != 0) {
+        if ((c.flags & FlagDitherSingle) != 0) {
+            if (ditherPipelineSingle != nullptr) {
+                list->setPipeline(ditherPipelineSingle);
                 draw();
-                list->setPipeline(c.pipeline);
-                push.padding0 = 0;
             }
-            list->setGraphicsPushConstants(0, &push);
+        } else if (ditherPipelineA != nullptr && ditherPipelineB != nullptr) {
+            list->setPipeline(ditherPipelineA);
             draw();
-            if ((c.flags & FlagDither) != 0) {
-                if ((c.flags & FlagDitherSingle) != 0) {
-                    if (ditherPipelineSingle != nullptr) {
-                        list->setPipeline(ditherPipelineSingle);
-                        draw();
-                    }
-                } else if (ditherPipelineA != nullptr && ditherPipelineB != nullptr) {
-                    list->setPipeline(ditherPipelineA);
-                    draw();
-                    list->setPipeline(ditherPipelineB);
-                    draw();
-                }
-                lastPipeline = nullptr;
-            }
-            break;
+            list->setPipeline(ditherPipelineB);
+            draw();
         }
-        default:
-            break;
-        }
+        r.lastPipeline = nullptr;
     }
 }
 
@@ -1000,7 +1150,9 @@ void FramebufferRenderer::waitForUploads() {
     }
 }
 
-// Tile textures without descriptor indexing ------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Tile textures without descriptor indexing
+// ============================================================================================
 
 void FramebufferRenderer::updateTileTextureData(std::vector<BufferUploadWorker::Upload>& requests) {
     constexpr std::uint32_t SlotBytes = 4096;

@@ -272,11 +272,52 @@ public:
     static constexpr std::size_t MaxTileSets = 4096;
 
 private:
-    PairSlot& takeSlot(const PairParams& params);
     void ensureDummies(GpuWorker* worker);
+    glisk::RenderTexture* tileTextureOf(std::uint32_t slot) const;
+
+    // Pair commands: addFramebufferPair in steps, one draw call at a time.
+    struct PairGeometry;
+    struct ProjectionMapping;
+    struct VertexTestState;
+    PairSlot& takeSlot(const PairParams& params);
+    // The pair's parameter buffer and the bindings of its two draw sets.
+    void writePairParameters(PairSlot& slot, const PairParams& params, RenderTarget* depthTarget);
+    // The raster pipelines of the pool's current ubershader set, when it has one.
+    void takeUbershaderSet(RasterShaderPool* rasterShaderPool);
+    static PairGeometry pairGeometry(const PairParams& params, bool hasColorTarget);
+    static ProjectionMapping mapProjection(const Projection& projection, const PairGeometry& geometry);
+    // Appends a draw call's render indices and command; returns the command's index.
+    std::uint32_t addDrawCommand(const DrawCall& drawCall, const Projection& projection, const ProjectionMapping& mapping,
+                                 const PairGeometry& geometry, VertexTestState& test);
+    static Command clearCommand(const DrawCall& drawCall, const PairGeometry& geometry);
+    static Command vertexTestCommand(const DrawCall& drawCall, const PairGeometry& geometry, std::uint32_t dstIndexStart);
+    Command rasterCommand(const DrawCall& drawCall, const Projection& projection, const ProjectionMapping& mapping,
+                          const PairGeometry& geometry, const VertexTestState& test) const;
+    // A rectangle's screen mapping and dither flags; gives the stretch and misalignment of its
+    // scissor.
+    static void mapRectangle(Command& command, const DrawCall& drawCall, const PairGeometry& geometry, float& stretch,
+                             float& misalignment);
+    // Adds a draw's indices to the open vertex depth test.
+    void countTestedIndices(std::uint32_t indexCount, VertexTestState& test);
+
+    // Recording: a command list of a pair by command kind; every state change goes through
+    // `recording`.
+    struct ListRecording;
     void bindGraphicsState(glisk::RenderCommandList* list, PairSlot& slot, bool readOnlyDepth);
     void drawCommandList(GpuWorker* worker, PairSlot& slot, const std::vector<std::uint32_t>& list, bool& readOnlyDepth);
-    glisk::RenderTexture* tileTextureOf(std::uint32_t slot) const;
+    void rebind(ListRecording& recording);
+    // Moves the depth target to read-only use (or back to writable), with its framebuffer and draw set.
+    static void setDepthReadOnly(ListRecording& recording, bool readOnly);
+    static void recordClear(ListRecording& recording, const Command& command);
+    void recordVertexTestZ(ListRecording& recording, const Command& command);
+    void recordRasterDraw(ListRecording& recording, const Command& command, std::uint32_t index);
+    // The vertex and index buffers of a raster draw; false when they were never made.
+    bool bindRasterInputs(ListRecording& recording, const Command& command) const;
+    // False when the draw's scissor is empty within the target.
+    static bool setRasterScissor(ListRecording& recording, const Command& command);
+    // The draw with its pre-pass and dither passes.
+    void drawRasterPasses(ListRecording& recording, const Command& command, std::uint32_t index) const;
+
     std::vector<BufferUploadWorker::Upload> uploadRequests;
 };
 
