@@ -1,5 +1,14 @@
 // Device-free decisions of the Direct3D 12 back end, checked against the enumerators and macros
 // of the Direct3D 12 headers (directx-headers-dev).
+//
+// [SECTION] Formats, mappings, views and samplers
+// [SECTION] Adapters and capabilities
+// [SECTION] Descriptor sets
+// [SECTION] Root signatures
+// [SECTION] Resources
+// [SECTION] Swap chains
+// [SECTION] Command lists
+// [SECTION] Graphics pipelines
 #include <climits>
 #include <cstring>
 
@@ -18,6 +27,10 @@ template <typename From, typename To, size_t N, typename Map>
 void expectRows(const std::pair<From, To> (&rows)[N], Map map) {
     for (const auto& [from, to] : rows) EXPECT_EQ(map(from), to) << "value " << uint64_t(from);
 }
+
+// ============================================================================================
+// [SECTION] Formats, mappings, views and samplers
+// ============================================================================================
 
 TEST(D3D12Formats, EveryFormatMapsToTheDxgiFormatOfItsName) {
     // The rows of the format list in the order of RenderFormat, each with the DXGI format it names.
@@ -248,6 +261,10 @@ TEST(D3D12Samplers, FilterAddressComparisonAndBorder) {
     }
 }
 
+// ============================================================================================
+// [SECTION] Adapters and capabilities
+// ============================================================================================
+
 TEST(D3D12Adapters, TheNamedAdapterElseTheMostMemoryFirstOnATie) {
     const uint64_t GiB = 1ull << 30;
     const D3D12AdapterRecord small{"Small", 4 * GiB}, big{"Big", 8 * GiB}, same{"Same", 4 * GiB};
@@ -326,7 +343,9 @@ TEST(D3D12Adapters, CapabilitiesFromTheFeatureAnswers) {
     }
 }
 
-// ---- Descriptor sets -------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Descriptor sets
+// ============================================================================================
 
 using RT = RenderDescriptorRangeType;
 
@@ -431,7 +450,9 @@ TEST(D3D12DescriptorSets, DescriptorNumbersAddressTheirSlotsAndNothingPastTheSet
     }
 }
 
-// ---- Root signatures -------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Root signatures
+// ============================================================================================
 
 RenderPipelineLayoutDesc layoutDesc(const std::vector<RenderPushConstantRange>& constants, const std::vector<RenderDescriptorSetDesc>& sets,
                                     const std::vector<RenderRootDescriptorDesc>& roots = {}) {
@@ -590,7 +611,9 @@ TEST(D3D12RootSignatures, ViewTableOffsetsAgreeWithDescriptorSetSlots) {
     }
 }
 
-// ---- Resources -------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Resources
+// ============================================================================================
 
 TEST(D3D12Resources, BufferDescriptionsAndInitialStates) {
     using BF = RenderBufferFlag;
@@ -734,7 +757,9 @@ TEST(D3D12Resources, ShaderBindingTableStride) {
     }
 }
 
-// ---- Swap chains -----------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Swap chains
+// ============================================================================================
 
 TEST(D3D12SwapChains, PresentIntervalAndTearing) {
     struct Row {
@@ -755,7 +780,9 @@ TEST(D3D12SwapChains, PresentIntervalAndTearing) {
     EXPECT_EQ(d3d12SwapChainFlags(true), 0x840u);
 }
 
-// ---- Command lists ---------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Command lists
+// ============================================================================================
 
 TEST(D3D12CommandLists, BufferAndTextureStateTables) {
     using S = RenderBarrierStage;
@@ -984,7 +1011,9 @@ TEST(D3D12CommandLists, FramebufferAttachmentViews) {
     EXPECT_EQ(d3d12DepthStencilViewDesc(depth, nullptr, false).ViewDimension, D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY);
 }
 
-// ---- Graphics pipelines ----------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Graphics pipelines
+// ============================================================================================
 
 TEST(D3D12Pipelines, GraphicsPipelineStateDescription) {
     RenderGraphicsPipelineDesc desc;

@@ -1,4 +1,19 @@
 // Device-free decisions of the Direct3D 12 back end (see render_d3d12_rules.h).
+//
+// [SECTION] Formats
+// [SECTION] Adapters and capabilities
+// [SECTION] Descriptor-heap allocator
+// [SECTION] Descriptor sets
+// [SECTION] Resources
+// [SECTION] Samplers
+// [SECTION] Buffer views
+// [SECTION] Queues and swap chains
+// [SECTION] Resource states and barriers
+// [SECTION] Copies, push constants, timestamps
+// [SECTION] Framebuffer views
+// [SECTION] Pipeline enumerations
+// [SECTION] Root signature layout
+// [SECTION] Graphics pipeline state
 #include "glisk/d3d12/render_d3d12_rules.h"
 
 #include <algorithm>
@@ -18,7 +33,9 @@ bool usesSamplerHeap(const RenderDescriptorRange& range) {
 
 } // namespace
 
-// ---- Formats -------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Formats
+// ============================================================================================
 
 // The DXGI numbers of the format list are the ones this header gives the formats they name.
 #define GLISK_RENDER_FORMAT(value, name, bytes, dxgi, dxgiName, vulkan) static_assert(dxgi == DXGI_FORMAT_##dxgiName, #name);
@@ -41,7 +58,9 @@ DXGI_FORMAT toD3D12Readable(RenderFormat format) {
     }
 }
 
-// ---- Adapters and capabilities ---------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Adapters and capabilities
+// ============================================================================================
 
 namespace {
 
@@ -100,7 +119,9 @@ RenderDeviceCapabilities d3d12DeviceCapabilities(const D3D12FeatureAnswers& answ
     return c;
 }
 
-// ---- Descriptor-heap allocator ---------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Descriptor-heap allocator
+// ============================================================================================
 
 D3D12DescriptorHeapAllocator::D3D12DescriptorHeapAllocator(uint32_t size, uint32_t increment, D3D12_CPU_DESCRIPTOR_HANDLE cpuStart,
                                                            D3D12_GPU_DESCRIPTOR_HANDLE gpuStart)
@@ -172,7 +193,9 @@ std::vector<std::pair<uint32_t, uint32_t>> D3D12DescriptorHeapAllocator::freeBlo
     return blocks;
 }
 
-// ---- Descriptor sets -------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Descriptor sets
+// ============================================================================================
 
 D3D12DescriptorSetLayout d3d12DescriptorSetLayout(const RenderDescriptorSetDesc& desc) {
     D3D12DescriptorSetLayout layout;
@@ -225,7 +248,9 @@ uint32_t d3d12ComponentMapping(const RenderComponentMapping& mapping) {
                                                    component(mapping.a, 3));
 }
 
-// ---- Resources -------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Resources
+// ============================================================================================
 
 uint32_t d3d12HeapType(RenderHeapType type) {
     switch (type) {
@@ -283,7 +308,9 @@ D3D12_RESOURCE_DESC d3d12TextureResourceDesc(const RenderTextureDesc& desc) {
     return d;
 }
 
-// ---- Samplers --------------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Samplers
+// ============================================================================================
 
 D3D12_SAMPLER_DESC d3d12SamplerDesc(const RenderSamplerDesc& desc) {
     D3D12_SAMPLER_DESC d = {};
@@ -331,7 +358,9 @@ D3D12Sampler::D3D12Sampler(const RenderSamplerDesc& desc) {
     record.shaderVisibility = desc.shaderVisibility;
 }
 
-// ---- Buffer views ----------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Buffer views
+// ============================================================================================
 
 namespace {
 
@@ -431,7 +460,9 @@ uint32_t d3d12ShaderBindingTableStride(uint32_t rootParameterCount) {
     return uint32_t(alignUp(D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES + 8ull * rootParameterCount, D3D12_RAYTRACING_SHADER_TABLE_BYTE_ALIGNMENT));
 }
 
-// ---- Queues and swap chains ------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Queues and swap chains
+// ============================================================================================
 
 D3D12_COMMAND_LIST_TYPE toD3D12(RenderCommandListType type) {
     switch (type) {
@@ -452,7 +483,9 @@ uint32_t d3d12SwapChainFlags(bool tearingAllowed) {
     return D3D12SwapChainFlagFrameLatencyWaitable | (tearingAllowed ? D3D12SwapChainFlagAllowTearing : 0);
 }
 
-// ---- Resource states and barriers ------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Resource states and barriers
+// ============================================================================================
 
 D3D12_RESOURCE_STATES d3d12BufferState(uint32_t stages, uint32_t access, uint32_t bufferFlags) {
     using S = RenderBarrierStage;
@@ -553,7 +586,9 @@ D3D12BarrierPlan d3d12PlanBarriers(RenderCommandListType queueType, uint32_t sta
     return plan;
 }
 
-// ---- Copies, push constants, timestamps ------------------------------------------------------
+// ============================================================================================
+// [SECTION] Copies, push constants, timestamps
+// ============================================================================================
 
 D3D12_SUBRESOURCE_FOOTPRINT d3d12PlacedFootprint(RenderFormat format, uint32_t width, uint32_t height, uint32_t depth, uint32_t rowWidth) {
     const bool blocks = RenderFormatIsBlockCompressed(format);
@@ -586,7 +621,9 @@ D3D12_RESOLVE_MODE toD3D12(RenderResolveMode mode) {
     }
 }
 
-// ---- Framebuffer views -----------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Framebuffer views
+// ============================================================================================
 
 namespace {
 
@@ -671,7 +708,9 @@ D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDesc&
     return d;
 }
 
-// ---- Pipeline enumerations -------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Pipeline enumerations
+// ============================================================================================
 
 D3D12_COMPARISON_FUNC toD3D12(RenderComparisonFunction function) {
     const uint32_t v = uint32_t(function);
@@ -776,7 +815,9 @@ D3D12_STATIC_BORDER_COLOR toD3D12StaticBorderColor(RenderBorderColor color) {
     }
 }
 
-// ---- Root signature layout -------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Root signature layout
+// ============================================================================================
 
 D3D12_ROOT_SIGNATURE_DESC D3D12RootLayout::signatureDesc() const {
     D3D12_ROOT_SIGNATURE_DESC d = {};
@@ -899,7 +940,9 @@ D3D12RootLayout d3d12RootLayout(const RenderPipelineLayoutDesc& desc) {
     return layout;
 }
 
-// ---- Graphics pipeline state -----------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Graphics pipeline state
+// ============================================================================================
 
 std::optional<D3D12GraphicsPipelineState> d3d12GraphicsPipelineState(const RenderGraphicsPipelineDesc& desc) {
     if (desc.cullMode != RenderCullMode::NONE && desc.cullMode != RenderCullMode::FRONT && desc.cullMode != RenderCullMode::BACK) {
