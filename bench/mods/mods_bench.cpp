@@ -121,7 +121,7 @@ void BM_LoadAndLinkMod(benchmark::State& state) {
         zephro::mods::CodeStagesResult result =
             zephro::mods::mod_registry->run_code_stages(0, {"many"}, rdram, 0x81000000, false);
         if (!result.failures.empty()) {
-            state.SkipWithError(result.failures[0].result.describe().c_str());
+            state.SkipWithError(result.failures[0].error.describe().c_str());
             break;
         }
     }
