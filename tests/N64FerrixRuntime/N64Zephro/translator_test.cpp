@@ -408,6 +408,46 @@ TEST(Translation, JumpOutOfAFunctionResolvedAtRunTimeIsATailCall) {
     }
 }
 
+// The status lines of a translation (tail calls) are the program's output; a branch out of the
+// function to no function is a warning on the diagnostics.
+TEST(Translation, TailCallsAreOutputAndAStrayBranchIsADiagnostic) {
+    const uint32_t base = 0x80000000, other = 0x80000400;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> code;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"jump to another function", {j(other), kNop}, "[Info] Tail call in func to 0x80000400\n", ""},
+        {"branch to another function", {beq(4, 0, base, other), kNop, jr(RA), kNop}, "Tail call in func to 0x80000400\n", ""},
+        {"jump through a register", {jr(T6), kNop}, "[Info] Indirect tail call in func\n", ""},
+        {"branch to no function",
+         {beq(4, 0, base, 0x80000800), kNop, jr(RA), kNop},
+         "",
+         "[Warn] Function func is branching outside of the function (to 0x80000800)\n"},
+    };
+    for (const auto& c : cases) {
+        ProgramContext p = make_program(c.code, {});
+        p.sections[0].size = 0x1000;
+        Function callee;
+        callee.vram = other;
+        callee.name = "other";
+        callee.words = {__builtin_bswap32(jr(RA)), kNop};
+        p.functions.push_back(callee);
+        p.functions_by_vram[other].push_back(1);
+        p.section_functions[0].push_back(1);
+        Recorder r;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool translated = translate(p, r);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(translated) << c.what;
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_EQ(err, c.err) << c.what;
+    }
+}
+
 TEST(Translation, SpecialInstructions) {
     std::vector<uint32_t> code = {0x44C2F800 /* ctc1 v0,$31 */, 0x4442F800 /* cfc1 */, 0x40826000 /* mtc0 $12 */,
                                   0x0000000C /* syscall */, 0x0000000D /* break */, j(0x80000014), kNop};

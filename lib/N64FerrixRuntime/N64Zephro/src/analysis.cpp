@@ -1,11 +1,11 @@
 // Function analysis: a linear pass with per-register value tracking that finds jump tables.
 
 #include <algorithm>
-#include <cstdio>
 
 #include <fmt/core.h>
 
 #include "N64Zephro/translator.h"
+#include "platform/log.h"
 
 namespace N64Zephro {
 namespace {
@@ -27,7 +27,7 @@ void copy_or_clear(std::span<RegisterState, 32> regs, uint32_t rd, uint32_t rs, 
 
 // Prints a failure line on standard error and hands it (without its newline) to `reason`.
 void report(std::string* reason, const std::string& line) {
-    std::fputs(line.c_str(), stderr);
+    platform::log::write(platform::log::Category::Translator, platform::log::Level::Error, line);
     if (reason != nullptr && reason->empty()) {
         *reason = line.substr(0, line.size() - 1);
     }

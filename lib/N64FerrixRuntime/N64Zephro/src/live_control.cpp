@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include <fmt/core.h>
+#include <platform/log.h>
 #include <zephro/abi/fpu.h>
 
 namespace N64Zephro {
@@ -32,8 +32,8 @@ void helper_cop1_cs_write(uint32_t value) {
     zephro::set_rounding_mode_bits(value & 3);
 }
 void helper_no_syscall_handler(uint32_t vram) {
-    std::fprintf(stderr, "Encountered syscall at original vram 0x%08X with no handler\n", vram);
-    std::fflush(stderr);
+    platform::log::printf(platform::log::Category::Translator, platform::log::Level::Error,
+                          "Encountered syscall at original vram 0x%08X with no handler\n", vram);
     std::_Exit(1);
 }
 

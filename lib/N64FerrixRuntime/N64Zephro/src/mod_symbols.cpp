@@ -7,6 +7,8 @@
 
 #include "N64Zephro/mod_symbols.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -43,7 +45,8 @@ public:
         std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
         std::vsnprintf(line.data(), line.size() + 1, format, again);
         va_end(again);
-        std::fputs(line.c_str(), stdout);
+        platform::log::write(platform::log::Category::Translator, platform::log::Level::Error, line,
+                             platform::log::Channel::Output);
         if (reason_.empty()) {
             reason_ = std::move(line);
             while (!reason_.empty() && reason_.back() == '\n') reason_.pop_back();

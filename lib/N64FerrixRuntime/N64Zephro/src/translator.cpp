@@ -12,14 +12,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <iterator>
 
 #include <fmt/core.h>
 
 #include "N64Zephro/translator.h"
+#include "platform/log.h"
 
 namespace N64Zephro {
+
+namespace log = platform::log;
 
 using mipsdecode::InstrId;
 using mipsdecode::Instruction;
@@ -138,11 +140,17 @@ private:
     // jr and jalr read their target before the delay slot runs: when the delay-slot instruction
     // writes the register, the generator keeps its value first and the jump uses the kept value.
     int jump_register(const Step& step, uint32_t rs);
+    // Prints one status line (a tail call) on the program's output.
+    template <typename... Args>
+    static void note(fmt::format_string<Args...> format, Args&&... args) {
+        log::write(log::Category::Translator, log::Level::Info, fmt::format(format, std::forward<Args>(args)...),
+                   log::Channel::Output);
+    }
     // Prints one failure line on standard error; the first one becomes the reason. Returns false.
     template <typename... Args>
     bool fail(fmt::format_string<Args...> format, Args&&... args) {
         std::string line = fmt::format(format, std::forward<Args>(args)...);
-        std::fputs(line.c_str(), stderr);
+        log::write(log::Category::Translator, log::Level::Error, line);
         if (reason_.empty()) {
             reason_ = line;
             while (!reason_.empty() && reason_.back() == '\n') reason_.pop_back();
@@ -952,8 +960,9 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
         case CallTargetLookup::Ambiguous:
             form = Form::RunTime;
             if (!context_.resolve_calls_at_run_time) {
-                fmt::print(stderr, "[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup\n",
-                           target, f_.name);
+                log::write(log::Category::Translator, log::Level::Info,
+                           fmt::format("[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup\n",
+                                       target, f_.name));
             }
             break;
         default:
@@ -996,7 +1005,7 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
 bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     if (!inside(target)) {
         if (context_.functions_by_vram.count(target) != 0) {
-            fmt::print("Tail call in {} to 0x{:08X}\n", f_.name, target);
+            note("Tail call in {} to 0x{:08X}\n", f_.name, target);
             if (!translate_call(step, target, true, true)) {
                 return false;
             }
@@ -1004,7 +1013,8 @@ bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
             g_.emit_return(context_, function_index_);
             return true;
         }
-        fmt::print(stderr, "[Warn] Function {} is branching outside of the function (to 0x{:08X})\n", f_.name, target);
+        log::write(log::Category::Translator, log::Level::Warning,
+                   fmt::format("[Warn] Function {} is branching outside of the function (to 0x{:08X})\n", f_.name, target));
     }
     if (!delay_slot(step, true)) {
         return false;
@@ -1043,7 +1053,7 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             // relocation) to an import, a base-game function or an event. Where calls are
             // resolved at run time (a function translated again on its own, without the others
             // of its program) the lookup finds the target as it finds a call's.
-            fmt::print("[Info] Tail call in {} to 0x{:08X}\n", f_.name, target);
+            note("[Info] Tail call in {} to 0x{:08X}\n", f_.name, target);
             if (!translate_call(step, target, true, false)) {
                 return false;
             }
@@ -1104,7 +1114,7 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
         }
         const bool local_returns = !analysis_.local_call_returns.empty();
         if (!local_returns && c.rs != 31) {
-            fmt::print("[Info] Indirect tail call in {}\n", f_.name);
+            note("[Info] Indirect tail call in {}\n", f_.name);
         }
         if (!delay_slot(step, false)) {
             return false;
@@ -1117,7 +1127,7 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
             trace("    }\n    ");
             g_.emit_local_return_switch(target_reg, analysis_.local_call_returns);
             if (c.rs != 31) {
-                fmt::print("[Info] Indirect tail call in {}\n", f_.name);
+                note("[Info] Indirect tail call in {}\n", f_.name);
                 g_.emit_tail_call_begin(context_);
                 g_.emit_call_by_register(target_reg);
                 trace("    ");
@@ -1361,7 +1371,7 @@ TranslationResult translate_function_body(Generator& generator, const ProgramCon
                                           bool tag_reference_relocs) {
     if (function_index >= context.functions.size()) {
         std::string line = fmt::format("No function with index {}", function_index);
-        fmt::print(stderr, "{}\n", line);
+        log::write(log::Category::Translator, log::Level::Error, line + "\n");
         return TranslationResult{false, std::move(line)};
     }
     FunctionTranslator translator(generator, context, function_index, text, static_funcs, tag_reference_relocs);
