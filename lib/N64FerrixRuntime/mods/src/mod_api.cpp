@@ -7,11 +7,14 @@
 #include "zephro/overlays.h"
 #include "zephro/save.h"
 
+#include <platform/log.h>
+
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 
 namespace zephro::mods {
+
+namespace log = platform::log;
 
 // ---------------------------------------------------------------------------------------------
 // Guest strings
@@ -150,10 +153,10 @@ void change_save_file(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t mod_
     const bool plain = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
                        name.find('\\') == std::string::npos;
     if (mod_id.empty() || !plain || !zephro::change_save_file(mod_id, name)) {
-        std::printf("[WARN] Mod \"%s\" asked for the save file \"%s\", which is not a file name of its own; the save "
+        log::output(log::Category::Mods, log::Level::Warning,
+                    "[WARN] Mod \"%s\" asked for the save file \"%s\", which is not a file name of its own; the save "
                     "file stays as it was\n",
                     mod_id.c_str(), name.c_str());
-        std::fflush(stdout);
     }
 }
 

@@ -3,8 +3,9 @@
 #include "corvane/error_handling.h"
 #include "zephro/mods/mod_registry.h"
 
+#include <platform/log.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,9 +54,9 @@ std::size_t event_callback_count(std::size_t event_index) {
 extern "C" void zephro_trigger_event(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t event_index) {
     using zephro::mods::event_callbacks;
     if (event_index >= event_callbacks.size()) [[unlikely]] {
-        std::printf("Event %u triggered, but only %zu events have been registered!\n", event_index,
-                    event_callbacks.size());
-        std::fflush(stdout);
+        platform::log::output(platform::log::Category::Mods, platform::log::Level::Error,
+                              "Event %u triggered, but only %zu events have been registered!\n", event_index,
+                              event_callbacks.size());
         corvane::show_error_message("Encountered an error with loaded mods: event index out of bounds");
         corvane::fatal_exit("mod_events", __LINE__, "zephro_trigger_event", 1);
     }

@@ -5,6 +5,7 @@
 #include "zephro/mods/mod_registry.h"
 #include "zephro/overlays.h"
 
+#include <platform/log.h>
 #include <platform/memory.h>
 
 #include <algorithm>
@@ -88,7 +89,8 @@ void check_entries_at_start() {
     const std::vector<GuestFunction*> entries = zephro::overlays::hookable_functions();
     const std::vector<std::string> problems = check_hookable_entries(entries);
     for (const std::string& problem : problems) {
-        std::fprintf(stderr, "Function entries cannot be patched safely: %s\n", problem.c_str());
+        platform::log::printf(platform::log::Category::Mods, platform::log::Level::Warning,
+                              "Function entries cannot be patched safely: %s\n", problem.c_str());
     }
     patchable = problems.empty();
 }
@@ -153,9 +155,9 @@ const std::vector<HookSlot>& get_hook_slots() {
 
 void run_hook(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t slot) {
     if (slot >= hook_slots.size()) {
-        std::printf("Hook slot %zu triggered, but only %zu hook slots have been registered!\n",
-                    static_cast<std::size_t>(slot), hook_slots.size());
-        std::fflush(stdout);
+        platform::log::output(platform::log::Category::Mods, platform::log::Level::Error,
+                              "Hook slot %zu triggered, but only %zu hook slots have been registered!\n",
+                              static_cast<std::size_t>(slot), hook_slots.size());
         corvane::show_error_message("Encountered an error with loaded mods: hook slot out of bounds");
         corvane::fatal_exit("mod_hooks", __LINE__, "run_hook", 1);
     }

@@ -5,9 +5,10 @@
 #include "zephro/overlays.h"
 #include "zephro/rom.h"
 
+#include <platform/log.h>
+
 #include <algorithm>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace zephro::mods {
@@ -250,7 +251,8 @@ void ModRegistry::restore_patched_entries() {
     for (const auto& [entry, patched] : patched_entries) {
         if (!restore_entry(reinterpret_cast<void*>(entry), patched.saved)) {
             // The page was writable a moment ago; a refusal now leaves nothing safe to run.
-            std::fprintf(stderr, "Cannot restore the code of a replaced function\n");
+            platform::log::printf(platform::log::Category::Mods, platform::log::Level::Error,
+                                  "Cannot restore the code of a replaced function\n");
             std::abort();
         }
     }

@@ -6,8 +6,9 @@
 #include "zephro/overlays.h"
 #include "zephro/rom.h"
 
+#include <platform/log.h>
+
 #include <algorithm>
-#include <cstdio>
 
 namespace zephro::mods {
 
@@ -76,8 +77,7 @@ std::vector<ModLoadResult> ModRegistry::load_mods_for_game(const GameDescription
         return {{game.mod_game_id, load_status::InvalidGame, ""}};
     }
     if (!patched_entries.empty()) {
-        std::printf("Mods already loaded!\n");
-        std::fflush(stdout);
+        platform::log::output(platform::log::Category::Mods, platform::log::Level::Warning, "Mods already loaded!\n");
         return {};
     }
     unload_code_mods();
@@ -104,12 +104,11 @@ std::vector<ModLoadResult> ModRegistry::load_mods_for_game(const GameDescription
         }
         load_list.push_back(index);
         loaded_mod_index_by_id.emplace(id, index);
-        std::printf("Loading mod %s\n", id.c_str());
+        platform::log::output(platform::log::Category::Mods, platform::log::Level::Info, "Loading mod %s\n", id.c_str());
         if (auto checked = check_mod_for_game(mod); !checked.ok()) {
             results.push_back({id, checked.error().status, std::move(checked.error().detail)});
         }
     }
-    std::fflush(stdout);
     if (!results.empty()) {
         return give_up();
     }

@@ -5,12 +5,14 @@
 
 #include "zipreader/zip_reader.h"
 
-#include <cstdio>
+#include <platform/log.h>
+
 #include <fstream>
 
 namespace zephro::mods {
 
 namespace fs = std::filesystem;
+namespace log = platform::log;
 
 namespace {
 
@@ -148,21 +150,20 @@ std::vector<ModOpenFailure> ModRegistry::scan_mods_folder(const fs::path& folder
         if (!status_error && fs::is_regular_file(st)) {
             auto registered = package_extensions.find(extension);
             if (registered == package_extensions.end()) {
-                std::printf("Skipping non-mod %s%s\n", stem.c_str(), extension.c_str());
+                log::output(log::Category::Mods, log::Level::Info, "Skipping non-mod %s%s\n", stem.c_str(), extension.c_str());
                 continue;
             }
             kinds = registered->second.kinds;
             requires_manifest = registered->second.requires_manifest;
         } else if (status_error || !fs::is_directory(st)) {
-            std::printf("Skipping non-mod %s%s\n", stem.c_str(), extension.c_str());
+            log::output(log::Category::Mods, log::Level::Info, "Skipping non-mod %s%s\n", stem.c_str(), extension.c_str());
             continue;
         }
-        std::printf("Opening mod %s\n", stem.c_str());
+        log::output(log::Category::Mods, log::Level::Info, "Opening mod %s\n", stem.c_str());
         if (ModOpenResult opened = open_mod_at_path(path, kinds, requires_manifest); !opened.ok()) {
             failures.push_back({path, opened.error().status, std::move(opened.error().detail)});
         }
     }
-    std::fflush(stdout);
     return failures;
 }
 

@@ -3,11 +3,13 @@
 #include "zephro/mods/mod_registry.h"
 
 #include <N64Zephro/translator.h>
+#include <platform/log.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zephro::mods {
+
+namespace log = platform::log;
 
 std::mutex mod_registry_mutex;
 std::unique_ptr<ModRegistry> mod_registry = std::make_unique<ModRegistry>();
@@ -452,17 +454,15 @@ void rescan_mods() {
     {
         std::lock_guard lock(mod_registry_mutex);
         if (mod_registry->get_loaded_game() >= 0) {
-            std::printf("Cannot rescan mods while a game is running\n");
-            std::fflush(stdout);
+            log::output(log::Category::Mods, log::Level::Warning, "Cannot rescan mods while a game is running\n");
             return;
         }
         failures = mod_registry->scan_mods_folder(fetch_mods_folder());
     }
     for (const ModOpenFailure& failure : failures) {
-        std::printf("Error opening mod %s: %s (%s)\n", failure.mod_path.c_str(),
+        log::output(log::Category::Mods, log::Level::Error, "Error opening mod %s: %s (%s)\n", failure.mod_path.c_str(),
                     describe_open_status(failure.status).c_str(), failure.detail.c_str());
     }
-    std::fflush(stdout);
     std::lock_guard lock(mod_registry_mutex);
     mod_registry->apply_stored_mod_list();
 }
@@ -471,8 +471,7 @@ void clear_mod_list() {
     std::lock_guard lock(mod_registry_mutex);
     // The loaded mods' code runs: their records stay while a game is running.
     if (mod_registry->get_loaded_game() >= 0) {
-        std::printf("Cannot clear the mod list while a game is running\n");
-        std::fflush(stdout);
+        log::output(log::Category::Mods, log::Level::Warning, "Cannot clear the mod list while a game is running\n");
         return;
     }
     mod_registry->clear_opened_mods();
