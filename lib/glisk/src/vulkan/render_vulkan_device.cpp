@@ -115,8 +115,10 @@ VulkanInterface::VulkanInterface() {
         if (OptionalInstanceExtensions.count(p.extensionName)) optional.insert(p.extensionName);
     }
     if (!missing.empty()) {
-        for (const std::string& name : missing) std::fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
-        std::fprintf(stderr, "Unable to create instance. Required extensions are missing.\n");
+        for (const std::string& name : missing) {
+            log::printf(log::Category::Graphics, log::Level::Error, "Missing required extension: %s.\n", name.c_str());
+        }
+        log::printf(log::Category::Graphics, log::Level::Error, "Unable to create instance. Required extensions are missing.\n");
         return;
     }
 
@@ -242,7 +244,7 @@ bool choosePhysicalDevice(VulkanDevice& device, const std::string& preferredDevi
     std::vector<VkPhysicalDevice> physicalDevices(deviceCount);
     vkEnumeratePhysicalDevices(instance, &deviceCount, physicalDevices.data());
     if (deviceCount == 0) {
-        std::fprintf(stderr, "Unable to find devices that support Vulkan.\n");
+        log::printf(log::Category::Graphics, log::Level::Error, "Unable to find devices that support Vulkan.\n");
         return false;
     }
 
@@ -255,7 +257,7 @@ bool choosePhysicalDevice(VulkanDevice& device, const std::string& preferredDevi
     }
     const int32_t chosen = vulkanChoosePhysicalDevice(candidates, preferredDeviceName);
     if (chosen < 0) {
-        std::fprintf(stderr, "Unable to find a device with the required features.\n");
+        log::printf(log::Category::Graphics, log::Level::Error, "Unable to find a device with the required features.\n");
         return false;
     }
     device.physicalDevice = physicalDevices[chosen];
@@ -280,8 +282,10 @@ bool findDeviceExtensions(VkPhysicalDevice physicalDevice, DeviceExtensions& ext
         if (OptionalDeviceExtensions.count(p.extensionName)) extensions.supported.insert(p.extensionName);
     }
     if (!missing.empty()) {
-        for (const std::string& name : missing) std::fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
-        std::fprintf(stderr, "Unable to create device. Required extensions are missing.\n");
+        for (const std::string& name : missing) {
+            log::printf(log::Category::Graphics, log::Level::Error, "Missing required extension: %s.\n", name.c_str());
+        }
+        log::printf(log::Category::Graphics, log::Level::Error, "Unable to create device. Required extensions are missing.\n");
         return false;
     }
     return true;

@@ -106,7 +106,8 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     commandQueue->swapChains.insert(this);
 
     if (window == nullptr || !SDL_Vulkan_CreateSurface(window, device->renderInterface->instance, &surface)) {
-        std::fprintf(stderr, "SDL_Vulkan_CreateSurface failed: %s.\n", window == nullptr ? "no window" : SDL_GetError());
+        log::printf(log::Category::Graphics, log::Level::Error, "SDL_Vulkan_CreateSurface failed: %s.\n",
+                    window == nullptr ? "no window" : SDL_GetError());
         surface = VK_NULL_HANDLE;
         return;
     }
@@ -118,7 +119,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         return;
     }
     if (!supported) {
-        std::fprintf(stderr, "Command queue does not support present.\n");
+        log::printf(log::Category::Graphics, log::Level::Error, "Command queue does not support present.\n");
         return;
     }
 
@@ -129,7 +130,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
     } else if (surfaceCapabilities.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) {
         pickedAlphaFlag = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
     } else {
-        std::fprintf(stderr, "No known supported alpha compositing mode\n");
+        log::printf(log::Category::Graphics, log::Level::Error, "No known supported alpha compositing mode\n");
         return;
     }
     textureCount = vulkanSwapChainTextureCount(textureCount, surfaceCapabilities.minImageCount, surfaceCapabilities.maxImageCount);
@@ -157,7 +158,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         }
     }
     if (!found) {
-        std::fprintf(stderr, "No compatible surface formats were found.\n");
+        log::printf(log::Category::Graphics, log::Level::Error, "No compatible surface formats were found.\n");
         return;
     }
     setVsyncEnabled(true);
@@ -249,7 +250,7 @@ bool VulkanSwapChain::resize() {
     vkGetSwapchainImagesKHR(device->vk, vk, &imageCount, nullptr);
     if (imageCount < textureCount) {
         releaseSwapChain();
-        std::fprintf(stderr, "Image count differs from the texture count.\n");
+        log::printf(log::Category::Graphics, log::Level::Error, "Image count differs from the texture count.\n");
         return false;
     }
     textureCount = imageCount;

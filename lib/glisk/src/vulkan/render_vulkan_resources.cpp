@@ -475,7 +475,9 @@ bool VulkanDescriptorSet::prepareWrite(uint32_t descriptorIndex, VkWriteDescript
     if (vk == VK_NULL_HANDLE) return false;
     const int32_t range = setLayout->rangeOf(descriptorIndex);
     if (range < 0) {
-        std::fprintf(stderr, "Descriptor index %u is past the end of a set of %u descriptors.\n", descriptorIndex, setLayout->descriptorCount);
+        log::printf(log::Category::Graphics, log::Level::Error,
+                    "Descriptor index %u is past the end of a set of %u descriptors.\n", descriptorIndex,
+                    setLayout->descriptorCount);
         return false;
     }
     const VkDescriptorSetLayoutBinding& binding = setLayout->setBindings[range];
