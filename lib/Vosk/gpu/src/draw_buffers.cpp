@@ -1,10 +1,11 @@
 #include "vosk/gpu/draw_buffers.h"
 
-#include <cstdio>
-
+#include "platform/log.h"
 #include "vosk/gpu/gpu_object.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -137,8 +138,9 @@ void DrawBuffers::ensureTriangleBuffer(GpuWorker* worker, ProcessedVertexBuffers
         if (!isCreated(entry.buffer.get())) {
             entry.buffer.reset();
             entry.capacity = 0;
-            std::fprintf(stderr, "Vosk: a processed vertex buffer of %llu bytes could not be created; its draws are skipped\n",
-                         static_cast<unsigned long long>(roundUp256(needs[i].grown)));
+            log::printf(log::Category::Renderer, log::Level::Warning,
+                        "Vosk: a processed vertex buffer of %llu bytes could not be created; its draws are skipped\n",
+                        static_cast<unsigned long long>(roundUp256(needs[i].grown)));
         }
     }
 }

@@ -1,11 +1,12 @@
 #include "vosk/gpu/framebuffer_texture_pool.h"
 
-#include <cstdio>
-
+#include "platform/log.h"
 #include "vosk/gpu/gpu_object.h"
 #include "vosk/gpu/render_target.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 FramebufferTexturePool::Entry* FramebufferTexturePool::acquire(GpuWorker* worker, bool isDepth, std::uint32_t width,
                                                                std::uint32_t height, bool highPrecision) {
@@ -58,7 +59,8 @@ FramebufferTexturePool::Entry* FramebufferTexturePool::acquire(GpuWorker* worker
         entry->writingSet.reset();
         if (!failureReported) {
             failureReported = true;
-            std::fprintf(stderr, "Vosk: a framebuffer texture of %u x %u could not be created; its upload is skipped\n", w, h);
+            log::printf(log::Category::Renderer, log::Level::Warning,
+                        "Vosk: a framebuffer texture of %u x %u could not be created; its upload is skipped\n", w, h);
         }
     } else {
         entry->bytes = std::uint64_t(w) * h * (glisk::RenderFormatSize(valueFormat) + 1);

@@ -1,12 +1,14 @@
 #include "vosk/gpu/gpu_worker.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "vosk/gpu/gpu_object.h"
+#include "platform/log.h"
 #include "vosk/core/helpers.h"
+#include "vosk/gpu/gpu_object.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 // GpuWorker ---------------------------------------------------------------------------------------
 
@@ -21,7 +23,8 @@ GpuWorker::GpuWorker(glisk::RenderDevice* device, const std::string& name, glisk
         commandFence.reset();
         commandList.reset();
         commandQueue.reset();
-        std::fprintf(stderr, "Vosk: the GPU worker \"%s\" could not be created; its work is skipped\n", name.c_str());
+        log::printf(log::Category::Renderer, log::Level::Warning,
+                    "Vosk: the GPU worker \"%s\" could not be created; its work is skipped\n", name.c_str());
     }
 }
 
@@ -175,8 +178,9 @@ void BufferUploadWorker::resizeBuffers() {
             pair->capacity = 0;
             if (!failureReported) {
                 failureReported = true;
-                std::fprintf(stderr, "Vosk: an upload buffer of %llu bytes could not be created; its data is skipped\n",
-                             static_cast<unsigned long long>(bufferCapacityFor(needed)));
+                log::printf(log::Category::Renderer, log::Level::Warning,
+                            "Vosk: an upload buffer of %llu bytes could not be created; its data is skipped\n",
+                            static_cast<unsigned long long>(bufferCapacityFor(needed)));
             }
             continue;
         }

@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <xxhash.h>
 
+#include "platform/log.h"
 #include "vosk/gpu/gpu_object.h"
 #include "vosk/shaders/push_constants.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -84,8 +86,9 @@ glisk::RenderFormat RenderTarget::depthBufferFormat() { return glisk::RenderForm
 void RenderTarget::failed(const char* what) {
     if (!failureReported) {
         failureReported = true;
-        std::fprintf(stderr, "Vosk: the %s of render target %u (%u x %u) could not be created; it is skipped\n", what, address,
-                     width, height);
+        log::printf(log::Category::Renderer, log::Level::Warning,
+                    "Vosk: the %s of render target %u (%u x %u) could not be created; it is skipped\n", what, address, width,
+                    height);
     }
 }
 

@@ -1,10 +1,11 @@
 #include "vosk/gpu/rsp_processor.h"
 
-#include <cstdio>
-
+#include "platform/log.h"
 #include "vosk/gpu/gpu_object.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -131,8 +132,8 @@ void RSPProcessor::setup(const SetupInput& input) {
     const bool skipped = (vertexCount != 0 && !processBuffersBound) || (modifyCount != 0 && !modifyBuffersBound);
     if (skipped && !failureReported) {
         failureReported = true;
-        std::fprintf(stderr,
-                     "Vosk: vertex processing is missing a buffer or a view; the vertices of such runs are not processed\n");
+        log::printf(log::Category::Renderer, log::Level::Warning,
+                    "Vosk: vertex processing is missing a buffer or a view; the vertices of such runs are not processed\n");
     }
 }
 
