@@ -1,6 +1,6 @@
 #include "zephromenus/config_options.h"
 
-#include <cstdio>
+#include "platform/log.h"
 
 namespace zephroui {
 
@@ -334,8 +334,8 @@ void ConfigPageOptionsMenu::handle_pending_updates() {
                 break;
             }
         if (!row) {
-            std::printf("Failed to update conf option: '%s'\n", option_id.c_str());
-            std::fflush(stdout);
+            platform::log::output(platform::log::Category::Menus, platform::log::Level::Warning,
+                                  "Failed to update conf option: '%s'\n", option_id.c_str());
             continue;
         }
         auto* enum_row = dynamic_cast<ConfigOptionEnum*>(row);
