@@ -1,14 +1,16 @@
 #include "zephroui_renderer/renderer_context.h"
 
 #include "corvane/vi.h"
+#include "platform/log.h"
 #include "zephro/abi/guest_memory.h"
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace zephroui::renderer {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -132,7 +134,7 @@ VoskContext::VoskContext(uint8_t* rdram, corvane::WindowHandle window, int32_t p
 
     const int32_t result = app_->setup(window.thread_id);
     if (result < 0 || result > 4) {
-        std::fprintf(stderr, "Unhandled `Vosk::Application::SetupResult` ?\n");
+        log::printf(log::Category::UI, log::Level::Error, "Unhandled `Vosk::Application::SetupResult` ?\n");
         std::exit(1);
     }
     setup_result_ = corvane::renderer::SetupResult(result);
@@ -142,7 +144,7 @@ VoskContext::VoskContext(uint8_t* rdram, corvane::WindowHandle window, int32_t p
     case 2: chosen_api_ = corvane::renderer::GraphicsApi::Metal; break;
     case 3: chosen_api_ = corvane::renderer::GraphicsApi::Auto; break;
     default:
-        std::fprintf(stderr, "Unhandled `Vosk::UserConfiguration::GraphicsAPI` ?\n");
+        log::printf(log::Category::UI, log::Level::Error, "Unhandled `Vosk::UserConfiguration::GraphicsAPI` ?\n");
         std::exit(1);
     }
     if (setup_result_ != corvane::renderer::SetupResult::Success) {

@@ -5,6 +5,8 @@
 #include "zephroui_renderer/texture_cache_packs.h"
 #include "zephroui/ui_frame.h"
 
+#include "platform/log.h"
+
 #include "vosk/app/application.h"
 #include "vosk/app/file_dialog.h"
 #include "vosk/core/interpreter.h"
@@ -15,11 +17,12 @@
 #include "vosk/tools/game_editor.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <optional>
 
 namespace zephroui::renderer {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -37,7 +40,7 @@ public:
         if (result == Vosk::SetupResult::SetupFailed) {
             // A later step (window, swap chain, shader library) failed: to the console-OS layer
             // that is the graphics API failing to start; the renderer's message says which.
-            std::fprintf(stderr, "Renderer setup failed: %s\n", app_->setupFailure().c_str());
+            log::printf(log::Category::UI, log::Level::Error, "Renderer setup failed: %s\n", app_->setupFailure().c_str());
             return int32_t(corvane::renderer::SetupResult::GraphicsApiFailedToInitialize);
         }
         return int32_t(result);
@@ -167,7 +170,7 @@ std::unique_ptr<RendererApplication> create_vosk_application(const ApplicationCo
     try {
         return std::make_unique<VoskApplication>(std::make_unique<Vosk::Application>(core, config));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "The renderer could not be created: %s\n", error.what());
+        log::printf(log::Category::UI, log::Level::Error, "The renderer could not be created: %s\n", error.what());
         return nullptr;
     }
 }
