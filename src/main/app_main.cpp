@@ -18,19 +18,19 @@
 
 #include "corvane/error_handling.h"
 #include "corvane/timers.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "zephro/mods/runtime_wiring.h"
 #include "zephro/overlays.h"
 #include "zephro/runtime.h"
 #include "zephro/start.h"
-#include "zephroui/ui_frame.h"
 #include "zephroinput/host_hooks.h"
 #include "zephroinput/players.h"
 #include "zephroinput/profiles.h"
+#include "zephroui/ui_frame.h"
 
 #include <SDL.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -70,7 +70,8 @@ void choose_working_folder() {
 
 void load_controller_mappings() {
     if (SDL_GameControllerAddMappingsFromFile("zephrocontrollerdb.txt") < 0) {
-        std::fprintf(stderr, "Failed to load controller mappings: %s\n", SDL_GetError());
+        platform::log::printf(platform::log::Category::Game, platform::log::Level::Warning,
+                              "Failed to load controller mappings: %s\n", SDL_GetError());
     }
 }
 

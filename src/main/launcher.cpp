@@ -5,12 +5,12 @@
 
 #include "hosted_game.h"
 
+#include "platform/log.h"
 #include "zephro/mods/mod_queries.h"
 #include "zephro/rom.h"
 #include "zephro/runtime.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -96,7 +96,8 @@ void launcher_update(LauncherMenu&) {
         zephro::start_game(game_id, "");
         ui().hide_all_contexts();
     } else {
-        std::fprintf(stderr, "--boot: no valid stored ROM, staying in the launcher\n");
+        platform::log::printf(platform::log::Category::Game, platform::log::Level::Warning,
+                              "--boot: no valid stored ROM, staying in the launcher\n");
     }
 }
 
