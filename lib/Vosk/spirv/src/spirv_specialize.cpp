@@ -23,7 +23,9 @@ namespace log = platform::log;
 
 using namespace SpirvOp;
 
+// ============================================================================================
 // [SECTION] Thread tables
+// ============================================================================================
 
 namespace {
 
@@ -64,7 +66,9 @@ inline bool isPinned(uint32_t opcode) {
 
 } // namespace
 
+// ============================================================================================
 // [SECTION] specialize
+// ============================================================================================
 
 bool SpirvSpecializer::specialize(const SpirvSpecializer& s, const Vosk::SpecConstant* constants, uint32_t constantCount,
                                   std::vector<uint8_t>& output, bool optimize) {
@@ -159,7 +163,9 @@ bool SpirvSpecializer::specialize(const SpirvSpecializer& s, const Vosk::SpecCon
     return true;
 }
 
+// ============================================================================================
 // [SECTION] Evaluation and branch folding
+// ============================================================================================
 
 bool SpirvSpecializer::evaluate(uint32_t index) const {
     WorkTables& t = tables;
@@ -374,7 +380,9 @@ void SpirvSpecializer::foldBranch(uint32_t index, uint32_t value) const {
     removeUnusedResults(t.conditionList);
 }
 
+// ============================================================================================
 // [SECTION] Phi repair and removals
+// ============================================================================================
 
 bool SpirvSpecializer::resolvePhi(uint32_t index) const {
     WorkTables& t = tables;

@@ -24,7 +24,9 @@ using namespace SpirvOp;
 static_assert(((SpirvGrammar::kMajorVersion << 16) | (SpirvGrammar::kMinorVersion << 8)) >= kHighestVersion,
               "the SPIR-V grammar is older than the highest module version accepted");
 
+// ============================================================================================
 // [SECTION] Operand layouts and instruction checks
+// ============================================================================================
 
 std::optional<SpirvSpecializer::OperandLayout> SpirvSpecializer::operandLayout(uint16_t opcode) {
     auto fixed = [](uint32_t firstWord, int32_t count) {
@@ -198,7 +200,9 @@ bool SpirvSpecializer::parse(const void* data, uint64_t sizeInBytes) {
     return prepared;
 }
 
+// ============================================================================================
 // [SECTION] parseInstructions
+// ============================================================================================
 
 bool SpirvSpecializer::parseInstructions(const void* data, uint64_t sizeInBytes) {
     if (sizeInBytes < 20 || data == nullptr) {
@@ -273,7 +277,9 @@ bool SpirvSpecializer::parseInstructions(const void* data, uint64_t sizeInBytes)
     return true;
 }
 
+// ============================================================================================
 // [SECTION] buildGraph
+// ============================================================================================
 
 bool SpirvSpecializer::buildGraph() {
     const uint32_t instructionCount = uint32_t(instructions.size());
@@ -414,7 +420,9 @@ bool SpirvSpecializer::buildGraph() {
     return true;
 }
 
+// ============================================================================================
 // [SECTION] sortGraph
+// ============================================================================================
 
 bool SpirvSpecializer::sortGraph() {
     const uint32_t instructionCount = uint32_t(instructions.size());

@@ -25,7 +25,9 @@
 
 namespace Vosk {
 
-// [SECTION] Helpers ----------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Helpers
+// ============================================================================================
 
 namespace {
 
@@ -128,7 +130,9 @@ std::int32_t roundHalfAway(float value) { return static_cast<std::int32_t>(std::
 
 } // namespace
 
-// [SECTION] Frame pass, warnings and the State's copy -------------------------------------------
+// ============================================================================================
+// [SECTION] Frame pass, warnings and the State's copy
+// ============================================================================================
 
 DebuggerFrameStats Debugger::framePass(Workload& workload) {
     DebuggerFrameStats stats;
@@ -207,7 +211,9 @@ void Debugger::publishTo(State& state) const {
     std::memcpy(view.rows[4], &freeCamera.projection, sizeof(Matrix4));
 }
 
-// [SECTION] Draw-call details --------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] Draw-call details
+// ============================================================================================
 
 namespace {
 
@@ -432,7 +438,9 @@ void drawCallBody(DetailsContext& c, const FramebufferPair& pair, const Projecti
     ImGui::Unindent();
 }
 
-// [SECTION] Framebuffer pairs and projections ---------------------------------------------------
+// ============================================================================================
+// [SECTION] Framebuffer pairs and projections
+// ============================================================================================
 
 const char* flushReasonText(std::uint32_t reason) {
     switch (reason) {
@@ -650,7 +658,9 @@ void pairTree(DetailsContext& c) {
     }
 }
 
-// [SECTION] The window ---------------------------------------------------------------------------
+// ============================================================================================
+// [SECTION] The window
+// ============================================================================================
 
 void listSections(Workload& w, DetailsContext& c) {
     Debugger& debugger = c.debugger;
