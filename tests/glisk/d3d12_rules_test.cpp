@@ -575,12 +575,14 @@ TEST(D3D12RootSignatures, ViewTableOffsetsAgreeWithDescriptorSetSlots) {
         bool boundless;
         uint32_t boundlessSize;
     };
+    // clang-format off
     const Row rows[] = {
         {"immutable samplers first", {range(RT::SAMPLER, 2, 0, samplers.list), range(RT::TEXTURE, 2, 2), range(RT::CONSTANT_BUFFER, 1, 4)}, false, 0},
         {"immutable samplers between views", {range(RT::TEXTURE, 1, 0), range(RT::SAMPLER, 3, 1, samplers.list), range(RT::READ_WRITE_TEXTURE, 2, 4)}, false, 0},
         {"samplers and views mixed", {range(RT::SAMPLER, 1, 0), range(RT::TEXTURE, 2, 1), range(RT::SAMPLER, 2, 3), range(RT::CONSTANT_BUFFER, 1, 5)}, false, 0},
         {"immutable samplers before a boundless range", {range(RT::SAMPLER, 1, 0, samplers.list), range(RT::TEXTURE, 1, 1)}, true, 32},
     };
+    // clang-format on
     for (const Row& row : rows) {
         const RenderDescriptorSetDesc set = setDesc(row.ranges, row.boundless, row.boundlessSize);
         const D3D12DescriptorSetLayout slots = d3d12DescriptorSetLayout(set);

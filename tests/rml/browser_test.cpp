@@ -33,6 +33,7 @@ const char* kBrowserCss = "html { overflow: hidden; } ::-webkit-scrollbar { widt
 const char* kLibraryCss = "scrollbarvertical { width: 12dp; } scrollbarhorizontal { height: 12dp; } sliderbar { background-color: #888; } ";
 const float kDpRatios[] = {0.75f, 1.5f};
 
+// clang-format off
 const Fixture kFixtures[] = {
 	{"nested-blocks", "#a { margin: 10px 20px; padding: 5px 7px; border: 3px solid #000; } #b { height: 30px; margin: 0 4px; border: 1px solid #000; } #c { height: 12px; padding: 2px; }",
 	 R"(<div id="a"><div id="b"></div><div id="c"></div></div>)"},
@@ -173,6 +174,7 @@ const Fixture kFixtures[] = {
 	{"display-none-subtree", ".gone { display: none; } #a { height: 10dp; } #a1 { height: 20dp; margin: 5dp; } .f { display: flex; } .f > div { width: 30dp; height: 10dp; } #s { overflow-y: auto; height: 40dp; } #s1 { height: 60dp; }",
 	 R"(<div id="a" class="gone"><div id="a1"><div id="a2">text</div></div></div><div class="f"><div id="f1"></div><div id="f2" class="gone"><div id="f3"></div></div></div><div id="s"><div id="s1" class="gone"><div id="s2"></div></div><div id="s3" style="height: 10dp"></div></div>)"},
 };
+// clang-format on
 
 // One layout of one fixture at one dp ratio.
 struct FixtureRun {

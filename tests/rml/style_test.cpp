@@ -57,6 +57,7 @@ TEST(RmlProperties, KeywordValuesFollowTheKeywordOrder) {
 		const char* value;
 		int keyword;
 	};
+	// clang-format off
 	const Row rows[] = {
 		{"display", "none", 0}, {"display", "block", 1}, {"display", "inline-block", 3}, {"display", "flex", 5},
 		{"display", "table-cell", 13}, {"position", "static", 0}, {"position", "relative", 1}, {"position", "absolute", 2},
@@ -66,6 +67,7 @@ TEST(RmlProperties, KeywordValuesFollowTheKeywordOrder) {
 		{"drag", "clone", 4}, {"nav-up", "vertical", 3}, {"font-weight", "bold", 700}, {"font-weight", "normal", 400},
 		{"font-weight", "300", 300}, {"tab-index", "auto", 1}, {"focus", "none", 0}, {"pointer-events", "auto", 1},
 	};
+	// clang-format on
 	for (const Row& r : rows) {
 		std::vector<std::pair<Rml::PropertyId, Rml::Property>> out;
 		ASSERT_TRUE(Rml::StyleSheetSpecification::ParsePropertyDeclaration(out, r.name, r.value)) << r.name << ": " << r.value;

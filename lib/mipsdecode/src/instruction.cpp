@@ -62,6 +62,7 @@ size_t Instruction::disassemble(char* out, size_t capacity, std::string_view tar
         }
     };
     auto mem = [&] { t.put("{}(", simm16()); t.gpr(rs()); t.put(")"); };
+    // clang-format off
     switch (in.format) {
     case Format::None:
     case Format::Word:
@@ -129,6 +130,7 @@ size_t Instruction::disassemble(char* out, size_t capacity, std::string_view tar
     case Format::FsFt: t.put(" $f{},$f{}", fs(), ft()); break;
     case Format::Cop25: t.put(" 0x{:x}", cop_function()); break;
     }
+    // clang-format on
     t.finish();
     return t.length;
 }

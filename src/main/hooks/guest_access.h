@@ -14,12 +14,14 @@
 namespace vare {
 
 // General registers by their MIPS numbers.
+// clang-format off
 enum Reg : unsigned {
     kAt = 1, kV0 = 2, kV1 = 3, kA0 = 4, kA1 = 5, kA2 = 6, kA3 = 7,
     kT0 = 8, kT1 = 9, kT2 = 10, kT4 = 12, kT6 = 14, kT7 = 15,
     kS0 = 16, kS1 = 17, kS2 = 18, kS3 = 19, kS4 = 20, kS6 = 22,
     kT8 = 24, kT9 = 25, kGp = 28, kSp = 29, kRa = 31,
 };
+// clang-format on
 
 inline std::uint32_t reg(const GuestContext* ctx, unsigned n) {
     return static_cast<std::uint32_t>(reinterpret_cast<const gpr*>(ctx)[n]);

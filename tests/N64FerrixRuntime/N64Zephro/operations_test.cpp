@@ -55,6 +55,7 @@ struct BranchRow {
     bool link, likely;
 };
 
+// clang-format off
 const UnaryRow kUnaryRows[] = {
     {"lui", U::LoadUpper, O::Rt, O::ImmUnsigned, 0, 0},   {"mthi", U::Copy, O::Hi, O::Rs, 0, 0},
     {"mtlo", U::Copy, O::Lo, O::Rs, 0, 0},                {"mfhi", U::Copy, O::Rd, O::Hi, 0, 0},
@@ -78,8 +79,10 @@ const UnaryRow kUnaryRows[] = {
     {"floor.w.s", U::FloorWFromS, O::FdWord, O::FsFloat, 1, 0},
     {"floor.w.d", U::FloorWFromD, O::FdWord, O::FsDouble, 1, 0},
 };
+// clang-format on
 
 constexpr U C = U::Copy;
+// clang-format off
 const BinaryRow kBinaryRows[] = {
     {"addu", B::Add32, O::Rd, O::Rs, C, O::Rt, C, 0, 0},      {"add", B::Add32, O::Rd, O::Rs, C, O::Rt, C, 0, 0},
     {"negu", B::Sub32, O::Rd, O::Rs, C, O::Rt, C, 0, 0},      {"subu", B::Sub32, O::Rd, O::Rs, C, O::Rt, C, 0, 0},
@@ -143,6 +146,7 @@ const BinaryRow kBinaryRows[] = {
     LOAD("ldc1", B::LD, O::FtDword, 1),
 #undef LOAD
 };
+// clang-format on
 
 const BranchRow kBranchRows[] = {
     {"beq", B::Equal, O::Rs, C, O::Rt, 0, 0},

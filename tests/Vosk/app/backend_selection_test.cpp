@@ -24,6 +24,7 @@ TEST(BackendSelection, DriverWorkaroundsAtTheirBoundaries) {
         CF colorFormat;
         Vosk::DeviceFacts device;
         bool vulkan;
+    // clang-format off
     } cases[] = {
         {"intel exactly at the minimum", API::D3D12, API::D3D12, CF::Automatic, {0x8086, version(31, 0, 101, 2116), "Intel", false}, false},
         {"intel one below, even configured", API::D3D12, API::D3D12, CF::Automatic, {0x8086, version(31, 0, 101, 2115), "Intel", false}, true},
@@ -40,6 +41,7 @@ TEST(BackendSelection, DriverWorkaroundsAtTheirBoundaries) {
         {"amd rx 6", API::Automatic, API::D3D12, CF::Automatic, {0x1002, version(31, 0, 0, 0), "AMD Radeon RX 6800", true}, false},
         {"other vendor", API::Automatic, API::D3D12, CF::Automatic, {0x10005, 0, "llvmpipe", false}, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(Vosk::driverNeedsVulkan(c.configured, c.chosen, c.colorFormat, c.device), c.vulkan) << c.name;
     }

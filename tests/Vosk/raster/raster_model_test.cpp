@@ -224,6 +224,7 @@ struct Case {
 TEST_F(RasterModel, PixelProgramAgreesWithTheModel) {
     const Combiner zero{8, 8, 31, 7, 7, 7, 7, 7};
     const Combiner texelTimesShade{1, 8, 4, 7, 1, 7, 4, 7};
+    // clang-format off
     const Case cases[] = {
         {"texel times shade, blended by its alpha", blender(0, 0, 1, 0, 0, 0, 1, 0) | (1u << 14), Perspective, FirstTexture | NoSnap,
          zero, texelTimesShade, 0, 0, 0, 0, 0, 0.6f, 1.0f},
@@ -252,6 +253,7 @@ TEST_F(RasterModel, PixelProgramAgreesWithTheModel) {
         {"one cycle without always-blend: P memory gives beta 0", blender(1, 0, 0, 0, 0, 0, 0, 0), Perspective, FirstTexture | NoSnap,
          zero, texelTimesShade, 0, 0, 0, 0, 0, 0.6f, 1.0f},
     };
+    // clang-format on
     glisk::RenderMultisampling one;
     Vosk::RasterUbershader set(device(), glisk::RenderShaderFormat::SPIRV, one, pipelines, 4);
     set.waitUntilBuilt();

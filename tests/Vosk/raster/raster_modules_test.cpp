@@ -184,6 +184,7 @@ TEST(RasterPipelineState, SwitchesFromADescription) {
         ShaderDescription d;
         bool alphaBlend, culling, zCmp, zUpd, depthClipDisabled, cvgAdd, usesHDR;
     };
+    // clang-format off
     const Case cases[] = {
         {"one cycle, P memory, always-blend clear", {0, 0, blender(1, 0, 0, 0, 0, 0, 0, 0), OneCycle, 0}, true, false, false, false, false, false, false},
         {"one cycle, P memory, always blend, A zero, M not memory", {0, 0, blender(1, 3, 2, 0, 0, 0, 0, 0) | AlwaysBlend, OneCycle, 0}, false, false, false, false, false, false, false},
@@ -197,6 +198,7 @@ TEST(RasterPipelineState, SwitchesFromADescription) {
         {"depth write alone", {0, 0, ZUpd, OneCycle, 0}, false, false, false, true, false, false, false},
         {"depth test and write, culling, no clip, HDR", {0, 0, ZCmp | ZUpd | CvgAdd, OneCycle, 0x4u | 0x2u | (1u << 29)}, false, true, true, true, true, true, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Vosk::RasterPipelineInput in = RasterShader::pipelineSwitches(c.d);

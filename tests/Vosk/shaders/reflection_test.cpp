@@ -204,6 +204,7 @@ TEST_F(EmbeddedModules, PushConstantMembersSitAtTheirOffsets) {
         Vosk::ShaderProgramId program;
         std::vector<std::pair<std::string, uint32_t>> members;
     };
+    // clang-format off
     const std::vector<Row> rows = {
         {Vosk::ShaderProgramId::FbWriteColorCS, {{"offset", 0}, {"resolution", 8}, {"fmt", 16}, {"siz", 20}, {"ditherPattern", 24}, {"ditherRandomSeed", 28}, {"usesHDR", 32}}},
         {Vosk::ShaderProgramId::FbReinterpretCS, {{"resolution", 0}, {"sampleScale", 8}, {"srcSiz", 12}, {"srcFmt", 16}, {"dstSiz", 20}, {"dstFmt", 24},
@@ -213,6 +214,7 @@ TEST_F(EmbeddedModules, PushConstantMembersSitAtTheirOffsets) {
         {Vosk::ShaderProgramId::VideoInterfacePS, {{"videoResolution", 0}, {"textureResolution", 8}, {"gamma", 16}}},
         {Vosk::ShaderProgramId::RSPProcessCS, {{"vertexStart", 0}, {"vertexCount", 4}, {"prevFrameWeight", 8}, {"curFrameWeight", 12}}},
     };
+    // clang-format on
     for (const Row& row : rows) {
         const Vosk::ShaderProgram& program = Vosk::shaderProgram(row.program);
         SCOPED_TRACE(program.name);

@@ -82,6 +82,7 @@ std::vector<DumpRow> rows() {
     LoadOperation rgbaPalette = load(TLUT, 0x4000, 2, 1, 0, 0, 255 << 2, 0);
     LoadOperation wrongPalette = load(TLUT, 0x4800, 2, 1, 0, 0, 255 << 2, 0);
     LoadOperation ciPalette3 = load(TLUT, 0x5000, 2, 1, 0, 0, 15 << 2, 0);
+    // clang-format off
     return {
         // rowBytes (32 << 2) >> 1 = 64; start 0x1000 + 4 × 64; (19 − 4 + 1) × 64 = 1,024.
         {"tile load", load(Tile, 0x1000, 2, 32, 0, 4 << 2, 31 << 2, 19 << 2), {}, drawn(0, 2), 32, 16, 0, textureFiles,
@@ -125,6 +126,7 @@ std::vector<DumpRow> rows() {
          std::pair{256u, load(TLUT, 0x4000, 2, 1, 40, 40, 0, 0)}, drawn(8, 1), 8, 1, 0x8000, textureFiles,
          Range{0x1000, 8}, {}, "RGBA16"},
     };
+    // clang-format on
 }
 
 class TextureDumpTest : public ::testing::Test {

@@ -47,6 +47,7 @@ TEST_F(ControllerRead, SinglePlayerTable) {
         uint16_t buttons;
         float x, y;
     };
+    // clang-format off
     const Case cases[] = {
         {"nothing held", [] {}, 0, 0, 0},
         {"pad A", [&] { pad.set_button(SDL_CONTROLLER_BUTTON_A, true); }, 0x8000, 0, 0},
@@ -76,6 +77,7 @@ TEST_F(ControllerRead, SinglePlayerTable) {
          }, 0, -dz(26214 / 32768.0f), 0},
         {"menu inputs set no bits", [&] { pad.set_button(SDL_CONTROLLER_BUTTON_BACK, true); }, 0, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (VirtualPad* p : {&pad, &pad2}) {
             for (int b = 0; b < 21; ++b) p->set_button(b, false);

@@ -69,6 +69,7 @@ TEST(Theme, BaseStyleTextIsBuiltOnceAndParsesWithoutWarnings) {
 }
 
 TEST(ColourParser, EdgeCases) {
+    // clang-format off
     const std::pair<const char*, const char*> cases[] = {
         {"#1d5de2", "29 93 226 255"},   {"primary", "29 93 226 255"},  {"PRIMARY", "29 93 226 255"},
         {"Primary", "29 93 226 255"},   {"#abc", "170 187 204 255"},   {"#abcd", "170 187 204 221"},
@@ -81,6 +82,7 @@ TEST(ColourParser, EdgeCases) {
         {"rgba(1, 2, 3, 1)", "1 2 3 255"}, {"rgb(x, 2, 3)", "0 2 3 255"}, {"rgba(0, 0, 0, nan)", "0 0 0 0"},
         {"rgb(1e40%, 99999999999999999999, 1)", "255 255 1 255"},
     };
+    // clang-format on
     for (const auto& [value, expected] : cases)
         EXPECT_EQ(color_text(parse_color_value(value)), expected) << "value: " << value;
 }

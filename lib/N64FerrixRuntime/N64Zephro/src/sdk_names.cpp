@@ -4,6 +4,7 @@
 
 namespace N64Zephro {
 
+// clang-format off
 const std::unordered_set<std::string> sdk_api_names = {
     "__osInitialize_common", "osInitialize", "osGetMemSize", "osAiGetLength", "osAiGetStatus",
     "osAiSetFrequency", "osAiSetNextBuffer", "osViSetXScale", "osViSetYScale", "osCreateViManager",
@@ -29,7 +30,9 @@ const std::unordered_set<std::string> sdk_api_names = {
     "__osInitialize_isv", "__osRdbSend", "__ull_div", "__ll_div", "__ll_mul", "__ull_rem", "__ull_to_d",
     "__ull_to_f",
 };
+// clang-format on
 
+// clang-format off
 const std::unordered_set<std::string> sdk_library_names = {
     "__createSpeedParam", "__osInitialize_common", "osInitialize", "osGetMemSize", "osAiGetLength",
     "osAiGetStatus", "osAiSetFrequency", "osAiSetNextBuffer", "__osAiDeviceBusy", "osViBlack", "osViFade",
@@ -102,7 +105,9 @@ const std::unordered_set<std::string> sdk_library_names = {
     "SetTempBreakpoint", "ClearTempBreakpoint", "IsJump", "rmonSendBreakMessage", "string_to_u32",
     "send_packet", "clear_IP6",
 };
+// clang-format on
 
+// clang-format off
 const std::unordered_set<std::string> standard_library_names = {
     "sincosf", "sinf", "cosf", "__sinf", "__cosf", "asinf", "acosf", "atanf", "atan2f", "tanf", "sqrt",
     "sqrtf", "memcpy", "memset", "memmove", "memcmp", "strcmp", "strcat", "strcpy", "strchr", "strlen",
@@ -114,5 +119,6 @@ const std::unordered_set<std::string> standard_library_names = {
     "data_write", "unzip", "updcrc", "clear_bufs", "fill_inbuf", "flush_window", "__muldi3", "__divdi3",
     "__udivdi3", "__umoddi3", "div64_64", "div64_32", "__moddi3", "_matherr", "open", "close",
 };
+// clang-format on
 
 }  // namespace N64Zephro

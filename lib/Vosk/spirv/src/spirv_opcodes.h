@@ -8,6 +8,7 @@
 
 namespace Vosk::SpirvOp {
 
+// clang-format off
 enum : uint32_t {
     Undef = 1, Source = 3, Name = 5, MemberName = 6, ExtInst = 12, EntryPoint = 15,
     ExecutionMode = 16, TypeInt = 21, TypeVector = 23, TypeImage = 25, TypeSampledImage = 27,
@@ -30,6 +31,7 @@ enum : uint32_t {
     BranchConditional = 250, Switch = 251, Kill = 252, Return = 253, ReturnValue = 254,
     Unreachable = 255, CopyLogical = 400,
 };
+// clang-format on
 
 enum : uint32_t { DecorationSpecId = 1 };
 

@@ -152,6 +152,7 @@ uint32_t minimumWordCount(uint32_t opcode) {
     return SpirvGrammar::hasResult(opcode) ? 2 : 1;
 }
 
+// clang-format off
 bool isSupported(uint32_t opcode) {
     switch (opcode) {
     case 1: case 3: case 5: case 6: case 10: case 11: case 12: case 14: case 15: case 16: case 17:
@@ -167,6 +168,7 @@ bool isSupported(uint32_t opcode) {
            (opcode >= 126 && opcode <= 152) || (opcode >= 164 && opcode <= 191) || (opcode >= 194 && opcode <= 205) ||
            (opcode >= 245 && opcode <= 255);
 }
+// clang-format on
 
 } // namespace SpirvOp
 

@@ -7,6 +7,7 @@ namespace Rml {
 
 enum class EventPhase { None = 0, Capture = 1, Target = 2, Bubble = 4 };
 
+// clang-format off
 enum class EventId : std::uint16_t {
 	Invalid = 0,
 	Mousedown, Mousescroll, Mouseover, Mouseout, Focus, Blur, Keydown, Keyup, Textinput,
@@ -15,6 +16,7 @@ enum class EventId : std::uint16_t {
 	Change, Submit, Tabchange, Columnadd, Rowadd, Rowchange, Rowremove, Rowupdate,
 	NumDefinedIds
 };
+// clang-format on
 
 // The id of an event name; unknown names get a fresh id (custom events bubble by default).
 EventId GetEventId(const String& type);

@@ -4,6 +4,7 @@
 namespace Rml {
 namespace Input {
 
+// clang-format off
 enum KeyIdentifier : unsigned char {
 	KI_UNKNOWN = 0,
 	KI_SPACE = 1,
@@ -36,6 +37,7 @@ enum KeyIdentifier : unsigned char {
 	KI_LSHIFT, KI_RSHIFT, KI_LCONTROL, KI_RCONTROL, KI_LMENU, KI_RMENU, KI_LMETA, KI_RMETA,
 	KI_LAST
 };
+// clang-format on
 static_assert(KI_F24 == 130, "function key numbering");
 
 enum KeyModifier {

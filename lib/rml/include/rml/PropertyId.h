@@ -6,6 +6,7 @@
 
 namespace Rml {
 
+// clang-format off
 enum class PropertyId : std::uint8_t {
 	Invalid = 0,
 	// Box model
@@ -33,6 +34,7 @@ enum class PropertyId : std::uint8_t {
 	NumDefinedIds,
 	MaxNumIds = 0xff
 };
+// clang-format on
 
 constexpr int kNumPropertyIds = int(PropertyId::NumDefinedIds);
 

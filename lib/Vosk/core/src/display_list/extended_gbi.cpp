@@ -193,6 +193,7 @@ void setFrameParams(State* state, Cursor c) {
 
 void setRectStretchMode(State* state, Cursor c) { state->rdp->setRectStretchMode(static_cast<std::uint8_t>(c->w1 & 3)); }
 
+// clang-format off
 const char* const commandNames[ExtendedGBI::CommandCount] = {
     "noOp", "noOp", "texRectAligned", "fillRectAligned", "setViewportAligned", "setScissorAligned", "setRectAlign",
     "setViewportAlignDefaults", "setScissorAlign", "setGameRate", "vertexTestZ", "endVertexTestZ", "setMatrixGroup",
@@ -203,6 +204,7 @@ const char* const commandNames[ExtendedGBI::CommandCount] = {
     "pushPrimColor", "popPrimColor", "pushGeometryMode", "popGeometryMode", "setResolutionScale",
     "setExtendedAddressing", "setExtendedMatrixSecond", "setExtendedMatrixFirst", "setNearClipping", "matrixFloat",
     "setVertexFloatSource", "setFrameParams", "setRectStretchMode"};
+// clang-format on
 void fillEntries();
 } // namespace
 

@@ -8,6 +8,7 @@
 namespace zephroinput {
 
 // The console controller's stick half-axes and buttons (0 to 17) and six menu inputs (18 to 23).
+// clang-format off
 enum class GameInput : uint32_t {
     Y_AXIS_POS, Y_AXIS_NEG, X_AXIS_NEG, X_AXIS_POS,
     A, B, Z, L, R, START,
@@ -17,6 +18,7 @@ enum class GameInput : uint32_t {
     COUNT,
     None = COUNT, // idle value of the binding scan
 };
+// clang-format on
 constexpr int game_input_count = static_cast<int>(GameInput::COUNT);
 
 // Kinds of binding; 2 is reserved and reads as never pressed.

@@ -15,6 +15,7 @@ struct Color {
 
 namespace theme {
 
+// clang-format off
 enum class Color : uint32_t {
     Background1, Background2, Background3, BGOverlay, ModalOverlay, BGShadow, BGShadow2,
     Text, TextActive, TextDim, TextInactive, TextA5, TextA20, TextA30, TextA50, TextA80,
@@ -32,6 +33,7 @@ enum class Color : uint32_t {
     Player1, Player2, Player3, Player4, Player5, Player6, Player7, Player8,
     Count
 };
+// clang-format on
 inline constexpr uint32_t kColorCount = uint32_t(Color::Count);
 static_assert(kColorCount == 93);
 

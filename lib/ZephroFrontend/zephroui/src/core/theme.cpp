@@ -12,6 +12,7 @@ struct NamedColor {
     zephroui::Color color;
 };
 
+// clang-format off
 constexpr std::array<NamedColor, kColorCount> kColors = {{
     {"Background1", {2, 7, 18, 255}}, {"Background2", {7, 15, 34, 255}}, {"Background3", {18, 24, 38, 255}},
     {"BGOverlay", {182, 194, 221, 26}}, {"ModalOverlay", {2, 7, 18, 229}}, {"BGShadow", {0, 0, 0, 89}},
@@ -49,6 +50,7 @@ constexpr std::array<NamedColor, kColorCount> kColors = {{
     {"Player4", {147, 253, 0, 255}}, {"Player5", {0, 253, 164, 255}}, {"Player6", {253, 0, 189, 255}},
     {"Player7", {140, 74, 255, 255}}, {"Player8", {255, 186, 118, 255}},
 }};
+// clang-format on
 
 constexpr std::array<TypographyRow, 8> kTypography = {{
     {68, 68, 4.76f, 700, 0},

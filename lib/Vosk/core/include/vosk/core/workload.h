@@ -369,6 +369,7 @@ struct LoadOperation {
 
 struct DrawData {
     // Range indices.
+    // clang-format off
     enum Range : std::uint32_t {
         RangePos, RangeVel, RangeTc, RangeTcVel, RangeNormCol, RangeViewProjIndices, RangeWorldIndices,
         RangeFogIndices, RangeLightIndices, RangeLightCounts, RangeLookAtIndices, RangeFaceIndices,
@@ -376,6 +377,7 @@ struct DrawData {
         RangeWorldTransforms, RangeRdpTiles, RangeGpuTiles, RangeCallTiles, RangeRspViewports, RangeRspFogs,
         RangeRspLights, RangeRspLookAts, RangeLoadOperations, RangeRawPos, RangeRawTc, RangeRawCol, RangeCount
     };
+    // clang-format on
 
     std::vector<float> posFloats;
     std::vector<float> velFloats;

@@ -33,6 +33,7 @@ struct ProcessedVertexBuffers {
 // Thirty upload targets in slot order (slots 14, 15, 25 and 26 are filled elsewhere).
 struct DrawBuffers {
     static constexpr std::uint32_t SlotCount = 30;
+    // clang-format off
     enum Slot : std::uint32_t {
         SlotPos = 0, SlotVel = 1, SlotTc = 2, SlotTcVel = 3, SlotNormCol = 4, SlotViewProjIndices = 5,
         SlotWorldIndices = 6, SlotFogIndices = 7, SlotLightIndices = 8, SlotLightCounts = 9, SlotLookAtIndices = 10,
@@ -40,6 +41,7 @@ struct DrawBuffers {
         SlotGpuTiles = 18, SlotRspViewports = 19, SlotRspFogs = 20, SlotRspLights = 21, SlotRspLookAts = 22,
         SlotWorldTransforms = 23, SlotViewProjTransforms = 24, SlotRawPos = 27, SlotRawTc = 28, SlotRawCol = 29,
     };
+    // clang-format on
     std::array<BufferPair, SlotCount> slots;
 
     // Builds the 23 per-vertex and per-draw requests from the data's ranges and submits them.
