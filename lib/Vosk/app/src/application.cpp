@@ -2,21 +2,23 @@
 // changes, the developer shortcuts and teardown.
 #include "vosk/app/application.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/log.h"
 #include "vosk/app/file_dialog.h"
 #include "vosk/app/framebuffer_frame_renderer.h"
 #include "vosk/app/inspector.h"
-#include "vosk/frame/raster_access.h"
 #include "vosk/frame/ram_renderer.h"
+#include "vosk/frame/raster_access.h"
 #include "vosk/gpu/gpu_worker.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/texture_cache/texture_cache.h"
 #include "vosk/texture_cache/texture_frame_services.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -98,7 +100,7 @@ void Application::checkInterruptsTrampoline(void* user) {
 
 SetupResult Application::fail(const std::string& message) {
     failureText = message;
-    std::fprintf(stderr, "%s\n", message.c_str());
+    log::printf(log::Category::Renderer, log::Level::Error, "%s\n", message.c_str());
     return SetupResult::SetupFailed;
 }
 
@@ -107,7 +109,8 @@ bool Application::saveConfiguration() { return appConfig.useConfigurationFile &&
 
 SetupResult Application::setup(std::uint32_t windowThreadId) {
     if (!loadDynamicLibraries()) {
-        std::fprintf(stderr, "Failed to load dynamic libraries. Make sure the dependencies are next to the Plugin's DLL.\n");
+        log::printf(log::Category::Renderer, log::Level::Error,
+                    "Failed to load dynamic libraries. Make sure the dependencies are next to the Plugin's DLL.\n");
         return SetupResult::DynamicLibrariesMissing;
     }
     threadId = windowThreadId;
@@ -400,8 +403,8 @@ void Application::runDeveloperShortcut(std::uint32_t index) {
     switch (index) {
     case 0:
         if (!userConfig.developerMode) {
-            std::fprintf(stdout, "Inspector is not available: developer mode is not enabled in the configuration.\n");
-            std::fflush(stdout);
+            log::output(log::Category::Renderer, log::Level::Info,
+                        "Inspector is not available: developer mode is not enabled in the configuration.\n");
             break;
         }
         toggleInspector();

@@ -1,9 +1,12 @@
 // The renderer's SDL window.
 #include "vosk/app/application_window.h"
 
-#include <cstdio>
+#include "platform/log.h"
+
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 ApplicationWindow::~ApplicationWindow() {
     removeSDLEventFilter();
@@ -21,13 +24,13 @@ void ApplicationWindow::hookWindow(SDL_Window* window, Listener* l, std::uint32_
 bool ApplicationWindow::createWindow(const char* title, Listener* l) {
     listener = l;
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "Unable to create the window: %s\n", SDL_GetError());
+        log::printf(log::Category::Renderer, log::Level::Error, "Unable to create the window: %s\n", SDL_GetError());
         return false;
     }
     SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720,
                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
     if (window == nullptr) {
-        std::fprintf(stderr, "Unable to create the window: %s\n", SDL_GetError());
+        log::printf(log::Category::Renderer, log::Level::Error, "Unable to create the window: %s\n", SDL_GetError());
         return false;
     }
     sdlWindow = window;
@@ -58,7 +61,7 @@ void ApplicationWindow::detectRefreshRate() {
     const int display = SDL_GetWindowDisplayIndex(sdlWindow);
     SDL_DisplayMode mode;
     if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) {
-        std::fprintf(stderr, "SDL_GetCurrentDisplayMode failed.\n");
+        log::printf(log::Category::Renderer, log::Level::Error, "SDL_GetCurrentDisplayMode failed.\n");
         return;
     }
     if (mode.refresh_rate > 0) {

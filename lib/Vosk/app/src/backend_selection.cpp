@@ -1,9 +1,11 @@
 // Graphics back-end selection: decision tables and the interface/device creation order.
 #include "vosk/app/backend_selection.h"
+#include "platform/log.h"
 
-#include <cstdio>
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 using API = UserConfiguration::GraphicsAPI;
 
@@ -89,7 +91,7 @@ bool createInterface(API configured, API chosen, const GraphicsFactories& f, Bac
     switch (chosen) {
     case API::D3D12:
         if (!f.createD3D12Interface) {
-            std::fprintf(stderr, "Direct3D 12 is not supported on this platform.\n");
+            log::printf(log::Category::Renderer, log::Level::Error, "Direct3D 12 is not supported on this platform.\n");
             if (configured == API::D3D12) {
                 failure = SetupResult::GraphicsAPINotSupported;
                 return false;
@@ -102,11 +104,12 @@ bool createInterface(API configured, API chosen, const GraphicsFactories& f, Bac
         out.graphicsInterface = f.createVulkanInterface ? f.createVulkanInterface() : nullptr;
         return true;
     case API::Metal:
-        std::fprintf(stderr, "Metal is not supported on this platform. Please select a different Graphics API.\n");
+        log::printf(log::Category::Renderer, log::Level::Error,
+                    "Metal is not supported on this platform. Please select a different Graphics API.\n");
         failure = SetupResult::GraphicsAPINotSupported;
         return false;
     default:
-        std::fprintf(stderr, "Unknown Graphics API specified in configuration.\n");
+        log::printf(log::Category::Renderer, log::Level::Error, "Unknown Graphics API specified in configuration.\n");
         failure = SetupResult::GraphicsAPINotSupported;
         return false;
     }
@@ -130,10 +133,10 @@ DeviceFacts readFacts(glisk::RenderDevice& device) {
 
 SetupResult reportMissing(const BackendSelection& out) {
     if (!out.graphicsInterface) {
-        std::fprintf(stderr, "Unable to initialize graphics API.\n");
+        log::printf(log::Category::Renderer, log::Level::Error, "Unable to initialize graphics API.\n");
         return SetupResult::GraphicsAPIFailed;
     }
-    std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+    log::printf(log::Category::Renderer, log::Level::Error, "Unable to find compatible graphics device.\n");
     return SetupResult::NoCompatibleDevice;
 }
 
@@ -150,10 +153,12 @@ SetupResult selectGraphicsBackend(const UserConfiguration& config, const Graphic
         createDevice(f, out);
         if (configured == API::Automatic && !out.device) {
             if (out.chosen == API::D3D12) {
-                std::fprintf(stderr, "Unable to initialize a D3D12 device. Falling back to Vulkan.\n");
+                log::printf(log::Category::Renderer, log::Level::Warning,
+                            "Unable to initialize a D3D12 device. Falling back to Vulkan.\n");
                 out.chosen = API::Vulkan;
             } else {
-                std::fprintf(stderr, "Unable to initialize a Vulkan device. Falling back to D3D12.\n");
+                log::printf(log::Category::Renderer, log::Level::Warning,
+                            "Unable to initialize a Vulkan device. Falling back to D3D12.\n");
                 out.chosen = API::D3D12;
             }
             out.graphicsInterface.reset();
@@ -167,24 +172,24 @@ SetupResult selectGraphicsBackend(const UserConfiguration& config, const Graphic
         return reportMissing(out);
     }
     out.facts = readFacts(*out.device);
-    std::fprintf(stdout, "Device Name: %s\n", out.facts.name.c_str());
-    std::fprintf(stdout, "Device Vendor: 0x%X\n", out.facts.vendor);
-    std::fprintf(stdout, "Driver Version: 0x%llx\n", static_cast<unsigned long long>(out.facts.driverVersion));
-    std::fflush(stdout);
+    log::output(log::Category::Renderer, log::Level::Info, "Device Name: %s\n", out.facts.name.c_str());
+    log::output(log::Category::Renderer, log::Level::Info, "Device Vendor: 0x%X\n", out.facts.vendor);
+    log::output(log::Category::Renderer, log::Level::Info, "Driver Version: 0x%llx\n",
+                static_cast<unsigned long long>(out.facts.driverVersion));
     out.usesHardwareResolve = decideHardwareResolve(config.hardwareResolve, out.chosen, out.facts);
     if (driverNeedsVulkan(configured, out.chosen, config.internalColorFormat, out.facts)) {
-        std::fprintf(stdout, "Falling back to Vulkan due to device workaround.\n");
+        log::output(log::Category::Renderer, log::Level::Warning, "Falling back to Vulkan due to device workaround.\n");
         out.device.reset();
         out.graphicsInterface.reset();
         out.graphicsInterface = f.createVulkanInterface ? f.createVulkanInterface() : nullptr;
         if (!out.graphicsInterface) {
-            std::fprintf(stderr, "Unable to initialize graphics API.\n");
+            log::printf(log::Category::Renderer, log::Level::Error, "Unable to initialize graphics API.\n");
             return SetupResult::GraphicsAPIFailed;
         }
         out.chosen = API::Vulkan;
         createDevice(f, out);
         if (!out.device) {
-            std::fprintf(stderr, "Unable to find compatible graphics device.\n");
+            log::printf(log::Category::Renderer, log::Level::Error, "Unable to find compatible graphics device.\n");
             return SetupResult::NoCompatibleDevice;
         }
         out.facts = readFacts(*out.device);

@@ -2,16 +2,18 @@
 // built from source with its own function table, filled from the graphics layer's loader.
 #include "vosk/app/inspector.h"
 
-#include <cstdio>
 
 #include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 #include <backends/imgui_impl_vulkan.h>
 
 #include "glisk/vulkan/render_vulkan.h"
+#include "platform/log.h"
 #include "vosk/app/file_dialog.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 std::string Inspector::iniFilename;
 
@@ -28,7 +30,8 @@ const char* Inspector::imguiVersion() { return IMGUI_VERSION; }
 
 void Inspector::checkVulkanResult(VkResult result) {
     if (result != VK_SUCCESS) {
-        std::fprintf(stderr, "ImGui Vulkan Backend failed with error code 0x%X.\n", unsigned(result));
+        log::printf(log::Category::Renderer, log::Level::Error, "ImGui Vulkan Backend failed with error code 0x%X.\n",
+                    unsigned(result));
     }
 }
 

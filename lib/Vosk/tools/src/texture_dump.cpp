@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/log.h"
 #include "vosk/core/rdp.h"
 #include "vosk/core/state.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 using nlohmann::json;
 
@@ -37,7 +40,8 @@ bool writeFile(const std::filesystem::path& path, const void* data, std::size_t 
         out.close();
     }
     if (!out) {
-        std::fprintf(stderr, "Vosk: could not write texture dump file %s\n", path.string().c_str());
+        log::printf(log::Category::Renderer, log::Level::Error, "Vosk: could not write texture dump file %s\n",
+                    path.string().c_str());
         return false;
     }
     return true;

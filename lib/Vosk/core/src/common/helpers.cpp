@@ -1,10 +1,10 @@
 #include "vosk/core/helpers.h"
 
+#include "platform/log.h"
 #include "utf16.h"
 
 #include <chrono>
 #include <cstdarg>
-#include <cstdio>
 #include <memory>
 
 #include <platform/dynamic_library.h>
@@ -12,6 +12,8 @@
 #include <platform/time.h>
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 void setCurrentThreadName(const std::string& name) {
     // Checked like the wide-string conversion the description needs on other systems.
@@ -116,7 +118,8 @@ bool loadDynamicLibraries(const std::vector<DynamicLibraryEntry>& libraries, con
         if (library->open(path)) {
             loaded.push_back(std::move(library));
         } else if (entry.required) {
-            std::fprintf(stderr, "Loading library with path %s failed: %s\n", path.c_str(), library->error().c_str());
+            log::printf(log::Category::Renderer, log::Level::Error, "Loading library with path %s failed: %s\n", path.c_str(),
+                        library->error().c_str());
             return false;
         }
     }

@@ -1,8 +1,8 @@
 #include "vosk/core/settings.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iomanip>
 #include <istream>
 #include <ostream>
@@ -12,6 +12,8 @@
 #include <platform/checked_number.h>
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -185,7 +187,7 @@ bool readConfiguration(std::istream& stream, UserConfiguration& configuration) {
             configuration = UserConfiguration();
         }
     } catch (const nlohmann::json::exception& e) {
-        std::fprintf(stderr, "JSON parsing error: %s\n", e.what());
+        log::printf(log::Category::Renderer, log::Level::Error, "JSON parsing error: %s\n", e.what());
         configuration = UserConfiguration();
         return false;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,9 +9,12 @@
 #include <xxhash.h>
 
 #include "gbi_database.h"
+#include "platform/log.h"
 #include "vosk/core/extended_gbi.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 namespace {
 struct SortedDatabase {
@@ -111,7 +113,8 @@ void GBIRegistry::matchSegment(HashContext& context, int index, const GBISegment
         matchIndex = index;
     }
     if (row.hash == GBIPlaceholderHash) {
-        std::printf("HASH: 0x%016llXULL SIZE: 0x%X\n", static_cast<unsigned long long>(context.digest), context.count);
+        log::output(log::Category::Renderer, log::Level::Debug, "HASH: 0x%016llXULL SIZE: 0x%X\n",
+                    static_cast<unsigned long long>(context.digest), context.count);
     }
 }
 
@@ -151,15 +154,18 @@ void GBIRegistry::detectNameInData(const std::uint8_t* rdram, std::uint32_t rdra
     if (name.empty()) {
         return;
     }
-    std::fprintf(stderr, "Detected name in data: %.*s\n", static_cast<int>(name.size()), name.data());
+    log::printf(log::Category::Renderer, log::Level::Info, "Detected name in data: %.*s\n", static_cast<int>(name.size()),
+                name.data());
     if (name.size() > 4) {
         bool two = name.find("2.") != std::string_view::npos;
         if (two && name.find("F3DEX") != std::string_view::npos) {
-            std::fprintf(stderr, "Detected text size is 0x%X\n", u32At(data + 0x410) + u16At(data + 0x414) + 1);
-            std::fprintf(stderr, "Estimated data size is 0x%X\n", u16At(data + 0x380));
+            log::printf(log::Category::Renderer, log::Level::Info, "Detected text size is 0x%X\n",
+                        u32At(data + 0x410) + u16At(data + 0x414) + 1);
+            log::printf(log::Category::Renderer, log::Level::Info, "Estimated data size is 0x%X\n", u16At(data + 0x380));
         }
         if (two && name.find("S2DEX") != std::string_view::npos) {
-            std::fprintf(stderr, "Detected text size is 0x%X\n", u32At(data + 0x31C) + u16At(data + 0x320) + 1);
+            log::printf(log::Category::Renderer, log::Level::Info, "Detected text size is 0x%X\n",
+                        u32At(data + 0x31C) + u16At(data + 0x320) + 1);
         }
     }
 }
@@ -246,8 +252,8 @@ GBI* GBIRegistry::findForMicrocode(const std::uint8_t* rdram, std::uint32_t rdra
         }
     }
     if (textIndex < 0 || dataIndex < 0) {
-        std::fprintf(stderr,
-                     "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
+        log::printf(log::Category::Renderer, log::Level::Error,
+                    "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
         detectNameInData(rdram, rdramSize, data);
         return nullptr;
     }
@@ -261,8 +267,9 @@ GBI* GBIRegistry::findForMicrocode(const std::uint8_t* rdram, std::uint32_t rdra
         }
     }
     if (candidate == nullptr) {
-        std::fprintf(stderr, "Unable to find a GBI that is shared between the text and data segment. Is the GBI "
-                             "database configured incorrectly?\n");
+        log::printf(log::Category::Renderer, log::Level::Error,
+                    "Unable to find a GBI that is shared between the text and data segment. Is the GBI "
+                    "database configured incorrectly?\n");
         return nullptr;
     }
     GBI& table = tables[static_cast<std::size_t>(candidate->family)];
