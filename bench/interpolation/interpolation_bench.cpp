@@ -26,6 +26,8 @@
 #include "show_console.h"
 #include "vosk/app/application.h"
 #include "vosk/app/pacing.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/state.h"
 #include "vosk/interpolation/frame_data.h"
 
 namespace {

@@ -23,6 +23,8 @@
 #include "show_console.h"
 #include "vosk/app/application.h"
 #include "vosk/app/pacing.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/state.h"
 
 namespace {
 

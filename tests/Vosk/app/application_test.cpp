@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vosk/app/application.h"
+#include "vosk/core/state.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "vosk/app/application.h"
 #include "vosk/app/inspector.h"
 #include "vosk/core/rdp.h"
+#include "vosk/core/state.h"
 #include "vosk/tools/game_editor.h"
 
 inline std::string readFile(const std::filesystem::path& path) {

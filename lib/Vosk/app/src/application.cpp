@@ -9,6 +9,8 @@
 #include "vosk/app/file_dialog.h"
 #include "vosk/app/framebuffer_frame_renderer.h"
 #include "vosk/app/inspector.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/state.h"
 #include "vosk/frame/ram_renderer.h"
 #include "vosk/frame/raster_access.h"
 #include "vosk/gpu/gpu_worker.h"

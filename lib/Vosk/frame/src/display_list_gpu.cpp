@@ -1,7 +1,8 @@
 #include "vosk/frame/display_list_gpu.h"
 
-#include "vosk/frame/raster_access.h"
+#include "vosk/core/state.h"
 #include "vosk/frame/ram_renderer.h"
+#include "vosk/frame/raster_access.h"
 #include "vosk/gpu/draw_buffers.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/texture_cache/texture_cache.h"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "vosk/core/state.h"
 #include "vosk/texture_cache/texture_cache.h"
 
 namespace Vosk {

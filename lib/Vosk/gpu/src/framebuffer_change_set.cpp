@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vosk/core/framebuffer_tracker.h"
+
 namespace Vosk {
 
 FramebufferChanges& FramebufferChangeSet::forAddress(std::uint32_t address) {

@@ -7,6 +7,7 @@
 
 #include "vosk/app/file_dialog.h"
 #include "vosk/app/inspector.h"
+#include "vosk/core/state.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/texture_cache/texture_cache.h"
 #include "vosk/tools/debug_draw.h"

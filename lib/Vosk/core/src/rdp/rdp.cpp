@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "vosk/core/state.h"
+
 namespace Vosk {
 
 float4 decodeRGBA16(std::uint16_t v) {

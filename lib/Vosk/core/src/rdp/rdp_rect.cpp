@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vosk/core/rdp.h"
+#include "vosk/core/state.h"
 
 namespace Vosk {
 

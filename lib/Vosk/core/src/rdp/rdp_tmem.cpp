@@ -9,6 +9,7 @@
 #include <xxhash.h>
 
 #include "vosk/core/rdp.h"
+#include "vosk/core/state.h"
 
 namespace Vosk {
 

@@ -24,14 +24,14 @@
 #include "vosk/app/swap_chain_presenter.h"
 #include "vosk/app/workload_processing.h"
 #include "vosk/app/workload_ring.h"
-#include "vosk/frame/raster_access.h"
 #include "vosk/core/helpers.h"
-#include "vosk/core/interpreter.h"
 #include "vosk/core/settings.h"
-#include "vosk/core/state.h"
+#include "vosk/frame/raster_access.h"
 
 namespace Vosk {
 
+class Interpreter;
+class State;
 class TextureCache;
 class TextureCacheFrameServices;
 class RAMFrameRenderer;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "vosk/app/workload_ring.h"
-#include "vosk/core/state.h"
+#include "vosk/core/state_seams.h"
 
 namespace Vosk {
 

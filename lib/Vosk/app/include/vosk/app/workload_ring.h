@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "vosk/core/state.h"
+#include "vosk/core/state_seams.h"
 #include "vosk/core/workload.h"
 
 namespace Vosk {

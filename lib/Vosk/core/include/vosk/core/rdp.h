@@ -14,10 +14,11 @@
 #include "vosk/core/gbi.h"
 #include "vosk/core/math.h"
 #include "vosk/core/rdp_records.h"
-#include "vosk/core/state.h"
 #include "vosk/core/workload.h"
 
 namespace Vosk {
+
+class State;
 
 // Rectangle and scissor alignment: origins in 1/1024 of the colour image width (2048 or
 // more: none), offsets and clamp bounds in 10.2.

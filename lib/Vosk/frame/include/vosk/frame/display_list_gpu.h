@@ -11,11 +11,11 @@
 #include <string>
 
 #include "glisk/render_interface.h"
-#include "vosk/core/state.h"
 
 namespace Vosk {
 
 class RAMFrameRenderer;
+class State;
 
 class DisplayListGpu {
 public:

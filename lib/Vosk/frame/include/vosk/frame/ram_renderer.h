@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vosk/core/state_seams.h"
 #include "vosk/frame/framebuffer_operations.h"
 #include "vosk/frame/framebuffer_renderer.h"
 #include "vosk/gpu/draw_buffers.h"
@@ -26,7 +27,6 @@
 #include "vosk/gpu/gpu_worker.h"
 #include "vosk/gpu/render_target.h"
 #include "vosk/gpu/rsp_processor.h"
-#include "vosk/core/state.h"
 
 namespace Vosk {
 

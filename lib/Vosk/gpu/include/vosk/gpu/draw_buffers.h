@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "vosk/gpu/gpu_worker.h"
-#include "vosk/core/state.h"
+#include "vosk/core/state_seams.h"
 #include "vosk/core/workload.h"
+#include "vosk/gpu/gpu_worker.h"
 
 namespace Vosk {
 

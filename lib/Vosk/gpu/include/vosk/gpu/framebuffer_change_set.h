@@ -8,8 +8,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "vosk/core/state_seams.h"
 #include "vosk/gpu/framebuffer_changes.h"
-#include "vosk/core/state.h"
 
 namespace Vosk {
 
