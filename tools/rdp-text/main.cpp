@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "vosk/core/state.h"
+#include "vosk/core/draw_call_analysis.h"
 #include "vosk/tools/formula_text.h"
 
 namespace {

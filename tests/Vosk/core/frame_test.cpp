@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frame_fixture.h"
+#include "vosk/core/draw_call_analysis.h"
 #include "vosk/core/workload_json.h"
 
 using namespace vtest;

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tool_output.h"
-#include "vosk/core/state.h"
+#include "vosk/core/draw_call_analysis.h"
 #include "vosk/tools/formula_text.h"
 
 namespace {

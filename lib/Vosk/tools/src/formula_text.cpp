@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "vosk/core/state.h"
+#include "vosk/core/draw_call_analysis.h"
 
 namespace Vosk {
 

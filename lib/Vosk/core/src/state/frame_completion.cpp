@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vosk/core/interpreter.h"
+#include "vosk/core/draw_call_analysis.h"
 #include "vosk/core/rdp.h"
 #include "vosk/core/rsp.h"
 #include "vosk/core/state.h"

@@ -2,6 +2,7 @@
 // framebuffer pairs, and the texture tiles of a draw call.
 #include <algorithm>
 
+#include "vosk/core/draw_call_analysis.h"
 #include "vosk/core/rdp.h"
 #include "vosk/core/rsp.h"
 #include "vosk/core/state.h"
