@@ -66,7 +66,7 @@ void BM_RenderToRAMFrame(benchmark::State& bench) {
         bench.SkipWithError(gpu.error.c_str());
         return;
     }
-    state.emulatorConfig.framebufferRenderToRAM = true;
+    state.config.emulatorConfig.framebufferRenderToRAM = true;
     state.reset();
     interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
     std::uint32_t at = 0x1000;

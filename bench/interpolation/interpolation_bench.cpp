@@ -172,7 +172,7 @@ void BM_WorkloadThreadShares(benchmark::State& state) {
                   interpFrames0 = 0;
     auto settle = [&] {
         app->presentRing->waitForIdle();
-        app->workloadRing->waitForWorkloadId(app->state->submittedWorkloadId);
+        app->workloadRing->waitForWorkloadId(app->state->screen.submittedWorkloadId);
         app->workloadRing->waitForIdle();
     };
     for (auto _ : state) {

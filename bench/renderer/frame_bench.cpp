@@ -33,7 +33,7 @@ struct Frame {
     explicit Frame(bool withSync) : memory(MemorySize, 0), state(memory.data(), MemorySize, &interpreter) {
         state.setFrameServices(&services);
         state.setInterrupts(&miRegister, nullptr, nullptr);
-        state.emulatorConfig.framebufferRenderToRAM = false;
+        state.config.emulatorConfig.framebufferRenderToRAM = false;
         interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
         // Identity matrix at 0x2000, viewport at 0x2100, 32 vertices at 0x3000.
         for (int i = 0; i < 4; i++) {
@@ -107,7 +107,7 @@ void BM_FullSync(benchmark::State& bench) {
     state.setFrameServices(&services);
     std::uint32_t mi = 0;
     state.setInterrupts(&mi, nullptr, nullptr);
-    state.emulatorConfig.framebufferRenderToRAM = false;
+    state.config.emulatorConfig.framebufferRenderToRAM = false;
     interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
     auto record = [&](int count) {
         state.rdp->setColorImage(0, 2, 320, 0x200000);

@@ -66,7 +66,7 @@ struct Frame {
         state->setInterrupts(&miInterrupt, nullptr, nullptr);
         state->setWorkloadQueue(&slots);
         interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
-        state->workload().begin(state->workloadCounter);
+        state->workload().begin(state->frames.workloadCounter);
         // Colour image; then per draw call a fill colour and a rectangle; then the end.
         std::uint32_t a = put(drawList, 0xFF10013Fu, 0x00100000u);
         for (std::uint32_t i = 0; i < DrawCalls; i++) {
@@ -112,7 +112,7 @@ void BM_DebuggerFrameOf10000DrawCalls(benchmark::State& state) {
         frame.interpreter.processDisplayListsAt(frame.syncList);
         const auto t1 = Clock::now();
         Vosk::Workload& shown = *frame.slots.lastWrittenSlot();
-        drawDebuggerFrame(debugger, shown, vi, frame.state->framebufferTracker);
+        drawDebuggerFrame(debugger, shown, vi, frame.state->framebuffers.framebufferTracker);
         const auto t2 = Clock::now();
         calls = shown.drawCallTotal;
         const double debuggerFrame = std::chrono::duration<double>(t2 - t1).count();

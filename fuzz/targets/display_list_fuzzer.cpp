@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each input is a frame of its own: a fresh workload, as the program begins one every frame.
     state->reset();
     state->workload().begin(0);
-    state->maxCommandsPerWalk = 4096;
+    state->walk.maxCommandsPerWalk = 4096;
     interpreter.selectFamily(family);
     (void)interpreter.processDisplayListsAt(kListAddress);
     return 0;

@@ -234,7 +234,7 @@ struct Frame {
         state.setPresentQueue(&presents);
         state.setFrameServices(&services);
         state.setInterrupts(&miInterrupt, nullptr, nullptr);
-        state.emulatorConfig.framebufferRenderToRAM = false;
+        state.config.emulatorConfig.framebufferRenderToRAM = false;
     }
     Vosk::Interpreter interpreter;
     Vosk::State state;
@@ -334,8 +334,8 @@ int fuzz(const Options& o) {
     while (std::chrono::steady_clock::now() < until) {
         std::mt19937 rng(static_cast<std::uint32_t>(seed++));
         Frame frame(memory);
-        frame.state.userConfig.developerMode = rng() % 2 == 0;
-        frame.state.maxCommandsPerWalk = 20000;
+        frame.state.config.userConfig.developerMode = rng() % 2 == 0;
+        frame.state.walk.maxCommandsPerWalk = 20000;
         fillRandom(memory, rng, 0x100000, 0x40000);
         writeRandomList(memory, rng);
         frame.selectFamily(families[rng() % 6]);
@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
         }
     }
     Frame frame(memory);
-    frame.state.userConfig.developerMode = o.developer;
+    frame.state.config.userConfig.developerMode = o.developer;
     std::unique_ptr<glisk::RenderInterface> renderInterface;
     std::unique_ptr<glisk::RenderDevice> device;
     std::unique_ptr<Vosk::DisplayListGpu> gpu;
@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "dl-frame: %s\n", gpu->error.c_str());
             return 1;
         }
-        frame.state.emulatorConfig.framebufferRenderToRAM = true;
+        frame.state.config.emulatorConfig.framebufferRenderToRAM = true;
     }
     if (o.detect) {
         frame.interpreter.selectMicrocodeCommands(o.ucodeText, o.ucodeData, true);
@@ -434,7 +434,7 @@ int main(int argc, char** argv) {
                          {"height", size.height},
                          {"pixelSize", o.vi.fbPixelSize()},
                          {"visible", o.vi.visible()},
-                         {"frameRate", frame.state.viHistory.frameRate()},
+                         {"frameRate", frame.state.screen.viHistory.frameRate()},
                          {"presentQueued", frame.presents.queued != 0}};
     }
     for (const Dump& d : o.dumps) {
@@ -453,7 +453,7 @@ int main(int argc, char** argv) {
         }
     }
     out["interrupts"] = frame.miInterrupt;
-    out["fault"] = Vosk::faultName(frame.state.lastFault);
+    out["fault"] = Vosk::faultName(frame.state.walk.lastFault);
     std::printf("%s\n", out.dump(1).c_str());
     return 0;
 }

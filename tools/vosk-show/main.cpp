@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
         app->presentRing->waitForIdle();
         // Queued workloads may still be on their way through the workload thread, and the last
         // of them on their way to the screen: the counters below are read once both are done.
-        app->workloadRing->waitForWorkloadId(app->state->submittedWorkloadId);
+        app->workloadRing->waitForWorkloadId(app->state->screen.submittedWorkloadId);
         app->presentRing->waitUntilDrained();
         std::printf("f2: %u\nf3: %u\nf4: %u\n", unsigned(app->workloadRing->f2Switch.load()),
                     unsigned(app->presentRing->skipFramebufferLookupFlag.load()), unsigned(app->textureCacheDebugSwitch.load()));

@@ -108,8 +108,8 @@ TEST_F(ApplicationTest, EndJoinsEveryThreadTheRendererStarted) {
     // deferred copies go through the Application's renderer (end destroys the State with it).
     Vosk::State* state = app->state.get();
     ASSERT_NE(state, nullptr);
-    EXPECT_NE(state->ramRenderer, nullptr);
-    EXPECT_NE(state->ramCopySource, nullptr);
+    EXPECT_NE(state->writeBacks.ramRenderer, nullptr);
+    EXPECT_NE(state->writeBacks.ramCopySource, nullptr);
     app->updateScreen(); // a blank VI
     app->end();
     const std::vector<std::string> after = threadNames();

@@ -27,7 +27,7 @@ protected:
         }
         // The workload thread draws the frames here, not the display-list side.
         ramRenderer.reset();
-        state->emulatorConfig.framebufferRenderToRAM = false;
+        state->config.emulatorConfig.framebufferRenderToRAM = false;
         state->setWorkloadQueue(&ring);
         Vosk::FramebufferFrameRenderer::Services s;
         s.device = device();

@@ -40,16 +40,16 @@ struct FakeCopies : Vosk::RAMCopySource {
 
 class CPUWriteTest : public DisplayListTest {
 protected:
-    CPUWriteTest() { state->ramCopySource = &copies; }
+    CPUWriteTest() { state->writeBacks.ramCopySource = &copies; }
     std::atomic_ref<std::uint32_t> word(std::uint32_t i) {
         return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(memory.data() + Address + i * 4));
     }
     // One deferred copy of the framebuffer's rows, saved as the renderer last knew them.
     void defer() {
-        Vosk::Framebuffer& fb = state->framebufferTracker.get(Address, 2, Width, Rows);
+        Vosk::Framebuffer& fb = state->framebuffers.framebufferTracker.get(Address, 2, Width, Rows);
         fb.ramCopyBytes = Width * 2 * Rows;
         state->saveFramebufferRAM(fb, Width, Rows);
-        state->pendingRAMCopies.push_back({Address, Width, 0, Rows});
+        state->writeBacks.pendingRAMCopies.push_back({Address, Width, 0, Rows});
         copies.pending = 1;
     }
     FakeCopies copies;
@@ -59,11 +59,12 @@ TEST_F(CPUWriteTest, CopiesReachMemoryWhenTheCPUWroteNothing) {
     defer();
     state->checkHostFramebufferWrites(false);
     for (std::uint32_t i = 0; i < 32; i++) EXPECT_EQ(word(i).load(), Rendered);
-    EXPECT_EQ(state->cpuWriteReports, 0u);
-    EXPECT_TRUE(state->ramCopyMap.empty());
-    EXPECT_TRUE(state->pendingRAMCopies.empty());
+    EXPECT_EQ(state->writeBacks.cpuWriteReports, 0u);
+    EXPECT_TRUE(state->writeBacks.ramCopyMap.empty());
+    EXPECT_TRUE(state->writeBacks.pendingRAMCopies.empty());
     // The framebuffer's hash follows what was written.
-    EXPECT_EQ(state->framebufferTracker.find(Address)->ramHash, Vosk::hashRDRAM(memory.data(), MemorySize, Address, 128));
+    EXPECT_EQ(state->framebuffers.framebufferTracker.find(Address)->ramHash,
+              Vosk::hashRDRAM(memory.data(), MemorySize, Address, 128));
 }
 
 TEST_F(CPUWriteTest, AWriteBeforeTheCheckKeepsTheCPUsWordsAndSkipsTheCopy) {
@@ -89,7 +90,7 @@ TEST_F(CPUWriteTest, AWriteDuringTheCopyStopsItAtThatWord) {
     for (std::uint32_t i = 0; i < 10; i++) EXPECT_EQ(word(i).load(), Rendered);
     EXPECT_EQ(word(10).load(), 0x0BADF00Du);
     EXPECT_EQ(word(11).load(), 0u);
-    EXPECT_EQ(state->cpuWriteReports, 1u);
+    EXPECT_EQ(state->writeBacks.cpuWriteReports, 1u);
 }
 
 TEST_F(CPUWriteTest, ReportsThinOutAfterTheSixteenth) {
@@ -103,7 +104,7 @@ TEST_F(CPUWriteTest, ReportsThinOutAfterTheSixteenth) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 17); // 1 to 16, then 32
     EXPECT_NE(err.find("(32 times so far)"), std::string::npos);
     EXPECT_EQ(err.find("(17 times so far)"), std::string::npos);
-    EXPECT_EQ(state->cpuWriteReports, 40u);
+    EXPECT_EQ(state->writeBacks.cpuWriteReports, 40u);
 }
 
 TEST_F(CPUWriteTest, RacingGuestWritesAreNeverOverwritten) {
@@ -127,9 +128,9 @@ TEST_F(CPUWriteTest, RacingGuestWritesAreNeverOverwritten) {
         while (written.load() < seen + 2) std::this_thread::yield();
     };
     testing::internal::CaptureStderr();
-    std::uint32_t reportsBefore = state->cpuWriteReports;
+    std::uint32_t reportsBefore = state->writeBacks.cpuWriteReports;
     for (int round = 0; round < 200; round++) {
-        std::uint32_t reports = state->cpuWriteReports;
+        std::uint32_t reports = state->writeBacks.cpuWriteReports;
         for (std::uint32_t i = 0; i < 32; i++) word(i).store(0);
         defer();
         state->checkHostFramebufferWrites(false);
@@ -138,9 +139,9 @@ TEST_F(CPUWriteTest, RacingGuestWritesAreNeverOverwritten) {
             std::uint32_t v = word(i).load();
             EXPECT_TRUE(v == Rendered || (v & 0xC0000000u) == 0xC0000000u || v == 0u) << v;
         }
-        EXPECT_EQ(state->cpuWriteReports - reports, 1u); // one report per copy
+        EXPECT_EQ(state->writeBacks.cpuWriteReports - reports, 1u); // one report per copy
     }
-    EXPECT_GT(state->cpuWriteReports, reportsBefore); // the CPU won some words
+    EXPECT_GT(state->writeBacks.cpuWriteReports, reportsBefore); // the CPU won some words
     stop.store(true);
     guest.join();
     testing::internal::GetCapturedStderr();

@@ -239,7 +239,7 @@ TEST_F(DetectionTest, SelectionDetectsOncePerAddressPairAndRunsTheResetHooks) {
     put(0x1000, {f3dex2::rdpHalf1(Data), f3dex2::loadUcode(Text), cmd::op(0xB8, 0, 0), rdp::fillColor(9)});
     run(0x1000);
     EXPECT_EQ(interpreter.currentGbi->family, static_cast<std::uint32_t>(GBIFamily::F3D));
-    EXPECT_EQ(state->drawCall.triangleCount, 0u);
+    EXPECT_EQ(state->draw.drawCall.triangleCount, 0u);
     EXPECT_EQ(rsp().fogMultiplier, 1.0f);
     EXPECT_EQ(rdp().fillColor(), 0u); // 0xB8 ended the list under F3D
 }

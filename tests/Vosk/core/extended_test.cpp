@@ -17,7 +17,7 @@ protected:
         at = put(at, commands);
         put(at, {f3dex2::endDl()});
         run(0x1000);
-        EXPECT_EQ(state->lastFault, Vosk::DisplayListFault::None);
+        EXPECT_EQ(state->walk.lastFault, Vosk::DisplayListFault::None);
     }
     static std::uint32_t packRect(std::int16_t hi, std::int16_t lo) {
         return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(hi)) << 16) | static_cast<std::uint16_t>(lo);
@@ -30,7 +30,7 @@ TEST_F(ExtendedTest, SwitchOnProtocol) {
     put(0x1000, {cmd::op(0xFB, 9, 0xFF), f3dex2::endDl()});
     run(0x1000);
     EXPECT_FLOAT_EQ(rdp().envColor().w, 1.0f);
-    EXPECT_EQ(state->gameRate, 0xFFFF);
+    EXPECT_EQ(state->extended.gameRate, 0xFFFF);
 
     // Selector 0 writes 1 at the translated address; 2 switches off; 5-15 do nothing.
     put(0x1000, {f3dex2::segment(4, 0x100000), extControl(0xE0, 0, seg(4, 0x10)), extControl(0xE0, 1, X),
@@ -38,7 +38,7 @@ TEST_F(ExtendedTest, SwitchOnProtocol) {
                  f3dex2::endDl()});
     run(0x1000);
     EXPECT_EQ(r32(0x100010), 1u);
-    EXPECT_EQ(state->gameRate, 0xFFFF);
+    EXPECT_EQ(state->extended.gameRate, 0xFFFF);
     EXPECT_EQ(interpreter.extendedOpcode, 0); // a wrong magic is an ordinary no-op
 
     // Selector 3 calls (the end returns after it), 4 branches.
@@ -138,11 +138,11 @@ TEST_F(ExtendedTest, MatrixGroupsPushPopAndEdit) {
 TEST_F(ExtendedTest, PerFrameSettingsFlagsAndStacks) {
     runExtended({ext(X, 9, 20), ext(X, 18, 1), ext(X, 43, 3072), ext(X, 50, packRect(1024, -8)), ext(X, 14, 1),
                  ext(X, 15, 2), ext(X, 16, 1), ext(X, 51, 2), ext(X, 17, 1), ext(X, 10, 5), ext(X, 11, 0)});
-    EXPECT_EQ(state->gameRate, 20);
-    EXPECT_EQ(state->renderToRAM, 1);
-    EXPECT_FLOAT_EQ(state->resolutionScale, 3.0f);
-    EXPECT_FLOAT_EQ(state->frameParams.x, 256.0f);
-    EXPECT_FLOAT_EQ(state->frameParams.y, -2.0f);
+    EXPECT_EQ(state->extended.gameRate, 20);
+    EXPECT_EQ(state->extended.renderToRAM, 1);
+    EXPECT_FLOAT_EQ(state->extended.resolutionScale, 3.0f);
+    EXPECT_FLOAT_EQ(state->extended.frameParams.x, 256.0f);
+    EXPECT_FLOAT_EQ(state->extended.frameParams.y, -2.0f);
     EXPECT_EQ(rdp().extendedFlags, 1u | 4u | 8u);
     EXPECT_EQ(rdp().rectStretchMode, 2);
     EXPECT_EQ(rsp().alwaysBranch, 1);
@@ -164,9 +164,9 @@ TEST_F(ExtendedTest, PerFrameSettingsFlagsAndStacks) {
 
     // All of it returns to the defaults at the frame's full sync.
     runExtended({rdp::fullSync()});
-    EXPECT_EQ(state->gameRate, 0xFFFF);
-    EXPECT_EQ(state->renderToRAM, 0xFF);
-    EXPECT_FLOAT_EQ(state->frameParams.x, 8092.0f);
+    EXPECT_EQ(state->extended.gameRate, 0xFFFF);
+    EXPECT_EQ(state->extended.renderToRAM, 0xFF);
+    EXPECT_FLOAT_EQ(state->extended.frameParams.x, 8092.0f);
     EXPECT_EQ(rdp().extendedFlags, 0u);
     EXPECT_EQ(rdp().rectStretchMode, 0);
     EXPECT_EQ(rsp().alwaysBranch, 0);
@@ -208,14 +208,14 @@ TEST_F(ExtendedTest, ExtendedMatricesFloatMatricesAndVertexSources) {
     sink.events.clear();
     runExtended({ext(X, 47, 0)});
     EXPECT_EQ(rsp().noNearClipping, 1);
-    EXPECT_EQ(state->drawCall.triangleCount, 0u);
+    EXPECT_EQ(state->draw.drawCall.triangleCount, 0u);
     runExtended({ext(X, 47, 1)});
     EXPECT_EQ(rsp().noNearClipping, 0);
 
     // Extended addressing lets images use 31-bit addresses.
     runExtended({ext(X, 44, 1), rdp::colorImage(0, 2, 320, 0x81000000)});
     EXPECT_EQ(rdp().colorImage.address, 0x01000000u);
-    EXPECT_EQ(state->extendedAddressing, 1);
+    EXPECT_EQ(state->extended.extendedAddressing, 1);
 }
 
 TEST_F(ExtendedTest, CommandsCutByTheEndOfMemoryStopTheWalk) {
@@ -224,6 +224,6 @@ TEST_F(ExtendedTest, CommandsCutByTheEndOfMemoryStopTheWalk) {
     testing::internal::CaptureStderr();
     run(MemorySize - 24);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(state->lastFault, Vosk::DisplayListFault::TruncatedCommand);
+    EXPECT_EQ(state->walk.lastFault, Vosk::DisplayListFault::TruncatedCommand);
     EXPECT_TRUE(sink.texRects.empty());
 }

@@ -33,7 +33,7 @@ protected:
                        row.family == GBIFamily::L3DEX2 || row.family == GBIFamily::S2DEX2;
             put(at, {ex2 ? f3dex2::endDl() : op(0xB8, 0, 0)});
             run(0x1000);
-            EXPECT_EQ(state->lastFault, Vosk::DisplayListFault::None);
+            EXPECT_EQ(state->walk.lastFault, Vosk::DisplayListFault::None);
             row.check();
         }
     }
@@ -149,8 +149,8 @@ TEST_F(FamilyTest, F3DAndItsVariants) {
          }},
         {"fifths half words", F::F3DFifths, {op(0xB4, 0, 7), op(0xB3, 0, 8), op(0xB2, 0, 9)},
          [&] {
-             EXPECT_EQ(state->rdpHalf1, 8u);
-             EXPECT_EQ(state->rdpHalf2, 9u);
+             EXPECT_EQ(state->walk.rdpHalf1, 8u);
+             EXPECT_EQ(state->walk.rdpHalf2, 9u);
          }},
         {"fifths geometry", F::F3DFifths, {op(0x04, 0x0A0800, 0x2000), op(0xBF, 0, 0x00050A0F), op(0xB1, 0x0F0A05, 0x050A0F)},
          [&] {
@@ -188,10 +188,10 @@ TEST_F(FamilyTest, F3DEXDepthBranchFollowsTheEnhancementSwitch) {
     put(0x1000, {op(0xB4, 0, 0x5000), op(0xB0, 0x000006, 0x1234), rdp::fillColor(11), op(0xB8, 0, 0)});
     run(0x1000);
     EXPECT_EQ(rdp().fillColor(), 11u); // not taken: no processed vertices say so
-    state->enhancementConfig.f3dexAlwaysBranch = true;
+    state->config.enhancementConfig.f3dexAlwaysBranch = true;
     run(0x1000);
     EXPECT_EQ(rdp().fillColor(), 55u);
-    state->enhancementConfig.f3dexAlwaysBranch = false;
+    state->config.enhancementConfig.f3dexAlwaysBranch = false;
     // A loaded vertex at depth 0 is nearer than the branch depth: taken.
     rsp().modelViewStack[0] = Vosk::identityMatrix();
     rsp().projectionStack[0] = Vosk::identityMatrix();

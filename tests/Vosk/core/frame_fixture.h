@@ -25,7 +25,7 @@ class FrameTest : public DisplayListTest {
 protected:
     FrameTest() {
         state->setWorkloadQueue(&queue);
-        state->emulatorConfig.framebufferRenderToRAM = false;
+        state->config.emulatorConfig.framebufferRenderToRAM = false;
         select(Vosk::GBIFamily::F3DEX2);
     }
 

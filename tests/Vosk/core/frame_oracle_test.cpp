@@ -338,8 +338,8 @@ TEST_F(OracleTest, RawTriangleDecodesTheVerticesItsEdgesWereBuiltFrom) {
     }
     // The drawn box widens the colour extent.
     EXPECT_EQ(current().currentPair().drawExtents[0], Vosk::FixedPointRect::fromCorners(80, 40, 360, 280));
-    EXPECT_EQ(state->drawCall.triangleCount, 1u);
-    EXPECT_EQ(state->drawCall.textureTile, 2);
+    EXPECT_EQ(state->draw.drawCall.triangleCount, 1u);
+    EXPECT_EQ(state->draw.drawCall.textureTile, 2);
 }
 
 TEST_F(OracleTest, RawTriangleWithoutAttributesAndWithZeroW) {
@@ -359,7 +359,7 @@ TEST_F(OracleTest, RawTriangleWithoutAttributesAndWithZeroW) {
     EXPECT_EQ(state->decodeRawTriangle(textured.data(), 24), 24u);
     for (std::size_t i = 12; i < data.rawPosFloats.size(); i++) EXPECT_TRUE(std::isfinite(data.rawPosFloats[i]));
     for (float v : data.rawTcFloats) EXPECT_TRUE(std::isfinite(v));
-    EXPECT_EQ(state->drawCall.triangleCount, 1u); // a state change (other mode) split the calls
+    EXPECT_EQ(state->draw.drawCall.triangleCount, 1u); // a state change (other mode) split the calls
 }
 
 // Framebuffer tracker -------------------------------------------------------------------------------

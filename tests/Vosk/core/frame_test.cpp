@@ -127,7 +127,7 @@ TEST_F(FrameTest, VertexDepthTestBracketsItsDrawCallsWithMarkers) {
     EXPECT_EQ(calls[3]->vertexTestMode, 2);
     // Only the ordinary call between the markers counts its indices.
     EXPECT_EQ(lastFrame().processedIndexCount, 6u);
-    EXPECT_EQ(state->vertexTestActive, 0);
+    EXPECT_EQ(state->draw.vertexTestActive, 0);
 }
 
 TEST_F(FrameTest, CullFrontReversesTheRecordedWinding) {
@@ -385,7 +385,7 @@ TEST_F(FrameTest, BlenderAnalysisRecognisesTheTwoCycleMemoryBlends) {
 TEST_F(FrameTest, BlenderMessageOnlyInDeveloperMode) {
     std::uint32_t unusual = (1u << 30) | (2u << 18) | 0x4000u;
     for (bool developer : {false, true}) {
-        state->userConfig.developerMode = developer;
+        state->config.userConfig.developerMode = developer;
         rdp().setColorImage(0, 2, 320, 0x100000);
         rdp().setScissor(0, 0, 0, 1280, 960);
         rdp().setOtherMode(0, unusual);
@@ -431,13 +431,13 @@ TEST_F(FrameTest, FullSyncResetsTheFrameStateAndBeginsTheNextSlot) {
     state->fullSync();
     EXPECT_EQ(lastFrame().gameRate, 20u);
     EXPECT_FLOAT_EQ(lastFrame().frameParams.x, 3.0f);
-    EXPECT_EQ(state->gameRate, 0xFFFF);
-    EXPECT_FLOAT_EQ(state->frameParams.x, 8092.0f);
+    EXPECT_EQ(state->extended.gameRate, 0xFFFF);
+    EXPECT_FLOAT_EQ(state->extended.frameParams.x, 8092.0f);
     EXPECT_EQ(lastFrame().fbPairCount, 0u);
     EXPECT_EQ(current().frameCounter, 1u);
-    EXPECT_EQ(state->workloadCounter, 1u);
+    EXPECT_EQ(state->frames.workloadCounter, 1u);
     // Pending framebuffer operations start a pair of their own.
-    state->pendingOperations.push_back(Vosk::FramebufferOperation::makeCopy(0x100000, 1, {}));
+    state->framebuffers.pendingOperations.push_back(Vosk::FramebufferOperation::makeCopy(0x100000, 1, {}));
     state->fullSync();
     ASSERT_EQ(lastFrame().fbPairCount, 1u);
     EXPECT_EQ(lastFrame().fbPairs[0].startOperations.size(), 1u);
@@ -571,20 +571,20 @@ TEST_F(FrameTest, ScreenUpdatesQueueAPresentOnlyWhenSomethingChanged) {
     EXPECT_EQ(presents.queued[0].presentId, 1u);
     state->updateScreen(vi, false);
     EXPECT_EQ(presents.queued.size(), 1u); // unchanged VI and RAM: nothing
-    EXPECT_EQ(state->visSinceFrame, 1u);
+    EXPECT_EQ(state->screen.visSinceFrame, 1u);
     // The CPU rewrote the 16-bit framebuffer: a present with the new bytes, and a game frame.
     w32(0x100000, 0x12345678);
     state->updateScreen(vi, false);
     ASSERT_EQ(presents.queued.size(), 2u);
-    EXPECT_EQ(state->visSinceFrame, 0u);
+    EXPECT_EQ(state->screen.visSinceFrame, 0u);
     // Two VIs since the last new VI state.
-    EXPECT_EQ(state->viHistory.recentIntervals[static_cast<std::size_t>(state->viHistory.recentIndex)], 2u);
+    EXPECT_EQ(state->screen.viHistory.recentIntervals[static_cast<std::size_t>(state->screen.viHistory.recentIndex)], 2u);
     // Early presentation tracks the VI but queues nothing.
-    state->enhancementConfig.presentationMode = Vosk::EnhancementConfiguration::PresentationMode::PresentEarly;
+    state->config.enhancementConfig.presentationMode = Vosk::EnhancementConfiguration::PresentationMode::PresentEarly;
     vi.width = 330;
     state->updateScreen(vi, false);
     EXPECT_EQ(presents.queued.size(), 2u);
-    EXPECT_EQ(state->viHistory.current().vi.width, 330u);
+    EXPECT_EQ(state->screen.viHistory.current().vi.width, 330u);
 }
 
 TEST_F(FrameTest, FrameCompletionStampsTheVIMatchAndPresentsEarly) {
@@ -600,7 +600,7 @@ TEST_F(FrameTest, FrameCompletionStampsTheVIMatchAndPresentsEarly) {
     EXPECT_EQ(lastFrame().viMatched, 1);
     EXPECT_EQ(lastFrame().workloadId, 1u);
     // One that draws the scanned-out framebuffer, presented at once under PresentEarly.
-    state->enhancementConfig.presentationMode = Vosk::EnhancementConfiguration::PresentationMode::PresentEarly;
+    state->config.enhancementConfig.presentationMode = Vosk::EnhancementConfiguration::PresentationMode::PresentEarly;
     rdp().setColorImage(0, 2, 320, 0x100000);
     rdp().fillRect(0, 0, 40, 40);
     std::size_t before = presents.queued.size();
@@ -690,10 +690,10 @@ TEST_F(FrameTest, ClosingAPairKeepsTheTrackersRecords) {
     rdp().checkFramebufferPair();
     state->closeFramebufferPair(3);
     EXPECT_EQ(current().fbPairs[0].endReason, 3u);
-    EXPECT_TRUE(state->framebufferTracker.framebuffers.empty());
+    EXPECT_TRUE(state->framebuffers.framebufferTracker.framebuffers.empty());
     // A drawn pair: the framebuffer is recorded with its rows; CPU bytes never go below 0.
     rdp().fillRect(0, 0, 1276, 36); // nine rows (one-cycle: the lower edge is exclusive)
-    Vosk::Framebuffer& fb = state->framebufferTracker.get(0x100000, 2, 320, 1);
+    Vosk::Framebuffer& fb = state->framebuffers.framebufferTracker.get(0x100000, 2, 320, 1);
     fb.ramChangeBytes = 100;
     state->fullSync();
     EXPECT_EQ(fb.height, 9u);

@@ -45,7 +45,7 @@ protected:
         ASSERT_LE(rsp().modelViewGroups.size, 256);
         ASSERT_LE(rdp().scissorCount, 16);
         ASSERT_LE(rdp().combineCount, 16);
-        ASSERT_LE(state->displayListStack.size(), Vosk::State::MaxDisplayListDepth);
+        ASSERT_LE(state->walk.displayListStack.size(), Vosk::State::MaxDisplayListDepth);
     }
 };
 } // namespace
@@ -54,7 +54,7 @@ TEST_F(FuzzTest, RandomDisplayListsEndInsideMemory) {
     const GBIFamily families[] = {GBIFamily::F3D,    GBIFamily::F3DTri4, GBIFamily::F3DIndexedColor,
                                   GBIFamily::F3DFifths, GBIFamily::F3DEX, GBIFamily::F3DEX2,
                                   GBIFamily::F3DZEX2, GBIFamily::S2DEX,   GBIFamily::S2DEX2, GBIFamily::L3DEX2};
-    state->maxCommandsPerWalk = 20000;
+    state->walk.maxCommandsPerWalk = 20000;
     for (GBIFamily family : families) {
         select(family);
         std::vector<std::uint8_t> opcodes;
@@ -86,7 +86,7 @@ TEST_F(FuzzTest, RandomDisplayListsEndInsideMemory) {
                 }
             }
             for (int s = 0; s < 16; s++) rsp().setSegment(static_cast<std::uint32_t>(s), rng() % (MemorySize + 0x1000));
-            state->extendedAddressing = static_cast<std::uint8_t>(rng() % 4 == 0);
+            state->extended.extendedAddressing = static_cast<std::uint8_t>(rng() % 4 == 0);
             testing::internal::CaptureStderr();
             testing::internal::CaptureStdout();
             run(0);
@@ -126,7 +126,7 @@ TEST_F(FuzzTest, RandomRawRdpStreamsAreConsumedWhole) {
 }
 
 TEST_F(FuzzTest, RandomBackgroundAndObjectRecords) {
-    state->maxCommandsPerWalk = 1000;
+    state->walk.maxCommandsPerWalk = 1000;
     for (GBIFamily family : {GBIFamily::S2DEX, GBIFamily::S2DEX2}) {
         select(family);
         std::uint8_t bg1 = family == GBIFamily::S2DEX ? 0x01 : 0x09;
@@ -143,7 +143,7 @@ TEST_F(FuzzTest, RandomBackgroundAndObjectRecords) {
             }
             rdp().setScissor(0, rng() % 4096, rng() % 4096, rng() % 4096, rng() % 4096);
             rsp().setObjRenderMode(rng());
-            state->enhancementConfig.s2dexFramebufferFastPath = rng() % 2 == 0;
+            state->config.enhancementConfig.s2dexFramebufferFastPath = rng() % 2 == 0;
             services.replacements = rng() % 4 == 0;
             put(0x1000, {cmd::op(bg1, 0, 0x3000), cmd::op(bgCopy, 0, 0x3000), cmd::op(obj, rng() & 0xFF, 0x3000),
                          cmd::op(end, 0, 0)});

@@ -16,8 +16,8 @@ protected:
         static_cast<InterpreterTest*>(user)->visited.push_back(address);
     }
     void traceOn() {
-        state->traceHook = trace;
-        state->traceUser = this;
+        state->walk.traceHook = trace;
+        state->walk.traceUser = this;
     }
 };
 } // namespace
@@ -27,8 +27,8 @@ TEST_F(InterpreterTest, EndWithEmptyStackStopsAfterOneCommand) {
     put(0x1000, {f3dex2::endDl(), rdp::envColor(0xFF0000FF)});
     run(0x1000);
     EXPECT_EQ(visited, (std::vector<std::uint32_t>{0x1000}));
-    EXPECT_EQ(state->displayListCount, 1u);
-    EXPECT_EQ(state->lastFault, DisplayListFault::None);
+    EXPECT_EQ(state->walk.displayListCount, 1u);
+    EXPECT_EQ(state->walk.lastFault, DisplayListFault::None);
 }
 
 TEST_F(InterpreterTest, CallReturnsAfterTheCallAndBranchDoesNotPush) {
@@ -41,7 +41,7 @@ TEST_F(InterpreterTest, CallReturnsAfterTheCallAndBranchDoesNotPush) {
     EXPECT_EQ(visited, (std::vector<std::uint32_t>{0x1000, 0x2000, 0x3000, 0x3008, 0x1008, 0x1010}));
     EXPECT_EQ(rdp().fillColor(), 0u);
     EXPECT_FLOAT_EQ(rdp().envColor().x, 0x11 / 255.0f);
-    EXPECT_TRUE(state->displayListStack.empty());
+    EXPECT_TRUE(state->walk.displayListStack.empty());
 }
 
 TEST_F(InterpreterTest, SegmentedCallTargetsAndDeepNesting) {
@@ -57,8 +57,8 @@ TEST_F(InterpreterTest, SegmentedCallTargetsAndDeepNesting) {
     }
     run(0x1000);
     EXPECT_EQ(rdp().fillColor(), 200u);
-    EXPECT_EQ(state->lastFault, DisplayListFault::None);
-    EXPECT_TRUE(state->displayListStack.empty());
+    EXPECT_EQ(state->walk.lastFault, DisplayListFault::None);
+    EXPECT_TRUE(state->walk.displayListStack.empty());
 }
 
 TEST_F(InterpreterTest, ExtendedOpcodeTakesPrecedenceOverTheFamilyTable) {
@@ -67,14 +67,14 @@ TEST_F(InterpreterTest, ExtendedOpcodeTakesPrecedenceOverTheFamilyTable) {
     run(0x1000);
     EXPECT_FLOAT_EQ(rdp().envColor().x, 1.0f);
     EXPECT_EQ(interpreter.extendedOpcode, 0xFB);
-    EXPECT_EQ(state->gameRate, 30); // index 9 (setGameRate), not an environment colour
+    EXPECT_EQ(state->extended.gameRate, 30); // index 9 (setGameRate), not an environment colour
     EXPECT_FLOAT_EQ(rdp().envColor().w, 0.0f);
 }
 
 TEST_F(InterpreterTest, VisitTableStampsTheBlocksOfVisitedCommands) {
     std::vector<std::uint32_t> visits(32769, 0);
     visits[0] = 41;
-    state->visitTable = visits.data();
+    state->walk.visitTable = visits.data();
     put(0x12340, {rdp::fillColor(1), f3dex2::endDl()});
     run(0x12340);
     EXPECT_EQ(visits[0x124], 42u);
@@ -99,23 +99,23 @@ TEST_F(InterpreterTest, HostileListsAreBoundedAndReported) {
     };
     for (const auto& c : cases) {
         std::fill(memory.begin(), memory.end(), 0);
-        state->lastFault = DisplayListFault::None;
-        state->displayListStack.clear();
+        state->walk.lastFault = DisplayListFault::None;
+        state->walk.displayListStack.clear();
         if (c.start < MemorySize) {
             put(c.start, c.commands);
         }
         testing::internal::CaptureStderr();
         run(c.start);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(state->lastFault, c.fault) << c.label;
+        EXPECT_EQ(state->walk.lastFault, c.fault) << c.label;
         EXPECT_NE(err.find("Vosk: display list"), std::string::npos) << c.label;
-        EXPECT_TRUE(state->displayListStack.empty()) << c.label;
+        EXPECT_TRUE(state->walk.displayListStack.empty()) << c.label;
     }
     // The interpreter stays usable afterwards.
-    state->lastFault = DisplayListFault::None;
+    state->walk.lastFault = DisplayListFault::None;
     put(0x1000, {rdp::fillColor(7), f3dex2::endDl()});
     run(0x1000);
-    EXPECT_EQ(state->lastFault, DisplayListFault::None);
+    EXPECT_EQ(state->walk.lastFault, DisplayListFault::None);
     EXPECT_EQ(rdp().fillColor(), 7u);
 }
 
@@ -126,7 +126,7 @@ TEST_F(InterpreterTest, ExtendedAddressingBranchesStayInsideMemory) {
     testing::internal::CaptureStderr();
     run(0x1000);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(state->lastFault, DisplayListFault::CursorOutsideMemory);
+    EXPECT_EQ(state->walk.lastFault, DisplayListFault::CursorOutsideMemory);
 }
 
 TEST_F(InterpreterTest, NoCurrentTableSkipsTheList) {
@@ -134,7 +134,7 @@ TEST_F(InterpreterTest, NoCurrentTableSkipsTheList) {
     Vosk::State other(memory.data(), MemorySize, &fresh);
     put(0x1000, {rdp::fillColor(3), f3dex2::endDl()});
     fresh.processDisplayListsAt(0x1000);
-    EXPECT_EQ(other.lastFault, DisplayListFault::NoMicrocode);
+    EXPECT_EQ(other.walk.lastFault, DisplayListFault::NoMicrocode);
     EXPECT_EQ(other.rdp->fillColor(), 0u);
     // Family 0 has no end command and is treated like a failed detection.
     fresh.selectFamily(GBIFamily::Unsupported);
@@ -193,9 +193,9 @@ TEST_F(InterpreterTest, FullSyncEndsTheFrameOfExtendedState) {
     EXPECT_EQ(sink.loads.size(), 1u);
     EXPECT_TRUE(state->workload().drawData.loadOperations.empty()); // handed over with the frame
     EXPECT_EQ(interpreter.extendedOpcode, 0);
-    EXPECT_FLOAT_EQ(state->resolutionScale, 1.0f);
+    EXPECT_FLOAT_EQ(state->extended.resolutionScale, 1.0f);
     EXPECT_EQ(rsp().alwaysBranch, 0);
-    EXPECT_EQ(state->gameRate, 0xFFFF); // 0x64 was an ordinary command again after the sync
+    EXPECT_EQ(state->extended.gameRate, 0xFFFF); // 0x64 was an ordinary command again after the sync
     EXPECT_EQ(sink.events, (std::vector<std::string>{"fullSync", "dp"}));
     EXPECT_EQ(miInterrupt, 0x20u);
 }

@@ -47,7 +47,7 @@ TEST_F(RSPTest, SegmentTranslation) {
         {"extended without bit 31 uses segments", true, 0x06000038, 0x138, 0x138},
     };
     for (const auto& c : cases) {
-        state->extendedAddressing = c.extended ? 1 : 0;
+        state->extended.extendedAddressing = c.extended ? 1 : 0;
         EXPECT_EQ(rsp().fromSegmented(c.in), c.aligned) << c.label;
         EXPECT_EQ(rsp().fromSegmentedUnaligned(c.in), c.unaligned) << c.label;
     }
@@ -273,7 +273,7 @@ TEST_F(RSPTest, RDPCommandsDecodeTheirFields) {
     EXPECT_EQ(sink.texRects[0].t, 0x40);
     EXPECT_EQ(sink.texRects[0].dsdx, 0x400);
     EXPECT_EQ(sink.texRects[0].dtdy, 0xC00);
-    EXPECT_EQ(state->lastFault, Vosk::DisplayListFault::None);
+    EXPECT_EQ(state->walk.lastFault, Vosk::DisplayListFault::None);
 }
 
 TEST_F(RSPTest, ScissorAlignmentAndFramebufferPairs) {

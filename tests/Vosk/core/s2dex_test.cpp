@@ -59,7 +59,7 @@ protected:
         std::uint32_t at = put(0x1000, commands);
         put(at, {op(0xB8, 0, 0)});
         run(0x1000);
-        EXPECT_EQ(state->lastFault, Vosk::DisplayListFault::None);
+        EXPECT_EQ(state->walk.lastFault, Vosk::DisplayListFault::None);
     }
 };
 } // namespace
@@ -117,7 +117,7 @@ TEST_F(S2DEXTest, ObjectTextureLoadFollowsTheStatusWords) {
 TEST_F(S2DEXTest, CopiedBackgroundDrawsStrips) {
     BG b;
     putBackground(0x3000, b);
-    state->enhancementConfig.s2dexFramebufferFastPath = false;
+    state->config.enhancementConfig.s2dexFramebufferFastPath = false;
     runList({op(0x02, 0, 0x3000)});
     EXPECT_EQ(sink.texRects.size(), 60u);
     EXPECT_EQ(sink.loads.size(), 60u);
@@ -173,7 +173,7 @@ TEST_F(S2DEXTest, ScaledBackgroundClipsToTheScissor) {
 
     b.frameX = 0;
     putBackground(0x3000, b);
-    state->enhancementConfig.s2dexFramebufferFastPath = false;
+    state->config.enhancementConfig.s2dexFramebufferFastPath = false;
     runList({op(0x01, 0, 0x3000)});
     ASSERT_FALSE(sink.texRects.empty());
     EXPECT_EQ(sink.texRects.front().uly, 0);

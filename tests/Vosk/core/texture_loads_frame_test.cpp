@@ -45,13 +45,13 @@ TEST_F(DisplayListTest, TileLoadsQueueOncePerHashUntilEvicted) {
     ASSERT_EQ(cache.queued.size(), 1u) << "one texture, drawn twice";
     EXPECT_TRUE(cache.decoded[0]);
     const std::uint64_t hash = cache.queued[0];
-    EXPECT_TRUE(state->textureDumper.knownHashes.contains(hash));
+    EXPECT_TRUE(state->frames.textureDumper.knownHashes.contains(hash));
     run(0x1000);
     EXPECT_EQ(cache.queued.size(), 1u);
     EXPECT_FALSE(cache.marked.empty());
     cache.evictNext = {hash};
     run(0x1000); // uses it once more, then the cache evicts it
-    EXPECT_FALSE(state->textureDumper.knownHashes.contains(hash));
+    EXPECT_FALSE(state->frames.textureDumper.knownHashes.contains(hash));
     run(0x1000);
     EXPECT_EQ(cache.queued, (std::vector<std::uint64_t>{hash, hash}));
 }

@@ -72,7 +72,7 @@ protected:
         services = std::make_unique<TestFrameServices>(worker.get(), drawUploader.get(), transformUploader.get(), pool,
                                                        textureCache.get());
         state->setFrameServices(services.get());
-        state->emulatorConfig.framebufferRenderToRAM = true;
+        state->config.emulatorConfig.framebufferRenderToRAM = true;
         Vosk::RAMFrameRenderer::Services s;
         s.worker = worker.get();
         s.builtinPipelines = pipelines;

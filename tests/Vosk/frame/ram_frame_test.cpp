@@ -147,7 +147,7 @@ TEST_F(RAMFrame, ATextureRectangleSamplesWhatAnEarlierPairWroteToRAM) {
             w8(a + i, static_cast<std::uint8_t>(random()));
             w8(b + i, static_cast<std::uint8_t>(random()));
         }
-        state->emulatorConfig.framebufferCopyWithGPU = c.copyWithGPU;
+        state->config.emulatorConfig.framebufferCopyWithGPU = c.copyWithGPU;
         auto frame = [&](std::uint32_t left, std::uint32_t right) {
             std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(c.fmt, c.siz, 16, a), cmd::rdp::scissor(0, 0, 0, 64, 32),
                                             cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(left),
@@ -211,7 +211,7 @@ TEST_F(RAMFrame, PixelsTheCPUDrewReachTheRenderTargetBeforeAGPUTileCopy) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        state->emulatorConfig.framebufferCopyWithGPU = true;
+        state->config.emulatorConfig.framebufferCopyWithGPU = true;
         const std::uint32_t f = 0x100000, b = 0x110000, bytes = 16 * 8 * 2;
         put(0x2000, {cmd::rdp::colorImage(0, 2, 16, f), cmd::rdp::scissor(0, 0, 0, 64, 32), cmd::f3dex2::otherModeH(20, 2, 3u << 20),
                      cmd::rdp::fillColor(0x07C107C1u), cmd::rdp::fillRect(0, 0, 15 * 4, 7 * 4), cmd::rdp::fullSync(),
@@ -239,8 +239,8 @@ TEST_F(RAMFrame, PixelsTheCPUDrewReachTheRenderTargetBeforeAGPUTileCopy) {
             vi.yScale = 1024;
             state->updateScreen(vi, false);
             EXPECT_EQ(ramRenderer->framebufferOperations.ramUploads - uploadsBefore, 1u);
-            ASSERT_EQ(state->presents->writeSlot().framebufferOperations.size(), 1u) << "queued for the present side";
-            EXPECT_EQ(state->presents->writeSlot().framebufferOperations[0].kind, Vosk::FramebufferOperation::RAMUpload);
+            ASSERT_EQ(state->presents().writeSlot().framebufferOperations.size(), 1u) << "queued for the present side";
+            EXPECT_EQ(state->presents().writeSlot().framebufferOperations[0].kind, Vosk::FramebufferOperation::RAMUpload);
             uploadsBefore = ramRenderer->framebufferOperations.ramUploads;
         }
         std::uint32_t at = put(0x3000, {cmd::rdp::colorImage(0, 2, 16, b), cmd::rdp::scissor(0, 0, 0, 64, 32),
@@ -251,7 +251,7 @@ TEST_F(RAMFrame, PixelsTheCPUDrewReachTheRenderTargetBeforeAGPUTileCopy) {
         run(0x3000);
         EXPECT_EQ(ramRenderer->framebufferOperations.ramUploads - uploadsBefore, c.uploaded && !c.shown ? 1u : 0u);
         EXPECT_EQ(ramRenderer->framebufferOperations.tileCopyDraws - copiesBefore, c.uploaded ? 1u : 0u);
-        EXPECT_EQ(state->framebufferTracker.find(f) != nullptr, c.uploaded);
+        EXPECT_EQ(state->framebuffers.framebufferTracker.find(f) != nullptr, c.uploaded);
         EXPECT_EQ(consoleBytes(f, bytes), cpuFrame) << "the second frame did not draw into the framebuffer";
         const std::string source = dir + "cpu_" + std::to_string(n) + "_source.bin";
         const std::string after = dir + "cpu_" + std::to_string(n) + "_b_after.bin";
@@ -266,7 +266,7 @@ TEST_F(RAMFrame, PixelsTheCPUDrewReachTheRenderTargetBeforeAGPUTileCopy) {
 
 TEST_F(RAMFrame, PairsShareABatchUnlessTheyMustReadEachOther) {
     for (const bool copyWithGPU : {true, false}) {
-        state->emulatorConfig.framebufferCopyWithGPU = copyWithGPU;
+        state->config.emulatorConfig.framebufferCopyWithGPU = copyWithGPU;
         std::uint32_t at = 0x2000;
         for (std::uint32_t i = 0; i < 3; i++) {
             at = put(at, {cmd::rdp::colorImage(0, 2, 16, 0x100000 + 0x1000 * i), cmd::rdp::scissor(0, 0, 0, 64, 32),
@@ -338,9 +338,9 @@ void countCall(void* user) { ++*static_cast<int*>(user); }
 // at the next CPU framebuffer-write check, and rows the CPU rewrote in between keep the CPU's.
 TEST_F(RAMFrame, TheLastBatchReachesRAMOneListLate) {
     int calls = 0;
-    state->emulatorConfig.callFrameCompletionCallback = true;
-    state->frameCompletionCallback = countCall;
-    state->frameCompletionUser = &calls;
+    state->config.emulatorConfig.callFrameCompletionCallback = true;
+    state->writeBacks.frameCompletionCallback = countCall;
+    state->writeBacks.frameCompletionUser = &calls;
     const std::uint32_t image = 0x100000;
     std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, 16, image), cmd::rdp::scissor(0, 0, 0, 64, 32),
                                     cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0xF801F801u),
@@ -349,19 +349,19 @@ TEST_F(RAMFrame, TheLastBatchReachesRAMOneListLate) {
     run(0x2000);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(r8(image), 0) << "not written yet";
-    ASSERT_EQ(state->pendingRAMCopies.size(), 1u);
+    ASSERT_EQ(state->writeBacks.pendingRAMCopies.size(), 1u);
     state->checkHostFramebufferWrites(false);
     EXPECT_EQ(r8(image), 0xF8);
     EXPECT_EQ(r8(image + 1), 0x01);
-    EXPECT_TRUE(state->pendingRAMCopies.empty());
+    EXPECT_TRUE(state->writeBacks.pendingRAMCopies.empty());
 
     // A second frame whose RAM the CPU rewrites before the check keeps the CPU's bytes.
     put(0x2000 + 3 * 8, {cmd::rdp::fillColor(0x07C107C1u)});
     run(0x2000);
     w32(image, 0x12345678u);
-    const std::uint32_t reportsBefore = state->cpuWriteReports;
+    const std::uint32_t reportsBefore = state->writeBacks.cpuWriteReports;
     state->checkHostFramebufferWrites(false);
-    EXPECT_EQ(state->cpuWriteReports, reportsBefore + 1);
+    EXPECT_EQ(state->writeBacks.cpuWriteReports, reportsBefore + 1);
     EXPECT_EQ(r8(image), 0x12);
     EXPECT_EQ(r8(image + 4), 0xF8) << "the change was dropped whole: the earlier frame's bytes stay";
 }
@@ -381,7 +381,7 @@ TEST_F(RAMFrame, RowsWithoutARAMCopyStayToBeUploaded) {
                                     cmd::rdp::fillRect(0, 0, 31 * 4, 7 * 4)});
     put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
     run(0x2000);
-    const Vosk::Framebuffer* fb = state->framebufferTracker.find(image);
+    const Vosk::Framebuffer* fb = state->framebuffers.framebufferTracker.find(image);
     ASSERT_NE(fb, nullptr);
     EXPECT_EQ(fb->ramRowsLoaded, 0u) << "rows without a RAM copy are not recorded as uploaded";
     EXPECT_EQ(ramRenderer->rowsPendingUpload, 8u);

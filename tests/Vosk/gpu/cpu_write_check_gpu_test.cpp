@@ -44,7 +44,7 @@ protected:
         }
         worker = makeWorker("Framebuffer Graphics");
         state = std::make_unique<Vosk::State>(memory.data(), MemorySize, &interpreter);
-        state->ramCopySource = &changeSet;
+        state->writeBacks.ramCopySource = &changeSet;
     }
     void TearDown() override {
         state.reset();
@@ -86,7 +86,7 @@ TEST_F(CPUWriteCheckGpuTest, DeferredReadbacksMeetAWritingGuestThread) {
     target.resize(worker.get(), Width, Rows);
     ASSERT_FALSE(target.isEmpty());
     fillTarget(target);
-    Vosk::Framebuffer& fb = state->framebufferTracker.get(Address, 2, Width, Rows);
+    Vosk::Framebuffer& fb = state->framebuffers.framebufferTracker.get(Address, 2, Width, Rows);
     fb.ramCopyBytes = Width * 2 * Rows;
     Vosk::FramebufferChanges& changes = changeSet.forAddress(Address);
 
@@ -130,8 +130,8 @@ TEST_F(CPUWriteCheckGpuTest, DeferredReadbacksMeetAWritingGuestThread) {
         worker->commandList->end();
         worker->execute();
         state->saveFramebufferRAM(fb, Width, Rows);
-        state->pendingRAMCopies.push_back({Address, Width, 0, Rows});
-        const std::uint32_t reportsBefore = state->cpuWriteReports;
+        state->writeBacks.pendingRAMCopies.push_back({Address, Width, 0, Rows});
+        const std::uint32_t reportsBefore = state->writeBacks.cpuWriteReports;
 
         if (m == Guest::WriteOnce) {
             writeRequest.store(5 + 1);
@@ -147,9 +147,9 @@ TEST_F(CPUWriteCheckGpuTest, DeferredReadbacksMeetAWritingGuestThread) {
         }
         // Asked while the GPU may still be busy: the check leaves the copy for a later call
         // until the readback has finished.
-        for (int i = 0; i < 4000 && !state->pendingRAMCopies.empty(); i++) {
+        for (int i = 0; i < 4000 && !state->writeBacks.pendingRAMCopies.empty(); i++) {
             state->checkHostFramebufferWrites(true);
-            if (!state->pendingRAMCopies.empty()) {
+            if (!state->writeBacks.pendingRAMCopies.empty()) {
                 deferredCalls++;
                 std::this_thread::sleep_for(std::chrono::microseconds(250));
             }
@@ -159,15 +159,15 @@ TEST_F(CPUWriteCheckGpuTest, DeferredReadbacksMeetAWritingGuestThread) {
         seenIdle.store(false);
         while (!seenIdle.load())
             std::this_thread::yield();
-        ASSERT_TRUE(state->pendingRAMCopies.empty()) << "the readback never became ready";
-        EXPECT_TRUE(state->ramCopyMap.empty());
+        ASSERT_TRUE(state->writeBacks.pendingRAMCopies.empty()) << "the readback never became ready";
+        EXPECT_TRUE(state->writeBacks.ramCopyMap.empty());
         EXPECT_EQ(changes.targetCopyReadIndex, changes.targetCopyCount) << "the copy was applied or skipped";
         worker->wait(); // the worker's fence is reset before its next submission
         changes.collapse();
 
         EXPECT_EQ(word(Address - 4).load(), Untouched);
         EXPECT_EQ(word(Address + Words * 4).load(), Untouched);
-        const std::uint32_t reports = state->cpuWriteReports - reportsBefore;
+        const std::uint32_t reports = state->writeBacks.cpuWriteReports - reportsBefore;
         switch (m) {
         case Guest::Idle:
             EXPECT_EQ(reports, 0u);

@@ -123,8 +123,8 @@ TEST_F(DebuggerPause, F4StopsInterpretationWhileInterruptsComeAndTheShownFrameSt
     select(Vosk::GBIFamily::F3DEX2);
     state->setWorkloadQueue(&workloads);
     state->setPresentQueue(&presents);
-    state->workload().begin(state->workloadCounter);
-    state->userConfig.developerMode = true;
+    state->workload().begin(state->frames.workloadCounter);
+    state->config.userConfig.developerMode = true;
     int dpInterrupts = 0;
 
     HeadlessImGui ui;
@@ -141,7 +141,7 @@ TEST_F(DebuggerPause, F4StopsInterpretationWhileInterruptsComeAndTheShownFrameSt
     vi.vStart = (37u << 16) | 511u;
     vi.xScale = 512;
     vi.yScale = 1024;
-    state->inspectorFrame = [&](Vosk::State& s, Vosk::Workload& shown) {
+    state->debugger.inspectorFrame = [&](Vosk::State& s, Vosk::Workload& shown) {
         framesWhileProcessing += reader.reading.load() == &shown ? 1 : 0;
         inspectorFrames++;
         ui.begin();
@@ -150,7 +150,7 @@ TEST_F(DebuggerPause, F4StopsInterpretationWhileInterruptsComeAndTheShownFrameSt
         bool create = false;
         Vosk::DebuggerInput input;
         input.pauseKeyDown = f4;
-        debugger.draw(shown, vi, s.framebufferTracker, nullptr, key, create, input);
+        debugger.draw(shown, vi, s.framebuffers.framebufferTracker, nullptr, key, create, input);
         ImGui::End();
         ui.end();
         debugger.publishTo(s);
@@ -180,7 +180,7 @@ TEST_F(DebuggerPause, F4StopsInterpretationWhileInterruptsComeAndTheShownFrameSt
     dpInterrupts += dpCount();
     screenUpdate();
     ASSERT_TRUE(debugger.paused);
-    ASSERT_TRUE(state->debuggerPaused);
+    ASSERT_TRUE(state->debugger.debuggerPaused);
     f4 = false;
 
     // Paused: tasks raise DP (and SP) but interpret nothing; screen updates repeat the frame.
@@ -194,8 +194,8 @@ TEST_F(DebuggerPause, F4StopsInterpretationWhileInterruptsComeAndTheShownFrameSt
         screenUpdate();
     }
     EXPECT_EQ(dpInterrupts, 7);
-    EXPECT_EQ(state->pausedTasks, 5u);
-    EXPECT_EQ(state->pausedRepeats, 6u); // the screen update of the frame F4 paused on, and five more
+    EXPECT_EQ(state->debugger.pausedTasks, 5u);
+    EXPECT_EQ(state->debugger.pausedRepeats, 6u); // the screen update of the frame F4 paused on, and five more
     EXPECT_EQ(interpreted(), interpretedBefore) << "a paused task was interpreted";
     EXPECT_EQ(state->workload().drawCallTotal, 0u);
     workloads.waitUntilDrained();
@@ -224,13 +224,13 @@ TEST_F(DebuggerPause, F4StopsInterpretationWhileInterruptsComeAndTheShownFrameSt
     // F4 again: the next task is interpreted and its frame handed over.
     f4 = true;
     screenUpdate();
-    EXPECT_FALSE(state->debuggerPaused);
+    EXPECT_FALSE(state->debugger.debuggerPaused);
     f4 = false;
     task(threeRectsAt);
     dpInterrupts += dpCount();
     EXPECT_EQ(dpInterrupts, 8);
     screenUpdate();
-    workloads.waitForWorkloadId(state->submittedWorkloadId);
+    workloads.waitForWorkloadId(state->screen.submittedWorkloadId);
     workloads.waitUntilDrained();
     const std::vector<ProcessedWorkload> after = reader.taken();
     EXPECT_EQ(after.back().drawCalls, 3u);
@@ -240,7 +240,7 @@ TEST_F(DebuggerPause, F4StopsInterpretationWhileInterruptsComeAndTheShownFrameSt
     workloads.stop();
     state->setWorkloadQueue(nullptr);
     state->setPresentQueue(nullptr);
-    state->inspectorFrame = nullptr;
+    state->debugger.inspectorFrame = nullptr;
 }
 
 } // namespace

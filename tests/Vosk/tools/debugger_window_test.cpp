@@ -443,11 +443,11 @@ TEST(DebuggerState, PublishingCopiesThePauseViewSettingsAndCamera) {
     debugger.freeCamera.view[3] = {1, 2, 3, 1};
     debugger.freeCamera.projection[2] = {0, 0, -1, -1};
     debugger.publishTo(state);
-    EXPECT_TRUE(state.debuggerPaused);
-    EXPECT_EQ(state.debuggerView.debuggerFramebufferIndex, 2);
-    EXPECT_EQ(state.debuggerView.debuggerFramebufferAddress, 0x123456);
-    EXPECT_EQ(state.debuggerView.debuggerDrawCallIndex, 17);
-    EXPECT_FLOAT_EQ(state.debuggerView.interpolationWeight, 0.25f);
+    EXPECT_TRUE(state.debugger.debuggerPaused);
+    EXPECT_EQ(state.debugger.debuggerView.debuggerFramebufferIndex, 2);
+    EXPECT_EQ(state.debugger.debuggerView.debuggerFramebufferAddress, 0x123456);
+    EXPECT_EQ(state.debugger.debuggerView.debuggerDrawCallIndex, 17);
+    EXPECT_FLOAT_EQ(state.debugger.debuggerView.interpolationWeight, 0.25f);
     // Every workload carries the copy; a submitted one shows it.
     Workload w;
     state.prepareWorkloadSubmission(w, false);

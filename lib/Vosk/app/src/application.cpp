@@ -122,7 +122,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     interpreter = std::make_unique<Interpreter>();
     state = std::make_unique<State>(core.RDRAM, core.RDRAMSize, interpreter.get());
     state->setInterrupts(core.MI_INTR_REG, &Application::checkInterruptsTrampoline, this);
-    state->inspectorFrame = [this](State&, Workload& shown) {
+    state->debugger.inspectorFrame = [this](State&, Workload& shown) {
         if (inspectorFrameBuilder && presentRing) {
             inspectorFrameBuilder(*this, shown);
         }
@@ -293,11 +293,11 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     ramServices.textureCache = textureCache.get();
     ramServices.frameServices = frameServices.get();
     ramFrameRenderer = std::make_unique<RAMFrameRenderer>(*state, ramServices);
-    state->userConfig = userConfig;
-    state->emulatorConfig = emulatorConfig;
-    state->enhancementConfig = enhancementConfig;
-    state->highPrecisionColor = usesHDR;
-    state->workload().begin(state->workloadCounter);
+    state->config.userConfig = userConfig;
+    state->config.emulatorConfig = emulatorConfig;
+    state->config.enhancementConfig = enhancementConfig;
+    state->config.highPrecisionColor = usesHDR;
+    state->workload().begin(state->frames.workloadCounter);
     return SetupResult::Success;
 }
 

@@ -90,7 +90,7 @@ DisplayListGpu::DisplayListGpu(glisk::RenderInterface* renderInterface, glisk::R
 RAMFrameRenderer* DisplayListGpu::ramRenderer() const { return objects->ramRenderer.get(); }
 
 DisplayListGpu::~DisplayListGpu() {
-    if (objects->services && state.frameServices == objects->services.get()) {
+    if (objects->services && &state.frameServices() == objects->services.get()) {
         state.setFrameServices(nullptr);
     }
     objects->ramRenderer.reset();

@@ -29,16 +29,16 @@ RAMFrameRenderer::RAMFrameRenderer(State& state, const Services& services)
     tileUploadWorker = std::make_unique<BufferUploadWorker>(services.worker->device);
     renderTargetManager.setMultisampling(multisampling);
     renderTargetManager.setUsesHDR(services.builtinPipelines->usesHDR);
-    state.ramRenderer = this;
-    state.ramCopySource = &changeSet;
+    state.writeBacks.ramRenderer = this;
+    state.writeBacks.ramCopySource = &changeSet;
 }
 
 RAMFrameRenderer::~RAMFrameRenderer() {
-    if (state.ramRenderer == this) {
-        state.ramRenderer = nullptr;
+    if (state.writeBacks.ramRenderer == this) {
+        state.writeBacks.ramRenderer = nullptr;
     }
-    if (state.ramCopySource == &changeSet) {
-        state.ramCopySource = nullptr;
+    if (state.writeBacks.ramCopySource == &changeSet) {
+        state.writeBacks.ramCopySource = nullptr;
     }
     if (!services.worker->isComplete(services.worker->submitted)) {
         services.worker->wait();
@@ -59,7 +59,7 @@ bool RAMFrameRenderer::findPairFramebuffers(std::uint32_t i, PairFramebuffers& o
         out.colourWidth = std::min<std::uint32_t>(p.colorWidth, static_cast<std::uint32_t>(std::max(e0.right(true), 0)));
     }
     out.depthWidth = 0;
-    out.color = &state.framebufferTracker.get(p.colorAddress, p.colorSiz, p.colorWidth, out.colourHeight);
+    out.color = &state.framebuffers.framebufferTracker.get(p.colorAddress, p.colorSiz, p.colorWidth, out.colourHeight);
     out.depth = nullptr;
     if (p.depthRead != 0 || p.depthWrite == 1) {
         if (!e2.isEmpty()) {
@@ -67,7 +67,7 @@ bool RAMFrameRenderer::findPairFramebuffers(std::uint32_t i, PairFramebuffers& o
                                  ? std::min<std::uint32_t>(p.colorWidth, static_cast<std::uint32_t>(std::max(e2.right(true), 0)))
                                  : p.colorWidth;
         }
-        out.depth = &state.framebufferTracker.get(p.depthAddress, 2, p.colorWidth, out.colourHeight);
+        out.depth = &state.framebuffers.framebufferTracker.get(p.depthAddress, 2, p.colorWidth, out.colourHeight);
         out.depth->usedAsDepth = true;
     }
     out.colourTop = static_cast<std::uint32_t>(std::max(e0.top(false), 0));
@@ -194,7 +194,7 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
         services.textureCache->incrementLock();
     }
     beginBatch();
-    const bool copyWithGPU = state.emulatorConfig.framebufferCopyWithGPU;
+    const bool copyWithGPU = state.config.emulatorConfig.framebufferCopyWithGPU;
     for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
         FramebufferPair& pair = w.fbPairs[i];
         if (!copyWithGPU) {
@@ -206,7 +206,7 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
         }
         state.replayLoads(w, pair, loadCursor, tileCursorRef);
     }
-    if (state.emulatorConfig.callFrameCompletionCallback && state.frameCompletionCallback != nullptr) {
+    if (state.config.emulatorConfig.callFrameCompletionCallback && state.writeBacks.frameCompletionCallback != nullptr) {
         for (std::uint32_t i = firstUnsubmitted; i < w.fbPairCount; i++) {
             if (findPairFramebuffers(i, f)) {
                 state.saveFramebufferRAM(*f.color, f.color->width, f.color->height);
@@ -215,9 +215,9 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
                 }
             }
         }
-        state.framebufferTracker.updateRAMHashes(state.rdram, state.consoleRAMSize);
+        state.framebuffers.framebufferTracker.updateRAMHashes(state.memory.rdram, state.memory.consoleRAMSize);
         useSavedRAM = true;
-        state.frameCompletionCallback(state.frameCompletionUser);
+        state.writeBacks.frameCompletionCallback(state.writeBacks.frameCompletionUser);
     }
     submitFramebufferPairs(w.fbPairCount);
     if (services.textureCache != nullptr) {
@@ -241,7 +241,7 @@ bool RAMFrameRenderer::uploadRows(Framebuffer& fb, RenderTarget* target, std::ui
     const auto wordBytes = static_cast<std::uint32_t>(wordEnd - wordStart);
     const std::uint8_t* source = state.fromRDRAM(wordStart, wordBytes);
     if (useSavedRAM) {
-        for (const auto& [key, saved] : state.ramCopyMap) {
+        for (const auto& [key, saved] : state.writeBacks.ramCopyMap) {
             const std::uint64_t end = static_cast<std::uint64_t>(saved.baseAddress) + 4ull * saved.savedWords.size();
             if (saved.baseAddress <= wordStart && wordEnd <= end) {
                 source = reinterpret_cast<const std::uint8_t*>(saved.savedWords.data()) + (wordStart - saved.baseAddress);
@@ -301,11 +301,11 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     Workload& w = *workload;
     GpuWorker* worker = services.worker;
     const std::uint32_t first = firstUnsubmitted;
-    const bool deferred = state.emulatorConfig.callFrameCompletionCallback && end == w.fbPairCount;
+    const bool deferred = state.config.emulatorConfig.callFrameCompletionCallback && end == w.fbPairCount;
     const auto recordingStart = std::chrono::steady_clock::now();
     for (std::uint32_t i = first; i < end; i++) {
         for (const auto* operations : {&w.fbPairs[i].startOperations, &w.fbPairs[i].endOperations}) {
-            framebufferOperations.prepareOperations(worker, state.framebufferTracker, *operations, NativeScale,
+            framebufferOperations.prepareOperations(worker, state.framebuffers.framebufferTracker, *operations, NativeScale,
                                                     renderTargetManager, grownTargets);
         }
     }
@@ -327,8 +327,8 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
         params.rasterShaderPool = services.rasterShaderPool;
         params.resolutionScale = {1.0f, 1.0f, 0.0f, 0.0f};
         params.frameCounter = w.frameCounter;
-        params.rectangleDither = state.emulatorConfig.ditherPostBlendNoise ? 1 : 0;
-        params.singlePassDither = state.emulatorConfig.ditherPostBlendNoiseNegative ? 1 : 0;
+        params.rectangleDither = state.config.emulatorConfig.ditherPostBlendNoise ? 1 : 0;
+        params.singlePassDither = state.config.emulatorConfig.ditherPostBlendNoiseNegative ? 1 : 0;
         framebufferRenderer.addFramebufferPair(params);
     }
     if (services.textureCache != nullptr) {
@@ -388,7 +388,7 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
             framebufferRenderer.recordFramebufferPair(worker, pairRecordCounter);
         }
         pairRecordCounter++;
-        state.framebufferTracker.nextOperationId();
+        state.framebuffers.framebufferTracker.nextOperationId();
         c.modifiedRect.merge(p.colorExtent());
         c.modifiedUsage = RenderTargetUsageColor;
         if ((depthNewer || p.depthWrite == 1) && f.depth != nullptr && f.depthWidth != 0) {
@@ -422,10 +422,10 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     auto writeBack = [&](Framebuffer& fb, std::uint32_t width, std::uint32_t top, std::uint32_t bottom) {
         const std::uint32_t e = std::min(fb.height, bottom);
         if (deferred) {
-            state.pendingRAMCopies.push_back({fb.addressStart, width, top, e});
+            state.writeBacks.pendingRAMCopies.push_back({fb.addressStart, width, top, e});
             state.saveFramebufferRAM(fb, width, e);
         } else if (FramebufferChanges* changes = changeSet.find(fb.addressStart)) {
-            changes->readTargetCopyIntoRAM(state.rdram, state.rdramSize, fb.addressStart, width, fb.siz, top, e);
+            changes->readTargetCopyIntoRAM(state.memory.rdram, state.memory.rdramSize, fb.addressStart, width, fb.siz, top, e);
         }
     };
     for (std::uint32_t i = first; i < end; i++) {
@@ -442,14 +442,14 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
 }
 
 void RAMFrameRenderer::performOperations(const std::vector<FramebufferOperation>& operations, std::uint32_t pairIndex) {
-    framebufferOperations.performOperations(services.worker, state.framebufferTracker, uploadTexturePool, workload->ramStore,
-                                            services.builtinPipelines, services.textureCache, operations, renderTargetManager,
-                                            NativeScale, pairIndex, workload->frameCounter);
+    framebufferOperations.performOperations(services.worker, state.framebuffers.framebufferTracker, uploadTexturePool,
+                                            workload->ramStore, services.builtinPipelines, services.textureCache, operations,
+                                            renderTargetManager, NativeScale, pairIndex, workload->frameCounter);
 }
 
 void RAMFrameRenderer::uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot) {
     GpuWorker* worker = services.worker;
-    Framebuffer* fb = state.framebufferTracker.find(framebuffer.addressStart);
+    Framebuffer* fb = state.framebuffers.framebufferTracker.find(framebuffer.addressStart);
     if (worker->isEmpty() || fb == nullptr) {
         return;
     }
@@ -468,13 +468,14 @@ void RAMFrameRenderer::uploadCPUFramebuffer(const Framebuffer& framebuffer, Pres
     GpuWorkerScope scope(worker);
     screenFramebuffers.assign(1, fb);
     screenPastQuarter.clear();
-    framebufferOperations.uploadRAM(worker, state.framebufferTracker, screenFramebuffers, *pool, state.rdram,
-                                    state.consoleRAMSize, false, screenOperations, screenPastQuarter, services.builtinPipelines);
+    framebufferOperations.uploadRAM(worker, state.framebuffers.framebufferTracker, screenFramebuffers, *pool, state.memory.rdram,
+                                    state.memory.consoleRAMSize, false, screenOperations, screenPastQuarter,
+                                    services.builtinPipelines);
     slot.framebufferOperations.insert(slot.framebufferOperations.end(), screenOperations.begin(), screenOperations.end());
-    framebufferOperations.prepareAndPerformOperations(worker, state.framebufferTracker, *pool, state.workload().ramStore,
-                                                      services.builtinPipelines, services.textureCache, screenOperations,
-                                                      renderTargetManager, NativeScale, 0, state.workload().frameCounter,
-                                                      grownTargets);
+    framebufferOperations.prepareAndPerformOperations(worker, state.framebuffers.framebufferTracker, *pool,
+                                                      state.workload().ramStore, services.builtinPipelines, services.textureCache,
+                                                      screenOperations, renderTargetManager, NativeScale, 0,
+                                                      state.workload().frameCounter, grownTargets);
     resizeCollectedTargets(false);
 }
 
@@ -491,8 +492,9 @@ void RAMFrameRenderer::uploadRAM(State&, const std::vector<Framebuffer*>& frameb
     // The textures of the previous upload have been drawn by the frames since.
     uploadTexturePool.releaseAll();
     GpuWorkerScope scope(worker);
-    framebufferOperations.uploadRAM(worker, state.framebufferTracker, framebuffers, uploadTexturePool, state.rdram,
-                                    state.consoleRAMSize, true, operations, pastQuarter, services.builtinPipelines);
+    framebufferOperations.uploadRAM(worker, state.framebuffers.framebufferTracker, framebuffers, uploadTexturePool,
+                                    state.memory.rdram, state.memory.consoleRAMSize, true, operations, pastQuarter,
+                                    services.builtinPipelines);
 }
 
 } // namespace Vosk

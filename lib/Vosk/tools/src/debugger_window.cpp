@@ -198,8 +198,8 @@ void Debugger::navigateToWarning(const Workload& workload, const DebugMessage& w
 }
 
 void Debugger::publishTo(State& state) const {
-    state.debuggerPaused = paused;
-    DebuggerView& view = state.debuggerView;
+    state.debugger.debuggerPaused = paused;
+    DebuggerView& view = state.debugger.debuggerView;
     view.debuggerFramebufferIndex = viewFramebuffer;
     view.debuggerFramebufferAddress = static_cast<std::int32_t>(viewedImageAddress);
     view.debuggerDrawCallIndex = viewDrawCall;

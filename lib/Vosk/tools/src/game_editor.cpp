@@ -156,7 +156,8 @@ void GameEditor::drawDebuggerTab(Application& app, Workload& shown) {
     };
     DrawCallKey key;
     bool createPreset = false;
-    debugger.draw(shown, state.viHistory.current().vi, state.framebufferTracker, cache, key, createPreset, input);
+    debugger.draw(shown, state.screen.viHistory.current().vi, state.framebuffers.framebufferTracker, cache, key, createPreset,
+                  input);
 }
 
 void GameEditor::drawConfigurationTab(Application& app, ConfigurationEdits& edits) {
@@ -355,7 +356,7 @@ void GameEditor::drawTexturesTab(Application& app) {
             textureDumpFolder.clear();
         } else {
             textureDumpFolder = std::filesystem::path(FileDialog::getOpenDirectoryName());
-            app.state->textureDumper.dumpedHashes.clear();
+            app.state->frames.textureDumper.dumpedHashes.clear();
         }
     }
     if (single) {
@@ -394,10 +395,10 @@ void GameEditor::drawRenderTab(Application& app) {
     FrametimeSources sources;
     // The present thread writes its intervals while this runs: they are not read here.
     sources.displayListAPI = &app.displayListTimer;
-    sources.displayListCPU = &state.displayListTimer;
+    sources.displayListCPU = &state.walk.displayListTimer;
     sources.updateScreenAPI = &app.screenUpdateTimer;
-    sources.updateScreenVIChanged = &state.screenIntervalTimer;
-    sources.updateScreenCPU = &state.screenUpdateTimer;
+    sources.updateScreenVIChanged = &state.screen.screenIntervalTimer;
+    sources.updateScreenCPU = &state.screen.screenUpdateTimer;
     if (drawFrametimesPlot(frametimes, sources)) {
         auto average = [](const FrameTimeHistory* history) {
             if (history == nullptr || history->history.empty()) {

@@ -95,8 +95,8 @@ TextureDumpSource TextureDumpSource::fromState(const State& state, const std::fi
     source.folder = folder;
     source.tmem = state.rdp->tmem.data();
     source.loadOperations = state.rdp->loadOperationTable.data();
-    source.rdram = state.rdram;
-    source.rdramSize = state.rdramSize;
+    source.rdram = state.memory.rdram;
+    source.rdramSize = state.memory.rdramSize;
     return source;
 }
 

@@ -71,9 +71,9 @@ public:
     }
     void start_display_list_timer() override {
         if (app_->state)
-            app_->state->displayListTimer.start();
+            app_->state->walk.displayListTimer.start();
     }
-    double end_display_list_timer() override { return app_->state ? app_->state->displayListTimer.end() : 0.0; }
+    double end_display_list_timer() override { return app_->state ? app_->state->walk.displayListTimer.end() : 0.0; }
     void full_sync() override {
         if (app_->state)
             app_->state->fullSync();

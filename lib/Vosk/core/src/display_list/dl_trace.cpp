@@ -20,7 +20,7 @@ void traceCommand(void* user, std::uint32_t address, const GBIInstruction& comma
     std::string line;
     formatString(line, "%08X: %08X %08X ", address, command.w0, command.w1);
     ctx->out->append(line);
-    ctx->out->append(ctx->state->displayListStack.size() * 2, ' ');
+    ctx->out->append(ctx->state->walk.displayListStack.size() * 2, ' ');
     if (extended) {
         ctx->out->append("EXT_");
         ctx->out->append(ExtendedGBI::commandName(command.w0 & 0xFFFFFF));
@@ -40,16 +40,16 @@ std::string traceDisplayList(std::uint8_t* rdram, std::uint32_t rdramSize, GBIFa
     std::uint32_t miInterrupt = 0;
     state.setFrameServices(&services);
     state.setInterrupts(&miInterrupt, nullptr, nullptr);
-    state.emulatorConfig.framebufferRenderToRAM = false;
+    state.config.emulatorConfig.framebufferRenderToRAM = false;
     interpreter.selectFamily(family);
-    state.maxCommandsPerWalk = maxCommands;
+    state.walk.maxCommandsPerWalk = maxCommands;
     TraceContext ctx{&out, &state, family};
-    state.traceHook = traceCommand;
-    state.traceUser = &ctx;
+    state.walk.traceHook = traceCommand;
+    state.walk.traceUser = &ctx;
     interpreter.processDisplayListsAt(address);
-    if (state.lastFault != DisplayListFault::None) {
+    if (state.walk.lastFault != DisplayListFault::None) {
         std::string line;
-        formatString(line, "stopped: %s at %08X\n", faultName(state.lastFault), state.lastFaultAddress);
+        formatString(line, "stopped: %s at %08X\n", faultName(state.walk.lastFault), state.walk.lastFaultAddress);
         out.append(line);
     }
     if (withState) {

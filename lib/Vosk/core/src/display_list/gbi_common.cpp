@@ -22,8 +22,8 @@ void displayList(State* state, Cursor cursor) {
 
 void endDisplayList(State* state, Cursor cursor) { cursor = state->popDisplayList(); }
 
-void halfWord1(State* state, Cursor cursor) { state->rdpHalf1 = cursor->w1; }
-void halfWord2(State* state, Cursor cursor) { state->rdpHalf2 = cursor->w1; }
+void halfWord1(State* state, Cursor cursor) { state->walk.rdpHalf1 = cursor->w1; }
+void halfWord2(State* state, Cursor cursor) { state->walk.rdpHalf2 = cursor->w1; }
 
 void setGeometryMode(State* state, Cursor cursor) { state->rsp->setGeometryMode(cursor->w1); }
 void clearGeometryMode(State* state, Cursor cursor) { state->rsp->clearGeometryMode(cursor->w1); }
@@ -85,7 +85,7 @@ void setTextureImage(State* state, Cursor cursor) {
 }
 
 void loadMicrocode(State* state, Cursor cursor) {
-    state->interpreter->selectMicrocodeCommands(cursor->w1, state->rdpHalf1, false);
+    state->interpreter->selectMicrocodeCommands(cursor->w1, state->walk.rdpHalf1, false);
 }
 
 void moveMemoryF3D(State* state, Cursor cursor) {

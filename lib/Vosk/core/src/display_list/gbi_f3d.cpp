@@ -71,9 +71,7 @@ void fifthsQuad(State* state, Cursor c) {
 
 void f3dexVertex(State* state, Cursor c) { state->rsp->setVertex(c->w1, c->bitsW0(10, 6), c->bitsW0(17, 7)); }
 
-void f3dexBranchZ(State* state, Cursor c) {
-    state->rsp->branchZ(state->rdpHalf1, c->bitsW0(1, 11), c->w1, c);
-}
+void f3dexBranchZ(State* state, Cursor c) { state->rsp->branchZ(state->walk.rdpHalf1, c->bitsW0(1, 11), c->w1, c); }
 
 void f3dexTwoTriangles(State* state, Cursor c) {
     tri(state, c->bitsW0(17, 7), c->bitsW0(9, 7), c->bitsW0(1, 7));
@@ -125,7 +123,7 @@ void f3dex2Matrix(State* state, Cursor c) {
 
 void f3dex2Reset(State* state, Cursor) { state->rsp->setClipRatios(2); }
 
-void f3dzex2BranchW(State* state, Cursor c) { state->rsp->branchW(state->rdpHalf1, c->bitsW0(1, 7), c->w1, c); }
+void f3dzex2BranchW(State* state, Cursor c) { state->rsp->branchW(state->walk.rdpHalf1, c->bitsW0(1, 7), c->w1, c); }
 
 void setF3DCommon(GBI& g) {
     g.handlers[0x00] = GBI::noOpControl;

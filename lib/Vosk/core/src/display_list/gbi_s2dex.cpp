@@ -140,7 +140,7 @@ void backgroundCopy(State* state, Cursor c) {
     }
     std::int32_t iw = b.imageWidth, ih = b.imageHeight;
     std::int32_t frameRight = b.frameLeft + b.frameWidth - 4;
-    if (state->enhancementConfig.s2dexFramebufferFastPath) {
+    if (state->config.enhancementConfig.s2dexFramebufferFastPath) {
         auto lrs = u16(iw - 4), lrt = u16(ih - 4);
         std::uint64_t hash = 0;
         bool serve = rdp.hashTileRDRAM(7, 0, 0, lrs, lrt, size, b.format, static_cast<std::uint16_t>(b.loadMode), static_cast<std::uint16_t>(palette), hash) ||
@@ -204,10 +204,8 @@ void backgroundOneCycle(State* state, Cursor c) {
     }
     const std::int64_t W8 = imageW * 8, H8 = imageH * 8;
     std::int64_t filter = static_cast<std::int64_t>((rdp.otherModeHigh >> 12) & 3);
-    std::int64_t adj = ((rsp.objRenderMode & 8) != 0 &&
-                        (!state->enhancementConfig.s2dexFixBilerpMismatch || filter == 2))
-                           ? 1
-                           : 0;
+    std::int64_t adj =
+        ((rsp.objRenderMode & 8) != 0 && (!state->config.enhancementConfig.s2dexFixBilerpMismatch || filter == 2)) ? 1 : 0;
     std::int64_t clipX = flip ? clipR : clipL;
     std::int64_t tx = b.imageLeft + ((clipX * sw) >> 7);
     std::int64_t ty = b.imageTop + ((clipT * sh) >> 7);
@@ -276,7 +274,7 @@ void backgroundOneCycle(State* state, Cursor c) {
     rdp.setTile(0, b.format, static_cast<std::uint8_t>(size), lw, 0, palette, 1, 1, 15, 15, 0, 0);
     auto imageWords = static_cast<std::uint16_t>(stride / 2);
     std::uint64_t hash = 0;
-    if (state->enhancementConfig.s2dexFramebufferFastPath) {
+    if (state->config.enhancementConfig.s2dexFramebufferFastPath) {
         auto lrs = u16(imageW + s0), lrt = u16(imageH + tfrac);
         rdp.setTextureImage(0, tsz, imageWords, load);
         rdp.setTileSize(0, u16(s0), u16(tfrac), lrs, lrt);

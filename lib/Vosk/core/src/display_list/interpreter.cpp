@@ -39,7 +39,7 @@ void Interpreter::selectMicrocodeCommands(std::uint32_t textAddress, std::uint32
     std::uint32_t text = textAddress & 0xFFFFF8u;
     std::uint32_t data = dataAddress & 0xFFFFF8u;
     if (text != lastTextAddress || data != lastDataAddress) {
-        useTable(gbiRegistry.findForMicrocode(state->rdram, state->rdramSize, text, data), fromTask);
+        useTable(gbiRegistry.findForMicrocode(state->memory.rdram, state->memory.rdramSize, text, data), fromTask);
         lastTextAddress = text;
         lastDataAddress = data;
     }
@@ -65,20 +65,20 @@ void Interpreter::selectFamily(GBIFamily family, bool fromTask) {
 
 void Interpreter::walk(const GBIInstruction* cursor) {
     std::uint64_t count = 0;
-    const auto base = reinterpret_cast<std::uintptr_t>(state->rdram);
+    const auto base = reinterpret_cast<std::uintptr_t>(state->memory.rdram);
     while (cursor != nullptr) {
         if (!state->commandsReadable(cursor, 1)) {
             state->reportFault(DisplayListFault::CursorOutsideMemory, state->addressOf(cursor));
             break;
         }
-        if (++count > state->maxCommandsPerWalk) {
+        if (++count > state->walk.maxCommandsPerWalk) {
             state->reportFault(DisplayListFault::CommandLimit, state->addressOf(cursor));
             break;
         }
         std::uint8_t b = cursor->command();
         bool extended = extendedOpcode != 0 && b == extendedOpcode;
-        if (state->traceHook != nullptr) {
-            state->traceHook(state->traceUser, state->addressOf(cursor), *cursor, extended);
+        if (state->walk.traceHook != nullptr) {
+            state->walk.traceHook(state->walk.traceUser, state->addressOf(cursor), *cursor, extended);
         }
         if (extended) {
             extendedDispatcher(state, cursor);
@@ -90,8 +90,8 @@ void Interpreter::walk(const GBIInstruction* cursor) {
             }
             GBIHandler handler = currentGbi->handlers[b];
             std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(cursor) - base;
-            if (state->visitTable != nullptr && offset <= 0x7FFFFF) {
-                state->visitTable[(offset >> 8) + 1] = state->visitTable[0] + 1;
+            if (state->walk.visitTable != nullptr && offset <= 0x7FFFFF) {
+                state->walk.visitTable[(offset >> 8) + 1] = state->walk.visitTable[0] + 1;
             }
             if (handler != nullptr) {
                 handler(state, cursor);
@@ -102,18 +102,11 @@ void Interpreter::walk(const GBIInstruction* cursor) {
         }
         cursor = step(cursor, 1);
     }
-    if (state->lastFault != DisplayListFault::None && state->faultReportedThisWalk) {
-        // Return positions pushed by an aborted walk must not resurface in the next one.
-        state->displayListStack.clear();
-    }
+    state->dropReturnPositionsAfterFault();
 }
 
 double Interpreter::processDisplayLists(std::uint32_t dlAddress, const GBIInstruction* first) {
-    state->displayListTimer.start();
-    state->displayListAddress = dlAddress;
-    state->displayListCount++;
-    state->faultReportedThisWalk = false;
-    state->prepareDisplayList();
+    state->beginWalk(dlAddress);
     if (first != nullptr) {
         if (currentGbi == nullptr) {
             state->reportFault(DisplayListFault::NoMicrocode, dlAddress, false);
@@ -121,30 +114,25 @@ double Interpreter::processDisplayLists(std::uint32_t dlAddress, const GBIInstru
             walk(first);
         }
     }
-    return state->displayListTimer.end();
+    return state->endWalk();
 }
 
 double Interpreter::processDisplayListsAt(std::uint32_t dlAddress) {
     const GBIInstruction* first = nullptr;
     if ((dlAddress & 3) == 0 && state->rangeValid(dlAddress, 8)) {
-        first = reinterpret_cast<const GBIInstruction*>(state->rdram + dlAddress);
+        first = reinterpret_cast<const GBIInstruction*>(state->memory.rdram + dlAddress);
     } else {
-        state->faultReportedThisWalk = false;
-        state->reportFault(DisplayListFault::CursorOutsideMemory, dlAddress);
+        state->reportListOutsideMemory(dlAddress);
     }
     return processDisplayLists(dlAddress, first);
 }
 
 double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t* begin, const std::uint8_t* end) {
-    state->displayListTimer.start();
-    state->displayListAddress = dlAddress;
-    state->displayListCount++;
-    state->faultReportedThisWalk = false;
-    state->prepareDisplayList();
+    state->beginWalk(dlAddress);
     RDP& rdp = *state->rdp;
     const GBI* table = rdp.commandTable;
     if (begin >= end || table == nullptr) {
-        return state->displayListTimer.end();
+        return state->endWalk();
     }
     // A command cut by the end of the previous range is completed first. Its length is known
     // only once its first word is complete, so a cut inside that word is carried in two steps.
@@ -156,7 +144,7 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
         rdp.carryFilled += take;
         rdp.carryMissing -= take;
         if (rdp.carryMissing != 0) {
-            return state->displayListTimer.end();
+            return state->endWalk();
         }
         std::uint32_t c = rdp.carryBuffer[3] & 0x3F;
         bool extended = extendedOpcode != 0 && c == extendedOpcode;
@@ -177,7 +165,7 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
     const auto endAddress = reinterpret_cast<std::uintptr_t>(end);
     std::uint64_t count = 0;
     while (cursor != nullptr && reinterpret_cast<std::uintptr_t>(cursor) < endAddress) {
-        if (++count > state->maxCommandsPerWalk) {
+        if (++count > state->walk.maxCommandsPerWalk) {
             state->reportFault(DisplayListFault::CommandLimit, dlAddress);
             break;
         }
@@ -212,7 +200,7 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
         }
         cursor = step(cursor, length);
     }
-    return state->displayListTimer.end();
+    return state->endWalk();
 }
 
 } // namespace Vosk

@@ -16,7 +16,7 @@ std::atomic_ref<std::uint32_t> guestWord(std::uint8_t* rdram, std::uint32_t addr
 } // namespace
 
 void State::saveFramebufferRAM(const Framebuffer& framebuffer, std::uint32_t width, std::uint32_t rows) {
-    FramebufferRAMCopy& entry = ramCopyMap[framebuffer.addressStart];
+    FramebufferRAMCopy& entry = writeBacks.ramCopyMap[framebuffer.addressStart];
     if (entry.savedWords.empty()) {
         entry.baseAddress = framebuffer.addressStart & ~3u;
     }
@@ -24,7 +24,7 @@ void State::saveFramebufferRAM(const Framebuffer& framebuffer, std::uint32_t wid
                                                    framebuffer.ramCopyBytes);
     std::uint64_t needed = (framebuffer.addressStart + bytes - entry.baseAddress + 3) >> 2;
     // Never past the console's RAM.
-    std::uint64_t limit = entry.baseAddress < consoleRAMSize ? (consoleRAMSize - entry.baseAddress) >> 2 : 0;
+    std::uint64_t limit = entry.baseAddress < memory.consoleRAMSize ? (memory.consoleRAMSize - entry.baseAddress) >> 2 : 0;
     needed = std::min(needed, limit);
     std::size_t old = entry.savedWords.size();
     if (needed <= old) {
@@ -33,39 +33,39 @@ void State::saveFramebufferRAM(const Framebuffer& framebuffer, std::uint32_t wid
     entry.savedWords.resize(static_cast<std::size_t>(needed));
     for (std::size_t i = old; i < needed; i++) {
         entry.savedWords[i] =
-            guestWord(rdram, entry.baseAddress + static_cast<std::uint32_t>(i * 4)).load(std::memory_order_relaxed);
+            guestWord(memory.rdram, entry.baseAddress + static_cast<std::uint32_t>(i * 4)).load(std::memory_order_relaxed);
     }
 }
 
 void State::reportCPUWrite(std::uint32_t address, const char* when) {
-    cpuWriteReports++;
-    bool powerOfTwo = (cpuWriteReports & (cpuWriteReports - 1)) == 0;
-    if (cpuWriteReports <= 16 || powerOfTwo) {
+    writeBacks.cpuWriteReports++;
+    bool powerOfTwo = (writeBacks.cpuWriteReports & (writeBacks.cpuWriteReports - 1)) == 0;
+    if (writeBacks.cpuWriteReports <= 16 || powerOfTwo) {
         std::fprintf(stderr,
                      "Vosk: the CPU wrote to the framebuffer at 0x%08X %s its frame was copied to RAM a list late; it "
                      "keeps what the CPU wrote (%u times so far)\n",
-                     address, when, cpuWriteReports);
+                     address, when, writeBacks.cpuWriteReports);
     }
 }
 
 void State::checkHostFramebufferWrites(bool requireReady) {
-    if (ramCopySource == nullptr) {
-        pendingRAMCopies.clear(); // nothing renders to RAM: no copy can be pending
+    if (writeBacks.ramCopySource == nullptr) {
+        writeBacks.pendingRAMCopies.clear(); // nothing renders to RAM: no copy can be pending
     }
-    if (!pendingRAMCopies.empty()) {
+    if (!writeBacks.pendingRAMCopies.empty()) {
         if (requireReady) {
-            for (const PendingRAMCopy& record : pendingRAMCopies) {
-                Framebuffer* fb = framebufferTracker.find(record.address);
-                if (fb != nullptr && !ramCopySource->nextCopyReady(*fb)) {
+            for (const PendingRAMCopy& record : writeBacks.pendingRAMCopies) {
+                Framebuffer* fb = framebuffers.framebufferTracker.find(record.address);
+                if (fb != nullptr && !writeBacks.ramCopySource->nextCopyReady(*fb)) {
                     return; // a later call applies them
                 }
             }
         }
-        ramCopySource->waitForCopies();
-        for (const PendingRAMCopy& record : pendingRAMCopies) {
-            Framebuffer* fb = framebufferTracker.find(record.address);
-            auto it = ramCopyMap.find(record.address);
-            if (fb == nullptr || it == ramCopyMap.end() || !ramCopySource->hasPendingCopy(*fb)) {
+        writeBacks.ramCopySource->waitForCopies();
+        for (const PendingRAMCopy& record : writeBacks.pendingRAMCopies) {
+            Framebuffer* fb = framebuffers.framebufferTracker.find(record.address);
+            auto it = writeBacks.ramCopyMap.find(record.address);
+            if (fb == nullptr || it == writeBacks.ramCopyMap.end() || !writeBacks.ramCopySource->hasPendingCopy(*fb)) {
                 continue;
             }
             FramebufferRAMCopy& e = it->second;
@@ -73,8 +73,8 @@ void State::checkHostFramebufferWrites(bool requireReady) {
             if (!e.compared) {
                 e.compared = true;
                 for (std::size_t i = 0; i < words; i++) {
-                    std::uint32_t now =
-                        guestWord(rdram, e.baseAddress + static_cast<std::uint32_t>(i * 4)).load(std::memory_order_relaxed);
+                    std::uint32_t now = guestWord(memory.rdram, e.baseAddress + static_cast<std::uint32_t>(i * 4))
+                                            .load(std::memory_order_relaxed);
                     if (now != e.savedWords[i]) {
                         e.cpuWrote = true;
                         reportCPUWrite(record.address, "before");
@@ -83,31 +83,31 @@ void State::checkHostFramebufferWrites(bool requireReady) {
                 }
             }
             if (e.cpuWrote) {
-                ramCopySource->skipCopy(*fb);
+                writeBacks.ramCopySource->skipCopy(*fb);
                 continue;
             }
-            ramCopyScratch.assign(e.savedWords.begin(), e.savedWords.end());
+            writeBacks.ramCopyScratch.assign(e.savedWords.begin(), e.savedWords.end());
             std::size_t offset = fb->addressStart - e.baseAddress;
             std::size_t size = words * 4;
-            auto* scratch = reinterpret_cast<std::uint8_t*>(ramCopyScratch.data());
-            ramCopySource->writeCopy(*fb, record.width, record.firstRow, record.endRow, scratch + std::min(offset, size),
-                                     size - std::min(offset, size));
+            auto* scratch = reinterpret_cast<std::uint8_t*>(writeBacks.ramCopyScratch.data());
+            writeBacks.ramCopySource->writeCopy(*fb, record.width, record.firstRow, record.endRow,
+                                                scratch + std::min(offset, size), size - std::min(offset, size));
             for (std::size_t i = 0; i < words; i++) {
-                if (ramCopyScratch[i] == e.savedWords[i]) {
+                if (writeBacks.ramCopyScratch[i] == e.savedWords[i]) {
                     continue;
                 }
                 std::uint32_t expected = e.savedWords[i];
-                auto word = guestWord(rdram, e.baseAddress + static_cast<std::uint32_t>(i * 4));
-                if (!word.compare_exchange_strong(expected, ramCopyScratch[i], std::memory_order_relaxed)) {
+                auto word = guestWord(memory.rdram, e.baseAddress + static_cast<std::uint32_t>(i * 4));
+                if (!word.compare_exchange_strong(expected, writeBacks.ramCopyScratch[i], std::memory_order_relaxed)) {
                     e.cpuWrote = true;
                     reportCPUWrite(record.address, "while");
                     break;
                 }
-                e.savedWords[i] = ramCopyScratch[i];
+                e.savedWords[i] = writeBacks.ramCopyScratch[i];
             }
         }
-        for (const auto& [address, e] : ramCopyMap) {
-            Framebuffer* fb = framebufferTracker.find(address);
+        for (const auto& [address, e] : writeBacks.ramCopyMap) {
+            Framebuffer* fb = framebuffers.framebufferTracker.find(address);
             if (!e.compared || e.cpuWrote || fb == nullptr) {
                 continue;
             }
@@ -118,9 +118,9 @@ void State::checkHostFramebufferWrites(bool requireReady) {
             fb->ramHash = hashRDRAM(bytes + std::min(offset, available), static_cast<std::uint32_t>(length), 0,
                                     static_cast<std::uint32_t>(length));
         }
-        pendingRAMCopies.clear();
+        writeBacks.pendingRAMCopies.clear();
     }
-    ramCopyMap.clear();
+    writeBacks.ramCopyMap.clear();
 }
 
 } // namespace Vosk

@@ -10,66 +10,67 @@ namespace Vosk {
 
 void State::updateScreen(const VI& vi, bool presentEarly) {
     checkHostFramebufferWrites(true);
-    if (!presentEarly && debuggerPaused) {
+    if (!presentEarly && debugger.debuggerPaused) {
         repeatPausedFrame();
         return;
     }
-    PresentSlot& slot = presents->writeSlot();
+    PresentSlot& slot = presents().writeSlot();
     slot.framebufferOperations.clear();
     slot.ramBytes.clear();
-    bool earlyPresentation = !presents->skipFramebufferLookup() &&
-                             enhancementConfig.presentationMode == EnhancementConfiguration::PresentationMode::PresentEarly;
+    bool earlyPresentation = !presents().skipFramebufferLookup() && config.enhancementConfig.presentationMode ==
+                                                                        EnhancementConfiguration::PresentationMode::PresentEarly;
     std::uint32_t address = vi.fbAddress();
     VI::Size size = vi.fbSize();
     std::uint8_t pixelSize = vi.fbPixelSize();
     bool visible = vi.visible();
     bool changed = false;
     if (!presentEarly) {
-        changed = VI::differs(vi, previousVI);
-        previousVI = vi;
+        changed = VI::differs(vi, screen.previousVI);
+        screen.previousVI = vi;
         if (visible && changed) {
-            screenIntervalTimer.end();
-            screenIntervalTimer.log();
-            screenIntervalTimer.clear();
-            screenIntervalTimer.start();
-            viHistory.pushVI(vi, size.width);
-            viHistory.pushFrameInterval(visSinceFrame + 1);
-            visSinceFrame = 0;
+            screen.screenIntervalTimer.end();
+            screen.screenIntervalTimer.log();
+            screen.screenIntervalTimer.clear();
+            screen.screenIntervalTimer.start();
+            screen.viHistory.pushVI(vi, size.width);
+            screen.viHistory.pushFrameInterval(screen.visSinceFrame + 1);
+            screen.visSinceFrame = 0;
             std::uint32_t scanned = address;
-            if (scanned != vi.origin && framebufferTracker.find(scanned) == nullptr) {
-                Framebuffer* atOrigin = framebufferTracker.find(vi.origin);
+            if (scanned != vi.origin && framebuffers.framebufferTracker.find(scanned) == nullptr) {
+                Framebuffer* atOrigin = framebuffers.framebufferTracker.find(vi.origin);
                 if (atOrigin != nullptr && atOrigin->width == size.width && atOrigin->siz == pixelSize) {
                     scanned = vi.origin;
                 }
             }
-            bool known = std::any_of(recentFramebuffers.begin(), recentFramebuffers.end(), [&](const RecentFramebuffer& r) {
-                return r.address == scanned && r.width == size.width && r.pixelSize == pixelSize;
-            });
+            bool known = std::any_of(screen.recentFramebuffers.begin(), screen.recentFramebuffers.end(),
+                                     [&](const ScreenUpdates::RecentFramebuffer& r) {
+                                         return r.address == scanned && r.width == size.width && r.pixelSize == pixelSize;
+                                     });
             if (!known) {
-                recentFramebuffers[recentFramebufferCursor] = {scanned, size.width, pixelSize, 0};
-                recentFramebufferCursor = (recentFramebufferCursor + 1) % 8;
+                screen.recentFramebuffers[screen.recentFramebufferCursor] = {scanned, size.width, pixelSize, 0};
+                screen.recentFramebufferCursor = (screen.recentFramebufferCursor + 1) % 8;
             }
         } else if (visible) {
-            visSinceFrame++;
+            screen.visSinceFrame++;
         }
         if (earlyPresentation) {
             return; // frame completion queues the present
         }
     }
-    screenUpdateTimer.start();
+    screen.screenUpdateTimer.start();
     bool cpuWrote = false;
     bool ramChanged = false;
     if (visible) {
-        Framebuffer* fb = framebufferTracker.find(address);
+        Framebuffer* fb = framebuffers.framebufferTracker.find(address);
         if (fb != nullptr && (fb->width != size.width || fb->siz != pixelSize)) {
             fb = nullptr;
         }
         if (fb != nullptr) {
-            std::uint64_t hash = hashRDRAM(rdram, consoleRAMSize, fb->addressStart, fb->ramCopyBytes);
+            std::uint64_t hash = hashRDRAM(memory.rdram, memory.consoleRAMSize, fb->addressStart, fb->ramCopyBytes);
             if (hash != fb->ramHash) {
                 // Rendered rows still on their way to RAM land first, under the CPU's pixels.
                 checkHostFramebufferWrites(false);
-                frameServices->uploadCPUFramebuffer(*fb, slot);
+                frameServices().uploadCPUFramebuffer(*fb, slot);
                 fb->ramHash = hash;
                 cpuWrote = true;
             }
@@ -78,40 +79,40 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
             std::uint64_t bytes = static_cast<std::uint64_t>(size.width) * size.height << (pixelSize - 1);
             slot.ramBytes.assign(static_cast<std::size_t>(bytes), 0);
             // Only the part inside the console's RAM is copied; the rest reads as zero.
-            std::uint64_t available = address < consoleRAMSize ? consoleRAMSize - address : 0;
+            std::uint64_t available = address < memory.consoleRAMSize ? memory.consoleRAMSize - address : 0;
             std::size_t copied = static_cast<std::size_t>(std::min(bytes, available));
             if (copied != 0) {
-                std::memcpy(slot.ramBytes.data(), rdram + address, copied);
+                std::memcpy(slot.ramBytes.data(), memory.rdram + address, copied);
             }
             std::uint64_t ramHash = slot.ramBytes.empty() ? 0 : hashRDRAM(slot.ramBytes.data(), static_cast<std::uint32_t>(slot.ramBytes.size()), 0, static_cast<std::uint32_t>(slot.ramBytes.size()));
-            ramChanged = ramHash != lastDisplayHash;
-            lastDisplayHash = ramHash;
+            ramChanged = ramHash != screen.lastDisplayHash;
+            screen.lastDisplayHash = ramHash;
         }
     }
     if (!presentEarly && !changed && !cpuWrote && !ramChanged) {
-        screenUpdateTimer.end();
+        screen.screenUpdateTimer.end();
         return;
     }
     slot.vi = vi;
-    slot.presentId = ++submittedPresentId;
-    slot.workloadId = submittedWorkloadId;
+    slot.presentId = ++screen.submittedPresentId;
+    slot.workloadId = screen.submittedWorkloadId;
     slot.repeat = false;
-    slot.explicitFramebufferAddress = static_cast<std::uint32_t>(debuggerView.debuggerFramebufferAddress);
-    slot.explicitFramebufferValid = debuggerView.debuggerFramebufferIndex >= 0;
-    presents->advanceWriteCursor();
+    slot.explicitFramebufferAddress = static_cast<std::uint32_t>(debugger.debuggerView.debuggerFramebufferAddress);
+    slot.explicitFramebufferValid = debugger.debuggerView.debuggerFramebufferIndex >= 0;
+    presents().advanceWriteCursor();
     if (!presentEarly && !changed && !cpuWrote && ramChanged) {
         // The CPU produced a frame of its own.
-        viHistory.pushFrameInterval(visSinceFrame);
-        visSinceFrame = 0;
+        screen.viHistory.pushFrameInterval(screen.visSinceFrame);
+        screen.visSinceFrame = 0;
     }
-    screenUpdateTimer.end();
+    screen.screenUpdateTimer.end();
 }
 
 bool State::answerPausedTask(bool displayListTask) {
-    if (!debuggerPaused) {
+    if (!debugger.debuggerPaused) {
         return false;
     }
-    pausedTasks++;
+    debugger.pausedTasks++;
     dpInterrupt();
     if (displayListTask) {
         spInterrupt();
@@ -122,33 +123,33 @@ bool State::answerPausedTask(bool displayListTask) {
 void State::repeatPausedFrame() {
     // The highlight colours and view settings go into a slot the workload thread has read
     // before: let it (and the present thread, which reads the present slot) finish first.
-    workloads->waitUntilDrained();
-    presents->waitUntilDrained();
-    Workload* last = workloads->lastWrittenSlot();
-    if (last == nullptr || submittedWorkloadId == 0) {
+    workloads().waitUntilDrained();
+    presents().waitUntilDrained();
+    Workload* last = workloads().lastWrittenSlot();
+    if (last == nullptr || screen.submittedWorkloadId == 0) {
         return; // nothing was handed over yet: nothing to show or repeat
     }
-    if (userConfig.developerMode && inspectorFrame) {
-        inspectorFrame(*this, *last);
+    if (config.userConfig.developerMode && debugger.inspectorFrame) {
+        debugger.inspectorFrame(*this, *last);
     }
     prepareWorkloadSubmission(*last, true);
-    workloads->repeatLastWorkload();
-    pausedRepeats++;
-    PresentSlot* present = presents->lastWrittenSlot();
-    if (present == nullptr || submittedPresentId == 0) {
+    workloads().repeatLastWorkload();
+    debugger.pausedRepeats++;
+    PresentSlot* present = presents().lastWrittenSlot();
+    if (present == nullptr || screen.submittedPresentId == 0) {
         return;
     }
     present->workloadId = last->workloadId;
     present->repeat = true;
-    present->explicitFramebufferAddress = static_cast<std::uint32_t>(debuggerView.debuggerFramebufferAddress);
-    present->explicitFramebufferValid = debuggerView.debuggerFramebufferIndex >= 0;
-    presents->repeatLastPresent();
+    present->explicitFramebufferAddress = static_cast<std::uint32_t>(debugger.debuggerView.debuggerFramebufferAddress);
+    present->explicitFramebufferValid = debugger.debuggerView.debuggerFramebufferIndex >= 0;
+    presents().repeatLastPresent();
 }
 
 void State::prepareWorkloadSubmission(Workload& w, bool repeat) {
-    w.workloadId = ++submittedWorkloadId;
-    w.presentId = submittedPresentId;
-    w.screenState = debuggerView;
+    w.workloadId = ++screen.submittedWorkloadId;
+    w.presentId = screen.submittedPresentId;
+    w.screenState = debugger.debuggerView;
     w.repeat = repeat ? 1 : 0;
     if (repeat) {
         return;
@@ -161,7 +162,7 @@ void State::prepareWorkloadSubmission(Workload& w, bool repeat) {
     }
     bool anyEntry = false;
     std::int64_t matchedPair = -1;
-    for (RecentFramebuffer& entry : recentFramebuffers) {
+    for (ScreenUpdates::RecentFramebuffer& entry : screen.recentFramebuffers) {
         if (entry.address == 0) {
             continue;
         }
@@ -184,8 +185,8 @@ void State::prepareWorkloadSubmission(Workload& w, bool repeat) {
 }
 
 const VI* State::findEarlyPresent(const Workload& w) const {
-    if (presents->skipFramebufferLookup() ||
-        enhancementConfig.presentationMode != EnhancementConfiguration::PresentationMode::PresentEarly ||
+    if (presents().skipFramebufferLookup() ||
+        config.enhancementConfig.presentationMode != EnhancementConfiguration::PresentationMode::PresentEarly ||
         w.fbPairCount == 0) {
         return nullptr;
     }
@@ -203,7 +204,7 @@ const VI* State::findEarlyPresent(const Workload& w) const {
         if (!p.checkRectBlenders()) {
             continue;
         }
-        for (const ViStateRing::Entry& entry : viHistory.entries) {
+        for (const ViStateRing::Entry& entry : screen.viHistory.entries) {
             if (p.colorAddress == entry.vi.fbAddress() && p.colorWidth == entry.width &&
                 p.colorSiz == entry.vi.fbPixelSize()) {
                 return &entry.vi;

@@ -114,7 +114,7 @@ void RDP::resetAlignment() {
 }
 
 std::uint32_t RDP::maskAddress(std::uint32_t address) const {
-    if (state->extendedAddressing && (address & 0x80000000u)) {
+    if (state->extended.extendedAddressing && (address & 0x80000000u)) {
         return address & 0x7FFFFFFFu;
     }
     return address & 0xFFFFFFu;

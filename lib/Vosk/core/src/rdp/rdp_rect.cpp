@@ -46,7 +46,7 @@ void RDP::checkFramebufferPair() {
     colorImageChanged = 0;
     depthImageChanged = 0;
     state->markDirty(State::DirtyFramebufferPair);
-    state->sink->framebufferPairChanged(*state, reason);
+    state->sink().framebufferPairChanged(*state, reason);
 }
 
 void RDP::fillRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry) {
@@ -62,7 +62,7 @@ void RDP::fillRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, 
         lrx |= 3;
         lry |= 3;
     }
-    state->sink->fillRect(*state, ulx, uly, lrx, lry, alignment);
+    state->sink().fillRect(*state, ulx, uly, lrx, lry, alignment);
     drawRect(ulx, uly, lrx, lry, 0, 0, 0, 0, false, alignment);
 }
 
@@ -93,7 +93,7 @@ void RDP::texRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, s
     p.dtdy = dtdy;
     p.flip = flip;
     p.alignment = alignment;
-    state->sink->texRect(*state, p);
+    state->sink().texRect(*state, p);
     drawRect(ulx, uly, lrx, lry, s, t, dsdx, dtdy, flip, alignment);
 }
 
@@ -108,7 +108,7 @@ void RDP::drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::in
     std::int64_t x1 = static_cast<std::int64_t>(lrx) + a.lrxOffset;
     std::int64_t y1 = static_cast<std::int64_t>(lry) + a.lryOffset;
     const FixedPointRect& sc = scissor();
-    if (state->enhancementConfig.rectFixLRWithScissor && !sc.isNull()) {
+    if (state->config.enhancementConfig.rectFixLRWithScissor && !sc.isNull()) {
         if (std::llabs(x1 - sc.lrx) < 5 && x0 < sc.lrx) {
             x1 = sc.lrx;
         }
@@ -146,7 +146,7 @@ void RDP::drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::in
         }
     }
     bool dirty = state->flushIfDirty();
-    DrawCall& d = state->drawCall;
+    DrawCall& d = state->draw.drawCall;
     d.minWorldIndex = 0;
     d.maxWorldIndex = 0;
     d.rect = r;
@@ -206,7 +206,7 @@ void RDP::drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::in
 }
 
 void RDP::updateTileBounds(float s, float t) {
-    DrawCall& d = state->drawCall;
+    DrawCall& d = state->draw.drawCall;
     std::vector<DrawCallTile>& tiles = state->workload().drawData.callTiles;
     if (std::isnan(s) || std::isnan(t)) {
         return;
@@ -233,7 +233,7 @@ void RDP::drawRawTriangles(std::uint32_t count, const float* positions, const fl
         pair.addProjection(0, ProjectionTriangle);
     }
     bool dirty = state->flushIfDirty();
-    state->drawCall.minWorldIndex = 0;
+    state->draw.drawCall.minWorldIndex = 0;
     if (dirty) {
         state->updateDrawStatus();
     }
@@ -241,7 +241,7 @@ void RDP::drawRawTriangles(std::uint32_t count, const float* positions, const fl
     data.rawPosFloats.insert(data.rawPosFloats.end(), positions, positions + count * 12);
     data.rawTcFloats.insert(data.rawTcFloats.end(), textureCoordinates, textureCoordinates + count * 6);
     data.rawColFloats.insert(data.rawColFloats.end(), colors, colors + count * 12);
-    state->drawCall.triangleCount += count;
+    state->draw.drawCall.triangleCount += count;
     const FixedPointRect& sc = scissor();
     if (sc.isNull()) {
         return;

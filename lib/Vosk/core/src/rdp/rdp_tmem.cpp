@@ -19,7 +19,7 @@ constexpr std::uint32_t MaxTrackedWords = 512;
 // The guest byte at a physical address (guest memory holds host-order 32-bit words); 0
 // outside committed memory.
 inline std::uint8_t guestByte(const State& state, std::uint64_t address) {
-    return address < state.rdramSize ? state.rdram[address ^ 3] : 0;
+    return address < state.memory.rdramSize ? state.memory.rdram[address ^ 3] : 0;
 }
 
 std::uint32_t clampAddress(std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFull)); }
@@ -34,7 +34,7 @@ std::uint64_t RDP::loadStart(const RDPImage& image, std::uint32_t uls, std::uint
 }
 
 void RDP::loadMismatchWarning(const char* command, std::uint8_t tile) {
-    if (!state->userConfig.developerMode || tiles[tile].size == textureImage.size) {
+    if (!state->config.userConfig.developerMode || tiles[tile].size == textureImage.size) {
         return;
     }
     Workload& w = state->workload();
@@ -60,7 +60,7 @@ void RDP::recordLoad(std::uint32_t type, std::uint8_t tile, std::uint16_t uls, s
     op.lrt = lrt;
     state->workload().drawData.loadOperations.push_back(op);
     state->markDirty(State::DirtyTexture);
-    state->sink->load(*state, op);
+    state->sink().load(*state, op);
 }
 
 void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
@@ -80,7 +80,7 @@ void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std:
     checkLoadOverlap(clampAddress(start), clampAddress(end));
     std::uint32_t tmemWords = (d.line * 8u * (rows - 1) + words * (split ? 4u : 8u)) / 8u;
     std::uint32_t mask = split ? 255u : 511u;
-    state->framebufferTracker.discardTMEMRange(d.tmem, tmemWords, mask);
+    state->framebuffers.framebufferTracker.discardTMEMRange(d.tmem, tmemWords, mask);
     std::uint32_t lineTexels = split ? (static_cast<std::uint32_t>(d.line) << (5 - d.size))
                                      : (static_cast<std::uint32_t>(d.line) << (4 - d.size));
     trackFramebufferLoad(d.tmem, tmemWords, mask, clampAddress(start), clampAddress(end), lineTexels, rows, split,
@@ -103,7 +103,7 @@ void RDP::loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std
     checkLoadOverlap(clampAddress(start), clampAddress(end));
     std::uint32_t tmemWords = words * (split ? 4u : 8u) / 8u;
     std::uint32_t mask = split ? 255u : 511u;
-    state->framebufferTracker.discardTMEMRange(d.tmem, tmemWords, mask);
+    state->framebuffers.framebufferTracker.discardTMEMRange(d.tmem, tmemWords, mask);
     trackFramebufferLoad(d.tmem, tmemWords, mask, clampAddress(start), clampAddress(end), 0, 0, split, true);
     recordLoad(LoadOperation::Block, tile, uls, ult, lrs, dxt);
 }
@@ -116,7 +116,7 @@ void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std:
         return;
     }
     Workload& w = state->workload();
-    if (state->userConfig.developerMode) {
+    if (state->config.userConfig.developerMode) {
         auto number = static_cast<std::uint32_t>(w.drawData.loadOperations.size());
         char text[256];
         if (textureImage.size != 2) {
@@ -143,7 +143,7 @@ void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std:
     checkLoadOverlap(clampAddress(start), clampAddress(end));
     std::uint32_t tmemWords = (d.line * 32u * rowsMinusOne + (entries << (split ? 0 : 1))) >> 3;
     std::uint32_t mask = split ? 255u : 511u;
-    state->framebufferTracker.discardTMEMRange(d.tmem, tmemWords, mask);
+    state->framebuffers.framebufferTracker.discardTMEMRange(d.tmem, tmemWords, mask);
     trackFramebufferLoad(d.tmem, tmemWords, mask, clampAddress(start), clampAddress(end), 0, rowsMinusOne + 1, split,
                          false);
     recordLoad(LoadOperation::TLUT, tile, uls, ult, lrs, lrt);
@@ -189,9 +189,9 @@ bool RDP::checkLoadOverlap(std::uint32_t start, std::uint32_t end) {
 void RDP::trackFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords, std::uint32_t tmemMask,
                                std::uint32_t start, std::uint32_t end, std::uint32_t lineTexels, std::uint32_t rows,
                                bool split, bool findRegion) {
-    FramebufferTracker& tracker = state->framebufferTracker;
+    FramebufferTracker& tracker = state->framebuffers.framebufferTracker;
     Framebuffer* fb = tracker.findMostRecentInRange(start, end);
-    if (fb == nullptr || !state->emulatorConfig.framebufferCopyWithGPU) {
+    if (fb == nullptr || !state->config.emulatorConfig.framebufferCopyWithGPU) {
         return;
     }
     TileRegion region;
@@ -219,7 +219,7 @@ void RDP::trackFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords,
         id = it->second;
     } else {
         id = tracker.findTileCopyId(region.endColumn - region.firstColumn, region.endRow - region.firstRow);
-        state->pendingOperations.push_back(FramebufferOperation::makeCopy(fb->addressStart, id, region));
+        state->framebuffers.pendingOperations.push_back(FramebufferOperation::makeCopy(fb->addressStart, id, region));
         fb->tileCopyIds.emplace(keyHash, id);
     }
     for (std::size_t index : collectedRegions) {
@@ -231,7 +231,7 @@ void RDP::trackFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords,
 bool RDP::checkBackgroundRegion(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
                                 std::uint16_t lrt) {
     tile &= 7;
-    if (lrs < uls || lrt / 4 < ult / 4 || !state->emulatorConfig.framebufferCopyWithGPU) {
+    if (lrs < uls || lrt / 4 < ult / 4 || !state->config.emulatorConfig.framebufferCopyWithGPU) {
         return false;
     }
     const RDPTileDescriptor& d = tiles[tile];
@@ -239,15 +239,15 @@ bool RDP::checkBackgroundRegion(std::uint8_t tile, std::uint16_t uls, std::uint1
     std::uint64_t end = start + static_cast<std::uint64_t>(textureImage.stride()) * (lrt / 4u - ult / 4u) +
                         ((lrs / 4u - uls / 4u) >> (4 - d.size)) * 8ull + 8;
     checkLoadOverlap(clampAddress(start), clampAddress(end));
-    Framebuffer* fb = state->framebufferTracker.findMostRecentInRange(clampAddress(start), clampAddress(end));
+    Framebuffer* fb = state->framebuffers.framebufferTracker.findMostRecentInRange(clampAddress(start), clampAddress(end));
     if (fb == nullptr) {
         return false;
     }
     std::uint32_t lineTexels = d.split() ? (static_cast<std::uint32_t>(d.line) << (5 - d.size))
                                          : (static_cast<std::uint32_t>(d.line) << (4 - d.size));
     TileRegion region;
-    return state->framebufferTracker.computeTileRegion(*fb, clampAddress(start), clampAddress(end), lineTexels,
-                                                       lrt / 4u - ult / 4u + 1, region);
+    return state->framebuffers.framebufferTracker.computeTileRegion(*fb, clampAddress(start), clampAddress(end), lineTexels,
+                                                                    lrt / 4u - ult / 4u + 1, region);
 }
 
 bool RDP::hashTileRDRAM(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
@@ -262,7 +262,7 @@ bool RDP::hashTileRDRAM(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult,
     std::uint64_t start = loadStart(textureImage, uls, ult, false);
     std::uint64_t length = ((lrs / 4u - uls / 4u) >> (4 - d.size)) * 8ull + 8 +
                            static_cast<std::uint64_t>(textureImage.stride()) * (lrt / 4u - ult / 4u);
-    if (start > state->rdramSize || length > state->rdramSize - start) {
+    if (start > state->memory.rdramSize || length > state->memory.rdramSize - start) {
         return false; // the rectangle leaves guest memory: nothing to hash
     }
     XXH3_state_t* xxh = XXH3_createState();
@@ -270,23 +270,23 @@ bool RDP::hashTileRDRAM(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult,
         return false;
     }
     XXH3_64bits_reset(xxh);
-    XXH3_64bits_update(xxh, state->rdram + start, static_cast<std::size_t>(length));
+    XXH3_64bits_update(xxh, state->memory.rdram + start, static_cast<std::size_t>(length));
     std::uint8_t trailer[6] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(format)};
     std::memcpy(trailer + 2, &value1, 2);
     std::memcpy(trailer + 4, &value2, 2);
     XXH3_64bits_update(xxh, trailer, sizeof trailer);
     hash = XXH3_64bits_digest(xxh);
     XXH3_freeState(xxh);
-    return state->frameServices->hasReplacement(hash);
+    return state->frameServices().hasReplacement(hash);
 }
 
 // Replay ----------------------------------------------------------------------------------------
 
 void RDP::copyTMEMWord(std::uint32_t p, std::uint32_t x, std::uint64_t src, bool split) {
-    if (!split && (src & 3) == 0 && (p & 7) == 0 && src + 8 <= state->rdramSize) {
+    if (!split && (src & 3) == 0 && (p & 7) == 0 && src + 8 <= state->memory.rdramSize) {
         // Two whole guest words: byte-swap them into console order; odd rows swap the halves.
         std::uint32_t words[2];
-        std::memcpy(words, state->rdram + src, 8);
+        std::memcpy(words, state->memory.rdram + src, 8);
         std::uint32_t first = __builtin_bswap32(words[x != 0 ? 1 : 0]);
         std::uint32_t second = __builtin_bswap32(words[x != 0 ? 0 : 1]);
         std::memcpy(tmem.data() + p, &first, 4);

@@ -89,7 +89,7 @@ void RSP::reset() {
 // Address translation ------------------------------------------------------------------------
 
 std::uint32_t RSP::fromSegmentedUnaligned(std::uint32_t a) const {
-    if (state->extendedAddressing && (a & 0x80000000u)) {
+    if (state->extended.extendedAddressing && (a & 0x80000000u)) {
         return a;
     }
     return (a & 0xFFFFFFu) + segments[(a >> 24) & 0xF];
@@ -97,7 +97,7 @@ std::uint32_t RSP::fromSegmentedUnaligned(std::uint32_t a) const {
 
 std::uint32_t RSP::fromSegmented(std::uint32_t a) const {
     std::uint32_t p = fromSegmentedUnaligned(a);
-    if (state->extendedAddressing && (p & 0x80000000u)) {
+    if (state->extended.extendedAddressing && (p & 0x80000000u)) {
         return p & 0x7FFFFFFFu;
     }
     return p & 0xFFFFF8u;

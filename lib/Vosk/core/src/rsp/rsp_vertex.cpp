@@ -52,13 +52,12 @@ void RSP::setVertex(std::uint32_t address, std::uint32_t count, std::uint32_t fi
         std::memcpy(vertices[firstSlot + i].data(), src + i * 16, 16);
     }
     processVertices(p, firstSlot, firstSlot + count, 16);
-    state->sink->vertices(*state, VertexFormat::Console16, p, count, firstSlot);
+    state->sink().vertices(*state, VertexFormat::Console16, p, count, firstSlot);
 }
 
 void RSP::setVertexColorIndexed(std::uint32_t address, std::uint32_t count, std::uint32_t firstSlot) {
-    std::uint32_t p = fromSegmentedUnaligned(address) & (state->extendedAddressing && (address & 0x80000000u)
-                                                              ? 0x7FFFFFFCu
-                                                              : 0xFFFFFCu);
+    std::uint32_t p = fromSegmentedUnaligned(address) &
+                      (state->extended.extendedAddressing && (address & 0x80000000u) ? 0x7FFFFFFCu : 0xFFFFFCu);
     if (!vertexRangeValid(count, firstSlot) || !state->rangeValid(p, static_cast<std::uint64_t>(count) * 12)) {
         return;
     }
@@ -78,7 +77,7 @@ void RSP::setVertexColorIndexed(std::uint32_t address, std::uint32_t count, std:
         }
     }
     processVertices(p, firstSlot, firstSlot + count, 12);
-    state->sink->vertices(*state, VertexFormat::ColorIndexed12, p, count, firstSlot);
+    state->sink().vertices(*state, VertexFormat::ColorIndexed12, p, count, firstSlot);
 }
 
 void RSP::setVertexExtended(std::uint32_t address, std::uint32_t count, std::uint32_t firstSlot) {
@@ -89,7 +88,7 @@ void RSP::setVertexExtended(std::uint32_t address, std::uint32_t count, std::uin
     DrawData& data = state->workload().drawData;
     for (std::uint32_t i = 0; i < count; i++) {
         std::uint32_t v = p + i * 24;
-        std::memcpy(vertices[firstSlot + i].data(), state->rdram + v, 16);
+        std::memcpy(vertices[firstSlot + i].data(), state->memory.rdram + v, 16);
         for (std::uint32_t k = 0; k < 3; k++) {
             auto now = static_cast<std::int16_t>(state->readU16(v + k * 2));
             auto before = static_cast<std::int16_t>(state->readU16(v + 16 + k * 2));
@@ -98,7 +97,7 @@ void RSP::setVertexExtended(std::uint32_t address, std::uint32_t count, std::uin
         data.tcVelFloats.insert(data.tcVelFloats.end(), {0.0f, 0.0f});
     }
     processVertices(p, firstSlot, firstSlot + count, 24);
-    state->sink->vertices(*state, VertexFormat::Extended24, p, count, firstSlot);
+    state->sink().vertices(*state, VertexFormat::Extended24, p, count, firstSlot);
 }
 
 void RSP::setColorTable(std::uint32_t address) { colorTableAddress = fromSegmented(address); }
@@ -340,7 +339,7 @@ void RSP::drawIndexedTri(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     if (a >= VertexSlots || b >= VertexSlots || c >= VertexSlots) {
         return;
     }
-    state->sink->triangle(*state, a, b, c);
+    state->sink().triangle(*state, a, b, c);
     addTriangle(a, b, c, false);
 }
 
@@ -381,7 +380,7 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
             index = vertexIndices[index];
         }
     }
-    DrawCall& d = state->drawCall;
+    DrawCall& d = state->draw.drawCall;
     for (std::uint32_t index : indices) {
         state->rdp->updateTileBounds(data.tcFloats[index * 2], data.tcFloats[index * 2 + 1]);
         data.faceIndices.push_back(index);
@@ -485,7 +484,7 @@ void RSP::modifyVertex(std::uint32_t slot, std::uint32_t where, std::uint32_t va
     if (slot >= VertexSlots) {
         return;
     }
-    state->sink->modifyVertex(*state, slot, where, value);
+    state->sink().modifyVertex(*state, slot, where, value);
     if (!slotLoaded(slot)) {
         return;
     }
@@ -525,7 +524,7 @@ void RSP::modifyVertex(std::uint32_t slot, std::uint32_t where, std::uint32_t va
 }
 
 void RSP::branchZ(std::uint32_t branchAddress, std::uint32_t slot, std::uint32_t z, const GBIInstruction*& cursor) {
-    bool taken = alwaysBranch || state->enhancementConfig.f3dexAlwaysBranch;
+    bool taken = alwaysBranch || state->config.enhancementConfig.f3dexAlwaysBranch;
     if (!taken && slotLoaded(slot)) {
         float screenZ = state->workload().drawData.screenPositions[vertexIndices[slot]].z;
         taken = static_cast<float>(z) / 65536.0f > screenZ * 1024.0f;

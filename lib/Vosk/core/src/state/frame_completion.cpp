@@ -162,8 +162,8 @@ bool nativeScale(std::uint16_t step) { return step == 0x0400 || step == 0xFC00; 
 
 void State::completeDrawCalls(Workload& w) {
     DrawData& data = w.drawData;
-    bool developerMode = userConfig.developerMode;
-    bool threePoint = userConfig.threePointFiltering;
+    bool developerMode = config.userConfig.developerMode;
+    bool threePoint = config.userConfig.threePointFiltering;
     std::uint64_t faceCursor = data.ranges[DrawData::RangeFaceIndices].start;
     std::uint64_t rawCursor = data.ranges[DrawData::RangeRawPos].start / 4;
     for (std::uint32_t pi = 0; pi < w.fbPairCount; pi++) {
@@ -211,16 +211,16 @@ void State::completeDrawCalls(Workload& w) {
                 if (combinerUsesTexel(d.colorCombiner[0], d.colorCombiner[1], d.otherModeH, 1, oneCycle)) {
                     flags |= 1u << 18;
                 }
-                flags |= highPrecisionColor ? (1u << 29) : 0u;
-                flags |= (msaaSampleShift & 3) << 30;
+                flags |= config.highPrecisionColor ? (1u << 29) : 0u;
+                flags |= (config.msaaSampleShift & 3) << 30;
                 bool textureLOD = (d.otherModeH & 0x10000) != 0;
-                if (textureLOD && (enhancementConfig.texturesScaleLOD || (d.extendedFlags & 8))) {
+                if (textureLOD && (config.enhancementConfig.texturesScaleLOD || (d.extendedFlags & 8))) {
                     flags |= 1u << 28;
                 }
                 bool upscale = true;
-                if (projection.type == ProjectionRectangle && userConfig.upscale2D != UserConfiguration::Upscale2D::All) {
+                if (projection.type == ProjectionRectangle && config.userConfig.upscale2D != UserConfiguration::Upscale2D::All) {
                     upscale = (d.extendedFlags & 1) != 0;
-                    if (userConfig.upscale2D == UserConfiguration::Upscale2D::ScaledOnly) {
+                    if (config.userConfig.upscale2D == UserConfiguration::Upscale2D::ScaledOnly) {
                         upscale = upscale || !(nativeScale(d.rectDsDx) && nativeScale(d.rectDtDy));
                     }
                 }
@@ -258,7 +258,7 @@ void State::completeDrawCalls(Workload& w) {
                 }
                 r.flags = flags;
                 if ((d.otherModeH & 0x300000) != 0x300000) {
-                    frameServices->submitShader(r);
+                    frameServices().submitShader(r);
                 }
                 RDPParams params = d.rdpParams;
                 if ((d.otherModeL & 0x3003) == 0x2001) {
@@ -318,13 +318,13 @@ void State::loadTileTexture(DrawCallTile& c, TextureLoadTarget* cache) {
                                           : TextureDumper::hashTile(tmem, tile, c.width, c.height, c.tlutMode);
         }
     } else if (c.textureHash != 0) {
-        textureDumper.loadKnownHash(*cache, workloadCounter, c.width, c.height, c.textureHash);
+        frames.textureDumper.loadKnownHash(*cache, frames.workloadCounter, c.width, c.height, c.textureHash);
     } else if (c.exceedsTMEM) {
-        c.textureHash = textureDumper.loadRange(tmem, textureDumpingActive, *cache, workloadCounter, 0, TMEMCopyBytes,
-                                                c.width, c.height, c.tlutMode);
+        c.textureHash = frames.textureDumper.loadRange(tmem, frames.textureDumpingActive, *cache, frames.workloadCounter, 0,
+                                                       TMEMCopyBytes, c.width, c.height, c.tlutMode);
     } else {
-        c.textureHash = textureDumper.loadTile(tmem, textureDumpingActive, tile, *cache, workloadCounter, c.width,
-                                               c.height, c.tlutMode);
+        c.textureHash = frames.textureDumper.loadTile(tmem, frames.textureDumpingActive, tile, *cache, frames.workloadCounter,
+                                                      c.width, c.height, c.tlutMode);
     }
 }
 
@@ -347,8 +347,8 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
                     continue;
                 }
                 if (!c.usesTileCopy) {
-                    loadTileTexture(c, frameServices->textureLoads());
-                    frameServices->useTileTexture(c.textureHash, rdp->tmem.data(), c);
+                    loadTileTexture(c, frameServices().textureLoads());
+                    frameServices().useTileTexture(c.textureHash, rdp->tmem.data(), c);
                     continue;
                 }
                 if (!c.reinterpret) {
@@ -366,7 +366,7 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
                     if ((n & (n - 1)) == 0) {
                         columnStep = -n;
                         columnOffset = static_cast<std::int32_t>((c.tile.uls / 4) % n);
-                        if (enhancementConfig.framebufferReinterpretationFixULS &&
+                        if (config.enhancementConfig.framebufferReinterpretationFixULS &&
                             (1u << (c.copySiz - c.tile.size)) >= static_cast<std::uint32_t>(c.tile.uls / 4)) {
                             flagBytes[0] = 0;
                         }
@@ -377,10 +377,11 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
                     std::uint32_t offset = c.tile.size != 0 ? 2048u : 2048u + c.tile.palette * 128u;
                     std::uint32_t count = c.tile.size != 0 ? 2048u : 256u;
                     // The palette becomes a texture of its own (its TMEM bytes), looked up by this hash.
-                    TextureLoadTarget* cache = frameServices->textureLoads();
-                    paletteHash = cache != nullptr ? textureDumper.loadRange(rdp->tmem.data(), textureDumpingActive, *cache,
-                                                                             workloadCounter, offset, count, 0, 0, 0)
-                                                   : TextureDumper::hashRange(rdp->tmem.data(), offset, count);
+                    TextureLoadTarget* cache = frameServices().textureLoads();
+                    paletteHash = cache != nullptr
+                                      ? frames.textureDumper.loadRange(rdp->tmem.data(), frames.textureDumpingActive, *cache,
+                                                                       frames.workloadCounter, offset, count, 0, 0, 0)
+                                      : TextureDumper::hashRange(rdp->tmem.data(), offset, count);
                 }
                 key.bytes[2] = flagBytes[0];
                 key.bytes[3] = flagBytes[1];
@@ -389,12 +390,12 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
                 std::memcpy(key.bytes + 12, &c.textureHash, 8);
                 std::memcpy(key.bytes + 20, &paletteHash, 8);
                 std::uint64_t keyHash = key.hash();
-                auto found = framebufferTracker.tileCopyKeys.find(keyHash);
-                if (found != framebufferTracker.tileCopyKeys.end()) {
+                auto found = framebuffers.framebufferTracker.tileCopyKeys.find(keyHash);
+                if (found != framebuffers.framebufferTracker.tileCopyKeys.end()) {
                     c.textureHash = found->second;
                     continue;
                 }
-                std::uint64_t id = framebufferTracker.findTileCopyId(c.width, c.height);
+                std::uint64_t id = framebuffers.framebufferTracker.findTileCopyId(c.width, c.height);
                 FramebufferOperation op;
                 op.kind = FramebufferOperation::TileReinterpretation;
                 op.sourceId = c.textureHash;
@@ -411,7 +412,7 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
                 op.paletteIndex = c.tile.size == 0 ? c.tile.palette : -1;
                 op.tlutMode = c.tlutMode;
                 pair.startOperations.push_back(op);
-                framebufferTracker.tileCopyKeys.emplace(keyHash, id);
+                framebuffers.framebufferTracker.tileCopyKeys.emplace(keyHash, id);
                 c.textureHash = id;
             }
         }
@@ -425,81 +426,83 @@ void State::fullSync() {
     checkHostFramebufferWrites(false);
     flush();
     closeFramebufferPair(5);
-    if (!pendingOperations.empty() || !discardedFramebuffers.empty()) {
+    if (!framebuffers.pendingOperations.empty() || !framebuffers.discardedFramebuffers.empty()) {
         if (w.fbPairCount == 0) {
             w.addFramebufferPair(rdp->colorImage.address, rdp->colorImage.format, rdp->colorImage.size,
                                  rdp->colorImage.width, rdp->depthImageAddress);
         }
         FramebufferPair& last = w.currentPair();
-        last.startOperations.insert(last.startOperations.end(), pendingOperations.begin(), pendingOperations.end());
-        last.discardList.insert(last.discardList.end(), discardedFramebuffers.begin(), discardedFramebuffers.end());
-        pendingOperations.clear();
-        discardedFramebuffers.clear();
+        last.startOperations.insert(last.startOperations.end(), framebuffers.pendingOperations.begin(),
+                                    framebuffers.pendingOperations.end());
+        last.discardList.insert(last.discardList.end(), framebuffers.discardedFramebuffers.begin(),
+                                framebuffers.discardedFramebuffers.end());
+        framebuffers.pendingOperations.clear();
+        framebuffers.discardedFramebuffers.clear();
     }
-    w.resolutionScale = resolutionScale;
-    w.frameParams = frameParams;
+    w.resolutionScale = extended.resolutionScale;
+    w.frameParams = extended.frameParams;
     w.frameFlag = 0;
-    bool toRAM = renderToRAM == 0xFF ? emulatorConfig.framebufferRenderToRAM : renderToRAM != 0;
-    if (toRAM && ramRenderer == nullptr && !renderToRAMReported) {
-        renderToRAMReported = true;
+    bool toRAM = extended.renderToRAM == 0xFF ? config.emulatorConfig.framebufferRenderToRAM : extended.renderToRAM != 0;
+    if (toRAM && writeBacks.ramRenderer == nullptr && !frames.renderToRAMReported) {
+        frames.renderToRAMReported = true;
         std::fprintf(stderr, "Vosk: rendering frames to RAM is not available; frames are drawn by the workload thread\n");
     }
-    validateTiles(w, userConfig.developerMode);
+    validateTiles(w, config.userConfig.developerMode);
     completeDrawCalls(w);
     DrawData& data = w.drawData;
     data.gpuTiles.resize(data.callTiles.size());
     data.recordCounts();
-    frameServices->uploadDrawData(w);
+    frameServices().uploadDrawData(w);
     std::uint64_t loadCursor = data.ranges[DrawData::RangeLoadOperations].start;
     std::uint64_t tileCursor = data.ranges[DrawData::RangeRdpTiles].start;
     data.beginRanges();
-    frameServices->waitForUbershaders();
-    if (toRAM && ramRenderer != nullptr) {
-        ramRenderer->renderToRAM(*this, w, loadCursor, tileCursor, tileCursor);
+    frameServices().waitForUbershaders();
+    if (toRAM && writeBacks.ramRenderer != nullptr) {
+        writeBacks.ramRenderer->renderToRAM(*this, w, loadCursor, tileCursor, tileCursor);
         // The frame's rows are in RDRAM now (the frame-completion callback hashed them itself):
         // the next display list uploads what the CPU draws over them.
-        if (!(emulatorConfig.callFrameCompletionCallback && frameCompletionCallback != nullptr)) {
-            framebufferTracker.updateRAMHashes(rdram, consoleRAMSize);
+        if (!(config.emulatorConfig.callFrameCompletionCallback && writeBacks.frameCompletionCallback != nullptr)) {
+            framebuffers.framebufferTracker.updateRAMHashes(memory.rdram, memory.consoleRAMSize);
         }
-        uploadRAMPending = 1;
+        framebuffers.uploadRAMPending = 1;
     } else {
         for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
             replayLoads(w, w.fbPairs[i], loadCursor, tileCursor);
         }
     }
-    frameServices->waitForTextureUploads();
-    frameServices->evictTextures(workloadCounter, evictedTextures);
-    textureDumper.forgetHashes(evictedTextures);
-    w.gameRate = gameRate != 0xFFFF ? gameRate : estimatedGameRate();
-    if (viHistory.current().vi.visible()) {
-        const VI& vi = viHistory.current().vi;
+    frameServices().waitForTextureUploads();
+    frameServices().evictTextures(frames.workloadCounter, frames.evictedTextures);
+    frames.textureDumper.forgetHashes(frames.evictedTextures);
+    w.gameRate = extended.gameRate != 0xFFFF ? extended.gameRate : estimatedGameRate();
+    if (screen.viHistory.current().vi.visible()) {
+        const VI& vi = screen.viHistory.current().vi;
         VI::Size size = vi.fbSize();
         w.viSummary = {vi.fbAddress(), static_cast<std::uint16_t>(size.width), static_cast<std::uint16_t>(size.height),
                        vi.fbPixelSize(), vi.status};
     }
-    displayListTimer.end();
-    displayListTimer.log();
-    screenUpdateTimer.log();
-    screenUpdateTimer.clear();
-    lastWorkloadIndex = workloads->writeCursor();
+    walk.displayListTimer.end();
+    walk.displayListTimer.log();
+    screen.screenUpdateTimer.log();
+    screen.screenUpdateTimer.clear();
+    frames.lastWorkloadIndex = workloads().writeCursor();
     completeMaterials(w);
-    if (userConfig.developerMode && inspectorFrame) {
-        inspectorFrame(*this, w); // before the hand-over: the slot is still the Gfx Thread's
+    if (config.userConfig.developerMode && debugger.inspectorFrame) {
+        debugger.inspectorFrame(*this, w); // before the hand-over: the slot is still the Gfx Thread's
     }
     prepareWorkloadSubmission(w, false);
-    sink->fullSync(*this);
+    sink().fullSync(*this);
     // Decided before the hand-over: the workload belongs to the workload thread afterwards.
     const VI* early = findEarlyPresent(w);
     VI earlyVI = early != nullptr ? *early : VI();
-    workloads->advanceWriteCursor();
-    displayListTimer.clear();
-    displayListTimer.start();
+    workloads().advanceWriteCursor();
+    walk.displayListTimer.clear();
+    walk.displayListTimer.start();
     if (early != nullptr) {
         updateScreen(earlyVI, true);
     }
     // The next workload's frame counter is the number of workloads completed.
-    workloadCounter++;
-    workloads->writeSlot().begin(workloadCounter);
+    frames.workloadCounter++;
+    workloads().writeSlot().begin(frames.workloadCounter);
     beginFrame();
     clearExtendedOpcode();
     resetExtendedSettings();
@@ -519,12 +522,12 @@ void State::beginFrame() {
     rsp->projectionGroups.changed = 1;
     rsp->loadedVertices.fill(0);
     rsp->usedVertices.fill(0);
-    loadsAtLastUpdate = 0;
+    draw.loadsAtLastUpdate = 0;
     markDirty(DirtyCombine);
     markDirty(DirtyTexture);
     markDirty(DirtyOtherMode);
-    framebufferTracker.clearTileCopies();
-    framebufferTracker.resetFrameFlags();
+    framebuffers.framebufferTracker.clearTileCopies();
+    framebuffers.framebufferTracker.resetFrameFlags();
 }
 
 } // namespace Vosk

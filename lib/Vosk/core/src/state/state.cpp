@@ -28,9 +28,8 @@ const char* faultName(DisplayListFault fault) {
 }
 
 State::State(std::uint8_t* rdramBase, std::uint32_t size, Interpreter* owner)
-    : rdram(rdramBase), rdramSize(size), consoleRAMSize(std::min(size, ConsoleRAMBytes)), interpreter(owner),
-      sink(&defaultSink), workloads(&defaultQueue), frameServices(&defaultServices), presents(&defaultPresents) {
-    displayListStack.reserve(64);
+    : memory{rdramBase, size, std::min(size, ConsoleRAMBytes)}, interpreter(owner) {
+    walk.displayListStack.reserve(64);
     rsp = std::make_unique<RSP>(this);
     rdp = std::make_unique<RDP>(this);
     if (interpreter != nullptr) {
@@ -47,7 +46,7 @@ std::uint32_t State::readU32(std::uint32_t address) const {
         return 0;
     }
     std::uint32_t v;
-    std::memcpy(&v, rdram + (address & ~3u), 4);
+    std::memcpy(&v, memory.rdram + (address & ~3u), 4);
     return v;
 }
 
@@ -57,20 +56,20 @@ std::uint16_t State::readU16(std::uint32_t address) const {
         return 0;
     }
     std::uint16_t v;
-    std::memcpy(&v, rdram + (host & ~1u), 2);
+    std::memcpy(&v, memory.rdram + (host & ~1u), 2);
     return v;
 }
 
 std::uint8_t State::readU8(std::uint32_t address) const {
     std::uint32_t host = address ^ 3u;
-    return rangeValid(host, 1) ? rdram[host] : 0;
+    return rangeValid(host, 1) ? memory.rdram[host] : 0;
 }
 
 bool State::writeU32(std::uint32_t address, std::uint32_t value) {
     if (!rangeValid(address & ~3u, 4)) {
         return false;
     }
-    std::memcpy(rdram + (address & ~3u), &value, 4);
+    std::memcpy(memory.rdram + (address & ~3u), &value, 4);
     return true;
 }
 
@@ -97,17 +96,17 @@ bool State::readFloatMatrix(std::uint32_t address, Matrix4& m) const {
 }
 
 std::uint32_t State::addressOf(const GBIInstruction* cursor) const {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(cursor) - reinterpret_cast<std::uintptr_t>(rdram));
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(cursor) - reinterpret_cast<std::uintptr_t>(memory.rdram));
 }
 
 bool State::commandsReadable(const GBIInstruction* cursor, std::uint32_t count) const {
     auto p = reinterpret_cast<std::uintptr_t>(cursor);
-    auto base = reinterpret_cast<std::uintptr_t>(rdram);
+    auto base = reinterpret_cast<std::uintptr_t>(memory.rdram);
     if (p < base || (p & 3) != 0) {
         return false;
     }
     std::uint64_t offset = p - base;
-    return offset <= rdramSize && static_cast<std::uint64_t>(count) * 8 <= rdramSize - offset;
+    return offset <= memory.rdramSize && static_cast<std::uint64_t>(count) * 8 <= memory.rdramSize - offset;
 }
 
 void State::branchTo(const GBIInstruction*& cursor, std::uint32_t address) {
@@ -117,7 +116,7 @@ void State::branchTo(const GBIInstruction*& cursor, std::uint32_t address) {
         return;
     }
     // One command before the target: computed on integers, the walk steps onto the target.
-    cursor = reinterpret_cast<const GBIInstruction*>(reinterpret_cast<std::uintptr_t>(rdram) + address -
+    cursor = reinterpret_cast<const GBIInstruction*>(reinterpret_cast<std::uintptr_t>(memory.rdram) + address -
                                                      sizeof(GBIInstruction));
 }
 
@@ -130,42 +129,57 @@ bool State::requireFollowing(const GBIInstruction*& cursor, std::uint32_t extraC
     return false;
 }
 
+void State::beginWalk(std::uint32_t dlAddress) {
+    walk.displayListTimer.start();
+    walk.displayListAddress = dlAddress;
+    walk.displayListCount++;
+    walk.faultReportedThisWalk = false;
+    prepareDisplayList();
+}
+
+void State::reportListOutsideMemory(std::uint32_t dlAddress) {
+    walk.faultReportedThisWalk = false;
+    reportFault(DisplayListFault::CursorOutsideMemory, dlAddress);
+}
+
+void State::dropReturnPositionsAfterFault() {
+    if (walk.lastFault != DisplayListFault::None && walk.faultReportedThisWalk) {
+        walk.displayListStack.clear();
+    }
+}
+
 bool State::pushDisplayList(const GBIInstruction* command) {
-    if (displayListStack.size() >= MaxDisplayListDepth) {
+    if (walk.displayListStack.size() >= MaxDisplayListDepth) {
         reportFault(DisplayListFault::StackOverflow, addressOf(command));
         return false;
     }
-    displayListStack.push_back(command);
+    walk.displayListStack.push_back(command);
     return true;
 }
 
 const GBIInstruction* State::popDisplayList() {
-    if (displayListStack.empty()) {
+    if (walk.displayListStack.empty()) {
         return nullptr;
     }
-    const GBIInstruction* top = displayListStack.back();
-    displayListStack.pop_back();
+    const GBIInstruction* top = walk.displayListStack.back();
+    walk.displayListStack.pop_back();
     return top;
 }
 
 void State::reportFault(DisplayListFault fault, std::uint32_t address, bool print) {
-    lastFault = fault;
-    lastFaultAddress = address;
-    faultCount++;
-    if (print && !faultReportedThisWalk) {
-        faultReportedThisWalk = true;
-        std::fprintf(stderr, "Vosk: display list 0x%08X stopped: %s at 0x%08X\n", displayListAddress, faultName(fault),
+    walk.lastFault = fault;
+    walk.lastFaultAddress = address;
+    walk.faultCount++;
+    if (print && !walk.faultReportedThisWalk) {
+        walk.faultReportedThisWalk = true;
+        std::fprintf(stderr, "Vosk: display list 0x%08X stopped: %s at 0x%08X\n", walk.displayListAddress, faultName(fault),
                      address);
     }
 }
 
 void State::resetExtendedSettings() {
-    frameParams = {8092.0f, 8092.0f, 0.0f, 0.0f};
-    gameRate = 0xFFFF;
-    renderToRAM = 0xFF;
-    vertexTestActive = 0;
-    resolutionScale = 1.0f;
-    extendedAddressing = 0;
+    extended = ExtendedSettings();
+    draw.vertexTestActive = 0;
 }
 
 void State::setExtendedOpcode(std::uint32_t value) {
@@ -177,67 +191,65 @@ void State::setExtendedOpcode(std::uint32_t value) {
 void State::clearExtendedOpcode() { setExtendedOpcode(0); }
 
 void State::reset() {
-    displayListAddress = 0;
-    displayListCount = 0;
-    uploadRAMPending = 1;
-    workloadCounter = 0;
-    lastWorkloadIndex = 0;
-    lightsPresent = 0;
-    textureHashRegion = TextureHashRegion();
+    walk.displayListAddress = 0;
+    walk.displayListCount = 0;
+    framebuffers.uploadRAMPending = 1;
+    frames.workloadCounter = 0;
+    frames.lastWorkloadIndex = 0;
+    draw.lightsPresent = 0;
+    draw.textureHashRegion = TextureHashRegion();
     rsp->reset();
     rdp->reset();
-    dirtyFlags = AllDirtyGroups;
-    drawCall = DrawCall();
-    drawCall.material = DrawCallMaterial();
-    loadsAtLastUpdate = 0;
+    draw.dirtyFlags = AllDirtyGroups;
+    draw.drawCall = DrawCall();
+    draw.drawCall.material = DrawCallMaterial();
+    draw.loadsAtLastUpdate = 0;
 }
 
 void State::setInterrupts(std::uint32_t* miRegister, CheckInterruptsCallback check, void* user) {
-    miInterruptRegister = miRegister;
-    checkInterrupts = check;
-    checkInterruptsUser = user;
+    interrupts.miInterruptRegister = miRegister;
+    interrupts.checkInterrupts = check;
+    interrupts.checkInterruptsUser = user;
 }
 
-namespace {
-void raise(State& state, std::uint32_t bit) {
-    bool& reported = state.interruptsReported;
-    if (state.miInterruptRegister == nullptr) {
-        if (!reported) {
-            reported = true;
+void State::raiseInterrupt(std::uint32_t bit) {
+    if (interrupts.miInterruptRegister == nullptr) {
+        if (!interrupts.reported) {
+            interrupts.reported = true;
             std::fprintf(stderr, "Vosk: no MI interrupt register is connected; SP and DP interrupts are not raised\n");
         }
         return;
     }
-    *state.miInterruptRegister |= bit;
-    if (state.checkInterrupts != nullptr) {
-        state.checkInterrupts(state.checkInterruptsUser);
+    *interrupts.miInterruptRegister |= bit;
+    if (interrupts.checkInterrupts != nullptr) {
+        interrupts.checkInterrupts(interrupts.checkInterruptsUser);
     }
 }
-} // namespace
 
 void State::dpInterrupt() {
-    raise(*this, 0x20);
-    sink->interruptDP(*this);
+    raiseInterrupt(0x20);
+    sink().interruptDP(*this);
 }
 
-void State::spInterrupt() { raise(*this, 0x01); }
+void State::spInterrupt() { raiseInterrupt(0x01); }
 
 void State::prepareDisplayList() {
     checkHostFramebufferWrites(true);
-    if (uploadRAMPending) {
-        framebufferTracker.storeRAMCopies(workload().ramStore, rdram, consoleRAMSize, workload().fbPairCount);
-        framebufferTracker.collectModifiedFramebuffers(rdram, consoleRAMSize, modifiedFramebuffers, true);
-        if (!modifiedFramebuffers.empty() && ramRenderer != nullptr) {
-            const std::size_t discarded = discardedFramebuffers.size();
-            ramRenderer->uploadRAM(*this, modifiedFramebuffers, uploadOperations, discardedFramebuffers);
-            pendingOperations.insert(pendingOperations.end(), uploadOperations.begin(), uploadOperations.end());
-            framebufferTracker.destroyFramebuffers(std::vector<std::uint32_t>(
-                discardedFramebuffers.begin() + static_cast<std::ptrdiff_t>(discarded), discardedFramebuffers.end()));
+    Framebuffers& f = framebuffers;
+    if (f.uploadRAMPending) {
+        f.framebufferTracker.storeRAMCopies(workload().ramStore, memory.rdram, memory.consoleRAMSize, workload().fbPairCount);
+        f.framebufferTracker.collectModifiedFramebuffers(memory.rdram, memory.consoleRAMSize, f.modifiedFramebuffers, true);
+        if (!f.modifiedFramebuffers.empty() && writeBacks.ramRenderer != nullptr) {
+            const std::size_t discarded = f.discardedFramebuffers.size();
+            writeBacks.ramRenderer->uploadRAM(*this, f.modifiedFramebuffers, f.uploadOperations, f.discardedFramebuffers);
+            f.pendingOperations.insert(f.pendingOperations.end(), f.uploadOperations.begin(), f.uploadOperations.end());
+            f.framebufferTracker.destroyFramebuffers(std::vector<std::uint32_t>(
+                f.discardedFramebuffers.begin() + static_cast<std::ptrdiff_t>(discarded), f.discardedFramebuffers.end()));
         }
-        modifiedFramebuffers.clear();
-        uploadRAMPending = 0;
+        f.modifiedFramebuffers.clear();
+        f.uploadRAMPending = 0;
     }
-    sink->prepareDisplayList(*this);
+    sink().prepareDisplayList(*this);
 }
 
 } // namespace Vosk

@@ -10,7 +10,7 @@
 namespace Vosk {
 
 bool State::flushIfDirty() {
-    if (dirtyFlags == 0) {
+    if (draw.dirtyFlags == 0) {
         return false;
     }
     flush();
@@ -18,10 +18,10 @@ bool State::flushIfDirty() {
 }
 
 void State::setTextureState(std::uint8_t on, std::uint8_t tile, std::uint8_t levels) {
-    if (drawCall.textureOn != on || drawCall.textureTile != tile || drawCall.textureLevels != levels) {
-        drawCall.textureOn = on;
-        drawCall.textureTile = tile;
-        drawCall.textureLevels = levels;
+    if (draw.drawCall.textureOn != on || draw.drawCall.textureTile != tile || draw.drawCall.textureLevels != levels) {
+        draw.drawCall.textureOn = on;
+        draw.drawCall.textureTile = tile;
+        draw.drawCall.textureLevels = levels;
         markDirty(DirtyTexture);
     }
 }
@@ -29,9 +29,9 @@ void State::setTextureState(std::uint8_t on, std::uint8_t tile, std::uint8_t lev
 void State::updateDrawStatus() {
     const RDP& r = *rdp;
     const RSP& s = *rsp;
-    DrawCall& d = drawCall;
+    DrawCall& d = draw.drawCall;
     // The groups this call opens with: what changed since the previous call.
-    d.changedGroups = dirtyFlags;
+    d.changedGroups = draw.dirtyFlags;
     if (isDirty(DirtyCombine)) {
         d.colorCombiner[0] = static_cast<std::uint32_t>(r.combine());
         d.colorCombiner[1] = static_cast<std::uint32_t>(r.combine() >> 32);
@@ -81,7 +81,7 @@ void State::updateDrawStatus() {
         updateTextureTiles();
     }
     if (isDirty(DirtyLights)) {
-        lightsPresent = s.lightCount > 0 ? 1 : 0;
+        draw.lightsPresent = s.lightCount > 0 ? 1 : 0;
     }
     if (isDirty(DirtyObjRenderMode)) {
         d.objRenderMode = s.objRenderMode;
@@ -93,11 +93,11 @@ void State::updateDrawStatus() {
     if (isDirty(DirtyExtendedFlags)) {
         d.extendedFlags = r.extendedFlags;
     }
-    dirtyFlags = 0;
+    draw.dirtyFlags = 0;
 }
 
 void State::flush() {
-    DrawCall& d = drawCall;
+    DrawCall& d = draw.drawCall;
     if (d.triangleCount == 0) {
         return;
     }
@@ -113,15 +113,15 @@ void State::flush() {
     d.callIndex = w.drawCallTotal++;
     FramebufferPair& pair = w.currentPair();
     pair.addDrawCall(d);
-    if (textureHashRegion.hash != 0) {
-        if (textureHashRegion.drawCallCount == 0) {
-            textureHashRegion.pairIndex = w.fbPairCount - 1;
-            textureHashRegion.projectionIndex = pair.projectionCount - 1;
-            textureHashRegion.drawCallIndex = pair.lastProjection().drawCallCount - 1;
+    if (draw.textureHashRegion.hash != 0) {
+        if (draw.textureHashRegion.drawCallCount == 0) {
+            draw.textureHashRegion.pairIndex = w.fbPairCount - 1;
+            draw.textureHashRegion.projectionIndex = pair.projectionCount - 1;
+            draw.textureHashRegion.drawCallIndex = pair.lastProjection().drawCallCount - 1;
         }
-        textureHashRegion.drawCallCount++;
+        draw.textureHashRegion.drawCallCount++;
     }
-    if (lightsPresent) {
+    if (draw.lightsPresent) {
         LightEstimator& estimator = pair.lastProjection().lightEstimator;
         bool point = rsp->pointLightingFlag && (rsp->geometryMode() & RSP::GeometryPointLighting);
         std::int32_t count = std::min<std::int32_t>(rsp->lightCount, RSP::LightCount - 1);
@@ -131,10 +131,10 @@ void State::flush() {
         estimator.addLight(rsp->lights[static_cast<std::size_t>(count)].data());
     }
     if (d.vertexTestMode == 2) {
-        vertexTestActive = 0;
+        draw.vertexTestActive = 0;
     } else if (d.vertexTestMode == 1) {
-        vertexTestActive = 1;
-    } else if (vertexTestActive) {
+        draw.vertexTestActive = 1;
+    } else if (draw.vertexTestActive) {
         w.processedIndexCount += 3 * d.triangleCount;
     }
     d.rectDsDx = 0;
@@ -145,7 +145,7 @@ void State::flush() {
     d.maxWorldIndex = 0;
     d.triangleCount = 0;
     d.changedGroups = 0;
-    sink->flush(*this);
+    sink().flush(*this);
 }
 
 void State::closeFramebufferPair(std::uint32_t reason) {
@@ -155,10 +155,12 @@ void State::closeFramebufferPair(std::uint32_t reason) {
     }
     FramebufferPair& p = w.currentPair();
     p.endReason = reason;
-    p.startOperations.insert(p.startOperations.end(), pendingOperations.begin(), pendingOperations.end());
-    pendingOperations.clear();
-    p.discardList.insert(p.discardList.end(), discardedFramebuffers.begin(), discardedFramebuffers.end());
-    discardedFramebuffers.clear();
+    p.startOperations.insert(p.startOperations.end(), framebuffers.pendingOperations.begin(),
+                             framebuffers.pendingOperations.end());
+    framebuffers.pendingOperations.clear();
+    p.discardList.insert(p.discardList.end(), framebuffers.discardedFramebuffers.begin(),
+                         framebuffers.discardedFramebuffers.end());
+    framebuffers.discardedFramebuffers.clear();
     const FixedPointRect& colorExtent = p.colorExtent();
     if (!colorExtent.isEmpty()) {
         auto rows = static_cast<std::uint32_t>(std::max(colorExtent.bottom(true), 0));
@@ -166,7 +168,7 @@ void State::closeFramebufferPair(std::uint32_t reason) {
         if (rows <= 1) {
             width = std::min<std::uint32_t>(width, static_cast<std::uint32_t>(std::max(colorExtent.right(true), 0)));
         }
-        Framebuffer& c = framebufferTracker.get(p.colorAddress, p.colorSiz, width, rows);
+        Framebuffer& c = framebuffers.framebufferTracker.get(p.colorAddress, p.colorSiz, width, rows);
         p.colorReset = c.widthChanged || c.sizChanged || c.overwritten;
         c.clearOverwriteFlags();
         c.addCounters(p.ditherCounts);
@@ -182,7 +184,7 @@ void State::closeFramebufferPair(std::uint32_t reason) {
             } else {
                 depthWidth = p.colorWidth;
             }
-            d = &framebufferTracker.get(p.depthAddress, 2, p.colorWidth, rows);
+            d = &framebuffers.framebufferTracker.get(p.depthAddress, 2, p.colorWidth, rows);
             d->usedAsDepth = true;
             p.depthReset = d->widthChanged || d->sizChanged || d->overwritten;
             d->clearOverwriteFlags();
@@ -197,7 +199,7 @@ void State::closeFramebufferPair(std::uint32_t reason) {
         if (p.colorReset || p.depthReset) {
             p.syncRequired = 1;
         }
-        std::uint64_t id = framebufferTracker.nextOperationId();
+        std::uint64_t id = framebuffers.framebufferTracker.nextOperationId();
         auto account = [&](Framebuffer& fb, std::uint32_t drawnWidth, std::uint8_t format) {
             std::uint32_t size = framebufferByteCount(drawnWidth, fb.height, fb.siz);
             fb.ramCopyBytes = std::max(fb.ramCopyBytes, size);
@@ -206,18 +208,18 @@ void State::closeFramebufferPair(std::uint32_t reason) {
             fb.ramChangeBytes = static_cast<std::int32_t>(std::max<std::int64_t>(remaining, 0));
             fb.fmt = format;
             fb.lastUseId = id;
-            framebufferTracker.markOverlapping(fb, fb.addressStart, fb.addressStart + size);
+            framebuffers.framebufferTracker.markOverlapping(fb, fb.addressStart, fb.addressStart + size);
         };
         account(c, width, p.colorFmt);
         if (d != nullptr && p.depthWrite && depthWidth != 0) {
             account(*d, depthWidth, 5);
         }
         if (p.syncRequired) {
-            framebufferTracker.resetTMEMRegions();
+            framebuffers.framebufferTracker.resetTMEMRegions();
         }
     }
-    p.endDisplayListAddress = displayListAddress;
-    p.endDisplayListCount = displayListCount;
+    p.endDisplayListAddress = walk.displayListAddress;
+    p.endDisplayListCount = walk.displayListCount;
     rdp->colorImageChanged = 1;
     rdp->depthImageChanged = 1;
     w.closedPairCount++;
@@ -338,7 +340,7 @@ std::uint32_t tileExceedsTMEM(const DrawCallTile& c) {
 }
 
 void State::updateTextureTiles() {
-    DrawCall& d = drawCall;
+    DrawCall& d = draw.drawCall;
     Workload& w = workload();
     DrawData& data = w.drawData;
     std::uint32_t n;
@@ -421,13 +423,13 @@ void State::updateTextureTiles() {
                 start = 0;
             }
             end = std::min<std::uint64_t>(end, limit);
-            TileCopyMatch match = framebufferTracker.findTileCopies(start, static_cast<std::uint32_t>(end), c.rowTexels,
-                                                                    t.size, t.format, t.uls, tlutOn, t.palette);
+            TileCopyMatch match = framebuffers.framebufferTracker.findTileCopies(
+                start, static_cast<std::uint32_t>(end), c.rowTexels, t.size, t.format, t.uls, tlutOn, t.palette);
             c.fromFramebuffer = match.fromFramebuffer ? 1 : 0;
             c.reinterpret = 0;
             c.copySiz = 0;
             c.copyFmt = 0;
-            if (match.width != 0 && emulatorConfig.framebufferCopyWithGPU) {
+            if (match.width != 0 && config.emulatorConfig.framebufferCopyWithGPU) {
                 c.usesTileCopy = 1;
                 c.textureHash = match.id;
                 c.copyWidth = static_cast<std::uint16_t>(match.width);
@@ -453,9 +455,9 @@ void State::updateTextureTiles() {
         }
     }
     auto loads = static_cast<std::uint32_t>(data.loadOperations.size());
-    d.loadCount += loads - std::min(loads, loadsAtLastUpdate);
+    d.loadCount += loads - std::min(loads, draw.loadsAtLastUpdate);
     d.firstLoad = loads - std::min(loads, d.loadCount);
-    loadsAtLastUpdate = loads;
+    draw.loadsAtLastUpdate = loads;
 }
 
 void State::addDebugMessage(std::string text, std::uint32_t tileIndex) {
@@ -465,26 +467,26 @@ void State::addDebugMessage(std::string text, std::uint32_t tileIndex) {
 // Texture hash regions ------------------------------------------------------------------------
 
 void State::beginTextureHashRegion(std::uint64_t hash) {
-    sink->beginTextureHashRegion(*this, hash);
-    if (hash == textureHashRegion.hash) {
+    sink().beginTextureHashRegion(*this, hash);
+    if (hash == draw.textureHashRegion.hash) {
         return;
     }
     flush();
-    textureHashRegion.drawCallCount = 0;
-    textureHashRegion.hash = hash;
+    draw.textureHashRegion.drawCallCount = 0;
+    draw.textureHashRegion.hash = hash;
 }
 
 void State::endTextureHashRegion() {
-    if (textureHashRegion.hash == 0) {
-        sink->endTextureHashRegion(*this);
+    if (draw.textureHashRegion.hash == 0) {
+        sink().endTextureHashRegion(*this);
         return;
     }
     flush();
-    sink->endTextureHashRegion(*this);
-    if (textureHashRegion.drawCallCount != 0) {
-        workload().textureHashRegions.push_back(textureHashRegion);
+    sink().endTextureHashRegion(*this);
+    if (draw.textureHashRegion.drawCallCount != 0) {
+        workload().textureHashRegions.push_back(draw.textureHashRegion);
     }
-    textureHashRegion = TextureHashRegion();
+    draw.textureHashRegion = TextureHashRegion();
 }
 
 } // namespace Vosk
