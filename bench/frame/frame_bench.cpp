@@ -58,7 +58,7 @@ void BM_RenderToRAMFrame(benchmark::State& bench) {
     const auto pairs = static_cast<std::uint32_t>(bench.range(0));
     std::vector<std::uint8_t> memory(8u << 20, 0);
     Vosk::Interpreter interpreter;
-    Vosk::State state(memory.data(), static_cast<std::uint32_t>(memory.size()), &interpreter);
+    Vosk::State state(memory.data(), static_cast<std::uint32_t>(memory.size()));
     std::uint32_t mi = 0;
     state.setInterrupts(&mi, nullptr, nullptr);
     Vosk::DisplayListGpu gpu(d.renderInterface.get(), d.device.get(), state);
@@ -68,7 +68,7 @@ void BM_RenderToRAMFrame(benchmark::State& bench) {
     }
     state.config.emulatorConfig.framebufferRenderToRAM = true;
     state.reset();
-    interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
+    interpreter.selectFamily(state, Vosk::GBIFamily::F3DEX2);
     std::uint32_t at = 0x1000;
     auto put = [&](std::uint32_t w0, std::uint32_t w1) {
         write32(memory, at, w0);
@@ -84,10 +84,10 @@ void BM_RenderToRAMFrame(benchmark::State& bench) {
     }
     put(0xE9000000u, 0);
     put(0xDF000000u, 0);
-    interpreter.processDisplayListsAt(0x1000); // warm-up: targets and buffers are made
+    interpreter.processDisplayListsAt(state, 0x1000); // warm-up: targets and buffers are made
     std::uint64_t recording = 0, gpuTime = 0, readback = 0;
     for (auto _ : bench) {
-        interpreter.processDisplayListsAt(0x1000);
+        interpreter.processDisplayListsAt(state, 0x1000);
         const Vosk::RAMFrameRenderer* r = gpu.ramRenderer();
         recording += r->recordingNanoseconds;
         gpuTime += r->gpuNanoseconds;

@@ -187,7 +187,7 @@ void BM_WorkloadThreadShares(benchmark::State& state) {
             }
             const std::uint32_t image = Images[frame & 1];
             const std::uint32_t list = show::writeSceneFrame(console->rdram, scene, frame, image);
-            app->interpreter->selectMicrocodeCommands(show::SceneMicrocodeText, show::SceneMicrocodeData, true);
+            app->interpreter->selectMicrocodeCommands(*app->state, show::SceneMicrocodeText, show::SceneMicrocodeData, true);
             app->processDisplayLists(console->rdram.data(), list, 0, true);
             show::sceneVI(console->vi, image);
             app->updateScreen();

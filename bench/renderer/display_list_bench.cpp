@@ -55,15 +55,15 @@ void BM_InterpretDisplayList(benchmark::State& bench) {
     putCommand(memory, at, 0xDF000000, 0); // end
 
     Vosk::Interpreter interpreter;
-    Vosk::State state(memory.data(), MemorySize, &interpreter);
+    Vosk::State state(memory.data(), MemorySize);
     Vosk::OfflineFrameServices services;
     state.setFrameServices(&services);
     state.reset();
-    interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
+    interpreter.selectFamily(state, Vosk::GBIFamily::F3DEX2);
     for (auto _ : bench) {
         // The frame's workload is emptied again (storage kept), as frame completion does.
         state.workload().begin(0);
-        interpreter.processDisplayListsAt(ListAddress);
+        interpreter.processDisplayListsAt(state, ListAddress);
         benchmark::ClobberMemory();
     }
     bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * CommandCount);

@@ -30,11 +30,11 @@ double secondsPerRun(F&& run, int repetitions) {
 }
 
 struct Frame {
-    explicit Frame(bool withSync) : memory(MemorySize, 0), state(memory.data(), MemorySize, &interpreter) {
+    explicit Frame(bool withSync) : memory(MemorySize, 0), state(memory.data(), MemorySize) {
         state.setFrameServices(&services);
         state.setInterrupts(&miRegister, nullptr, nullptr);
         state.config.emulatorConfig.framebufferRenderToRAM = false;
-        interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
+        interpreter.selectFamily(state, Vosk::GBIFamily::F3DEX2);
         // Identity matrix at 0x2000, viewport at 0x2100, 32 vertices at 0x3000.
         for (int i = 0; i < 4; i++) {
             std::uint16_t one = 1;
@@ -71,7 +71,7 @@ struct Frame {
     }
     void run() {
         state.workload().begin(0);
-        interpreter.processDisplayListsAt(ListAddress);
+        interpreter.processDisplayListsAt(state, ListAddress);
     }
     std::vector<std::uint8_t> memory;
     Vosk::Interpreter interpreter;
@@ -102,13 +102,13 @@ void BM_FullSync(benchmark::State& bench) {
     auto calls = static_cast<int>(bench.range(0));
     std::vector<std::uint8_t> memory(MemorySize, 0);
     Vosk::Interpreter interpreter;
-    Vosk::State state(memory.data(), MemorySize, &interpreter);
+    Vosk::State state(memory.data(), MemorySize);
     Vosk::OfflineFrameServices services;
     state.setFrameServices(&services);
     std::uint32_t mi = 0;
     state.setInterrupts(&mi, nullptr, nullptr);
     state.config.emulatorConfig.framebufferRenderToRAM = false;
-    interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
+    interpreter.selectFamily(state, Vosk::GBIFamily::F3DEX2);
     auto record = [&](int count) {
         state.rdp->setColorImage(0, 2, 320, 0x200000);
         state.rdp->setScissor(0, 0, 0, 1280, 960);
@@ -137,8 +137,7 @@ BENCHMARK(BM_FullSync)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicros
 
 void BM_TMEMReplay(benchmark::State& bench) {
     std::vector<std::uint8_t> memory(MemorySize, 0x5A);
-    Vosk::Interpreter interpreter;
-    Vosk::State state(memory.data(), MemorySize, &interpreter);
+    Vosk::State state(memory.data(), MemorySize);
     // A 64x32 16-bit load tile: 4096 bytes, 32 rows of 128.
     Vosk::LoadOperation op;
     op.type = Vosk::LoadOperation::Tile;

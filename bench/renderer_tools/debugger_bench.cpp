@@ -62,10 +62,10 @@ struct Frame {
     }
 
     Frame() {
-        state = std::make_unique<Vosk::State>(memory.data(), MemorySize, &interpreter);
+        state = std::make_unique<Vosk::State>(memory.data(), MemorySize);
         state->setInterrupts(&miInterrupt, nullptr, nullptr);
         state->setWorkloadQueue(&slots);
-        interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
+        interpreter.selectFamily(*state, Vosk::GBIFamily::F3DEX2);
         state->workload().begin(state->frames.workloadCounter);
         // Colour image; then per draw call a fill colour and a rectangle; then the end.
         std::uint32_t a = put(drawList, 0xFF10013Fu, 0x00100000u);
@@ -107,9 +107,9 @@ void BM_DebuggerFrameOf10000DrawCalls(benchmark::State& state) {
     double fullSyncSeconds = 0, debuggerSeconds = 0;
     std::uint32_t calls = 0;
     for (auto _ : state) {
-        frame.interpreter.processDisplayListsAt(frame.drawList);
+        frame.interpreter.processDisplayListsAt(*frame.state, frame.drawList);
         const auto t0 = Clock::now();
-        frame.interpreter.processDisplayListsAt(frame.syncList);
+        frame.interpreter.processDisplayListsAt(*frame.state, frame.syncList);
         const auto t1 = Clock::now();
         Vosk::Workload& shown = *frame.slots.lastWrittenSlot();
         drawDebuggerFrame(debugger, shown, vi, frame.state->framebuffers.framebufferTracker);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Vosk::Interpreter interpreter;
     static Vosk::DisplayListSink sink;
     static std::unique_ptr<Vosk::State> state = [] {
-        auto made = std::make_unique<Vosk::State>(memory.data(), kMemorySize, &interpreter);
+        auto made = std::make_unique<Vosk::State>(memory.data(), kMemorySize);
         made->setSink(&sink);
         return made;
     }();
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state->reset();
     state->workload().begin(0);
     state->walk.maxCommandsPerWalk = 4096;
-    interpreter.selectFamily(family);
-    (void)interpreter.processDisplayListsAt(kListAddress);
+    interpreter.selectFamily(*state, family);
+    (void)interpreter.processDisplayListsAt(*state, kListAddress);
     return 0;
 }

@@ -229,7 +229,7 @@ public:
 };
 
 struct Frame {
-    Frame(GuestMemory& memory) : state(memory.data(), memory.size, &interpreter) {
+    Frame(GuestMemory& memory) : state(memory.data(), memory.size) {
         state.setWorkloadQueue(&queue);
         state.setPresentQueue(&presents);
         state.setFrameServices(&services);
@@ -248,15 +248,15 @@ struct Frame {
         if (!Vosk::parseFamilyName(name, family)) {
             return false;
         }
-        interpreter.selectFamily(family);
+        interpreter.selectFamily(state, family);
         return true;
     }
-    void runList(std::uint32_t address) { interpreter.processDisplayListsAt(address); }
+    void runList(std::uint32_t address) { interpreter.processDisplayListsAt(state, address); }
     void runStream(GuestMemory& memory, std::uint32_t start, std::uint32_t end) {
         if (start >= end || end > memory.size) {
             return;
         }
-        interpreter.processRDPLists(start, memory.data() + start, memory.data() + end);
+        interpreter.processRDPLists(state, start, memory.data() + start, memory.data() + end);
     }
     const Vosk::Workload& result() { return queue.completed != nullptr ? *queue.completed : queue.writeSlot(); }
 };
@@ -415,7 +415,7 @@ int main(int argc, char** argv) {
         frame.state.config.emulatorConfig.framebufferRenderToRAM = true;
     }
     if (o.detect) {
-        frame.interpreter.selectMicrocodeCommands(o.ucodeText, o.ucodeData, true);
+        frame.interpreter.selectMicrocodeCommands(frame.state, o.ucodeText, o.ucodeData, true);
     } else if (!o.family.empty() && !frame.selectFamily(o.family)) {
         std::fprintf(stderr, "dl-frame: unknown family '%s'\n", o.family.c_str());
         return 2;

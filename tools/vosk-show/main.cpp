@@ -357,7 +357,8 @@ int main(int argc, char** argv) {
                     // one of two images, which the VI then shows: a new origin every game frame.
                     const std::uint32_t image = (gameFrame & 1) != 0 ? SecondFramebufferAddress : FramebufferAddress;
                     const std::uint32_t list = show::writeSceneFrame(c.rdram, o.scene, gameFrame, image);
-                    app->interpreter->selectMicrocodeCommands(show::SceneMicrocodeText, show::SceneMicrocodeData, true);
+                    app->interpreter->selectMicrocodeCommands(*app->state, show::SceneMicrocodeText, show::SceneMicrocodeData,
+                                                              true);
                     app->processDisplayLists(c.rdram.data(), list, 0, true);
                     show::sceneVI(c.vi, image);
                 } else {

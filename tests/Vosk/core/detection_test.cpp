@@ -149,7 +149,7 @@ TEST_F(DetectionTest, ExtraDataRowResolvesAndFamilyZeroReturnsItsTable) {
     EXPECT_EQ(unsupported->handlers[0xDF], nullptr);
 
     // Selected by a task, family 0 counts as a failed detection: no table, the list is skipped.
-    interpreter.selectMicrocodeCommands(Text + 0x4000, Data + 0x4000, true);
+    interpreter.selectMicrocodeCommands(*state, Text + 0x4000, Data + 0x4000, true);
     EXPECT_EQ(interpreter.currentGbi, nullptr);
 }
 
@@ -214,7 +214,7 @@ TEST_F(DetectionTest, SelectionDetectsOncePerAddressPairAndRunsTheResetHooks) {
 
     state->reset();
     rsp().fogChanged = 0;
-    interpreter.selectMicrocodeCommands(0x80000000u | Text, Data, true);
+    interpreter.selectMicrocodeCommands(*state, 0x80000000u | Text, Data, true);
     ASSERT_NE(interpreter.currentGbi, nullptr);
     EXPECT_EQ(interpreter.currentGbi->family, static_cast<std::uint32_t>(GBIFamily::F3D));
     EXPECT_EQ(rsp().fogMultiplier, 256.0f); // the F3D task reset
@@ -225,15 +225,15 @@ TEST_F(DetectionTest, SelectionDetectsOncePerAddressPairAndRunsTheResetHooks) {
     // A failing pair is reported once and not detected again while it stays the same.
     fillSegment(Text + 0x8000, 0x1400, 14);
     testing::internal::CaptureStderr();
-    interpreter.selectMicrocodeCommands(Text + 0x8000, Data, true);
-    interpreter.selectMicrocodeCommands(Text + 0x8000, Data, true);
+    interpreter.selectMicrocodeCommands(*state, Text + 0x8000, Data, true);
+    interpreter.selectMicrocodeCommands(*state, Text + 0x8000, Data, true);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(interpreter.currentGbi, nullptr);
     EXPECT_EQ(err, "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n");
 
     // Load microcode in the middle of a list: the pending draw is closed, the new table takes
     // the next command, and the F3D load hook (none) leaves fog alone.
-    interpreter.selectFamily(GBIFamily::F3DEX2);
+    interpreter.selectFamily(*state, GBIFamily::F3DEX2);
     rsp().setFog(1, 1);
     sink.events.clear();
     put(0x1000, {f3dex2::rdpHalf1(Data), f3dex2::loadUcode(Text), cmd::op(0xB8, 0, 0), rdp::fillColor(9)});

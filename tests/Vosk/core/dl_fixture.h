@@ -189,7 +189,7 @@ protected:
     static constexpr std::uint32_t MemorySize = 4u << 20;
 
     DisplayListTest() : memory(MemorySize, 0) {
-        state = std::make_unique<Vosk::State>(memory.data(), MemorySize, &interpreter);
+        state = std::make_unique<Vosk::State>(memory.data(), MemorySize);
         state->setSink(&sink);
         state->setFrameServices(&services);
         state->setInterrupts(&miInterrupt, nullptr, nullptr);
@@ -235,9 +235,9 @@ protected:
 
     void select(Vosk::GBIFamily family) {
         state->reset();
-        interpreter.selectFamily(family);
+        interpreter.selectFamily(*state, family);
     }
-    void run(std::uint32_t address) { interpreter.processDisplayListsAt(address); }
+    void run(std::uint32_t address) { interpreter.processDisplayListsAt(*state, address); }
 
     std::vector<std::uint8_t> memory;
     Vosk::Interpreter interpreter;

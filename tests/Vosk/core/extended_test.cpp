@@ -39,7 +39,7 @@ TEST_F(ExtendedTest, SwitchOnProtocol) {
     run(0x1000);
     EXPECT_EQ(r32(0x100010), 1u);
     EXPECT_EQ(state->extended.gameRate, 0xFFFF);
-    EXPECT_EQ(interpreter.extendedOpcode, 0); // a wrong magic is an ordinary no-op
+    EXPECT_EQ(state->walk.extendedOpcode, 0); // a wrong magic is an ordinary no-op
 
     // Selector 3 calls (the end returns after it), 4 branches.
     put(0x6000, {rdp::fillColor(6), f3dex2::endDl()});

@@ -110,18 +110,18 @@ TEST_F(FuzzTest, RandomRawRdpStreamsAreConsumedWhole) {
             c.w1 = rng() % 2 ? randomAddress() : rng();
         }
         if (round % 4 == 0) {
-            interpreter.extendedOpcode = static_cast<std::uint8_t>(rng() % 64);
+            state->walk.extendedOpcode = static_cast<std::uint8_t>(rng() % 64);
         }
         auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
         std::size_t cut = (rng() % stream.size()) * 8 + (rng() % 2) * 4;
         testing::internal::CaptureStderr();
-        interpreter.processRDPLists(0, bytes, bytes + cut);
-        interpreter.processRDPLists(0, bytes + cut, bytes + stream.size() * 8);
+        interpreter.processRDPLists(*state, 0, bytes, bytes + cut);
+        interpreter.processRDPLists(*state, 0, bytes + cut, bytes + stream.size() * 8);
         testing::internal::GetCapturedStderr();
         ASSERT_LE(rdp().carryFilled, 256u);
         ASSERT_LE(rdp().carryFilled + rdp().carryMissing, 22u * 8u);
         checkInvariants();
-        interpreter.extendedOpcode = 0;
+        state->walk.extendedOpcode = 0;
     }
 }
 

@@ -66,7 +66,7 @@ TEST_F(InterpreterTest, ExtendedOpcodeTakesPrecedenceOverTheFamilyTable) {
     put(0x1000, {rdp::envColor(0xFF000000), extControl(0xE0, 1, 0xFB), ext(0xFB, 9, 30), f3dex2::endDl()});
     run(0x1000);
     EXPECT_FLOAT_EQ(rdp().envColor().x, 1.0f);
-    EXPECT_EQ(interpreter.extendedOpcode, 0xFB);
+    EXPECT_EQ(state->walk.extendedOpcode, 0xFB);
     EXPECT_EQ(state->extended.gameRate, 30); // index 9 (setGameRate), not an environment colour
     EXPECT_FLOAT_EQ(rdp().envColor().w, 0.0f);
 }
@@ -131,13 +131,13 @@ TEST_F(InterpreterTest, ExtendedAddressingBranchesStayInsideMemory) {
 
 TEST_F(InterpreterTest, NoCurrentTableSkipsTheList) {
     Vosk::Interpreter fresh;
-    Vosk::State other(memory.data(), MemorySize, &fresh);
+    Vosk::State other(memory.data(), MemorySize);
     put(0x1000, {rdp::fillColor(3), f3dex2::endDl()});
-    fresh.processDisplayListsAt(0x1000);
+    fresh.processDisplayListsAt(other, 0x1000);
     EXPECT_EQ(other.walk.lastFault, DisplayListFault::NoMicrocode);
     EXPECT_EQ(other.rdp->fillColor(), 0u);
     // Family 0 has no end command and is treated like a failed detection.
-    fresh.selectFamily(GBIFamily::Unsupported);
+    fresh.selectFamily(other, GBIFamily::Unsupported);
     EXPECT_EQ(fresh.currentGbi, nullptr);
 }
 
@@ -149,21 +149,21 @@ TEST_F(InterpreterTest, RawRdpStreamCompletesCutCommandsAcrossRanges) {
     stream[23] = cmd::op(0x25, (8 << 12) | 8, 0); // texture rectangle flip, cut after its first word
     std::vector<GBIInstruction> tail = {cmd::op(0, 0, 0)};
     auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
-    interpreter.processRDPLists(0, bytes, bytes + 10 * 8);
+    interpreter.processRDPLists(*state, 0, bytes, bytes + 10 * 8);
     EXPECT_EQ(rdp().carryFilled, 80u);
     EXPECT_EQ(rdp().carryMissing, 96u);
-    interpreter.processRDPLists(0, bytes + 80, bytes + 24 * 8);
+    interpreter.processRDPLists(*state, 0, bytes + 80, bytes + 24 * 8);
     EXPECT_FLOAT_EQ(rdp().envColor().x, 0x10 / 255.0f);
     EXPECT_EQ(rdp().carryFilled, 8u);
     EXPECT_EQ(rdp().carryMissing, 8u);
     EXPECT_TRUE(sink.texRects.empty());
     auto* tailBytes = reinterpret_cast<const std::uint8_t*>(tail.data());
-    interpreter.processRDPLists(0, tailBytes, tailBytes + 8);
+    interpreter.processRDPLists(*state, 0, tailBytes, tailBytes + 8);
     ASSERT_EQ(sink.texRects.size(), 1u);
     EXPECT_TRUE(sink.texRects[0].flip);
     EXPECT_EQ(rdp().carryMissing, 0u);
     // begin >= end only starts and ends the timer.
-    interpreter.processRDPLists(0, tailBytes, tailBytes);
+    interpreter.processRDPLists(*state, 0, tailBytes, tailBytes);
     EXPECT_EQ(sink.texRects.size(), 1u);
 }
 
@@ -173,13 +173,13 @@ TEST_F(InterpreterTest, RawRdpStreamCutInsideTheFirstWordWaitsForTheWholeCommand
     std::vector<GBIInstruction> stream = {cmd::op(0x24, (40 << 12) | 40, 0), cmd::make((5u << 16) | 7u, 0x04000400)};
     auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
     rdp().carryBuffer.fill(0xAB); // stale bytes of an earlier command
-    interpreter.processRDPLists(0, bytes, bytes + 4);
+    interpreter.processRDPLists(*state, 0, bytes, bytes + 4);
     EXPECT_EQ(rdp().carryFilled, 4u);
     EXPECT_EQ(rdp().carryMissing, 4u);
-    interpreter.processRDPLists(0, bytes + 4, bytes + 12);
+    interpreter.processRDPLists(*state, 0, bytes + 4, bytes + 12);
     EXPECT_TRUE(sink.texRects.empty());
     EXPECT_EQ(rdp().carryMissing, 4u);
-    interpreter.processRDPLists(0, bytes + 12, bytes + 16);
+    interpreter.processRDPLists(*state, 0, bytes + 12, bytes + 16);
     ASSERT_EQ(sink.texRects.size(), 1u);
     EXPECT_EQ(sink.texRects[0].s, 5);
     EXPECT_EQ(sink.texRects[0].t, 7);
@@ -192,7 +192,7 @@ TEST_F(InterpreterTest, FullSyncEndsTheFrameOfExtendedState) {
     run(0x1000);
     EXPECT_EQ(sink.loads.size(), 1u);
     EXPECT_TRUE(state->workload().drawData.loadOperations.empty()); // handed over with the frame
-    EXPECT_EQ(interpreter.extendedOpcode, 0);
+    EXPECT_EQ(state->walk.extendedOpcode, 0);
     EXPECT_FLOAT_EQ(state->extended.resolutionScale, 1.0f);
     EXPECT_EQ(rsp().alwaysBranch, 0);
     EXPECT_EQ(state->extended.gameRate, 0xFFFF); // 0x64 was an ordinary command again after the sync

@@ -61,7 +61,7 @@ protected:
             pool = makeRasterPool(device(), pipelines);
         }
         memory.assign(MemorySize, 0);
-        state = std::make_unique<Vosk::State>(memory.data(), MemorySize, &interpreter);
+        state = std::make_unique<Vosk::State>(memory.data(), MemorySize);
         state->setInterrupts(&miInterrupt, nullptr, nullptr);
         worker.reset(new Vosk::GpuWorker(device(), "Framebuffer Graphics", glisk::RenderCommandListType::DIRECT));
         drawUploader = std::make_unique<Vosk::BufferUploadWorker>(device());
@@ -82,7 +82,7 @@ protected:
         ramRenderer = std::make_unique<Vosk::RAMFrameRenderer>(*state, s);
         services->ramRenderer = ramRenderer.get();
         state->reset();
-        interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
+        interpreter.selectFamily(*state, Vosk::GBIFamily::F3DEX2);
     }
 
     void TearDown() override {
@@ -115,7 +115,7 @@ protected:
         }
         return address;
     }
-    void run(std::uint32_t address) { interpreter.processDisplayListsAt(address); }
+    void run(std::uint32_t address) { interpreter.processDisplayListsAt(*state, address); }
 
     // Guest bytes [address, address + size) in the console's byte order.
     std::vector<std::uint8_t> consoleBytes(std::uint32_t address, std::uint32_t size) {

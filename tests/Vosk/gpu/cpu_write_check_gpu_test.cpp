@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "gpu_test_support.h"
+#include "vosk/core/state.h"
 #include "vosk/gpu/framebuffer_change_set.h"
 #include "vosk/gpu/render_target.h"
-#include "vosk/core/interpreter.h"
-#include "vosk/core/state.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ protected:
             ASSERT_TRUE(pipelines->createCommonPipelines(renderInterface(), device())) << pipelines->failure();
         }
         worker = makeWorker("Framebuffer Graphics");
-        state = std::make_unique<Vosk::State>(memory.data(), MemorySize, &interpreter);
+        state = std::make_unique<Vosk::State>(memory.data(), MemorySize);
         state->writeBacks.ramCopySource = &changeSet;
     }
     void TearDown() override {
@@ -75,7 +74,6 @@ protected:
     }
 
     std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(MemorySize, 0);
-    Vosk::Interpreter interpreter;
     std::unique_ptr<Vosk::State> state;
     Vosk::FramebufferChangeSet changeSet;
     Vosk::GpuWorkerPointer worker;

@@ -11,7 +11,6 @@
 #include "headless_imgui.h"
 #include "synthetic_frame.h"
 #include "vosk/core/framebuffer_tracker.h"
-#include "vosk/core/interpreter.h"
 #include "vosk/core/rdp.h"
 #include "vosk/core/state.h"
 #include "vosk/tools/debugger.h"
@@ -431,8 +430,7 @@ TEST_F(DebuggerWindow, RevealingASelectionOpensThePathToItAndShowsItsDetails) {
 
 TEST(DebuggerState, PublishingCopiesThePauseViewSettingsAndCamera) {
     std::vector<std::uint8_t> memory(1u << 20);
-    Vosk::Interpreter interpreter;
-    Vosk::State state(memory.data(), static_cast<std::uint32_t>(memory.size()), &interpreter);
+    Vosk::State state(memory.data(), static_cast<std::uint32_t>(memory.size()));
     Vosk::Debugger debugger;
     debugger.paused = true;
     debugger.viewFramebuffer = 2;

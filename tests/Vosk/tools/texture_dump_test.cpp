@@ -136,7 +136,7 @@ protected:
         for (std::uint32_t i = 0; i < RamSize; i++) {
             ram[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
         }
-        state = std::make_unique<Vosk::State>(ram.data(), RamSize, nullptr);
+        state = std::make_unique<Vosk::State>(ram.data(), RamSize);
         for (std::uint32_t i = 0; i < 4096; i++) {
             state->rdp->tmem[i] = static_cast<std::uint8_t>(i ^ (i >> 4));
         }

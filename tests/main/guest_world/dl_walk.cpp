@@ -76,7 +76,7 @@ void trace(void* user, std::uint32_t, const Vosk::GBIInstruction& command, bool 
 Walk walk_display_list(GuestWorld& world, std::uint32_t start) {
     Walk walk;
     Vosk::Interpreter interpreter;
-    Vosk::State state(world.rdram, static_cast<std::uint32_t>(zephro::kGuestMemoryCommit), &interpreter);
+    Vosk::State state(world.rdram, static_cast<std::uint32_t>(zephro::kGuestMemoryCommit));
     Vosk::OfflineFrameServices services;
     std::uint32_t mi = 0;
     FillRecorder sink(walk);
@@ -84,12 +84,12 @@ Walk walk_display_list(GuestWorld& world, std::uint32_t start) {
     state.setInterrupts(&mi, nullptr, nullptr);
     state.setSink(&sink);
     state.config.emulatorConfig.framebufferRenderToRAM = false;
-    interpreter.selectFamily(Vosk::GBIFamily::F3DEX2);
+    interpreter.selectFamily(state, Vosk::GBIFamily::F3DEX2);
     state.walk.maxCommandsPerWalk = 10000;
     Tracer tracer{&walk, &state};
     state.walk.traceHook = trace;
     state.walk.traceUser = &tracer;
-    interpreter.processDisplayListsAt(start & 0x1FFFFFFF);
+    interpreter.processDisplayListsAt(state, start & 0x1FFFFFFF);
     tracer.note_groups();
     walk.faulted = state.walk.lastFault != Vosk::DisplayListFault::None;
     walk.group_depth = state.rsp->modelViewGroups.size;

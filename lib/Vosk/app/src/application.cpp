@@ -120,14 +120,13 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
         saveConfiguration();
     }
     interpreter = std::make_unique<Interpreter>();
-    state = std::make_unique<State>(core.RDRAM, core.RDRAMSize, interpreter.get());
+    state = std::make_unique<State>(core.RDRAM, core.RDRAMSize);
     state->setInterrupts(core.MI_INTR_REG, &Application::checkInterruptsTrampoline, this);
     state->debugger.inspectorFrame = [this](State&, Workload& shown) {
         if (inspectorFrameBuilder && presentRing) {
             inspectorFrameBuilder(*this, shown);
         }
     };
-    interpreter->setState(state.get());
 
     appWindow = std::make_unique<ApplicationWindow>();
     if (core.window != nullptr) {
@@ -310,13 +309,13 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t dlAddre
     }
     if (isHLE) {
         displayListTimer.logAndRestart();
-        interpreter->processDisplayListsAt(dlAddress);
+        interpreter->processDisplayListsAt(*state, dlAddress);
         state->spInterrupt();
     } else {
         const std::uint32_t size = core.RDRAMSize;
         const std::uint32_t end = dlEndAddress == 0 ? size : std::min(dlEndAddress, size);
         if (dlAddress < end && rdram != nullptr) {
-            interpreter->processRDPLists(dlAddress, rdram + dlAddress, rdram + end);
+            interpreter->processRDPLists(*state, dlAddress, rdram + dlAddress, rdram + end);
         }
     }
 }

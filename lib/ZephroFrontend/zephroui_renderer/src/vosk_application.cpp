@@ -63,8 +63,8 @@ public:
             app_->state->rsp->reset();
     }
     void select_microcode(uint32_t text_address, uint32_t data_address, bool from_task) override {
-        if (app_->interpreter)
-            app_->interpreter->selectMicrocodeCommands(text_address, data_address, from_task);
+        if (app_->interpreter && app_->state)
+            app_->interpreter->selectMicrocodeCommands(*app_->state, text_address, data_address, from_task);
     }
     void process_display_lists(uint8_t* rdram, uint32_t address, uint32_t end_address, bool high_level) override {
         app_->processDisplayLists(rdram, address, end_address, high_level);

@@ -35,18 +35,18 @@ std::string traceDisplayList(std::uint8_t* rdram, std::uint32_t rdramSize, GBIFa
                              std::uint64_t maxCommands, bool withState) {
     std::string out;
     Interpreter interpreter;
-    State state(rdram, rdramSize, &interpreter);
+    State state(rdram, rdramSize);
     OfflineFrameServices services;
     std::uint32_t miInterrupt = 0;
     state.setFrameServices(&services);
     state.setInterrupts(&miInterrupt, nullptr, nullptr);
     state.config.emulatorConfig.framebufferRenderToRAM = false;
-    interpreter.selectFamily(family);
+    interpreter.selectFamily(state, family);
     state.walk.maxCommandsPerWalk = maxCommands;
     TraceContext ctx{&out, &state, family};
     state.walk.traceHook = traceCommand;
     state.walk.traceUser = &ctx;
-    interpreter.processDisplayListsAt(address);
+    interpreter.processDisplayListsAt(state, address);
     if (state.walk.lastFault != DisplayListFault::None) {
         std::string line;
         formatString(line, "stopped: %s at %08X\n", faultName(state.walk.lastFault), state.walk.lastFaultAddress);

@@ -84,9 +84,7 @@ void setTextureImage(State* state, Cursor cursor) {
                                 static_cast<std::uint16_t>(cursor->bitsW0(0, 12) + 1), cursor->w1);
 }
 
-void loadMicrocode(State* state, Cursor cursor) {
-    state->interpreter->selectMicrocodeCommands(cursor->w1, state->walk.rdpHalf1, false);
-}
+void loadMicrocode(State* state, Cursor cursor) { state->requestMicrocode(cursor->w1, state->walk.rdpHalf1); }
 
 void moveMemoryF3D(State* state, Cursor cursor) {
     std::uint32_t index = cursor->bitsW0(16, 8);

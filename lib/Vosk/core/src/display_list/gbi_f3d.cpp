@@ -101,7 +101,7 @@ void f3dex2Vertex(State* state, Cursor c) {
 void f3dex2Triangle(State* state, Cursor c) { tri(state, c->bitsW0(17, 7), c->bitsW0(9, 7), c->bitsW0(1, 7)); }
 
 void f3dex2Special(State* state, Cursor c) {
-    const GBI* current = state->interpreter->currentGbi;
+    const GBI* current = state->walk.familyTable;
     if (c->bitsW0(0, 8) == 1 && current != nullptr && current->flags[GBIFlagH]) {
         state->rsp->updateModelViewProjection();
     }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "vosk/core/gbi.h"
-#include "vosk/core/interpreter.h"
 #include "vosk/core/rdp.h"
 #include "vosk/core/rsp.h"
 #include "vosk/core/state.h"

@@ -18,83 +18,87 @@ const GBIInstruction* step(const GBIInstruction* cursor, std::size_t commands) {
 
 Interpreter::Interpreter() { extendedDispatcher = gbiRegistry.getExtendedDispatcher(); }
 
-void Interpreter::setState(State* s) { state = s; }
-
-void Interpreter::useTable(GBI* table, bool fromTask) {
+void Interpreter::useTable(State& state, GBI* table) {
     // Family 0 has no end command: a walk under it could never stop, so it counts as a
     // failed detection.
     if (table != nullptr && table->family == static_cast<std::uint32_t>(GBIFamily::Unsupported)) {
         table = nullptr;
     }
     currentGbi = table;
+    state.walk.familyTable = currentGbi;
     if (currentGbi != nullptr) {
-        state->rsp->applyFamily(*currentGbi);
+        state.rsp->applyFamily(*currentGbi);
     }
 }
 
-void Interpreter::selectMicrocodeCommands(std::uint32_t textAddress, std::uint32_t dataAddress, bool fromTask) {
+void Interpreter::runResetHook(State& state, bool fromTask) {
+    if (currentGbi == nullptr) {
+        return;
+    }
+    GBIHandler hook = fromTask ? currentGbi->resetForTask : currentGbi->resetForLoad;
+    if (hook != nullptr) {
+        const GBIInstruction* unused = nullptr;
+        hook(&state, unused);
+    }
+}
+
+void Interpreter::selectMicrocodeCommands(State& state, std::uint32_t textAddress, std::uint32_t dataAddress, bool fromTask) {
     if (!fromTask) {
-        state->flush();
+        state.flush();
     }
     std::uint32_t text = textAddress & 0xFFFFF8u;
     std::uint32_t data = dataAddress & 0xFFFFF8u;
     if (text != lastTextAddress || data != lastDataAddress) {
-        useTable(gbiRegistry.findForMicrocode(state->memory.rdram, state->memory.rdramSize, text, data), fromTask);
+        useTable(state, gbiRegistry.findForMicrocode(state.memory.rdram, state.memory.rdramSize, text, data));
         lastTextAddress = text;
         lastDataAddress = data;
     }
-    if (currentGbi != nullptr) {
-        GBIHandler hook = fromTask ? currentGbi->resetForTask : currentGbi->resetForLoad;
-        if (hook != nullptr) {
-            const GBIInstruction* unused = nullptr;
-            hook(state, unused);
-        }
-    }
+    runResetHook(state, fromTask);
 }
 
-void Interpreter::selectFamily(GBIFamily family, bool fromTask) {
-    useTable(gbiRegistry.tableForFamily(family), fromTask);
-    if (currentGbi != nullptr) {
-        GBIHandler hook = fromTask ? currentGbi->resetForTask : currentGbi->resetForLoad;
-        if (hook != nullptr) {
-            const GBIInstruction* unused = nullptr;
-            hook(state, unused);
-        }
-    }
+void Interpreter::selectFamily(State& state, GBIFamily family, bool fromTask) {
+    useTable(state, gbiRegistry.tableForFamily(family));
+    runResetHook(state, fromTask);
 }
 
-void Interpreter::walk(const GBIInstruction* cursor) {
+void Interpreter::walkList(State& state, const GBIInstruction* cursor) {
+    State::Walk& walk = state.walk;
     std::uint64_t count = 0;
-    const auto base = reinterpret_cast<std::uintptr_t>(state->memory.rdram);
+    const auto base = reinterpret_cast<std::uintptr_t>(state.memory.rdram);
     while (cursor != nullptr) {
-        if (!state->commandsReadable(cursor, 1)) {
-            state->reportFault(DisplayListFault::CursorOutsideMemory, state->addressOf(cursor));
+        if (!state.commandsReadable(cursor, 1)) {
+            state.reportFault(DisplayListFault::CursorOutsideMemory, state.addressOf(cursor));
             break;
         }
-        if (++count > state->walk.maxCommandsPerWalk) {
-            state->reportFault(DisplayListFault::CommandLimit, state->addressOf(cursor));
+        if (++count > walk.maxCommandsPerWalk) {
+            state.reportFault(DisplayListFault::CommandLimit, state.addressOf(cursor));
             break;
         }
         std::uint8_t b = cursor->command();
-        bool extended = extendedOpcode != 0 && b == extendedOpcode;
-        if (state->walk.traceHook != nullptr) {
-            state->walk.traceHook(state->walk.traceUser, state->addressOf(cursor), *cursor, extended);
+        bool extended = walk.extendedOpcode != 0 && b == walk.extendedOpcode;
+        if (walk.traceHook != nullptr) {
+            walk.traceHook(walk.traceUser, state.addressOf(cursor), *cursor, extended);
         }
         if (extended) {
-            extendedDispatcher(state, cursor);
+            extendedDispatcher(&state, cursor);
         } else {
             if (currentGbi == nullptr) {
                 // A load-microcode command named a microcode that could not be detected.
-                state->reportFault(DisplayListFault::NoMicrocode, state->addressOf(cursor), false);
+                state.reportFault(DisplayListFault::NoMicrocode, state.addressOf(cursor), false);
                 break;
             }
             GBIHandler handler = currentGbi->handlers[b];
             std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(cursor) - base;
-            if (state->walk.visitTable != nullptr && offset <= 0x7FFFFF) {
-                state->walk.visitTable[(offset >> 8) + 1] = state->walk.visitTable[0] + 1;
+            if (walk.visitTable != nullptr && offset <= 0x7FFFFF) {
+                walk.visitTable[(offset >> 8) + 1] = walk.visitTable[0] + 1;
             }
             if (handler != nullptr) {
-                handler(state, cursor);
+                handler(&state, cursor);
+                if (walk.microcodeRequest.pending) {
+                    // A load-microcode command: its family is current from the next command on.
+                    walk.microcodeRequest.pending = false;
+                    selectMicrocodeCommands(state, walk.microcodeRequest.textAddress, walk.microcodeRequest.dataAddress, false);
+                }
             }
         }
         if (cursor == nullptr) {
@@ -102,37 +106,39 @@ void Interpreter::walk(const GBIInstruction* cursor) {
         }
         cursor = step(cursor, 1);
     }
-    state->dropReturnPositionsAfterFault();
+    state.dropReturnPositionsAfterFault();
 }
 
-double Interpreter::processDisplayLists(std::uint32_t dlAddress, const GBIInstruction* first) {
-    state->beginWalk(dlAddress);
+double Interpreter::processDisplayLists(State& state, std::uint32_t dlAddress, const GBIInstruction* first) {
+    state.beginWalk(dlAddress);
+    state.walk.familyTable = currentGbi;
     if (first != nullptr) {
         if (currentGbi == nullptr) {
-            state->reportFault(DisplayListFault::NoMicrocode, dlAddress, false);
+            state.reportFault(DisplayListFault::NoMicrocode, dlAddress, false);
         } else {
-            walk(first);
+            walkList(state, first);
         }
     }
-    return state->endWalk();
+    return state.endWalk();
 }
 
-double Interpreter::processDisplayListsAt(std::uint32_t dlAddress) {
+double Interpreter::processDisplayListsAt(State& state, std::uint32_t dlAddress) {
     const GBIInstruction* first = nullptr;
-    if ((dlAddress & 3) == 0 && state->rangeValid(dlAddress, 8)) {
-        first = reinterpret_cast<const GBIInstruction*>(state->memory.rdram + dlAddress);
+    if ((dlAddress & 3) == 0 && state.rangeValid(dlAddress, 8)) {
+        first = reinterpret_cast<const GBIInstruction*>(state.memory.rdram + dlAddress);
     } else {
-        state->reportListOutsideMemory(dlAddress);
+        state.reportListOutsideMemory(dlAddress);
     }
-    return processDisplayLists(dlAddress, first);
+    return processDisplayLists(state, dlAddress, first);
 }
 
-double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t* begin, const std::uint8_t* end) {
-    state->beginWalk(dlAddress);
-    RDP& rdp = *state->rdp;
-    const GBI* table = rdp.commandTable;
-    if (begin >= end || table == nullptr) {
-        return state->endWalk();
+double Interpreter::processRDPLists(State& state, std::uint32_t dlAddress, const std::uint8_t* begin, const std::uint8_t* end) {
+    state.beginWalk(dlAddress);
+    RDP& rdp = *state.rdp;
+    const State::Walk& walk = state.walk;
+    const GBI* table = gbiRegistry.getRDPCommandTable();
+    if (begin >= end) {
+        return state.endWalk();
     }
     // A command cut by the end of the previous range is completed first. Its length is known
     // only once its first word is complete, so a cut inside that word is carried in two steps.
@@ -144,10 +150,10 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
         rdp.carryFilled += take;
         rdp.carryMissing -= take;
         if (rdp.carryMissing != 0) {
-            return state->endWalk();
+            return state.endWalk();
         }
         std::uint32_t c = rdp.carryBuffer[3] & 0x3F;
-        bool extended = extendedOpcode != 0 && c == extendedOpcode;
+        bool extended = walk.extendedOpcode != 0 && c == walk.extendedOpcode;
         std::uint32_t length = extended ? 8u : rdp.commandLength[c] * 8u;
         if (rdp.carryFilled < length) {
             rdp.carryMissing = length - rdp.carryFilled;
@@ -155,9 +161,9 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
         }
         const auto* carried = reinterpret_cast<const GBIInstruction*>(rdp.carryBuffer.data());
         if (extended) {
-            extendedDispatcher(state, carried);
+            extendedDispatcher(&state, carried);
         } else if (GBIHandler handler = table->handlers[c]; handler != nullptr) {
-            handler(state, carried);
+            handler(&state, carried);
         }
         rdp.carryFilled = 0;
     }
@@ -165,8 +171,8 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
     const auto endAddress = reinterpret_cast<std::uintptr_t>(end);
     std::uint64_t count = 0;
     while (cursor != nullptr && reinterpret_cast<std::uintptr_t>(cursor) < endAddress) {
-        if (++count > state->walk.maxCommandsPerWalk) {
-            state->reportFault(DisplayListFault::CommandLimit, dlAddress);
+        if (++count > walk.maxCommandsPerWalk) {
+            state.reportFault(DisplayListFault::CommandLimit, dlAddress);
             break;
         }
         auto remainingBytes = endAddress - reinterpret_cast<std::uintptr_t>(cursor);
@@ -179,8 +185,8 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
         }
         std::uint32_t c = cursor->command() & 0x3F;
         std::uint32_t length = 1;
-        if (extendedOpcode != 0 && c == extendedOpcode) {
-            extendedDispatcher(state, cursor);
+        if (walk.extendedOpcode != 0 && c == walk.extendedOpcode) {
+            extendedDispatcher(&state, cursor);
         } else {
             length = rdp.commandLength[c];
             if (remainingBytes < static_cast<std::uintptr_t>(length) * 8) {
@@ -192,7 +198,7 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
             GBIHandler handler = table->handlers[c];
             if (handler != nullptr) {
                 const GBIInstruction* copy = cursor;
-                handler(state, copy);
+                handler(&state, copy);
             }
         }
         if (cursor == nullptr) {
@@ -200,7 +206,7 @@ double Interpreter::processRDPLists(std::uint32_t dlAddress, const std::uint8_t*
         }
         cursor = step(cursor, length);
     }
-    return state->endWalk();
+    return state.endWalk();
 }
 
 } // namespace Vosk

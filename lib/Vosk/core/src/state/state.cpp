@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "vosk/core/interpreter.h"
 #include "vosk/core/rdp.h"
 #include "vosk/core/rsp.h"
 
@@ -27,15 +26,10 @@ const char* faultName(DisplayListFault fault) {
     return "unknown";
 }
 
-State::State(std::uint8_t* rdramBase, std::uint32_t size, Interpreter* owner)
-    : memory{rdramBase, size, std::min(size, ConsoleRAMBytes)}, interpreter(owner) {
+State::State(std::uint8_t* rdramBase, std::uint32_t size) : memory{rdramBase, size, std::min(size, ConsoleRAMBytes)} {
     walk.displayListStack.reserve(64);
     rsp = std::make_unique<RSP>(this);
     rdp = std::make_unique<RDP>(this);
-    if (interpreter != nullptr) {
-        interpreter->setState(this);
-        rdp->setupCommandTable(interpreter->gbiRegistry.getRDPCommandTable());
-    }
     reset();
 }
 
@@ -181,14 +175,6 @@ void State::resetExtendedSettings() {
     extended = ExtendedSettings();
     draw.vertexTestActive = 0;
 }
-
-void State::setExtendedOpcode(std::uint32_t value) {
-    if (interpreter != nullptr) {
-        interpreter->extendedOpcode = static_cast<std::uint8_t>(value & 0xFF);
-    }
-}
-
-void State::clearExtendedOpcode() { setExtendedOpcode(0); }
 
 void State::reset() {
     walk.displayListAddress = 0;

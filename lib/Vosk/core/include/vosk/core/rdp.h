@@ -46,7 +46,6 @@ public:
     using Alignment = RDPAlignment;
 
     explicit RDP(State* state);
-    void setupCommandTable(const GBI* table) { commandTable = table; }
     void reset();
     void resetAlignment();
 
@@ -166,7 +165,6 @@ public:
     std::array<std::uint16_t, StackDepth> scissorLeftOrigin{};
     std::array<std::uint16_t, StackDepth> scissorRightOrigin{};
     std::uint32_t extendedFlags = 0;
-    const GBI* commandTable = nullptr;
     std::array<std::uint8_t, 256> commandLength{};
     State* state;
     std::uint32_t otherModeLow = 0;

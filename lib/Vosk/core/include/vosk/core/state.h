@@ -5,7 +5,8 @@
 //
 // Gfx Thread only. The State does not own guest memory; it is handed a pointer and the
 // committed size, and every guest access of the CPU side goes through the bounded helpers
-// here.
+// here. Nor does it know the interpreter: the interpreter is handed the State for every walk
+// and every microcode selection.
 //
 // The fields are grouped in parts named for what they hold. What other code reads or sets is
 // public; a part's private fields are the State's own.
@@ -32,7 +33,6 @@
 
 namespace Vosk {
 
-class Interpreter;
 class RSP;
 class RDP;
 
@@ -102,7 +102,7 @@ public:
     static constexpr std::uint32_t AllDirtyGroups = 0x0FFFFFFFu;
 
     // rdram: host pointer of physical address 0; rdramSize: committed bytes.
-    State(std::uint8_t* rdram, std::uint32_t rdramSize, Interpreter* interpreter);
+    State(std::uint8_t* rdram, std::uint32_t rdramSize);
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -141,12 +141,18 @@ public:
     // ends with a fault and false is returned.
     bool requireFollowing(const GBIInstruction*& cursor, std::uint32_t extraCommands);
 
-    // The interpreter that walks this State's lists, and the RSP and RDP models (owned) --------
-    Interpreter* interpreter;
+    // The RSP and RDP models (owned) -----------------------------------------------------
     std::unique_ptr<RSP> rsp;
     std::unique_ptr<RDP> rdp;
 
     // The display-list walk --------------------------------------------------------------
+    // What a load-microcode command asked for: the interpreter selects that microcode before
+    // the walk's next command.
+    struct MicrocodeRequest {
+        std::uint32_t textAddress = 0;
+        std::uint32_t dataAddress = 0;
+        bool pending = false;
+    };
     struct Walk {
         std::uint64_t maxCommandsPerWalk = MaxCommandsPerWalk;
         std::uint32_t displayListAddress = 0; // RDRAM address of the list being walked
@@ -157,6 +163,12 @@ public:
         std::vector<const GBIInstruction*> displayListStack; // return positions of the calls
         std::uint32_t rdpHalf1 = 0;
         std::uint32_t rdpHalf2 = 0;
+        // 0: the extended command set is off; else the command byte that selects the extended
+        // dispatcher. Set by the family no-op command, cleared at the end of every full sync.
+        std::uint8_t extendedOpcode = 0;
+        // The family table the walk runs under: the interpreter's current table, null while none.
+        const GBI* familyTable = nullptr;
+        MicrocodeRequest microcodeRequest;
         FrameTimeHistory displayListTimer{120};
         DisplayListFault lastFault = DisplayListFault::None;
         std::uint32_t lastFaultAddress = 0;
@@ -183,9 +195,13 @@ public:
     const GBIInstruction* popDisplayList();
     // Records why a walk stopped; the first fault of a walk is also written to standard error.
     void reportFault(DisplayListFault fault, std::uint32_t address, bool print = true);
-    // The command byte that selects the extended dispatcher (0: the extended command set is off).
-    void setExtendedOpcode(std::uint32_t value);
-    void clearExtendedOpcode();
+    // A load-microcode command: the microcode at these RDRAM addresses becomes current before
+    // the next command.
+    void requestMicrocode(std::uint32_t textAddress, std::uint32_t dataAddress) {
+        walk.microcodeRequest = {textAddress, dataAddress, true};
+    }
+    void setExtendedOpcode(std::uint32_t value) { walk.extendedOpcode = static_cast<std::uint8_t>(value & 0xFF); }
+    void clearExtendedOpcode() { setExtendedOpcode(0); }
 
     // Interrupts ------------------------------------------------------------------------
     void setInterrupts(std::uint32_t* miRegister, CheckInterruptsCallback check, void* user);
