@@ -176,43 +176,82 @@ void backgroundCopy(State* state, Cursor c) {
     state->endTextureHashRegion();
 }
 
-void backgroundOneCycle(State* state, Cursor c) {
-    Background b;
-    if (!readBackground(state, c->w1, b)) {
-        return;
-    }
-    RSP& rsp = *state->rsp;
-    RDP& rdp = *state->rdp;
-    const std::int64_t size = b.size & 3;
-    const std::int64_t sw = b.scaleW == 0 ? 1 : b.scaleW;
-    const std::int64_t sh = b.scaleH == 0 ? 1 : b.scaleH;
+// Scaled backgrounds -------------------------------------------------------------------------
+// The microcode draws a scaled (one-cycle) background in horizontal slices: each slice's image
+// lines are loaded into TMEM and drawn as one texture rectangle. Its fixed-point arithmetic is
+// kept as it is: texture packs are keyed by the hashes of the loads it produces.
+
+// The plan of a scaled background: the part of the frame that is drawn and how the image is cut
+// into slices that fit TMEM.
+struct ScaledBackground {
+    // Scale in 5.10 (a scale of 0 counts as 1).
+    std::int64_t sw = 1, sh = 1;
+    // 1 when bilinear filtering of the object render mode needs one more line per slice and 32
+    // more texels per line.
+    std::int64_t adj = 0;
+
+    // The drawn area, in 10.2 screen units: the frame cut to the scaled image and to the scissor.
+    bool flip = false;
+    std::int64_t clipX = 0; // cut from the image's first column (its last one when flipped)
+    std::int64_t clipT = 0; // cut from the image's top
+    std::int64_t drawX = 0, drawY = 0, drawW = 0, drawH = 0;
+
+    // The slices.
+    std::int64_t size = 0;             // texel size of the image
+    std::uint8_t tsz = 0;              // texel size of the loads
+    std::int64_t texels = 0;           // 0x200 >> size
+    std::int64_t lineWords = 0;        // TMEM words per loaded line
+    std::int64_t sliceLines = 0;       // image lines per slice
+    std::int64_t step = 0;             // screen rows per slice, 10 fractional bits
+    std::int64_t n = 0, rem = 0;       // slices above the drawn area, and what of the next one lies above it
+    std::int64_t tfrac = 0, skip = 0;  // t fraction of the first slice, and image lines it skips
+    std::int64_t imageRows = 0;        // image lines
+    std::int64_t row = 0;              // image line of the first load
+    std::int64_t wrap = 0;             // 1 when the drawn lines run past the image's right edge
+    std::int64_t s0 = 0;               // s of every rectangle
+    std::uint32_t base = 0;            // the image's RDRAM address
+    std::int64_t stride = 0, xOff = 0; // bytes per image line; bytes from a line's start to the first loaded texel
+    std::uint16_t imageWords = 0;      // the image width the loads use
+    std::uint32_t start = 0;           // RDRAM address of the first loaded texel of the image's first line
+    std::uint32_t firstLoad = 0;       // RDRAM address of the first load
+
+    std::int64_t drawR() const { return drawX + drawW; }
+};
+
+// The drawn area of the frame; false when nothing is drawn.
+bool placeBackground(const Background& b, const FixedPointRect& sc, ScaledBackground& g) {
     const std::int64_t frameW = b.frameWidth, frameH = b.frameHeight;
     const std::int64_t imageW = b.imageWidth, imageH = b.imageHeight;
-    std::int64_t excessW = std::max<std::int64_t>(0, frameW - ((((imageW << 10) / sw) - 1) & ~3));
-    std::int64_t excessH = std::max<std::int64_t>(0, frameH - ((((imageH << 10) / sh) - 1) & ~3));
+    std::int64_t excessW = std::max<std::int64_t>(0, frameW - ((((imageW << 10) / g.sw) - 1) & ~3));
+    std::int64_t excessH = std::max<std::int64_t>(0, frameH - ((((imageH << 10) / g.sh) - 1) & ~3));
     std::int64_t effW = frameW - excessW, effH = frameH - excessH;
-    bool flip = (b.flip & 1) != 0;
-    std::int64_t fx = b.frameLeft + (flip ? excessW : 0);
-    const FixedPointRect& sc = rdp.scissor();
+    g.flip = (b.flip & 1) != 0;
+    std::int64_t fx = b.frameLeft + (g.flip ? excessW : 0);
     std::int64_t clipL = std::max<std::int64_t>(0, sc.ulx - fx);
     std::int64_t clipT = std::max<std::int64_t>(0, sc.uly - b.frameTop);
     std::int64_t clipR = std::max<std::int64_t>(0, fx + effW - sc.lrx);
     std::int64_t clipB = std::max<std::int64_t>(0, b.frameTop + effH - sc.lry);
-    std::int64_t drawW = effW - clipL - clipR, drawH = effH - clipT - clipB;
-    if (drawW <= 0 || drawH <= 0) {
-        return;
-    }
+    g.drawW = effW - clipL - clipR;
+    g.drawH = effH - clipT - clipB;
+    g.clipX = g.flip ? clipR : clipL;
+    g.clipT = clipT;
+    g.drawX = fx + clipL;
+    g.drawY = b.frameTop + clipT;
+    return g.drawW > 0 && g.drawH > 0;
+}
+
+// Cuts the image into slices and finds where the drawn area starts in it; false when the image
+// cannot be sliced.
+bool sliceBackground(const Background& b, const RSP& rsp, ScaledBackground& g) {
+    const std::int64_t imageW = b.imageWidth, imageH = b.imageHeight;
     const std::int64_t W8 = imageW * 8, H8 = imageH * 8;
-    std::int64_t filter = static_cast<std::int64_t>((rdp.otherModeHigh >> 12) & 3);
-    std::int64_t adj =
-        ((rsp.objRenderMode & 8) != 0 && (!state->config.enhancementConfig.s2dexFixBilerpMismatch || filter == 2)) ? 1 : 0;
-    std::int64_t clipX = flip ? clipR : clipL;
-    std::int64_t tx = b.imageLeft + ((clipX * sw) >> 7);
-    std::int64_t ty = b.imageTop + ((clipT * sh) >> 7);
-    std::int64_t yorig = b.imageYorig;
     if (W8 <= 0 || H8 <= 0) {
-        return; // an empty image has nothing to sample (and would never leave the loops below)
+        return false; // an empty image has nothing to sample (and would never leave the loops below)
     }
+    // The first texel drawn, with the image repeating in both directions.
+    std::int64_t tx = b.imageLeft + ((g.clipX * g.sw) >> 7);
+    std::int64_t ty = b.imageTop + ((g.clipT * g.sh) >> 7);
+    std::int64_t yorig = b.imageYorig;
     while (tx >= W8) {
         tx -= W8;
         ty += 32;
@@ -222,177 +261,253 @@ void backgroundOneCycle(State* state, Cursor c) {
         ty -= H8;
         yorig -= H8;
     }
-    std::int64_t drawX = fx + clipL, drawR = drawX + drawW, drawY = b.frameTop + clipT;
-    std::int64_t scaledW = (drawW * sw) >> 7;
-    std::int64_t wrap = ((((((drawW * sw) << 9) & static_cast<std::int64_t>(0xFFFF0000u)) + (adj << 21)) >> 16) + tx) >= W8
-                            ? 1
-                            : 0;
-    std::int64_t texels = 0x200 >> size;
-    std::uint8_t tsz = size == 3 ? 3 : 2;
+    std::int64_t scaledW = (g.drawW * g.sw) >> 7;
+    g.wrap = ((((((g.drawW * g.sw) << 9) & static_cast<std::int64_t>(0xFFFF0000u)) + (g.adj << 21)) >> 16) + tx) >= W8 ? 1 : 0;
+
+    g.size = b.size & 3;
+    g.texels = 0x200 >> g.size;
+    g.tsz = g.size == 3 ? 3 : 2;
     std::int64_t tmemSize, span;
-    if (size == 3) {
+    if (g.size == 3) {
         tmemSize = 0x1E0;
         span = 0x2800;
     } else {
         tmemSize = b.format == 2 ? 256 : 512;
-        span = std::min<std::int64_t>(32 * adj + ((frameW * sw) >> 7), W8);
+        span = std::min<std::int64_t>(32 * g.adj + ((static_cast<std::int64_t>(b.frameWidth) * g.sw) >> 7), W8);
     }
-    std::int64_t lineWords = (span + texels - 1) / texels + 1;
-    std::int64_t sliceLines = tmemSize / lineWords - adj;
-    if (sliceLines <= 0) {
-        return; // a row wider than TMEM cannot be sliced
+    g.lineWords = (span + g.texels - 1) / g.texels + 1;
+    g.sliceLines = tmemSize / g.lineWords - g.adj;
+    if (g.sliceLines <= 0) {
+        return false; // a row wider than TMEM cannot be sliced
     }
-    std::int64_t step = (sliceLines << 20) / sh;
-    if (step <= 0) {
-        return;
-    }
-    std::int64_t off = static_cast<std::int64_t>(std::floor(static_cast<double>((ty - yorig) * 32) / sh)) << 10;
-    std::int64_t n = static_cast<std::int64_t>(std::floor(static_cast<double>(off) / step));
-    std::int64_t rem = off - ((n * step) & ~0x3FF);
-    std::int64_t f = (rem >> 10) * sh;
-    std::int64_t tfrac = (f >> 5) & 0x1F;
-    std::int64_t skip = f >> 10;
-    std::int64_t imageRows = H8 >> 5;
-    std::int64_t row = (static_cast<std::int64_t>(static_cast<std::uint32_t>(yorig) >> 5)) + n * sliceLines + skip;
-    std::int64_t rowsInImage = imageH / 4;
-    if (rowsInImage > 0) {
-        if (row < 0) row += rowsInImage;
-        if (row >= rowsInImage) row -= rowsInImage;
-    }
-    std::uint32_t base = rsp.fromSegmentedUnaligned(b.image);
-    std::int64_t stride = (W8 / texels) * 8;
-    std::int64_t xOff = (tx / texels) * 8;
-    std::uint32_t start = base + static_cast<std::uint32_t>(xOff);
-    std::uint32_t load = static_cast<std::uint32_t>(row * stride) + start;
-    std::int64_t s0 = tx & (texels - 1);
-    if (flip) {
-        s0 = -(scaledW + s0);
-    }
-    std::uint8_t palette = static_cast<std::uint8_t>(b.palette & 0xFF);
-    auto lw = static_cast<std::uint16_t>(lineWords);
-    rdp.setTile(7, 0, tsz, lw, 0, 0, 0, 0, 0, 0, 0, 0);
-    rdp.setTile(0, b.format, static_cast<std::uint8_t>(size), lw, 0, palette, 1, 1, 15, 15, 0, 0);
-    auto imageWords = static_cast<std::uint16_t>(stride / 2);
-    std::uint64_t hash = 0;
-    if (state->config.enhancementConfig.s2dexFramebufferFastPath) {
-        auto lrs = u16(imageW + s0), lrt = u16(imageH + tfrac);
-        rdp.setTextureImage(0, tsz, imageWords, load);
-        rdp.setTileSize(0, u16(s0), u16(tfrac), lrs, lrt);
-        bool serve = rdp.hashTileRDRAM(7, u16(s0), u16(tfrac), lrs, lrt, static_cast<std::uint32_t>(size), b.format,
-                                       static_cast<std::uint16_t>(b.loadMode), static_cast<std::uint16_t>(palette), hash) ||
-                     rdp.checkBackgroundRegion(7, u16(s0), u16(tfrac), lrs, lrt);
-        state->beginTextureHashRegion(hash);
-        if (serve) {
-            rdp.setTileHash(0, hash);
-            rdp.loadTile(7, u16(s0), u16(tfrac), lrs, lrt);
-            rdp.texRect(i32(drawX), i32(drawY & 0xFFFC), i32(drawR), i32((drawY & 0xFFFC) + drawH), 0, s16(s0), s16(tfrac), s16(sw), s16(sh),
-                        false);
-            rdp.clearTileHash(0);
-            state->endTextureHashRegion();
-            return;
-        }
+    g.step = (g.sliceLines << 20) / g.sh;
+    if (g.step <= 0) {
+        return false;
     }
 
-    const std::uint32_t hi = base & 0xFF000000u;
-    std::int64_t remaining = imageRows - row;
-    auto lrtOf = [&](std::int64_t k) { return u16(size == 3 ? 0 : 4 * k - 1); };
-    const auto lrsT = u16(lineWords * 16 - 16);
-    auto stripLoader = [&](std::int64_t lines) {
-        if (remaining - wrap >= lines + adj) {
-            rdp.setTextureImage(0, tsz, imageWords, load);
-            rdp.loadTile(7, 0, 0, lrsT, lrtOf(lines + adj));
-            load += static_cast<std::uint32_t>(lines * stride);
+    // The slice the drawn area starts in.
+    g.imageRows = H8 >> 5;
+    std::int64_t off = static_cast<std::int64_t>(std::floor(static_cast<double>((ty - yorig) * 32) / g.sh)) << 10;
+    g.n = static_cast<std::int64_t>(std::floor(static_cast<double>(off) / g.step));
+    g.rem = off - ((g.n * g.step) & ~0x3FF);
+    std::int64_t f = (g.rem >> 10) * g.sh;
+    g.tfrac = (f >> 5) & 0x1F;
+    g.skip = f >> 10;
+    g.row = (static_cast<std::int64_t>(static_cast<std::uint32_t>(yorig) >> 5)) + g.n * g.sliceLines + g.skip;
+    std::int64_t rowsInImage = imageH / 4;
+    if (rowsInImage > 0) {
+        if (g.row < 0) g.row += rowsInImage;
+        if (g.row >= rowsInImage) g.row -= rowsInImage;
+    }
+
+    g.base = rsp.fromSegmentedUnaligned(b.image);
+    g.stride = (W8 / g.texels) * 8;
+    g.xOff = (tx / g.texels) * 8;
+    g.start = g.base + static_cast<std::uint32_t>(g.xOff);
+    g.firstLoad = static_cast<std::uint32_t>(g.row * g.stride) + g.start;
+    g.imageWords = static_cast<std::uint16_t>(g.stride / 2);
+    g.s0 = tx & (g.texels - 1);
+    if (g.flip) {
+        g.s0 = -(scaledW + g.s0);
+    }
+    return true;
+}
+
+// The framebuffer fast path: a background whose whole image has a replacement texture, or
+// lies in a framebuffer, is drawn as one rectangle; true when it was. Opens the texture hash
+// region either way.
+bool drawWholeBackground(State* state, const Background& b, const ScaledBackground& g) {
+    RDP& rdp = *state->rdp;
+    std::uint8_t palette = static_cast<std::uint8_t>(b.palette & 0xFF);
+    auto lrs = u16(static_cast<std::int64_t>(b.imageWidth) + g.s0), lrt = u16(static_cast<std::int64_t>(b.imageHeight) + g.tfrac);
+    rdp.setTextureImage(0, g.tsz, g.imageWords, g.firstLoad);
+    rdp.setTileSize(0, u16(g.s0), u16(g.tfrac), lrs, lrt);
+    std::uint64_t hash = 0;
+    bool serve = rdp.hashTileRDRAM(7, u16(g.s0), u16(g.tfrac), lrs, lrt, static_cast<std::uint32_t>(g.size), b.format,
+                                   static_cast<std::uint16_t>(b.loadMode), static_cast<std::uint16_t>(palette), hash) ||
+                 rdp.checkBackgroundRegion(7, u16(g.s0), u16(g.tfrac), lrs, lrt);
+    state->beginTextureHashRegion(hash);
+    if (!serve) {
+        return false;
+    }
+    rdp.setTileHash(0, hash);
+    rdp.loadTile(7, u16(g.s0), u16(g.tfrac), lrs, lrt);
+    rdp.texRect(i32(g.drawX), i32(g.drawY & 0xFFFC), i32(g.drawR()), i32((g.drawY & 0xFFFC) + g.drawH), 0, s16(g.s0),
+                s16(g.tfrac), s16(g.sw), s16(g.sh), false);
+    rdp.clearTileHash(0);
+    state->endTextureHashRegion();
+    return true;
+}
+
+// The TMEM loads of the slices: a cursor over the image's lines that wraps at its last line. A
+// slice across the last line is loaded in two parts, and the lines' part past the image's right
+// edge (wrap) is loaded from the start of the lines.
+class BackgroundStrips {
+public:
+    BackgroundStrips(RDP& rdp, const ScaledBackground& g)
+        : rdp(rdp), g(g), hi(g.base & 0xFF000000u), lw(static_cast<std::uint16_t>(g.lineWords)), lrsT(u16(g.lineWords * 16 - 16)),
+          remaining(g.imageRows - g.row), load(g.firstLoad) {}
+
+    // Loads the next `lines` image lines (and adj more) for one slice.
+    void loadSlice(std::int64_t lines) {
+        if (remaining - g.wrap >= lines + g.adj) {
+            rdp.setTextureImage(0, g.tsz, g.imageWords, load);
+            rdp.loadTile(7, 0, 0, lrsT, lrtOf(lines + g.adj));
+            load += static_cast<std::uint32_t>(lines * g.stride);
             remaining -= lines;
             return;
         }
-        std::int64_t after = lines + adj - remaining;
+        loadAcrossLastLine(lines);
+    }
+
+    // Passes over `lines` image lines: a slice that adds no screen row.
+    void skipSlice(std::int64_t lines) {
+        remaining -= lines;
+        if (remaining > 0) {
+            load += static_cast<std::uint32_t>(lines * g.stride);
+        } else {
+            load = g.start - static_cast<std::uint32_t>(remaining * g.stride);
+            remaining += g.imageRows;
+        }
+    }
+
+private:
+    std::uint16_t lrtOf(std::int64_t k) const { return u16(g.size == 3 ? 0 : 4 * k - 1); }
+
+    // A slice that reaches the image's last line (or wraps at its right edge): the lines after
+    // the last one go first, from the image's first line, then the wrapped part of the last line,
+    // then the lines up to the last one; the cursor goes back to the image's top.
+    void loadAcrossLastLine(std::int64_t lines) {
+        std::int64_t after = lines + g.adj - remaining;
         if (after > 0) {
-            std::uint32_t src = base + static_cast<std::uint32_t>(xOff);
+            std::uint32_t src = g.base + static_cast<std::uint32_t>(g.xOff);
             std::int64_t tm = remaining;
             if (remaining & 1) {
-                src = ((src - static_cast<std::uint32_t>(stride)) & 0xFFFFFFu) | hi;
+                src = ((src - static_cast<std::uint32_t>(g.stride)) & 0xFFFFFFu) | hi;
                 tm = remaining - 1;
                 after += 1;
             }
-            rdp.setTile(7, 0, tsz, lw, u16(tm * lineWords), 0, 0, 0, 0, 0, 0, 0);
-            rdp.setTextureImage(0, tsz, imageWords, src);
+            rdp.setTile(7, 0, g.tsz, lw, u16(tm * g.lineWords), 0, 0, 0, 0, 0, 0, 0);
+            rdp.setTextureImage(0, g.tsz, g.imageWords, src);
             rdp.loadTile(7, 0, 0, lrsT, lrtOf(after));
         }
-        if (wrap) {
-            std::int64_t d = remaining - 1;
-            std::uint32_t p = load + static_cast<std::uint32_t>(d * stride);
-            std::uint32_t rowStart = base;
-            std::int64_t tr = d;
-            if (d & 1) {
-                p -= static_cast<std::uint32_t>(stride);
-                rowStart = ((base - static_cast<std::uint32_t>(stride)) & 0xFFFFFFu) | hi;
-                tr = d - 1;
-            }
-            std::int64_t e = (stride - xOff) >> 3;
-            auto lr = u16(size == 3 ? 0 : ((d & 1) ? 7 : 3));
-            rdp.setTile(7, 0, tsz, lw, u16(tr * lineWords + e), 0, 0, 0, 0, 0, 0, 0);
-            rdp.setTextureImage(0, tsz, imageWords, rowStart);
-            rdp.loadTile(7, 0, 0, u16((lineWords - e) * 16 - 16), lr);
-            rdp.setTile(7, 0, tsz, lw, u16(tr * lineWords), 0, 0, 0, 0, 0, 0, 0);
-            rdp.setTextureImage(0, tsz, imageWords, p);
-            rdp.loadTile(7, 0, 0, u16(e * 16 - 16), lr);
+        if (g.wrap) {
+            loadWrappedLine();
         }
-        rdp.setTile(7, 0, tsz, lw, 0, 0, 0, 0, 0, 0, 0, 0);
-        if (remaining - wrap > 0) {
-            rdp.setTextureImage(0, tsz, imageWords, load);
-            rdp.loadTile(7, 0, 0, lrsT, lrtOf(remaining - wrap));
+        rdp.setTile(7, 0, g.tsz, lw, 0, 0, 0, 0, 0, 0, 0, 0);
+        if (remaining - g.wrap > 0) {
+            rdp.setTextureImage(0, g.tsz, g.imageWords, load);
+            rdp.loadTile(7, 0, 0, lrsT, lrtOf(remaining - g.wrap));
         }
         std::int64_t before = remaining;
         remaining -= lines;
         if (remaining > 0) {
-            load += static_cast<std::uint32_t>(lines * stride);
+            load += static_cast<std::uint32_t>(lines * g.stride);
         } else {
             std::int64_t over = lines - before;
-            remaining = imageRows - over;
-            load = base + static_cast<std::uint32_t>(xOff) + static_cast<std::uint32_t>(over * stride);
-        }
-    };
-
-    std::int64_t rows = drawH >> 2;
-    rdp.setTileSize(0, 0, 0, 0, 0);
-    if (rows > 0) {
-        std::int64_t y = drawY >> 2;
-        std::int64_t acc = ((n * step) & 0x3FF) + step - rem;
-        std::int64_t lines = sliceLines - skip;
-        bool first = true;
-        // Each slice either adds screen rows or skips image rows; bounded by the image and
-        // screen sizes so that hostile records cannot spin.
-        for (std::int64_t guard = 0; guard < 65536; guard++) {
-            std::int64_t k = acc >> 10;
-            if (k <= 0) {
-                remaining -= lines;
-                if (remaining > 0) {
-                    load += static_cast<std::uint32_t>(lines * stride);
-                } else {
-                    load = start - static_cast<std::uint32_t>(remaining * stride);
-                    remaining += imageRows;
-                }
-            } else {
-                std::int64_t left = rows - k;
-                if (left < 0) {
-                    lines = std::min<std::int64_t>(sliceLines, ((left * sh) >> 10) + lines + 1);
-                    k = rows;
-                }
-                acc &= 0x3FF;
-                stripLoader(lines);
-                rdp.texRect(i32(drawX), i32(y * 4), i32(drawR), i32((y + k) * 4), 0, s16(s0), s16(first ? tfrac : 0), s16(sw), s16(sh),
-                            false);
-                y += k;
-                rows = left;
-                if (left <= 0) {
-                    break;
-                }
-            }
-            first = false;
-            acc += step;
-            lines = sliceLines;
+            remaining = g.imageRows - over;
+            load = g.base + static_cast<std::uint32_t>(g.xOff) + static_cast<std::uint32_t>(over * g.stride);
         }
     }
+
+    // The last line of the slice runs past the image's right edge: its part from the first
+    // loaded texel to the edge, then its part from the line's start.
+    void loadWrappedLine() {
+        std::int64_t d = remaining - 1;
+        std::uint32_t p = load + static_cast<std::uint32_t>(d * g.stride);
+        std::uint32_t rowStart = g.base;
+        std::int64_t tr = d;
+        if (d & 1) {
+            p -= static_cast<std::uint32_t>(g.stride);
+            rowStart = ((g.base - static_cast<std::uint32_t>(g.stride)) & 0xFFFFFFu) | hi;
+            tr = d - 1;
+        }
+        std::int64_t e = (g.stride - g.xOff) >> 3;
+        auto lr = u16(g.size == 3 ? 0 : ((d & 1) ? 7 : 3));
+        rdp.setTile(7, 0, g.tsz, lw, u16(tr * g.lineWords + e), 0, 0, 0, 0, 0, 0, 0);
+        rdp.setTextureImage(0, g.tsz, g.imageWords, rowStart);
+        rdp.loadTile(7, 0, 0, u16((g.lineWords - e) * 16 - 16), lr);
+        rdp.setTile(7, 0, g.tsz, lw, u16(tr * g.lineWords), 0, 0, 0, 0, 0, 0, 0);
+        rdp.setTextureImage(0, g.tsz, g.imageWords, p);
+        rdp.loadTile(7, 0, 0, u16(e * 16 - 16), lr);
+    }
+
+    RDP& rdp;
+    const ScaledBackground& g;
+    const std::uint32_t hi;   // the segment byte of the image's address
+    const std::uint16_t lw;   // lineWords as the tiles take it
+    const std::uint16_t lrsT; // the loads' lrs: whole lines
+    std::int64_t remaining;   // image lines from the cursor to the image's end
+    std::uint32_t load;       // RDRAM address of the cursor
+};
+
+// Draws the slices top to bottom, one texture rectangle each; how many screen rows a slice
+// covers follows the scale.
+void drawBackgroundSlices(RDP& rdp, const ScaledBackground& g, BackgroundStrips& strips) {
+    std::int64_t rows = g.drawH >> 2;
+    rdp.setTileSize(0, 0, 0, 0, 0);
+    if (rows <= 0) {
+        return;
+    }
+    std::int64_t y = g.drawY >> 2;
+    std::int64_t acc = ((g.n * g.step) & 0x3FF) + g.step - g.rem;
+    std::int64_t lines = g.sliceLines - g.skip;
+    bool first = true;
+    // Each slice either adds screen rows or skips image rows; bounded by the image and
+    // screen sizes so that hostile records cannot spin.
+    for (std::int64_t guard = 0; guard < 65536; guard++) {
+        std::int64_t k = acc >> 10;
+        if (k <= 0) {
+            strips.skipSlice(lines);
+        } else {
+            std::int64_t left = rows - k;
+            if (left < 0) {
+                lines = std::min<std::int64_t>(g.sliceLines, ((left * g.sh) >> 10) + lines + 1);
+                k = rows;
+            }
+            acc &= 0x3FF;
+            strips.loadSlice(lines);
+            rdp.texRect(i32(g.drawX), i32(y * 4), i32(g.drawR()), i32((y + k) * 4), 0, s16(g.s0), s16(first ? g.tfrac : 0),
+                        s16(g.sw), s16(g.sh), false);
+            y += k;
+            rows = left;
+            if (left <= 0) {
+                break;
+            }
+        }
+        first = false;
+        acc += g.step;
+        lines = g.sliceLines;
+    }
+}
+
+void backgroundOneCycle(State* state, Cursor c) {
+    Background b;
+    if (!readBackground(state, c->w1, b)) {
+        return;
+    }
+    RSP& rsp = *state->rsp;
+    RDP& rdp = *state->rdp;
+    ScaledBackground g;
+    g.sw = b.scaleW == 0 ? 1 : b.scaleW;
+    g.sh = b.scaleH == 0 ? 1 : b.scaleH;
+    if (!placeBackground(b, rdp.scissor(), g)) {
+        return;
+    }
+    std::int64_t filter = static_cast<std::int64_t>((rdp.otherModeHigh >> 12) & 3);
+    g.adj = ((rsp.objRenderMode & 8) != 0 && (!state->config.enhancementConfig.s2dexFixBilerpMismatch || filter == 2)) ? 1 : 0;
+    if (!sliceBackground(b, rsp, g)) {
+        return;
+    }
+    std::uint8_t palette = static_cast<std::uint8_t>(b.palette & 0xFF);
+    auto lw = static_cast<std::uint16_t>(g.lineWords);
+    rdp.setTile(7, 0, g.tsz, lw, 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp.setTile(0, b.format, static_cast<std::uint8_t>(g.size), lw, 0, palette, 1, 1, 15, 15, 0, 0);
+    if (state->config.enhancementConfig.s2dexFramebufferFastPath && drawWholeBackground(state, b, g)) {
+        return;
+    }
+    BackgroundStrips strips(rdp, g);
+    drawBackgroundSlices(rdp, g, strips);
     state->endTextureHashRegion();
 }
 
