@@ -2,12 +2,14 @@
 // word by word, and a word that the game's CPU changed meanwhile keeps the CPU's value.
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
 #include "vosk/core/state.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 namespace {
 std::atomic_ref<std::uint32_t> guestWord(std::uint8_t* rdram, std::uint32_t address) {
@@ -41,10 +43,10 @@ void State::reportCPUWrite(std::uint32_t address, const char* when) {
     writeBacks.cpuWriteReports++;
     bool powerOfTwo = (writeBacks.cpuWriteReports & (writeBacks.cpuWriteReports - 1)) == 0;
     if (writeBacks.cpuWriteReports <= 16 || powerOfTwo) {
-        std::fprintf(stderr,
-                     "Vosk: the CPU wrote to the framebuffer at 0x%08X %s its frame was copied to RAM a list late; it "
-                     "keeps what the CPU wrote (%u times so far)\n",
-                     address, when, writeBacks.cpuWriteReports);
+        log::printf(log::Category::Renderer, log::Level::Warning,
+                    "Vosk: the CPU wrote to the framebuffer at 0x%08X %s its frame was copied to RAM a list late; it "
+                    "keeps what the CPU wrote (%u times so far)\n",
+                    address, when, writeBacks.cpuWriteReports);
     }
 }
 

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
 #include "vosk/core/draw_call_analysis.h"
 #include "vosk/core/rdp.h"
 #include "vosk/core/rsp.h"
 #include "vosk/core/state.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 // Blender -----------------------------------------------------------------------------------------
 
@@ -445,7 +448,8 @@ void State::fullSync() {
     bool toRAM = extended.renderToRAM == 0xFF ? config.emulatorConfig.framebufferRenderToRAM : extended.renderToRAM != 0;
     if (toRAM && writeBacks.ramRenderer == nullptr && !frames.renderToRAMReported) {
         frames.renderToRAMReported = true;
-        std::fprintf(stderr, "Vosk: rendering frames to RAM is not available; frames are drawn by the workload thread\n");
+        log::printf(log::Category::Renderer, log::Level::Warning,
+                    "Vosk: rendering frames to RAM is not available; frames are drawn by the workload thread\n");
     }
     validateTiles(w, config.userConfig.developerMode);
     completeDrawCalls(w);

@@ -1,12 +1,14 @@
 #include "vosk/core/state.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/log.h"
 #include "vosk/core/rdp.h"
 #include "vosk/core/rsp.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 const char* faultName(DisplayListFault fault) {
     switch (fault) {
@@ -166,8 +168,8 @@ void State::reportFault(DisplayListFault fault, std::uint32_t address, bool prin
     walk.faultCount++;
     if (print && !walk.faultReportedThisWalk) {
         walk.faultReportedThisWalk = true;
-        std::fprintf(stderr, "Vosk: display list 0x%08X stopped: %s at 0x%08X\n", walk.displayListAddress, faultName(fault),
-                     address);
+        log::printf(log::Category::Renderer, log::Level::Error, "Vosk: display list 0x%08X stopped: %s at 0x%08X\n",
+                    walk.displayListAddress, faultName(fault), address);
     }
 }
 
@@ -202,7 +204,8 @@ void State::raiseInterrupt(std::uint32_t bit) {
     if (interrupts.miInterruptRegister == nullptr) {
         if (!interrupts.reported) {
             interrupts.reported = true;
-            std::fprintf(stderr, "Vosk: no MI interrupt register is connected; SP and DP interrupts are not raised\n");
+            log::printf(log::Category::Renderer, log::Level::Warning,
+                        "Vosk: no MI interrupt register is connected; SP and DP interrupts are not raised\n");
         }
         return;
     }

@@ -1,9 +1,11 @@
 // The State's stand-ins for neighbours that are not connected.
 #include "vosk/core/state_seams.h"
+#include "platform/log.h"
 
-#include <cstdio>
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 SingleSlotQueue::SingleSlotQueue() : slot(std::make_unique<Workload>()) {}
 SingleSlotQueue::~SingleSlotQueue() = default;
@@ -11,7 +13,8 @@ SingleSlotQueue::~SingleSlotQueue() = default;
 void FrameServices::reportMissing(const char* what, bool& reported) {
     if (!reported) {
         reported = true;
-        std::fprintf(stderr, "Vosk: %s is not connected; frames are completed without it\n", what);
+        log::printf(log::Category::Renderer, log::Level::Warning, "Vosk: %s is not connected; frames are completed without it\n",
+                    what);
     }
 }
 
@@ -38,7 +41,8 @@ void FrameServices::uploadCPUFramebuffer(const Framebuffer&, PresentSlot&) {
 void SingleSlotPresentQueue::advanceWriteCursor() {
     if (!reported) {
         reported = true;
-        std::fprintf(stderr, "Vosk: no present ring is connected; screen updates are not shown\n");
+        log::printf(log::Category::Renderer, log::Level::Warning,
+                    "Vosk: no present ring is connected; screen updates are not shown\n");
     }
 }
 
