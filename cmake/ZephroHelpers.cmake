@@ -15,8 +15,10 @@ function(zephro_setup_sanitizers)
   endif()
 endfunction()
 
-# The fuzz build: every library is instrumented for libFuzzer's coverage and checked by ASan and
-# UBSan (clang's "undefined" includes float-cast-overflow); only the fuzz targets link libFuzzer.
+# The fuzz build: an ASan+UBSan build (ZEPHRO_SANITIZE=address, implied) in which every library
+# is also instrumented for libFuzzer's coverage; only the fuzz targets link libFuzzer. Everything
+# else it builds (the end-to-end host, tests) runs there as in any ASan+UBSan build.
+# Call it before zephro_setup_sanitizers.
 function(zephro_setup_fuzzing)
   if(NOT ZEPHRO_BUILD_FUZZERS)
     return()
@@ -24,11 +26,11 @@ function(zephro_setup_fuzzing)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "ZEPHRO_BUILD_FUZZERS needs clang (CC=clang CXX=clang++); scripts/fuzz.sh sets it up")
   endif()
-  if(NOT ZEPHRO_SANITIZE STREQUAL "")
-    message(FATAL_ERROR "ZEPHRO_BUILD_FUZZERS brings its own sanitizers; leave ZEPHRO_SANITIZE empty")
+  if(NOT ZEPHRO_SANITIZE STREQUAL "" AND NOT ZEPHRO_SANITIZE STREQUAL "address")
+    message(FATAL_ERROR "ZEPHRO_BUILD_FUZZERS brings ASan and UBSan; leave ZEPHRO_SANITIZE empty or 'address'")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  set(ZEPHRO_SANITIZE address PARENT_SCOPE)
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-recover=all)
 endfunction()
 
 # Warnings applied to our own targets (not to third-party code).

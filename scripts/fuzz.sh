@@ -10,12 +10,12 @@
 # Found inputs accumulate in build-fuzz/fuzz/corpus/<target>/, so longer runs go deeper.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ZEPHRO_FUZZ_BUILD_DIR:-$here/build-fuzz}"
+source "$here/scripts/common.sh"
+build="$fuzz_build"
 seconds="${1:-15}"
 shift || true
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEPHRO_BUILD_FUZZERS=ON -DZEPHRO_BUILD_TESTS=OFF -DZEPHRO_BUILD_BENCHMARKS=OFF >/dev/null
+configure_fuzz_build
 cmake --build "$build" --target fuzzers -j "$(nproc)"
 
 work="$build/fuzz"
@@ -25,14 +25,16 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 # Seeds are remade when the seed script or the fixture scripts change.
-stamp="$work/seeds/.made"
-if [ ! -f "$stamp" ] || [ -n "$(find "$here/fuzz/make_seeds.py" "$here/tests/zip" "$here/tests/fixtures" "$here/tests/rml/browser_test.cpp" \
-      "$here/tools/mod_symbols" -newer "$stamp" -print -quit)" ]; then
-  rm -rf "$work/seeds"
-  python3 "$here/fuzz/make_seeds.py" "$work/seeds"
-  touch "$stamp"
-fi
-mkdir -p "$work/findings" "$work/logs"
+make_seeds() {
+  local stamp="$work/seeds/.made"
+  if [ ! -f "$stamp" ] || [ -n "$(find "$here/fuzz/make_seeds.py" "$here/tests/zip" "$here/tests/fixtures" "$here/tests/rml/browser_test.cpp" \
+        "$here/tools/mod_symbols" -newer "$stamp" -print -quit)" ]; then
+    rm -rf "$work/seeds"
+    python3 "$here/fuzz/make_seeds.py" "$work/seeds"
+    touch "$stamp"
+  fi
+  mkdir -p "$work/findings" "$work/logs"
+}
 
 run_one() {
   local target="$1" seconds="$2" here="$3" work="$4"
@@ -58,6 +60,11 @@ run_one() {
 }
 export -f run_one
 
+run_all() {
+  make_seeds
+  printf '%s\n' "${targets[@]}" |
+    xargs -P 2 -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$here" "$work"
+}
+
 echo "fuzz: ${#targets[@]} target(s), ${seconds} s each"
-printf '%s\n' "${targets[@]}" |
-  xargs -P 2 -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$here" "$work"
+run_all
