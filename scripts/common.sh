@@ -1,4 +1,5 @@
-# Sourced by the scripts: how they configure their builds. Expects $here (the source folder).
+# Sourced by the scripts: how they configure their builds, and the step timing that
+# scripts/test.sh prints at its end. Expects $here (the source folder).
 
 # Builds made to run their tests and be thrown away (the test command's, the fuzz and sanitizer
 # builds) link with lld and carry line tables and function names only (-g1): what sanitizer
@@ -22,4 +23,47 @@ configure_fuzz_build() {
   mapfile -t flags < <(throwaway_build_flags)
   CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZEPHRO_BUILD_FUZZERS=ON -DZEPHRO_BUILD_BENCHMARKS=OFF "${flags[@]}" >/dev/null
+}
+
+# step NAME COMMAND...: runs the command and, when $ZEPHRO_STEP_TIMES names a file, adds a line
+# "NAME<tab>wall seconds<tab>CPU seconds" to it (CPU: user + system time of everything the
+# command ran). Returns the command's status. Call it from the script's own shell, not a subshell.
+step() {
+  local name="$1"
+  shift
+  local start cpu_before status=0
+  start="$EPOCHREALTIME"
+  read_children_cpu
+  cpu_before="$children_cpu"
+  "$@" || status=$?
+  if [ -n "${ZEPHRO_STEP_TIMES:-}" ]; then
+    read_children_cpu
+    awk -v name="$name" -v wall="$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')" \
+      -v cpu="$(awk -v a="$cpu_before" -v b="$children_cpu" 'BEGIN { print b - a }')" \
+      'BEGIN { printf "%s\t%.0f\t%.0f\n", name, wall, cpu }' >>"$ZEPHRO_STEP_TIMES"
+  fi
+  return "$status"
+}
+
+# Sets $children_cpu to the user + system seconds of this shell's finished children: the second
+# line of `times`, which runs in this shell itself (in a command substitution it would time the
+# substitution's own subshell).
+read_children_cpu() {
+  local file
+  file="$(mktemp)"
+  times >"$file"
+  children_cpu="$(awk 'NR == 2 {
+    for (i = 1; i <= 2; i++) { split($i, t, "m"); total += t[1] * 60 + substr(t[2], 1, length(t[2]) - 1) }
+    printf "%.2f", total
+  }' "$file")"
+  rm -f "$file"
+}
+
+# Prints the table of the steps in $ZEPHRO_STEP_TIMES with their sum.
+print_step_times() {
+  [ -s "${ZEPHRO_STEP_TIMES:-}" ] || return 0
+  awk -F '\t' '
+    BEGIN { printf "\n%-22s %8s %8s\n", "step", "wall s", "CPU s" }
+    { printf "%-22s %8d %8d\n", $1, $2, $3; wall += $2; cpu += $3 }
+    END { printf "%-22s %8d %8d  (%.1f CPU-minutes)\n", "total", wall, cpu, cpu / 60 }' "$ZEPHRO_STEP_TIMES"
 }

@@ -16,7 +16,7 @@ seconds="${1:-15}"
 shift || true
 
 configure_fuzz_build
-cmake --build "$build" --target fuzzers -j "$(nproc)"
+step "fuzz build" cmake --build "$build" --target fuzzers -j "$(nproc)"
 
 work="$build/fuzz"
 targets=("$@")
@@ -67,4 +67,4 @@ run_all() {
 }
 
 echo "fuzz: ${#targets[@]} target(s), ${seconds} s each"
-run_all
+step "fuzz run" run_all

@@ -27,15 +27,15 @@ run_e2e() {
 status=0
 for kind in "${kinds[@]}"; do
   case "$kind" in
-    address) build="$fuzz_build" configure=configure_fuzz_build ;;
-    thread) build="$prefix-tsan" configure=configure_tsan_build ;;
+    address) build="$fuzz_build" name=ASan configure=configure_fuzz_build ;;
+    thread) build="$prefix-tsan" name=TSan configure=configure_tsan_build ;;
     *) echo "unknown sanitizer: $kind" >&2; exit 2 ;;
   esac
   start=$(date +%s)
   "$configure"
-  cmake --build "$build" --target e2e_host -j "$(nproc)"
+  step "e2e $name build" cmake --build "$build" --target e2e_host -j "$(nproc)"
   built=$(date +%s)
-  run_e2e || status=1
+  step "e2e $name run" run_e2e || status=1
   echo "end-to-end under $kind: build $((built - start)) s, test $(($(date +%s) - built)) s"
 done
 exit "$status"

@@ -2,12 +2,16 @@
 # Sets up a Debian 12 machine, builds the tests (build/, no benchmarks) and runs every one, then
 # every fuzz target for a short fixed budget (scripts/fuzz.sh, ZEPHRO_FUZZ_SECONDS each, default
 # 15), then the headless end-to-end test under ASan+UBSan (in the fuzz build) and under TSan
-# (scripts/sanitize_e2e.sh).
+# (scripts/sanitize_e2e.sh). Ends with a table of each step's wall and CPU seconds.
 # Extra arguments go to ctest (for example: -L runtime) and skip the fuzz and sanitizer runs, as
 # do ZEPHRO_SKIP_FUZZ=1 and ZEPHRO_SKIP_SANITIZE=1.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$here/scripts/common.sh"
+ZEPHRO_STEP_TIMES="$(mktemp /tmp/zephro-steps.XXXXXX)"
+export ZEPHRO_STEP_TIMES
+trap 'print_step_times; rm -f "$ZEPHRO_STEP_TIMES"' EXIT
+
 # The build's generators and the tests run Debian's python3 (setup.sh installs it with the
 # modules they use): a version manager's shim found first on PATH costs many times the
 # interpreter's own start-up in CPU, and they make hundreds of calls.
@@ -15,9 +19,9 @@ if [ "$(command -v python3 || true)" != /usr/bin/python3 ]; then
   export PATH="/usr/bin:$PATH"
 fi
 
-bash "$here/scripts/setup.sh"
+step setup bash "$here/scripts/setup.sh"
 mapfile -t flags < <(throwaway_build_flags)
-bash "$here/scripts/build.sh" -DZEPHRO_BUILD_BENCHMARKS=OFF "${flags[@]}"
+step build bash "$here/scripts/build.sh" -DZEPHRO_BUILD_BENCHMARKS=OFF "${flags[@]}"
 build="${ZEPHRO_BUILD_DIR:-$here/build}"
 
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/zephro-xdg.XXXXXX)}"
@@ -32,7 +36,7 @@ run_ctest() {
     ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
 }
 status=0
-run_ctest "$@" || status=$?
+step ctest run_ctest "$@" || status=$?
 if [ $# -eq 0 ] && [ -z "${ZEPHRO_SKIP_FUZZ:-}" ]; then
   bash "$here/scripts/fuzz.sh" "${ZEPHRO_FUZZ_SECONDS:-15}" || status=1
 fi
