@@ -16,13 +16,14 @@ throwaway_build_flags() {
 }
 
 # The fuzz build (build-fuzz/, or $ZEPHRO_FUZZ_BUILD_DIR): clang, libFuzzer's coverage and
-# ASan+UBSan on every library. The end-to-end host's AddressSanitizer run is built there too.
+# ASan+UBSan on every library. The end-to-end host's AddressSanitizer run is built there too,
+# headless only (E2E_SCREEN=OFF: without the real renderer, which that run does not use).
 fuzz_build="${ZEPHRO_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 configure_fuzz_build() {
   local flags
   mapfile -t flags < <(throwaway_build_flags)
   CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZEPHRO_BUILD_FUZZERS=ON -DZEPHRO_BUILD_BENCHMARKS=OFF "${flags[@]}" >/dev/null
+    -DZEPHRO_BUILD_FUZZERS=ON -DZEPHRO_BUILD_BENCHMARKS=OFF -DE2E_SCREEN=OFF "${flags[@]}" >/dev/null
 }
 
 # step NAME COMMAND...: runs the command and, when $ZEPHRO_STEP_TIMES names a file, adds a line

@@ -3,7 +3,8 @@
 # translator and the mod system) in an AddressSanitizer+UBSan build and in a ThreadSanitizer
 # build. The ASan+UBSan build is the fuzz build (clang, build-fuzz/ or $ZEPHRO_FUZZ_BUILD_DIR,
 # shared with scripts/fuzz.sh); the TSan build is build-tsan/ (or $ZEPHRO_SANITIZE_BUILD_PREFIX-tsan).
-# Only the end-to-end host and what it links are built.
+# Only the end-to-end host and what it links are built, without the real renderer (E2E_SCREEN=OFF):
+# the headless test does not use it.
 #
 #   scripts/sanitize_e2e.sh [address|thread]...      default: both
 set -euo pipefail
@@ -17,7 +18,7 @@ configure_tsan_build() {
   local flags
   mapfile -t flags < <(throwaway_build_flags)
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRO_SANITIZE=thread \
-    -DZEPHRO_BUILD_BENCHMARKS=OFF "${flags[@]}" >/dev/null
+    -DZEPHRO_BUILD_BENCHMARKS=OFF -DE2E_SCREEN=OFF "${flags[@]}" >/dev/null
 }
 
 run_e2e() {

@@ -12,7 +12,8 @@
 // With --screen the frames go to the real renderer in a window of that size (original
 // resolution), the stand-in microcode taught to its detector (run it where the program's
 // "assets" folder is); the display lists are checked on
-// the way in all the same.
+// the way in all the same. A host built without the real renderer (E2E_HOST_SCREEN 0: the
+// sanitizer runs of the headless test build no more than that test needs) refuses --screen.
 //
 // Mods in the app folder's "mods" (enabled in its "mods.json") load with the game. They change
 // what the program draws: --fill-colors lists the fill colours a frame may have (default: the
@@ -55,7 +56,9 @@
 #include "zephroinput/controls_file.h"
 #include "zephroinput/players.h"
 #include "zephroui/program_config.h"
+#if E2E_HOST_SCREEN
 #include "zephroui_renderer/renderer_context.h"
+#endif
 
 #include "vosk/core/gbi_registry.h"
 
@@ -164,6 +167,9 @@ Options parse(int argc, char** argv) {
         } else if (key == "--seconds") {
             o.seconds = std::strtod(value, nullptr);
         } else if (key == "--screen") {
+            if (!E2E_HOST_SCREEN) {
+                fail("this host is built without the real renderer: --screen is not available");
+            }
             if (std::sscanf(value, "%dx%d", &o.screen_width, &o.screen_height) != 2 || o.screen_width <= 0 ||
                 o.screen_height <= 0) {
                 fail("--screen takes WIDTHxHEIGHT");
@@ -576,12 +582,14 @@ private:
 
 void create_screen_context(std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t* rdram,
                            corvane::WindowHandle window, bool developer_mode) {
+#if E2E_HOST_SCREEN
     const auto* native = static_cast<const vare::NativeWindow*>(window.window);
     SDL_Window* sdl_window = native ? native->sdl_window : nullptr;
     out = std::make_unique<CheckedContext>(
         zephroui::renderer::create_render_context(rdram, corvane::WindowHandle{sdl_window, window.thread_id}, 1,
                                                   developer_mode),
         rdram);
+#endif
 }
 
 // The stand-in microcode's rows: the hashes of its text (the whole block) and of its data (the
