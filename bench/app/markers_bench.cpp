@@ -81,7 +81,8 @@ void BM_ObjectMarkerAgainstHashLookup(benchmark::State& state) {
     const double per_object = static_cast<double>(kObjects) * static_cast<double>(state.iterations());
     state.counters["hook_ns_per_object"] = std::chrono::duration<double, std::nano>(hook_time).count() / per_object;
     state.counters["lookup_ns_per_object"] = std::chrono::duration<double, std::nano>(lookup_time).count() / per_object;
-    state.counters["ratio"] = std::chrono::duration<double>(hook_time).count() / std::chrono::duration<double>(lookup_time).count();
+    state.counters["ratio"] =
+        std::chrono::duration<double>(hook_time).count() / std::chrono::duration<double>(lookup_time).count();
     std::free(rdram);
 }
 BENCHMARK(BM_ObjectMarkerAgainstHashLookup);

@@ -260,7 +260,8 @@ void BM_ViPacing(benchmark::State& state) {
         const double dx = static_cast<double>(interrupt_timing[i].number) - mean_x;
         sxy += dx * (static_cast<double>(interrupt_timing[i].woke_ns) - mean_y);
         sxx += dx * dx;
-        late_us.push_back((static_cast<double>(interrupt_timing[i].woke_ns) - static_cast<double>(interrupt_timing[i].due_ns)) / 1000.0);
+        late_us.push_back((static_cast<double>(interrupt_timing[i].woke_ns) - static_cast<double>(interrupt_timing[i].due_ns)) /
+                          1000.0);
     }
     std::sort(late_us.begin(), late_us.end());
     state.counters["interrupts_per_s"] = 1e9 / (sxy / sxx);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "glisk/render_interface.h"
+#include "vosk/core/interpreter.h"
+#include "vosk/core/state.h"
 #include "vosk/frame/display_list_gpu.h"
 #include "vosk/frame/framebuffer_renderer.h"
 #include "vosk/frame/ram_renderer.h"
-#include "vosk/core/interpreter.h"
-#include "vosk/core/state.h"
 #include "zephro/abi/guest_memory.h"
 
 namespace {
@@ -23,7 +23,8 @@ std::atomic<std::uint64_t> allocations{0};
 
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
@@ -177,7 +178,8 @@ void BM_ReferenceCommandCopy(benchmark::State& bench) {
     target.reserve(source.size());
     for (auto _ : bench) {
         target.clear();
-        for (const auto& c : source) target.push_back(c);
+        for (const auto& c : source)
+            target.push_back(c);
         benchmark::DoNotOptimize(target.data());
     }
     bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(source.size()));

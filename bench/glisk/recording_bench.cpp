@@ -25,8 +25,8 @@ void BM_RecordFixedFrame(benchmark::State& state) {
             list->end();
         }
         state.SetItemsProcessed(int64_t(state.iterations()) * glisk_test::FixedFrame::CommandsPerFrame);
-        state.counters["commands/s"] =
-            benchmark::Counter(double(state.iterations()) * glisk_test::FixedFrame::CommandsPerFrame, benchmark::Counter::kIsRate);
+        state.counters["commands/s"] = benchmark::Counter(double(state.iterations()) * glisk_test::FixedFrame::CommandsPerFrame,
+                                                          benchmark::Counter::kIsRate);
     }
 }
 BENCHMARK(BM_RecordFixedFrame)->Unit(benchmark::kMicrosecond);

@@ -92,7 +92,8 @@ void BM_RecordTargetOperations(benchmark::State& state) {
     }
     const long allocations = alloccount::allocations.load() - before;
     state.counters["allocations/iteration"] = double(allocations) / double(state.iterations());
-    state.counters["operations/s"] = benchmark::Counter(double(state.iterations()) * operationsPerRecording, benchmark::Counter::kIsRate);
+    state.counters["operations/s"] =
+        benchmark::Counter(double(state.iterations()) * operationsPerRecording, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RecordTargetOperations)->Unit(benchmark::kMicrosecond);
 

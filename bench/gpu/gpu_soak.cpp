@@ -29,8 +29,10 @@ std::uint64_t targetBytes(const Vosk::RenderTarget& t) {
     }
     const std::uint64_t pixels = std::uint64_t(t.width) * t.height;
     std::uint64_t bytes = pixels * 4 * t.multisampling.sampleCount;
-    if (t.resolvedTexture) bytes += pixels * 4;
-    if (t.dummyTexture) bytes += pixels * 4 * t.multisampling.sampleCount;
+    if (t.resolvedTexture)
+        bytes += pixels * 4;
+    if (t.dummyTexture)
+        bytes += pixels * 4 * t.multisampling.sampleCount;
     return bytes;
 }
 
@@ -57,8 +59,8 @@ int main(int argc, char** argv) {
     const std::uint64_t largestTarget = std::uint64_t(widths[1] * scale) * std::uint64_t(maxHeight * scale) * 4;
     std::uint64_t poolBound = 0;
     for (std::uint32_t w : widths) {
-        for (std::uint32_t h = Vosk::FramebufferTexturePool::roundUp32(minHeight); h <= Vosk::FramebufferTexturePool::roundUp32(maxHeight);
-             h += 32) {
+        for (std::uint32_t h = Vosk::FramebufferTexturePool::roundUp32(minHeight);
+             h <= Vosk::FramebufferTexturePool::roundUp32(maxHeight); h += 32) {
             poolBound += std::uint64_t(w) * h * (4 + 1) * 2 * maxDrawnPerFrame;
         }
     }
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
                 while (tracked.size() > liveFramebuffers) {
                     const Vosk::RenderTargetKey dropped = tracked.back();
                     tracked.pop_back();
-                    const Vosk::RenderTargetKey droppedDepth{dropped.address + 0x800000, dropped.width, 2, Vosk::RenderTargetUsageDepth};
+                    const Vosk::RenderTargetKey droppedDepth{dropped.address + 0x800000, dropped.width, 2,
+                                                             Vosk::RenderTargetUsageDepth};
                     cache.removeTarget(manager.get(dropped, true));
                     cache.removeTarget(manager.get(droppedDepth, true));
                     manager.destroy(dropped);
@@ -123,7 +126,8 @@ int main(int argc, char** argv) {
         peak = std::max(peak, total);
         if (manager.size() > 2 * liveFramebuffers || total > ceiling) {
             std::printf("over the bound after %llu frames: %zu targets, %.1f MiB (pool %zu entries, %.1f MiB)\n",
-                        (unsigned long long)frames, manager.size(), total / 1048576.0, pool.size(), pool.deviceBytes() / 1048576.0);
+                        (unsigned long long)frames, manager.size(), total / 1048576.0, pool.size(),
+                        pool.deviceBytes() / 1048576.0);
             return 1;
         }
         const auto now = std::chrono::steady_clock::now();

@@ -28,17 +28,16 @@ struct Setup {
         fs::remove_all(root);
         fs::create_directories(root / "unzipped");
         archive = root / "packages.zip";
-        const std::string script =
-            "import io, json, os, sys, zipfile\n"
-            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as out:\n"
-            "    for i in range(20):\n"
-            "        buf = io.BytesIO()\n"
-            "        with zipfile.ZipFile(buf, 'w', zipfile.ZIP_STORED) as z:\n"
-            "            z.writestr('mod.json', json.dumps({'game_id': 'bench', 'id': 'pkg%d' % i,\n"
-            "                'display_name': 'Package %d' % i, 'authors': ['A'], 'version': '1.0.0',\n"
-            "                'minimum_zephro_version': '0.1.0'}))\n"
-            "            z.writestr('mod_binary.bin', os.urandom(10 << 20))\n"
-            "        out.writestr('pkg%02d.nzm' % i, buf.getvalue())\n";
+        const std::string script = "import io, json, os, sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as out:\n"
+                                   "    for i in range(20):\n"
+                                   "        buf = io.BytesIO()\n"
+                                   "        with zipfile.ZipFile(buf, 'w', zipfile.ZIP_STORED) as z:\n"
+                                   "            z.writestr('mod.json', json.dumps({'game_id': 'bench', 'id': 'pkg%d' % i,\n"
+                                   "                'display_name': 'Package %d' % i, 'authors': ['A'], 'version': '1.0.0',\n"
+                                   "                'minimum_zephro_version': '0.1.0'}))\n"
+                                   "            z.writestr('mod_binary.bin', os.urandom(10 << 20))\n"
+                                   "        out.writestr('pkg%02d.nzm' % i, buf.getvalue())\n";
         std::ofstream(root / "make.py") << script;
         if (std::system(("python3 '" + (root / "make.py").string() + "' '" + archive.string() + "'").c_str()) != 0)
             std::abort();

@@ -1,5 +1,6 @@
 /* A mod of 320 small functions that call one another, for the load benchmark. */
 int ext(int x);
+/* clang-format off */
 #define F(n) __attribute__((noinline)) int f##n(int x) { return (x * (n + 1)) ^ (x >> 3); }
 #define G(n) int g##n(int x) { return f##n(x) + ext(x); }
 #define F10(a) F(a##0) F(a##1) F(a##2) F(a##3) F(a##4) F(a##5) F(a##6) F(a##7) F(a##8) F(a##9)

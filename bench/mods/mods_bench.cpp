@@ -12,8 +12,8 @@
 //   translation, linking, two regenerations), in milliseconds.
 #include <benchmark/benchmark.h>
 
-#include "zephro/game.h"
 #include "zephro/abi/guest_memory.h"
+#include "zephro/game.h"
 #include "zephro/mods/mod_events.h"
 #include "zephro/mods/mod_hooks.h"
 #include "zephro/mods/mod_registry.h"
@@ -36,9 +36,7 @@
 
 namespace {
 
-void callback(std::uint8_t*, GuestContext* ctx) {
-    ctx->r2 += 1;
-}
+void callback(std::uint8_t*, GuestContext* ctx) { ctx->r2 += 1; }
 
 void BM_BareContextCopy(benchmark::State& state) {
     GuestContext ctx{};
@@ -113,8 +111,8 @@ void BM_LoadAndLinkMod(benchmark::State& state) {
         zephro::mods::mod_registry->add_game_id("bench");
     }
     zephro::mods::rescan_mods();
-    void* memory = mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* memory =
+        mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     auto* rdram = static_cast<std::uint8_t*>(memory);
     std::lock_guard lock(zephro::mods::mod_registry_mutex);
     for (auto _ : state) {
@@ -151,8 +149,8 @@ BENCHMARK(BM_RunHook)->Arg(1)->Arg(4);
 // Guest memory as the runtime commits it, for the whole run.
 std::uint8_t* bench_rdram() {
     static std::uint8_t* const rdram = [] {
-        void* p = mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p =
+            mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
     }();
     return rdram;
@@ -196,9 +194,8 @@ void BM_CallGameFunction(benchmark::State& state) {
             request.entry_hooks[0] = 0;
         }
         code = regenerate_functions(request, zephro::get_rom());
-        if (code == nullptr ||
-            !write_jump_patch(reinterpret_cast<void*>(entry),
-                              reinterpret_cast<const void*>(host_function(code->get_function_handle(0))))) {
+        if (code == nullptr || !write_jump_patch(reinterpret_cast<void*>(entry),
+                                                 reinterpret_cast<const void*>(host_function(code->get_function_handle(0))))) {
             state.SkipWithError("the function was not regenerated");
             return;
         }
@@ -265,7 +262,7 @@ void BM_GameStartLoad(benchmark::State& state) {
         }
     }
     state.counters["mods"] = count;
-    state.counters["redirected"] = static_cast<double>(redirected);  // regenerated entries of one load
+    state.counters["redirected"] = static_cast<double>(redirected); // regenerated entries of one load
 }
 BENCHMARK(BM_GameStartLoad)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 

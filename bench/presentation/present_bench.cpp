@@ -109,8 +109,9 @@ void BM_PresentPacing(benchmark::State& state) {
     SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_VULKAN);
     std::vector<std::uint8_t> rdram(8u << 20);
     std::uint32_t mi = 0;
-    std::uint32_t vi[14] = {3, 0x100000 + 1280, 320, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15,
-                            (0x6C << 16) | 0x2EC, (0x25 << 16) | 0x1FF, 0x000E0204, 0x200, 0x400};
+    std::uint32_t vi[14] = {
+        3,          0x100000 + 1280, 320,  2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15, (0x6C << 16) | 0x2EC, (0x25 << 16) | 0x1FF,
+        0x000E0204, 0x200,           0x400};
     Vosk::ApplicationCore core;
     core.window = window;
     core.RDRAM = rdram.data();

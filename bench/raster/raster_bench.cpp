@@ -26,11 +26,14 @@ struct Gpu {
     std::unique_ptr<Vosk::BuiltinPipelines> pipelines;
     Gpu() {
         renderInterface = createVulkanInterface();
-        if (renderInterface) device = renderInterface->createDevice();
-        if (!device) return;
+        if (renderInterface)
+            device = renderInterface->createDevice();
+        if (!device)
+            return;
         queue = device->createCommandQueue(RenderCommandListType::DIRECT);
         pipelines = std::make_unique<Vosk::BuiltinPipelines>(false, false);
-        if (!pipelines->createCommonPipelines(renderInterface.get(), device.get())) device.reset();
+        if (!pipelines->createCommonPipelines(renderInterface.get(), device.get()))
+            device.reset();
     }
 };
 
@@ -43,14 +46,15 @@ struct Raster {
         slots.createSpirvSpecializer(gpu.device->getCapabilities());
     }
     std::unique_ptr<Vosk::RasterShader> build(const Vosk::ShaderDescription& d, RenderDevice* device) {
-        return std::make_unique<Vosk::RasterShader>(device, d, set.pipelineLayout.get(), RenderShaderFormat::SPIRV, RenderMultisampling(),
-                                                    slots.spirvSpecializers);
+        return std::make_unique<Vosk::RasterShader>(device, d, set.pipelineLayout.get(), RenderShaderFormat::SPIRV,
+                                                    RenderMultisampling(), slots.spirvSpecializers);
     }
 };
 
 void BM_CreateUbershaderSet(benchmark::State& state) {
     Gpu gpu;
-    if (!gpu.device) return state.SkipWithError("no Vulkan device");
+    if (!gpu.device)
+        return state.SkipWithError("no Vulkan device");
     for (auto _ : state) {
         Vosk::RasterUbershader set(gpu.device.get(), RenderShaderFormat::SPIRV, RenderMultisampling(), gpu.pipelines.get(),
                                    Vosk::RasterShaderPool::ubershaderThreadCountFor(std::thread::hardware_concurrency()));
@@ -61,12 +65,14 @@ BENCHMARK(BM_CreateUbershaderSet)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_SpecialisedShadersPerSecond(benchmark::State& state) {
     Gpu gpu;
-    if (!gpu.device) return state.SkipWithError("no Vulkan device");
+    if (!gpu.device)
+        return state.SkipWithError("no Vulkan device");
     Raster raster(gpu);
     std::mt19937 random(7);
     for (auto _ : state) {
         const raster_compare::SceneState scene = raster_compare::randomScene(random);
-        if (!raster.build(scene.description, gpu.device.get())->built()) return state.SkipWithError("a specialised shader was not built");
+        if (!raster.build(scene.description, gpu.device.get())->built())
+            return state.SkipWithError("a specialised shader was not built");
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -75,7 +81,8 @@ BENCHMARK(BM_SpecialisedShadersPerSecond)->Unit(benchmark::kMillisecond)->UseRea
 // The same draws through both kinds of pipeline, alternating, timed separately.
 void BM_SpecialisedDrawsAgainstUbershader(benchmark::State& state) {
     Gpu gpu;
-    if (!gpu.device) return state.SkipWithError("no Vulkan device");
+    if (!gpu.device)
+        return state.SkipWithError("no Vulkan device");
     Raster raster(gpu);
     Vosk::RasterUbershader& set = raster.set;
     raster_compare::RasterScene scene(gpu.device.get(), gpu.queue.get(), gpu.pipelines.get(), 3);

@@ -39,16 +39,16 @@ void BM_InterpretDisplayList(benchmark::State& bench) {
     int n = 0;
     while (n < CommandCount - 1) {
         switch (n % 10) {
-        case 0: putCommand(memory, at, 0xDA380003, 0x00002000); break; // load matrix
-        case 1: putCommand(memory, at, 0x01020040, 0x00003000); break; // 32 vertices
-        case 2: putCommand(memory, at, 0x05000204, 0x00000000); break; // triangle
-        case 3: putCommand(memory, at, 0x06000204, 0x00060810); break; // two triangles
-        case 4: putCommand(memory, at, 0xD9FFFFFF, 0x00020000); break; // geometry mode
-        case 5: putCommand(memory, at, 0xE2001D00, 0x00000008); break; // other mode low
-        case 6: putCommand(memory, at, 0xFB000000, static_cast<std::uint32_t>(n)); break; // env colour
-        case 7: putCommand(memory, at, 0xFC121824, 0xFF33FFFF); break; // combine
+        case 0: putCommand(memory, at, 0xDA380003, 0x00002000); break;                                       // load matrix
+        case 1: putCommand(memory, at, 0x01020040, 0x00003000); break;                                       // 32 vertices
+        case 2: putCommand(memory, at, 0x05000204, 0x00000000); break;                                       // triangle
+        case 3: putCommand(memory, at, 0x06000204, 0x00060810); break;                                       // two triangles
+        case 4: putCommand(memory, at, 0xD9FFFFFF, 0x00020000); break;                                       // geometry mode
+        case 5: putCommand(memory, at, 0xE2001D00, 0x00000008); break;                                       // other mode low
+        case 6: putCommand(memory, at, 0xFB000000, static_cast<std::uint32_t>(n)); break;                    // env colour
+        case 7: putCommand(memory, at, 0xFC121824, 0xFF33FFFF); break;                                       // combine
         case 8: putCommand(memory, at, 0xF5100000, 0x07000000 | static_cast<std::uint32_t>(n & 0xF)); break; // tile
-        default: putCommand(memory, at, 0xE7000000, 0); break; // pipe sync
+        default: putCommand(memory, at, 0xE7000000, 0); break;                                               // pipe sync
         }
         n++;
     }

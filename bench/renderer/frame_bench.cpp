@@ -46,7 +46,7 @@ struct Frame {
             std::memcpy(memory.data() + at + 4, &w1, 4);
             at += 8;
         };
-        put(0xFF10013F, 0x200000); // colour image
+        put(0xFF10013F, 0x200000);   // colour image
         put(0xED000000, 0x005003C0); // scissor
         int n = 2;
         while (n < CommandCount - 2) {

@@ -25,12 +25,14 @@ Vosk::DrawCallKey drawCallKey(std::uint32_t i);
 double bareKeyHashNanoseconds() {
     static double ns = [] {
         std::vector<std::array<std::uint8_t, 88>> keys;
-        for (std::uint32_t i = 0; i < 512; i++) keys.push_back(drawCallKey(i).hashString());
+        for (std::uint32_t i = 0; i < 512; i++)
+            keys.push_back(drawCallKey(i).hashString());
         constexpr int rounds = 4000;
         std::uint64_t sink = 0;
         auto t0 = Clock::now();
         for (int r = 0; r < rounds; r++) {
-            for (const auto& key : keys) sink += XXH3_64bits(key.data(), key.size());
+            for (const auto& key : keys)
+                sink += XXH3_64bits(key.data(), key.size());
         }
         auto t1 = Clock::now();
         benchmark::DoNotOptimize(sink);
@@ -74,10 +76,12 @@ struct Library {
 
 void BareKeyXXH3(benchmark::State& state) {
     std::vector<std::array<std::uint8_t, 88>> keys;
-    for (std::uint32_t i = 0; i < 512; i++) keys.push_back(drawCallKey(i).hashString());
+    for (std::uint32_t i = 0; i < 512; i++)
+        keys.push_back(drawCallKey(i).hashString());
     auto t0 = Clock::now();
     for (auto _ : state) {
-        for (const auto& key : keys) benchmark::DoNotOptimize(XXH3_64bits(key.data(), key.size()));
+        for (const auto& key : keys)
+            benchmark::DoNotOptimize(XXH3_64bits(key.data(), key.size()));
     }
     reportRatio(state, t0, static_cast<double>(keys.size()));
 }
@@ -87,8 +91,10 @@ BENCHMARK(BareKeyXXH3);
 void FindMaterialSteady(benchmark::State& state) {
     Library lib(static_cast<int>(state.range(0)));
     std::vector<Vosk::DrawCallKey> keys;
-    for (std::uint32_t i = 0; i < 512; i++) keys.push_back(drawCallKey(i));
-    for (const auto& k : keys) lib.library.findMaterialForDrawCall(k, lib.materials);
+    for (std::uint32_t i = 0; i < 512; i++)
+        keys.push_back(drawCallKey(i));
+    for (const auto& k : keys)
+        lib.library.findMaterialForDrawCall(k, lib.materials);
     auto t0 = Clock::now();
     for (auto _ : state) {
         for (const auto& k : keys) {
@@ -118,7 +124,8 @@ void DebugDrawSort100k(benchmark::State& state) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> d(-100, 100);
     std::vector<DebugVertex> vertices(300000);
-    for (auto& v : vertices) v = {d(rng), d(rng), d(rng), 1, 0};
+    for (auto& v : vertices)
+        v = {d(rng), d(rng), d(rng), 1, 0};
     auto t0 = Clock::now();
     for (auto _ : state) {
         state.PauseTiming();

@@ -19,9 +19,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
-#include <functional>
 
 namespace {
 
@@ -56,10 +56,11 @@ std::string SettingsDocument() {
 	std::string body = "<div class=\"page\" id=\"page\">";
 	for (int i = 0; i < 46; ++i) {
 		body += "<div class=\"row\"><div class=\"label\">Setting number " + std::to_string(i) +
-		        "<div class=\"desc\">What this setting changes, in a sentence long enough to wrap.</div></div><div class=\"controls\">";
+		        "<div class=\"desc\">What this setting changes, in a sentence long enough to wrap.</div></div><div "
+		        "class=\"controls\">";
 		for (int k = 0; k < 3; ++k)
-			body += "<div class=\"option" + std::string(k == 0 ? " checked" : "") + "\" id=\"o" + std::to_string(i) + "_" + std::to_string(k) +
-			        "\">Opt " + std::to_string(k) + "</div>";
+			body += "<div class=\"option" + std::string(k == 0 ? " checked" : "") + "\" id=\"o" + std::to_string(i) + "_" +
+			        std::to_string(k) + "\">Opt " + std::to_string(k) + "</div>";
 		body += "</div></div>";
 	}
 	body += "</div>";
@@ -83,8 +84,9 @@ const char* kListStyle = R"(
 std::string ListDocument(int entries) {
 	std::string body = "<div class=\"list\">";
 	for (int i = 0; i < entries; ++i)
-		body += "<div class=\"entry\" id=\"e" + std::to_string(i) + "\"><div class=\"toggle\"><div class=\"knob\"></div></div><div class=\"text\">Mod " +
-		        std::to_string(i) + "<div class=\"desc\">Changes things in the game</div></div></div>";
+		body += "<div class=\"entry\" id=\"e" + std::to_string(i) +
+		        "\"><div class=\"toggle\"><div class=\"knob\"></div></div><div class=\"text\">Mod " + std::to_string(i) +
+		        "<div class=\"desc\">Changes things in the game</div></div></div>";
 	body += "</div>";
 	return "<rml><head><style>" + std::string(kListStyle) + "</style></head><body>" + body + "</body></rml>";
 }
@@ -268,13 +270,13 @@ void BM_StyleSheetParseCostPerRule(benchmark::State& state) {
 		for (int round = 0; round < 3; ++round)
 			for (int k = 0; k < 2; ++k)
 				per_rule[k] = std::min(per_rule[k], SecondsPerCall(
-				                                        [&] {
-					                                        Rml::StyleSheetContainer container;
-					                                        Rml::StreamMemory stream(sheets[k]);
-					                                        container.LoadStyleSheetContainer(&stream);
-					                                        benchmark::DoNotOptimize(container.GetNumRules());
-				                                        },
-				                                        2) /
+														[&] {
+															Rml::StyleSheetContainer container;
+															Rml::StreamMemory stream(sheets[k]);
+															container.LoadStyleSheetContainer(&stream);
+															benchmark::DoNotOptimize(container.GetNumRules());
+														},
+														2) /
 				                                        rules[k]);
 	state.counters["ns_per_rule_5000"] = per_rule[0] * 1e9;
 	state.counters["ns_per_rule_40000"] = per_rule[1] * 1e9;
@@ -302,7 +304,8 @@ void NestedCostPerElement(benchmark::State& state, const char* span_style) {
 	for (auto _ : state) {
 		std::vector<std::unique_ptr<Page>> pages;
 		for (int k = 0; k < 2; ++k)
-			pages.push_back(std::make_unique<Page>(("nested" + std::to_string(k)).c_str(), NestedInlineDocument(depths[k], span_style)));
+			pages.push_back(
+				std::make_unique<Page>(("nested" + std::to_string(k)).c_str(), NestedInlineDocument(depths[k], span_style)));
 		for (int round = 0; round < 3; ++round)
 			for (int k = 0; k < 2; ++k)
 				per_element[k] = std::min(per_element[k], SecondsPerCall([&] { pages[k]->FullLayout(); }, 3) / depths[k]);
@@ -316,7 +319,9 @@ void BM_NestedInlineCostPerElement(benchmark::State& state) { NestedCostPerEleme
 BENCHMARK(BM_NestedInlineCostPerElement)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same with inline-blocks, which are measured before they are laid out.
-void BM_NestedInlineBlockCostPerElement(benchmark::State& state) { NestedCostPerElement(state, "display: inline-block; padding: 0 1dp;"); }
+void BM_NestedInlineBlockCostPerElement(benchmark::State& state) {
+	NestedCostPerElement(state, "display: inline-block; padding: 0 1dp;");
+}
 BENCHMARK(BM_NestedInlineBlockCostPerElement)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RenderSettingsPage(benchmark::State& state) {

@@ -25,18 +25,21 @@ std::vector<std::uint8_t> little_endian_image() {
         std::uint32_t v = rng();
         std::memcpy(&rom[i], &v, 4);
     }
-    rom[0] = 0x40; rom[1] = 0x12; rom[2] = 0x37; rom[3] = 0x80;
+    rom[0] = 0x40;
+    rom[1] = 0x12;
+    rom[2] = 0x37;
+    rom[3] = 0x80;
     return rom;
 }
 
 // The image as a file in the temporary folder (in the page cache once written).
 const std::filesystem::path& image_file() {
     static const std::filesystem::path path = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() /
-                                  ("zephro-rom-bench-" + std::to_string(::getpid()) + ".n64");
+        std::filesystem::path p =
+            std::filesystem::temp_directory_path() / ("zephro-rom-bench-" + std::to_string(::getpid()) + ".n64");
         const std::vector<std::uint8_t> image = little_endian_image();
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                 static_cast<std::streamsize>(image.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
         std::atexit([] { std::filesystem::remove(image_file()); });
         return p;
     }();

@@ -21,25 +21,30 @@ struct Gpu {
     std::unique_ptr<RenderDevice> device;
     Gpu() {
         renderInterface = createVulkanInterface();
-        if (renderInterface) device = renderInterface->createDevice();
+        if (renderInterface)
+            device = renderInterface->createDevice();
     }
 };
 
 void BM_CreateCommonPipelines(benchmark::State& state) {
     Gpu gpu;
-    if (!gpu.device) return state.SkipWithError("no Vulkan device");
+    if (!gpu.device)
+        return state.SkipWithError("no Vulkan device");
     for (auto _ : state) {
         Vosk::BuiltinPipelines pipelines(false, false);
-        if (!pipelines.createCommonPipelines(gpu.renderInterface.get(), gpu.device.get())) return state.SkipWithError("creation failed");
+        if (!pipelines.createCommonPipelines(gpu.renderInterface.get(), gpu.device.get()))
+            return state.SkipWithError("creation failed");
     }
 }
 BENCHMARK(BM_CreateCommonPipelines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CreateMultisamplingPipelines(benchmark::State& state) {
     Gpu gpu;
-    if (!gpu.device) return state.SkipWithError("no Vulkan device");
+    if (!gpu.device)
+        return state.SkipWithError("no Vulkan device");
     Vosk::BuiltinPipelines pipelines(false, false);
-    if (!pipelines.createCommonPipelines(gpu.renderInterface.get(), gpu.device.get())) return state.SkipWithError("creation failed");
+    if (!pipelines.createCommonPipelines(gpu.renderInterface.get(), gpu.device.get()))
+        return state.SkipWithError("creation failed");
     RenderMultisampling multisampling;
     multisampling.sampleCount = uint32_t(state.range(0));
     for (auto _ : state) {
@@ -53,7 +58,8 @@ BENCHMARK(BM_CreateMultisamplingPipelines)->Arg(1)->Arg(4)->Unit(benchmark::kMil
 // Sixteen 64 x 64 textures over the formats the console uses most.
 std::vector<vosk_test::DecodeCase> decodeBatch() {
     std::vector<vosk_test::DecodeCase> cases;
-    const uint32_t formats[][3] = {{0, 2, 0}, {0, 3, 0}, {2, 0, 0x8000}, {2, 1, 0x8000}, {3, 1, 0}, {3, 2, 0}, {4, 0, 0}, {4, 1, 0}};
+    const uint32_t formats[][3] = {{0, 2, 0}, {0, 3, 0}, {2, 0, 0x8000}, {2, 1, 0x8000},
+                                   {3, 1, 0}, {3, 2, 0}, {4, 0, 0},      {4, 1, 0}};
     for (int repeat = 0; repeat < 2; repeat++) {
         for (const auto& f : formats) {
             const uint32_t shift = f[0] == 0 && f[1] == 3 ? 2 : f[1];
@@ -65,14 +71,17 @@ std::vector<vosk_test::DecodeCase> decodeBatch() {
 
 void BM_TmemDecodeGpuAgainstCpuModel(benchmark::State& state) {
     Gpu gpu;
-    if (!gpu.device) return state.SkipWithError("no Vulkan device");
+    if (!gpu.device)
+        return state.SkipWithError("no Vulkan device");
     RenderDevice* device = gpu.device.get();
     Vosk::BuiltinPipelines pipelines(false, false);
-    if (!pipelines.createCommonPipelines(gpu.renderInterface.get(), device)) return state.SkipWithError("creation failed");
+    if (!pipelines.createCommonPipelines(gpu.renderInterface.get(), device))
+        return state.SkipWithError("creation failed");
     const std::vector<vosk_test::DecodeCase> batch = decodeBatch();
     std::mt19937 random(1);
     std::vector<uint8_t> tmem(4096);
-    for (uint8_t& b : tmem) b = uint8_t(random());
+    for (uint8_t& b : tmem)
+        b = uint8_t(random());
 
     // The reference: the CPU model over the same batch, in this process.
     uint64_t sink = 0;
@@ -81,12 +90,14 @@ void BM_TmemDecodeGpuAgainstCpuModel(benchmark::State& state) {
     for (int round = 0; round < cpuRounds; round++) {
         for (const vosk_test::DecodeCase& c : batch) {
             for (uint32_t y = 0; y < c.height; y++) {
-                for (uint32_t x = 0; x < c.width; x++) sink += vosk_test::decodeTexel(tmem, c, x, y)[0];
+                for (uint32_t x = 0; x < c.width; x++)
+                    sink += vosk_test::decodeTexel(tmem, c, x, y)[0];
             }
         }
     }
     benchmark::DoNotOptimize(sink);
-    const double cpuSecondsPerBatch = std::chrono::duration<double>(std::chrono::steady_clock::now() - cpuStart).count() / cpuRounds;
+    const double cpuSecondsPerBatch =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - cpuStart).count() / cpuRounds;
 
     std::unique_ptr<RenderCommandQueue> queue = device->createCommandQueue(RenderCommandListType::DIRECT);
     std::unique_ptr<RenderCommandList> list = queue->createCommandList();
@@ -103,8 +114,8 @@ void BM_TmemDecodeGpuAgainstCpuModel(benchmark::State& state) {
     std::vector<std::unique_ptr<RenderTexture>> outputs;
     std::vector<std::unique_ptr<Vosk::TextureDecodeDescriptorSet>> sets;
     for (size_t i = 0; i < batch.size(); i++) {
-        outputs.push_back(device->createTexture(RenderTextureDesc::Texture2D(64, 64, 1, RenderFormat::R8G8B8A8_UNORM,
-                                                                             RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS)));
+        outputs.push_back(device->createTexture(RenderTextureDesc::Texture2D(
+            64, 64, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS)));
         sets.push_back(std::make_unique<Vosk::TextureDecodeDescriptorSet>(device));
         sets.back()->descriptorSet->setTexture(sets.back()->TMEM, tmemTexture.get(), RenderTextureLayout::SHADER_READ);
         sets.back()->descriptorSet->setTexture(sets.back()->RGBA32, outputs.back().get(), RenderTextureLayout::GENERAL);
@@ -114,13 +125,15 @@ void BM_TmemDecodeGpuAgainstCpuModel(benchmark::State& state) {
         if (uploadFirst) {
             RenderTextureBarrier toCopy(tmemTexture.get(), RenderTextureLayout::COPY_DEST);
             list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            list->copyTextureRegion(RenderTextureCopyLocation::Subresource(tmemTexture.get()),
-                                    RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
+            list->copyTextureRegion(
+                RenderTextureCopyLocation::Subresource(tmemTexture.get()),
+                RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
             RenderTextureBarrier toRead(tmemTexture.get(), RenderTextureLayout::SHADER_READ);
             list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
         }
         std::vector<RenderTextureBarrier> toWrite;
-        for (auto& output : outputs) toWrite.push_back({output.get(), RenderTextureLayout::GENERAL});
+        for (auto& output : outputs)
+            toWrite.push_back({output.get(), RenderTextureLayout::GENERAL});
         list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, toWrite.data(), uint32_t(toWrite.size()));
         list->setPipeline(pipelines.textureDecodePipeline.get());
         list->setComputePipelineLayout(pipelines.textureDecodeLayout.get());
@@ -145,7 +158,8 @@ void BM_TmemDecodeGpuAgainstCpuModel(benchmark::State& state) {
         gpuSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     uint64_t texels = 0;
-    for (const vosk_test::DecodeCase& c : batch) texels += uint64_t(c.width) * c.height;
+    for (const vosk_test::DecodeCase& c : batch)
+        texels += uint64_t(c.width) * c.height;
     state.counters["texels/s"] = benchmark::Counter(double(texels) * double(state.iterations()), benchmark::Counter::kIsRate);
     // Above 1: the GPU decodes the batch faster than the CPU model.
     state.counters["speed vs CPU model"] = cpuSecondsPerBatch / (gpuSeconds / double(state.iterations()));

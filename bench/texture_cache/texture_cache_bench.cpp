@@ -27,9 +27,11 @@ struct Setup {
     std::vector<std::uint8_t> tmem = std::vector<std::uint8_t>(4096, 0x5A);
 
     bool start(std::uint32_t streamWorkers = 1) {
-        if (!device) return false;
+        if (!device)
+            return false;
         pipelines = std::make_unique<Vosk::BuiltinPipelines>(false, false);
-        if (!pipelines->createCommonPipelines(renderInterface.get(), device.get())) return false;
+        if (!pipelines->createCommonPipelines(renderInterface.get(), device.get()))
+            return false;
         direct = std::make_unique<Vosk::GpuWorker>(device.get(), "Texture Direct", glisk::RenderCommandListType::DIRECT);
         copy = std::make_unique<Vosk::GpuWorker>(device.get(), "Texture Copy", glisk::RenderCommandListType::COPY);
         cache = std::make_unique<Vosk::TextureCache>(direct.get(), copy.get(), streamWorkers, pipelines.get());
@@ -58,7 +60,8 @@ void BM_UploadBatch(benchmark::State& state) {
     std::uint64_t hash = 1, frame = 1;
     std::vector<std::uint64_t> evicted;
     for (auto _ : state) {
-        for (std::int64_t i = 0; i < state.range(0); i++) s.queue(hash++, frame);
+        for (std::int64_t i = 0; i < state.range(0); i++)
+            s.queue(hash++, frame);
         s.cache->waitForUploads();
         state.PauseTiming();
         frame += 200;
@@ -79,12 +82,14 @@ void BM_UseTextureWhileUploading(benchmark::State& state) {
         state.SkipWithError("no Vulkan device");
         return;
     }
-    for (std::uint64_t h = 1; h <= 256; h++) s.queue(h, 1);
+    for (std::uint64_t h = 1; h <= 256; h++)
+        s.queue(h, 1);
     s.cache->waitForUploads();
     auto lookups = [&](int count) {
         const auto t0 = std::chrono::steady_clock::now();
         Vosk::TextureUse use;
-        for (int i = 0; i < count; i++) benchmark::DoNotOptimize(s.cache->useTexture(1 + i % 256, 1, use));
+        for (int i = 0; i < count; i++)
+            benchmark::DoNotOptimize(s.cache->useTexture(1 + i % 256, 1, use));
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     double idle = 0, busy = 0;
@@ -94,7 +99,8 @@ void BM_UseTextureWhileUploading(benchmark::State& state) {
         std::thread producer([&] {
             for (std::uint64_t h = 1000000; !stop; h++) {
                 s.queue(h, 1);
-                if (h % 64 == 0) s.cache->waitForUploads();
+                if (h % 64 == 0)
+                    s.cache->waitForUploads();
             }
         });
         busy += lookups(20000);

@@ -40,7 +40,8 @@ private:
 std::vector<std::uint8_t> tmem() {
     std::vector<std::uint8_t> t(4096);
     std::mt19937 rng(1);
-    for (auto& b : t) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : t)
+        b = static_cast<std::uint8_t>(rng());
     return t;
 }
 
@@ -57,9 +58,18 @@ std::vector<std::uint8_t> rows16Bytes(const std::vector<std::uint8_t>& t) {
         const auto* from = t.data() + row * Rows16Stride;
         bytes.insert(bytes.end(), from, from + Rows16RowBytes);
     }
-    const std::uint8_t trailer[12] = {Rows16Width & 0xFF, Rows16Width >> 8, Rows16Height & 0xFF, Rows16Height >> 8, 0, 0, 0, 0,
-                                      static_cast<std::uint8_t>(Rows16Tile.line), static_cast<std::uint8_t>(Rows16Tile.line >> 8),
-                                      Rows16Tile.siz, Rows16Tile.fmt};
+    const std::uint8_t trailer[12] = {Rows16Width & 0xFF,
+                                      Rows16Width >> 8,
+                                      Rows16Height & 0xFF,
+                                      Rows16Height >> 8,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<std::uint8_t>(Rows16Tile.line),
+                                      static_cast<std::uint8_t>(Rows16Tile.line >> 8),
+                                      Rows16Tile.siz,
+                                      Rows16Tile.fmt};
     bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
     return bytes;
 }
@@ -89,7 +99,8 @@ BENCHMARK(TMEMHash8BitPalette);
 std::optional<PlacedBytes> referenceBytes(benchmark::State& state) {
     const auto t = tmem();
     PlacedBytes bytes(rows16Bytes(t), static_cast<std::size_t>(state.range(0)));
-    if (XXH3_64bits_dispatch(bytes.data(), bytes.size()) != Vosk::hashTMEM(t.data(), Rows16Tile, Rows16Width, Rows16Height, 0, 5)) {
+    if (XXH3_64bits_dispatch(bytes.data(), bytes.size()) !=
+        Vosk::hashTMEM(t.data(), Rows16Tile, Rows16Width, Rows16Height, 0, 5)) {
         state.SkipWithError("the reference bytes are not the bytes the TMEM hash covers");
         return std::nullopt;
     }

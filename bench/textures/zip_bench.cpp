@@ -18,9 +18,11 @@ fs::path make_pack() {
     const fs::path dir = fs::temp_directory_path() / ("vosk-zip-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "tex");
     std::vector<char> data(64 * 1024);
-    for (std::size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>((i * 7) ^ (i >> 5));
+    for (std::size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<char>((i * 7) ^ (i >> 5));
     for (int i = 0; i < 16; i++) {
-        std::ofstream(dir / "tex" / (std::to_string(i) + ".png"), std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+        std::ofstream(dir / "tex" / (std::to_string(i) + ".png"), std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(data.size()));
     }
     std::system(("cd '" + dir.string() + "' && zip -q -r pack.vsz tex").c_str());
     return dir;

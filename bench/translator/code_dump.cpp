@@ -52,33 +52,15 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 // The host functions the generated code may call: never run here.
-GuestFunction* get_function(uint32_t) {
-    std::abort();
-}
-void cop0_status_write(GuestContext*, uint32_t) {
-    std::abort();
-}
-uint32_t cop0_status_read(GuestContext*) {
-    std::abort();
-}
-void switch_error(const char*, uint32_t, uint32_t) {
-    std::abort();
-}
-void do_break(uint32_t) {
-    std::abort();
-}
-void syscall_handler(uint8_t*, GuestContext*, uint32_t) {
-    std::abort();
-}
-void pause_self(uint8_t*) {
-    std::abort();
-}
-void trigger_event(uint8_t*, GuestContext*, uint32_t) {
-    std::abort();
-}
-void run_hook(uint8_t*, GuestContext*, uint64_t) {
-    std::abort();
-}
+GuestFunction* get_function(uint32_t) { std::abort(); }
+void cop0_status_write(GuestContext*, uint32_t) { std::abort(); }
+uint32_t cop0_status_read(GuestContext*) { std::abort(); }
+void switch_error(const char*, uint32_t, uint32_t) { std::abort(); }
+void do_break(uint32_t) { std::abort(); }
+void syscall_handler(uint8_t*, GuestContext*, uint32_t) { std::abort(); }
+void pause_self(uint8_t*) { std::abort(); }
+void trigger_event(uint8_t*, GuestContext*, uint32_t) { std::abort(); }
+void run_hook(uint8_t*, GuestContext*, uint64_t) { std::abort(); }
 
 // The names of this program's functions by address, from its symbol table (nm), with the
 // namespaces and parameter lists left out.

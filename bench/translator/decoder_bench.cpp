@@ -13,17 +13,18 @@ namespace {
 std::vector<uint32_t> random_words(size_t count) {
     std::mt19937 rng(1);
     std::vector<uint32_t> words(count);
-    for (auto& w : words) w = static_cast<uint32_t>(rng());
+    for (auto& w : words)
+        w = static_cast<uint32_t>(rng());
     return words;
 }
 
 // Typical compiled code: loads, stores, arithmetic, branches, calls and floating point.
 std::vector<uint32_t> code_like_words(size_t count) {
-    const uint32_t pattern[] = {0x27BDFFE8, 0xAFBF0014, 0x8C820000, 0x00851021, 0x10400003, 0x00000000,
-                                0x0C000010, 0x24420001, 0x46020800, 0xC4800004, 0x3C018000, 0x8FBF0014,
-                                0x03E00008, 0x27BD0018, 0x00041080, 0x0062182A};
+    const uint32_t pattern[] = {0x27BDFFE8, 0xAFBF0014, 0x8C820000, 0x00851021, 0x10400003, 0x00000000, 0x0C000010, 0x24420001,
+                                0x46020800, 0xC4800004, 0x3C018000, 0x8FBF0014, 0x03E00008, 0x27BD0018, 0x00041080, 0x0062182A};
     std::vector<uint32_t> words(count);
-    for (size_t i = 0; i < count; ++i) words[i] = pattern[i % std::size(pattern)];
+    for (size_t i = 0; i < count; ++i)
+        words[i] = pattern[i % std::size(pattern)];
     return words;
 }
 
@@ -61,4 +62,4 @@ void BM_DisassembleCodeLikeWords(benchmark::State& state) {
 }
 BENCHMARK(BM_DisassembleCodeLikeWords);
 
-}  // namespace
+} // namespace

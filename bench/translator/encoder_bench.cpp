@@ -21,13 +21,13 @@ constexpr int kPerRound = 16;
 template <typename A>
 void encode_mix(A& a, int round) {
     const x86::Gp r = x86::gpq(static_cast<uint32_t>(round) % 4);         // a temporary
-    const x86::Gp held = x86::gpq(12 + static_cast<uint32_t>(round) % 4);  // a held guest register
+    const x86::Gp held = x86::gpq(12 + static_cast<uint32_t>(round) % 4); // a held guest register
     const int32_t slot = 8 * (round % 32);
     a.mov(r.r32(), x86::dword_ptr(x86::rbx, 0));
-    a.movsxd(r, x86::dword_ptr(x86::rbp, x86::rax, 0, -0x8000 + slot));  // guest load
+    a.movsxd(r, x86::dword_ptr(x86::rbp, x86::rax, 0, -0x8000 + slot)); // guest load
     a.mov(x86::dword_ptr(x86::rbp, x86::rcx, 0, slot), held.r32());     // guest store
-    a.mov(held, x86::qword_ptr(x86::rbx, slot));                         // context read
-    a.mov(x86::qword_ptr(x86::rbx, slot), held);                         // context write
+    a.mov(held, x86::qword_ptr(x86::rbx, slot));                        // context read
+    a.mov(x86::qword_ptr(x86::rbx, slot), held);                        // context write
     a.movsxd(held, held.r32());
     a.mov(r, held);
     a.mov(r, int64_t{round} * 12345);
@@ -47,7 +47,7 @@ void BM_Encode(benchmark::State& state) {
     code.init(asmjit::Environment::host());
     A a(&code);
     for (int i = 0; i < kRounds; i++) {
-        encode_mix(a, i);  // the buffer's final size, so that no round grows it
+        encode_mix(a, i); // the buffer's final size, so that no round grows it
     }
     for (auto _ : state) {
         a.setOffset(0);
@@ -85,11 +85,12 @@ private:
     std::map<std::string, double> rates_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -71,10 +71,13 @@ static u32 wide(u32 seed) {
 
 /* Writes the buffer, then reads it back in a scattered order and copies it forward. */
 static u32 traffic(u32 seed) {
-    for (u32 i = 0; i < 4096; i++) buffer[i] = seed + i * 7u;
+    for (u32 i = 0; i < 4096; i++)
+        buffer[i] = seed + i * 7u;
     u32 sum = 0;
-    for (u32 i = 0; i < 4096; i++) sum += buffer[(i * 97u) & 4095u];
-    for (u32 i = 1; i < 4096; i++) buffer[i] ^= buffer[i - 1] >> 1;
+    for (u32 i = 0; i < 4096; i++)
+        sum += buffer[(i * 97u) & 4095u];
+    for (u32 i = 1; i < 4096; i++)
+        buffer[i] ^= buffer[i - 1] >> 1;
     return sum ^ buffer[4095];
 }
 
@@ -82,7 +85,8 @@ static NOINLINE u32 step(u32 a, u32 b, u32 c) { return (a ^ b) + (c << 3) - (b >
 
 static u32 calls(u32 seed) {
     u32 acc = seed;
-    for (u32 i = 0; i < 256; i++) acc = step(acc, i, acc >> 5);
+    for (u32 i = 0; i < 256; i++)
+        acc = step(acc, i, acc >> 5);
     return acc;
 }
 

@@ -25,8 +25,8 @@ extern "C" unsigned bench_kernel(unsigned rounds);
 
 namespace {
 
-constexpr unsigned kRounds = 20;               // rounds per measured kernel run
-constexpr unsigned kQemuRounds = QEMU_ROUNDS;  // rounds of the long qemu program
+constexpr unsigned kRounds = 20;              // rounds per measured kernel run
+constexpr unsigned kQemuRounds = QEMU_ROUNDS; // rounds of the long qemu program
 constexpr int kRepetitions = 9;
 
 std::vector<uint8_t> read_file(const std::string& path) {
@@ -49,7 +49,8 @@ N64Zephro::ProgramContext load(const std::string& name) {
 
 std::vector<int32_t> addresses(const N64Zephro::ProgramContext& c) {
     std::vector<int32_t> a;
-    for (const auto& s : c.sections) a.push_back(static_cast<int32_t>(s.ram_addr));
+    for (const auto& s : c.sections)
+        a.push_back(static_cast<int32_t>(s.ram_addr));
     return a;
 }
 
@@ -69,7 +70,8 @@ bool translate(const N64Zephro::ProgramContext& c, const N64Zephro::LiveGenerato
     std::vector<std::vector<uint32_t>> statics;
     for (size_t i = 0; i < c.functions.size(); i++) {
         std::string text;
-        if (!N64Zephro::translate_function_live(g, c, i, text, statics, true)) return false;
+        if (!N64Zephro::translate_function_live(g, c, i, text, statics, true))
+            return false;
     }
     g.finish(out);
     return out.good;
@@ -89,12 +91,14 @@ void BM_TranslateMixed(benchmark::State& state) {
         Program& p = programs.emplace_back();
         p.context = load(name);
         p.section_addresses = addresses(p.context);
-        for (const auto& f : p.context.functions) instructions += f.words.size();
+        for (const auto& f : p.context.functions)
+            instructions += f.words.size();
     }
     for (auto _ : state) {
         for (const Program& p : programs) {
             N64Zephro::LiveGeneratorOutput out;
-            if (!translate(p.context, inputs(p.section_addresses), out)) state.SkipWithError("translation failed");
+            if (!translate(p.context, inputs(p.section_addresses), out))
+                state.SkipWithError("translation failed");
             benchmark::DoNotOptimize(out.functions.data());
         }
     }
@@ -118,7 +122,8 @@ void BM_KernelTranslated(benchmark::State& state) {
     }
     size_t index = 0;
     for (size_t i = 0; i < context.functions.size(); i++) {
-        if (context.functions[i].name == "bench_kernel") index = i;
+        if (context.functions[i].name == "bench_kernel")
+            index = i;
     }
     uint32_t result = 0;
     for (auto _ : state) {
@@ -129,7 +134,8 @@ void BM_KernelTranslated(benchmark::State& state) {
         out.functions[index](memory.data(), &ctx);
         result = static_cast<uint32_t>(ctx.r2);
     }
-    if (result != bench_kernel(kRounds)) state.SkipWithError("translated result differs from the native one");
+    if (result != bench_kernel(kRounds))
+        state.SkipWithError("translated result differs from the native one");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRounds));
 }
 BENCHMARK(BM_KernelTranslated)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
@@ -153,7 +159,8 @@ double children_cpu_seconds() {
 double run_seconds(const std::string& program) {
     const double start = children_cpu_seconds();
     std::string command = "qemu-mips '" + program + "' > /dev/null";
-    if (std::system(command.c_str()) != 0) return -1;
+    if (std::system(command.c_str()) != 0)
+        return -1;
     return children_cpu_seconds() - start;
 }
 
@@ -181,15 +188,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
             const std::string name = run.run_name.function_name;
             // CPU time for the in-process rows; the qemu row's manual time is qemu's CPU time.
-            medians_[name] = run.run_name.function_name == "BM_KernelQemu" ? run.GetAdjustedRealTime()
-                                                                            : run.GetAdjustedCPUTime();
+            medians_[name] = run.run_name.function_name == "BM_KernelQemu" ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end()) items_per_second_[name] = items->second.value;
+            if (items != run.counters.end())
+                items_per_second_[name] = items->second.value;
             auto share = run.counters.find("start_up_share");
-            if (share != run.counters.end()) start_up_share_ = share->second.value;
+            if (share != run.counters.end())
+                start_up_share_ = share->second.value;
         }
     }
     void Finalize() override {
@@ -216,11 +225,12 @@ private:
     double start_up_share_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 namespace {
 
 using namespace zephroui;
@@ -191,7 +190,7 @@ RingPage& ring_page() {
         double start = cpu_seconds();
         for (int r = 0; r < runs; ++r) {
             rp->focused->get_base_element()->SetProperty(Rml::PropertyId::BorderTopColor,
-                                                          Rml::Property(Rml::Colourb(uint8_t(r), 0, 0, 255), Rml::Unit::COLOUR));
+                                                         Rml::Property(Rml::Colourb(uint8_t(r), 0, 0, 255), Rml::Unit::COLOUR));
             base.layout->Update();
         }
         rp->update_seconds = (cpu_seconds() - start) / runs;

@@ -118,4 +118,3 @@ void BM_UiFramePerEmptyFrame(benchmark::State& state) {
 BENCHMARK(BM_UiFramePerEmptyFrame)->Iterations(50);
 
 } // namespace
-

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <string>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -41,15 +41,14 @@ struct Archives {
         many = slurp(root / "many.zip");
         for (int count : {2000, 65000}) {
             const fs::path out = root / ("directory" + std::to_string(count) + ".zip");
-            const std::string script =
-                "import sys, zipfile\n"
-                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
-                "    for i in range(int(sys.argv[2])):\n"
-                "        z.writestr('textures/set%03d/file%d.png' % (i % 100, i), b'x')\n";
+            const std::string script = "import sys, zipfile\n"
+                                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                                       "    for i in range(int(sys.argv[2])):\n"
+                                       "        z.writestr('textures/set%03d/file%d.png' % (i % 100, i), b'x')\n";
             const fs::path script_file = root / "make_directory.py";
             std::ofstream(script_file) << script;
-            if (std::system(("python3 '" + script_file.string() + "' '" + out.string() + "' " + std::to_string(count))
-                                .c_str()) != 0) {
+            if (std::system(("python3 '" + script_file.string() + "' '" + out.string() + "' " + std::to_string(count)).c_str()) !=
+                0) {
                 std::abort();
             }
             directories[count] = slurp(out);
@@ -60,8 +59,8 @@ struct Archives {
     ~Archives() { fs::remove_all(root); }
 
     void zip(const char* folder, const char* out, const char* flags) {
-        std::string command = "cd '" + (root / folder).string() + "' && zip -q -r -X " + flags + " '" +
-                              (root / out).string() + "' .";
+        std::string command =
+            "cd '" + (root / folder).string() + "' && zip -q -r -X " + flags + " '" + (root / out).string() + "' .";
         if (std::system(command.c_str()) != 0) {
             std::abort();
         }
@@ -73,7 +72,7 @@ struct Archives {
 
     fs::path root;
     std::vector<std::uint8_t> many;
-    std::map<int, std::vector<std::uint8_t>> directories;  // by entry count
+    std::map<int, std::vector<std::uint8_t>> directories; // by entry count
     std::vector<std::uint8_t> big_deflate;
     std::vector<std::uint8_t> big_stored;
 };

@@ -37,9 +37,7 @@ thread_local Writer writer;
 
 } // namespace
 
-Writer& thread_writer() {
-    return writer;
-}
+Writer& thread_writer() { return writer; }
 
 namespace {
 

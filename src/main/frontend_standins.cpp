@@ -104,17 +104,9 @@ MenuServices standin_menu_services() {
     return s;
 }
 
-const UiServices& ui() {
-    return ui_services();
-}
-const MenuServices& menus() {
-    return menu_services();
-}
-void set_ui_services(const UiServices& services) {
-    ui_services() = services;
-}
-void set_menu_services(const MenuServices& services) {
-    menu_services() = services;
-}
+const UiServices& ui() { return ui_services(); }
+const MenuServices& menus() { return menu_services(); }
+void set_ui_services(const UiServices& services) { ui_services() = services; }
+void set_menu_services(const MenuServices& services) { menu_services() = services; }
 
 } // namespace vare

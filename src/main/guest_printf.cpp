@@ -76,12 +76,8 @@ void append_field(std::string& spec, long long value) {
     spec += std::to_string(capped);
 }
 
-bool is_flag(char c) {
-    return c == ' ' || c == '#' || c == '+' || c == '-' || c == '0';
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_flag(char c) { return c == ' ' || c == '#' || c == '+' || c == '-' || c == '0'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
@@ -209,9 +205,7 @@ std::string format_guest_printf(const std::uint8_t* rdram, const GuestContext* c
     return out;
 }
 
-void register_printf_export() {
-    zephro::overlays::register_base_export("zephro_printf", zephro_printf);
-}
+void register_printf_export() { zephro::overlays::register_base_export("zephro_printf", zephro_printf); }
 
 } // namespace vare
 

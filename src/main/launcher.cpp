@@ -75,9 +75,7 @@ void set_boot(bool enabled, double delay_seconds) {
     boot.delay_seconds = delay_seconds;
 }
 
-void reset_boot_state() {
-    boot = BootState{};
-}
+void reset_boot_state() { boot = BootState{}; }
 
 void launcher_update(LauncherMenu&) {
     if (!boot.enabled || boot.fired) {
@@ -132,9 +130,7 @@ void on_texture_pack_disabled(zephro::mods::ModRegistry&, zephro::mods::OpenedMo
     ui().disable_texture_pack(zephro::mods::opened_mod_id(mod));
 }
 
-void on_texture_packs_reordered(zephro::mods::ModRegistry&) {
-    ui().trigger_texture_pack_update();
-}
+void on_texture_packs_reordered(zephro::mods::ModRegistry&) { ui().trigger_texture_pack_update(); }
 
 void register_texture_pack_kind() {
     zephro::mods::ModKind kind;

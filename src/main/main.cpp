@@ -6,14 +6,14 @@
 #include "zephroui/layout_host.h"
 #include "zephroui/message_box.h"
 #include "zephroui/program_config.h"
-#include "zephroui_renderer/renderer_context.h"
 #include "zephroui/ui_frame.h"
+#include "zephroui_renderer/renderer_context.h"
 
 #include "zephromenus/config_registry.h"
 #include "zephromenus/controls_page.h"
-#include "zephromenus/player_assignment.h"
 #include "zephromenus/launcher.h"
 #include "zephromenus/mod_menu.h"
+#include "zephromenus/player_assignment.h"
 
 #include "zephro/runtime.h"
 
@@ -50,8 +50,8 @@ public:
             kept.push_back(thumbnails.front());
             thumbnail = kept.back();
         }
-        entries.emplace_back(page->init_game_options_menu(game_id, mod_game_id, display_name, thumbnail,
-                                                          zephroui::GameOptionsMenuLayout::Center));
+        entries.emplace_back(
+            page->init_game_options_menu(game_id, mod_game_id, display_name, thumbnail, zephroui::GameOptionsMenuLayout::Center));
         return entries.back();
     }
 

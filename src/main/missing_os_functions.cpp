@@ -23,7 +23,7 @@ void empty_os_call(std::uint8_t*, GuestContext*) {}
 
 } // namespace vare
 
-#define VARE_DEFINE_MISSING_OS_FUNCTION(name)                                                                 \
+#define VARE_DEFINE_MISSING_OS_FUNCTION(name)                                                                                    \
     void name##_zephro(std::uint8_t*, GuestContext*) { vare::report_missing_os_function(#name); }
 extern "C" {
 VARE_MISSING_OS_FUNCTIONS(VARE_DEFINE_MISSING_OS_FUNCTION)

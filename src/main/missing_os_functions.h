@@ -19,6 +19,7 @@ void empty_os_call(std::uint8_t* rdram, GuestContext* ctx);
 
 } // namespace vare
 
+// clang-format off
 #define VARE_MISSING_OS_FUNCTIONS(X)                                                                          \
     X(__osViSwapContext) X(__osSetCompare) X(__osSetTimerIntr) X(__osInsertTimer) X(__osGetCause)             \
     X(__osSpDeviceBusy) X(__osContAddressCrc) X(__osPfsSelectBank) X(__osContRamRead) X(__osCheckPackId)      \
@@ -26,6 +27,7 @@ void empty_os_call(std::uint8_t* rdram, GuestContext* ctx);
     X(__rmonInit) X(__rmonHitBreak) X(__rmonHitSpBreak) X(__rmonWriteWordTo) X(__rmonReadWordAt)              \
     X(__rmonRCPrunning) X(__rmonStepRCP) X(__rmonGetThreadStatus) X(__rmonGetExceptionStatus)                 \
     X(__rmonSendReply) X(__rmonMaskIdleThreadInts) X(__rmonStopUserThreads) X(__rmonSendFault)
+// clang-format on
 
 #define VARE_DECLARE_MISSING_OS_FUNCTION(name) void name##_zephro(std::uint8_t* rdram, GuestContext* ctx);
 extern "C" {

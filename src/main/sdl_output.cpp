@@ -30,15 +30,11 @@ SDL_AudioDeviceID device = 0;
 
 constexpr std::uint32_t kBytesPerFrame = 8; // two 32-bit floats
 
-[[noreturn]] void exit_error() {
-    corvane::fatal_exit(__FILE__, __LINE__, "exit_error", 1);
-}
+[[noreturn]] void exit_error() { corvane::fatal_exit(__FILE__, __LINE__, "exit_error", 1); }
 
 } // namespace
 
-SDL_Window* program_window() {
-    return window;
-}
+SDL_Window* program_window() { return window; }
 
 void set_window_size(int width, int height) {
     window_width = width;
@@ -83,9 +79,7 @@ corvane::WindowHandle create_window(void*) {
     return corvane::WindowHandle{&native_window, platform::current_thread_id()};
 }
 
-void update_gfx(void*) {
-    zephroinput::handle_events();
-}
+void update_gfx(void*) { zephroinput::handle_events(); }
 
 void open_audio(std::uint32_t output_rate) {
     SDL_AudioSpec desired{};
@@ -132,13 +126,9 @@ void queue_samples(const std::int16_t* samples, std::size_t sample_count) {
     }
 }
 
-std::uint32_t get_frames_remaining() {
-    return audio_stream().frames_remaining(SDL_GetQueuedAudioSize(device));
-}
+std::uint32_t get_frames_remaining() { return audio_stream().frames_remaining(SDL_GetQueuedAudioSize(device)); }
 
-SDL_AudioDeviceID audio_device() {
-    return device;
-}
+SDL_AudioDeviceID audio_device() { return device; }
 
 AudioStream& audio_stream() {
     static AudioStream stream;

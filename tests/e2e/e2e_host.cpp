@@ -41,9 +41,9 @@
 #include "N64Zephro/translator.h"
 #include "corvane/guest_records.h"
 #include "corvane/threads.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/game.h"
 #include "zephro/guest_helpers.h"
-#include "zephro/abi/guest_memory.h"
 #include "zephro/mods/mod_hooks.h"
 #include "zephro/mods/runtime_wiring.h"
 #include "zephro/os_replacements.h"
@@ -111,7 +111,7 @@ struct Options {
     std::uint64_t rom_hash = 0;
     double seconds = 3.0;
     std::uint32_t press_a_after = 0; // 0: never
-    int screen_width = 0;             // 0: the recording renderer
+    int screen_width = 0;            // 0: the recording renderer
     int screen_height = 0;
     std::vector<std::uint32_t> fill_colors{kFillNormal, kFillPressed};
     std::vector<std::uint32_t> box_colors{0xF801F801u, 0x07C107C1u, 0x003F003Fu};
@@ -188,7 +188,8 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.rom.empty() || o.symbols.empty() || o.code.empty() || o.app_dir.empty() || o.rom_hash == 0) {
-        fail("usage: e2e_host --rom R --rom-hash HEX --symbols S --code C --app-dir D [--seconds S] [--press-a-after N] [--screen WxH]");
+        fail("usage: e2e_host --rom R --rom-hash HEX --symbols S --code C --app-dir D [--seconds S] [--press-a-after N] "
+             "[--screen WxH]");
     }
     return o;
 }
@@ -240,16 +241,10 @@ struct Program {
     GuestFunction* entry = nullptr;
 };
 
-void status_write(GuestContext* ctx, std::uint32_t value) {
-    ::cop0_status_write(ctx, value);
-}
-std::uint32_t status_read(GuestContext* ctx) {
-    return static_cast<std::uint32_t>(::cop0_status_read(ctx));
-}
+void status_write(GuestContext* ctx, std::uint32_t value) { ::cop0_status_write(ctx, value); }
+std::uint32_t status_read(GuestContext* ctx) { return static_cast<std::uint32_t>(::cop0_status_read(ctx)); }
 // A loop that branches to itself (the idle thread's) waits in the layer instead of spinning.
-void pause_self(std::uint8_t* rdram) {
-    corvane::run_idle_loop(rdram);
-}
+void pause_self(std::uint8_t* rdram) { corvane::run_idle_loop(rdram); }
 void trigger_event(std::uint8_t*, GuestContext*, std::uint32_t) {}
 void run_hook(std::uint8_t*, GuestContext*, std::uint64_t) {}
 
@@ -568,7 +563,8 @@ public:
         std::int64_t none = 0;
         if (frames_seen.load() > 0) {
             first_screen_update_ns.compare_exchange_strong(
-                none, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+                none, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
         }
     }
     void shutdown() override { inner_->shutdown(); }
@@ -586,8 +582,7 @@ void create_screen_context(std::unique_ptr<corvane::renderer::RendererContext>& 
     const auto* native = static_cast<const vare::NativeWindow*>(window.window);
     SDL_Window* sdl_window = native ? native->sdl_window : nullptr;
     out = std::make_unique<CheckedContext>(
-        zephroui::renderer::create_render_context(rdram, corvane::WindowHandle{sdl_window, window.thread_id}, 1,
-                                                  developer_mode),
+        zephroui::renderer::create_render_context(rdram, corvane::WindowHandle{sdl_window, window.thread_id}, 1, developer_mode),
         rdram);
 #endif
 }

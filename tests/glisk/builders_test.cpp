@@ -8,7 +8,8 @@ using namespace glisk;
 namespace {
 
 TEST(GliskBuilders, DescriptorSetBuilderNumbersRangesAndCopiesSamplers) {
-    const RenderSampler* fakeSamplers[3] = {reinterpret_cast<const RenderSampler*>(uintptr_t(0x10)), reinterpret_cast<const RenderSampler*>(uintptr_t(0x20)),
+    const RenderSampler* fakeSamplers[3] = {reinterpret_cast<const RenderSampler*>(uintptr_t(0x10)),
+                                            reinterpret_cast<const RenderSampler*>(uintptr_t(0x20)),
                                             reinterpret_cast<const RenderSampler*>(uintptr_t(0x30))};
     RenderDescriptorSetBuilder builder;
     builder.begin();
@@ -17,7 +18,8 @@ TEST(GliskBuilders, DescriptorSetBuilderNumbersRangesAndCopiesSamplers) {
     EXPECT_EQ(builder.addImmutableSampler(2, fakeSamplers, 3), 9u);
     fakeSamplers[0] = nullptr; // the builder kept its own copy
     EXPECT_EQ(builder.addReadWriteTexture(3, 2), 12u);
-    for (int i = 0; i < 50; i++) builder.addSampler(10 + i); // growth must not move the sampler copies
+    for (int i = 0; i < 50; i++)
+        builder.addSampler(10 + i); // growth must not move the sampler copies
     builder.end(true, 5);
     const RenderDescriptorSetDesc& desc = builder.descriptorSetDesc;
     ASSERT_EQ(desc.descriptorRangesCount, 54u);

@@ -79,8 +79,10 @@ struct Model {
     }
     uint32_t runAt(uint32_t offset) const {
         uint32_t start = offset, end = offset;
-        while (start > 0 && !used[start - 1]) start--;
-        while (end < used.size() && !used[end]) end++;
+        while (start > 0 && !used[start - 1])
+            start--;
+        while (end < used.size() && !used[end])
+            end++;
         return end - start;
     }
     Blocks runs() const {
@@ -91,7 +93,8 @@ struct Model {
                 continue;
             }
             uint32_t j = i;
-            while (j < used.size() && !used[j]) j++;
+            while (j < used.size() && !used[j])
+                j++;
             r.emplace_back(i, j - i);
             i = j;
         }
@@ -131,7 +134,8 @@ TEST(D3D12DescriptorHeap, RandomRunAgainstAModel) {
             const auto [offset, count] = live[pick];
             live.erase(live.begin() + pick);
             heap.free(offset, count);
-            for (uint32_t i = offset; i < offset + count; i++) model.used[i] = false;
+            for (uint32_t i = offset; i < offset + count; i++)
+                model.used[i] = false;
         }
         ASSERT_EQ(heap.getFreeSize(), model.freeCount()) << "step " << step;
         if (step % 97 == 0) {
@@ -139,7 +143,8 @@ TEST(D3D12DescriptorHeap, RandomRunAgainstAModel) {
         }
     }
     EXPECT_GT(failures, 0u); // the run did reach a full heap
-    for (const auto& [offset, count] : live) heap.free(offset, count);
+    for (const auto& [offset, count] : live)
+        heap.free(offset, count);
     EXPECT_EQ(heap.freeBlocks(), (Blocks{{0, size}}));
     EXPECT_EQ(heap.getFreeSize(), size);
 }
@@ -177,13 +182,16 @@ TEST(D3D12DescriptorHeap, SeveralThreadsNeverShareADescriptor) {
                 }
             }
             for (const auto& [offset, count] : held) {
-                for (uint32_t i = offset; i < offset + count; i++) owner[i] = 0;
+                for (uint32_t i = offset; i < offset + count; i++)
+                    owner[i] = 0;
                 heap.free(offset, count);
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < threadCount; t++) EXPECT_EQ(overlaps[t], 0) << "thread " << t;
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < threadCount; t++)
+        EXPECT_EQ(overlaps[t], 0) << "thread " << t;
     EXPECT_EQ(heap.getFreeSize(), size);
     EXPECT_EQ(heap.freeBlocks(), (Blocks{{0, size}}));
 }

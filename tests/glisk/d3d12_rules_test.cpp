@@ -25,7 +25,8 @@ RenderFormat F(uint32_t v) { return RenderFormat(v); }
 // Each row's value maps to its native value.
 template <typename From, typename To, size_t N, typename Map>
 void expectRows(const std::pair<From, To> (&rows)[N], Map map) {
-    for (const auto& [from, to] : rows) EXPECT_EQ(map(from), to) << "value " << uint64_t(from);
+    for (const auto& [from, to] : rows)
+        EXPECT_EQ(map(from), to) << "value " << uint64_t(from);
 }
 
 // ============================================================================================
@@ -82,23 +83,32 @@ TEST(D3D12Mappings, PipelineEnumerationsMatchTheNativeOnes) {
     EXPECT_EQ(toD3D12(RenderBlendOperation(6)), D3D12_BLEND_OP_ADD);
 
     const std::pair<RenderBlend, D3D12_BLEND> blends[] = {
-        {RenderBlend::ZERO, D3D12_BLEND_ZERO}, {RenderBlend::ONE, D3D12_BLEND_ONE},
-        {RenderBlend::SRC_COLOR, D3D12_BLEND_SRC_COLOR}, {RenderBlend::INV_SRC_COLOR, D3D12_BLEND_INV_SRC_COLOR},
-        {RenderBlend::SRC_ALPHA, D3D12_BLEND_SRC_ALPHA}, {RenderBlend::INV_SRC_ALPHA, D3D12_BLEND_INV_SRC_ALPHA},
-        {RenderBlend::DEST_ALPHA, D3D12_BLEND_DEST_ALPHA}, {RenderBlend::INV_DEST_ALPHA, D3D12_BLEND_INV_DEST_ALPHA},
-        {RenderBlend::DEST_COLOR, D3D12_BLEND_DEST_COLOR}, {RenderBlend::INV_DEST_COLOR, D3D12_BLEND_INV_DEST_COLOR},
-        {RenderBlend::SRC_ALPHA_SAT, D3D12_BLEND_SRC_ALPHA_SAT}, {RenderBlend::BLEND_FACTOR, D3D12_BLEND_BLEND_FACTOR},
-        {RenderBlend::INV_BLEND_FACTOR, D3D12_BLEND_INV_BLEND_FACTOR}, {RenderBlend::SRC1_COLOR, D3D12_BLEND_SRC1_COLOR},
-        {RenderBlend::INV_SRC1_COLOR, D3D12_BLEND_INV_SRC1_COLOR}, {RenderBlend::SRC1_ALPHA, D3D12_BLEND_SRC1_ALPHA},
-        {RenderBlend::INV_SRC1_ALPHA, D3D12_BLEND_INV_SRC1_ALPHA}, {RenderBlend::UNKNOWN, D3D12_BLEND_ZERO},
+        {RenderBlend::ZERO, D3D12_BLEND_ZERO},
+        {RenderBlend::ONE, D3D12_BLEND_ONE},
+        {RenderBlend::SRC_COLOR, D3D12_BLEND_SRC_COLOR},
+        {RenderBlend::INV_SRC_COLOR, D3D12_BLEND_INV_SRC_COLOR},
+        {RenderBlend::SRC_ALPHA, D3D12_BLEND_SRC_ALPHA},
+        {RenderBlend::INV_SRC_ALPHA, D3D12_BLEND_INV_SRC_ALPHA},
+        {RenderBlend::DEST_ALPHA, D3D12_BLEND_DEST_ALPHA},
+        {RenderBlend::INV_DEST_ALPHA, D3D12_BLEND_INV_DEST_ALPHA},
+        {RenderBlend::DEST_COLOR, D3D12_BLEND_DEST_COLOR},
+        {RenderBlend::INV_DEST_COLOR, D3D12_BLEND_INV_DEST_COLOR},
+        {RenderBlend::SRC_ALPHA_SAT, D3D12_BLEND_SRC_ALPHA_SAT},
+        {RenderBlend::BLEND_FACTOR, D3D12_BLEND_BLEND_FACTOR},
+        {RenderBlend::INV_BLEND_FACTOR, D3D12_BLEND_INV_BLEND_FACTOR},
+        {RenderBlend::SRC1_COLOR, D3D12_BLEND_SRC1_COLOR},
+        {RenderBlend::INV_SRC1_COLOR, D3D12_BLEND_INV_SRC1_COLOR},
+        {RenderBlend::SRC1_ALPHA, D3D12_BLEND_SRC1_ALPHA},
+        {RenderBlend::INV_SRC1_ALPHA, D3D12_BLEND_INV_SRC1_ALPHA},
+        {RenderBlend::UNKNOWN, D3D12_BLEND_ZERO},
         {RenderBlend(18), D3D12_BLEND_ZERO},
     };
     expectRows(blends, [](RenderBlend v) { return toD3D12(v); });
 
     using LO = RenderLogicOperation;
     const std::pair<LO, D3D12_LOGIC_OP> logic[] = {
-        {LO::CLEAR, D3D12_LOGIC_OP_CLEAR}, {LO::SET, D3D12_LOGIC_OP_SET}, {LO::COPY, D3D12_LOGIC_OP_COPY},
-        {LO::NOOP, D3D12_LOGIC_OP_NOOP}, {LO::EQUIV, D3D12_LOGIC_OP_EQUIV}, {LO::OR_INVERTED, D3D12_LOGIC_OP_OR_INVERTED},
+        {LO::CLEAR, D3D12_LOGIC_OP_CLEAR},   {LO::SET, D3D12_LOGIC_OP_SET},     {LO::COPY, D3D12_LOGIC_OP_COPY},
+        {LO::NOOP, D3D12_LOGIC_OP_NOOP},     {LO::EQUIV, D3D12_LOGIC_OP_EQUIV}, {LO::OR_INVERTED, D3D12_LOGIC_OP_OR_INVERTED},
         {LO::UNKNOWN, D3D12_LOGIC_OP_CLEAR}, {LO(17), D3D12_LOGIC_OP_CLEAR}};
     expectRows(logic, [](LO v) { return toD3D12(v); });
 
@@ -124,12 +134,18 @@ TEST(D3D12Mappings, PipelineEnumerationsMatchTheNativeOnes) {
 
     using T = RenderDescriptorRangeType;
     const std::pair<T, D3D12_DESCRIPTOR_RANGE_TYPE> ranges[] = {
-        {T::CONSTANT_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_CBV}, {T::FORMATTED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
-        {T::TEXTURE, D3D12_DESCRIPTOR_RANGE_TYPE_SRV}, {T::STRUCTURED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
-        {T::BYTE_ADDRESS_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_SRV}, {T::READ_WRITE_FORMATTED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_UAV},
-        {T::READ_WRITE_TEXTURE, D3D12_DESCRIPTOR_RANGE_TYPE_UAV}, {T::READ_WRITE_STRUCTURED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_UAV},
-        {T::READ_WRITE_BYTE_ADDRESS_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_UAV}, {T::ACCELERATION_STRUCTURE, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
-        {T::SAMPLER, D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER}, {T::UNKNOWN, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
+        {T::CONSTANT_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_CBV},
+        {T::FORMATTED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
+        {T::TEXTURE, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
+        {T::STRUCTURED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
+        {T::BYTE_ADDRESS_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
+        {T::READ_WRITE_FORMATTED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_UAV},
+        {T::READ_WRITE_TEXTURE, D3D12_DESCRIPTOR_RANGE_TYPE_UAV},
+        {T::READ_WRITE_STRUCTURED_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_UAV},
+        {T::READ_WRITE_BYTE_ADDRESS_BUFFER, D3D12_DESCRIPTOR_RANGE_TYPE_UAV},
+        {T::ACCELERATION_STRUCTURE, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
+        {T::SAMPLER, D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER},
+        {T::UNKNOWN, D3D12_DESCRIPTOR_RANGE_TYPE_SRV},
     };
     expectRows(ranges, [](T v) { return toD3D12(v); });
 
@@ -161,18 +177,17 @@ TEST(D3D12Views, ComponentMappingsEncodeAsTheHeadersDo) {
         {{}, D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING},
         {{S::R, S::G, S::B, S::A}, D3D12_ENCODE_SHADER_4_COMPONENT_MAPPING(0, 1, 2, 3)},
         {{S::R, S::R, S::R, S::ONE},
-         D3D12_ENCODE_SHADER_4_COMPONENT_MAPPING(D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_0,
-                                                 D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_0,
-                                                 D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_0,
-                                                 D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_1)},
+         D3D12_ENCODE_SHADER_4_COMPONENT_MAPPING(
+             D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_0, D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_0,
+             D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_0, D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_1)},
         {{S::A, S::ZERO, S::IDENTITY, S::B},
-         D3D12_ENCODE_SHADER_4_COMPONENT_MAPPING(D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_3,
-                                                 D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_0,
-                                                 D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_2,
-                                                 D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_2)},
+         D3D12_ENCODE_SHADER_4_COMPONENT_MAPPING(
+             D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_3, D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_0,
+             D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_2, D3D12_SHADER_COMPONENT_MAPPING_FROM_MEMORY_COMPONENT_2)},
         {{S(9), S::IDENTITY, S::IDENTITY, S::IDENTITY}, D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING},
     };
-    for (const Row& row : rows) EXPECT_EQ(d3d12ComponentMapping(row.mapping), row.expected);
+    for (const Row& row : rows)
+        EXPECT_EQ(d3d12ComponentMapping(row.mapping), row.expected);
     EXPECT_EQ(d3d12ComponentMapping({}), 0x1688u);
     EXPECT_EQ(d3d12ComponentMapping({S::R, S::R, S::R, S::ONE}), 0x1A00u);
 }
@@ -188,13 +203,19 @@ TEST(D3D12Samplers, FilterAddressComparisonAndBorder) {
         D3D12_FILTER filter;
     };
     const Row rows[] = {
-        {RF::NEAREST, RF::NEAREST, M::NEAREST, false, false, D3D12_ENCODE_BASIC_FILTER(P, P, P, D3D12_FILTER_REDUCTION_TYPE_STANDARD)},
-        {RF::LINEAR, RF::LINEAR, M::LINEAR, false, false, D3D12_ENCODE_BASIC_FILTER(L, L, L, D3D12_FILTER_REDUCTION_TYPE_STANDARD)},
-        {RF::LINEAR, RF::NEAREST, M::NEAREST, false, false, D3D12_ENCODE_BASIC_FILTER(L, P, P, D3D12_FILTER_REDUCTION_TYPE_STANDARD)},
-        {RF::NEAREST, RF::LINEAR, M::LINEAR, false, true, D3D12_ENCODE_BASIC_FILTER(P, L, L, D3D12_FILTER_REDUCTION_TYPE_COMPARISON)},
+        {RF::NEAREST, RF::NEAREST, M::NEAREST, false, false,
+         D3D12_ENCODE_BASIC_FILTER(P, P, P, D3D12_FILTER_REDUCTION_TYPE_STANDARD)},
+        {RF::LINEAR, RF::LINEAR, M::LINEAR, false, false,
+         D3D12_ENCODE_BASIC_FILTER(L, L, L, D3D12_FILTER_REDUCTION_TYPE_STANDARD)},
+        {RF::LINEAR, RF::NEAREST, M::NEAREST, false, false,
+         D3D12_ENCODE_BASIC_FILTER(L, P, P, D3D12_FILTER_REDUCTION_TYPE_STANDARD)},
+        {RF::NEAREST, RF::LINEAR, M::LINEAR, false, true,
+         D3D12_ENCODE_BASIC_FILTER(P, L, L, D3D12_FILTER_REDUCTION_TYPE_COMPARISON)},
         {RF::UNKNOWN, RF::UNKNOWN, M::UNKNOWN, false, false, D3D12_FILTER_MIN_MAG_MIP_POINT},
-        {RF::NEAREST, RF::NEAREST, M::NEAREST, true, false, D3D12_ENCODE_ANISOTROPIC_FILTER(D3D12_FILTER_REDUCTION_TYPE_STANDARD)},
-        {RF::NEAREST, RF::NEAREST, M::NEAREST, true, true, D3D12_ENCODE_ANISOTROPIC_FILTER(D3D12_FILTER_REDUCTION_TYPE_COMPARISON)},
+        {RF::NEAREST, RF::NEAREST, M::NEAREST, true, false,
+         D3D12_ENCODE_ANISOTROPIC_FILTER(D3D12_FILTER_REDUCTION_TYPE_STANDARD)},
+        {RF::NEAREST, RF::NEAREST, M::NEAREST, true, true,
+         D3D12_ENCODE_ANISOTROPIC_FILTER(D3D12_FILTER_REDUCTION_TYPE_COMPARISON)},
     };
     for (const Row& row : rows) {
         RenderSamplerDesc desc;
@@ -205,18 +226,21 @@ TEST(D3D12Samplers, FilterAddressComparisonAndBorder) {
         desc.comparisonEnabled = row.comparison;
         desc.maxAnisotropy = 8;
         const D3D12_SAMPLER_DESC d = d3d12SamplerDesc(desc);
-        EXPECT_EQ(d.Filter, row.filter) << int(row.minFilter) << int(row.magFilter) << int(row.mip) << row.anisotropy << row.comparison;
+        EXPECT_EQ(d.Filter, row.filter) << int(row.minFilter) << int(row.magFilter) << int(row.mip) << row.anisotropy
+                                        << row.comparison;
         EXPECT_EQ(d.MaxAnisotropy, row.anisotropy ? 8u : 1u);
     }
     EXPECT_EQ(D3D12_FILTER_ANISOTROPIC, 0x55);
     EXPECT_EQ(D3D12_FILTER_COMPARISON_ANISOTROPIC, 0xD5);
 
     using A = RenderTextureAddressMode;
-    const std::pair<A, D3D12_TEXTURE_ADDRESS_MODE> modes[] = {
-        {A::WRAP, D3D12_TEXTURE_ADDRESS_MODE_WRAP}, {A::MIRROR, D3D12_TEXTURE_ADDRESS_MODE_MIRROR},
-        {A::CLAMP, D3D12_TEXTURE_ADDRESS_MODE_CLAMP}, {A::BORDER, D3D12_TEXTURE_ADDRESS_MODE_BORDER},
-        {A::MIRROR_ONCE, D3D12_TEXTURE_ADDRESS_MODE_MIRROR_ONCE}, {A::UNKNOWN, D3D12_TEXTURE_ADDRESS_MODE_WRAP},
-        {A(6), D3D12_TEXTURE_ADDRESS_MODE_WRAP}};
+    const std::pair<A, D3D12_TEXTURE_ADDRESS_MODE> modes[] = {{A::WRAP, D3D12_TEXTURE_ADDRESS_MODE_WRAP},
+                                                              {A::MIRROR, D3D12_TEXTURE_ADDRESS_MODE_MIRROR},
+                                                              {A::CLAMP, D3D12_TEXTURE_ADDRESS_MODE_CLAMP},
+                                                              {A::BORDER, D3D12_TEXTURE_ADDRESS_MODE_BORDER},
+                                                              {A::MIRROR_ONCE, D3D12_TEXTURE_ADDRESS_MODE_MIRROR_ONCE},
+                                                              {A::UNKNOWN, D3D12_TEXTURE_ADDRESS_MODE_WRAP},
+                                                              {A(6), D3D12_TEXTURE_ADDRESS_MODE_WRAP}};
     for (const auto& [mode, native] : modes) {
         RenderSamplerDesc desc;
         desc.addressU = mode;
@@ -232,8 +256,10 @@ TEST(D3D12Samplers, FilterAddressComparisonAndBorder) {
         bool enabled;
         CF function;
         D3D12_COMPARISON_FUNC native;
-    } comparisons[] = {{true, CF::GREATER, D3D12_COMPARISON_FUNC_GREATER}, {true, CF::ALWAYS, D3D12_COMPARISON_FUNC_ALWAYS},
-                       {true, CF::NEVER, D3D12_COMPARISON_FUNC_NEVER}, {true, CF(9), D3D12_COMPARISON_FUNC_NEVER},
+    } comparisons[] = {{true, CF::GREATER, D3D12_COMPARISON_FUNC_GREATER},
+                       {true, CF::ALWAYS, D3D12_COMPARISON_FUNC_ALWAYS},
+                       {true, CF::NEVER, D3D12_COMPARISON_FUNC_NEVER},
+                       {true, CF(9), D3D12_COMPARISON_FUNC_NEVER},
                        {false, CF::LESS, D3D12_COMPARISON_FUNC_NEVER}};
     for (const auto& row : comparisons) {
         RenderSamplerDesc desc;
@@ -245,8 +271,10 @@ TEST(D3D12Samplers, FilterAddressComparisonAndBorder) {
     const struct {
         RenderBorderColor color;
         float rgba[4];
-    } borders[] = {{RenderBorderColor::OPAQUE_WHITE, {1, 1, 1, 1}}, {RenderBorderColor::OPAQUE_BLACK, {0, 0, 0, 1}},
-                   {RenderBorderColor::TRANSPARENT_BLACK, {0, 0, 0, 0}}, {RenderBorderColor::UNKNOWN, {0, 0, 0, 0}}};
+    } borders[] = {{RenderBorderColor::OPAQUE_WHITE, {1, 1, 1, 1}},
+                   {RenderBorderColor::OPAQUE_BLACK, {0, 0, 0, 1}},
+                   {RenderBorderColor::TRANSPARENT_BLACK, {0, 0, 0, 0}},
+                   {RenderBorderColor::UNKNOWN, {0, 0, 0, 0}}};
     for (const auto& row : borders) {
         RenderSamplerDesc desc;
         desc.borderColor = row.color;
@@ -254,7 +282,8 @@ TEST(D3D12Samplers, FilterAddressComparisonAndBorder) {
         desc.minLOD = 1.0f;
         desc.maxLOD = 4.0f;
         const D3D12_SAMPLER_DESC d = d3d12SamplerDesc(desc);
-        for (int i = 0; i < 4; i++) EXPECT_EQ(d.BorderColor[i], row.rgba[i]) << uint32_t(row.color) << " component " << i;
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(d.BorderColor[i], row.rgba[i]) << uint32_t(row.color) << " component " << i;
         EXPECT_EQ(d.MipLODBias, 0.5f);
         EXPECT_EQ(d.MinLOD, 1.0f);
         EXPECT_EQ(d.MaxLOD, 4.0f);
@@ -299,8 +328,10 @@ TEST(D3D12Adapters, TheNamedAdapterElseTheMostMemoryFirstOnATie) {
         {"nothing usable", {software, noDevice}, "", -1},
         {"no adapters", {}, "", -1},
     };
-    for (const Row& row : rows) EXPECT_EQ(d3d12ChooseAdapter(row.adapters, row.preferred), row.chosen) << row.label;
-    EXPECT_EQ(d3d12AdapterNames({small, software, remote, noDevice, big}), (std::vector<std::string>{"Small", "NoDevice", "Big"}));
+    for (const Row& row : rows)
+        EXPECT_EQ(d3d12ChooseAdapter(row.adapters, row.preferred), row.chosen) << row.label;
+    EXPECT_EQ(d3d12AdapterNames({small, software, remote, noDevice, big}),
+              (std::vector<std::string>{"Small", "NoDevice", "Big"}));
 }
 
 TEST(D3D12Adapters, CapabilitiesFromTheFeatureAnswers) {
@@ -316,12 +347,32 @@ TEST(D3D12Adapters, CapabilitiesFromTheFeatureAnswers) {
         {"ray tracing 1.1", {false, {}, true, D3D12_RAYTRACING_TIER_1_1}, true, true, false, false, false, false},
         {"ray-tracing query failed", {false, {}, false, D3D12_RAYTRACING_TIER_1_1}, false, false, false, false, false, false},
         {"sample positions tier 1", {true, D3D12_PROGRAMMABLE_SAMPLE_POSITIONS_TIER_1}, false, false, true, true, false, false},
-        {"options2 without sample positions", {true, D3D12_PROGRAMMABLE_SAMPLE_POSITIONS_TIER_NOT_SUPPORTED}, false, false, false, true,
-         false, false},
+        {"options2 without sample positions",
+         {true, D3D12_PROGRAMMABLE_SAMPLE_POSITIONS_TIER_NOT_SUPPORTED},
+         false,
+         false,
+         false,
+         true,
+         false,
+         false},
         {"unified memory", {false, {}, false, {}, true, true}, false, false, false, false, true, false},
         {"architecture unanswered", {false, {}, false, {}, false, true}, false, false, false, false, false, false},
-        {"memory at the HDR threshold", {false, {}, false, {}, false, false, threshold}, false, false, false, false, false, false},
-        {"memory above the HDR threshold", {false, {}, false, {}, false, false, threshold + 1}, false, false, false, false, false, true},
+        {"memory at the HDR threshold",
+         {false, {}, false, {}, false, false, threshold},
+         false,
+         false,
+         false,
+         false,
+         false,
+         false},
+        {"memory above the HDR threshold",
+         {false, {}, false, {}, false, false, threshold + 1},
+         false,
+         false,
+         false,
+         false,
+         false,
+         true},
     };
     for (const Row& row : rows) {
         const RenderDeviceCapabilities c = d3d12DeviceCapabilities(row.answers);
@@ -358,7 +409,8 @@ RenderDescriptorRange range(RT type, uint32_t count, uint32_t binding, const Ren
     return r;
 }
 
-RenderDescriptorSetDesc setDesc(const std::vector<RenderDescriptorRange>& ranges, bool boundless = false, uint32_t boundlessSize = 0) {
+RenderDescriptorSetDesc setDesc(const std::vector<RenderDescriptorRange>& ranges, bool boundless = false,
+                                uint32_t boundlessSize = 0) {
     RenderDescriptorSetDesc d;
     d.descriptorRanges = ranges.data();
     d.descriptorRangesCount = uint32_t(ranges.size());
@@ -383,7 +435,13 @@ TEST(D3D12DescriptorSets, SlotCountsPerHeap) {
     };
     const Row rows[] = {
         {"2 constant buffers and 3 samplers", {range(RT::CONSTANT_BUFFER, 2, 0), range(RT::SAMPLER, 3, 2)}, false, 0, 2, 3, 5},
-        {"the samplers immutable", {range(RT::CONSTANT_BUFFER, 2, 0), range(RT::SAMPLER, 3, 2, samplers.list)}, false, 0, 5, 0, 5},
+        {"the samplers immutable",
+         {range(RT::CONSTANT_BUFFER, 2, 0), range(RT::SAMPLER, 3, 2, samplers.list)},
+         false,
+         0,
+         5,
+         0,
+         5},
         {"a boundless range of size 0", {range(RT::TEXTURE, 1, 0), range(RT::TEXTURE, 100, 1)}, true, 0, 1, 0, 2},
         {"a boundless range of 64", {range(RT::TEXTURE, 1, 0), range(RT::TEXTURE, 100, 1)}, true, 64, 65, 0, 2},
         {"a boundless sampler range", {range(RT::TEXTURE, 2, 0), range(RT::SAMPLER, 1, 1)}, true, 16, 2, 16, 3},
@@ -433,7 +491,11 @@ TEST(D3D12DescriptorSets, DescriptorNumbersAddressTheirSlotsAndNothingPastTheSet
          true,
          8,
          {{0, true, false, 0}, {1, true, false, 1}, {8, true, false, 8}, {9, false}}},
-        {"a boundless range of size 0 has no slots", {range(RT::CONSTANT_BUFFER, 1, 0), range(RT::TEXTURE, 1, 1)}, true, 0, {{0, true, false, 0}, {1, false}}},
+        {"a boundless range of size 0 has no slots",
+         {range(RT::CONSTANT_BUFFER, 1, 0), range(RT::TEXTURE, 1, 1)},
+         true,
+         0,
+         {{0, true, false, 0}, {1, false}}},
         {"no ranges", {}, false, 0, {{0, false}}},
     };
     for (const Row& row : rows) {
@@ -454,7 +516,8 @@ TEST(D3D12DescriptorSets, DescriptorNumbersAddressTheirSlotsAndNothingPastTheSet
 // [SECTION] Root signatures
 // ============================================================================================
 
-RenderPipelineLayoutDesc layoutDesc(const std::vector<RenderPushConstantRange>& constants, const std::vector<RenderDescriptorSetDesc>& sets,
+RenderPipelineLayoutDesc layoutDesc(const std::vector<RenderPushConstantRange>& constants,
+                                    const std::vector<RenderDescriptorSetDesc>& sets,
                                     const std::vector<RenderRootDescriptorDesc>& roots = {}) {
     RenderPipelineLayoutDesc d;
     d.pushConstantRanges = constants.data();
@@ -514,7 +577,8 @@ TEST(D3D12RootSignatures, ParameterOrderAndSetIndices) {
     ASSERT_EQ(layout.rootDescriptorRootIndicesAndTypes.size(), 1u);
     EXPECT_EQ(layout.rootDescriptorRootIndicesAndTypes[0].rootIndex, 3u);
     EXPECT_EQ(layout.flags, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT);
-    for (const D3D12_ROOT_PARAMETER& p : layout.parameters) EXPECT_EQ(p.ShaderVisibility, D3D12_SHADER_VISIBILITY_ALL);
+    for (const D3D12_ROOT_PARAMETER& p : layout.parameters)
+        EXPECT_EQ(p.ShaderVisibility, D3D12_SHADER_VISIBILITY_ALL);
 
     // The tables still point at the ranges after the layout has moved.
     const D3D12RootLayout moved = std::move(layout);
@@ -556,8 +620,8 @@ TEST(D3D12RootSignatures, ImmutableSamplersBecomeStaticSamplersOnRegistersOfThei
         EXPECT_EQ(layout.staticSamplers[i].RegisterSpace, 0u) << i;
     }
     const D3D12_STATIC_SAMPLER_DESC& s = layout.staticSamplers[0];
-    EXPECT_EQ(s.Filter, D3D12_FILTER(D3D12_ENCODE_BASIC_FILTER(D3D12_FILTER_TYPE_POINT, D3D12_FILTER_TYPE_POINT, D3D12_FILTER_TYPE_LINEAR,
-                                                               D3D12_FILTER_REDUCTION_TYPE_STANDARD)));
+    EXPECT_EQ(s.Filter, D3D12_FILTER(D3D12_ENCODE_BASIC_FILTER(D3D12_FILTER_TYPE_POINT, D3D12_FILTER_TYPE_POINT,
+                                                               D3D12_FILTER_TYPE_LINEAR, D3D12_FILTER_REDUCTION_TYPE_STANDARD)));
     EXPECT_EQ(s.AddressU, D3D12_TEXTURE_ADDRESS_MODE_CLAMP);
     EXPECT_EQ(s.BorderColor, D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE);
     EXPECT_EQ(s.ShaderVisibility, D3D12_SHADER_VISIBILITY_PIXEL);
@@ -599,11 +663,13 @@ TEST(D3D12RootSignatures, ViewTableOffsetsAgreeWithDescriptorSetSlots) {
             } else if (r.type == RT::SAMPLER) {
                 ASSERT_LT(samplerRange, layout.samplerRanges.size()) << row.label;
                 EXPECT_TRUE(slot->samplerHeap) << row.label;
-                EXPECT_EQ(layout.samplerRanges[samplerRange++].OffsetInDescriptorsFromTableStart, slot->index) << row.label << ": n " << n;
+                EXPECT_EQ(layout.samplerRanges[samplerRange++].OffsetInDescriptorsFromTableStart, slot->index)
+                    << row.label << ": n " << n;
             } else {
                 ASSERT_LT(viewRange, layout.viewRanges.size()) << row.label;
                 EXPECT_FALSE(slot->samplerHeap) << row.label;
-                EXPECT_EQ(layout.viewRanges[viewRange++].OffsetInDescriptorsFromTableStart, slot->index) << row.label << ": n " << n;
+                EXPECT_EQ(layout.viewRanges[viewRange++].OffsetInDescriptorsFromTableStart, slot->index)
+                    << row.label << ": n " << n;
             }
             n += r.count;
         }
@@ -637,9 +703,10 @@ TEST(D3D12Resources, BufferDescriptionsAndInitialStates) {
          D3D12_HEAP_TYPE_DEFAULT},
         {100, H::DEFAULT, BF::ACCELERATION_STRUCTURE, 100, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
          D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE, D3D12_HEAP_TYPE_DEFAULT},
-        {100, H::DEFAULT, BF::ACCELERATION_STRUCTURE_SCRATCH, 100, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COMMON,
+        {100, H::DEFAULT, BF::ACCELERATION_STRUCTURE_SCRATCH, 100, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+         D3D12_RESOURCE_STATE_COMMON, D3D12_HEAP_TYPE_DEFAULT},
+        {64, H::UNKNOWN, BF::VERTEX | BF::STORAGE, 64, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON,
          D3D12_HEAP_TYPE_DEFAULT},
-        {64, H::UNKNOWN, BF::VERTEX | BF::STORAGE, 64, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON, D3D12_HEAP_TYPE_DEFAULT},
         {64, H::GPU_UPLOAD, BF::VERTEX, 64, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON, D3D12HeapTypeGpuUpload},
     };
     for (const Row& row : rows) {
@@ -659,7 +726,8 @@ TEST(D3D12Resources, BufferDescriptionsAndInitialStates) {
 
 TEST(D3D12Resources, TextureDescriptions) {
     using TF = RenderTextureFlag;
-    RenderTextureDesc cube = RenderTextureDesc::Texture2D(64, 32, 3, RenderFormat::R8G8B8A8_UNORM, TF::RENDER_TARGET | TF::UNORDERED_ACCESS | TF::CUBE);
+    RenderTextureDesc cube = RenderTextureDesc::Texture2D(64, 32, 3, RenderFormat::R8G8B8A8_UNORM,
+                                                          TF::RENDER_TARGET | TF::UNORDERED_ACCESS | TF::CUBE);
     cube.arraySize = 6;
     cube.depth = 9;
     D3D12_RESOURCE_DESC d = d3d12TextureResourceDesc(cube);
@@ -711,12 +779,16 @@ TEST(D3D12Resources, BufferViewElementCounts) {
         bool raw;
     };
     const Row rows[] = {
-        {"formatted, whole buffer", RT::FORMATTED_BUFFER, 1024, 0, nullptr, &rgba32, true, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 64, 0, false},
+        {"formatted, whole buffer", RT::FORMATTED_BUFFER, 1024, 0, nullptr, &rgba32, true, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 64,
+         0, false},
         {"formatted, a part", RT::FORMATTED_BUFFER, 1024, 100, nullptr, &r16, true, DXGI_FORMAT_R16_UINT, 0, 50, 0, false},
         {"formatted without its view", RT::FORMATTED_BUFFER, 1024, 0, &stride12, nullptr, false},
-        {"structured, whole buffer", RT::STRUCTURED_BUFFER, 120, 0, &stride12, nullptr, true, DXGI_FORMAT_UNKNOWN, 0, 10, 12, false},
-        {"structured, whole buffer from 4", RT::STRUCTURED_BUFFER, 120, 0, &stride12From4, nullptr, true, DXGI_FORMAT_UNKNOWN, 4, 6, 12, false},
-        {"structured, a part from 4", RT::STRUCTURED_BUFFER, 120, 60, &stride12From4, nullptr, true, DXGI_FORMAT_UNKNOWN, 4, 5, 12, false},
+        {"structured, whole buffer", RT::STRUCTURED_BUFFER, 120, 0, &stride12, nullptr, true, DXGI_FORMAT_UNKNOWN, 0, 10, 12,
+         false},
+        {"structured, whole buffer from 4", RT::STRUCTURED_BUFFER, 120, 0, &stride12From4, nullptr, true, DXGI_FORMAT_UNKNOWN, 4,
+         6, 12, false},
+        {"structured, a part from 4", RT::STRUCTURED_BUFFER, 120, 60, &stride12From4, nullptr, true, DXGI_FORMAT_UNKNOWN, 4, 5,
+         12, false},
         {"structured without its view", RT::STRUCTURED_BUFFER, 120, 0, nullptr, &rgba32, false},
         {"structured with no stride", RT::STRUCTURED_BUFFER, 120, 0, &noStride, nullptr, false},
         {"structured from past the end", RT::STRUCTURED_BUFFER, 120, 0, &pastTheEnd, nullptr, false},
@@ -769,8 +841,12 @@ TEST(D3D12SwapChains, PresentIntervalAndTearing) {
         uint32_t interval, flags;
     };
     const Row rows[] = {
-        {true, false, false, 1, 0}, {true, false, true, 1, 0}, {true, true, true, 0, 0}, {true, true, false, 0, 0},
-        {false, false, true, 0, D3D12PresentFlagAllowTearing}, {false, true, true, 0, D3D12PresentFlagAllowTearing},
+        {true, false, false, 1, 0},
+        {true, false, true, 1, 0},
+        {true, true, true, 0, 0},
+        {true, true, false, 0, 0},
+        {false, false, true, 0, D3D12PresentFlagAllowTearing},
+        {false, true, true, 0, D3D12PresentFlagAllowTearing},
         {false, false, false, 0, 0},
     };
     for (const Row& row : rows) {
@@ -810,7 +886,8 @@ TEST(D3D12CommandLists, BufferAndTextureStateTables) {
         {S::COPY | S::GRAPHICS, A::WRITE, BF::NONE, D3D12_RESOURCE_STATE_COMMON},
     };
     for (const BufferRow& row : buffers) {
-        EXPECT_EQ(uint32_t(d3d12BufferState(row.stages, row.access, row.flags)), row.state) << row.stages << " " << row.access << " " << row.flags;
+        EXPECT_EQ(uint32_t(d3d12BufferState(row.stages, row.access, row.flags)), row.state)
+            << row.stages << " " << row.access << " " << row.flags;
     }
 
     using L = RenderTextureLayout;
@@ -838,7 +915,8 @@ TEST(D3D12CommandLists, BufferAndTextureStateTables) {
         {S::GRAPHICS, L::UNKNOWN, TF::NONE, D3D12_RESOURCE_STATE_COMMON},
     };
     for (const TextureRow& row : textures) {
-        EXPECT_EQ(uint32_t(d3d12TextureState(row.stages, row.layout, row.flags)), row.state) << row.stages << " " << uint32_t(row.layout);
+        EXPECT_EQ(uint32_t(d3d12TextureState(row.stages, row.layout, row.flags)), row.state)
+            << row.stages << " " << uint32_t(row.layout);
     }
 }
 
@@ -851,13 +929,14 @@ TEST(D3D12CommandLists, BarrierPlansTransitionsUavBarriersOrNothing) {
     D3D12TrackedBuffer storage{fakeResource(2), RenderBufferFlag::UNORDERED_ACCESS, D3D12_RESOURCE_STATE_UNORDERED_ACCESS};
     D3D12TrackedBuffer plain{fakeResource(3), RenderBufferFlag::STORAGE};
     D3D12TrackedTexture colour{fakeResource(4), RenderTextureFlag::RENDER_TARGET};
-    D3D12TrackedTexture image{fakeResource(5), RenderTextureFlag::UNORDERED_ACCESS, 1, false, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                              RenderTextureLayout::GENERAL};
+    D3D12TrackedTexture image{fakeResource(5), RenderTextureFlag::UNORDERED_ACCESS,   1,
+                              false,           D3D12_RESOURCE_STATE_UNORDERED_ACCESS, RenderTextureLayout::GENERAL};
     D3D12TrackedTexture depth{fakeResource(6), RenderTextureFlag::DEPTH_TARGET, 4, true};
 
     D3D12BarrierPlan plan = d3d12PlanBarriers(RenderCommandListType::DIRECT, S::GRAPHICS,
                                               {{&vertex, A::READ}, {&storage, A::WRITE}, {&plain, A::WRITE}},
-                                              {{&colour, RenderTextureLayout::COLOR_WRITE}, {&image, RenderTextureLayout::GENERAL},
+                                              {{&colour, RenderTextureLayout::COLOR_WRITE},
+                                               {&image, RenderTextureLayout::GENERAL},
                                                {&depth, RenderTextureLayout::DEPTH_WRITE}});
     ASSERT_EQ(plan.batched.size(), 4u);
     // The vertex buffer moves; the unordered-access buffer stays and gets a UAV barrier; the plain
@@ -896,8 +975,9 @@ TEST(D3D12CommandLists, BarrierPlansTransitionsUavBarriersOrNothing) {
 TEST(D3D12CommandLists, ACopyQueueRecordsNoBarrierButUpdatesTheStates) {
     D3D12TrackedBuffer buffer{fakeResource(1), RenderBufferFlag::VERTEX};
     D3D12TrackedTexture texture{fakeResource(2), RenderTextureFlag::NONE};
-    D3D12BarrierPlan plan = d3d12PlanBarriers(RenderCommandListType::COPY, RenderBarrierStage::COPY,
-                                              {{&buffer, RenderBufferAccess::WRITE}}, {{&texture, RenderTextureLayout::COPY_DEST}});
+    D3D12BarrierPlan plan =
+        d3d12PlanBarriers(RenderCommandListType::COPY, RenderBarrierStage::COPY, {{&buffer, RenderBufferAccess::WRITE}},
+                          {{&texture, RenderTextureLayout::COPY_DEST}});
     EXPECT_TRUE(plan.batched.empty() && plan.alone.empty());
     EXPECT_EQ(buffer.state, D3D12_RESOURCE_STATE_COPY_DEST);
     EXPECT_EQ(texture.state, D3D12_RESOURCE_STATE_COPY_DEST);
@@ -1033,7 +1113,8 @@ TEST(D3D12Pipelines, GraphicsPipelineStateDescription) {
     desc.stencilReadMask = 0x1F0;
     desc.stencilWriteMask = 0x30F;
     desc.stencilReference = 9;
-    desc.stencilFrontFace = {RenderStencilOp::REPLACE, RenderStencilOp::ZERO, RenderStencilOp::INVERT, RenderComparisonFunction::EQUAL};
+    desc.stencilFrontFace = {RenderStencilOp::REPLACE, RenderStencilOp::ZERO, RenderStencilOp::INVERT,
+                             RenderComparisonFunction::EQUAL};
     desc.alphaToCoverageEnabled = true;
     desc.renderTargetCount = 2;
     desc.renderTargetFormat[0] = RenderFormat::B8G8R8A8_UNORM;

@@ -48,7 +48,8 @@ struct FixedFrame {
 
         pipeline = makeTrianglePipeline(device, layout.get(), vertexShader.get(), pixelShader.get());
 
-        target = device->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+        target = device->createTexture(
+            RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
         copyTarget = device->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM));
         framebuffer = makeColorFramebuffer(device, target.get());
 
@@ -76,7 +77,8 @@ struct FixedFrame {
         list->barriers(RenderBarrierStage::COPY | RenderBarrierStage::GRAPHICS, buffers, 2, &toTarget, 1);
         list->copyBufferRegion(RenderBufferReference(scratchB.get(), 0), RenderBufferReference(scratchA.get(), 1024), 1024);
         list->setFramebuffer(framebuffer.get());
-        const RenderViewport viewports[3] = {{0, 0, float(Size), float(Size), 0, 1}, {0, 0, 32, 32, 0, 1}, {32, 32, 32, 32, 0, 1}};
+        const RenderViewport viewports[3] = {
+            {0, 0, float(Size), float(Size), 0, 1}, {0, 0, 32, 32, 0, 1}, {32, 32, 32, 32, 0, 1}};
         const RenderRect scissors[3] = {{0, 0, int32_t(Size), int32_t(Size)}, {-4, -4, 40, 40}, {32, 32, 100, 100}};
         list->setViewports(viewports, 1);
         list->setScissors(scissors, 1);
@@ -100,7 +102,8 @@ struct FixedFrame {
         }
         list->setViewports(viewports, 3);
         list->setScissors(scissors, 3);
-        RenderTextureBarrier toCopy[] = {{target.get(), RenderTextureLayout::COPY_SOURCE}, {copyTarget.get(), RenderTextureLayout::COPY_DEST}};
+        RenderTextureBarrier toCopy[] = {{target.get(), RenderTextureLayout::COPY_SOURCE},
+                                         {copyTarget.get(), RenderTextureLayout::COPY_DEST}};
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
         list->copyTexture(copyTarget.get(), target.get());
         list->writeTimestamp(queries.get(), 1);

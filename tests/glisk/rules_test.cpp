@@ -19,10 +19,12 @@ TEST(GliskFormats, ElementSizeByFormatNumber) {
     struct Row {
         uint32_t first, last, size;
     };
-    const Row rows[] = {{1, 4, 16}, {5, 8, 12}, {9, 18, 8}, {19, 32, 4}, {33, 33, 8}, {34, 36, 4}, {37, 48, 2}, {49, 53, 1},
-                        {54, 56, 8}, {57, 62, 16}, {63, 65, 8}, {66, 74, 16}, {0, 0, 1}, {75, 75, 1}, {1000, 1000, 1}};
+    const Row rows[] = {{1, 4, 16},  {5, 8, 12},   {9, 18, 8},  {19, 32, 4}, {33, 33, 8},
+                        {34, 36, 4}, {37, 48, 2},  {49, 53, 1}, {54, 56, 8}, {57, 62, 16},
+                        {63, 65, 8}, {66, 74, 16}, {0, 0, 1},   {75, 75, 1}, {1000, 1000, 1}};
     for (const Row& row : rows) {
-        for (uint32_t v = row.first; v <= row.last; v++) EXPECT_EQ(RenderFormatSize(F(v)), row.size) << "format " << v;
+        for (uint32_t v = row.first; v <= row.last; v++)
+            EXPECT_EQ(RenderFormatSize(F(v)), row.size) << "format " << v;
     }
 }
 
@@ -31,11 +33,31 @@ TEST(GliskFormats, VulkanTableTellingRows) {
         uint32_t format;
         uint32_t vk;
     };
-    const Row rows[] = {{0, 0}, {1, 109}, {2, 109}, {20, 37}, {24, 44}, {32, 126}, {33, 130}, {44, 124}, {54, 133}, {55, 133},
-                        {74, 146}, {17, 0}, {18, 0}, {75, 0}, {0xFFFFFFFF, 0}, {70, VK_FORMAT_BC6H_UFLOAT_BLOCK}, {69, VK_FORMAT_BC6H_UFLOAT_BLOCK},
-                        {71, VK_FORMAT_BC6H_SFLOAT_BLOCK}, {19, VK_FORMAT_R8G8B8A8_UNORM}, {31, VK_FORMAT_R32_SFLOAT}, {42, VK_FORMAT_R16_SFLOAT},
-                        {49, VK_FORMAT_R8_UNORM}, {56, VK_FORMAT_BC1_RGBA_SRGB_BLOCK}};
-    for (const Row& row : rows) EXPECT_EQ(uint32_t(toVk(F(row.format))), row.vk) << "format " << row.format;
+    const Row rows[] = {{0, 0},
+                        {1, 109},
+                        {2, 109},
+                        {20, 37},
+                        {24, 44},
+                        {32, 126},
+                        {33, 130},
+                        {44, 124},
+                        {54, 133},
+                        {55, 133},
+                        {74, 146},
+                        {17, 0},
+                        {18, 0},
+                        {75, 0},
+                        {0xFFFFFFFF, 0},
+                        {70, VK_FORMAT_BC6H_UFLOAT_BLOCK},
+                        {69, VK_FORMAT_BC6H_UFLOAT_BLOCK},
+                        {71, VK_FORMAT_BC6H_SFLOAT_BLOCK},
+                        {19, VK_FORMAT_R8G8B8A8_UNORM},
+                        {31, VK_FORMAT_R32_SFLOAT},
+                        {42, VK_FORMAT_R16_SFLOAT},
+                        {49, VK_FORMAT_R8_UNORM},
+                        {56, VK_FORMAT_BC1_RGBA_SRGB_BLOCK}};
+    for (const Row& row : rows)
+        EXPECT_EQ(uint32_t(toVk(F(row.format))), row.vk) << "format " << row.format;
 }
 
 TEST(GliskFormats, DxgiTableTellingRows) {
@@ -43,8 +65,10 @@ TEST(GliskFormats, DxgiTableTellingRows) {
         uint32_t format;
         uint32_t dxgi;
     };
-    const Row rows[] = {{0, 0}, {1, 1}, {19, 27}, {24, 87}, {33, 19}, {34, 41}, {44, 55}, {53, 64}, {54, 70}, {65, 81}, {74, 99}, {75, 0xFFFFFFFF}};
-    for (const Row& row : rows) EXPECT_EQ(RenderFormatToDXGI(F(row.format)), row.dxgi) << "format " << row.format;
+    const Row rows[] = {{0, 0},   {1, 1},   {19, 27}, {24, 87}, {33, 19}, {34, 41},
+                        {44, 55}, {53, 64}, {54, 70}, {65, 81}, {74, 99}, {75, 0xFFFFFFFF}};
+    for (const Row& row : rows)
+        EXPECT_EQ(RenderFormatToDXGI(F(row.format)), row.dxgi) << "format " << row.format;
 }
 
 TEST(GliskFormats, DepthAndBlockFormats) {
@@ -96,13 +120,18 @@ TEST(GliskMappings, BufferUsageByFlagsAndHeap) {
     const VkBufferUsageFlags constantUpload = toVkBufferUsage(RenderBufferFlag::CONSTANT, RenderHeapType::UPLOAD, true);
     EXPECT_EQ(constantUpload, VkBufferUsageFlags(VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
                                                  VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT));
-    EXPECT_FALSE(toVkBufferUsage(RenderBufferFlag::CONSTANT, RenderHeapType::UPLOAD, false) & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
-    EXPECT_FALSE(toVkBufferUsage(RenderBufferFlag::VERTEX, RenderHeapType::DEFAULT, true) & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
+    EXPECT_FALSE(toVkBufferUsage(RenderBufferFlag::CONSTANT, RenderHeapType::UPLOAD, false) &
+                 VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
+    EXPECT_FALSE(toVkBufferUsage(RenderBufferFlag::VERTEX, RenderHeapType::DEFAULT, true) &
+                 VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
     EXPECT_EQ(toVkBufferUsage(RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE, RenderHeapType::UNKNOWN, false),
-              VkBufferUsageFlags(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT));
-    EXPECT_EQ(toVkBufferUsage(RenderBufferFlag::UNORDERED_ACCESS, RenderHeapType::READBACK, false), VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_DST_BIT));
+              VkBufferUsageFlags(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
+                                 VK_BUFFER_USAGE_STORAGE_BUFFER_BIT));
+    EXPECT_EQ(toVkBufferUsage(RenderBufferFlag::UNORDERED_ACCESS, RenderHeapType::READBACK, false),
+              VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_DST_BIT));
     EXPECT_EQ(toVkBufferUsage(RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH, RenderHeapType::DEFAULT, false),
-              VkBufferUsageFlags(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT));
+              VkBufferUsageFlags(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                 VK_BUFFER_USAGE_TRANSFER_DST_BIT));
 }
 
 TEST(GliskDeviceChoice, NameWinsElseFirstBestScore) {
@@ -126,11 +155,13 @@ TEST(GliskDeviceChoice, NameWinsElseFirstBestScore) {
         {"unknown type skipped", {{"weird", VkPhysicalDeviceType(42)}, {"cpu", C}}, "weird", 1},
         {"none", {}, "", -1},
     };
-    for (const Row& row : rows) EXPECT_EQ(vulkanChoosePhysicalDevice(row.devices, row.preferred), row.chosen) << row.label;
+    for (const Row& row : rows)
+        EXPECT_EQ(vulkanChoosePhysicalDevice(row.devices, row.preferred), row.chosen) << row.label;
 }
 
 TEST(GliskDeviceChoice, QueueFamiliesPreferFewestFlags) {
-    const VkQueueFlags G = VK_QUEUE_GRAPHICS_BIT, C = VK_QUEUE_COMPUTE_BIT, T = VK_QUEUE_TRANSFER_BIT, S = VK_QUEUE_SPARSE_BINDING_BIT;
+    const VkQueueFlags G = VK_QUEUE_GRAPHICS_BIT, C = VK_QUEUE_COMPUTE_BIT, T = VK_QUEUE_TRANSFER_BIT,
+                       S = VK_QUEUE_SPARSE_BINDING_BIT;
     struct Row {
         const char* label;
         std::vector<VkQueueFamilyProperties> families;
@@ -172,10 +203,8 @@ TEST(GliskRecordingRules, RectanglesClipToTheTarget) {
         VkRect2D expected;
     };
     const Row rows[] = {
-        {{-10, -10, 5000, 5000}, 1280, 720, {{0, 0}, {1280, 720}}},
-        {{10, 20, 30, 60}, 1280, 720, {{10, 20}, {20, 40}}},
-        {{1300, 10, 1400, 20}, 1280, 720, {{1300, 10}, {0, 10}}},
-        {{50, 50, 40, 40}, 100, 100, {{50, 50}, {0, 0}}},
+        {{-10, -10, 5000, 5000}, 1280, 720, {{0, 0}, {1280, 720}}},       {{10, 20, 30, 60}, 1280, 720, {{10, 20}, {20, 40}}},
+        {{1300, 10, 1400, 20}, 1280, 720, {{1300, 10}, {0, 10}}},         {{50, 50, 40, 40}, 100, 100, {{50, 50}, {0, 0}}},
         {{0, 0, 100, 100}, 2147483647, 2147483647, {{0, 0}, {100, 100}}},
     };
     for (const Row& row : rows) {

@@ -9,9 +9,9 @@
 
 namespace glisk_test {
 
-inline std::unique_ptr<glisk::RenderPipeline> makeTrianglePipeline(glisk::RenderDevice* device, const glisk::RenderPipelineLayout* layout,
-                                                                   const glisk::RenderShader* vertexShader, const glisk::RenderShader* pixelShader,
-                                                                   uint32_t sampleCount = 1) {
+inline std::unique_ptr<glisk::RenderPipeline>
+makeTrianglePipeline(glisk::RenderDevice* device, const glisk::RenderPipelineLayout* layout,
+                     const glisk::RenderShader* vertexShader, const glisk::RenderShader* pixelShader, uint32_t sampleCount = 1) {
     using namespace glisk;
     static const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
     static const RenderInputElement element = {"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0};
@@ -29,7 +29,8 @@ inline std::unique_ptr<glisk::RenderPipeline> makeTrianglePipeline(glisk::Render
     return device->createGraphicsPipeline(desc);
 }
 
-inline std::unique_ptr<glisk::RenderFramebuffer> makeColorFramebuffer(glisk::RenderDevice* device, const glisk::RenderTexture* target) {
+inline std::unique_ptr<glisk::RenderFramebuffer> makeColorFramebuffer(glisk::RenderDevice* device,
+                                                                      const glisk::RenderTexture* target) {
     const glisk::RenderTexture* attachments[] = {target};
     glisk::RenderFramebufferDesc desc;
     desc.colorAttachments = attachments;

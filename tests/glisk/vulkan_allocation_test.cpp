@@ -73,7 +73,8 @@ TEST_F(VulkanAllocationTest, SteadyStateFrameAllocatesNothing) {
 
     g_allocations = 0;
     g_counting = true;
-    for (int i = 0; i < 5; i++) runFrame();
+    for (int i = 0; i < 5; i++)
+        runFrame();
     g_counting = false;
     EXPECT_EQ(g_allocations.load(), 0u);
     frame.queries->queryResults();

@@ -18,10 +18,13 @@ class VulkanComputeTest : public glisk_test::VulkanTest {};
 TEST_F(VulkanComputeTest, DispatchAppliesPushAndSpecialisationConstants) {
     constexpr uint32_t count = 200;
     std::vector<uint32_t> input(count);
-    for (uint32_t i = 0; i < count; i++) input[i] = i * 3 + 1;
+    for (uint32_t i = 0; i < count; i++)
+        input[i] = i * 3 + 1;
     std::unique_ptr<RenderBuffer> inputUpload = makeUploadBuffer(input.data(), count * 4);
-    std::unique_ptr<RenderBuffer> inputBuffer = device()->createBuffer(RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
-    std::unique_ptr<RenderBuffer> outputBuffer = device()->createBuffer(RenderBufferDesc::make(count * 4 + 64, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
+    std::unique_ptr<RenderBuffer> inputBuffer =
+        device()->createBuffer(RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
+    std::unique_ptr<RenderBuffer> outputBuffer =
+        device()->createBuffer(RenderBufferDesc::make(count * 4 + 64, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
     std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(count * 4);
 
     RenderDescriptorSetBuilder setBuilder;
@@ -41,7 +44,8 @@ TEST_F(VulkanComputeTest, DispatchAppliesPushAndSpecialisationConstants) {
     layoutBuilder.end();
     std::unique_ptr<RenderPipelineLayout> layout = layoutBuilder.create(device());
 
-    std::unique_ptr<RenderShader> shader = device()->createShader(compute_cs_spirv, sizeof(compute_cs_spirv), "main", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> shader =
+        device()->createShader(compute_cs_spirv, sizeof(compute_cs_spirv), "main", RenderShaderFormat::SPIRV);
     const RenderSpecConstant multiplier = {0, 5};
     RenderComputePipelineDesc pipelineDesc;
     pipelineDesc.pipelineLayout = layout.get();
@@ -55,7 +59,8 @@ TEST_F(VulkanComputeTest, DispatchAppliesPushAndSpecialisationConstants) {
         RenderBufferBarrier toCopy(inputBuffer.get(), RenderBufferAccess::WRITE);
         list->barriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
         list->copyBuffer(inputBuffer.get(), inputUpload.get());
-        RenderBufferBarrier toCompute[] = {{inputBuffer.get(), RenderBufferAccess::READ}, {outputBuffer.get(), RenderBufferAccess::WRITE}};
+        RenderBufferBarrier toCompute[] = {{inputBuffer.get(), RenderBufferAccess::READ},
+                                           {outputBuffer.get(), RenderBufferAccess::WRITE}};
         list->barriers(RenderBarrierStage::COMPUTE, toCompute, 2, nullptr, 0);
         list->setPipeline(pipeline.get());
         list->setComputePipelineLayout(layout.get());
@@ -77,10 +82,13 @@ TEST_F(VulkanComputeTest, DispatchAppliesPushAndSpecialisationConstants) {
 
 TEST_F(VulkanComputeTest, SampledTextureReadsTheUploadedTexels) {
     uint8_t texels[4 * 4 * 4];
-    for (uint32_t i = 0; i < sizeof(texels); i++) texels[i] = uint8_t(i * 13 + 5);
+    for (uint32_t i = 0; i < sizeof(texels); i++)
+        texels[i] = uint8_t(i * 13 + 5);
     std::unique_ptr<RenderBuffer> upload = makeUploadBuffer(texels, sizeof(texels));
-    std::unique_ptr<RenderTexture> texture = device()->createTexture(RenderTextureDesc::Texture2D(4, 4, 1, RenderFormat::R8G8B8A8_UNORM));
-    std::unique_ptr<RenderBuffer> output = device()->createBuffer(RenderBufferDesc::make(64, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
+    std::unique_ptr<RenderTexture> texture =
+        device()->createTexture(RenderTextureDesc::Texture2D(4, 4, 1, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderBuffer> output =
+        device()->createBuffer(RenderBufferDesc::make(64, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
     std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(64);
 
     RenderSamplerDesc samplerDesc;
@@ -106,7 +114,8 @@ TEST_F(VulkanComputeTest, SampledTextureReadsTheUploadedTexels) {
     layoutBuilder.addDescriptorSet(setBuilder);
     layoutBuilder.end();
     std::unique_ptr<RenderPipelineLayout> layout = layoutBuilder.create(device());
-    std::unique_ptr<RenderShader> shader = device()->createShader(sample_cs_spirv, sizeof(sample_cs_spirv), "main", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> shader =
+        device()->createShader(sample_cs_spirv, sizeof(sample_cs_spirv), "main", RenderShaderFormat::SPIRV);
     RenderComputePipelineDesc pipelineDesc;
     pipelineDesc.pipelineLayout = layout.get();
     pipelineDesc.computeShader = shader.get();
@@ -115,8 +124,9 @@ TEST_F(VulkanComputeTest, SampledTextureReadsTheUploadedTexels) {
     record([&](RenderCommandList* list) {
         RenderTextureBarrier toCopy(texture.get(), RenderTextureLayout::COPY_DEST);
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
-                                RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 4, 4, 1, 4));
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(texture.get()),
+            RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 4, 4, 1, 4));
         RenderTextureBarrier toRead(texture.get(), RenderTextureLayout::SHADER_READ);
         RenderBufferBarrier toWrite(output.get(), RenderBufferAccess::WRITE);
         list->barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, &toRead, 1);
@@ -181,7 +191,8 @@ TEST_F(VulkanComputeTest, TimestampsMeasureASpanInNanoseconds) {
 
 TEST_F(VulkanComputeTest, RaytracingPipelineNamesProgramsEvenWithoutDeviceSupport) {
     if (device()->getCapabilities().raytracing) GTEST_SKIP() << "covered where the device cannot trace rays";
-    std::unique_ptr<RenderShader> shader = device()->createShader(compute_cs_spirv, sizeof(compute_cs_spirv), "main", RenderShaderFormat::SPIRV);
+    std::unique_ptr<RenderShader> shader =
+        device()->createShader(compute_cs_spirv, sizeof(compute_cs_spirv), "main", RenderShaderFormat::SPIRV);
     const RenderRaytracingPipelineLibrarySymbol symbols[] = {
         {"rayGen", RenderRaytracingPipelineLibrarySymbolType::RAYGEN, "A", nullptr, 0},
         {"B", RenderRaytracingPipelineLibrarySymbolType::MISS, nullptr, nullptr, 0},

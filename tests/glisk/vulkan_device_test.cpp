@@ -118,22 +118,39 @@ TEST_F(VulkanDeviceTest, FailedCreatorsReturnObjectsWithNullHandles) {
         std::function<bool()> makeAndCheckNull;
     };
     const Case cases[] = {
-        {"vkCreateFence", [&] { auto f = device()->createCommandFence(); return static_cast<VulkanCommandFence*>(f.get())->vk == VK_NULL_HANDLE; }},
-        {"vkCreateSemaphore", [&] { auto s = device()->createCommandSemaphore(); return static_cast<VulkanCommandSemaphore*>(s.get())->vk == VK_NULL_HANDLE; }},
-        {"vmaCreateBuffer", [&] {
+        {"vkCreateFence",
+         [&] {
+             auto f = device()->createCommandFence();
+             return static_cast<VulkanCommandFence*>(f.get())->vk == VK_NULL_HANDLE;
+         }},
+        {"vkCreateSemaphore",
+         [&] {
+             auto s = device()->createCommandSemaphore();
+             return static_cast<VulkanCommandSemaphore*>(s.get())->vk == VK_NULL_HANDLE;
+         }},
+        {"vmaCreateBuffer",
+         [&] {
              auto b = device()->createBuffer(RenderBufferDesc::make(64, RenderHeapType::UPLOAD, 0));
              return static_cast<VulkanBuffer*>(b.get())->vk == VK_NULL_HANDLE && b->map() == nullptr;
          }},
-        {"vmaCreateImage", [&] {
+        {"vmaCreateImage",
+         [&] {
              auto t = device()->createTexture(RenderTextureDesc::Texture2D(4, 4, 1, RenderFormat::R8G8B8A8_UNORM));
              return static_cast<VulkanTexture*>(t.get())->vk == VK_NULL_HANDLE;
          }},
-        {"vkCreateQueryPool", [&] {
+        {"vkCreateQueryPool",
+         [&] {
              auto q = device()->createQueryPool(4);
              q->queryResults();
              return static_cast<VulkanQueryPool*>(q.get())->vk == VK_NULL_HANDLE && q->getCount() == 0;
          }},
-        {"vkCreateCommandPool", [&] { auto l = queue()->createCommandList(); l->begin(); l->end(); return static_cast<VulkanCommandList*>(l.get())->vk == VK_NULL_HANDLE; }},
+        {"vkCreateCommandPool",
+         [&] {
+             auto l = queue()->createCommandList();
+             l->begin();
+             l->end();
+             return static_cast<VulkanCommandList*>(l.get())->vk == VK_NULL_HANDLE;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -209,7 +226,8 @@ TEST_F(VulkanDeviceTest, CommandQueuesShareNativeQueuesLeastUsedFirst) {
 TEST_F(VulkanDeviceTest, SemaphoreOrdersTwoSubmissionsAndFenceWaitsForTheSecond) {
     const uint32_t pattern[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
     std::unique_ptr<RenderBuffer> source = makeUploadBuffer(pattern, sizeof(pattern));
-    std::unique_ptr<RenderBuffer> middle = device()->createBuffer(RenderBufferDesc::make(sizeof(pattern), RenderHeapType::DEFAULT, 0));
+    std::unique_ptr<RenderBuffer> middle =
+        device()->createBuffer(RenderBufferDesc::make(sizeof(pattern), RenderHeapType::DEFAULT, 0));
     std::unique_ptr<RenderBuffer> target = makeReadbackBuffer(sizeof(pattern));
     std::unique_ptr<RenderCommandSemaphore> semaphore = device()->createCommandSemaphore();
     std::unique_ptr<RenderCommandFence> fence = device()->createCommandFence();

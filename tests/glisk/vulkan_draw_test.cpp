@@ -41,8 +41,8 @@ protected:
         return glisk_test::makeTrianglePipeline(device(), layout.get(), vertexShader.get(), pixelShader.get(), sampleCount);
     }
 
-    void drawTriangle(RenderCommandList* list, RenderTexture* target, const RenderFramebuffer* framebuffer, const RenderPipeline* pipeline,
-                      const RenderRect* clearRect = nullptr) {
+    void drawTriangle(RenderCommandList* list, RenderTexture* target, const RenderFramebuffer* framebuffer,
+                      const RenderPipeline* pipeline, const RenderRect* clearRect = nullptr) {
         RenderTextureBarrier toTarget(target, RenderTextureLayout::COLOR_WRITE);
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toTarget, 1);
         list->setFramebuffer(framebuffer);
@@ -65,8 +65,9 @@ protected:
     std::vector<uint8_t> readTarget(RenderCommandList* list, RenderTexture* texture, RenderBuffer* readback) {
         RenderTextureBarrier toCopy(texture, RenderTextureLayout::COPY_SOURCE);
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback, RenderFormat::R8G8B8A8_UNORM, kSize, kSize, 1, kSize),
-                                RenderTextureCopyLocation::Subresource(texture));
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(readback, RenderFormat::R8G8B8A8_UNORM, kSize, kSize, 1, kSize),
+            RenderTextureCopyLocation::Subresource(texture));
         return {};
     }
 
@@ -76,8 +77,8 @@ protected:
 };
 
 TEST_F(VulkanDrawTest, TriangleMatchesTheExpectedImageExactly) {
-    std::unique_ptr<RenderTexture> target =
-        device()->createTexture(RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    std::unique_ptr<RenderTexture> target = device()->createTexture(
+        RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
     std::unique_ptr<RenderFramebuffer> framebuffer = glisk_test::makeColorFramebuffer(device(), target.get());
     EXPECT_EQ(framebuffer->getWidth(), kSize);
     EXPECT_EQ(framebuffer->getHeight(), kSize);
@@ -102,7 +103,8 @@ TEST_F(VulkanDrawTest, TriangleMatchesTheExpectedImageExactly) {
         for (uint32_t y = 0; y < kSize; y++) {
             for (uint32_t x = 0; x < kSize; x++) {
                 const uint8_t* p = &pixels[(y * kSize + x) * 4];
-                const uint8_t expected[4] = {uint8_t(insideTriangle(x, y) ? 255 : 0), 0, uint8_t(insideTriangle(x, y) ? 0 : 255), 255};
+                const uint8_t expected[4] = {uint8_t(insideTriangle(x, y) ? 255 : 0), 0, uint8_t(insideTriangle(x, y) ? 0 : 255),
+                                             255};
                 ASSERT_EQ(std::memcmp(p, expected, 4), 0) << "pixel " << x << "," << y << " frame " << frame;
             }
         }
@@ -110,8 +112,8 @@ TEST_F(VulkanDrawTest, TriangleMatchesTheExpectedImageExactly) {
 }
 
 TEST_F(VulkanDrawTest, ClearRectanglesAreClippedAndOutsideOnesClearNothing) {
-    std::unique_ptr<RenderTexture> target =
-        device()->createTexture(RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+    std::unique_ptr<RenderTexture> target = device()->createTexture(
+        RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
     std::unique_ptr<RenderFramebuffer> framebuffer = glisk_test::makeColorFramebuffer(device(), target.get());
     std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(kSize * kSize * 4);
     record([&](RenderCommandList* list) {
@@ -136,17 +138,21 @@ TEST_F(VulkanDrawTest, ClearRectanglesAreClippedAndOutsideOnesClearNothing) {
 }
 
 TEST_F(VulkanDrawTest, MultisampledTriangleResolvesToAveragedEdges) {
-    if (!(device()->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & RenderSampleCount::COUNT_4)) GTEST_SKIP() << "no 4x MSAA";
-    RenderTextureDesc msaaDesc = RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+    if (!(device()->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & RenderSampleCount::COUNT_4))
+        GTEST_SKIP() << "no 4x MSAA";
+    RenderTextureDesc msaaDesc =
+        RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
     msaaDesc.multisampling.sampleCount = RenderSampleCount::COUNT_4;
     std::unique_ptr<RenderTexture> msaa = device()->createTexture(msaaDesc);
-    std::unique_ptr<RenderTexture> resolved = device()->createTexture(RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderTexture> resolved =
+        device()->createTexture(RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::R8G8B8A8_UNORM));
     std::unique_ptr<RenderFramebuffer> framebuffer = glisk_test::makeColorFramebuffer(device(), msaa.get());
     std::unique_ptr<RenderPipeline> pipeline = makePipeline(4);
     std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(kSize * kSize * 4);
     record([&](RenderCommandList* list) {
         drawTriangle(list, msaa.get(), framebuffer.get(), pipeline.get());
-        RenderTextureBarrier barriers[] = {{msaa.get(), RenderTextureLayout::RESOLVE_SOURCE}, {resolved.get(), RenderTextureLayout::RESOLVE_DEST}};
+        RenderTextureBarrier barriers[] = {{msaa.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                           {resolved.get(), RenderTextureLayout::RESOLVE_DEST}};
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, barriers, 2);
         list->resolveTexture(resolved.get(), msaa.get());
         readTarget(list, resolved.get(), readback.get());
@@ -173,7 +179,8 @@ TEST_F(VulkanDrawTest, MultisampledTriangleResolvesToAveragedEdges) {
 }
 
 TEST_F(VulkanDrawTest, DepthOnlyFramebufferClearsDepth) {
-    RenderTextureDesc depthDesc = RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
+    RenderTextureDesc depthDesc =
+        RenderTextureDesc::Texture2D(kSize, kSize, 1, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
     std::unique_ptr<RenderTexture> depth = device()->createTexture(depthDesc);
     RenderFramebufferDesc fbDesc;
     fbDesc.depthAttachment = depth.get();
@@ -187,8 +194,9 @@ TEST_F(VulkanDrawTest, DepthOnlyFramebufferClearsDepth) {
         list->clearDepth(true, false, 0.25f, 0);
         RenderTextureBarrier toCopy(depth.get(), RenderTextureLayout::COPY_SOURCE);
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::D32_FLOAT, kSize, kSize, 1, kSize),
-                                RenderTextureCopyLocation::Subresource(depth.get()));
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::D32_FLOAT, kSize, kSize, 1, kSize),
+            RenderTextureCopyLocation::Subresource(depth.get()));
     });
     const std::vector<uint8_t> bytes = readBack(readback.get(), kSize * kSize * 4);
     for (uint32_t i = 0; i < kSize * kSize; i++) {

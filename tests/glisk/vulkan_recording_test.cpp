@@ -14,9 +14,12 @@ namespace {
 class VulkanRecordingTest : public glisk_test::VulkanTest {
 protected:
     std::unique_ptr<RenderTexture> makeTarget() {
-        return device()->createTexture(RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+        return device()->createTexture(
+            RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
     }
-    std::unique_ptr<RenderFramebuffer> makeFramebuffer(const RenderTexture* target) { return glisk_test::makeColorFramebuffer(device(), target); }
+    std::unique_ptr<RenderFramebuffer> makeFramebuffer(const RenderTexture* target) {
+        return glisk_test::makeColorFramebuffer(device(), target);
+    }
 };
 
 TEST_F(VulkanRecordingTest, PassOpensAtClearAndClosesOnlyAtWorkThatNeedsItClosed) {
@@ -40,7 +43,8 @@ TEST_F(VulkanRecordingTest, PassOpensAtClearAndClosesOnlyAtWorkThatNeedsItClosed
         list->setViewports(viewports, 1);
         const RenderRect scissors[1] = {{0, 0, 8, 8}};
         list->setScissors(scissors, 1);
-        RenderBufferBarrier buffers[] = {{a.get(), RenderBufferAccess::WRITE}, {a.get(), RenderBufferAccess::READ}, {b.get(), RenderBufferAccess::WRITE}};
+        RenderBufferBarrier buffers[] = {
+            {a.get(), RenderBufferAccess::WRITE}, {a.get(), RenderBufferAccess::READ}, {b.get(), RenderBufferAccess::WRITE}};
         list->barriers(RenderBarrierStage::COPY, buffers, 3, nullptr, 0);
         EXPECT_EQ(vl->activeRenderPass, VK_NULL_HANDLE) << "a barrier with work closes the pass";
         list->copyBuffer(b.get(), a.get());
@@ -69,7 +73,8 @@ TEST_F(VulkanRecordingTest, PassOpensAtClearAndClosesOnlyAtWorkThatNeedsItClosed
 }
 
 TEST_F(VulkanRecordingTest, DepthStencilFramebufferClearsBothAspects) {
-    RenderTextureDesc desc = RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET);
+    RenderTextureDesc desc =
+        RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET);
     std::unique_ptr<RenderTexture> depth = device()->createTexture(desc);
     RenderFramebufferDesc fbDesc;
     fbDesc.depthAttachment = depth.get();
@@ -95,7 +100,8 @@ TEST_F(VulkanRecordingTest, DepthStencilFramebufferClearsBothAspects) {
 TEST_F(VulkanRecordingTest, QueuesOnOneNativeQueueSubmitFromSeveralThreads) {
     constexpr int threads = 4, rounds = 25;
     std::vector<std::unique_ptr<RenderCommandQueue>> queues;
-    for (int t = 0; t < threads; t++) queues.push_back(device()->createCommandQueue(RenderCommandListType::DIRECT));
+    for (int t = 0; t < threads; t++)
+        queues.push_back(device()->createCommandQueue(RenderCommandListType::DIRECT));
     std::vector<std::unique_ptr<RenderBuffer>> sources, targets;
     for (int t = 0; t < threads; t++) {
         const uint32_t value = 0xC0DE0000u + t;
@@ -117,7 +123,8 @@ TEST_F(VulkanRecordingTest, QueuesOnOneNativeQueueSubmitFromSeveralThreads) {
             }
         });
     }
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
     for (int t = 0; t < threads; t++) {
         const std::vector<uint8_t> bytes = readBack(targets[t].get(), 4);
         uint32_t value;
@@ -178,7 +185,8 @@ TEST_F(VulkanRecordingTest, BoundlessRangeNeedsDescriptorIndexing) {
     auto* vs = static_cast<VulkanDescriptorSet*>(set.get());
     ASSERT_NE(vs->vk, VK_NULL_HANDLE);
     EXPECT_EQ(vs->setLayout->descriptorCount, 2u);
-    std::unique_ptr<RenderTexture> texture = device()->createTexture(RenderTextureDesc::Texture2D(4, 4, 1, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderTexture> texture =
+        device()->createTexture(RenderTextureDesc::Texture2D(4, 4, 1, RenderFormat::R8G8B8A8_UNORM));
     set->setTexture(1, texture.get(), RenderTextureLayout::SHADER_READ);
     testing::internal::CaptureStderr();
     set->setTexture(2, texture.get(), RenderTextureLayout::SHADER_READ);

@@ -14,12 +14,14 @@ protected:
     std::vector<std::vector<uint8_t>> fillLevels(RenderTexture* texture, uint32_t width, uint32_t height, uint32_t levels) {
         std::vector<std::vector<uint8_t>> contents;
         uint64_t total = 0;
-        for (uint32_t l = 0; l < levels; l++) total += uint64_t(std::max(width >> l, 1u)) * std::max(height >> l, 1u) * 4;
+        for (uint32_t l = 0; l < levels; l++)
+            total += uint64_t(std::max(width >> l, 1u)) * std::max(height >> l, 1u) * 4;
         std::vector<uint8_t> all;
         for (uint32_t l = 0; l < levels; l++) {
             const uint32_t w = std::max(width >> l, 1u), h = std::max(height >> l, 1u);
             std::vector<uint8_t> level(size_t(w) * h * 4);
-            for (size_t i = 0; i < level.size(); i++) level[i] = uint8_t(i * 7 + l * 31 + 1);
+            for (size_t i = 0; i < level.size(); i++)
+                level[i] = uint8_t(i * 7 + l * 31 + 1);
             all.insert(all.end(), level.begin(), level.end());
             contents.push_back(std::move(level));
         }
@@ -30,8 +32,9 @@ protected:
             uint64_t offset = 0;
             for (uint32_t l = 0; l < levels; l++) {
                 const uint32_t w = std::max(width >> l, 1u), h = std::max(height >> l, 1u);
-                list->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture, l),
-                                        RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, w, h, 1, w, offset));
+                list->copyTextureRegion(
+                    RenderTextureCopyLocation::Subresource(texture, l),
+                    RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, w, h, 1, w, offset));
                 offset += uint64_t(w) * h * 4;
             }
         });
@@ -43,8 +46,9 @@ protected:
         record([&](RenderCommandList* list) {
             RenderTextureBarrier barrier(texture, RenderTextureLayout::COPY_SOURCE);
             list->barriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
-            list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, w, h, 1, w),
-                                    RenderTextureCopyLocation::Subresource(texture, level));
+            list->copyTextureRegion(
+                RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, w, h, 1, w),
+                RenderTextureCopyLocation::Subresource(texture, level));
         });
         return readBack(readback.get(), uint64_t(w) * h * 4);
     }
@@ -57,7 +61,8 @@ TEST_F(VulkanResourcesTest, BufferRoundTripsThroughDeviceMemory) {
     std::iota(data.begin(), data.end(), 0xA000u);
     const uint64_t size = data.size() * 4;
     std::unique_ptr<RenderBuffer> source = makeUploadBuffer(data.data(), size);
-    std::unique_ptr<RenderBuffer> gpu = device()->createBuffer(RenderBufferDesc::make(size, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE, true));
+    std::unique_ptr<RenderBuffer> gpu =
+        device()->createBuffer(RenderBufferDesc::make(size, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE, true));
     std::unique_ptr<RenderBuffer> target = makeReadbackBuffer(size);
     record([&](RenderCommandList* list) {
         RenderBufferBarrier write(gpu.get(), RenderBufferAccess::WRITE);
@@ -76,7 +81,8 @@ TEST_F(VulkanResourcesTest, BufferRoundTripsThroughDeviceMemory) {
 }
 
 TEST_F(VulkanResourcesTest, TextureLevelsUploadAndReadBackWithTrackedLayouts) {
-    std::unique_ptr<RenderTexture> texture = device()->createTexture(RenderTextureDesc::Texture2D(16, 8, 3, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderTexture> texture =
+        device()->createTexture(RenderTextureDesc::Texture2D(16, 8, 3, RenderFormat::R8G8B8A8_UNORM));
     auto* vt = static_cast<VulkanTexture*>(texture.get());
     EXPECT_EQ(vt->textureLayout, RenderTextureLayout::UNKNOWN);
     const auto contents = fillLevels(texture.get(), 16, 8, 3);
@@ -90,9 +96,11 @@ TEST_F(VulkanResourcesTest, TextureLevelsUploadAndReadBackWithTrackedLayouts) {
 
 TEST_F(VulkanResourcesTest, BlockCompressedUploadRoundsRowsToWholeBlocks) {
     // A 10 x 6 BC1 texture is 3 x 2 blocks of 8 bytes; its buffer image rows are 12 texels long.
-    std::unique_ptr<RenderTexture> texture = device()->createTexture(RenderTextureDesc::Texture2D(10, 6, 1, RenderFormat::BC1_UNORM));
+    std::unique_ptr<RenderTexture> texture =
+        device()->createTexture(RenderTextureDesc::Texture2D(10, 6, 1, RenderFormat::BC1_UNORM));
     std::vector<uint8_t> blocks(3 * 2 * 8);
-    for (size_t i = 0; i < blocks.size(); i++) blocks[i] = uint8_t(i * 11 + 3);
+    for (size_t i = 0; i < blocks.size(); i++)
+        blocks[i] = uint8_t(i * 11 + 3);
     std::unique_ptr<RenderBuffer> source = makeUploadBuffer(blocks.data(), blocks.size());
     std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(blocks.size());
     record([&](RenderCommandList* list) {
@@ -109,28 +117,36 @@ TEST_F(VulkanResourcesTest, BlockCompressedUploadRoundsRowsToWholeBlocks) {
 }
 
 TEST_F(VulkanResourcesTest, CopyTextureCopiesEveryLevel) {
-    std::unique_ptr<RenderTexture> a = device()->createTexture(RenderTextureDesc::Texture2D(32, 16, 3, RenderFormat::R8G8B8A8_UNORM));
-    std::unique_ptr<RenderTexture> b = device()->createTexture(RenderTextureDesc::Texture2D(32, 16, 3, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderTexture> a =
+        device()->createTexture(RenderTextureDesc::Texture2D(32, 16, 3, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderTexture> b =
+        device()->createTexture(RenderTextureDesc::Texture2D(32, 16, 3, RenderFormat::R8G8B8A8_UNORM));
     const auto contents = fillLevels(a.get(), 32, 16, 3);
     record([&](RenderCommandList* list) {
-        RenderTextureBarrier barriers[] = {{a.get(), RenderTextureLayout::COPY_SOURCE}, {b.get(), RenderTextureLayout::COPY_DEST}};
+        RenderTextureBarrier barriers[] = {{a.get(), RenderTextureLayout::COPY_SOURCE},
+                                           {b.get(), RenderTextureLayout::COPY_DEST}};
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, barriers, 2);
         list->copyTexture(b.get(), a.get());
     });
-    for (uint32_t l = 0; l < 3; l++) EXPECT_EQ(readLevel(b.get(), l, 32 >> l, 16 >> l), contents[l]) << "level " << l;
+    for (uint32_t l = 0; l < 3; l++)
+        EXPECT_EQ(readLevel(b.get(), l, 32 >> l, 16 >> l), contents[l]) << "level " << l;
 }
 
 TEST_F(VulkanResourcesTest, CopyTextureRegionMovesABox) {
-    std::unique_ptr<RenderTexture> a = device()->createTexture(RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::R8G8B8A8_UNORM));
-    std::unique_ptr<RenderTexture> b = device()->createTexture(RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderTexture> a =
+        device()->createTexture(RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderTexture> b =
+        device()->createTexture(RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::R8G8B8A8_UNORM));
     const auto source = fillLevels(a.get(), 8, 8, 1)[0];
     fillLevels(b.get(), 8, 8, 1);
     const std::vector<uint8_t> before = readLevel(b.get(), 0, 8, 8);
     record([&](RenderCommandList* list) {
-        RenderTextureBarrier barriers[] = {{a.get(), RenderTextureLayout::COPY_SOURCE}, {b.get(), RenderTextureLayout::COPY_DEST}};
+        RenderTextureBarrier barriers[] = {{a.get(), RenderTextureLayout::COPY_SOURCE},
+                                           {b.get(), RenderTextureLayout::COPY_DEST}};
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, barriers, 2);
         RenderBox box{1, 2, 0, 4, 5, 1};
-        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(b.get()), RenderTextureCopyLocation::Subresource(a.get()), 5, 0, 0, &box);
+        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(b.get()), RenderTextureCopyLocation::Subresource(a.get()),
+                                5, 0, 0, &box);
     });
     const std::vector<uint8_t> after = readLevel(b.get(), 0, 8, 8);
     for (uint32_t y = 0; y < 8; y++) {
@@ -171,7 +187,8 @@ TEST_F(VulkanResourcesTest, PoolPlacesBuffersAndTextures) {
     poolDesc.useLinearAlgorithm = true;
     std::unique_ptr<RenderPool> pool = device()->createPool(poolDesc);
     ASSERT_NE(static_cast<VulkanPool*>(pool.get())->vk, nullptr);
-    std::unique_ptr<RenderBuffer> buffer = pool->createBuffer(RenderBufferDesc::make(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT));
+    std::unique_ptr<RenderBuffer> buffer =
+        pool->createBuffer(RenderBufferDesc::make(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT));
     EXPECT_EQ(static_cast<VulkanBuffer*>(buffer.get())->pool, pool.get());
     void* mapped = buffer->map();
     ASSERT_NE(mapped, nullptr);
@@ -183,7 +200,8 @@ TEST_F(VulkanResourcesTest, PoolPlacesBuffersAndTextures) {
     RenderPoolDesc texturePoolDesc;
     texturePoolDesc.heapType = RenderHeapType::DEFAULT;
     std::unique_ptr<RenderPool> texturePool = device()->createPool(texturePoolDesc);
-    std::unique_ptr<RenderTexture> texture = texturePool->createTexture(RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderTexture> texture =
+        texturePool->createTexture(RenderTextureDesc::Texture2D(8, 8, 1, RenderFormat::R8G8B8A8_UNORM));
     EXPECT_NE(static_cast<VulkanTexture*>(texture.get())->vk, VK_NULL_HANDLE);
 }
 
@@ -212,11 +230,15 @@ TEST_F(VulkanResourcesTest, DescriptorNumbersFollowRangesAndStopAtTheEnd) {
         }
     }
 
-    std::unique_ptr<RenderBuffer> constants = device()->createBuffer(RenderBufferDesc::make(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT));
-    std::unique_ptr<RenderBuffer> storage = device()->createBuffer(RenderBufferDesc::make(256, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
+    std::unique_ptr<RenderBuffer> constants =
+        device()->createBuffer(RenderBufferDesc::make(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT));
+    std::unique_ptr<RenderBuffer> storage =
+        device()->createBuffer(RenderBufferDesc::make(256, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
     testing::internal::CaptureStderr();
-    for (uint32_t i : {0u, 1u, 5u, 6u, 7u, 8u}) set->setBuffer(i, constants.get());
-    for (uint32_t i : {2u, 3u, 4u}) set->setBuffer(i, storage.get(), 0);
+    for (uint32_t i : {0u, 1u, 5u, 6u, 7u, 8u})
+        set->setBuffer(i, constants.get());
+    for (uint32_t i : {2u, 3u, 4u})
+        set->setBuffer(i, storage.get(), 0);
     set->setBuffer(9, constants.get()); // past the end: refused, not written into anything
     set->setBuffer(3, nullptr);         // a null resource writes nothing
     const std::string err = testing::internal::GetCapturedStderr();
@@ -269,7 +291,8 @@ TEST_F(VulkanResourcesTest, ImmutableSamplersAndFormattedViewsBuild) {
     std::unique_ptr<RenderDescriptorSet> set = device()->createDescriptorSet(desc);
     ASSERT_NE(static_cast<VulkanDescriptorSet*>(set.get())->vk, VK_NULL_HANDLE);
 
-    std::unique_ptr<RenderBuffer> texels = device()->createBuffer(RenderBufferDesc::make(64, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED));
+    std::unique_ptr<RenderBuffer> texels =
+        device()->createBuffer(RenderBufferDesc::make(64, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED));
     std::unique_ptr<RenderBufferFormattedView> view = texels->createBufferFormattedView(RenderFormat::R32_UINT);
     ASSERT_NE(static_cast<VulkanBufferFormattedView*>(view.get())->vk, VK_NULL_HANDLE);
     set->setBuffer(2, texels.get(), 0, nullptr, view.get());

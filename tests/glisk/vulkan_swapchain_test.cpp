@@ -116,7 +116,8 @@ TEST_F(VulkanSwapChainTest, HundredPresentsAcrossAResizeShowTheLastColour) {
     std::unique_ptr<RenderCommandFence> fence = device()->createCommandFence();
     std::unique_ptr<RenderCommandSemaphore> acquired = device()->createCommandSemaphore();
     std::vector<std::unique_ptr<RenderCommandSemaphore>> rendered;
-    for (uint32_t i = 0; i < 8; i++) rendered.push_back(device()->createCommandSemaphore());
+    for (uint32_t i = 0; i < 8; i++)
+        rendered.push_back(device()->createCommandSemaphore());
 
     int resizes = 0;
     for (int frame = 0; frame < 100; frame++) {
@@ -205,7 +206,8 @@ TEST_F(VulkanSwapChainTest, ResizeOfAMinimisedWindowKeepsTheSwapChain) {
         SDL_PumpEvents();
         SDL_Delay(5);
     }
-    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) GTEST_SKIP() << "this X server has no window manager to minimise windows";
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED))
+        GTEST_SKIP() << "this X server has no window manager to minimise windows";
     EXPECT_FALSE(swapChain->resize());
     EXPECT_TRUE(swapChain->isEmpty());
     EXPECT_EQ(swapChain->getTexture(0), before) << "nothing was rebuilt";

@@ -71,7 +71,8 @@ VulkanEnvironment& vulkanEnvironment() {
         vkCreateDebugUtilsMessengerEXT(vulkanInterface->instance, &info, nullptr, &g_environment->messenger);
     }
     g_environment->device = g_environment->renderInterface->createDevice("");
-    if (g_environment->device) g_environment->queue = g_environment->device->createCommandQueue(glisk::RenderCommandListType::DIRECT);
+    if (g_environment->device)
+        g_environment->queue = g_environment->device->createCommandQueue(glisk::RenderCommandListType::DIRECT);
     return *g_environment;
 }
 
@@ -91,7 +92,8 @@ void VulkanTest::SetUp() {
 }
 
 void VulkanTest::TearDown() {
-    for (const std::string& message : takeValidationMessages()) ADD_FAILURE() << "validation: " << message;
+    for (const std::string& message : takeValidationMessages())
+        ADD_FAILURE() << "validation: " << message;
 }
 
 std::unique_ptr<glisk::RenderBuffer> VulkanTest::makeUploadBuffer(const void* data, uint64_t size, uint32_t flags) {

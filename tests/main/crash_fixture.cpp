@@ -17,13 +17,9 @@ namespace fixture {
 volatile int* volatile null_pointer = nullptr;
 volatile int sink = 0;
 
-__attribute__((noinline)) int read_null() {
-    return *null_pointer;
-}
+__attribute__((noinline)) int read_null() { return *null_pointer; }
 
-__attribute__((noinline)) void write_bad() {
-    *reinterpret_cast<volatile int*>(0x1234) = 5;
-}
+__attribute__((noinline)) void write_bad() { *reinterpret_cast<volatile int*>(0x1234) = 5; }
 
 __attribute__((noinline)) int recurse(int depth) {
     if (depth == 0) {

@@ -33,10 +33,10 @@ TEST(Align2D, EachTypeWritesItsOriginAndOffsetsAndTheRendererTakesThem) {
         std::uint16_t left_origin;
         std::int32_t ulx_offset;
     } cases[] = {
-        {1, 0, 0, 0, 0},                              // left edge
-        {2, 0x00400400, 0xFB000000, 0x400, -1280},    // centre
-        {0, 0x00800800, 0, 0x800, 0},                 // right edge
-        {7, 0x00800800, 0, 0x800, 0},                 // any other type: right edge
+        {1, 0, 0, 0, 0},                           // left edge
+        {2, 0x00400400, 0xFB000000, 0x400, -1280}, // centre
+        {0, 0x00800800, 0, 0x800, 0},              // right edge
+        {7, 0x00800800, 0, 0x800, 0},              // any other type: right edge
     };
     for (const auto& c : cases) {
         GuestWorld world;
@@ -45,8 +45,8 @@ TEST(Align2D, EachTypeWritesItsOriginAndOffsetsAndTheRendererTakesThem) {
         const std::uint32_t sp = world.sp();
         vare::fixes::hook_align_2d(world.rdram, &world.ctx, list.holder, c.type);
         EXPECT_EQ(world.written(list),
-                  (Words{kEnable0, kEnable1, 0x64000006, c.origin, c.offsets, c.offsets, 0x64000008, c.origin,
-                         c.offsets, c.offsets, 0, 0xFFFFFFFF, 0xED000000, (424u * 4) << 12 | 240u * 4}))
+                  (Words{kEnable0, kEnable1, 0x64000006, c.origin, c.offsets, c.offsets, 0x64000008, c.origin, c.offsets,
+                         c.offsets, 0, 0xFFFFFFFF, 0xED000000, (424u * 4) << 12 | 240u * 4}))
             << c.type;
         EXPECT_EQ(world.calls, std::vector<std::string>{"screen_size"});
         EXPECT_EQ(world.sp(), sp);
@@ -66,8 +66,7 @@ TEST(Align2D, EachTypeWritesItsOriginAndOffsetsAndTheRendererTakesThem) {
         EXPECT_EQ(walk.scissor_alignment.clampUlx, 0) << c.type;
         EXPECT_EQ(walk.scissor_alignment.clampLrx, 0xFFFF) << c.type;
         // The renderer applies the scissor's own alignment offsets to it, within its clamp.
-        EXPECT_EQ(walk.scissor, (std::array<std::int32_t, 4>{0, 0, 424 * 4 + c.ulx_offset, 240 * 4}))
-            << c.type;
+        EXPECT_EQ(walk.scissor, (std::array<std::int32_t, 4>{0, 0, 424 * 4 + c.ulx_offset, 240 * 4})) << c.type;
     }
 }
 
@@ -112,14 +111,25 @@ TEST(BorderFill, FillsTheBordersThatExistAndNothingWhenNoneDo) {
         std::vector<std::array<std::int32_t, 4>> fills;
     };
     const Case cases[] = {
-        {"both borders", 20, 220, 240, true,
-         {0xE7000000, 0, 0xF7000000, 0x00010001, 0xF6000000 | (1280u << 12) | 76u, 0,
-          0xF6000000 | (1280u << 12) | 956u, 880},
+        {"both borders",
+         20,
+         220,
+         240,
+         true,
+         {0xE7000000, 0, 0xF7000000, 0x00010001, 0xF6000000 | (1280u << 12) | 76u, 0, 0xF6000000 | (1280u << 12) | 956u, 880},
          {{0, 0, 1280, 76}, {0, 880, 1280, 956}}},
-        {"top only, no sync", 20, 240, 240, false,
+        {"top only, no sync",
+         20,
+         240,
+         240,
+         false,
          {0xF7000000, 0x00010001, 0xF6000000 | (1280u << 12) | 76u, 0},
          {{0, 0, 1280, 76}}},
-        {"bottom only", 0, 200, 240, false,
+        {"bottom only",
+         0,
+         200,
+         240,
+         false,
          {0xF7000000, 0x00010001, 0xF6000000 | (1280u << 12) | 956u, 800},
          {{0, 800, 1280, 956}}},
         {"both empty", 0, 240, 240, true, {}, {}},
@@ -159,19 +169,19 @@ TEST(BorderFill, FillsTheBordersThatExistAndNothingWhenNoneDo) {
 // floats), 16.16 rounded toward zero.
 std::vector<std::int64_t> python_adjusted(const std::vector<std::int32_t>& fixed) {
     std::string command = std::string(ZEPHRO_PYTHON3) + " -c \""
-        "import struct,sys\n"
-        "f=lambda x: struct.unpack('<f', struct.pack('<f', x))[0]\n"
-        "s=struct.unpack('>f', bytes.fromhex('3F429A3D'))[0]\n"
-        "t=struct.unpack('>f', bytes.fromhex('3CBF2580'))[0]\n"
-        "v=[int(a) for a in sys.argv[1:]]\n"
-        "o=[]\n"
-        "for r in range(4):\n"
-        "  e=[f(v[4*r+c]/65536.0) for c in range(4)]\n"
-        "  x=f(e[0]/s)\n"
-        "  y=f(f(e[1]+f(t*e[3]))/s)\n"
-        "  o+=[int(f(x*65536.0)), int(f(y*65536.0)), v[4*r+2], v[4*r+3]]\n"
-        "print(' '.join(map(str,o)))\n"
-        "\"";
+                                                        "import struct,sys\n"
+                                                        "f=lambda x: struct.unpack('<f', struct.pack('<f', x))[0]\n"
+                                                        "s=struct.unpack('>f', bytes.fromhex('3F429A3D'))[0]\n"
+                                                        "t=struct.unpack('>f', bytes.fromhex('3CBF2580'))[0]\n"
+                                                        "v=[int(a) for a in sys.argv[1:]]\n"
+                                                        "o=[]\n"
+                                                        "for r in range(4):\n"
+                                                        "  e=[f(v[4*r+c]/65536.0) for c in range(4)]\n"
+                                                        "  x=f(e[0]/s)\n"
+                                                        "  y=f(f(e[1]+f(t*e[3]))/s)\n"
+                                                        "  o+=[int(f(x*65536.0)), int(f(y*65536.0)), v[4*r+2], v[4*r+3]]\n"
+                                                        "print(' '.join(map(str,o)))\n"
+                                                        "\"";
     for (const std::int32_t v : fixed) {
         command += " " + std::to_string(v);
     }
@@ -225,10 +235,10 @@ protected:
 TEST_F(ProjectionSlot, SlotHoldsTheModelsLastProjectionAdjustedAsPythonComputesIt) {
     const std::vector<std::int32_t> first(16, 0x10000);
     const std::vector<std::int32_t> fixed = {
-        0x00012345, -0x00008000, 0x7FFF0000, 0x00010000,  //
-        -0x0003C000, 0x00020001, -0x00010000, 0x00000001, //
-        0x12345678, -0x12345678, 0x00000000, -0x7FFFFFFF, //
-        0x00000010, 0x00C00000, 0x00010000, 0x7FFFFFFF,
+        0x00012345,  -0x00008000, 0x7FFF0000,  0x00010000,  //
+        -0x0003C000, 0x00020001,  -0x00010000, 0x00000001,  //
+        0x12345678,  -0x12345678, 0x00000000,  -0x7FFFFFFF, //
+        0x00000010,  0x00C00000,  0x00010000,  0x7FFFFFFF,
     };
     const std::uint32_t earlier = matrix(first);
     const std::uint32_t m = matrix(fixed);
@@ -259,8 +269,8 @@ TEST_F(ProjectionSlot, SlotHoldsTheModelsLastProjectionAdjustedAsPythonComputesI
     char first_load[64], last_load[64];
     std::snprintf(first_load, sizeof first_load, "MTX [projection from %08X]", earlier & 0x1FFFFFFF);
     std::snprintf(last_load, sizeof last_load, "MTX [projection from %08X]", m & 0x1FFFFFFF);
-    EXPECT_EQ(walk.commands, (std::vector<std::string>{"DL", slot_load, "RDPPIPESYNC", first_load, "RDPPIPESYNC",
-                                                       "RDPPIPESYNC", last_load, "RDPPIPESYNC", "ENDDL"}));
+    EXPECT_EQ(walk.commands, (std::vector<std::string>{"DL", slot_load, "RDPPIPESYNC", first_load, "RDPPIPESYNC", "RDPPIPESYNC",
+                                                       last_load, "RDPPIPESYNC", "ENDDL"}));
 }
 
 TEST_F(ProjectionSlot, ModelWithoutAProjectionLeavesANoOp) {
@@ -313,8 +323,8 @@ class TextureStrips : public ::testing::Test {
 protected:
     // The seven commands before the write pointer, with the load tile and set tile size given.
     void sequence(std::uint32_t load0, std::uint32_t load1, std::uint32_t size0, std::uint32_t size1) {
-        const Words words = {0xFD100000, 0x80123000, 0xF5100000, 0x07000000, 0xE6000000, 0, load0, load1,
-                             0xE7000000, 0,          0xF5101000, 0,          size0,      size1};
+        const Words words = {0xFD100000, 0x80123000, 0xF5100000, 0x07000000, 0xE6000000, 0,     load0,
+                             load1,      0xE7000000, 0,          0xF5101000, 0,          size0, size1};
         for (std::uint32_t i = 0; i < words.size(); i++) {
             world.put_u32(list.start + 4 * i, words[i]);
         }
@@ -386,7 +396,8 @@ TEST(DisplayListFixes, WritePointersOutsideGuestMemoryAreSkippedWithOneWarning) 
     } cases[] = {
         {"2D alignment", [&] { vare::fixes::hook_align_2d(world.rdram, &world.ctx, list.holder, 2); }},
         {"border fill", [&] { vare::fixes::hook_border_fill(world.rdram, list.holder, world.sp()); }},
-        {"projection slot", [&] {
+        {"projection slot",
+         [&] {
              world.set(vare::kA0, list.holder);
              vare::fixes::hook_reserve_matrix(world.rdram, &world.ctx);
          }},

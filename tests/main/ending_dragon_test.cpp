@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -249,7 +249,9 @@ TEST_F(Dragon, TheFirstHitOnADragonWithNoHealthPlacesTheRuneCairnAtThePlayer) {
         const char* label;
         std::uint32_t option, health;
         bool bit1960, bit1524;
-    } cases[] = {{"bit 1960", 1, 0, true, false}, {"bit 1524", 1, 0, false, true}, {"health left", 1, 3, false, false},
+    } cases[] = {{"bit 1960", 1, 0, true, false},
+                 {"bit 1524", 1, 0, false, true},
+                 {"health left", 1, 3, false, false},
                  {"Original", 0, 0, false, false}};
     for (const auto& c : cases) {
         set("ostrevan_dragon", c.option);
@@ -267,8 +269,8 @@ TEST_F(Dragon, TheWarpPositionsOfTheDoorWarps) {
         std::uint32_t option, warp;
         float x, y, z;
         std::uint32_t layer;
-    } cases[] = {{1, 89, 1925, -1805, -5965, 0}, {1, 84, 1659, -1822, -6121, 0xFFFFFFFF}, {1, 88, 1, 2, 3, 7},
-                 {0, 89, 1, 2, 3, 7}};
+    } cases[] = {
+        {1, 89, 1925, -1805, -5965, 0}, {1, 84, 1659, -1822, -6121, 0xFFFFFFFF}, {1, 88, 1, 2, 3, 7}, {0, 89, 1, 2, 3, 7}};
     for (const auto& c : cases) {
         set("ostrevan_dragon", c.option);
         const std::uint32_t destination = world.allocate(16);
@@ -364,8 +366,8 @@ TEST_F(DoorWarp, TheWonArenaLeadsIntoTheRoom) {
         bool won, gone;
         std::int32_t warp;
     } cases[] = {
-        {"at the door", 1860, -6160, true, false, 89}, {"the other edge", 2160, -5900, true, false, 89},
-        {"not won", 2000, -6000, false, false, -1},    {"the dragon gone", 2000, -6000, true, true, -1},
+        {"at the door", 1860, -6160, true, false, 89},     {"the other edge", 2160, -5900, true, false, 89},
+        {"not won", 2000, -6000, false, false, -1},        {"the dragon gone", 2000, -6000, true, true, -1},
         {"beside the door", 1859, -6000, true, false, -1}, {"in front of it", 2000, -6161, true, false, -1},
     };
     for (const auto& c : cases) {
@@ -429,11 +431,11 @@ TEST_F(DoorWarp, DragonLinesOnlyWithTheSwitch) {
         ask();
         const std::uint32_t d = dragon(7);
         state_hook(d);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  on ? "dragon: the door warps to 84 from 1900 -1800 -6000, layer 0\n"
-                       "dragon: the arena fills magic from 10 to 100\n"
-                       "dragon: 0x" + hex8(d) + " state 0x" + hex8(0x80000001u | (7u << 9)) + "\n"
-                     : "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), on ? "dragon: the door warps to 84 from 1900 -1800 -6000, layer 0\n"
+                                                               "dragon: the arena fills magic from 10 to 100\n"
+                                                               "dragon: 0x" +
+                                                                   hex8(d) + " state 0x" + hex8(0x80000001u | (7u << 9)) + "\n"
+                                                             : "");
     }
 }
 
@@ -485,7 +487,7 @@ TEST_F(ItemList, TheBlueMushroomsComeFirstInACopyOfTheFirstList) {
     ASSERT_EQ(game.allocations, (std::vector<std::uint32_t>{copy}));
     EXPECT_EQ(world.calls.back(), "allocate(60)");
     std::vector<std::uint32_t> expected = words(list + 12 * 5, 1); // the first 193 of the second list
-    for (const std::uint32_t w : words(list, 4)) {                  // the first list and its end
+    for (const std::uint32_t w : words(list, 4)) {                 // the first list and its end
         expected.push_back(w);
     }
     EXPECT_EQ(words(copy, 5), expected);
@@ -613,9 +615,7 @@ TEST_F(Dragon, TheLoamSentinelsWarriorTakesTheMushroomsAndLogsItsHealth) {
     log_on("VARE_LOG_DRAGON");
     const std::uint32_t warrior = world.object().state();
     world.put_u16(world.u32(warrior + 0xB8) + 2646, 40);
-    const struct {
-        std::uint32_t option, mushrooms, t2_after;
-    } cases[] = {{1, 1, 0x30}, {1, 0, 0x38}, {0, 1, 0x38}};
+    const struct { std::uint32_t option, mushrooms, t2_after; } cases[] = {{1, 1, 0x30}, {1, 0, 0x38}, {0, 1, 0x38}};
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         set("ostrevan_dragon", c.option);

@@ -71,8 +71,8 @@ protected:
                 char text[128];
                 const auto r = [&](unsigned n) { return static_cast<std::uint32_t>(guest_gpr(&c, n)); };
                 const std::uint32_t sp = r(29);
-                std::snprintf(text, sizeof text, "%s(%08X,%08X,%08X,%08X) sp+10=%08X sp+14=%08X", name, r(4), r(5), r(6),
-                              r(7), world.u32(sp + 0x10), world.u32(sp + 0x14));
+                std::snprintf(text, sizeof text, "%s(%08X,%08X,%08X,%08X) sp+10=%08X sp+14=%08X", name, r(4), r(5), r(6), r(7),
+                              world.u32(sp + 0x10), world.u32(sp + 0x14));
                 world.calls.push_back(text);
                 if (address == 0x8005509C && eye_moves_to) {
                     world.put_f32(r(6), eye_moves_to->first);
@@ -151,10 +151,10 @@ TEST_F(FreeCamera, MouseMotionTurnsTheCameraByItsSteps) {
     char expected[3][128];
     std::snprintf(expected[0], sizeof expected[0], "place(%08X,%08X,%08X,%08X) sp+10=00000001 sp+14=00000000", sp - 0x60,
                   sp - 0x40, sp - 0x30, camera + 0x74);
-    std::snprintf(expected[1], sizeof expected[1], "follow(%08X,%08X,00000001,%08X) sp+10=00000001 sp+14=00000000",
-                  target, sp - 0x60, camera + 0x74);
-    std::snprintf(expected[2], sizeof expected[2], "eye(%08X,%08X,%08X,00000001) sp+10=%08X sp+14=00000000", target,
-                  sp - 0x40, sp - 0x30, camera + 0x34);
+    std::snprintf(expected[1], sizeof expected[1], "follow(%08X,%08X,00000001,%08X) sp+10=00000001 sp+14=00000000", target,
+                  sp - 0x60, camera + 0x74);
+    std::snprintf(expected[2], sizeof expected[2], "eye(%08X,%08X,%08X,00000001) sp+10=%08X sp+14=00000000", target, sp - 0x40,
+                  sp - 0x30, camera + 0x34);
     EXPECT_EQ(world.calls, (std::vector<std::string>{expected[0], expected[1], expected[2]}));
     // Still the camera's while there is no input.
     frame();

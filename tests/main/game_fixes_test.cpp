@@ -89,7 +89,7 @@ TEST(AudioLimits, VoiceLeftOutWhenTheListLacksRoomAndTheLineEvery300thFullFrame)
         vare::audio_limits::hook_begin_frame(base);
         EXPECT_EQ(voice(3000), 0); // 3000 + 5192 + 256 fits
         vare::audio_limits::hook_count_commands(base + 12000);
-        return voice(12000);       // 12000 + 5192 + 256 > 16384
+        return voice(12000); // 12000 + 5192 + 256 > 16384
     };
     testing::internal::CaptureStderr();
     EXPECT_EQ(full_frame(), 1);
@@ -181,7 +181,8 @@ TEST(ObjectGuards, ModuleObjectSetUpRunsOncePerObject) {
     world.put_u32(gp + 0x3C, 0x90100040);
     const std::uint32_t sp = world.sp();
     world.add_function(0x90100000, [&](GuestContext& c) {
-        world.calls.push_back("kind(" + std::to_string(c.r4) + "," + std::to_string(c.r5) + ") sp=" + hex(static_cast<std::uint32_t>(c.r29)));
+        world.calls.push_back("kind(" + std::to_string(c.r4) + "," + std::to_string(c.r5) +
+                              ") sp=" + hex(static_cast<std::uint32_t>(c.r29)));
         c.r2 = 0x55;
     });
     world.add_function(0x90100040, [&](GuestContext& c) {
@@ -212,8 +213,11 @@ TEST(ObjectGuards, EffectWithAParentOutsideTheConsolesRamLosesIt) {
     const struct {
         std::uint32_t parent, after;
         bool line;
-    } cases[] = {{0, 0, false}, {0x80123450, 0x80123450, false}, {0x807FFFFF, 0x807FFFFF, false},
-                 {0x80800000, 0, true}, {0x00001000, 0, true}};
+    } cases[] = {{0, 0, false},
+                 {0x80123450, 0x80123450, false},
+                 {0x807FFFFF, 0x807FFFFF, false},
+                 {0x80800000, 0, true},
+                 {0x00001000, 0, true}};
     for (const auto& c : cases) {
         world.set(vare::kV0, c.parent);
         testing::internal::CaptureStderr();
@@ -250,8 +254,8 @@ TEST(HeapCheck, BlockWrittenPastItsEndIsReportedOnceWithTheWordsAroundIt) {
     testing::internal::CaptureStderr();
     const std::string first = vare::heap_check::run(world.rdram, 12.5);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), first);
-    std::string expected = "heap: 12.50 s, heap 1's block at 0x" + hex(hit.address) +
-                           " (size 0x58, tag 0xBBBB0002) is written past its end:";
+    std::string expected =
+        "heap: 12.50 s, heap 1's block at 0x" + hex(hit.address) + " (size 0x58, tag 0xBBBB0002) is written past its end:";
     for (std::uint32_t i = 0; i < 8; i++) {
         expected += " " + hex(0x11110000 + i);
     }
@@ -318,8 +322,10 @@ TEST(BerylBay, FlamesOutOfPlaceLeaveTheSwitchAlone) {
         const char* label;
         float x, y, z;
         std::int16_t type;
-    } cases[] = {{"above the switch", 100, 51, 100, 1264}, {"below its height", 100, 19, 100, 1264},
-                 {"40 across", 140, 50, 100, 1264},         {"another type", 100, 50, 100, 1263}};
+    } cases[] = {{"above the switch", 100, 51, 100, 1264},
+                 {"below its height", 100, 19, 100, 1264},
+                 {"40 across", 140, 50, 100, 1264},
+                 {"another type", 100, 50, 100, 1263}};
     for (const auto& c : cases) {
         GuestWorld world;
         const std::uint32_t sw = world.object().at(100, 50, 100).setup(30, 1);
@@ -436,8 +442,10 @@ TEST_F(GroundRescue, MapRecordsOutsideGuestMemoryAreSkippedWithOneWarning) {
     const struct {
         const char* label;
         std::uint32_t at, value;
-    } cases[] = {{"record", table + 16, 0x9FFFFFF0}, {"vertices", record + 4, 0xA0000000},
-                 {"triangles", record + 8, 0x7FFF0000}, {"blocks", record + 0x0C, 0xFFFFFFF0}};
+    } cases[] = {{"record", table + 16, 0x9FFFFFF0},
+                 {"vertices", record + 4, 0xA0000000},
+                 {"triangles", record + 8, 0x7FFF0000},
+                 {"blocks", record + 0x0C, 0xFFFFFFF0}};
     for (const auto& c : cases) {
         const std::uint32_t kept = world.u32(c.at);
         world.put_u32(c.at, c.value);

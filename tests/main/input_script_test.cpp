@@ -30,9 +30,7 @@ struct ReadCase {
     std::function<void(const is::Script&)> check;
 };
 
-std::vector<std::int32_t> predecessors(const is::Part& p) {
-    return {p.predecessors, p.predecessors + p.predecessor_count};
-}
+std::vector<std::int32_t> predecessors(const is::Part& p) { return {p.predecessors, p.predecessors + p.predecessor_count}; }
 
 TEST_F(ToolsTest, ScriptTextsGiveTheirPartsAndEvents) {
     const std::vector<ReadCase> cases = {
@@ -57,14 +55,14 @@ TEST_F(ToolsTest, ScriptTextsGiveTheirPartsAndEvents) {
              EXPECT_EQ(s.parts[6].mask, 0xFF);
              EXPECT_EQ(s.parts[6].value, 4);
          }},
-        {"sync act with its value missing reads as the bit 0xAC",
-         "sync act\n", [](const is::Script& s) {
+        {"sync act with its value missing reads as the bit 0xAC", "sync act\n",
+         [](const is::Script& s) {
              ASSERT_EQ(s.parts.size(), 2u);
              EXPECT_EQ(s.parts[1].kind, is::kBit);
              EXPECT_EQ(s.parts[1].id, 0xAC);
          }},
-        {"events belong to the last part read, part 0 before any",
-         "1.5 8000 0.5 -0.5 0.25 1\nsync 10\n2 4000\n", [](const is::Script& s) {
+        {"events belong to the last part read, part 0 before any", "1.5 8000 0.5 -0.5 0.25 1\nsync 10\n2 4000\n",
+         [](const is::Script& s) {
              ASSERT_EQ(s.events.size(), 2u);
              const is::Event& e = s.events[0];
              EXPECT_EQ(e.part, 0);
@@ -78,11 +76,13 @@ TEST_F(ToolsTest, ScriptTextsGiveTheirPartsAndEvents) {
              EXPECT_EQ(s.events[1].part, 1);
              EXPECT_EQ(s.events[1].x, 0.0f);
          }},
-        {"buttons keep their low 16 bits", "0 12345\n", [](const is::Script& s) {
+        {"buttons keep their low 16 bits", "0 12345\n",
+         [](const is::Script& s) {
              ASSERT_EQ(s.events.size(), 1u);
              EXPECT_EQ(s.events[0].buttons, 0x2345u);
          }},
-        {"steer to a point, with and without a speed", "1 0 to 100 -200\n2 10 to 5 6 0.5\n", [](const is::Script& s) {
+        {"steer to a point, with and without a speed", "1 0 to 100 -200\n2 10 to 5 6 0.5\n",
+         [](const is::Script& s) {
              ASSERT_EQ(s.events.size(), 2u);
              EXPECT_TRUE(s.events[0].steer);
              EXPECT_FALSE(s.events[0].ride);
@@ -109,7 +109,8 @@ TEST_F(ToolsTest, ScriptTextsGiveTheirPartsAndEvents) {
              EXPECT_EQ(s.events[2].match[1], 0x2B);
              EXPECT_EQ(s.events[2].match[2], 0x11);
          }},
-        {"place and ride", "4 0 place 1 2 3\n5 0 ride to 10 20 40\n5 0 ride 2a 60\n", [](const is::Script& s) {
+        {"place and ride", "4 0 place 1 2 3\n5 0 ride to 10 20 40\n5 0 ride 2a 60\n",
+         [](const is::Script& s) {
              ASSERT_EQ(s.events.size(), 3u);
              EXPECT_TRUE(s.events[0].place);
              EXPECT_FALSE(s.events[0].steer);
@@ -123,7 +124,8 @@ TEST_F(ToolsTest, ScriptTextsGiveTheirPartsAndEvents) {
              EXPECT_EQ(s.events[2].target, 0x2A);
              EXPECT_EQ(s.events[2].stop, 60.0f);
          }},
-        {"comments, menu and lines that match nothing", "# 1 8000\nmenu 3 1000\nmenu 4\nhello\n\n", [](const is::Script& s) {
+        {"comments, menu and lines that match nothing", "# 1 8000\nmenu 3 1000\nmenu 4\nhello\n\n",
+         [](const is::Script& s) {
              EXPECT_TRUE(s.events.empty());
              EXPECT_EQ(s.parts.size(), 1u);
              EXPECT_EQ(s.menu_id, 3);
@@ -140,13 +142,15 @@ TEST_F(ToolsTest, ScriptTextsGiveTheirPartsAndEvents) {
              EXPECT_EQ(predecessors(s.parts[4]), (std::vector<std::int32_t>{1}));
              EXPECT_EQ(predecessors(s.parts[5]), (std::vector<std::int32_t>{3, 4}));
          }},
-        {"at most 96 parts; later sync lines read as nothing", [] {
+        {"at most 96 parts; later sync lines read as nothing",
+         [] {
              std::string text;
              for (int i = 1; i <= 100; i++) {
                  text += "sync " + std::to_string(i) + "\n";
              }
              return text + "1 10\n";
-         }(), [](const is::Script& s) {
+         }(),
+         [](const is::Script& s) {
              EXPECT_EQ(s.parts.size(), 96u);
              ASSERT_EQ(s.events.size(), 1u);
              EXPECT_EQ(s.events[0].part, 95);
@@ -353,7 +357,7 @@ TEST_F(ToolsTest, ChaseTakesTheNearestVisibleMatchingObjectOrItsModelPoint) {
     };
     const std::uint32_t hidden = make(0, 50, 1);
     world.put_u8(hidden + 0x06, 0x40);
-    make(0, 300, 1);                           // straight ahead (+z)
+    make(0, 300, 1);                              // straight ahead (+z)
     const std::uint32_t right = make(-400, 0, 2); // the walk's x = -dx / D: +1
     const std::uint32_t reference = world.object().type(0x2B).state();
     world.put_u8(world.u32(reference + 0xB8) + 0x08, 2);

@@ -228,8 +228,8 @@ TEST_F(Markers, ModelPartIdsAndTheFourFlagWords) {
     world.world_offset(0.6f, -1.4f); // rounded to 1 and -1
     frame_start();                   // the origin moved
     Words first = group_begin(0x80123450, m, 64);
-    const std::uint32_t id = expected_id(0x80123450, static_cast<std::uint32_t>(-300 + 1),
-                                         static_cast<std::uint32_t>(1200 - 1), (0u << 8) ^ 64);
+    const std::uint32_t id =
+        expected_id(0x80123450, static_cast<std::uint32_t>(-300 + 1), static_cast<std::uint32_t>(1200 - 1), (0u << 8) ^ 64);
     EXPECT_EQ(first, (Words{0x6400000C, id, 0x02210AAD, 0}));
     // A second part begun while one is open: bit 0 clear; its end closes one group.
     Words second = group_begin(0x80123450, m, 0);

@@ -97,8 +97,7 @@ TEST_F(ModuleBridge, UnloadOfAnAddressNeverLoadedSaysSoEachTimeAndChangesNothing
     for (int i = 0; i < 2; i++) {
         testing::internal::CaptureStderr();
         unload(0x80500000);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Vareth Wilds: a DLL at 0x80500000 freed that was never loaded\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Vareth Wilds: a DLL at 0x80500000 freed that was never loaded\n");
     }
     EXPECT_EQ(call_at(0x80300020), 11);
     EXPECT_EQ(zephro::overlays::base_section_addresses[0], static_cast<std::int32_t>(0x80300000));
@@ -142,11 +141,10 @@ TEST(RomWord, ReadsBigEndianWordsAndZeroPastTheEnd) {
         std::uint32_t offset;
         std::uint32_t word;
     } cases[] = {
-        {0x578, 0x12348965}, // the boot code's check word
-        {0xFFC, 0xDEADBEEF}, // size - 4: the last word
-        {0xFFD, 0},          // size - 3
-        {0x1000, 0},
-        {0xFFFFFFFE, 0},     // offset + 4 wraps in 32 bits
+        {0x578, 0x12348965},                  // the boot code's check word
+        {0xFFC, 0xDEADBEEF},                  // size - 4: the last word
+        {0xFFD, 0},                           // size - 3
+        {0x1000, 0},         {0xFFFFFFFE, 0}, // offset + 4 wraps in 32 bits
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vare::read_rom_word(c.offset), c.word) << std::hex << c.offset;
@@ -212,12 +210,7 @@ TEST(FrameBody, WarpsComeFromTheTestToolsFirstThenTheDoorsWithTheContextKept) {
         EXPECT_EQ(record.order, c.order) << c.label;
         // The constants of the replaced code; every other register as the caller left it.
         const std::map<unsigned, std::uint64_t> constants = {
-            {1, 0x4D500000},
-            {2, 0x4C534653},
-            {14, 0xFFFFFFFFBC000000},
-            {24, 0xFFFFFFFFBC000000},
-            {15, 0x4C530000},
-            {25, 0x4653},
+            {1, 0x4D500000}, {2, 0x4C534653}, {14, 0xFFFFFFFFBC000000}, {24, 0xFFFFFFFFBC000000}, {15, 0x4C530000}, {25, 0x4653},
         };
         for (unsigned n = 0; n < 32; n++) {
             const auto it = constants.find(n);

@@ -41,9 +41,7 @@ struct World {
 };
 World* world = nullptr;
 
-std::uint32_t arg(const GuestContext* ctx, int n) {
-    return static_cast<std::uint32_t>(n == 0 ? ctx->r4 : ctx->r5);
-}
+std::uint32_t arg(const GuestContext* ctx, int n) { return static_cast<std::uint32_t>(n == 0 ? ctx->r4 : ctx->r5); }
 void set_v0(GuestContext* ctx, std::uint32_t v) {
     ctx->r2 = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
 }
@@ -127,18 +125,10 @@ N64Zephro::ProgramContext patch_program() {
     return context;
 }
 
-[[noreturn]] void unexpected_switch(const char*, std::uint32_t, std::uint32_t) {
-    std::abort();
-}
-[[noreturn]] void unexpected_break(std::uint32_t) {
-    std::abort();
-}
-void status_write(GuestContext* ctx, std::uint32_t value) {
-    ctx->status = value;
-}
-std::uint32_t status_read(GuestContext* ctx) {
-    return ctx->status;
-}
+[[noreturn]] void unexpected_switch(const char*, std::uint32_t, std::uint32_t) { std::abort(); }
+[[noreturn]] void unexpected_break(std::uint32_t) { std::abort(); }
+void status_write(GuestContext* ctx, std::uint32_t value) { ctx->status = value; }
+std::uint32_t status_read(GuestContext* ctx) { return ctx->status; }
 
 class PatchCode : public ::testing::Test {
 protected:

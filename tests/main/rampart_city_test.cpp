@@ -70,13 +70,27 @@ TEST_F(ThirdStone, ActRulesWhenAMapIsSetUp) {
         Bits bits;
         std::uint32_t wanted;
     } cases[] = {
-        {4, 11, {1158}, 11},           {4, 11, {1159}, 11},          {4, 11, {1158, 1156, 2168}, 3},
-        {4, 11, {1159, 1157}, 1},      {4, 11, {}, 1},               {4, 1, {2168}, 3},
-        {4, 2, {}, 2},                 {4, 3, {}, 1},                {4, 5, {2168}, 5},
-        {13, 1, {791}, 2},             {13, 1, {}, 1},               {13, 3, {791}, 3},
-        {3, 14, {}, 1},                {3, 13, {}, 13},              {14, 8, {631, 790}, 9},
-        {14, 2, {631, 790, 1553}, 2},  {14, 4, {631, 790}, 4},       {29, 9, {1323}, 9},
-        {29, 9, {}, 2},                {29, 3, {1323, 546}, 9},      {29, 2, {1323}, 2},
+        {4, 11, {1158}, 11},
+        {4, 11, {1159}, 11},
+        {4, 11, {1158, 1156, 2168}, 3},
+        {4, 11, {1159, 1157}, 1},
+        {4, 11, {}, 1},
+        {4, 1, {2168}, 3},
+        {4, 2, {}, 2},
+        {4, 3, {}, 1},
+        {4, 5, {2168}, 5},
+        {13, 1, {791}, 2},
+        {13, 1, {}, 1},
+        {13, 3, {791}, 3},
+        {3, 14, {}, 1},
+        {3, 13, {}, 13},
+        {14, 8, {631, 790}, 9},
+        {14, 2, {631, 790, 1553}, 2},
+        {14, 4, {631, 790}, 4},
+        {29, 9, {1323}, 9},
+        {29, 9, {}, 2},
+        {29, 3, {1323, 546}, 9},
+        {29, 2, {1323}, 2},
         {12, 1, {791, 2168}, 1},
     };
     for (const auto& c : cases) {
@@ -95,8 +109,11 @@ TEST_F(ThirdStone, ActRulesWhenAMapIsSetUp) {
         std::uint32_t map, act;
         const char* option;
         std::uint32_t wanted_original;
-    } options[] = {{3, 14, "velunei_palace", 14}, {4, 1, "third_stone", 1}, {13, 1, "third_stone", 1},
-                   {29, 9, "velunei_tablets", 9}, {14, 8, "third_stone", 9}};
+    } options[] = {{3, 14, "velunei_palace", 14},
+                   {4, 1, "third_stone", 1},
+                   {13, 1, "third_stone", 1},
+                   {29, 9, "velunei_tablets", 9},
+                   {14, 8, "third_stone", 9}};
     for (const auto& o : options) {
         set(o.option, 0);
         world.bits = {{631, true}, {790, true}, {2168, true}, {791, true}};
@@ -135,10 +152,9 @@ TEST_F(ThirdStone, ActLinesOnlyWithTheSwitch) {
         world.set(vare::kS0, 3);
         vare::third_stone::hook_map_act(world.rdram, &world.ctx);
         vare::third_stone::activate_stone(world.rdram, &world.ctx);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  on ? "acts: map 13 from act 1 to 2\nacts: map 3 stays in act 2\n"
-                       "acts: map 4 to act 2, the third RuneCairn activated\n"
-                     : "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), on ? "acts: map 13 from act 1 to 2\nacts: map 3 stays in act 2\n"
+                                                               "acts: map 4 to act 2, the third RuneCairn activated\n"
+                                                             : "");
     }
 }
 
@@ -196,8 +212,8 @@ TEST_F(ThirdStone, GlowpodSeedsAreMadeAsPlantedOnesWhateverTheOption) {
     vare::glowpods::hook_player_frame(world.rdram, &world.ctx);
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{247, 247, 247, 247}));
     // The restored glowpods' mark (0x086A at setup +0x2C) turns a0 to 98.
-    for (const auto& [type, mark, a0] : {std::tuple{1455, 0x086A, 98u}, std::tuple{1455, 0x086B, 7u},
-                                          std::tuple{1454, 0x086A, 7u}}) {
+    for (const auto& [type, mark, a0] :
+         {std::tuple{1455, 0x086A, 98u}, std::tuple{1455, 0x086B, 7u}, std::tuple{1454, 0x086A, 7u}}) {
         const std::uint32_t o = world.object().setup(0, 0).type(static_cast<std::int16_t>(type));
         world.put_u16(world.u32(o + 0x4C) + 0x2C, static_cast<std::uint16_t>(mark));
         world.set(vare::kV0, o);
@@ -248,8 +264,7 @@ TEST_F(RampartCity, TheObjectsAndTheQueensCurveComeOncePerVisit) {
     frame();
     ASSERT_EQ(world.made.size(), 4u);
     const std::uint32_t glumtusk = made(1286);
-    EXPECT_NE(std::find(world.calls.begin(), world.calls.end(), "object_event(" + hex8(glumtusk) + ",51)"),
-              world.calls.end());
+    EXPECT_NE(std::find(world.calls.begin(), world.calls.end(), "object_event(" + hex8(glumtusk) + ",51)"), world.calls.end());
     ASSERT_EQ(world.curves.size(), 1u);
     const std::uint32_t curve = world.curves[0];
     EXPECT_EQ(game.allocations, (std::vector<std::uint32_t>{curve}));

@@ -27,7 +27,7 @@ protected:
         current_general() = &config;
         saved_menus = vare::menus();
         vare::MenuServices s = saved_menus;
-        s.general_config = [] () -> zephro::config::Config& { return *current_general(); };
+        s.general_config = []() -> zephro::config::Config& { return *current_general(); };
         vare::set_menu_services(s);
         vare::camera::register_options(config);
         vare::restoration::add_all(config);

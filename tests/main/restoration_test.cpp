@@ -40,10 +40,9 @@ protected:
 // --- Registration ------------------------------------------------------------------------
 
 TEST_F(Restoration, ThirteenOptionsFollowTheCamerasInMenuOrderAllDefaultRestored) {
-    const char* const keys[] = {"pembo_run",       "velunei_shrines", "velunei_tablets", "velunei_palace",
-                                "ending",          "ostrevan_dragon", "desert_vesper_point", "treasure_lift",
-                                "skypacer_babies", "wind_bridge",     "boss_gravemaw",   "third_stone",
-                                "rampart_city"};
+    const char* const keys[] = {"pembo_run",       "velunei_shrines",     "velunei_tablets", "velunei_palace",  "ending",
+                                "ostrevan_dragon", "desert_vesper_point", "treasure_lift",   "skypacer_babies", "wind_bridge",
+                                "boss_gravemaw",   "third_stone",         "rampart_city"};
     ASSERT_EQ(config.option_count(), 3u + 13u);
     EXPECT_EQ(config.get_option(2).id, "invert_camera_y");
     for (std::size_t i = 0; i < 13; i++) {
@@ -54,8 +53,7 @@ TEST_F(Restoration, ThirteenOptionsFollowTheCamerasInMenuOrderAllDefaultRestored
         EXPECT_EQ(std::get<std::uint32_t>(config.get_default_value(keys[i])), 1u) << keys[i];
         // No settings file: every option reads Restored.
         EXPECT_TRUE(vare::restoration::restored(keys[i])) << keys[i];
-        EXPECT_NE(option.description.find("<b>Original is the prototype as it was left</b>"), std::string::npos)
-            << keys[i];
+        EXPECT_NE(option.description.find("<b>Original is the prototype as it was left</b>"), std::string::npos) << keys[i];
     }
     EXPECT_EQ(config.get_option(3 + 11).name, "Third RuneCairn");
     EXPECT_EQ(config.get_option(3 + 8).name, "Baby SkyPacers");
@@ -152,10 +150,8 @@ TEST(RestorationMachinery, PlacesAnObjectFromItsSetupRecord) {
     world.set(vare::kS0, 0x1234);
     const std::uint32_t sp = world.sp();
     const vare::restoration::Placement p{612, 0x20, 1.5f, -2.25f, 3000.0f, {7, 8, 9}};
-    const vare::restoration::Placed placed =
-        vare::restoration::place_object(world.rdram, &world.ctx, 14, p, "test", [&](std::uint32_t setup) {
-            world.put_u16(setup + 0x1C, 0xBEEF);
-        });
+    const vare::restoration::Placed placed = vare::restoration::place_object(
+        world.rdram, &world.ctx, 14, p, "test", [&](std::uint32_t setup) { world.put_u16(setup + 0x1C, 0xBEEF); });
     ASSERT_EQ(world.made.size(), 1u);
     const GuestWorld::Made& m = world.made[0];
     EXPECT_EQ(placed.setup, m.setup);
@@ -248,8 +244,8 @@ TEST(RestorationMachinery, ObjectListWalkStaysInGuestMemory) {
     GuestWorld world;
     const std::uint32_t a = world.object().type(5), b = world.object().type(6);
     const std::uint32_t list = world.u32(vtest::kObjectList);
-    world.put_u32(list + 8, 0x7FFFFF00);                                          // outside: skipped
-    world.put_u32(list + 12, 0x80000000u + zephro::kGuestMemoryCommit - 0x40);   // runs out: skipped
+    world.put_u32(list + 8, 0x7FFFFF00);                                       // outside: skipped
+    world.put_u32(list + 12, 0x80000000u + zephro::kGuestMemoryCommit - 0x40); // runs out: skipped
     world.put_u32(vtest::kObjectList + 4, 4);
     std::vector<std::uint32_t> seen;
     testing::internal::CaptureStderr();
@@ -282,8 +278,7 @@ TEST(RestorationMachinery, AMapStateInterfaceOutsideGuestMemoryIsSkippedWithAWar
         world.put_u32(vtest::kMapStatePointer, holder_value);
         testing::internal::CaptureStderr();
         std::uint32_t result = 99;
-        EXPECT_FALSE(vare::restoration::call_slot(world.rdram, &world.ctx, vtest::kMapStatePointer, 0x40, {3}, "test",
-                                                  &result));
+        EXPECT_FALSE(vare::restoration::call_slot(world.rdram, &world.ctx, vtest::kMapStatePointer, 0x40, {3}, "test", &result));
         EXPECT_TRUE(vtest::one_warning(testing::internal::GetCapturedStderr()));
         EXPECT_EQ(result, 99u);
     }
@@ -523,12 +518,12 @@ TEST_F(SkyPacer, OnlyACallingBabyNearThePlayerSendsOswaToTheNearestPathCurve) {
     const struct {
         const char* label;
         std::uint32_t option;
-        float player_x;       // the baby stands at 0, its call radius is 300
-        std::uint32_t state;  // state number
+        float player_x;      // the baby stands at 0, its call radius is 300
+        std::uint32_t state; // state number
         std::uint16_t flags;
         std::uint8_t kind, subkind;
         float curve_x;
-        std::uint32_t group;  // bit 1134 afterwards (it starts at 5)
+        std::uint32_t group; // bit 1134 afterwards (it starts at 5)
     } cases[] = {
         {"a call", 1, 299, 1, 0, 34, 8, 399, 0x20},
         {"state 4 calls", 1, 0, 4, 0, 34, 8, 0, 0x20},
@@ -594,8 +589,8 @@ TEST_F(SkyPacer, OswaStartsOffTheDeckAtTheNearestOtherPathCurve) {
         world.bits[67] = c.on_deck;
         world.sidekick = world.object().at(0, 0, 0).type(37);
         const std::uint32_t start = world.curve(c.start_id, 0x11, 34, 0, 0, 0, 0);
-        world.curve(202850, 0x11, 34, 0, 1, 0, 0);   // another deck curve: never taken
-        world.curve(7001, 0x40, 33, 0, 2, 0, 0);     // not a path
+        world.curve(202850, 0x11, 34, 0, 1, 0, 0); // another deck curve: never taken
+        world.curve(7001, 0x40, 33, 0, 2, 0, 0);   // not a path
         const std::uint32_t near = world.curve(7002, 0x41, 34, 0, 0, 30, 0);
         world.curve(7003, 0x42, 34, 0, 0, 0, 31);
         world.set(vare::kV0, start);
@@ -659,8 +654,11 @@ TEST_F(SkyPacer, TheWindHoldsAPlayerCarryingABarrelOnlyWhenRestored) {
         std::uint8_t byte_870;
         float f_808;
         bool holds;
-    } cases[] = {{1, 0x80400000, 1, 2.5f, true}, {1, 0, 1, 2.5f, false}, {1, 0x80400000, 0, 2.5f, false},
-                 {1, 0x80400000, 1, 0.0f, false}, {0, 0x80400000, 1, 2.5f, false}};
+    } cases[] = {{1, 0x80400000, 1, 2.5f, true},
+                 {1, 0, 1, 2.5f, false},
+                 {1, 0x80400000, 0, 2.5f, false},
+                 {1, 0x80400000, 1, 0.0f, false},
+                 {0, 0x80400000, 1, 2.5f, false}};
     for (const auto& c : cases) {
         set("wind_bridge", c.option);
         const std::uint32_t state = world.allocate(0x900);
@@ -736,8 +734,8 @@ TEST_F(SkyPacer, OswaIsFreedOnlyWhenStuckOnTheDeck) {
         std::uint8_t stuck;
         bool freed;
     } cases[] = {
-        {"stuck on the deck", true, 0x11, 37, 1, true},   {"bit 67 clear", false, 0x11, 37, 1, false},
-        {"another group", true, 0x12, 37, 1, false},      {"another sidekick", true, 0x11, 36, 1, false},
+        {"stuck on the deck", true, 0x11, 37, 1, true}, {"bit 67 clear", false, 0x11, 37, 1, false},
+        {"another group", true, 0x12, 37, 1, false},    {"another sidekick", true, 0x11, 36, 1, false},
         {"not stuck", true, 0x11, 37, 2, false},
     };
     setenv("VARE_LOG_SKYPACER", "", 1);
@@ -753,8 +751,7 @@ TEST_F(SkyPacer, OswaIsFreedOnlyWhenStuckOnTheDeck) {
         vare::skypacer::hook_oswa_freed(world.rdram, &world.ctx);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(world.u8(state + 4), c.freed ? 0 : c.stuck) << c.label;
-        EXPECT_EQ(err, c.freed ? "skypacer: Oswa freed with 0x46E at the deck's 0x11, her path started again\n" : "")
-            << c.label;
+        EXPECT_EQ(err, c.freed ? "skypacer: Oswa freed with 0x46E at the deck's 0x11, her path started again\n" : "") << c.label;
     }
     unsetenv("VARE_LOG_SKYPACER");
     vare::reread_log_switches();

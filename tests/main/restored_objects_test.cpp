@@ -21,8 +21,13 @@ namespace {
 using vtest::GuestWorld;
 
 enum Scenario { kVeluneiAct8, kVeluneiAct9, kVesper, kDragon, kRampart, kTooth, kGlowpods };
-const char* const kScenarioNames[] = {"Velunei, map 11 in act 8", "Velunei, map 11 in act 9", "Desert Vesper Point",
-                                      "the dragon's room", "Rampart City", "a GlumTusk's tooth", "the glowpods"};
+const char* const kScenarioNames[] = {"Velunei, map 11 in act 8",
+                                      "Velunei, map 11 in act 9",
+                                      "Desert Vesper Point",
+                                      "the dragon's room",
+                                      "Rampart City",
+                                      "a GlumTusk's tooth",
+                                      "the glowpods"};
 
 struct Expected {
     const char* label;
@@ -71,15 +76,46 @@ const Expected kExpected[] = {
     {"the GlumTusk", {kRampart}, 13, 1286, 28, -7820.0f, -735.0f, -4810.0f, 1, "40000000"},
     {"the bowl", {kRampart}, 13, 1277, 40, -7720.0f, -748.0f, -4700.0f, 1, "40000018082D FFFF FF00 0821 00000000"},
     {"the gate", {kRampart}, 13, 117, 28, -8250.0f, -733.0f, -4800.0f, 1, "FFFF0000"},
-    {"a tooth", {kTooth}, 13, 1314, 48, -7810.0f, -728.0f, -4805.0f, 1,
-     "0A000500 FFFFFFFF 00FF0000 FFFF0000 FFFFFF00 00D5 0000"},
-    {"glowpod 0x6AB", {kGlowpods}, 8, 1455, 48, -8220.0f, -1085.0f, -2225.0f, 1,
+    {"a tooth", {kTooth}, 13, 1314, 48, -7810.0f, -728.0f, -4805.0f, 1, "0A000500 FFFFFFFF 00FF0000 FFFF0000 FFFFFF00 00D5 0000"},
+    {"glowpod 0x6AB",
+     {kGlowpods},
+     8,
+     1455,
+     48,
+     -8220.0f,
+     -1085.0f,
+     -2225.0f,
+     1,
      "0A0005 00 06AB FFFF00FF0000FFFF0000FFFFFF00086A 0000"},
-    {"glowpod 0x6AC", {kGlowpods}, 8, 1455, 48, -7300.0f, -1090.0f, -2050.0f, 1,
+    {"glowpod 0x6AC",
+     {kGlowpods},
+     8,
+     1455,
+     48,
+     -7300.0f,
+     -1090.0f,
+     -2050.0f,
+     1,
      "0A0005 40 06AC FFFF00FF0000FFFF0000FFFFFF00086A 0000"},
-    {"glowpod 0x6AD", {kGlowpods}, 8, 1455, 48, -7990.0f, -1075.0f, -1600.0f, 1,
+    {"glowpod 0x6AD",
+     {kGlowpods},
+     8,
+     1455,
+     48,
+     -7990.0f,
+     -1075.0f,
+     -1600.0f,
+     1,
      "0A0005 80 06AD FFFF00FF0000FFFF0000FFFFFF00086A 0000"},
-    {"glowpod 0x6AE", {kGlowpods}, 8, 1455, 48, -7860.0f, -1075.0f, -1440.0f, 1,
+    {"glowpod 0x6AE",
+     {kGlowpods},
+     8,
+     1455,
+     48,
+     -7860.0f,
+     -1075.0f,
+     -1440.0f,
+     1,
      "0A0005 C0 06AE FFFF00FF0000FFFF0000FFFFFF00086A 0000"},
 };
 
@@ -197,10 +233,9 @@ TEST_F(RestoredObjects, EverySetupRecordMatchesItsTableOncePerVisit) {
                 int matches = 0;
                 for (const GuestWorld::Made& m : world.made) {
                     const std::uint32_t r = m.setup;
-                    bool same = world.u16(r) == e->type && world.u8(r + 2) == e->length / 4 &&
-                                world.u8(r + 4) == e->byte4 && world.f32(r + 8) == e->x && world.f32(r + 0xC) == e->y &&
-                                world.f32(r + 0x10) == e->z && m.map == e->map && m.a1 == 5 && m.a3 == 0xFFFFFFFF &&
-                                m.stack_word == 0;
+                    bool same = world.u16(r) == e->type && world.u8(r + 2) == e->length / 4 && world.u8(r + 4) == e->byte4 &&
+                                world.f32(r + 8) == e->x && world.f32(r + 0xC) == e->y && world.f32(r + 0x10) == e->z &&
+                                m.map == e->map && m.a1 == 5 && m.a3 == 0xFFFFFFFF && m.stack_word == 0;
                     for (std::size_t i = 0; same && i < bytes.size(); i++) {
                         same = world.u8(r + 0x18 + static_cast<std::uint32_t>(i)) == bytes[i];
                     }

@@ -157,10 +157,9 @@ TEST_F(Story, TheReportRunsFromTheStartOnWithoutTheOption) {
     for (const double t : {0.5, 1.0, 1.5, 2.0, 2.5, 3.0}) {
         frame_at(t);
     }
-    EXPECT_EQ(err.take(),
-              "--story: started new-game, 0 bits, at warp -2\n"
-              "story: 2.0 s no player, menu 0, health 4/6\n"
-              "story: 3.0 s no player, menu 0, health 4/6\n");
+    EXPECT_EQ(err.take(), "--story: started new-game, 0 bits, at warp -2\n"
+                          "story: 2.0 s no player, menu 0, health 4/6\n"
+                          "story: 3.0 s no player, menu 0, health 4/6\n");
 }
 
 } // namespace

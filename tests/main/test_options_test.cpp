@@ -32,12 +32,16 @@ TEST_F(ToolsTest, CommandLinesLeaveTheirState) {
         "before-cm-shrine before-ag-shrine before-skypacer before-desert-vesper-point before-rampart-city "
         "before-third-stone before-cinder-crag after-cinder-crag before-velgrim\n";
     const std::vector<ParseCase> cases = {
-        {"a warp item without @ is dropped", {"--warp", "5@10,7"}, [](const State& s) {
+        {"a warp item without @ is dropped",
+         {"--warp", "5@10,7"},
+         [](const State& s) {
              ASSERT_EQ(s.warps.size(), 1u);
              EXPECT_EQ(s.warps[0].point, 5);
              EXPECT_EQ(s.warps[0].time, 10.0);
          }},
-        {"bits: start list and timed list", {"--bits", "2a,2b=0@3"}, [](const State& s) {
+        {"bits: start list and timed list",
+         {"--bits", "2a,2b=0@3"},
+         [](const State& s) {
              ASSERT_EQ(s.start_bits.size(), 1u);
              EXPECT_EQ(s.start_bits[0].bit, 0x2Au);
              EXPECT_EQ(s.start_bits[0].value, 1);
@@ -46,73 +50,102 @@ TEST_F(ToolsTest, CommandLinesLeaveTheirState) {
              EXPECT_EQ(s.timed_bits[0].value, 0);
              EXPECT_EQ(s.timed_bits[0].time, 3.0);
          }},
-        {"bits: an item without a number is skipped", {"--bits", "zz,7=4"}, [](const State& s) {
+        {"bits: an item without a number is skipped",
+         {"--bits", "zz,7=4"},
+         [](const State& s) {
              ASSERT_EQ(s.start_bits.size(), 1u);
              EXPECT_EQ(s.start_bits[0].bit, 7u);
              EXPECT_EQ(s.start_bits[0].value, 4);
          }},
-        {"watch-bits all", {"--watch-bits", "all"}, [](const State& s) {
+        {"watch-bits all",
+         {"--watch-bits", "all"},
+         [](const State& s) {
              EXPECT_TRUE(s.watch_all);
              EXPECT_TRUE(s.watched_bits.empty());
          }},
-        {"watch-bits all,12 reads hex items", {"--watch-bits", "all,12"}, [](const State& s) {
+        {"watch-bits all,12 reads hex items",
+         {"--watch-bits", "all,12"},
+         [](const State& s) {
              EXPECT_FALSE(s.watch_all);
              EXPECT_EQ(s.watched_bits, (std::vector<std::uint32_t>{0xA, 0x12}));
          }},
-        {"an unknown story point lists the nineteen names", {"--story", "nowhere"}, [](const State& s) {
+        {"an unknown story point lists the nineteen names",
+         {"--story", "nowhere"},
+         [](const State& s) {
              EXPECT_FALSE(s.story_pending);
              EXPECT_EQ(s.story_warp, -1);
-         }, all_names.c_str()},
-        {"story with a warp after the comma", {"--story", "before-third-stone,12"}, [](const State& s) {
+         },
+         all_names.c_str()},
+        {"story with a warp after the comma",
+         {"--story", "before-third-stone,12"},
+         [](const State& s) {
              EXPECT_TRUE(s.story_pending);
              EXPECT_STREQ(vare::story::points()[s.story_row].name, "before-third-stone");
              EXPECT_EQ(s.story_warp, 12);
              EXPECT_EQ(s.story_time, 2.0);
          }},
-        {"story with a start time", {"--story", "before-sand-worm@0"}, [](const State& s) {
+        {"story with a start time",
+         {"--story", "before-sand-worm@0"},
+         [](const State& s) {
              EXPECT_TRUE(s.story_pending);
              EXPECT_EQ(s.story_row, 3u);
              EXPECT_EQ(s.story_warp, -1);
              EXPECT_EQ(s.story_time, 0.0);
          }},
-        {"window size", {"--window", "800x600"}, [](const State& s) {
+        {"window size",
+         {"--window", "800x600"},
+         [](const State& s) {
              EXPECT_EQ(s.window_width, 800);
              EXPECT_EQ(s.window_height, 600);
          }},
-        {"unknown arguments are skipped", {"--game", "x", "--frobnicate", "--report", "extra"}, [](const State& s) {
+        {"unknown arguments are skipped",
+         {"--game", "x", "--frobnicate", "--report", "extra"},
+         [](const State& s) {
              EXPECT_EQ(s.report_time, 0.0);
              EXPECT_EQ(s.window_width, 1600);
              EXPECT_EQ(s.window_height, 1200);
          }},
-        {"an option without its argument at the end is ignored", {"--report", "--warp"}, [](const State& s) {
+        {"an option without its argument at the end is ignored",
+         {"--report", "--warp"},
+         [](const State& s) {
              EXPECT_EQ(s.report_time, 0.0);
              EXPECT_TRUE(s.warps.empty());
          }},
-        {"an option takes the next argument whatever it is", {"--warp", "--report"}, [](const State& s) {
+        {"an option takes the next argument whatever it is",
+         {"--warp", "--report"},
+         [](const State& s) {
              EXPECT_EQ(s.report_time, -1.0);
              EXPECT_TRUE(s.warps.empty());
          }},
         {"sidekicks", {"--sidekick", "pembo"}, [](const State& s) { EXPECT_EQ(s.sidekick, 36); }},
         {"sidekick oswa", {"--sidekick", "oswa"}, [](const State& s) { EXPECT_EQ(s.sidekick, 37); }},
         {"another sidekick word", {"--sidekick", "oswa", "--sidekick", "bob"}, [](const State& s) { EXPECT_EQ(s.sidekick, 0); }},
-        {"time with and without @", {"--time", "6.5@3"}, [](const State& s) {
+        {"time with and without @",
+         {"--time", "6.5@3"},
+         [](const State& s) {
              EXPECT_TRUE(s.time_of_day.pending);
              EXPECT_FLOAT_EQ(s.time_of_day.hours, 6.5f);
              EXPECT_EQ(s.time_of_day.at, 3.0);
          }},
         {"time without @", {"--time", "22"}, [](const State& s) { EXPECT_EQ(s.time_of_day.at, 0.0); }},
         {"place needs x, y and z", {"--place", "1,2"}, [](const State& s) { EXPECT_FALSE(s.place.set); }},
-        {"place", {"--place", "1.5,2,3,4,5"}, [](const State& s) {
+        {"place",
+         {"--place", "1.5,2,3,4,5"},
+         [](const State& s) {
              EXPECT_TRUE(s.place.set);
              EXPECT_FLOAT_EQ(s.place.x, 1.5f);
              EXPECT_EQ(s.place.layer, 4);
              EXPECT_EQ(s.place.arg, 5);
          }},
-        {"boot after", {"--boot-after", "2.5"}, [](const State& s) {
+        {"boot after",
+         {"--boot-after", "2.5"},
+         [](const State& s) {
              EXPECT_TRUE(s.boot);
              EXPECT_EQ(s.boot_delay, 2.5);
          }},
-        {"boot", {"--boot"}, [](const State& s) {
+        {"boot",
+         {"--boot"},
+         [](const State& s) {
              EXPECT_TRUE(s.boot);
              EXPECT_EQ(s.boot_delay, 0.0);
          }},
@@ -267,7 +300,7 @@ TEST_F(ToolsTest, BitWatchPrintsChangesOnlyForAllAndEverySetForExplicitBits) {
     at(1.5);
     const std::vector<BitCase> cases = {
         {"all", 0x10, 1, "bits: 1.5 s 0x10 = 1, was 0\n"},
-        {"all", 0x10, 0, ""},  // held 0 already
+        {"all", 0x10, 0, ""}, // held 0 already
         {"all", 0x20, 3, "bits: 1.5 s 0x20 = 3, was 0\n"},
         {"all,12", 0x12, 0, "bits: 1.5 s 0x12 = 0, was 0\n"},
         {"all,12", 0xA, 1, "bits: 1.5 s 0xA = 1, was 0\n"},
@@ -325,11 +358,10 @@ TEST_F(ToolsTest, ReportWithAndWithoutPlayerAndObjects) {
     world.object().type(0x2B).at(7, 8, 9);
     at(3.0);
     frame();
-    EXPECT_EQ(err.take(),
-              "story: 3.0 s map 7 at 100 -21 3000 menu 4, health 5/8, magic -3/40, 13.50 h, act 9\n"
-              "story: 3.0 s object 0x2A at 1 2 3 act 2 use 0x05\n"
-              "story: 3.0 s object 0x2A focus at 70 -80 reach 24\n"
-              "story: 3.0 s object 0x2A at 4 5 6 act -1 use 0x00 unseen hidden\n");
+    EXPECT_EQ(err.take(), "story: 3.0 s map 7 at 100 -21 3000 menu 4, health 5/8, magic -3/40, 13.50 h, act 9\n"
+                          "story: 3.0 s object 0x2A at 1 2 3 act 2 use 0x05\n"
+                          "story: 3.0 s object 0x2A focus at 70 -80 reach 24\n"
+                          "story: 3.0 s object 0x2A at 4 5 6 act -1 use 0x00 unseen hidden\n");
     EXPECT_EQ(tools.calls_starting("map_at"), (Calls{"map_at(100.4,3000)"}));
 }
 
@@ -345,11 +377,10 @@ TEST_F(ToolsTest, ReportEveryHalfSecondOfTheTestClock) {
         at(t);
         frame();
     }
-    EXPECT_EQ(err.take(),
-              "story: 0.5 s no player, menu 0, health 3/3\n"
-              "story: 1.0 s no player, menu 0, health 3/3\n"
-              "story: 1.6 s no player, menu 0, health 3/3\n"
-              "story: 2.1 s no player, menu 0, health 3/3\n");
+    EXPECT_EQ(err.take(), "story: 0.5 s no player, menu 0, health 3/3\n"
+                          "story: 1.0 s no player, menu 0, health 3/3\n"
+                          "story: 1.6 s no player, menu 0, health 3/3\n"
+                          "story: 2.1 s no player, menu 0, health 3/3\n");
 }
 
 TEST_F(ToolsTest, NoReportWithoutTheOption) {

@@ -106,8 +106,8 @@ TEST_F(Velunei, PlacementPatchesWithShrinesOriginalOnlyTheMap32Row) {
     for (const std::uint32_t option : {1u, 0u}) {
         set("velunei_shrines", option);
         for (const std::uint32_t map : {32u, 9u, 11u}) {
-            std::vector<Record> records = {{236, 0xC5D}, {236, 0x350D8}, {607, 0x27AB}, {349, 0x2A8E}, {699, 0x11},
-                                           {236, 0x27AB} /* type and id of different rows */};
+            std::vector<Record> records = {{236, 0xC5D},  {236, 0x350D8}, {607, 0x27AB},
+                                           {349, 0x2A8E}, {699, 0x11},    {236, 0x27AB} /* type and id of different rows */};
             lay_out(world, records);
             world.set(vare::kS0, map);
             vare::velunei::hook_map_object_filter(world.rdram, &world.ctx);
@@ -152,8 +152,7 @@ TEST_F(Velunei, TheShrineActEntriesArePlacedOnlyWhenTheActMatchesAtTheFirstFrame
         world.set(vare::kS0, 11);
         vare::velunei::hook_map_object_filter(world.rdram, &world.ctx);
         frame();
-        EXPECT_EQ(made_of_type(607), c.entry4 + c.entry5 + (c.act_later == 8 || c.act_later == 9 ? 1 : 0))
-            << c.act_first;
+        EXPECT_EQ(made_of_type(607), c.entry4 + c.entry5 + (c.act_later == 8 || c.act_later == 9 ? 1 : 0)) << c.act_first;
     }
 }
 
@@ -190,8 +189,11 @@ TEST_F(Velunei, TheRuneCairnPadFollowsTheThirdStone) {
         bool bit514, bit579, bit612;
         bool placed;
         std::uint8_t byte21;
-    } cases[] = {{1, false, false, false, false, 0}, {1, true, false, false, false, 0}, {1, true, true, false, true, 0x43},
-                 {1, false, false, true, false, 0},  {0, false, false, true, true, 0x64}};
+    } cases[] = {{1, false, false, false, false, 0},
+                 {1, true, false, false, false, 0},
+                 {1, true, true, false, true, 0x43},
+                 {1, false, false, true, false, 0},
+                 {0, false, false, true, true, 0x64}};
     for (const auto& c : cases) {
         set("third_stone", c.third_stone);
         vare::velunei::reset_for_tests();
@@ -216,8 +218,8 @@ TEST_F(Velunei, TheRedVeluneiSendsThePlayerWithin100UnitsWhateverTheHeight) {
         std::uint32_t palace;
         bool sent;
     } cases[] = {
-        {"at the spot", 9140, 0, 23040, true, 1, true},   {"99.9 away, high up", 9140, 5000, 23139.9f, true, 1, true},
-        {"100 away", 9240, 0, 23040, true, 1, false},     {"bit 1706 clear", 9140, 0, 23040, false, 1, false},
+        {"at the spot", 9140, 0, 23040, true, 1, true}, {"99.9 away, high up", 9140, 5000, 23139.9f, true, 1, true},
+        {"100 away", 9240, 0, 23040, true, 1, false},   {"bit 1706 clear", 9140, 0, 23040, false, 1, false},
         {"Original", 9140, 0, 23040, true, 0, false},
     };
     for (const auto& c : cases) {
@@ -367,8 +369,8 @@ TEST_F(Velunei, SpiritMasksAtHexenMountain) {
             }
         }
         EXPECT_EQ(set_bits, c.set_bits) << c.label;
-        const bool gave = std::any_of(world.calls.begin(), world.calls.end(),
-                                      [](const std::string& s) { return s.rfind("slotA0(", 0) == 0; });
+        const bool gave =
+            std::any_of(world.calls.begin(), world.calls.end(), [](const std::string& s) { return s.rfind("slotA0(", 0) == 0; });
         EXPECT_EQ(gave, c.gives) << c.label;
         world.bits.clear();
         world.set(vare::kA1, 32);
@@ -493,7 +495,7 @@ TEST_F(Velunei, PalaceTextBlocksGoOffWithin60Units) {
         std::uint8_t byte;
         std::uint32_t option;
         bool off;
-    } cases[] = {{1427, 159.9f, 0, 1, true}, {1430, 100, 0, 1, true}, {1427, 160, 0, 1, false},
+    } cases[] = {{1427, 159.9f, 0, 1, true}, {1430, 100, 0, 1, true},  {1427, 160, 0, 1, false},
                  {1431, 100, 0, 1, false},   {1428, 100, 1, 1, false}, {1428, 100, 0, 0, false}};
     for (const auto& c : cases) {
         set("velunei_palace", c.option);

@@ -53,8 +53,8 @@ __attribute__((noinline)) void idle_thread_waits() {
 }
 
 std::uint8_t* map_guest_memory() {
-    void* block = mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
+    void* block =
+        mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (block == MAP_FAILED) {
         std::perror("mmap");
         std::exit(2);
@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
         });
         writer.join();
         const auto m = vare::watch::mechanism();
-        std::printf("%s %u\n", m == vare::watch::Mechanism::Breakpoints ? "breakpoints" : m == vare::watch::Mechanism::Pages ? "pages" : "none",
+        std::printf("%s %u\n",
+                    m == vare::watch::Mechanism::Breakpoints ? "breakpoints"
+                    : m == vare::watch::Mechanism::Pages     ? "pages"
+                                                             : "none",
                     zephro::mem_read_u32(rdram, 0x80001000));
         return 0;
     }

@@ -50,9 +50,11 @@ TEST_F(ToolsTest, WatchListsFollowPointersAlignAndRefuseWhatLiesOutsideGuestMemo
         {"**80002000+8", {{0x80004008, 4}}, "--watch: 4 bytes at 0x80004008\n"},
         {"*80002000-4:2", {{0x80002FFC, 2}}, "--watch: 2 bytes at 0x80002FFC\n"},
         {"80001006:3", {{0x80001004, 4}}, "--watch: 4 bytes at 0x80001004\n"},
-        {"80001007:1,8000100C:8", {{0x80001007, 1}, {0x80001008, 8}},
+        {"80001007:1,8000100C:8",
+         {{0x80001007, 1}, {0x80001008, 8}},
          "--watch: 1 bytes at 0x80001007\n--watch: 8 bytes at 0x80001008\n"},
-        {"*70000000,80001000", {{0x80001000, 4}},
+        {"*70000000,80001000",
+         {{0x80001000, 4}},
          "--watch: *70000000 reads 0x70000000, outside guest memory; not watched\n--watch: 4 bytes at 0x80001000\n"},
         {"**80002010", {}, "--watch: **80002010 reads 0x12345678, outside guest memory; not watched\n"},
         {"A0000000", {}, "--watch: A0000000 names 0xA0000000, outside guest memory; not watched\n"},
@@ -118,8 +120,9 @@ TEST(Watch, PageProtectionReportsEachWatchedWriteOfAnotherThreadWithItsStack) {
     const ChildRun run = run_fixture("write pages 3");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "pages 3\n");
-    EXPECT_NE(run.err.find("--watch: 4 bytes at 0x80001000\n--watch: hardware breakpoints not tried; watching by page protection\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("--watch: 4 bytes at 0x80001000\n--watch: hardware breakpoints not tried; watching by page protection\n"),
+        std::string::npos)
         << run.err;
     const Reports r = reports_of(run.err);
     EXPECT_EQ(r.values, counted(3)) << "unwatched bytes of the same page are not reported\n" << run.err;
@@ -155,7 +158,8 @@ TEST(Watch, HardwareBreakpointsWhereTheyFireElsePages) {
 TEST(Watch, FaultsTheWatchDoesNotOwnReachTheCrashReport) {
     const ChildRun run = run_fixture("crash-after-arming");
     EXPECT_TRUE(WIFSIGNALED(run.status) || (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGSEGV)) << run.status;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(Crash: signal 11 \(SIGSEGV\) at 0x[0-9a-f]+ \(writing 0x0\)\n +0 main\+)")))
+    EXPECT_TRUE(
+        std::regex_search(run.err, std::regex(R"(Crash: signal 11 \(SIGSEGV\) at 0x[0-9a-f]+ \(writing 0x0\)\n +0 main\+)")))
         << run.err;
 }
 

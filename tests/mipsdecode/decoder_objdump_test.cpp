@@ -38,7 +38,8 @@ std::vector<std::string> split_operands(const std::string& ops) {
             cur.push_back(c);
         }
     }
-    if (!ops.empty()) out.push_back(cur);
+    if (!ops.empty())
+        out.push_back(cur);
     return out;
 }
 
@@ -54,22 +55,27 @@ std::string normalise_objdump(const std::string& text) {
         return it->second + " " + o[0] + ",zero," + o[1];
     }
     // The decoder's names of the double-precision signalling compares.
-    if (mn == "c.sf.d") return "c.df.d " + ops;
-    if (mn == "c.seq.d") return "c.deq.d " + ops;
-    if (mn == "dli" && o.size() == 2) return "ori " + o[0] + ",zero," + o[1];
-    if (mn == "li" && o.size() == 2) return "ori " + o[0] + ",zero," + o[1];
+    if (mn == "c.sf.d")
+        return "c.df.d " + ops;
+    if (mn == "c.seq.d")
+        return "c.deq.d " + ops;
+    if (mn == "dli" && o.size() == 2)
+        return "ori " + o[0] + ",zero," + o[1];
+    if (mn == "li" && o.size() == 2)
+        return "ori " + o[0] + ",zero," + o[1];
     return text;
 }
 
 std::string our_text(uint32_t word, uint32_t vram, const DecoderOptions& options) {
     Instruction insn(word, vram, options);
-    if (insn.id() == InstrId::nop) return "sll zero,zero,0x0";
+    if (insn.id() == InstrId::nop)
+        return "sll zero,zero,0x0";
     return insn.disassemble();
 }
 
 // Compares every word; returns the number of mismatches and lists the first few.
-size_t compare_words(const std::vector<uint32_t>& words, const std::vector<testtools::ObjdumpLine>& lines,
-                     uint32_t vma, std::string* report) {
+size_t compare_words(const std::vector<uint32_t>& words, const std::vector<testtools::ObjdumpLine>& lines, uint32_t vma,
+                     std::string* report) {
     const DecoderOptions options = no_pseudo();
     size_t mismatches = 0;
     std::ostringstream r;
@@ -362,8 +368,10 @@ nop
 // The mnemonic the decoder must report for a source line (the decoder's names for a few forms
 // differ from the assembler's).
 std::string expected_mnemonic(const std::string& source_mnemonic) {
-    if (source_mnemonic == "c.sf.d") return "c.df.d";
-    if (source_mnemonic == "c.seq.d") return "c.deq.d";
+    if (source_mnemonic == "c.sf.d")
+        return "c.df.d";
+    if (source_mnemonic == "c.seq.d")
+        return "c.deq.d";
     return source_mnemonic;
 }
 
@@ -376,9 +384,11 @@ TEST(DecoderAgainstBinutils, EveryInstructionFormAssembledByGasDecodesAsObjdumpA
         std::istringstream in(kEveryForm);
         std::string line;
         while (std::getline(in, line)) {
-            if (line.empty()) continue;
+            if (line.empty())
+                continue;
             s << line << "\n";
-            if (line.back() != ':') source_lines.push_back(line);
+            if (line.back() != ':')
+                source_lines.push_back(line);
         }
     }
     ASSERT_EQ(testtools::run("mips-linux-gnu-as -march=vr4300 -mabi=64 -o '" + (dir / "forms.o").string() + "' '" +
@@ -406,10 +416,12 @@ TEST(DecoderAgainstBinutils, EveryInstructionFormAssembledByGasDecodesAsObjdumpA
     }
     // Every id of the table but the pseudo forms and `invalid` appears in the file.
     std::vector<bool> seen(mipsdecode::instr_id_count);
-    for (uint32_t w : words) seen[static_cast<size_t>(Instruction(w, 0, options).id())] = true;
+    for (uint32_t w : words)
+        seen[static_cast<size_t>(Instruction(w, 0, options).id())] = true;
     for (size_t id = 0; id < mipsdecode::instr_id_count; ++id) {
         const auto& info = mipsdecode::instr_info(static_cast<InstrId>(id));
-        if ((info.flags & mipsdecode::Pseudo) || static_cast<InstrId>(id) == InstrId::invalid) continue;
+        if ((info.flags & mipsdecode::Pseudo) || static_cast<InstrId>(id) == InstrId::invalid)
+            continue;
         EXPECT_TRUE(seen[id]) << "no form of " << info.mnemonic << " in the form file";
     }
 }
@@ -419,9 +431,10 @@ TEST(DecoderAgainstBinutils, StructuredSweepOfEveryOpcodeTableAgrees) {
     std::vector<uint32_t> words;
     auto r = [&] { return static_cast<uint32_t>(rng()); };
     for (uint32_t op = 0; op < 64; ++op) {
-        for (int k = 0; k < 64; ++k) words.push_back((op << 26) | (r() & 0x03FFFFFF));
+        for (int k = 0; k < 64; ++k)
+            words.push_back((op << 26) | (r() & 0x03FFFFFF));
     }
-    for (uint32_t f = 0; f < 64; ++f) {  // SPECIAL, with and without the fields that must be 0
+    for (uint32_t f = 0; f < 64; ++f) { // SPECIAL, with and without the fields that must be 0
         for (int k = 0; k < 64; ++k) {
             uint32_t w = (r() & 0x03FFFFC0) | f;
             words.push_back(w);
@@ -431,10 +444,11 @@ TEST(DecoderAgainstBinutils, StructuredSweepOfEveryOpcodeTableAgrees) {
             words.push_back(w & ~0x001F07C0u);
         }
     }
-    for (uint32_t rt = 0; rt < 32; ++rt) {  // REGIMM
-        for (int k = 0; k < 32; ++k) words.push_back((1u << 26) | (rt << 16) | (r() & 0x03E0FFFF));
+    for (uint32_t rt = 0; rt < 32; ++rt) { // REGIMM
+        for (int k = 0; k < 32; ++k)
+            words.push_back((1u << 26) | (rt << 16) | (r() & 0x03E0FFFF));
     }
-    for (uint32_t cop = 0x10; cop <= 0x13; ++cop) {  // coprocessors: every rs, every function
+    for (uint32_t cop = 0x10; cop <= 0x13; ++cop) { // coprocessors: every rs, every function
         for (uint32_t rs = 0; rs < 32; ++rs) {
             for (int k = 0; k < 64; ++k) {
                 uint32_t w = (cop << 26) | (rs << 21) | (r() & 0x1FFFFF);
@@ -459,8 +473,9 @@ TEST(DecoderAgainstBinutils, StructuredSweepOfEveryOpcodeTableAgrees) {
 TEST(DecoderAgainstBinutils, MillionRandomWordsAgree) {
     std::mt19937 rng(20261217);
     std::vector<uint32_t> words(1u << 20);
-    for (auto& w : words) w = static_cast<uint32_t>(rng());
+    for (auto& w : words)
+        w = static_cast<uint32_t>(rng());
     check_words("decoder_random_sweep", words);
 }
 
-}  // namespace
+} // namespace

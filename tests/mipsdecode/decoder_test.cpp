@@ -154,7 +154,7 @@ TEST(Decoder, TargetsOfBranchesAndJumps) {
     EXPECT_EQ(Instruction(0x1000FFFF, 0x80000100).branch_target(), 0x80000100u);
     EXPECT_EQ(Instruction(0x10000003, 0x80000100).branch_target(), 0x80000110u);
     EXPECT_EQ(Instruction(0x1000FFFD, 0x00000000).branch_target(), 0xFFFFFFF8u);
-    EXPECT_EQ(Instruction(0x45000004, 0x80000000).target(), 0x80000014u);  // bc1f
+    EXPECT_EQ(Instruction(0x45000004, 0x80000000).target(), 0x80000014u); // bc1f
     // j keeps the 256 MiB region of its delay slot.
     EXPECT_EQ(Instruction(0x08000010, 0x80000100).jump_target(), 0x80000040u);
     EXPECT_EQ(Instruction(0x0BFFFFFF, 0x8FFFFFFC).jump_target(), 0x9FFFFFFCu);
@@ -198,7 +198,7 @@ TEST(Decoder, TextWithATargetLabelAndIntoASmallBuffer) {
     EXPECT_EQ(n, std::string("beq a0,a1,0x80000010").size());
     EXPECT_STREQ(small, "beq a0,");
     char none[1] = {'x'};
-    beq.disassemble(none, 0);  // no room at all: nothing written
+    beq.disassemble(none, 0); // no room at all: nothing written
     EXPECT_EQ(none[0], 'x');
 }
 
@@ -211,4 +211,4 @@ TEST(Decoder, EveryIdHasAMnemonicAndEveryMnemonicOneId) {
     }
 }
 
-}  // namespace
+} // namespace

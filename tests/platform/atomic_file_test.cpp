@@ -66,7 +66,7 @@ TEST_F(AtomicFile, OnlyRegularFilesAreRead) {
     EXPECT_EQ(platform::read_whole_file(dir), std::nullopt);
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(platform::read_whole_file(fifo), std::nullopt);  // refused, not waited on
+    EXPECT_EQ(platform::read_whole_file(fifo), std::nullopt); // refused, not waited on
     std::ofstream(dir / "empty").close();
     EXPECT_EQ(platform::read_whole_file(dir / "empty"), std::string());
 }

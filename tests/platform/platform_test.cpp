@@ -135,8 +135,10 @@ TEST(Paths, UserDataFolderFollowsXdgThenHome) {
     unsetenv("HOME");
     EXPECT_TRUE(platform::user_data_folder("varethwilds").empty());
 
-    if (old_xdg) setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-    if (old_home) setenv("HOME", saved_home.c_str(), 1);
+    if (old_xdg)
+        setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    if (old_home)
+        setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST(DynamicLibrary, LoadsASystemLibraryAndFindsASymbol) {
@@ -162,15 +164,15 @@ TEST(DynamicLibrary, MissingLibraryReportsAnError) {
 #include "platform/process.h"
 
 TEST(PlatformProcess, RunsAProgramAndCapturesItsOutput) {
-	platform::ProcessResult r = platform::run_process({"sh", "-c", "echo hello; exit 3"}, 10000);
-	EXPECT_TRUE(r.started);
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.exit_code, 3);
-	EXPECT_EQ(r.output, "hello\n");
-	platform::ProcessResult missing = platform::run_process({"no-such-program-here"}, 10000);
-	EXPECT_FALSE(missing.started);
-	platform::ProcessResult slow = platform::run_process({"sleep", "5"}, 100);
-	EXPECT_TRUE(slow.timed_out);
+    platform::ProcessResult r = platform::run_process({"sh", "-c", "echo hello; exit 3"}, 10000);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.output, "hello\n");
+    platform::ProcessResult missing = platform::run_process({"no-such-program-here"}, 10000);
+    EXPECT_FALSE(missing.started);
+    platform::ProcessResult slow = platform::run_process({"sleep", "5"}, 100);
+    EXPECT_TRUE(slow.timed_out);
 }
 
 // Numbers from files into integers: out of range, NaN and infinities give nothing.
@@ -191,7 +193,7 @@ TEST(CheckedNumber, ConversionsAreDefinedForEveryInput) {
     EXPECT_EQ(checked_integer<std::uint32_t>(-1.0), std::nullopt);
     EXPECT_EQ(checked_integer<std::uint32_t>(4294967295.5), 4294967295u);
     EXPECT_EQ(checked_integer<std::uint32_t>(4294967296.0), std::nullopt);
-    EXPECT_EQ(checked_integer<std::int64_t>(9223372036854775807.0), std::nullopt);  // rounds up to 2^63
+    EXPECT_EQ(checked_integer<std::int64_t>(9223372036854775807.0), std::nullopt); // rounds up to 2^63
     EXPECT_EQ(checked_integer<std::int64_t>(-9223372036854775808.0), INT64_MIN);
     EXPECT_EQ(checked_integer<std::uint64_t>(18446744073709551616.0), std::nullopt);
     EXPECT_EQ(checked_integer<std::int32_t>(std::int64_t{1} << 40), std::nullopt);

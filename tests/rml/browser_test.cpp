@@ -29,8 +29,10 @@ struct Fixture {
 const char* kBaseCss = R"(body { margin: 0; font-family: "DejaVu Sans"; font-size: 16px; line-height: 20px; color: #000; }
 div { display: block; } )";
 // What each side needs so that scrollbars take the same room.
-const char* kBrowserCss = "html { overflow: hidden; } ::-webkit-scrollbar { width: 12dp; height: 12dp; } ::-webkit-scrollbar-thumb { background: #888; } ";
-const char* kLibraryCss = "scrollbarvertical { width: 12dp; } scrollbarhorizontal { height: 12dp; } sliderbar { background-color: #888; } ";
+const char* kBrowserCss = "html { overflow: hidden; } ::-webkit-scrollbar { width: 12dp; height: 12dp; } "
+						  "::-webkit-scrollbar-thumb { background: #888; } ";
+const char* kLibraryCss =
+	"scrollbarvertical { width: 12dp; } scrollbarhorizontal { height: 12dp; } sliderbar { background-color: #888; } ";
 const float kDpRatios[] = {0.75f, 1.5f};
 
 // clang-format off
@@ -244,7 +246,8 @@ std::map<int, std::map<std::string, BrowserRect>> RunChromium(const std::vector<
 	std::string html = "<!doctype html><html><body style=\"margin:0\">";
 	for (std::size_t i = 0; i < runs.size(); ++i) {
 		const Fixture& fx = kFixtures[runs[i].fixture];
-		std::string doc = std::string("<!doctype html><style>") + kBrowserCss + kBaseCss + fx.css + "</style><body>" + fx.body + "</body>";
+		std::string doc =
+			std::string("<!doctype html><style>") + kBrowserCss + kBaseCss + fx.css + "</style><body>" + fx.body + "</body>";
 		html += "<iframe id=\"f" + std::to_string(i) + "\" style=\"border:0;width:800px;height:600px\" srcdoc=\"" +
 		        EscapeAttribute(DpToPx(doc, runs[i].dp_ratio)) + "\"></iframe>";
 	}
@@ -266,10 +269,10 @@ window.addEventListener('load', function() {
 	std::string dir = ::testing::TempDir() + "rml_browser_" + std::to_string(::getpid());
 	std::string path = dir + ".html";
 	std::ofstream(path) << html;
-	platform::ProcessResult r = platform::run_process(
-		{"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-dev-shm-usage",
-		 "--user-data-dir=" + dir + "-profile", "--dump-dom", "file://" + path},
-		90000);
+	platform::ProcessResult r =
+		platform::run_process({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+	                           "--disable-dev-shm-usage", "--user-data-dir=" + dir + "-profile", "--dump-dom", "file://" + path},
+	                          90000);
 	std::remove(path.c_str());
 	std::error_code ignored;
 	std::filesystem::remove_all(dir + "-profile", ignored);
@@ -293,7 +296,8 @@ window.addEventListener('load', function() {
 			f.push_back(part);
 		if (f.size() != 8)
 			continue;
-		result[std::stoi(f[0])][f[1]] = {std::stof(f[2]), std::stof(f[3]), std::stof(f[4]), std::stof(f[5]), std::stof(f[6]), std::stof(f[7])};
+		result[std::stoi(f[0])][f[1]] = {std::stof(f[2]), std::stof(f[3]), std::stof(f[4]),
+		                                 std::stof(f[5]), std::stof(f[6]), std::stof(f[7])};
 	}
 	return result;
 }
@@ -332,10 +336,13 @@ TEST_F(RmlBrowser, FixtureBoxesMatchChromiumWithinOnePixel) {
 			float exp[4] = {want.x, want.y, want.w, want.h};
 			const char* what[4] = {"x", "y", "width", "height"};
 			for (int k = 0; k < 4; ++k)
-				EXPECT_LE(std::fabs(got[k] - exp[k]), 1.0f) << name << " #" << id << " " << what[k] << ": ours " << got[k] << ", chromium " << exp[k];
+				EXPECT_LE(std::fabs(got[k] - exp[k]), 1.0f)
+					<< name << " #" << id << " " << what[k] << ": ours " << got[k] << ", chromium " << exp[k];
 			if (want.scroll_w >= 0) {
-				EXPECT_LE(std::fabs(e->GetScrollWidth() - want.scroll_w), 1.0f) << name << " #" << id << " scroll width: ours " << e->GetScrollWidth() << ", chromium " << want.scroll_w;
-				EXPECT_LE(std::fabs(e->GetScrollHeight() - want.scroll_h), 1.0f) << name << " #" << id << " scroll height: ours " << e->GetScrollHeight() << ", chromium " << want.scroll_h;
+				EXPECT_LE(std::fabs(e->GetScrollWidth() - want.scroll_w), 1.0f)
+					<< name << " #" << id << " scroll width: ours " << e->GetScrollWidth() << ", chromium " << want.scroll_w;
+				EXPECT_LE(std::fabs(e->GetScrollHeight() - want.scroll_h), 1.0f)
+					<< name << " #" << id << " scroll height: ours " << e->GetScrollHeight() << ", chromium " << want.scroll_h;
 			}
 			++compared;
 		}

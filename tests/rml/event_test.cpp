@@ -34,8 +34,8 @@ TEST_F(RmlEvents, CaptureTargetAndBubblePhasesInOrder) {
 		Listen(id, "click", false);
 	}
 	Get("inner")->DispatchEvent("click", {});
-	const std::vector<std::string> want = {"doc:click:capture", "outer:click:capture", "inner:click:target", "inner:click:target",
-	                                       "outer:click:bubble", "doc:click:bubble"};
+	const std::vector<std::string> want = {"doc:click:capture",  "outer:click:capture", "inner:click:target",
+	                                       "inner:click:target", "outer:click:bubble",  "doc:click:bubble"};
 	EXPECT_EQ(rec.log, want);
 }
 
@@ -45,8 +45,8 @@ TEST_F(RmlEvents, BubblingRulesPerEventKind) {
 		const char* event;
 		bool bubbles;
 	};
-	const Row rows[] = {{"click", true}, {"mousedown", true}, {"mouseup", true}, {"keydown", true}, {"drag", true},
-	                    {"change", true}, {"focus", false}, {"blur", false}, {"mouseover", true}, {"mouseout", true}};
+	const Row rows[] = {{"click", true},  {"mousedown", true}, {"mouseup", true}, {"keydown", true},   {"drag", true},
+	                    {"change", true}, {"focus", false},    {"blur", false},   {"mouseover", true}, {"mouseout", true}};
 	for (const Row& r : rows) {
 		rec.log.clear();
 		Listen("outer", r.event);
@@ -163,8 +163,9 @@ TEST_F(RmlEvents, FocusAndBlurOrderAndPseudoClass) {
 }
 
 TEST_F(RmlEvents, TabOrderFollowsTheDocumentAndSkipsHidden) {
-	Load(".t { tab-index: auto; } #hidden { display: none; } #invisible { visibility: hidden; }",
-	     R"(<div id="a" class="t"/><div id="x"/><div id="b" class="t"/><div id="hidden" class="t"/><div id="invisible" class="t"/><input id="c"/>)");
+	Load(
+		".t { tab-index: auto; } #hidden { display: none; } #invisible { visibility: hidden; }",
+		R"(<div id="a" class="t"/><div id="x"/><div id="b" class="t"/><div id="hidden" class="t"/><div id="invisible" class="t"/><input id="c"/>)");
 	document->Focus();
 	std::vector<std::string> order;
 	for (int i = 0; i < 4; ++i) {
@@ -240,7 +241,7 @@ TEST_F(RmlEvents, TextInputEditsWithCaretSelectionAndClipboard) {
 	context->ProcessTextInput("h\xC3\xA9llo ");
 	for (int i = 0; i < 4; ++i)
 		key(Rml::Input::KI_LEFT); // steps over the two-byte é as one character
-	key(Rml::Input::KI_BACK); // removes the two-byte é as one character
+	key(Rml::Input::KI_BACK);     // removes the two-byte é as one character
 	EXPECT_EQ(in->GetValue(), "hllo c");
 	key(Rml::Input::KI_A, Rml::Input::KM_CTRL);
 	key(Rml::Input::KI_C, Rml::Input::KM_CTRL);
@@ -288,8 +289,9 @@ protected:
 };
 
 TEST_F(RmlSelect, OpenChooseCloseWithChangeAndCheckedState) {
-	Load(R"(select { width: 100px; height: 20px; } option { height: 20px; })",
-	     R"(<select id="s"><option value="a">Alpha</option><option value="b">Beta</option><option value="c">Gamma</option></select>)");
+	Load(
+		R"(select { width: 100px; height: 20px; } option { height: 20px; })",
+		R"(<select id="s"><option value="a">Alpha</option><option value="b">Beta</option><option value="c">Gamma</option></select>)");
 	auto* s = dynamic_cast<Rml::ElementFormControlSelect*>(Get("s"));
 	ASSERT_NE(s, nullptr);
 	ASSERT_EQ(s->GetNumChildren(true), 3);

@@ -45,7 +45,8 @@ protected:
 const char* kBase = "div { display: block; } body { font-size: 0; } ";
 
 TEST_F(RmlLayout, BlockFlowWithBoxModel) {
-	Load(std::string(kBase) + R"(
+	Load(
+		std::string(kBase) + R"(
 		#a { margin: 10px 20px; padding: 5px; border: 2px #000; height: 30px; }
 		#b { margin-top: 15px; height: 10px; }
 		#c { width: 50%; margin: 0 auto; height: 8px; }
@@ -53,18 +54,18 @@ TEST_F(RmlLayout, BlockFlowWithBoxModel) {
 		#e { width: 300px; max-width: 120px; min-height: 33px; }
 		#f { margin-left: auto; width: 100px; height: 1px; }
 	)",
-	     R"(<div id="a"><div id="a1" style="height: 4px"/></div><div id="b"/><div id="c"/><div id="d"/><div id="e"/><div id="f"/>)");
+		R"(<div id="a"><div id="a1" style="height: 4px"/></div><div id="b"/><div id="c"/><div id="d"/><div id="e"/><div id="f"/>)");
 	// #a: 800 - 2*20 margin = 760 border box; content 760 - 14 = 746.
 	// #b: margins 10 (a's bottom) and 15 collapse to 15.
 	Check("block", {
-		{"a", 20, 10, 760, 44},
-		{"a1", 27, 17, 746, 4},
-		{"b", 0, 69, 800, 10},
-		{"c", 200, 79, 400, 8},
-		{"d", 0, 87, 100, 40},
-		{"e", 0, 127, 120, 33},
-		{"f", 700, 160, 100, 1},
-	});
+					   {"a", 20, 10, 760, 44},
+					   {"a1", 27, 17, 746, 4},
+					   {"b", 0, 69, 800, 10},
+					   {"c", 200, 79, 400, 8},
+					   {"d", 0, 87, 100, 40},
+					   {"e", 0, 127, 120, 33},
+					   {"f", 700, 160, 100, 1},
+				   });
 }
 
 TEST_F(RmlLayout, FlexRowGrowShrinkBasisAndGap) {
@@ -83,15 +84,21 @@ TEST_F(RmlLayout, FlexRowGrowShrinkBasisAndGap) {
 	        <div class="row" id="r3"><div id="s1"/><div id="s2"/></div>
 	        <div class="row" id="r4"><div id="m1"/><div id="m2"/><div id="m3"/></div>)");
 	Check("flex row", {
-		// Free space 300 shared 1:2:3.
-		{"g1", 0, 0, 150, 50}, {"g2", 150, 0, 200, 50}, {"g3", 350, 0, 250, 50},
-		// No grow: items keep the basis, gap between.
-		{"h1", 0, 60, 100, 50}, {"h2", 130, 60, 100, 50},
-		// Overflow 100 shared by shrink x basis (200 vs 600): 25 and 75.
-		{"s1", 0, 110, 175, 50}, {"s2", 175, 110, 125, 50},
-		// Equal flex from zero: 200 each, but m1 stops at 50 and the others split 550.
-		{"m1", 0, 160, 50, 50}, {"m2", 50, 160, 275, 50}, {"m3", 325, 160, 275, 50},
-	});
+						  // Free space 300 shared 1:2:3.
+						  {"g1", 0, 0, 150, 50},
+						  {"g2", 150, 0, 200, 50},
+						  {"g3", 350, 0, 250, 50},
+						  // No grow: items keep the basis, gap between.
+						  {"h1", 0, 60, 100, 50},
+						  {"h2", 130, 60, 100, 50},
+						  // Overflow 100 shared by shrink x basis (200 vs 600): 25 and 75.
+						  {"s1", 0, 110, 175, 50},
+						  {"s2", 175, 110, 125, 50},
+						  // Equal flex from zero: 200 each, but m1 stops at 50 and the others split 550.
+						  {"m1", 0, 160, 50, 50},
+						  {"m2", 50, 160, 275, 50},
+						  {"m3", 325, 160, 275, 50},
+					  });
 }
 
 TEST_F(RmlLayout, FlexJustifyAndAlign) {
@@ -113,16 +120,24 @@ TEST_F(RmlLayout, FlexJustifyAndAlign) {
 	        <div class="row" id="j5"><div id="e1"/><div id="e2"/></div>
 	        <div class="row" id="j6"><div id="f1"/><div id="auto"/></div>)");
 	Check("justify/align", {
-		{"a1", 0, 0, 50, 20}, {"a2", 175, 0, 50, 20}, {"a3", 350, 0, 50, 20},
-		// Free 250 in 4 equal gaps of 62.5; centred vertically at (100-20)/2.
-		{"b1", 62.5f, 140, 50, 20}, {"b2", 175, 140, 50, 20}, {"b3", 287.5f, 140, 50, 20},
-		{"c1", 150, 280, 50, 20}, {"c2", 200, 280, 50, 20},
-		// Stretch fills the line minus the item's margins.
-		{"d1", 300, 300, 50, 100}, {"d2", 350, 310, 50, 90},
-		// Row-reverse: first item at the right; space-around gives 75 at the ends, 150 between.
-		{"e1", 275, 400, 50, 20}, {"e2", 75, 400, 50, 20},
-		{"f1", 0, 500, 50, 20}, {"auto", 350, 500, 50, 20},
-	});
+							   {"a1", 0, 0, 50, 20},
+							   {"a2", 175, 0, 50, 20},
+							   {"a3", 350, 0, 50, 20},
+							   // Free 250 in 4 equal gaps of 62.5; centred vertically at (100-20)/2.
+							   {"b1", 62.5f, 140, 50, 20},
+							   {"b2", 175, 140, 50, 20},
+							   {"b3", 287.5f, 140, 50, 20},
+							   {"c1", 150, 280, 50, 20},
+							   {"c2", 200, 280, 50, 20},
+							   // Stretch fills the line minus the item's margins.
+							   {"d1", 300, 300, 50, 100},
+							   {"d2", 350, 310, 50, 90},
+							   // Row-reverse: first item at the right; space-around gives 75 at the ends, 150 between.
+							   {"e1", 275, 400, 50, 20},
+							   {"e2", 75, 400, 50, 20},
+							   {"f1", 0, 500, 50, 20},
+							   {"auto", 350, 500, 50, 20},
+						   });
 }
 
 TEST_F(RmlLayout, FlexColumn) {
@@ -139,12 +154,17 @@ TEST_F(RmlLayout, FlexColumn) {
 	        <div id="auto-col"><div id="k1"/><div id="k2"/></div>
 	        <div id="rev"><div id="r1"/><div id="r2"/></div>)");
 	Check("column", {
-		// 300 - 3*40 - 2*10 = 160 free, all to the growing item.
-		{"c1", 70, 0, 60, 40}, {"grow", 70, 50, 60, 200}, {"c3", 70, 260, 60, 40},
-		// Auto height sums the items; stretch gives full width.
-		{"auto-col", 0, 300, 100, 50}, {"k1", 0, 300, 100, 25}, {"k2", 0, 325, 100, 25},
-		{"r1", 0, 420, 10, 30}, {"r2", 0, 390, 10, 30},
-	});
+						// 300 - 3*40 - 2*10 = 160 free, all to the growing item.
+						{"c1", 70, 0, 60, 40},
+						{"grow", 70, 50, 60, 200},
+						{"c3", 70, 260, 60, 40},
+						// Auto height sums the items; stretch gives full width.
+						{"auto-col", 0, 300, 100, 50},
+						{"k1", 0, 300, 100, 25},
+						{"k2", 0, 325, 100, 25},
+						{"r1", 0, 420, 10, 30},
+						{"r2", 0, 390, 10, 30},
+					});
 }
 
 TEST_F(RmlLayout, AbsoluteAndRelativePositioning) {
@@ -164,16 +184,16 @@ TEST_F(RmlLayout, AbsoluteAndRelativePositioning) {
 	          <div id="rel"/><div id="inner"><div id="deep"/></div></div>)");
 	// Padding box of #cb: origin (55, 5), size 420 x 220.
 	Check("positioned", {
-		{"cb", 50, 0, 430, 230},
-		{"tl", 65, 25, 30, 40},
-		{"br", 55 + 420 - 42 - 20, 5 + 220 - 55 - 10, 20, 10},
-		{"fill", 60, 10, 410, 210},
-		{"neg", 45, 115, 10, 10},
-		{"centre", 55 + 160, 5 + 95, 100, 30},
-		{"rel", 72, 12, 400, 10},
-		{"inner", 65, 25, 100, 10},
-		{"deep", 56, 7, 3, 4},
-	});
+							{"cb", 50, 0, 430, 230},
+							{"tl", 65, 25, 30, 40},
+							{"br", 55 + 420 - 42 - 20, 5 + 220 - 55 - 10, 20, 10},
+							{"fill", 60, 10, 410, 210},
+							{"neg", 45, 115, 10, 10},
+							{"centre", 55 + 160, 5 + 95, 100, 30},
+							{"rel", 72, 12, 400, 10},
+							{"inner", 65, 25, 100, 10},
+							{"deep", 56, 7, 3, 4},
+						});
 	EXPECT_FLOAT_EQ(Get("tl")->GetOffsetLeft(), 10.f);
 	EXPECT_FLOAT_EQ(Get("tl")->GetOffsetTop(), 20.f);
 	EXPECT_FLOAT_EQ(Get("cb")->GetClientWidth(), 420.f);
@@ -191,13 +211,17 @@ TEST_F(RmlLayout, InlineBlocksWrapIntoLines) {
 	     R"(<div id="box"><div id="i1"/><div id="i2"/><div id="i3"/><div id="i4"/><div id="tall"/><br/><div id="i6"/></div>
 	        <div id="centred"><div id="c1"/><div id="c2"/></div>)");
 	Check("inline blocks", {
-		{"i1", 0, 0, 30, 10}, {"i2", 30, 0, 30, 10}, {"i3", 60, 0, 30, 10},
-		// Second line: the tall box sets the line height; shorter boxes sit on the baseline.
-		{"i4", 0, 25, 30, 10}, {"tall", 30, 10, 30, 25},
-		{"i6", 0, 35, 30, 10},
-		{"box", 0, 0, 100, 45},
-		{"c1", 20, 45, 30, 10}, {"c2", 50, 45, 30, 10},
-	});
+							   {"i1", 0, 0, 30, 10},
+							   {"i2", 30, 0, 30, 10},
+							   {"i3", 60, 0, 30, 10},
+							   // Second line: the tall box sets the line height; shorter boxes sit on the baseline.
+							   {"i4", 0, 25, 30, 10},
+							   {"tall", 30, 10, 30, 25},
+							   {"i6", 0, 35, 30, 10},
+							   {"box", 0, 0, 100, 45},
+							   {"c1", 20, 45, 30, 10},
+							   {"c2", 50, 45, 30, 10},
+						   });
 }
 
 // Advance widths straight from FreeType, as an independent check of the text measurement.
@@ -317,7 +341,8 @@ TEST_F(RmlLayout, OverflowScrollsAndClampsTheOffset) {
 
 TEST_F(RmlLayout, TextDirectlyInAFlexContainerIsLaidOutAndCentred) {
 	FreeTypeMeasure ft(FontPath("DejaVuSans.ttf"), 16);
-	Load("#b { display: flex; align-items: center; justify-content: center; width: 200px; height: 50px; font-size: 16px; line-height: 20px; }",
+	Load("#b { display: flex; align-items: center; justify-content: center; width: 200px; height: 50px; font-size: 16px; "
+	     "line-height: 20px; }",
 	     R"(<div id="b">  Start  </div>)");
 	Rml::Element* text = Get("b")->GetChild(0);
 	float w = ft.Width("Start");
@@ -332,9 +357,10 @@ TEST_F(RmlLayout, TextDirectlyInAFlexContainerIsLaidOutAndCentred) {
 
 TEST_F(RmlLayout, FontWeightPicksTheMatchingFace) {
 	FreeTypeMeasure regular(FontPath("DejaVuSans.ttf"), 16), bold(FontPath("DejaVuSans-Bold.ttf"), 16);
-	Load(R"(span { font-size: 16px; } #b { font-weight: bold; } #n { font-weight: 600; } #i { font-style: italic; }
+	Load(
+		R"(span { font-size: 16px; } #b { font-weight: bold; } #n { font-weight: 600; } #i { font-style: italic; }
 	        #u { font-family: "No Such Family", "DejaVu Sans"; })",
-	     R"(<span id="r">Weight</span><span id="b">Weight</span><span id="n">Weight</span><span id="i">Weight</span><span id="u">Weight</span>)");
+		R"(<span id="r">Weight</span><span id="b">Weight</span><span id="n">Weight</span><span id="i">Weight</span><span id="u">Weight</span>)");
 	EXPECT_NEAR(R("r").w, regular.Width("Weight"), 0.05f);
 	EXPECT_NEAR(R("b").w, bold.Width("Weight"), 0.05f);
 	EXPECT_NEAR(R("n").w, bold.Width("Weight"), 0.05f) << "600 is closer to the bold face's 700 than to 400";
@@ -375,7 +401,8 @@ std::string NestedInlineBody() {
 	for (int i = 0; i < 230; ++i)
 		deep_blocks += "</span>";
 	return R"(<div id="box">lead <span id="s1">one two <span id="s2">three <span id="s3">four five six</span> seven</span> eight)"
-	       R"( <span id="ib"></span> nine</span> tail</div><div id="deep">)" + deep + "</div>" +
+	       R"( <span id="ib"></span> nine</span> tail</div><div id="deep">)" +
+	       deep + "</div>" +
 	       R"(<div id="blocks">a <span id="b0">b <span id="b1">c d <span id="b2">e f g h <span id="b3">i</span> j</span> k</span> l m</span> n)" +
 	       deep_blocks + "</div>";
 }
@@ -386,33 +413,33 @@ std::string NestedInlineBody() {
 TEST_F(RmlLayout, NestedInlineBoxesAndTheirLineBoxes) {
 	Load(kNestedInlineStyle, NestedInlineBody());
 	Check("nested inline", {
-		{"box", 0, 0, 230, 60},
-		{"s1", 0, -1, 216.477f, 61},
-		{"s2", 0, -3, 201.984f, 45},
-		{"s3", 0, -1, 201.984f, 41},
-		{"ib", 176.477f, 21, 38, 14},
-		{"deep", 0, 60, 300, 40},
-		{"d0", 0, 60, 394.859f, 39},
-		{"d150", 0, 60, 394.859f, 39},
-		{"d198", 271.688f, 60, 0, 19},
-		{"d199", 273.688f, 60, 0, 19},
-		{"d200", 275.688f, 60, 0, 19},
-		{"d259", 35.1719f, 80, 0, 19},
-	});
+							   {"box", 0, 0, 230, 60},
+							   {"s1", 0, -1, 216.477f, 61},
+							   {"s2", 0, -3, 201.984f, 45},
+							   {"s3", 0, -1, 201.984f, 41},
+							   {"ib", 176.477f, 21, 38, 14},
+							   {"deep", 0, 60, 300, 40},
+							   {"d0", 0, 60, 394.859f, 39},
+							   {"d150", 0, 60, 394.859f, 39},
+							   {"d198", 271.688f, 60, 0, 19},
+							   {"d199", 273.688f, 60, 0, 19},
+							   {"d200", 275.688f, 60, 0, 19},
+							   {"d259", 35.1719f, 80, 0, 19},
+						   });
 	Check("nested inline blocks", {
-		{"blocks", 0, 100, 260, 744},
-		{"b0", 15.8906f, 100, 181.445f, 68},
-		{"b1", 18.8906f, 121, 173.477f, 26},
-		{"b2", 51.0156f, 122, 124, 24},
-		{"b3", 110.133f, 123, 8.44531f, 22},
-		{"e0", 1, 168, 1216.14f, 676},
-		{"e1", 4, 189, 1210.14f, 654},
-		{"e40", 121, 228, 976.141f, 576},
-		{"e198", 595, 479, 4, 2},
-		{"e199", 601, 479, 4, 2},
-		{"e200", 607, 479, 4, 2},
-		{"e229", 601, 619, 4, 2},
-	});
+									  {"blocks", 0, 100, 260, 744},
+									  {"b0", 15.8906f, 100, 181.445f, 68},
+									  {"b1", 18.8906f, 121, 173.477f, 26},
+									  {"b2", 51.0156f, 122, 124, 24},
+									  {"b3", 110.133f, 123, 8.44531f, 22},
+									  {"e0", 1, 168, 1216.14f, 676},
+									  {"e1", 4, 189, 1210.14f, 654},
+									  {"e40", 121, 228, 976.141f, 576},
+									  {"e198", 595, 479, 4, 2},
+									  {"e199", 601, 479, 4, 2},
+									  {"e200", 607, 479, 4, 2},
+									  {"e229", 601, 619, 4, 2},
+								  });
 	// The backgrounds of #s1, #s2 and #s3 (drawn first, in that order): one quad per line.
 	render.draws.clear();
 	context->Render();

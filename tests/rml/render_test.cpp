@@ -40,7 +40,8 @@ struct Image {
 				continue;
 			for (int y = 0; y < h; ++y)
 				for (int x = 0; x < w; ++x) {
-					if (d.scissor_enabled && (x < d.scissor[0] || y < d.scissor[1] || x >= d.scissor[0] + d.scissor[2] || y >= d.scissor[1] + d.scissor[3]))
+					if (d.scissor_enabled && (x < d.scissor[0] || y < d.scissor[1] || x >= d.scissor[0] + d.scissor[2] ||
+					                          y >= d.scissor[1] + d.scissor[3]))
 						continue;
 					float px_ = x + 0.5f, py = y + 0.5f;
 					float b[3];
@@ -165,7 +166,8 @@ TEST_F(RmlRender, TransformsTranslateByPercentAndRotate) {
 }
 
 TEST_F(RmlRender, TextIsDrawnFromAGlyphAtlas) {
-	Load("div { display: block; } #t { font-size: 20px; color: #ff8000; line-height: 24px; }", R"(<div id="t">Hi</div>)", {64, 32});
+	Load("div { display: block; } #t { font-size: 20px; color: #ff8000; line-height: 24px; }", R"(<div id="t">Hi</div>)",
+	     {64, 32});
 	Image img = Render(64, 32);
 	ASSERT_EQ(render.draws.size(), 1u);
 	const auto& d = render.draws[0];
@@ -222,9 +224,12 @@ bool ReadPam(const std::string& path, int& w, int& h, std::vector<unsigned char>
 	std::string token;
 	int depth = 0;
 	while (in >> token && token != "ENDHDR") {
-		if (token == "WIDTH") in >> w;
-		else if (token == "HEIGHT") in >> h;
-		else if (token == "DEPTH") in >> depth;
+		if (token == "WIDTH")
+			in >> w;
+		else if (token == "HEIGHT")
+			in >> h;
+		else if (token == "DEPTH")
+			in >> depth;
 	}
 	in.get();
 	if (depth != 4 || w <= 0 || h <= 0 || w > 4096 || h > 4096)
@@ -236,7 +241,8 @@ bool ReadPam(const std::string& path, int& w, int& h, std::vector<unsigned char>
 
 // The reference was rendered once, looked at, and kept (tests/rml/fixtures/paint_reference.png).
 TEST_F(RmlRender, PaintingMatchesTheReviewedReferenceImage) {
-	Load(R"(div { display: block; }
+	Load(
+		R"(div { display: block; }
 		#panel { position: absolute; left: 8px; top: 8px; width: 150px; height: 80px; background-color: #203040;
 		         border: 3px #e0a020; border-radius: 12px; }
 		#title { position: absolute; left: 14px; top: 10px; font-size: 18px; line-height: 22px; color: #ffffff; }
@@ -245,8 +251,8 @@ TEST_F(RmlRender, PaintingMatchesTheReviewedReferenceImage) {
 		#faded { position: absolute; left: 90px; top: 40px; width: 40px; height: 30px; background-color: #ff4040; opacity: 0.5; }
 		#turned { position: absolute; left: 170px; top: 30px; width: 40px; height: 10px; background-color: #4080ff;
 		          transform: rotate(45deg); })",
-	     R"(<div id="panel"><div id="title">Vareth</div><div id="clip"><div id="wide"/></div><div id="faded"/></div><div id="turned"/>)",
-	     {224, 104});
+		R"(<div id="panel"><div id="title">Vareth</div><div id="clip"><div id="wide"/></div><div id="faded"/></div><div id="turned"/>)",
+		{224, 104});
 	Image img = Render(224, 104);
 	std::string actual = std::string(ZEPHRO_BINARY_DIR) + "/rml_paint_actual.pam";
 	ASSERT_TRUE(WritePam(img, actual));

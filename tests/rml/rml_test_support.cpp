@@ -4,7 +4,8 @@
 
 namespace rmltest {
 
-void RecordingRenderInterface::RenderGeometry(Rml::Vertex* v, int nv, int* idx, int ni, Rml::TextureHandle tex, const Rml::Vector2f& t) {
+void RecordingRenderInterface::RenderGeometry(Rml::Vertex* v, int nv, int* idx, int ni, Rml::TextureHandle tex,
+                                              const Rml::Vector2f& t) {
 	Draw d;
 	d.vertices.assign(v, v + nv);
 	d.indices.assign(idx, idx + ni);
@@ -85,9 +86,9 @@ Rml::ElementDocument* RmlTest::Load(const std::string& rcss, const std::string& 
 }
 
 void Recorder::ProcessEvent(Rml::Event& event) {
-	const char* phase = event.GetPhase() == Rml::EventPhase::Capture ? "capture"
+	const char* phase = event.GetPhase() == Rml::EventPhase::Capture  ? "capture"
 	                    : event.GetPhase() == Rml::EventPhase::Target ? "target"
-	                                                                   : "bubble";
+	                                                                  : "bubble";
 	Rml::Element* current = event.GetCurrentElement();
 	log.push_back((current ? current->GetId() : std::string("?")) + ":" + event.GetType() + ":" + phase);
 	parameters.push_back(event.GetParameters());

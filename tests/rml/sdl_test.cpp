@@ -18,11 +18,11 @@ TEST(RmlSdl, KeyTableMatchesTheKeyIdentifiers) {
 		int expected;
 	};
 	const Row rows[] = {
-		{SDLK_RETURN, 72}, {SDLK_ESCAPE, 81}, {SDLK_LEFT, 90}, {SDLK_UP, 91}, {SDLK_RIGHT, 92}, {SDLK_DOWN, 93},
-		{SDLK_F1, 107}, {SDLK_F12, 118}, {SDLK_F15, 121}, {SDLK_F17, 123}, {SDLK_F24, 130}, {SDLK_f, 17},
-		{SDLK_a, 12}, {SDLK_z, 37}, {SDLK_0, 2}, {SDLK_9, 11}, {SDLK_SPACE, 1}, {SDLK_TAB, 70}, {SDLK_BACKSPACE, 69},
-		{SDLK_KP_0, 51}, {SDLK_KP_9, 60}, {SDLK_KP_ENTER, 61}, {SDLK_HOME, 89}, {SDLK_END, 88}, {SDLK_DELETE, 99},
-		{SDLK_UNKNOWN, 0},
+		{SDLK_RETURN, 72},    {SDLK_ESCAPE, 81}, {SDLK_LEFT, 90}, {SDLK_UP, 91},       {SDLK_RIGHT, 92}, {SDLK_DOWN, 93},
+		{SDLK_F1, 107},       {SDLK_F12, 118},   {SDLK_F15, 121}, {SDLK_F17, 123},     {SDLK_F24, 130},  {SDLK_f, 17},
+		{SDLK_a, 12},         {SDLK_z, 37},      {SDLK_0, 2},     {SDLK_9, 11},        {SDLK_SPACE, 1},  {SDLK_TAB, 70},
+		{SDLK_BACKSPACE, 69}, {SDLK_KP_0, 51},   {SDLK_KP_9, 60}, {SDLK_KP_ENTER, 61}, {SDLK_HOME, 89},  {SDLK_END, 88},
+		{SDLK_DELETE, 99},    {SDLK_UNKNOWN, 0},
 	};
 	for (const Row& r : rows)
 		EXPECT_EQ(int(RmlSDL::ConvertKey(r.sdl)), r.expected) << SDL_GetKeyName(r.sdl);

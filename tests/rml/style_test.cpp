@@ -115,7 +115,8 @@ TEST(RmlProperties, ShorthandsExpandInCssOrder) {
 
 TEST(RmlProperties, TransformsParseIntoPrimitives) {
 	std::vector<std::pair<Rml::PropertyId, Rml::Property>> out;
-	ASSERT_TRUE(Rml::StyleSheetSpecification::ParsePropertyDeclaration(out, "transform", "translate(0, -50%) rotate(180deg) scale(2)"));
+	ASSERT_TRUE(
+		Rml::StyleSheetSpecification::ParsePropertyDeclaration(out, "transform", "translate(0, -50%) rotate(180deg) scale(2)"));
 	auto t = out[0].second.Get<Rml::TransformPtr>();
 	ASSERT_TRUE(t);
 	ASSERT_EQ(t->GetPrimitives().size(), 3u);
@@ -248,14 +249,14 @@ TEST_F(RmlStyle, ReplacedColourParserIsUsedForEveryColour) {
 
 TEST_F(RmlStyle, BrokenStyleSheetsAreReportedAndTheRestApplies) {
 	const char* broken[] = {
-		"#a { width: 5px; ",                 // unclosed block at the end
-		"#a width: 5px; }",                  // missing brace
-		"#a { width: ; height: 5px }",       // empty value
-		"#a { widht: 5px }",                 // unknown property
-		"#a { width: 5qq }",                 // unknown unit
+		"#a { width: 5px; ",           // unclosed block at the end
+		"#a width: 5px; }",            // missing brace
+		"#a { width: ; height: 5px }", // empty value
+		"#a { widht: 5px }",           // unknown property
+		"#a { width: 5qq }",           // unknown unit
 		"@media screen { #a { width: 9px } }",
-		"#a[ { width: 5px }",                // broken selector
-		"#a { color: rgb(1,2 }",             // unclosed function
+		"#a[ { width: 5px }",    // broken selector
+		"#a { color: rgb(1,2 }", // unclosed function
 		"}}}",
 		"/* unterminated comment",
 		"#a { transform: translate(; }",
@@ -279,24 +280,26 @@ TEST_F(RmlStyle, BrokenStyleSheetsAreReportedAndTheRestApplies) {
 // Every report names the line of what it is about, counted from the sheet's first line number,
 // through comments that span lines and after thousands of rules; rules keep their line too.
 TEST_F(RmlStyle, ReportsAndRulesCarryTheirLineNumbers) {
-	std::string sheet = "/* a comment\nover two lines */ #a { width: 1px; }\n"  // 1-2
-	                    "\n"                                                    // 3
-	                    "  #b {\n  width: 5qq;\n}\n"                           // 4-6: bad value, rule on 4
-	                    "#c width: 5px; }\n"                                    // 7: '}' without a block
-	                    "{ width: 1px; }\n"                                     // 8: no selector
-	                    "#d[ { width: 1px; }\n";                                // 9: bad selector
+	std::string sheet = "/* a comment\nover two lines */ #a { width: 1px; }\n" // 1-2
+						"\n"                                                   // 3
+						"  #b {\n  width: 5qq;\n}\n"                           // 4-6: bad value, rule on 4
+						"#c width: 5px; }\n"                                   // 7: '}' without a block
+						"{ width: 1px; }\n"                                    // 8: no selector
+						"#d[ { width: 1px; }\n";                               // 9: bad selector
 	for (int i = 0; i < 3000; ++i)                                             // 10-3009
 		sheet += ".r" + std::to_string(i) + " { height: 1px; }\n";
-	sheet += "/* x\n\n */ #e { widht: 1px; }\n"                                // 3010-3012: unknown property on 3012
-	         "#f { width: 1px;";                                               // 3013: not closed
+	sheet += "/* x\n\n */ #e { widht: 1px; }\n" // 3010-3012: unknown property on 3012
+			 "#f { width: 1px;";                // 3013: not closed
 	const struct {
 		int first_line;
 		std::vector<std::string> expected;
 	} cases[] = {
-		{1, {"s.rcss:4: cannot parse 'width: 5qq'", "s.rcss:7: unexpected '}'", "s.rcss:8: block without a selector", "s.rcss:9: cannot parse selector",
-		     "s.rcss:3012: cannot parse 'widht", "s.rcss:3013: block is not closed"}},
-		{100, {"s.rcss:103: cannot parse 'width: 5qq'", "s.rcss:106: unexpected '}'", "s.rcss:107: block without a selector",
-		       "s.rcss:108: cannot parse selector", "s.rcss:3111: cannot parse 'widht", "s.rcss:3112: block is not closed"}},
+		{1,
+	     {"s.rcss:4: cannot parse 'width: 5qq'", "s.rcss:7: unexpected '}'", "s.rcss:8: block without a selector",
+	      "s.rcss:9: cannot parse selector", "s.rcss:3012: cannot parse 'widht", "s.rcss:3013: block is not closed"}},
+		{100,
+	     {"s.rcss:103: cannot parse 'width: 5qq'", "s.rcss:106: unexpected '}'", "s.rcss:107: block without a selector",
+	      "s.rcss:108: cannot parse selector", "s.rcss:3111: cannot parse 'widht", "s.rcss:3112: block is not closed"}},
 	};
 	for (const auto& c : cases) {
 		system.messages.clear();
@@ -338,8 +341,8 @@ TEST_F(RmlStyle, MarkupEntitiesAttributesAndBrokenInput) {
 	EXPECT_EQ(text->GetText(), "x < y &AB &bogus; ");
 	EXPECT_EQ(p->GetChild(1)->GetTagName(), "br");
 
-	const char* broken[] = {"<div", "<div id=\"x>", "</span>", "<a><b></a>", "<<<>>>", "<!-- never closed", "<div =x>",
-	                        "&#xFFFFFFFF; &#0; &#55296;"};
+	const char* broken[] = {"<div",   "<div id=\"x>",      "</span>",  "<a><b></a>",
+	                        "<<<>>>", "<!-- never closed", "<div =x>", "&#xFFFFFFFF; &#0; &#55296;"};
 	for (const char* markup : broken) {
 		Rml::Element* host = Get("p");
 		host->SetInnerRML(markup);
@@ -362,9 +365,10 @@ TEST_F(RmlStyle, DeepNestingIsFlattenedNotFatal) {
 TEST_F(RmlStyle, FuzzedInputNeverCrashes) {
 	const std::string rcss = R"(body { font-size: 14px; } .a > #b:hover:not(.c), d + e ~ f[x="1"] { margin: 1px 2dp auto;
 	    transform: translate(1px, -50%) rotate(3deg); color: rgba(1,2,3,0.5); flex: 1 1 0%; border: 1px red; } @media x { y {} })";
-	const std::string rml = R"(<div class="a" id="b" style="width: 10px; overflow: auto; display: flex"><p>t &amp; u<br/></p><input value="v"/>)"
-	                        R"(<img src="checker:2x2"/><select><option value="1">a</option><option>b</option></select>)"
-	                        R"rml(<span style="position: absolute; transform: rotate(3deg)">x y</span></div>)rml";
+	const std::string rml =
+		R"(<div class="a" id="b" style="width: 10px; overflow: auto; display: flex"><p>t &amp; u<br/></p><input value="v"/>)"
+		R"(<img src="checker:2x2"/><select><option value="1">a</option><option>b</option></select>)"
+		R"rml(<span style="position: absolute; transform: rotate(3deg)">x y</span></div>)rml";
 	std::mt19937 rng(1234);
 	const char junk[] = "{}();:,.#[]<>/\"'&!@ \n*+~-%";
 	// RML_FUZZ_ITERATIONS runs a longer campaign (for sanitizer builds).

@@ -22,7 +22,8 @@ protected:
 };
 
 TEST_F(RmlSvg, RasterisesAtTheElementSizeInStraightAlpha) {
-	Load("", "<svg id=\"a\" src=\"" + path + "\"/><svg id=\"b\" src=\"" + path + "\" width=\"40\" height=\"20\"/><svg id=\"c\" src=\"missing.svg\"/>");
+	Load("", "<svg id=\"a\" src=\"" + path + "\"/><svg id=\"b\" src=\"" + path +
+	             "\" width=\"40\" height=\"20\"/><svg id=\"c\" src=\"missing.svg\"/>");
 	EXPECT_FLOAT_EQ(Get("a")->GetBox().GetSize().x, 20.f);
 	EXPECT_FLOAT_EQ(Get("a")->GetBox().GetSize().y, 10.f);
 	EXPECT_FLOAT_EQ(Get("b")->GetBox().GetSize().x, 40.f);

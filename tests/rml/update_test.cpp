@@ -57,8 +57,14 @@ protected:
 			if (e->GetId().empty())
 				continue;
 			Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
-			Rml::Element* hit = context->GetElementAtPoint({e->GetAbsoluteLeft() + size.x * 0.5f, e->GetAbsoluteTop() + size.y * 0.5f});
-			out[e->GetId()] = {e->GetAbsoluteLeft(), e->GetAbsoluteTop(), size.x, size.y, e->GetScrollWidth(), e->GetScrollHeight(),
+			Rml::Element* hit =
+				context->GetElementAtPoint({e->GetAbsoluteLeft() + size.x * 0.5f, e->GetAbsoluteTop() + size.y * 0.5f});
+			out[e->GetId()] = {e->GetAbsoluteLeft(),
+			                   e->GetAbsoluteTop(),
+			                   size.x,
+			                   size.y,
+			                   e->GetScrollWidth(),
+			                   e->GetScrollHeight(),
 			                   hit ? hit->GetId() + "/" + hit->GetTagName() : std::string()};
 		}
 		return out;
@@ -87,7 +93,8 @@ TEST_F(RmlUpdate, EveryIncrementalUpdateMatchesAFullOne) {
 		{"absolute knob moves", [&] { Get("r1")->SetClass("on", true); }},
 		{"text of a label", [&] { Get("l0")->SetInnerRML("A much longer label that now needs more room than before"); }},
 		{"text in a flowing block", [&] { Get("s")->SetInnerRML("with a longer span that wraps onto another line"); }},
-		{"text deep in a detached block", [&] {
+		{"text deep in a detached block",
+	     [&] {
 			 Rml::ElementPtr free = Get("page")->RemoveChild(Get("free"));
 			 static_cast<Rml::ElementText*>(free->GetElementById("ibt")->GetChild(0))->SetText("a much wider box than before");
 			 Get("page")->InsertBefore(std::move(free), Get("sc"));
@@ -97,24 +104,29 @@ TEST_F(RmlUpdate, EveryIncrementalUpdateMatchesAFullOne) {
 		{"hover on a row", [&] { Get("r2")->SetPseudoClass("hover", true); }},
 		{"scroller overflows", [&] { Get("c1")->SetProperty(Rml::PropertyId::Height, Rml::Property(80.f, Rml::Unit::DP)); }},
 		{"scroller fits again", [&] { Get("c1")->RemoveProperty(Rml::PropertyId::Height); }},
-		{"fixed box overflows into the scroller", [&] { Get("c3")->SetProperty(Rml::PropertyId::Height, Rml::Property(100.f, Rml::Unit::DP)); }},
-		{"margin collapsing out of a fixed box", [&] { Get("mc1")->SetProperty(Rml::PropertyId::MarginTop, Rml::Property(12.f, Rml::Unit::DP)); }},
+		{"fixed box overflows into the scroller",
+	     [&] { Get("c3")->SetProperty(Rml::PropertyId::Height, Rml::Property(100.f, Rml::Unit::DP)); }},
+		{"margin collapsing out of a fixed box",
+	     [&] { Get("mc1")->SetProperty(Rml::PropertyId::MarginTop, Rml::Property(12.f, Rml::Unit::DP)); }},
 		{"row hidden", [&] { Get("r1")->SetClass("hidden", true); }},
 		{"row shown", [&] { Get("r1")->SetClass("hidden", false); }},
-		{"row added", [&] {
+		{"row added",
+	     [&] {
 			 Rml::ElementPtr row = document->CreateElement("div");
 			 row->SetClassNames("row");
 			 row->SetId("r3");
 			 Get("page")->AppendChild(std::move(row))->SetInnerRML("<div class=\"label\" id=\"l3\">Added</div>");
 		 }},
 		{"row removed", [&] { Get("page")->RemoveChild(Get("r0")); }},
-		{"row changed while detached", [&] {
+		{"row changed while detached",
+	     [&] {
 			 Rml::ElementPtr row = Get("page")->RemoveChild(Get("r2"));
 			 row->GetElementById("l2")->SetInnerRML("A label rewritten while its row was out of the document");
 			 Get("page")->InsertBefore(std::move(row), Get("r1"));
 		 }},
 		{"inherited font size", [&] { Get("page")->SetProperty(Rml::PropertyId::FontSize, Rml::Property(18.f, Rml::Unit::DP)); }},
-		{"fixed box content", [&] { Get("t1")->SetInnerRML("<div class=\"knob\" id=\"k2\"></div><div id=\"k3\" style=\"height: 5dp\"></div>"); }},
+		{"fixed box content",
+	     [&] { Get("t1")->SetInnerRML("<div class=\"knob\" id=\"k2\"></div><div id=\"k3\" style=\"height: 5dp\"></div>"); }},
 	};
 	for (const Change& change : changes) {
 		change.apply();
@@ -137,7 +149,8 @@ TEST_F(RmlUpdate, EveryIncrementalUpdateMatchesAFullOne) {
 // Which elements a class change restyles follows the sheet in use, also when a new sheet of the
 // same size takes the place of the old one.
 TEST_F(RmlUpdate, AClassChangeRestylesWhatTheCurrentSheetReaches) {
-	Load("div { display: block; } .on { height: 5px; } #child { height: 1px; }", R"(<div id="parent"><div id="child"></div></div>)");
+	Load("div { display: block; } .on { height: 5px; } #child { height: 1px; }",
+	     R"(<div id="parent"><div id="child"></div></div>)");
 	auto sheet = std::make_shared<Rml::StyleSheetContainer>();
 	Rml::StreamMemory text(std::string("div { display: block; } .on #child { height: 7px; } #child { height: 1px; }"));
 	ASSERT_TRUE(sheet->LoadStyleSheetContainer(&text));
@@ -164,9 +177,11 @@ public:
 TEST_F(RmlUpdate, AChangeLaysOutOnlyTheBoxesItCanAffect) {
 	static Rml::ElementInstancerGeneric<CountingElement> instancer;
 	Rml::Factory::RegisterElementInstancer("counted", &instancer);
-	Load("counted { display: block; } #fixed { width: 200px; height: 100px; } #inner { height: 10px; } #inner.tall { height: 30px; } "
-	     "#other { height: 20px; } .red { background-color: #f00; }",
-	     R"(<counted id="before"/><counted id="fixed"><counted id="inner"/><counted id="sibling">text</counted></counted><counted id="other"/>)");
+	Load(
+		"counted { display: block; } #fixed { width: 200px; height: 100px; } #inner { height: 10px; } "
+		"#inner.tall { height: 30px; } "
+		"#other { height: 20px; } .red { background-color: #f00; }",
+		R"(<counted id="before"/><counted id="fixed"><counted id="inner"/><counted id="sibling">text</counted></counted><counted id="other"/>)");
 	auto counts = [&] {
 		std::map<std::string, int> out;
 		for (const char* id : {"before", "fixed", "inner", "sibling", "other"})

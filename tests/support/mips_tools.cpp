@@ -16,13 +16,16 @@ std::filesystem::path scratch_dir(const std::string& name) {
 
 int run(const std::string& command, std::string* out) {
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
+    if (!pipe)
+        return -1;
     std::string text;
     char buffer[1 << 16];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        text.append(buffer, n);
     int status = pclose(pipe);
-    if (out) *out = std::move(text);
+    if (out)
+        *out = std::move(text);
     return status;
 }
 
@@ -47,9 +50,11 @@ std::vector<ObjdumpLine> parse_objdump(const std::string& text) {
     while (std::getline(in, line)) {
         // "    80000000:\t44400000 \tcfc1\tzero,c1_fir"
         auto colon = line.find(":\t");
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos)
+            continue;
         auto first = line.find_first_not_of(' ');
-        if (first >= colon) continue;
+        if (first >= colon)
+            continue;
         ObjdumpLine l;
         try {
             l.address = std::stoull(line.substr(first, colon - first), nullptr, 16);
@@ -58,13 +63,16 @@ std::vector<ObjdumpLine> parse_objdump(const std::string& text) {
         }
         std::string rest = line.substr(colon + 2);
         auto tab = rest.find('\t');
-        if (tab == std::string::npos) continue;
+        if (tab == std::string::npos)
+            continue;
         l.word = static_cast<uint32_t>(std::stoul(rest.substr(0, tab), nullptr, 16));
         std::string insn = rest.substr(tab + 1);
         for (char& c : insn) {
-            if (c == '\t') c = ' ';
+            if (c == '\t')
+                c = ' ';
         }
-        while (!insn.empty() && insn.back() == ' ') insn.pop_back();
+        while (!insn.empty() && insn.back() == ' ')
+            insn.pop_back();
         // "beq a0,a1,130 <L1>": a target shown with its symbol becomes the plain address.
         if (!insn.empty() && insn.back() == '>') {
             auto open = insn.rfind(" <");
@@ -82,21 +90,21 @@ std::vector<ObjdumpLine> parse_objdump(const std::string& text) {
 std::vector<ObjdumpLine> objdump(const std::string& args) {
     std::string out;
     int status = run("mips-linux-gnu-objdump -z -M no-aliases " + args, &out);
-    if (status != 0) throw std::runtime_error("objdump failed: " + args);
+    if (status != 0)
+        throw std::runtime_error("objdump failed: " + args);
     return parse_objdump(out);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<ObjdumpLine> objdump_binary(const std::filesystem::path& path, uint32_t vma) {
     char vma_text[32];
     snprintf(vma_text, sizeof(vma_text), "0x%08X", vma);
-    return objdump(std::string("-D -b binary -m mips:4300 -EB --adjust-vma=") + vma_text + " '" +
-                   path.string() + "'");
+    return objdump(std::string("-D -b binary -m mips:4300 -EB --adjust-vma=") + vma_text + " '" + path.string() + "'");
 }
 
 std::vector<ObjdumpLine> objdump_object(const std::filesystem::path& path) {
     return objdump("-d -m mips:4300 -M gpr-names=32 '" + path.string() + "'");
 }
 
-}  // namespace testtools
+} // namespace testtools

@@ -29,4 +29,4 @@ std::vector<ObjdumpLine> objdump_binary(const std::filesystem::path& path, uint3
 // Disassembles the code sections of an object file, without aliases.
 std::vector<ObjdumpLine> objdump_object(const std::filesystem::path& path);
 
-}  // namespace testtools
+} // namespace testtools

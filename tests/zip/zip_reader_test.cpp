@@ -34,7 +34,8 @@ protected:
         dir_ = fs::path(ZEPHRO_BINARY_DIR) / "test_scratch" / ("zip_fixtures_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        std::string command = "'" ZEPHRO_PYTHON3 "' '" ZEPHRO_SOURCE_DIR "/tests/zip/make_zip_fixtures.py' '" + dir_.string() + "'";
+        std::string command =
+            "'" ZEPHRO_PYTHON3 "' '" ZEPHRO_SOURCE_DIR "/tests/zip/make_zip_fixtures.py' '" + dir_.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         std::ifstream in(dir_ / "expect.json");
         expect_ = nlohmann::json::parse(in);
@@ -337,7 +338,7 @@ TEST_F(ZipFixtures, StreamedEntriesMatchWholeReads) {
         const std::size_t index = *zip->find(c.entry);
         const ZipError got = zip->read_stream(index, count);
         EXPECT_EQ(got, c.error) << zipreader::describe(got);
-        EXPECT_LE(handed, zip->entry(index).uncompressed_size);  // never past the declared size
+        EXPECT_LE(handed, zip->entry(index).uncompressed_size); // never past the declared size
     }
 }
 
@@ -356,9 +357,9 @@ TEST_F(ZipFixtures, ReadIntoRefusesABufferBelowTheDeclaredSize) {
             }
             GuardedBuffer buffer(static_cast<std::size_t>(entry.uncompressed_size - 1));
             EXPECT_EQ(zip->read_into(i, buffer.data(), buffer.capacity), ZipError::TooLarge) << entry.name;
-            EXPECT_TRUE(std::all_of(buffer.bytes.begin(), buffer.bytes.end(),
-                                    [](std::uint8_t b) { return b == GuardedBuffer::kFill; }))
-                << entry.name;
+            EXPECT_TRUE(std::all_of(buffer.bytes.begin(), buffer.bytes.end(), [](std::uint8_t b) {
+                return b == GuardedBuffer::kFill;
+            })) << entry.name;
         }
         std::uint8_t byte = 0;
         EXPECT_EQ(zip->read_into(zip->entry_count(), &byte, 1), ZipError::NotFound);
@@ -492,12 +493,24 @@ TEST(ZipNames, SafeNamesStayInsideTheirFolder) {
         std::string_view name;
         bool safe;
     } cases[] = {
-        {"mod.json", true},          {"sub/dir/file.bin", true}, {"dir/", true},
-        {"a..b/c", true},            {"..a", true},              {"a/b..", true},
-        {"", false},                 {"..", false},              {"../x", false},
-        {"a/../../x", false},        {"a/..", false},            {"/etc/passwd", false},
-        {"\\x", false},              {"C:x", false},             {"C:\\x", false},
-        {"a\\..\\x", false},         {"./x", false},             {"a/./x", false},
+        {"mod.json", true},
+        {"sub/dir/file.bin", true},
+        {"dir/", true},
+        {"a..b/c", true},
+        {"..a", true},
+        {"a/b..", true},
+        {"", false},
+        {"..", false},
+        {"../x", false},
+        {"a/../../x", false},
+        {"a/..", false},
+        {"/etc/passwd", false},
+        {"\\x", false},
+        {"C:x", false},
+        {"C:\\x", false},
+        {"a\\..\\x", false},
+        {"./x", false},
+        {"a/./x", false},
         {std::string_view("a\0b", 3), false},
     };
     for (const Case& c : cases) {

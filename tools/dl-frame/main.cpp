@@ -14,15 +14,15 @@
 // host order) at the given physical addresses. Rendering to RAM stays off unless
 // --render-to-ram is given: then the frame's framebuffer pairs are drawn on the first Vulkan
 // device and written back into guest memory. --dump writes guest bytes after the run, in the
-// console's order, to a file. Without a full sync the workload being filled is printed. The fuzz mode runs seeded random lists and raw
-// streams for the time budget; guest memory is followed by an inaccessible guard region.
+// console's order, to a file. Without a full sync the workload being filled is printed. The fuzz mode runs seeded random lists
+// and raw streams for the time budget; guest memory is followed by an inaccessible guard region.
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,12 +31,12 @@
 
 #include "glisk/render_interface.h"
 #include "vosk/core/dl_trace.h"
-#include "vosk/frame/display_list_gpu.h"
 #include "vosk/core/interpreter.h"
 #include "vosk/core/rdp.h"
 #include "vosk/core/rsp.h"
 #include "vosk/core/state.h"
 #include "vosk/core/workload_json.h"
+#include "vosk/frame/display_list_gpu.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ bool parseNumber(const char* text, std::uint64_t& value) {
 bool parsePair(const std::string& text, char separator, std::uint32_t& a, std::uint32_t& b) {
     auto at = text.find(separator);
     std::uint64_t x, y;
-    if (at == std::string::npos || !parseNumber(text.substr(0, at).c_str(), x) ||
-        !parseNumber(text.substr(at + 1).c_str(), y) || x > 0xFFFFFFFFull || y > 0xFFFFFFFFull) {
+    if (at == std::string::npos || !parseNumber(text.substr(0, at).c_str(), x) || !parseNumber(text.substr(at + 1).c_str(), y) ||
+        x > 0xFFFFFFFFull || y > 0xFFFFFFFFull) {
         return false;
     }
     a = static_cast<std::uint32_t>(x);
@@ -158,12 +158,14 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.family = argv[++i];
         } else if (arg == "--ucode" && more) {
             o.detect = parsePair(argv[++i], ',', o.ucodeText, o.ucodeData);
-            if (!o.detect) return false;
+            if (!o.detect)
+                return false;
         } else if (arg == "--address" && more && parseNumber(argv[++i], v) && v <= 0xFFFFFFFFull) {
             o.address = static_cast<std::uint32_t>(v);
         } else if (arg == "--rdp" && more) {
             o.rdp = parsePair(argv[++i], ',', o.address, o.rdpEnd);
-            if (!o.rdp) return false;
+            if (!o.rdp)
+                return false;
         } else if (arg == "--render-to-ram") {
             o.renderToRAM = true;
         } else if (arg == "--dump" && more) {
@@ -263,27 +265,21 @@ struct Frame {
 
 // Fuzz --------------------------------------------------------------------------------------------
 
-void putWord(GuestMemory& m, std::uint32_t address, std::uint32_t value) {
-    std::memcpy(m.data() + address, &value, 4);
-}
+void putWord(GuestMemory& m, std::uint32_t address, std::uint32_t value) { std::memcpy(m.data() + address, &value, 4); }
 
 std::uint32_t randomAddress(std::mt19937& rng, std::uint32_t size) {
     switch (rng() % 4) {
-    case 0:
-        return rng(); // anywhere, usually outside memory
-    case 1:
-        return (rng() % size) & ~7u;
-    default:
-        return 0x100000u + (rng() % 0x40000u) * 8u;
+    case 0: return rng(); // anywhere, usually outside memory
+    case 1: return (rng() % size) & ~7u;
+    default: return 0x100000u + (rng() % 0x40000u) * 8u;
     }
 }
 
 // A random F3DEX2 list at 0x1000 with plausible commands and random arguments.
 void writeRandomList(GuestMemory& m, std::mt19937& rng) {
-    static const std::uint8_t opcodes[] = {0x01, 0x05, 0x06, 0x07, 0x02, 0xDA, 0xD8, 0xD9, 0xDB, 0xDC, 0xE2,
-                                           0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xED, 0xEE, 0xEF, 0xF0, 0xF2,
-                                           0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD,
-                                           0xFE, 0xFF, 0x04, 0xD7, 0xE1, 0xF1, 0xE9, 0x03};
+    static const std::uint8_t opcodes[] = {0x01, 0x05, 0x06, 0x07, 0x02, 0xDA, 0xD8, 0xD9, 0xDB, 0xDC, 0xE2, 0xE3, 0xE4, 0xE5,
+                                           0xE6, 0xE7, 0xE8, 0xED, 0xEE, 0xEF, 0xF0, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8,
+                                           0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF, 0x04, 0xD7, 0xE1, 0xF1, 0xE9, 0x03};
     std::uint32_t at = 0x1000;
     std::uint32_t count = 16 + rng() % 400;
     for (std::uint32_t i = 0; i < count; i++) {
@@ -294,8 +290,7 @@ void writeRandomList(GuestMemory& m, std::mt19937& rng) {
             w1 = randomAddress(rng, m.size);
         }
         if (op == 0x05 || op == 0x06) {
-            w0 = (static_cast<std::uint32_t>(op) << 24) | ((rng() % 64) * 2 << 16) | ((rng() % 64) * 2 << 8) |
-                 ((rng() % 64) * 2);
+            w0 = (static_cast<std::uint32_t>(op) << 24) | ((rng() % 64) * 2 << 16) | ((rng() % 64) * 2 << 8) | ((rng() % 64) * 2);
         }
         putWord(m, at, w0);
         putWord(m, at + 4, w1);

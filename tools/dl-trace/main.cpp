@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < bytes.size(); i++) {
         rdram[i ^ 3] = bytes[i];
     }
-    std::string trace = Vosk::traceDisplayList(rdram.data(), static_cast<std::uint32_t>(rdram.size()), family, address,
-                                               maxCommands, withState);
+    std::string trace =
+        Vosk::traceDisplayList(rdram.data(), static_cast<std::uint32_t>(rdram.size()), family, address, maxCommands, withState);
     std::fwrite(trace.data(), 1, trace.size(), stdout);
     return 0;
 }

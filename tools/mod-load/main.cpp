@@ -3,8 +3,8 @@
 // per mod: "<name>: loaded at 0x..., n functions" or the failure as game start would show it.
 //
 // Its flags and exit status are in helpText below (what --help prints).
-#include "zephro/game.h"
 #include "zephro/abi/guest_memory.h"
+#include "zephro/game.h"
 #include "zephro/heap.h"
 #include "zephro/mods/mod_api.h"
 #include "zephro/mods/mod_registry.h"
@@ -12,8 +12,8 @@
 
 #include "zephro/rom.h"
 
-#include <vare_generated/code_tables.h>
 #include <sys/mman.h>
+#include <vare_generated/code_tables.h>
 #include <xxhash.h>
 
 #include <cstdio>
@@ -51,8 +51,9 @@ int usage() {
 
 // The program's code tables: the game's sections and the patch code.
 void register_program_code() {
-    zephro::overlays::register_overlays({vare::generated::section_table, vare::generated::kSectionCount, vare::generated::kSectionCount},
-                                        {vare::generated::overlays_by_index, std::size(vare::generated::overlays_by_index)});
+    zephro::overlays::register_overlays(
+        {vare::generated::section_table, vare::generated::kSectionCount, vare::generated::kSectionCount},
+        {vare::generated::overlays_by_index, std::size(vare::generated::overlays_by_index)});
     zephro::overlays::register_patches(vare::generated::patch_image, vare::generated::kPatchSize, vare::generated::patch_sections,
                                        vare::generated::kPatchSectionCount);
     zephro::overlays::register_base_exports(vare::generated::patch_base_exports);
@@ -145,8 +146,8 @@ int main(int argc, char** argv) {
         return usage();
     }
 
-    void* memory = mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* memory =
+        mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) {
         std::fprintf(stderr, "mod-load: cannot reserve guest memory\n");
         return 1;
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
     }
     {
         std::lock_guard lock(mod_registry_mutex);
-        mod_registry->add_game_id(game);  // before the scan: mods of unknown games do not open
+        mod_registry->add_game_id(game); // before the scan: mods of unknown games do not open
     }
     rescan_mods();
     if (!rom_file.empty()) {

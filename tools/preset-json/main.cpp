@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     try {
         nlohmann::json doc = nlohmann::json::parse(in);
         if (!preset->readJson(doc)) {
-            std::fprintf(stderr, "preset-json: '%s' is not a %s preset (a required key is missing)\n", argv[2],
-                         kind.c_str());
+            std::fprintf(stderr, "preset-json: '%s' is not a %s preset (a required key is missing)\n", argv[2], kind.c_str());
             return 1;
         }
         preset->writeJson(out);

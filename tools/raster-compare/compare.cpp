@@ -32,15 +32,19 @@ CompareResult compareUbershaderAndSpecialised(glisk::RenderDevice* device, glisk
         const Vosk::ShaderDescription& d = state.description;
         std::ostringstream name;
         name << std::hex << d.ccL << ' ' << d.ccH << ' ' << d.omL << ' ' << d.omH << ' ' << d.flags;
-        Vosk::RasterShader shader(device, d, ubershader.pipelineLayout.get(), glisk::RenderShaderFormat::SPIRV, one, slots.spirvSpecializers);
+        Vosk::RasterShader shader(device, d, ubershader.pipelineLayout.get(), glisk::RenderShaderFormat::SPIRV, one,
+                                  slots.spirvSpecializers);
         if (!dumpFolder.empty()) {
             std::vector<Vosk::SpecConstant> constants(5);
             const uint32_t values[5] = {d.omL, d.omH, d.ccL, d.ccH, d.flags};
-            for (uint32_t i = 0; i < 5; i++) constants[i] = {i, {values[i]}};
+            for (uint32_t i = 0; i < 5; i++)
+                constants[i] = {i, {values[i]}};
             std::vector<uint8_t> vs, ps;
-            if (Vosk::SpirvSpecializer::specialize(slots.spirvSpecializers[Vosk::RasterShader::vertexSlot(d)], constants.data(), 5, vs, true))
+            if (Vosk::SpirvSpecializer::specialize(slots.spirvSpecializers[Vosk::RasterShader::vertexSlot(d)], constants.data(),
+                                                   5, vs, true))
                 writeModule(dumpFolder + "/" + std::to_string(n) + "_vs.spv", vs);
-            if (Vosk::SpirvSpecializer::specialize(slots.spirvSpecializers[Vosk::RasterShader::pixelSlot(d, 1)], constants.data(), 5, ps, true))
+            if (Vosk::SpirvSpecializer::specialize(slots.spirvSpecializers[Vosk::RasterShader::pixelSlot(d, 1)], constants.data(),
+                                                   5, ps, true))
                 writeModule(dumpFolder + "/" + std::to_string(n) + "_ps.spv", ps);
         }
         if (!shader.built()) {
@@ -59,12 +63,13 @@ CompareResult compareUbershaderAndSpecialised(glisk::RenderDevice* device, glisk
             size_t first = 0;
             for (size_t i = 0; i < a.size(); i++) {
                 if (a[i] != b[i]) {
-                    if (differing++ == 0) first = i;
+                    if (differing++ == 0)
+                        first = i;
                 }
             }
             std::ostringstream message;
-            message << "mismatch #" << n << " (" << name.str() << "): " << differing << " bytes differ, first at texel " << first / 4
-                    << " channel " << first % 4 << ": " << int(a[first]) << " vs " << int(b[first]);
+            message << "mismatch #" << n << " (" << name.str() << "): " << differing << " bytes differ, first at texel "
+                    << first / 4 << " channel " << first % 4 << ": " << int(a[first]) << " vs " << int(b[first]);
             result.messages.push_back(message.str());
         }
     }

@@ -30,7 +30,8 @@ int usage() {
 bool parseNumber(const char* text, uint32_t& out) {
     char* end = nullptr;
     const unsigned long v = strtoul(text, &end, 0);
-    if (end == text || *end != '\0' || v > 0xFFFFFFFFul) return false;
+    if (end == text || *end != '\0' || v > 0xFFFFFFFFul)
+        return false;
     out = uint32_t(v);
     return true;
 }
@@ -46,9 +47,11 @@ int main(int argc, char** argv) {
             printf("%s%s", usageText, helpText);
             return 0;
         } else if (std::strcmp(argv[i], "--seed") == 0 && hasValue) {
-            if (!parseNumber(argv[++i], seed)) return usage();
+            if (!parseNumber(argv[++i], seed))
+                return usage();
         } else if (std::strcmp(argv[i], "--count") == 0 && hasValue) {
-            if (!parseNumber(argv[++i], count)) return usage();
+            if (!parseNumber(argv[++i], count))
+                return usage();
         } else if (std::strcmp(argv[i], "--dump") == 0 && hasValue) {
             dump = argv[++i];
         } else {
@@ -75,7 +78,8 @@ int main(int argc, char** argv) {
         std::unique_ptr<glisk::RenderCommandQueue> queue = device->createCommandQueue(glisk::RenderCommandListType::DIRECT);
         result = raster_compare::compareUbershaderAndSpecialised(device.get(), queue.get(), &pipelines, seed, count, dump);
     }
-    for (const std::string& line : result.messages) printf("%s\n", line.c_str());
+    for (const std::string& line : result.messages)
+        printf("%s\n", line.c_str());
     printf("%u compared, %u differ, %u not built\n", result.compared, result.mismatched, result.notBuilt);
     return result.mismatched == 0 && result.notBuilt == 0 ? 0 : 1;
 }

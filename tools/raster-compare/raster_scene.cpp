@@ -60,13 +60,15 @@ SceneState randomScene(std::mt19937& random) {
     d.omH = (random() & ~(3u << 20)) | (cycle << 20);
     uint32_t flags = random() & 0x1FFFFFFEu; // positions in pixels, 8-bit target, one sample
     flags &= ~(3u << 5);
-    if (random() % 6 == 0) flags |= (1 + random() % 3) << 5; // blender overrides now and then
+    if (random() % 6 == 0)
+        flags |= (1 + random() % 3) << 5; // blender overrides now and then
     flags = (flags & ~(0xFu << 19)) | ((random() % 10) << 19);
     flags = (flags & ~(0xFu << 23)) | ((random() % 10) << 23);
     d.flags = flags;
 
     for (float* c : {s.rdp.primColor, s.rdp.envColor, s.rdp.fogColor, s.rdp.blendColor}) {
-        for (int i = 0; i < 4; i++) c[i] = unit(random);
+        for (int i = 0; i < 4; i++)
+            c[i] = unit(random);
     }
     s.rdp.primLOD[0] = unit(random);
     s.rdp.primLOD[1] = unit(random) * 2.0f;
@@ -76,7 +78,8 @@ SceneState randomScene(std::mt19937& random) {
         s.rdp.keyCenter[i] = unit(random);
         s.rdp.keyScale[i] = unit(random);
     }
-    for (int i = 0; i < 6; i++) s.rdp.convertK[i] = int32_t(random() % 256);
+    for (int i = 0; i < 6; i++)
+        s.rdp.convertK[i] = int32_t(random() % 256);
 
     const int32_t strides[] = {0, 8, 16, 32};
     const int32_t masks[] = {0, 4, 8};
@@ -108,7 +111,8 @@ SceneState randomScene(std::mt19937& random) {
         g.textureIndex = t;
         const uint32_t tileFlagBits[] = {1u << 0, 1u << 1, 1u << 3, 1u << 4, 1u << 5};
         for (uint32_t bit : tileFlagBits) {
-            if (random() % 3 == 0) g.flags |= bit;
+            if (random() % 3 == 0)
+                g.flags |= bit;
         }
     }
 
@@ -120,13 +124,15 @@ SceneState randomScene(std::mt19937& random) {
         out.position[3] = 1.0f;
         out.uv[0] = u;
         out.uv[1] = v;
-        for (int i = 0; i < 4; i++) out.color[i] = unit(random);
+        for (int i = 0; i < 4; i++)
+            out.color[i] = unit(random);
         return out;
     };
     const float size = float(TargetSize);
     for (int triangle = 0; triangle < 2; triangle++) {
         for (int i = 0; i < 3; i++) {
-            s.vertices.push_back(vertex(unit(random) * size, unit(random) * size, unit(random) * 24.0f - 4.0f, unit(random) * 24.0f - 4.0f));
+            s.vertices.push_back(
+                vertex(unit(random) * size, unit(random) * size, unit(random) * 24.0f - 4.0f, unit(random) * 24.0f - 4.0f));
         }
     }
     // A rectangle: two triangles with a linear texture coordinate.
@@ -134,12 +140,14 @@ SceneState randomScene(std::mt19937& random) {
     const float x1 = x0 + 4.0f + float(random() % 7), y1 = y0 + 4.0f + float(random() % 7);
     const float u0 = float(random() % 8), v0 = float(random() % 8);
     const float dudx = random() % 2 ? 1.0f : 0.5f;
-    const Vertex a = vertex(x0, y0, u0, v0), b = vertex(x1, y0, u0 + (x1 - x0) * dudx, v0), c = vertex(x0, y1, u0, v0 + (y1 - y0) * dudx),
-                 e = vertex(x1, y1, u0 + (x1 - x0) * dudx, v0 + (y1 - y0) * dudx);
-    for (const Vertex& v : {a, b, c, b, e, c}) s.vertices.push_back(v);
+    const Vertex a = vertex(x0, y0, u0, v0), b = vertex(x1, y0, u0 + (x1 - x0) * dudx, v0),
+                 c = vertex(x0, y1, u0, v0 + (y1 - y0) * dudx), e = vertex(x1, y1, u0 + (x1 - x0) * dudx, v0 + (y1 - y0) * dudx);
+    for (const Vertex& v : {a, b, c, b, e, c})
+        s.vertices.push_back(v);
 
     s.frameCount = random();
-    for (int i = 0; i < 4; i++) s.background[i] = unit(random);
+    for (int i = 0; i < 4; i++)
+        s.background[i] = unit(random);
     return s;
 }
 
@@ -159,11 +167,13 @@ RasterScene::RasterScene(RenderDevice* device, RenderCommandQueue* queue, const 
     : r(std::make_unique<Resources>()), device(device), queue(queue) {
     std::mt19937 random(seed);
     tmem.resize(4096);
-    for (uint8_t& b : tmem) b = uint8_t(random());
+    for (uint8_t& b : tmem)
+        b = uint8_t(random());
     textures.resize(TileCount);
     for (std::vector<uint8_t>& t : textures) {
         t.resize(TextureSize * TextureSize * 4);
-        for (uint8_t& b : t) b = uint8_t(random());
+        for (uint8_t& b : t)
+            b = uint8_t(random());
     }
     const bool indexing = device->getCapabilities().descriptorIndexing;
 
@@ -184,18 +194,21 @@ RasterScene::RasterScene(RenderDevice* device, RenderCommandQueue* queue, const 
     std::unique_ptr<RenderCommandFence> fence = device->createCommandFence();
     std::vector<std::unique_ptr<RenderBuffer>> uploads;
     list->begin();
-    auto upload = [&](RenderTexture* texture, const void* data, uint32_t width, uint32_t height, RenderFormat format, uint32_t texelSize) {
+    auto upload = [&](RenderTexture* texture, const void* data, uint32_t width, uint32_t height, RenderFormat format,
+                      uint32_t texelSize) {
         uploads.push_back(hostBuffer(device, uint64_t(width) * height * texelSize, RenderBufferFlag::NONE));
         write(uploads.back().get(), data, size_t(width) * height * texelSize);
         RenderTextureBarrier toCopy(texture, RenderTextureLayout::COPY_DEST);
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture),
-                                RenderTextureCopyLocation::PlacedFootprint(uploads.back().get(), format, width, height, 1, width));
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(texture),
+            RenderTextureCopyLocation::PlacedFootprint(uploads.back().get(), format, width, height, 1, width));
         RenderTextureBarrier toRead(texture, RenderTextureLayout::SHADER_READ);
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
     };
     for (uint32_t t = 0; t < TileCount; t++) {
-        r->textures.push_back(device->createTexture(RenderTextureDesc::Texture2D(TextureSize, TextureSize, 1, RenderFormat::R8G8B8A8_UNORM)));
+        r->textures.push_back(
+            device->createTexture(RenderTextureDesc::Texture2D(TextureSize, TextureSize, 1, RenderFormat::R8G8B8A8_UNORM)));
         upload(r->textures.back().get(), textures[t].data(), TextureSize, TextureSize, RenderFormat::R8G8B8A8_UNORM, 4);
         if (indexing) {
             RenderTextureDesc tmemDesc;
@@ -208,7 +221,8 @@ RasterScene::RasterScene(RenderDevice* device, RenderCommandQueue* queue, const 
         }
     }
     std::vector<float> background(TargetSize * TargetSize);
-    for (float& z : background) z = 0.1f + float(random() % 1000) / 1250.0f;
+    for (float& z : background)
+        z = 0.1f + float(random() % 1000) / 1250.0f;
     r->backgroundDepth = device->createTexture(RenderTextureDesc::Texture2D(TargetSize, TargetSize, 1, RenderFormat::R32_FLOAT));
     upload(r->backgroundDepth.get(), background.data(), TargetSize, TargetSize, RenderFormat::R32_FLOAT, 4);
     const uint8_t zero[4] = {};
@@ -219,9 +233,10 @@ RasterScene::RasterScene(RenderDevice* device, RenderCommandQueue* queue, const 
     queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
     queue->waitForCommandFence(fence.get());
 
-    const RenderBufferStructuredView rdpView = {sizeof(RDPParams), 0}, tileView = {sizeof(RDPTile), 0}, indexView = {sizeof(RenderIndices), 0},
-                                     paramView = {sizeof(Vosk::ShaderDescription), 0};
-    r->frameSet = std::make_unique<Vosk::FramebufferRendererDescriptorSet>(device, pipelines, device->getCapabilities().raytracing);
+    const RenderBufferStructuredView rdpView = {sizeof(RDPParams), 0}, tileView = {sizeof(RDPTile), 0},
+                                     indexView = {sizeof(RenderIndices), 0}, paramView = {sizeof(Vosk::ShaderDescription), 0};
+    r->frameSet =
+        std::make_unique<Vosk::FramebufferRendererDescriptorSet>(device, pipelines, device->getCapabilities().raytracing);
     RenderDescriptorSet* frame = r->frameSet->descriptorSet.get();
     frame->setBuffer(r->frameSet->FrParams, r->frParams.get());
     frame->setBuffer(r->frameSet->instanceRDPParams, r->rdpParams.get(), 0, &rdpView);
@@ -233,20 +248,24 @@ RasterScene::RasterScene(RenderDevice* device, RenderCommandQueue* queue, const 
         auto textureArray = std::make_unique<Vosk::TextureCacheDescriptorArray>(device, 16);
         auto tmemArray = std::make_unique<Vosk::TextureCacheDescriptorArray>(device, 16);
         for (uint32_t t = 0; t < TileCount; t++) {
-            textureArray->descriptorSet->setTexture(textureArray->gTextures + t, r->textures[t].get(), RenderTextureLayout::SHADER_READ);
-            tmemArray->descriptorSet->setTexture(tmemArray->gTextures + t, r->tmemTextures[t].get(), RenderTextureLayout::SHADER_READ);
+            textureArray->descriptorSet->setTexture(textureArray->gTextures + t, r->textures[t].get(),
+                                                    RenderTextureLayout::SHADER_READ);
+            tmemArray->descriptorSet->setTexture(tmemArray->gTextures + t, r->tmemTextures[t].get(),
+                                                 RenderTextureLayout::SHADER_READ);
         }
         r->textureSet = std::move(textureArray);
         r->tmemSet = std::move(tmemArray);
     } else {
         auto tileSet = std::make_unique<Vosk::FramebufferRendererTileDescriptorSet>(device);
         for (uint32_t t = 0; t < 8; t++) {
-            tileSet->descriptorSet->setTexture(tileSet->gTileTexture[t], r->textures[t % TileCount].get(), RenderTextureLayout::SHADER_READ);
+            tileSet->descriptorSet->setTexture(tileSet->gTileTexture[t], r->textures[t % TileCount].get(),
+                                               RenderTextureLayout::SHADER_READ);
             tileSet->descriptorSet->setSampler(tileSet->gTileSampler[t], pipelines->linearSamplers.addressed(t % 9));
         }
         r->tmemPool = hostBuffer(device, 4096 * TileCount, RenderBufferFlag::STORAGE);
         std::vector<uint8_t> pool(4096 * TileCount);
-        for (uint32_t t = 0; t < TileCount; t++) std::memcpy(pool.data() + 4096 * t, tmem.data(), 4096);
+        for (uint32_t t = 0; t < TileCount; t++)
+            std::memcpy(pool.data() + 4096 * t, tmem.data(), 4096);
         write(r->tmemPool.get(), pool.data(), pool.size());
         auto poolSet = std::make_unique<Vosk::FramebufferRendererTileBufferDescriptorSet>(device);
         poolSet->descriptorSet->setBuffer(poolSet->gTMEMPool, r->tmemPool.get());
@@ -256,7 +275,8 @@ RasterScene::RasterScene(RenderDevice* device, RenderCommandQueue* queue, const 
     r->drawSet = std::make_unique<Vosk::FramebufferRendererDrawDescriptorSet>(device);
     r->drawSet->descriptorSet->setBuffer(r->drawSet->FbParams, r->fbParams.get());
     r->drawSet->descriptorSet->setTexture(r->drawSet->gUnused, r->unused.get(), RenderTextureLayout::SHADER_READ);
-    r->drawSet->descriptorSet->setTexture(r->drawSet->gBackgroundDepth, r->backgroundDepth.get(), RenderTextureLayout::SHADER_READ);
+    r->drawSet->descriptorSet->setTexture(r->drawSet->gBackgroundDepth, r->backgroundDepth.get(),
+                                          RenderTextureLayout::SHADER_READ);
 
     r->color = device->createTexture(
         RenderTextureDesc::Texture2D(TargetSize, TargetSize, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
@@ -268,12 +288,14 @@ RasterScene::RasterScene(RenderDevice* device, RenderCommandQueue* queue, const 
     fbDesc.colorAttachmentsCount = 1;
     fbDesc.depthAttachment = r->depth.get();
     r->framebuffer = device->createFramebuffer(fbDesc);
-    r->readback = device->createBuffer(RenderBufferDesc::make(TargetSize * TargetSize * 4, RenderHeapType::READBACK, RenderBufferFlag::NONE));
+    r->readback = device->createBuffer(
+        RenderBufferDesc::make(TargetSize * TargetSize * 4, RenderHeapType::READBACK, RenderBufferFlag::NONE));
 }
 
 RasterScene::~RasterScene() = default;
 
-std::vector<uint8_t> RasterScene::draw(const SceneState& state, const RenderPipeline* pipeline, const RenderPipelineLayout* layout) {
+std::vector<uint8_t> RasterScene::draw(const SceneState& state, const RenderPipeline* pipeline,
+                                       const RenderPipelineLayout* layout) {
     const FrParams fr = {state.frameCount, 0, 1.0f};
     write(r->frParams.get(), &fr, sizeof(fr));
     write(r->rdpParams.get(), &state.rdp, sizeof(state.rdp));
@@ -291,7 +313,8 @@ std::vector<uint8_t> RasterScene::draw(const SceneState& state, const RenderPipe
     RenderVertexBufferView views[3];
     for (int i = 0; i < 3; i++) {
         const size_t bytes = streams[i]->size() * sizeof(float);
-        if (r->vertexBuffers[i] == nullptr) r->vertexBuffers[i] = hostBuffer(device, 4096, RenderBufferFlag::VERTEX);
+        if (r->vertexBuffers[i] == nullptr)
+            r->vertexBuffers[i] = hostBuffer(device, 4096, RenderBufferFlag::VERTEX);
         write(r->vertexBuffers[i].get(), streams[i]->data(), bytes);
         views[i].buffer = RenderBufferReference(r->vertexBuffers[i].get());
         views[i].size = uint32_t(bytes);
@@ -300,7 +323,8 @@ std::vector<uint8_t> RasterScene::draw(const SceneState& state, const RenderPipe
     std::unique_ptr<RenderCommandList> list = queue->createCommandList();
     std::unique_ptr<RenderCommandFence> fence = device->createCommandFence();
     list->begin();
-    RenderTextureBarrier toWrite[2] = {{r->color.get(), RenderTextureLayout::COLOR_WRITE}, {r->depth.get(), RenderTextureLayout::DEPTH_WRITE}};
+    RenderTextureBarrier toWrite[2] = {{r->color.get(), RenderTextureLayout::COLOR_WRITE},
+                                       {r->depth.get(), RenderTextureLayout::DEPTH_WRITE}};
     list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toWrite, 2);
     list->setFramebuffer(r->framebuffer.get());
     const RenderViewport viewport = {0, 0, float(TargetSize), float(TargetSize), 0, 1};
@@ -321,7 +345,8 @@ std::vector<uint8_t> RasterScene::draw(const SceneState& state, const RenderPipe
     list->drawInstanced(uint32_t(n), 1, 0, 0);
     RenderTextureBarrier toCopy(r->color.get(), RenderTextureLayout::COPY_SOURCE);
     list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(r->readback.get(), RenderFormat::R8G8B8A8_UNORM, TargetSize, TargetSize, 1, TargetSize),
+    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(r->readback.get(), RenderFormat::R8G8B8A8_UNORM,
+                                                                       TargetSize, TargetSize, 1, TargetSize),
                             RenderTextureCopyLocation::Subresource(r->color.get()));
     list->end();
     const RenderCommandList* lists[] = {list.get()};

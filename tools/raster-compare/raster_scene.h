@@ -87,13 +87,15 @@ SceneState randomScene(std::mt19937& random);
 class RasterScene {
 public:
     // Textures (one per tile) and the TMEM image are random from the seed.
-    RasterScene(glisk::RenderDevice* device, glisk::RenderCommandQueue* queue, const Vosk::BuiltinPipelines* pipelines, uint32_t seed);
+    RasterScene(glisk::RenderDevice* device, glisk::RenderCommandQueue* queue, const Vosk::BuiltinPipelines* pipelines,
+                uint32_t seed);
     ~RasterScene();
 
     // Draws the state with the pipeline and returns the RGBA8 target (TargetSize squared texels).
-    std::vector<uint8_t> draw(const SceneState& state, const glisk::RenderPipeline* pipeline, const glisk::RenderPipelineLayout* layout);
+    std::vector<uint8_t> draw(const SceneState& state, const glisk::RenderPipeline* pipeline,
+                              const glisk::RenderPipelineLayout* layout);
 
-    std::vector<uint8_t> tmem; // the 4,096-byte TMEM image of every tile
+    std::vector<uint8_t> tmem;                  // the 4,096-byte TMEM image of every tile
     std::vector<std::vector<uint8_t>> textures; // RGBA8 texels per tile
 
 private:
@@ -108,9 +110,9 @@ private:
 namespace raster_compare {
 
 struct CompareResult {
-    uint32_t compared = 0;      // descriptions drawn both ways
-    uint32_t mismatched = 0;    // descriptions whose two targets differ
-    uint32_t notBuilt = 0;      // descriptions whose specialised shader could not be built
+    uint32_t compared = 0;             // descriptions drawn both ways
+    uint32_t mismatched = 0;           // descriptions whose two targets differ
+    uint32_t notBuilt = 0;             // descriptions whose specialised shader could not be built
     std::vector<std::string> messages; // one line per mismatch or failure
 };
 

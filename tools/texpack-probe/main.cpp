@@ -74,12 +74,14 @@ std::vector<std::uint8_t> firstElement(glisk::RenderDevice* device, Vosk::GpuWor
         Vosk::GpuWorkerScope scope(&worker);
         glisk::RenderTextureBarrier toCopy(texture.texture.get(), glisk::RenderTextureLayout::COPY_SOURCE);
         worker.commandList->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        glisk::RenderBox box{0, 0, 0, static_cast<std::int32_t>(side), static_cast<std::int32_t>(block ? std::min(4u, texture.height) : 1), 1};
+        glisk::RenderBox box{
+            0, 0, 0, static_cast<std::int32_t>(side), static_cast<std::int32_t>(block ? std::min(4u, texture.height) : 1), 1};
         worker.commandList->copyTextureRegion(
             glisk::RenderTextureCopyLocation::PlacedFootprint(readback.get(), texture.format, side, box.bottom, 1, block ? 4 : 1),
             glisk::RenderTextureCopyLocation::Subresource(texture.texture.get()), 0, 0, 0, &box);
         glisk::RenderTextureBarrier toRead(texture.texture.get(), glisk::RenderTextureLayout::SHADER_READ);
-        worker.commandList->barriers(glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
+        worker.commandList->barriers(glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE, nullptr, 0,
+                                     &toRead, 1);
     }
     const auto* mapped = static_cast<const std::uint8_t*>(readback->map());
     std::vector<std::uint8_t> bytes(mapped, mapped + std::min(size, 16u));
@@ -109,7 +111,8 @@ void probe(glisk::RenderDevice* device, Vosk::GpuWorker& worker, Vosk::TextureCa
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        cache.queueUpload(0xFFFFFFFF00000000ull | static_cast<std::uint32_t>(attempt), 1, nullptr, 0, 1, 1, 0, Vosk::LoadTile(), false);
+        cache.queueUpload(0xFFFFFFFF00000000ull | static_cast<std::uint32_t>(attempt), 1, nullptr, 0, 1, 1, 0, Vosk::LoadTile(),
+                          false);
     }
     if (replacement == nullptr) {
         std::printf("%016llx %s not arrived\n", static_cast<unsigned long long>(hash), record.relativePath.c_str());
@@ -118,12 +121,13 @@ void probe(glisk::RenderDevice* device, Vosk::GpuWorker& worker, Vosk::TextureCa
     std::printf("%016llx %s %s %s %ux%u mips %u texel ", static_cast<unsigned long long>(hash), record.relativePath.c_str(),
                 operationName(record.resolvedOperation), shiftName(record.resolvedShift), replacement->width, replacement->height,
                 replacement->mipmaps);
-    for (std::uint8_t b : firstElement(device, worker, *replacement)) std::printf("%02x", b);
+    for (std::uint8_t b : firstElement(device, worker, *replacement))
+        std::printf("%02x", b);
     std::printf("\n");
 }
 
-void stress(Vosk::TextureCache& cache, const std::vector<Vosk::ReplacementSource>& sources, const std::vector<std::uint64_t>& hashes,
-            double seconds) {
+void stress(Vosk::TextureCache& cache, const std::vector<Vosk::ReplacementSource>& sources,
+            const std::vector<std::uint64_t>& hashes, double seconds) {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> uploads{0}, lookups{0}, frame{1};
     std::thread uploader([&] {
@@ -131,7 +135,8 @@ void stress(Vosk::TextureCache& cache, const std::vector<Vosk::ReplacementSource
             const std::uint64_t hash = !hashes.empty() && i % 2 == 0 ? hashes[i / 2 % hashes.size()] : 0x7000000000000000ull + i;
             cache.queueUpload(hash, frame, nullptr, 0, 1, 1, 0, Vosk::LoadTile(), false);
             uploads++;
-            if (i % 32 == 0) cache.waitForUploads();
+            if (i % 32 == 0)
+                cache.waitForUploads();
         }
     });
     std::thread user([&] {
@@ -177,18 +182,21 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--stress") == 0 && hasValue) {
             char* end = nullptr;
             stressSeconds = std::strtod(argv[++i], &end);
-            if (*end != '\0' || stressSeconds <= 0 || stressSeconds > 3600) return usage();
+            if (*end != '\0' || stressSeconds <= 0 || stressSeconds > 3600)
+                return usage();
         } else if (std::strcmp(argv[i], "--hash") == 0 && hasValue) {
             char* end = nullptr;
             hashes.push_back(std::strtoull(argv[++i], &end, 16));
-            if (*end != '\0') return usage();
+            if (*end != '\0')
+                return usage();
         } else if (argv[i][0] == '-') {
             return usage();
         } else {
             sources.push_back(parseSource(argv[i]));
         }
     }
-    if (sources.empty()) return usage();
+    if (sources.empty())
+        return usage();
     std::unique_ptr<glisk::RenderInterface> renderInterface = glisk::createVulkanInterface();
     std::unique_ptr<glisk::RenderDevice> device = renderInterface ? renderInterface->createDevice() : nullptr;
     if (!device) {
@@ -206,7 +214,8 @@ int main(int argc, char** argv) {
         Vosk::GpuWorker copy(device.get(), "Texture Copy", glisk::RenderCommandListType::COPY);
         Vosk::GpuWorker probeWorker(device.get(), "Probe", glisk::RenderCommandListType::DIRECT);
         const unsigned threads = std::thread::hardware_concurrency();
-        Vosk::TextureCache cache(&direct, &copy, Vosk::TextureCache::streamWorkerCountFor(threads == 0 ? 1 : threads), &pipelines);
+        Vosk::TextureCache cache(&direct, &copy, Vosk::TextureCache::streamWorkerCountFor(threads == 0 ? 1 : threads),
+                                 &pipelines);
         cache.setPoolLimit(Vosk::TextureCache::poolLimitFor(device->getDescription().dedicatedVideoMemory));
         if (stressSeconds > 0) {
             stress(cache, sources, hashes, stressSeconds);
@@ -215,7 +224,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "texpack-probe: the packs could not be loaded\n");
             result = 1;
         } else {
-            for (std::uint64_t hash : hashes) probe(device.get(), probeWorker, cache, hash);
+            for (std::uint64_t hash : hashes)
+                probe(device.get(), probeWorker, cache, hash);
             cache.incrementLock();
             cache.decrementLock();
         }

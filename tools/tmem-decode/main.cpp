@@ -41,7 +41,8 @@ int usage() {
 bool parseNumber(const char* text, unsigned long max, uint32_t& out) {
     char* end = nullptr;
     const unsigned long v = std::strtoul(text, &end, 0);
-    if (end == text || *end != '\0' || v > max) return false;
+    if (end == text || *end != '\0' || v > max)
+        return false;
     out = uint32_t(v);
     return true;
 }
@@ -72,26 +73,34 @@ int main(int argc, char** argv) {
             unsigned long max;
             bool* seen;
         };
-        const Option options[] = {{"--fmt", &fmt, 7, &haveFmt},          {"--siz", &siz, 3, &haveSiz},        {"--width", &width, 1024, &haveWidth},
-                                  {"--height", &height, 1024, &haveHeight}, {"--line", &line, 511, &haveLine}, {"--tmem", &tmem, 511, nullptr},
+        const Option options[] = {{"--fmt", &fmt, 7, &haveFmt},          {"--siz", &siz, 3, &haveSiz},
+                                  {"--width", &width, 1024, &haveWidth}, {"--height", &height, 1024, &haveHeight},
+                                  {"--line", &line, 511, &haveLine},     {"--tmem", &tmem, 511, nullptr},
                                   {"--palette", &palette, 15, nullptr}};
         bool matched = false;
         for (const Option& option : options) {
-            if (arg != option.name) continue;
+            if (arg != option.name)
+                continue;
             matched = true;
             if (!hasValue || !parseNumber(argv[++i], option.max, *option.value)) {
                 std::fprintf(stderr, "tmem-decode: bad value for %s\n", option.name);
                 return 2;
             }
-            if (option.seen != nullptr) *option.seen = true;
+            if (option.seen != nullptr)
+                *option.seen = true;
         }
-        if (matched) continue;
+        if (matched)
+            continue;
         if (arg == "--tlut" && hasValue) {
             const std::string mode = argv[++i];
-            if (mode == "none") tlut = 0;
-            else if (mode == "rgba16") tlut = 0x8000;
-            else if (mode == "ia16") tlut = 0xC000;
-            else return usage();
+            if (mode == "none")
+                tlut = 0;
+            else if (mode == "rgba16")
+                tlut = 0x8000;
+            else if (mode == "ia16")
+                tlut = 0xC000;
+            else
+                return usage();
         } else if (!arg.empty() && arg[0] != '-' && inputPath == nullptr) {
             inputPath = argv[i];
         } else if (!arg.empty() && arg[0] != '-' && outputPath == nullptr) {
@@ -100,22 +109,29 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (!haveFmt || !haveSiz || !haveWidth || !haveHeight || !haveLine || inputPath == nullptr || outputPath == nullptr) return usage();
-    if (width == 0 || height == 0) return fail("width and height must be at least 1");
+    if (!haveFmt || !haveSiz || !haveWidth || !haveHeight || !haveLine || inputPath == nullptr || outputPath == nullptr)
+        return usage();
+    if (width == 0 || height == 0)
+        return fail("width and height must be at least 1");
 
     std::ifstream input(inputPath, std::ios::binary);
-    if (!input) return fail("cannot read the TMEM image");
+    if (!input)
+        return fail("cannot read the TMEM image");
     const std::vector<char> bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    if (bytes.size() != 4096) return fail("the TMEM image must be exactly 4096 bytes");
+    if (bytes.size() != 4096)
+        return fail("the TMEM image must be exactly 4096 bytes");
 
     std::unique_ptr<glisk::RenderInterface> renderInterface = glisk::createVulkanInterface();
-    if (!renderInterface) return fail("no Vulkan interface");
+    if (!renderInterface)
+        return fail("no Vulkan interface");
     std::unique_ptr<glisk::RenderDevice> device = renderInterface->createDevice();
-    if (!device) return fail("no Vulkan device");
+    if (!device)
+        return fail("no Vulkan device");
     std::vector<uint8_t> texels(size_t(width) * height * 4);
     {
         Vosk::BuiltinPipelines pipelines(false, false);
-        if (!pipelines.createCommonPipelines(renderInterface.get(), device.get())) return fail(pipelines.failure().c_str());
+        if (!pipelines.createCommonPipelines(renderInterface.get(), device.get()))
+            return fail(pipelines.failure().c_str());
         std::unique_ptr<glisk::RenderCommandQueue> queue = device->createCommandQueue(glisk::RenderCommandListType::DIRECT);
         std::unique_ptr<glisk::RenderCommandList> list = queue->createCommandList();
         std::unique_ptr<glisk::RenderCommandFence> fence = device->createCommandFence();
@@ -123,7 +139,8 @@ int main(int argc, char** argv) {
         using namespace glisk;
         std::unique_ptr<RenderBuffer> upload = device->createBuffer(RenderBufferDesc::make(4096, RenderHeapType::UPLOAD, 0));
         void* mapped = upload->map();
-        if (mapped == nullptr) return fail("cannot map the upload buffer");
+        if (mapped == nullptr)
+            return fail("cannot map the upload buffer");
         std::memcpy(mapped, bytes.data(), 4096);
         upload->unmap();
         RenderTextureDesc tmemDesc;
@@ -132,20 +149,24 @@ int main(int argc, char** argv) {
         tmemDesc.height = tmemDesc.depth = tmemDesc.mipLevels = tmemDesc.arraySize = 1;
         tmemDesc.format = RenderFormat::R8_UINT;
         std::unique_ptr<RenderTexture> tmemTexture = device->createTexture(tmemDesc);
-        std::unique_ptr<RenderTexture> output = device->createTexture(
-            RenderTextureDesc::Texture2D(width, height, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
-        std::unique_ptr<RenderBuffer> readback = device->createBuffer(RenderBufferDesc::make(texels.size(), RenderHeapType::READBACK, 0));
+        std::unique_ptr<RenderTexture> output = device->createTexture(RenderTextureDesc::Texture2D(
+            width, height, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
+        std::unique_ptr<RenderBuffer> readback =
+            device->createBuffer(RenderBufferDesc::make(texels.size(), RenderHeapType::READBACK, 0));
         Vosk::TextureDecodeDescriptorSet set(device.get());
-        if (!set.created()) return fail("cannot create the descriptor set");
+        if (!set.created())
+            return fail("cannot create the descriptor set");
         set.descriptorSet->setTexture(set.TMEM, tmemTexture.get(), RenderTextureLayout::SHADER_READ);
         set.descriptorSet->setTexture(set.RGBA32, output.get(), RenderTextureLayout::GENERAL);
 
         list->begin();
         RenderTextureBarrier toCopy(tmemTexture.get(), RenderTextureLayout::COPY_DEST);
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(tmemTexture.get()),
-                                RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
-        RenderTextureBarrier toDecode[] = {{tmemTexture.get(), RenderTextureLayout::SHADER_READ}, {output.get(), RenderTextureLayout::GENERAL}};
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(tmemTexture.get()),
+            RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
+        RenderTextureBarrier toDecode[] = {{tmemTexture.get(), RenderTextureLayout::SHADER_READ},
+                                           {output.get(), RenderTextureLayout::GENERAL}};
         list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, toDecode, 2);
         list->setPipeline(pipelines.textureDecodePipeline.get());
         list->setComputePipelineLayout(pipelines.textureDecodeLayout.get());
@@ -155,20 +176,23 @@ int main(int argc, char** argv) {
         list->dispatch((width + 7) / 8, (height + 7) / 8, 1);
         RenderTextureBarrier toRead(output.get(), RenderTextureLayout::COPY_SOURCE);
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toRead, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, width, height, 1, width),
-                                RenderTextureCopyLocation::Subresource(output.get()));
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, width, height, 1, width),
+            RenderTextureCopyLocation::Subresource(output.get()));
         list->end();
         const RenderCommandList* lists[] = {list.get()};
         queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
         queue->waitForCommandFence(fence.get());
         const void* result = readback->map();
-        if (result == nullptr) return fail("cannot map the read-back buffer");
+        if (result == nullptr)
+            return fail("cannot map the read-back buffer");
         std::memcpy(texels.data(), result, texels.size());
         readback->unmap();
     }
     std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(texels.data()), std::streamsize(texels.size()));
     out.close();
-    if (!out) return fail("cannot write the output file");
+    if (!out)
+        return fail("cannot write the output file");
     return 0;
 }

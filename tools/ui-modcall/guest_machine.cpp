@@ -81,8 +81,6 @@ bool GuestMachine::call(std::string_view name, std::span<const uint32_t> args) {
     return true;
 }
 
-float GuestMachine::f0() const {
-    return std::bit_cast<float>(ctx_.f0.u32l);
-}
+float GuestMachine::f0() const { return std::bit_cast<float>(ctx_.f0.u32l); }
 
 } // namespace modcall

@@ -7,7 +7,8 @@
 
 namespace uishot {
 
-CpuRender::CpuRender(int width, int height, const float clear[4]) : width_(width), height_(height), px_(size_t(width) * height * 4) {
+CpuRender::CpuRender(int width, int height, const float clear[4])
+    : width_(width), height_(height), px_(size_t(width) * height * 4) {
     for (size_t i = 0; i < px_.size(); ++i)
         px_[i] = clear[i % 4];
 }
@@ -105,7 +106,8 @@ bool CpuRender::GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* sou
         return true;
     }
     handle = next_++;
-    textures_[handle] = Texture{dimensions.x, dimensions.y, std::vector<uint8_t>(source, source + size_t(dimensions.x) * dimensions.y * 4)};
+    textures_[handle] =
+        Texture{dimensions.x, dimensions.y, std::vector<uint8_t>(source, source + size_t(dimensions.x) * dimensions.y * 4)};
     return true;
 }
 

@@ -28,9 +28,7 @@ public:
     bool LoadTexture(Rml::TextureHandle& handle, Rml::Vector2i& dimensions, const std::string& source) override;
     bool GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions) override;
     void ReleaseTexture(Rml::TextureHandle handle) override { textures_.erase(handle); }
-    void SetTransform(const Rml::Matrix4f* transform) override {
-        transform_ = transform ? *transform : Rml::Matrix4f();
-    }
+    void SetTransform(const Rml::Matrix4f* transform) override { transform_ = transform ? *transform : Rml::Matrix4f(); }
 
     // Images by source name, as the UI's image queue holds them (encoded PNG bytes).
     void add_image(const std::string& source, const std::vector<uint8_t>& bytes) { images_.emplace(source, bytes); }

@@ -5,9 +5,9 @@
 // --reference it instead draws the same screen with a CPU rasteriser (no window, no GPU). Its
 // flags, screens and exit status: help_text below (what --help prints).
 #include "cpu_render.h"
+#include "launcher_screens.h"
 #include "mod_screen.h"
 #include "screens.h"
-#include "launcher_screens.h"
 #include "settings_screens.h"
 
 #include "zephromenus/mod_menu.h"
@@ -48,11 +48,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <list>
 #include <vector>
 
 namespace {
@@ -64,7 +64,7 @@ struct Options {
     std::string screen = "test-card";
     int frames = 3;
     std::string out, reference, keys, ready_file, stop_file, program_dir, mod;
-    std::vector<std::string> drop;  // files of one drop, after the first frame
+    std::vector<std::string> drop; // files of one drop, after the first frame
     bool churn = false;
     bool test_game = false;
     uint64_t test_game_hash = 0;
@@ -196,7 +196,8 @@ bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>
 
 // The program's start-up as far as the UI needs it: identity, fonts, app folder and mod folders.
 void prepare_program(const Options& o) {
-    std::filesystem::current_path(o.program_dir.empty() ? std::filesystem::path(ZEPHRO_PROGRAM_DIR) : std::filesystem::path(o.program_dir));
+    std::filesystem::current_path(o.program_dir.empty() ? std::filesystem::path(ZEPHRO_PROGRAM_DIR)
+                                                        : std::filesystem::path(o.program_dir));
     zephroui::programconfig::set_program_name("Vareth Wilds UI shot");
     zephroui::programconfig::set_program_id("zephro-ui-shot");
     zephroui::register_primary_font("ChiaroNormal.otf", "Chiaro");
@@ -309,7 +310,8 @@ int run_reference(const Options& o) {
     // The frame loop's stack of shown contexts without a renderer, so that dialogs can show
     // themselves over the screen as they do in the program.
     zephroui::start_shown_contexts_for_tests();
-    zephroui::ContextId id = uishot::build_screen(o.screen, [&](const std::string& s, const std::vector<uint8_t>& b) { render.add_image(s, b); });
+    zephroui::ContextId id =
+        uishot::build_screen(o.screen, [&](const std::string& s, const std::vector<uint8_t>& b) { render.add_image(s, b); });
     zephroui::show_context(id);
     uishot::open_dialogs(o.screen);
     for (zephroui::ShownContext shown : zephroui::get_shown_contexts()) {
@@ -370,7 +372,8 @@ SDL_Window* open_window(const Options& o) {
         std::fprintf(stderr, "ui-shot: SDL: %s\n", SDL_GetError());
         return nullptr;
     }
-    SDL_Window* window = SDL_CreateWindow("ui-shot", 0, 0, o.width, o.height, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS);
+    SDL_Window* window =
+        SDL_CreateWindow("ui-shot", 0, 0, o.width, o.height, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS);
     if (!window)
         std::fprintf(stderr, "ui-shot: window: %s\n", SDL_GetError());
     return window;
@@ -473,7 +476,8 @@ bool show_screen(const Options& o, zephroui::ContextId& screen) {
         const size_t middle = last == std::string::npos ? last : o.mod.rfind(':', last - 1);
         int32_t v0 = 0;
         if (middle == std::string::npos ||
-            !uishot::run_mod_function(o.mod.substr(0, middle), o.mod.substr(middle + 1, last - middle - 1), o.mod.substr(last + 1), v0))
+            !uishot::run_mod_function(o.mod.substr(0, middle), o.mod.substr(middle + 1, last - middle - 1),
+                                      o.mod.substr(last + 1), v0))
             return false;
         std::printf("ui-shot: the mod's function returned %d\n", v0);
     } else if (o.screen == "mod-image") {

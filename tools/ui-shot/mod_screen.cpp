@@ -4,8 +4,8 @@
 
 #include "zephroui/ui_api.h"
 
-#include "zephro/game.h"
 #include "zephro/abi/guest_memory.h"
+#include "zephro/game.h"
 #include "zephro/heap.h"
 #include "zephro/mods/mod_registry.h"
 #include "zephro/overlays.h"

@@ -34,18 +34,17 @@ std::vector<uint8_t> test_png() {
             out.clear();
     }
     if (out.empty()) {
-        static const uint8_t fixed[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
-                                        0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a,
-                                        0x73, 0x00, 0x00, 0x00, 0x16, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0,
-                                        0x1f, 0x08, 0x18, 0xfe, 0x03, 0x01, 0x00, 0x3b, 0x5c, 0x05, 0xfb, 0xa7, 0x0f, 0x6a, 0x0f, 0x00,
-                                        0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+        static const uint8_t fixed[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+                                        0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd,
+                                        0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x16, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+                                        0xcf, 0xc0, 0xf0, 0x1f, 0x08, 0x18, 0xfe, 0x03, 0x01, 0x00, 0x3b, 0x5c, 0x05, 0xfb, 0xa7,
+                                        0x0f, 0x6a, 0x0f, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
         out.assign(std::begin(fixed), std::end(fixed));
     }
     return out;
 }
 
 namespace {
-
 
 Element* box(ContextId ctx, Element* parent, float x, float y, float w, float h) {
     Element* e = ctx.create_element<Element>(parent);
@@ -129,7 +128,8 @@ void build_backdrop(ContextId ctx, Element* root) {
 
 // One row of the gallery: a caption, then the same widget at rest, hovered, focused, disabled
 // and checked (where the widget has a checked look), made by make().
-template <typename Make> void gallery_row(ContextId ctx, Element* root, int row, const char* caption, Make make) {
+template <typename Make>
+void gallery_row(ContextId ctx, Element* root, int row, const char* caption, Make make) {
     const float top = 40.0f + float(row) * 130.0f;
     Element* label_box = box(ctx, root, 40, top, 260, 100);
     ctx.create_element<Label>(label_box, std::string(caption), LabelStyle::Normal);
@@ -184,13 +184,12 @@ void build_gallery(ContextId ctx, Element* root) {
         s->set_value(40);
         return s;
     });
-    gallery_row(ctx, root, 6, "Text input", [&](Element* cell, bool) -> Element* {
-        return ctx.create_element<TextInput>(cell, true);
-    });
+    gallery_row(ctx, root, 6, "Text input",
+                [&](Element* cell, bool) -> Element* { return ctx.create_element<TextInput>(cell, true); });
 }
 
-// SVG icons named as the widgets name them, relative to the assets folder: X.svg at 240 dp in its own white, Quit.svg at 240 dp tinted
-// with the theme's Danger through its image colour, and the settings header's icon button.
+// SVG icons named as the widgets name them, relative to the assets folder: X.svg at 240 dp in its own white, Quit.svg at 240 dp
+// tinted with the theme's Danger through its image colour, and the settings header's icon button.
 void build_icons(ContextId ctx, Element* root) {
     Element* plain = box(ctx, root, 120, 120, 240, 240);
     Svg* cross = ctx.create_element<Svg>(plain, std::string("icons/X.svg"));
@@ -219,8 +218,10 @@ void open_tabbed_modal() {
             c.create_element<Label>(column, std::string("Its rows appear here."), LabelStyle::Normal);
         });
     }
-    modal->set_menu_action(int(MenuAction::Apply), [] {}, "Apply");
-    modal->set_menu_action(int(MenuAction::Accept), [] {}, "Accept");
+    modal->set_menu_action(
+        int(MenuAction::Apply), [] {}, "Apply");
+    modal->set_menu_action(
+        int(MenuAction::Accept), [] {}, "Accept");
     modal->set_active_tab(1);
     ctx.close();
     modal->open();
@@ -235,7 +236,8 @@ void grow_grid(ContextId ctx, int index) {
 }
 
 bool screen_exists(const std::string& name) {
-    for (const char* known : {"test-card", "grid", "empty", "gallery", "prompt-choice", "prompt-info", "notification", "tabbed-modal", "icons"})
+    for (const char* known :
+         {"test-card", "grid", "empty", "gallery", "prompt-choice", "prompt-info", "notification", "tabbed-modal", "icons"})
         if (name == known)
             return true;
     return false;
@@ -263,7 +265,8 @@ void open_dialogs(const std::string& name) {
     if (name == "prompt-choice" || name == "prompt-info" || name == "notification")
         init_prompt();
     if (name == "prompt-choice")
-        open_choice_prompt("Leave the game?", "Progress since the last save will be lost.", "Leave", "Stay", [] {}, [] {});
+        open_choice_prompt(
+            "Leave the game?", "Progress since the last save will be lost.", "Leave", "Stay", [] {}, [] {});
     else if (name == "prompt-info")
         open_info_prompt("Mod not loaded", "The mod needs a newer version of the program.", "Okay", [] {});
     else if (name == "notification")

@@ -1,9 +1,9 @@
 #include "settings_screens.h"
 
 #include "zephromenus/config_registry.h"
+#include "zephromenus/controls_page.h"
 #include "zephromenus/launcher.h"
 #include "zephromenus/mod_menu.h"
-#include "zephromenus/controls_page.h"
 #include "zephroui/ui_frame.h"
 #include "zephroui/widgets/prompt.h"
 
@@ -23,8 +23,7 @@ bool is_settings_screen(const std::string& name) {
     if (name.rfind(kPrefix, 0) != 0)
         return false;
     const std::string tab = name.substr(kPrefix.size());
-    return tab == "general" || tab == "controls" || tab == "graphics" || tab == "sound" ||
-           tab == "mods";
+    return tab == "general" || tab == "controls" || tab == "graphics" || tab == "sound" || tab == "mods";
 }
 
 void prepare_settings() {

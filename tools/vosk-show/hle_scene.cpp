@@ -17,12 +17,8 @@ namespace show {
 namespace {
 
 // Guest memory holds 32-bit words in host order: halfwords at offset ^ 2, bytes at ^ 3.
-void put32(std::vector<std::uint8_t>& ram, std::uint32_t a, std::uint32_t v) {
-    std::memcpy(ram.data() + a, &v, 4);
-}
-void put16(std::vector<std::uint8_t>& ram, std::uint32_t a, std::uint16_t v) {
-    std::memcpy(ram.data() + (a ^ 2), &v, 2);
-}
+void put32(std::vector<std::uint8_t>& ram, std::uint32_t a, std::uint32_t v) { std::memcpy(ram.data() + a, &v, 4); }
+void put16(std::vector<std::uint8_t>& ram, std::uint32_t a, std::uint16_t v) { std::memcpy(ram.data() + (a ^ 2), &v, 2); }
 
 constexpr std::uint32_t MicrocodeBytes = 0x200;
 constexpr std::uint32_t ListAddress = 0x350000;

@@ -116,7 +116,8 @@ Options parse(int argc, char** argv) {
             std::fputs(helpText, stdout);
             std::exit(0);
         } else if (a == "--size") {
-            if (!parseSize(next(), o.width, o.height)) usage("bad --size");
+            if (!parseSize(next(), o.width, o.height))
+                usage("bad --size");
         } else if (a == "--own-window") {
             o.ownWindow = true;
         } else if (a == "--frames") {
@@ -125,7 +126,8 @@ Options parse(int argc, char** argv) {
             o.fill = static_cast<std::uint32_t>(std::stoul(next(), nullptr, 16)) & 0xFFFFFF;
         } else if (a == "--depth") {
             o.depth = static_cast<std::uint32_t>(std::stoul(next()));
-            if (o.depth != 16 && o.depth != 32) usage("--depth is 16 or 32");
+            if (o.depth != 16 && o.depth != 32)
+                usage("--depth is 16 or 32");
         } else if (a == "--gamma") {
             o.gamma = true;
         } else if (a == "--blank") {
@@ -133,7 +135,8 @@ Options parse(int argc, char** argv) {
         } else if (a == "--filter") {
             std::string f = next();
             o.filter = f == "nearest" ? 0 : f == "linear" ? 1 : f == "pixel" ? 2 : -1;
-            if (o.filter < 0) usage("--filter is nearest, linear or pixel");
+            if (o.filter < 0)
+                usage("--filter is nearest, linear or pixel");
         } else if (a == "--rdp") {
             o.rdp = true;
         } else if (a == "--animate") {
@@ -145,19 +148,22 @@ Options parse(int argc, char** argv) {
         } else if (a == "--resize-at") {
             std::string v = next();
             std::size_t colon = v.find(':');
-            if (colon == std::string::npos || !parseSize(v.substr(colon + 1), o.resizeW, o.resizeH)) usage("bad --resize-at");
+            if (colon == std::string::npos || !parseSize(v.substr(colon + 1), o.resizeW, o.resizeH))
+                usage("bad --resize-at");
             o.resizeAt = static_cast<std::uint32_t>(std::stoul(v.substr(0, colon)));
         } else if (a == "--keys") {
             std::string v = next();
             std::size_t colon = v.find(':');
-            if (colon == std::string::npos) usage("bad --keys");
+            if (colon == std::string::npos)
+                usage("bad --keys");
             o.keysAt = static_cast<std::uint32_t>(std::stoul(v.substr(0, colon)));
             std::string list = v.substr(colon + 1);
             for (std::size_t p = 0; p < list.size();) {
                 std::size_t comma = list.find(',', p);
                 std::string k = list.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
                 SDL_Scancode code = SDL_GetScancodeFromName(k.c_str());
-                if (code == SDL_SCANCODE_UNKNOWN) usage("unknown key");
+                if (code == SDL_SCANCODE_UNKNOWN)
+                    usage("unknown key");
                 o.keys.push_back(code);
                 p = comma == std::string::npos ? list.size() : comma + 1;
             }
@@ -172,10 +178,12 @@ Options parse(int argc, char** argv) {
             o.api = v == "d3d12" ? 0 : v == "vulkan" ? 1 : v == "metal" ? 2 : v == "automatic" ? 3 : std::atoi(v.c_str());
         } else if (a == "--game-rate") {
             o.gameRate = static_cast<std::uint32_t>(std::atoi(next().c_str()));
-            if (o.gameRate == 0 || o.gameRate > 60 || 60 % o.gameRate != 0) usage("--game-rate divides 60");
+            if (o.gameRate == 0 || o.gameRate > 60 || 60 % o.gameRate != 0)
+                usage("--game-rate divides 60");
         } else if (a == "--target-rate") {
             o.targetRate = static_cast<std::uint32_t>(std::atoi(next().c_str()));
-            if (o.targetRate == 0 || o.targetRate > 1000) usage("--target-rate is 1 to 1000");
+            if (o.targetRate == 0 || o.targetRate > 1000)
+                usage("--target-rate is 1 to 1000");
         } else if (a == "--alternate") {
             o.alternate = true;
         } else if (a == "--scene") {
@@ -184,7 +192,8 @@ Options parse(int argc, char** argv) {
                            : v == "scroll" ? show::SceneKind::Scroll
                            : v == "crowd"  ? show::SceneKind::Crowd
                                            : show::SceneKind::None;
-            if (o.scene.kind == show::SceneKind::None) usage("--scene is square, scroll or crowd");
+            if (o.scene.kind == show::SceneKind::None)
+                usage("--scene is square, scroll or crowd");
         } else if (a == "--group-id") {
             o.scene.groupId = static_cast<std::uint32_t>(std::stoul(next(), nullptr, 0));
         } else if (a == "--msaa") {
@@ -244,12 +253,12 @@ std::uint32_t writeRdpStream(Console& c, std::uint32_t rgb) {
         putWord(c.rdram, a + 4, lo);
         a += 8;
     };
-    cmd(0xFF000000u | (3u << 19) | (ImageWidth - 1), FramebufferAddress);       // set colour image, 32-bit
-    cmd(0xED000000u, (ImageWidth << 14) | (ImageHeight << 2));                  // scissor
-    cmd(0xEF300000u, 0);                                                         // other mode: fill
-    cmd(0xF7000000u, (rgb << 8) | 0xFF);                                         // fill colour
-    cmd(0xF6000000u | ((ImageWidth - 1) << 14) | ((ImageHeight - 1) << 2), 0);  // fill rectangle
-    cmd(0xE9000000u, 0);                                                         // full sync
+    cmd(0xFF000000u | (3u << 19) | (ImageWidth - 1), FramebufferAddress);      // set colour image, 32-bit
+    cmd(0xED000000u, (ImageWidth << 14) | (ImageHeight << 2));                 // scissor
+    cmd(0xEF300000u, 0);                                                       // other mode: fill
+    cmd(0xF7000000u, (rgb << 8) | 0xFF);                                       // fill colour
+    cmd(0xF6000000u | ((ImageWidth - 1) << 14) | ((ImageHeight - 1) << 2), 0); // fill rectangle
+    cmd(0xE9000000u, 0);                                                       // full sync
     return a;
 }
 
@@ -382,9 +391,10 @@ int main(int argc, char** argv) {
             if (!o.stopFile.empty() && frame + 1 >= o.frames && std::filesystem::exists(o.stopFile)) {
                 break;
             }
-            Vosk::preciseSleepUntil(static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    (start + std::chrono::microseconds(16667) * (frame + 1)).time_since_epoch()).count()));
+            Vosk::preciseSleepUntil(
+                static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               (start + std::chrono::microseconds(16667) * (frame + 1)).time_since_epoch())
+                                               .count()));
         }
         app->presentRing->waitForIdle();
         // Queued workloads may still be on their way through the workload thread, and the last

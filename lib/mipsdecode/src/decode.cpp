@@ -33,7 +33,8 @@ constexpr I kSwitch = I::count;
 
 constexpr std::array<Row, 64> primary_rows() {
     std::array<Row, 64> r{};
-    for (uint32_t op : {0x00u, 0x01u, 0x04u, 0x05u, 0x10u, 0x11u, 0x12u}) r[op] = {kSwitch};
+    for (uint32_t op : {0x00u, 0x01u, 0x04u, 0x05u, 0x10u, 0x11u, 0x12u})
+        r[op] = {kSwitch};
     r[0x02] = {I::j};
     r[0x03] = {I::jal};
     r[0x06] = {I::blez, kRtField};
@@ -55,17 +56,19 @@ constexpr std::array<Row, 64> primary_rows() {
     r[0x1A] = {I::ldl};
     r[0x1B] = {I::ldr};
     r[0x1D] = {I::jalx};
-    const I memory[] = {I::lb,  I::lh,  I::lwl, I::lw,  I::lbu,  I::lhu,  I::lwr,  I::lwu, I::sb, I::sh, I::swl,
-                        I::sw,  I::sdl, I::sdr, I::swr, I::cache, I::ll,  I::lwc1, I::lwc2, I::invalid, I::lld,
-                        I::ldc1, I::ldc2, I::ld, I::sc, I::swc1, I::swc2, I::invalid, I::scd, I::sdc1, I::sdc2, I::sd};
-    for (uint32_t i = 0; i < 32; i++) r[0x20 + i] = {memory[i]};
+    const I memory[] = {I::lb,   I::lh,  I::lwl, I::lw,   I::lbu,   I::lhu,     I::lwr,  I::lwu,  I::sb,      I::sh,  I::swl,
+                        I::sw,   I::sdl, I::sdr, I::swr,  I::cache, I::ll,      I::lwc1, I::lwc2, I::invalid, I::lld, I::ldc1,
+                        I::ldc2, I::ld,  I::sc,  I::swc1, I::swc2,  I::invalid, I::scd,  I::sdc1, I::sdc2,    I::sd};
+    for (uint32_t i = 0; i < 32; i++)
+        r[0x20 + i] = {memory[i]};
     return r;
 }
 constexpr std::array<Row, 64> kPrimaryRows = primary_rows();
 
 constexpr std::array<Row, 64> special_rows() {
     std::array<Row, 64> r{};
-    for (uint32_t f : {0x00u, 0x21u, 0x23u, 0x25u, 0x27u, 0x2Du}) r[f] = {kSwitch};
+    for (uint32_t f : {0x00u, 0x21u, 0x23u, 0x25u, 0x27u, 0x2Du})
+        r[f] = {kSwitch};
     r[0x02] = {I::srl, kRsField};
     r[0x03] = {I::sra, kRsField};
     r[0x04] = {I::sllv, kSaField};
@@ -84,7 +87,8 @@ constexpr std::array<Row, 64> special_rows() {
     r[0x16] = {I::dsrlv, kSaField};
     r[0x17] = {I::dsrav, kSaField};
     const I muldiv[8] = {I::mult, I::multu, I::div, I::divu, I::dmult, I::dmultu, I::ddiv, I::ddivu};
-    for (uint32_t i = 0; i < 8; i++) r[0x18 + i] = {muldiv[i], kRdField | kSaField};
+    for (uint32_t i = 0; i < 8; i++)
+        r[0x18 + i] = {muldiv[i], kRdField | kSaField};
     r[0x20] = {I::add, kSaField};
     r[0x22] = {I::sub, kSaField};
     r[0x24] = {I::and_, kSaField};
@@ -118,22 +122,28 @@ InstrId decode_special(uint32_t w, const DecoderOptions& o) {
     const uint32_t rs = rs_of(w), rt = rt_of(w), sa = sa_of(w);
     switch (funct) {
     case 0x00:
-        if (w == 0) return I::nop;
+        if (w == 0)
+            return I::nop;
         return rs == 0 ? I::sll : I::invalid;
     case 0x21:
-        if (sa != 0) return I::invalid;
+        if (sa != 0)
+            return I::invalid;
         return (o.pseudo_move && rt == 0) ? I::move : I::addu;
     case 0x23:
-        if (sa != 0) return I::invalid;
+        if (sa != 0)
+            return I::invalid;
         return (o.pseudo_negu && rs == 0) ? I::negu : I::subu;
     case 0x25:
-        if (sa != 0) return I::invalid;
+        if (sa != 0)
+            return I::invalid;
         return (o.pseudo_move && rt == 0) ? I::move : I::or_;
     case 0x27:
-        if (sa != 0) return I::invalid;
+        if (sa != 0)
+            return I::invalid;
         return (o.pseudo_not && rt == 0) ? I::not_ : I::nor;
     case 0x2D:
-        if (sa != 0) return I::invalid;
+        if (sa != 0)
+            return I::invalid;
         return (o.pseudo_move && rt == 0) ? I::move : I::daddu;
     default: return I::invalid;
     }
@@ -189,7 +199,8 @@ InstrId decode_cop_common(uint32_t w, int z) {
         default: return I::invalid;
         }
     default:
-        if (rs >= 0x10) return row.raw;
+        if (rs >= 0x10)
+            return row.raw;
         return I::invalid;
     }
 }
@@ -215,7 +226,8 @@ struct FpuRow {
 };
 constexpr std::array<FpuRow, 64> make_fpu_rows() {
     std::array<FpuRow, 64> t{};
-    for (auto& r : t) r = {I::invalid, I::invalid};
+    for (auto& r : t)
+        r = {I::invalid, I::invalid};
     t[0x00] = {I::add_s, I::add_d};
     t[0x01] = {I::sub_s, I::sub_d};
     t[0x02] = {I::mul_s, I::mul_d};
@@ -236,13 +248,12 @@ constexpr std::array<FpuRow, 64> make_fpu_rows() {
     t[0x21] = {I::cvt_d_s, I::invalid};
     t[0x24] = {I::cvt_w_s, I::cvt_w_d};
     t[0x25] = {I::cvt_l_s, I::cvt_l_d};
-    constexpr I cs[16] = {I::c_f_s,  I::c_un_s,   I::c_eq_s,  I::c_ueq_s, I::c_olt_s, I::c_ult_s,
-                          I::c_ole_s, I::c_ule_s, I::c_sf_s,  I::c_ngle_s, I::c_seq_s, I::c_ngl_s,
-                          I::c_lt_s, I::c_nge_s,  I::c_le_s,  I::c_ngt_s};
-    constexpr I cd[16] = {I::c_f_d,  I::c_un_d,   I::c_eq_d,  I::c_ueq_d, I::c_olt_d, I::c_ult_d,
-                          I::c_ole_d, I::c_ule_d, I::c_df_d,  I::c_ngle_d, I::c_deq_d, I::c_ngl_d,
-                          I::c_lt_d, I::c_nge_d,  I::c_le_d,  I::c_ngt_d};
-    for (int i = 0; i < 16; ++i) t[0x30 + i] = {cs[i], cd[i]};
+    constexpr I cs[16] = {I::c_f_s,  I::c_un_s,   I::c_eq_s,  I::c_ueq_s, I::c_olt_s, I::c_ult_s, I::c_ole_s, I::c_ule_s,
+                          I::c_sf_s, I::c_ngle_s, I::c_seq_s, I::c_ngl_s, I::c_lt_s,  I::c_nge_s, I::c_le_s,  I::c_ngt_s};
+    constexpr I cd[16] = {I::c_f_d,  I::c_un_d,   I::c_eq_d,  I::c_ueq_d, I::c_olt_d, I::c_ult_d, I::c_ole_d, I::c_ule_d,
+                          I::c_df_d, I::c_ngle_d, I::c_deq_d, I::c_ngl_d, I::c_lt_d,  I::c_nge_d, I::c_le_d,  I::c_ngt_d};
+    for (int i = 0; i < 16; ++i)
+        t[0x30 + i] = {cs[i], cd[i]};
     return t;
 }
 constexpr std::array<FpuRow, 64> fpu_rows = make_fpu_rows();
@@ -255,20 +266,25 @@ InstrId decode_cop1(uint32_t w) {
         id = fmt == 0x10 ? fpu_rows[funct].s : fpu_rows[funct].d;
         if (id != I::invalid) {
             const Format f = instr_info(id).format;
-            if (f == Format::FdFs && rt_of(w) != 0) id = I::invalid;       // ft must be 0
-            if (f == Format::FsFt && sa_of(w) != 0) id = I::invalid;       // fd must be 0
+            if (f == Format::FdFs && rt_of(w) != 0)
+                id = I::invalid; // ft must be 0
+            if (f == Format::FsFt && sa_of(w) != 0)
+                id = I::invalid; // fd must be 0
         }
     } else if (fmt == 0x14 || fmt == 0x15) {
         if (rt_of(w) == 0) {
-            if (funct == 0x20) id = fmt == 0x14 ? I::cvt_s_w : I::cvt_s_l;
-            if (funct == 0x21) id = fmt == 0x14 ? I::cvt_d_w : I::cvt_d_l;
+            if (funct == 0x20)
+                id = fmt == 0x14 ? I::cvt_s_w : I::cvt_s_l;
+            if (funct == 0x21)
+                id = fmt == 0x14 ? I::cvt_d_w : I::cvt_d_l;
         }
     }
-    if (id != I::invalid) return id;
+    if (id != I::invalid)
+        return id;
     return decode_cop_common(w, 1);
 }
 
-}  // namespace
+} // namespace
 
 const DecoderOptions& default_options() { return g_default_options; }
 void set_default_options(const DecoderOptions& options) { g_default_options = options; }
@@ -282,8 +298,10 @@ InstrId decode_id(uint32_t w, const DecoderOptions& o) {
     case 0x00: return decode_special(w, o);
     case 0x01: return decode_regimm(w, o);
     case 0x04:
-        if (o.pseudo_b && rs == 0 && rt == 0) return I::b;
-        if (o.pseudo_beqz && rt == 0) return I::beqz;
+        if (o.pseudo_b && rs == 0 && rt == 0)
+            return I::b;
+        if (o.pseudo_beqz && rt == 0)
+            return I::beqz;
         return I::beq;
     case 0x05: return (o.pseudo_bnez && rt == 0) ? I::bnez : I::bne;
     case 0x10: return decode_cop0(w);
@@ -293,4 +311,4 @@ InstrId decode_id(uint32_t w, const DecoderOptions& o) {
     }
 }
 
-}  // namespace mipsdecode
+} // namespace mipsdecode

@@ -23,7 +23,8 @@ struct TextOut {
 
     void put(std::string_view s) {
         for (char c : s) {
-            if (length + 1 < capacity) out[length] = c;
+            if (length + 1 < capacity)
+                out[length] = c;
             ++length;
         }
     }
@@ -35,11 +36,12 @@ struct TextOut {
     }
     void gpr(uint32_t r) { put(gpr_names[r & 31]); }
     void finish() {
-        if (capacity != 0) out[length < capacity ? length : capacity - 1] = '\0';
+        if (capacity != 0)
+            out[length < capacity ? length : capacity - 1] = '\0';
     }
 };
 
-}  // namespace
+} // namespace
 
 std::string_view mnemonic(InstrId id) { return instr_info(id).mnemonic; }
 
@@ -61,7 +63,11 @@ size_t Instruction::disassemble(char* out, size_t capacity, std::string_view tar
             t.put("0x{:x}", address);
         }
     };
-    auto mem = [&] { t.put("{}(", simm16()); t.gpr(rs()); t.put(")"); };
+    auto mem = [&] {
+        t.put("{}(", simm16());
+        t.gpr(rs());
+        t.put(")");
+    };
     // clang-format off
     switch (in.format) {
     case Format::None:
@@ -138,10 +144,11 @@ size_t Instruction::disassemble(char* out, size_t capacity, std::string_view tar
 std::string Instruction::disassemble(std::string_view target_label) const {
     char buffer[96];
     size_t n = disassemble(buffer, sizeof(buffer), target_label);
-    if (n < sizeof(buffer)) return std::string(buffer, n);
+    if (n < sizeof(buffer))
+        return std::string(buffer, n);
     std::string s(n, '\0');
     disassemble(s.data(), n + 1, target_label);
     return s;
 }
 
-}  // namespace mipsdecode
+} // namespace mipsdecode

@@ -1,7 +1,7 @@
 #include "platform/atomic_file.h"
 
-#include "platform/read_file.h"
 #include "fd.h"
+#include "platform/read_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,9 +18,7 @@ namespace {
 
 std::atomic<testing::FileFault> injected_fault{testing::FileFault::None};
 
-bool fault_at(testing::FileFault point) {
-    return injected_fault.load(std::memory_order_relaxed) == point;
-}
+bool fault_at(testing::FileFault point) { return injected_fault.load(std::memory_order_relaxed) == point; }
 
 using detail::Fd;
 
@@ -85,8 +83,7 @@ bool copy_synced(const fs::path& from, const fs::path& to) {
     if (out.fd < 0) {
         return false;
     }
-    return read_to_end(in.fd, [&](std::string_view chunk) { return write_all(out.fd, chunk); }) &&
-           ::fdatasync(out.fd) == 0;
+    return read_to_end(in.fd, [&](std::string_view chunk) { return write_all(out.fd, chunk); }) && ::fdatasync(out.fd) == 0;
 }
 
 bool commit(const fs::path& path, bool temp_synced, BackupPolicy backup) {
@@ -125,9 +122,7 @@ bool commit(const fs::path& path, bool temp_synced, BackupPolicy backup) {
 
 } // namespace
 
-void testing::set_file_fault(FileFault fault) {
-    injected_fault.store(fault);
-}
+void testing::set_file_fault(FileFault fault) { injected_fault.store(fault); }
 
 fs::path with_suffix(const fs::path& path, const char* suffix) {
     fs::path result = path;
@@ -135,9 +130,7 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
     return result;
 }
 
-bool commit_temp_file(const fs::path& path, BackupPolicy backup) {
-    return commit(path, false, backup);
-}
+bool commit_temp_file(const fs::path& path, BackupPolicy backup) { return commit(path, false, backup); }
 
 bool write_file_atomically(const fs::path& path, std::string_view bytes, BackupPolicy backup) {
     const fs::path temp = with_suffix(path, ".temp");

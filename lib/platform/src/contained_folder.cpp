@@ -167,7 +167,7 @@ bool ContainedFolder::copy_file_from(const std::filesystem::path& source, const 
         return true;
     }
     out.reset();
-    remove_file(relative);  // made here: no partial copy stays behind
+    remove_file(relative); // made here: no partial copy stays behind
     return false;
 }
 

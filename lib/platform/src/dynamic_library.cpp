@@ -39,8 +39,6 @@ void DynamicLibrary::close() {
     }
 }
 
-void* DynamicLibrary::symbol(const char* name) const {
-    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
-}
+void* DynamicLibrary::symbol(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
 
 } // namespace platform

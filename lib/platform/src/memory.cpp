@@ -13,9 +13,7 @@ void* reserve_address_space(std::size_t size) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
-bool commit_memory(void* addr, std::size_t size) {
-    return mprotect(addr, size, PROT_READ | PROT_WRITE) == 0;
-}
+bool commit_memory(void* addr, std::size_t size) { return mprotect(addr, size, PROT_READ | PROT_WRITE) == 0; }
 
 bool release_address_space(void* addr, std::size_t size) {
     if (addr == nullptr) {
@@ -77,8 +75,7 @@ Reservation::Reservation(std::size_t reserve_size, std::size_t commit_size) {
 Reservation::~Reservation() { reset(); }
 
 Reservation::Reservation(Reservation&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
-      reserved_(std::exchange(other.reserved_, 0)),
+    : base_(std::exchange(other.base_, nullptr)), reserved_(std::exchange(other.reserved_, 0)),
       committed_(std::exchange(other.committed_, 0)) {}
 
 Reservation& Reservation::operator=(Reservation&& other) noexcept {

@@ -11,9 +11,7 @@ std::filesystem::path program_path() {
     return ec ? std::filesystem::path{} : path;
 }
 
-std::filesystem::path program_folder() {
-    return program_path().parent_path();
-}
+std::filesystem::path program_folder() { return program_path().parent_path(); }
 
 std::filesystem::path user_data_folder(std::string_view program_id) {
     std::filesystem::path base;

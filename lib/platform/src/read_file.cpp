@@ -15,14 +15,11 @@ namespace {
 
 using detail::Fd;
 
-ReadFileResult failure(ReadFileError error) {
-    return ReadFileResult{{}, error};
-}
+ReadFileResult failure(ReadFileError error) { return ReadFileResult{{}, error}; }
 
 } // namespace
 
-ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_size,
-                                 const ReadProgress& progress) {
+ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_size, const ReadProgress& progress) {
     // A piece small enough to stay in the second-level cache until `progress` has seen it.
     constexpr std::size_t kPiece = 256 * 1024;
     // O_NONBLOCK: opening a FIFO without a writer (or a device that waits) returns at once; the
@@ -31,7 +28,7 @@ ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_
     if (in.fd < 0) {
         return failure(errno == EISDIR ? ReadFileError::NotRegularFile : ReadFileError::CannotOpen);
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(in.fd, &info) != 0) {
         return failure(ReadFileError::ReadFailed);
     }

@@ -25,9 +25,7 @@ std::string get_current_thread_name() {
     return buffer;
 }
 
-std::uint32_t current_thread_id() {
-    return static_cast<std::uint32_t>(syscall(SYS_gettid));
-}
+std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
 TimingPriority raise_current_thread_for_timing() {
     // 1 ns: the smallest slack the kernel takes (0 would mean "the process default").

@@ -26,8 +26,7 @@ void sleep_ns(std::uint64_t ns) {
 }
 
 void sleep_until_ns(std::uint64_t deadline_ns) {
-    timespec ts{static_cast<time_t>(deadline_ns / 1'000'000'000ull),
-                static_cast<long>(deadline_ns % 1'000'000'000ull)};
+    timespec ts{static_cast<time_t>(deadline_ns / 1'000'000'000ull), static_cast<long>(deadline_ns % 1'000'000'000ull)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }

@@ -5,8 +5,8 @@
 // [SECTION] Hit testing and hover
 // [SECTION] Focus
 // [SECTION] Input
-#include "Internal.h"
 #include "rml/Context.h"
+#include "Internal.h"
 #include "rml/Core.h"
 #include "rml/StyleSheetContainer.h"
 
@@ -170,8 +170,9 @@ void Context::OnElementDetach(Element* element) {
 		drag_hover_ = nullptr;
 	if (last_click_element_ && IsAncestorOrSelf(element, last_click_element_))
 		last_click_element_ = nullptr;
-	hover_chain_.erase(std::remove_if(hover_chain_.begin(), hover_chain_.end(), [&](Element* e) { return IsAncestorOrSelf(element, e); }),
-	                   hover_chain_.end());
+	hover_chain_.erase(
+		std::remove_if(hover_chain_.begin(), hover_chain_.end(), [&](Element* e) { return IsAncestorOrSelf(element, e); }),
+		hover_chain_.end());
 }
 
 // ============================================================================================
@@ -255,7 +256,8 @@ Element* HitTest(Element* e, Vector2f point, const Element* ignore) {
 					return hit;
 			}
 	}
-	if (e->GetTagName() == "#text" || cv.pointer_events == Style::PointerEvents::None || cv.visibility_ == Style::Visibility::Hidden)
+	if (e->GetTagName() == "#text" || cv.pointer_events == Style::PointerEvents::None ||
+	    cv.visibility_ == Style::Visibility::Hidden)
 		return nullptr;
 	return border.Contains(local) ? e : nullptr;
 }
@@ -299,7 +301,8 @@ Dictionary Context::KeyParameters(Input::KeyIdentifier key, int modifiers) const
 }
 
 void Context::UpdateHover() {
-	Element* hit = GetElementAtPoint(Vector2f(float(mouse_position_.x), float(mouse_position_.y)), drag_started_ ? drag_ : nullptr);
+	Element* hit =
+		GetElementAtPoint(Vector2f(float(mouse_position_.x), float(mouse_position_.y)), drag_started_ ? drag_ : nullptr);
 	GenerateHoverEvents(hit);
 }
 

@@ -1,9 +1,9 @@
 // Built-in elements: images and the text input.
+#include "rml/Controls.h"
 #include "Internal.h"
 #include "rml/Context.h"
-#include "rml/ElementDocument.h"
-#include "rml/Controls.h"
 #include "rml/Core.h"
+#include "rml/ElementDocument.h"
 #include "rml/Input.h"
 
 #include <algorithm>
@@ -94,7 +94,8 @@ void RenderContentQuad(Element* e, TextureHandle texture) {
 	Vector2f s = m.box.GetSize(BoxArea::Content);
 	Colourb c = m.computed.image_color;
 	c.alpha = byte(std::lround(c.alpha * m.render_opacity));
-	std::vector<Vertex> v = {{p, c, {0, 0}}, {p + Vector2f(s.x, 0), c, {1, 0}}, {p + s, c, {1, 1}}, {p + Vector2f(0, s.y), c, {0, 1}}};
+	std::vector<Vertex> v = {
+		{p, c, {0, 0}}, {p + Vector2f(s.x, 0), c, {1, 0}}, {p + s, c, {1, 1}}, {p + Vector2f(0, s.y), c, {0, 1}}};
 	std::vector<int> idx = {0, 1, 2, 0, 2, 3};
 	CompiledGeometryHandle g = ri->CompileGeometry(Span<Vertex>(v), Span<int>(idx));
 	if (!g)
@@ -332,8 +333,10 @@ void ElementFormControlInput::OnRender() {
 			before = masked;
 		}
 		float x = content.x + FontStringWidth(m.font, before, cv.letter_spacing);
-		std::vector<Vertex> v = {{{x, content.y}, colour, {}}, {{x + 1, content.y}, colour, {}},
-		                         {{x + 1, content.y + cv.line_height}, colour, {}}, {{x, content.y + cv.line_height}, colour, {}}};
+		std::vector<Vertex> v = {{{x, content.y}, colour, {}},
+		                         {{x + 1, content.y}, colour, {}},
+		                         {{x + 1, content.y + cv.line_height}, colour, {}},
+		                         {{x, content.y + cv.line_height}, colour, {}}};
 		std::vector<int> idx = {0, 1, 2, 0, 2, 3};
 		RenderGeometry(Span<Vertex>(v), Span<int>(idx), 0, Vector2f());
 	}
@@ -400,7 +403,8 @@ private:
 	ElementFormControlSelect* owner_;
 };
 
-ElementFormControlSelect::ElementFormControlSelect(const String& tag) : Element(tag), listener_(std::make_unique<Listener>(this)) {
+ElementFormControlSelect::ElementFormControlSelect(const String& tag)
+	: Element(tag), listener_(std::make_unique<Listener>(this)) {
 	value_ = AppendChild(std::make_unique<Element>("selectvalue"), false);
 	arrow_ = AppendChild(std::make_unique<Element>("selectarrow"), false);
 	box_ = AppendChild(std::make_unique<Element>("selectbox"), false);

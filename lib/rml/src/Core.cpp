@@ -1,7 +1,7 @@
 // Library lifecycle, interfaces, contexts, factory, plugins and logging.
+#include "rml/Core.h"
 #include "Internal.h"
 #include "PropertyDefinition.h"
-#include "rml/Core.h"
 #include "rml/Debugger.h"
 #include "rml/Factory.h"
 #include "rml/Plugin.h"
@@ -50,7 +50,7 @@ bool SystemInterface::LogMessage(Log::Type type, const String& message) {
 	static const char* prefix[] = {"", "error", "assert", "warning", "info", "debug"};
 	if (type <= Log::LT_WARNING)
 		platform::log::printf(platform::log::Category::Layout, LogLevel(type), "[rml %s] %s\n",
-							  prefix[type < Log::LT_MAX ? type : 0], message.c_str());
+		                      prefix[type < Log::LT_MAX ? type : 0], message.c_str());
 	return true;
 }
 
@@ -213,7 +213,8 @@ ElementInstancer* Factory::GetElementInstancer(const String& tag) {
 	auto it = Core().instancers.find(tag);
 	return it == Core().instancers.end() ? nullptr : it->second;
 }
-ElementPtr Factory::InstanceElement(Element* parent, const String& instancer_name, const String& tag, const ElementAttributes& attributes) {
+ElementPtr Factory::InstanceElement(Element* parent, const String& instancer_name, const String& tag,
+                                    const ElementAttributes& attributes) {
 	ElementPtr e;
 	if (ElementInstancer* inst = GetElementInstancer(instancer_name))
 		e = inst->InstanceElement(parent, tag, attributes);

@@ -67,7 +67,8 @@ Element* Element::AppendChild(ElementPtr child, bool dom_element) {
 Element* Element::InsertBefore(ElementPtr child, Element* adjacent) {
 	if (!child)
 		return nullptr;
-	auto it = std::find_if(children_.begin(), children_.end() - num_non_dom_children_, [&](const ElementPtr& c) { return c.get() == adjacent; });
+	auto it = std::find_if(children_.begin(), children_.end() - num_non_dom_children_,
+	                       [&](const ElementPtr& c) { return c.get() == adjacent; });
 	if (it == children_.end() - num_non_dom_children_)
 		return AppendChild(std::move(child));
 	Element* raw = child.get();
@@ -129,7 +130,9 @@ Element* Element::GetChild(int index) const {
 	return index >= 0 && std::size_t(index) < children_.size() ? children_[index].get() : nullptr;
 }
 Element* Element::GetFirstChild() const { return HasChildNodes() ? children_.front().get() : nullptr; }
-Element* Element::GetLastChild() const { return HasChildNodes() ? children_[children_.size() - num_non_dom_children_ - 1].get() : nullptr; }
+Element* Element::GetLastChild() const {
+	return HasChildNodes() ? children_[children_.size() - num_non_dom_children_ - 1].get() : nullptr;
+}
 Element* Element::GetNextSibling() const {
 	if (!parent_)
 		return nullptr;
@@ -161,7 +164,8 @@ Element* Element::GetElementById(const String& id) {
 }
 
 namespace {
-template <typename F> void Walk(Element* e, F&& f) {
+template <typename F>
+void Walk(Element* e, F&& f) {
 	for (int i = 0; i < e->GetNumChildren(); ++i) {
 		Element* c = e->GetChild(i);
 		f(c);
@@ -485,7 +489,8 @@ void Element::ScrollIntoView(bool align_with_top) {
 void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
 	if (owner_document_)
 		owner_document_->UpdateDocument();
-	auto scroll_axis = [](float elem_start, float elem_size, float view_start, float view_size, ScrollAlignment a, float current) {
+	auto scroll_axis = [](float elem_start, float elem_size, float view_start, float view_size, ScrollAlignment a,
+	                      float current) {
 		switch (a) {
 		case ScrollAlignment::Start: return current + (elem_start - view_start);
 		case ScrollAlignment::End: return current + (elem_start + elem_size) - (view_start + view_size);
@@ -662,7 +667,8 @@ namespace {
 // Runs the listeners of `element` for `event` in one phase. The list is copied so listeners may
 // add or remove listeners, and `alive` stops the run when a listener destroys the element.
 template <typename Entry>
-void RunListeners(Element* element, const bool& alive, const std::vector<Entry>& entries, Event& event, bool capture_listeners, bool all) {
+void RunListeners(Element* element, const bool& alive, const std::vector<Entry>& entries, Event& event, bool capture_listeners,
+                  bool all) {
 	std::vector<Entry> copy = entries;
 	event.SetCurrentElement(element);
 	for (const Entry& l : copy) {

@@ -18,9 +18,7 @@ ElementDocument::ElementDocument(const String& tag) : Element(tag) {
 
 ElementDocument::~ElementDocument() = default;
 
-ElementPtr ElementDocument::CreateElement(const String& tag) {
-	return Factory::InstanceElement(nullptr, tag, tag, {});
-}
+ElementPtr ElementDocument::CreateElement(const String& tag) { return Factory::InstanceElement(nullptr, tag, tag, {}); }
 
 ElementPtr ElementDocument::CreateTextNode(const String& text) {
 	auto e = std::make_unique<ElementText>();

@@ -1,6 +1,6 @@
 // Event ids, names and propagation rules.
-#include "Internal.h"
 #include "rml/Event.h"
+#include "Internal.h"
 
 #include <deque>
 #include <mutex>
@@ -101,7 +101,9 @@ const String& GetEventType(EventId id) {
 }
 
 bool EventBubbles(EventId id) { return std::size_t(id) < std::size(kEvents) ? kEvents[std::size_t(id)].bubbles : true; }
-bool EventInterruptible(EventId id) { return std::size_t(id) < std::size(kEvents) ? kEvents[std::size_t(id)].interruptible : true; }
+bool EventInterruptible(EventId id) {
+	return std::size_t(id) < std::size(kEvents) ? kEvents[std::size_t(id)].interruptible : true;
+}
 
 Event::Event(Element* target, EventId id, const String& type, const Dictionary& parameters, bool interruptible)
 	: target_(target), id_(id), type_(type), parameters_(parameters), interruptible_(interruptible) {}

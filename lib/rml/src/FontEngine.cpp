@@ -276,7 +276,8 @@ bool AddFace(std::vector<byte> data, const String& family_override, bool fallbac
 	entry->style = (face->style_flags & FT_STYLE_FLAG_ITALIC) ? Style::FontStyle::Italic : Style::FontStyle::Normal;
 	if (weight != FontWeight::Auto)
 		entry->weight = int(weight);
-	else if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->usWeightClass >= 1 && os2->usWeightClass <= 1000)
+	else if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+	         os2 && os2->usWeightClass >= 1 && os2->usWeightClass <= 1000)
 		entry->weight = os2->usWeightClass;
 	else
 		entry->weight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
@@ -307,7 +308,8 @@ FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, 
 	if (E().faces.empty() || !(size > 0) || size > 4096)
 		return nullptr;
 	int size64 = int(std::lround(size * 64));
-	String key = family + '\x1f' + std::to_string(int(style)) + '\x1f' + std::to_string(int(weight)) + '\x1f' + std::to_string(size64);
+	String key =
+		family + '\x1f' + std::to_string(int(style)) + '\x1f' + std::to_string(int(weight)) + '\x1f' + std::to_string(size64);
 	auto cached = E().lookup_cache.find(key);
 	if (cached != E().lookup_cache.end())
 		return cached->second;
@@ -399,8 +401,8 @@ float FontStringWidth(FontFaceHandle* f, const String& text, float letter_spacin
 	return width + letter_spacing * float(count);
 }
 
-void FontGenerateString(FontFaceHandle* f, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour, float letter_spacing,
-                        std::vector<TextBatch>& batches) {
+void FontGenerateString(FontFaceHandle* f, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour,
+                        float letter_spacing, std::vector<TextBatch>& batches) {
 	std::lock_guard lock(E().mutex);
 	float pen = 0;
 	const Glyph* prev = nullptr;
@@ -425,7 +427,8 @@ void FontGenerateString(FontFaceHandle* f, RenderInterface* ri, const String& te
 			float y0 = std::round(origin.y) - float(g->top);
 			float x1 = x0 + float(g->width), y1 = y0 + float(g->height);
 			float u0 = float(g->atlas_x) / float(page.width), v0 = float(g->atlas_y) / float(page.height);
-			float u1 = float(g->atlas_x + g->atlas_w) / float(page.width), v1 = float(g->atlas_y + g->atlas_h) / float(page.height);
+			float u1 = float(g->atlas_x + g->atlas_w) / float(page.width),
+				  v1 = float(g->atlas_y + g->atlas_h) / float(page.height);
 			Colourb c = g->colour ? Colourb(255, 255, 255, colour.alpha) : colour;
 			int base = int(b.vertices.size());
 			b.vertices.push_back({{x0, y0}, c, {u0, v0}});

@@ -29,8 +29,8 @@ struct LayoutConstraint {
 	float available = 0;           // width available for the margin box (auto widths fill it)
 	float fixed_border_width = -1; // -1: not fixed
 	float fixed_border_height = -1;
-	bool shrink_to_fit = false;    // auto width shrinks to the content
-	bool in_block_flow = false;    // an in-flow block child: its margins may collapse with its children's
+	bool shrink_to_fit = false; // auto width shrinks to the content
+	bool in_block_flow = false; // an in-flow block child: its margins may collapse with its children's
 };
 
 struct ElementMeta {
@@ -44,8 +44,8 @@ struct ElementMeta {
 	float render_opacity = 1;   // accumulated opacity while OnRender runs
 
 	// Scrollbars: an element with overflow auto/scroll owns up to two (non-DOM children).
-	Element* scrollbar[2] = {};  // vertical, horizontal
-	bool is_scrollbar = false;   // this element is a scrollbar (laid out by its owner)
+	Element* scrollbar[2] = {}; // vertical, horizontal
+	bool is_scrollbar = false;  // this element is a scrollbar (laid out by its owner)
 	bool scrollbar_hidden = true;
 	Vector2f scrollbar_gutter; // room the shown bars take inside the padding box (vertical bar's width, horizontal bar's height)
 	float drag_start_mouse = 0, drag_start_scroll = 0;
@@ -64,7 +64,7 @@ struct ElementMeta {
 	// out again; `child_positions_dirty` leads there.
 	bool positions_root = false;
 	bool child_positions_dirty = false;
-	int line_height_kind = 0;     // how children inherit line-height: 0 normal, 1 number, 2 length
+	int line_height_kind = 0; // how children inherit line-height: 0 normal, 1 number, 2 length
 	float line_height_value = 0;
 	// Intrinsic content widths (min-content, max-content), valid until the content changes.
 	bool intrinsic_valid[2] = {};
@@ -81,13 +81,13 @@ struct ElementMeta {
 	Vector2f relative_offset; // border-box origin relative to the parent's border-box origin
 	Vector2f absolute_offset; // border-box origin in context coordinates, scrolling applied
 	Vector2f scroll_offset;
-	Vector2f scroll_size;     // extent of the content (scrollable overflow), padding-box origin
-	Rectanglef overflow;      // border box plus the descendants that overflow it (unless clipped), border-box coordinates
+	Vector2f scroll_size; // extent of the content (scrollable overflow), padding-box origin
+	Rectanglef overflow;  // border box plus the descendants that overflow it (unless clipped), border-box coordinates
 	bool has_transform = false;
-	Matrix4f transform;       // absolute: maps this element's local (untransformed) coords to the context
+	Matrix4f transform; // absolute: maps this element's local (untransformed) coords to the context
 	bool has_clip = false;
-	Rectanglef clip;          // absolute clip that applies to this element's content
-	float baseline = -1;      // last line's baseline from the border-box top; -1 when it has no lines
+	Rectanglef clip;     // absolute clip that applies to this element's content
+	float baseline = -1; // last line's baseline from the border-box top; -1 when it has no lines
 	std::vector<TextFragment> fragments;
 	std::vector<Rectanglef> line_boxes; // inline elements: one box per line, from the border-box origin
 
@@ -215,9 +215,9 @@ void AppendUtf8(String& s, char32_t cp);
 
 // --- Fonts ---
 FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, Style::FontWeight weight, float size);
-float FontLineHeight(FontFaceHandle* font);     // ascent + descent + line gap, whole px
-float FontAscent(FontFaceHandle* font);         // whole px
-float FontDescent(FontFaceHandle* font);        // whole px
+float FontLineHeight(FontFaceHandle* font); // ascent + descent + line gap, whole px
+float FontAscent(FontFaceHandle* font);     // whole px
+float FontDescent(FontFaceHandle* font);    // whole px
 // Space above and below the baseline of a line box `line_height` tall in `font`: the leading
 // split with its upper half rounded down to a whole pixel.
 void FontLineBox(FontFaceHandle* font, float font_size, float line_height, float& above, float& below);
@@ -228,7 +228,8 @@ struct TextBatch {
 	std::vector<Vertex> vertices;
 	std::vector<int> indices;
 };
-void FontGenerateString(FontFaceHandle* font, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour, float letter_spacing, std::vector<TextBatch>& batches);
+void FontGenerateString(FontFaceHandle* font, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour,
+                        float letter_spacing, std::vector<TextBatch>& batches);
 void ReleaseFontResources();
 
 // --- Painting ---

@@ -20,7 +20,6 @@ namespace Rml {
 
 namespace layout {
 
-
 // Scrollbars are laid out by their owner, never in the flow; display: none takes no space.
 bool IsDisplayNone(Element* e) { return e->Meta().computed.display == Style::Display::None || e->Meta().is_scrollbar; }
 bool IsOutOfFlow(Element* e) {
@@ -31,10 +30,15 @@ bool IsPositioned(Element* e) { return e->Meta().computed.position != Style::Pos
 bool IsText(Element* e) { return e->GetTagName() == "#text"; }
 bool IsBlockLevel(Element* e) {
 	switch (e->Meta().computed.display) {
-	case Style::Display::Block: case Style::Display::FlowRoot: case Style::Display::Flex: case Style::Display::Table:
-	case Style::Display::TableRow: case Style::Display::TableRowGroup: case Style::Display::TableColumn:
-	case Style::Display::TableColumnGroup: case Style::Display::TableCell:
-		return true;
+	case Style::Display::Block:
+	case Style::Display::FlowRoot:
+	case Style::Display::Flex:
+	case Style::Display::Table:
+	case Style::Display::TableRow:
+	case Style::Display::TableRowGroup:
+	case Style::Display::TableColumn:
+	case Style::Display::TableColumnGroup:
+	case Style::Display::TableCell: return true;
 	default: return false;
 	}
 }
@@ -137,7 +141,8 @@ float SpecifiedContent(const LengthValue& v, float base, float padding_border, S
 	return std::max(0.f, s);
 }
 
-float ClampContent(float content, const LengthValue& min_v, const LengthValue& max_v, float base, float padding_border, Style::BoxSizing sizing) {
+float ClampContent(float content, const LengthValue& min_v, const LengthValue& max_v, float base, float padding_border,
+                   Style::BoxSizing sizing) {
 	float mx = SpecifiedContent(max_v, base, padding_border, sizing);
 	if (!std::isnan(mx))
 		content = std::min(content, mx);
@@ -170,7 +175,8 @@ float AtomicAscent(Element* e) {
 		return margin_box;
 	return m.box.GetEdge(BoxArea::Margin, BoxEdge::Top) + m.baseline;
 }
-LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only);
+LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin,
+                           bool measure_only);
 
 float MeasureContentWidth(Element* e, bool max_content, float cb_width);
 
@@ -274,7 +280,8 @@ bool AtomicMarginWidth(Element* e, const Constraint& c, float& width);
 // Collects the items of `e` for a run. When only measuring, atomic inline boxes are sized
 // without laying out what is inside them (their content's own widths are kept per element), so
 // that measuring nested inline-blocks costs one walk, not one per level.
-void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, WordBoundaryState& word_start, float cb_width, bool measure_only) {
+void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_space, WordBoundaryState& word_start, float cb_width,
+                  bool measure_only) {
 	if (IsDisplayNone(e) && !e->Meta().is_scrollbar)
 		ClearLayout(e);
 	if (IsDisplayNone(e) || IsOutOfFlow(e))
@@ -319,7 +326,8 @@ void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_spa
 			}
 			word += ch;
 			// A line may break after a hyphen inside a word (not before a number).
-			if (ch == '-' && word.size() > 1 && i + 1 < content.size() && !std::isspace(static_cast<unsigned char>(content[i + 1])) &&
+			if (ch == '-' && word.size() > 1 && i + 1 < content.size() &&
+			    !std::isspace(static_cast<unsigned char>(content[i + 1])) &&
 			    !std::isdigit(static_cast<unsigned char>(content[i + 1])) && content[i + 1] != '-' && Wraps(ws))
 				flush_word();
 		}
@@ -415,7 +423,8 @@ InlineLines BreakIntoLines(const std::vector<InlineItem>& items, float avail_wid
 	auto new_line = [&]() {
 		// Trailing collapsible spaces hang off the end of the line.
 		auto& line = lines.back();
-		while (!line.empty() && line.back().item->kind == InlineItem::Space && CollapsesSpaces(line.back().item->element->Meta().computed.white_space)) {
+		while (!line.empty() && line.back().item->kind == InlineItem::Space &&
+		       CollapsesSpaces(line.back().item->element->Meta().computed.white_space)) {
 			x -= line.back().item->width;
 			line.pop_back();
 		}
@@ -441,7 +450,11 @@ InlineLines BreakIntoLines(const std::vector<InlineItem>& items, float avail_wid
 			break;
 		case InlineItem::Text:
 		case InlineItem::Atomic: {
-			bool wraps = Wraps((it.kind == InlineItem::Text ? it.element : it.element->GetParentNode() ? it.element->GetParentNode() : it.element)->Meta().computed.white_space);
+			bool wraps = Wraps((it.kind == InlineItem::Text   ? it.element
+			                    : it.element->GetParentNode() ? it.element->GetParentNode()
+			                                                  : it.element)
+			                       ->Meta()
+			                       .computed.white_space);
 			// Width up to the next break opportunity (a word glued to following spacers).
 			float w = it.width;
 			for (std::size_t k = i + 1; k < items.size() && items[k].kind == InlineItem::CloseSpacer; ++k)
@@ -477,7 +490,9 @@ InlineLines BreakIntoLines(const std::vector<InlineItem>& items, float avail_wid
 	// A break at the very end ends the last line without starting another: what follows it
 	// (closing edges of inline boxes) stays on the line it ended.
 	auto line_has_content = [](const std::vector<PlacedItem>& line) {
-		return std::any_of(line.begin(), line.end(), [](const PlacedItem& p) { return p.item->kind != InlineItem::OpenSpacer && p.item->kind != InlineItem::CloseSpacer; });
+		return std::any_of(line.begin(), line.end(), [](const PlacedItem& p) {
+			return p.item->kind != InlineItem::OpenSpacer && p.item->kind != InlineItem::CloseSpacer;
+		});
 	};
 	if (lines.size() >= 2 && !line_has_content(lines.back()) && !lines[lines.size() - 2].empty() &&
 	    lines[lines.size() - 2].back().item->kind == InlineItem::Break) {
@@ -517,7 +532,8 @@ struct LineAlignment {
 	float shift = 0;
 	float extra_per_space = 0;
 };
-LineAlignment AlignLine(const ComputedValues& root_cv, const std::vector<PlacedItem>& line, float width, float avail_width, bool last_line) {
+LineAlignment AlignLine(const ComputedValues& root_cv, const std::vector<PlacedItem>& line, float width, float avail_width,
+                        bool last_line) {
 	LineAlignment align;
 	if (avail_width < kHuge) {
 		// A line wider than its box starts at the left edge, whatever the alignment.
@@ -662,7 +678,8 @@ void PlaceLine(const std::vector<PlacedItem>& line, float left, const LineAlignm
 
 // Lays out a run of inline-level children of `root` as lines starting at `y` in root's border-box
 // coordinates; each line starts at `x_origin` and is `avail_width` wide.
-LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin, bool measure_only) {
+LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, float avail_width, float y, float x_origin,
+                           bool measure_only) {
 	LineResult result;
 	std::vector<InlineItem> items;
 	bool last_space = true;
@@ -693,7 +710,8 @@ LineResult LayoutInlineRun(Element* root, const std::vector<Element*>& run, floa
 		result.max_line_width = std::max(result.max_line_width, width);
 		if (!measure_only) {
 			const bool last_line = li + 1 == broken.lines.size();
-			PlaceLine(line, x_origin, AlignLine(root->Meta().computed, line, width, avail_width, last_line), line_top, above, open_inline);
+			PlaceLine(line, x_origin, AlignLine(root->Meta().computed, line, width, avail_width, last_line), line_top, above,
+			          open_inline);
 		}
 		line_top += above + below;
 		result.last_baseline = line_top - below;
@@ -814,7 +832,8 @@ struct MarginSum {
 bool CollapsesThrough(Element* c) {
 	const ElementMeta& m = c->Meta();
 	const ComputedValues& cv = m.computed;
-	if (cv.display != Style::Display::Block || cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible)
+	if (cv.display != Style::Display::Block || cv.overflow_x != Style::Overflow::Visible ||
+	    cv.overflow_y != Style::Overflow::Visible)
 		return false;
 	Vector2f replaced;
 	if (IsReplaced(c, replaced) || m.box.GetSize(BoxArea::Border).y != 0)
@@ -965,9 +984,12 @@ void LayoutAbsolute(const AbsoluteEntry& entry, Element* cb_element) {
 	if (!std::isnan(w))
 		border_w = ClampContent(w, cv.min_width, cv.max_width, cb_size.x, pb_h, cv.box_sizing) + pb_h;
 	else if (!auto_inset[L] && !auto_inset[R])
-		border_w = ClampContent(cb_size.x - inset[L] - inset[R] - margin_or_zero(L) - margin_or_zero(R) - pb_h, cv.min_width, cv.max_width, cb_size.x, pb_h, cv.box_sizing) + pb_h;
+		border_w = ClampContent(cb_size.x - inset[L] - inset[R] - margin_or_zero(L) - margin_or_zero(R) - pb_h, cv.min_width,
+		                        cv.max_width, cb_size.x, pb_h, cv.box_sizing) +
+		           pb_h;
 	else {
-		float avail = cb_size.x - (auto_inset[L] ? 0 : inset[L]) - (auto_inset[R] ? 0 : inset[R]) - margin_or_zero(L) - margin_or_zero(R);
+		float avail =
+			cb_size.x - (auto_inset[L] ? 0 : inset[L]) - (auto_inset[R] ? 0 : inset[R]) - margin_or_zero(L) - margin_or_zero(R);
 		border_w = ShrinkToFit(e, avail, cb_size.x);
 	}
 	// Horizontal auto margins centre the box when both insets and the width are fixed.
@@ -980,8 +1002,10 @@ void LayoutAbsolute(const AbsoluteEntry& entry, Element* cb_element) {
 		else if (ed.margin_auto[R])
 			ed.margin[R] = space - ed.margin[L];
 	} else {
-		if (ed.margin_auto[L]) ed.margin[L] = 0;
-		if (ed.margin_auto[R]) ed.margin[R] = 0;
+		if (ed.margin_auto[L])
+			ed.margin[L] = 0;
+		if (ed.margin_auto[R])
+			ed.margin[R] = 0;
 	}
 	// Height.
 	float h = SpecifiedContent(cv.height, cb_size.y, pb_v, cv.box_sizing);
@@ -989,7 +1013,9 @@ void LayoutAbsolute(const AbsoluteEntry& entry, Element* cb_element) {
 	if (!std::isnan(h))
 		border_h = ClampContent(h, cv.min_height, cv.max_height, cb_size.y, pb_v, cv.box_sizing) + pb_v;
 	else if (!auto_inset[T] && !auto_inset[B])
-		border_h = ClampContent(cb_size.y - inset[T] - inset[B] - margin_or_zero(T) - margin_or_zero(B) - pb_v, cv.min_height, cv.max_height, cb_size.y, pb_v, cv.box_sizing) + pb_v;
+		border_h = ClampContent(cb_size.y - inset[T] - inset[B] - margin_or_zero(T) - margin_or_zero(B) - pb_v, cv.min_height,
+		                        cv.max_height, cb_size.y, pb_v, cv.box_sizing) +
+		           pb_v;
 
 	Constraint c;
 	c.cb_width = cb_size.x;
@@ -1009,8 +1035,10 @@ void LayoutAbsolute(const AbsoluteEntry& entry, Element* cb_element) {
 		else if (ed.margin_auto[B])
 			ed.margin[B] = space - ed.margin[T];
 	} else {
-		if (ed.margin_auto[T]) ed.margin[T] = 0;
-		if (ed.margin_auto[B]) ed.margin[B] = 0;
+		if (ed.margin_auto[T])
+			ed.margin[T] = 0;
+		if (ed.margin_auto[B])
+			ed.margin[B] = 0;
 	}
 	for (int i = 0; i < 4; ++i)
 		m.box.SetEdge(BoxArea::Margin, BoxEdge(i), ed.margin[i]);
@@ -1074,7 +1102,9 @@ float LayoutContent(Element* e, const Constraint& c, Edges& ed, float content_w,
 	return used_h;
 }
 
-bool Clips(const ComputedValues& cv) { return cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible; }
+bool Clips(const ComputedValues& cv) {
+	return cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible;
+}
 
 Rect ChildOverflow(Element* c);
 
@@ -1142,7 +1172,6 @@ void MeasureOverflow(Element* e, const std::vector<AbsoluteEntry>& absolutes) {
 	m.overflow = {{own.x0, own.y0}, {own.x1, own.y1}};
 }
 
-
 // The content width a box gets from its constraint before scrollbars take their room.
 // `replaced` is the intrinsic size of a replaced element, else null.
 float ContentWidth(Element* e, const Constraint& c, const Edges& ed, float spec_w, const Vector2f* replaced) {
@@ -1176,8 +1205,8 @@ bool AtomicMarginWidth(Element* e, const Constraint& c, float& width) {
 	Vector2f replaced;
 	bool is_replaced = IsReplaced(e, replaced);
 	// Summed as the stored box sums its edges.
-	width = ContentWidth(e, c, ed, spec_w, is_replaced ? &replaced : nullptr) + (ed.padding[L] + ed.padding[R]) + (ed.border[L] + ed.border[R]) +
-	        (ed.margin[L] + ed.margin[R]);
+	width = ContentWidth(e, c, ed, spec_w, is_replaced ? &replaced : nullptr) + (ed.padding[L] + ed.padding[R]) +
+	        (ed.border[L] + ed.border[R]) + (ed.margin[L] + ed.margin[R]);
 	return true;
 }
 
@@ -1201,7 +1230,8 @@ void LayoutBox(Element* e, const Constraint& c) {
 
 	// Auto margins of block-level boxes in flow share the remaining width.
 	if (c.fixed_border_width < 0 && !c.shrink_to_fit) {
-		float space = c.available - content_w - pb_h - (ed.margin_auto[L] ? 0 : ed.margin[L]) - (ed.margin_auto[R] ? 0 : ed.margin[R]);
+		float space =
+			c.available - content_w - pb_h - (ed.margin_auto[L] ? 0 : ed.margin[L]) - (ed.margin_auto[R] ? 0 : ed.margin[R]);
 		if (ed.margin_auto[L] && ed.margin_auto[R])
 			ed.margin[L] = ed.margin[R] = std::max(0.f, space * 0.5f);
 		else if (ed.margin_auto[L])
@@ -1221,7 +1251,8 @@ void LayoutBox(Element* e, const Constraint& c) {
 	else if (!std::isnan(spec_h))
 		content_h = ClampContent(spec_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
 	else if (is_replaced)
-		content_h = replaced.x > 0 && content_w != replaced.x && replaced.y > 0 ? replaced.y * content_w / replaced.x : replaced.y;
+		content_h =
+			replaced.x > 0 && content_w != replaced.x && replaced.y > 0 ? replaced.y * content_w / replaced.x : replaced.y;
 
 	// Scrollbars take their room from the content box: always for overflow: scroll, and for
 	// overflow: auto once the content turns out not to fit.
@@ -1259,7 +1290,8 @@ void LayoutBox(Element* e, const Constraint& c) {
 	};
 	// Stores the box, places the absolute descendants and measures what overflows.
 	auto finish = [&]() {
-		float final_h = content_h >= 0 ? content_h : ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
+		float final_h =
+			content_h >= 0 ? content_h : ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing);
 		// The bars sit between the padding and the border.
 		Edges stored = ed;
 		stored.padding[R] += gutter.x;
@@ -1331,9 +1363,10 @@ bool RelayoutRoot(Element* e) {
 	// A baseline only reaches outside through an inline-level ancestor that sits on it.
 	bool baseline_matters = false;
 	for (Element* a = e->GetParentNode(); a && !baseline_matters; a = a->GetParentNode())
-		baseline_matters = a->Meta().computed.display == Style::Display::InlineBlock || a->Meta().computed.display == Style::Display::InlineFlex;
-	return escaped.empty() && SameBox(box, m.box) && (!baseline_matters || baseline == m.baseline) && overflow.p0 == m.overflow.p0 &&
-	       overflow.p1 == m.overflow.p1;
+		baseline_matters =
+			a->Meta().computed.display == Style::Display::InlineBlock || a->Meta().computed.display == Style::Display::InlineFlex;
+	return escaped.empty() && SameBox(box, m.box) && (!baseline_matters || baseline == m.baseline) &&
+	       overflow.p0 == m.overflow.p0 && overflow.p1 == m.overflow.p1;
 }
 
 bool LayoutMarked(Element* e) {
@@ -1362,7 +1395,9 @@ bool IsLayoutBoundary(Element* e) {
 	if (IsReplaced(e, replaced))
 		return false;
 	const LayoutConstraint& c = m.constraint;
-	auto definite = [](const LengthValue& v, float base) { return v.type == LengthValue::Px || (v.type == LengthValue::Percent && base >= 0); };
+	auto definite = [](const LengthValue& v, float base) {
+		return v.type == LengthValue::Px || (v.type == LengthValue::Percent && base >= 0);
+	};
 	bool width_fixed = false, height_fixed = definite(cv.height, c.cb_height);
 	if (IsOutOfFlow(e)) {
 		width_fixed = definite(cv.width, c.cb_width) || (!cv.inset[L].IsAuto() && !cv.inset[R].IsAuto());
@@ -1375,11 +1410,14 @@ bool IsLayoutBoundary(Element* e) {
 		if (cv.flex_grow != 0 || cv.flex_shrink != 0)
 			return false;
 		const LengthValue& main = row ? cv.width : cv.height;
-		bool main_fixed = cv.flex_basis.IsAuto() ? definite(main, row ? c.cb_width : c.cb_height) : cv.flex_basis.type == LengthValue::Px;
-		Style::AlignItems align = cv.align_self == Style::AlignSelf::Auto ? pcv.align_items : Style::AlignItems(int(cv.align_self) - 1);
+		bool main_fixed =
+			cv.flex_basis.IsAuto() ? definite(main, row ? c.cb_width : c.cb_height) : cv.flex_basis.type == LengthValue::Px;
+		Style::AlignItems align =
+			cv.align_self == Style::AlignSelf::Auto ? pcv.align_items : Style::AlignItems(int(cv.align_self) - 1);
 		const LengthValue& cross = row ? cv.height : cv.width;
 		bool stretched = align == Style::AlignItems::Stretch && cross.IsAuto();
-		bool cross_fixed = definite(cross, row ? c.cb_height : c.cb_width) || (stretched && (!row || pcv.height.type == LengthValue::Px));
+		bool cross_fixed =
+			definite(cross, row ? c.cb_height : c.cb_width) || (stretched && (!row || pcv.height.type == LengthValue::Px));
 		width_fixed = row ? main_fixed : cross_fixed;
 		height_fixed = row ? cross_fixed : main_fixed;
 	} else
@@ -1434,7 +1472,9 @@ Matrix4f BuildTransform(Element* e, Vector2f origin) {
 		switch (p.type) {
 		case TransformPrimitive::TRANSLATEX: t = t * Matrix4f::Translate(len(p.values[0], size.x), 0); break;
 		case TransformPrimitive::TRANSLATEY: t = t * Matrix4f::Translate(0, len(p.values[0], size.y)); break;
-		case TransformPrimitive::TRANSLATE2D: t = t * Matrix4f::Translate(len(p.values[0], size.x), len(p.values[1], size.y)); break;
+		case TransformPrimitive::TRANSLATE2D:
+			t = t * Matrix4f::Translate(len(p.values[0], size.x), len(p.values[1], size.y));
+			break;
 		case TransformPrimitive::SCALEX: t = t * Matrix4f::Scale(p.values[0].number, 1); break;
 		case TransformPrimitive::SCALEY: t = t * Matrix4f::Scale(1, p.values[0].number); break;
 		case TransformPrimitive::SCALE2D: t = t * Matrix4f::Scale(p.values[0].number, p.values[1].number); break;

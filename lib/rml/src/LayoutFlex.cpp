@@ -13,13 +13,13 @@ struct FlexItem {
 	Element* e;
 	Edges ed;
 	float pb_main = 0, pb_cross = 0;
-	float base = 0;          // flex base size, border box
-	float hypothetical = 0;  // clamped base size, border box
-	float target = 0;        // resolved main size, border box
+	float base = 0;         // flex base size, border box
+	float hypothetical = 0; // clamped base size, border box
+	float target = 0;       // resolved main size, border box
 	float min_main = 0, max_main = kHuge;
 	bool frozen = false;
 	float measured_height = -1; // column items: border-box height of a layout made while measuring
-	float cross = 0;         // border-box cross size
+	float cross = 0;            // border-box cross size
 	bool stretch = false;
 	Style::AlignItems align = Style::AlignItems::Stretch;
 	float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
@@ -176,7 +176,6 @@ void ResolveFlexibleLengths(const FlexLine& line, std::vector<FlexItem>& items, 
 		for (FlexItem& it : items)
 			it.target = it.hypothetical;
 	}
-
 }
 
 // Lays every item out at its main size; returns the line's cross size, to which stretched
@@ -239,7 +238,8 @@ float SizeCrossAxis(const FlexLine& line, std::vector<FlexItem>& items) {
 }
 
 // Places the items along both axes; returns the main size the items use.
-float PlaceFlexItems(const FlexLine& line, std::vector<FlexItem>& items, float gaps, float line_cross, float& main_size, float& max_cross_extent) {
+float PlaceFlexItems(const FlexLine& line, std::vector<FlexItem>& items, float gaps, float line_cross, float& main_size,
+                     float& max_cross_extent) {
 	const ComputedValues& cv = *line.cv;
 	const bool row = line.row, reverse = line.reverse;
 	const float content_w = line.content_w, content_h = line.content_h, main_avail = line.main_avail, gap = line.gap;
@@ -258,8 +258,10 @@ float PlaceFlexItems(const FlexLine& line, std::vector<FlexItem>& items, float g
 	if (auto_margins > 0 && free > 0) {
 		float each = free / float(auto_margins);
 		for (FlexItem& it : items) {
-			if (it.auto_main_start) it.margin_main_start = each;
-			if (it.auto_main_end) it.margin_main_end = each;
+			if (it.auto_main_start)
+				it.margin_main_start = each;
+			if (it.auto_main_end)
+				it.margin_main_end = each;
 		}
 	} else if (!items.empty()) {
 		float count = float(items.size());
@@ -313,7 +315,8 @@ float PlaceFlexItems(const FlexLine& line, std::vector<FlexItem>& items, float g
 		m.box.SetEdge(BoxArea::Margin, BoxEdge(me), it.margin_main_end);
 		m.box.SetEdge(BoxArea::Margin, BoxEdge(cs), it.margin_cross_start);
 		m.box.SetEdge(BoxArea::Margin, BoxEdge(ce), it.margin_cross_end);
-		m.relative_offset = row ? Vector2f(origin_x + main_pos, origin_y + cross_pos) : Vector2f(origin_x + cross_pos, origin_y + main_pos);
+		m.relative_offset =
+			row ? Vector2f(origin_x + main_pos, origin_y + cross_pos) : Vector2f(origin_x + cross_pos, origin_y + main_pos);
 		ApplyRelativeOffset(it.e, content_w, content_h);
 		max_cross_extent = std::max(max_cross_extent, outer_cross);
 	}
@@ -327,7 +330,8 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 	FlexLine line;
 	line.cv = &cv;
 	line.row = cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
-	line.reverse = cv.flex_direction == Style::FlexDirection::RowReverse || cv.flex_direction == Style::FlexDirection::ColumnReverse;
+	line.reverse =
+		cv.flex_direction == Style::FlexDirection::RowReverse || cv.flex_direction == Style::FlexDirection::ColumnReverse;
 	line.content_w = content_w;
 	line.content_h = content_h;
 	line.origin_x = ced.border[L] + ced.padding[L];
@@ -366,7 +370,8 @@ float LayoutFlexChildren(Element* e, const Edges& ced, float content_w, float co
 		e->Meta().baseline = item_top + (first.baseline >= 0 ? first.baseline : first.box.GetSize(BoxArea::Border).y);
 	}
 	out_content_w = line.row ? main_size : content_w;
-	e->Meta().scroll_size.x = (line.row ? std::max(used, main_size) : std::max(max_cross_extent, content_w)) + ced.padding[L] + ced.padding[R];
+	e->Meta().scroll_size.x =
+		(line.row ? std::max(used, main_size) : std::max(max_cross_extent, content_w)) + ced.padding[L] + ced.padding[R];
 	return line.row ? line_cross : used;
 }
 

@@ -26,7 +26,8 @@ struct Edges {
 Edges ComputeEdges(Element* e, float cb_width);
 // A width/height value as a content-box size; NaN for auto or unresolvable.
 float SpecifiedContent(const LengthValue& v, float base, float padding_border, Style::BoxSizing sizing);
-float ClampContent(float content, const LengthValue& min_v, const LengthValue& max_v, float base, float padding_border, Style::BoxSizing sizing);
+float ClampContent(float content, const LengthValue& min_v, const LengthValue& max_v, float base, float padding_border,
+                   Style::BoxSizing sizing);
 // Lays out `e` (its box and everything inside it) for the constraint.
 void LayoutBox(Element* e, const Constraint& c);
 // Border-box width of `e` when sized to its content (max-content or min-content).

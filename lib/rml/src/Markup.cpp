@@ -33,12 +33,18 @@ String DecodeEntities(const String& text) {
 			continue;
 		}
 		String name = text.substr(i + 1, semi - i - 1);
-		if (name == "lt") out += '<';
-		else if (name == "gt") out += '>';
-		else if (name == "amp") out += '&';
-		else if (name == "quot") out += '"';
-		else if (name == "apos") out += '\'';
-		else if (name == "nbsp") AppendUtf8(out, 0xA0);
+		if (name == "lt")
+			out += '<';
+		else if (name == "gt")
+			out += '>';
+		else if (name == "amp")
+			out += '&';
+		else if (name == "quot")
+			out += '"';
+		else if (name == "apos")
+			out += '\'';
+		else if (name == "nbsp")
+			AppendUtf8(out, 0xA0);
 		else if (name.size() > 1 && name[0] == '#') {
 			bool hex = name[1] == 'x' || name[1] == 'X';
 			const char* digits = name.c_str() + (hex ? 2 : 1);

@@ -43,9 +43,9 @@ struct UnitName {
 	Unit unit;
 };
 constexpr UnitName kUnitNames[] = {
-	{"px", Unit::PX}, {"dp", Unit::DP}, {"%", Unit::PERCENT}, {"em", Unit::EM}, {"rem", Unit::REM},
-	{"vw", Unit::VW}, {"vh", Unit::VH}, {"x", Unit::X}, {"in", Unit::INCH}, {"cm", Unit::CM},
-	{"mm", Unit::MM}, {"pt", Unit::PT}, {"pc", Unit::PC}, {"deg", Unit::DEG}, {"rad", Unit::RAD},
+	{"px", Unit::PX}, {"dp", Unit::DP}, {"%", Unit::PERCENT}, {"em", Unit::EM},   {"rem", Unit::REM},
+	{"vw", Unit::VW}, {"vh", Unit::VH}, {"x", Unit::X},       {"in", Unit::INCH}, {"cm", Unit::CM},
+	{"mm", Unit::MM}, {"pt", Unit::PT}, {"pc", Unit::PC},     {"deg", Unit::DEG}, {"rad", Unit::RAD},
 };
 
 class ParserNumeric : public PropertyParser {
@@ -135,13 +135,12 @@ struct NamedColour {
 	Colourb colour;
 };
 constexpr NamedColour kNamedColours[] = {
-	{"transparent", {0, 0, 0, 0}}, {"black", {0, 0, 0}}, {"white", {255, 255, 255}},
-	{"red", {255, 0, 0}}, {"green", {0, 128, 0}}, {"lime", {0, 255, 0}}, {"blue", {0, 0, 255}},
-	{"yellow", {255, 255, 0}}, {"cyan", {0, 255, 255}}, {"aqua", {0, 255, 255}},
-	{"magenta", {255, 0, 255}}, {"fuchsia", {255, 0, 255}}, {"gray", {128, 128, 128}},
-	{"grey", {128, 128, 128}}, {"silver", {192, 192, 192}}, {"maroon", {128, 0, 0}},
-	{"olive", {128, 128, 0}}, {"purple", {128, 0, 128}}, {"teal", {0, 128, 128}},
-	{"navy", {0, 0, 128}}, {"orange", {255, 165, 0}},
+	{"transparent", {0, 0, 0, 0}}, {"black", {0, 0, 0}},      {"white", {255, 255, 255}},  {"red", {255, 0, 0}},
+	{"green", {0, 128, 0}},        {"lime", {0, 255, 0}},     {"blue", {0, 0, 255}},       {"yellow", {255, 255, 0}},
+	{"cyan", {0, 255, 255}},       {"aqua", {0, 255, 255}},   {"magenta", {255, 0, 255}},  {"fuchsia", {255, 0, 255}},
+	{"gray", {128, 128, 128}},     {"grey", {128, 128, 128}}, {"silver", {192, 192, 192}}, {"maroon", {128, 0, 0}},
+	{"olive", {128, 128, 0}},      {"purple", {128, 0, 128}}, {"teal", {0, 128, 128}},     {"navy", {0, 0, 128}},
+	{"orange", {255, 165, 0}},
 };
 
 int HexDigit(char c) {
@@ -221,7 +220,8 @@ public:
 					n *= 255.f; // alpha written as a fraction
 				comp[i] = std::fmin(255.f, std::fmax(0.f, n));
 			}
-			c = Colourb(byte(std::lround(comp[0])), byte(std::lround(comp[1])), byte(std::lround(comp[2])), byte(std::lround(comp[3])));
+			c = Colourb(byte(std::lround(comp[0])), byte(std::lround(comp[1])), byte(std::lround(comp[2])),
+			            byte(std::lround(comp[3])));
 			return true;
 		}
 		for (const NamedColour& n : kNamedColours)
@@ -336,16 +336,26 @@ struct ParserRegistry {
 	ParserFontWeight font_weight;
 
 	PropertyParser* Get(const String& name) {
-		if (name == "number") return &number;
-		if (name == "length") return &length;
-		if (name == "length_percent") return &length_percent;
-		if (name == "number_length_percent") return &number_length_percent;
-		if (name == "angle") return &angle;
-		if (name == "keyword") return &keyword;
-		if (name == "string") return &string;
-		if (name == "color" || name == "colour") return &colour;
-		if (name == "transform") return &transform;
-		if (name == "font_weight") return &font_weight;
+		if (name == "number")
+			return &number;
+		if (name == "length")
+			return &length;
+		if (name == "length_percent")
+			return &length_percent;
+		if (name == "number_length_percent")
+			return &number_length_percent;
+		if (name == "angle")
+			return &angle;
+		if (name == "keyword")
+			return &keyword;
+		if (name == "string")
+			return &string;
+		if (name == "color" || name == "colour")
+			return &colour;
+		if (name == "transform")
+			return &transform;
+		if (name == "font_weight")
+			return &font_weight;
 		return nullptr;
 	}
 };
@@ -368,7 +378,9 @@ struct DefinitionSource {
 	const char* parsers;  // comma-separated parser names, tried in order
 };
 
-#define KW_DISPLAY "none, block, inline, inline-block, flow-root, flex, inline-flex, table, inline-table, table-row, table-row-group, table-column, table-column-group, table-cell"
+#define KW_DISPLAY                                                                                                               \
+	"none, block, inline, inline-block, flow-root, flex, inline-flex, table, inline-table, table-row, table-row-group, "         \
+	"table-column, table-column-group, table-cell"
 #define KW_OVERFLOW "visible, hidden, auto, scroll"
 #define KW_NAV "none, auto, horizontal, vertical"
 
@@ -437,7 +449,8 @@ constexpr DefinitionSource kDefinitions[] = {
 	{PropertyId::Transform, "transform", false, "none", "", "transform"},
 	{PropertyId::TransformOriginX, "transform-origin-x", false, "50%", "left, center, right", "keyword, length_percent"},
 	{PropertyId::TransformOriginY, "transform-origin-y", false, "50%", "top, center, bottom", "keyword, length_percent"},
-	{PropertyId::AlignContent, "align-content", false, "stretch", "flex-start, flex-end, center, space-between, space-around, space-evenly, stretch", "keyword"},
+	{PropertyId::AlignContent, "align-content", false, "stretch",
+     "flex-start, flex-end, center, space-between, space-around, space-evenly, stretch", "keyword"},
 	{PropertyId::AlignItems, "align-items", false, "stretch", "flex-start, flex-end, center, baseline, stretch", "keyword"},
 	{PropertyId::AlignSelf, "align-self", false, "auto", "auto, flex-start, flex-end, center, baseline, stretch", "keyword"},
 	{PropertyId::FlexBasis, "flex-basis", false, "auto", "auto", "keyword, length_percent"},
@@ -445,7 +458,8 @@ constexpr DefinitionSource kDefinitions[] = {
 	{PropertyId::FlexGrow, "flex-grow", false, "0", "", "number"},
 	{PropertyId::FlexShrink, "flex-shrink", false, "1", "", "number"},
 	{PropertyId::FlexWrap, "flex-wrap", false, "nowrap", "nowrap, wrap, wrap-reverse", "keyword"},
-	{PropertyId::JustifyContent, "justify-content", false, "flex-start", "flex-start, flex-end, center, space-between, space-around, space-evenly", "keyword"},
+	{PropertyId::JustifyContent, "justify-content", false, "flex-start",
+     "flex-start, flex-end, center, space-between, space-around, space-evenly", "keyword"},
 	{PropertyId::RowGap, "row-gap", false, "0px", "", "length_percent"},
 	{PropertyId::ColumnGap, "column-gap", false, "0px", "", "length_percent"},
 };
@@ -549,16 +563,24 @@ bool ParseShorthand(PropertyList& out, const String& name, const String& value) 
 	static const P padding[4] = {P::PaddingTop, P::PaddingRight, P::PaddingBottom, P::PaddingLeft};
 	static const P bwidth[4] = {P::BorderTopWidth, P::BorderRightWidth, P::BorderBottomWidth, P::BorderLeftWidth};
 	static const P bcolour[4] = {P::BorderTopColor, P::BorderRightColor, P::BorderBottomColor, P::BorderLeftColor};
-	static const P radius[4] = {P::BorderTopLeftRadius, P::BorderTopRightRadius, P::BorderBottomRightRadius, P::BorderBottomLeftRadius};
+	static const P radius[4] = {P::BorderTopLeftRadius, P::BorderTopRightRadius, P::BorderBottomRightRadius,
+	                            P::BorderBottomLeftRadius};
 	static const P inset[4] = {P::Top, P::Right, P::Bottom, P::Left};
 	static const P nav[4] = {P::NavUp, P::NavRight, P::NavDown, P::NavLeft};
-	if (name == "margin") return ParseBox(out, margin, value);
-	if (name == "padding") return ParseBox(out, padding, value);
-	if (name == "border-width") return ParseBox(out, bwidth, value);
-	if (name == "border-color") return ParseBox(out, bcolour, value);
-	if (name == "border-radius") return ParseBox(out, radius, value);
-	if (name == "inset") return ParseBox(out, inset, value);
-	if (name == "nav") return ParseBox(out, nav, value);
+	if (name == "margin")
+		return ParseBox(out, margin, value);
+	if (name == "padding")
+		return ParseBox(out, padding, value);
+	if (name == "border-width")
+		return ParseBox(out, bwidth, value);
+	if (name == "border-color")
+		return ParseBox(out, bcolour, value);
+	if (name == "border-radius")
+		return ParseBox(out, radius, value);
+	if (name == "inset")
+		return ParseBox(out, inset, value);
+	if (name == "nav")
+		return ParseBox(out, nav, value);
 	if (name == "border") {
 		PropertyList tmp;
 		for (int i = 0; i < 4; ++i)
@@ -620,7 +642,8 @@ bool ParseShorthand(PropertyList& out, const String& name, const String& value) 
 		}
 		if (parts.size() != 3)
 			return false;
-		if (!ParseOne(tmp, P::FlexGrow, parts[0]) || !ParseOne(tmp, P::FlexShrink, parts[1]) || !ParseOne(tmp, P::FlexBasis, parts[2]))
+		if (!ParseOne(tmp, P::FlexGrow, parts[0]) || !ParseOne(tmp, P::FlexShrink, parts[1]) ||
+		    !ParseOne(tmp, P::FlexBasis, parts[2]))
 			return false;
 		out.insert(out.end(), tmp.begin(), tmp.end());
 		return true;

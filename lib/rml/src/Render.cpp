@@ -17,7 +17,9 @@ namespace Rml {
 
 namespace {
 
-Colourb Fade(Colourb c, float opacity) { return Colourb(c.red, c.green, c.blue, byte(std::lround(c.alpha * std::clamp(opacity, 0.f, 1.f)))); }
+Colourb Fade(Colourb c, float opacity) {
+	return Colourb(c.red, c.green, c.blue, byte(std::lround(c.alpha * std::clamp(opacity, 0.f, 1.f))));
+}
 
 struct PathPoint {
 	Vector2f outer, inner;
@@ -39,8 +41,10 @@ std::vector<PathPoint> BuildPath(Vector2f pos, Vector2f size, const float border
 	for (int i = 0; i < 4; ++i)
 		radii[i] *= f;
 	// Corner centres and the border widths that shape each inner corner.
-	const Vector2f centres[4] = {{pos.x + radii[0], pos.y + radii[0]}, {pos.x + w - radii[1], pos.y + radii[1]},
-	                             {pos.x + w - radii[2], pos.y + h - radii[2]}, {pos.x + radii[3], pos.y + h - radii[3]}};
+	const Vector2f centres[4] = {{pos.x + radii[0], pos.y + radii[0]},
+	                             {pos.x + w - radii[1], pos.y + radii[1]},
+	                             {pos.x + w - radii[2], pos.y + h - radii[2]},
+	                             {pos.x + radii[3], pos.y + h - radii[3]}};
 	const float bx[4] = {border[3], border[1], border[1], border[3]};
 	const float by[4] = {border[0], border[0], border[2], border[2]};
 	const float start_angle[4] = {180, 270, 0, 90};
@@ -123,7 +127,8 @@ struct PaintState {
 			}
 			return;
 		}
-		Rectanglei r{{int(std::floor(m.clip.p0.x)), int(std::floor(m.clip.p0.y))}, {int(std::ceil(m.clip.p1.x)), int(std::ceil(m.clip.p1.y))}};
+		Rectanglei r{{int(std::floor(m.clip.p0.x)), int(std::floor(m.clip.p0.y))},
+		             {int(std::ceil(m.clip.p1.x)), int(std::ceil(m.clip.p1.y))}};
 		if (!scissor_on) {
 			ri->EnableScissorRegion(true);
 			scissor_on = true;
@@ -246,7 +251,8 @@ void Paint(Element* e, PaintState& ps, float opacity) {
 		else
 			Paint(c, ps, opacity);
 	}
-	std::stable_sort(positioned.begin(), positioned.end(), [](Element* a, Element* b) { return a->Meta().computed.z_index < b->Meta().computed.z_index; });
+	std::stable_sort(positioned.begin(), positioned.end(),
+	                 [](Element* a, Element* b) { return a->Meta().computed.z_index < b->Meta().computed.z_index; });
 	for (Element* c : positioned)
 		Paint(c, ps, opacity);
 	for (Element* sb : m.scrollbar)
@@ -292,12 +298,14 @@ public:
 		std::vector<int> indices;
 	};
 	CompiledGeometryHandle CompileGeometry(Span<Vertex> vertices, Span<int> indices) override {
-		auto* c = new Compiled{std::vector<Vertex>(vertices.begin(), vertices.end()), std::vector<int>(indices.begin(), indices.end())};
+		auto* c =
+			new Compiled{std::vector<Vertex>(vertices.begin(), vertices.end()), std::vector<int>(indices.begin(), indices.end())};
 		return reinterpret_cast<CompiledGeometryHandle>(c);
 	}
 	void RenderGeometry(CompiledGeometryHandle geometry, Vector2f translation, TextureHandle texture) override {
 		auto* c = reinterpret_cast<Compiled*>(geometry);
-		legacy_->RenderGeometry(c->vertices.data(), int(c->vertices.size()), c->indices.data(), int(c->indices.size()), texture, translation);
+		legacy_->RenderGeometry(c->vertices.data(), int(c->vertices.size()), c->indices.data(), int(c->indices.size()), texture,
+		                        translation);
 	}
 	void ReleaseGeometry(CompiledGeometryHandle geometry) override { delete reinterpret_cast<Compiled*>(geometry); }
 	void EnableScissorRegion(bool enable) override { legacy_->EnableScissorRegion(enable); }

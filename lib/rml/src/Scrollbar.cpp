@@ -58,7 +58,8 @@ public:
 			Element* bar = bar_element->GetChild(Bar);
 			float track_len = vertical ? track->GetBox().GetSize().y : track->GetBox().GetSize().x;
 			float bar_len = vertical ? bar->GetBox().GetSize(BoxArea::Border).y : bar->GetBox().GetSize(BoxArea::Border).x;
-			float range = vertical ? owner->GetScrollHeight() - owner->GetClientHeight() : owner->GetScrollWidth() - owner->GetClientWidth();
+			float range = vertical ? owner->GetScrollHeight() - owner->GetClientHeight()
+			                       : owner->GetScrollWidth() - owner->GetClientWidth();
 			float travel = track_len - bar_len;
 			if (travel <= 0 || range <= 0)
 				return;
@@ -188,7 +189,8 @@ void PositionScrollbarBars(Element* e) {
 		float pos = range > 0 ? (track_len - bar_len) * scroll / range : 0;
 		float t = vertical ? sb->Meta().box.GetSize().x : sb->Meta().box.GetSize().y;
 		Vector2f track_at = track->Meta().relative_offset;
-		PlaceBox(bar, track_at + (vertical ? Vector2f(0, pos) : Vector2f(pos, 0)), vertical ? Vector2f(t, bar_len) : Vector2f(bar_len, t));
+		PlaceBox(bar, track_at + (vertical ? Vector2f(0, pos) : Vector2f(pos, 0)),
+		         vertical ? Vector2f(t, bar_len) : Vector2f(bar_len, t));
 	}
 }
 

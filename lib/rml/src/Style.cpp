@@ -39,7 +39,8 @@ struct Resolver {
 	float Length(const Property& p, float em) const {
 		float v = p.value.Get<float>();
 		switch (p.unit) {
-		case Unit::PX: case Unit::NUMBER: return v;
+		case Unit::PX:
+		case Unit::NUMBER: return v;
 		case Unit::DP: return v * params.dp_ratio;
 		case Unit::EM: return v * em;
 		case Unit::REM: return v * params.root_font_size;
@@ -63,7 +64,10 @@ struct Resolver {
 	}
 };
 
-template <typename E> E Keyword(const Property& p) { return E(p.value.Get<int>()); }
+template <typename E>
+E Keyword(const Property& p) {
+	return E(p.value.Get<int>());
+}
 
 // Borders are whole pixels: widths round down, and a visible border keeps at least one.
 float SnapBorderWidth(float width) {
@@ -75,20 +79,32 @@ float SnapBorderWidth(float width) {
 void ApplyProperty(ComputedValues& cv, PropertyId id, const Property& p, const Resolver& r) {
 	using P = PropertyId;
 	switch (id) {
-	case P::MarginTop: case P::MarginRight: case P::MarginBottom: case P::MarginLeft:
-		cv.margin[int(id) - int(P::MarginTop)] = r.LengthPercent(p); break;
-	case P::PaddingTop: case P::PaddingRight: case P::PaddingBottom: case P::PaddingLeft:
-		cv.padding[int(id) - int(P::PaddingTop)] = r.LengthPercent(p); break;
-	case P::BorderTopWidth: case P::BorderRightWidth: case P::BorderBottomWidth: case P::BorderLeftWidth:
-		cv.border_width[int(id) - int(P::BorderTopWidth)] = SnapBorderWidth(r.Length(p, r.font_size)); break;
-	case P::BorderTopColor: case P::BorderRightColor: case P::BorderBottomColor: case P::BorderLeftColor:
-		cv.border_color[int(id) - int(P::BorderTopColor)] = p.value.Get<Colourb>(); break;
-	case P::BorderTopLeftRadius: case P::BorderTopRightRadius: case P::BorderBottomRightRadius: case P::BorderBottomLeftRadius:
-		cv.border_radius[int(id) - int(P::BorderTopLeftRadius)] = r.LengthPercent(p); break;
+	case P::MarginTop:
+	case P::MarginRight:
+	case P::MarginBottom:
+	case P::MarginLeft: cv.margin[int(id) - int(P::MarginTop)] = r.LengthPercent(p); break;
+	case P::PaddingTop:
+	case P::PaddingRight:
+	case P::PaddingBottom:
+	case P::PaddingLeft: cv.padding[int(id) - int(P::PaddingTop)] = r.LengthPercent(p); break;
+	case P::BorderTopWidth:
+	case P::BorderRightWidth:
+	case P::BorderBottomWidth:
+	case P::BorderLeftWidth: cv.border_width[int(id) - int(P::BorderTopWidth)] = SnapBorderWidth(r.Length(p, r.font_size)); break;
+	case P::BorderTopColor:
+	case P::BorderRightColor:
+	case P::BorderBottomColor:
+	case P::BorderLeftColor: cv.border_color[int(id) - int(P::BorderTopColor)] = p.value.Get<Colourb>(); break;
+	case P::BorderTopLeftRadius:
+	case P::BorderTopRightRadius:
+	case P::BorderBottomRightRadius:
+	case P::BorderBottomLeftRadius: cv.border_radius[int(id) - int(P::BorderTopLeftRadius)] = r.LengthPercent(p); break;
 	case P::Display: cv.display = Keyword<Style::Display>(p); break;
 	case P::Position: cv.position = Keyword<Style::Position>(p); break;
-	case P::Top: case P::Right: case P::Bottom: case P::Left:
-		cv.inset[int(id) - int(P::Top)] = r.LengthPercent(p); break;
+	case P::Top:
+	case P::Right:
+	case P::Bottom:
+	case P::Left: cv.inset[int(id) - int(P::Top)] = r.LengthPercent(p); break;
 	case P::ZIndex:
 		cv.z_index_auto = p.unit == Unit::KEYWORD;
 		cv.z_index = cv.z_index_auto ? 0 : int(p.value.Get<float>());
@@ -111,7 +127,8 @@ void ApplyProperty(ComputedValues& cv, PropertyId id, const Property& p, const R
 	case P::FontStyle: cv.font_style = Keyword<Style::FontStyle>(p); break;
 	case P::FontWeight: cv.font_weight = Style::FontWeight(p.value.Get<int>()); break;
 	case P::FontSize: {
-		float size = p.unit == Unit::PERCENT ? p.value.Get<float>() * 0.01f * r.parent_font_size : r.Length(p, r.parent_font_size);
+		float size =
+			p.unit == Unit::PERCENT ? p.value.Get<float>() * 0.01f * r.parent_font_size : r.Length(p, r.parent_font_size);
 		cv.font_size = std::max(0.f, size);
 		break;
 	}
@@ -127,14 +144,19 @@ void ApplyProperty(ComputedValues& cv, PropertyId id, const Property& p, const R
 	case P::TabIndex: cv.tab_index_ = Keyword<Style::TabIndex>(p); break;
 	case P::Focus: cv.focus_ = Keyword<Style::Focus>(p); break;
 	case P::PointerEvents: cv.pointer_events = Keyword<Style::PointerEvents>(p); break;
-	case P::NavUp: case P::NavRight: case P::NavDown: case P::NavLeft: cv.nav[int(id) - int(P::NavUp)] = p; break;
+	case P::NavUp:
+	case P::NavRight:
+	case P::NavDown:
+	case P::NavLeft: cv.nav[int(id) - int(P::NavUp)] = p; break;
 	case P::Transform: {
 		TransformPtr t = p.value.Get<TransformPtr>();
 		cv.transform = t && !t->GetPrimitives().empty() ? t : nullptr;
 		break;
 	}
-	case P::TransformOriginX: case P::TransformOriginY: {
-		LengthValue v = p.unit == Unit::KEYWORD ? LengthValue{p.value.Get<int>() * 50.f, LengthValue::Percent} : r.LengthPercent(p);
+	case P::TransformOriginX:
+	case P::TransformOriginY: {
+		LengthValue v =
+			p.unit == Unit::KEYWORD ? LengthValue{p.value.Get<int>() * 50.f, LengthValue::Percent} : r.LengthPercent(p);
 		(id == P::TransformOriginX ? cv.transform_origin_x : cv.transform_origin_y) = v;
 		break;
 	}
@@ -175,7 +197,8 @@ const StyleSheetContainer& BaseSheet() {
 			input { display: inline-block; }
 			img { display: inline-block; }
 			svg { display: inline-block; }
-		)", "[base]", 1);
+		)",
+		                "[base]", 1);
 		return c;
 	}();
 	return sheet;
@@ -308,7 +331,8 @@ void ComputeElement(Element* element, const ComputedValues* parent, LineHeightSp
 	if ((cv.position == Style::Position::Absolute || cv.position == Style::Position::Fixed) &&
 	    (cv.display == Style::Display::Inline || cv.display == Style::Display::InlineBlock))
 		cv.display = Style::Display::Block;
-	if ((cv.position == Style::Position::Absolute || cv.position == Style::Position::Fixed) && cv.display == Style::Display::InlineFlex)
+	if ((cv.position == Style::Position::Absolute || cv.position == Style::Position::Fixed) &&
+	    cv.display == Style::Display::InlineFlex)
 		cv.display = Style::Display::Flex;
 	meta.computed = std::move(cv);
 }
@@ -328,10 +352,10 @@ int CompareValues(const ComputedValues& a, const ComputedValues& b) {
 	if (a.visibility_ != b.visibility_ || !(a.color == b.color) || a.cursor_ != b.cursor_ || a.focus_ != b.focus_ ||
 	    a.pointer_events != b.pointer_events)
 		change |= kInheritedChange | kPaintChange;
-	if (a.font_family != b.font_family || a.font_style != b.font_style || a.font_weight != b.font_weight || a.font_size != b.font_size ||
-	    a.letter_spacing != b.letter_spacing || a.text_align != b.text_align || a.text_transform != b.text_transform ||
-	    a.white_space != b.white_space || a.word_break != b.word_break || a.line_height != b.line_height ||
-	    a.line_height_normal != b.line_height_normal)
+	if (a.font_family != b.font_family || a.font_style != b.font_style || a.font_weight != b.font_weight ||
+	    a.font_size != b.font_size || a.letter_spacing != b.letter_spacing || a.text_align != b.text_align ||
+	    a.text_transform != b.text_transform || a.white_space != b.white_space || a.word_break != b.word_break ||
+	    a.line_height != b.line_height || a.line_height_normal != b.line_height_normal)
 		change |= kInheritedChange | kLayoutChange;
 	// Boxes.
 	if (a.display != b.display || a.position != b.position || a.overflow_x != b.overflow_x || a.overflow_y != b.overflow_y ||
@@ -346,10 +370,11 @@ int CompareValues(const ComputedValues& a, const ComputedValues& b) {
 	// Paint (and positions, for transforms).
 	if (!(a.background_color == b.background_color) || !(a.image_color == b.image_color) || a.opacity != b.opacity ||
 	    differs4(a.border_color, b.border_color) || differs4(a.border_radius, b.border_radius) || a.z_index != b.z_index ||
-	    a.z_index_auto != b.z_index_auto || a.text_decoration != b.text_decoration || a.drag != b.drag || a.tab_index_ != b.tab_index_)
+	    a.z_index_auto != b.z_index_auto || a.text_decoration != b.text_decoration || a.drag != b.drag ||
+	    a.tab_index_ != b.tab_index_)
 		change |= kPaintChange;
-	if (a.transform != b.transform || !(a.transform_origin_x == b.transform_origin_x) || !(a.transform_origin_y == b.transform_origin_y) ||
-	    a.overflow_x != b.overflow_x || a.overflow_y != b.overflow_y)
+	if (a.transform != b.transform || !(a.transform_origin_x == b.transform_origin_x) ||
+	    !(a.transform_origin_y == b.transform_origin_y) || a.overflow_x != b.overflow_x || a.overflow_y != b.overflow_y)
 		change |= kPaintChange | kPositionChange;
 	return change;
 }

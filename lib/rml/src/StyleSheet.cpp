@@ -5,9 +5,9 @@
 // [SECTION] Style-sheet text
 // [SECTION] Containers
 #include "Internal.h"
+#include "rml/Stream.h"
 #include "rml/StyleSheetContainer.h"
 #include "rml/StyleSheetSpecification.h"
-#include "rml/Stream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -418,7 +418,8 @@ void ParseDeclarations(const String& text, PropertyList& out, std::vector<bool>*
 		std::size_t before = out.size();
 		if (!StyleSheetSpecification::ParsePropertyDeclaration(out, name, value)) {
 			out.resize(before);
-			Log::Message(Log::LT_WARNING, "%s: cannot parse '%s: %s'; skipped", context_name.c_str(), name.c_str(), value.c_str());
+			Log::Message(Log::LT_WARNING, "%s: cannot parse '%s: %s'; skipped", context_name.c_str(), name.c_str(),
+			             value.c_str());
 			continue;
 		}
 		if (important)
@@ -437,7 +438,8 @@ void ParseStyleSheet(StyleSheetContainer& container, const String& raw, const St
 		std::size_t open = text.find_first_of("{};", pos);
 		if (open == String::npos) {
 			if (!Trim(text.substr(pos)).empty())
-				Log::Message(Log::LT_WARNING, "%s:%d: stray text at the end of the style sheet; skipped", source_url.c_str(), lines.At(pos));
+				Log::Message(Log::LT_WARNING, "%s:%d: stray text at the end of the style sheet; skipped", source_url.c_str(),
+				             lines.At(pos));
 			break;
 		}
 		String prelude = Trim(text.substr(pos, open - pos));
@@ -449,7 +451,8 @@ void ParseStyleSheet(StyleSheetContainer& container, const String& raw, const St
 		}
 		std::size_t close = FindBlockEnd(text, open + 1);
 		if (close == String::npos) {
-			Log::Message(Log::LT_WARNING, "%s:%d: block is not closed; the rest of the sheet is skipped", source_url.c_str(), lines.At(open));
+			Log::Message(Log::LT_WARNING, "%s:%d: block is not closed; the rest of the sheet is skipped", source_url.c_str(),
+			             lines.At(open));
 			break;
 		}
 		String body = text.substr(open + 1, close - open - 1);
@@ -466,8 +469,10 @@ void ParseStyleSheet(StyleSheetContainer& container, const String& raw, const St
 		}
 		std::vector<Selector> selectors;
 		if (!ParseSelectorList(prelude, selectors)) {
-			if (prelude.find("::") == String::npos && prelude.find(":before") == String::npos && prelude.find(":after") == String::npos)
-				Log::Message(Log::LT_WARNING, "%s:%d: cannot parse selector '%s'; rule skipped", source_url.c_str(), line, prelude.c_str());
+			if (prelude.find("::") == String::npos && prelude.find(":before") == String::npos &&
+			    prelude.find(":after") == String::npos)
+				Log::Message(Log::LT_WARNING, "%s:%d: cannot parse selector '%s'; rule skipped", source_url.c_str(), line,
+				             prelude.c_str());
 			continue;
 		}
 		PropertyList properties;

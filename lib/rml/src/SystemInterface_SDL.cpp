@@ -65,12 +65,18 @@ namespace RmlSDL {
 int GetKeyModifierState() {
 	SDL_Keymod m = SDL_GetModState();
 	int state = 0;
-	if (m & KMOD_CTRL) state |= KM_CTRL;
-	if (m & KMOD_SHIFT) state |= KM_SHIFT;
-	if (m & KMOD_ALT) state |= KM_ALT;
-	if (m & KMOD_GUI) state |= KM_META;
-	if (m & KMOD_NUM) state |= KM_NUMLOCK;
-	if (m & KMOD_CAPS) state |= KM_CAPSLOCK;
+	if (m & KMOD_CTRL)
+		state |= KM_CTRL;
+	if (m & KMOD_SHIFT)
+		state |= KM_SHIFT;
+	if (m & KMOD_ALT)
+		state |= KM_ALT;
+	if (m & KMOD_GUI)
+		state |= KM_META;
+	if (m & KMOD_NUM)
+		state |= KM_NUMLOCK;
+	if (m & KMOD_CAPS)
+		state |= KM_CAPSLOCK;
 	return state;
 }
 
@@ -111,7 +117,8 @@ KeyIdentifier ConvertKey(int key) {
 	case SDLK_RIGHT: return KI_RIGHT;
 	case SDLK_DOWN: return KI_DOWN;
 	case SDLK_SEMICOLON: return KI_OEM_1;
-	case SDLK_PLUS: case SDLK_EQUALS: return KI_OEM_PLUS;
+	case SDLK_PLUS:
+	case SDLK_EQUALS: return KI_OEM_PLUS;
 	case SDLK_COMMA: return KI_OEM_COMMA;
 	case SDLK_MINUS: return KI_OEM_MINUS;
 	case SDLK_PERIOD: return KI_OEM_PERIOD;

@@ -137,7 +137,8 @@ CharClass Classify(char32_t c) {
 		return CharClass::MidLetter;
 	if ((c >= 0x300 && c <= 0x36F) || (c >= 0x483 && c <= 0x489))
 		return CharClass::Mark;
-	if (c < 0xC0 || c == 0xD7 || c == 0xF7 || (c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFF0F))
+	if (c < 0xC0 || c == 0xD7 || c == 0xF7 || (c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) ||
+	    (c >= 0xFF00 && c <= 0xFF0F))
 		return CharClass::Other;
 	return CharClass::Letter;
 }
@@ -186,8 +187,9 @@ bool WordBoundaryState::Advance(char32_t c) {
 	bool word_char = cls == CharClass::Letter || cls == CharClass::Digit;
 	bool start = false;
 	if (word_char) {
-		bool continues = previous == int(CharClass::Letter) || previous == int(CharClass::Digit) || previous == int(CharClass::Mark) ||
-		                 (previous == int(CharClass::MidLetter) && before_previous == int(CharClass::Letter) && cls == CharClass::Letter);
+		bool continues =
+			previous == int(CharClass::Letter) || previous == int(CharClass::Digit) || previous == int(CharClass::Mark) ||
+			(previous == int(CharClass::MidLetter) && before_previous == int(CharClass::Letter) && cls == CharClass::Letter);
 		start = !continues;
 	}
 	if (cls == CharClass::Mark && (previous == int(CharClass::Letter) || previous == int(CharClass::Digit)))

@@ -97,7 +97,8 @@ float Box::GetCumulativeEdge(BoxArea area, BoxEdge edge) const {
 }
 
 // --- Variant ---
-template <> bool Variant::Get<bool>(bool fallback) const {
+template <>
+bool Variant::Get<bool>(bool fallback) const {
 	switch (GetType()) {
 	case BOOL: return std::get<bool>(value_);
 	case INT: return std::get<int>(value_) != 0;
@@ -109,7 +110,8 @@ template <> bool Variant::Get<bool>(bool fallback) const {
 	default: return fallback;
 	}
 }
-template <> int Variant::Get<int>(int fallback) const {
+template <>
+int Variant::Get<int>(int fallback) const {
 	switch (GetType()) {
 	case BOOL: return std::get<bool>(value_) ? 1 : 0;
 	case INT: return std::get<int>(value_);
@@ -126,7 +128,8 @@ template <> int Variant::Get<int>(int fallback) const {
 	default: return fallback;
 	}
 }
-template <> float Variant::Get<float>(float fallback) const {
+template <>
+float Variant::Get<float>(float fallback) const {
 	switch (GetType()) {
 	case BOOL: return std::get<bool>(value_) ? 1.f : 0.f;
 	case INT: return float(std::get<int>(value_));
@@ -140,7 +143,8 @@ template <> float Variant::Get<float>(float fallback) const {
 	default: return fallback;
 	}
 }
-template <> String Variant::Get<String>(String fallback) const {
+template <>
+String Variant::Get<String>(String fallback) const {
 	switch (GetType()) {
 	case BOOL: return std::get<bool>(value_) ? "1" : "0";
 	case INT: return std::to_string(std::get<int>(value_));
@@ -153,10 +157,12 @@ template <> String Variant::Get<String>(String fallback) const {
 	default: return fallback;
 	}
 }
-template <> Colourb Variant::Get<Colourb>(Colourb fallback) const {
+template <>
+Colourb Variant::Get<Colourb>(Colourb fallback) const {
 	return GetType() == COLOURB ? std::get<Colourb>(value_) : fallback;
 }
-template <> std::shared_ptr<Transform> Variant::Get<std::shared_ptr<Transform>>(std::shared_ptr<Transform> fallback) const {
+template <>
+std::shared_ptr<Transform> Variant::Get<std::shared_ptr<Transform>>(std::shared_ptr<Transform> fallback) const {
 	return GetType() == TRANSFORMPTR ? std::get<std::shared_ptr<Transform>>(value_) : fallback;
 }
 

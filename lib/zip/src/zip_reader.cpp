@@ -12,9 +12,9 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -33,9 +33,7 @@ public:
     virtual bool read_at(std::uint64_t offset, void* dst, std::size_t n) = 0;
 
 protected:
-    bool in_bounds(std::uint64_t offset, std::size_t n) const {
-        return offset <= size() && n <= size() - offset;
-    }
+    bool in_bounds(std::uint64_t offset, std::size_t n) const { return offset <= size() && n <= size() - offset; }
 };
 
 namespace {
@@ -122,21 +120,17 @@ constexpr std::size_t kMaxCommentSize = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
+           (static_cast<std::uint32_t>(p[3]) << 24);
 }
 std::uint64_t le64(const std::uint8_t* p) {
     return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
 // a + b <= limit without overflow.
-bool fits(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
-    return a <= limit && b <= limit - a;
-}
+bool fits(std::uint64_t a, std::uint64_t b, std::uint64_t limit) { return a <= limit && b <= limit - a; }
 
 } // namespace
 
@@ -198,17 +192,13 @@ bool is_safe_entry_name(std::string_view name) {
 // [SECTION] Opening
 // ============================================================================================
 
-ZipReader::ZipReader(std::unique_ptr<Source> source, const ZipOptions& options)
-    : source_(std::move(source)), options_(options) {}
+ZipReader::ZipReader(std::unique_ptr<Source> source, const ZipOptions& options) : source_(std::move(source)), options_(options) {}
 
 ZipReader::~ZipReader() = default;
 
-std::uint64_t ZipReader::archive_size() const {
-    return source_->size();
-}
+std::uint64_t ZipReader::archive_size() const { return source_->size(); }
 
-std::unique_ptr<ZipReader> ZipReader::open_file(const std::filesystem::path& path, ZipError& error,
-                                                const ZipOptions& options) {
+std::unique_ptr<ZipReader> ZipReader::open_file(const std::filesystem::path& path, ZipError& error, const ZipOptions& options) {
     auto source = std::make_unique<FileSource>();
     if (!source->open(path)) {
         error = ZipError::OpenFailed;
@@ -315,7 +305,6 @@ ZipError locate_directory(ZipReader::Source& source, DirectoryLocation& where) {
     }
     if (!fits(where.offset, where.size, where.end)) {
         return ZipError::BadCentralDirectory; // it claims to reach past its own end record
-
     }
     if (where.entry_count > where.size / kCentralHeaderSize) {
         return ZipError::BadCentralDirectory;
@@ -324,8 +313,8 @@ ZipError locate_directory(ZipReader::Source& source, DirectoryLocation& where) {
 }
 
 // Applies the zip64 extended-information extra field to the fields that overflowed.
-bool apply_zip64_extra(const std::uint8_t* extra, std::size_t extra_size, ZipEntry& entry, bool need_usize,
-                       bool need_csize, bool need_offset, bool need_disk, std::uint32_t& disk) {
+bool apply_zip64_extra(const std::uint8_t* extra, std::size_t extra_size, ZipEntry& entry, bool need_usize, bool need_csize,
+                       bool need_offset, bool need_disk, std::uint32_t& disk) {
     std::size_t pos = 0;
     while (pos + 4 <= extra_size) {
         std::uint16_t id = le16(extra + pos);
@@ -421,8 +410,8 @@ ZipError ZipReader::parse() {
         const bool need_csize = entry.compressed_size == 0xFFFFFFFFu;
         const bool need_offset = entry.local_header_offset == 0xFFFFFFFFu;
         const bool need_disk = disk == 0xFFFFu;
-        if (!apply_zip64_extra(h + kCentralHeaderSize + name_size, extra_size, entry, need_usize, need_csize,
-                               need_offset, need_disk, disk)) {
+        if (!apply_zip64_extra(h + kCentralHeaderSize + name_size, extra_size, entry, need_usize, need_csize, need_offset,
+                               need_disk, disk)) {
             return ZipError::BadCentralDirectory;
         }
         if (disk != 0) {
@@ -472,7 +461,7 @@ void ZipReader::index_names() {
                 break;
             }
             if (slot.hash == tag && entries_[slot.entry - 1].name == entries_[i].name) {
-                break;  // an earlier entry of the same name keeps it
+                break; // an earlier entry of the same name keeps it
             }
         }
     }
@@ -539,8 +528,7 @@ std::optional<std::size_t> ZipReader::find_ignore_case(std::string_view name) co
     for (std::size_t i = 0; i < entries_.size(); i++) {
         const std::string& candidate = entries_[i].name;
         if (candidate.size() == name.size() &&
-            std::equal(candidate.begin(), candidate.end(), name.begin(),
-                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            std::equal(candidate.begin(), candidate.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
             return i;
         }
     }
@@ -575,7 +563,8 @@ namespace {
 class InputFeed {
 public:
     InputFeed(ZipReader::Source& source, std::uint64_t offset, std::uint64_t size)
-        : source_(source), offset_(offset), left_(size), buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk))) {}
+        : source_(source), offset_(offset), left_(size),
+          buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk))) {}
 
     bool exhausted() const { return left_ == 0; }
     // Reads the next chunk; false when the archive cannot give it.
@@ -610,9 +599,7 @@ public:
     static constexpr std::size_t kStreamPiece = 256u << 10;
 
     // Grows `out` (emptied first) up to `declared` bytes.
-    Output(std::vector<std::uint8_t>& out, std::uint64_t declared) : grow_(&out), declared_(declared) {
-        out.clear();
-    }
+    Output(std::vector<std::uint8_t>& out, std::uint64_t declared) : grow_(&out), declared_(declared) { out.clear(); }
     // Writes into `dst`, which holds at least `declared` bytes.
     Output(std::uint8_t* dst, std::uint64_t declared) : base_(dst), size_(declared), declared_(declared) {}
     // Hands the data to `writer` piece by piece.
@@ -715,7 +702,7 @@ private:
 
     std::vector<std::uint8_t>* grow_ = nullptr;
     const StreamWriter* writer_ = nullptr;
-    std::vector<std::uint8_t> piece_;  // a streaming output's one buffered piece
+    std::vector<std::uint8_t> piece_; // a streaming output's one buffered piece
     std::uint8_t* base_ = nullptr;
     std::uint64_t size_ = 0;   // bytes writable at base_
     std::uint64_t window_ = 0; // the entry offset that base_ holds (a streaming output's piece)

@@ -63,7 +63,6 @@ std::uint32_t mix_id(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uin
     return (id >> 1) | 1;
 }
 
-
 void read_floats(const std::uint8_t* rdram, std::uint32_t at, float out[3]) {
     for (int i = 0; i < 3; i++) {
         out[i] = zephro::mem_read_f32(rdram, at + 4 * static_cast<std::uint32_t>(i));
@@ -223,21 +222,13 @@ void hook_group_end(std::uint8_t* rdram, GuestContext*) {
     m.group_open = false;
 }
 
-std::uint32_t frame_counter() {
-    return m.frame;
-}
-std::uint32_t marker_counter() {
-    return m.markers;
-}
-std::uint32_t camera_cut_count(unsigned camera) {
-    return camera < m.cameras.size() ? m.cameras[camera].cuts : 0;
-}
+std::uint32_t frame_counter() { return m.frame; }
+std::uint32_t marker_counter() { return m.markers; }
+std::uint32_t camera_cut_count(unsigned camera) { return camera < m.cameras.size() ? m.cameras[camera].cuts : 0; }
 std::uint32_t object_jump_count(std::uint32_t object) {
     const auto it = m.objects.find(object);
     return it == m.objects.end() ? 0 : it->second.jumps;
 }
-void reset_for_tests() {
-    m = Markers{};
-}
+void reset_for_tests() { m = Markers{}; }
 
 } // namespace vare::cuts

@@ -20,15 +20,10 @@ constexpr std::uint32_t kDrawState = 0x80092A90;
 
 std::uint32_t slot = 0;
 
-std::uint32_t physical(std::uint32_t address) {
-    return address & 0x1FFFFFFF;
-}
+std::uint32_t physical(std::uint32_t address) { return address & 0x1FFFFFFF; }
 
 // A coordinate in the 10.2 fields of rectangle and scissor commands.
-std::uint32_t q(std::int32_t v) {
-    return (static_cast<std::uint32_t>(v) * 4) & 0xFFC;
-}
-
+std::uint32_t q(std::int32_t v) { return (static_cast<std::uint32_t>(v) * 4) & 0xFFC; }
 
 struct Alignment {
     std::uint32_t origin;
@@ -246,12 +241,8 @@ void hook_texture_rect(std::uint8_t* rdram, GuestContext* ctx) {
     zephro::mem_write_u32(rdram, size + 4, (sw1 & 0xFFFFF000) | ((h + k * (h + 4)) & 0xFFF));
 }
 
-std::uint32_t reserved_slot() {
-    return slot;
-}
+std::uint32_t reserved_slot() { return slot; }
 
-void reset_for_tests() {
-    slot = 0;
-}
+void reset_for_tests() { slot = 0; }
 
 } // namespace vare::fixes

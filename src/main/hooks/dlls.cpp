@@ -48,13 +48,9 @@ void hook_unload(std::uint8_t*, GuestContext* ctx) {
     modules.erase(it);
 }
 
-const std::unordered_map<std::uint32_t, std::uint32_t>& loaded_modules() {
-    return modules;
-}
+const std::unordered_map<std::uint32_t, std::uint32_t>& loaded_modules() { return modules; }
 
-void reset_for_tests() {
-    modules.clear();
-}
+void reset_for_tests() { modules.clear(); }
 
 } // namespace vare::dlls
 

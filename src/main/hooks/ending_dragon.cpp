@@ -115,9 +115,7 @@ constexpr std::int16_t kPlayerType = 31;
 constexpr std::uint64_t kArmTime = 3'000'000'000ull;
 constexpr std::uint64_t kCooldown = 5'000'000'000ull;
 
-bool restored() {
-    return restoration::restored("ostrevan_dragon");
-}
+bool restored() { return restoration::restored("ostrevan_dragon"); }
 
 std::int32_t read_health_setting() {
     const char* value = std::getenv("VARE_DRAGON_HEALTH");
@@ -158,9 +156,7 @@ constexpr WarpPosition kWarpPositions[] = {
     {84, 1659.0f, -1822.0f, -6121.0f, -1},
 };
 
-bool within(float v, float low, float high) {
-    return v >= low && v <= high;
-}
+bool within(float v, float low, float high) { return v >= low && v <= high; }
 
 constexpr std::uint32_t kRecord = 12;
 constexpr std::uint32_t kMaxRecords = 64;
@@ -189,13 +185,9 @@ void copy_record(std::uint8_t* rdram, std::uint32_t to, std::uint32_t from) {
 
 } // namespace
 
-std::int32_t health_setting() {
-    return health_value();
-}
+std::int32_t health_setting() { return health_value(); }
 
-void set_clock(std::uint64_t (*now_ns)()) {
-    clock_now = now_ns != nullptr ? now_ns : steady_now;
-}
+void set_clock(std::uint64_t (*now_ns)()) { clock_now = now_ns != nullptr ? now_ns : steady_now; }
 
 bool dragon_gone(std::uint8_t* rdram, GuestContext* ctx) {
     restoration::CallFrame frame(ctx);
@@ -216,8 +208,7 @@ std::int32_t hook_dragon_state(std::uint8_t* rdram, GuestContext* ctx) {
         return 0;
     }
     const std::uint32_t setup = zephro::mem_read_u32(rdram, dragon + 0x4C);
-    if (setup != 0 && in_guest(setup, 2) &&
-        static_cast<std::int16_t>(zephro::mem_read_u16(rdram, setup)) == kDragonType) {
+    if (setup != 0 && in_guest(setup, 2) && static_cast<std::int16_t>(zephro::mem_read_u16(rdram, setup)) == kDragonType) {
         const std::uint32_t state = zephro::mem_read_u32(rdram, dragon + 0xB8);
         if (!in_guest(state, 4)) {
             warn_outside(kHook, "the dragon's state block", state);
@@ -449,8 +440,8 @@ void fill_magic(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t player) {
     }
     {
         restoration::CallFrame frame(ctx);
-        if (!restoration::call_object_slot(rdram, ctx, player, 0x3C,
-                                           {player, static_cast<std::uint32_t>(maximum - current)}, kHook)) {
+        if (!restoration::call_object_slot(rdram, ctx, player, 0x3C, {player, static_cast<std::uint32_t>(maximum - current)},
+                                           kHook)) {
             return;
         }
     }

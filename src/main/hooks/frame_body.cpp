@@ -8,9 +8,7 @@ namespace {
 FrameSteps steps;
 } // namespace
 
-void set_frame_steps(const FrameSteps& s) {
-    steps = s;
-}
+void set_frame_steps(const FrameSteps& s) { steps = s; }
 
 void frame_body(std::uint8_t* rdram, GuestContext* ctx) {
     {

@@ -56,9 +56,7 @@ std::uint32_t enum_value(const char* id) {
     return value != nullptr ? *value : 0;
 }
 
-bool mouse_in_game() {
-    return !zephroinput::is_game_input_blocked() && SDL_GetRelativeMouseMode() == SDL_TRUE;
-}
+bool mouse_in_game() { return !zephroinput::is_game_input_blocked() && SDL_GetRelativeMouseMode() == SDL_TRUE; }
 
 struct Vec3 {
     float x, y, z;
@@ -79,12 +77,12 @@ void turn(std::uint8_t* rdram, std::uint32_t camera, const Vec3& target, float y
     float dy = eye.y - target.y;
     float x = dx * std::cos(yaw_step) + dz * std::sin(yaw_step);
     float z = dz * std::cos(yaw_step) - dx * std::sin(yaw_step);
-    const auto yaw = static_cast<std::uint16_t>(zephro::mem_read_u16(rdram, camera) +
-                                                static_cast<std::int32_t>(yaw_step * kUnitsPerRadian));
+    const auto yaw =
+        static_cast<std::uint16_t>(zephro::mem_read_u16(rdram, camera) + static_cast<std::int32_t>(yaw_step * kUnitsPerRadian));
     zephro::mem_write_u16(rdram, camera, yaw);
     const auto pitch = static_cast<std::int16_t>(zephro::mem_read_u16(rdram, camera + 2));
-    const std::int32_t wanted = std::clamp<std::int32_t>(pitch + static_cast<std::int32_t>(pitch_step * kUnitsPerRadian),
-                                                         kLowestPitch, kHighestPitch);
+    const std::int32_t wanted =
+        std::clamp<std::int32_t>(pitch + static_cast<std::int32_t>(pitch_step * kUnitsPerRadian), kLowestPitch, kHighestPitch);
     const float across = std::sqrt(x * x + z * z);
     if (across > 1 && wanted != pitch) {
         const float d = static_cast<float>(wanted - pitch) / kUnitsPerRadian;
@@ -98,8 +96,7 @@ void turn(std::uint8_t* rdram, std::uint32_t camera, const Vec3& target, float y
 }
 
 // The game's camera functions place the eye and the camera's records; the last may move the eye.
-void run_game_camera(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t camera, std::uint32_t target,
-                     const Vec3& target_at) {
+void run_game_camera(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t camera, std::uint32_t target, const Vec3& target_at) {
     const std::uint32_t sp = reg(ctx, kSp);
     const std::uint32_t look = sp - 0x40, eye = sp - 0x30, record = sp - 0x60;
     const Vec3 e = read_vec(rdram, camera + 0x0C);
@@ -252,13 +249,9 @@ void hook_update(std::uint8_t* rdram, GuestContext* ctx) {
     run_game_camera(rdram, ctx, camera, target, target_at);
 }
 
-bool is_active() {
-    return active;
-}
+bool is_active() { return active; }
 
-void set_clock_for_tests(std::int64_t (*now)()) {
-    clock_override = now;
-}
+void set_clock_for_tests(std::int64_t (*now)()) { clock_override = now; }
 
 void reset_for_tests() {
     {

@@ -50,17 +50,11 @@ int hook_check_full(std::uint8_t*, GuestContext* ctx) {
     return 1;
 }
 
-void hook_count_commands(std::uint32_t voice_end) {
-    frame.counted += voice_end - frame.voice_start;
-}
+void hook_count_commands(std::uint32_t voice_end) { frame.counted += voice_end - frame.voice_start; }
 
-std::uint32_t full_frames() {
-    return frame.full_frames;
-}
+std::uint32_t full_frames() { return frame.full_frames; }
 
-void reset_for_tests() {
-    frame = AudioFrame{};
-}
+void reset_for_tests() { frame = AudioFrame{}; }
 
 } // namespace vare::audio_limits
 
@@ -157,9 +151,7 @@ namespace {
 
 bool (*third_stone_restored)() = nullptr;
 
-bool restored() {
-    return third_stone_restored != nullptr && third_stone_restored();
-}
+bool restored() { return third_stone_restored != nullptr && third_stone_restored(); }
 
 constexpr std::uint32_t kLitBit = 2110;
 constexpr std::int16_t kFlameType = 1264;
@@ -174,9 +166,7 @@ bool read_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) {
 
 } // namespace
 
-void set_third_stone_query(bool (*query)()) {
-    third_stone_restored = query;
-}
+void set_third_stone_query(bool (*query)()) { third_stone_restored = query; }
 
 void hook_switch_bit(std::uint8_t* rdram, GuestContext* ctx) {
     if (!restored()) {
@@ -232,8 +222,7 @@ void hook_flame_lights_switch(std::uint8_t* rdram, GuestContext* ctx) {
     const float sz = zephro::mem_read_f32(rdram, sw + 0x14);
     for (std::int32_t i = 0; i < count; i++) {
         const std::uint32_t flame = zephro::mem_read_u32(rdram, list + 4 * static_cast<std::uint32_t>(i));
-        if (!in_guest(flame + 0x0C, 0x3C) ||
-            static_cast<std::int16_t>(zephro::mem_read_u16(rdram, flame + 0x46)) != kFlameType) {
+        if (!in_guest(flame + 0x0C, 0x3C) || static_cast<std::int16_t>(zephro::mem_read_u16(rdram, flame + 0x46)) != kFlameType) {
             continue;
         }
         const float dx = zephro::mem_read_f32(rdram, flame + 0x0C) - sx;
@@ -249,13 +238,9 @@ void hook_flame_lights_switch(std::uint8_t* rdram, GuestContext* ctx) {
     }
 }
 
-void hook_abs_f0(std::uint8_t*, GuestContext* ctx) {
-    guest_fpr(ctx, 0).u32l &= 0x7FFFFFFF;
-}
+void hook_abs_f0(std::uint8_t*, GuestContext* ctx) { guest_fpr(ctx, 0).u32l &= 0x7FFFFFFF; }
 
-void hook_zero_result(std::uint8_t*, GuestContext* ctx) {
-    set_reg(ctx, kV0, 0);
-}
+void hook_zero_result(std::uint8_t*, GuestContext* ctx) { set_reg(ctx, kV0, 0); }
 
 void hook_sync_object_flag(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t object = reg(ctx, kA0);

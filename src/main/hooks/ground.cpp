@@ -262,12 +262,8 @@ void hook_mark_cell(std::uint8_t* rdram, GuestContext* ctx) {
     }
 }
 
-bool has_good_position() {
-    return good.has_value();
-}
+bool has_good_position() { return good.has_value(); }
 
-void reset_for_tests() {
-    good.reset();
-}
+void reset_for_tests() { good.reset(); }
 
 } // namespace vare::ground

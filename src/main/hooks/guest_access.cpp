@@ -66,12 +66,8 @@ LogSwitches& switches() {
 
 } // namespace
 
-const LogSwitches& log_switches() {
-    return switches();
-}
+const LogSwitches& log_switches() { return switches(); }
 
-void reread_log_switches() {
-    switches() = read_switches();
-}
+void reread_log_switches() { switches() = read_switches(); }
 
 } // namespace vare

@@ -32,9 +32,7 @@ inline void set_reg(GuestContext* ctx, unsigned n, std::uint32_t value) {
 }
 
 // Whether [address, address + size) lies in committed guest memory.
-inline bool in_guest(std::uint32_t address, std::uint64_t size) {
-    return zephro::guest_range_valid(address, size);
-}
+inline bool in_guest(std::uint32_t address, std::uint64_t size) { return zephro::guest_range_valid(address, size); }
 
 // One "[WARN] Vareth Wilds: <what> at 0x%08X lies outside guest memory; <hook> skipped" line.
 void warn_outside(const char* hook, const char* what, std::uint32_t address);
@@ -98,12 +96,12 @@ inline void put_group_end(std::uint8_t* rdram, std::uint32_t at) { put(rdram, at
 
 // The hooks' environment switches: each is on when its variable exists, whatever its value.
 struct LogSwitches {
-    bool dlls = false;        // VARE_LOG_DLLS
-    bool cuts = false;        // VARE_LOG_CUTS
-    bool beryl_bay = false;   // VARE_LOG_BERYL_BAY
-    bool effects = false;     // VARE_LOG_EFFECTS
-    bool ground = false;      // VARE_LOG_GROUND
-    bool check_heap = false;  // VARE_CHECK_HEAP
+    bool dlls = false;       // VARE_LOG_DLLS
+    bool cuts = false;       // VARE_LOG_CUTS
+    bool beryl_bay = false;  // VARE_LOG_BERYL_BAY
+    bool effects = false;    // VARE_LOG_EFFECTS
+    bool ground = false;     // VARE_LOG_GROUND
+    bool check_heap = false; // VARE_CHECK_HEAP
     // The restoration options' lines.
     bool velunei = false;      // VARE_LOG_VELUNEI, "velunei: "
     bool velgrim = false;      // VARE_LOG_VELGRIM, "velgrim: "

@@ -42,8 +42,9 @@ void append_word(std::string& out, const char* separator, const std::uint8_t* rd
 std::string report(const std::uint8_t* rdram, double seconds, int heap, const Block& block, const Block* before) {
     std::string line;
     char head[160];
-    std::snprintf(head, sizeof head, "heap: %.2f s, heap %d's block at 0x%08X (size 0x%X, tag 0x%08X) is written past its end:",
-                  seconds, heap, block.address, block.size - 8, block.tag);
+    std::snprintf(head, sizeof head,
+                  "heap: %.2f s, heap %d's block at 0x%08X (size 0x%X, tag 0x%08X) is written past its end:", seconds, heap,
+                  block.address, block.size - 8, block.tag);
     line += head;
     const std::uint32_t end = block.address + block.size;
     for (std::uint32_t i = 0; i < 8; i++) {
@@ -106,8 +107,6 @@ std::string run(const std::uint8_t* rdram, double seconds) {
     return out;
 }
 
-void reset_for_tests() {
-    reported.clear();
-}
+void reset_for_tests() { reported.clear(); }
 
 } // namespace vare::heap_check

@@ -19,9 +19,7 @@ namespace {
 
 constexpr std::uint32_t kVolcanoMap = 4;
 
-bool bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t number) {
-    return restoration::bit_now(rdram, ctx, number) != 0;
-}
+bool bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t number) { return restoration::bit_now(rdram, ctx, number) != 0; }
 
 // The maps whose act is checked when they are set up, and the option each needs (-1: none).
 struct ActMap {
@@ -37,18 +35,16 @@ constexpr ActMap kActMaps[] = {
 std::uint32_t next_act(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, std::uint32_t act) {
     switch (map) {
     case 4:
-        if (act == 11 && ((bit(rdram, ctx, 1158) && !bit(rdram, ctx, 1156)) ||
-                          (bit(rdram, ctx, 1159) && !bit(rdram, ctx, 1157)))) {
+        if (act == 11 &&
+            ((bit(rdram, ctx, 1158) && !bit(rdram, ctx, 1156)) || (bit(rdram, ctx, 1159) && !bit(rdram, ctx, 1157)))) {
             return 11;
         }
         if (act == 11 || (act >= 1 && act <= 3)) {
             return bit(rdram, ctx, 2168) ? 3 : act == 2 ? 2 : 1;
         }
         return act;
-    case 13:
-        return act == 1 ? (bit(rdram, ctx, 791) ? 2 : 1) : act;
-    case 3:
-        return act == 14 ? 1 : act;
+    case 13: return act == 1 ? (bit(rdram, ctx, 791) ? 2 : 1) : act;
+    case 3: return act == 14 ? 1 : act;
     case 14:
         if ((act == 2 || act == 3 || act == 8) && bit(rdram, ctx, 631) && bit(rdram, ctx, 790) && !bit(rdram, ctx, 1553)) {
             return 9;
@@ -62,8 +58,7 @@ std::uint32_t next_act(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map
             return 9;
         }
         return act;
-    default:
-        return act;
+    default: return act;
     }
 }
 
@@ -105,7 +100,8 @@ void hook_level_control_act(std::uint8_t* rdram, GuestContext* ctx) {
     if (!is_restored()) {
         return;
     }
-    const std::uint32_t act = next_act(rdram, ctx, kVolcanoMap, restoration::map_act(rdram, ctx, kVolcanoMap, "VVP_LevelControl"));
+    const std::uint32_t act =
+        next_act(rdram, ctx, kVolcanoMap, restoration::map_act(rdram, ctx, kVolcanoMap, "VVP_LevelControl"));
     set_reg(ctx, kA1, act);
     if (log_switches().acts) {
         log::printf(log::Category::Game, log::Level::Debug, "acts: VVP_LevelControl sets act %d\n", static_cast<int>(act));
@@ -159,10 +155,33 @@ void hook_player_frame(std::uint8_t* rdram, GuestContext* ctx) {
         if (restoration::read_bit(rdram, ctx, seed.bit) != 0) {
             continue;
         }
-        const restoration::Placement pod{kGlowpod, 48, seed.x, seed.y, seed.z,
-                                         {0x0A, 0x00, 0x05, seed.byte, static_cast<std::uint8_t>(seed.bit >> 8),
-                                          static_cast<std::uint8_t>(seed.bit), 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0xFF,
-                                          0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x08, 0x6A}};
+        const restoration::Placement pod{kGlowpod,
+                                         48,
+                                         seed.x,
+                                         seed.y,
+                                         seed.z,
+                                         {0x0A,
+                                          0x00,
+                                          0x05,
+                                          seed.byte,
+                                          static_cast<std::uint8_t>(seed.bit >> 8),
+                                          static_cast<std::uint8_t>(seed.bit),
+                                          0xFF,
+                                          0xFF,
+                                          0x00,
+                                          0xFF,
+                                          0x00,
+                                          0x00,
+                                          0xFF,
+                                          0xFF,
+                                          0x00,
+                                          0x00,
+                                          0xFF,
+                                          0xFF,
+                                          0xFF,
+                                          0x00,
+                                          0x08,
+                                          0x6A}};
         creating.exchange(true);
         const restoration::Placed made = restoration::place_object(rdram, ctx, kCaveMap, pod, kHook);
         creating.exchange(false);
@@ -229,15 +248,32 @@ struct CityObject {
     std::size_t count;
 };
 const CityObject kObjects[5] = {
-    {"the Queen MossTrotter", 1275, 36, -8330.0f, -733.0f, -4720.0f,
-     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 10},
+    {"the Queen MossTrotter",
+     1275,
+     36,
+     -8330.0f,
+     -733.0f,
+     -4720.0f,
+     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},
+     10},
     {"the GlumTusk", 1286, 28, -7820.0f, -735.0f, -4810.0f, {0x40, 0x00, 0x00, 0x00}, 4},
-    {"the bowl", 1277, 40, -7720.0f, -748.0f, -4700.0f,
-     {0x40, 0x00, 0x00, 0x18, 0x08, 0x2D, 0xFF, 0xFF, 0xFF, 0x00, 0x08, 0x21, 0x00, 0x00, 0x00, 0x00}, 16},
+    {"the bowl",
+     1277,
+     40,
+     -7720.0f,
+     -748.0f,
+     -4700.0f,
+     {0x40, 0x00, 0x00, 0x18, 0x08, 0x2D, 0xFF, 0xFF, 0xFF, 0x00, 0x08, 0x21, 0x00, 0x00, 0x00, 0x00},
+     16},
     {"the gate", 117, 28, -8250.0f, -733.0f, -4800.0f, {0xFF, 0xFF, 0x00, 0x00}, 4},
-    {"a tooth", 1314, 48, 0, 0, 0,
-     {0x0A, 0x00, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
-      0x00, 0x00, 0xD5},
+    {"a tooth",
+     1314,
+     48,
+     0,
+     0,
+     0,
+     {0x0A, 0x00, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x00,
+      0x00, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xD5},
      22},
 };
 
@@ -262,13 +298,9 @@ int glum_state = 0;
 float glum_time = 0, glum_phase = 0;
 bool gate_flag = false;
 
-bool logging() {
-    return log_switches().rampart_city;
-}
+bool logging() { return log_switches().rampart_city; }
 
-bool bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t number) {
-    return restoration::read_bit(rdram, ctx, number) != 0;
-}
+bool bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t number) { return restoration::read_bit(rdram, ctx, number) != 0; }
 
 struct Vec {
     float x, y, z;
@@ -281,9 +313,7 @@ float flat_distance(const std::uint8_t* rdram, std::uint32_t a, std::uint32_t b)
     const Vec p = read_vec(rdram, a + 0x18), q = read_vec(rdram, b + 0x18);
     return std::sqrt((p.x - q.x) * (p.x - q.x) + (p.z - q.z) * (p.z - q.z));
 }
-float fraction(float v) {
-    return v - std::floor(v);
-}
+float fraction(float v) { return v - std::floor(v); }
 
 void animate(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t animation) {
     std::uint32_t bits;
@@ -521,14 +551,12 @@ void king_frame(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t player) {
 
 } // namespace
 
-std::int32_t object_remap(std::int32_t type) {
-    return type == 1286 && restoration::restored("rampart_city") ? 404 : type;
-}
+std::int32_t object_remap(std::int32_t type) { return type == 1286 && restoration::restored("rampart_city") ? 404 : type; }
 
 std::uint32_t place_object(std::uint8_t* rdram, GuestContext* ctx, std::int16_t type, std::uint8_t length,
                            const float position[3], const std::uint8_t* bytes, std::size_t count) {
-    const restoration::Placement p{type, length, position[0], position[1], position[2],
-                                   std::vector<std::uint8_t>(bytes, bytes + count)};
+    const restoration::Placement p{type,        length,      position[0],
+                                   position[1], position[2], std::vector<std::uint8_t>(bytes, bytes + count)};
     const std::uint32_t object = restoration::place_object(rdram, ctx, kMap, p, kHook).object;
     if (logging()) {
         log::printf(log::Category::Game, log::Level::Debug, "rampart city: object #%X placed at (%.0f, %.0f, %.0f): 0x%08X\n",
@@ -557,8 +585,8 @@ void hook_player_frame(std::uint8_t* rdram, GuestContext* ctx) {
         if (curve_added) {
             if (curve.still_ours(rdram)) {
                 restoration::CallFrame frame(ctx);
-                restoration::call_slot(rdram, ctx, restoration::game::kCurves, restoration::curves::kRemove,
-                                       {curve.address()}, kHook);
+                restoration::call_slot(rdram, ctx, restoration::game::kCurves, restoration::curves::kRemove, {curve.address()},
+                                       kHook);
             } else {
                 curve.forget(); // freed or reused by the game since: not ours to remove
             }
@@ -594,9 +622,7 @@ void hook_player_frame(std::uint8_t* rdram, GuestContext* ctx) {
     king_frame(rdram, ctx, player);
 }
 
-int glumtusk_state() {
-    return glum_state;
-}
+int glumtusk_state() { return glum_state; }
 
 void reset_for_tests() {
     placed = false;

@@ -14,31 +14,61 @@ namespace vare::restoration {
 
 const std::array<OptionRow, 13> kOptions = {{
     {"pembo_run", "Pembo's Run",
-     "In the prototype, Pembo never runs to his mother in BrindleMoss Hollow, the run the Queen Mosstrotter's clue asks the player to watch. <b>Restored</b> starts it as the player comes near. <b>Original is the prototype as it was left</b>."},
+     "In the prototype, Pembo never runs to his mother in BrindleMoss Hollow, the run the Queen Mosstrotter's clue asks the "
+     "player to watch. <b>Restored</b> starts it as the player comes near. <b>Original is the prototype as it was left</b>."},
     {"velunei_shrines", "Velunei Shrines",
-     "<b>Restored</b>: all eight Velunei shrines can be reached and played, Cape Mirth's test ends once its baddie is beaten, and each spirit is released at Hexen Mountain. <b>Original is the prototype as it was left</b>: three shrines are reached from the world, Cape Mirth's test never ends, and Alder Grove's, Amber Plains' and Boreal Wastes' spirits have nowhere to go."},
+     "<b>Restored</b>: all eight Velunei shrines can be reached and played, Cape Mirth's test ends once its baddie is beaten, "
+     "and each spirit is released at Hexen Mountain. <b>Original is the prototype as it was left</b>: three shrines are reached "
+     "from the world, Cape Mirth's test never ends, and Alder Grove's, Amber Plains' and Boreal Wastes' spirits have nowhere to "
+     "go."},
     {"velunei_tablets", "Velunei Tablets",
-     "FernDome hands Maerin the first Velunei tablet in Lantern Falls, Cape Mirth's third is found where the sand worm fell, the tablet room stays until it is solved, and its last puzzle opens a Transporter to Velunei Palace. <b>Original is the prototype as it was left</b>: the first tablet comes with no scene, the third is nowhere, and the last puzzle leads nowhere."},
+     "FernDome hands Maerin the first Velunei tablet in Lantern Falls, Cape Mirth's third is found where the sand worm fell, the "
+     "tablet room stays until it is solved, and its last puzzle opens a Transporter to Velunei Palace. <b>Original is the "
+     "prototype as it was left</b>: the first tablet comes with no scene, the third is nowhere, and the last puzzle leads "
+     "nowhere."},
     {"velunei_palace", "Velunei Palace",
-     "Velunei Palace's four wings each have a section door, a console and a text block, and the four open the last door to the red Velunei, which sends the player on to Velgrim. <b>Original is the prototype as it was left</b>: the palace's rooms stand empty and lead nowhere."},
+     "Velunei Palace's four wings each have a section door, a console and a text block, and the four open the last door to the "
+     "red Velunei, which sends the player on to Velgrim. <b>Original is the prototype as it was left</b>: the palace's rooms "
+     "stand empty and lead nowhere."},
     {"ending", "Ending",
-     "Once Velgrim is beaten and his fall has played, the game's own credits play, then the title. <b>Original is the prototype as it was left</b>: after his fall the fight starts again, and the game never ends."},
+     "Once Velgrim is beaten and his fall has played, the game's own credits play, then the title. <b>Original is the prototype "
+     "as it was left</b>: after his fall the fight starts again, and the game never ends."},
     {"ostrevan_dragon", "Ostrevan Dragon",
-     "The ice spell on Cinder Crag's top can be picked up and cast, and the Pallorix arena at its bottom fills Maerin's magic while its fight is on, the Loam Sentinel there takes Cinder Crag's blue mushrooms from Maerin's items, and the arena, once won, leads into the Ostrevan Dragon's room. The dragon dies once its health runs out, and leaves the fourth RuneCairn for the Desert Vesper Point, which leads back out. <b>Original is the prototype as it was left</b>: the ice spell can't be taken or cast, the arena can't be won, nothing leads to the room, the fight never ends, and the fourth RuneCairn is nowhere."},
+     "The ice spell on Cinder Crag's top can be picked up and cast, and the Pallorix arena at its bottom fills Maerin's magic "
+     "while its fight is on, the Loam Sentinel there takes Cinder Crag's blue mushrooms from Maerin's items, and the arena, once "
+     "won, leads into the Ostrevan Dragon's room. The dragon dies once its health runs out, and leaves the fourth RuneCairn for "
+     "the Desert Vesper Point, which leads back out. <b>Original is the prototype as it was left</b>: the ice spell can't be "
+     "taken or cast, the arena can't be won, nothing leads to the room, the fight never ends, and the fourth RuneCairn is "
+     "nowhere."},
     {"desert_vesper_point", "Desert Vesper Point",
-     "The prototype's Amber Plains fills the second RuneCairn's place on every load, and nothing leads up to it. <b>Restored</b> leaves the place empty until the stone is placed and adds a lift to the duct that leads there, in the corridor behind the round door. <b>Original is the prototype as it was left</b>."},
+     "The prototype's Amber Plains fills the second RuneCairn's place on every load, and nothing leads up to it. <b>Restored</b> "
+     "leaves the place empty until the stone is placed and adds a lift to the duct that leads there, in the corridor behind the "
+     "round door. <b>Original is the prototype as it was left</b>."},
     {"treasure_lift", "Treasure Lift",
-     "In SkyPacer Fortress the wind lift past the blasted wall lowers a player who steps in from the top, the way down to the treasure caves, and once the courtyard roof is blown one carrying a barrel too. <b>Original is the prototype as it was left</b>: from the top the wind only ever blows up, and the caves can't be reached."},
+     "In SkyPacer Fortress the wind lift past the blasted wall lowers a player who steps in from the top, the way down to the "
+     "treasure caves, and once the courtyard roof is blown one carrying a barrel too. <b>Original is the prototype as it was "
+     "left</b>: from the top the wind only ever blows up, and the caves can't be reached."},
     {"skypacer_babies", "Baby SkyPacers",
-     "In SkyPacer Fortress the baby SkyPacers Oswa's mother hid come out to be rescued once Oswa finds them, and the one on a balcony nothing reaches waits on the hall's floor below it. <b>Original is the prototype as it was left</b>: three of the five never come out, and that one can't be reached."},
+     "In SkyPacer Fortress the baby SkyPacers Oswa's mother hid come out to be rescued once Oswa finds them, and the one on a "
+     "balcony nothing reaches waits on the hall's floor below it. <b>Original is the prototype as it was left</b>: three of the "
+     "five never come out, and that one can't be reached."},
     {"wind_bridge", "Wind Bridge",
-     "In SkyPacer Fortress the wind over the shaft past the blasted wall holds a player carrying a barrel, so the barrels reach the courtyard and blow its roof. <b>Original is the prototype as it was left</b>: carrying one, she falls to the shaft's bottom."},
+     "In SkyPacer Fortress the wind over the shaft past the blasted wall holds a player carrying a barrel, so the barrels reach "
+     "the courtyard and blow its roof. <b>Original is the prototype as it was left</b>: carrying one, she falls to the shaft's "
+     "bottom."},
     {"boss_gravemaw", "BOSS GraveMaw",
-     "In the prototype, beating the GraveMaw goes back to the title with no RuneCairn. <b>Restored</b> gives the third RuneCairn and opens the way back to Rampart City. <b>Original is the prototype as it was left</b>."},
+     "In the prototype, beating the GraveMaw goes back to the title with no RuneCairn. <b>Restored</b> gives the third RuneCairn "
+     "and opens the way back to Rampart City. <b>Original is the prototype as it was left</b>."},
     {"third_stone", "Third RuneCairn",
-     "In the prototype, the Volcano Vesper Point and Rampart City never get past the first visit, so the third RuneCairn has nowhere to go, and nothing gives the glowpods Maerin plants. <b>Restored</b> moves both with the story, the vesper point on to its second visit once the stone is activated, and lays four glowpods in the cave under BrindleMoss Hollow once the stone is placed. <b>Original is the prototype as it was left</b>."},
+     "In the prototype, the Volcano Vesper Point and Rampart City never get past the first visit, so the third RuneCairn has "
+     "nowhere to go, and nothing gives the glowpods Maerin plants. <b>Restored</b> moves both with the story, the vesper point "
+     "on to its second visit once the stone is activated, and lays four glowpods in the cave under BrindleMoss Hollow once the "
+     "stone is placed. <b>Original is the prototype as it was left</b>."},
     {"rampart_city", "Rampart City",
-     "The prototype never built Rampart City's way in or its King's part: the Queen MossTrotter is missing, the gate stands open, and the third RuneCairn is active as soon as it is won. <b>Restored</b> brings the Queen to the corridor outside, has Tolvo anger a GlumTusk with Pembo's flame for ten teeth that open the gate, and has the King activate the stone. <b>Original is the prototype as it was left</b>."},
+     "The prototype never built Rampart City's way in or its King's part: the Queen MossTrotter is missing, the gate stands "
+     "open, and the third RuneCairn is active as soon as it is won. <b>Restored</b> brings the Queen to the corridor outside, "
+     "has Tolvo anger a GlumTusk with Pembo's flame for ten teeth that open the gate, and has the King activate the stone. "
+     "<b>Original is the prototype as it was left</b>."},
 }};
 
 namespace {
@@ -143,8 +173,7 @@ Placed place_object(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, c
     return placed;
 }
 
-void for_each_placement(const std::uint8_t* rdram, const char* hook,
-                        const std::function<bool(std::uint32_t record)>& visit) {
+void for_each_placement(const std::uint8_t* rdram, const char* hook, const std::function<bool(std::uint32_t record)>& visit) {
     const std::uint32_t data = zephro::mem_read_u32(rdram, game::kPlacementData);
     if (!in_guest(data, 0x24)) {
         warn_outside(hook, "the placement data", data);
@@ -202,10 +231,7 @@ void for_each_loaded_curve(std::uint8_t* rdram, GuestContext* ctx, const char* h
     }
 }
 
-
-CallFrame::CallFrame(GuestContext* ctx, std::uint32_t bytes) : saved_(ctx) {
-    set_reg(ctx, kSp, reg(ctx, kSp) - bytes);
-}
+CallFrame::CallFrame(GuestContext* ctx, std::uint32_t bytes) : saved_(ctx) { set_reg(ctx, kSp, reg(ctx, kSp) - bytes); }
 
 std::uint32_t read_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) {
     return call_game(rdram, ctx, vare::game::kReadBit, {bit});
@@ -246,8 +272,7 @@ bool call_object_slot(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t obje
     return call_slot(rdram, ctx, object + 0x68, slot, args, hook, result);
 }
 
-void for_each_live_object(const std::uint8_t* rdram, const char* hook,
-                          const std::function<bool(std::uint32_t object)>& visit) {
+void for_each_live_object(const std::uint8_t* rdram, const char* hook, const std::function<bool(std::uint32_t object)>& visit) {
     constexpr std::uint32_t kList = 0x800B1920;
     const std::uint32_t list = zephro::mem_read_u32(rdram, kList);
     const std::uint32_t count = zephro::mem_read_u32(rdram, kList + 4);
@@ -367,69 +392,45 @@ std::uint32_t allocate(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t siz
 } // namespace vare::restoration
 
 namespace vare::pembo_run {
-void add_option(zephro::config::Config& general) {
-    restoration::add_rows(general, {"pembo_run"});
-}
-bool is_restored() {
-    return restoration::restored("pembo_run");
-}
+void add_option(zephro::config::Config& general) { restoration::add_rows(general, {"pembo_run"}); }
+bool is_restored() { return restoration::restored("pembo_run"); }
 } // namespace vare::pembo_run
 
 namespace vare::velunei {
 void add_options(zephro::config::Config& general) {
     restoration::add_rows(general, {"velunei_shrines", "velunei_tablets", "velunei_palace"});
 }
-bool shrines_restored() {
-    return restoration::restored("velunei_shrines");
-}
-bool tablets_restored() {
-    return restoration::restored("velunei_tablets");
-}
-bool palace_restored() {
-    return restoration::restored("velunei_palace");
-}
+bool shrines_restored() { return restoration::restored("velunei_shrines"); }
+bool tablets_restored() { return restoration::restored("velunei_tablets"); }
+bool palace_restored() { return restoration::restored("velunei_palace"); }
 bool option_restored(int selector) {
     return selector == 0 ? shrines_restored() : selector == 1 ? tablets_restored() : palace_restored();
 }
 } // namespace vare::velunei
 
 namespace vare::ending {
-void add_option(zephro::config::Config& general) {
-    restoration::add_rows(general, {"ending"});
-}
+void add_option(zephro::config::Config& general) { restoration::add_rows(general, {"ending"}); }
 } // namespace vare::ending
 
 namespace vare::ostrevan_dragon {
-void add_option(zephro::config::Config& general) {
-    restoration::add_rows(general, {"ostrevan_dragon"});
-}
+void add_option(zephro::config::Config& general) { restoration::add_rows(general, {"ostrevan_dragon"}); }
 } // namespace vare::ostrevan_dragon
 
 namespace vare::desert_vesper_point {
-void add_option(zephro::config::Config& general) {
-    restoration::add_rows(general, {"desert_vesper_point"});
-}
+void add_option(zephro::config::Config& general) { restoration::add_rows(general, {"desert_vesper_point"}); }
 } // namespace vare::desert_vesper_point
 
 namespace vare::skypacer {
-void add_options(zephro::config::Config& general) {
-    restoration::add_rows(general, {"treasure_lift", "skypacer_babies"});
-}
+void add_options(zephro::config::Config& general) { restoration::add_rows(general, {"treasure_lift", "skypacer_babies"}); }
 } // namespace vare::skypacer
 
 namespace vare::wind_bridge {
-void add_option(zephro::config::Config& general) {
-    restoration::add_rows(general, {"wind_bridge"});
-}
+void add_option(zephro::config::Config& general) { restoration::add_rows(general, {"wind_bridge"}); }
 } // namespace vare::wind_bridge
 
 namespace vare::boss_gravemaw {
-void add_option(zephro::config::Config& general) {
-    restoration::add_rows(general, {"boss_gravemaw"});
-}
-bool is_restored() {
-    return restoration::restored("boss_gravemaw");
-}
+void add_option(zephro::config::Config& general) { restoration::add_rows(general, {"boss_gravemaw"}); }
+bool is_restored() { return restoration::restored("boss_gravemaw"); }
 } // namespace vare::boss_gravemaw
 
 namespace vare::third_stone {
@@ -437,13 +438,9 @@ void add_option(zephro::config::Config& general) {
     restoration::add_rows(general, {"third_stone"});
     beryl_bay::set_third_stone_query(is_restored);
 }
-bool is_restored() {
-    return restoration::restored("third_stone");
-}
+bool is_restored() { return restoration::restored("third_stone"); }
 } // namespace vare::third_stone
 
 namespace vare::rampart_city {
-void add_option(zephro::config::Config& general) {
-    restoration::add_rows(general, {"rampart_city"});
-}
+void add_option(zephro::config::Config& general) { restoration::add_rows(general, {"rampart_city"}); }
 } // namespace vare::rampart_city

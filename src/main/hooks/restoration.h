@@ -8,9 +8,9 @@
 // the main thread at start-up.
 #pragma once
 
-#include "zephro/config/config.h"
 #include "hooks/guest_access.h"
 #include "zephro/abi/guest_context.h"
+#include "zephro/config/config.h"
 
 #include <array>
 #include <cstdint>
@@ -49,8 +49,8 @@ inline constexpr std::uint32_t kButtons = 0x80010D50;      // (controller) -> pr
 inline constexpr std::uint32_t kGameMode = 0x8000F404;     // (mode)
 inline constexpr std::uint32_t kBossEnd = 0x80013FB4;      // ()
 
-inline constexpr std::uint32_t kMapState = 0x8008C9F4; // interface pointer
-inline constexpr std::uint32_t kCurves = 0x8008C9E4;   // interface pointer
+inline constexpr std::uint32_t kMapState = 0x8008C9F4;  // interface pointer
+inline constexpr std::uint32_t kCurves = 0x8008C9E4;    // interface pointer
 inline constexpr std::uint32_t kMapLoaded = 0x800B5328; // + 4 x map
 inline constexpr std::uint32_t kPlacementData = 0x800B96AC;
 inline constexpr std::uint32_t kFrameDuration = 0x8008C958;
@@ -84,10 +84,10 @@ bool call_slot(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t holder, std
 // +0x18 on.
 struct Placement {
     std::int16_t type;
-    std::uint8_t length;  // bytes; the length byte holds length / 4
+    std::uint8_t length; // bytes; the length byte holds length / 4
     float x, y, z;
     std::vector<std::uint8_t> setup_bytes;
-    bool mark = true;     // whether the byte at +4 is set to 1
+    bool mark = true; // whether the byte at +4 is set to 1
 };
 
 struct Placed {
@@ -104,8 +104,7 @@ Placed place_object(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, c
 // Visits the placement records of the map being set up, in order, until `visit` returns false.
 // The walk stops at a record of length 0, at the data's byte length, and (after one warning
 // naming `hook`) at a record that lies outside guest memory.
-void for_each_placement(const std::uint8_t* rdram, const char* hook,
-                        const std::function<bool(std::uint32_t record)>& visit);
+void for_each_placement(const std::uint8_t* rdram, const char* hook, const std::function<bool(std::uint32_t record)>& visit);
 
 // Curve interface slots.
 namespace curves {
@@ -120,7 +119,6 @@ inline constexpr std::uint32_t kLoaded = 0x10;
 // guest memory; the walk stops at the first that does not, with one warning naming `hook`.
 void for_each_loaded_curve(std::uint8_t* rdram, GuestContext* ctx, const char* hook,
                            const std::function<bool(std::uint32_t record)>& visit);
-
 
 // The caller's context saved for calls into the game, with sp moved down by `bytes` for them;
 // restored when this ends.
@@ -155,8 +153,7 @@ bool call_object_slot(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t obje
 // Visits the live objects (0x800B1920, count at 0x800B1924) that lie in guest memory with their
 // first 0xBC bytes, until `visit` returns false. A list that does not lie in guest memory is
 // not walked (one warning naming `hook`); objects outside it are skipped.
-void for_each_live_object(const std::uint8_t* rdram, const char* hook,
-                          const std::function<bool(std::uint32_t object)>& visit);
+void for_each_live_object(const std::uint8_t* rdram, const char* hook, const std::function<bool(std::uint32_t object)>& visit);
 // Whether `object` is among the live objects with type `type` (+0x46).
 bool live_object(const std::uint8_t* rdram, std::uint32_t object, std::int16_t type, const char* hook);
 // The live object of type `type` nearest (in x and z of +0x18, +0x20) to the point, or 0.

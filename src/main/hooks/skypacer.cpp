@@ -92,8 +92,7 @@ std::int64_t calling_group(std::uint8_t* rdram, GuestContext* ctx, const Vec& at
     return group;
 }
 
-void log_baby(std::uint8_t* rdram, std::uint32_t baby, std::uint32_t state_number, std::uint32_t player,
-              std::uint32_t sidekick) {
+void log_baby(std::uint8_t* rdram, std::uint32_t baby, std::uint32_t state_number, std::uint32_t player, std::uint32_t sidekick) {
     LogSlot* slot = nullptr;
     for (LogSlot& s : log_slots) {
         if (s.baby == 0 || s.baby == baby) {
@@ -113,10 +112,9 @@ void log_baby(std::uint8_t* rdram, std::uint32_t baby, std::uint32_t state_numbe
         const std::uint32_t state = zephro::mem_read_u32(rdram, sidekick + 0xB8);
         on_find = in_guest(state + 0x1C9, 1) && (zephro::mem_read_u8(rdram, state + 0x1C9) & 0x20) != 0;
     }
-    const std::uint32_t summary = state_number * 100000u +
-                                  static_cast<std::uint32_t>(static_cast<std::int32_t>(player_distance / 100)) * 1000u +
-                                  (on_find ? 1u : 0u) +
-                                  static_cast<std::uint32_t>(static_cast<std::int32_t>(sidekick_distance / 50)) * 2u;
+    const std::uint32_t summary =
+        state_number * 100000u + static_cast<std::uint32_t>(static_cast<std::int32_t>(player_distance / 100)) * 1000u +
+        (on_find ? 1u : 0u) + static_cast<std::uint32_t>(static_cast<std::int32_t>(sidekick_distance / 50)) * 2u;
     if (slot->baby == baby && slot->summary == summary) {
         return;
     }

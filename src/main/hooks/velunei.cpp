@@ -28,18 +28,12 @@ struct WarpRow {
     std::uint32_t bit;
 };
 constexpr WarpRow kWarps[] = {
-    {65, -3932.0f, -110.7f, -361.2f, kShrines, 0},
-    {67, -4523.2f, -1316.0f, -4004.5f, kShrines, 0},
-    {68, -7939.2f, -1123.0f, -7441.1f, kShrines, 0},
-    {70, -833.3f, 208.0f, 13285.5f, kShrines, 0},
-    {71, 4200.3f, -7.1f, 17613.1f, kShrines, 704},
-    {72, 4776.0f, -8.0f, 17606.0f, kTablets, 704},
-    {77, 1456.6f, 156.1f, 16939.9f, kShrines, 0},
-    {93, 4481.0f, 973.0f, 23358.0f, kTablets, 0},
-    {94, 10414.0f, 23.0f, 23040.0f, kTablets, 0},
-    {44, 4810.0f, 6.0f, 7109.0f, kPalace, 0},
-    {45, 4860.0f, 0.0f, 23358.0f, kPalace, 0},
-    {46, 4481.0f, 973.0f, 23358.0f, kPalace, 0},
+    {65, -3932.0f, -110.7f, -361.2f, kShrines, 0},   {67, -4523.2f, -1316.0f, -4004.5f, kShrines, 0},
+    {68, -7939.2f, -1123.0f, -7441.1f, kShrines, 0}, {70, -833.3f, 208.0f, 13285.5f, kShrines, 0},
+    {71, 4200.3f, -7.1f, 17613.1f, kShrines, 704},   {72, 4776.0f, -8.0f, 17606.0f, kTablets, 704},
+    {77, 1456.6f, 156.1f, 16939.9f, kShrines, 0},    {93, 4481.0f, 973.0f, 23358.0f, kTablets, 0},
+    {94, 10414.0f, 23.0f, 23040.0f, kTablets, 0},    {44, 4810.0f, 6.0f, 7109.0f, kPalace, 0},
+    {45, 4860.0f, 0.0f, 23358.0f, kPalace, 0},       {46, 4481.0f, 973.0f, 23358.0f, kPalace, 0},
 };
 
 // Placement patches: map, type, placement id, offset, width (1 byte, 2 halfword), value, always.
@@ -53,24 +47,12 @@ struct PatchRow {
     bool always;
 };
 constexpr PatchRow kPatches[] = {
-    {32, 236, 0xC5D, 26, 1, 73, true},
-    {9, 236, 0x350D8, 26, 1, 42, false},
-    {9, 236, 0x350D8, 32, 2, 546, false},
-    {34, 613, 0x2C8D, 26, 1, 70, false},
-    {34, 613, 0x2C8D, 29, 1, 2, false},
-    {11, 607, 0x27AB, 32, 2, 791, false},
-    {11, 607, 0x2983, 32, 2, 792, false},
-    {11, 607, 0x2AC7, 32, 2, 545, false},
-    {11, 607, 0x3C, 32, 2, 546, false},
-    {11, 607, 0x30055, 32, 2, 871, false},
-    {11, 607, 0x2973, 32, 2, 754, false},
-    {11, 607, 0x297B, 32, 2, 756, false},
-    {11, 349, 0x2AB7, 3, 1, 95, false},
-    {11, 349, 0x2C, 5, 1, 100, false},
-    {11, 349, 0x2A8E, 3, 1, 235, false},
-    {11, 349, 0x2A8E, 12, 2, 49860, false},
-    {11, 699, 0x11, 3, 1, 95, false},
-    {11, 699, 0x11, 5, 1, 132, false},
+    {32, 236, 0xC5D, 26, 1, 73, true},      {9, 236, 0x350D8, 26, 1, 42, false},  {9, 236, 0x350D8, 32, 2, 546, false},
+    {34, 613, 0x2C8D, 26, 1, 70, false},    {34, 613, 0x2C8D, 29, 1, 2, false},   {11, 607, 0x27AB, 32, 2, 791, false},
+    {11, 607, 0x2983, 32, 2, 792, false},   {11, 607, 0x2AC7, 32, 2, 545, false}, {11, 607, 0x3C, 32, 2, 546, false},
+    {11, 607, 0x30055, 32, 2, 871, false},  {11, 607, 0x2973, 32, 2, 754, false}, {11, 607, 0x297B, 32, 2, 756, false},
+    {11, 349, 0x2AB7, 3, 1, 95, false},     {11, 349, 0x2C, 5, 1, 100, false},    {11, 349, 0x2A8E, 3, 1, 235, false},
+    {11, 349, 0x2A8E, 12, 2, 49860, false}, {11, 699, 0x11, 3, 1, 95, false},     {11, 699, 0x11, 5, 1, 132, false},
 };
 
 // Palace wing records: type, x, y, z (matched exactly), game bit, angle, slide direction.
@@ -82,14 +64,10 @@ struct WingRow {
     float dx, dy, dz;
 };
 constexpr WingRow kWings[] = {
-    {1436, 5757.0f, 95.0f, 21440.0f, 1323, 0, 0, 0, 0},
-    {1436, 8638.0f, 0.0f, 24957.0f, 1703, 0, 0, 0, 0},
-    {1436, 5754.0f, 63.0f, 25280.0f, 1704, 0, 0, 0, 0},
-    {1436, 8641.0f, 127.0f, 21750.0f, 1705, 0, 0, 0, 0},
-    {1438, 10190.0f, 85.0f, 23040.0f, 1703, 0, 0, 1, 0},
-    {1438, 10190.0f, 85.0f, 23040.0f, 1704, 16384, 0, 0, 1},
-    {1438, 10190.0f, 85.0f, 23040.0f, 1705, 32768, 0, -1, 0},
-    {1438, 10190.0f, 85.0f, 23040.0f, 1706, 49152, 0, 0, -1},
+    {1436, 5757.0f, 95.0f, 21440.0f, 1323, 0, 0, 0, 0},       {1436, 8638.0f, 0.0f, 24957.0f, 1703, 0, 0, 0, 0},
+    {1436, 5754.0f, 63.0f, 25280.0f, 1704, 0, 0, 0, 0},       {1436, 8641.0f, 127.0f, 21750.0f, 1705, 0, 0, 0, 0},
+    {1438, 10190.0f, 85.0f, 23040.0f, 1703, 0, 0, 1, 0},      {1438, 10190.0f, 85.0f, 23040.0f, 1704, 16384, 0, 0, 1},
+    {1438, 10190.0f, 85.0f, 23040.0f, 1705, 32768, 0, -1, 0}, {1438, 10190.0f, 85.0f, 23040.0f, 1706, 49152, 0, 0, -1},
 };
 
 // The run-time fields of a restored object and of a wing record.
@@ -159,9 +137,7 @@ bool ferndome_armed = false;
 constexpr std::uint32_t kPalaceMap = 3;
 constexpr std::uint32_t kShrineActMap = 11;
 
-bool logging() {
-    return log_switches().velunei;
-}
+bool logging() { return log_switches().velunei; }
 
 std::uint32_t act_of(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, const char* hook) {
     return restoration::map_act(rdram, ctx, map, hook);
@@ -169,9 +145,7 @@ std::uint32_t act_of(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t map, 
 std::uint32_t bit_value(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) {
     return restoration::bit_now(rdram, ctx, bit);
 }
-void set_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) {
-    restoration::set_bit_now(rdram, ctx, bit);
-}
+void set_bit(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) { restoration::set_bit_now(rdram, ctx, bit); }
 
 void set_bit_if_clear(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t bit) {
     if (bit_value(rdram, ctx, bit) == 0) {
@@ -200,9 +174,7 @@ std::vector<std::uint8_t> setup_bytes(std::size_t index) {
     return bytes;
 }
 
-std::uint32_t required_bit(std::size_t index) {
-    return index == 0 ? pad_bit : kRestoredObjects[index].bit;
-}
+std::uint32_t required_bit(std::size_t index) { return index == 0 ? pad_bit : kRestoredObjects[index].bit; }
 
 void log_if_freed(const std::uint8_t* rdram, std::size_t index) {
     Placement& p = placements[index];
@@ -251,7 +223,6 @@ void red_velunei(std::uint8_t* rdram, GuestContext* ctx) {
                     44);
     }
 }
-
 
 } // namespace
 
@@ -335,8 +306,7 @@ void hook_player_frame(std::uint8_t* rdram, GuestContext* ctx) {
             p = Placement{};
             continue;
         }
-        if (p.placed || !option_restored(e.option) ||
-            (required_bit(i) != 0 && bit_value(rdram, ctx, required_bit(i)) == 0)) {
+        if (p.placed || !option_restored(e.option) || (required_bit(i) != 0 && bit_value(rdram, ctx, required_bit(i)) == 0)) {
             log_if_freed(rdram, i);
             continue;
         }
@@ -344,7 +314,7 @@ void hook_player_frame(std::uint8_t* rdram, GuestContext* ctx) {
         if (e.act != 0 && act_of(rdram, ctx, kShrineActMap, kHook) != e.act) {
             continue;
         }
-        const restoration::Placement object{e.type, static_cast<std::uint8_t>(e.type == 1432 ? 40 : 36), e.x, e.y, e.z,
+        const restoration::Placement object{e.type,        static_cast<std::uint8_t>(e.type == 1432 ? 40 : 36), e.x, e.y, e.z,
                                             setup_bytes(i)};
         p.setup = restoration::place_object(rdram, ctx, e.map, object, kHook).setup;
         if (logging()) {
@@ -657,8 +627,7 @@ void hook_palace_wing_objects(std::uint8_t* rdram, GuestContext* ctx) {
     std::size_t index = 0;
     for (; index < std::size(kWings); index++) {
         const WingRow& row = kWings[index];
-        if (row.x == x && row.y == y && row.z == z &&
-            (type != 1438 || zephro::mem_read_u16(rdram, setup + 0x1A) == row.angle)) {
+        if (row.x == x && row.y == y && row.z == z && (type != 1438 || zephro::mem_read_u16(rdram, setup + 0x1A) == row.angle)) {
             break;
         }
     }

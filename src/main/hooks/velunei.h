@@ -42,7 +42,7 @@ void hook_third_tablet(std::uint8_t* rdram, GuestContext* ctx);       // 0x9017A
 void hook_tablet_room_stays(std::uint8_t* rdram, GuestContext* ctx);  // 0x901E42B4
 // 0x90184D10, command 18 with parameter 16948: 1 makes the game skip the command.
 std::int32_t hook_lantern_falls_plane(std::uint8_t* rdram, GuestContext* ctx);
-void hook_ferndome_scene(std::uint8_t* rdram, GuestContext* ctx);     // 0x9017AC20
+void hook_ferndome_scene(std::uint8_t* rdram, GuestContext* ctx); // 0x9017AC20
 
 // The palace.
 void hook_palace_text_block(std::uint8_t* rdram, GuestContext* ctx);   // 0x90260D8C

@@ -99,9 +99,7 @@ void hook_lift_height(std::uint8_t*, GuestContext* ctx) {
     }
 }
 
-std::uint32_t lift_setup() {
-    return lift;
-}
+std::uint32_t lift_setup() { return lift; }
 
 void reset_for_tests() {
     placed = false;

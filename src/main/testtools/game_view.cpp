@@ -4,17 +4,13 @@
 
 namespace vare::testtools {
 
-bool valid(std::uint32_t address, std::uint32_t size) {
-    return address != 0 && in_guest(address, size);
-}
+bool valid(std::uint32_t address, std::uint32_t size) { return address != 0 && in_guest(address, size); }
 
 std::uint32_t word(const std::uint8_t* rdram, std::uint32_t address) {
     return valid(address, 4) ? zephro::mem_read_u32(rdram, address) : 0;
 }
 
-std::uint32_t game_state(const std::uint8_t* rdram) {
-    return word(rdram, kGameStateWord);
-}
+std::uint32_t game_state(const std::uint8_t* rdram) { return word(rdram, kGameStateWord); }
 
 std::uint32_t call(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t address, std::initializer_list<std::uint32_t> args,
                    std::uint32_t stack) {
@@ -25,13 +21,9 @@ std::uint32_t call(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t address
     return call_game(rdram, ctx, address, args);
 }
 
-std::uint32_t player(std::uint8_t* rdram, GuestContext* ctx) {
-    return call(rdram, ctx, game::kPlayer);
-}
+std::uint32_t player(std::uint8_t* rdram, GuestContext* ctx) { return call(rdram, ctx, game::kPlayer); }
 
-std::uint32_t sidekick(std::uint8_t* rdram, GuestContext* ctx) {
-    return call(rdram, ctx, game::kSidekick);
-}
+std::uint32_t sidekick(std::uint8_t* rdram, GuestContext* ctx) { return call(rdram, ctx, game::kSidekick); }
 
 std::uint32_t interface_entry(const std::uint8_t* rdram, std::uint32_t pointer_word, std::uint32_t offset) {
     const std::uint32_t table = word(rdram, word(rdram, pointer_word));

@@ -12,12 +12,12 @@
 
 namespace vare::testtools {
 
-inline constexpr std::uint32_t kGameStateWord = 0x800AE2A0;       // the game-state record
-inline constexpr std::uint32_t kTimeServiceWord = 0x8008C980;     // the time-of-day interface
-inline constexpr std::uint32_t kGameInterfaceWord = 0x8008C9F4;   // the game-state interface
+inline constexpr std::uint32_t kGameStateWord = 0x800AE2A0;     // the game-state record
+inline constexpr std::uint32_t kTimeServiceWord = 0x8008C980;   // the time-of-day interface
+inline constexpr std::uint32_t kGameInterfaceWord = 0x8008C9F4; // the game-state interface
 inline constexpr std::uint32_t kMenuWord = 0x800A7D84;
-inline constexpr std::uint32_t kObjectListWord = 0x800B1920;      // count at + 4
-inline constexpr std::uint32_t kWorldOffset = 0x80092A70;         // x, then z at + 4
+inline constexpr std::uint32_t kObjectListWord = 0x800B1920; // count at + 4
+inline constexpr std::uint32_t kWorldOffset = 0x80092A70;    // x, then z at + 4
 
 // The guest word at `address`, or 0 when it lies outside guest memory.
 std::uint32_t word(const std::uint8_t* rdram, std::uint32_t address);
@@ -39,8 +39,8 @@ std::vector<std::uint32_t> objects(const std::uint8_t* rdram);
 std::int32_t act_of(const std::uint8_t* rdram, std::uint32_t object);
 // Calls the function at `address` with the arguments, on a saved context with sp moved down
 // `stack` bytes first; returns v0. `f12`, `f14` (when given) go in as singles.
-std::uint32_t call(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t address,
-                   std::initializer_list<std::uint32_t> args = {}, std::uint32_t stack = 0);
+std::uint32_t call(std::uint8_t* rdram, GuestContext* ctx, std::uint32_t address, std::initializer_list<std::uint32_t> args = {},
+                   std::uint32_t stack = 0);
 // The entry at `offset` of the table that the interface whose pointer is the word at
 // `pointer_word` starts with; 0 when any link is missing or outside guest memory.
 std::uint32_t interface_entry(const std::uint8_t* rdram, std::uint32_t pointer_word, std::uint32_t offset);

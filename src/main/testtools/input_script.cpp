@@ -229,9 +229,7 @@ const char* kind_word(std::int32_t kind) {
     return kind >= 0 && kind <= kHour ? kWords[kind] : "";
 }
 
-bool is_complete(int index) {
-    return completed[static_cast<std::size_t>(index)].load() >= 0;
-}
+bool is_complete(int index) { return completed[static_cast<std::size_t>(index)].load() >= 0; }
 
 void complete_part(int index) {
     const double now = clock_seconds();
@@ -276,9 +274,7 @@ bool within(const Position& at, float x, float z, float radius) {
 std::int16_t type_of(const std::uint8_t* rdram, std::uint32_t object) {
     return static_cast<std::int16_t>(zephro::mem_read_u16(rdram, object + 0x46));
 }
-bool seen(const std::uint8_t* rdram, std::uint32_t object) {
-    return zephro::mem_read_u8(rdram, object + 0x36) != 0;
-}
+bool seen(const std::uint8_t* rdram, std::uint32_t object) { return zephro::mem_read_u8(rdram, object + 0x36) != 0; }
 
 bool part_holds(std::uint8_t* rdram, GuestContext* ctx, const Part& p) {
     const auto type = static_cast<std::int16_t>(p.id);
@@ -321,8 +317,7 @@ bool part_holds(std::uint8_t* rdram, GuestContext* ctx, const Part& p) {
         }
         return p.f1 <= p.f2 ? (p.f1 <= h && h < p.f2) : (h >= p.f1 || h < p.f2);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -439,8 +434,8 @@ std::int32_t wrap_turn(std::int32_t turn) {
     return turn;
 }
 
-void ride(std::uint8_t* rdram, GuestContext* ctx, const Event& e, double now, std::uint32_t hero, Position at, float dx,
-          float dz, float distance, float& x, float& y) {
+void ride(std::uint8_t* rdram, GuestContext* ctx, const Event& e, double now, std::uint32_t hero, Position at, float dx, float dz,
+          float distance, float& x, float& y) {
     Steering& s = steering;
     // Motion estimate from samples at least 0.2 s apart.
     if (!s.sampled || now - s.sample_time > 0.5) {
@@ -457,9 +452,8 @@ void ride(std::uint8_t* rdram, GuestContext* ctx, const Event& e, double now, st
         s.sample_x = at.x;
         s.sample_z = at.z;
     }
-    const std::int32_t travel = s.vx * s.vx + s.vz * s.vz > 400.0f
-                                    ? angle_of(rdram, ctx, -s.vx, -s.vz)
-                                    : zephro::mem_read_u16(rdram, hero + 0x00);
+    const std::int32_t travel =
+        s.vx * s.vx + s.vz * s.vz > 400.0f ? angle_of(rdram, ctx, -s.vx, -s.vz) : zephro::mem_read_u16(rdram, hero + 0x00);
     const std::int32_t turn = wrap_turn(angle_of(rdram, ctx, -dx, -dz) - travel);
 
     // Progress: 10 units closer to the same goal at least every 3 s, else a back-off.
@@ -524,9 +518,7 @@ void read_file(const char* path) {
     read(in);
 }
 
-const Script& script() {
-    return current;
-}
+const Script& script() { return current; }
 
 double clock_seconds() {
     if (!clock_started.load(std::memory_order_acquire)) {
@@ -535,9 +527,7 @@ double clock_seconds() {
     return host_seconds() - clock_start.load(std::memory_order_relaxed);
 }
 
-void set_clock_for_tests(double (*now)()) {
-    clock_source = now;
-}
+void set_clock_for_tests(double (*now)()) { clock_source = now; }
 
 double completion_time(int index) {
     return index >= 0 && index < kMaxParts ? completed[static_cast<std::size_t>(index)].load() : -1.0;

@@ -2,8 +2,8 @@
 
 #include "hooks/dlls.h"
 #include "hooks/ending_dragon.h"
-#include "hooks/velunei.h"
 #include "hooks/guest_access.h"
+#include "hooks/velunei.h"
 #include "testtools/game_view.h"
 #include "testtools/input_script.h"
 #include "testtools/test_options.h"
@@ -67,10 +67,8 @@ const std::vector<Point>& table() {
         {"before-desert-vesper-point", 1, -1, -940.2f, 116.3f, 15302, 0, 0, bits_of({kA, kB, kC, kD, kE, kH, kI})},
         {"before-rampart-city", 0, -1, -8634, -733, -4413, 0, 0, bits_of({kA, kB, kC, kD, kE, kH, kJ, kK})},
         {"before-third-stone", 0, 66, 0, 0, 0, 0, 0, bits_of({kA, kB, kC, kD, kE, kH, kJ, kK, kM})},
-        {"before-cinder-crag", 1, -1, -3464, -1502, -4482, 0, 0,
-         bits_of({kA, kB, kC, kD, kE, kF, kG, kH, kJ, kK, kN, kP})},
-        {"after-cinder-crag", 1, -1, -940.2f, 116.3f, 15302, 0, 0,
-         bits_of({kA, kB, kC, kD, kE, kF, kG, kH, kJ, kK, kN, kP, kO})},
+        {"before-cinder-crag", 1, -1, -3464, -1502, -4482, 0, 0, bits_of({kA, kB, kC, kD, kE, kF, kG, kH, kJ, kK, kN, kP})},
+        {"after-cinder-crag", 1, -1, -940.2f, 116.3f, 15302, 0, 0, bits_of({kA, kB, kC, kD, kE, kF, kG, kH, kJ, kK, kN, kP, kO})},
         {"before-velgrim", 1, -1, 4810, 6, 7109, 0, 0, bits_of({kA, kB, kC, kD, kE, kF, kG, kH, kJ, kK, kN})},
     };
     return rows;
@@ -80,9 +78,7 @@ constexpr std::uint32_t kWarpTable = 0x20E023A; // ROM offset of 16-byte entries
 
 } // namespace
 
-std::span<const Point> points() {
-    return table();
-}
+std::span<const Point> points() { return table(); }
 
 bool find_point(const char* name) {
     const std::vector<Point>& rows = table();
@@ -257,8 +253,6 @@ void start(std::uint8_t* rdram, GuestContext* ctx) {
 
 namespace vare {
 
-void apply_story_point(std::uint8_t* rdram, GuestContext* ctx) {
-    story::start(rdram, ctx);
-}
+void apply_story_point(std::uint8_t* rdram, GuestContext* ctx) { story::start(rdram, ctx); }
 
 } // namespace vare

@@ -21,8 +21,8 @@ struct Bit {
 
 struct Point {
     const char* name;
-    std::int32_t mode;  // a0 of the game-state interface's entry 0x78
-    std::int32_t warp;  // warp point; -1: the position below; -2: no move
+    std::int32_t mode; // a0 of the game-state interface's entry 0x78
+    std::int32_t warp; // warp point; -1: the position below; -2: no move
     float x, y, z;
     std::int32_t layer; // a3 with the position
     std::int32_t arg;   // a1 with the position

@@ -121,13 +121,9 @@ void read_environment() {
 
 } // namespace
 
-State& state() {
-    return current;
-}
+State& state() { return current; }
 
-void reset() {
-    current = State{};
-}
+void reset() { current = State{}; }
 
 Actions program_actions() {
     Actions actions;
@@ -149,9 +145,9 @@ void parse(int argc, const char* const* argv, const Actions& actions) {
             current.boot = true;
             continue;
         }
-        static constexpr std::string_view kWithArgument[] = {"--warp",  "--story",  "--place",      "--bits",
-                                                             "--watch-bits", "--time", "--sidekick", "--boot-after",
-                                                             "--input", "--window", "--stacks",    "--watch"};
+        static constexpr std::string_view kWithArgument[] = {"--warp",       "--story",  "--place",    "--bits",
+                                                             "--watch-bits", "--time",   "--sidekick", "--boot-after",
+                                                             "--input",      "--window", "--stacks",   "--watch"};
         bool known = false;
         for (const std::string_view name : kWithArgument) {
             known = known || option == name;

@@ -66,9 +66,9 @@ State& state();
 
 // What parse() does besides filling the state, so that tests can see the calls.
 struct Actions {
-    void (*read_script)(const char* path) = nullptr;      // "--input"
-    void (*start_stacks)(double seconds) = nullptr;       // "--stacks"
-    void (*set_watch_list)(const char* list) = nullptr;   // "--watch"
+    void (*read_script)(const char* path) = nullptr;    // "--input"
+    void (*start_stacks)(double seconds) = nullptr;     // "--stacks"
+    void (*set_watch_list)(const char* list) = nullptr; // "--watch"
 };
 // The program's own actions (the script reader, the stack dump thread, the watch).
 Actions program_actions();

@@ -64,9 +64,7 @@ std::atomic<int> reports[kMaxItems];
 std::uint8_t* guest_base = nullptr;
 std::int64_t arm_ms = 0;
 
-pid_t thread_id() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
+pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 std::int64_t monotonic_ms() {
     timespec now{};
@@ -134,8 +132,10 @@ int open_breakpoint(pid_t tid, const void* address, std::uint32_t size, std::uin
     attr.size = sizeof attr;
     attr.bp_type = HW_BREAKPOINT_W;
     attr.bp_addr = reinterpret_cast<std::uintptr_t>(address);
-    attr.bp_len = size == 1 ? HW_BREAKPOINT_LEN_1 : size == 2 ? HW_BREAKPOINT_LEN_2 : size == 8 ? HW_BREAKPOINT_LEN_8
-                                                                                               : HW_BREAKPOINT_LEN_4;
+    attr.bp_len = size == 1   ? HW_BREAKPOINT_LEN_1
+                  : size == 2 ? HW_BREAKPOINT_LEN_2
+                  : size == 8 ? HW_BREAKPOINT_LEN_8
+                              : HW_BREAKPOINT_LEN_4;
     attr.sample_period = 1;
     attr.exclude_kernel = 1;
     attr.exclude_hv = 1;
@@ -328,9 +328,7 @@ bool protect_pages() {
 
 // ---- [arm] ---------------------------------------------------------------------------------------
 
-void set_list(const char* list) {
-    stored_list = list;
-}
+void set_list(const char* list) { stored_list = list; }
 
 std::vector<Item> parse(std::uint8_t* rdram, const char* list) {
     std::vector<Item> read;
@@ -393,13 +391,9 @@ std::vector<Item> parse(std::uint8_t* rdram, const char* list) {
     return read;
 }
 
-void prefer_pages_for_tests() {
-    pages_preferred = true;
-}
+void prefer_pages_for_tests() { pages_preferred = true; }
 
-Mechanism mechanism() {
-    return chosen;
-}
+Mechanism mechanism() { return chosen; }
 
 void arm(std::uint8_t* rdram) {
     if (armed || stored_list.empty()) {
@@ -507,7 +501,7 @@ void start_thread(double seconds) {
         }
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(),
-                                                                                   std::chrono::hours(24)));
+                                                                                      std::chrono::hours(24)));
         }
         dump_all();
     }).detach();

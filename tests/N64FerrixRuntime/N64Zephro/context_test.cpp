@@ -36,7 +36,7 @@ TEST(ProgramContext, DependencyEventsAreFoundAgainAndNeedAnExistingDependency) {
     EXPECT_EQ(index, 1u);
     ASSERT_TRUE(c.add_dependency_event("e", 1, index));
     EXPECT_EQ(index, 0u);
-    ASSERT_TRUE(c.add_dependency_event("e", 0, index));  // same name, other dependency: a new event
+    ASSERT_TRUE(c.add_dependency_event("e", 0, index)); // same name, other dependency: a new event
     EXPECT_EQ(index, 2u);
     ASSERT_EQ(c.dependency_events.size(), 3u);
     EXPECT_EQ(c.dependency_events[2].dependency_index, 0u);
@@ -151,4 +151,4 @@ TEST(SdkNameSets, HoldTheirNamesOnceAndCompareExactly) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "zjit/fast_assembler.h"
@@ -51,22 +51,59 @@ std::vector<x86::Mem> memories(uint32_t size) {
 // The forms the fast assembler encodes itself, and their neighbours that it must leave to
 // asmjit (other sizes, and memory operands asmjit rejects or encodes otherwise).
 enum class Form {
-    MovRR, MovRM, MovMR, MovsxdRR, MovsxdRM, LeaRM, MovRI, AluRR, AluRM, AluRI, TestRR, ShiftRI,
-    MovzxRR, ImulRR, UnaryR, SetccR, SseXM, SseMX, SseXX
+    MovRR,
+    MovRM,
+    MovMR,
+    MovsxdRR,
+    MovsxdRM,
+    LeaRM,
+    MovRI,
+    AluRR,
+    AluRM,
+    AluRI,
+    TestRR,
+    ShiftRI,
+    MovzxRR,
+    ImulRR,
+    UnaryR,
+    SetccR,
+    SseXM,
+    SseMX,
+    SseXX
 };
 
 struct Case {
     Form form;
     Operand o0, o1;
     bool inline_form = false;  // one the fast assembler must encode itself
-    InstId id = Inst::kIdNone;  // the operation of the group forms
+    InstId id = Inst::kIdNone; // the operation of the group forms
 };
 
-const int64_t kImmediates[] = {0,      1,      -1,         2,          31,         127,         128,
-                               -128,   -129,   255,        256,        0x7FFF,     0x8000,      -0x8000,
-                               0xFFFF, 0x12345678, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, -0x7FFFFFFF - 1,
-                               -0x80000001LL, 0x100000000LL, INT64_MIN, INT64_MAX};
-const InstId kAlu[] = {Inst::kIdAdd, Inst::kIdOr, Inst::kIdAdc, Inst::kIdSbb,
+const int64_t kImmediates[] = {0,
+                               1,
+                               -1,
+                               2,
+                               31,
+                               127,
+                               128,
+                               -128,
+                               -129,
+                               255,
+                               256,
+                               0x7FFF,
+                               0x8000,
+                               -0x8000,
+                               0xFFFF,
+                               0x12345678,
+                               0x7FFFFFFF,
+                               0x80000000,
+                               0xFFFFFFFF,
+                               -0x7FFFFFFF - 1,
+                               -0x80000001LL,
+                               0x100000000LL,
+                               INT64_MIN,
+                               INT64_MAX};
+const InstId kAlu[] = {Inst::kIdAdd, Inst::kIdOr,  Inst::kIdAdc, Inst::kIdSbb,
                        Inst::kIdAnd, Inst::kIdSub, Inst::kIdXor, Inst::kIdCmp};
 const InstId kShifts[] = {Inst::kIdShl, Inst::kIdShr, Inst::kIdSar, Inst::kIdRol, Inst::kIdRor};
 
@@ -75,7 +112,7 @@ bool plain(const x86::Mem& m) { return !m.hasIndex() || m.indexId() != 4; }
 
 std::vector<Case> cases() {
     std::vector<Case> out;
-    InstId op = Inst::kIdNone;  // the operation given to the group forms added next
+    InstId op = Inst::kIdNone; // the operation given to the group forms added next
     auto rr = [&](Form form, uint32_t s0, uint32_t s1) {
         for (uint32_t a = 0; a < 16; a++) {
             for (uint32_t b = 0; b < 16; b++) {
@@ -109,7 +146,7 @@ std::vector<Case> cases() {
         rm(Form::LeaRM, s, 0);
         rm(Form::LeaRM, s, 8);
     }
-    rr(Form::MovRR, 8, 4);  // asmjit's error
+    rr(Form::MovRR, 8, 4); // asmjit's error
     rm(Form::MovRM, 8, 4);
     mr(Form::MovMR, 2, 4);
     rr(Form::MovsxdRR, 8, 4);
@@ -162,8 +199,8 @@ std::vector<Case> cases() {
             }
         }
     }
-    for (InstId id : {Inst::kIdSetb, Inst::kIdSetae, Inst::kIdSete, Inst::kIdSetne, Inst::kIdSetbe, Inst::kIdSeta,
-                      Inst::kIdSetnp, Inst::kIdSetl, Inst::kIdSetge, Inst::kIdSetle, Inst::kIdSetg}) {
+    for (InstId id : {Inst::kIdSetb, Inst::kIdSetae, Inst::kIdSete, Inst::kIdSetne, Inst::kIdSetbe, Inst::kIdSeta, Inst::kIdSetnp,
+                      Inst::kIdSetl, Inst::kIdSetge, Inst::kIdSetle, Inst::kIdSetg}) {
         for (uint32_t a = 0; a < 16; a++) {
             out.push_back({Form::SetccR, x86::gpb(a), Operand(), true, id});
             out.push_back({Form::SetccR, x86::gpd(a), Operand(), false, id});
@@ -198,9 +235,9 @@ std::vector<Case> cases() {
     holder.init(asmjit::Environment::host());
     x86::Assembler labels(&holder);
     const asmjit::Label label = labels.newLabel();
-    for (const x86::Mem& m : {x86::dword_ptr(x86::eax, 4), x86::dword_ptr(x86::ecx, x86::edx, 2),
-                              x86::dword_ptr(label, 8), x86::dword_ptr(0x1234), x86::dword_ptr(x86::rax, x86::xmm1),
-                              x86::dword_ptr(x86::rbx, x86::rsp), x86::ptr(x86::rip, 16, 4)}) {
+    for (const x86::Mem& m :
+         {x86::dword_ptr(x86::eax, 4), x86::dword_ptr(x86::ecx, x86::edx, 2), x86::dword_ptr(label, 8), x86::dword_ptr(0x1234),
+          x86::dword_ptr(x86::rax, x86::xmm1), x86::dword_ptr(x86::rbx, x86::rsp), x86::ptr(x86::rip, 16, 4)}) {
         out.push_back({Form::MovRM, x86::eax, m});
         out.push_back({Form::MovsxdRM, x86::rax, m});
         out.push_back({Form::MovMR, m, x86::r9d});
@@ -305,8 +342,8 @@ asmjit::Error emit(A& a, const Case& c) {
 // Counts the instructions that went through asmjit's general path.
 struct Counting : zjit::FastAssembler {
     using zjit::FastAssembler::FastAssembler;
-    asmjit::Error _emit(asmjit::InstId id, const asmjit::Operand_& o0, const asmjit::Operand_& o1,
-                        const asmjit::Operand_& o2, const asmjit::Operand_* ext) override {
+    asmjit::Error _emit(asmjit::InstId id, const asmjit::Operand_& o0, const asmjit::Operand_& o1, const asmjit::Operand_& o2,
+                        const asmjit::Operand_* ext) override {
         general++;
         return zjit::FastAssembler::_emit(id, o0, o1, o2, ext);
     }
@@ -314,9 +351,9 @@ struct Counting : zjit::FastAssembler {
 };
 
 struct Emitted {
-    std::vector<bool> general;  // per case: went through asmjit's general path
+    std::vector<bool> general; // per case: went through asmjit's general path
     std::vector<asmjit::Error> errors;
-    std::vector<size_t> ends;  // offset after each case
+    std::vector<size_t> ends; // offset after each case
     std::vector<uint8_t> bytes;
 };
 
@@ -348,7 +385,7 @@ std::string fmt_byte(uint8_t b) {
 }
 
 std::string describe(const Case& c) {
-    static const char* const kNames[] = {"mov", "mov", "mov", "movsxd", "movsxd", "lea", "mov",
+    static const char* const kNames[] = {"mov", "mov", "mov", "movsxd", "movsxd", "lea",   "mov",
                                          "",    "",    "",    "",       "",       "movzx", "imul"};
     asmjit::String text;
     if (c.id != Inst::kIdNone) {
@@ -373,18 +410,20 @@ TEST(FastAssembler, GivesAsmjitsBytesForEveryForm) {
     size_t mismatches = 0;
     for (size_t i = 0; i < all.size() && mismatches < 20; i++) {
         const size_t start = i == 0 ? 0 : expected.ends[i - 1];
-        const bool same = expected.errors[i] == actual.errors[i] && expected.ends[i] == actual.ends[i] &&
-                          std::equal(expected.bytes.begin() + start, expected.bytes.begin() + expected.ends[i],
-                                     actual.bytes.begin() + start);
+        const bool same =
+            expected.errors[i] == actual.errors[i] && expected.ends[i] == actual.ends[i] &&
+            std::equal(expected.bytes.begin() + start, expected.bytes.begin() + expected.ends[i], actual.bytes.begin() + start);
         if (!same) {
             std::string want, got;
-            for (size_t k = start; k < expected.ends[i]; k++) want += fmt_byte(expected.bytes[k]);
-            for (size_t k = start; k < actual.ends[i] && k < actual.bytes.size(); k++) got += fmt_byte(actual.bytes[k]);
-            ADD_FAILURE() << describe(all[i]) << ": asmjit " << want << " (error " << expected.errors[i] << "), ours "
-                          << got << " (error " << actual.errors[i] << ")";
+            for (size_t k = start; k < expected.ends[i]; k++)
+                want += fmt_byte(expected.bytes[k]);
+            for (size_t k = start; k < actual.ends[i] && k < actual.bytes.size(); k++)
+                got += fmt_byte(actual.bytes[k]);
+            ADD_FAILURE() << describe(all[i]) << ": asmjit " << want << " (error " << expected.errors[i] << "), ours " << got
+                          << " (error " << actual.errors[i] << ")";
             mismatches++;
             if (expected.ends[i] != actual.ends[i]) {
-                break;  // the rest is shifted
+                break; // the rest is shifted
             }
         }
     }
@@ -399,4 +438,4 @@ TEST(FastAssembler, GivesAsmjitsBytesForEveryForm) {
     EXPECT_LE(general, 8u) << "of " << inline_forms;
 }
 
-}  // namespace
+} // namespace

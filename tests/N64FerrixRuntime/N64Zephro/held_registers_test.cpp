@@ -22,7 +22,8 @@ std::vector<uint64_t> probe_seen;
 // The import: records $8..$17 as the caller left them, then changes $8 and $16.
 void probe(uint8_t*, GuestContext* ctx) {
     probe_seen.clear();
-    for (unsigned r = 8; r <= 17; r++) probe_seen.push_back(guest_gpr(ctx, r));
+    for (unsigned r = 8; r <= 17; r++)
+        probe_seen.push_back(guest_gpr(ctx, r));
     ctx->r8 += 7;
     ctx->r16 += 1000;
 }
@@ -50,7 +51,8 @@ struct HeldRegistersProgram {
         Call call;
         const size_t index = function_index(context, name);
         EXPECT_NE(index, SIZE_MAX) << name;
-        if (index != SIZE_MAX) call.run(output.functions[index], memory.rdram());
+        if (index != SIZE_MAX)
+            call.run(output.functions[index], memory.rdram());
         return call;
     }
 };
@@ -87,4 +89,4 @@ TEST(HeldRegisters, HostHelpersKeepThem) {
     EXPECT_EQ(call.ctx.r17, 13u);
 }
 
-}  // namespace
+} // namespace

@@ -51,7 +51,7 @@ void pause_self(uint8_t*) { std::abort(); }
 void trigger_event(uint8_t*, GuestContext*, uint32_t index) { triggered_events.push_back(index); }
 void run_hook(uint8_t*, GuestContext*, uint64_t slot) { hooks_run.push_back(slot); }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,13 +62,11 @@ std::filesystem::path compile(const std::filesystem::path& source, const std::fi
     return compile(source, dir, kMipsFlags);
 }
 
-std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir,
-                              const std::string& flags) {
+std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir, const std::string& flags) {
     auto object = dir / (source.stem().string() + ".o");
     std::string out;
-    int rc = testtools::run("mips-linux-gnu-gcc " + flags + " -c -o '" + object.string() + "' '" + source.string() +
-                                "' 2>&1",
-                            &out);
+    int rc =
+        testtools::run("mips-linux-gnu-gcc " + flags + " -c -o '" + object.string() + "' '" + source.string() + "' 2>&1", &out);
     EXPECT_EQ(rc, 0) << out;
     return object;
 }
@@ -108,8 +106,7 @@ std::vector<int32_t> load_sections(const N64Zephro::ProgramContext& context, uin
     return addresses;
 }
 
-uint32_t loaded_address(const N64Zephro::ProgramContext& context, const std::vector<int32_t>& addresses,
-                        size_t index) {
+uint32_t loaded_address(const N64Zephro::ProgramContext& context, const std::vector<int32_t>& addresses, size_t index) {
     const auto& f = context.functions[index];
     return f.vram - context.sections[f.section_index].ram_addr + static_cast<uint32_t>(addresses[f.section_index]);
 }
@@ -135,7 +132,7 @@ bool load_mod(const std::filesystem::path& object, const std::filesystem::path& 
     auto code = read_file(dir / "mod_binary.bin");
     auto status = N64Zephro::parse_mod_symbols(syms, code, game_sections, context);
     EXPECT_EQ(status, N64Zephro::ModSymbolsStatus::Good);
-    context.rom = std::move(code);  // the code image the analysis reads jump tables from
+    context.rom = std::move(code); // the code image the analysis reads jump tables from
     return status == N64Zephro::ModSymbolsStatus::Good;
 }
 
@@ -203,9 +200,10 @@ size_t function_index(const N64Zephro::ProgramContext& context, const std::strin
 Call::Call(std::vector<uint32_t> args, uint32_t sp) {
     init_guest_context(&ctx);
     for (size_t i = 0; i < args.size() && i < 4; i++) {
-        guest_gpr(&ctx, static_cast<unsigned>(4 + i)) = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(args[i])));
+        guest_gpr(&ctx, static_cast<unsigned>(4 + i)) =
+            static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(args[i])));
     }
     ctx.r29 = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(sp)));
 }
 
-}  // namespace livetest
+} // namespace livetest

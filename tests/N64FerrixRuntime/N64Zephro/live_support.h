@@ -22,7 +22,7 @@ inline constexpr const char* kMipsFlags =
 class GuestMemory {
 public:
     static constexpr uint32_t kSize = 17u << 20;
-    GuestMemory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {}  // zero pages on first touch
+    GuestMemory() : bytes_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {} // zero pages on first touch
     GuestMemory(const GuestMemory&) = delete;
     GuestMemory& operator=(const GuestMemory&) = delete;
     ~GuestMemory() { std::free(bytes_); }
@@ -43,8 +43,7 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path);
 // Compiles a C (.c) or assembly (.S) file into an object; fails the test on error.
 std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir);
 // The same with other compiler flags.
-std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir,
-                              const std::string& flags);
+std::filesystem::path compile(const std::filesystem::path& source, const std::filesystem::path& dir, const std::string& flags);
 // Builds mod_syms.bin/mod_binary.bin with build_mod_symbols.py (extra arguments appended) and
 // reads them into `context`. False (test failure recorded) on any error.
 bool load_mod(const std::filesystem::path& object, const std::filesystem::path& dir, const std::string& args,
@@ -65,8 +64,7 @@ void place(const N64Zephro::ProgramContext& context, uint8_t* rdram);
 std::vector<int32_t> load_sections(const N64Zephro::ProgramContext& context, uint8_t* rdram, uint32_t load_address,
                                    uint32_t* end = nullptr);
 // Where function `index` was loaded.
-uint32_t loaded_address(const N64Zephro::ProgramContext& context, const std::vector<int32_t>& addresses,
-                        size_t index);
+uint32_t loaded_address(const N64Zephro::ProgramContext& context, const std::vector<int32_t>& addresses, size_t index);
 // Makes get_function find every function of the output at its load address.
 void register_loaded_functions(const N64Zephro::ProgramContext& context, const N64Zephro::LiveGeneratorOutput& output,
                                const std::vector<int32_t>& addresses);
@@ -90,4 +88,4 @@ struct Call {
 extern std::vector<uint32_t> triggered_events;
 extern std::vector<uint64_t> hooks_run;
 
-}  // namespace livetest
+} // namespace livetest

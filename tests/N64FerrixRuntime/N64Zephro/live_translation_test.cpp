@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 struct CasesProgram {
     fs::path dir, object;
     N64Zephro::ProgramContext context;
-    std::vector<uint8_t> reference;  // result words written by the qemu run, big-endian
+    std::vector<uint8_t> reference; // result words written by the qemu run, big-endian
 };
 
 const CasesProgram& cases_program() {
@@ -39,12 +39,12 @@ const CasesProgram& cases_program() {
         c.dir = testtools::scratch_dir("live_cases");
         c.object = compile(kMipsDir / "cases.c", c.dir);
         std::string out;
-        int rc = testtools::run(std::string("mips-linux-gnu-gcc ") + kMipsFlags +
-                                    " -nostdlib -static -Wl,--no-warn-mismatch -o '" + (c.dir / "ref.elf").string() +
-                                    "' '" + (fs::path(ZEPHRO_SOURCE_DIR) / "tests/N64FerrixRuntime/libzephro/mips/start.S").string() +
-                                    "' '" + (kMipsDir / "qemu_main.c").string() + "' '" +
-                                    (kMipsDir / "cases.c").string() + "' -lgcc 2>&1",
-                                &out);
+        int rc =
+            testtools::run(std::string("mips-linux-gnu-gcc ") + kMipsFlags + " -nostdlib -static -Wl,--no-warn-mismatch -o '" +
+                               (c.dir / "ref.elf").string() + "' '" +
+                               (fs::path(ZEPHRO_SOURCE_DIR) / "tests/N64FerrixRuntime/libzephro/mips/start.S").string() + "' '" +
+                               (kMipsDir / "qemu_main.c").string() + "' '" + (kMipsDir / "cases.c").string() + "' -lgcc 2>&1",
+                           &out);
         EXPECT_EQ(rc, 0) << out;
         rc = testtools::run("qemu-mips '" + (c.dir / "ref.elf").string() + "' > '" + (c.dir / "ref.bin").string() + "'");
         EXPECT_EQ(rc, 0);
@@ -114,12 +114,14 @@ std::vector<uint32_t> section_words(const fs::path& object, const std::string& s
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.size() < 2 || line[0] != ' ') continue;
+        if (line.size() < 2 || line[0] != ' ')
+            continue;
         std::istringstream f(line.substr(0, 45));
         std::string address, word;
         f >> address;
         while (f >> word) {
-            if (word.size() == 8) words.push_back(static_cast<uint32_t>(std::stoul(word, nullptr, 16)));
+            if (word.size() == 8)
+                words.push_back(static_cast<uint32_t>(std::stoul(word, nullptr, 16)));
         }
     }
     return words;
@@ -164,7 +166,7 @@ TEST(LiveTranslation, JumpTablesMatchRelocations) {
             EXPECT_LT(t.load_vram, t.jr_vram);
         }
     }
-    EXPECT_EQ(tables, 3u);  // the three switch statements
+    EXPECT_EQ(tables, 3u); // the three switch statements
     EXPECT_EQ(found, truth);
 }
 
@@ -177,10 +179,11 @@ const N64Zephro::ProgramContext& edge_context() {
         auto dir = testtools::scratch_dir("live_edge");
         auto object = compile(kMipsDir / "edge.S", dir);
         std::string exports;
-        for (const char* name : {"f_div", "f_divu", "f_ddiv", "f_ddivu", "f_multu", "f_dmult", "f_dmultu", "f_sra",
-                                 "f_fcsr", "f_odd", "f_local", "f_tail_import", "f_call_import", "f_event", "f_game",
-                                 "f_tail_game", "f_switch", "f_break", "f_beql", "f_add_overflow", "f_nan_compare",
-                                 "f_trunc", "f_report_t9", "f_jalr_clobber", "f_jr_clobber", "f_cvt_l"}) {
+        for (const char* name :
+             {"f_div",   "f_divu",      "f_ddiv",         "f_ddivu",      "f_multu",       "f_dmult",        "f_dmultu",
+              "f_sra",   "f_fcsr",      "f_odd",          "f_local",      "f_tail_import", "f_call_import",  "f_event",
+              "f_game",  "f_tail_game", "f_switch",       "f_break",      "f_beql",        "f_add_overflow", "f_nan_compare",
+              "f_trunc", "f_report_t9", "f_jalr_clobber", "f_jr_clobber", "f_cvt_l"}) {
             exports += std::string(" --export ") + name;
         }
         N64Zephro::GameSectionMap game{{0x1000u, uint16_t{0}}};
@@ -207,7 +210,8 @@ struct EdgeProgram {
         auto inputs = default_inputs(addresses);
         inputs.reference_section_addresses = game_sections.data();
         inputs.base_event_index = 5;
-        if (tweak != nullptr) tweak(inputs, context);
+        if (tweak != nullptr)
+            tweak(inputs, context);
         EXPECT_TRUE(translate_all(context, inputs, output));
         register_functions(context, output);
     }
@@ -240,9 +244,9 @@ TEST(LiveTranslation, MultiplyAndDivideFollowTheDefinedResults) {
         const char* fn;
         uint64_t a, b, lo, hi;
     } cases[] = {
-        {"f_div", sx(-5), 0, 1, sx(-5)},                     // divide by zero, negative dividend
-        {"f_div", 7, 0, ~0ull, 7},                           // divide by zero, positive dividend
-        {"f_div", sx(0x80000000), sx(-1), sx(0x80000000), 0},  // no overflow trap
+        {"f_div", sx(-5), 0, 1, sx(-5)},                      // divide by zero, negative dividend
+        {"f_div", 7, 0, ~0ull, 7},                            // divide by zero, positive dividend
+        {"f_div", sx(0x80000000), sx(-1), sx(0x80000000), 0}, // no overflow trap
         {"f_div", sx(-7), 2, sx(-3), sx(-1)},
         {"f_divu", 5, 0, ~0ull, 5},
         {"f_divu", sx(0xFFFFFFFF), 2, 0x7FFFFFFF, 1},
@@ -275,9 +279,9 @@ TEST(LiveTranslation, DeliberateDifferencesFromTheConsole) {
         call.run(p.fn("f_nan_compare"), p.memory.rdram());
         return call.ctx.r2;
     };
-    EXPECT_EQ(compare(1.0f, 2.0f), 0u);  // condition set
+    EXPECT_EQ(compare(1.0f, 2.0f), 0u); // condition set
     EXPECT_EQ(compare(2.0f, 1.0f), 1u);
-    EXPECT_EQ(compare(std::nanf(""), 1.0f), 1u);  // the console would set it
+    EXPECT_EQ(compare(std::nanf(""), 1.0f), 1u); // the console would set it
     // An out-of-range truncation gives the host's integer indefinite value, no exception.
     auto trunc = [&](float v) {
         Call call;
@@ -296,14 +300,14 @@ TEST(LiveTranslation, ShiftsControlRegisterAndOddSingles) {
     EXPECT_EQ(sra.ctx.r2, sx(0xF8000000));
     EXPECT_EQ(sra.ctx.r3, 0xFFFFFFFF80000000ull << 32);
 
-    EXPECT_EQ(p.run("f_fcsr", 6).ctx.r2, 2u);  // only the rounding mode is kept
+    EXPECT_EQ(p.run("f_fcsr", 6).ctx.r2, 2u); // only the rounding mode is kept
     EXPECT_EQ(p.run("f_fcsr", 1).ctx.r2, 1u);
     EXPECT_EQ(p.run("f_fcsr", 3).ctx.r2, 3u);
 
     constexpr uint32_t kData = 0x80300000u;
     zephro::mem_write_u32(p.memory.rdram(), kData, 0x80000001u);
     Call odd = p.run("f_odd", 0x3F800000u, sx(kData));
-    EXPECT_EQ(odd.ctx.r2, sx(0x80000001u));  // mfc1 sign-extends
+    EXPECT_EQ(odd.ctx.r2, sx(0x80000001u)); // mfc1 sign-extends
     EXPECT_EQ(odd.ctx.r3, 0x3F800000u);
     EXPECT_EQ(zephro::mem_read_u32(p.memory.rdram(), kData + 4), 0x3F800000u);
     // With FR = 0 the odd registers are the high words of the even slots.
@@ -338,18 +342,21 @@ struct AsmProgram {
     AsmProgram(const char* file, const char* scratch, const std::string& exports) {
         auto dir = testtools::scratch_dir(scratch);
         auto object = compile(kMipsDir / file, dir);
-        if (!load_mod(object, dir, exports, context)) return;
+        if (!load_mod(object, dir, exports, context))
+            return;
         place(context, memory.rdram());
         addresses = link_addresses(context);
         good = translate_all(context, default_inputs(addresses), output);
-        if (good) register_functions(context, output);
+        if (good)
+            register_functions(context, output);
     }
     // Runs a function with a0, a1 and a2.
     Call run(const char* name, uint32_t a0, uint32_t a1, uint32_t a2 = 0) {
         Call call({a0, a1, a2});
         const size_t index = function_index(context, name);
         EXPECT_NE(index, SIZE_MAX) << name;
-        if (index != SIZE_MAX) call.run(output.functions[index], memory.rdram());
+        if (index != SIZE_MAX)
+            call.run(output.functions[index], memory.rdram());
         return call;
     }
 };
@@ -373,10 +380,10 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         {"d_loop", 1, 0, 2},
         {"d_loop", 5, 0, 10},
         {"d_writes_compared", 0, 0, 1},             // taken on the old zero
-        {"d_writes_compared", 0xFFFFFFFFu, 0, 100},  // not taken although the slot makes it zero
-        {"d_slot_target", 0, 0, 111},                // jumped into the slot
-        {"d_slot_target", 1, 1, 101},                // taken
-        {"d_slot_target", 1, 0, 111},                // not taken: the slot once, then the rest
+        {"d_writes_compared", 0xFFFFFFFFu, 0, 100}, // not taken although the slot makes it zero
+        {"d_slot_target", 0, 0, 111},               // jumped into the slot
+        {"d_slot_target", 1, 1, 101},               // taken
+        {"d_slot_target", 1, 0, 111},               // not taken: the slot once, then the rest
         {"d_tail", 0, 1, 1006},
         {"d_tail", 1, 1, 7},
         {"d_power", 0, 3, 1},
@@ -385,15 +392,15 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         {"d_upper_label", 0, 0x10000, 0x15678},
         {"d_upper_label", 1, 0x10000, 0x12345678},
         {"d_narrow", 30, 0, 0x40000000u},
-        {"d_narrow", 31, 0, 0x80000001u},           // 2^31: negative
-        {"d_narrow", 2, 0x7FFFFFFFu, 0x80000002u},  // wraps through bit 31 twice
+        {"d_narrow", 31, 0, 0x80000001u},          // 2^31: negative
+        {"d_narrow", 2, 0x7FFFFFFFu, 0x80000002u}, // wraps through bit 31 twice
         {"d_mask_shift", 0x8000, 1, 1},
         {"d_mask_shift", 0xFFFF, 1, 0x7FFF0001u},
-        {"d_mask_shift", 8, 0, 0x80004},  // the branch reaches the last shift with 8 << 28
+        {"d_mask_shift", 8, 0, 0x80004}, // the branch reaches the last shift with 8 << 28
         {"d_mask_shift", 8, 1, 0x80000},
-        {"d_likely_slot", 0, 0, 111},  // jumped into the slot
-        {"d_likely_slot", 1, 0, 101},  // taken: the slot runs
-        {"d_likely_slot", 1, 1, 110},  // not taken: it does not
+        {"d_likely_slot", 0, 0, 111}, // jumped into the slot
+        {"d_likely_slot", 1, 0, 101}, // taken: the slot runs
+        {"d_likely_slot", 1, 1, 110}, // not taken: it does not
     };
     for (const Case& c : cases) {
         EXPECT_EQ(p.run(c.function, c.a0, c.a1).v0(), c.v0) << c.function << "(" << c.a0 << ", " << c.a1 << ")";
@@ -405,7 +412,8 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         EXPECT_EQ(p.run("d_scaled", a0, a1).ctx.r2, sx(want)) << std::hex << a0;
     }
     constexpr uint32_t kWords = 0x80310000u;
-    for (uint32_t i = 0; i < 6; i++) zephro::mem_write_u32(p.memory.rdram(), kWords + 4 * i, 1000u << i);
+    for (uint32_t i = 0; i < 6; i++)
+        zephro::mem_write_u32(p.memory.rdram(), kWords + 4 * i, 1000u << i);
     for (uint32_t count : {1u, 2u, 5u}) {
         const uint32_t sum = (1000u << count) - 1000u;
         const uint32_t last = 1000u << (count - 1);
@@ -428,8 +436,8 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
         uint64_t v0;
     } steps[] = {
         {"p_store_step", kWords, 3, 0, sx(kWords + 12)},
-        {"p_down", 0x80000000u, 1, 0, 0x7FFFFFFCu},      // loaded from 0x80000000
-        {"p_join", 0x7FFFFFFCu, 1, 1, sx(0x80000000u)},  // no store before the step
+        {"p_down", 0x80000000u, 1, 0, 0x7FFFFFFCu},     // loaded from 0x80000000
+        {"p_join", 0x7FFFFFFCu, 1, 1, sx(0x80000000u)}, // no store before the step
         {"p_join", kWords, 2, 0, sx(kWords + 8)},
     };
     for (const Step& c : steps) {
@@ -459,7 +467,7 @@ TEST(LiveTranslation, DelaySlotsAndSplitConstantsKeepTheirMeaning) {
     // Relocated halves: whole addresses where the high half is still in its register.
     EXPECT_EQ(p.run("r_store_load", 0x13572468u, 0).ctx.r2, 0x13572468u);
     const uint64_t word_address = p.run("r_addr", 0, 0).ctx.r2;
-    EXPECT_EQ(word_address >> 31, 0x1FFFFFFFFull) << std::hex << word_address;  // a KSEG0 address
+    EXPECT_EQ(word_address >> 31, 0x1FFFFFFFFull) << std::hex << word_address; // a KSEG0 address
     const uint64_t low = sx(static_cast<uint32_t>(static_cast<int16_t>(word_address & 0xFFFF)));
     EXPECT_EQ(p.run("r_addr_slot", 0, 0).ctx.r2, word_address);
     EXPECT_EQ(p.run("r_slot_upper", 0, 0x1000).ctx.r2, word_address);
@@ -511,8 +519,9 @@ TEST(LiveTranslation, FunctionsKeepTheHostRegistersTheirCallersKeep) {
     const struct {
         const char* function;
         uint32_t a0, a1;
-    } calls[] = {{"d_writes_compared", 0, 0}, {"d_upper", 0, 0}, {"d_narrow", 30, 0}, {"d_scaled", 1, 0x80001234u},
-                 {"q_moved", 3, 5},           {"d_tail", 0, 1},  {"p_store_step", 0x80310000u, 2}};
+    } calls[] = {{"d_writes_compared", 0, 0},     {"d_upper", 0, 0}, {"d_narrow", 30, 0},
+                 {"d_scaled", 1, 0x80001234u},    {"q_moved", 3, 5}, {"d_tail", 0, 1},
+                 {"p_store_step", 0x80310000u, 2}};
     for (const auto& c : calls) {
         Call call({c.a0, c.a1});
         const size_t index = function_index(p.context, c.function);
@@ -536,10 +545,10 @@ TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
         uint32_t a0, a1;
         uint64_t v0, v1;
     } exits[] = {
-        {0x7FFF0000u, 0x7FFFC000u, 3, 0},                       // out from the middle, positive
-        {0x7FFF0000u, 0x80008000u, 6, ~0ull},                   // out from the middle, negative
-        {0x7FFF0000u, 0, 16, ~0ull},                            // out at the end, negative
-        {0x10000000u, 0, 16, 0},                                // out at the end, positive
+        {0x7FFF0000u, 0x7FFFC000u, 3, 0},     // out from the middle, positive
+        {0x7FFF0000u, 0x80008000u, 6, ~0ull}, // out from the middle, negative
+        {0x7FFF0000u, 0, 16, ~0ull},          // out at the end, negative
+        {0x10000000u, 0, 16, 0},              // out at the end, positive
     };
     for (const Case& c : exits) {
         Call call = p.run("l_exits", c.a0, c.a1);
@@ -547,14 +556,15 @@ TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
         EXPECT_EQ(call.ctx.r3, c.v1) << std::hex << c.a0 << " " << c.a1;
     }
     EXPECT_EQ(p.run("l_wide_entry", 0, 0).ctx.r2, 1u);
-    EXPECT_EQ(p.run("l_bound", 0, 0).ctx.r2, 120u);  // the word bound: met at 5
-    EXPECT_EQ(p.run("l_bound", 1, 0).ctx.r2, 40u);   // the doubleword bound: never met
+    EXPECT_EQ(p.run("l_bound", 0, 0).ctx.r2, 120u); // the word bound: met at 5
+    EXPECT_EQ(p.run("l_bound", 1, 0).ctx.r2, 40u);  // the doubleword bound: never met
     constexpr uint32_t kWords = 0x80310000u;
-    for (uint32_t i = 1; i <= 4; i++) zephro::mem_write_u32(p.memory.rdram(), kWords + 4 * i, i * 100);
-    EXPECT_EQ(p.run("l_join", kWords, 0).ctx.r2, 1000u);  // rewritten whole before the paths meet
-    EXPECT_EQ(p.run("l_join", kWords, 1).ctx.r2, 1000u);  // left as the sum made it
+    for (uint32_t i = 1; i <= 4; i++)
+        zephro::mem_write_u32(p.memory.rdram(), kWords + 4 * i, i * 100);
+    EXPECT_EQ(p.run("l_join", kWords, 0).ctx.r2, 1000u); // rewritten whole before the paths meet
+    EXPECT_EQ(p.run("l_join", kWords, 1).ctx.r2, 1000u); // left as the sum made it
     for (const auto& [wanted, index, found] : {std::tuple{300u, 2u, 1u}, std::tuple{100u, 0u, 1u}, std::tuple{7u, 4u, 0u}}) {
-        Call call = p.run("l_likely_exit", kWords + 4, wanted, 4);  // the words 100, 200, 300, 400
+        Call call = p.run("l_likely_exit", kWords + 4, wanted, 4); // the words 100, 200, 300, 400
         EXPECT_EQ(call.ctx.r2, index) << wanted;
         EXPECT_EQ(call.ctx.r3, found) << wanted;
     }
@@ -562,9 +572,11 @@ TEST(LiveTranslation, LoopRegistersKeepWholeValues) {
     const uint32_t a0 = 100, top = 0x80300100u;
     Call busy = p.run("l_busy", a0, top);
     uint32_t sum = 0;
-    for (uint32_t k = 1; k <= 10; k++) sum += a0 + k;
-    for (uint32_t k = 1; k <= 6; k++) sum += a0 + k;
-    sum += 21;  // the stored words 6 + 5 + ... + 1
+    for (uint32_t k = 1; k <= 10; k++)
+        sum += a0 + k;
+    for (uint32_t k = 1; k <= 6; k++)
+        sum += a0 + k;
+    sum += 21; // the stored words 6 + 5 + ... + 1
     sum += (a0 + 7) + (a0 + 8) + (a0 + 9) + (a0 + 10);
     EXPECT_EQ(static_cast<uint32_t>(busy.ctx.r2), sum);
     EXPECT_EQ(busy.ctx.r3, sx(top - 24));
@@ -588,9 +600,9 @@ TEST(LiveTranslation, ImportsGameCallsAndEventsAreBoundAfterwards) {
     EdgeProgram p;
     auto trampoline = N64Zephro::make_call_trampoline(&import_host, 7);
     ASSERT_TRUE(trampoline.valid());
-    EXPECT_EQ(p.output.import_jumps.count(0), 4u);  // one j and three jal
+    EXPECT_EQ(p.output.import_jumps.count(0), 4u); // one j and three jal
     p.output.bind_import(0, reinterpret_cast<const void*>(trampoline.entry()));
-    p.output.bind_import(9, reinterpret_cast<const void*>(&game_host));  // no such import: no change
+    p.output.bind_import(9, reinterpret_cast<const void*>(&game_host)); // no such import: no change
     ASSERT_EQ(p.output.count_reference_symbols(), 2u);
     for (size_t i = 0; i < p.output.count_reference_symbols(); i++) {
         auto [section, offset] = p.output.fetch_reference_symbol(i);
@@ -603,7 +615,7 @@ TEST(LiveTranslation, ImportsGameCallsAndEventsAreBoundAfterwards) {
     Call tail = p.run("f_tail_import", 1);
     EXPECT_EQ(import_calls, 1);
     EXPECT_EQ(constant_seen, 7u);
-    EXPECT_EQ(tail.ctx.r2, 1002u);  // the delay slot ran before the jump
+    EXPECT_EQ(tail.ctx.r2, 1002u); // the delay slot ran before the jump
 
     import_calls = 0;
     p.run("f_call_import");
@@ -616,7 +628,7 @@ TEST(LiveTranslation, ImportsGameCallsAndEventsAreBoundAfterwards) {
 
     triggered_events.clear();
     p.run("f_event");
-    EXPECT_EQ(triggered_events, std::vector<uint32_t>{5u});  // the program's event 0 + base index 5
+    EXPECT_EQ(triggered_events, std::vector<uint32_t>{5u}); // the program's event 0 + base index 5
     trampoline.release();
     EXPECT_FALSE(trampoline.valid());
 }
@@ -657,8 +669,7 @@ TEST(LiveTranslation, SwitchTableDispatchesAndRejectsOutOfRange) {
     size_t index = function_index(p.context, "f_switch");
     uint32_t vram = p.context.functions[index].vram;
     char expected[160];
-    std::snprintf(expected, sizeof expected, "Switch-case out of bounds in f_switch at 0x%08X for jump table at 0x",
-                  vram + 16);
+    std::snprintf(expected, sizeof expected, "Switch-case out of bounds in f_switch at 0x%08X for jump table at 0x", vram + 16);
     // One entry past the end takes the range-error path.
     EXPECT_EXIT(p.run("f_switch", 3), ::testing::ExitedWithCode(1), expected);
 }
@@ -667,8 +678,7 @@ TEST(LiveTranslation, BreakEndsTheProcess) {
     EdgeProgram p;
     size_t index = function_index(p.context, "f_break");
     char expected[80];
-    std::snprintf(expected, sizeof expected, "Encountered break at original vram 0x%08X",
-                  p.context.functions[index].vram);
+    std::snprintf(expected, sizeof expected, "Encountered break at original vram 0x%08X", p.context.functions[index].vram);
     EXPECT_EXIT(p.run("f_break"), ::testing::ExitedWithCode(1), expected);
 }
 
@@ -690,13 +700,13 @@ TEST(LiveTranslation, DoublewordConversionRoundsHalvesToEvenAndSaturatesOneWay) 
         std::memcpy(&bits, &v, 8);
         return static_cast<int64_t>(p.run("f_cvt_l", bits).ctx.r2);
     };
-    EXPECT_EQ(run(2.5), 2);  // round-to-nearest
+    EXPECT_EQ(run(2.5), 2); // round-to-nearest
     EXPECT_EQ(run(-2.5), -2);
     EXPECT_EQ(run(3.5), 4);
     EXPECT_EQ(run(-4.5), -4);
     EXPECT_EQ(run(4503599627370495.5), 4503599627370496);
     EXPECT_EQ(run(-9223372036854775808.0), INT64_MIN);
-    EXPECT_EQ(run(9223372036854775808.0), INT64_MIN);  // out of range, as NaN: the most negative value
+    EXPECT_EQ(run(9223372036854775808.0), INT64_MIN); // out of range, as NaN: the most negative value
     EXPECT_EQ(run(1e300), INT64_MIN);
     EXPECT_EQ(run(std::nan("")), INT64_MIN);
 }
@@ -704,8 +714,8 @@ TEST(LiveTranslation, DoublewordConversionRoundsHalvesToEvenAndSaturatesOneWay) 
 TEST(LiveTranslation, AFunctionThatFailsPartWayMakesTheOutputNotGood) {
     N64Zephro::ProgramContext context;
     auto dir = testtools::scratch_dir("live_unfinished");
-    ASSERT_TRUE(load_mod(compile(kMipsDir / "unfinished.S", dir), dir, "--export f_first --export f_refused --export f_last",
-                         context));
+    ASSERT_TRUE(
+        load_mod(compile(kMipsDir / "unfinished.S", dir), dir, "--export f_first --export f_refused --export f_last", context));
     auto addresses = link_addresses(context);
     auto inputs = default_inputs(addresses);
     // The owner goes on after the failure: the failed function's entry would fall into the next one.
@@ -719,7 +729,8 @@ TEST(LiveTranslation, AFunctionThatFailsPartWayMakesTheOutputNotGood) {
             auto result = N64Zephro::translate_function_live(generator, context, i, text, statics, true);
             if (!result) {
                 failure = result.reason;
-                if (!go_on) break;
+                if (!go_on)
+                    break;
             }
         }
         testing::internal::GetCapturedStderr();
@@ -729,8 +740,8 @@ TEST(LiveTranslation, AFunctionThatFailsPartWayMakesTheOutputNotGood) {
         generator.finish(output);
         EXPECT_FALSE(output.good) << go_on;
         EXPECT_TRUE(output.functions.empty());
-        EXPECT_EQ(output.reason, "Function " + std::to_string(function_index(context, "f_refused")) +
-                                     " was started but never ended");
+        EXPECT_EQ(output.reason,
+                  "Function " + std::to_string(function_index(context, "f_refused")) + " was started but never ended");
     }
 }
 
@@ -746,4 +757,4 @@ TEST(LiveTranslation, TrampolinePassesItsConstant) {
     EXPECT_EQ(ctx.r2, 1005u);
 }
 
-}  // namespace
+} // namespace

@@ -34,8 +34,9 @@ Seed build(const std::string& name, const fs::path& source, const std::string& f
 // Overwrites, flips, inserts or cuts bytes; words get values that sit on the edges of counts,
 // offsets and section targets.
 void mutate(std::vector<uint8_t>& data, std::mt19937& rng, bool code) {
-    static const uint32_t edges[] = {0, 1, 3, 4, 0x7FFFFFFF, 0x80000000, 0x80000001, 0x8000FFFF, 0xFFFFFFFC,
-                                     0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFF, 0x1000, 52, 0x10000};
+    static const uint32_t edges[] = {0,          1,          3,          4,          0x7FFFFFFF,
+                                     0x80000000, 0x80000001, 0x8000FFFF, 0xFFFFFFFC, 0xFFFFFFFD,
+                                     0xFFFFFFFE, 0xFFFFFFFF, 0x1000,     52,         0x10000};
     // Instruction words of the kinds that stress the translator: jumps, jr, loads, cop1, traps.
     static const uint32_t instructions[] = {0x03200008, 0x0320F809, 0x8F390000, 0x0C000000, 0x08000000, 0x46206024,
                                             0x4620600C, 0x00000034, 0x0000000F, 0x3C010000, 0x00240821, 0x8C220000,
@@ -62,7 +63,8 @@ void mutate(std::vector<uint8_t>& data, std::mt19937& rng, bool code) {
             break;
         case 4: put_word(static_cast<uint32_t>(rng()), code); break;
         default:
-            if (!code) data.insert(data.begin() + static_cast<long>(pos), static_cast<uint8_t>(rng()));
+            if (!code)
+                data.insert(data.begin() + static_cast<long>(pos), static_cast<uint8_t>(rng()));
             break;
         }
     }
@@ -91,8 +93,10 @@ TEST(MalformedInput, MutatedSymbolAndCodeFilesAreRefusedOrTranslatedCompletely) 
     for (int iteration = 0; iteration < 1200; ++iteration) {
         const Seed& seed = seeds[iteration % seeds.size()];
         std::vector<uint8_t> syms = seed.syms, code = seed.code;
-        if (iteration % 3 != 1) mutate(syms, rng, false);
-        if (iteration % 3 != 0) mutate(code, rng, true);
+        if (iteration % 3 != 1)
+            mutate(syms, rng, false);
+        if (iteration % 3 != 0)
+            mutate(code, rng, true);
 
         N64Zephro::ProgramContext context;
         auto read = N64Zephro::read_mod_symbols(syms, code, game, context);
@@ -105,7 +109,8 @@ TEST(MalformedInput, MutatedSymbolAndCodeFilesAreRefusedOrTranslatedCompletely) 
         for (const auto& s : context.sections) {
             ASSERT_TRUE(std::is_sorted(s.relocs.begin(), s.relocs.end(),
                                        [](const auto& a, const auto& b) { return a.address < b.address; }));
-            for (const auto& r : s.relocs) ASSERT_LE(uint64_t{r.address - s.ram_addr} + 4, s.size);
+            for (const auto& r : s.relocs)
+                ASSERT_LE(uint64_t{r.address - s.ram_addr} + 4, s.size);
         }
         std::vector<int32_t> addresses(context.sections.size(), static_cast<int32_t>(0x81000000));
         auto inputs = default_inputs(addresses);
@@ -131,7 +136,8 @@ TEST(MalformedInput, MutatedSymbolAndCodeFilesAreRefusedOrTranslatedCompletely) 
         if (output.good) {
             translated++;
             ASSERT_EQ(output.functions.size(), context.functions.size());
-            for (auto* f : output.functions) ASSERT_NE(f, nullptr);
+            for (auto* f : output.functions)
+                ASSERT_NE(f, nullptr);
         } else {
             ASSERT_FALSE(output.reason.empty());
             failed_translation++;
@@ -145,4 +151,4 @@ TEST(MalformedInput, MutatedSymbolAndCodeFilesAreRefusedOrTranslatedCompletely) 
     EXPECT_GT(failed_translation, 50u);
 }
 
-}  // namespace
+} // namespace

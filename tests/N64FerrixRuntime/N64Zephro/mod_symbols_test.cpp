@@ -73,7 +73,8 @@ SymbolFileWriter good_file() {
 
 std::vector<uint8_t> code_bytes(size_t size) {
     std::vector<uint8_t> code(size);
-    for (size_t i = 0; i < size; ++i) code[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < size; ++i)
+        code[i] = static_cast<uint8_t>(i * 7 + 1);
     return code;
 }
 
@@ -101,8 +102,8 @@ TEST(ModSymbolFile, WellFormedFileFillsEveryTableOfTheContext) {
     EXPECT_EQ(c.functions[3].section_index, 1u);
     ASSERT_EQ(c.functions[3].words.size(), 4u);
     // Words hold the file's bytes unchanged, read as little-endian values.
-    EXPECT_EQ(c.functions[3].words[0], uint32_t(code[0x20]) | uint32_t(code[0x21]) << 8 |
-                                           uint32_t(code[0x22]) << 16 | uint32_t(code[0x23]) << 24);
+    EXPECT_EQ(c.functions[3].words[0],
+              uint32_t(code[0x20]) | uint32_t(code[0x21]) << 8 | uint32_t(code[0x22]) << 16 | uint32_t(code[0x23]) << 24);
     EXPECT_EQ(c.functions[1].name, "exp");
     EXPECT_EQ(c.functions[0].name, "");
     EXPECT_EQ(c.functions_by_vram.at(0x80000008), (std::vector<uint64_t>{1}));
@@ -158,7 +159,7 @@ std::vector<BrokenCase> broken_cases() {
     return {
         {"bad magic", [](W& w) { w.magic = "N64ZSYMZ"; }, Status::NotASymbolFile, no_output},
         {"unknown version", [](W& w) { w.version = 2; }, Status::UnknownVersion, no_output},
-        {"one byte after the hooks", [](W&) {}, Status::CorruptTables, no_output},  // byte appended below
+        {"one byte after the hooks", [](W&) {}, Status::CorruptTables, no_output}, // byte appended below
         {"string data size not a multiple of 4", [](W& w) { w.string_size = 6; }, Status::CorruptTables,
          "String data size of 6 is not a multiple of 4\n"},
         {"string data beyond the file", [](W& w) { w.string_size = 0x10000; }, Status::CorruptTables, no_output},
@@ -166,8 +167,7 @@ std::vector<BrokenCase> broken_cases() {
          "Fixed address sections that aren't globally loaded aren't currently supported\n"},
         {"globally loaded only", [](W& w) { w.sections[0].flags = 2; }, Status::CorruptTables,
          "A globally loaded section must have a fixed address\n"},
-        {"other section flag bits are ignored", [](W& w) { w.sections[0].flags = 0xFFFFFFFC; }, Status::Good,
-         no_output},
+        {"other section flag bits are ignored", [](W& w) { w.sections[0].flags = 0xFFFFFFFC; }, Status::Good, no_output},
         // The third section header is read from the dependency, import and dependency event rows:
         // flags 0, rom 0, ram 3, size 3, bss 3, no functions and 6 relocations, which do not fit.
         {"more sections than the file holds", [](W& w) { w.counts[W::Sections] = 3; }, Status::CorruptTables,
@@ -184,50 +184,44 @@ std::vector<BrokenCase> broken_cases() {
          "Failed to read funcs (count: 1000)\n"},
         {"relocation records do not fit", [](W& w) { w.sections[1].reloc_count = 1000; }, Status::CorruptTables,
          "Failed to read relocs (count: 1000)\n"},
-        {"function file offset not a multiple of 4", [](W& w) { w.sections[1].rom_addr = 0x22; },
-         Status::CorruptTables, "Function 0 in section 1 file offset is not a multiple of 4\n"},
+        {"function file offset not a multiple of 4", [](W& w) { w.sections[1].rom_addr = 0x22; }, Status::CorruptTables,
+         "Function 0 in section 1 file offset is not a multiple of 4\n"},
         {"function size not a multiple of 4", [](W& w) { w.sections[0].functions[2][1] = 6; }, Status::CorruptTables,
          "Function 2 in section 0 size is not a multiple of 4\n"},
-        {"relocation names a local section that does not exist",
-         [](W& w) { w.sections[0].relocs[0][3] = 0x80000002; }, Status::CorruptTables,
-         "Reloc 0 in section 0 references local section 2, but only 2 exist\n"},
-        {"relocation names an unknown game section", [](W& w) { w.sections[1].relocs[1][3] = 0x3000; },
-         Status::CorruptTables,
+        {"relocation names a local section that does not exist", [](W& w) { w.sections[0].relocs[0][3] = 0x80000002; },
+         Status::CorruptTables, "Reloc 0 in section 0 references local section 2, but only 2 exist\n"},
+        {"relocation names an unknown game section", [](W& w) { w.sections[1].relocs[1][3] = 0x3000; }, Status::CorruptTables,
          "Reloc 1 in section 1 has a target section vrom (00003000) that doesn't match any original section\n"},
         {"dependency table does not fit", [](W& w) { w.counts[W::Dependencies] = 900; }, Status::CorruptTables,
          "Failed to read dependencies (count: 900)\n"},
-        {"dependency name beyond the string data", [](W& w) { w.dependencies[0] = {0, 0xFFFFFFF0, 0x20}; },
+        {"dependency name beyond the string data",
+         [](W& w) {
+             w.dependencies[0] = {0, 0xFFFFFFF0, 0x20};
+         },
          Status::CorruptTables,
          "Dependency 0 has a name start of 4294967280 and size of 32, which extend beyond the string data's total "
          "size of 16\n"},
-        {"dependency listed twice",
-         [](W& w) {
-             w.dependencies.push_back(w.dependencies[0]);
-         },
-         Status::CorruptTables, "Dependency 1 (dep) is listed twice\n"},
+        {"dependency listed twice", [](W& w) { w.dependencies.push_back(w.dependencies[0]); }, Status::CorruptTables,
+         "Dependency 1 (dep) is listed twice\n"},
         {"import table does not fit", [](W& w) { w.counts[W::Imports] = 900; }, Status::CorruptTables,
          "Failed to read imports (count: 900)\n"},
         {"import name beyond the string data", [](W& w) { w.imports[0][1] = 100; }, Status::CorruptTables,
          "Import 0 has a name start of 3 and size of 100, which extend beyond the string data's total size of 16\n"},
         {"import of a dependency that does not exist", [](W& w) { w.imports[0][2] = 1; }, Status::CorruptTables,
          "Import 0 belongs to dependency 1, but only 1 dependencies were specified\n"},
-        {"dependency event table does not fit", [](W& w) { w.counts[W::DependencyEvents] = 900; },
-         Status::CorruptTables, "Failed to read dependency events (count: 900)\n"},
-        {"dependency event name beyond the string data", [](W& w) { w.dependency_events[0][0] = 20; },
-         Status::CorruptTables,
+        {"dependency event table does not fit", [](W& w) { w.counts[W::DependencyEvents] = 900; }, Status::CorruptTables,
+         "Failed to read dependency events (count: 900)\n"},
+        {"dependency event name beyond the string data", [](W& w) { w.dependency_events[0][0] = 20; }, Status::CorruptTables,
          "Dependency event 0 has a name start of 20 and size of 2, which extend beyond the string data's total size "
          "of 16\n"},
         {"dependency event of a dependency that does not exist", [](W& w) { w.dependency_events[0][2] = 1; },
          Status::CorruptTables, "Dependency event 0 belongs to dependency 1, but only 1 dependencies were specified\n"},
-        {"dependency event listed twice",
-         [](W& w) {
-             w.dependency_events.push_back(w.dependency_events[0]);
-         },
+        {"dependency event listed twice", [](W& w) { w.dependency_events.push_back(w.dependency_events[0]); },
          Status::CorruptTables, "Dependency event 1 (ev) is listed twice for dependency 0\n"},
         {"replacement table does not fit", [](W& w) { w.counts[W::Replacements] = 900; }, Status::CorruptTables,
          "Failed to read replacements (count: 900)\n"},
-        {"replacement by a function that does not exist", [](W& w) { w.replacements[0][0] = 4; },
-         Status::CorruptTables, "Replacement 0 uses function 4, but the symbol file only has 4 functions\n"},
+        {"replacement by a function that does not exist", [](W& w) { w.replacements[0][0] = 4; }, Status::CorruptTables,
+         "Replacement 0 uses function 4, but the symbol file only has 4 functions\n"},
         {"export table does not fit", [](W& w) { w.counts[W::Exports] = 900; }, Status::CorruptTables,
          "Failed to read exports (count: 900)\n"},
         {"export of a function that does not exist", [](W& w) { w.exports[0][0] = 4; }, Status::CorruptTables,
@@ -247,14 +241,17 @@ std::vector<BrokenCase> broken_cases() {
          Status::Good, no_output},
         {"callback table does not fit", [](W& w) { w.counts[W::Callbacks] = 900; }, Status::CorruptTables,
          "Failed to read callbacks (count: 900)\n"},
-        {"callback on a dependency event that does not exist", [](W& w) { w.callbacks[0][0] = 1; },
-         Status::CorruptTables,
+        {"callback on a dependency event that does not exist", [](W& w) { w.callbacks[0][0] = 1; }, Status::CorruptTables,
          "Callback 0 is connected to dependency event 1, but only 1 dependency events were specified\n"},
         {"callback by a function that does not exist", [](W& w) { w.callbacks[0][1] = 9; }, Status::CorruptTables,
          "Callback 0 uses function 9, but only 4 functions were specified\n"},
         {"event table does not fit", [](W& w) { w.counts[W::Events] = 900; }, Status::CorruptTables,
          "Failed to read events (count: 900)\n"},
-        {"event name beyond the string data", [](W& w) { w.events[0] = {0xFFFFFFF0, 0x20}; }, Status::CorruptTables,
+        {"event name beyond the string data",
+         [](W& w) {
+             w.events[0] = {0xFFFFFFF0, 0x20};
+         },
+         Status::CorruptTables,
          "Event 0 has a name start of 4294967280 and size of 32, which extend beyond the string data's total size "
          "of 16\n"},
         {"hook table does not fit", [](W& w) { w.counts[W::Hooks] = 2; }, Status::CorruptTables,
@@ -263,8 +260,8 @@ std::vector<BrokenCase> broken_cases() {
          "Hook 0 uses function 4, but the symbol file only has 4 functions\n"},
         {"function ends exactly at the end of the code file", [](W&) {}, Status::Good, no_output, 0x30},
         {"function ends one byte beyond the code file", [](W&) {}, Status::FunctionOutOfBounds, no_output, 0x2F},
-        {"function size near 4 GiB", [](W& w) { w.sections[0].functions[0][1] = 0xFFFFFFFC; },
-         Status::FunctionOutOfBounds, no_output},
+        {"function size near 4 GiB", [](W& w) { w.sections[0].functions[0][1] = 0xFFFFFFFC; }, Status::FunctionOutOfBounds,
+         no_output},
         {"function offset wraps past 4 GiB",
          [](W& w) {
              w.sections[1].rom_addr = 0xFFFFFFF0;
@@ -280,7 +277,8 @@ TEST(ModSymbolFile, EveryMalformedFileIsRejectedWithItsMessageAndLeavesTheContex
         SymbolFileWriter w = good_file();
         c.edit(w);
         auto bytes = w.bytes();
-        if (std::string(c.label) == "one byte after the hooks") bytes.push_back(0);
+        if (std::string(c.label) == "one byte after the hooks")
+            bytes.push_back(0);
         ProgramContext ctx = [] {
             ProgramContext filled;
             filled.add_dependency("stale");
@@ -306,7 +304,7 @@ TEST(ModSymbolFile, ShortFilesAndTheSmallestGoodFile) {
     EXPECT_EQ(parse(eleven, {}, c).status, Status::NotASymbolFile);
 
     SymbolFileWriter w;
-    auto full = w.bytes();  // header only: no sections, no tables, no strings
+    auto full = w.bytes(); // header only: no sections, no tables, no strings
     ASSERT_EQ(full.size(), 52u);
     auto r = parse(full, {}, c);
     EXPECT_EQ(r.status, Status::Good);
@@ -327,15 +325,16 @@ TEST(ModSymbolFile, ShortFilesAndTheSmallestGoodFile) {
 TEST(ModSymbolFile, RelocationsComeOutInAddressOrderAndEachWordInsideItsSection) {
     // The assembler lists a %hi just before its %lo: two lui first, then their addiu.
     SymbolFileWriter w = good_file();
-    w.sections[1].relocs = {{8, 6, 0x10, 0x80000000}, {0, 5, 0x10, 0x80000000}, {12, 6, 0x20, 0x80000000},
-                            {4, 5, 0x20, 0x80000000}};
+    w.sections[1].relocs = {
+        {8, 6, 0x10, 0x80000000}, {0, 5, 0x10, 0x80000000}, {12, 6, 0x20, 0x80000000}, {4, 5, 0x20, 0x80000000}};
     ProgramContext c;
     auto r = parse(w.bytes(), code_bytes(0x30), c);
     ASSERT_EQ(r.status, Status::Good) << r.output;
-    std::vector<std::pair<uint32_t, uint32_t>> order;  // (address, type)
-    for (const auto& reloc : c.sections[1].relocs) order.emplace_back(reloc.address, reloc.type);
-    EXPECT_EQ(order, (std::vector<std::pair<uint32_t, uint32_t>>{
-                         {0x80001000, 5}, {0x80001004, 5}, {0x80001008, 6}, {0x8000100C, 6}}));
+    std::vector<std::pair<uint32_t, uint32_t>> order; // (address, type)
+    for (const auto& reloc : c.sections[1].relocs)
+        order.emplace_back(reloc.address, reloc.type);
+    EXPECT_EQ(order,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{0x80001000, 5}, {0x80001004, 5}, {0x80001008, 6}, {0x8000100C, 6}}));
 
     struct Case {
         const char* what;
@@ -344,19 +343,31 @@ TEST(ModSymbolFile, RelocationsComeOutInAddressOrderAndEachWordInsideItsSection)
         Status status;
         const char* line;
     } cases[] = {
-        {"a word relocated twice", {{8, 6, 0, 0x80000000}, {4, 5, 0, 0x80000000}, {8, 2, 0, 0x80000000}}, 0x30,
-         Status::CorruptTables, "Section 1 relocates the word at offset 0x8 twice"},
-        {"a word past the section's end", {{14, 2, 0, 0x80000000}}, 0x30, Status::CorruptTables,
+        {"a word relocated twice",
+         {{8, 6, 0, 0x80000000}, {4, 5, 0, 0x80000000}, {8, 2, 0, 0x80000000}},
+         0x30,
+         Status::CorruptTables,
+         "Section 1 relocates the word at offset 0x8 twice"},
+        {"a word past the section's end",
+         {{14, 2, 0, 0x80000000}},
+         0x30,
+         Status::CorruptTables,
          "Reloc 0 in section 1 is at offset 0xE, outside the section's 0x10 bytes"},
-        {"an offset that wraps the address", {{0xFFFFFFFC, 2, 0, 0x80000000}}, 0x30, Status::CorruptTables,
+        {"an offset that wraps the address",
+         {{0xFFFFFFFC, 2, 0, 0x80000000}},
+         0x30,
+         Status::CorruptTables,
          "Reloc 0 in section 1 is at offset 0xFFFFFFFC, outside the section's 0x10 bytes"},
-        {"a section past the end of the code file", {}, 0x2C, Status::FunctionOutOfBounds,
+        {"a section past the end of the code file",
+         {},
+         0x2C,
+         Status::FunctionOutOfBounds,
          "Section 1 (0x10 bytes at 0x20) extends beyond the code file's 0x2C bytes"},
     };
     for (const auto& k : cases) {
         w = good_file();
         w.sections[1].relocs = k.relocs;
-        w.sections[1].functions = {{0, 8}};  // inside the shorter code file too
+        w.sections[1].functions = {{0, 8}}; // inside the shorter code file too
         testing::internal::CaptureStdout();
         auto result = N64Zephro::read_mod_symbols(w.bytes(), code_bytes(k.code_size), kGameSections, c);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(k.line) + "\n") << k.what;
@@ -401,7 +412,7 @@ TEST(ModSymbolFile, RelocationToTheLastOfFiveSectionsIsAcceptedAndOnePastIsNot) 
         s.ram_addr = 0x80000000 + i * 0x100;
         w.sections.push_back(s);
     }
-    w.sections[0].size = 4;  // the relocated word
+    w.sections[0].size = 4; // the relocated word
     w.sections[0].relocs = {{0, 6, 8, 0x80000004}};
     ProgramContext c;
     auto r = parse(w.bytes(), code_bytes(4), c);
@@ -439,7 +450,8 @@ TEST(ModSymbolFile, TableReaderLeavesWordsEmptyAndReportsTheirCounts) {
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok);
     EXPECT_EQ(counts, (std::vector<uint32_t>{2, 2, 4, 4}));
-    for (const auto& f : c.functions) EXPECT_TRUE(f.words.empty());
+    for (const auto& f : c.functions)
+        EXPECT_TRUE(f.words.empty());
 }
 
 // ---- A mod compiled by GCC, converted by tools/mod_symbols ------------------------------------
@@ -512,16 +524,17 @@ std::map<std::string, ElfSymbol> function_symbols(const std::filesystem::path& o
     while (std::getline(in, line)) {
         std::istringstream f(line);
         std::string num, value, size, type, bind, vis, ndx, name;
-        if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name)) continue;
-        if (type != "FUNC") continue;
+        if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name))
+            continue;
+        if (type != "FUNC")
+            continue;
         symbols[name] = {static_cast<uint32_t>(std::stoul(value, nullptr, 16)), static_cast<uint32_t>(std::stoul(size))};
     }
     return symbols;
 }
 
 // Relocation offsets and types of one section of the object, as readelf lists them.
-std::vector<std::pair<uint32_t, std::string>> relocations(const std::filesystem::path& object,
-                                                          const std::string& section) {
+std::vector<std::pair<uint32_t, std::string>> relocations(const std::filesystem::path& object, const std::string& section) {
     std::string out;
     testtools::run("mips-linux-gnu-readelf -rW '" + object.string() + "'", &out);
     std::vector<std::pair<uint32_t, std::string>> relocs;
@@ -533,10 +546,12 @@ std::vector<std::pair<uint32_t, std::string>> relocations(const std::filesystem:
             inside = line.find("'.rel" + section + "'") != std::string::npos;
             continue;
         }
-        if (!inside) continue;
+        if (!inside)
+            continue;
         std::istringstream f(line);
         std::string offset, info, type;
-        if (!(f >> offset >> info >> type) || !type.starts_with("R_MIPS")) continue;
+        if (!(f >> offset >> info >> type) || !type.starts_with("R_MIPS"))
+            continue;
         relocs.emplace_back(static_cast<uint32_t>(std::stoul(offset, nullptr, 16)), type);
     }
     return relocs;
@@ -551,7 +566,7 @@ TEST(ModSymbolFile, ModCompiledByGccIsReadExactly) {
     auto funcs = function_symbols(mod.object);
     ASSERT_EQ(funcs.size(), 4u);
     ASSERT_EQ(c.functions.size(), 4u);
-    ASSERT_GE(c.sections.size(), 2u);  // .text (with the zero-filled data after it) and .rodata
+    ASSERT_GE(c.sections.size(), 2u); // .text (with the zero-filled data after it) and .rodata
     const auto& text = c.sections[0];
     EXPECT_EQ(text.ram_addr, 0x81000000u);
     EXPECT_EQ(text.rom_addr, 0u);
@@ -578,8 +593,7 @@ TEST(ModSymbolFile, ModCompiledByGccIsReadExactly) {
     std::set<uint32_t> relocated;
     for (size_t i = 0; i < relocs.size(); ++i) {
         EXPECT_EQ(text.relocs[i].address, text.ram_addr + relocs[i].first);
-        const std::map<std::string, uint8_t> types = {
-            {"R_MIPS_32", 2}, {"R_MIPS_26", 4}, {"R_MIPS_HI16", 5}, {"R_MIPS_LO16", 6}};
+        const std::map<std::string, uint8_t> types = {{"R_MIPS_32", 2}, {"R_MIPS_26", 4}, {"R_MIPS_HI16", 5}, {"R_MIPS_LO16", 6}};
         EXPECT_EQ(text.relocs[i].type, types.at(relocs[i].second));
         relocated.insert(relocs[i].first);
     }
@@ -615,8 +629,10 @@ TEST(ModSymbolFile, ModCompiledByGccIsReadExactly) {
     // The call of dep_func is an import relocation, my_event an event, game_counter a game section.
     int imports = 0, events = 0, game = 0;
     for (const auto& rel : text.relocs) {
-        if (rel.target_section == N64Zephro::SectionImport) ++imports;
-        if (rel.target_section == N64Zephro::SectionEvent) ++events;
+        if (rel.target_section == N64Zephro::SectionImport)
+            ++imports;
+        if (rel.target_section == N64Zephro::SectionEvent)
+            ++events;
         if (rel.target_section == 7) {
             ++game;
             EXPECT_EQ(rel.target_section_offset, 0x20u);
@@ -642,8 +658,8 @@ TEST(ModSymbolFile, MutatedRealFilesNeverCrashAndAcceptedOnesKeepTheInvariants) 
     BuiltMod mod = build_mod("mod_symbols_fuzz");
     std::vector<std::vector<uint8_t>> seeds = {mod.syms, good_file().bytes()};
     std::mt19937 rng(77);
-    const uint32_t edge_values[] = {0, 1, 2, 3, 4, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFC, 0xFFFFFFFD,
-                                    0xFFFFFFFE, 0xFFFFFFFF, 0x1000, 0x2000, 52, 0x10000};
+    const uint32_t edge_values[] = {0,          1,          2,          3,          4,      0x7FFFFFFF, 0x80000000, 0x80000001,
+                                    0xFFFFFFFC, 0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFF, 0x1000, 0x2000,     52,         0x10000};
     size_t good = 0;
     testing::internal::CaptureStdout();
     for (int iteration = 0; iteration < 20000; ++iteration) {
@@ -658,7 +674,8 @@ TEST(ModSymbolFile, MutatedRealFilesNeverCrashAndAcceptedOnesKeepTheInvariants) 
             case 2: {
                 uint32_t v = edge_values[rng() % std::size(edge_values)];
                 size_t at = (pos & ~size_t{3});
-                for (int b = 0; b < 4 && at + b < data.size(); ++b) data[at + b] = static_cast<uint8_t>(v >> (8 * b));
+                for (int b = 0; b < 4 && at + b < data.size(); ++b)
+                    data[at + b] = static_cast<uint8_t>(v >> (8 * b));
                 break;
             }
             case 3: data.resize(pos); break;
@@ -677,7 +694,8 @@ TEST(ModSymbolFile, MutatedRealFilesNeverCrashAndAcceptedOnesKeepTheInvariants) 
             ASSERT_LE(uint64_t{f.rom} + f.words.size() * 4, code.size());
         }
         size_t listed = 0;
-        for (const auto& [vram, indices] : c.functions_by_vram) listed += indices.size();
+        for (const auto& [vram, indices] : c.functions_by_vram)
+            listed += indices.size();
         ASSERT_EQ(listed, c.functions.size());
         ASSERT_EQ(c.dependency_event_names.size(), c.dependencies.size());
         ASSERT_EQ(c.dependency_import_names.size(), c.dependencies.size());
@@ -688,18 +706,23 @@ TEST(ModSymbolFile, MutatedRealFilesNeverCrashAndAcceptedOnesKeepTheInvariants) 
                 }
             }
         }
-        for (const auto& i : c.import_symbols) ASSERT_LT(i.dependency_index, c.dependencies.size());
-        for (const auto& e : c.dependency_events) ASSERT_LT(e.dependency_index, c.dependencies.size());
+        for (const auto& i : c.import_symbols)
+            ASSERT_LT(i.dependency_index, c.dependencies.size());
+        for (const auto& e : c.dependency_events)
+            ASSERT_LT(e.dependency_index, c.dependencies.size());
         for (const auto& cb : c.callbacks) {
             ASSERT_LT(cb.function_index, c.functions.size());
             ASSERT_LT(cb.dependency_event_index, c.dependency_events.size());
         }
-        for (auto e : c.exported_funcs) ASSERT_LT(e, c.functions.size());
-        for (const auto& r : c.replacements) ASSERT_LT(r.func_index, c.functions.size());
-        for (const auto& h : c.hooks) ASSERT_LT(h.func_index, c.functions.size());
+        for (auto e : c.exported_funcs)
+            ASSERT_LT(e, c.functions.size());
+        for (const auto& r : c.replacements)
+            ASSERT_LT(r.func_index, c.functions.size());
+        for (const auto& h : c.hooks)
+            ASSERT_LT(h.func_index, c.functions.size());
     }
     testing::internal::GetCapturedStdout();
-    EXPECT_GT(good, 0u);  // some mutations keep a file valid, so the accepted path is exercised too
+    EXPECT_GT(good, 0u); // some mutations keep a file valid, so the accepted path is exercised too
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,8 @@ using mipsdecode::InstrId;
 
 InstrId id_of(std::string_view mnemonic) {
     for (size_t i = 0; i < mipsdecode::instr_id_count; ++i) {
-        if (mipsdecode::mnemonic(static_cast<InstrId>(i)) == mnemonic) return static_cast<InstrId>(i);
+        if (mipsdecode::mnemonic(static_cast<InstrId>(i)) == mnemonic)
+            return static_cast<InstrId>(i);
     }
     ADD_FAILURE() << "no instruction " << mnemonic;
     return InstrId::invalid;
@@ -172,9 +173,9 @@ const BranchRow kBranchRows[] = {
 };
 
 const std::pair<const char*, std::pair<StoreOpKind, O>> kStoreRows[] = {
-    {"sd", {StoreOpKind::SD, O::Rt}},     {"sdl", {StoreOpKind::SDL, O::Rt}},        {"sdr", {StoreOpKind::SDR, O::Rt}},
-    {"sw", {StoreOpKind::SW, O::Rt}},     {"swl", {StoreOpKind::SWL, O::Rt}},        {"swr", {StoreOpKind::SWR, O::Rt}},
-    {"sh", {StoreOpKind::SH, O::Rt}},     {"sb", {StoreOpKind::SB, O::Rt}},          {"sdc1", {StoreOpKind::SDC1, O::FtDword}},
+    {"sd", {StoreOpKind::SD, O::Rt}},         {"sdl", {StoreOpKind::SDL, O::Rt}}, {"sdr", {StoreOpKind::SDR, O::Rt}},
+    {"sw", {StoreOpKind::SW, O::Rt}},         {"swl", {StoreOpKind::SWL, O::Rt}}, {"swr", {StoreOpKind::SWR, O::Rt}},
+    {"sh", {StoreOpKind::SH, O::Rt}},         {"sb", {StoreOpKind::SB, O::Rt}},   {"sdc1", {StoreOpKind::SDC1, O::FtDword}},
     {"swc1", {StoreOpKind::SWC1, O::FtWord}},
 };
 
@@ -244,10 +245,11 @@ TEST(OperationTables, EveryRowDescribesItsInstructionAndNoIdIsInTwoTables) {
 }
 
 TEST(OperationTables, InstructionsLeftToSpecialCasesOrUnhandledHaveNoRow) {
-    for (const char* m : {"j", "jal", "jr", "jalr", "b", "mult", "multu", "dmult", "dmultu", "div", "divu", "ddiv",
-                          "ddivu", "mfc0", "mtc0", "cfc1", "ctc1", "syscall", "break", "nop", "ll", "sc", "lld",
-                          "scd", "cache", "sync", "teq", "tgei", "tlbp", "eret", "mfc2", "trunc.l.s", "round.l.d",
-                          "ceil.l.s", "floor.l.d", "round.l.s", "trunc.l.d", "move", "beqz", "bnez", "bal", "not"}) {
+    for (const char* m : {"j",         "jal",  "jr",   "jalr",  "b",         "mult",      "multu",    "dmult",     "dmultu",
+                          "div",       "divu", "ddiv", "ddivu", "mfc0",      "mtc0",      "cfc1",     "ctc1",      "syscall",
+                          "break",     "nop",  "ll",   "sc",    "lld",       "scd",       "cache",    "sync",      "teq",
+                          "tgei",      "tlbp", "eret", "mfc2",  "trunc.l.s", "round.l.d", "ceil.l.s", "floor.l.d", "round.l.s",
+                          "trunc.l.d", "move", "beqz", "bnez",  "bal",       "not"}) {
         EXPECT_EQ(tables_holding(id_of(m)), 0) << m;
     }
 }
@@ -275,58 +277,74 @@ TEST(OperationTables, AssembledInstructionsOfEveryRowFindTheirRowThroughTheDecod
     std::vector<Line> lines;
     // Operands by mnemonic family, chosen so that no pseudo form applies (no register is 0).
     std::map<std::string, std::string> ops;
-    for (const auto& r : kUnaryRows) ops[r.mnemonic] = "";
-    for (const char* m : {"addu", "add", "subu", "sub", "daddu", "dadd", "dsubu", "dsub", "and", "or", "nor", "xor",
-                          "slt", "sltu"})
+    for (const auto& r : kUnaryRows)
+        ops[r.mnemonic] = "";
+    for (const char* m :
+         {"addu", "add", "subu", "sub", "daddu", "dadd", "dsubu", "dsub", "and", "or", "nor", "xor", "slt", "sltu"})
         ops[m] = " $9,$10,$11";
     ops["negu"] = " $9,$11";
-    for (const char* m : {"addi", "addiu", "daddi", "daddiu", "slti", "sltiu"}) ops[m] = " $9,$10,-5";
-    for (const char* m : {"andi", "ori", "xori"}) ops[m] = " $9,$10,0x8001";
-    for (const char* m : {"sllv", "dsllv", "srlv", "dsrlv", "srav", "dsrav"}) ops[m] = " $9,$10,$11";
+    for (const char* m : {"addi", "addiu", "daddi", "daddiu", "slti", "sltiu"})
+        ops[m] = " $9,$10,-5";
+    for (const char* m : {"andi", "ori", "xori"})
+        ops[m] = " $9,$10,0x8001";
+    for (const char* m : {"sllv", "dsllv", "srlv", "dsrlv", "srav", "dsrav"})
+        ops[m] = " $9,$10,$11";
     for (const char* m : {"sll", "dsll", "dsll32", "srl", "dsrl", "dsrl32", "sra", "dsra", "dsra32"})
         ops[m] = " $9,$10,7";
-    for (const char* m : {"ld", "lw", "lwu", "lh", "lhu", "lb", "lbu", "ldl", "ldr", "lwl", "lwr", "sd", "sdl",
-                          "sdr", "sw", "swl", "swr", "sh", "sb"})
+    for (const char* m : {"ld", "lw", "lwu", "lh", "lhu", "lb", "lbu", "ldl", "ldr", "lwl", "lwr", "sd", "sdl", "sdr", "sw",
+                          "swl", "swr", "sh", "sb"})
         ops[m] = " $9,-8($10)";
-    for (const char* m : {"lwc1", "ldc1", "swc1", "sdc1"}) ops[m] = " $f4,-8($10)";
-    for (const char* m : {"beq", "beql", "bne", "bnel"}) ops[m] = " $9,$10,.";
-    for (const char* m : {"bgez", "bgezl", "bgtz", "bgtzl", "blez", "blezl", "bltz", "bltzl", "bgezal", "bgezall",
-                          "bltzal", "bltzall"})
+    for (const char* m : {"lwc1", "ldc1", "swc1", "sdc1"})
+        ops[m] = " $f4,-8($10)";
+    for (const char* m : {"beq", "beql", "bne", "bnel"})
+        ops[m] = " $9,$10,.";
+    for (const char* m :
+         {"bgez", "bgezl", "bgtz", "bgtzl", "blez", "blezl", "bltz", "bltzl", "bgezal", "bgezall", "bltzal", "bltzall"})
         ops[m] = " $9,.";
-    for (const char* m : {"bc1f", "bc1fl", "bc1t", "bc1tl"}) ops[m] = " .";
+    for (const char* m : {"bc1f", "bc1fl", "bc1t", "bc1tl"})
+        ops[m] = " .";
     ops["lui"] = " $9,0x1234";
-    for (const char* m : {"mthi", "mtlo", "mfhi", "mflo"}) ops[m] = " $9";
-    for (const char* m : {"mtc1", "mfc1", "dmtc1", "dmfc1"}) ops[m] = " $9,$f3";
+    for (const char* m : {"mthi", "mtlo", "mfhi", "mflo"})
+        ops[m] = " $9";
+    for (const char* m : {"mtc1", "mfc1", "dmtc1", "dmfc1"})
+        ops[m] = " $9,$f3";
     for (const auto& r : kUnaryRows) {
         std::string m = r.mnemonic;
-        if (ops[m].empty()) ops[m] = " $f6,$f2";
+        if (ops[m].empty())
+            ops[m] = " $f6,$f2";
     }
     for (const auto& r : kBinaryRows) {
         std::string m = r.mnemonic;
-        if (ops[m].empty()) ops[m] = m.starts_with("c.") ? " $f2,$f4" : " $f6,$f2,$f4";
+        if (ops[m].empty())
+            ops[m] = m.starts_with("c.") ? " $f2,$f4" : " $f6,$f2,$f4";
     }
     auto add = [&](const std::string& m) {
         std::string source_mn = m == "c.df.d" ? "c.sf.d" : m == "c.deq.d" ? "c.seq.d" : m;
         lines.push_back({source_mn + ops[m], m});
     };
-    for (const auto& r : kUnaryRows) add(r.mnemonic);
-    for (const auto& r : kBinaryRows) add(r.mnemonic);
-    for (const auto& r : kBranchRows) add(r.mnemonic);
-    for (const auto& r : kStoreRows) add(r.first);
+    for (const auto& r : kUnaryRows)
+        add(r.mnemonic);
+    for (const auto& r : kBinaryRows)
+        add(r.mnemonic);
+    for (const auto& r : kBranchRows)
+        add(r.mnemonic);
+    for (const auto& r : kStoreRows)
+        add(r.first);
 
     auto dir = testtools::scratch_dir("operation_rows");
     {
         std::ofstream s(dir / "rows.s");
         s << " .set noreorder\n .set noat\n";
-        for (const auto& l : lines) s << l.source << "\n";
+        for (const auto& l : lines)
+            s << l.source << "\n";
     }
     ASSERT_EQ(testtools::run("mips-linux-gnu-as -march=vr4300 -mabi=64 -o '" + (dir / "rows.o").string() + "' '" +
                              (dir / "rows.s").string() + "' 2>&1"),
               0);
     auto dumped = testtools::objdump_object(dir / "rows.o");
-    ASSERT_GE(dumped.size(), lines.size());  // the section is padded with nops
+    ASSERT_GE(dumped.size(), lines.size()); // the section is padded with nops
 
-    mipsdecode::DecoderOptions options;  // the translator's settings
+    mipsdecode::DecoderOptions options; // the translator's settings
     options.pseudo_move = options.pseudo_not = options.pseudo_beqz = options.pseudo_bnez = options.pseudo_bal = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i].source);
@@ -335,7 +353,8 @@ TEST(OperationTables, AssembledInstructionsOfEveryRowFindTheirRowThroughTheDecod
         EXPECT_EQ(tables_holding(insn.id()), 1);
         InstructionContext ctx = make_instruction_context(insn);
         const BinaryOperation* b = find_binary_op(insn.id());
-        if (b == nullptr) continue;
+        if (b == nullptr)
+            continue;
         if (b->output == O::Rd) {
             EXPECT_EQ(ctx.rd, 9u);
         } else if (b->output == O::Rt) {
@@ -478,4 +497,4 @@ TEST(OperationTables, TheDecodersFlagsAgreeWithWhatTheRowsCompute) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -34,7 +34,7 @@ enum Kind : uint32_t { Plain, Round, CvtNearest, CvtZero, CvtUp, CvtDown, Trunc,
 double rounded(Kind kind, double x) {
     switch (kind) {
     case Round:
-    case CvtNearest: return std::nearbyint(x);  // the test runs in round-to-nearest (ties to even)
+    case CvtNearest: return std::nearbyint(x); // the test runs in round-to-nearest (ties to even)
     case CvtZero:
     case Trunc: return std::trunc(x);
     case CvtUp:
@@ -84,12 +84,11 @@ TEST_P(ShiftedSections, CompiledModsMatchQemuRecordForRecord) {
     int rc = testtools::run("mips-linux-gnu-gcc " + flags + " -nostdlib -static -Wl,--no-warn-mismatch -o '" +
                                 (dir / "ref.elf").string() + "' '" +
                                 (fs::path(ZEPHRO_SOURCE_DIR) / "tests/N64FerrixRuntime/libzephro/mips/start.S").string() + "' '" +
-                                (kMipsDir / "qemu_main.c").string() + "' '" + (kMipsDir / "shifted_cases.c").string() +
-                                "' '" + (kMipsDir / "shifted_dep.c").string() + "' -lgcc 2>&1",
+                                (kMipsDir / "qemu_main.c").string() + "' '" + (kMipsDir / "shifted_cases.c").string() + "' '" +
+                                (kMipsDir / "shifted_dep.c").string() + "' -lgcc 2>&1",
                             &out);
     ASSERT_EQ(rc, 0) << out;
-    ASSERT_EQ(testtools::run("qemu-mips '" + (dir / "ref.elf").string() + "' > '" + (dir / "ref.bin").string() + "'"),
-              0);
+    ASSERT_EQ(testtools::run("qemu-mips '" + (dir / "ref.elf").string() + "' > '" + (dir / "ref.bin").string() + "'"), 0);
     const std::vector<uint8_t> reference = read_file(dir / "ref.bin");
     ASSERT_GT(reference.size(), 4000u);
 
@@ -115,7 +114,7 @@ TEST_P(ShiftedSections, CompiledModsMatchQemuRecordForRecord) {
         main.output.bind_import(i, reinterpret_cast<const void*>(dep.output.functions[f]));
         main.output.set_import_address(i, loaded_address(dep.context, dep.addresses, f));
     }
-    EXPECT_FALSE(main.output.import_addresses.empty());  // the code takes the address of dep_scale
+    EXPECT_FALSE(main.output.import_addresses.empty()); // the code takes the address of dep_scale
 
     constexpr uint32_t kResults = 0x80400000u;
     Call call({kResults});
@@ -154,8 +153,7 @@ TEST_P(ShiftedSections, CompiledModsMatchQemuRecordForRecord) {
         }
         if (got != want && ++mismatches <= 20) {
             ADD_FAILURE() << "shifted_cases.c line " << (tag >> 8) << " (kind " << (tag & 0xFF) << ", input " << input
-                          << "): translated 0x" << std::hex << got << ", expected 0x" << want << " (qemu 0x" << expected
-                          << ")";
+                          << "): translated 0x" << std::hex << got << ", expected 0x" << want << " (qemu 0x" << expected << ")";
         }
     }
     EXPECT_EQ(mismatches, 0u);
@@ -166,4 +164,4 @@ TEST_P(ShiftedSections, CompiledModsMatchQemuRecordForRecord) {
 INSTANTIATE_TEST_SUITE_P(OptimisationLevels, ShiftedSections, ::testing::Values("-O0", "-O2", "-Os"),
                          [](const auto& info) { return std::string(info.param).substr(1); });
 
-}  // namespace
+} // namespace

@@ -76,23 +76,24 @@ TEST(FunctionAnalysis, FindsTableDispatchSequences) {
         uint32_t vram;
     } cases[] = {
         {"hi/lo in the load", {lui(AT, 0x8001), addu(AT, AT, T6), lw(T6, 0x1234, AT), jr(T6)}, 1, 0x80011234},
-        {"addiu then lw 0", {lui(AT, 0x8001), addiu(AT, AT, -16), addu(AT, AT, T6), lw(T6, 0, AT), jr(T6)}, 1,
-         0x8000FFF0},
+        {"addiu then lw 0", {lui(AT, 0x8001), addiu(AT, AT, -16), addu(AT, AT, T6), lw(T6, 0, AT), jr(T6)}, 1, 0x8000FFF0},
         {"addiu and an offset are not combined",
-         {lui(AT, 0x8001), addiu(AT, AT, 16), addu(AT, AT, T6), lw(T6, 4, AT), jr(T6)}, 0, 0},
+         {lui(AT, 0x8001), addiu(AT, AT, 16), addu(AT, AT, T6), lw(T6, 4, AT), jr(T6)},
+         0,
+         0},
         {"a second addiu is not followed",
-         {lui(AT, 0x8001), addiu(AT, AT, 16), addiu(AT, AT, 16), addu(AT, AT, T6), lw(T6, 0, AT), jr(T6)}, 0, 0},
+         {lui(AT, 0x8001), addiu(AT, AT, 16), addiu(AT, AT, 16), addu(AT, AT, T6), lw(T6, 0, AT), jr(T6)},
+         0,
+         0},
         {"spilled and reloaded base",
-         {lui(AT, 0x8001), sw(AT, 16, SP), sll(AT, 3, 2), lw(AT, 16, SP), addu(AT, AT, T6), lw(T6, 8, AT), jr(T6)}, 1,
+         {lui(AT, 0x8001), sw(AT, 16, SP), sll(AT, 3, 2), lw(AT, 16, SP), addu(AT, AT, T6), lw(T6, 8, AT), jr(T6)},
+         1,
          0x80010008},
         {"copy through or", {lui(3, 0x8001), or_(AT, 3, 0), addu(AT, AT, T6), lw(T6, 8, AT), jr(T6)}, 1, 0x80010008},
-        {"copy through daddu", {lui(3, 0x8001), daddu(AT, 0, 3), addu(AT, T6, AT), lw(T6, 8, AT), jr(T6)}, 1,
-         0x80010008},
-        {"copy through addu", {lui(3, 0x8001), addu(AT, 3, 0), addu(AT, AT, T6), lw(T6, 8, AT), jr(T6)}, 1,
-         0x80010008},
+        {"copy through daddu", {lui(3, 0x8001), daddu(AT, 0, 3), addu(AT, T6, AT), lw(T6, 8, AT), jr(T6)}, 1, 0x80010008},
+        {"copy through addu", {lui(3, 0x8001), addu(AT, 3, 0), addu(AT, AT, T6), lw(T6, 8, AT), jr(T6)}, 1, 0x80010008},
         {"jr $ra is a return", {lui(RA, 0x8001), addu(RA, RA, T6), lw(RA, 8, RA), jr(RA)}, 0, 0},
-        {"a write clears what was known", {lui(AT, 0x8001), sll(AT, AT, 2), addu(AT, AT, T6), lw(T6, 8, AT), jr(T6)},
-         0, 0},
+        {"a write clears what was known", {lui(AT, 0x8001), sll(AT, AT, 2), addu(AT, AT, T6), lw(T6, 8, AT), jr(T6)}, 0, 0},
         {"jr through an unknown value", {lw(T6, 8, AT), jr(T6)}, 0, 0},
     };
     for (const auto& c : cases) {
@@ -133,10 +134,13 @@ ProgramContext make_program(const std::vector<uint32_t>& code, const std::vector
                             uint32_t data_vram = 0x80100000) {
     ProgramContext c;
     auto put = [&](uint32_t w) {
-        for (int s = 24; s >= 0; s -= 8) c.rom.push_back(static_cast<uint8_t>(w >> s));
+        for (int s = 24; s >= 0; s -= 8)
+            c.rom.push_back(static_cast<uint8_t>(w >> s));
     };
-    for (uint32_t w : code) put(w);
-    for (uint32_t w : data) put(w);
+    for (uint32_t w : code)
+        put(w);
+    for (uint32_t w : data)
+        put(w);
     Section text;
     text.ram_addr = 0x80000000;
     text.size = static_cast<uint32_t>(4 * code.size());
@@ -148,7 +152,8 @@ ProgramContext make_program(const std::vector<uint32_t>& code, const std::vector
     Function f;
     f.vram = 0x80000000;
     f.name = "func";
-    for (uint32_t w : code) f.words.push_back(__builtin_bswap32(w));
+    for (uint32_t w : code)
+        f.words.push_back(__builtin_bswap32(w));
     c.functions.push_back(f);
     c.functions_by_vram[f.vram].push_back(0);
     c.section_functions = {{0}, {}};
@@ -158,9 +163,8 @@ ProgramContext make_program(const std::vector<uint32_t>& code, const std::vector
 TEST(FunctionAnalysis, SizesTablesFromTheImage) {
     // Two dispatches; the tables lie in the data section, back to back, then one foreign word.
     std::vector<uint32_t> code = {
-        lui(AT, 0x8010), addu(AT, AT, T6), lw(T6, 0, AT), jr(T6), kNop,
-        lui(AT, 0x8010), addu(AT, AT, T6), lw(T6, 8, AT), jr(T6), kNop,
-        jr(RA), kNop,
+        lui(AT, 0x8010),  addu(AT, AT, T6), lw(T6, 0, AT), jr(T6), kNop,   lui(AT, 0x8010),
+        addu(AT, AT, T6), lw(T6, 8, AT),    jr(T6),        kNop,   jr(RA), kNop,
     };
     std::vector<uint32_t> data = {0x80000014, 0x80000028, 0x80000000, 0x8000002C, 0x80000030, 0x12345678};
     ProgramContext p = make_program(code, data);
@@ -171,8 +175,8 @@ TEST(FunctionAnalysis, SizesTablesFromTheImage) {
     EXPECT_EQ(first.vram, 0x80100000u);
     EXPECT_EQ(first.section_index, 1u);
     EXPECT_EQ(first.rom, 4 * code.size());
-    EXPECT_EQ(first.entries, (std::vector<uint32_t>{0x80000014, 0x80000028}));  // ends at the next table
-    EXPECT_EQ(analysis.jump_tables[1].entries, (std::vector<uint32_t>{0x80000000, 0x8000002C}));  // ends outside
+    EXPECT_EQ(first.entries, (std::vector<uint32_t>{0x80000014, 0x80000028}));                   // ends at the next table
+    EXPECT_EQ(analysis.jump_tables[1].entries, (std::vector<uint32_t>{0x80000000, 0x8000002C})); // ends outside
 
     // Two dispatches through one table both get all of its entries.
     code[7] = lw(T6, 0, AT);
@@ -192,9 +196,8 @@ TEST(FunctionAnalysis, TableOfFunctionPointersIsNotAJumpTable) {
     // `return table[i](x);`: the loaded word is another function's address, so the jr is an
     // indirect tail call; the second dispatch reads a real jump table right after it.
     std::vector<uint32_t> code = {
-        lui(AT, 0x8010), addu(AT, AT, T6), lw(T6, 0, AT), jr(T6), kNop,
-        lui(AT, 0x8010), addu(AT, AT, T6), lw(T6, 8, AT), jr(T6), kNop,
-        jr(RA), kNop,
+        lui(AT, 0x8010),  addu(AT, AT, T6), lw(T6, 0, AT), jr(T6), kNop,   lui(AT, 0x8010),
+        addu(AT, AT, T6), lw(T6, 8, AT),    jr(T6),        kNop,   jr(RA), kNop,
     };
     std::vector<uint32_t> data = {0x80200000, 0x80200040, 0x80000028, 0x80000014, 0x80200000};
     ProgramContext p = make_program(code, data);
@@ -272,13 +275,19 @@ TEST(Translation, LabelsStayOnTheirInstructions) {
     p.sections[0].size = 0x200;
     const uint32_t base = 0x80000100;
     std::vector<uint32_t> code = {
-        beq(4, 0, base, 0x80000010), kNop,           // 0x100
-        beq(5, 0, base + 8, 0x80000020), kNop,       // 0x108
-        beq(6, 0, base + 16, 0x80000030), kNop,      // 0x110
-        beq(V0, 6, base + 24, base + 4), kNop,       // 0x118: back to 0x104
-        jr(RA), kNop,
+        beq(4, 0, base, 0x80000010),
+        kNop, // 0x100
+        beq(5, 0, base + 8, 0x80000020),
+        kNop, // 0x108
+        beq(6, 0, base + 16, 0x80000030),
+        kNop, // 0x110
+        beq(V0, 6, base + 24, base + 4),
+        kNop, // 0x118: back to 0x104
+        jr(RA),
+        kNop,
     };
-    for (uint32_t w : code) p.functions[0].words.push_back(__builtin_bswap32(w));
+    for (uint32_t w : code)
+        p.functions[0].words.push_back(__builtin_bswap32(w));
     p.functions_by_vram.clear();
     p.functions_by_vram[base].push_back(0);
     Recorder r;
@@ -307,15 +316,19 @@ TEST(Translation, BranchLikelyDelaySlotLayout) {
         // The delay slot runs only inside the branch: nothing else reaches it.
         {"slot reached only through the branch",
          {beql(4, 0, base, base + 12), addiu(V0, V0, 1), addiu(V0, V0, 10), jr(RA), kNop},
-         {"start func", "@0x80000000:", "if", "@0x80000004:", "binary", "goto L_8000000C", "endif", "@0x80000008:",
-          "binary", "label L_8000000C", "@0x8000000C:", "@0x80000010:", "return", "@0x80000010:", "end"}},
+         {"start func", "@0x80000000:", "if", "@0x80000004:", "binary", "goto L_8000000C", "endif", "@0x80000008:", "binary",
+          "label L_8000000C", "@0x8000000C:", "@0x80000010:", "return", "@0x80000010:", "end"}},
         // Another branch jumps to the delay slot: the fall-through path goes round its copy.
         {"slot that another branch jumps to",
          {beql(4, 0, base, base + 12), addiu(V0, V0, 1), beq(5, 0, base + 8, base + 4), kNop, jr(RA), kNop},
-         {"start func", "@0x80000000:", "if", "@0x80000004:", "binary", "goto L_8000000C", "endif", "goto skip_0",
-          "label L_80000004", "@0x80000004:", "binary", "label skip_0", "@0x80000008:", "if", "@0x8000000C:",
-          "goto L_80000004", "endif", "label L_8000000C", "@0x8000000C:", "@0x80000010:", "@0x80000014:",
-          "return", "@0x80000014:", "end"}},
+         {"start func",      "@0x80000000:", "if",
+          "@0x80000004:",    "binary",       "goto L_8000000C",
+          "endif",           "goto skip_0",  "label L_80000004",
+          "@0x80000004:",    "binary",       "label skip_0",
+          "@0x80000008:",    "if",           "@0x8000000C:",
+          "goto L_80000004", "endif",        "label L_8000000C",
+          "@0x8000000C:",    "@0x80000010:", "@0x80000014:",
+          "return",          "@0x80000014:", "end"}},
         // The slot repeats the instruction before the target (a slot filled from the target): the
         // branch goes to that instruction and runs no slot of its own.
         {"slot filled from the target",
@@ -339,21 +352,21 @@ bool has_run(const std::vector<std::string>& log, const std::vector<std::string>
 TEST(Translation, CallsAndTheirDelaySlots) {
     const uint32_t base = 0x80000000;
     // jal to the function's own start is an ordinary call; jal into the middle is a local call.
-    std::vector<uint32_t> code = {jal(base),       addiu(V0, V0, 1), jal(base + 24), kNop, jr(RA), kNop,
-                                  addiu(V0, V0, 2), jr(RA),          kNop};
+    std::vector<uint32_t> code = {jal(base), addiu(V0, V0, 1), jal(base + 24), kNop, jr(RA),
+                                  kNop,      addiu(V0, V0, 2), jr(RA),         kNop};
     ProgramContext p = make_program(code, {});
     Recorder r;
     ASSERT_TRUE(translate(p, r));
     // The call: delay slot first, the call, goto after_0; the delay slot again at its place.
-    EXPECT_TRUE(has_run(r.log, {"@0x80000004:", "binary", "call_local 0", "goto after_0", "@0x80000004:", "binary",
-                                "label after_0"}));
+    EXPECT_TRUE(
+        has_run(r.log, {"@0x80000004:", "binary", "call_local 0", "goto after_0", "@0x80000004:", "binary", "label after_0"}));
     // The local call stores its return address, runs its delay slot and jumps.
     EXPECT_TRUE(has_run(r.log, {"@0x80000008:", "ra 2147483664", "@0x8000000C:", "goto L_80000018"}));
     // Both returns first dispatch to the local return addresses.
     EXPECT_TRUE(has_run(r.log, {"@0x80000014:", "local_returns 31", "return"}));
     EXPECT_TRUE(has_run(r.log, {"label L_80000010", "@0x80000010:"}));
-    EXPECT_TRUE(has_run(r.log, {"label L_80000018", "@0x80000018:", "binary", "@0x8000001C:", "@0x80000020:",
-                                "local_returns 31", "return"}));
+    EXPECT_TRUE(has_run(
+        r.log, {"label L_80000018", "@0x80000018:", "binary", "@0x8000001C:", "@0x80000020:", "local_returns 31", "return"}));
 }
 
 TEST(Translation, FailuresNameTheirCause) {
@@ -449,17 +462,23 @@ TEST(Translation, TailCallsAreOutputAndAStrayBranchIsADiagnostic) {
 }
 
 TEST(Translation, SpecialInstructions) {
-    std::vector<uint32_t> code = {0x44C2F800 /* ctc1 v0,$31 */, 0x4442F800 /* cfc1 */, 0x40826000 /* mtc0 $12 */,
-                                  0x0000000C /* syscall */, 0x0000000D /* break */, j(0x80000014), kNop};
+    std::vector<uint32_t> code = {0x44C2F800 /* ctc1 v0,$31 */,
+                                  0x4442F800 /* cfc1 */,
+                                  0x40826000 /* mtc0 $12 */,
+                                  0x0000000C /* syscall */,
+                                  0x0000000D /* break */,
+                                  j(0x80000014),
+                                  kNop};
     ProgramContext p = make_program(code, {});
     Recorder r;
     ASSERT_TRUE(translate(p, r));
     std::vector<std::string> calls;
     for (const auto& s : r.log) {
-        if (!s.starts_with("@")) calls.push_back(s);
+        if (!s.starts_with("@"))
+            calls.push_back(s);
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"start func", "cs_write", "cs_read", "cop0_write", "syscall", "return",
-                                               "break", "label L_80000014", "pause", "end"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"start func", "cs_write", "cs_read", "cop0_write", "syscall", "return", "break",
+                                               "label L_80000014", "pause", "end"}));
 }
 
 TEST(Translation, RelocatedCallForms) {
@@ -483,9 +502,8 @@ TEST(Translation, RelocatedCallForms) {
     Recorder r;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(translate(p, r));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Unsupported reloc type 5 on jal instruction in func\n"
-              "Error in retranslating func, clearing output file\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported reloc type 5 on jal instruction in func\n"
+                                                      "Error in retranslating func, clearing output file\n");
     EXPECT_NE(std::find(r.log.begin(), r.log.end(), "call_ref"), r.log.end());
     EXPECT_NE(std::find(r.log.begin(), r.log.end(), "event 3"), r.log.end());
 }
@@ -496,7 +514,7 @@ TEST(Translation, FindCallTarget) {
     other.ram_addr = 0x80200000;
     other.size = 0x100;
     p.sections.push_back(other);
-    p.sections.push_back(other);  // two non-relocatable sections at the same address
+    p.sections.push_back(other); // two non-relocatable sections at the same address
     for (uint16_t s : {uint16_t{2}, uint16_t{3}}) {
         Function f;
         f.vram = 0x80200000;
@@ -512,7 +530,7 @@ TEST(Translation, FindCallTarget) {
     EXPECT_EQ(find_call_target(p, 0, 0x80200000, index), CallTargetLookup::Ambiguous);
     EXPECT_EQ(find_call_target(p, 2, 0x80200000, index), CallTargetLookup::Found);
     EXPECT_EQ(index, 1u);
-    p.sections[3].relocatable = true;  // candidates in relocatable sections do not count
+    p.sections[3].relocatable = true; // candidates in relocatable sections do not count
     EXPECT_EQ(find_call_target(p, 0, 0x80200000, index), CallTargetLookup::Found);
     EXPECT_EQ(index, 1u);
     p.sections[2].relocatable = true;
@@ -537,9 +555,7 @@ TEST(Translation, JumpThroughARegisterReadsItBeforeTheDelaySlot) {
         {"jr whose delay slot overwrites it",
          {jr(T9), addu(T9, A0, 0)},
          {"hold 25", "@0x80000004:", "binary", "tail", "call_by_register 32", "return"}},
-        {"jr $ra whose delay slot writes $ra returns",
-         {jr(RA), addiu(RA, 0, 4)},
-         {"@0x80000004:", "binary", "return"}},
+        {"jr $ra whose delay slot writes $ra returns", {jr(RA), addiu(RA, 0, 4)}, {"@0x80000004:", "binary", "return"}},
     };
     for (const auto& c : cases) {
         ProgramContext p = make_program(c.code, {});
@@ -549,8 +565,8 @@ TEST(Translation, JumpThroughARegisterReadsItBeforeTheDelaySlot) {
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(has_run(r.log, c.run)) << c.what;
         if (c.run[0] != "hold 25") {
-            EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(), [](const std::string& s) { return s.starts_with("hold"); }),
-                      0) << c.what;
+            EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(), [](const std::string& s) { return s.starts_with("hold"); }), 0)
+                << c.what;
         }
     }
 }
@@ -573,9 +589,10 @@ TEST(Translation, RelocationsAreFoundByAddress) {
     p.sections[0].relocs = {reloc(0x80000000, RelocMipsHi16, 0x10), reloc(0x80000004, RelocMipsHi16, 0x20),
                             reloc(0x80000008, RelocMipsLo16, 0x10), reloc(0x80000010, RelocMipsLo16, 0x20)};
     struct Seen final : Generator {
-        std::vector<std::pair<uint32_t, uint32_t>> relocated;  // (type, offset) per relocated operation
+        std::vector<std::pair<uint32_t, uint32_t>> relocated; // (type, offset) per relocated operation
         void note(const InstructionContext& c) {
-            if (c.reloc_type != 0) relocated.emplace_back(c.reloc_type, c.reloc_target_section_offset);
+            if (c.reloc_type != 0)
+                relocated.emplace_back(c.reloc_type, c.reloc_target_section_offset);
         }
         void emit_binary_op(const BinaryOperation&, const InstructionContext& c) override { note(c); }
         void emit_unary_op(const UnaryOperation&, const InstructionContext& c) override { note(c); }
@@ -618,8 +635,8 @@ TEST(Translation, RelocationsAreFoundByAddress) {
     std::vector<std::vector<uint32_t>> statics;
     ASSERT_TRUE(translate_function(seen, p, 0, text, statics, true));
     // lui, lui, addiu, the delay slot before the call and again at its own place.
-    EXPECT_EQ(seen.relocated, (std::vector<std::pair<uint32_t, uint32_t>>{
-                                  {5, 0x10}, {5, 0x20}, {6, 0x10}, {6, 0x20}, {6, 0x20}}));
+    EXPECT_EQ(seen.relocated,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{5, 0x10}, {5, 0x20}, {6, 0x10}, {6, 0x20}, {6, 0x20}}));
 
     // A context built elsewhere with unsorted relocations is refused, not mistranslated.
     std::swap(p.sections[0].relocs[1], p.sections[0].relocs[2]);
@@ -670,7 +687,7 @@ TEST(LiveGeneratorFinish, GoodOnlyWhenEverythingResolves) {
         EXPECT_TRUE(out.string_literals.empty());
     }
     {
-        LiveGenerator g(2, no_inputs());  // a local call to a function never started
+        LiveGenerator g(2, no_inputs()); // a local call to a function never started
         g.emit_function_start("a", 0);
         g.emit_call_local(p, 1);
         g.emit_return(p, 0);
@@ -681,7 +698,7 @@ TEST(LiveGeneratorFinish, GoodOnlyWhenEverythingResolves) {
         EXPECT_TRUE(out.functions.empty());
     }
     {
-        LiveGenerator g(1, no_inputs());  // a goto whose label never appears
+        LiveGenerator g(1, no_inputs()); // a goto whose label never appears
         g.emit_function_start("a", 0);
         g.emit_goto("L_80000010");
         g.emit_label("L_80000020");
@@ -692,7 +709,7 @@ TEST(LiveGeneratorFinish, GoodOnlyWhenEverythingResolves) {
         EXPECT_FALSE(out.good);
     }
     {
-        LiveGenerator g(1, no_inputs());  // calls by name are not supported
+        LiveGenerator g(1, no_inputs()); // calls by name are not supported
         g.emit_function_start("a", 0);
         g.emit_call_by_name("static_0_80000010");
         g.emit_return(p, 0);
@@ -702,7 +719,7 @@ TEST(LiveGeneratorFinish, GoodOnlyWhenEverythingResolves) {
         EXPECT_FALSE(out.good);
     }
     {
-        LiveGenerator g(1, no_inputs());  // a branch close without a block
+        LiveGenerator g(1, no_inputs()); // a branch close without a block
         g.emit_function_start("a", 0);
         g.emit_branch_close();
         g.emit_return(p, 0);
@@ -730,4 +747,4 @@ TEST(LiveGeneratorFinish, OutputOfOperationsWithGprZeroIsEmpty) {
     EXPECT_EQ(ctx.r0, 0u);
 }
 
-}  // namespace
+} // namespace

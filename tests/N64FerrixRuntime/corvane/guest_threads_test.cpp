@@ -49,9 +49,7 @@ public:
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new LayerProcess);
 
-void no_requeue() {
-    corvane::set_event_requeue_flags(false, false, false, false, false, false, false);
-}
+void no_requeue() { corvane::set_event_requeue_flags(false, false, false, false, false, false, false); }
 
 class GuestProgram : public ::testing::Test {
 protected:
@@ -71,9 +69,7 @@ protected:
     // Runs `body` as the first guest thread (started from boot code), with an idle thread of
     // priority 0 beside it, and waits until the body has returned.
     void run(Body body, std::int32_t priority = 10) {
-        std::uint32_t idle = harness::guest_function([](std::uint8_t* rdram, GuestContext*) {
-            corvane::run_idle_loop(rdram);
-        });
+        std::uint32_t idle = harness::guest_function([](std::uint8_t* rdram, GuestContext*) { corvane::run_idle_loop(rdram); });
         std::uint32_t entry = harness::guest_function([this, body, idle](std::uint8_t* rdram, GuestContext* ctx) {
             corvane::osCreateThread(rdram, kIdle, 99, idle, 0, harness::stack_top(1), 0);
             corvane::osStartThread(rdram, kIdle);
@@ -111,7 +107,7 @@ using Strings = std::vector<std::string>;
 
 struct QueueOrderCase {
     const char* label;
-    std::vector<std::pair<unsigned, std::int32_t>> inserts;  // (thread index, priority)
+    std::vector<std::pair<unsigned, std::int32_t>> inserts; // (thread index, priority)
     std::vector<unsigned> expected;
 };
 
@@ -191,9 +187,8 @@ TEST_F(GuestProgram, HigherPriorityThreadRunsAtOnceAndEqualPriorityWaitsForTheSt
     harness::make_queue(q, queue_array(0), 4);
     run([&](std::uint8_t* rdram, GuestContext*) {
         create(rdram, 2, 20, thread_body("t20 runs"));
-        create(rdram, 3, 10, thread_body("t10 runs", [q](std::uint8_t* r, GuestContext*) {
-                   corvane::osSendMesg(r, q, 7, BLOCK);
-               }));
+        create(rdram, 3, 10,
+               thread_body("t10 runs", [q](std::uint8_t* r, GuestContext*) { corvane::osSendMesg(r, q, 7, BLOCK); }));
         log_.add("start t20");
         corvane::osStartThread(rdram, thread_record(2));
         log_.add("after t20");
@@ -203,8 +198,7 @@ TEST_F(GuestProgram, HigherPriorityThreadRunsAtOnceAndEqualPriorityWaitsForTheSt
         corvane::osRecvMesg(rdram, q, 0, BLOCK);
         log_.add("main received");
     });
-    EXPECT_EQ(log(), (Strings{"start t20", "t20 runs", "after t20", "start t10", "after t10", "t10 runs",
-                              "main received"}));
+    EXPECT_EQ(log(), (Strings{"start t20", "t20 runs", "after t20", "start t10", "after t10", "t10 runs", "main received"}));
 }
 
 TEST_F(GuestProgram, PriorityChangesReorderAndPreemptButAnUnchangedPriorityDoesNothing) {
@@ -220,11 +214,11 @@ TEST_F(GuestProgram, PriorityChangesReorderAndPreemptButAnUnchangedPriorityDoesN
         corvane::osSetThreadPri(rdram, 0, 10);
         EXPECT_EQ(corvane::thread_queue_peek(rdram, corvane::kRunQueue), thread_record(3));
         log_.add("unchanged");
-        corvane::osSetThreadPri(rdram, thread_record(2), 15);  // t moves ahead of u and preempts
+        corvane::osSetThreadPri(rdram, thread_record(2), 15); // t moves ahead of u and preempts
         log_.add("after raise");
         own = corvane::osGetThreadPri(rdram, 0);
         raised = corvane::osGetThreadPri(rdram, thread_record(2));
-        corvane::osSetThreadPri(rdram, 0, 7);  // below u: u runs
+        corvane::osSetThreadPri(rdram, 0, 7); // below u: u runs
         log_.add("after lower");
     });
     EXPECT_EQ(log(), (Strings{"unchanged", "t runs", "after raise", "u runs", "after lower"}));
@@ -235,9 +229,7 @@ TEST_F(GuestProgram, PriorityChangesReorderAndPreemptButAnUnchangedPriorityDoesN
 TEST_F(GuestProgram, StoppingAnotherThreadChangesNothingAndAStoppedThreadRunsAgainWhenStarted) {
     std::uint32_t head_after_stop = 0;
     run([&](std::uint8_t* rdram, GuestContext*) {
-        create(rdram, 2, 5, thread_body("r runs", [](std::uint8_t* r, GuestContext*) {
-                   corvane::osStartThread(r, kMain);
-               }));
+        create(rdram, 2, 5, thread_body("r runs", [](std::uint8_t* r, GuestContext*) { corvane::osStartThread(r, kMain); }));
         corvane::osStartThread(rdram, thread_record(2));
         corvane::osStopThread(rdram, thread_record(2));
         head_after_stop = corvane::thread_queue_peek(rdram, corvane::kRunQueue);
@@ -281,7 +273,7 @@ TEST_F(GuestProgram, DestroyingAWaitingThreadTakesItOffTheQueueAndKeepsTheOtherW
                        corvane::osRecvMesg(r, q, 0, BLOCK);
                        log_.add("w" + std::to_string(i) + " got");
                    }));
-            corvane::osStartThread(rdram, thread_record(i));  // runs, blocks on q, main resumes
+            corvane::osStartThread(rdram, thread_record(i)); // runs, blocks on q, main resumes
         }
         corvane::osDestroyThread(rdram, thread_record(3));
         for (std::uint32_t t = mem_read_u32(rdram, q + corvane::os_mesg_queue::receivers); t != 0;
@@ -304,9 +296,8 @@ TEST_F(GuestProgram, GuestThreadsAreNamedByTheirIdOrByTheNameCallback) {
         corvane::set_thread_callbacks({[](std::string& out, const corvane::OSThread* t) {
             out = "[G] " + std::to_string(t->id) + " p" + std::to_string(t->priority);
         }});
-        create(rdram, 2, 20, harness::guest_function([&named](std::uint8_t*, GuestContext*) {
-                   named = platform::get_current_thread_name();
-               }));
+        create(rdram, 2, 20,
+               harness::guest_function([&named](std::uint8_t*, GuestContext*) { named = platform::get_current_thread_name(); }));
         corvane::osStartThread(rdram, thread_record(2));
         corvane::set_thread_callbacks({nullptr});
     });
@@ -336,8 +327,8 @@ TEST_F(GuestProgram, SendJamAndReceiveFollowTheConsoleRules) {
     run([&](std::uint8_t* rdram, GuestContext*) {
         results.push_back(corvane::osSendMesg(rdram, full, 0xA, NOBLOCK));
         results.push_back(corvane::osSendMesg(rdram, full, 0xB, NOBLOCK));
-        results.push_back(corvane::osSendMesg(rdram, full, 0xC, NOBLOCK));  // full: -1
-        results.push_back(corvane::osJamMesg(rdram, full, 0xD, NOBLOCK));   // full: -1
+        results.push_back(corvane::osSendMesg(rdram, full, 0xC, NOBLOCK)); // full: -1
+        results.push_back(corvane::osJamMesg(rdram, full, 0xD, NOBLOCK));  // full: -1
         results.push_back(harness::queue_count(full));
 
         corvane::osSendMesg(rdram, jam, 0xA, NOBLOCK);
@@ -347,10 +338,10 @@ TEST_F(GuestProgram, SendJamAndReceiveFollowTheConsoleRules) {
             corvane::osRecvMesg(rdram, jam, out, NOBLOCK);
             received.push_back(mem_read_u32(rdram, out));
         }
-        results.push_back(corvane::osRecvMesg(rdram, jam, out, NOBLOCK));  // empty: -1
+        results.push_back(corvane::osRecvMesg(rdram, jam, out, NOBLOCK)); // empty: -1
 
         mem_write_u32(rdram, out, 0x55);
-        results.push_back(corvane::osRecvMesg(rdram, full, 0, NOBLOCK));  // discards A
+        results.push_back(corvane::osRecvMesg(rdram, full, 0, NOBLOCK)); // discards A
         results.push_back(static_cast<std::int32_t>(mem_read_u32(rdram, out)));
         corvane::osRecvMesg(rdram, full, out, BLOCK);
         received.push_back(mem_read_u32(rdram, out));
@@ -418,7 +409,7 @@ TEST_F(GuestProgram, AFullQueueDropsEventsWithoutTheRequeueFlagAndKeepsThoseWith
     mem_write_u32(harness::rdram(), q + corvane::os_mesg_queue::valid_count, 1);
     corvane::set_event_requeue_flags(true, false, false, false, false, false, false);
     // Posted from this host thread while no guest thread runs; delivered by the first call.
-    EXPECT_EQ(corvane::osSendMesg(harness::rdram(), q, 0xAA, BLOCK), 0);  // full queue, returns at once
+    EXPECT_EQ(corvane::osSendMesg(harness::rdram(), q, 0xAA, BLOCK), 0); // full queue, returns at once
     corvane::enqueue_external_message(q, 0xB1, false, corvane::EventKind::VI);
     corvane::enqueue_external_message(q, 0x71, false, corvane::EventKind::Timer);
     std::vector<std::int32_t> results;
@@ -452,31 +443,33 @@ TEST_F(GuestProgram, ManyThreadsExchangingMessagesNeverRunAtOnce) {
         }
     });
     int rounds = 0;
-    int hops = 0;  // touched by every guest thread without a lock: a race would show under TSan
-    run([&](std::uint8_t* rdram, GuestContext*) {
-        const std::int32_t priorities[4] = {12, 14, 12, 16};
-        for (unsigned i = 0; i < 4; i++) {
-            create(rdram, 2 + i, priorities[i], harness::guest_function([&, i](std::uint8_t* r, GuestContext*) {
-                       const std::uint32_t out = scratch(10 + i);
-                       for (;;) {
-                           corvane::osRecvMesg(r, queue_record(i), out, BLOCK);
-                           corvane::osRecvMesg(r, event_queue, 0, NOBLOCK);
-                           hops++;
-                           std::uint32_t left = mem_read_u32(r, out);
-                           if (left == 0) {
-                               corvane::osSendMesg(r, back, 0, BLOCK);
-                           } else {
-                               corvane::osSendMesg(r, queue_record((i + 1) % 4), left - 1, BLOCK);
+    int hops = 0; // touched by every guest thread without a lock: a race would show under TSan
+    run(
+        [&](std::uint8_t* rdram, GuestContext*) {
+            const std::int32_t priorities[4] = {12, 14, 12, 16};
+            for (unsigned i = 0; i < 4; i++) {
+                create(rdram, 2 + i, priorities[i], harness::guest_function([&, i](std::uint8_t* r, GuestContext*) {
+                           const std::uint32_t out = scratch(10 + i);
+                           for (;;) {
+                               corvane::osRecvMesg(r, queue_record(i), out, BLOCK);
+                               corvane::osRecvMesg(r, event_queue, 0, NOBLOCK);
+                               hops++;
+                               std::uint32_t left = mem_read_u32(r, out);
+                               if (left == 0) {
+                                   corvane::osSendMesg(r, back, 0, BLOCK);
+                               } else {
+                                   corvane::osSendMesg(r, queue_record((i + 1) % 4), left - 1, BLOCK);
+                               }
                            }
-                       }
-                   }));
-            corvane::osStartThread(rdram, thread_record(2 + i));
-        }
-        for (rounds = 0; rounds < kRounds; rounds++) {
-            corvane::osSendMesg(rdram, queue_record(rounds % 4), kHops, BLOCK);
-            corvane::osRecvMesg(rdram, back, 0, BLOCK);
-        }
-    }, 10);
+                       }));
+                corvane::osStartThread(rdram, thread_record(2 + i));
+            }
+            for (rounds = 0; rounds < kRounds; rounds++) {
+                corvane::osSendMesg(rdram, queue_record(rounds % 4), kHops, BLOCK);
+                corvane::osRecvMesg(rdram, back, 0, BLOCK);
+            }
+        },
+        10);
     posting = false;
     poster.join();
     EXPECT_EQ(rounds, kRounds);
@@ -503,9 +496,8 @@ TEST(GuestThreadsDeathTest, GivingUpTheProcessorWithNoReadyThreadIsAnError) {
     EXPECT_EXIT(
         {
             std::at_quick_exit([] { std::fputs("exit handlers ran\n", stderr); });
-            std::uint32_t entry = harness::guest_function([](std::uint8_t* rdram, GuestContext*) {
-                corvane::osStopThread(rdram, 0);
-            });
+            std::uint32_t entry =
+                harness::guest_function([](std::uint8_t* rdram, GuestContext*) { corvane::osStopThread(rdram, 0); });
             harness::boot(kMain, 1, entry, 10);
             std::this_thread::sleep_for(20s);
         },

@@ -21,8 +21,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <semaphore>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -41,14 +41,14 @@ constexpr std::int32_t NOBLOCK = corvane::OS_MESG_NOBLOCK;
 // What the recording callbacks saw.
 struct CallbackRecord {
     std::mutex mutex;
-    std::vector<std::string> order;  // "gfx_init", "rsp_init"
+    std::vector<std::string> order; // "gfx_init", "rsp_init"
     std::vector<std::uint32_t> frequencies;
     std::vector<std::string> rsp_task_threads;
     std::vector<const corvane::OSTask*> rsp_tasks;
     std::atomic<std::uint64_t> vi_callbacks{0};
     std::atomic<bool> fail_tasks{false};
-    std::atomic<bool> stall_vi_once{false};        // the next interrupt holds the VI Thread 100 ms
-    std::atomic<std::uint64_t> vi_woke_early{0};   // interrupts whose wake-up came before they were due
+    std::atomic<bool> stall_vi_once{false};      // the next interrupt holds the VI Thread 100 ms
+    std::atomic<std::uint64_t> vi_woke_early{0}; // interrupts whose wake-up came before they were due
     std::atomic<std::uint64_t> vi_last_number{0};
 };
 CallbackRecord& seen() {
@@ -138,7 +138,6 @@ public:
         EXPECT_EQ(corvane::live_guest_thread_count(), 0u);
         EXPECT_EQ(layer_threads(), std::vector<std::string>{}) << "a thread of the layer was left behind";
     }
-
 };
 StartedLayer* const layer = static_cast<StartedLayer*>(::testing::AddGlobalTestEnvironment(new StartedLayer));
 
@@ -146,9 +145,7 @@ void in_guest(const std::function<void(std::uint8_t*)>& work) {
     ASSERT_TRUE(harness::GuestServer::instance().in_guest(work)) << "the guest thread did not finish its work";
 }
 
-harness::RendererRecord renderer_record() {
-    return harness::RecordingRenderer::instance().snapshot();
-}
+harness::RendererRecord renderer_record() { return harness::RecordingRenderer::instance().snapshot(); }
 
 // ---- start ------------------------------------------------------------------------------
 
@@ -162,10 +159,8 @@ TEST(LayerStart, TheGfxThreadCreatesTheContextAndInitialisesInOrder) {
     EXPECT_EQ(corvane::renderer::get_chosen_api(), corvane::renderer::GraphicsApi::Vulkan);
     // Gfx, SP Task, VI and Timer threads, and the reaper (named after the thread that started
     // it). A thread names itself once it runs.
-    const std::vector<std::string> expected{"Game Start Thre", "Gfx Thread", "SP Task Thread", "Timer Thread",
-                                            "VI Thread"};
-    EXPECT_TRUE(harness::eventually([&] { return layer_threads() == expected; }))
-        << ::testing::PrintToString(layer_threads());
+    const std::vector<std::string> expected{"Game Start Thre", "Gfx Thread", "SP Task Thread", "Timer Thread", "VI Thread"};
+    EXPECT_TRUE(harness::eventually([&] { return layer_threads() == expected; })) << ::testing::PrintToString(layer_threads());
 }
 
 TEST(LayerStart, BeforeAGameRunsEveryInterruptShowsAPlaceholderFrameFromAlternatingFramebuffers) {
@@ -179,8 +174,8 @@ TEST(LayerStart, BeforeAGameRunsEveryInterruptShowsAPlaceholderFrameFromAlternat
     }
     bool placeholder_screen = false;
     for (const corvane::ViRegisters& r : record.screens) {
-        if ((r.origin == 0x700280 || r.origin == 0x725A80) && r.width == 320 && r.status == 0x311E &&
-            r.h_start == 0x6C02EC && r.intr == 2) {
+        if ((r.origin == 0x700280 || r.origin == 0x725A80) && r.width == 320 && r.status == 0x311E && r.h_start == 0x6C02EC &&
+            r.intr == 2) {
             placeholder_screen = true;
         }
     }
@@ -193,14 +188,14 @@ TEST(LayerStart, BeforeAGameRunsEveryInterruptShowsAPlaceholderFrameFromAlternat
 // ---- video interrupts -------------------------------------------------------------------
 
 constexpr std::uint32_t kMode = 0x80140000u;
-constexpr std::uint32_t kModeCtrl = 0x331Eu;  // bits 0x300 set
+constexpr std::uint32_t kModeCtrl = 0x331Eu; // bits 0x300 set
 
 void write_test_mode(std::uint8_t* rdram) {
     using namespace corvane::os_vi_mode;
     const std::pair<std::uint32_t, std::uint32_t> fields[] = {
-        {ctrl, kModeCtrl}, {width, 640},       {burst, 0x3E52239}, {v_sync, 525},      {h_sync, 0xC15},
-        {leap, 0xC150C15}, {h_start, 0x6C02EC}, {x_scale, 0x400},   {origin, 0x280},    {y_scale, 0x800},
-        {v_start, 0x2501FF}, {v_burst, 0xE0204}, {v_intr, 2},
+        {ctrl, kModeCtrl},   {width, 640},        {burst, 0x3E52239}, {v_sync, 525},   {h_sync, 0xC15},
+        {leap, 0xC150C15},   {h_start, 0x6C02EC}, {x_scale, 0x400},   {origin, 0x280}, {y_scale, 0x800},
+        {v_start, 0x2501FF}, {v_burst, 0xE0204},  {v_intr, 2},
     };
     for (auto [offset, value] : fields) {
         mem_write_u32(rdram, kMode + offset, value);
@@ -246,8 +241,8 @@ TEST_F(VideoInterrupts, TheGamesModeAndFramebufferReachTheRegistersAtTheNextInte
     EXPECT_EQ(current_after, 0x80200000u);
     EXPECT_EQ(mem_read_u32(harness::rdram(), scratch(0)), 0x77u);
     EXPECT_TRUE(screen_shows([](const corvane::ViRegisters& r) {
-        return r.origin == 0x200280 && r.width == 640 && r.h_start == 0x6C02EC && r.status == kModeCtrl &&
-               r.x_scale == 0x400 && r.y_scale == 0x800 && r.intr == 2 && r.v_start == 0x2501FF && r.current == 0;
+        return r.origin == 0x200280 && r.width == 640 && r.h_start == 0x6C02EC && r.status == kModeCtrl && r.x_scale == 0x400 &&
+               r.y_scale == 0x800 && r.intr == 2 && r.v_start == 0x2501FF && r.current == 0;
     }));
 
     in_guest([](std::uint8_t*) { corvane::osViBlack(true); });
@@ -261,7 +256,7 @@ TEST_F(VideoInterrupts, TheGamesModeAndFramebufferReachTheRegistersAtTheNextInte
     EXPECT_TRUE(screen_shows([](const corvane::ViRegisters& r) { return r.status == kModeCtrl; }));
     in_guest([](std::uint8_t*) { corvane::osViSetSpecialFeatures(0x01 | 0x04 | 0x10); });
     EXPECT_TRUE(screen_shows([](const corvane::ViRegisters& r) { return r.status == (kModeCtrl | 0x1C); }));
-    in_guest([](std::uint8_t*) { corvane::osViSetSpecialFeatures(0x01 | 0x02 | 0x08 | 0x20); });  // on and off: off
+    in_guest([](std::uint8_t*) { corvane::osViSetSpecialFeatures(0x01 | 0x02 | 0x08 | 0x20); }); // on and off: off
     EXPECT_TRUE(screen_shows([](const corvane::ViRegisters& r) { return r.status == (kModeCtrl & ~0x1Cu); }));
 }
 
@@ -292,7 +287,7 @@ TEST(VideoPacing, InterruptsAreDueAtAbsoluteDeadlinesAndALateWakeUpSkipsInsteadO
     EXPECT_EQ(corvane::vi_deadline_ns(0), 0u);
     EXPECT_EQ(corvane::vi_deadline_ns(1), 16'666'000u);
     EXPECT_EQ(corvane::vi_deadline_ns(60), 1'000'000'000u);
-    EXPECT_EQ(corvane::vi_deadline_ns(600'000), 10'000'000'000'000u);  // no drift after 10'000 s
+    EXPECT_EQ(corvane::vi_deadline_ns(600'000), 10'000'000'000'000u); // no drift after 10'000 s
     // Woken 100 ms late for interrupt 10: the counter jumps by about six, and the next
     // interrupt is due within one period from the wake-up, not at once again and again.
     std::uint64_t late = corvane::vi_deadline_ns(10) + 100'000'000;
@@ -320,7 +315,7 @@ TEST(VideoPacing, AStallSkipsTheInterruptsThatFellDueAndCountsThem) {
     wait_for_interrupts(3);
     const std::uint64_t skipped = corvane::vi_interrupts_skipped() - skipped_before;
     EXPECT_GE(skipped, 4u);
-    EXPECT_LE(skipped, 9u);  // a loaded machine may add a late wake-up or two
+    EXPECT_LE(skipped, 9u); // a loaded machine may add a late wake-up or two
     // The interrupt numbers jumped by what was skipped, not one by one in a burst.
     EXPECT_GE(seen().vi_last_number.load() - number_before, 3u + skipped);
     EXPECT_EQ(seen().vi_woke_early.load(), 0u);
@@ -335,7 +330,7 @@ void write_task(std::uint8_t* rdram, std::uint32_t task, std::uint32_t type, std
         mem_write_u32(rdram, task + i * 4, 0x1000 + i);
     }
     mem_write_u32(rdram, task, type);
-    mem_write_u32(rdram, task + 0x30, data);  // data_ptr
+    mem_write_u32(rdram, task + 0x30, data); // data_ptr
 }
 
 TEST(SignalProcessorTasks, AGraphicsTaskReachesTheRendererOnTheGfxThreadAndThenPostsSpThenDp) {
@@ -346,10 +341,10 @@ TEST(SignalProcessorTasks, AGraphicsTaskReachesTheRendererOnTheGfxThreadAndThenP
     in_guest([&](std::uint8_t* rdram) {
         corvane::osSetEventMesg(rdram, corvane::OS_EVENT_SP, q, 0x5);
         corvane::osSetEventMesg(rdram, corvane::OS_EVENT_DP, q, 0xD);
-        corvane::osSetEventMesg(rdram, corvane::OS_EVENT_VI, q, 0x7);  // not one of the four: ignored
+        corvane::osSetEventMesg(rdram, corvane::OS_EVENT_VI, q, 0x7); // not one of the four: ignored
         write_task(rdram, kTask, corvane::kGraphicsTask, 0x80160000u);
         corvane::submit_rsp_task(rdram, kTask);
-        mem_write_u32(rdram, kTask + 0x30, 0xDEAD);  // the task was copied at submission
+        mem_write_u32(rdram, kTask + 0x30, 0xDEAD); // the task was copied at submission
         for (int i = 0; i < 2; i++) {
             corvane::osRecvMesg(rdram, q, scratch(1), BLOCK);
             messages.push_back(mem_read_u32(rdram, scratch(1)));
@@ -413,7 +408,8 @@ TEST(SignalProcessorTasks, AnAudioTaskRunsOnTheSpTaskThreadAndPostsSp) {
     std::lock_guard lock(seen().mutex);
     ASSERT_FALSE(seen().rsp_tasks.empty());
     EXPECT_EQ(seen().rsp_task_threads.back(), "SP Task Thread");
-    EXPECT_EQ(seen().rsp_tasks.back(), reinterpret_cast<const corvane::OSTask*>(zephro::guest_ptr(harness::rdram(), kTask + 0x40)));
+    EXPECT_EQ(seen().rsp_tasks.back(),
+              reinterpret_cast<const corvane::OSTask*>(zephro::guest_ptr(harness::rdram(), kTask + 0x40)));
     EXPECT_EQ(renderer_record().tasks.size(), 0u) << "an audio task never reaches the renderer";
 }
 
@@ -422,7 +418,7 @@ TEST(SignalProcessorTasks, ControllerReadsPostTheSiMessage) {
     harness::make_queue(q, queue_array(4), 8);
     std::vector<std::uint32_t> messages;
     in_guest([&](std::uint8_t* rdram) {
-        corvane::osContStartQuery(rdram, q);  // nothing registered yet: no message
+        corvane::osContStartQuery(rdram, q); // nothing registered yet: no message
         corvane::osSetEventMesg(rdram, corvane::OS_EVENT_SI, q, 0x5A);
         corvane::osContStartQuery(rdram, q);
         corvane::osContStartReadData(rdram, q);
@@ -512,7 +508,7 @@ TEST(Timers, APeriodicTimerFiresEachIntervalUntilStopped) {
     int after_stop = 0;
     in_guest([&](std::uint8_t* rdram) {
         std::uint64_t start = corvane::osGetCount();
-        corvane::osSetTimer(rdram, kTimerA, 0, 46875, q, 0x61);  // every millisecond
+        corvane::osSetTimer(rdram, kTimerA, 0, 46875, q, 0x61); // every millisecond
         for (int i = 0; i < 20; i++) {
             corvane::osRecvMesg(rdram, q, 0, BLOCK);
         }
@@ -538,7 +534,7 @@ TEST(Timers, ATimerArmedWhileTheThreadWaitsForAnEarlierOneIsTakenIntoAccount) {
     std::uint64_t waited = 0;
     in_guest([&](std::uint8_t* rdram) {
         corvane::osSetTimer(rdram, kTimerA, 60 * corvane::kCountsPerSecond, 0, q, 0xFA);
-        std::this_thread::sleep_for(5ms);  // the Timer Thread now waits for the far timer
+        std::this_thread::sleep_for(5ms); // the Timer Thread now waits for the far timer
         std::uint64_t start = corvane::osGetCount();
         corvane::osSetTimer(rdram, kTimerB, 2 * 46875, 0, q, 0xB2);
         corvane::osRecvMesg(rdram, q, scratch(5), BLOCK);

@@ -27,7 +27,7 @@ constexpr std::uint32_t kPfs = 0x80150100u;
 
 // What the recording input and audio callbacks answer and saw.
 struct Devices {
-    std::map<int, std::uint64_t> info;  // port -> device info
+    std::map<int, std::uint64_t> info; // port -> device info
     std::map<int, std::pair<float, float>> sticks;
     std::vector<std::pair<int, bool>> rumble;
     int polls = 0;
@@ -115,7 +115,7 @@ TEST_F(Services, OnlyPortsWithAControllerAnswerAndTheOthersKeepTheirTypeAndStatu
         EXPECT_EQ(mem_read_u8(rdram, kStatus + port * 4 + corvane::os_cont_status::status), 0x56);
     }
 
-    devices.info[2] = device_info(3, 1);  // another device kind with an accessory
+    devices.info[2] = device_info(3, 1); // another device kind with an accessory
     corvane::osContGetQuery(rdram, kStatus);
     EXPECT_EQ(mem_read_u16(rdram, kStatus + 8 + corvane::os_cont_status::type), 0);
     EXPECT_EQ(mem_read_u8(rdram, kStatus + 8 + corvane::os_cont_status::status), 1);
@@ -133,9 +133,12 @@ TEST_F(Services, TheHostStickMapsOntoTheConsolesOctagonalRange) {
         int stick_x, stick_y;
     };
     const Case cases[] = {
-        {"full right", 1.0f, 0.0f, 82, 0},     {"full left", -1.0f, 0.0f, -82, 0},
-        {"full up", 0.0f, 1.0f, 0, 82},        {"diagonal", 1.0f, 1.0f, 69, 69},
-        {"half right", 0.5f, 0.0f, 41, 0},     {"centre", 0.0f, 0.0f, 0, 0},
+        {"full right", 1.0f, 0.0f, 82, 0},
+        {"full left", -1.0f, 0.0f, -82, 0},
+        {"full up", 0.0f, 1.0f, 0, 82},
+        {"diagonal", 1.0f, 1.0f, 69, 69},
+        {"half right", 0.5f, 0.0f, 41, 0},
+        {"centre", 0.0f, 0.0f, 0, 0},
         {"diagonal down-left", -1.0f, -1.0f, -69, -69},
     };
     for (const Case& c : cases) {
@@ -183,12 +186,9 @@ TEST_F(Services, RumbleIsSetUpOnlyForARumblePakAndThenDrivesTheMotor) {
         std::uint32_t status;
     };
     const Case cases[] = {
-        {"rumble pak", true, device_info(1, 1), 0, 8},
-        {"no accessory", true, device_info(1, 0), 1, 0},
-        {"another accessory", true, device_info(1, 2), 11, 0},
-        {"no controller", true, device_info(0, 1), 4, 0},
-        {"other device", true, device_info(2, 1), 4, 0},
-        {"no device information", false, 0, 4, 0},
+        {"rumble pak", true, device_info(1, 1), 0, 8},         {"no accessory", true, device_info(1, 0), 1, 0},
+        {"another accessory", true, device_info(1, 2), 11, 0}, {"no controller", true, device_info(0, 1), 4, 0},
+        {"other device", true, device_info(2, 1), 4, 0},       {"no device information", false, 0, 4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -226,7 +226,7 @@ TEST_F(Services, AudioBuffersInsideRdramArePlayedAndOthersAreDroppedWithOneWarni
     ASSERT_EQ(devices.buffers.size(), 1u);
     EXPECT_EQ(devices.buffers[0].first, reinterpret_cast<const std::int16_t*>(rdram + 0x700000));
     EXPECT_EQ(devices.buffers[0].second, 0x80000u);
-    corvane::osAiSetNextBuffer(rdram, 0x80001000u, 1);  // accepted, under one sample: not queued
+    corvane::osAiSetNextBuffer(rdram, 0x80001000u, 1); // accepted, under one sample: not queued
     EXPECT_EQ(devices.buffers.size(), 1u);
 
     ::testing::internal::CaptureStderr();
@@ -268,7 +268,7 @@ TEST(ArmedTimers, EarliestValueFirstWithTiesByLowerAddressAndReArmingReplaces) {
     timers.add({0x80000300u, 50, 0, 0, 3});
     EXPECT_EQ(timers.size(), 3u);
     EXPECT_EQ(timers.earliest().timer, 0x80000300u);
-    timers.add({0x80000300u, 500, 0, 0, 4});  // re-armed later: replaces, never twice
+    timers.add({0x80000300u, 500, 0, 0, 4}); // re-armed later: replaces, never twice
     EXPECT_EQ(timers.size(), 3u);
     std::vector<std::uint32_t> order;
     while (!timers.empty()) {
@@ -276,7 +276,7 @@ TEST(ArmedTimers, EarliestValueFirstWithTiesByLowerAddressAndReArmingReplaces) {
         timers.remove(order.back());
     }
     EXPECT_EQ(order, (std::vector<std::uint32_t>{0x80000100u, 0x80000200u, 0x80000300u}));
-    timers.remove(0x80000100u);  // not armed: nothing happens
+    timers.remove(0x80000100u); // not armed: nothing happens
     EXPECT_TRUE(timers.empty());
 }
 

@@ -96,8 +96,8 @@ TEST_F(StartupDeathTest, EachRendererSetupFailureShowsItsMessageAndFailsTheStart
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EXIT(start_with_failing_renderer(c.result, c.api, c.expected, c.name_callback),
-                    ::testing::ExitedWithCode(0), "raised: Failed to initialize the renderer; shut down");
+        EXPECT_EXIT(start_with_failing_renderer(c.result, c.api, c.expected, c.name_callback), ::testing::ExitedWithCode(0),
+                    "raised: Failed to initialize the renderer; shut down");
     }
 }
 

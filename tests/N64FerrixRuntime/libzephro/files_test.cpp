@@ -12,8 +12,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using zephro::testing::FileFault;
 using nlohmann::json;
+using zephro::testing::FileFault;
 
 struct Files : ::testing::Test {
     fs::path dir;
@@ -36,9 +36,7 @@ struct Files : ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    static void write_text(const fs::path& p, const std::string& text) {
-        std::ofstream(p) << text;
-    }
+    static void write_text(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 };
 
 TEST_F(Files, FirstSaveCreatesOnlyTheTarget) {
@@ -66,7 +64,7 @@ TEST_F(Files, WrittenTextIsIndentedByFourSpaces) {
 TEST_F(Files, ReadFallsBackToTheBackup) {
     struct Row {
         const char* name;
-        const char* target_text;  // null: no file
+        const char* target_text; // null: no file
         const char* backup_text;
         bool ok;
         int expected;
@@ -83,8 +81,10 @@ TEST_F(Files, ReadFallsBackToTheBackup) {
     for (const Row& row : rows) {
         fs::remove(target);
         fs::remove(zephro::with_suffix(target, ".bak"));
-        if (row.target_text) write_text(target, row.target_text);
-        if (row.backup_text) write_text(zephro::with_suffix(target, ".bak"), row.backup_text);
+        if (row.target_text)
+            write_text(target, row.target_text);
+        if (row.backup_text)
+            write_text(zephro::with_suffix(target, ".bak"), row.backup_text);
         json out = "untouched";
         EXPECT_EQ(zephro::read_json_with_backup(target, out), row.ok) << row.name;
         if (row.ok) {

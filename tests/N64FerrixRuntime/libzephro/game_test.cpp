@@ -90,8 +90,9 @@ TEST(GameRegistry, WithoutAModSystemGamesRegisterAlone) {
 }
 
 TEST(GameRegistryDeathTest, EmptyDisplayNameIsFatal) {
-    EXPECT_EXIT(zephro::register_game(game("x", "", "")), ::testing::ExitedWithCode(1),
-                "Game display name was not set.\nExiting with exit status '1'. Function register_game, at file .*game.cpp:[0-9]+\n");
+    EXPECT_EXIT(
+        zephro::register_game(game("x", "", "")), ::testing::ExitedWithCode(1),
+        "Game display name was not set.\nExiting with exit status '1'. Function register_game, at file .*game.cpp:[0-9]+\n");
 }
 
 TEST(ErrorPathDeathTest, FatalExitPrintsItsLineAndEndsWithTheStatus) {
@@ -100,9 +101,7 @@ TEST(ErrorPathDeathTest, FatalExitPrintsItsLineAndEndsWithTheStatus) {
 }
 
 std::string* seen_message;
-void record_message(const char* text) {
-    *seen_message = text;
-}
+void record_message(const char* text) { *seen_message = text; }
 
 TEST(ErrorPath, MessageGoesToStandardErrorAndTheMessageBox) {
     std::string seen;

@@ -3,8 +3,8 @@
 // qemu-mips and prints what the hardware does; every line is replayed here on guest memory.
 #include "zephro/abi/fpu.h"
 #include "zephro/abi/guest_context.h"
-#include "zephro/guest_helpers.h"
 #include "zephro/abi/guest_memory.h"
+#include "zephro/guest_helpers.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -108,7 +108,8 @@ TEST(GuestAbiOracle, StoresAndLoadsOfEveryWidthMatchTheConsole) {
         const std::uint8_t* r = ram.rdram();
         EXPECT_EQ(static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(mem_read_u8(r, lo)))), v[36]);
         EXPECT_EQ(mem_read_u8(r, lo), v[37]);
-        EXPECT_EQ(static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(mem_read_u16(r, lo & ~1u)))), v[38]);
+        EXPECT_EQ(static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(mem_read_u16(r, lo & ~1u)))),
+                  v[38]);
         EXPECT_EQ(mem_read_u16(r, lo & ~1u), v[39]);
         EXPECT_EQ(mem_read_u32(r, lo & ~3u), v[40]);
         EXPECT_EQ(mem_read_u64(r, lo & ~7u), v[41]) << "case " << n;
@@ -235,7 +236,7 @@ TEST(GuestAbi, ContextLayoutAndStatusRegister) {
     EXPECT_EQ(ctx.f0.u32h, 0u);
 
     ctx.odd_float_view = reinterpret_cast<std::uint32_t*>(base + 264);
-    cop0_status_write(&ctx, 0x04000001);  // same FR: only the status changes
+    cop0_status_write(&ctx, 0x04000001); // same FR: only the status changes
     EXPECT_EQ(ctx.status, 0x04000001u);
     EXPECT_EQ(ctx.fr_mode, 1);
 
@@ -272,10 +273,10 @@ TEST(GuestAbi, DivisionByZeroGivesTheConsoleResultWithoutATrap) {
         std::uint64_t udiv, urem, sdiv;
     };
     const Row rows[] = {
-        {5, 0, ~0ull, 5, ~0ull},                            // positive / 0: quotient -1
-        {static_cast<std::uint64_t>(-5ll), 0, ~0ull, static_cast<std::uint64_t>(-5ll), 1},  // negative / 0: +1
+        {5, 0, ~0ull, 5, ~0ull},                                                           // positive / 0: quotient -1
+        {static_cast<std::uint64_t>(-5ll), 0, ~0ull, static_cast<std::uint64_t>(-5ll), 1}, // negative / 0: +1
         {0, 0, ~0ull, 0, ~0ull},
-        {0x8000000000000000ull, ~0ull, 0, 0x8000000000000000ull, 0x8000000000000000ull},  // INT64_MIN / -1
+        {0x8000000000000000ull, ~0ull, 0, 0x8000000000000000ull, 0x8000000000000000ull}, // INT64_MIN / -1
     };
     for (const Row& r : rows) {
         GuestContext ctx = operands(r.a, r.b);
@@ -301,8 +302,7 @@ TEST(GuestAbiDeathTest, FaultExitsPrintTheirLineAndExitWithOne) {
             dup2(2, 1);
             switch_error("func_80001234", 0x80001240, 0x80050000);
         },
-        ::testing::ExitedWithCode(1),
-        "Switch-case out of bounds in func_80001234 at 0x80001240 for jump table at 0x80050000\n");
+        ::testing::ExitedWithCode(1), "Switch-case out of bounds in func_80001234 at 0x80001240 for jump table at 0x80050000\n");
     EXPECT_EXIT(
         {
             dup2(2, 1);

@@ -32,15 +32,15 @@ std::vector<Mapping> mappings() {
         std::string range, perms;
         in >> range >> perms;
         const size_t dash = range.find('-');
-        out.push_back({std::stoull(range.substr(0, dash), nullptr, 16),
-                       std::stoull(range.substr(dash + 1), nullptr, 16), perms});
+        out.push_back({std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16), perms});
     }
     return out;
 }
 // The permissions of the mapping holding `address`, or "" when nothing is mapped there.
 std::string perms_at(const std::vector<Mapping>& maps, std::uintptr_t address) {
     for (const Mapping& m : maps) {
-        if (address >= m.start && address < m.end) return m.perms;
+        if (address >= m.start && address < m.end)
+            return m.perms;
     }
     return "";
 }
@@ -78,4 +78,4 @@ TEST(GuestMemoryBlock, GuardsBothSidesOfTheWindow) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -32,9 +32,7 @@ struct Region {
     }
 };
 
-std::uint32_t block_size_of(void* p) {
-    return reinterpret_cast<BlockHeader*>(static_cast<std::uint8_t*>(p) - kHeaderSize)->size;
-}
+std::uint32_t block_size_of(void* p) { return reinterpret_cast<BlockHeader*>(static_cast<std::uint8_t*>(p) - kHeaderSize)->size; }
 
 std::uint32_t free_block_count(const Heap& heap) {
     std::uint32_t count = 0;
@@ -50,7 +48,7 @@ std::uint32_t free_block_count(const Heap& heap) {
 TEST(GuestHeap, InitRefusesBadRegions) {
     Region r(4096);
     EXPECT_FALSE(init(nullptr, 4096));
-    EXPECT_FALSE(init(r.start() + 8, 4000));  // not 16-aligned
+    EXPECT_FALSE(init(r.start() + 8, 4000)); // not 16-aligned
     EXPECT_FALSE(init(r.start(), 191));
     EXPECT_TRUE(init(r.start(), 192));
 }
@@ -88,7 +86,7 @@ TEST(GuestHeap, FirstRequestSplitsAndFreeMergesBackToOneBlock) {
     Region r(1 << 16);
     auto heap = init(r.start(), r.size);
     void* p = allocate(*heap, 100);
-    EXPECT_EQ(free_block_count(*heap), 1u);  // the rest of the heap is one free block
+    EXPECT_EQ(free_block_count(*heap), 1u); // the rest of the heap is one free block
     heap::free(*heap, p);
     EXPECT_EQ(free_block_count(*heap), 1u);
     auto* first = reinterpret_cast<BlockHeader*>(r.start() + kFirstBlock);
@@ -103,7 +101,7 @@ TEST(GuestHeap, FreeingFirstThirdThenSecondMergesAllThree) {
     void* a = allocate(*heap, 40);
     void* b = allocate(*heap, 40);
     void* c = allocate(*heap, 40);
-    void* guard = allocate(*heap, 40);  // keeps c's right neighbour allocated
+    void* guard = allocate(*heap, 40); // keeps c's right neighbour allocated
     heap::free(*heap, a);
     heap::free(*heap, c);
     heap::free(*heap, b);
@@ -118,7 +116,7 @@ TEST(GuestHeap, RandomisedUseNeverOverlapsAndMergesFully) {
     Region r(1 << 20);
     auto heap = init(r.start(), r.size);
     std::mt19937 rng(1234);
-    std::map<std::uint8_t*, std::uint32_t> live;  // data pointer -> requested size
+    std::map<std::uint8_t*, std::uint32_t> live; // data pointer -> requested size
     for (int step = 0; step < 20000; step++) {
         bool do_alloc = live.empty() || (rng() % 100) < 55;
         if (do_alloc) {
@@ -139,7 +137,7 @@ TEST(GuestHeap, RandomisedUseNeverOverlapsAndMergesFully) {
                 auto prev = std::prev(next);
                 ASSERT_LE(prev->first + prev->second, p - kHeaderSize);
             }
-            std::memset(p, static_cast<int>(step & 0xFF), n);  // clobbering the data must not hurt
+            std::memset(p, static_cast<int>(step & 0xFF), n); // clobbering the data must not hurt
             live.emplace(p, n);
         } else {
             auto it = live.begin();
@@ -175,15 +173,12 @@ TEST(GuestHeap, ExhaustionReturnsNullAndCounts) {
 TEST(GuestHeap, DamagedHeadersNeverReachOutsideTheRegion) {
     struct Damage {
         const char* name;
-        std::uint32_t field_offset;  // within the block header, or the control block for > 1000
+        std::uint32_t field_offset; // within the block header, or the control block for > 1000
         std::uint32_t value;
     } damages[] = {
-        {"next points far past the end", 0, 0x7FFFFFE0},
-        {"prev points before the heap", 4, 0xFFFFFFE0},
-        {"size claims the whole address space", 8, 0xFFFFFFE0},
-        {"free link out of range", 16, 0x40000000},
-        {"free list head out of range", 1000 + 4 * 6, 0x10000000},
-        {"capacity inflated", 1000 + 136, 0xFFFFFFFF},
+        {"next points far past the end", 0, 0x7FFFFFE0},           {"prev points before the heap", 4, 0xFFFFFFE0},
+        {"size claims the whole address space", 8, 0xFFFFFFE0},    {"free link out of range", 16, 0x40000000},
+        {"free list head out of range", 1000 + 4 * 6, 0x10000000}, {"capacity inflated", 1000 + 136, 0xFFFFFFFF},
     };
     for (const Damage& d : damages) {
         Region r(1 << 14);
@@ -207,8 +202,8 @@ TEST(GuestHeap, DamagedHeadersNeverReachOutsideTheRegion) {
         for (void* p : got) {
             heap::free(*heap, p);
         }
-        heap::free(*heap, r.start() + r.size + 64);  // a pointer outside the heap
-        heap::free(*heap, a + 8);                    // inside, but not a block start
+        heap::free(*heap, r.start() + r.size + 64); // a pointer outside the heap
+        heap::free(*heap, a + 8);                   // inside, but not a block start
         EXPECT_TRUE(r.guards_intact()) << d.name;
     }
 }
@@ -222,7 +217,7 @@ TEST(GuestHeap, DoubleFreeIsIgnored) {
     heap::free(*heap, a);
     void* c = allocate(*heap, 64);
     void* d = allocate(*heap, 64);
-    EXPECT_NE(c, d);  // the block was not handed out twice
+    EXPECT_NE(c, d); // the block was not handed out twice
     EXPECT_NE(d, b);
 }
 
@@ -247,12 +242,12 @@ TEST(GuestHeap, RuntimeHeapAndGuestExports) {
     EXPECT_GE(address, 0x9FFFF000u + kFirstBlock);
     EXPECT_EQ(address % 16, 0u);
 
-    ctx.r4 = 1 << 20;  // more than the heap holds
+    ctx.r4 = 1 << 20; // more than the heap holds
     zephro_alloc(rdram, &ctx);
     EXPECT_EQ(ctx.r2, 0u);
 
     ctx.r4 = 0;
-    zephro_free(rdram, &ctx);  // nothing happens
+    zephro_free(rdram, &ctx); // nothing happens
     ctx.r4 = address;
     zephro_free(rdram, &ctx);
     EXPECT_EQ(current_heap()->instance->allocated, 0u);

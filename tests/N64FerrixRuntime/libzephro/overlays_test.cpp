@@ -78,7 +78,7 @@ TEST_F(FunctionTable, LoadMapsOnlyWholeSectionsInsideTheRange) {
     EXPECT_EQ(call(get_function(0x80400040)), 20);
     EXPECT_EQ(base_section_addresses[1], static_cast<std::int32_t>(0x80400000));
     EXPECT_EQ(base_section_addresses[2], static_cast<std::int32_t>(0x80400040));
-    EXPECT_EQ(base_section_addresses[3], static_cast<std::int32_t>(0x90000200));  // C untouched
+    EXPECT_EQ(base_section_addresses[3], static_cast<std::int32_t>(0x90000200)); // C untouched
 }
 
 TEST_F(FunctionTable, RangeWithNoWholeSectionChangesNothing) {
@@ -98,8 +98,8 @@ TEST_F(FunctionTable, ModuleLoadedTwiceIsReachableAtBothAddressesUntilUnloaded) 
 
 TEST_F(FunctionTable, UnloadAtTouchingEdgesLeavesTheSectionLoaded) {
     load_overlays(0x2000, 0x80400000, 0x40);
-    unload_overlays(0x80400040, 0x100);  // starts where A ends
-    unload_overlays(0x803FFF00, 0x100);  // ends where A starts
+    unload_overlays(0x80400040, 0x100); // starts where A ends
+    unload_overlays(0x803FFF00, 0x100); // ends where A starts
     EXPECT_EQ(call(get_function(0x80400000)), 10);
     EXPECT_EQ(base_section_addresses[1], static_cast<std::int32_t>(0x80400000));
 }
@@ -135,17 +135,17 @@ TEST_F(FunctionTable, SectionLookups) {
     SectionFunctionRecord record{};
     EXPECT_TRUE(find_function_entry_by_section_offset(1, 0x10, record));
     EXPECT_EQ(record.func, &fn<11>);
-    EXPECT_FALSE(find_function_entry_by_section_offset(1, 0x8, record));   // not a function start
-    EXPECT_FALSE(find_function_entry_by_section_offset(1, 0x40, record));  // not below the size
-    EXPECT_FALSE(find_function_entry_by_section_offset(9, 0x0, record));   // no such section
+    EXPECT_FALSE(find_function_entry_by_section_offset(1, 0x8, record));  // not a function start
+    EXPECT_FALSE(find_function_entry_by_section_offset(1, 0x40, record)); // not below the size
+    EXPECT_FALSE(find_function_entry_by_section_offset(9, 0x0, record));  // no such section
     EXPECT_EQ(find_function_by_section_offset(2, 0), &fn<20>);
     EXPECT_EQ(find_function_by_section_rom_vram(0x2000, 0x90000090), &fn<11>);
-    EXPECT_EQ(find_function_by_section_rom_vram(0x2000, 0x90000070), nullptr);  // below the section
-    EXPECT_EQ(find_function_by_section_rom_vram(0x2004, 0x90000090), nullptr);  // not a section start
+    EXPECT_EQ(find_function_by_section_rom_vram(0x2000, 0x90000070), nullptr); // below the section
+    EXPECT_EQ(find_function_by_section_rom_vram(0x2004, 0x90000090), nullptr); // not a section start
     EXPECT_EQ(get_section_relocs(1).size(), 2u);
     EXPECT_TRUE(get_section_relocs(7).empty());
     EXPECT_EQ(get_section_ram_addr(3), 0x90000200u);
-    EXPECT_EQ(get_section_ram_addr(500), 0u);  // out of range from a mod file: no read past the table
+    EXPECT_EQ(get_section_ram_addr(500), 0u); // out of range from a mod file: no read past the table
 }
 
 TEST_F(FunctionTable, PatchLookups) {
@@ -169,12 +169,12 @@ TEST_F(FunctionTable, PatchLookups) {
 }
 
 TEST_F(FunctionTable, ExportsEventsAndManualSymbols) {
-    const BaseExportEntry exports[] = {{"patch_a", 0x80801000}, {"patch_b", 0x80801010}, {"patch_a", 0x80801010},
-                                       {"nowhere", 0x80801004}, {nullptr, 0}};
+    const BaseExportEntry exports[] = {
+        {"patch_a", 0x80801000}, {"patch_b", 0x80801010}, {"patch_a", 0x80801010}, {"nowhere", 0x80801004}, {nullptr, 0}};
     register_base_exports(exports);
-    EXPECT_EQ(get_base_export("patch_a"), &fn<100>);  // first registration wins
+    EXPECT_EQ(get_base_export("patch_a"), &fn<100>); // first registration wins
     EXPECT_EQ(get_base_export("patch_b"), &fn<101>);
-    EXPECT_EQ(get_base_export("nowhere"), nullptr);   // not the start of a patch function
+    EXPECT_EQ(get_base_export("nowhere"), nullptr); // not the start of a patch function
     register_base_export("zephro_printf", fn<7>);
     register_base_export("zephro_printf", fn<8>);
     EXPECT_EQ(get_base_export("zephro_printf"), &fn<7>);
@@ -206,7 +206,7 @@ TEST_F(FunctionTableDeathTest, DuplicateManualPatchSymbolIsFatal) {
 }
 
 TEST_F(FunctionTable, PatchedBaseFunctionsNameGameFunctionsReplacedByPatchCode) {
-    main_funcs[1].func = fn<101>;  // the program's patch replaced the second main function
+    main_funcs[1].func = fn<101>; // the program's patch replaced the second main function
     auto patched = get_patched_base_functions();
     ASSERT_EQ(patched.size(), 1u);
     EXPECT_EQ(patched.at(&fn<101>), std::make_pair(std::uint64_t{0}, std::uint64_t{1}));

@@ -21,15 +21,21 @@ using zephro::RomValidationError;
 using testtools::xxhsum_h3;
 
 void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> make_rom(std::size_t size, const char* name, unsigned seed) {
     std::vector<std::uint8_t> rom(size);
     std::mt19937 rng(seed);
-    for (auto& b : rom) b = static_cast<std::uint8_t>(rng());
-    rom[0] = 0x80; rom[1] = 0x37; rom[2] = 0x12; rom[3] = 0x40;
-    for (std::size_t i = 0; name[i] != 0; i++) rom[0x20 + i] = static_cast<std::uint8_t>(name[i]);
+    for (auto& b : rom)
+        b = static_cast<std::uint8_t>(rng());
+    rom[0] = 0x80;
+    rom[1] = 0x37;
+    rom[2] = 0x12;
+    rom[3] = 0x40;
+    for (std::size_t i = 0; name[i] != 0; i++)
+        rom[0x20 + i] = static_cast<std::uint8_t>(name[i]);
     return rom;
 }
 
@@ -51,7 +57,9 @@ struct RomIntake : ::testing::Test {
         write_file(big, make_rom(256 * 1024, "VARETH WILDS", 1));
         // The other two orders, made by standard tools.
         ASSERT_EQ(std::system(("dd if='" + big.string() + "' of='" + swapped.string() + "' conv=swab status=none").c_str()), 0);
-        ASSERT_EQ(std::system(("objcopy -I binary -O binary --reverse-bytes=4 '" + big.string() + "' '" + little.string() + "'").c_str()), 0);
+        ASSERT_EQ(std::system(
+                      ("objcopy -I binary -O binary --reverse-bytes=4 '" + big.string() + "' '" + little.string() + "'").c_str()),
+                  0);
         hash = xxhsum_h3(big);
         ASSERT_NE(hash, 0u);
 
@@ -85,7 +93,7 @@ TEST_F(RomIntake, OnePassConversionMatchesStandardToolsAtEverySize) {
     struct Order {
         const char* name;
         std::uint8_t first[4];
-        std::string tool;  // converts the padded input to big-endian order
+        std::string tool; // converts the padded input to big-endian order
     };
     const Order orders[] = {
         {"big-endian", {0x80, 0x37, 0x12, 0x40}, "cp '%in' '%out'"},
@@ -97,10 +105,11 @@ TEST_F(RomIntake, OnePassConversionMatchesStandardToolsAtEverySize) {
     for (const Order& order : orders) {
         for (std::size_t size : sizes) {
             for (std::size_t offset : {0, 1, 3}) {
-                const std::string label = std::string(order.name) + ", " + std::to_string(size) + " bytes at offset " +
-                                          std::to_string(offset);
+                const std::string label =
+                    std::string(order.name) + ", " + std::to_string(size) + " bytes at offset " + std::to_string(offset);
                 std::vector<std::uint8_t> buffer(offset + size);
-                for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+                for (auto& b : buffer)
+                    b = static_cast<std::uint8_t>(rng());
                 std::copy(order.first, order.first + 4, buffer.begin() + static_cast<std::ptrdiff_t>(offset));
                 const std::span<const std::uint8_t> source(buffer.data() + offset, size);
 
@@ -150,7 +159,7 @@ TEST_F(RomIntake, BadFilesGetTheirErrorAndLeaveTheStoredRomAlone) {
     auto other_revision = make_rom(256 * 1024, "VARETH WILDS", 2);
     auto other_game = make_rom(256 * 1024, "SOMETHING ELSE", 3);
     auto truncated = zephro::read_whole_file(big);
-    truncated.resize(truncated.size() - 3);  // also not a multiple of 4
+    truncated.resize(truncated.size() - 3); // also not a multiple of 4
     auto short_named = make_rom(0x24, "", 4);
     struct Row {
         const char* name;
@@ -171,7 +180,8 @@ TEST_F(RomIntake, BadFilesGetTheirErrorAndLeaveTheStoredRomAlone) {
     for (const Row& row : rows) {
         fs::path file = dir / "candidate.bin";
         fs::remove(file);
-        if (row.exists) write_file(file, row.bytes);
+        if (row.exists)
+            write_file(file, row.bytes);
         EXPECT_EQ(zephro::select_rom(file, game_id), row.expected) << row.name;
         EXPECT_EQ(zephro::read_whole_file(stored()), good) << row.name << " touched the stored ROM";
     }
@@ -198,7 +208,7 @@ struct NonRomFile {
 
 // The child's side of the test below.
 [[noreturn]] void refuse_each(const std::vector<NonRomFile>& rows, const std::string& game_id) {
-    ::alarm(20);  // a call that blocks ends the child with SIGALRM
+    ::alarm(20); // a call that blocks ends the child with SIGALRM
     // Root reads any file: the unreadable case is checked as an ordinary user.
     if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
         std::fprintf(stderr, "cannot leave root\n");
@@ -237,12 +247,12 @@ TEST_F(RomIntake, WhatIsNotAReadableRomFileIsRefusedWithoutBlockingOrReadingItWh
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
     const fs::path sparse = dir / "sparse.z64";
     write_file(sparse, {0x80, 0x37, 0x12, 0x40});
-    fs::resize_file(sparse, std::uint64_t{2} << 30);  // 2 GiB, almost all of it a hole
+    fs::resize_file(sparse, std::uint64_t{2} << 30); // 2 GiB, almost all of it a hole
     const fs::path locked = dir / "locked.z64";
     fs::copy_file(big, locked);
     fs::permissions(locked, fs::perms::none);
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec);  // the unprivileged child must reach the files
+                             fs::perms::others_exec); // the unprivileged child must reach the files
 
     const std::vector<NonRomFile> rows = {
         {"a folder", folder, RomValidationError::FailedToOpen},
@@ -263,7 +273,7 @@ TEST_F(RomIntake, FailureToWriteTheStoredRomIsReported) {
 TEST_F(RomIntake, StoredRomIsCheckedAtStartAndLoadedAtGameStart) {
     const zephro::GameDescription* game = zephro::find_game(game_id);
     ASSERT_NE(game, nullptr);
-    EXPECT_FALSE(zephro::check_stored_rom(*game));  // none stored yet
+    EXPECT_FALSE(zephro::check_stored_rom(*game)); // none stored yet
     ASSERT_EQ(zephro::select_rom(little, game_id), RomValidationError::Good);
     EXPECT_TRUE(zephro::check_stored_rom(*game));
     ASSERT_TRUE(zephro::load_stored_rom(game_id));
@@ -281,8 +291,9 @@ TEST_F(RomIntake, StoredRomIsCheckedAtStartAndLoadedAtGameStart) {
 
 TEST(RomTexts, LauncherTexts) {
     EXPECT_STREQ(zephro::rom_validation_error_text(RomValidationError::NotARom), "This is not a valid ROM file.");
-    EXPECT_STREQ(zephro::rom_validation_error_text(RomValidationError::IncorrectVersion),
-                 "This ROM is the correct game, but the wrong version.\nThis project requires the NTSC-U N64 version of the game.");
+    EXPECT_STREQ(
+        zephro::rom_validation_error_text(RomValidationError::IncorrectVersion),
+        "This ROM is the correct game, but the wrong version.\nThis project requires the NTSC-U N64 version of the game.");
     EXPECT_STREQ(zephro::rom_validation_error_text(static_cast<RomValidationError>(42)), "An unknown error has occurred.");
 }
 

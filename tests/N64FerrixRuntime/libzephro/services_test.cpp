@@ -8,9 +8,9 @@
 #include "corvane/controller_audio.h"
 #include "corvane/guest_records.h"
 #include "corvane/layer.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/files.h"
 #include "zephro/game.h"
-#include "zephro/abi/guest_memory.h"
 #include "zephro/os_replacements.h"
 #include "zephro/pi.h"
 #include "zephro/rom.h"
@@ -24,9 +24,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -44,7 +44,7 @@ std::uint8_t* rdram() {
 
 constexpr std::uint32_t kQueue = 0x80200000u;
 constexpr std::uint32_t kQueueArray = 0x80200100u;
-constexpr std::uint32_t kStack = 0x80300000u;  // sp; stack arguments from sp + 16
+constexpr std::uint32_t kStack = 0x80300000u; // sp; stack arguments from sp + 16
 constexpr std::uint32_t kBuffer = 0x80100000u;
 
 GuestContext context() {
@@ -62,9 +62,7 @@ void set_args(GuestContext& ctx, std::uint32_t a0, std::uint32_t a1 = 0, std::ui
     ctx.r7 = extend(a3);
 }
 
-void set_stack(std::uint32_t offset, std::uint32_t value) {
-    mem_write_u32(rdram(), kStack + offset, value);
-}
+void set_stack(std::uint32_t offset, std::uint32_t value) { mem_write_u32(rdram(), kStack + offset, value); }
 
 // A fresh message queue of 8 entries at kQueue, made through the replacement.
 void make_queue() {
@@ -87,7 +85,10 @@ std::vector<std::uint8_t> test_rom(std::size_t size) {
     for (std::size_t i = 0; i < size; i++) {
         rom[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
     }
-    rom[0] = 0x80; rom[1] = 0x37; rom[2] = 0x12; rom[3] = 0x40;
+    rom[0] = 0x80;
+    rom[1] = 0x37;
+    rom[2] = 0x12;
+    rom[3] = 0x40;
     return rom;
 }
 
@@ -217,7 +218,8 @@ TEST_F(CartridgeDma, PiStartDmaAlwaysAddressesTheRom) {
         std::uint32_t device;
         std::uint32_t rom_offset;
     };
-    const Case cases[] = {{"device 0x1000", 0x00001000u, 0x1000}, {"ROM bus address", 0x10001000u, 0x1000},
+    const Case cases[] = {{"device 0x1000", 0x00001000u, 0x1000},
+                          {"ROM bus address", 0x10001000u, 0x1000},
                           {"SRAM address stays in the ROM range", 0x08000000u, 0x08000000u}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -230,7 +232,7 @@ TEST_F(CartridgeDma, PiStartDmaAlwaysAddressesTheRom) {
         ctx.r2 = 0x1234;
         osPiStartDma_zephro(rdram(), &ctx);
         EXPECT_EQ(ctx.r2, 0u);
-        std::vector<std::uint8_t> expected(16, 0);  // past the end of this ROM: zeros, never SRAM
+        std::vector<std::uint8_t> expected(16, 0); // past the end of this ROM: zeros, never SRAM
         if (c.rom_offset < rom.size()) {
             expected.assign(rom.begin() + c.rom_offset, rom.begin() + c.rom_offset + 16);
         }
@@ -241,7 +243,7 @@ TEST_F(CartridgeDma, PiStartDmaAlwaysAddressesTheRom) {
 
 TEST_F(CartridgeDma, ExtendedHandleDmaReachesSramAndReadIoReadsRomWords) {
     const std::uint32_t handle = 0x80201000u, message = 0x80201100u;
-    mem_write_u32(rdram(), handle + 12, 0x08000000u);  // the SRAM handle's base
+    mem_write_u32(rdram(), handle + 12, 0x08000000u); // the SRAM handle's base
     mem_write_u32(rdram(), message + 4, kQueue);
     mem_write_u32(rdram(), message + 8, kBuffer);
     mem_write_u32(rdram(), message + 12, 0x20);
@@ -277,9 +279,8 @@ TEST_F(CartridgeDma, UnknownRegionsWarnTransferNothingAndStillComplete) {
     ::testing::internal::CaptureStderr();
     zephro::do_dma(rdram(), kQueue, kBuffer, 0x07FFFFFFu, 4, 1);
     zephro::do_dma(rdram(), kQueue, kBuffer, 0x04000000u, 4, 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[WARN] PI DMA write to unknown region, phys address 0x07FFFFFF\n"
-              "[WARN] PI DMA read from unknown region, phys address 0x04000000\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARN] PI DMA write to unknown region, phys address 0x07FFFFFF\n"
+                                                        "[WARN] PI DMA read from unknown region, phys address 0x04000000\n");
     EXPECT_EQ(mem_read_u32(rdram(), kBuffer), 0x12345678u);
     // The game waits for these: both are delivered.
     EXPECT_EQ(receive().first, 0);
@@ -327,7 +328,8 @@ TEST(CartridgeDmaDeathTest, SramWithAFlashSaveTypeEndsTheProcess) {
             zephro::do_dma(rdram(), kQueue, kBuffer, 0x08000000u, 4, 0);
         },
         ::testing::ExitedWithCode(1),
-        "Attempted to use SRAM saving with other save type\nExiting with exit status '1'\\. Function do_dma, at file pi\\.cpp:284");
+        "Attempted to use SRAM saving with other save type\nExiting with exit status '1'\\. Function do_dma, at file "
+        "pi\\.cpp:284");
     EXPECT_EXIT(
         {
             zephro::set_save_type(zephro::SaveType::Sram);
@@ -362,14 +364,14 @@ TEST_F(SaveFiles, FlashCommandsChangeSaveMemoryAndABurstIsWrittenOnce) {
     const std::uint64_t burst_writes = zephro::save_file_write_count() - before;
     std::printf("writes for a burst of 11 changes: %llu\n", static_cast<unsigned long long>(burst_writes));
     EXPECT_EQ(burst_writes, 1u);
-    EXPECT_EQ(receive().first, 0);  // the write-buffer call's completion
+    EXPECT_EQ(receive().first, 0); // the write-buffer call's completion
 
     std::vector<std::uint8_t> file = read_file(save_file());
     ASSERT_EQ(file.size(), 131072u);
     EXPECT_EQ(file[0], 0xFF);
     EXPECT_EQ(file[10 * 128 - 1], 0xFF);
     EXPECT_EQ(file[10 * 128], 0x00);
-    EXPECT_EQ(file[0x1FF80 + 5], 5);  // page 1023 starts at 0x1FF80
+    EXPECT_EQ(file[0x1FF80 + 5], 5); // page 1023 starts at 0x1FF80
 
     // Page 1024 wraps to page 0; reading pages back through the replacement.
     call(osFlashSectorErase_zephro, 1024 + 1023);
@@ -393,7 +395,7 @@ TEST_F(SaveFiles, AStreamOfChangesIsWrittenAtLeastEvery129Changes) {
     for (int i = 0; i < 300; i++) {
         call(osFlashSectorErase_zephro, static_cast<std::uint32_t>(i));
     }
-    wait_for_writes(before, 3);  // a writer that waited for the stream to end would write once
+    wait_for_writes(before, 3); // a writer that waited for the stream to end would write once
     EXPECT_GE(zephro::save_file_write_count() - before, 3u);
 }
 
@@ -417,7 +419,7 @@ TEST_F(SaveFiles, ASwitchLoadsTheNewFileWholeAndAShorterFileIsNotMergedWithTheOl
     zephro::init_saving(rdram(), game_id);
     EXPECT_EQ(zephro::save_buffer_copy()[131071], 0x11);
 
-    call(osFlashSectorErase_zephro, 0);  // pending for the old file when the switch comes
+    call(osFlashSectorErase_zephro, 0); // pending for the old file when the switch comes
     ASSERT_TRUE(zephro::change_save_file("somemod", "slot"));
     std::vector<std::uint8_t> buffer = zephro::save_buffer_copy();
     EXPECT_EQ(buffer[0], 0xAB);
@@ -462,7 +464,7 @@ TEST_F(SaveFiles, ABackupCopyIsLoadedWhenTheFileIsMissing) {
 TEST_F(SaveFiles, ChangesMadeJustBeforeQuitAreOnDiskAfterTheWriterIsJoined) {
     zephro::init_saving(rdram(), game_id);
     settle();
-    zephro::request_exit();  // the writer leaves its loop; later changes still reach the file
+    zephro::request_exit(); // the writer leaves its loop; later changes still reach the file
     call(osFlashSectorErase_zephro, 7);
     zephro::join_saving_thread();
     EXPECT_EQ(read_file(save_file())[7 * 128], 0xFF);
@@ -518,7 +520,7 @@ TEST_F(SaveFiles, ChangesWhoseWriteFailedAreOnDiskAfterACleanQuit) {
     }
     GuestContext ctx = context();
     __osSiRawStartDma_zephro(rdram(), &ctx);
-    std::_Exit(2);  // not reached
+    std::_Exit(2); // not reached
 }
 
 // A fatal error ends the process through quick_exit: changes not on disk yet are written first,
@@ -533,8 +535,8 @@ TEST_F(SaveFiles, AFatalErrorWritesChangesNotOnDiskYet) {
     } cases[] = {{"a change not written yet", 5, false}, {"a change whose write failed once", 6, true}};
     // The child runs the body again up to its own death test: every child first, then the checks.
     for (const auto& row : cases) {
-        EXPECT_EXIT(fatal_error_after_change(folder / row.name, game_id, row.page, row.fail_write),
-                    ::testing::ExitedWithCode(1), "__osSiRawStartDma")
+        EXPECT_EXIT(fatal_error_after_change(folder / row.name, game_id, row.page, row.fail_write), ::testing::ExitedWithCode(1),
+                    "__osSiRawStartDma")
             << row.name;
     }
     for (const auto& row : cases) {
@@ -568,7 +570,7 @@ TEST(Replacements, MessageQueueResultsFollowTheConsole) {
     }
     EXPECT_EQ(mem_read_u32(rdram(), kQueue + corvane::os_mesg_queue::capacity), 8u);
     EXPECT_EQ(mem_read_u32(rdram(), kQueue + corvane::os_mesg_queue::array), kQueueArray);
-    EXPECT_EQ(receive().first, -1);  // 0xFFFFFFFFFFFFFFFF in v0
+    EXPECT_EQ(receive().first, -1); // 0xFFFFFFFFFFFFFFFF in v0
 
     GuestContext ctx = context();
     set_args(ctx, kQueue, 0x11, 0);
@@ -639,7 +641,7 @@ TEST(Replacements, ControllersAudioAndVideoReachTheLayer) {
     EXPECT_EQ(zephro::mem_read_u16(rdram(), pads), 0x8000);
     EXPECT_EQ(mem_read_u8(rdram(), pads + 2), 0);
     EXPECT_EQ(mem_read_u8(rdram(), pads + 4), 0);
-    EXPECT_EQ(guest_bytes(pads + 6, 18), std::vector<std::uint8_t>(18, 0x77));  // ports without a reading
+    EXPECT_EQ(guest_bytes(pads + 6, 18), std::vector<std::uint8_t>(18, 0x77)); // ports without a reading
 
     const std::uint32_t pfs = kBuffer + 0x500;
     set_args(ctx, kQueue, pfs, 0);
@@ -651,7 +653,7 @@ TEST(Replacements, ControllersAudioAndVideoReachTheLayer) {
     EXPECT_EQ(rumbles.back(), (std::pair<int, bool>{0, true}));
     set_args(ctx, kQueue, pfs, 1);
     osMotorInit_zephro(rdram(), &ctx);
-    EXPECT_EQ(ctx.r2, 4u);  // nothing on port 2
+    EXPECT_EQ(ctx.r2, 4u); // nothing on port 2
 
     set_args(ctx, 0x80380000u);
     osViSwapBuffer_zephro(rdram(), &ctx);
@@ -747,7 +749,7 @@ TEST(MicrocodeDispatch, ATaskIsLoadedIntoDmemAndRunsItsMicrocode) {
     std::uint32_t first, last;
     std::memcpy(&first, dmem_seen, 4);
     std::memcpy(&last, dmem_seen + 0xF7C, 4);
-    EXPECT_EQ(first, 0xA0000000u);  // from guest physical 0x00123450
+    EXPECT_EQ(first, 0xA0000000u); // from guest physical 0x00123450
     EXPECT_EQ(last, 0xA0000F7Cu);
     EXPECT_EQ(std::memcmp(dmem_seen + 0xFC0, &task, sizeof task), 0);
 

@@ -20,8 +20,8 @@
 #include "corvane/threads.h"
 #include "corvane/timers.h"
 #include "corvane/vi.h"
-#include "zephro/game.h"
 #include "zephro/abi/guest_memory.h"
+#include "zephro/game.h"
 #include "zephro/mod_services.h"
 #include "zephro/os_replacements.h"
 #include "zephro/overlays.h"
@@ -57,7 +57,7 @@ using zephro::mem_read_u32;
 using zephro::mem_write_u32;
 
 constexpr std::uint32_t kEntry = 0x80000400u;
-constexpr std::uint32_t kThreadMain = kEntry + 0x100;   // in the boot section
+constexpr std::uint32_t kThreadMain = kEntry + 0x100; // in the boot section
 constexpr std::uint32_t kIdleMain = kEntry + 0x180;
 constexpr std::uint32_t kThreadRecord = 0x80200000u;
 constexpr std::uint32_t kIdleRecord = 0x80200200u;
@@ -86,8 +86,8 @@ const std::string kGameId = "synthetic.n64.test";
 // What the game saw, checked by the host after start returns (guest memory is gone by then).
 struct Observed {
     std::uint32_t boot_values[4] = {};
-    std::uint32_t first_rom_word = 0;      // read by the game through PI DMA
-    std::uint32_t boot_segment_word = 0;   // the boot segment copied to the entry address
+    std::uint32_t first_rom_word = 0;    // read by the game through PI DMA
+    std::uint32_t boot_segment_word = 0; // the boot segment copied to the entry address
     std::int64_t recv_result = 1;
     std::uint32_t thread_priority = 0;
     bool game_start_hook_ran = false;
@@ -96,7 +96,7 @@ struct Observed {
     std::uint32_t vi_message = 0;
     std::int64_t new_priority = 0;
     std::atomic<std::size_t> samples_queued{0};
-    std::atomic<int> step{0};  // how far the game got
+    std::atomic<int> step{0}; // how far the game got
     std::atomic<bool> done{false};
     std::atomic<int> pumps{0};
     std::atomic<bool> late_thread_ran{false};
@@ -116,9 +116,8 @@ std::set<std::string> thread_ids() {
 // Threads of the process before the runtime started (a sanitizer may run threads of its own).
 std::set<std::string> threads_before;
 
-
-void call(GuestFunction* f, std::uint8_t* rdram, GuestContext* ctx, std::uint32_t a0, std::uint32_t a1 = 0,
-          std::uint32_t a2 = 0, std::uint32_t a3 = 0) {
+void call(GuestFunction* f, std::uint8_t* rdram, GuestContext* ctx, std::uint32_t a0, std::uint32_t a1 = 0, std::uint32_t a2 = 0,
+          std::uint32_t a3 = 0) {
     auto extend = [](std::uint32_t v) { return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))); };
     ctx->r4 = extend(a0);
     ctx->r5 = extend(a1);
@@ -137,9 +136,7 @@ zephro::RspMicrocode* microcode_lookup(const corvane::OSTask* task) {
 }
 
 // The game's idle thread, as every game has one.
-void idle_thread_main(std::uint8_t* rdram, GuestContext*) {
-    corvane::run_idle_loop(rdram);
-}
+void idle_thread_main(std::uint8_t* rdram, GuestContext*) { corvane::run_idle_loop(rdram); }
 
 // The game's first thread: starts the idle thread, then DMA from the cartridge, an audio task,
 // a save, and waits.
@@ -221,13 +218,11 @@ void quitter_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
     mem_write_u32(rdram, sp + 20, 20);
     call(osCreateThread_zephro, rdram, ctx, kLateRecord, 3, kLateMain, 0);
     observed.done.store(true);
-    call(osStartThread_zephro, rdram, ctx, kLateRecord);  // the late thread takes the processor
+    call(osStartThread_zephro, rdram, ctx, kLateRecord); // the late thread takes the processor
     call(osRecvMesg_zephro, rdram, ctx, kQueue, 0, corvane::OS_MESG_BLOCK);
 }
 
-void late_thread_main(std::uint8_t*, GuestContext*) {
-    observed.late_thread_ran.store(true);
-}
+void late_thread_main(std::uint8_t*, GuestContext*) { observed.late_thread_ran.store(true); }
 
 void catalogue_thread_main(std::uint8_t* rdram, GuestContext* ctx);
 void helper_thread_main(std::uint8_t* rdram, GuestContext* ctx);
@@ -260,8 +255,8 @@ void game_start_hook(std::uint8_t*, GuestContext*) {
     }
 }
 
-SectionFunctionRecord boot_functions[] = {{game_thread_main, 0x100, 4},   {catalogue_thread_main, 0x140, 4},
-                                          {helper_thread_main, 0x160, 4}, {idle_thread_main, 0x180, 4},
+SectionFunctionRecord boot_functions[] = {{game_thread_main, 0x100, 4},    {catalogue_thread_main, 0x140, 4},
+                                          {helper_thread_main, 0x160, 4},  {idle_thread_main, 0x180, 4},
                                           {quitter_thread_main, 0x1C0, 4}, {late_thread_main, 0x1E0, 4}};
 CodeSectionRecord boot_sections[] = {{0x1000, kEntry, 0x200, boot_functions, 6, nullptr, 0, 0}};
 
@@ -375,26 +370,37 @@ int thread_count() {
                                     static_cast<std::uint32_t>(rom_image[0x1002]) << 8 | rom_image[0x1003];
     if (observed.boot_segment_word != boot_word)
         fail(3, "the boot segment is not at the entry address");
-    if (observed.first_rom_word != 0x80371240u || observed.recv_result != 0) fail(4, "the DMA did not complete");
+    if (observed.first_rom_word != 0x80371240u || observed.recv_result != 0)
+        fail(4, "the DMA did not complete");
     if (observed.boot_values[0] != 1 || observed.boot_values[1] != 0xB0000000u || observed.boot_values[2] != 0 ||
         observed.boot_values[3] != 0x00800000u)
         fail(5, "boot values");
-    if (!observed.game_start_hook_ran) fail(6, "game-start hook");
-    if (!observed.microcode_ran) fail(7, "the audio microcode did not run");
-    if (observed.thread_priority != 10 || observed.new_priority != 12) fail(8, "thread priority");
-    if (observed.timer_message != 0x77) fail(14, "the timer message did not arrive");
-    if (observed.vi_message != 0x99) fail(15, "the VI message did not arrive");
-    if (observed.samples_queued.load() != 32) fail(16, "the sound buffer did not reach the audio callback");
+    if (!observed.game_start_hook_ran)
+        fail(6, "game-start hook");
+    if (!observed.microcode_ran)
+        fail(7, "the audio microcode did not run");
+    if (observed.thread_priority != 10 || observed.new_priority != 12)
+        fail(8, "thread priority");
+    if (observed.timer_message != 0x77)
+        fail(14, "the timer message did not arrive");
+    if (observed.vi_message != 0x99)
+        fail(15, "the VI message did not arrive");
+    if (observed.samples_queued.load() != 32)
+        fail(16, "the sound buffer did not reach the audio callback");
     // Shutdown: the renderer shut down after the loop, every thread joined, the save on disk.
     harness::RendererRecord record = harness::RecordingRenderer::instance().snapshot();
-    if (!record.shut_down || !record.destroyed) fail(9, "the renderer was not shut down");
-    if (corvane::live_guest_thread_count() != 0) fail(10, "guest threads are left");
-    if (thread_count() != 1) fail(11, "threads are left after start returned");
+    if (!record.shut_down || !record.destroyed)
+        fail(9, "the renderer was not shut down");
+    if (corvane::live_guest_thread_count() != 0)
+        fail(10, "guest threads are left");
+    if (thread_count() != 1)
+        fail(11, "threads are left after start returned");
     std::ifstream save(host.dir / "app" / "saves" / (kGameId + ".bin"), std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(save), std::istreambuf_iterator<char>()};
     if (bytes.size() != 131072 || static_cast<std::uint8_t>(bytes[3 * 128]) != 0xFF || bytes[0] != 0)
         fail(12, "the save is not on disk");
-    if (zephro::get_project_version().to_string() != "1.2.3") fail(13, "project version");
+    if (zephro::get_project_version().to_string() != "1.2.3")
+        fail(13, "project version");
     std::fprintf(stderr, "clean end\n");
     std::_Exit(0);
 }
@@ -404,9 +410,12 @@ int thread_count() {
     zephro::RuntimeConfiguration config = host.configuration();
     config.gfx_callbacks.update_gfx = [](void*) { zephro::request_exit(); };
     zephro::start(config);
-    if (zephro::game_status() != zephro::GameStatus::QuitBeforeStart) fail(2, "status");
-    if (!zephro::is_rom_valid(kGameId)) fail(3, "the stored ROM was not checked at start");
-    if (thread_count() != 1) fail(4, "threads are left");
+    if (zephro::game_status() != zephro::GameStatus::QuitBeforeStart)
+        fail(2, "status");
+    if (!zephro::is_rom_valid(kGameId))
+        fail(3, "the stored ROM was not checked at start");
+    if (thread_count() != 1)
+        fail(4, "threads are left");
     std::fprintf(stderr, "clean end\n");
     std::_Exit(0);
 }
@@ -418,7 +427,8 @@ int thread_count() {
     zephro::RuntimeConfiguration config = host.configuration();
     config.gfx_callbacks.update_gfx = nullptr;
     zephro::start(config);
-    if (thread_count() != 1) fail(4, "threads are left");
+    if (thread_count() != 1)
+        fail(4, "threads are left");
     std::fprintf(stderr, "clean end\n");
     std::_Exit(0);
 }
@@ -439,13 +449,14 @@ int thread_count() {
         }
     };
     zephro::start(config);
-    if (thread_count() != 1) fail(4, "threads are left");
+    if (thread_count() != 1)
+        fail(4, "threads are left");
     std::fprintf(stderr, "clean end\n");
     std::_Exit(0);
 }
 
-std::vector<zephro::ModLoadFailure> failing_mods(const zephro::GameDescription&, const std::string& mode,
-                                                  std::uint8_t*, std::uint32_t code_base, std::uint32_t& code_size) {
+std::vector<zephro::ModLoadFailure> failing_mods(const zephro::GameDescription&, const std::string& mode, std::uint8_t*,
+                                                 std::uint32_t code_base, std::uint32_t& code_size) {
     code_size = 0;
     return {{"named_mod", "Mod code could not be loaded", "bad symbol"}, {"other_mod", "Missing dependencies", ""}};
 }
@@ -455,7 +466,8 @@ std::vector<zephro::ModLoadFailure> failing_mods(const zephro::GameDescription&,
     zephro::ModServices services;
     services.load_mods_for_game = failing_mods;
     services.mod_display_name = [](const std::string& id) -> std::optional<std::string> {
-        if (id == "named_mod") return std::string("A Named Mod");
+        if (id == "named_mod")
+            return std::string("A Named Mod");
         return std::nullopt;
     };
     zephro::set_mod_services(services);
@@ -470,7 +482,8 @@ std::vector<zephro::ModLoadFailure> failing_mods(const zephro::GameDescription&,
         }
     };
     zephro::start(config);
-    if (observed.done.load()) fail(2, "the game ran despite failed mods");
+    if (observed.done.load())
+        fail(2, "the game ran despite failed mods");
     std::fprintf(stderr, "clean end\n");
     std::_Exit(0);
 }
@@ -496,10 +509,14 @@ std::vector<std::uint8_t> save_on_disk(const Host& host) {
         }
     });
     zephro::start(host.configuration());
-    if (observed.boot_segment_word != 0) fail(2, "the boot code ran after the quit");
-    if (corvane::live_guest_thread_count() != 0) fail(3, "guest threads are left");
-    if (thread_count() != 1) fail(4, "threads are left after start returned");
-    if (save_on_disk(host) != std::vector<std::uint8_t>(131072, 0x5A)) fail(5, "the save file changed");
+    if (observed.boot_segment_word != 0)
+        fail(2, "the boot code ran after the quit");
+    if (corvane::live_guest_thread_count() != 0)
+        fail(3, "guest threads are left");
+    if (thread_count() != 1)
+        fail(4, "threads are left after start returned");
+    if (save_on_disk(host) != std::vector<std::uint8_t>(131072, 0x5A))
+        fail(5, "the save file changed");
     std::fprintf(stderr, "clean end\n");
     std::_Exit(0);
 }
@@ -519,12 +536,17 @@ std::vector<std::uint8_t> save_on_disk(const Host& host) {
     Host host("late");
     first_thread_entry = kQuitterMain;
     zephro::start(host.configuration());
-    if (!observed.done.load()) fail(2, "the first thread did not get to the late thread");
-    if (observed.late_thread_ran.load()) fail(3, "a thread started after the quit ran its entry");
-    if (corvane::live_guest_thread_count() != 0) fail(4, "guest threads are left");
-    if (thread_count() != 1) fail(5, "threads are left after start returned");
+    if (!observed.done.load())
+        fail(2, "the first thread did not get to the late thread");
+    if (observed.late_thread_ran.load())
+        fail(3, "a thread started after the quit ran its entry");
+    if (corvane::live_guest_thread_count() != 0)
+        fail(4, "guest threads are left");
+    if (thread_count() != 1)
+        fail(5, "threads are left after start returned");
     const std::vector<std::uint8_t> save = save_on_disk(host);
-    if (save.size() != 131072 || save[3 * 128] != 0xFF || save[0] != 0) fail(6, "the save is not on disk");
+    if (save.size() != 131072 || save[3 * 128] != 0xFF || save[0] != 0)
+        fail(6, "the save is not on disk");
     std::fprintf(stderr, "clean end\n");
     std::_Exit(0);
 }
@@ -564,9 +586,7 @@ struct CatalogueSeen {
 };
 CatalogueSeen seen;
 
-gpr extend(std::uint32_t v) {
-    return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
-}
+gpr extend(std::uint32_t v) { return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))); }
 
 // The helper thread: runs once the catalogue thread stops itself, and starts it again.
 void helper_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
@@ -608,81 +628,151 @@ struct ReplacementRow {
     const char* name;
     GuestFunction* function;
     std::uint32_t a[4];
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;  // (offset from sp, word)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack; // (offset from sp, word)
     Result v0, v1;
-    Check reached;                                                   // "" when the layer saw the call
+    Check reached; // "" when the layer saw the call
     void (*prepare)(std::uint8_t* rdram) = nullptr;
 };
 
-std::string expect(bool ok, const char* what) {
-    return ok ? "" : what;
-}
+std::string expect(bool ok, const char* what) { return ok ? "" : what; }
 
 std::vector<ReplacementRow> replacement_rows() {
     using namespace corvane;
     return {
         // Threads
-        {"osCreateThread", osCreateThread_zephro, {kHelperRecord, 7, kHelperMain, 0x1234}, {{16, kStackTop - 0x8000}, {20, 5}},
-         untouched(), untouched(), [](std::uint8_t* rdram, const GuestContext&) {
+        {"osCreateThread",
+         osCreateThread_zephro,
+         {kHelperRecord, 7, kHelperMain, 0x1234},
+         {{16, kStackTop - 0x8000}, {20, 5}},
+         untouched(),
+         untouched(),
+         [](std::uint8_t* rdram, const GuestContext&) {
              return expect(mem_read_u32(rdram, kHelperRecord + os_thread::id) == 7 &&
                                mem_read_u32(rdram, kHelperRecord + os_thread::priority) == 5 &&
                                mem_read_u32(rdram, kHelperRecord + os_thread::initial_sp) == kStackTop - 0x8000 - 16 &&
                                zephro::mem_read_u64(rdram, kHelperRecord + os_thread::host_link) != 0,
                            "the thread record was not set up from a0..a3 and the stack");
          }},
-        {"osStartThread", osStartThread_zephro, {kHelperRecord}, {}, untouched(), untouched(),
+        {"osStartThread",
+         osStartThread_zephro,
+         {kHelperRecord},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(zephro::mem_read_u16(rdram, kHelperRecord + os_thread::state) == 1 && seen.helper_runs == 0,
                            "the lower-priority thread was not made ready");
          }},
-        {"osSetThreadPri", osSetThreadPri_zephro, {kHelperRecord, 6}, {}, untouched(), untouched(),
+        {"osSetThreadPri",
+         osSetThreadPri_zephro,
+         {kHelperRecord, 6},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(mem_read_u32(rdram, kHelperRecord + os_thread::priority) == 6, "priority not set");
          }},
         {"osGetThreadPri of another thread", osGetThreadPri_zephro, {kHelperRecord}, {}, equals(6), untouched(), nullptr},
         {"osGetThreadPri of the caller", osGetThreadPri_zephro, {0}, {}, equals(10), untouched(), nullptr},
-        {"osStopThread of another thread", osStopThread_zephro, {kHelperRecord}, {}, untouched(), untouched(),
+        {"osStopThread of another thread",
+         osStopThread_zephro,
+         {kHelperRecord},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(zephro::mem_read_u16(rdram, kHelperRecord + os_thread::state) == 1 && seen.helper_runs == 0,
                            "another thread was touched");
          }},
-        {"osStopThread of the caller", osStopThread_zephro, {0}, {}, untouched(), untouched(),
+        {"osStopThread of the caller",
+         osStopThread_zephro,
+         {0},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t*, const GuestContext&) {
              return expect(seen.helper_runs == 1 && seen.helper_argument == 0x1234,
                            "the caller did not stop for the next ready thread");
          }},
-        {"osDestroyThread", osDestroyThread_zephro, {kHelperRecord}, {}, untouched(), untouched(),
+        {"osDestroyThread",
+         osDestroyThread_zephro,
+         {kHelperRecord},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(zephro::mem_read_u64(rdram, kHelperRecord + os_thread::host_link) == 0, "the thread lives on");
          }},
         // Message queues and events
-        {"osCreateMesgQueue", osCreateMesgQueue_zephro, {kRowQueue, kRowArray, 2}, {}, untouched(), untouched(),
+        {"osCreateMesgQueue",
+         osCreateMesgQueue_zephro,
+         {kRowQueue, kRowArray, 2},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(mem_read_u32(rdram, kRowQueue + os_mesg_queue::capacity) == 2 &&
                                mem_read_u32(rdram, kRowQueue + os_mesg_queue::array) == kRowArray &&
                                mem_read_u32(rdram, kRowQueue + os_mesg_queue::valid_count) == 0,
                            "the queue record");
          }},
-        {"osSendMesg", osSendMesg_zephro, {kRowQueue, 0x11, 0}, {}, equals(0), untouched(),
+        {"osSendMesg",
+         osSendMesg_zephro,
+         {kRowQueue, 0x11, 0},
+         {},
+         equals(0),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(mem_read_u32(rdram, kRowQueue + os_mesg_queue::valid_count) == 1, "no message queued");
          }},
-        {"osJamMesg", osJamMesg_zephro, {kRowQueue, 0x22, 0}, {}, equals(0), untouched(),
+        {"osJamMesg",
+         osJamMesg_zephro,
+         {kRowQueue, 0x22, 0},
+         {},
+         equals(0),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              const std::uint32_t first = mem_read_u32(rdram, kRowQueue + os_mesg_queue::first);
              return expect(mem_read_u32(rdram, kRowArray + 4 * first) == 0x22, "the message was not put first");
          }},
-        {"osSendMesg to a full queue", osSendMesg_zephro, {kRowQueue, 0x33, 0}, {}, equals(extend(0xFFFFFFFFu)), untouched(), nullptr},
-        {"osRecvMesg", osRecvMesg_zephro, {kRowQueue, kScratch, 0}, {}, equals(0), untouched(),
+        {"osSendMesg to a full queue",
+         osSendMesg_zephro,
+         {kRowQueue, 0x33, 0},
+         {},
+         equals(extend(0xFFFFFFFFu)),
+         untouched(),
+         nullptr},
+        {"osRecvMesg",
+         osRecvMesg_zephro,
+         {kRowQueue, kScratch, 0},
+         {},
+         equals(0),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(mem_read_u32(rdram, kScratch) == 0x22, "the first message was not stored at a1");
          }},
-        {"osRecvMesg without an address", osRecvMesg_zephro, {kRowQueue, 0, 0}, {}, equals(0), untouched(),
+        {"osRecvMesg without an address",
+         osRecvMesg_zephro,
+         {kRowQueue, 0, 0},
+         {},
+         equals(0),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(mem_read_u32(rdram, kRowQueue + os_mesg_queue::valid_count) == 0, "the message stayed");
          }},
-        {"osRecvMesg from an empty queue", osRecvMesg_zephro, {kRowQueue, kScratch, 0}, {}, equals(extend(0xFFFFFFFFu)), untouched(), nullptr},
-        {"osSetEventMesg", osSetEventMesg_zephro, {OS_EVENT_SP, kSpQueue, 0x5A}, {}, untouched(), untouched(),
+        {"osRecvMesg from an empty queue",
+         osRecvMesg_zephro,
+         {kRowQueue, kScratch, 0},
+         {},
+         equals(extend(0xFFFFFFFFu)),
+         untouched(),
+         nullptr},
+        {"osSetEventMesg",
+         osSetEventMesg_zephro,
+         {OS_EVENT_SP, kSpQueue, 0x5A},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              submit_rsp_task(rdram, kAudioTaskRecord);
              return expect(receive_blocking(rdram, kSpQueue) == 0x5A, "the SP event did not reach the queue");
@@ -692,29 +782,53 @@ std::vector<ReplacementRow> replacement_rows() {
              mem_write_u32(rdram, kAudioTaskRecord, kAudioTask);
          }},
         // Time
-        {"osGetCount", osGetCount_zephro, {}, {}, checked_by_row(), untouched(),
+        {"osGetCount",
+         osGetCount_zephro,
+         {},
+         {},
+         checked_by_row(),
+         untouched(),
          [](std::uint8_t*, const GuestContext& ctx) {
              const std::uint32_t since = static_cast<std::uint32_t>(osGetCount()) - static_cast<std::uint32_t>(ctx.r2);
              return expect((ctx.r2 >> 32) == 0 && since < kCountsPerSecond, "not the count, zero-extended");
          }},
-        {"osSetTime", osSetTime_zephro, {0x00000001, 0x00000000}, {}, untouched(), untouched(),
-         [](std::uint8_t*, const GuestContext&) {
-             return expect((osGetTime() >> 32) == 1, "the time was not set from a0:a1");
-         }},
-        {"osGetTime", osGetTime_zephro, {}, {}, equals(1), checked_by_row(),
+        {"osSetTime",
+         osSetTime_zephro,
+         {0x00000001, 0x00000000},
+         {},
+         untouched(),
+         untouched(),
+         [](std::uint8_t*, const GuestContext&) { return expect((osGetTime() >> 32) == 1, "the time was not set from a0:a1"); }},
+        {"osGetTime",
+         osGetTime_zephro,
+         {},
+         {},
+         equals(1),
+         checked_by_row(),
          [](std::uint8_t*, const GuestContext& ctx) {
-             return expect(ctx.r3 == extend(static_cast<std::uint32_t>(ctx.r3)) && static_cast<std::uint32_t>(ctx.r3) < 5 * kCountsPerSecond,
+             return expect(ctx.r3 == extend(static_cast<std::uint32_t>(ctx.r3)) &&
+                               static_cast<std::uint32_t>(ctx.r3) < 5 * kCountsPerSecond,
                            "v1 is not the low word");
          }},
-        {"osSetTimer", osSetTimer_zephro, {kTimerRecord, 0, 0, static_cast<std::uint32_t>(kCountsPerSecond / 1000)},
-         {{16, 0}, {20, 0}, {24, kTimerQueue}, {28, 0x77}}, equals(0), untouched(),
+        {"osSetTimer",
+         osSetTimer_zephro,
+         {kTimerRecord, 0, 0, static_cast<std::uint32_t>(kCountsPerSecond / 1000)},
+         {{16, 0}, {20, 0}, {24, kTimerQueue}, {28, 0x77}},
+         equals(0),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(receive_blocking(rdram, kTimerQueue) == 0x77, "the timer's message did not arrive");
          },
          [](std::uint8_t* rdram) { osCreateMesgQueue(rdram, kTimerQueue, kTimerArray, 4); }},
         {"osVirtualToPhysical of KSEG0", osVirtualToPhysical_zephro, {0x80001234u}, {}, equals(0x1234), untouched(), nullptr},
         {"osVirtualToPhysical of KSEG1", osVirtualToPhysical_zephro, {0xA0401234u}, {}, equals(0x00401234), untouched(), nullptr},
-        {"osVirtualToPhysical of KSEG2", osVirtualToPhysical_zephro, {0xC0001234u}, {}, equals(0xC0001234u), untouched(), nullptr},
+        {"osVirtualToPhysical of KSEG2",
+         osVirtualToPhysical_zephro,
+         {0xC0001234u},
+         {},
+         equals(0xC0001234u),
+         untouched(),
+         nullptr},
         // Caches, interrupts, managers and other calls with nothing to do
         {"osInitialize", osInitialize_zephro, {1, 2, 3, 4}, {}, untouched(), untouched(), nullptr},
         {"osInvalICache", osInvalICache_zephro, {0x80000000u, 0x4000}, {}, untouched(), untouched(), nullptr},
@@ -734,30 +848,61 @@ std::vector<ReplacementRow> replacement_rows() {
         {"noop_replacement_80082980", zephro::noop_replacement_80082980, {1, 2}, {}, untouched(), untouched(), nullptr},
         {"zero_replacement_80081660", zephro::zero_replacement_80081660, {1, 2}, {}, equals(0), untouched(), nullptr},
         // Controllers and rumble
-        {"osContInit", osContInit_zephro, {kSiQueue, kPattern, kStatusArray}, {}, equals(0), untouched(),
+        {"osContInit",
+         osContInit_zephro,
+         {kSiQueue, kPattern, kStatusArray},
+         {},
+         equals(0),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(zephro::mem_read_u8(rdram, kPattern) == 1 &&
                                zephro::mem_read_u16(rdram, kStatusArray + os_cont_status::type) == 5,
                            "the bit pattern or the status records");
          },
          [](std::uint8_t* rdram) { osCreateMesgQueue(rdram, kSiQueue, kSiArray, 8); }},
-        {"osSetEventMesg of the serial interface", osSetEventMesg_zephro, {OS_EVENT_SI, kSiQueue, 0x33}, {}, untouched(), untouched(), nullptr},
-        {"osContStartQuery", osContStartQuery_zephro, {kSiQueue}, {}, equals(0), untouched(),
+        {"osSetEventMesg of the serial interface",
+         osSetEventMesg_zephro,
+         {OS_EVENT_SI, kSiQueue, 0x33},
+         {},
+         untouched(),
+         untouched(),
+         nullptr},
+        {"osContStartQuery",
+         osContStartQuery_zephro,
+         {kSiQueue},
+         {},
+         equals(0),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(receive_blocking(rdram, kSiQueue) == 0x33, "no SI message");
          }},
-        {"osContGetQuery", osContGetQuery_zephro, {kStatusArray}, {}, untouched(), untouched(),
+        {"osContGetQuery",
+         osContGetQuery_zephro,
+         {kStatusArray},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(zephro::mem_read_u16(rdram, kStatusArray + os_cont_status::type) == 5 &&
                                zephro::mem_read_u8(rdram, kStatusArray + os_cont_status::error) == 0,
                            "the status records were not filled");
          },
          [](std::uint8_t* rdram) { std::fill_n(zephro::guest_ptr(rdram, kStatusArray), 16, 0xFF); }},
-        {"osContStartReadData", osContStartReadData_zephro, {kSiQueue}, {}, equals(0), untouched(),
+        {"osContStartReadData",
+         osContStartReadData_zephro,
+         {kSiQueue},
+         {},
+         equals(0),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              return expect(seen.polls == 1 && receive_blocking(rdram, kSiQueue) == 0x33, "no poll or no SI message");
          }},
-        {"osContGetReadData", osContGetReadData_zephro, {kPads}, {}, untouched(), untouched(),
+        {"osContGetReadData",
+         osContGetReadData_zephro,
+         {kPads},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              bool others_kept = true;
              for (std::uint32_t i = 6; i < 24; i++) {
@@ -770,25 +915,50 @@ std::vector<ReplacementRow> replacement_rows() {
          [](std::uint8_t* rdram) { std::fill_n(zephro::guest_ptr(rdram, kPads), 24, 0x77); }},
         {"osMotorInit on a port with a controller", osMotorInit_zephro, {kSiQueue, kPfs, 0}, {}, equals(0), untouched(), nullptr},
         {"osMotorInit on an empty port", osMotorInit_zephro, {kSiQueue, kPfs + 0x80, 1}, {}, equals(4), untouched(), nullptr},
-        {"__osMotorAccess", __osMotorAccess_zephro, {kPfs, 1}, {}, equals(0), untouched(),
+        {"__osMotorAccess",
+         __osMotorAccess_zephro,
+         {kPfs, 1},
+         {},
+         equals(0),
+         untouched(),
          [](std::uint8_t*, const GuestContext&) {
              return expect(!seen.rumbles.empty() && seen.rumbles.back() == std::pair<int, bool>{0, true}, "no rumble");
          }},
         // Audio
-        {"osAiSetFrequency", osAiSetFrequency_zephro, {32000}, {}, equals(32000), untouched(),
+        {"osAiSetFrequency",
+         osAiSetFrequency_zephro,
+         {32000},
+         {},
+         equals(32000),
+         untouched(),
          [](std::uint8_t*, const GuestContext&) {
              return expect(!seen.frequencies.empty() && seen.frequencies.back() == 32000, "the rate did not arrive");
          }},
-        {"osAiSetNextBuffer", osAiSetNextBuffer_zephro, {kSoundBuffer, 64}, {}, equals(0), untouched(),
+        {"osAiSetNextBuffer",
+         osAiSetNextBuffer_zephro,
+         {kSoundBuffer, 64},
+         {},
+         equals(0),
+         untouched(),
          [](std::uint8_t*, const GuestContext&) {
              return expect(observed.samples_queued.load() == 32, "the buffer's 32 samples were not queued");
          }},
-        {"osAiGetLength", osAiGetLength_zephro, {}, {}, checked_by_row(), untouched(),
+        {"osAiGetLength",
+         osAiGetLength_zephro,
+         {},
+         {},
+         checked_by_row(),
+         untouched(),
          [](std::uint8_t*, const GuestContext& ctx) {
              return expect(ctx.r2 == osAiGetLength() && ctx.r2 != 0, "not the bytes remaining, zero-extended");
          }},
         // Video
-        {"osViSetMode", osViSetMode_zephro, {kModeRecord}, {}, untouched(), untouched(),
+        {"osViSetMode",
+         osViSetMode_zephro,
+         {kModeRecord},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t*, const GuestContext&) {
              return expect(presented([](const ViRegisters& r) { return r.status == kModeControl && r.h_start == kModeHStart; }),
                            "the mode was not presented");
@@ -797,47 +967,91 @@ std::vector<ReplacementRow> replacement_rows() {
              mem_write_u32(rdram, kModeRecord + os_vi_mode::ctrl, kModeControl);
              mem_write_u32(rdram, kModeRecord + os_vi_mode::h_start, kModeHStart);
          }},
-        {"osViSetEvent (once a mode is set)", osViSetEvent_zephro, {kViQueue, 0x99, 1}, {}, untouched(), untouched(),
+        {"osViSetEvent (once a mode is set)",
+         osViSetEvent_zephro,
+         {kViQueue, 0x99, 1},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              const bool arrived = receive_blocking(rdram, kViQueue) == 0x99;
              osViSetEvent(rdram, 0, 0, 1);
              return expect(arrived, "no video interrupt reached the queue");
          },
          [](std::uint8_t* rdram) { osCreateMesgQueue(rdram, kViQueue, kViArray, 8); }},
-        {"osViSetSpecialFeatures", osViSetSpecialFeatures_zephro, {0x01}, {}, untouched(), untouched(),
+        {"osViSetSpecialFeatures",
+         osViSetSpecialFeatures_zephro,
+         {0x01},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t*, const GuestContext&) {
              return expect(presented([](const ViRegisters& r) { return r.status == (kModeControl | 0x08); }),
                            "the feature bit was not presented");
          }},
-        {"osViBlack", osViBlack_zephro, {0x101}, {}, untouched(), untouched(),
+        {"osViBlack",
+         osViBlack_zephro,
+         {0x101},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t*, const GuestContext&) {
              return expect(presented([](const ViRegisters& r) { return r.h_start == 0; }), "the screen did not go black");
          }},
-        {"osViBlack off (the low byte)", osViBlack_zephro, {0x100}, {}, untouched(), untouched(),
+        {"osViBlack off (the low byte)",
+         osViBlack_zephro,
+         {0x100},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t*, const GuestContext&) {
              return expect(presented([](const ViRegisters& r) { return r.h_start == kModeHStart; }), "the screen stayed black");
          }},
-        {"osViSwapBuffer", osViSwapBuffer_zephro, {kFramebuffer}, {}, untouched(), untouched(),
+        {"osViSwapBuffer",
+         osViSwapBuffer_zephro,
+         {kFramebuffer},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t*, const GuestContext&) {
              return expect(osViGetNextFramebuffer() == kFramebuffer, "the framebuffer was not queued");
          }},
         {"osViGetNextFramebuffer", osViGetNextFramebuffer_zephro, {}, {}, equals(extend(kFramebuffer)), untouched(), nullptr},
-        {"osViGetCurrentFramebuffer", osViGetCurrentFramebuffer_zephro, {}, {}, equals(extend(kFramebuffer)), untouched(), nullptr,
+        {"osViGetCurrentFramebuffer",
+         osViGetCurrentFramebuffer_zephro,
+         {},
+         {},
+         equals(extend(kFramebuffer)),
+         untouched(),
+         nullptr,
          [](std::uint8_t*) {
              while (osViGetCurrentFramebuffer() != kFramebuffer) {
                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
              }
          }},
         // Signal processor
-        {"osSpTaskStartGo", osSpTaskStartGo_zephro, {kAudioTaskRecord}, {}, untouched(), untouched(),
+        {"osSpTaskStartGo",
+         osSpTaskStartGo_zephro,
+         {kAudioTaskRecord},
+         {},
+         untouched(),
+         untouched(),
          [](std::uint8_t* rdram, const GuestContext&) {
              const bool message = receive_blocking(rdram, kSpQueue) == 0x5A;
              return expect(message && seen.microcode_runs == 2, "the task did not run");
          }},
         {"osSpTaskYielded", osSpTaskYielded_zephro, {kAudioTaskRecord}, {}, equals(0), untouched(), nullptr},
         // Debug output
-        {"print_guest_text", zephro::print_guest_text, {kText, 3, 0}, {}, equals(3), untouched(), nullptr,
-         [](std::uint8_t* rdram) { zephro::copy_bytes_to_guest(rdram, kText, reinterpret_cast<const std::uint8_t*>("ok\n"), 3); }},
+        {"print_guest_text",
+         zephro::print_guest_text,
+         {kText, 3, 0},
+         {},
+         equals(3),
+         untouched(),
+         nullptr,
+         [](std::uint8_t* rdram) {
+             zephro::copy_bytes_to_guest(rdram, kText, reinterpret_cast<const std::uint8_t*>("ok\n"), 3);
+         }},
     };
 }
 

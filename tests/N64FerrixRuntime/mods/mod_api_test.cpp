@@ -80,7 +80,7 @@ TEST(ModApi, GuestStringsStayInsideGuestMemoryAndUnderTheBound) {
     }
     EXPECT_EQ(read_guest_string(ram.rdram(), end - 8), "xxxxxxxx");
     EXPECT_EQ(read_guest_string(ram.rdram(), end), "");
-    EXPECT_EQ(read_guest_string(ram.rdram(), 0x00001000), "");  // below guest memory
+    EXPECT_EQ(read_guest_string(ram.rdram(), 0x00001000), ""); // below guest memory
     // A sign-extended address counts by its low 32 bits.
     zephro::mem_write_u8(ram.rdram(), 0x80400000, 'k');
     EXPECT_EQ(read_guest_string(ram.rdram(), 0xFFFFFFFF80400000ull), "k");
@@ -91,15 +91,14 @@ TEST(ModApi, GuestStringsStayInsideGuestMemoryAndUnderTheBound) {
     EXPECT_EQ(read_guest_string(ram.rdram(), 0x80500000).size(), max_guest_string);
 }
 
-const std::string kApiImports =
-    "--dependency '*' --import '*:zephro_get_config_u32' --import '*:zephro_get_config_double' "
-    "--import '*:zephro_get_config_string' --import '*:zephro_free_config_string' "
-    "--import '*:zephro_get_mod_version' --import '*:zephro_change_save_file' "
-    "--import '*:zephro_get_save_file_path' --import '*:zephro_get_mod_folder_path' "
-    "--import '*:zephro_get_mod_file_path' --import '*:zephro_is_dependency_met' "
-    "--export level --export level_x10 --export flag --export flag_has_string --export missing "
-    "--export name_length --export name --export free_string --export version --export dependency "
-    "--export use_save --export use_bad_save --export save_path --export mods_path --export own_path";
+const std::string kApiImports = "--dependency '*' --import '*:zephro_get_config_u32' --import '*:zephro_get_config_double' "
+                                "--import '*:zephro_get_config_string' --import '*:zephro_free_config_string' "
+                                "--import '*:zephro_get_mod_version' --import '*:zephro_change_save_file' "
+                                "--import '*:zephro_get_save_file_path' --import '*:zephro_get_mod_folder_path' "
+                                "--import '*:zephro_get_mod_file_path' --import '*:zephro_is_dependency_met' "
+                                "--export level --export level_x10 --export flag --export flag_has_string --export missing "
+                                "--export name_length --export name --export free_string --export version --export dependency "
+                                "--export use_save --export use_bad_save --export save_path --export mods_path --export own_path";
 
 json options(double level, const std::string& name) {
     return {{"config_schema",
@@ -110,7 +109,7 @@ json options(double level, const std::string& name) {
 }
 
 TEST(ModApi, CompiledModsReachTheExportsWithTheirOwnValues) {
-    TempApp temp("api_mods_\xC3\xA9t\xC3\xA9");  // an app folder with non-ASCII characters
+    TempApp temp("api_mods_\xC3\xA9t\xC3\xA9"); // an app folder with non-ASCII characters
     json first = options(3.9, "abc");
     first["version"] = "1.2.3";
     code_mod(temp, "u1.nzm", "u1", "api_user.c", kApiImports, first);
@@ -136,7 +135,7 @@ TEST(ModApi, CompiledModsReachTheExportsWithTheirOwnValues) {
     const auto block = static_cast<std::uint32_t>(mods.call(rdram, "u2", "name"));
     EXPECT_EQ(read_guest_string(rdram, block), "sixteen bytes!!!");
     mods.call(rdram, "u2", "free_string", {block});
-    mods.call(rdram, "u2", "free_string", {0});  // gives back nothing
+    mods.call(rdram, "u2", "free_string", {0}); // gives back nothing
     EXPECT_EQ(mods.call(rdram, "u1", "version"), 10203);
     EXPECT_EQ(mods.call(rdram, "u1", "dependency"), static_cast<int>(DependencyStatus::NotDeclared));
 
@@ -145,8 +144,7 @@ TEST(ModApi, CompiledModsReachTheExportsWithTheirOwnValues) {
         const std::u8string s = fs::absolute(p).u8string();
         return std::string(s.begin(), s.end());
     };
-    EXPECT_EQ(read_guest_string(rdram, static_cast<std::uint32_t>(mods.call(rdram, "u1", "mods_path"))),
-              utf8(temp.mods));
+    EXPECT_EQ(read_guest_string(rdram, static_cast<std::uint32_t>(mods.call(rdram, "u1", "mods_path"))), utf8(temp.mods));
     EXPECT_EQ(read_guest_string(rdram, static_cast<std::uint32_t>(mods.call(rdram, "u1", "own_path"))),
               utf8(temp.mods / "u1.nzm"));
     EXPECT_NE(utf8(temp.mods).find("\xC3\xA9t\xC3\xA9"), std::string::npos);

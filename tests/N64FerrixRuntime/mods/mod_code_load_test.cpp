@@ -18,12 +18,8 @@ using namespace zephro::mods;
 void test_twice(std::uint8_t*, GuestContext* ctx) {
     ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(ctx->r4) * 2));
 }
-void test_mod_index(std::uint8_t*, GuestContext* ctx, std::uint64_t mod_index) {
-    ctx->r2 = mod_index;
-}
-void ext_fn(std::uint8_t*, GuestContext* ctx) {
-    ctx->r2 = ctx->r4 + 1;
-}
+void test_mod_index(std::uint8_t*, GuestContext* ctx, std::uint64_t mod_index) { ctx->r2 = mod_index; }
+void ext_fn(std::uint8_t*, GuestContext* ctx) { ctx->r2 = ctx->r4 + 1; }
 
 // A game section at ROM 0x1000 / RAM 0x80100000 with no functions, so that symbol files may
 // name it while its functions do not exist.
@@ -42,24 +38,20 @@ public:
 };
 const auto* const runtime_env = ::testing::AddGlobalTestEnvironment(new RuntimeExports);
 
-const std::string kModA =
-    "--dependency b --dependency . --import b:b_triple --event a_event --dependency-event .:a_event "
-    "--callback .:a_event=a_on_event --export a_log --export a_log_at --export a_add --export a_calls_b "
-    "--export a_fire";
-const std::string kModB =
-    "--dependency a --dependency '*' --dependency . --dependency optdep --import a:a_add --import a:a_log "
-    "--import a:native_mul --import '*:test_twice' --import '*:test_mod_index' --import .:b_own "
-    "--import optdep:opt_func --event b_event --dependency-event a:a_event --dependency-event .:b_event "
-    "--callback a:a_event=b_on_a_event --callback .:b_event=b_on_own_event --export b_triple "
-    "--export b_own_impl=b_own --export b_run --export b_index --export b_fire --export b_call_opt "
-    "--export b_address_of_a_add --export b_call_through_pointer";
+const std::string kModA = "--dependency b --dependency . --import b:b_triple --event a_event --dependency-event .:a_event "
+                          "--callback .:a_event=a_on_event --export a_log --export a_log_at --export a_add --export a_calls_b "
+                          "--export a_fire";
+const std::string kModB = "--dependency a --dependency '*' --dependency . --dependency optdep --import a:a_add --import a:a_log "
+                          "--import a:native_mul --import '*:test_twice' --import '*:test_mod_index' --import .:b_own "
+                          "--import optdep:opt_func --event b_event --dependency-event a:a_event --dependency-event .:b_event "
+                          "--callback a:a_event=b_on_a_event --callback .:b_event=b_on_own_event --export b_triple "
+                          "--export b_own_impl=b_own --export b_run --export b_index --export b_fire --export b_call_opt "
+                          "--export b_address_of_a_add --export b_call_through_pointer";
 
 // Mods a and b of the fixtures, with a's native library "extra".
 void make_linked_pair(const TempApp& temp) {
-    code_mod(temp, "a.nzm", "a", "mod_a.c", kModA,
-             {{"dependencies", {"b"}}, {"native_libraries", {{"extra", {"native_mul"}}}}});
-    code_mod(temp, "b.nzm", "b", "mod_b.c", kModB,
-             {{"dependencies", {"a"}}, {"optional_dependencies", {"optdep"}}});
+    code_mod(temp, "a.nzm", "a", "mod_a.c", kModA, {{"dependencies", {"b"}}, {"native_libraries", {{"extra", {"native_mul"}}}}});
+    code_mod(temp, "b.nzm", "b", "mod_b.c", kModB, {{"dependencies", {"a"}}, {"optional_dependencies", {"optdep"}}});
     install_library(temp, ZEPHRO_NATIVE_V1, "extra.so");
 }
 
@@ -76,7 +68,7 @@ TEST(ModCodeLoad, LinkedModsComputeWhatTheirSourceComputes) {
     EXPECT_GT(result.size_used, 0u);
 
     EXPECT_EQ(mods.call(rdram, "a", "a_add", {2, 3}), 5);
-    EXPECT_EQ(mods.call(rdram, "a", "a_calls_b", {4}), 13);  // b comes later in the load order
+    EXPECT_EQ(mods.call(rdram, "a", "a_calls_b", {4}), 13); // b comes later in the load order
     // a_add(5, 1) + b_own(5) + native_mul(5, 2) + test_twice(5)
     EXPECT_EQ(mods.call(rdram, "b", "b_run", {5}), 6 + 105 + 10 + 10);
     EXPECT_EQ(static_cast<std::size_t>(mods.call(rdram, "b", "b_index")), mods.index_of("b"));
@@ -151,7 +143,7 @@ TEST(ModCodeLoad, PlacedDataEqualsTheObjectLinkedByBinutilsAtTheChosenAddresses)
     // zero-filled one continues the one before it.
     std::vector<ElfSection> elf = elf_sections(dir / "placement.o");
     std::string script = "SECTIONS {\n";
-    std::vector<std::pair<std::string, std::uint32_t>> placed_sections;  // name, address
+    std::vector<std::pair<std::string, std::uint32_t>> placed_sections; // name, address
     std::size_t mod_section = 0;
     std::uint32_t used_in_section = 0;
     std::uint32_t expected = load_address;
@@ -195,7 +187,7 @@ TEST(ModCodeLoad, PlacedDataEqualsTheObjectLinkedByBinutilsAtTheChosenAddresses)
         << out << script;
     for (const auto& [name, address] : placed_sections) {
         if (name.starts_with(".text")) {
-            continue;  // code keeps its %hi/%lo pairs as linked: translation applies them
+            continue; // code keeps its %hi/%lo pairs as linked: translation applies them
         }
         const fs::path bytes_file = temp.root / ("section" + name + ".bin");
         ASSERT_EQ(testtools::run("mips-linux-gnu-objcopy -O binary --only-section=" + name + " " +
@@ -228,7 +220,7 @@ fs::path two_section_mod(const TempApp& temp, const std::string& id, std::uint32
 TEST(ModCodeLoad, SectionsAreRoundedTo16BytesWithGapsAndFixedSectionsStayPut) {
     TempApp temp("code_gaps");
     two_section_mod(temp, "gaps", 0);
-    two_section_mod(temp, "fixed", 3);  // fixed address, globally loaded
+    two_section_mod(temp, "fixed", 3); // fixed address, globally loaded
     Mods mods(temp);
     mods.rescan();
     GuestRam ram;
@@ -247,7 +239,7 @@ TEST(ModCodeLoad, SectionsAreRoundedTo16BytesWithGapsAndFixedSectionsStayPut) {
     ASSERT_TRUE(placed.ok()) << placed.error_or({}).describe();
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(fixed.section_addresses, (std::vector<std::uint32_t>{0x81800000, 0x81800130}));
-    EXPECT_EQ(zephro::mem_read_u8(ram.rdram(), 0x81800000 + 0x122), 0);  // not copied
+    EXPECT_EQ(zephro::mem_read_u8(ram.rdram(), 0x81800000 + 0x122), 0); // not copied
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -339,8 +331,8 @@ TEST(ModCodeLoad, ReadingSymbolsGivesEachStatusWithItsDetail) {
         std::uint32_t size = 0;
         std::lock_guard lock(mod_registry_mutex);
         OpenedMod& mod = mod_registry->opened_mod_mut(mod_registry->find_mod_index(c.id).value());
-        CodeLoadResult result = mod_registry->load_mod_symbols(ram.rdram(), zephro::overlays::get_sections_by_rom(),
-                                                               mod, 0x81000000, c.hooks, size);
+        CodeLoadResult result =
+            mod_registry->load_mod_symbols(ram.rdram(), zephro::overlays::get_sections_by_rom(), mod, 0x81000000, c.hooks, size);
         EXPECT_EQ(result.error_or({}).status, c.status) << c.id;
         EXPECT_EQ(result.error_or({}).detail, c.detail) << c.id;
     }
@@ -379,14 +371,12 @@ TEST(ModCodeLoad, LoadingAndLinkingCodeGivesEachStatusWithItsDetail) {
     // Extra libraries named by manifests.
     install_library(temp, ZEPHRO_NATIVE_V1, "extra.so");
     install_library(temp, ZEPHRO_NATIVE_V1, "extra2.so");
-    install_library(temp, ZEPHRO_NATIVE_V1, "../extra.so");  // in the app folder, outside "mods"
+    install_library(temp, ZEPHRO_NATIVE_V1, "../extra.so"); // in the app folder, outside "mods"
     const std::string caller = "--dependency '*' --import '*:ext_fn' --event ev --export use --export cb";
     code_mod(temp, "dep.nzm", "dep", "caller.c", caller, {{"native_libraries", {{"extra", {"native_dep"}}}}});
-    code_mod(temp, "lib_missing.nzm", "lib_missing", "caller.c", caller,
-             {{"native_libraries", {{"missing", json::array()}}}});
+    code_mod(temp, "lib_missing.nzm", "lib_missing", "caller.c", caller, {{"native_libraries", {{"missing", json::array()}}}});
     code_mod(temp, "lib_escape.nzm", "lib_escape", "caller.c", caller);
-    code_mod(temp, "export_missing.nzm", "export_missing", "caller.c", caller,
-             {{"native_libraries", {{"extra", {"f"}}}}});
+    code_mod(temp, "export_missing.nzm", "export_missing", "caller.c", caller, {{"native_libraries", {{"extra", {"f"}}}}});
     code_mod(temp, "export_twice.nzm", "export_twice", "caller.c", caller,
              {{"native_libraries", {{"extra", {"native_mul", "native_mul"}}}}});
     code_mod(temp, "export_two_libs.nzm", "export_two_libs", "caller.c", caller,
@@ -394,13 +384,11 @@ TEST(ModCodeLoad, LoadingAndLinkingCodeGivesEachStatusWithItsDetail) {
     code_mod(temp, "untranslatable.nzm", "untranslatable", "untranslatable.S", "");
     code_mod(temp, "reference.nzm", "reference", "calls_game.c", "--game-symbol game_fn=0x1000:0x10");
     code_mod(temp, "no_import.nzm", "no_import", "caller.c", "--dependency . --import .:ext_fn --event ev");
-    code_mod(temp, "no_event.nzm", "no_event", "caller.c",
-             caller + " --dependency-event '*:nope' --callback '*:nope=cb'");
+    code_mod(temp, "no_event.nzm", "no_event", "caller.c", caller + " --dependency-event '*:nope' --callback '*:nope=cb'");
     code_mod(temp, "required.nzm", "required", "caller.c",
              caller + " --dependency req --dependency-event req:evt --callback req:evt=cb", {{"dependencies", {"req"}}});
     code_mod(temp, "optional.nzm", "optional", "caller.c",
-             caller + " --dependency req --dependency-event req:evt --callback req:evt=cb",
-             {{"optional_dependencies", {"req"}}});
+             caller + " --dependency req --dependency-event req:evt --callback req:evt=cb", {{"optional_dependencies", {"req"}}});
     code_mod(temp, "hk.nzm", "hk", "caller.c", caller + " --hook use=0x1000:0x80100010");
 
     Mods mods(temp);
@@ -408,17 +396,16 @@ TEST(ModCodeLoad, LoadingAndLinkingCodeGivesEachStatusWithItsDetail) {
     mods.mod("lib_escape").manifest.native_libraries = {{"../extra", {"native_mul"}}};
 
     // A table built into the program for "tbl"; "badtbl"'s table has the wrong function count.
-    static GuestFunction* table_functions[2] = {
-        [](std::uint8_t*, GuestContext* ctx) { ctx->r2 = ctx->r4 + 5000; },
-        [](std::uint8_t*, GuestContext* ctx) { ctx->r2 = ctx->r4 + 5000; }};
+    static GuestFunction* table_functions[2] = {[](std::uint8_t*, GuestContext* ctx) { ctx->r2 = ctx->r4 + 5000; },
+                                                [](std::uint8_t*, GuestContext* ctx) { ctx->r2 = ctx->r4 + 5000; }};
     static GuestFunction* table_imports[1];
     static std::uint32_t table_event_index = 77;
     static const std::int32_t* table_reference_sections = nullptr;
     static std::int32_t table_sections[2];
-    static PrebuiltCodeTable table{2, table_functions, table_imports, nullptr, &table_event_index,
-                                   &table_reference_sections, table_sections};
-    static PrebuiltCodeTable bad_table{1, table_functions, table_imports, nullptr, &table_event_index,
-                                       &table_reference_sections, table_sections};
+    static PrebuiltCodeTable table{
+        2, table_functions, table_imports, nullptr, &table_event_index, &table_reference_sections, table_sections};
+    static PrebuiltCodeTable bad_table{
+        1, table_functions, table_imports, nullptr, &table_event_index, &table_reference_sections, table_sections};
     {
         const fs::path build = temp.root / "build";
         const auto key = [&](const std::string& id) {
@@ -457,7 +444,8 @@ TEST(ModCodeLoad, LoadingAndLinkingCodeGivesEachStatusWithItsDetail) {
         {{"reference"}, false, {"reference: Reference symbol does not exist:section: 0 func offset: 0x10"}},
         {{"no_import"}, false, {"no_import: Imported function not found:.:ext_fn"}},
         {{"no_event"}, false, {"no_event: Event for callback not found:*:nope"}},
-        {{"required"}, false,
+        {{"required"},
+         false,
          {"required: Code mod loading internal error:Failed to find callback dependency while loading code: req"}},
     };
     for (const Case& c : cases) {
@@ -480,10 +468,10 @@ TEST(ModCodeLoad, LoadingAndLinkingCodeGivesEachStatusWithItsDetail) {
             // The extra library's own dependency was found beside it.
             EXPECT_EQ(host_function(*mods.mod("dep").find_export("native_dep")) != nullptr, true);
             livetest::Call call;
-            host_function(*mods.mod("dep").find_export("native_dep"))(ram.rdram(), &call.ctx);
+            host_function (*mods.mod("dep").find_export("native_dep"))(ram.rdram(), &call.ctx);
             EXPECT_EQ(call.v0(), 4242u);
         } else if (id == "optional") {
-            EXPECT_EQ(mods.call(ram.rdram(), id, "use", {1}), 2);  // no callback was registered
+            EXPECT_EQ(mods.call(ram.rdram(), id, "use", {1}), 2); // no callback was registered
         }
     }
 
@@ -532,8 +520,7 @@ TEST(ModLoadTool, PrintsEachModsResultAsGameStartShowsIt) {
     std::string out;
     const std::string command = quote(ZEPHRO_MOD_LOAD_TOOL) + " " + quote(temp.app.string()) + " --all";
     EXPECT_EQ(testtools::run(command + " 2>/dev/null", &out), 1 << 8) << out;
-    EXPECT_NE(out.find("Mod no_import: Failed to load mod code (Imported function not found:.:ext_fn)\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("Mod no_import: Failed to load mod code (Imported function not found:.:ext_fn)\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("Mod api: not loaded (another mod failed)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("2 mods, 1 failed"), std::string::npos) << out;

@@ -28,8 +28,8 @@ using zephro::mods::mod_registry_mutex;
 class GuestRam {
 public:
     GuestRam() {
-        void* p = mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p =
+            mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         bytes_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
     }
     GuestRam(const GuestRam&) = delete;
@@ -47,9 +47,7 @@ private:
 
 inline const fs::path kFixtureDir = fs::path(ZEPHRO_SOURCE_DIR) / "tests/N64FerrixRuntime/mods/mips";
 
-inline std::string quote(const std::string& text) {
-    return "'" + text + "'";
-}
+inline std::string quote(const std::string& text) { return "'" + text + "'"; }
 
 // Compiles a fixture and runs the symbol-file tool on it; returns the folder with both files.
 inline fs::path build_mod_files(const TempApp& temp, const std::string& name, const std::string& source,
@@ -88,8 +86,8 @@ inline fs::path pack(const TempApp& temp, const std::string& file_name, const st
 }
 
 // A package of a fixture mod with the manifest of `id` (changes merged over it).
-inline fs::path code_mod(const TempApp& temp, const std::string& file_name, const std::string& id,
-                         const std::string& source, const std::string& tool_args, const json& changes = json::object()) {
+inline fs::path code_mod(const TempApp& temp, const std::string& file_name, const std::string& id, const std::string& source,
+                         const std::string& tool_args, const json& changes = json::object()) {
     fs::path dir = build_mod_files(temp, id, source, tool_args);
     return pack(temp, file_name, manifest(id, changes), {dir / "mod_syms.bin", dir / "mod_binary.bin"});
 }
@@ -103,16 +101,15 @@ inline void install_library(const TempApp& temp, const char* built, const std::s
 
 // A BPS patch from `source` to `target` made by the python encoder; both images are left in
 // "<root>/bps" (source.bin, target.bin) for other tools to read.
-inline std::string make_patch(const TempApp& temp, std::span<const std::uint8_t> source,
-                              std::span<const std::uint8_t> target) {
+inline std::string make_patch(const TempApp& temp, std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {
     write_bytes(temp.root / "bps/source.bin", source);
     write_bytes(temp.root / "bps/target.bin", target);
     std::string out;
-    const int rc = testtools::run(quote(ZEPHRO_PYTHON3) + " " + quote(ZEPHRO_SOURCE_DIR "/tests/N64FerrixRuntime/mods/bps_encode.py") + " " +
-                                      quote((temp.root / "bps/source.bin").string()) + " " +
-                                      quote((temp.root / "bps/target.bin").string()) + " " +
-                                      quote((temp.root / "bps/patch.bps").string()) + " 2>&1",
-                                  &out);
+    const int rc =
+        testtools::run(quote(ZEPHRO_PYTHON3) + " " + quote(ZEPHRO_SOURCE_DIR "/tests/N64FerrixRuntime/mods/bps_encode.py") + " " +
+                           quote((temp.root / "bps/source.bin").string()) + " " + quote((temp.root / "bps/target.bin").string()) +
+                           " " + quote((temp.root / "bps/patch.bps").string()) + " 2>&1",
+                       &out);
     EXPECT_EQ(rc, 0) << out;
     return read_text(temp.root / "bps/patch.bps");
 }
@@ -154,8 +151,7 @@ struct Mods {
         return f.vram - m.context.sections[f.section_index].ram_addr + m.section_addresses[f.section_index];
     }
     // Calls an exported function through get_function; returns v0.
-    std::int32_t call(std::uint8_t* rdram, const std::string& id, const std::string& name,
-                      std::vector<std::uint32_t> args = {}) {
+    std::int32_t call(std::uint8_t* rdram, const std::string& id, const std::string& name, std::vector<std::uint32_t> args = {}) {
         livetest::Call c(std::move(args));
         c.run(get_function(address_of(id, name)), rdram);
         return static_cast<std::int32_t>(c.v0());

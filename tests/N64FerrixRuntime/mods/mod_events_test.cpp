@@ -83,8 +83,8 @@ TEST_F(EventTable, NestedEventsRestoreTheirOwnCallersContext) {
     GuestContext ctx = context();
     zephro_trigger_event(nullptr, &ctx, 0);
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[1].a0, 55u);  // the inner event starts from the outer callback's context
-    EXPECT_EQ(seen[2].a0, 55u);  // and gives it back
+    EXPECT_EQ(seen[1].a0, 55u); // the inner event starts from the outer callback's context
+    EXPECT_EQ(seen[2].a0, 55u); // and gives it back
     EXPECT_EQ(ctx.r4, 42u);
 }
 
@@ -122,7 +122,7 @@ TEST_F(EventTable, AnIndexEqualToTheTableSizeEndsTheProcess) {
     GuestContext ctx = context();
     EXPECT_EXIT(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);  // the count line goes to standard output
+            dup2(STDERR_FILENO, STDOUT_FILENO); // the count line goes to standard output
             zephro_trigger_event(nullptr, &ctx, 2);
         },
         ::testing::ExitedWithCode(1),

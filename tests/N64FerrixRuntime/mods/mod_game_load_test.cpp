@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <random>
-#include <thread>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -53,19 +53,19 @@ struct GameLoad : ::testing::Test {
 TEST_F(GameLoad, EachCheckBeforeTheCodeGivesItsStatusAndDetail) {
     struct Case {
         const char* label;
-        std::map<std::string, std::string> manifests;  // folder -> manifest
+        std::map<std::string, std::string> manifests; // folder -> manifest
         std::vector<ModLoadResult> results;
     };
     const std::vector<Case> cases = {
         {"no mods", {}, {}},
-        {"version", {{"new", manifest("new", {{"minimum_zephro_version", "1.10.0"}})},
-                     {"new2", manifest("new2", {{"minimum_zephro_version", "2.0.0"}, {"dependencies", {"absent"}}})}},
+        {"version",
+         {{"new", manifest("new", {{"minimum_zephro_version", "1.10.0"}})},
+          {"new2", manifest("new2", {{"minimum_zephro_version", "2.0.0"}, {"dependencies", {"absent"}}})}},
          {{"new", 2, "1.10.0"}, {"new2", 2, "2.0.0"}}},
         {"suffixes play no part", {{"beta", manifest("beta", {{"minimum_zephro_version", "1.2.3-beta"}})}}, {}},
         {"dependencies",
          {{"dep", manifest("dep", {{"version", "1.5.3"}})},
-          {"needs", manifest("needs", {{"dependencies", {"dep:2.0.0", "gone"}},
-                                       {"optional_dependencies", {"maybe"}}})}},
+          {"needs", manifest("needs", {{"dependencies", {"dep:2.0.0", "gone"}}, {"optional_dependencies", {"maybe"}}})}},
          {{"needs", 4, "requires mod \"dep\" 2.0.0, got 1.5.3"}, {"needs", 3, "gone"}}},
         {"a game mode that was not chosen, and a disabled mod, are skipped",
          {{"mode", manifest("mode", {{"custom_gamemode", true}, {"minimum_zephro_version", "9.0.0"}})},
@@ -109,19 +109,19 @@ TEST_F(GameLoad, RomPatchesApplyOnceAndEveryBadOneIsRefused) {
     const std::string good = make_patch(temp, rom, target);
     const std::string other_size = make_patch(temp, std::vector<std::uint8_t>(rom.begin(), rom.end() - 4), target);
     std::string bad_target = good;
-    bad_target[bad_target.size() - 8] ^= 1;  // target checksum; the patch checksum is then wrong too
+    bad_target[bad_target.size() - 8] ^= 1; // target checksum; the patch checksum is then wrong too
     // Fix the patch checksum so that only the target's fails.
     {
         std::vector<std::uint8_t> bytes(bad_target.begin(), bad_target.end());
-        const std::uint32_t crc = static_cast<std::uint32_t>(
-            crc32(crc32(0, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size() - 4)));
+        const std::uint32_t crc =
+            static_cast<std::uint32_t>(crc32(crc32(0, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size() - 4)));
         for (int i = 0; i < 4; i++) {
             bad_target[bytes.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
         }
     }
     struct Case {
         const char* label;
-        std::map<std::string, std::string> patches;  // mod id -> patch.bps ("" : removed after the scan)
+        std::map<std::string, std::string> patches; // mod id -> patch.bps ("" : removed after the scan)
         std::vector<ModLoadResult> results;
     };
     const std::vector<Case> cases = {
@@ -242,17 +242,16 @@ TEST(ModLoadTool, RunsTheGameStartLoadAndPrintsTheRomAndEntryDigests) {
     const std::string patch = make_patch(temp, rom, target);
     temp.folder_mod("pa", {{"mod.json", manifest("pa", {{"display_name", "Patch A"}})}, {"patch.bps", patch}});
     std::string out;
-    const std::string command = quote(ZEPHRO_MOD_LOAD_TOOL) + " " + quote(temp.app.string()) + " --rom " +
-                                quote((temp.root / "rom.z64").string());
+    const std::string command =
+        quote(ZEPHRO_MOD_LOAD_TOOL) + " " + quote(temp.app.string()) + " --rom " + quote((temp.root / "rom.z64").string());
     ASSERT_EQ(testtools::run(command + " 2>&1", &out), 0) << out;
     char expected_rom[64];
     std::snprintf(expected_rom, sizeof expected_rom, "rom xxh3: %016llx\n",
                   static_cast<unsigned long long>(testtools::xxhsum_h3(temp.root / "bps/target.bin")));
     EXPECT_NE(out.find(expected_rom), std::string::npos) << out;
     std::smatch digests;
-    ASSERT_TRUE(std::regex_search(out, digests, std::regex("entries: ([1-9][0-9]*), digest before (\\w+), after (\\w+)")))
-        << out;
-    EXPECT_EQ(digests[2], digests[3]);  // a ROM patch changes no host entry
+    ASSERT_TRUE(std::regex_search(out, digests, std::regex("entries: ([1-9][0-9]*), digest before (\\w+), after (\\w+)"))) << out;
+    EXPECT_EQ(digests[2], digests[3]); // a ROM patch changes no host entry
 
     // A second patch mod: the game start's failure lines, and the ROM as it was.
     temp.folder_mod("pb", {{"mod.json", manifest("pb")}, {"patch.bps", patch}});

@@ -28,7 +28,7 @@ using namespace testgame;
 using namespace zephro::mods;
 
 const std::string kGameId = "vareth.start.test";
-constexpr std::uint32_t kBootProbe = 0x40;  // a boot-segment offset that the ROM patch changes
+constexpr std::uint32_t kBootProbe = 0x40; // a boot-segment offset that the ROM patch changes
 
 std::string shown_message;
 
@@ -48,9 +48,7 @@ void game_entry(std::uint8_t* rdram, GuestContext*) {
                     call_host(&host_patched, rdram, {30, 12})};
 }
 
-void ext_fn(std::uint8_t*, GuestContext* ctx) {
-    ctx->r2 = ctx->r4;
-}
+void ext_fn(std::uint8_t*, GuestContext* ctx) { ctx->r2 = ctx->r4; }
 
 std::uint32_t be_word(std::span<const std::uint8_t> bytes, std::size_t at) {
     return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
@@ -121,8 +119,7 @@ struct GameStart : ::testing::Test {
         p.folder_mod("needs", {{"mod.json", manifest("needs", {{"dependencies", {"gone"}}})}});
         p.folder_mod("badpatch", {{"mod.json", manifest("badpatch")}, {"patch.bps", "BPS1 not a patch at all"}});
         // Symbols without the code they describe: the placement refuses it.
-        p.folder_mod("nobin", {{"mod.json", manifest("nobin")},
-                               {"mod_syms.bin", read_text(p.root / "build/c/mod_syms.bin")}});
+        p.folder_mod("nobin", {{"mod.json", manifest("nobin")}, {"mod_syms.bin", read_text(p.root / "build/c/mod_syms.bin")}});
         // A patch that changes the boot segment, made by the python encoder.
         patched_rom = rom;
         for (std::size_t i = 0; i < 8; i++) {
@@ -190,9 +187,7 @@ std::vector<std::string> message_lines(const std::string& text) {
     return lines;
 }
 
-std::vector<EntryBytes> all_entry_bytes() {
-    return entry_bytes(zephro::overlays::hookable_functions());
-}
+std::vector<EntryBytes> all_entry_bytes() { return entry_bytes(zephro::overlays::hookable_functions()); }
 
 TEST_F(GameStart, ModsLoadWithTheGameAndItsCodeRunsThroughThem) {
     use_mods({"c", "a", "ev", "goodpatch"});
@@ -220,8 +215,9 @@ TEST_F(GameStart, ModsLoadWithTheGameAndItsCodeRunsThroughThem) {
             const OpenedMod& mod = mod_registry->opened_mod(mod_registry->find_mod_index(id).value());
             ASSERT_EQ(mod.section_addresses.size(), mod.context.sections.size()) << id;
             for (std::size_t i = 0; i < mod.section_addresses.size(); i++) {
-                EXPECT_GE(block_address, mod.section_addresses[i] + mod.context.sections[i].size +
-                                             mod.context.sections[i].bss_size) << id;
+                EXPECT_GE(block_address,
+                          mod.section_addresses[i] + mod.context.sections[i].size + mod.context.sections[i].bss_size)
+                    << id;
             }
         }
         mod_registry->unload_code_mods();
@@ -234,28 +230,39 @@ TEST_F(GameStart, AFailureAtAnyStageLeavesNothingLoadedAndTheNextStartRunsTheGam
         const char* label;
         std::vector<std::string> mods;
         int fail_regeneration;
-        std::vector<std::string> lines;  // after "Error loading mods:" and an empty line
+        std::vector<std::string> lines; // after "Error loading mods:" and an empty line
     };
     // Each case also holds "c", whose replacement is written while linking, and "ev", whose
     // event and callback fill the event table.
     const Case cases[] = {
-        {"version check", {"c", "ev", "new", "new2"}, 0,
+        {"version check",
+         {"c", "ev", "new", "new2"},
+         0,
          {"Mod new2: Mod requires a newer version of this project (1.10.0)",
           "Mod new: Mod requires a newer version of this project (9.0.0)"}},
         {"ROM patch", {"c", "ev", "badpatch"}, 0, {"Mod badpatch: Invalid ROM patch"}},
-        {"dependencies, after a ROM patch was applied", {"c", "ev", "goodpatch", "needs"}, 0,
+        {"dependencies, after a ROM patch was applied",
+         {"c", "ev", "goodpatch", "needs"},
+         0,
          {"Mod needs: Missing dependency (gone)"}},
-        {"placement", {"c", "ev", "nobin"}, 0,
-         {"Mod nobin: Failed to load mod code (Mod has a symbol file but no binary file)"}},
-        {"code", {"c", "ev", "bad"}, 0, {"Mod bad: Failed to load mod code (Failed to retranslate mod:Unhandled instruction: teq (in function 0 at "
+        {"placement", {"c", "ev", "nobin"}, 0, {"Mod nobin: Failed to load mod code (Mod has a symbol file but no binary file)"}},
+        {"code",
+         {"c", "ev", "bad"},
+         0,
+         {"Mod bad: Failed to load mod code (Failed to retranslate mod:Unhandled instruction: teq (in function 0 at "
           "0x81000000))"}},
-        {"linking, after a replacement was written", {"c", "ev", "lost"}, 0,
+        {"linking, after a replacement was written",
+         {"c", "ev", "lost"},
+         0,
          {"Mod lost: Failed to load mod code (Imported function not found:.:ext_fn)"}},
-        {"hook collection, after a replacement was written", {"c", "ev", "far"}, 0,
+        {"hook collection, after a replacement was written",
+         {"c", "ev", "far"},
+         0,
          {": Failed to load mod code (Function to be hooked does not exist:section: 0x1000 func: 0x80100040)"}},
-        {"regeneration of game functions", {"c", "ev", "a"}, 1,
-         {": Failed to load mod code (Code mod loading internal error)"}},
-        {"regeneration of patch functions, after the game's were redirected", {"c", "ev", "a"}, 2,
+        {"regeneration of game functions", {"c", "ev", "a"}, 1, {": Failed to load mod code (Code mod loading internal error)"}},
+        {"regeneration of patch functions, after the game's were redirected",
+         {"c", "ev", "a"},
+         2,
          {": Failed to load mod code (Code mod loading internal error)"}},
     };
     for (const Case& c : cases) {

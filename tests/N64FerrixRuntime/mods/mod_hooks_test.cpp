@@ -122,8 +122,8 @@ TEST(EntryPatch, JumpDecodesAsMovabsAndJmpAndRestoresExactly) {
 
 // mov eax, imm32; ret
 void put_return_constant(std::uint8_t* at, std::uint32_t value) {
-    const std::uint8_t code[] = {0xB8, std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
-                                 std::uint8_t(value >> 24), 0xC3};
+    const std::uint8_t code[] = {
+        0xB8, std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24), 0xC3};
     std::memcpy(at, code, sizeof code);
 }
 
@@ -133,8 +133,8 @@ TEST(EntryPatch, AWriteAcrossTwoPagesKeepsBothExecutableForOtherThreads) {
     ASSERT_NE(mapped, MAP_FAILED);
     auto* code = static_cast<std::uint8_t*>(mapped);
     put_return_constant(code, 11);             // first page
-    put_return_constant(code + page + 64, 22);  // second page, after the patched bytes
-    std::uint8_t* entry = code + page - 6;      // 16 bytes: 6 on the first page, 10 on the second
+    put_return_constant(code + page + 64, 22); // second page, after the patched bytes
+    std::uint8_t* entry = code + page - 6;     // 16 bytes: 6 on the first page, 10 on the second
     put_return_constant(entry, 33);
     ASSERT_EQ(mprotect(mapped, 2 * page, PROT_READ | PROT_EXEC), 0);
 
@@ -204,7 +204,7 @@ struct HookFixture : ::testing::Test {
 template <int Id>
 void tracing_hook(std::uint8_t*, GuestContext* ctx) {
     trace.push_back(std::to_string(Id) + ":a0=" + std::to_string(ctx->r4));
-    ctx->r4 = 1000 + Id;  // must not reach the next hook or the hooked function
+    ctx->r4 = 1000 + Id; // must not reach the next hook or the hooked function
     ctx->r2 = 999;
 }
 
@@ -220,7 +220,7 @@ TEST_F(HookFixture, EachHookStartsFromTheContextAtTheHookPoint) {
     EXPECT_EQ(ctx.r4, 7u);
     EXPECT_EQ(ctx.r2, 5u);
     EXPECT_EQ(hook_context_depth(), 1u);
-    run_hook(nullptr, &ctx, 0);  // an empty slot changes nothing
+    run_hook(nullptr, &ctx, 0); // an empty slot changes nothing
     EXPECT_EQ(trace.size(), 2u);
 }
 
@@ -279,13 +279,13 @@ TEST_F(HookFixture, ReturnGettersExtendAsTheirTypesSay) {
     };
     struct Row {
         const char* name;
-        std::uint64_t v0, v1;          // of the hooked call
-        std::uint64_t f0, f1;          // its float slots
-        std::uint64_t want_v0, want_v1;  // in the hook's context after the call
+        std::uint64_t v0, v1;           // of the hooked call
+        std::uint64_t f0, f1;           // its float slots
+        std::uint64_t want_v0, want_v1; // in the hook's context after the call
         std::uint64_t want_f0, want_f1;
     };
     const std::uint64_t neg = 0xFFFFFFFFFFFFFFFFull;
-    const std::uint64_t f_in = 0xAAAAAAAA3F800000ull;  // high word must stay the caller's
+    const std::uint64_t f_in = 0xAAAAAAAA3F800000ull; // high word must stay the caller's
     const Row rows[] = {
         {"zephrohook_get_return_s32", 0x12345678FFFFFFFFull, 0, 0, 0, neg, 0x55, 0, 0},
         {"zephrohook_get_return_u32", 0xFFFFFFFF, 0, 0, 0, neg, 0x55, 0, 0},
@@ -296,8 +296,7 @@ TEST_F(HookFixture, ReturnGettersExtendAsTheirTypesSay) {
         {"zephrohook_get_return_u8", 0x1FF, 0, 0, 0, 0xFF, 0x55, 0, 0},
         {"zephrohook_get_return_s64", 0x7FFFFFFF, 0x80000000, 0, 0, 0x7FFFFFFF, 0xFFFFFFFF80000000ull, 0, 0},
         {"zephrohook_get_return_u64", 0x1, 0xFFFFFFFF, 0, 0, 1, neg, 0, 0},
-        {"zephrohook_get_return_float", 0x66, 0x55, 0x1111111140490FDBull, 0x22, 0x66, 0x55,
-         0xAAAAAAAA40490FDBull, f_in},
+        {"zephrohook_get_return_float", 0x66, 0x55, 0x1111111140490FDBull, 0x22, 0x66, 0x55, 0xAAAAAAAA40490FDBull, f_in},
         {"zephrohook_get_return_double", 0x66, 0x55, 0x1111111154442D18ull, 0x33333333400921FBull, 0x66, 0x55,
          0xAAAAAAAA54442D18ull, 0xAAAAAAAA400921FBull},
     };
@@ -339,7 +338,7 @@ TEST_F(HookFixture, ElevenGettersAreBaseExports) {
 }
 
 TEST_F(HookFixture, SlotOutsideTheTableEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the registry's saver thread runs
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the registry's saver thread runs
     resize_hook_slots(3);
     GuestContext ctx{};
     // The first line goes to standard output: send it where the death test looks.
@@ -358,7 +357,7 @@ TEST_F(HookFixture, SlotOutsideTheTableEndsTheProcess) {
 void slow_hook(std::uint8_t*, GuestContext* ctx) {
     GuestContext probe = *ctx;
     host_function(GenericFunction{hook_return_exports()[0].function})(nullptr, &probe);
-    ctx->r5 = probe.r2;  // lost when the hook returns; checked inside
+    ctx->r5 = probe.r2; // lost when the hook returns; checked inside
     if (probe.r2 != static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(ctx->r4)))) {
         std::abort();
     }

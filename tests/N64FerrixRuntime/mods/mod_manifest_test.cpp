@@ -6,14 +6,12 @@
 namespace {
 
 using namespace zephro::mods;
-using zephro::config::Config;
-using zephro::config::ConfigSchema;
 using modtest::json;
 using modtest::manifest;
+using zephro::config::Config;
+using zephro::config::ConfigSchema;
 
-std::vector<std::uint8_t> bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 // Status 0 with no detail when the manifest parses.
 ModOpenError parse(const std::string& text, Config* config, ModManifestData* out = nullptr) {
@@ -27,9 +25,7 @@ json option(const std::string& id, const std::string& type, json extra = json::o
     return o;
 }
 
-std::string with_options(json options) {
-    return manifest("m", {{"config_schema", {{"options", std::move(options)}}}});
-}
+std::string with_options(json options) { return manifest("m", {{"config_schema", {{"options", std::move(options)}}}}); }
 
 TEST(ModManifest, EveryRuleGivesItsStatusAndDetail) {
     const json enum_ab = option("e", "Enum", {{"options", {"A", "B"}}});
@@ -67,7 +63,8 @@ TEST(ModManifest, EveryRuleGivesItsStatusAndDetail) {
         {"optional dependencies not strings", manifest("m", {{"optional_dependencies", {1}}}), 8, "optional_dependencies"},
         {"native libraries array", manifest("m", {{"native_libraries", {"a"}}}), 8, "native_libraries"},
         {"native library exports not strings", manifest("m", {{"native_libraries", {{"lib", {1}}}}}), 8, "native_libraries"},
-        {"native library name with a path", manifest("m", {{"native_libraries", {{"../lib", json::array()}}}}), 8, "native_libraries"},
+        {"native library name with a path", manifest("m", {{"native_libraries", {{"../lib", json::array()}}}}), 8,
+         "native_libraries"},
         {"config_schema array", manifest("m", {{"config_schema", json::array()}}), 8, "config_schema"},
         {"config_schema without options", manifest("m", {{"config_schema", json::object()}}), 9, "options"},
         {"options not an array", manifest("m", {{"config_schema", {{"options", 1}}}}), 8, "options"},
@@ -78,7 +75,8 @@ TEST(ModManifest, EveryRuleGivesItsStatusAndDetail) {
         {"type in lower case", with_options({option("x", "bool")}), 10, "type"},
         {"description number", with_options({option("x", "Bool", {{"description", 1}})}), 10, "description"},
         {"enum choices differing by case", with_options({option("e", "Enum", {{"options", {"Low", "LOW"}}})}), 20, "options"},
-        {"enum default naming nothing", with_options({option("e", "Enum", {{"options", {"A"}}, {"default", "C"}})}), 11, "default"},
+        {"enum default naming nothing", with_options({option("e", "Enum", {{"options", {"A"}}, {"default", "C"}})}), 11,
+         "default"},
         {"enum options not strings", with_options({option("e", "Enum", {{"options", {1}}})}), 10, "options"},
         {"number min as text", with_options({option("n", "Number", {{"min", "0"}})}), 10, "min"},
         {"number precision as text", with_options({option("n", "Number", {{"precision", "2"}})}), 10, "precision"},
@@ -89,19 +87,19 @@ TEST(ModManifest, EveryRuleGivesItsStatusAndDetail) {
          with_options({enum_ab, option("x", "Bool", {{"disabled_from", {{"id", "e"}, {"matches", {"Z"}}}}})}), 18,
          "disabled_from"},
         {"rule on a number source",
-         with_options({option("n", "Number"), option("x", "Bool", {{"disabled_from", {{"id", "n"}, {"matches", {1}}}}})}),
+         with_options({option("n", "Number"), option("x", "Bool", {{"disabled_from", {{"id", "n"}, {"matches", {1}}}}})}), 18,
+         "disabled_from"},
+        {"rule naming no option", with_options({option("x", "Bool", {{"disabled_from", {{"id", "nope"}, {"matches", true}}}})}),
          18, "disabled_from"},
-        {"rule naming no option",
-         with_options({option("x", "Bool", {{"disabled_from", {{"id", "nope"}, {"matches", true}}}})}), 18, "disabled_from"},
         {"hidden rule without matches",
          with_options({option("b", "Bool"), option("x", "Bool", {{"hidden_from", {{"id", "b"}}}})}), 19, "hidden_from"},
-        {"option id used twice, other kinds",
-         with_options({option("o", "Bool"), option("o", "Number", {{"default", 3}})}), open_status::DuplicateOptionId, "o"},
+        {"option id used twice, other kinds", with_options({option("o", "Bool"), option("o", "Number", {{"default", 3}})}),
+         open_status::DuplicateOptionId, "o"},
         {"option id used twice, same kind", with_options({option("a", "Bool"), option("b", "Bool"), option("a", "Bool")}),
          open_status::DuplicateOptionId, "a"},
         {"bool rule with an array",
-         with_options({option("b", "Bool"), option("x", "Bool", {{"hidden_from", {{"id", "b"}, {"matches", {true}}}}})}),
-         19, "hidden_from"},
+         with_options({option("b", "Bool"), option("x", "Bool", {{"hidden_from", {{"id", "b"}, {"matches", {true}}}}})}), 19,
+         "hidden_from"},
     };
     for (const Case& c : cases) {
         Config config = Config::make_mod_config();
@@ -112,17 +110,16 @@ TEST(ModManifest, EveryRuleGivesItsStatusAndDetail) {
 }
 
 TEST(ModManifest, AGoodManifestFillsEveryField) {
-    const std::string text = manifest(
-        "full", {{"description", "Long text"},
-                 {"short_description", "Short"},
-                 {"version", "2.3.4-beta.1"},
-                 {"authors", json::array()},
-                 {"enabled_by_default", false},
-                 {"custom_gamemode", true},
-                 {"dependencies", {"any", "versioned:1.2.3", "*", "any:2.0.0"}},
-                 {"optional_dependencies", {"extra:0.5.0"}},
-                 {"native_libraries", {{"zlib_b", {"f1", "f2"}}, {"alib", json::array()}}},
-                 {"unknown_key", 1}});
+    const std::string text = manifest("full", {{"description", "Long text"},
+                                               {"short_description", "Short"},
+                                               {"version", "2.3.4-beta.1"},
+                                               {"authors", json::array()},
+                                               {"enabled_by_default", false},
+                                               {"custom_gamemode", true},
+                                               {"dependencies", {"any", "versioned:1.2.3", "*", "any:2.0.0"}},
+                                               {"optional_dependencies", {"extra:0.5.0"}},
+                                               {"native_libraries", {{"zlib_b", {"f1", "f2"}}, {"alib", json::array()}}},
+                                               {"unknown_key", 1}});
     ModManifestData m;
     const ModOpenError failure = m.parse_json(bytes(text), nullptr).error_or({});
     ASSERT_EQ(failure.status, 0) << failure.detail;
@@ -143,10 +140,10 @@ TEST(ModManifest, AGoodManifestFillsEveryField) {
     EXPECT_EQ(m.dependencies[2].id, "*");
     EXPECT_FALSE(m.dependencies[3].optional);
     EXPECT_TRUE(m.dependencies[4].optional);
-    EXPECT_EQ(m.dependencies_by_id.at("any"), 0u);  // a repeated id keeps its first entry
+    EXPECT_EQ(m.dependencies_by_id.at("any"), 0u); // a repeated id keeps its first entry
     EXPECT_EQ(m.dependencies_by_id.at("extra"), 4u);
     ASSERT_EQ(m.native_libraries.size(), 2u);
-    EXPECT_EQ(m.native_libraries[0].name, "alib");  // ascending byte order
+    EXPECT_EQ(m.native_libraries[0].name, "alib"); // ascending byte order
     EXPECT_EQ(m.native_libraries[1].name, "zlib_b");
     EXPECT_EQ(m.native_libraries[1].exports, (std::vector<std::string>{"f1", "f2"}));
 
@@ -158,10 +155,12 @@ TEST(ModManifest, AGoodManifestFillsEveryField) {
 
 TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
     const std::string text = with_options({
-        option("quality", "Enum", {{"options", {"Low", "Medium", "High"}}, {"default", "mEdIuM"},
-                                   {"hidden_from", {{"id", "fast"}, {"matches", true}}}}),
-        option("scale", "Number", {{"min", 0.5}, {"max", 4}, {"step", 0.25}, {"precision", 2.9}, {"percent", true},
-                                   {"default", 1.5}}),
+        option("quality", "Enum",
+               {{"options", {"Low", "Medium", "High"}},
+                {"default", "mEdIuM"},
+                {"hidden_from", {{"id", "fast"}, {"matches", true}}}}),
+        option("scale", "Number",
+               {{"min", 0.5}, {"max", 4}, {"step", 0.25}, {"precision", 2.9}, {"percent", true}, {"default", 1.5}}),
         option("bare", "Number"),
         option("huge", "Number", {{"precision", 1e30}}),
         option("name", "String", {{"default", "Vareth"}, {"description", "A name"}}),
@@ -223,8 +222,8 @@ TEST(ModManifest, SchemaBecomesOptionsDefaultsAndRules) {
 }
 
 TEST(ModManifest, WithoutAStoreRulesAreNotChecked) {
-    const std::string text = with_options(
-        {option("n", "Number"), option("x", "Bool", {{"disabled_from", {{"id", "n"}, {"matches", {1}}}}})});
+    const std::string text =
+        with_options({option("n", "Number"), option("x", "Bool", {{"disabled_from", {{"id", "n"}, {"matches", {1}}}}})});
     EXPECT_EQ(parse(text, nullptr).status, 0);
     Config config = Config::make_mod_config();
     EXPECT_EQ(parse(text, &config).status, 18);
@@ -270,8 +269,7 @@ TEST(ModManifest, DependencyStrings) {
 TEST(ModManifest, StatusTexts) {
     EXPECT_EQ(describe_open_status(0), "Good");
     EXPECT_EQ(describe_open_status(4), "Mod is an invalid zip file");
-    EXPECT_EQ(describe_open_status(20),
-              "Duplicate enum strings found in mod.json (enum strings are case insensitive)");
+    EXPECT_EQ(describe_open_status(20), "Duplicate enum strings found in mod.json (enum strings are case insensitive)");
     EXPECT_EQ(describe_open_status(21), "Unknown mod opening error: 21");
     EXPECT_EQ(describe_open_status(-3), "Unknown mod opening error: -3");
     EXPECT_EQ(describe_open_status(open_status::InvalidModId), "Mod id cannot be used as a file name");

@@ -45,8 +45,8 @@ TEST_F(Regenerate, TheTestGamesCodeIsWhatObjdumpReads) {
     for (const auto& line : testtools::objdump_binary(dir / "game.bin", 0x80100000)) {
         texts.push_back(line.text);
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"sll t0,a1,0x1", "addu t0,t0,a1", "jr ra", "addu v0,a0,t0", "jr ra",
-                                               "subu v0,a0,a1"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"sll t0,a1,0x1", "addu t0,t0,a1", "jr ra", "addu v0,a0,t0", "jr ra", "subu v0,a0,a1"}));
 }
 
 TEST_F(Regenerate, HooksOfTwoModsRunInLoadOrderAroundTheGamesCode) {
@@ -80,7 +80,7 @@ TEST_F(Regenerate, HooksOfTwoModsRunInLoadOrderAroundTheGamesCode) {
     EXPECT_EQ(host_calls[2], 0);
     {
         std::lock_guard lock(mod_registry_mutex);
-        EXPECT_EQ(mod_registry->get_patched_entries().size(), 2u);  // both redirects are recorded
+        EXPECT_EQ(mod_registry->get_patched_entries().size(), 2u); // both redirects are recorded
         mod_registry->unload_code_mods();
     }
     EXPECT_EQ(entry_bytes(kEntries), before);
@@ -132,10 +132,8 @@ TEST_F(Regenerate, AFailedRegenerationLeavesEveryEntryAsItWas) {
     const Case cases[] = {
         {"game functions", {"a"}, 1, {": Code mod loading internal error"}},
         {"patch functions, after the game's were redirected", {"a"}, 2, {": Code mod loading internal error"}},
-        {"no function at the address", {"bad"}, 0,
-         {": Function to be hooked does not exist:section: 0x1000 func: 0x80100004"}},
-        {"past the section", {"none"}, 0,
-         {": Function to be hooked does not exist:section: 0x1000 func: 0x80100040"}},
+        {"no function at the address", {"bad"}, 0, {": Function to be hooked does not exist:section: 0x1000 func: 0x80100004"}},
+        {"past the section", {"none"}, 0, {": Function to be hooked does not exist:section: 0x1000 func: 0x80100040"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

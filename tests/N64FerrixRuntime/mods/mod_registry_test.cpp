@@ -10,13 +10,13 @@
 namespace {
 
 using namespace zephro::mods;
-using zephro::config::Config;
-using modtest::fs::path;
 using modtest::json;
 using modtest::LocalRegistry;
 using modtest::manifest;
 using modtest::TempApp;
 using modtest::write_file;
+using modtest::fs::path;
+using zephro::config::Config;
 namespace fs = std::filesystem;
 
 std::vector<std::string> ids_of(const std::vector<ModSummary>& summaries) {
@@ -50,7 +50,7 @@ TEST(ModRegistry, AFreshRegistryHoldsTheCodeAndPatchKindsAndTheNzmExtension) {
 
     EXPECT_FALSE(registry.register_mod_archive_extension("nzm", {}, false));
     EXPECT_FALSE(registry.register_mod_archive_extension("a.b", {}, false));
-    EXPECT_FALSE(registry.register_mod_archive_extension("vsz", {2}, false));  // no kind 2 yet
+    EXPECT_FALSE(registry.register_mod_archive_extension("vsz", {2}, false)); // no kind 2 yet
     EXPECT_EQ(registry.register_mod_kind({"vosk.json", true}), 2u);
     EXPECT_TRUE(registry.register_mod_archive_extension("vsz", {2}, false));
     EXPECT_FALSE(registry.register_mod_archive_extension("vsz", {0}, true));
@@ -78,10 +78,14 @@ TEST(ModRegistry, AScanOpensEveryPackageAndFolderAndReportsEachFailure) {
     const std::size_t texture_kind = registry.register_mod_kind({"vosk.json", true});
     ASSERT_TRUE(registry.register_mod_archive_extension("vsz", {texture_kind}, false));
 
-    temp.zip_mod("code.nzm", {{"mod.json", manifest("code")}, {"mod_syms.bin", "syms"}, {"mod_binary.bin", "bin"},
-                              {"thumb.dds", "DDS"}, {"thumb.png", "PNG"}});
-    temp.folder_mod("folder", {{"mod.json", manifest("folder_mod", {{"custom_gamemode", true}})},
-                               {"patch.bps", "BPS1"}, {"thumb.png", "PNG"}});
+    temp.zip_mod("code.nzm", {{"mod.json", manifest("code")},
+                              {"mod_syms.bin", "syms"},
+                              {"mod_binary.bin", "bin"},
+                              {"thumb.dds", "DDS"},
+                              {"thumb.png", "PNG"}});
+    temp.folder_mod(
+        "folder",
+        {{"mod.json", manifest("folder_mod", {{"custom_gamemode", true}})}, {"patch.bps", "BPS1"}, {"thumb.png", "PNG"}});
     temp.zip_mod("two.dots.nzm", {{"mod.json", manifest("dots")}});
     temp.zip_mod("pack.vsz", {{"vosk.json", "{}"}, {"mod_syms.bin", "ignored: only the texture kind is looked for"}});
     temp.zip_mod("UPPER.NZM", {{"mod.json", manifest("upper")}});
@@ -102,12 +106,9 @@ TEST(ModRegistry, AScanOpensEveryPackageAndFolderAndReportsEachFailure) {
 
     EXPECT_EQ(registry.opened_mod_count(), 4u);
     const auto expected_failures = std::map<std::string, std::pair<ModOpenStatus, std::string>>{
-        {"no_manifest", {5, ""}},
-        {"nested.nzm", {5, ""}},
-        {"capital.nzm", {5, ""}},
-        {"not_zip.nzm", {4, "not a zip archive (no end of central directory)"}},
-        {"bad_json.nzm", {6, ""}},
-        {"dup.nzm", {16, "code"}},
+        {"no_manifest", {5, ""}},  {"nested.nzm", {5, ""}},
+        {"capital.nzm", {5, ""}},  {"not_zip.nzm", {4, "not a zip archive (no end of central directory)"}},
+        {"bad_json.nzm", {6, ""}}, {"dup.nzm", {16, "code"}},
         // Directory order decides which of the two "stray" mods fails with 17 and which with 16.
     };
     for (const auto& [name, want] : expected_failures) {
@@ -182,8 +183,8 @@ TEST(ModRegistry, HostilePackagesAreRefusedCleanly) {
     temp.raw_package("lying_size.nzm", {{{"name", "mod.json"}, {"text", good}, {"usize", 100 << 20}}});
     temp.raw_package("bomb.nzm", {{{"name", "mod.json"}, {"text", "          "}, {"repeat", 3 << 20}, {"usize", 64}}});
     temp.raw_package("bad_crc.nzm", {{{"name", "mod.json"}, {"text", good}, {"crc", 1}}});
-    temp.raw_package("cut_directory.nzm",
-                     {{{"name", "mod.json"}, {"text", good}}, {{"name", "mod_syms.bin"}, {"text", "s"}}}, true);
+    temp.raw_package("cut_directory.nzm", {{{"name", "mod.json"}, {"text", good}}, {{"name", "mod_syms.bin"}, {"text", "s"}}},
+                     true);
     temp.raw_package("huge.nzm", {{{"name", "mod.json"}, {"text", "[                "}, {"repeat", 300000}}});
     temp.zip_mod("wrong_types.nzm", {{"mod.json", manifest("w", {{"authors", "me"}})}});
     temp.zip_mod("climbing_id.nzm", {{"mod.json", manifest("../../outside")}});
@@ -192,8 +193,9 @@ TEST(ModRegistry, HostilePackagesAreRefusedCleanly) {
     temp.zip_mod("hidden_id.nzm", {{"mod.json", manifest(".hidden")}});
     temp.zip_mod("repeated_option.nzm",
                  {{"mod.json", manifest("repeated", {{"config_schema",
-                                                      {{"options", {{{"id", "o"}, {"name", "O"}, {"type", "Bool"}},
-                                                                    {{"id", "o"}, {"name", "O"}, {"type", "Number"}}}}}}})}});
+                                                      {{"options",
+                                                        {{{"id", "o"}, {"name", "O"}, {"type", "Bool"}},
+                                                         {{"id", "o"}, {"name", "O"}, {"type", "Number"}}}}}}})}});
     temp.zip_mod("fine.nzm", {{"mod.json", manifest("fine")}});
 
     auto failures = by_name(local.rescan());
@@ -248,7 +250,7 @@ TEST(ModRegistry, AFolderModNeverReadsOutsideItsFolder) {
     }
     EXPECT_EQ(handle.read_file("sub/file.txt", exists), (std::vector<std::uint8_t>{'i', 'n', 's', 'i', 'd', 'e'}));
     EXPECT_TRUE(exists);
-    EXPECT_FALSE(handle.file_exists("sub"));  // a folder is not a file
+    EXPECT_FALSE(handle.file_exists("sub")); // a folder is not a file
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,7 +314,7 @@ struct EnablingFixture : ::testing::Test {
             return m;
         };
         temp.folder_mod("top", {{"mod.json", manifest("top", with({{"dependencies", {"mid:1.0.0", "missing"}},
-                                                                      {"optional_dependencies", {"opt"}}}))}});
+                                                                   {"optional_dependencies", {"opt"}}}))}});
         temp.folder_mod("mid", {{"mod.json", manifest("mid", with({{"dependencies", {"low"}}, {"version", "1.5.0"}}))}});
         temp.folder_mod("low", {{"mod.json", manifest("low", off)}});
         temp.folder_mod("opt", {{"mod.json", manifest("opt", off)}});
@@ -341,7 +343,7 @@ TEST_F(EnablingFixture, EnablingPullsInRequiredDependenciesTransitively) {
     EXPECT_TRUE(r.query_enabled("top"));
     EXPECT_EQ(dependency_enabled(), (std::set<std::string>{"mid", "low", "missing"}));
     EXPECT_FALSE(r.query_enabled("mid"));
-    EXPECT_TRUE(CallbackLog::calls.empty());  // no game is running
+    EXPECT_TRUE(CallbackLog::calls.empty()); // no game is running
 
     r.set_mod_enabled("other", true, false);
     r.set_mod_enabled("top", false, false);
@@ -365,7 +367,7 @@ TEST_F(EnablingFixture, DependencyStatusAnswersForDeclaredAndLoadedMods) {
     EXPECT_EQ(r.query_dependency_status(top, "opt"), DependencyStatus::NotLoaded);
     r.set_loaded_mods(0, {"mid", "low", "opt", "top"});
     EXPECT_EQ(r.query_dependency_status(top, "mid"), DependencyStatus::Met);
-    EXPECT_EQ(r.query_dependency_status(top, "opt"), DependencyStatus::Met);  // declared without a version
+    EXPECT_EQ(r.query_dependency_status(top, "opt"), DependencyStatus::Met); // declared without a version
     EXPECT_EQ(r.query_dependency_status(top, "low"), DependencyStatus::NotDeclared);
     EXPECT_EQ(r.query_dependency_status(*r.find_mod_index("mid"), "low"), DependencyStatus::Met);
 
@@ -387,7 +389,7 @@ TEST_F(EnablingFixture, WhileAGameRunsOnlyToggleableModsOfThatGameChange) {
     EXPECT_FALSE(r.query_enabled("code"));
     r.set_mod_enabled("tex", true, false);
     EXPECT_TRUE(r.query_enabled("tex"));
-    r.set_mod_enabled("tex", true, false);  // already on: no second call
+    r.set_mod_enabled("tex", true, false); // already on: no second call
     r.set_mod_enabled("tex", false, false);
     EXPECT_EQ(CallbackLog::calls, (std::vector<std::string>{"+tex", "-tex"}));
 
@@ -415,7 +417,7 @@ TEST_F(EnablingFixture, KnownIssuesRefuseListedVersions) {
     r.set_mod_enabled("opt", true, false);
     EXPECT_FALSE(r.query_enabled("opt"));
     r.set_mod_enabled("mid", true, false);
-    EXPECT_FALSE(r.query_enabled_by_dependent("low"));  // "low" declared without version: 0.0.0 is listed
+    EXPECT_FALSE(r.query_enabled_by_dependent("low")); // "low" declared without version: 0.0.0 is listed
 
     EXPECT_EQ(describe_known_issue(1), "This mod has already been integrated into the game");
     EXPECT_EQ(describe_known_issue(2), "This version of the mod is known to cause issues. Please update it");
@@ -439,7 +441,7 @@ TEST(ModRegistry, MovingAModPlacesItBeforeTheCountedEntryAtThatPosition) {
         {"A to 2", "", "A", 2, {"B", "C", "A", "D"}},
         {"D to 0", "", "D", 0, {"D", "A", "B", "C"}},
         {"B to 9", "", "B", 9, {"A", "C", "D", "B"}},
-        {"counting only the game's mods", "vareth", "D", 1, {"A", "B", "D", "C"}},  // B is for "other"
+        {"counting only the game's mods", "vareth", "D", 1, {"A", "B", "D", "C"}}, // B is for "other"
         {"unknown game counts nothing", "nope", "A", 0, {"B", "C", "D", "A"}},
         {"unknown mod changes nothing", "", "Z", 0, {"A", "B", "C", "D"}},
     };
@@ -473,9 +475,9 @@ TEST_F(EnablingFixture, MovingATexturePackTellsItsKind) {
 
 struct ModListCase {
     const char* label;
-    std::string file;                 // the stored list; empty: no file
-    std::string backup;               // the ".bak" copy; empty: none
-    std::vector<std::string> listed;  // the stored order as it applies (after the unlisted mods)
+    std::string file;                // the stored list; empty: no file
+    std::string backup;              // the ".bak" copy; empty: none
+    std::vector<std::string> listed; // the stored order as it applies (after the unlisted mods)
     std::vector<std::string> enabled;
     std::string latest;
 };
@@ -534,7 +536,7 @@ TEST(ModList, WrittenListReadsBackTheSame) {
     ASSERT_TRUE(write_mod_list_file(file, "gm", {"x", "y"}, {"y", "z", "x"}));
     json written = json::parse(modtest::read_text(file));
     EXPECT_EQ(written, (json{{"enabled_mods", {"x", "y"}}, {"latest_game_mode", "gm"}, {"mod_order", {"y", "z", "x"}}}));
-    EXPECT_NE(modtest::read_text(file).find("\n    \"enabled_mods\""), std::string::npos);  // indented by 4
+    EXPECT_NE(modtest::read_text(file).find("\n    \"enabled_mods\""), std::string::npos); // indented by 4
     std::string latest = "old";
     std::set<std::string> enabled;
     std::vector<std::string> order;
@@ -688,11 +690,16 @@ TEST(ModRegistryFreeFunctions, EachManifestFailurePrintsItsTextAndDetail) {
         {"s15", manifest("s15", {{"display_name", nullptr}}), 15, "display_name"},
         {"s16", manifest("good"), 16, "good"},
         {"s17", manifest("s17", {{"game_id", "elsewhere"}}), 17, "elsewhere"},
-        {"s18", manifest("s18", schema({enum_ab, {{"id", "x"}, {"name", "X"}, {"type", "Bool"},
-                                                   {"disabled_from", {{"id", "e"}, {"matches", {"C"}}}}}})), 18, "disabled_from"},
-        {"s19", manifest("s19", schema({enum_ab, {{"id", "x"}, {"name", "X"}, {"type", "Bool"},
-                                                   {"hidden_from", {{"id", "e"}}}}})), 19, "hidden_from"},
-        {"s20", manifest("s20", schema({{{"id", "e"}, {"name", "E"}, {"type", "Enum"}, {"options", {"ab", "AB"}}}})), 20, "options"},
+        {"s18",
+         manifest("s18",
+                  schema({enum_ab,
+                          {{"id", "x"}, {"name", "X"}, {"type", "Bool"}, {"disabled_from", {{"id", "e"}, {"matches", {"C"}}}}}})),
+         18, "disabled_from"},
+        {"s19",
+         manifest("s19", schema({enum_ab, {{"id", "x"}, {"name", "X"}, {"type", "Bool"}, {"hidden_from", {{"id", "e"}}}}})), 19,
+         "hidden_from"},
+        {"s20", manifest("s20", schema({{{"id", "e"}, {"name", "E"}, {"type", "Enum"}, {"options", {"ab", "AB"}}}})), 20,
+         "options"},
     };
     // Two folders carry the id "good"; directory order decides which one comes second and fails.
     temp.folder_mod("s00_good", {{"mod.json", manifest("good")}});
@@ -709,8 +716,8 @@ TEST(ModRegistryFreeFunctions, EachManifestFailurePrintsItsTextAndDetail) {
         if (c.status == 16 && good_failed) {
             folder = "s00_good";
         }
-        std::string line = "Error opening mod " + (temp.mods / folder).string() + ": " + describe_open_status(c.status) +
-                           " (" + c.detail + ")\n";
+        std::string line = "Error opening mod " + (temp.mods / folder).string() + ": " + describe_open_status(c.status) + " (" +
+                           c.detail + ")\n";
         EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
     }
     clear_mod_list();
@@ -776,8 +783,7 @@ TEST(ModRuntimeServices, TheRuntimeSeesTheRegistryThroughItsServiceRecord) {
     ASSERT_TRUE(zephro::Version::from_string("1.0.0", version));
     zephro::set_project_version(version);
     std::uint32_t size = 0x1234;
-    const std::vector<zephro::ModLoadFailure> failures =
-        services.load_mods_for_game(before, "", nullptr, 0x81000000u, size);
+    const std::vector<zephro::ModLoadFailure> failures = services.load_mods_for_game(before, "", nullptr, 0x81000000u, size);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].mod_id, "patcher");
     EXPECT_EQ(failures[0].status_text, "Invalid ROM patch");

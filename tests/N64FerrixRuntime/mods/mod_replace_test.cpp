@@ -57,7 +57,7 @@ TEST(ModReplacement, ReplacedFunctionRunsTheModsCodeUntilUnloaded) {
     CodeStagesResult result = mods.load({"r1"}, ram.rdram());
     ASSERT_TRUE(result.failures.empty()) << ::testing::PrintToString(describe(result));
     EXPECT_EQ(call_host(&game_a, ram.rdram(), {5}), 110);
-    EXPECT_EQ(call_host(get_function(0x80100000), ram.rdram(), {6}), 112);  // through the lookup too
+    EXPECT_EQ(call_host(get_function(0x80100000), ram.rdram(), {6}), 112); // through the lookup too
     EXPECT_EQ(game_calls[0], 0);
     EXPECT_NE(entry_bytes(kEntries)[0], before[0]);
     {
@@ -96,8 +96,9 @@ TEST(ModReplacement, RefusalsGiveTheirStatusAndDetail) {
     const Case cases[] = {
         {"missing", {"missing: Function to be replaced does not exist:section: 0x1000 func: 0x80100040"}},
         {"nosection", {"nosection: Function to be replaced does not exist:section: 0x2000 func: 0x80100000"}},
-        {"patched", {"patched: Attempted to replace a function that's been patched by the base zephro:section: "
-                     "0x1000 func: 0x80100020"}},
+        {"patched",
+         {"patched: Attempted to replace a function that's been patched by the base zephro:section: "
+          "0x1000 func: 0x80100020"}},
         {"allowed", {}},
     };
     for (const Case& c : cases) {

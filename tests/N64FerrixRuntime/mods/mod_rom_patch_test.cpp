@@ -119,13 +119,19 @@ const std::vector<std::uint8_t> kSource = {10, 11, 12, 13, 14, 15, 16, 17};
 TEST(BpsPatch, TargetCopyReachesIntoTheBytesItProduces) {
     // "AB", then four copies starting at the last byte written: B B B B.
     const std::vector<std::uint8_t> expected = {'A', 'B', 'B', 'B', 'B', 'B'};
-    auto patch = PatchBuilder(kSource.size(), 6).action(1, 2).raw({'A', 'B'}).action(3, 4).signed_number(1).finish(kSource, expected);
+    auto patch =
+        PatchBuilder(kSource.size(), 6).action(1, 2).raw({'A', 'B'}).action(3, 4).signed_number(1).finish(kSource, expected);
     std::vector<std::uint8_t> out;
     ASSERT_EQ(apply_bps_patch(kSource, patch, out), bps::Good);
     EXPECT_EQ(out, expected);
     // SourceCopy backwards after a forward one, and SourceRead at the output's position.
     const std::vector<std::uint8_t> moved = {16, 17, 12, 13, 14, 15};
-    patch = PatchBuilder(kSource.size(), 6).action(2, 2).signed_number(6).action(2, 2).signed_number(-6).action(0, 2)
+    patch = PatchBuilder(kSource.size(), 6)
+                .action(2, 2)
+                .signed_number(6)
+                .action(2, 2)
+                .signed_number(-6)
+                .action(0, 2)
                 .finish(kSource, moved);
     ASSERT_EQ(apply_bps_patch(kSource, patch, out), bps::Good);
     EXPECT_EQ(out, moved);
@@ -135,7 +141,7 @@ struct InvalidCase {
     const char* label;
     std::vector<std::uint8_t> patch;
     int result;
-    const char* failure;  // a part of the reason
+    const char* failure; // a part of the reason
 };
 
 TEST(BpsPatch, RefusesEveryBrokenPatchAndLeavesTheTargetAlone) {
@@ -155,36 +161,30 @@ TEST(BpsPatch, RefusesEveryBrokenPatchAndLeavesTheTargetAlone) {
         {"a size runs past the end", cut_number, bps::Invalid, "truncated"},
         {"a size beyond 64 bits", endless_number, bps::Invalid, "truncated"},
         {"metadata past the end", {'B', 'P', 'S', '1', 0x88, 0x82, 0xFF, 0x7F}, bps::Invalid, "truncated"},
-        {"source of another size", PatchBuilder(9, 2).action(0, 2).finish(kSource, head), bps::WrongSourceSize,
-         "source size"},
-        {"an action runs into the checksums", PatchBuilder(8, 5).action(1, 5).raw({1, 2, 3}).finish(kSource, head),
-         bps::Invalid, "checksums"},
-        {"source read past the source", PatchBuilder(8, 9).action(0, 9).finish(kSource, head), bps::Invalid,
-         "source read"},
-        {"source copy before the source", PatchBuilder(8, 2).action(2, 2).signed_number(-1).finish(kSource, head),
-         bps::Invalid, "source copy"},
-        {"source copy past the source", PatchBuilder(8, 2).action(2, 2).signed_number(7).finish(kSource, head),
-         bps::Invalid, "source copy"},
+        {"source of another size", PatchBuilder(9, 2).action(0, 2).finish(kSource, head), bps::WrongSourceSize, "source size"},
+        {"an action runs into the checksums", PatchBuilder(8, 5).action(1, 5).raw({1, 2, 3}).finish(kSource, head), bps::Invalid,
+         "checksums"},
+        {"source read past the source", PatchBuilder(8, 9).action(0, 9).finish(kSource, head), bps::Invalid, "source read"},
+        {"source copy before the source", PatchBuilder(8, 2).action(2, 2).signed_number(-1).finish(kSource, head), bps::Invalid,
+         "source copy"},
+        {"source copy past the source", PatchBuilder(8, 2).action(2, 2).signed_number(7).finish(kSource, head), bps::Invalid,
+         "source copy"},
         {"target copy at the output's length",
          PatchBuilder(8, 4).action(1, 2).raw({1, 2}).action(3, 2).signed_number(2).finish(kSource, two), bps::Invalid,
          "target copy"},
-        {"target copy with no output", PatchBuilder(8, 2).action(3, 2).signed_number(0).finish(kSource, two),
-         bps::Invalid, "target copy"},
+        {"target copy with no output", PatchBuilder(8, 2).action(3, 2).signed_number(0).finish(kSource, two), bps::Invalid,
+         "target copy"},
         {"target copy far longer than the target",
          PatchBuilder(8, 2).action(1, 1).raw({1}).action(3, huge).signed_number(0).finish(kSource, two), bps::Invalid,
          "exceeds the target size"},
-        {"declared target larger than any ROM", PatchBuilder(8, huge).action(0, 2).finish(kSource, head),
-         bps::Invalid, "larger than any ROM"},
-        {"output shorter than declared", PatchBuilder(8, 3).action(0, 2).finish(kSource, head), bps::Invalid,
-         "output size"},
+        {"declared target larger than any ROM", PatchBuilder(8, huge).action(0, 2).finish(kSource, head), bps::Invalid,
+         "larger than any ROM"},
+        {"output shorter than declared", PatchBuilder(8, 3).action(0, 2).finish(kSource, head), bps::Invalid, "output size"},
         {"output longer than declared", PatchBuilder(8, 1).action(0, 2).finish(kSource, head), bps::Invalid,
          "exceeds the target size"},
-        {"wrong source checksum", PatchBuilder(8, 2).action(0, 2).finish(kSource, head, 1), bps::Invalid,
-         "source checksum"},
-        {"wrong target checksum", PatchBuilder(8, 2).action(0, 2).finish(kSource, head, 0, 1), bps::Invalid,
-         "target checksum"},
-        {"wrong patch checksum", PatchBuilder(8, 2).action(0, 2).finish(kSource, head, 0, 0, 1), bps::Invalid,
-         "patch checksum"},
+        {"wrong source checksum", PatchBuilder(8, 2).action(0, 2).finish(kSource, head, 1), bps::Invalid, "source checksum"},
+        {"wrong target checksum", PatchBuilder(8, 2).action(0, 2).finish(kSource, head, 0, 1), bps::Invalid, "target checksum"},
+        {"wrong patch checksum", PatchBuilder(8, 2).action(0, 2).finish(kSource, head, 0, 0, 1), bps::Invalid, "patch checksum"},
     };
     for (const InvalidCase& c : cases) {
         SCOPED_TRACE(c.label);

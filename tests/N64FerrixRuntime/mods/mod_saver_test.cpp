@@ -50,7 +50,7 @@ TEST(ModConfigSaver, ABurstOfChangesIsWrittenOnceAboutASecondAfterItEnds) {
     const double after_first = std::chrono::duration<double>(written - first).count();
     std::printf("mods.json written %.3f s after the last change, %.3f s after the first\n", after_last, after_first);
     EXPECT_GE(after_last, 0.95);
-    EXPECT_LT(after_last, 2.5);  // loose: a loaded machine delays the wake-up
+    EXPECT_LT(after_last, 2.5); // loose: a loaded machine delays the wake-up
     // Written once: a second commit would have left a backup of the first.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(temp.app / "mods.json.bak"));
@@ -151,7 +151,7 @@ TEST(ModConfigSaver, RescansWhileTheSaverWritesAreSafe) {
     TempApp temp("saver_rescan");
     make_mods(temp);
     LocalRegistry local(temp);
-    std::mutex registry_mutex;  // stands in for the process-wide registry mutex
+    std::mutex registry_mutex; // stands in for the process-wide registry mutex
     local.rescan();
     std::thread changer([&] {
         for (int i = 0; i < 40; i++) {

@@ -51,12 +51,8 @@ inline std::string read_text(const fs::path& path) {
 
 // A manifest that opens, with `changes` merged over it (a null value removes the key).
 inline std::string manifest(const std::string& id, const json& changes = json::object()) {
-    json m = {{"game_id", "vareth"},
-              {"id", id},
-              {"display_name", "Mod " + id},
-              {"authors", {"someone"}},
-              {"version", "1.0.0"},
-              {"minimum_zephro_version", "0.1.0"}};
+    json m = {{"game_id", "vareth"},    {"id", id},           {"display_name", "Mod " + id},
+              {"authors", {"someone"}}, {"version", "1.0.0"}, {"minimum_zephro_version", "0.1.0"}};
     m.merge_patch(changes);
     return m.dump();
 }
@@ -100,7 +96,8 @@ struct TempApp {
         json spec = {{"out", out.string()}, {"entries", std::move(entries)}, {"cut_directory", cut_directory}};
         fs::path spec_file = root / (file_name + ".spec.json");
         write_file(spec_file, spec.dump());
-        std::string command = "'" ZEPHRO_PYTHON3 "' '" ZEPHRO_SOURCE_DIR "/tests/N64FerrixRuntime/mods/make_package.py' '" + spec_file.string() + "'";
+        std::string command = "'" ZEPHRO_PYTHON3 "' '" ZEPHRO_SOURCE_DIR "/tests/N64FerrixRuntime/mods/make_package.py' '" +
+                              spec_file.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return out;
     }
@@ -113,7 +110,7 @@ struct TempApp {
 // A registry of its own (not the process-wide one) over a temporary app folder.
 struct LocalRegistry {
     explicit LocalRegistry(const TempApp& temp) : app(temp) {
-        zephro::set_app_folder_path(temp.app);  // where the configuration store puts "mod_config"
+        zephro::set_app_folder_path(temp.app); // where the configuration store puts "mod_config"
         registry.add_game_id("vareth");
         registry.set_mod_list_path(temp.app / "mods.json");
         registry.set_mod_config_folder(temp.app / "mod_config");

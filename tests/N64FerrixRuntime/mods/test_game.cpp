@@ -5,8 +5,7 @@
 
 namespace testgame {
 
-const std::vector<std::uint32_t> kGameWords = {0x00054040, 0x01054021, 0x03E00008, 0x00881021,
-                                               0x03E00008, 0x00851023};
+const std::vector<std::uint32_t> kGameWords = {0x00054040, 0x01054021, 0x03E00008, 0x00881021, 0x03E00008, 0x00851023};
 const std::vector<std::uint32_t> kPatchWords = {0x03E00008, 0x00851021};
 
 int host_calls[3] = {};
@@ -34,9 +33,7 @@ SectionFunctionRecord patch_functions[] = {{&host_patched, 0x0, 0x8}};
 CodeSectionRecord patch_sections[1] = {{0x0, 0x80801000, 0x8, patch_functions, 1, nullptr, 0, 0}};
 std::vector<std::uint8_t> patch_image;
 
-void record(std::uint8_t*, GuestContext* ctx) {
-    records.push_back(static_cast<std::int32_t>(ctx->r4));
-}
+void record(std::uint8_t*, GuestContext* ctx) { records.push_back(static_cast<std::int32_t>(ctx->r4)); }
 
 } // namespace
 
@@ -51,8 +48,7 @@ std::vector<std::uint8_t> be_bytes(const std::vector<std::uint32_t>& words) {
 void register_test_game() {
     patch_image = be_bytes(kPatchWords);
     zephro::overlays::register_overlays({game_sections, 1, 1}, {nullptr, 0});
-    zephro::overlays::register_patches(reinterpret_cast<const char*>(patch_image.data()), patch_image.size(),
-                                       patch_sections, 1);
+    zephro::overlays::register_patches(reinterpret_cast<const char*>(patch_image.data()), patch_image.size(), patch_sections, 1);
     zephro::overlays::register_base_export("record", &record);
 }
 

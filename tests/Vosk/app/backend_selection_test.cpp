@@ -24,7 +24,7 @@ TEST(BackendSelection, DriverWorkaroundsAtTheirBoundaries) {
         CF colorFormat;
         Vosk::DeviceFacts device;
         bool vulkan;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"intel exactly at the minimum", API::D3D12, API::D3D12, CF::Automatic, {0x8086, version(31, 0, 101, 2116), "Intel", false}, false},
         {"intel one below, even configured", API::D3D12, API::D3D12, CF::Automatic, {0x8086, version(31, 0, 101, 2115), "Intel", false}, true},

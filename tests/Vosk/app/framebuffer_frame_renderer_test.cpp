@@ -53,10 +53,11 @@ protected:
     // One frame: the image filled with `background`, then an 8 x 8 square of `square` at x.
     std::uint32_t frame(std::uint32_t x, std::uint32_t background, std::uint32_t square) {
         const std::uint32_t slot = ring.writeCursor();
-        std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4),
-                                        cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(background),
-                                        cmd::rdp::fillRect(0, 0, (Width - 1) * 4, (Height - 1) * 4), cmd::rdp::fillColor(square),
-                                        cmd::rdp::fillRect(x * 4, 4 * 4, (x + 7) * 4, 11 * 4)});
+        std::uint32_t at =
+            put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4),
+                         cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(background),
+                         cmd::rdp::fillRect(0, 0, (Width - 1) * 4, (Height - 1) * 4), cmd::rdp::fillColor(square),
+                         cmd::rdp::fillRect(x * 4, 4 * 4, (x + 7) * 4, 11 * 4)});
         put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
         run(0x2000);
         return slot;
@@ -109,7 +110,8 @@ TEST_F(FramebufferFrameRendererTest, APublishedWorkloadIsDrawnIntoItsFramebuffer
     EXPECT_EQ(renderer->pairsDrawn, 1u);
     Vosk::Framebuffer* fb = shared.framebufferTracker.find(Image);
     ASSERT_NE(fb, nullptr);
-    Vosk::RenderTarget* target = shared.renderTargetManager.get({fb->addressStart, fb->width, fb->siz, Vosk::RenderTargetUsageColor}, true);
+    Vosk::RenderTarget* target =
+        shared.renderTargetManager.get({fb->addressStart, fb->width, fb->siz, Vosk::RenderTargetUsageColor}, true);
     ASSERT_FALSE(target->isEmpty());
     ASSERT_GE(target->width, Width);
     const std::vector<std::uint8_t> rgba = pixels(*target);
@@ -142,7 +144,8 @@ TEST_F(FramebufferFrameRendererTest, AnInterpolatedWorkloadsExtraFrameLandsInIts
     Vosk::RenderTarget& output = *shared.frameTargets[0];
     ASSERT_FALSE(output.isEmpty());
     EXPECT_EQ(squareLeft(pixels(output), output.width), 9);
-    Vosk::RenderTarget* own = shared.renderTargetManager.get({fb->addressStart, fb->width, fb->siz, Vosk::RenderTargetUsageColor}, true);
+    Vosk::RenderTarget* own =
+        shared.renderTargetManager.get({fb->addressStart, fb->width, fb->siz, Vosk::RenderTargetUsageColor}, true);
     EXPECT_NE(own, &output);
     EXPECT_EQ(squareLeft(pixels(*own), own->width), 9);
 }

@@ -23,7 +23,7 @@ constexpr std::uint32_t ColorAddress = 0x100000;
 struct FrameReadBack {
     float currentWeight = 0;
     bool worldVertices = false;
-    Matrix4 world;      // slot 23 as the GPU holds it
+    Matrix4 world;       // slot 23 as the GPU holds it
     Vosk::float4 vertex; // world-space position of vertex 0 from the world-vertex pass
 };
 

@@ -121,8 +121,7 @@ struct MotionCase {
 const MotionCase motionCases[] = {
     {"translation blended element by element", 7, Modes{.position = 1}, steppedTranslation,
      [](std::uint64_t k, float w) { return lerp(steppedTranslation(k - 1), steppedTranslation(k), w); }},
-    {"rotation blended by decomposition", 7, Modes{.decompose = 1, .position = 1, .rotation = 1, .scale = 1},
-     steppedRotation,
+    {"rotation blended by decomposition", 7, Modes{.decompose = 1, .position = 1, .rotation = 1, .scale = 1}, steppedRotation,
      [](std::uint64_t k, float w) { return rotationZ(0.2f * (static_cast<float>(k) - 1 + w), 3.0f, 0.0f, 0.0f); }},
     {"group id 0 never moves in between", 0, Modes{.position = 1, .rotation = 1}, steppedTranslation,
      [](std::uint64_t k, float) { return steppedTranslation(k); }},

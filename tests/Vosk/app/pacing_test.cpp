@@ -170,8 +170,8 @@ TEST(FrameConfiguration, AspectScaleAndTargetRate) {
     const float four3 = 320.0f / 240.0f;
     const float sixteen9 = 1.7777778f;
     const Case cases[] = {
-        {"original", U::AspectRatio::Original, U::AspectRatio::Original, U::Resolution::Original, U::RefreshRate::Original,
-         1280, 720, 60, 0, four3, 0.0f, 1.0f, 1.0f, 0, 0},
+        {"original", U::AspectRatio::Original, U::AspectRatio::Original, U::Resolution::Original, U::RefreshRate::Original, 1280,
+         720, 60, 0, four3, 0.0f, 1.0f, 1.0f, 0, 0},
         {"expand to the window", U::AspectRatio::Expand, U::AspectRatio::Expand, U::Resolution::WindowIntegerScale,
          U::RefreshRate::Display, 1280, 720, 144, 0, sixteen9, 1.0f, 3.0f * sixteen9 / four3, 3.0f, 144, 144},
         {"expand without a window", U::AspectRatio::Expand, U::AspectRatio::Original, U::Resolution::WindowIntegerScale,

@@ -27,8 +27,8 @@ struct FakeCopies : Vosk::RAMCopySource {
         pending--;
         skipped++;
     }
-    void writeCopy(Vosk::Framebuffer& fb, std::uint32_t width, std::uint32_t firstRow, std::uint32_t endRow,
-                   std::uint8_t* bytes, std::size_t size) override {
+    void writeCopy(Vosk::Framebuffer& fb, std::uint32_t width, std::uint32_t firstRow, std::uint32_t endRow, std::uint8_t* bytes,
+                   std::size_t size) override {
         pending--;
         std::size_t from = std::size_t(firstRow) * fb.rowBytes(width), to = std::size_t(endRow) * fb.rowBytes(width);
         for (std::size_t i = from; i + 4 <= to && i + 4 <= size; i += 4) {
@@ -58,7 +58,8 @@ protected:
 TEST_F(CPUWriteTest, CopiesReachMemoryWhenTheCPUWroteNothing) {
     defer();
     state->checkHostFramebufferWrites(false);
-    for (std::uint32_t i = 0; i < 32; i++) EXPECT_EQ(word(i).load(), Rendered);
+    for (std::uint32_t i = 0; i < 32; i++)
+        EXPECT_EQ(word(i).load(), Rendered);
     EXPECT_EQ(state->writeBacks.cpuWriteReports, 0u);
     EXPECT_TRUE(state->writeBacks.ramCopyMap.empty());
     EXPECT_TRUE(state->writeBacks.pendingRAMCopies.empty());
@@ -87,7 +88,8 @@ TEST_F(CPUWriteTest, AWriteDuringTheCopyStopsItAtThatWord) {
     state->checkHostFramebufferWrites(false);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(" while its frame"), std::string::npos);
-    for (std::uint32_t i = 0; i < 10; i++) EXPECT_EQ(word(i).load(), Rendered);
+    for (std::uint32_t i = 0; i < 10; i++)
+        EXPECT_EQ(word(i).load(), Rendered);
     EXPECT_EQ(word(10).load(), 0x0BADF00Du);
     EXPECT_EQ(word(11).load(), 0u);
     EXPECT_EQ(state->writeBacks.cpuWriteReports, 1u);
@@ -118,20 +120,23 @@ TEST_F(CPUWriteTest, RacingGuestWritesAreNeverOverwritten) {
             n++;
         }
     });
-    while (written.load() == 0) std::this_thread::yield();
+    while (written.load() == 0)
+        std::this_thread::yield();
     // The copy waits until the guest has written a word after the copy began: the CPU always
     // wins a word. The guest publishes a count after each word, so the word behind the next
     // count may already have been written (and saved) before the copy began; the one after it
     // cannot have been.
     copies.during = [&] {
         std::uint32_t seen = written.load();
-        while (written.load() < seen + 2) std::this_thread::yield();
+        while (written.load() < seen + 2)
+            std::this_thread::yield();
     };
     testing::internal::CaptureStderr();
     std::uint32_t reportsBefore = state->writeBacks.cpuWriteReports;
     for (int round = 0; round < 200; round++) {
         std::uint32_t reports = state->writeBacks.cpuWriteReports;
-        for (std::uint32_t i = 0; i < 32; i++) word(i).store(0);
+        for (std::uint32_t i = 0; i < 32; i++)
+            word(i).store(0);
         defer();
         state->checkHostFramebufferWrites(false);
         // Every word holds the renderer's value, a CPU value or (not reached yet) the old 0.

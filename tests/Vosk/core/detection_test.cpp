@@ -27,9 +27,7 @@ protected:
             w32(address + i, seed * 2654435761u + i * 40503u);
         }
     }
-    std::uint64_t hashOf(std::uint32_t address, std::uint32_t size) {
-        return XXH3_64bits(memory.data() + address, size);
-    }
+    std::uint64_t hashOf(std::uint32_t address, std::uint32_t size) { return XXH3_64bits(memory.data() + address, size); }
     GBISegmentHash row(std::uint32_t size, std::uint64_t hash, std::initializer_list<const char*> names) {
         GBISegmentHash r{size, hash, {}};
         for (const char* n : names) {
@@ -56,7 +54,8 @@ protected:
         if (pipe == nullptr) return {};
         char buffer[512] = {};
         std::string output;
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            output += buffer;
         pclose(pipe);
         std::smatch m;
         std::regex re("= ([0-9a-f]{16})");
@@ -87,8 +86,10 @@ TEST_F(DetectionTest, PlaceholderRowsPrintTheHashesThatThenRecogniseTheMicrocode
     EXPECT_EQ(printed[1].second, "420");
     // The printed hashes are XXH3-64 of the segment bytes as they lie in guest memory.
     std::string textHash = printed[0].first, dataHash = printed[1].first;
-    for (auto& ch : textHash) ch = static_cast<char>(std::tolower(ch));
-    for (auto& ch : dataHash) ch = static_cast<char>(std::tolower(ch));
+    for (auto& ch : textHash)
+        ch = static_cast<char>(std::tolower(ch));
+    for (auto& ch : dataHash)
+        ch = static_cast<char>(std::tolower(ch));
     EXPECT_EQ(runXxhsum(Text, 0x1390), textHash);
     EXPECT_EQ(runXxhsum(Data, 0x420), dataHash);
 
@@ -165,10 +166,12 @@ TEST_F(DetectionTest, FailuresReportAndScanTheDataForAName) {
         std::vector<std::string> lines;
     } cases[] = {
         {"no name", nullptr, {}},
-        {"F3DEX2 name", "RSP Gfx ucode F3DEX       fifo 2.08  Yoshitaka Yasumoto 1999 Nintendo.\n",
+        {"F3DEX2 name",
+         "RSP Gfx ucode F3DEX       fifo 2.08  Yoshitaka Yasumoto 1999 Nintendo.\n",
          {"Detected name in data: RSP Gfx ucode F3DEX       fifo 2.08  Yoshitaka Yasumoto 1999 Nintendo.",
           "Detected text size is 0x1389", "Estimated data size is 0x420"}},
-        {"S2DEX2 name", "RSP S2DEX fifo 2.08\x01",
+        {"S2DEX2 name",
+         "RSP S2DEX fifo 2.08\x01",
          {"Detected name in data: RSP S2DEX fifo 2.08", "Detected text size is 0x18C0"}},
     };
     for (const auto& c : cases) {
@@ -184,9 +187,9 @@ TEST_F(DetectionTest, FailuresReportAndScanTheDataForAName) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(registry.findForMicrocode(memory.data(), MemorySize, Text, Data), nullptr) << c.label;
         std::string err = testing::internal::GetCapturedStderr();
-        std::string expected =
-            "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n";
-        for (const auto& l : c.lines) expected += l + "\n";
+        std::string expected = "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n";
+        for (const auto& l : c.lines)
+            expected += l + "\n";
         EXPECT_EQ(err, expected) << c.label;
     }
 
@@ -219,7 +222,7 @@ TEST_F(DetectionTest, SelectionDetectsOncePerAddressPairAndRunsTheResetHooks) {
     EXPECT_EQ(interpreter.currentGbi->family, static_cast<std::uint32_t>(GBIFamily::F3D));
     EXPECT_EQ(rsp().fogMultiplier, 256.0f); // the F3D task reset
     EXPECT_EQ(rsp().lookAt[0].y, 1.0f);
-    EXPECT_EQ(rsp().pushFlag, 0x4u);       // family constants copied
+    EXPECT_EQ(rsp().pushFlag, 0x4u); // family constants copied
     EXPECT_EQ(rsp().cullBothMask, 0x3000u);
 
     // A failing pair is reported once and not detected again while it stays the same.

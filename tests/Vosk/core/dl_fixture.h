@@ -39,15 +39,12 @@ struct RecordingSink : Vosk::DisplayListSink {
     void flush(Vosk::State&) override { events.push_back("flush"); }
     void fullSync(Vosk::State&) override { events.push_back("fullSync"); }
     void interruptDP(Vosk::State&) override { events.push_back("dp"); }
-    void vertices(Vosk::State&, Vosk::VertexFormat format, std::uint32_t, std::uint32_t count,
-                  std::uint32_t first) override {
+    void vertices(Vosk::State&, Vosk::VertexFormat format, std::uint32_t, std::uint32_t count, std::uint32_t first) override {
         vertexLoads.push_back(first);
         vertexLoads.push_back(count);
         events.push_back("vertices" + std::to_string(static_cast<int>(format)));
     }
-    void triangle(Vosk::State&, std::uint32_t a, std::uint32_t b, std::uint32_t c) override {
-        triangles.push_back({a, b, c});
-    }
+    void triangle(Vosk::State&, std::uint32_t a, std::uint32_t b, std::uint32_t c) override { triangles.push_back({a, b, c}); }
     void modifyVertex(Vosk::State&, std::uint32_t slot, std::uint32_t where, std::uint32_t value) override {
         events.push_back("modify " + std::to_string(slot) + " " + std::to_string(where) + " " + std::to_string(value));
     }
@@ -57,9 +54,7 @@ struct RecordingSink : Vosk::DisplayListSink {
     }
     void texRect(Vosk::State&, const Vosk::TexRectParams& p) override { texRects.push_back(p); }
     void load(Vosk::State&, const Vosk::LoadOperation& op) override { loads.push_back(op); }
-    void beginTextureHashRegion(Vosk::State&, std::uint64_t hash) override {
-        events.push_back("begin " + std::to_string(hash));
-    }
+    void beginTextureHashRegion(Vosk::State&, std::uint64_t hash) override { events.push_back("begin " + std::to_string(hash)); }
     void endTextureHashRegion(Vosk::State&) override { events.push_back("end"); }
     void framebufferPairChanged(Vosk::State&, std::uint32_t reason) override {
         events.push_back("pair " + std::to_string(reason));
@@ -116,8 +111,7 @@ inline GBIInstruction vtx(std::uint32_t n, std::uint32_t v0, std::uint32_t addre
 inline GBIInstruction tri1(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     return op(0x05, (a * 2) << 16 | (b * 2) << 8 | (c * 2), 0);
 }
-inline GBIInstruction tri2(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t e,
-                           std::uint32_t f) {
+inline GBIInstruction tri2(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t e, std::uint32_t f) {
     return op(0x06, (a * 2) << 16 | (b * 2) << 8 | (c * 2), (d * 2) << 16 | (e * 2) << 8 | (f * 2));
 }
 inline GBIInstruction mtx(std::uint32_t params, std::uint32_t address) { return op(0xDA, 0x380000 | params, address); }
@@ -152,8 +146,7 @@ inline GBIInstruction primColor(std::uint32_t minLevel, std::uint32_t lodFractio
 }
 inline GBIInstruction fillColor(std::uint32_t v) { return op(0xF7, 0, v); }
 inline GBIInstruction combine(std::uint32_t low24, std::uint32_t w1) { return op(0xFC, low24, w1); }
-inline GBIInstruction scissor(std::uint32_t mode, std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx,
-                              std::uint32_t lry) {
+inline GBIInstruction scissor(std::uint32_t mode, std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx, std::uint32_t lry) {
     return op(0xED, (ulx << 12) | uly, (mode << 24) | (lrx << 12) | lry);
 }
 inline GBIInstruction colorImage(std::uint32_t format, std::uint32_t size, std::uint32_t width, std::uint32_t address) {
@@ -167,18 +160,16 @@ inline GBIInstruction setTile(std::uint32_t format, std::uint32_t size, std::uin
                               std::uint32_t tile, std::uint32_t palette, std::uint32_t cmt, std::uint32_t maskt,
                               std::uint32_t shiftt, std::uint32_t cms, std::uint32_t masks, std::uint32_t shifts) {
     return op(0xF5, (format << 21) | (size << 19) | (line << 9) | tmem,
-              (tile << 24) | (palette << 20) | (cmt << 18) | (maskt << 14) | (shiftt << 10) | (cms << 8) |
-                  (masks << 4) | shifts);
+              (tile << 24) | (palette << 20) | (cmt << 18) | (maskt << 14) | (shiftt << 10) | (cms << 8) | (masks << 4) | shifts);
 }
-inline GBIInstruction tileOp(std::uint8_t opcode, std::uint32_t tile, std::uint32_t uls, std::uint32_t ult,
-                             std::uint32_t lrs, std::uint32_t lrt) {
+inline GBIInstruction tileOp(std::uint8_t opcode, std::uint32_t tile, std::uint32_t uls, std::uint32_t ult, std::uint32_t lrs,
+                             std::uint32_t lrt) {
     return op(opcode, (uls << 12) | ult, (tile << 24) | (lrs << 12) | lrt);
 }
 inline GBIInstruction fillRect(std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx, std::uint32_t lry) {
     return op(0xF6, (lrx << 12) | lry, (ulx << 12) | uly);
 }
-inline GBIInstruction texRect(std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx, std::uint32_t lry,
-                              std::uint32_t tile) {
+inline GBIInstruction texRect(std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx, std::uint32_t lry, std::uint32_t tile) {
     return op(0xE4, (lrx << 12) | lry, (tile << 24) | (ulx << 12) | uly);
 }
 } // namespace rdp

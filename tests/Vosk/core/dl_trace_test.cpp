@@ -31,7 +31,8 @@ std::string runTool(const std::string& arguments, int* status = nullptr) {
     if (pipe == nullptr) return "popen failed";
     std::string out;
     char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        out += buffer;
     int rc = pclose(pipe);
     if (status != nullptr) *status = WEXITSTATUS(rc);
     return out;
@@ -51,16 +52,15 @@ TEST(DisplayListTrace, F3DEX2ListWithCallsAndExtendedCommands) {
     image.command(0x2008, 0x05000204, 0x00000000); // triangle 0 1 2
     image.command(0x2010, 0xDF000000, 0x00000000);
     std::string path = image.write("vosk-trace-f3dex2.bin");
-    EXPECT_EQ(runTool("--family F3DEX2 --address 0x1000 " + path),
-              "00001000: DB060014 00002000 MOVEWORD\n"
-              "00001008: DE000000 05000000 DL\n"
-              "00002000: 01004008 00003000   VTX\n"
-              "00002008: 05000204 00000000   TRI1\n"
-              "00002010: DF000000 00000000   ENDDL\n"
-              "00001010: E0565A64 10000064 SPNOOP\n"
-              "00001018: 64000009 0000001E EXT_setGameRate\n"
-              "00001020: E9000000 00000000 RDPFULLSYNC\n"
-              "00001028: DF000000 00000000 ENDDL\n");
+    EXPECT_EQ(runTool("--family F3DEX2 --address 0x1000 " + path), "00001000: DB060014 00002000 MOVEWORD\n"
+                                                                   "00001008: DE000000 05000000 DL\n"
+                                                                   "00002000: 01004008 00003000   VTX\n"
+                                                                   "00002008: 05000204 00000000   TRI1\n"
+                                                                   "00002010: DF000000 00000000   ENDDL\n"
+                                                                   "00001010: E0565A64 10000064 SPNOOP\n"
+                                                                   "00001018: 64000009 0000001E EXT_setGameRate\n"
+                                                                   "00001020: E9000000 00000000 RDPFULLSYNC\n"
+                                                                   "00001028: DF000000 00000000 ENDDL\n");
 }
 
 TEST(DisplayListTrace, F3DListAndAHostileOne) {
@@ -71,11 +71,10 @@ TEST(DisplayListTrace, F3DListAndAHostileOne) {
     image.command(0x118, 0xB8000000, 0x00000000);
     image.command(0x800, 0x06010000, 0x00000800); // branches to itself forever
     std::string path = image.write("vosk-trace-f3d.bin");
-    EXPECT_EQ(runTool("--family F3D --address 0x100 " + path),
-              "00000100: 04F00040 00000200 VTX\n"
-              "00000108: BF000000 0000141E TRI1\n"
-              "00000110: BC000002 80000040 MOVEWORD\n"
-              "00000118: B8000000 00000000 ENDDL\n");
+    EXPECT_EQ(runTool("--family F3D --address 0x100 " + path), "00000100: 04F00040 00000200 VTX\n"
+                                                               "00000108: BF000000 0000141E TRI1\n"
+                                                               "00000110: BC000002 80000040 MOVEWORD\n"
+                                                               "00000118: B8000000 00000000 ENDDL\n");
     // A self-branch is cut at the walk's command limit; only the stop line is checked here.
     std::string out = runTool("--family F3D --address 0x800 --max-commands 3 " + path);
     EXPECT_EQ(out, "Vosk: display list 0x00000800 stopped: command limit reached at 0x00000800\n"
@@ -107,18 +106,17 @@ TEST(DisplayListTrace, StateAfterTheWalk) {
     std::string out = runTool("--family F3DEX2 --address 0x100 --state " + path);
     auto at = out.find("segment 6:");
     ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_EQ(out.substr(at),
-              "segment 6: 00100000\n"
-              "stacks: modelview 1 projection 1 viewport 1 geometry 1 othermode 1\n"
-              "geometry mode: 00800000\n"
-              "other mode: 00000000 00000000\n"
-              "combine: 0000000000000000\n"
-              "color image: 00100000 format 0 size 2 width 320\n"
-              "depth image: 00000000\n"
-              "tile 7: format 0 size 2 line 0 tmem 0 palette 0 size 0,0-0,0\n"
-              "fill color: 00010001\n"
-              "env color: 00000000\n"
-              "prim color: 00000000\n"
-              "scissor: 0,0-1280,960 mode 0\n"
-              "loads: 0\n");
+    EXPECT_EQ(out.substr(at), "segment 6: 00100000\n"
+                              "stacks: modelview 1 projection 1 viewport 1 geometry 1 othermode 1\n"
+                              "geometry mode: 00800000\n"
+                              "other mode: 00000000 00000000\n"
+                              "combine: 0000000000000000\n"
+                              "color image: 00100000 format 0 size 2 width 320\n"
+                              "depth image: 00000000\n"
+                              "tile 7: format 0 size 2 line 0 tmem 0 palette 0 size 0,0-0,0\n"
+                              "fill color: 00010001\n"
+                              "env color: 00000000\n"
+                              "prim color: 00000000\n"
+                              "scissor: 0,0-1280,960 mode 0\n"
+                              "loads: 0\n");
 }

@@ -33,9 +33,8 @@ TEST_F(ExtendedTest, SwitchOnProtocol) {
     EXPECT_EQ(state->extended.gameRate, 0xFFFF);
 
     // Selector 0 writes 1 at the translated address; 2 switches off; 5-15 do nothing.
-    put(0x1000, {f3dex2::segment(4, 0x100000), extControl(0xE0, 0, seg(4, 0x10)), extControl(0xE0, 1, X),
-                 extControl(0xE0, 2, 0), ext(X, 9, 33), extControl(0xE0, 7, 0x55), cmd::op(0xE0, 0x565A65, 0x10000064),
-                 f3dex2::endDl()});
+    put(0x1000, {f3dex2::segment(4, 0x100000), extControl(0xE0, 0, seg(4, 0x10)), extControl(0xE0, 1, X), extControl(0xE0, 2, 0),
+                 ext(X, 9, 33), extControl(0xE0, 7, 0x55), cmd::op(0xE0, 0x565A65, 0x10000064), f3dex2::endDl()});
     run(0x1000);
     EXPECT_EQ(r32(0x100010), 1u);
     EXPECT_EQ(state->extended.gameRate, 0xFFFF);
@@ -58,12 +57,11 @@ TEST_F(ExtendedTest, UnknownIndicesDoNothingAndConsumeNothing) {
 
 TEST_F(ExtendedTest, AlignedRectanglesAndAlignmentRecords) {
     runExtended({ext(X, 2, (1024u << 15) | (512u << 3) | 0x80 | 2), cmd::make(packRect(-40, 8), packRect(1240, 64)),
-                 cmd::make(packRect(32, 64), packRect(0x400, 0x400)),
-                 ext(X, 3, (1024u << 12) | 0), cmd::make(packRect(0, 0), packRect(1280, 960)),
-                 ext(X, 6, (1024u << 12) | 1024), cmd::make(packRect(-1280, 4), packRect(-1280, -4)),
-                 ext(X, 8, (512u << 12) | 512), cmd::make(packRect(1, 2), packRect(3, 4)),
-                 cmd::make(0x0000FFFF, (0xFFFFu << 16) | 0x0100),
-                 ext(X, 7, 300), cmd::make(packRect(-8, 16), 0), rdp::fillColor(99)});
+                 cmd::make(packRect(32, 64), packRect(0x400, 0x400)), ext(X, 3, (1024u << 12) | 0),
+                 cmd::make(packRect(0, 0), packRect(1280, 960)), ext(X, 6, (1024u << 12) | 1024),
+                 cmd::make(packRect(-1280, 4), packRect(-1280, -4)), ext(X, 8, (512u << 12) | 512),
+                 cmd::make(packRect(1, 2), packRect(3, 4)), cmd::make(0x0000FFFF, (0xFFFFu << 16) | 0x0100), ext(X, 7, 300),
+                 cmd::make(packRect(-8, 16), 0), rdp::fillColor(99)});
     ASSERT_EQ(sink.texRects.size(), 1u);
     const auto& t = sink.texRects[0];
     EXPECT_EQ(t.ulx, -40);
@@ -97,18 +95,20 @@ TEST_F(ExtendedTest, AlignedRectanglesAndAlignmentRecords) {
 
 TEST_F(ExtendedTest, MatrixGroupsPushPopAndEdit) {
     // Settings bits: 2; 3-4; 5-6; 7-8; 9-10; 11-12; 13-14; 22-23; 15-16; 24-25; 17-18; 20-21; 19.
-    std::uint32_t w = 1u /*push*/ | (1u << 2) | (3u << 3) | (1u << 5) | (2u << 7) | (3u << 9) | (1u << 11) |
-                      (2u << 13) | (3u << 22) | (1u << 15) | (2u << 24) | (3u << 17) | (1u << 20) | (1u << 19);
+    std::uint32_t w = 1u /*push*/ | (1u << 2) | (3u << 3) | (1u << 5) | (2u << 7) | (3u << 9) | (1u << 11) | (2u << 13) |
+                      (3u << 22) | (1u << 15) | (2u << 24) | (3u << 17) | (1u << 20) | (1u << 19);
     runExtended({ext(X, 12, 0xABCD), cmd::make(w, 0)});
     const auto& top = rsp().modelViewGroups.top();
     EXPECT_EQ(rsp().modelViewGroups.size, 2);
     EXPECT_EQ(top.id, 0xABCDu);
     std::uint8_t expected[13] = {1, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 1};
-    for (int i = 0; i < 13; i++) EXPECT_EQ(top.settings[i], expected[i]) << i;
+    for (int i = 0; i < 13; i++)
+        EXPECT_EQ(top.settings[i], expected[i]) << i;
     EXPECT_EQ(rsp().modelViewGroups.changed, 1);
 
     std::uint8_t settings[13] = {};
-    for (int i = 0; i < 300; i++) rsp().setMatrixGroup(static_cast<std::uint32_t>(i), true, true, settings, false, false);
+    for (int i = 0; i < 300; i++)
+        rsp().setMatrixGroup(static_cast<std::uint32_t>(i), true, true, settings, false, false);
     EXPECT_EQ(rsp().projectionGroups.size, 256);
     EXPECT_EQ(rsp().projectionGroups.top().id, 299u);
     rsp().popMatrixGroup(0, true);
@@ -136,8 +136,8 @@ TEST_F(ExtendedTest, MatrixGroupsPushPopAndEdit) {
 }
 
 TEST_F(ExtendedTest, PerFrameSettingsFlagsAndStacks) {
-    runExtended({ext(X, 9, 20), ext(X, 18, 1), ext(X, 43, 3072), ext(X, 50, packRect(1024, -8)), ext(X, 14, 1),
-                 ext(X, 15, 2), ext(X, 16, 1), ext(X, 51, 2), ext(X, 17, 1), ext(X, 10, 5), ext(X, 11, 0)});
+    runExtended({ext(X, 9, 20), ext(X, 18, 1), ext(X, 43, 3072), ext(X, 50, packRect(1024, -8)), ext(X, 14, 1), ext(X, 15, 2),
+                 ext(X, 16, 1), ext(X, 51, 2), ext(X, 17, 1), ext(X, 10, 5), ext(X, 11, 0)});
     EXPECT_EQ(state->extended.gameRate, 20);
     EXPECT_EQ(state->extended.renderToRAM, 1);
     EXPECT_FLOAT_EQ(state->extended.resolutionScale, 3.0f);
@@ -150,10 +150,32 @@ TEST_F(ExtendedTest, PerFrameSettingsFlagsAndStacks) {
 
     // Pushes and pops of every stack.
     rdp().setEnvColor(0x000000FF);
-    runExtended({ext(X, 31), rdp::envColor(0xFF), ext(X, 32), ext(X, 41), f3dex2::geometryMode(0, 0x4), ext(X, 42),
-                 ext(X, 27), rdp::combine(0x123, 0x456), ext(X, 28), ext(X, 25), f3dex2::otherModeL(0, 2, 3), ext(X, 26),
-                 ext(X, 21), ext(X, 22), ext(X, 23), ext(X, 24), ext(X, 29), ext(X, 30), ext(X, 33), ext(X, 34),
-                 ext(X, 35), ext(X, 36), ext(X, 37), ext(X, 38), ext(X, 39), ext(X, 40)});
+    runExtended({ext(X, 31),
+                 rdp::envColor(0xFF),
+                 ext(X, 32),
+                 ext(X, 41),
+                 f3dex2::geometryMode(0, 0x4),
+                 ext(X, 42),
+                 ext(X, 27),
+                 rdp::combine(0x123, 0x456),
+                 ext(X, 28),
+                 ext(X, 25),
+                 f3dex2::otherModeL(0, 2, 3),
+                 ext(X, 26),
+                 ext(X, 21),
+                 ext(X, 22),
+                 ext(X, 23),
+                 ext(X, 24),
+                 ext(X, 29),
+                 ext(X, 30),
+                 ext(X, 33),
+                 ext(X, 34),
+                 ext(X, 35),
+                 ext(X, 36),
+                 ext(X, 37),
+                 ext(X, 38),
+                 ext(X, 39),
+                 ext(X, 40)});
     EXPECT_FLOAT_EQ(rdp().envColor().w, 1.0f);
     EXPECT_EQ(rsp().geometryMode(), 0x00800000u);
     EXPECT_EQ(rdp().combine(), 0u);
@@ -196,8 +218,8 @@ TEST_F(ExtendedTest, ExtendedMatricesFloatMatricesAndVertexSources) {
     EXPECT_EQ(rsp().modelViewStackSize, 2);
     EXPECT_FLOAT_EQ(rsp().modelViewTop()[0].x, 2.0f);
 
-    runExtended({ext(X, 49, (1u << 1) | 1), cmd::make(0x06000010, 0x06000020), ext(X, 49, (5u << 1) | 1),
-                 cmd::make(1, 2), ext(X, 20, (4u << 8) | 2), cmd::make(0, 0x2000)});
+    runExtended({ext(X, 49, (1u << 1) | 1), cmd::make(0x06000010, 0x06000020), ext(X, 49, (5u << 1) | 1), cmd::make(1, 2),
+                 ext(X, 20, (4u << 8) | 2), cmd::make(0, 0x2000)});
     EXPECT_EQ(rsp().floatSourceEnabled[1], 1);
     EXPECT_EQ(rsp().floatSourceData[1], 0x06000010u); // kept segmented
     EXPECT_EQ(rsp().floatSourceReference[1], 0x06000020u);

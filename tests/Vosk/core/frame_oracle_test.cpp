@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <glm/glm.hpp>
 #include <nlohmann/json.hpp>
 
-#include "tool_output.h"
 #include "frame_fixture.h"
+#include "tool_output.h"
 #include "vosk/core/framebuffer_tracker.h"
 #include "vosk/core/rdp.h"
 
@@ -93,7 +93,7 @@ TEST_F(OracleTest, TMEMReplayMatchesThePythonModel) {
     for (const LoadRow& row : rows) {
         SCOPED_TRACE(row.label);
         Vosk::LoadOperation op;
-        op.type = std::string(row.type) == "tile" ? Vosk::LoadOperation::Tile
+        op.type = std::string(row.type) == "tile"    ? Vosk::LoadOperation::Tile
                   : std::string(row.type) == "block" ? Vosk::LoadOperation::Block
                                                      : Vosk::LoadOperation::TLUT;
         op.tile.format = row.fmt;
@@ -108,8 +108,15 @@ TEST_F(OracleTest, TMEMReplayMatchesThePythonModel) {
         op.image.size = row.imageSize;
         op.image.width = row.imageWidth;
         rdp().replayLoad(op);
-        ops.push_back({{"type", row.type}, {"fmt", row.fmt}, {"siz", row.siz}, {"line", row.line},
-                       {"tmem", row.tmem}, {"uls", row.uls}, {"ult", row.ult}, {"lrs", row.lrs}, {"lrt", row.lrt},
+        ops.push_back({{"type", row.type},
+                       {"fmt", row.fmt},
+                       {"siz", row.siz},
+                       {"line", row.line},
+                       {"tmem", row.tmem},
+                       {"uls", row.uls},
+                       {"ult", row.ult},
+                       {"lrs", row.lrs},
+                       {"lrt", row.lrt},
                        {"image", {{"address", op.image.address}, {"size", row.imageSize}, {"width", row.imageWidth}}}});
         std::string opsPath = tempPath("ops.json");
         std::ofstream(opsPath) << ops.dump();
@@ -130,8 +137,8 @@ TEST_F(OracleTest, TMEMReplayMatchesThePythonModel) {
 TEST_F(OracleTest, LoadsWithoutRowsOrEntriesReadNothing) {
     rdp().setTextureImage(0, 2, 64, 0x7FFFF0);
     rdp().setTile(0, 0, 2, 16, 0, 0, 0, 0, 0, 0, 0, 0);
-    rdp().loadTile(0, 0, 40, 60, 0);  // lrt above ult: no rows
-    rdp().loadTLUT(0, 40, 0, 0, 0);   // lrs left of uls: no entries
+    rdp().loadTile(0, 0, 40, 60, 0);   // lrt above ult: no rows
+    rdp().loadTLUT(0, 40, 0, 0, 0);    // lrs left of uls: no entries
     rdp().loadBlock(0, 0, 0, 2048, 0); // lrs past the block limit
     EXPECT_TRUE(current().drawData.loadOperations.empty());
     // A load reaching past guest memory replays as zeros past the end, never outside it.
@@ -153,10 +160,10 @@ TEST_F(OracleTest, RDRAMHashesEqualXxhsumOfTheSameBytes) {
         // python3 builds the guest words in host order from the console-order image.
         testtools::run_command("python3 -c \"import sys; d=open('" + image +
                                "','rb').read(); h=b''.join(d[i:i+4][::-1] for i in range(0,len(d),4)); "
-                               "open('" + bytes + "','wb').write(h[" + std::to_string(row.offset) + ":" +
+                               "open('" +
+                               bytes + "','wb').write(h[" + std::to_string(row.offset) + ":" +
                                std::to_string(row.offset + row.size) + "])\"");
-        EXPECT_EQ(Vosk::hashRDRAM(memory.data(), MemorySize, ImageBase + row.offset, row.size),
-                  testtools::xxhsum_h3(bytes));
+        EXPECT_EQ(Vosk::hashRDRAM(memory.data(), MemorySize, ImageBase + row.offset, row.size), testtools::xxhsum_h3(bytes));
     }
     EXPECT_EQ(Vosk::hashRDRAM(memory.data(), MemorySize, MemorySize - 4, 8), 0u); // past the end
 }
@@ -174,8 +181,9 @@ TEST_F(OracleTest, TileRDRAMHashEqualsXxhsumOfRowsAndTrailer) {
     std::string bytes = tempPath("tile.bin");
     testtools::run_command("python3 -c \"import struct; d=open('" + image +
                            "','rb').read(); h=b''.join(d[i:i+4][::-1] for i in range(0,len(d),4)); "
-                           "open('" + bytes + "','wb').write(h[" + std::to_string(start) + ":" +
-                           std::to_string(start + length) + "] + bytes([2, 0]) + struct.pack('<HH', 0x0102, 0x0304))\"");
+                           "open('" +
+                           bytes + "','wb').write(h[" + std::to_string(start) + ":" + std::to_string(start + length) +
+                           "] + bytes([2, 0]) + struct.pack('<HH', 0x0102, 0x0304))\"");
     EXPECT_EQ(hash, testtools::xxhsum_h3(bytes));
     EXPECT_EQ(services.replacementQueries.back(), hash);
     // A rectangle past guest memory hashes nothing.
@@ -285,8 +293,7 @@ TEST_F(OracleTest, RawTriangleDecodesTheVerticesItsEdgesWereBuiltFrom) {
     };
     std::vector<std::uint32_t> words(8 + 16 + 16 + 4, 0);
     words[0] = (0x0Fu << 24) | (0u << 19) | (2u << 16) | static_cast<std::uint16_t>(ys[1] * 4);
-    words[1] = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(ys[2] * 4)) << 16) |
-               static_cast<std::uint16_t>(ys[0] * 4);
+    words[1] = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(ys[2] * 4)) << 16) | static_cast<std::uint16_t>(ys[0] * 4);
     words[2] = static_cast<std::uint32_t>(fixed(xs[2]));
     words[4] = static_cast<std::uint32_t>(fixed(xh));
     words[5] = static_cast<std::uint32_t>(fixed(dxhdy));
@@ -357,8 +364,10 @@ TEST_F(OracleTest, RawTriangleWithoutAttributesAndWithZeroW) {
     textured[8] = 0x00200000u; // S = 32
     rdp().setOtherMode(0x80000, 0);
     EXPECT_EQ(state->decodeRawTriangle(textured.data(), 24), 24u);
-    for (std::size_t i = 12; i < data.rawPosFloats.size(); i++) EXPECT_TRUE(std::isfinite(data.rawPosFloats[i]));
-    for (float v : data.rawTcFloats) EXPECT_TRUE(std::isfinite(v));
+    for (std::size_t i = 12; i < data.rawPosFloats.size(); i++)
+        EXPECT_TRUE(std::isfinite(data.rawPosFloats[i]));
+    for (float v : data.rawTcFloats)
+        EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(state->draw.drawCall.triangleCount, 1u); // a state change (other mode) split the calls
 }
 
@@ -404,7 +413,8 @@ TEST(FramebufferTrackerTest, DiscardingWrapsAndSplitsRegions) {
     Vosk::FramebufferTracker t;
     auto ranges = [&] {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-        for (const Vosk::TMEMRegion& r : t.tmemRegions) out.emplace_back(r.start, r.end);
+        for (const Vosk::TMEMRegion& r : t.tmemRegions)
+            out.emplace_back(r.start, r.end);
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -412,7 +422,7 @@ TEST(FramebufferTrackerTest, DiscardingWrapsAndSplitsRegions) {
     t.registerTMEMRange(0x1000, 490, 22, 511, false, true, nullptr); // [490, 512)
     t.registerTMEMRange(0x1000, 0, 20, 511, false, true, nullptr);   // [0, 20)
     t.registerTMEMRange(0x1000, 100, 50, 511, false, true, nullptr); // [100, 150)
-    t.discardTMEMRange(500, 20, 511); // [500, 512) and [0, 8)
+    t.discardTMEMRange(500, 20, 511);                                // [500, 512) and [0, 8)
     EXPECT_EQ(ranges(), (Ranges{{8, 20}, {100, 150}, {490, 500}}));
     t.discardTMEMRange(110, 10, 511); // splits [100, 150)
     EXPECT_EQ(ranges(), (Ranges{{8, 20}, {100, 110}, {120, 150}, {490, 500}}));

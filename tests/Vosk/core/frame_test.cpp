@@ -17,8 +17,8 @@ namespace {
 // Combine words (the command byte is added): (0 - 0) * 0 + D in both cycles, colour and alpha.
 constexpr std::uint32_t combineLow = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u;
 constexpr std::uint32_t combineHigh(std::uint32_t d, std::uint32_t alphaD) {
-    return (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (d << 15) | (7u << 12) | (alphaD << 9) | (d << 6) |
-           (7u << 3) | alphaD;
+    return (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (d << 15) | (7u << 12) | (alphaD << 9) | (d << 6) | (7u << 3) |
+           alphaD;
 }
 // D = TEXEL0 (1); D = SHADE (4).
 constexpr std::uint32_t CombineTexel0Low = combineLow;
@@ -29,8 +29,8 @@ constexpr std::uint32_t CombineShadeHigh = combineHigh(4, 4);
 TEST_F(FrameTest, TrianglesWithACombineChangeBetweenThemAreTwoDrawCalls) {
     basicScene();
     std::uint32_t at = putSceneSetup(0x1000);
-    put(at, {f3dex2::tri1(0, 1, 2), rdp::combine(CombineShadeLow, CombineShadeHigh), f3dex2::tri1(3, 1, 2),
-             rdp::fullSync(), f3dex2::endDl()});
+    put(at, {f3dex2::tri1(0, 1, 2), rdp::combine(CombineShadeLow, CombineShadeHigh), f3dex2::tri1(3, 1, 2), rdp::fullSync(),
+             f3dex2::endDl()});
     run(0x1000);
     ASSERT_EQ(queue.completedCount(), 1u);
     const Vosk::Workload& w = lastFrame();
@@ -77,8 +77,8 @@ TEST_F(FrameTest, AStateChangeWithoutATriangleLeavesNoDrawCall) {
 TEST_F(FrameTest, TrianglesOnSlotsNotLoadedInTheFrameAreDropped) {
     basicScene();
     std::uint32_t at = putSceneSetup(0x1000);
-    put(at, {f3dex2::tri1(0, 1, 2), rdp::fullSync(), f3dex2::tri1(0, 1, 2), f3dex2::tri1(7, 8, 9), rdp::fullSync(),
-             f3dex2::endDl()});
+    put(at,
+        {f3dex2::tri1(0, 1, 2), rdp::fullSync(), f3dex2::tri1(0, 1, 2), f3dex2::tri1(7, 8, 9), rdp::fullSync(), f3dex2::endDl()});
     run(0x1000);
     ASSERT_EQ(queue.completedCount(), 2u);
     EXPECT_EQ(drawCalls(queue.completed(0)).size(), 1u);
@@ -91,9 +91,8 @@ TEST_F(FrameTest, TextureLoadFromTheDrawnColourImageEndsThePairWithReasonOne) {
     basicScene();
     std::uint32_t at = putSceneSetup(0x1000);
     // Draw, then load a texture from the first rows of the colour image being drawn.
-    put(at, {f3dex2::tri1(0, 1, 2), rdp::textureImage(0, 2, 320, 0x100000),
-             rdp::setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0), rdp::tileOp(0xF4, 7, 0, 0, 60, 60),
-             f3dex2::tri1(3, 1, 2), rdp::fullSync(), f3dex2::endDl()});
+    put(at, {f3dex2::tri1(0, 1, 2), rdp::textureImage(0, 2, 320, 0x100000), rdp::setTile(0, 2, 8, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+             rdp::tileOp(0xF4, 7, 0, 0, 60, 60), f3dex2::tri1(3, 1, 2), rdp::fullSync(), f3dex2::endDl()});
     run(0x1000);
     const Vosk::Workload& w = lastFrame();
     ASSERT_EQ(w.fbPairCount, 2u);
@@ -192,20 +191,64 @@ TEST_F(FrameTest, RectanglesAsTheCycleTypeAndAlignmentPlaceThem) {
     farOrigin.rightOrigin = 2048;
     const std::uint32_t fill = 0x300000, copy = 0x200000, oneCycle = 0;
     std::vector<RectRow> rows = {
-        {"fill mode makes the corner inclusive", fill, false, 0, 0, 0, 0, 0, 0, {}, true,
-         FixedPointRect::fromCorners(0, 0, 3, 3), 0},
+        {"fill mode makes the corner inclusive",
+         fill,
+         false,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         {},
+         true,
+         FixedPointRect::fromCorners(0, 0, 3, 3),
+         0},
         {"one cycle zero area draws nothing", oneCycle, false, 0, 0, 0, 0, 0, 0, {}, false, {}, 0},
         {"inverted corners are ignored", fill, false, 40, 40, 20, 20, 0, 0, {}, false, {}, 0},
         {"right origin 1024 moves the right edge 320 pixels", oneCycle, false, 0, 0, 40, 40, 0, 0, rightOrigin, true,
          FixedPointRect::fromCorners(0, 0, 40 + 1280, 40), 0},
         {"origin 2048 moves nothing", oneCycle, false, 0, 0, 40, 40, 0, 0, farOrigin, true,
          FixedPointRect::fromCorners(0, 0, 40, 40), 0},
-        {"copy mode quarters dsdx", copy, true, 0, 0, 40, 40, 4096, 1024, {}, true,
-         FixedPointRect::fromCorners(0, 0, 43, 43), 1024},
-        {"rectangle fix widens to the scissor", oneCycle, false, 0, 0, 1276, 40, 0, 0, {}, true,
-         FixedPointRect::fromCorners(0, 0, 1280, 40), 0},
-        {"one unit more than the fix's reach stays", oneCycle, false, 0, 0, 1275, 40, 0, 0, {}, true,
-         FixedPointRect::fromCorners(0, 0, 1275, 40), 0},
+        {"copy mode quarters dsdx",
+         copy,
+         true,
+         0,
+         0,
+         40,
+         40,
+         4096,
+         1024,
+         {},
+         true,
+         FixedPointRect::fromCorners(0, 0, 43, 43),
+         1024},
+        {"rectangle fix widens to the scissor",
+         oneCycle,
+         false,
+         0,
+         0,
+         1276,
+         40,
+         0,
+         0,
+         {},
+         true,
+         FixedPointRect::fromCorners(0, 0, 1280, 40),
+         0},
+        {"one unit more than the fix's reach stays",
+         oneCycle,
+         false,
+         0,
+         0,
+         1275,
+         40,
+         0,
+         0,
+         {},
+         true,
+         FixedPointRect::fromCorners(0, 0, 1275, 40),
+         0},
     };
     for (const RectRow& row : rows) {
         SCOPED_TRACE(row.label);
@@ -266,12 +309,12 @@ struct TileRow {
 TEST_F(FrameTest, TileCountFollowsTheCombinerAndTextureLOD) {
     // Two-cycle combiner whose second cycle reads TEXEL0 (= texel 1 there) and first reads shade.
     std::uint32_t twoCycleLow = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 1u;
-    std::uint32_t twoCycleHigh = (15u << 28) | (7u << 15) | (7u << 12) | (7u << 9) | (15u << 24) | (7u << 21) |
-                                 (7u << 18) | (7u << 6) | (7u << 3) | 7u;
+    std::uint32_t twoCycleHigh =
+        (15u << 28) | (7u << 15) | (7u << 12) | (7u << 9) | (15u << 24) | (7u << 21) | (7u << 18) | (7u << 6) | (7u << 3) | 7u;
     // One-cycle combiner reading only TEXEL1 (colour A of the second cycle = 2).
     std::uint32_t texel1Low = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (2u << 5) | 31u;
-    std::uint32_t texel1High = (15u << 28) | (7u << 15) | (7u << 12) | (7u << 9) | (15u << 24) | (7u << 21) |
-                               (7u << 18) | (7u << 6) | (7u << 3) | 7u;
+    std::uint32_t texel1High =
+        (15u << 28) | (7u << 15) | (7u << 12) | (7u << 9) | (15u << 24) | (7u << 21) | (7u << 18) | (7u << 6) | (7u << 3) | 7u;
     std::vector<TileRow> rows = {
         {"one cycle TEXEL1 is one tile", 0, texel1Low, texel1High, 1, 1},
         {"two cycle second cycle TEXEL0 is two tiles", 0x100000, twoCycleLow, twoCycleHigh, 1, 2},
@@ -361,10 +404,9 @@ struct BlenderRow {
 };
 
 TEST_F(FrameTest, BlenderAnalysisRecognisesTheTwoCycleMemoryBlends) {
-    auto l = [](std::uint32_t p0, std::uint32_t a0, std::uint32_t m0, std::uint32_t b0, std::uint32_t p1,
-                std::uint32_t a1, std::uint32_t m1, std::uint32_t b1) {
-        return (p0 << 30) | (a0 << 26) | (m0 << 22) | (b0 << 18) | (p1 << 28) | (a1 << 24) | (m1 << 20) | (b1 << 16) |
-               0x4000u;
+    auto l = [](std::uint32_t p0, std::uint32_t a0, std::uint32_t m0, std::uint32_t b0, std::uint32_t p1, std::uint32_t a1,
+                std::uint32_t m1, std::uint32_t b1) {
+        return (p0 << 30) | (a0 << 26) | (m0 << 22) | (b0 << 18) | (p1 << 28) | (a1 << 24) | (m1 << 20) | (b1 << 16) | 0x4000u;
     };
     std::vector<BlenderRow> rows = {
         {"one cycle memory blend is unusual", l(1, 0, 0, 2, 0, 0, 0, 0), 0, 0, true},
@@ -448,7 +490,7 @@ TEST_F(FrameTest, MaterialDefaultsFollowTheDepthMode) {
     rdp().setScissor(0, 0, 0, 1280, 960);
     rdp().setOtherMode(0, 0xC00 | 0x30); // decal
     rdp().fillRect(0, 0, 40, 40);
-    rdp().setOtherMode(0, 0);            // no depth
+    rdp().setOtherMode(0, 0); // no depth
     rdp().fillRect(0, 0, 40, 40);
     state->fullSync();
     auto calls = drawCalls(lastFrame());
@@ -539,16 +581,15 @@ TEST(VITest, FrameRateFromTheIntervals) {
         std::vector<std::uint32_t> intervals;
         std::uint32_t expect;
     } rows[] = {
-        {"steady 2 is 30", {2, 2, 2}, 30},
-        {"1 2 2 with a history at 2 is 30", {2, 2, 2, 2, 2, 1, 2, 2}, 30},
-        {"1 3 3 is unknown", {1, 3, 3}, 0},
-        {"steady 1 is 60", {1, 1, 1}, 60},
+        {"steady 2 is 30", {2, 2, 2}, 30},  {"1 2 2 with a history at 2 is 30", {2, 2, 2, 2, 2, 1, 2, 2}, 30},
+        {"1 3 3 is unknown", {1, 3, 3}, 0}, {"steady 1 is 60", {1, 1, 1}, 60},
         {"a 0 is unknown", {0, 2, 2}, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         Vosk::ViStateRing ring;
-        for (std::uint32_t n : row.intervals) ring.pushFrameInterval(n);
+        for (std::uint32_t n : row.intervals)
+            ring.pushFrameInterval(n);
         EXPECT_EQ(ring.frameRate(), row.expect);
     }
 }
@@ -618,8 +659,8 @@ namespace {
 // Light estimation ----------------------------------------------------------------------------------
 
 // A 16-byte light record in host word order: colour, constant attenuation, direction.
-std::array<std::uint8_t, 16> light(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t kc, std::int8_t x,
-                                   std::int8_t y, std::int8_t z) {
+std::array<std::uint8_t, 16> light(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t kc, std::int8_t x, std::int8_t y,
+                                   std::int8_t z) {
     std::array<std::uint8_t, 16> raw{};
     auto put = [&](std::uint32_t k, std::uint8_t v) { raw[k ^ 3] = v; };
     put(0, r);
@@ -670,8 +711,8 @@ TEST_F(FrameTest, LitDrawCallsFeedTheirProjectionsEstimator) {
     rsp().lights[1] = light(10, 20, 30, 0, 0, 0, 0);
     rsp().setLightCount(1);
     std::uint32_t at = putSceneSetup(0x1000);
-    put(at, {f3dex2::geometryMode(0xFFFFFF, Vosk::RSP::GeometryLighting), f3dex2::vtx(3, 0, 0x2000),
-             f3dex2::tri1(0, 1, 2), rdp::fullSync(), f3dex2::endDl()});
+    put(at, {f3dex2::geometryMode(0xFFFFFF, Vosk::RSP::GeometryLighting), f3dex2::vtx(3, 0, 0x2000), f3dex2::tri1(0, 1, 2),
+             rdp::fullSync(), f3dex2::endDl()});
     run(0x1000);
     const Vosk::Projection& p = lastFrame().fbPairs[0].projections[lastFrame().fbPairs[0].projectionCount - 1];
     EXPECT_EQ(p.lightEstimator.directions.size(), 1u);

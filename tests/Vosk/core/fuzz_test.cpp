@@ -23,14 +23,10 @@ protected:
     // Addresses that often land in memory, sometimes segmented, sometimes wild.
     std::uint32_t randomAddress() {
         switch (rng() % 4) {
-        case 0:
-            return rng() % MemorySize;
-        case 1:
-            return ((rng() % 16) << 24) | (rng() % 0x10000);
-        case 2:
-            return 0x80000000u | (rng() % (MemorySize * 2));
-        default:
-            return rng();
+        case 0: return rng() % MemorySize;
+        case 1: return ((rng() % 16) << 24) | (rng() % 0x10000);
+        case 2: return 0x80000000u | (rng() % (MemorySize * 2));
+        default: return rng();
         }
     }
     void checkInvariants() {
@@ -51,9 +47,9 @@ protected:
 } // namespace
 
 TEST_F(FuzzTest, RandomDisplayListsEndInsideMemory) {
-    const GBIFamily families[] = {GBIFamily::F3D,    GBIFamily::F3DTri4, GBIFamily::F3DIndexedColor,
-                                  GBIFamily::F3DFifths, GBIFamily::F3DEX, GBIFamily::F3DEX2,
-                                  GBIFamily::F3DZEX2, GBIFamily::S2DEX,   GBIFamily::S2DEX2, GBIFamily::L3DEX2};
+    const GBIFamily families[] = {GBIFamily::F3D,    GBIFamily::F3DTri4, GBIFamily::F3DIndexedColor, GBIFamily::F3DFifths,
+                                  GBIFamily::F3DEX,  GBIFamily::F3DEX2,  GBIFamily::F3DZEX2,         GBIFamily::S2DEX,
+                                  GBIFamily::S2DEX2, GBIFamily::L3DEX2};
     state->walk.maxCommandsPerWalk = 20000;
     for (GBIFamily family : families) {
         select(family);
@@ -74,8 +70,8 @@ TEST_F(FuzzTest, RandomDisplayListsEndInsideMemory) {
             }
             if (round % 3 == 0) {
                 // Switch the extended set on with a random opcode, then mix in extended commands.
-                std::uint8_t noop = family == GBIFamily::F3DEX2 || family == GBIFamily::F3DZEX2 ||
-                                            family == GBIFamily::L3DEX2 || family == GBIFamily::S2DEX2
+                std::uint8_t noop = family == GBIFamily::F3DEX2 || family == GBIFamily::F3DZEX2 || family == GBIFamily::L3DEX2 ||
+                                            family == GBIFamily::S2DEX2
                                         ? 0xE0
                                         : 0x00;
                 std::uint8_t x = static_cast<std::uint8_t>(1 + rng() % 255);
@@ -85,7 +81,8 @@ TEST_F(FuzzTest, RandomDisplayListsEndInsideMemory) {
                     w32(a, (static_cast<std::uint32_t>(x) << 24) | (rng() % 60));
                 }
             }
-            for (int s = 0; s < 16; s++) rsp().setSegment(static_cast<std::uint32_t>(s), rng() % (MemorySize + 0x1000));
+            for (int s = 0; s < 16; s++)
+                rsp().setSegment(static_cast<std::uint32_t>(s), rng() % (MemorySize + 0x1000));
             state->extended.extendedAddressing = static_cast<std::uint8_t>(rng() % 4 == 0);
             testing::internal::CaptureStderr();
             testing::internal::CaptureStdout();
@@ -145,8 +142,8 @@ TEST_F(FuzzTest, RandomBackgroundAndObjectRecords) {
             rsp().setObjRenderMode(rng());
             state->config.enhancementConfig.s2dexFramebufferFastPath = rng() % 2 == 0;
             services.replacements = rng() % 4 == 0;
-            put(0x1000, {cmd::op(bg1, 0, 0x3000), cmd::op(bgCopy, 0, 0x3000), cmd::op(obj, rng() & 0xFF, 0x3000),
-                         cmd::op(end, 0, 0)});
+            put(0x1000,
+                {cmd::op(bg1, 0, 0x3000), cmd::op(bgCopy, 0, 0x3000), cmd::op(obj, rng() & 0xFF, 0x3000), cmd::op(end, 0, 0)});
             run(0x1000);
             sink = RecordingSink();
             checkInvariants();

@@ -88,12 +88,16 @@ TEST_F(InterpreterTest, HostileListsAreBoundedAndReported) {
         std::initializer_list<GBIInstruction> commands;
         DisplayListFault fault;
     } cases[] = {
-        {"list runs off the end of memory", MemorySize - 16, {rdp::fillColor(1), rdp::fillColor(2)},
+        {"list runs off the end of memory",
+         MemorySize - 16,
+         {rdp::fillColor(1), rdp::fillColor(2)},
          DisplayListFault::CursorOutsideMemory},
         {"call beyond memory", 0x1000, {f3dex2::dl(0xFFFFF0)}, DisplayListFault::CursorOutsideMemory},
         {"branch to itself", 0x1000, {f3dex2::branchDl(0x1000)}, DisplayListFault::CommandLimit},
         {"list that calls itself", 0x1000, {f3dex2::dl(0x1000)}, DisplayListFault::StackOverflow},
-        {"texture rectangle cut by the end of memory", MemorySize - 8, {rdp::texRect(0, 0, 4, 4, 0)},
+        {"texture rectangle cut by the end of memory",
+         MemorySize - 8,
+         {rdp::texRect(0, 0, 4, 4, 0)},
          DisplayListFault::TruncatedCommand},
         {"start outside memory", 0x7FFFFFF8, {}, DisplayListFault::CursorOutsideMemory},
     };
@@ -145,7 +149,7 @@ TEST_F(InterpreterTest, RawRdpStreamCompletesCutCommandsAcrossRanges) {
     // A 22-word triangle (shade, texture, depth) cut 10/12, then an environment colour.
     std::vector<GBIInstruction> stream(24, GBIInstruction{0, 0});
     stream[0] = cmd::op(0x0F, 0, 0);
-    stream[22] = cmd::op(0x3B, 0, 0x10203040); // set environment colour in raw numbering
+    stream[22] = cmd::op(0x3B, 0, 0x10203040);    // set environment colour in raw numbering
     stream[23] = cmd::op(0x25, (8 << 12) | 8, 0); // texture rectangle flip, cut after its first word
     std::vector<GBIInstruction> tail = {cmd::op(0, 0, 0)};
     auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
@@ -187,8 +191,8 @@ TEST_F(InterpreterTest, RawRdpStreamCutInsideTheFirstWordWaitsForTheWholeCommand
 }
 
 TEST_F(InterpreterTest, FullSyncEndsTheFrameOfExtendedState) {
-    put(0x1000, {extControl(0xE0, 1, 0x64), ext(0x64, 43, 2048), ext(0x64, 17, 1),
-                 rdp::tileOp(0xF4, 0, 0, 0, 8, 8), rdp::fullSync(), ext(0x64, 9, 25), f3dex2::endDl()});
+    put(0x1000, {extControl(0xE0, 1, 0x64), ext(0x64, 43, 2048), ext(0x64, 17, 1), rdp::tileOp(0xF4, 0, 0, 0, 8, 8),
+                 rdp::fullSync(), ext(0x64, 9, 25), f3dex2::endDl()});
     run(0x1000);
     EXPECT_EQ(sink.loads.size(), 1u);
     EXPECT_TRUE(state->workload().drawData.loadOperations.empty()); // handed over with the frame

@@ -45,14 +45,14 @@ std::vector<glm::mat4> sampleTransforms() {
     glm::mat4 id(1.0f);
     out.push_back(glm::translate(id, glm::vec3(3, -4, 12)));
     out.push_back(glm::rotate(id, 0.7f, glm::normalize(glm::vec3(1, 2, 3))));
-    out.push_back(glm::scale(glm::rotate(glm::translate(id, glm::vec3(-1, 5, 2)), 2.1f, glm::vec3(0, 1, 0)),
-                             glm::vec3(2, 0.5f, 3)));
+    out.push_back(
+        glm::scale(glm::rotate(glm::translate(id, glm::vec3(-1, 5, 2)), 2.1f, glm::vec3(0, 1, 0)), glm::vec3(2, 0.5f, 3)));
     glm::mat4 skewed = glm::rotate(id, -1.2f, glm::normalize(glm::vec3(-1, 0.3f, 0.2f)));
     skewed[1][0] += 0.4f; // shear
     skewed[3] = glm::vec4(7, 8, 9, 1);
     out.push_back(skewed);
     out.push_back(glm::scale(glm::rotate(id, 3.0f, glm::vec3(0, 0, 1)), glm::vec3(-1, 1, 1))); // mirrored
-    out.push_back(glm::rotate(id, 3.1f, glm::vec3(1, 0, 0)));                                 // trace below 0
+    out.push_back(glm::rotate(id, 3.1f, glm::vec3(1, 0, 0)));                                  // trace below 0
     return out;
 }
 
@@ -96,8 +96,11 @@ TEST(MatrixMaths, SimpleConstructorsAndPredicates) {
         const char* label;
         float m33;
         bool viewProjection;
-    } cases[] = {{"pure perspective", 0.0f, false}, {"affine", 1.0f, false}, {"almost one", 1.0000005f, false},
-                 {"translated view", -2.0f, true},  {"tiny", 5e-7f, false}};
+    } cases[] = {{"pure perspective", 0.0f, false},
+                 {"affine", 1.0f, false},
+                 {"almost one", 1.0000005f, false},
+                 {"translated view", -2.0f, true},
+                 {"tiny", 5e-7f, false}};
     for (const auto& c : cases) {
         Matrix4 m = identityMatrix();
         m[3].w = c.m33;
@@ -253,8 +256,8 @@ TEST(TransformDecomposition, ComposeInvertsDecomposeForRigidTransforms) {
 TEST(TransformDecomposition, InterpolationBlendsEachPart) {
     glm::mat4 id(1.0f);
     DecomposedTransform p(fromGlm(glm::translate(glm::rotate(id, 0.2f, glm::vec3(0, 1, 0)), glm::vec3(1, 2, 3))));
-    DecomposedTransform c(fromGlm(glm::scale(glm::translate(glm::rotate(id, 1.4f, glm::vec3(0, 1, 0)), glm::vec3(5, 2, -3)),
-                                             glm::vec3(2, 2, 2))));
+    DecomposedTransform c(
+        fromGlm(glm::scale(glm::translate(glm::rotate(id, 1.4f, glm::vec3(0, 1, 0)), glm::vec3(5, 2, -3)), glm::vec3(2, 2, 2))));
     auto all = [&](float t, bool spherical) {
         return DecomposedTransform::interpolate(p, c, t, true, true, true, true, true, spherical);
     };
@@ -274,7 +277,8 @@ TEST(TransformDecomposition, InterpolationBlendsEachPart) {
     for (float t : {0.3f, 0.5f, 0.8f}) {
         glm::quat expected = glm::slerp(qp, qc, t);
         DecomposedTransform mid = all(t, true);
-        const float sign = glm::dot(expected, glm::quat(mid.rotation.w, mid.rotation.x, mid.rotation.y, mid.rotation.z)) < 0 ? -1.0f : 1.0f;
+        const float sign =
+            glm::dot(expected, glm::quat(mid.rotation.w, mid.rotation.x, mid.rotation.y, mid.rotation.z)) < 0 ? -1.0f : 1.0f;
         EXPECT_NEAR(sign * mid.rotation.y, expected.y, 1e-6f) << t;
         EXPECT_NEAR(sign * mid.rotation.w, expected.w, 1e-6f) << t;
     }
@@ -319,8 +323,7 @@ TEST(FixedPointRects, NullEmptyMergeAndIntersection) {
     FixedPointRect thin = FixedPointRect::fromCorners(0, 0, 0, 10);
     EXPECT_FALSE(thin.isNull());
     EXPECT_TRUE(thin.isEmpty());
-    FixedPointRect disjoint =
-        FixedPointRect::fromCorners(0, 0, 8, 8).intersection(FixedPointRect::fromCorners(16, 16, 24, 24));
+    FixedPointRect disjoint = FixedPointRect::fromCorners(0, 0, 8, 8).intersection(FixedPointRect::fromCorners(16, 16, 24, 24));
     EXPECT_EQ(disjoint, FixedPointRect::fromCorners(16, 16, 8, 8));
     EXPECT_TRUE(disjoint.isNull());
     EXPECT_TRUE(FixedPointRect().intersection(r).isNull());
@@ -338,7 +341,7 @@ TEST(FixedPointRects, EdgesRoundToWholePixels) {
         std::int32_t value;
         bool ceil;
         std::int32_t pixels;
-    } cases[] = {{"floor keeps sign", -1, false, -1}, {"ceil of 5", 5, true, 2},  {"floor of 5", 5, false, 1},
+    } cases[] = {{"floor keeps sign", -1, false, -1}, {"ceil of 5", 5, true, 2},    {"floor of 5", 5, false, 1},
                  {"ceil of exact", 8, true, 2},       {"ceil of -5", -5, true, -1}, {"ceil of max", INT32_MAX, true, 536870912}};
     for (const auto& c : cases) {
         FixedPointRect r = FixedPointRect::fromCorners(c.value, c.value, c.value, c.value);

@@ -62,10 +62,10 @@ TEST(PairGeometry, AnchorsOfExtendedOrigins) {
         float weight, expected;
     };
     const Case cases[] = {
-        {0, 320, 1.0f, 0.0f},     {1024, 320, 1.0f, 320.0f}, {512, 320, 1.0f, 160.0f},
-        {0, 320, 0.5f, 80.0f},    {1024, 320, 0.0f, 160.0f}, {NoExtendedOrigin, 320, 1.0f, 160.0f},
+        {0, 320, 1.0f, 0.0f},      {1024, 320, 1.0f, 320.0f}, {512, 320, 1.0f, 160.0f},
+        {0, 320, 0.5f, 80.0f},     {1024, 320, 0.0f, 160.0f}, {NoExtendedOrigin, 320, 1.0f, 160.0f},
         {4000, 320, 1.0f, 160.0f}, {1023, 321, 1.0f, 320.0f}, // (321 * 1023) / 1024 truncates
-        {0, 321, 0.0f, 160.0f},   {2048, 321, 1.0f, 160.5f},
+        {0, 321, 0.0f, 160.0f},    {2048, 321, 1.0f, 160.5f},
     };
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(Vosk::extendedOriginAnchor(c.origin, c.nativeWidth, c.weight), c.expected)
@@ -84,7 +84,16 @@ TEST(PairGeometry, RectScissorRounding) {
     const std::uint32_t none = NoExtendedOrigin;
     const Case cases[] = {
         {"null", FixedPointRect(), 2, 2, 1, 1, 0, none, none, {0, 0, 0, 0}},
-        {"left anchored to the right edge", FixedPointRect::fromCorners(1200, 0, 1280, 40), 2, 2, 1, 1, 0, 1024, none, {600, 0, 640, 20}},
+        {"left anchored to the right edge",
+         FixedPointRect::fromCorners(1200, 0, 1280, 40),
+         2,
+         2,
+         1,
+         1,
+         0,
+         1024,
+         none,
+         {600, 0, 640, 20}},
         {"stretched about the centre", pixels(0, 0, 320, 240), 8.0f / 3, 2, 0.75f, 1, 0, none, none, {106, 0, 747, 480}},
         {"quarter-pixel edges round up", FixedPointRect::fromCorners(1, 1, 7, 7), 1, 1, 1, 1, 0, none, none, {1, 1, 2, 2}},
         {"anchored left snapped to sy and shifted", pixels(7, 0, 100, 10), 2.5f, 3, 1, 1, 0, 0, none, {15, 0, 250, 30}},
@@ -92,8 +101,8 @@ TEST(PairGeometry, RectScissorRounding) {
         {"a negative edge keeps the remainder's sign", pixels(-5, 0, 10, 10), 2, 3, 1, 1, 0, 0, none, {-9, 0, 20, 30}},
     };
     for (const Case& c : cases) {
-        const Vosk::ScaledScissor s = Vosk::computeRectScissor(c.rect, c.sx, c.sy, 320, c.stretch, c.weight, c.misalignment,
-                                                               c.originLeft, c.originRight);
+        const Vosk::ScaledScissor s =
+            Vosk::computeRectScissor(c.rect, c.sx, c.sy, 320, c.stretch, c.weight, c.misalignment, c.originLeft, c.originRight);
         EXPECT_EQ(s, c.expected) << c.name << ": " << s.left << "," << s.top << " " << s.right << "," << s.bottom;
     }
 }

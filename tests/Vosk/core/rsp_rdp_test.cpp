@@ -25,7 +25,8 @@ Matrix4 independentProduct(const Matrix4& a, const Matrix4& b) {
     glm::mat4 p = gb * ga;
     Matrix4 m;
     for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++) m[r][c] = p[r][c];
+        for (int c = 0; c < 4; c++)
+            m[r][c] = p[r][c];
     return m;
 }
 } // namespace
@@ -60,7 +61,8 @@ TEST_F(RSPTest, ModelViewStackLoadsMultipliesPushesAndPops) {
     rsp().matrix(0x4040, 0x00); // multiply
     Matrix4 expected = independentProduct(testMatrix(3.0f), testMatrix(1.0f));
     for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++) EXPECT_NEAR(rsp().modelViewTop()[r][c], expected[r][c], 1e-2f);
+        for (int c = 0; c < 4; c++)
+            EXPECT_NEAR(rsp().modelViewTop()[r][c], expected[r][c], 1e-2f);
     EXPECT_EQ(rsp().modelViewSegmentedAddress[0], 0x4040u);
     for (int i = 0; i < 40; i++) {
         rsp().matrix(0x4000, 0x01 | 0x02); // push + load
@@ -103,9 +105,11 @@ TEST_F(RSPTest, ProjectionLoadsAreSplitIntoViewAndPerspective) {
     rsp().pushProjection();
     EXPECT_EQ(rsp().projectionStackSize, 2);
     EXPECT_EQ(rsp().projectionStack[1], rsp().projectionStack[0]);
-    for (int i = 0; i < 20; i++) rsp().pushProjection();
+    for (int i = 0; i < 20; i++)
+        rsp().pushProjection();
     EXPECT_EQ(rsp().projectionStackSize, 16);
-    for (int i = 0; i < 20; i++) rsp().popProjection();
+    for (int i = 0; i < 20; i++)
+        rsp().popProjection();
     EXPECT_EQ(rsp().projectionStackSize, 1);
 }
 
@@ -164,7 +168,7 @@ TEST_F(RSPTest, ViewportLookAtOtherModeAndBounds) {
     EXPECT_EQ(rsp().otherModeLow(), 0x30u);
     rsp().setOtherModeL(2, 4, 0x101);
     EXPECT_EQ(rsp().otherModeLow(), 0x101u); // the field is cleared; data bits outside it are set too
-    rsp().setOtherModeH(40, 0, 0x5); // oversized lengths clear everything without overflow
+    rsp().setOtherModeH(40, 0, 0x5);         // oversized lengths clear everything without overflow
     EXPECT_EQ(rsp().otherModeHigh(), 0x5u);
     rsp().pushOtherMode();
     rsp().setOtherMode(0xAA, 0xBB);
@@ -174,7 +178,8 @@ TEST_F(RSPTest, ViewportLookAtOtherModeAndBounds) {
     rsp().setLight(8, 0x3000);
     rsp().setLightColor(200, 0xFFFFFFFF);
     rsp().setClipRatio(9, 5);
-    for (const auto& l : rsp().lights) EXPECT_EQ(l[0], 0);
+    for (const auto& l : rsp().lights)
+        EXPECT_EQ(l[0], 0);
     rsp().drawIndexedTri(1, 2, 300);
     EXPECT_TRUE(sink.triangles.empty());
     rsp().modifyVertex(32767, 0, 0);
@@ -215,7 +220,8 @@ TEST_F(RSPTest, RDPStacksColoursAndDirtyGroups) {
     r.popPrimColor();
     EXPECT_FLOAT_EQ(r.primColor().y, 1.0f);
     EXPECT_FLOAT_EQ(r.primLOD().x, 0.5f);
-    for (int i = 0; i < 20; i++) r.pushFillColor();
+    for (int i = 0; i < 20; i++)
+        r.pushFillColor();
     EXPECT_EQ(r.fillCount, 16);
     r.setPrimDepth(0xFFFF, 0xFFFF);
     EXPECT_FLOAT_EQ(r.primDepth().x, 32767.0f / 32768.0f);
@@ -225,16 +231,11 @@ TEST_F(RSPTest, RDPStacksColoursAndDirtyGroups) {
 
 TEST_F(RSPTest, RDPCommandsDecodeTheirFields) {
     sink = RecordingSink();
-    put(0x1000, {rdp::setTile(2, 1, 0x1FF, 0x100, 5, 9, 2, 7, 3, 1, 6, 11),
-                 rdp::tileOp(0xF2, 5, 4, 8, 0xFFC, 0x3FC),
-                 rdp::textureImage(4, 2, 64, 0x80123456),
-                 rdp::tileOp(0xF4, 5, 0, 0, 0x7C, 0x7C),
+    put(0x1000, {rdp::setTile(2, 1, 0x1FF, 0x100, 5, 9, 2, 7, 3, 1, 6, 11), rdp::tileOp(0xF2, 5, 4, 8, 0xFFC, 0x3FC),
+                 rdp::textureImage(4, 2, 64, 0x80123456), rdp::tileOp(0xF4, 5, 0, 0, 0x7C, 0x7C),
                  op(0xEC, (0x1FF << 13) | (0x155 << 4) | 0xA, (0x15u << 27) | (0x123 << 18) | (0x0AB << 9) | 0x1CD),
-                 op(0xEB, 0, (0xABC << 16) | (0x80 << 8) | 0x40),
-                 op(0xEA, 0, 0x11223344),
-                 rdp::fillRect(4, 8, 100, 200),
-                 rdp::texRect(16, 20, 64, 80, 3), op(0xB3, 0, 0x00200040), op(0xB3, 0, 0x04000C00),
-                 f3dex2::endDl()});
+                 op(0xEB, 0, (0xABC << 16) | (0x80 << 8) | 0x40), op(0xEA, 0, 0x11223344), rdp::fillRect(4, 8, 100, 200),
+                 rdp::texRect(16, 20, 64, 80, 3), op(0xB3, 0, 0x00200040), op(0xB3, 0, 0x04000C00), f3dex2::endDl()});
     run(0x1000);
     const auto& t = rdp().tiles[5];
     EXPECT_EQ(t.format, 2);

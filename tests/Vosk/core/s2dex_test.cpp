@@ -12,8 +12,8 @@ protected:
     void SetUp() override { select(GBIFamily::S2DEX); }
 
     // Object texture record at `address` (console offsets).
-    void putObjTexture(std::uint32_t address, std::uint32_t type, std::uint32_t image, std::uint16_t tmem,
-                       std::uint16_t size, std::uint16_t line, std::uint16_t sid, std::uint32_t flag, std::uint32_t mask) {
+    void putObjTexture(std::uint32_t address, std::uint32_t type, std::uint32_t image, std::uint16_t tmem, std::uint16_t size,
+                       std::uint16_t line, std::uint16_t sid, std::uint32_t flag, std::uint32_t mask) {
         w32(address, type);
         w32(address + 4, image);
         w16(address + 8, tmem);
@@ -155,8 +155,7 @@ TEST_F(S2DEXTest, CopiedBackgroundFastPathIsOneRectangleInAHashRegion) {
     ASSERT_EQ(services.replacementQueries.size(), 1u);
     EXPECT_NE(services.replacementQueries[0], 0u);
     EXPECT_EQ(sink.events,
-              (std::vector<std::string>{"begin " + std::to_string(services.replacementQueries[0]), "pair 3", "flush",
-                                        "end"}));
+              (std::vector<std::string>{"begin " + std::to_string(services.replacementQueries[0]), "pair 3", "flush", "end"}));
     EXPECT_EQ(rdp().tileHashes[0], 0u);
 }
 

@@ -49,9 +49,9 @@ bool readText(const std::string& text, UC& c) {
 class TempFolder {
 public:
     TempFolder() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("vosk-settings-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
+        path_ =
+            std::filesystem::temp_directory_path() / ("vosk-settings-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
         std::filesystem::create_directories(path_);
     }
     ~TempFolder() { std::filesystem::remove_all(path_); }
@@ -122,7 +122,8 @@ TEST(SettingsFile, RoundTripThroughVoskJson) {
     ASSERT_NE(pipe, nullptr);
     char buffer[256] = {};
     std::string output;
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
     EXPECT_EQ(pclose(pipe), 0) << output;
     EXPECT_EQ(output, "ok\n");
 }
@@ -150,8 +151,8 @@ TEST(SettingsFile, ReadingTable) {
              EXPECT_EQ(c.antialiasing, UC::Antialiasing::None);
              EXPECT_EQ(c.resolution, UC::Resolution::Original);
          }},
-        {"string for an integer is an error", R"({"configuration":{"downsampleMultiplier":"2","developerMode":true}})",
-         false, [](const UC& c) { EXPECT_EQ(c, UC()); }},
+        {"string for an integer is an error", R"({"configuration":{"downsampleMultiplier":"2","developerMode":true}})", false,
+         [](const UC& c) { EXPECT_EQ(c, UC()); }},
         {"empty file is an error", "", false, [](const UC& c) { EXPECT_EQ(c, UC()); }},
         {"syntax error", R"({"configuration":{"graphicsAPI":)", false, [](const UC& c) { EXPECT_EQ(c, UC()); }},
         {"top level array", "[1,2]", false, [](const UC& c) { EXPECT_EQ(c, UC()); }},
@@ -162,10 +163,10 @@ TEST(SettingsFile, ReadingTable) {
         {"integers beyond 32 bits take their defaults",
          R"({"configuration":{"displayBuffering":4294967297,"downsampleMultiplier":4294967298,"refreshRateTarget":4294967396}})",
          true, [](const UC& c) { EXPECT_EQ(c, UC()); }},
-        {"an unsigned 64-bit integer takes its default", R"({"configuration":{"refreshRateTarget":18446744073709551615}})",
-         true, [](const UC& c) { EXPECT_EQ(c.refreshRateTarget, 60); }},
-        {"integers in range keep their fraction cut", R"({"configuration":{"downsampleMultiplier":4.9,"refreshRateTarget":-2147483648}})",
-         true,
+        {"an unsigned 64-bit integer takes its default", R"({"configuration":{"refreshRateTarget":18446744073709551615}})", true,
+         [](const UC& c) { EXPECT_EQ(c.refreshRateTarget, 60); }},
+        {"integers in range keep their fraction cut",
+         R"({"configuration":{"downsampleMultiplier":4.9,"refreshRateTarget":-2147483648}})", true,
          [](const UC& c) {
              EXPECT_EQ(c.downsampleMultiplier, 4);
              EXPECT_EQ(c.refreshRateTarget, -2147483647 - 1);

@@ -35,12 +35,13 @@ TEST_F(DisplayListTest, TileLoadsQueueOncePerHashUntilEvicted) {
     CacheServices cache; // the combiner below adds TEXEL0 in both cycles
     state->setFrameServices(&cache);
     select(Vosk::GBIFamily::F3DEX2);
-    for (std::uint32_t i = 0; i < 64; i++) w32(0x3000 + i * 4, 0x11223344u * (i + 1));
-    put(0x1000, {rdp::combine(0, 0x8040), rdp::textureImage(0, 2, 8, 0x3000), rdp::setTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0),
-                 rdp::tileOp(0xF4, 7, 0, 0, 28, 28), rdp::setTile(0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0),
-                 rdp::tileOp(0xF2, 0, 0, 0, 28, 28), rdp::texRect(0, 0, 40, 40, 0), cmd::op(0xE1, 0, 0),
-                 cmd::op(0xF1, 0, 0x04000400), rdp::texRect(40, 0, 80, 40, 0), cmd::op(0xE1, 0, 0),
-                 cmd::op(0xF1, 0, 0x04000400), rdp::fullSync(), f3dex2::endDl()});
+    for (std::uint32_t i = 0; i < 64; i++)
+        w32(0x3000 + i * 4, 0x11223344u * (i + 1));
+    put(0x1000,
+        {rdp::combine(0, 0x8040), rdp::textureImage(0, 2, 8, 0x3000), rdp::setTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+         rdp::tileOp(0xF4, 7, 0, 0, 28, 28), rdp::setTile(0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0), rdp::tileOp(0xF2, 0, 0, 0, 28, 28),
+         rdp::texRect(0, 0, 40, 40, 0), cmd::op(0xE1, 0, 0), cmd::op(0xF1, 0, 0x04000400), rdp::texRect(40, 0, 80, 40, 0),
+         cmd::op(0xE1, 0, 0), cmd::op(0xF1, 0, 0x04000400), rdp::fullSync(), f3dex2::endDl()});
     run(0x1000);
     ASSERT_EQ(cache.queued.size(), 1u) << "one texture, drawn twice";
     EXPECT_TRUE(cache.decoded[0]);

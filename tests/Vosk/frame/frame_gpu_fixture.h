@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "dl_fixture.h"
+#include "raster_pool_support.h"
 #include "shader_test_support.h"
 #include "vosk/frame/ram_renderer.h"
 #include "vosk/gpu/draw_buffers.h"
 #include "vosk/texture_cache/texture_cache.h"
-#include "raster_pool_support.h"
 
 namespace vframe {
 
@@ -26,8 +26,8 @@ namespace cmd = vtest::cmd;
 // Frame services of the test: draw data to the GPU, shaders to the pool.
 class TestFrameServices : public Vosk::GpuFrameServices {
 public:
-    TestFrameServices(Vosk::GpuWorker* worker, Vosk::BufferUploadWorker* a, Vosk::BufferUploadWorker* b, Vosk::RasterShaderPool* pool,
-                      Vosk::TextureCache* cache)
+    TestFrameServices(Vosk::GpuWorker* worker, Vosk::BufferUploadWorker* a, Vosk::BufferUploadWorker* b,
+                      Vosk::RasterShaderPool* pool, Vosk::TextureCache* cache)
         : GpuFrameServices(worker, a, b), pool(pool), cache(cache) {}
     Vosk::TextureLoadTarget* textureLoads() override { return cache; }
     void submitShader(const Vosk::RenderParams&) override {}
@@ -120,7 +120,8 @@ protected:
     // Guest bytes [address, address + size) in the console's byte order.
     std::vector<std::uint8_t> consoleBytes(std::uint32_t address, std::uint32_t size) {
         std::vector<std::uint8_t> out(size);
-        for (std::uint32_t i = 0; i < size; i++) out[i] = r8(address + i);
+        for (std::uint32_t i = 0; i < size; i++)
+            out[i] = r8(address + i);
         return out;
     }
     static void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {

@@ -128,7 +128,8 @@ TEST_F(RendererCommands, TileBytesAreCutAt4096AndDrawsWithoutTilesGetDummies) {
     FramebufferRenderer renderer(device(), pipelines);
     Vosk::Texture longTexture, shortTexture;
     longTexture.bytesTMEM.resize(5000);
-    for (std::size_t i = 0; i < longTexture.bytesTMEM.size(); i++) longTexture.bytesTMEM[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t i = 0; i < longTexture.bytesTMEM.size(); i++)
+        longTexture.bytesTMEM[i] = static_cast<std::uint8_t>(i * 7 + 1);
     shortTexture.bytesTMEM.assign(100, 0xAB);
     renderer.textures = {&longTexture, nullptr, &shortTexture};
     renderer.textureVersions = {1, 0, 1};
@@ -163,7 +164,8 @@ TEST_F(RendererCommands, TileBytesAreCutAt4096AndDrawsWithoutTilesGetDummies) {
     const auto dummy = reinterpret_cast<std::uintptr_t>(renderer.tileDummy.get());
     ASSERT_NE(dummy, 0u);
     for (const auto& [key, index] : renderer.tileSetIndices) {
-        for (std::uint64_t word : key.words) EXPECT_EQ(word & 0x0000FFFFFFFFFFFFull, dummy);
+        for (std::uint64_t word : key.words)
+            EXPECT_EQ(word & 0x0000FFFFFFFFFFFFull, dummy);
     }
 }
 
@@ -237,8 +239,8 @@ protected:
         list->begin();
         glisk::RenderBufferBarrier toCopy(processed.buffers[0].buffer.get(), glisk::RenderBufferAccess::WRITE);
         list->barriers(glisk::RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
-        list->copyBufferRegion(glisk::RenderBufferReference(processed.buffers[0].buffer.get()), glisk::RenderBufferReference(upload.get()),
-                               sizeof(positions));
+        list->copyBufferRegion(glisk::RenderBufferReference(processed.buffers[0].buffer.get()),
+                               glisk::RenderBufferReference(upload.get()), sizeof(positions));
         glisk::RenderBufferBarrier toRead(processed.buffers[0].buffer.get(), glisk::RenderBufferAccess::READ);
         list->barriers(glisk::RenderBarrierStage::COMPUTE, &toRead, 1, nullptr, 0);
         renderer.submitDrawData(worker.get(), drawBuffers, processed, w);
@@ -253,8 +255,8 @@ protected:
         record([&](glisk::RenderCommandList* l) {
             glisk::RenderBufferBarrier b(processed.buffers[6].buffer.get(), glisk::RenderBufferAccess::READ);
             l->barriers(glisk::RenderBarrierStage::COPY, &b, 1, nullptr, 0);
-            l->copyBufferRegion(glisk::RenderBufferReference(readback.get()), glisk::RenderBufferReference(processed.buffers[6].buffer.get()),
-                                24);
+            l->copyBufferRegion(glisk::RenderBufferReference(readback.get()),
+                                glisk::RenderBufferReference(processed.buffers[6].buffer.get()), 24);
         });
         const std::vector<std::uint8_t> bytes = readBack(readback.get(), 24);
         std::vector<std::uint32_t> out(6);

@@ -29,9 +29,9 @@ protected:
     // Draws the case's fill rectangle into its colour image at `address` and returns the list's end.
     std::uint32_t fillList(std::uint32_t at, const FillCase& c, std::uint32_t address) {
         const std::uint32_t format = c.siz <= 1 ? 4 : 0; // 4- and 8-bit images are intensity images
-        return put(at, {cmd::rdp::colorImage(format, c.siz, c.width, address), cmd::rdp::scissor(0, 0, 0, c.width * 4, c.height * 4),
-                        cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(c.fill),
-                        cmd::rdp::fillRect(c.ulx * 4, c.uly * 4, c.lrx * 4, c.lry * 4)});
+        return put(at, {cmd::rdp::colorImage(format, c.siz, c.width, address),
+                        cmd::rdp::scissor(0, 0, 0, c.width * 4, c.height * 4), cmd::f3dex2::otherModeH(20, 2, 3u << 20),
+                        cmd::rdp::fillColor(c.fill), cmd::rdp::fillRect(c.ulx * 4, c.uly * 4, c.lrx * 4, c.lry * 4)});
     }
 
     // Where this process's dumps and case lists go: the test runs on two drivers at once, and
@@ -63,10 +63,10 @@ protected:
                                 std::uint32_t source) {
         const std::uint32_t line = ((width << siz) / 2 + 7) / 8;
         const std::uint32_t lrs = (width - 1) * 4, lrt = (rows - 1) * 4;
-        return put(at, {cmd::rdp::textureImage(fmt, siz, width, source), cmd::rdp::setTile(fmt, siz, line, 0, 7, 0, 0, 0, 0, 0, 0, 0),
-                        cmd::rdp::tileOp(0xF4, 7, 0, 0, lrs, lrt), cmd::rdp::setTile(fmt, siz, line, 0, 0, 0, 0, 0, 0, 0, 0, 0),
-                        cmd::rdp::tileOp(0xF2, 0, 0, 0, lrs, lrt), cmd::rdp::texRect(0, 0, lrs, lrt, 0), cmd::op(0xE1, 0, 0),
-                        cmd::op(0xF1, 0, 0x10000400)});
+        return put(at, {cmd::rdp::textureImage(fmt, siz, width, source),
+                        cmd::rdp::setTile(fmt, siz, line, 0, 7, 0, 0, 0, 0, 0, 0, 0), cmd::rdp::tileOp(0xF4, 7, 0, 0, lrs, lrt),
+                        cmd::rdp::setTile(fmt, siz, line, 0, 0, 0, 0, 0, 0, 0, 0, 0), cmd::rdp::tileOp(0xF2, 0, 0, 0, lrs, lrt),
+                        cmd::rdp::texRect(0, 0, lrs, lrt, 0), cmd::op(0xE1, 0, 0), cmd::op(0xF1, 0, 0x10000400)});
     }
 };
 
@@ -93,7 +93,8 @@ TEST_F(RAMFrame, FillsReachGuestMemoryInConsoleByteOrder) {
         SCOPED_TRACE(c.name);
         const std::uint32_t address = 0x100000 + 0x10000 * n + (c.siz == 1 ? 1 : 0) * 0; // word-aligned images
         const std::uint32_t bytes = ((c.width << c.siz) >> 1) * c.height;
-        for (std::uint32_t i = 0; i < bytes; i++) w8(address + i, static_cast<std::uint8_t>(random()));
+        for (std::uint32_t i = 0; i < bytes; i++)
+            w8(address + i, static_cast<std::uint8_t>(random()));
         const std::vector<std::uint8_t> before = consoleBytes(address, bytes);
         std::uint32_t end = fillList(0x2000, c, address);
         put(end, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
@@ -213,9 +214,9 @@ TEST_F(RAMFrame, PixelsTheCPUDrewReachTheRenderTargetBeforeAGPUTileCopy) {
         SetUp();
         state->config.emulatorConfig.framebufferCopyWithGPU = true;
         const std::uint32_t f = 0x100000, b = 0x110000, bytes = 16 * 8 * 2;
-        put(0x2000, {cmd::rdp::colorImage(0, 2, 16, f), cmd::rdp::scissor(0, 0, 0, 64, 32), cmd::f3dex2::otherModeH(20, 2, 3u << 20),
-                     cmd::rdp::fillColor(0x07C107C1u), cmd::rdp::fillRect(0, 0, 15 * 4, 7 * 4), cmd::rdp::fullSync(),
-                     cmd::op(0xDF, 0, 0)});
+        put(0x2000, {cmd::rdp::colorImage(0, 2, 16, f), cmd::rdp::scissor(0, 0, 0, 64, 32),
+                     cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(0x07C107C1u),
+                     cmd::rdp::fillRect(0, 0, 15 * 4, 7 * 4), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
         run(0x2000);
         ASSERT_EQ(r8(f), 0x07) << "the first frame reached RAM";
         // The CPU draws pixels of its own over the frame, spread over the rows.
@@ -300,7 +301,8 @@ TEST_F(RAMFrame, ATriangleOfAnHLEListReachesRAM) {
         zephro::mem_write_u16(memory.data(), 0x80004020u + i * 2, 0);
     }
     const std::uint16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
-    for (std::uint32_t i = 0; i < 8; i++) zephro::mem_write_u16(memory.data(), 0x80004100u + i * 2, viewport[i]);
+    for (std::uint32_t i = 0; i < 8; i++)
+        zephro::mem_write_u16(memory.data(), 0x80004100u + i * 2, viewport[i]);
     const std::int16_t positions[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     for (std::uint32_t v = 0; v < 3; v++) {
         for (std::uint32_t k = 0; k < 3; k++) {
@@ -309,7 +311,8 @@ TEST_F(RAMFrame, ATriangleOfAnHLEListReachesRAM) {
         w32(0x200C + v * 16, 0xFF0000FFu); // red, opaque
     }
     const std::uint32_t image = 0x100000, bytes = 320 * 240 * 2;
-    for (std::uint32_t i = 0; i < bytes; i += 4) w32(image + i, 0x00420042u);
+    for (std::uint32_t i = 0; i < bytes; i += 4)
+        w32(image + i, 0x00420042u);
     std::uint32_t at = put(0x3000, {cmd::f3dex2::mtx(0x04 | 0x02, 0x4000), cmd::f3dex2::mtx(0x02, 0x4000),
                                     cmd::f3dex2::moveMem(0x08, (16 / 8 - 1) << 3, 0x4100), cmd::rdp::colorImage(0, 2, 320, image),
                                     cmd::rdp::scissor(0, 0, 0, 1280, 960), cmd::f3dex2::vtx(3, 0, 0x2000)});

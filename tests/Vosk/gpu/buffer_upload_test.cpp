@@ -41,8 +41,8 @@ TEST(BufferSizing, GrowsByHalfAgainInStepsOf256Bytes) {
         std::uint64_t capacity;
     };
     const Row rows[] = {
-        {"empty", 0, 256},           {"ten 16-byte elements", 160, 256}, {"171 bytes", 171, 256},
-        {"172 bytes", 172, 512},     {"hundred 16-byte elements", 1600, 2560}, {"exact step", 1024, 1536},
+        {"empty", 0, 256},       {"ten 16-byte elements", 160, 256},       {"171 bytes", 171, 256},
+        {"172 bytes", 172, 512}, {"hundred 16-byte elements", 1600, 2560}, {"exact step", 1024, 1536},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(Vosk::bufferCapacityFor(row.needed), row.capacity) << row.label;

@@ -40,8 +40,10 @@ struct SlotRow {
     std::size_t views;
 };
 
-#define ROW(name, slotName, flags, views) \
-    SlotRow { #name, DrawBuffers::slotName, [](const DrawData& d) { return bytesOf(d.name); }, flags, views }
+#define ROW(name, slotName, flags, views)                                                                                        \
+    SlotRow {                                                                                                                    \
+#name, DrawBuffers::slotName, [](const DrawData& d) { return bytesOf(d.name); }, flags, views                            \
+    }
 
 const std::uint32_t F = RenderBufferFlag::FORMATTED;
 const std::uint32_t FS = RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE;
@@ -174,7 +176,11 @@ TEST_F(GpuTest, ProcessedBuffersGrowByHalfAgainAndRestartTheirOffsets) {
     };
     const Step steps[] = {
         {"nothing yet", 0, 0, {0, 0, 0, 0, 0, 0, 0}, {false, false, false, false, false, false, false}},
-        {"100 vertices, 300 indices", 100, 300, {2560, 1280, 2560, 2560, 2560, 2560, 2048}, {true, true, true, true, true, true, true}},
+        {"100 vertices, 300 indices",
+         100,
+         300,
+         {2560, 1280, 2560, 2560, 2560, 2560, 2048},
+         {true, true, true, true, true, true, true}},
         {"still fits", 160, 512, {2560, 1280, 2560, 2560, 2560, 2560, 2048}, {false, false, false, false, false, false, false}},
         {"200 vertices", 200, 512, {4864, 2560, 4864, 4864, 4864, 4864, 2048}, {true, true, true, true, true, true, false}},
     };

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -69,10 +69,12 @@ protected:
             Vosk::GpuWorkerScope scope(worker.get());
             glisk::RenderTextureBarrier toCopy(texture, RenderTextureLayout::COPY_SOURCE);
             worker->commandList->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            worker->commandList->copyTextureRegion(glisk::RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, w, h, 1, w),
-                                                   glisk::RenderTextureCopyLocation::Subresource(texture));
+            worker->commandList->copyTextureRegion(
+                glisk::RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, w, h, 1, w),
+                glisk::RenderTextureCopyLocation::Subresource(texture));
             glisk::RenderTextureBarrier back(texture, after);
-            worker->commandList->barriers(glisk::RenderBarrierStage::COMPUTE | glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &back, 1);
+            worker->commandList->barriers(glisk::RenderBarrierStage::COMPUTE | glisk::RenderBarrierStage::GRAPHICS, nullptr, 0,
+                                          &back, 1);
         }
         return readBack(readback.get(), size);
     }
@@ -80,7 +82,8 @@ protected:
     // An 8 x 8 colour target of one byte value, its whole copy as 32-bit pixels recorded on the
     // worker's list, which is left open.
     std::unique_ptr<Vosk::RenderTarget> uniformCopy(FramebufferChanges& changes, std::uint8_t value) {
-        auto target = std::make_unique<Vosk::RenderTarget>(0x100, Vosk::RenderTargetUsageColor, glisk::RenderMultisampling{}, false);
+        auto target =
+            std::make_unique<Vosk::RenderTarget>(0x100, Vosk::RenderTargetUsageColor, glisk::RenderMultisampling{}, false);
         target->resize(worker.get(), 8, 8);
         fillTarget(*target, std::vector<std::uint8_t>(8 * 8 * 4, value));
         worker->commandList->begin();
@@ -94,9 +97,9 @@ protected:
         Vosk::GpuWorkerScope scope(worker.get());
         glisk::RenderTextureBarrier toCopy(target.texture.get(), RenderTextureLayout::COPY_DEST);
         worker->commandList->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        worker->commandList->copyTextureRegion(
-            glisk::RenderTextureCopyLocation::Subresource(target.texture.get()),
-            glisk::RenderTextureCopyLocation::PlacedFootprint(staging.get(), target.format, target.width, target.height, 1, target.width));
+        worker->commandList->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(target.texture.get()),
+                                               glisk::RenderTextureCopyLocation::PlacedFootprint(
+                                                   staging.get(), target.format, target.width, target.height, 1, target.width));
         glisk::RenderTextureBarrier toRead(target.texture.get(), RenderTextureLayout::SHADER_READ);
         worker->commandList->barriers(glisk::RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
     }
@@ -129,7 +132,8 @@ TEST_F(FramebufferChangesTest, RamUploadsCountChangedPixelsLikeTheCpu) {
         const std::uint32_t pixelBytes = (1u << c.siz) / 2;
         const std::uint32_t bytes = Vosk::framebufferByteCount(width, rows, c.siz);
         std::vector<std::uint8_t> first(bytes), second(bytes);
-        for (std::uint8_t& b : first) b = std::uint8_t(random());
+        for (std::uint8_t& b : first)
+            b = std::uint8_t(random());
         second = first;
         for (std::uint32_t p = 0; p < width * rows; p++) {
             if (random() % 3 == 0) {
@@ -148,8 +152,8 @@ TEST_F(FramebufferChangesTest, RamUploadsCountChangedPixelsLikeTheCpu) {
         EXPECT_EQ(upload(changes, texture, width, rows, c.siz, c.fmt, second), cpuCount);
         EXPECT_EQ(changes.entryCount, 2u);
 
-        const std::vector<std::uint8_t> mask =
-            readTexture(texture->maskTexture.get(), RenderFormat::R8_UINT, texture->width, texture->height, RenderTextureLayout::SHADER_READ);
+        const std::vector<std::uint8_t> mask = readTexture(texture->maskTexture.get(), RenderFormat::R8_UINT, texture->width,
+                                                           texture->height, RenderTextureLayout::SHADER_READ);
         int wrong = 0;
         for (std::uint32_t y = 0; y < rows; y++) {
             for (std::uint32_t x = 0; x < width; x++) {
@@ -191,7 +195,8 @@ TEST_F(FramebufferChangesTest, CollapseKeepsTheLatestStateForTheNextComparison) 
     FramebufferChanges single;
     single.collapse();
     EXPECT_EQ(single.entryCount, 0u);
-    EXPECT_EQ(upload(single, texture, width, rows, siz, 0, states[0]), width * rows) << "after an empty collapse nothing compares";
+    EXPECT_EQ(upload(single, texture, width, rows, siz, 0, states[0]), width * rows)
+        << "after an empty collapse nothing compares";
 }
 
 // Console-order RAM bytes the colour encoder makes of an RGBA8 texel with no dithering.
@@ -212,7 +217,8 @@ TEST_F(FramebufferChangesTest, TargetBandsReachGuestRamAndNothingElse) {
     const std::uint32_t targetWidth = 16, targetHeight = 12;
     std::mt19937 random(5);
     std::vector<std::uint8_t> texels(targetWidth * targetHeight * 4);
-    for (std::uint8_t& b : texels) b = std::uint8_t(random());
+    for (std::uint8_t& b : texels)
+        b = std::uint8_t(random());
     Vosk::RenderTarget target(0x100, Vosk::RenderTargetUsageColor, {}, false);
     target.resize(worker.get(), targetWidth, targetHeight);
     ASSERT_FALSE(target.isEmpty());
@@ -238,7 +244,8 @@ TEST_F(FramebufferChangesTest, TargetBandsReachGuestRamAndNothingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> ram(ramSize);
-        for (std::uint32_t i = 0; i < ramSize; i++) ram[i] = std::uint8_t(i * 13 + 7);
+        for (std::uint32_t i = 0; i < ramSize; i++)
+            ram[i] = std::uint8_t(i * 13 + 7);
         std::vector<std::uint8_t> expected = ram; // host order
 
         FramebufferChanges changes;
@@ -255,19 +262,22 @@ TEST_F(FramebufferChangesTest, TargetBandsReachGuestRamAndNothingElse) {
             std::vector<std::uint8_t> console((b.endRow - b.firstRow) * rowBytes);
             for (std::uint32_t y = b.firstRow; y < b.endRow; y++) {
                 for (std::uint32_t x = 0; x < b.width; x++) {
-                    encodeTexel(&texels[(y * targetWidth + x) * 4], x, b.siz, &console[(y - b.firstRow) * rowBytes + x * ((1u << b.siz) / 2)]);
+                    encodeTexel(&texels[(y * targetWidth + x) * 4], x, b.siz,
+                                &console[(y - b.firstRow) * rowBytes + x * ((1u << b.siz) / 2)]);
                 }
             }
             const std::uint32_t start = c.address + b.firstRow * rowBytes;
             const std::uint32_t inside = std::min<std::uint32_t>(console.size(), ramSize - start);
             Vosk::writeConsoleBytes(expected.data(), ramSize, start, console.data(), console.size());
-            EXPECT_EQ(changes.readTargetCopyIntoRAM(ram.data(), ramSize, c.address, b.width, b.siz, b.firstRow, b.endRow), inside);
+            EXPECT_EQ(changes.readTargetCopyIntoRAM(ram.data(), ramSize, c.address, b.width, b.siz, b.firstRow, b.endRow),
+                      inside);
         }
         EXPECT_TRUE(changes.targetCopiesReady());
         EXPECT_EQ(changes.readTargetCopyIntoRAM(ram.data(), ramSize, c.address, 16, 3, 0, 1), 0u) << "no copy left";
         int wrong = 0;
         for (std::uint32_t i = 0; i < ramSize; i++) {
-            if (ram[i] != expected[i] && wrong++ < 4) ADD_FAILURE() << "guest byte " << i << ": " << int(ram[i]) << " expected " << int(expected[i]);
+            if (ram[i] != expected[i] && wrong++ < 4)
+                ADD_FAILURE() << "guest byte " << i << ": " << int(ram[i]) << " expected " << int(expected[i]);
         }
         changes.collapse();
         EXPECT_EQ(changes.targetCopyCount, 0u);
@@ -280,7 +290,8 @@ TEST_F(FramebufferChangesTest, AStateGrownByATargetCopyKeepsItsEarlierRows) {
     // rows, so uploading the same first rows again finds no change in them.
     const std::uint32_t width = 8, siz = 3;
     std::vector<std::uint8_t> texels(width * 8 * 4);
-    for (std::size_t i = 0; i < texels.size(); i++) texels[i] = std::uint8_t(i * 5 + 1);
+    for (std::size_t i = 0; i < texels.size(); i++)
+        texels[i] = std::uint8_t(i * 5 + 1);
     Vosk::RenderTarget target(0x100, Vosk::RenderTargetUsageColor, {}, false);
     target.resize(worker.get(), width, 8);
     fillTarget(target, texels);
@@ -355,7 +366,8 @@ TEST_F(FramebufferChangesTest, TheChangeSetWritesBackAtTheFramebuffersOwnAlignme
     framebuffer.width = 13;
     std::mt19937 random(9);
     std::vector<std::uint8_t> texels(16 * 8 * 4);
-    for (std::uint8_t& b : texels) b = std::uint8_t(random());
+    for (std::uint8_t& b : texels)
+        b = std::uint8_t(random());
     Vosk::RenderTarget target(0x102, Vosk::RenderTargetUsageColor, {}, false);
     target.resize(worker.get(), 16, 8);
     fillTarget(target, texels);
@@ -376,7 +388,8 @@ TEST_F(FramebufferChangesTest, TheChangeSetWritesBackAtTheFramebuffersOwnAlignme
     ASSERT_TRUE(set.hasPendingCopy(framebuffer));
 
     std::vector<std::uint8_t> words(64);
-    for (std::size_t i = 0; i < words.size(); i++) words[i] = std::uint8_t(0xC0 + i);
+    for (std::size_t i = 0; i < words.size(); i++)
+        words[i] = std::uint8_t(0xC0 + i);
     std::vector<std::uint8_t> expected = words;
     std::vector<std::uint8_t> console(3 * 13);
     for (std::uint32_t y = 1; y < 4; y++) {

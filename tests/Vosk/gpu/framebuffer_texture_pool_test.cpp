@@ -87,12 +87,12 @@ TEST_F(GpuTest, NativeImageIsDrawnAtItsScaledPlacement) {
         glisk::RenderTextureBarrier toCopy[] = {{entry->valueTexture.get(), RenderTextureLayout::COPY_DEST},
                                                 {entry->maskTexture.get(), RenderTextureLayout::COPY_DEST}};
         list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
-        list->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(entry->valueTexture.get()),
-                                glisk::RenderTextureCopyLocation::PlacedFootprint(valueUpload.get(), RenderFormat::R8G8B8A8_UNORM, 320,
-                                                                                  240, 1, 320));
-        list->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(entry->maskTexture.get()),
-                                glisk::RenderTextureCopyLocation::PlacedFootprint(maskUpload.get(), RenderFormat::R8_UINT, 320, 240,
-                                                                                  1, 320));
+        list->copyTextureRegion(
+            glisk::RenderTextureCopyLocation::Subresource(entry->valueTexture.get()),
+            glisk::RenderTextureCopyLocation::PlacedFootprint(valueUpload.get(), RenderFormat::R8G8B8A8_UNORM, 320, 240, 1, 320));
+        list->copyTextureRegion(
+            glisk::RenderTextureCopyLocation::Subresource(entry->maskTexture.get()),
+            glisk::RenderTextureCopyLocation::PlacedFootprint(maskUpload.get(), RenderFormat::R8_UINT, 320, 240, 1, 320));
         target.clearColorTarget(worker.get());
         target.copyFromNativeTexture(worker.get(), entry->valueTexture.get(), entry->maskTexture.get(),
                                      entry->samplingSet->descriptorSet.get(), 320, 240, 0, &pipelines);

@@ -24,10 +24,8 @@ TEST(RenderTargetSizing, ScaledSizeAndMisalignment) {
         std::uint32_t width, height, misalignment;
     };
     const Row rows[] = {
-        {"double", 320, 240, 2.0f, 2.0f, 640, 480, 0},
-        {"wider than tall", 320, 240, 2.5f, 3.0f, 800, 720, 1},
-        {"fractional", 320, 240, 1.5f, 1.5f, 480, 360, 0},
-        {"clamped to the largest", 20000, 10, 1.0f, 1.0f, 16384, 10, 0},
+        {"double", 320, 240, 2.0f, 2.0f, 640, 480, 0},     {"wider than tall", 320, 240, 2.5f, 3.0f, 800, 720, 1},
+        {"fractional", 320, 240, 1.5f, 1.5f, 480, 360, 0}, {"clamped to the largest", 20000, 10, 1.0f, 1.0f, 16384, 10, 0},
         {"clamped to one", 0, 0, 1.0f, 1.0f, 1, 1, 0},
     };
     for (const Row& r : rows) {
@@ -124,7 +122,8 @@ protected:
             if (*pipelines == nullptr) {
                 *pipelines = new Vosk::BuiltinPipelines(false, hardware);
                 ASSERT_TRUE((*pipelines)->createCommonPipelines(renderInterface(), device())) << (*pipelines)->failure();
-                ASSERT_TRUE((*pipelines)->createMultisamplingPipelines(renderInterface(), device(), four)) << (*pipelines)->failure();
+                ASSERT_TRUE((*pipelines)->createMultisamplingPipelines(renderInterface(), device(), four))
+                    << (*pipelines)->failure();
             }
         }
         worker = makeWorker();
@@ -143,8 +142,9 @@ protected:
             Vosk::GpuWorkerScope scope(worker.get());
             glisk::RenderTextureBarrier toCopy(texture, RenderTextureLayout::COPY_SOURCE);
             worker->commandList->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            worker->commandList->copyTextureRegion(glisk::RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, w, h, 1, w),
-                                                   glisk::RenderTextureCopyLocation::Subresource(texture));
+            worker->commandList->copyTextureRegion(
+                glisk::RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, w, h, 1, w),
+                glisk::RenderTextureCopyLocation::Subresource(texture));
         }
         return readBack(readback.get(), size);
     }

@@ -146,10 +146,8 @@ public:
 
 private:
     std::string nameOf(const void* p) const {
-        if (auto it = names.find(static_cast<const RenderBuffer*>(p)); it != names.end())
-            return it->second;
-        if (auto it = objectNames.find(p); it != objectNames.end())
-            return it->second;
+        if (auto it = names.find(static_cast<const RenderBuffer*>(p)); it != names.end()) return it->second;
+        if (auto it = objectNames.find(p); it != objectNames.end()) return it->second;
         return "?";
     }
     glisk::RenderCommandList* real;
@@ -263,15 +261,9 @@ struct Vertex {
     float col[4];
 };
 
-Vosk::float3 toFloat3(const float v[3]) {
-    return {v[0], v[1], v[2]};
-}
-float dot(Vosk::float3 a, Vosk::float3 b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-Vosk::float3 scale(Vosk::float3 a, float s) {
-    return {a.x * s, a.y * s, a.z * s};
-}
+Vosk::float3 toFloat3(const float v[3]) { return {v[0], v[1], v[2]}; }
+float dot(Vosk::float3 a, Vosk::float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vosk::float3 scale(Vosk::float3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 Vosk::float3 normalizeIfLong(Vosk::float3 v) {
     const float length = std::sqrt(dot(v, v));
     return length > 0.0f ? scale(v, 1.0f / length) : v;
@@ -614,14 +606,11 @@ TEST_F(RSPProcessorTest, GroupCountsFollowTheWork) {
         const std::vector<std::string> log = record(processor);
         std::vector<std::string> dispatches;
         for (const std::string& line : log) {
-            if (line.rfind("dispatch", 0) == 0)
-                dispatches.push_back(line);
+            if (line.rfind("dispatch", 0) == 0) dispatches.push_back(line);
         }
         std::vector<std::string> expected;
-        if (*row.processDispatch)
-            expected.push_back(row.processDispatch);
-        if (*row.modifyDispatch)
-            expected.push_back(row.modifyDispatch);
+        if (*row.processDispatch) expected.push_back(row.processDispatch);
+        if (*row.modifyDispatch) expected.push_back(row.modifyDispatch);
         EXPECT_EQ(dispatches, expected) << row.label;
         const std::size_t barriers =
             std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("barriers", 0) == 0; });

@@ -310,7 +310,8 @@ TEST(ViewProjections, AspectModesDecideTheNarrowing) {
         const float expected = projectionMatrix()[0].x * (row.narrowed ? 0.5f : 1.0f);
         EXPECT_FLOAT_EQ(d.interpolatedProjTransforms[1][0].x, expected) << row.label;
         EXPECT_FLOAT_EQ(d.prevProjTransforms[1][0].x, expected) << row.label;
-        EXPECT_EQ(d.interpolatedViewProjTransforms[1], Vosk::multiply(d.interpolatedViewTransforms[1], d.interpolatedProjTransforms[1]))
+        EXPECT_EQ(d.interpolatedViewProjTransforms[1],
+                  Vosk::multiply(d.interpolatedViewTransforms[1], d.interpolatedProjTransforms[1]))
             << row.label;
     }
 }

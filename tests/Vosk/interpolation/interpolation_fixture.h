@@ -50,8 +50,8 @@ inline Matrix4 rotationZ(float angle, float tx = 0, float ty = 0, float tz = 0) 
 // Mode bytes of a transform group, by name (the defaults are what a test usually wants: every
 // component off, ordering by id).
 struct Modes {
-    std::uint8_t decompose = 0, position = 0, rotation = 0, scale = 0, skew = 0, perspective = 0, vertex = 0,
-                 texcoord = 0, tile = 0, lookAt = 0, ordering = 0, aspect = 0, editable = 0;
+    std::uint8_t decompose = 0, position = 0, rotation = 0, scale = 0, skew = 0, perspective = 0, vertex = 0, texcoord = 0,
+                 tile = 0, lookAt = 0, ordering = 0, aspect = 0, editable = 0;
 };
 
 // One workload slot filled by a test: call the add functions in the order the display-list side
@@ -68,7 +68,7 @@ public:
     std::uint32_t group(std::uint32_t id, const Modes& m = {}) {
         Vosk::TransformGroup g;
         g.id = id;
-        const std::uint8_t s[13] = {m.decompose, m.position, m.rotation, m.scale,  m.skew,   m.perspective, m.vertex,
+        const std::uint8_t s[13] = {m.decompose, m.position, m.rotation, m.scale,    m.skew,   m.perspective, m.vertex,
                                     m.texcoord,  m.tile,     m.lookAt,   m.ordering, m.aspect, m.editable};
         std::memcpy(g.settings, s, sizeof s);
         w.drawData.transformGroups.push_back(g);
@@ -176,9 +176,7 @@ struct Ring {
         build(frame, slot);
         frames[frame].matchWorkloads(view(), frames[1 - frame], velocities, tilesChanged, lookAtsChanged);
     }
-    const Vosk::WorkloadInterpolation& record(int frame, std::uint32_t slot) const {
-        return frames[frame].workloadRecords[slot];
-    }
+    const Vosk::WorkloadInterpolation& record(int frame, std::uint32_t slot) const { return frames[frame].workloadRecords[slot]; }
 };
 
 } // namespace interpolation_test

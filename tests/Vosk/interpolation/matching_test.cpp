@@ -481,8 +481,7 @@ TEST(WorldTransforms, ComparisonMeasuresMotionAgainstThePreviousStep) {
     Vosk::TransformInterpolation carried;
     carried.translationDelta = {1, 0, 0, 0};
     const Matrix4 vp = Vosk::identityMatrix();
-    const Vosk::TransformComparison t =
-        Vosk::compareTransforms(translation(2, 0, 0), vp, translation(1, 0, 0), vp, &carried);
+    const Vosk::TransformComparison t = Vosk::compareTransforms(translation(2, 0, 0), vp, translation(1, 0, 0), vp, &carried);
     EXPECT_EQ(t.valid, 1);
     EXPECT_FLOAT_EQ(t.translationDistance, 0.0f) << "moved on by the previous step";
     EXPECT_FLOAT_EQ(t.scaleDifference, 0.0f);

@@ -58,9 +58,8 @@ TEST(DeltasConsistent, StepsOfOneAxisContinueTheirPreviousSteps) {
         bool consistent;
     };
     const Row rows[] = {
-        {1, 2, 0, 0, true},   {1, 3, 0, 0, false}, {0, 0, 0, 0, false}, {-1, 1, 0, 0, false},
-        {2, 1, 2, 1, true},   {1, 1, 1, 0, false}, {2.5f, 1, 0, 0, true}, {-2, -1, -2, -2, true},
-        {1, 1, 5, 1, false},
+        {1, 2, 0, 0, true},  {1, 3, 0, 0, false},   {0, 0, 0, 0, false},    {-1, 1, 0, 0, false}, {2, 1, 2, 1, true},
+        {1, 1, 1, 0, false}, {2.5f, 1, 0, 0, true}, {-2, -1, -2, -2, true}, {1, 1, 5, 1, false},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(Vosk::deltasConsistent(row.a, row.ap, row.b, row.bp), row.consistent)

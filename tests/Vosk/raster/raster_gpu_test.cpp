@@ -18,8 +18,8 @@
 
 namespace {
 
-using vosk_test::ShaderCompute;
 using Vosk::ShaderDescription;
+using vosk_test::ShaderCompute;
 using RasterGpu = ShaderCompute;
 
 uint32_t threadsNamed(const std::string& name) {
@@ -61,13 +61,15 @@ TEST_F(RasterGpu, UbershaderSetBuildsEveryPipelineOnAFewThreads) {
     EXPECT_EQ(set.pipelineThreads.size(), 3u);
     ASSERT_EQ(set.pipelineThreadInputs.size(), 3u);
     EXPECT_EQ(set.pipelineThreadInputs[0].size(), 3u); // 0, 3, 6
-    EXPECT_FALSE(set.pipelineThreadInputs[0][0].zCmp || set.pipelineThreadInputs[0][0].zUpd || set.pipelineThreadInputs[0][0].cvgAdd);
+    EXPECT_FALSE(set.pipelineThreadInputs[0][0].zCmp || set.pipelineThreadInputs[0][0].zUpd ||
+                 set.pipelineThreadInputs[0][0].cvgAdd);
     set.waitUntilBuilt();
     EXPECT_TRUE(set.pipelinesBuilt);
     EXPECT_TRUE(set.pipelineThreads.empty());
     EXPECT_EQ(set.vertexShader, nullptr);
     ASSERT_NE(set.pipelineLayout, nullptr);
-    for (uint32_t i = 0; i < 8; i++) EXPECT_NE(set.pipelines[i], nullptr) << i;
+    for (uint32_t i = 0; i < 8; i++)
+        EXPECT_NE(set.pipelines[i], nullptr) << i;
     EXPECT_EQ(set.getPipeline(false, false, false), set.pipelines[0].get());
     EXPECT_EQ(set.getPipeline(true, true, true), set.pipelines[7].get());
     EXPECT_EQ(set.getPipeline(false, true, false), set.pipelines[2].get());
@@ -83,8 +85,10 @@ TEST_F(RasterGpu, UbershaderSetBuildsEveryPipelineOnAFewThreads) {
 }
 
 TEST_F(RasterGpu, UbershaderEqualsSpecialisedOnRandomStates) {
-    const raster_compare::CompareResult result = raster_compare::compareUbershaderAndSpecialised(device(), queue(), pipelines, 26, 8);
-    for (const std::string& line : result.messages) ADD_FAILURE() << line;
+    const raster_compare::CompareResult result =
+        raster_compare::compareUbershaderAndSpecialised(device(), queue(), pipelines, 26, 8);
+    for (const std::string& line : result.messages)
+        ADD_FAILURE() << line;
     EXPECT_EQ(result.compared, 8u);
     EXPECT_EQ(result.mismatched, 0u);
     EXPECT_EQ(result.notBuilt, 0u);
@@ -95,11 +99,13 @@ TEST_F(RasterGpu, ShaderCacheBuildsEachDescriptionOnceAndForgetsOnReset) {
     const ShaderDescription b{0x00FFFE04u, 0xFFFFF3F8u, 0x0C192078u, 0x00100000u, 0x00060008u};
     const ShaderDescription c{0x11111111u, 0x22222222u, 0x00000000u, 0x00200000u, 0x00000008u};
     auto pool = std::make_unique<Vosk::RasterShaderPool>(2, 2);
-    for (int i = 0; i < 500 && threadsNamed("Vosk Shader") < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && threadsNamed("Vosk Shader") < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(threadsNamed("Vosk Shader"), 2u);
     pool->setup(device(), glisk::RenderShaderFormat::SPIRV, pipelines, glisk::RenderMultisampling());
     pool->getUbershader()->waitUntilBuilt();
-    for (uint32_t slot : {0u, 1u, 2u, 3u, 8u, 9u}) EXPECT_TRUE(pool->spirvSpecializers[slot].prepared) << slot;
+    for (uint32_t slot : {0u, 1u, 2u, 3u, 8u, 9u})
+        EXPECT_TRUE(pool->spirvSpecializers[slot].prepared) << slot;
 
     pool->submit(a);
     pool->submit(b);
@@ -169,7 +175,8 @@ TEST_F(RasterGpu, ShaderCacheUnderConcurrentSubmitsAndLookUps) {
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(pool.requestedDescriptions.size(), Distinct);
     for (uint32_t k = 0; k < Distinct; k++) {
         EXPECT_NE(waitForShader(pool, ShaderDescription{0x00FFFE04u, 0xFFFFF3F8u, 0x00552048u, 0, 8u | k << 9}), nullptr) << k;

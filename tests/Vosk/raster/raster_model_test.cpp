@@ -70,7 +70,8 @@ struct Model {
         const auto& tile = s.tiles[0];
         const int s0 = axis(x, uint32_t(tile.cms), tile.masks), t0 = axis(y, uint32_t(tile.cmt), tile.maskt);
         Vec4 out;
-        for (int i = 0; i < 4; i++) out[i] = texture[(t0 * TextureSize + s0) * 4 + i] / 255.0;
+        for (int i = 0; i < 4; i++)
+            out[i] = texture[(t0 * TextureSize + s0) * 4 + i] / 255.0;
         return out;
     }
     Vec4 sample(uint32_t px, uint32_t py) const {
@@ -84,9 +85,12 @@ struct Model {
         const Vec4 t0 = texel(ix, iy), t1 = texel(ix, iy + 1), t2 = texel(ix + 1, iy), t3 = texel(ix + 1, iy + 1);
         Vec4 out;
         for (int i = 0; i < 4; i++) {
-            if (filter == 3) out[i] = (t0[i] + t1[i] + t2[i] + t3[i]) / 4.0;
-            else if (fx + fy < 1.0) out[i] = t0[i] + (t2[i] - t0[i]) * fx + (t1[i] - t0[i]) * fy;
-            else out[i] = t3[i] + (t1[i] - t3[i]) * (1 - fx) + (t2[i] - t3[i]) * (1 - fy);
+            if (filter == 3)
+                out[i] = (t0[i] + t1[i] + t2[i] + t3[i]) / 4.0;
+            else if (fx + fy < 1.0)
+                out[i] = t0[i] + (t2[i] - t0[i]) * fx + (t1[i] - t0[i]) * fy;
+            else
+                out[i] = t3[i] + (t1[i] - t3[i]) * (1 - fx) + (t2[i] - t3[i]) * (1 - fy);
         }
         return out;
     }
@@ -120,7 +124,8 @@ struct Model {
         }
     }
     static double alpha(const Inputs& in, const SceneState& s, uint32_t n) {
-        const double v[] = {in.combined[3], in.t0[3], in.t1[3], in.prim[3], in.shade[3], in.env[3], in.lod, s.rdp.primLOD[0], 1.0, 0.0};
+        const double v[] = {in.combined[3], in.t0[3], in.t1[3],         in.prim[3], in.shade[3],
+                            in.env[3],      in.lod,   s.rdp.primLOD[0], 1.0,        0.0};
         return v[n];
     }
     static Vec4 pass(const Inputs& in, const SceneState& s, const Combiner& c) {
@@ -132,9 +137,11 @@ struct Model {
         auto mapAlphaC = [](uint32_t v) { return v == 0 ? 6u : v <= 5 ? v : v == 6 ? 7u : 9u; };
         Vec4 out;
         for (int ch = 0; ch < 3; ch++) {
-            out[ch] = (color(in, s, mapA(c.a), ch) - color(in, s, mapB(c.b), ch)) * color(in, s, mapC(c.c), ch) + color(in, s, mapD(c.d), ch);
+            out[ch] = (color(in, s, mapA(c.a), ch) - color(in, s, mapB(c.b), ch)) * color(in, s, mapC(c.c), ch) +
+                      color(in, s, mapD(c.d), ch);
         }
-        out[3] = (alpha(in, s, mapAlpha(c.aa)) - alpha(in, s, mapAlpha(c.ab))) * alpha(in, s, mapAlphaC(c.ac)) + alpha(in, s, mapAlpha(c.ad));
+        out[3] = (alpha(in, s, mapAlpha(c.aa)) - alpha(in, s, mapAlpha(c.ab))) * alpha(in, s, mapAlphaC(c.ac)) +
+                 alpha(in, s, mapAlpha(c.ad));
         return out;
     }
 
@@ -156,7 +163,8 @@ struct Model {
             firstAlpha = p1[3];
             const bool cCombined = second.c == 0;
             const double low = cCombined ? -256.0 / 255.0 : -128.5 / 255.0, high = cCombined ? 256.0 / 255.0 : 383.5 / 255.0;
-            for (int ch = 0; ch < 3; ch++) in.combined[ch] = wrap(p1[ch], low, high);
+            for (int ch = 0; ch < 3; ch++)
+                in.combined[ch] = wrap(p1[ch], low, high);
             in.combined[3] = wrap(p1[3], -128.5 / 255.0, 383.5 / 255.0);
             std::swap(in.t0, in.t1);
             combined = pass(in, s, second);
@@ -164,7 +172,8 @@ struct Model {
             combined = pass(in, s, second);
             firstAlpha = combined[3];
         }
-        for (double& v : combined) v = std::clamp(wrap(v, -128.5 / 255.0, 383.5 / 255.0), 0.0, 1.0);
+        for (double& v : combined)
+            v = std::clamp(wrap(v, -128.5 / 255.0, 383.5 / 255.0), 0.0, 1.0);
         const double a1 = std::clamp(wrap(firstAlpha, -128.5 / 255.0, 383.5 / 255.0), 0.0, 1.0);
         if ((d.omL & 3) == 1 && a1 < s.rdp.blendColor[3]) return false;
         const double cvg = (8.0 / 255.0) * ((d.omL & (1u << 12)) ? combined[3] : 1.0);
@@ -182,13 +191,16 @@ struct Model {
         const double bv = b == 0 ? 1.0 - av : b == 3 ? 0.0 : 1.0;
         Vec4 out{};
         if (!always) {
-            for (int ch = 0; ch < 3; ch++) out[ch] = p == 1 ? 0.0 : sel(p, ch);
+            for (int ch = 0; ch < 3; ch++)
+                out[ch] = p == 1 ? 0.0 : sel(p, ch);
             beta = p == 1 ? 0.0 : 1.0;
         } else if (p == 1) {
-            for (int ch = 0; ch < 3; ch++) out[ch] = sel(m, ch);
+            for (int ch = 0; ch < 3; ch++)
+                out[ch] = sel(m, ch);
             beta = 1.0 - av;
         } else if (m == 1) {
-            for (int ch = 0; ch < 3; ch++) out[ch] = sel(p, ch);
+            for (int ch = 0; ch < 3; ch++)
+                out[ch] = sel(p, ch);
             beta = av;
         } else {
             for (int ch = 0; ch < 3; ch++) {
@@ -263,13 +275,15 @@ TEST_F(RasterModel, PixelProgramAgreesWithTheModel) {
         SceneState s;
         s.description = {0, 0, c.omL, c.omH, c.flags | Smooth | TileSampler};
         setCombiner(s, c.first, c.second);
-        const float colors[4][4] = {{0.2f, 0.4f, 0.8f, 0.7f}, {0.3f, 0.5f, 0.25f, 0.5f}, {0.9f, 0.1f, 0.5f, 0.4f}, {0.5f, 0.75f, 0.25f, 0.45f}};
+        const float colors[4][4] = {
+            {0.2f, 0.4f, 0.8f, 0.7f}, {0.3f, 0.5f, 0.25f, 0.5f}, {0.9f, 0.1f, 0.5f, 0.4f}, {0.5f, 0.75f, 0.25f, 0.45f}};
         std::copy(colors[0], colors[0] + 4, s.rdp.primColor);
         s.rdp.primColor[0] = c.prim0;
         std::copy(colors[1], colors[1] + 4, s.rdp.envColor);
         std::copy(colors[2], colors[2] + 4, s.rdp.fogColor);
         std::copy(colors[3], colors[3] + 4, s.rdp.blendColor);
-        for (float& k : s.rdp.keyScale) k = c.keyScale;
+        for (float& k : s.rdp.keyScale)
+            k = c.keyScale;
         s.tiles[0].cms = c.cms;
         s.tiles[0].cmt = c.cmt;
         s.tiles[0].masks = c.masks;
@@ -305,7 +319,8 @@ TEST_F(RasterModel, PixelProgramAgreesWithTheModel) {
                 double beta = 1.0;
                 Vec4 expected;
                 if (model.run(x, y, c.first, c.second, color, beta)) {
-                    for (int ch = 0; ch < 3; ch++) expected[ch] = color[ch] * beta + bg[ch] * (1.0 - beta);
+                    for (int ch = 0; ch < 3; ch++)
+                        expected[ch] = color[ch] * beta + bg[ch] * (1.0 - beta);
                     // Coverage accumulation (other-mode bit 8) adds the target's alpha.
                     expected[3] = color[3] + ((c.omL & (1u << 8)) ? bg[3] : 0.0);
                 } else {
@@ -314,7 +329,8 @@ TEST_F(RasterModel, PixelProgramAgreesWithTheModel) {
                 for (int ch = 0; ch < 4; ch++) {
                     const int want = int(std::lround(std::clamp(expected[ch], 0.0, 1.0) * 255.0));
                     const int got = gpu[(y * TargetSize + x) * 4 + ch];
-                    if (std::abs(want - got) > 1 && bad++ < 4) ADD_FAILURE() << "pixel " << x << "," << y << " channel " << ch << ": " << got << " vs model " << want;
+                    if (std::abs(want - got) > 1 && bad++ < 4)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << ch << ": " << got << " vs model " << want;
                 }
             }
         }
@@ -355,7 +371,9 @@ TEST_F(RasterModel, LevelOfDetailFraction) {
         setCombiner(s, Combiner{8, 8, 31, 7, 7, 7, 7, 7}, Combiner{6, 8, 13, 7, 7, 7, 7, 6});
         s.rdp.primLOD[1] = c.primLODy;
         const float n = float(TargetSize);
-        auto vertex = [&](float x, float y) { return raster_compare::Vertex{{x, y, 0.5f, 1.0f}, {x * c.k, y * c.k}, {1, 1, 1, 1}}; };
+        auto vertex = [&](float x, float y) {
+            return raster_compare::Vertex{{x, y, 0.5f, 1.0f}, {x * c.k, y * c.k}, {1, 1, 1, 1}};
+        };
         s.vertices = {vertex(0, 0), vertex(n, 0), vertex(0, n), vertex(n, 0), vertex(n, n), vertex(0, n)};
         const Vosk::RasterPipelineInput sw = Vosk::RasterShader::pipelineSwitches(s.description);
         const std::vector<uint8_t> gpu = scene.draw(s, set.getPipeline(sw.zCmp, sw.zUpd, sw.cvgAdd), set.pipelineLayout.get());
@@ -381,13 +399,30 @@ TEST_F(RasterModel, RawTMEMFetchDecodesEveryFormatAsTheDecodeProgram) {
                 const uint32_t tlut = paletteType == 2 ? 0x8000u : paletteType == 3 ? 0xC000u : paletteType == 1 ? 0x4000u : 0u;
                 const uint32_t stride = (fmt + siz + paletteType) % 5 == 0 ? 0u : 16u;
                 const vosk_test::DecodeCase dc = {8, 8, fmt, siz, 8u * (siz + fmt + 1), stride, tlut, 5};
-                SCOPED_TRACE(::testing::Message() << "fmt " << fmt << " siz " << siz << " palette type " << paletteType << " stride " << stride);
+                SCOPED_TRACE(::testing::Message()
+                             << "fmt " << fmt << " siz " << siz << " palette type " << paletteType << " stride " << stride);
                 std::vector<uint8_t> results[2];
                 for (int which = 0; which < 2; which++) {
                     SceneState s;
-                    s.description = {0, 0, 0, Perspective | paletteType << 14, FirstTexture | NoSnap | Smooth | TileSampler | (1u << 8)};
+                    s.description = {0, 0, 0, Perspective | paletteType << 14,
+                                     FirstTexture | NoSnap | Smooth | TileSampler | (1u << 8)};
                     setCombiner(s, Combiner{8, 8, 31, 7, 7, 7, 7, 7}, which == 0 ? texelColor : texelAlpha);
-                    s.tiles[0] = {int32_t(fmt), int32_t(siz), int32_t(stride), int32_t(dc.address), 5, 0, 0, 1.0f, 1.0f, 0, 0, 28.0f, 28.0f, 0, 0, 0};
+                    s.tiles[0] = {int32_t(fmt),
+                                  int32_t(siz),
+                                  int32_t(stride),
+                                  int32_t(dc.address),
+                                  5,
+                                  0,
+                                  0,
+                                  1.0f,
+                                  1.0f,
+                                  0,
+                                  0,
+                                  28.0f,
+                                  28.0f,
+                                  0,
+                                  0,
+                                  0};
                     for (auto& g : s.gpuTiles) {
                         g.ulScale[0] = g.ulScale[1] = g.tcScale[0] = g.tcScale[1] = 1.0f;
                         g.texelMask[0] = g.texelMask[1] = TextureSize - 1;
@@ -396,7 +431,9 @@ TEST_F(RasterModel, RawTMEMFetchDecodesEveryFormatAsTheDecodeProgram) {
                         g.flags = 2u | 8u; // unquantised, raw TMEM
                     }
                     const float n = float(TargetSize);
-                    auto vertex = [&](float x, float y) { return raster_compare::Vertex{{x, y, 0.5f, 1.0f}, {x, y}, {1, 1, 1, 1}}; };
+                    auto vertex = [&](float x, float y) {
+                        return raster_compare::Vertex{{x, y, 0.5f, 1.0f}, {x, y}, {1, 1, 1, 1}};
+                    };
                     s.vertices = {vertex(0, 0), vertex(n, 0), vertex(0, n), vertex(n, 0), vertex(n, n), vertex(0, n)};
                     const Vosk::RasterPipelineInput sw = Vosk::RasterShader::pipelineSwitches(s.description);
                     results[which] = scene.draw(s, set.getPipeline(sw.zCmp, sw.zUpd, sw.cvgAdd), set.pipelineLayout.get());
@@ -405,7 +442,8 @@ TEST_F(RasterModel, RawTMEMFetchDecodesEveryFormatAsTheDecodeProgram) {
                     for (uint32_t x = 0; x < TargetSize; x++) {
                         const std::array<uint8_t, 4> want = vosk_test::decodeTexel(scene.tmem, dc, x & 7, y & 7);
                         const size_t at = (y * TargetSize + x) * 4;
-                        for (int ch = 0; ch < 3; ch++) ASSERT_EQ(results[0][at + ch], want[ch]) << x << "," << y << " channel " << ch;
+                        for (int ch = 0; ch < 3; ch++)
+                            ASSERT_EQ(results[0][at + ch], want[ch]) << x << "," << y << " channel " << ch;
                         ASSERT_EQ(results[1][at], want[3]) << x << "," << y << " alpha";
                         checked++;
                     }

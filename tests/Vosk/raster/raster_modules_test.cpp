@@ -52,9 +52,10 @@ ShaderDescription randomDescription(std::mt19937& random) {
 }
 
 TEST(RasterModules, EverySpecializableModuleParsesAndNoneHoldsARefusedInstruction) {
-    const RasterProgramId specializable[] = {RasterProgramId::SpecializableVertexSmooth,  RasterProgramId::SpecializableVertexFlat,
-                                             RasterProgramId::SpecializablePixelSmooth,   RasterProgramId::SpecializablePixelSmoothMultisampled,
-                                             RasterProgramId::SpecializablePixelFlat,     RasterProgramId::SpecializablePixelFlatMultisampled};
+    const RasterProgramId specializable[] = {
+        RasterProgramId::SpecializableVertexSmooth, RasterProgramId::SpecializableVertexFlat,
+        RasterProgramId::SpecializablePixelSmooth,  RasterProgramId::SpecializablePixelSmoothMultisampled,
+        RasterProgramId::SpecializablePixelFlat,    RasterProgramId::SpecializablePixelFlatMultisampled};
     for (bool indexing : {false, true}) {
         for (RasterProgramId id : specializable) {
             const Vosk::RasterProgram& program = Vosk::rasterProgram(id, indexing);
@@ -95,7 +96,8 @@ TEST(RasterModules, SpecialisedModulesOfRandomDescriptionsAreValid) {
             const ShaderDescription d = randomDescription(random);
             std::vector<Vosk::SpecConstant> constants(5);
             const uint32_t values[5] = {d.omL, d.omH, d.ccL, d.ccH, d.flags};
-            for (uint32_t i = 0; i < 5; i++) constants[i] = {i, {values[i]}};
+            for (uint32_t i = 0; i < 5; i++)
+                constants[i] = {i, {values[i]}};
             for (uint32_t slot : {RasterShader::vertexSlot(d), RasterShader::pixelSlot(d, n % 2 == 0 ? 1 : 4)}) {
                 SCOPED_TRACE(::testing::Message() << "slot " << slot << " description " << n);
                 std::vector<uint8_t> out;
@@ -104,41 +106,53 @@ TEST(RasterModules, SpecialisedModulesOfRandomDescriptionsAreValid) {
             }
         }
     }
-    for (uint32_t slot : {4u, 5u, 6u, 7u}) EXPECT_FALSE(pool.spirvSpecializers[slot].prepared);
+    for (uint32_t slot : {4u, 5u, 6u, 7u})
+        EXPECT_FALSE(pool.spirvSpecializers[slot].prepared);
 }
 
 TEST(RasterShaderText, MatchesTheEntryTextsByteForByte) {
     const std::string prefix =
-        "uint select_uint(bool cond, uint val1, uint val2) {\r\n    return select(cond, val1, val2);\r\n}\r\nint select_int(bool cond, int val1, "
-        "int val2) {\r\n    return select(cond, val1, val2);\r\n}\r\n typedef uint RenderFlags;\r\n    struct RenderParams {\r\n        uint "
+        "uint select_uint(bool cond, uint val1, uint val2) {\r\n    return select(cond, val1, val2);\r\n}\r\nint select_int(bool "
+        "cond, int val1, "
+        "int val2) {\r\n    return select(cond, val1, val2);\r\n}\r\n typedef uint RenderFlags;\r\n    struct RenderParams {\r\n "
+        "       uint "
         "ccL;\r\n        uint ccH;\r\n        uint omL;\r\n        uint omH;\r\n        RenderFlags flags;\r\n    };\r\n\r\n";
     ShaderDescription flat{1, 2, 3, 4, 0};
     const Vosk::RasterShaderSource a = RasterShader::generateShaderText(flat);
-    const std::string params = "RenderParams getRenderParams() {RenderParams rp;rp.omL = 3U;rp.omH = 4U;rp.ccL = 1U;rp.ccH = 2U;rp.flags = 0;; return rp; }";
-    EXPECT_EQ(a.vertexShader,
-              prefix + params +
-                  "void RasterVS(const RenderParams, in float4, in float2, in float4, out float4, out float2, out float4, out float4);"
-                  "[shader(\"vertex\")]void VSMain(   in float4 iPosition : POSITION,   in float2 iUV : TEXCOORD,   in float4 iColor : COLOR,"
-                  "   out float4 oPosition : SV_POSITION,   out float2 oUV : TEXCOORD,   out float4 oSmoothColor : COLOR0, out float4 oFlatColor "
-                  ": COLOR1) {   RasterVS(getRenderParams(), iPosition, iUV, iColor, oPosition, oUV, oSmoothColor, oFlatColor);}");
+    const std::string params = "RenderParams getRenderParams() {RenderParams rp;rp.omL = 3U;rp.omH = 4U;rp.ccL = 1U;rp.ccH = "
+                               "2U;rp.flags = 0;; return rp; }";
+    EXPECT_EQ(
+        a.vertexShader,
+        prefix + params +
+            "void RasterVS(const RenderParams, in float4, in float2, in float4, out float4, out float2, out float4, out float4);"
+            "[shader(\"vertex\")]void VSMain(   in float4 iPosition : POSITION,   in float2 iUV : TEXCOORD,   in float4 iColor : "
+            "COLOR,"
+            "   out float4 oPosition : SV_POSITION,   out float2 oUV : TEXCOORD,   out float4 oSmoothColor : COLOR0, out float4 "
+            "oFlatColor "
+            ": COLOR1) {   RasterVS(getRenderParams(), iPosition, iUV, iColor, oPosition, oUV, oSmoothColor, oFlatColor);}");
     EXPECT_EQ(a.pixelShader,
               prefix + params +
-                  "bool RasterPS(const RenderParams, float4, float2, float4, float4, bool, out float4, out float4);[shader(\"pixel\")]void "
-                  "PSMain(  in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOORD, in float4 vertexSmoothColor : COLOR0, "
-                  "nointerpolation in float4 vertexFlatColor : COLOR1, out float4 pixelColor : SV_TARGET0, out float4 pixelAlpha : SV_TARGET1) {"
+                  "bool RasterPS(const RenderParams, float4, float2, float4, float4, bool, out float4, out "
+                  "float4);[shader(\"pixel\")]void "
+                  "PSMain(  in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOORD, in float4 vertexSmoothColor : "
+                  "COLOR0, "
+                  "nointerpolation in float4 vertexFlatColor : COLOR1, out float4 pixelColor : SV_TARGET0, out float4 pixelAlpha "
+                  ": SV_TARGET1) {"
                   "   float4 resultColor;   float4 resultAlpha;   if (!RasterPS(getRenderParams(), vertexPosition, vertexUV, "
-                  "vertexSmoothColor, vertexFlatColor, false, resultColor, resultAlpha)) discard;   pixelColor = resultColor;   pixelAlpha = "
+                  "vertexSmoothColor, vertexFlatColor, false, resultColor, resultAlpha)) discard;   pixelColor = resultColor;   "
+                  "pixelAlpha = "
                   "resultAlpha;}");
 
     ShaderDescription smooth{0xFFFFFFFFu, 0, 0, 0, 8};
     const Vosk::RasterShaderSource b = RasterShader::generateShaderText(smooth);
-    const std::string smoothParams =
-        "RenderParams getRenderParams() {RenderParams rp;rp.omL = 0U;rp.omH = 0U;rp.ccL = 4294967295U;rp.ccH = 0U;rp.flags = 8;; return rp; }";
+    const std::string smoothParams = "RenderParams getRenderParams() {RenderParams rp;rp.omL = 0U;rp.omH = 0U;rp.ccL = "
+                                     "4294967295U;rp.ccH = 0U;rp.flags = 8;; return rp; }";
     EXPECT_EQ(b.vertexShader.substr(0, prefix.size() + smoothParams.size()), prefix + smoothParams);
     EXPECT_NE(b.vertexShader.find("out float4 oSmoothColor : COLOR0) { float4 oFlatColor;   RasterVS("), std::string::npos);
     EXPECT_EQ(b.pixelShader.find("nointerpolation"), std::string::npos);
-    EXPECT_NE(b.pixelShader.find("COLOR0, out float4 pixelColor : SV_TARGET0, out float4 pixelAlpha : SV_TARGET1) {float4 vertexFlatColor = "
-                                 "vertexSmoothColor;   float4 resultColor;"),
+    EXPECT_NE(b.pixelShader.find(
+                  "COLOR0, out float4 pixelColor : SV_TARGET0, out float4 pixelAlpha : SV_TARGET1) {float4 vertexFlatColor = "
+                  "vertexSmoothColor;   float4 resultColor;"),
               std::string::npos);
     EXPECT_EQ(RasterShader::generateShaderText(smooth).pixelShader, b.pixelShader);
 }
@@ -230,11 +244,16 @@ TEST(RasterPipelineState, PipelineDescriptionFromTheSwitches) {
         bool depthEnabled;
     };
     const Case cases[] = {
-        {false, false, false, false, false, false, false, true, false, RenderBlend::ONE, RenderBlend::ZERO, RenderBlend::ZERO, RenderComparisonFunction::ALWAYS, false},
-        {true, false, true, false, true, false, false, true, true, RenderBlend::SRC1_ALPHA, RenderBlend::INV_SRC1_ALPHA, RenderBlend::ZERO, RenderComparisonFunction::LESS, true},
-        {true, false, false, true, false, true, true, false, true, RenderBlend::SRC_ALPHA, RenderBlend::INV_SRC_ALPHA, RenderBlend::ZERO, RenderComparisonFunction::ALWAYS, true},
-        {false, true, false, false, false, false, false, true, true, RenderBlend::ONE, RenderBlend::ZERO, RenderBlend::ONE, RenderComparisonFunction::ALWAYS, false},
-        {true, true, true, true, false, false, false, true, true, RenderBlend::SRC1_ALPHA, RenderBlend::INV_SRC1_ALPHA, RenderBlend::ONE, RenderComparisonFunction::LESS, true},
+        {false, false, false, false, false, false, false, true, false, RenderBlend::ONE, RenderBlend::ZERO, RenderBlend::ZERO,
+         RenderComparisonFunction::ALWAYS, false},
+        {true, false, true, false, true, false, false, true, true, RenderBlend::SRC1_ALPHA, RenderBlend::INV_SRC1_ALPHA,
+         RenderBlend::ZERO, RenderComparisonFunction::LESS, true},
+        {true, false, false, true, false, true, true, false, true, RenderBlend::SRC_ALPHA, RenderBlend::INV_SRC_ALPHA,
+         RenderBlend::ZERO, RenderComparisonFunction::ALWAYS, true},
+        {false, true, false, false, false, false, false, true, true, RenderBlend::ONE, RenderBlend::ZERO, RenderBlend::ONE,
+         RenderComparisonFunction::ALWAYS, false},
+        {true, true, true, true, false, false, false, true, true, RenderBlend::SRC1_ALPHA, RenderBlend::INV_SRC1_ALPHA,
+         RenderBlend::ONE, RenderComparisonFunction::LESS, true},
     };
     for (const Case& c : cases) {
         Vosk::RasterPipelineInput in;
@@ -258,7 +277,8 @@ TEST(RasterPipelineState, PipelineDescriptionFromTheSwitches) {
         EXPECT_EQ(d.depthClipEnabled, !c.depthClipDisabled);
         EXPECT_EQ(d.cullMode, c.culling ? glisk::RenderCullMode::FRONT : glisk::RenderCullMode::NONE);
         EXPECT_EQ(d.frontFace, glisk::RenderFrontFace::CLOCKWISE);
-        EXPECT_EQ(d.renderTargetFormat[0], c.usesHDR ? glisk::RenderFormat::R16G16B16A16_UNORM : glisk::RenderFormat::R8G8B8A8_UNORM);
+        EXPECT_EQ(d.renderTargetFormat[0],
+                  c.usesHDR ? glisk::RenderFormat::R16G16B16A16_UNORM : glisk::RenderFormat::R8G8B8A8_UNORM);
         EXPECT_EQ(d.depthTargetFormat, glisk::RenderFormat::D32_FLOAT);
         EXPECT_EQ(d.renderTargetCount, 1u);
         EXPECT_FALSE(d.stencilEnabled);

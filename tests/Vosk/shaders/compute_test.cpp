@@ -10,30 +10,30 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <unistd.h>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
+#include "shader_test_support.h"
+#include "tmem_model.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/dither_key.h"
 #include "vosk/shaders/push_constants.h"
 #include "vosk/shaders/shader_programs.h"
-#include "shader_test_support.h"
-#include "tmem_model.h"
 
 namespace {
 
 using namespace glisk;
-using vosk_test::ShaderCompute;
 using vosk_test::DecodeCase;
 using vosk_test::decodeTexel;
 using vosk_test::rgba5551;
-
+using vosk_test::ShaderCompute;
 
 TEST_F(ShaderCompute, TextureDecodeMatchesTheModelOverEveryFormat) {
     std::mt19937 random(24);
     std::vector<uint8_t> tmem(4096);
-    for (uint8_t& b : tmem) b = uint8_t(random());
+    for (uint8_t& b : tmem)
+        b = uint8_t(random());
     std::unique_ptr<RenderBuffer> tmemUpload = makeUploadBuffer(tmem.data(), tmem.size());
     RenderTextureDesc tmemDesc;
     tmemDesc.dimension = RenderTextureDimension::TEXTURE_1D;
@@ -44,8 +44,9 @@ TEST_F(ShaderCompute, TextureDecodeMatchesTheModelOverEveryFormat) {
     record([&](RenderCommandList* list) {
         RenderTextureBarrier toCopy(tmemTexture.get(), RenderTextureLayout::COPY_DEST);
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(tmemTexture.get()),
-                                RenderTextureCopyLocation::PlacedFootprint(tmemUpload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(tmemTexture.get()),
+            RenderTextureCopyLocation::PlacedFootprint(tmemUpload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
         RenderTextureBarrier toRead(tmemTexture.get(), RenderTextureLayout::SHADER_READ);
         list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
     });
@@ -60,10 +61,10 @@ TEST_F(ShaderCompute, TextureDecodeMatchesTheModelOverEveryFormat) {
             }
         }
     }
-    cases.push_back({20, 6, 2, 0, 64, 0, 0, 7});         // tile line 0: rows repeat, no division by zero
-    cases.push_back({20, 6, 0, 3, 16, 0, 0, 0});         // the same for the split 32-bit texels
-    cases.push_back({13, 7, 0, 2, 4000, 40, 0, 0});      // addresses wrap around TMEM
-    cases.push_back({9, 5, 2, 1, 0, 16, 0x8000, 0});     // 8-bit palette indices
+    cases.push_back({20, 6, 2, 0, 64, 0, 0, 7});     // tile line 0: rows repeat, no division by zero
+    cases.push_back({20, 6, 0, 3, 16, 0, 0, 0});     // the same for the split 32-bit texels
+    cases.push_back({13, 7, 0, 2, 4000, 40, 0, 0});  // addresses wrap around TMEM
+    cases.push_back({9, 5, 2, 1, 0, 16, 0x8000, 0}); // 8-bit palette indices
 
     const uint32_t maxWidth = 32, maxHeight = 8;
     std::unique_ptr<RenderTexture> output = storageTexture(maxWidth, maxHeight, RenderFormat::R8G8B8A8_UNORM);
@@ -74,7 +75,8 @@ TEST_F(ShaderCompute, TextureDecodeMatchesTheModelOverEveryFormat) {
     set.descriptorSet->setTexture(set.RGBA32, output.get(), RenderTextureLayout::GENERAL);
 
     for (const DecodeCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "fmt " << c.fmt << " siz " << c.siz << " tlut " << std::hex << c.tlut << std::dec << " stride " << c.stride);
+        SCOPED_TRACE(::testing::Message() << "fmt " << c.fmt << " siz " << c.siz << " tlut " << std::hex << c.tlut << std::dec
+                                          << " stride " << c.stride);
         record([&](RenderCommandList* list) {
             RenderTextureBarrier toWrite(output.get(), RenderTextureLayout::GENERAL);
             list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toWrite, 1);
@@ -93,9 +95,9 @@ TEST_F(ShaderCompute, TextureDecodeMatchesTheModelOverEveryFormat) {
                 const std::array<uint8_t, 4> expected = decodeTexel(tmem, c, x, y);
                 const uint8_t* actual = &texels[(y * maxWidth + x) * 4];
                 if (std::memcmp(actual, expected.data(), 4) != 0 && mismatches++ < 3) {
-                    ADD_FAILURE() << "texel (" << x << ", " << y << "): " << int(actual[0]) << " " << int(actual[1]) << " " << int(actual[2]) << " "
-                                  << int(actual[3]) << " expected " << int(expected[0]) << " " << int(expected[1]) << " " << int(expected[2]) << " "
-                                  << int(expected[3]);
+                    ADD_FAILURE() << "texel (" << x << ", " << y << "): " << int(actual[0]) << " " << int(actual[1]) << " "
+                                  << int(actual[2]) << " " << int(actual[3]) << " expected " << int(expected[0]) << " "
+                                  << int(expected[1]) << " " << int(expected[2]) << " " << int(expected[3]);
                 }
             }
         }
@@ -113,7 +115,8 @@ double decodeDepthModel(uint32_t v) {
 uint32_t encodeDepthModel(double depth) {
     const uint32_t z = uint32_t(std::nearbyint(std::clamp(depth, 0.0, 1.0) * 262143.0));
     uint32_t e = 0;
-    while (e < 7 && (z & (0x20000u >> e))) e++;
+    while (e < 7 && (z & (0x20000u >> e)))
+        e++;
     const uint32_t m = z >> (6 - std::min(6u, e));
     return e << 13 | ((m << 2) & 0x1FFC);
 }
@@ -123,15 +126,19 @@ uint32_t swap16(uint32_t v) { return (v & 0xFF) << 8 | (v >> 8 & 0xFF); }
 TEST_F(ShaderCompute, DepthCodecOverEveryFourteenBitCode) {
     const uint32_t width = 128, height = 128; // 16,384 codes
     std::vector<uint32_t> ram(width * height);
-    for (uint32_t code = 0; code < ram.size(); code++) ram[code] = swap16(code << 2);
+    for (uint32_t code = 0; code < ram.size(); code++)
+        ram[code] = swap16(code << 2);
     std::unique_ptr<RenderBuffer> ramUpload = makeUploadBuffer(ram.data(), ram.size() * 4);
     std::unique_ptr<RenderBuffer> ramBuffer = device()->createBuffer(
-        RenderBufferDesc::make(ram.size() * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
+        RenderBufferDesc::make(ram.size() * 4, RenderHeapType::DEFAULT,
+                               RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
     std::unique_ptr<RenderBufferFormattedView> ramView = ramBuffer->createBufferFormattedView(RenderFormat::R32_UINT);
     std::unique_ptr<RenderBuffer> outBuffer = device()->createBuffer(
-        RenderBufferDesc::make(ram.size() * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
+        RenderBufferDesc::make(ram.size() * 4, RenderHeapType::DEFAULT,
+                               RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
     std::unique_ptr<RenderBufferFormattedView> outView = outBuffer->createBufferFormattedView(RenderFormat::R32_UINT);
-    std::unique_ptr<RenderBuffer> counter = device()->createBuffer(RenderBufferDesc::make(4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS));
+    std::unique_ptr<RenderBuffer> counter = device()->createBuffer(
+        RenderBufferDesc::make(4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS));
     std::unique_ptr<RenderTexture> color = storageTexture(width, height, RenderFormat::R8G8B8A8_UNORM);
     std::unique_ptr<RenderTexture> depth = storageTexture(width, height, RenderFormat::R32_FLOAT);
     std::unique_ptr<RenderTexture> changed = storageTexture(width, height, RenderFormat::R8_UINT);
@@ -157,7 +164,8 @@ TEST_F(ShaderCompute, DepthCodecOverEveryFourteenBitCode) {
         list->barriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
         list->copyBuffer(ramBuffer.get(), ramUpload.get());
         RenderBufferBarrier toRead[] = {{ramBuffer.get(), RenderBufferAccess::READ}, {counter.get(), RenderBufferAccess::WRITE}};
-        RenderTextureBarrier toWrite[] = {{color.get(), RenderTextureLayout::GENERAL}, {depth.get(), RenderTextureLayout::GENERAL},
+        RenderTextureBarrier toWrite[] = {{color.get(), RenderTextureLayout::GENERAL},
+                                          {depth.get(), RenderTextureLayout::GENERAL},
                                           {changed.get(), RenderTextureLayout::GENERAL}};
         list->barriers(RenderBarrierStage::COMPUTE, toRead, 2, toWrite, 3);
         list->setPipeline(pipelines->fbReadAllPipeline.get());
@@ -189,11 +197,13 @@ TEST_F(ShaderCompute, DepthCodecOverEveryFourteenBitCode) {
         float decoded;
         std::memcpy(&decoded, &depthBytes[code * 4], 4);
         const float expected = float(decodeDepthModel(code << 2));
-        if (std::fabs(decoded - expected) > 1e-7f && mismatches++ < 5) ADD_FAILURE() << "code " << code << ": " << decoded << " expected " << expected;
+        if (std::fabs(decoded - expected) > 1e-7f && mismatches++ < 5)
+            ADD_FAILURE() << "code " << code << ": " << decoded << " expected " << expected;
         uint32_t encoded;
         std::memcpy(&encoded, &ramBytes[code * 4], 4);
         const uint32_t expectedRam = swap16(encodeDepthModel(decoded));
-        if (encoded != expectedRam && mismatches++ < 5) ADD_FAILURE() << "code " << code << ": wrote " << std::hex << encoded << " expected " << expectedRam;
+        if (encoded != expectedRam && mismatches++ < 5)
+            ADD_FAILURE() << "code " << code << ": wrote " << std::hex << encoded << " expected " << expectedRam;
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -218,13 +228,15 @@ std::vector<uint32_t> pythonTeaDither(uint32_t seed, uint32_t count) {
                "    return v0\n"
                "print(\" \".join(str(tea(seed, i) & 7) for i in range(count)))\n"
                "'";
-    for (uint32_t k : Vosk::DitherNoiseKey) command << " " << k;
+    for (uint32_t k : Vosk::DitherNoiseKey)
+        command << " " << k;
     command << " " << seed << " " << count;
     std::vector<uint32_t> values;
     FILE* pipe = popen(command.str().c_str(), "r");
     if (pipe == nullptr) return values;
     unsigned v;
-    while (fscanf(pipe, "%u", &v) == 1) values.push_back(v);
+    while (fscanf(pipe, "%u", &v) == 1)
+        values.push_back(v);
     pclose(pipe);
     return values;
 }
@@ -233,11 +245,14 @@ TEST_F(ShaderCompute, ColorToRamAtEverySizeWithEachDitherPattern) {
     const uint32_t width = 16, height = 8, count = width * height;
     std::mt19937 random(7);
     std::vector<uint8_t> texels(count * 4);
-    for (uint8_t& b : texels) b = uint8_t(random());
+    for (uint8_t& b : texels)
+        b = uint8_t(random());
     std::unique_ptr<RenderBuffer> upload = makeUploadBuffer(texels.data(), texels.size());
-    std::unique_ptr<RenderTexture> input = device()->createTexture(RenderTextureDesc::Texture2D(width, height, 1, RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<RenderTexture> input =
+        device()->createTexture(RenderTextureDesc::Texture2D(width, height, 1, RenderFormat::R8G8B8A8_UNORM));
     std::unique_ptr<RenderBuffer> out = device()->createBuffer(
-        RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
+        RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT,
+                               RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
     std::unique_ptr<RenderBufferFormattedView> outView = out->createBufferFormattedView(RenderFormat::R32_UINT);
     std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(count * 4);
     Vosk::FbWriteBufferDescriptorSet writeSet(device());
@@ -247,8 +262,9 @@ TEST_F(ShaderCompute, ColorToRamAtEverySizeWithEachDitherPattern) {
     record([&](RenderCommandList* list) {
         RenderTextureBarrier toCopy(input.get(), RenderTextureLayout::COPY_DEST);
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(input.get()),
-                                RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, width, height, 1, width));
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(input.get()),
+            RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, width, height, 1, width));
         RenderTextureBarrier toRead(input.get(), RenderTextureLayout::SHADER_READ);
         list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
     });
@@ -262,7 +278,8 @@ TEST_F(ShaderCompute, ColorToRamAtEverySizeWithEachDitherPattern) {
     struct Case {
         uint32_t siz, fmt, pattern;
     };
-    const Case cases[] = {{3, 0, 0}, {2, 0, 0}, {2, 0, 1}, {2, 0, 2}, {2, 0, 3}, {1, 4, 0}, {1, 2, 1}, {1, 3, 0}, {0, 0, 0}, {3, 2, 0}};
+    const Case cases[] = {{3, 0, 0}, {2, 0, 0}, {2, 0, 1}, {2, 0, 2}, {2, 0, 3},
+                          {1, 4, 0}, {1, 2, 1}, {1, 3, 0}, {0, 0, 0}, {3, 2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "siz " << c.siz << " fmt " << c.fmt << " pattern " << c.pattern);
         record([&](RenderCommandList* list) {
@@ -286,10 +303,14 @@ TEST_F(ShaderCompute, ColorToRamAtEverySizeWithEachDitherPattern) {
                 const uint32_t index = y * width + x;
                 const uint8_t* t = &texels[index * 4];
                 const uint32_t cell = (y & 3) * 4 + (x & 3);
-                const uint32_t d = c.pattern == 0 ? magic[cell] : c.pattern == 1 ? bayer[cell] : c.pattern == 2 ? noise[index] : 0;
+                const uint32_t d = c.pattern == 0   ? magic[cell]
+                                   : c.pattern == 1 ? bayer[cell]
+                                   : c.pattern == 2 ? noise[index]
+                                                    : 0;
                 uint32_t expected = 0;
                 if (c.siz == 3 && c.fmt == 0) {
-                    expected = uint32_t(t[3]) << 24 | uint32_t(t[2]) << 16 | uint32_t(t[1]) << 8 | t[0]; // bytes reversed into console order
+                    expected = uint32_t(t[3]) << 24 | uint32_t(t[2]) << 16 | uint32_t(t[1]) << 8 |
+                               t[0]; // bytes reversed into console order
                 } else if (c.siz == 2 && c.fmt == 0) {
                     auto channel = [&](uint32_t v) { return std::min(v + d, 255u) >> 3; };
                     const uint32_t alphaBit = (t[3] % 8) >> 2;
@@ -299,7 +320,8 @@ TEST_F(ShaderCompute, ColorToRamAtEverySizeWithEachDitherPattern) {
                 }
                 uint32_t actual;
                 std::memcpy(&actual, &bytes[index * 4], 4);
-                if (actual != expected && mismatches++ < 3) ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << actual << " expected " << expected;
+                if (actual != expected && mismatches++ < 3)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << actual << " expected " << expected;
             }
         }
         EXPECT_EQ(mismatches, 0);
@@ -319,11 +341,14 @@ TEST_F(ShaderCompute, RamToChangeImagesMarksAndCountsChangedPixels) {
     const uint32_t formatted = RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS;
     std::unique_ptr<RenderBuffer> nextUpload = makeUploadBuffer(next.data(), count * 4);
     std::unique_ptr<RenderBuffer> currentUpload = makeUploadBuffer(current.data(), count * 4);
-    std::unique_ptr<RenderBuffer> nextBuffer = device()->createBuffer(RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, formatted));
-    std::unique_ptr<RenderBuffer> currentBuffer = device()->createBuffer(RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, formatted));
+    std::unique_ptr<RenderBuffer> nextBuffer =
+        device()->createBuffer(RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, formatted));
+    std::unique_ptr<RenderBuffer> currentBuffer =
+        device()->createBuffer(RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, formatted));
     std::unique_ptr<RenderBufferFormattedView> nextView = nextBuffer->createBufferFormattedView(RenderFormat::R32_UINT);
     std::unique_ptr<RenderBufferFormattedView> currentView = currentBuffer->createBufferFormattedView(RenderFormat::R32_UINT);
-    std::unique_ptr<RenderBuffer> counter = device()->createBuffer(RenderBufferDesc::make(4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS));
+    std::unique_ptr<RenderBuffer> counter = device()->createBuffer(
+        RenderBufferDesc::make(4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS));
     std::unique_ptr<RenderTexture> color = storageTexture(width, height, RenderFormat::R8G8B8A8_UNORM);
     std::unique_ptr<RenderTexture> depth = storageTexture(width, height, RenderFormat::R32_FLOAT);
     std::unique_ptr<RenderTexture> changed = storageTexture(width, height, RenderFormat::R8_UINT);
@@ -352,7 +377,8 @@ TEST_F(ShaderCompute, RamToChangeImagesMarksAndCountsChangedPixels) {
         list->dispatch(1, 1, 1);
     };
     record([&](RenderCommandList* list) {
-        RenderBufferBarrier toCopy[] = {{nextBuffer.get(), RenderBufferAccess::WRITE}, {currentBuffer.get(), RenderBufferAccess::WRITE}};
+        RenderBufferBarrier toCopy[] = {{nextBuffer.get(), RenderBufferAccess::WRITE},
+                                        {currentBuffer.get(), RenderBufferAccess::WRITE}};
         list->barriers(RenderBarrierStage::COPY, toCopy, 2, nullptr, 0);
         list->copyBuffer(nextBuffer.get(), nextUpload.get());
         list->copyBuffer(currentBuffer.get(), currentUpload.get());
@@ -365,9 +391,11 @@ TEST_F(ShaderCompute, RamToChangeImagesMarksAndCountsChangedPixels) {
         SCOPED_TRACE(::testing::Message() << "siz " << c.siz << " fmt " << c.fmt);
         record([&](RenderCommandList* list) {
             clearCounter(list);
-            RenderBufferBarrier toRead[] = {{nextBuffer.get(), RenderBufferAccess::READ}, {currentBuffer.get(), RenderBufferAccess::READ},
+            RenderBufferBarrier toRead[] = {{nextBuffer.get(), RenderBufferAccess::READ},
+                                            {currentBuffer.get(), RenderBufferAccess::READ},
                                             {counter.get(), RenderBufferAccess::WRITE}};
-            RenderTextureBarrier toWrite[] = {{color.get(), RenderTextureLayout::GENERAL}, {depth.get(), RenderTextureLayout::GENERAL},
+            RenderTextureBarrier toWrite[] = {{color.get(), RenderTextureLayout::GENERAL},
+                                              {depth.get(), RenderTextureLayout::GENERAL},
                                               {changed.get(), RenderTextureLayout::GENERAL}};
             list->barriers(RenderBarrierStage::COMPUTE, toRead, 3, toWrite, 3);
             list->setPipeline(pipelines->fbReadChangesPipeline.get());
@@ -435,7 +463,8 @@ TEST_F(ShaderCompute, BoxFilterIsThePlainAverageAndStaysInsideItsOutput) {
     const uint32_t inWidth = 10, inHeight = 6, outWidth = 4, outHeight = 3;
     std::mt19937 random(3);
     std::vector<uint8_t> texels(inWidth * inHeight * 4);
-    for (uint8_t& b : texels) b = uint8_t(random());
+    for (uint8_t& b : texels)
+        b = uint8_t(random());
     std::unique_ptr<RenderTexture> input = sampledTexture(inWidth, inHeight, RenderFormat::R8G8B8A8_UNORM, texels.data(), 4);
     std::unique_ptr<RenderTexture> output = storageTexture(outWidth, outHeight, RenderFormat::R8G8B8A8_UNORM);
     std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(outWidth * outHeight * 4);
@@ -454,7 +483,8 @@ TEST_F(ShaderCompute, BoxFilterIsThePlainAverageAndStaysInsideItsOutput) {
             list->setPipeline(pipelines->boxFilterPipeline.get());
             list->setComputePipelineLayout(pipelines->boxFilterLayout.get());
             list->setComputeDescriptorSet(set.descriptorSet.get(), 0);
-            const Vosk::BoxFilterCB cb = {{int32_t(inWidth), int32_t(inHeight)}, {c.scaleX, c.scaleY}, {c.misalignX, c.misalignY}};
+            const Vosk::BoxFilterCB cb = {
+                {int32_t(inWidth), int32_t(inHeight)}, {c.scaleX, c.scaleY}, {c.misalignX, c.misalignY}};
             list->setComputePushConstants(0, &cb);
             list->dispatch(2, 2, 1); // 16 x 16 invocations over a 4 x 3 output
             copyOut(list, output.get(), readback.get(), RenderFormat::R8G8B8A8_UNORM, outWidth, outHeight);
@@ -473,7 +503,8 @@ TEST_F(ShaderCompute, BoxFilterIsThePlainAverageAndStaysInsideItsOutput) {
                         }
                     }
                     const double expected = sum / (c.scaleX * c.scaleY);
-                    EXPECT_NEAR(out[(oy * outWidth + ox) * 4 + k], expected, 0.51) << "pixel " << ox << "," << oy << " channel " << k;
+                    EXPECT_NEAR(out[(oy * outWidth + ox) * 4 + k], expected, 0.51)
+                        << "pixel " << ox << "," << oy << " channel " << k;
                 }
             }
         }
@@ -486,9 +517,11 @@ TEST_F(ShaderCompute, ReinterpretationCases) {
     const uint32_t width = 16, height = 8;
     std::mt19937 random(5);
     std::vector<uint8_t> texels(width * height * 4);
-    for (uint8_t& b : texels) b = uint8_t(random());
+    for (uint8_t& b : texels)
+        b = uint8_t(random());
     std::vector<uint8_t> tlut(4096);
-    for (uint8_t& b : tlut) b = uint8_t(random());
+    for (uint8_t& b : tlut)
+        b = uint8_t(random());
     std::unique_ptr<RenderTexture> input = sampledTexture(width, height, RenderFormat::R8G8B8A8_UNORM, texels.data(), 4);
     RenderTextureDesc tlutDesc;
     tlutDesc.dimension = RenderTextureDimension::TEXTURE_1D;
@@ -500,8 +533,9 @@ TEST_F(ShaderCompute, ReinterpretationCases) {
     record([&](RenderCommandList* list) {
         RenderTextureBarrier toCopy(tlutTexture.get(), RenderTextureLayout::COPY_DEST);
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(tlutTexture.get()),
-                                RenderTextureCopyLocation::PlacedFootprint(tlutUpload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(tlutTexture.get()),
+            RenderTextureCopyLocation::PlacedFootprint(tlutUpload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
         RenderTextureBarrier toRead(tlutTexture.get(), RenderTextureLayout::SHADER_READ);
         list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
     });
@@ -541,8 +575,8 @@ TEST_F(ShaderCompute, ReinterpretationCases) {
             list->setPipeline(pipelines->fbReinterpretPipeline.get());
             list->setComputePipelineLayout(pipelines->fbReinterpretLayout.get());
             list->setComputeDescriptorSet(set.descriptorSet.get(), 0);
-            const Vosk::FbReinterpretCB cb = {{width, height}, c.sampleScale, c.srcSiz, c.srcFmt, c.dstSiz, c.dstFmt, c.tlutFormat, c.pattern, seed,
-                                              {offsetX, offsetY}, 0};
+            const Vosk::FbReinterpretCB cb = {{width, height}, c.sampleScale, c.srcSiz, c.srcFmt,           c.dstSiz, c.dstFmt,
+                                              c.tlutFormat,    c.pattern,     seed,     {offsetX, offsetY}, 0};
             list->setComputePushConstants(0, &cb);
             list->dispatch(width / 8, height / 8, 1);
             copyOut(list, output.get(), readback.get(), RenderFormat::R8G8B8A8_UNORM, width, height);
@@ -556,7 +590,10 @@ TEST_F(ShaderCompute, ReinterpretationCases) {
                 std::array<double, 4> expected = {t[0] / 255.0, t[1] / 255.0, t[2] / 255.0, t[3] / 255.0};
                 if (c.srcFmt == 0 && c.srcSiz == 2 && c.dstSiz == 1 && c.tlutFormat > 0) {
                     const uint32_t px = sx + offsetX, py = y + offsetY, cell = (py & 3) * 4 + (px & 3);
-                    const uint32_t d = c.pattern == 0 ? magic[cell] : c.pattern == 1 ? bayer[cell] : c.pattern == 2 ? noise[py * width + px] : 0;
+                    const uint32_t d = c.pattern == 0   ? magic[cell]
+                                       : c.pattern == 1 ? bayer[cell]
+                                       : c.pattern == 2 ? noise[py * width + px]
+                                                        : 0;
                     auto channel = [&](uint32_t v) { return std::min(v + d, 255u) >> 3; };
                     const uint32_t packed = channel(t[0]) << 11 | channel(t[1]) << 6 | channel(t[2]) << 1 | (t[3] % 8) >> 2;
                     const uint32_t index = x % 2 == 0 ? packed >> 8 : packed & 0xFF;
@@ -578,14 +615,16 @@ TEST_F(ShaderCompute, ReinterpretationCases) {
                     expected = {i, i, i, a};
                 } else if (c.srcFmt == 0 && c.srcSiz == 2 && c.dstFmt == 3 && c.dstSiz == 2) {
                     uint32_t q[4];
-                    for (int k = 0; k < 4; k++) q[k] = uint32_t(std::nearbyint(std::clamp(float(t[k] / 255.0f) * 1023.0f, 0.0f, 1023.0f)));
+                    for (int k = 0; k < 4; k++)
+                        q[k] = uint32_t(std::nearbyint(std::clamp(float(t[k] / 255.0f) * 1023.0f, 0.0f, 1023.0f)));
                     const uint32_t w = q[0] << 22 | q[1] << 12 | q[2] << 2 | (q[3] > 0 ? 3 : 0);
                     expected = {(w >> 16) / 65535.0, (w >> 16) / 65535.0, (w >> 16) / 65535.0, (w & 0xFFFF) / 65535.0};
                 }
                 for (int k = 0; k < 4; k++) {
                     const double want = expected[k] * 255.0;
                     if (std::fabs(out[(y * width + x) * 4 + k] - want) > 0.51 && mismatches++ < 3) {
-                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << int(out[(y * width + x) * 4 + k]) << " expected " << want;
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": "
+                                      << int(out[(y * width + x) * 4 + k]) << " expected " << want;
                     }
                 }
             }
@@ -613,7 +652,8 @@ TEST_F(ShaderCompute, TmemDecodeToolWritesTheDecodedTexels) {
     std::filesystem::create_directories(folder);
     std::mt19937 random(31);
     std::vector<uint8_t> tmem(4096);
-    for (uint8_t& b : tmem) b = uint8_t(random());
+    for (uint8_t& b : tmem)
+        b = uint8_t(random());
     std::ofstream(folder + "/tmem.bin", std::ios::binary).write(reinterpret_cast<const char*>(tmem.data()), 4096);
     struct Case {
         const char* args;
@@ -641,9 +681,15 @@ TEST_F(ShaderCompute, TmemDecodeToolWritesTheDecodedTexels) {
     }
     // Bad input is refused with a message, never decoded.
     std::ofstream(folder + "/short.bin", std::ios::binary).write("abc", 3);
-    EXPECT_NE(runTool(std::string(TMEM_DECODE_PATH) + " --fmt 0 --siz 2 --width 4 --height 4 --line 1 " + folder + "/short.bin " + folder + "/x.rgba"), 0);
-    EXPECT_NE(runTool(std::string(TMEM_DECODE_PATH) + " --fmt 0 --siz 9 --width 4 --height 4 --line 1 " + folder + "/tmem.bin " + folder + "/x.rgba"), 0);
-    EXPECT_NE(runTool(std::string(TMEM_DECODE_PATH) + " --fmt 0 --siz 2 --width 0 --height 4 --line 1 " + folder + "/tmem.bin " + folder + "/x.rgba"), 0);
+    EXPECT_NE(runTool(std::string(TMEM_DECODE_PATH) + " --fmt 0 --siz 2 --width 4 --height 4 --line 1 " + folder + "/short.bin " +
+                      folder + "/x.rgba"),
+              0);
+    EXPECT_NE(runTool(std::string(TMEM_DECODE_PATH) + " --fmt 0 --siz 9 --width 4 --height 4 --line 1 " + folder + "/tmem.bin " +
+                      folder + "/x.rgba"),
+              0);
+    EXPECT_NE(runTool(std::string(TMEM_DECODE_PATH) + " --fmt 0 --siz 2 --width 0 --height 4 --line 1 " + folder + "/tmem.bin " +
+                      folder + "/x.rgba"),
+              0);
     EXPECT_FALSE(std::filesystem::exists(folder + "/x.rgba"));
     std::filesystem::remove_all(folder);
 }
@@ -652,7 +698,8 @@ TEST(ShaderDumpTool, WritesEveryEmbeddedModule) {
     const std::string folder = ::testing::TempDir() + "shader-dump-" + std::to_string(::getpid());
     ASSERT_EQ(runTool(std::string(SHADER_DUMP_PATH) + " " + folder), 0);
     size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files += entry.is_regular_file();
     EXPECT_EQ(files, Vosk::shaderProgramCount());
     for (uint32_t i = 0; i < Vosk::shaderProgramCount(); i++) {
         const Vosk::ShaderProgram& program = Vosk::shaderProgram(Vosk::ShaderProgramId(i));

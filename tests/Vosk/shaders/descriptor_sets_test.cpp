@@ -35,9 +35,9 @@ struct FakeSamplerPipelines {
     Vosk::BuiltinPipelines pipelines{false, false};
     FakeSamplerPipelines() {
         for (Vosk::SamplerSet* set : {&pipelines.linearSamplers, &pipelines.nearestSamplers}) {
-            for (std::unique_ptr<glisk::RenderSampler>* s : {&set->wrapWrap, &set->wrapMirror, &set->wrapClamp, &set->mirrorWrap,
-                                                            &set->mirrorMirror, &set->mirrorClamp, &set->clampWrap, &set->clampMirror,
-                                                            &set->clampClamp, &set->borderBorder}) {
+            for (std::unique_ptr<glisk::RenderSampler>* s :
+                 {&set->wrapWrap, &set->wrapMirror, &set->wrapClamp, &set->mirrorWrap, &set->mirrorMirror, &set->mirrorClamp,
+                  &set->clampWrap, &set->clampMirror, &set->clampClamp, &set->borderBorder}) {
                 *s = std::make_unique<FakeSampler>();
             }
         }
@@ -48,12 +48,15 @@ TEST(DescriptorSets, ComposeIndicesCountDescriptorsFromTheImmutableSampler) {
     FakeSamplerPipelines fake;
     Vosk::ComposeDescriptorSet set(nullptr, &fake.pipelines);
     EXPECT_EQ(set.gSampler, 0u);
-    const uint32_t indices[] = {set.gUnused, set.gDiffuse, set.gDirectLight, set.gIndirectLight, set.gReflection, set.gRefraction, set.gTransparent};
-    for (uint32_t i = 0; i < 7; i++) EXPECT_EQ(indices[i], i + 1);
+    const uint32_t indices[] = {set.gUnused,     set.gDiffuse,    set.gDirectLight, set.gIndirectLight,
+                                set.gReflection, set.gRefraction, set.gTransparent};
+    for (uint32_t i = 0; i < 7; i++)
+        EXPECT_EQ(indices[i], i + 1);
     const glisk::RenderDescriptorSetDesc& desc = set.description();
     ASSERT_NE(desc.descriptorRanges[0].immutableSampler, nullptr);
     EXPECT_EQ(desc.descriptorRanges[0].immutableSampler[0], fake.pipelines.linearSamplers.clampClamp.get());
-    for (uint32_t i = 1; i < desc.descriptorRangesCount; i++) EXPECT_EQ(desc.descriptorRanges[i].immutableSampler, nullptr);
+    for (uint32_t i = 1; i < desc.descriptorRangesCount; i++)
+        EXPECT_EQ(desc.descriptorRanges[i].immutableSampler, nullptr);
 }
 
 TEST(DescriptorSets, FramebufferRendererSetShiftsAfterTheAccelerationStructure) {
@@ -95,7 +98,8 @@ TEST(DescriptorSets, FramebufferRendererSetShiftsAfterTheAccelerationStructure) 
             const bool immutable = r.binding >= 7 && r.binding <= 24;
             EXPECT_EQ(r.immutableSampler != nullptr, immutable) << "binding " << r.binding;
             if (immutable) {
-                const Vosk::SamplerSet& samplers = r.binding < 16 ? fake.pipelines.linearSamplers : fake.pipelines.nearestSamplers;
+                const Vosk::SamplerSet& samplers =
+                    r.binding < 16 ? fake.pipelines.linearSamplers : fake.pipelines.nearestSamplers;
                 EXPECT_EQ(r.immutableSampler[0], samplers.addressed((r.binding - 7) % 9)) << "binding " << r.binding;
                 EXPECT_NE(r.immutableSampler[0], samplers.borderBorder.get());
             }
@@ -127,67 +131,107 @@ TEST(DescriptorSets, ShapesOfThePassSets) {
         std::vector<Range> ranges;
     };
     std::vector<Row> rows;
-    rows.push_back({"BicubicScaling", std::make_unique<Vosk::BicubicScalingDescriptorSet>(nullptr, p),
+    rows.push_back({"BicubicScaling",
+                    std::make_unique<Vosk::BicubicScalingDescriptorSet>(nullptr, p),
                     {{Type::TEXTURE, 1, 1}, {Type::READ_WRITE_TEXTURE, 2, 1}, {Type::SAMPLER, 3, 1}}});
-    rows.push_back({"RenderTargetDownsample", std::make_unique<Vosk::RenderTargetDownsampleDescriptorSet>(nullptr),
+    rows.push_back({"RenderTargetDownsample",
+                    std::make_unique<Vosk::RenderTargetDownsampleDescriptorSet>(nullptr),
                     {{Type::TEXTURE, 1, 1}, {Type::READ_WRITE_TEXTURE, 2, 1}}});
-    rows.push_back({"FbChangesClear", std::make_unique<Vosk::FbChangesClearDescriptorSet>(nullptr), {{Type::READ_WRITE_STRUCTURED_BUFFER, 0, 1}}});
-    rows.push_back({"FbRead", std::make_unique<Vosk::FbReadDescriptorSet>(nullptr),
-                    {{Type::FORMATTED_BUFFER, 1, 1}, {Type::FORMATTED_BUFFER, 2, 1}, {Type::READ_WRITE_STRUCTURED_BUFFER, 3, 1}}});
-    rows.push_back({"FramebufferTexture", std::make_unique<Vosk::FramebufferTextureDescriptorSet>(nullptr),
+    rows.push_back({"FbChangesClear",
+                    std::make_unique<Vosk::FbChangesClearDescriptorSet>(nullptr),
+                    {{Type::READ_WRITE_STRUCTURED_BUFFER, 0, 1}}});
+    rows.push_back(
+        {"FbRead",
+         std::make_unique<Vosk::FbReadDescriptorSet>(nullptr),
+         {{Type::FORMATTED_BUFFER, 1, 1}, {Type::FORMATTED_BUFFER, 2, 1}, {Type::READ_WRITE_STRUCTURED_BUFFER, 3, 1}}});
+    rows.push_back({"FramebufferTexture",
+                    std::make_unique<Vosk::FramebufferTextureDescriptorSet>(nullptr),
                     {{Type::READ_WRITE_TEXTURE, 0, 1}, {Type::READ_WRITE_TEXTURE, 1, 1}, {Type::READ_WRITE_TEXTURE, 2, 1}}});
-    rows.push_back({"FbReinterpret", std::make_unique<Vosk::FbReinterpretDescriptorSet>(nullptr),
+    rows.push_back({"FbReinterpret",
+                    std::make_unique<Vosk::FbReinterpretDescriptorSet>(nullptr),
                     {{Type::TEXTURE, 1, 1}, {Type::TEXTURE, 2, 1}, {Type::READ_WRITE_TEXTURE, 3, 1}}});
-    rows.push_back({"FbWriteBuffer", std::make_unique<Vosk::FbWriteBufferDescriptorSet>(nullptr), {{Type::READ_WRITE_FORMATTED_BUFFER, 1, 1}}});
+    rows.push_back({"FbWriteBuffer",
+                    std::make_unique<Vosk::FbWriteBufferDescriptorSet>(nullptr),
+                    {{Type::READ_WRITE_FORMATTED_BUFFER, 1, 1}}});
     rows.push_back({"FbWriteTexture", std::make_unique<Vosk::FbWriteTextureDescriptorSet>(nullptr), {{Type::TEXTURE, 0, 1}}});
-    rows.push_back({"TextureFilter", std::make_unique<Vosk::TextureFilterDescriptorSet>(nullptr, p),
+    rows.push_back({"TextureFilter",
+                    std::make_unique<Vosk::TextureFilterDescriptorSet>(nullptr, p),
                     {{Type::TEXTURE, 1, 1}, {Type::READ_WRITE_TEXTURE, 2, 1}, {Type::SAMPLER, 3, 1}}});
-    rows.push_back({"HistogramAverage", std::make_unique<Vosk::HistogramAverageDescriptorSet>(nullptr),
+    rows.push_back({"HistogramAverage",
+                    std::make_unique<Vosk::HistogramAverageDescriptorSet>(nullptr),
                     {{Type::BYTE_ADDRESS_BUFFER, 1, 1}, {Type::READ_WRITE_TEXTURE, 2, 1}}});
-    rows.push_back({"HistogramClear", std::make_unique<Vosk::HistogramClearDescriptorSet>(nullptr), {{Type::READ_WRITE_BYTE_ADDRESS_BUFFER, 0, 1}}});
-    rows.push_back({"HistogramSet", std::make_unique<Vosk::HistogramSetDescriptorSet>(nullptr), {{Type::READ_WRITE_TEXTURE, 1, 1}}});
-    rows.push_back({"LuminanceHistogram", std::make_unique<Vosk::LuminanceHistogramDescriptorSet>(nullptr),
+    rows.push_back({"HistogramClear",
+                    std::make_unique<Vosk::HistogramClearDescriptorSet>(nullptr),
+                    {{Type::READ_WRITE_BYTE_ADDRESS_BUFFER, 0, 1}}});
+    rows.push_back(
+        {"HistogramSet", std::make_unique<Vosk::HistogramSetDescriptorSet>(nullptr), {{Type::READ_WRITE_TEXTURE, 1, 1}}});
+    rows.push_back({"LuminanceHistogram",
+                    std::make_unique<Vosk::LuminanceHistogramDescriptorSet>(nullptr),
                     {{Type::TEXTURE, 1, 1}, {Type::READ_WRITE_BYTE_ADDRESS_BUFFER, 2, 1}}});
-    rows.push_back({"DrawDataModify", std::make_unique<Vosk::DrawDataModifyDescriptorSet>(nullptr),
+    rows.push_back({"DrawDataModify",
+                    std::make_unique<Vosk::DrawDataModifyDescriptorSet>(nullptr),
                     {{Type::FORMATTED_BUFFER, 1, 1}, {Type::READ_WRITE_STRUCTURED_BUFFER, 2, 1}}});
     {
         std::vector<Range> drawData;
-        for (uint32_t b = 1; b <= 12; b++) drawData.push_back({Type::FORMATTED_BUFFER, b, 1});
-        for (uint32_t b = 13; b <= 18; b++) drawData.push_back({Type::STRUCTURED_BUFFER, b, 1});
-        for (uint32_t b = 19; b <= 21; b++) drawData.push_back({Type::READ_WRITE_STRUCTURED_BUFFER, b, 1});
+        for (uint32_t b = 1; b <= 12; b++)
+            drawData.push_back({Type::FORMATTED_BUFFER, b, 1});
+        for (uint32_t b = 13; b <= 18; b++)
+            drawData.push_back({Type::STRUCTURED_BUFFER, b, 1});
+        for (uint32_t b = 19; b <= 21; b++)
+            drawData.push_back({Type::READ_WRITE_STRUCTURED_BUFFER, b, 1});
         rows.push_back({"DrawData", std::make_unique<Vosk::DrawDataDescriptorSet>(nullptr), drawData});
     }
-    rows.push_back({"SmoothNormal", std::make_unique<Vosk::SmoothNormalDescriptorSet>(nullptr),
-                    {{Type::STRUCTURED_BUFFER, 1, 1}, {Type::STRUCTURED_BUFFER, 2, 1}, {Type::STRUCTURED_BUFFER, 3, 1},
+    rows.push_back({"SmoothNormal",
+                    std::make_unique<Vosk::SmoothNormalDescriptorSet>(nullptr),
+                    {{Type::STRUCTURED_BUFFER, 1, 1},
+                     {Type::STRUCTURED_BUFFER, 2, 1},
+                     {Type::STRUCTURED_BUFFER, 3, 1},
                      {Type::READ_WRITE_STRUCTURED_BUFFER, 4, 1}}});
     {
         std::vector<Range> interpolation;
-        for (uint32_t b = 1; b <= 4; b++) interpolation.push_back({Type::FORMATTED_BUFFER, b, 1});
-        for (uint32_t b = 5; b <= 7; b++) interpolation.push_back({Type::STRUCTURED_BUFFER, b, 1});
-        for (uint32_t b = 8; b <= 10; b++) interpolation.push_back({Type::READ_WRITE_STRUCTURED_BUFFER, b, 1});
+        for (uint32_t b = 1; b <= 4; b++)
+            interpolation.push_back({Type::FORMATTED_BUFFER, b, 1});
+        for (uint32_t b = 5; b <= 7; b++)
+            interpolation.push_back({Type::STRUCTURED_BUFFER, b, 1});
+        for (uint32_t b = 8; b <= 10; b++)
+            interpolation.push_back({Type::READ_WRITE_STRUCTURED_BUFFER, b, 1});
         rows.push_back({"Interpolation", std::make_unique<Vosk::InterpolationDescriptorSet>(nullptr), interpolation});
     }
     rows.push_back({"Texture", std::make_unique<Vosk::TextureDescriptorSet>(nullptr), {{Type::TEXTURE, 1, 1}}});
-    rows.push_back({"VideoInterface", std::make_unique<Vosk::VideoInterfaceDescriptorSet>(nullptr, p->nearestSamplers.borderBorder.get()),
+    rows.push_back({"VideoInterface",
+                    std::make_unique<Vosk::VideoInterfaceDescriptorSet>(nullptr, p->nearestSamplers.borderBorder.get()),
                     {{Type::TEXTURE, 1, 1}, {Type::SAMPLER, 2, 1}}});
-    rows.push_back({"FramebufferTexturePool", std::make_unique<Vosk::FramebufferTexturePoolDescriptorSet>(nullptr),
+    rows.push_back({"FramebufferTexturePool",
+                    std::make_unique<Vosk::FramebufferTexturePoolDescriptorSet>(nullptr),
                     {{Type::TEXTURE, 1, 1}, {Type::TEXTURE, 2, 1}, {Type::TEXTURE, 3, 1}}});
     rows.push_back({"RenderTargetCopy", std::make_unique<Vosk::RenderTargetCopyDescriptorSet>(nullptr), {{Type::TEXTURE, 1, 1}}});
-    rows.push_back({"PostProcess", std::make_unique<Vosk::PostProcessDescriptorSet>(nullptr, p),
-                    {{Type::CONSTANT_BUFFER, 0, 1}, {Type::TEXTURE, 1, 1}, {Type::TEXTURE, 2, 1}, {Type::TEXTURE, 3, 1}, {Type::SAMPLER, 4, 1}}});
-    rows.push_back({"FramebufferRendererDraw", std::make_unique<Vosk::FramebufferRendererDrawDescriptorSet>(nullptr),
+    rows.push_back({"PostProcess",
+                    std::make_unique<Vosk::PostProcessDescriptorSet>(nullptr, p),
+                    {{Type::CONSTANT_BUFFER, 0, 1},
+                     {Type::TEXTURE, 1, 1},
+                     {Type::TEXTURE, 2, 1},
+                     {Type::TEXTURE, 3, 1},
+                     {Type::SAMPLER, 4, 1}}});
+    rows.push_back({"FramebufferRendererDraw",
+                    std::make_unique<Vosk::FramebufferRendererDrawDescriptorSet>(nullptr),
                     {{Type::CONSTANT_BUFFER, 0, 1}, {Type::TEXTURE, 1, 1}, {Type::TEXTURE, 2, 1}}});
-    rows.push_back({"FramebufferRendererBuffer", std::make_unique<Vosk::FramebufferRendererBufferDescriptorSet>(nullptr),
-                    {{Type::STRUCTURED_BUFFER, 1, 1}, {Type::STRUCTURED_BUFFER, 2, 1}, {Type::READ_WRITE_STRUCTURED_BUFFER, 3, 1}}});
+    rows.push_back(
+        {"FramebufferRendererBuffer",
+         std::make_unique<Vosk::FramebufferRendererBufferDescriptorSet>(nullptr),
+         {{Type::STRUCTURED_BUFFER, 1, 1}, {Type::STRUCTURED_BUFFER, 2, 1}, {Type::READ_WRITE_STRUCTURED_BUFFER, 3, 1}}});
     {
         std::vector<Range> tiles;
-        for (uint32_t b = 0; b < 8; b++) tiles.push_back({Type::TEXTURE, b, 1});
-        for (uint32_t b = 8; b < 16; b++) tiles.push_back({Type::SAMPLER, b, 1});
+        for (uint32_t b = 0; b < 8; b++)
+            tiles.push_back({Type::TEXTURE, b, 1});
+        for (uint32_t b = 8; b < 16; b++)
+            tiles.push_back({Type::SAMPLER, b, 1});
         rows.push_back({"FramebufferRendererTile", std::make_unique<Vosk::FramebufferRendererTileDescriptorSet>(nullptr), tiles});
     }
-    rows.push_back({"FramebufferRendererTileBuffer", std::make_unique<Vosk::FramebufferRendererTileBufferDescriptorSet>(nullptr),
+    rows.push_back({"FramebufferRendererTileBuffer",
+                    std::make_unique<Vosk::FramebufferRendererTileBufferDescriptorSet>(nullptr),
                     {{Type::BYTE_ADDRESS_BUFFER, 0, 1}}});
-    rows.push_back({"TextureDecode", std::make_unique<Vosk::TextureDecodeDescriptorSet>(nullptr),
+    rows.push_back({"TextureDecode",
+                    std::make_unique<Vosk::TextureDecodeDescriptorSet>(nullptr),
                     {{Type::TEXTURE, 1, 1}, {Type::READ_WRITE_TEXTURE, 2, 1}}});
 
     for (const Row& row : rows) {

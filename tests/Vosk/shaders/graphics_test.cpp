@@ -27,7 +27,8 @@ uint32_t widen5(uint32_t c) { return (c << 3) | (c >> 2); }
 // The console's 16-bit depth value of an 18-bit depth, and back.
 uint32_t encodeDepth(uint32_t z) {
     uint32_t e = 0;
-    while (e < 7 && (z & (0x20000u >> e))) e++;
+    while (e < 7 && (z & (0x20000u >> e)))
+        e++;
     return e << 13 | ((z >> (6 - std::min(6u, e))) << 2 & 0x1FFC);
 }
 double decodeDepth(uint32_t v) {
@@ -56,7 +57,8 @@ protected:
         fb.colorAttachments = attachments;
         fb.colorAttachmentsCount = 1;
         if (withDepth) {
-            RenderTextureDesc depthDesc = RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
+            RenderTextureDesc depthDesc =
+                RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
             depthDesc.multisampling.sampleCount = samples;
             t.depth = device()->createTexture(depthDesc);
             fb.depthAttachment = t.depth.get();
@@ -67,7 +69,8 @@ protected:
 
     // Clears the target, then draws the full-screen triangle with the pipeline.
     void draw(RenderCommandList* list, Target& target, const RenderPipeline* pipeline, const RenderPipelineLayout* layout,
-              RenderDescriptorSet* set, const void* push, RenderColor clear = {0.25f, 0.5f, 0.75f, 1.0f}, float clearDepth = 1.0f) {
+              RenderDescriptorSet* set, const void* push, RenderColor clear = {0.25f, 0.5f, 0.75f, 1.0f},
+              float clearDepth = 1.0f) {
         std::vector<RenderTextureBarrier> barriers = {{target.color.get(), RenderTextureLayout::COLOR_WRITE}};
         if (target.depth) barriers.push_back({target.depth.get(), RenderTextureLayout::DEPTH_WRITE});
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
@@ -90,8 +93,9 @@ protected:
         record([&](RenderCommandList* list) {
             RenderTextureBarrier toCopy(target.color.get(), RenderTextureLayout::COPY_SOURCE);
             list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), target.colorFormat, Size, Size, 1, Size),
-                                    RenderTextureCopyLocation::Subresource(target.color.get()));
+            list->copyTextureRegion(
+                RenderTextureCopyLocation::PlacedFootprint(readback.get(), target.colorFormat, Size, Size, 1, Size),
+                RenderTextureCopyLocation::Subresource(target.color.get()));
         });
         return readBack(readback.get(), Size * Size * RenderFormatSize(target.colorFormat));
     }
@@ -101,8 +105,9 @@ protected:
         record([&](RenderCommandList* list) {
             RenderTextureBarrier toCopy(target.depth.get(), RenderTextureLayout::COPY_SOURCE);
             list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::D32_FLOAT, Size, Size, 1, Size),
-                                    RenderTextureCopyLocation::Subresource(target.depth.get()));
+            list->copyTextureRegion(
+                RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::D32_FLOAT, Size, Size, 1, Size),
+                RenderTextureCopyLocation::Subresource(target.depth.get()));
         });
         const std::vector<uint8_t> bytes = readBack(readback.get(), Size * Size * 4);
         std::vector<float> out(Size * Size);
@@ -113,7 +118,8 @@ protected:
     std::vector<uint8_t> randomBytes(uint32_t count, uint32_t seed) {
         std::mt19937 random(seed);
         std::vector<uint8_t> out(count);
-        for (uint8_t& b : out) b = uint8_t(random());
+        for (uint8_t& b : out)
+            b = uint8_t(random());
         return out;
     }
 };
@@ -137,23 +143,27 @@ TEST_F(GraphicsPrograms, DrawChangedColorAndDepthDiscardWhereTheMaskIsZero) {
 
     Target colorTarget = makeTarget(RenderFormat::R8G8B8A8_UNORM, false);
     record([&](RenderCommandList* list) {
-        draw(list, colorTarget, pipelines->fbChangesDrawColorPipeline.get(), pipelines->fbChangesDrawColorLayout.get(), set.descriptorSet.get(), &cb);
+        draw(list, colorTarget, pipelines->fbChangesDrawColorPipeline.get(), pipelines->fbChangesDrawColorLayout.get(),
+             set.descriptorSet.get(), &cb);
     });
     const std::vector<uint8_t> drawn = readColor(colorTarget);
     const uint8_t clear[4] = {64, 128, 191, 255};
     for (uint32_t i = 0; i < Size * Size; i++) {
-        for (int k = 0; k < 4; k++) EXPECT_EQ(drawn[i * 4 + k], mask[i] ? colors[i * 4 + k] : clear[k]) << "pixel " << i;
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(drawn[i * 4 + k], mask[i] ? colors[i * 4 + k] : clear[k]) << "pixel " << i;
     }
 
     Target depthTarget = makeTarget(RenderFormat::R8G8B8A8_UNORM, true);
     record([&](RenderCommandList* list) {
-        draw(list, depthTarget, pipelines->fbChangesDrawDepthPipeline.get(), pipelines->fbChangesDrawDepthLayout.get(), set.descriptorSet.get(), &cb);
+        draw(list, depthTarget, pipelines->fbChangesDrawDepthPipeline.get(), pipelines->fbChangesDrawDepthLayout.get(),
+             set.descriptorSet.get(), &cb);
     });
     const std::vector<float> depthOut = readDepth(depthTarget);
     const std::vector<uint8_t> depthColor = readColor(depthTarget);
     for (uint32_t i = 0; i < Size * Size; i++) {
         EXPECT_EQ(depthOut[i], mask[i] ? depths[i] : 1.0f) << "pixel " << i;
-        for (int k = 0; k < 4; k++) EXPECT_EQ(depthColor[i * 4 + k], mask[i] ? 0 : clear[k]) << "pixel " << i;
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(depthColor[i * 4 + k], mask[i] ? 0 : clear[k]) << "pixel " << i;
     }
 }
 
@@ -166,7 +176,8 @@ TEST_F(GraphicsPrograms, TextureCopyReadsTheScaledAndScrolledTexel) {
     Target target = makeTarget(RenderFormat::R8G8B8A8_UNORM, false);
     const Vosk::TextureCopyCB cb = {{3.0f, 5.0f}, {float(Size), float(Size)}};
     record([&](RenderCommandList* list) {
-        draw(list, target, pipelines->textureCopyPipeline.get(), pipelines->textureCopyLayout.get(), set.descriptorSet.get(), &cb);
+        draw(list, target, pipelines->textureCopyPipeline.get(), pipelines->textureCopyLayout.get(), set.descriptorSet.get(),
+             &cb);
     });
     const std::vector<uint8_t> out = readColor(target);
     for (uint32_t y = 0; y < Size; y++) {
@@ -180,7 +191,8 @@ TEST_F(GraphicsPrograms, DepthToColorAndColorToDepthFollowTheConsoleCodec) {
     // Depth into RGBA 5551 colour.
     std::vector<float> depths(Size * Size);
     std::mt19937 random(4);
-    for (float& d : depths) d = std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
+    for (float& d : depths)
+        d = std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
     depths[0] = 0.0f;
     depths[1] = 1.0f;
     std::unique_ptr<RenderTexture> depthInput = sampledTexture(Size, Size, RenderFormat::R32_FLOAT, depths.data(), 4);
@@ -189,12 +201,14 @@ TEST_F(GraphicsPrograms, DepthToColorAndColorToDepthFollowTheConsoleCodec) {
     Target colorTarget = makeTarget(RenderFormat::R8G8B8A8_UNORM, false);
     const Vosk::RenderTargetCopyCB cb = {0};
     record([&](RenderCommandList* list) {
-        draw(list, colorTarget, pipelines->copyDepthToColorPipeline.get(), pipelines->copyDepthToColorLayout.get(), depthSet.descriptorSet.get(), &cb);
+        draw(list, colorTarget, pipelines->copyDepthToColorPipeline.get(), pipelines->copyDepthToColorLayout.get(),
+             depthSet.descriptorSet.get(), &cb);
     });
     const std::vector<uint8_t> colors = readColor(colorTarget);
     for (uint32_t i = 0; i < Size * Size; i++) {
         const uint32_t v = encodeDepth(uint32_t(std::nearbyint(double(depths[i]) * 262143.0)));
-        const uint8_t expected[4] = {uint8_t(widen5(v >> 11 & 31)), uint8_t(widen5(v >> 6 & 31)), uint8_t(widen5(v >> 1 & 31)), uint8_t(v & 1 ? 255 : 0)};
+        const uint8_t expected[4] = {uint8_t(widen5(v >> 11 & 31)), uint8_t(widen5(v >> 6 & 31)), uint8_t(widen5(v >> 1 & 31)),
+                                     uint8_t(v & 1 ? 255 : 0)};
         EXPECT_EQ(std::memcmp(&colors[i * 4], expected, 4), 0) << "pixel " << i << " depth " << depths[i];
     }
 
@@ -205,7 +219,8 @@ TEST_F(GraphicsPrograms, DepthToColorAndColorToDepthFollowTheConsoleCodec) {
     colorSet.descriptorSet->setTexture(colorSet.gInput, colorInput.get(), RenderTextureLayout::SHADER_READ);
     Target depthTarget = makeTarget(RenderFormat::R8G8B8A8_UNORM, true);
     record([&](RenderCommandList* list) {
-        draw(list, depthTarget, pipelines->copyColorToDepthPipeline.get(), pipelines->copyColorToDepthLayout.get(), colorSet.descriptorSet.get(), &cb);
+        draw(list, depthTarget, pipelines->copyColorToDepthPipeline.get(), pipelines->copyColorToDepthLayout.get(),
+             colorSet.descriptorSet.get(), &cb);
     });
     const std::vector<float> depthOut = readDepth(depthTarget);
     for (uint32_t i = 0; i < Size * Size; i++) {
@@ -245,14 +260,16 @@ TEST_F(GraphicsPrograms, MultisampledCopiesAndShaderResolveAtFourSamples) {
     Target resolved = makeTarget(RenderFormat::R8G8B8A8_UNORM, false);
     const Vosk::TextureCopyCB copyCb = {{0.0f, 0.0f}, {float(Size), float(Size)}};
     record([&](RenderCommandList* list) {
-        draw(list, resolved, ms.textureResolvePipeline.get(), ms.textureResolveLayout.get(), resolveSet.descriptorSet.get(), &copyCb);
+        draw(list, resolved, ms.textureResolvePipeline.get(), ms.textureResolveLayout.get(), resolveSet.descriptorSet.get(),
+             &copyCb);
     });
     const std::vector<uint8_t> resolvedTexels = readColor(resolved);
     for (uint32_t y = 0; y < Size; y++) {
         for (uint32_t x = 0; x < Size; x++) {
             const RenderColor& c = x < Size / 2 ? left : right;
             const uint8_t expected[4] = {unorm(c.r), unorm(c.g), unorm(c.b), unorm(c.a)};
-            for (int k = 0; k < 4; k++) EXPECT_NEAR(resolvedTexels[(y * Size + x) * 4 + k], expected[k], 1) << x << "," << y;
+            for (int k = 0; k < 4; k++)
+                EXPECT_NEAR(resolvedTexels[(y * Size + x) * 4 + k], expected[k], 1) << x << "," << y;
         }
     }
 
@@ -262,7 +279,8 @@ TEST_F(GraphicsPrograms, MultisampledCopiesAndShaderResolveAtFourSamples) {
     Target depthTarget = makeTarget(RenderFormat::R8G8B8A8_UNORM, true, 4);
     const Vosk::RenderTargetCopyCB cb = {0};
     record([&](RenderCommandList* list) {
-        draw(list, depthTarget, ms.copyColorToDepthMultisampledPipeline.get(), ms.copyColorToDepthMultisampledLayout.get(), colorSet.descriptorSet.get(), &cb);
+        draw(list, depthTarget, ms.copyColorToDepthMultisampledPipeline.get(), ms.copyColorToDepthMultisampledLayout.get(),
+             colorSet.descriptorSet.get(), &cb);
         RenderTextureBarrier toRead(depthTarget.depth.get(), RenderTextureLayout::SHADER_READ);
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
     });
@@ -270,23 +288,28 @@ TEST_F(GraphicsPrograms, MultisampledCopiesAndShaderResolveAtFourSamples) {
     depthSet.descriptorSet->setTexture(depthSet.gInput, depthTarget.depth.get(), RenderTextureLayout::SHADER_READ);
     Target back = makeTarget(RenderFormat::R8G8B8A8_UNORM, false, 4);
     record([&](RenderCommandList* list) {
-        draw(list, back, ms.copyDepthToColorMultisampledPipeline.get(), ms.copyDepthToColorMultisampledLayout.get(), depthSet.descriptorSet.get(), &cb);
+        draw(list, back, ms.copyDepthToColorMultisampledPipeline.get(), ms.copyDepthToColorMultisampledLayout.get(),
+             depthSet.descriptorSet.get(), &cb);
         RenderTextureBarrier toRead(back.color.get(), RenderTextureLayout::SHADER_READ);
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
     });
     resolveSet.descriptorSet->setTexture(resolveSet.gInput, back.color.get(), RenderTextureLayout::SHADER_READ);
     record([&](RenderCommandList* list) {
-        draw(list, resolved, ms.textureResolvePipeline.get(), ms.textureResolveLayout.get(), resolveSet.descriptorSet.get(), &copyCb);
+        draw(list, resolved, ms.textureResolvePipeline.get(), ms.textureResolveLayout.get(), resolveSet.descriptorSet.get(),
+             &copyCb);
     });
     const std::vector<uint8_t> roundTrip = readColor(resolved);
     for (uint32_t y = 0; y < Size; y++) {
         for (uint32_t x = 0; x < Size; x++) {
             const RenderColor& c = x < Size / 2 ? left : right;
-            const uint32_t v5551 = uint32_t(unorm(c.r) >> 3) << 11 | uint32_t(unorm(c.g) >> 3) << 6 | uint32_t(unorm(c.b) >> 3) << 1 | (unorm(c.a) % 8) >> 2;
+            const uint32_t v5551 = uint32_t(unorm(c.r) >> 3) << 11 | uint32_t(unorm(c.g) >> 3) << 6 |
+                                   uint32_t(unorm(c.b) >> 3) << 1 | (unorm(c.a) % 8) >> 2;
             const double depth = decodeDepth(v5551);
             const uint32_t v = encodeDepth(uint32_t(std::nearbyint(float(depth) * 262143.0)));
-            const uint8_t expected[4] = {uint8_t(widen5(v >> 11 & 31)), uint8_t(widen5(v >> 6 & 31)), uint8_t(widen5(v >> 1 & 31)), uint8_t(v & 1 ? 255 : 0)};
-            for (int k = 0; k < 4; k++) EXPECT_NEAR(roundTrip[(y * Size + x) * 4 + k], expected[k], 1) << x << "," << y << " channel " << k;
+            const uint8_t expected[4] = {uint8_t(widen5(v >> 11 & 31)), uint8_t(widen5(v >> 6 & 31)),
+                                         uint8_t(widen5(v >> 1 & 31)), uint8_t(v & 1 ? 255 : 0)};
+            for (int k = 0; k < 4; k++)
+                EXPECT_NEAR(roundTrip[(y * Size + x) * 4 + k], expected[k], 1) << x << "," << y << " channel " << k;
         }
     }
 }
@@ -295,7 +318,8 @@ TEST_F(GraphicsPrograms, VideoInterfaceAppliesGammaAndClampsToTheVideoArea) {
     // A 6 x 6 video area inside an 8 x 8 texture, drawn to an 8 x 8 target with gamma 2.
     const uint32_t textureSize = 8;
     const std::vector<uint8_t> texels = randomBytes(textureSize * textureSize * 4, 12);
-    std::unique_ptr<RenderTexture> input = sampledTexture(textureSize, textureSize, RenderFormat::R8G8B8A8_UNORM, texels.data(), 4);
+    std::unique_ptr<RenderTexture> input =
+        sampledTexture(textureSize, textureSize, RenderFormat::R8G8B8A8_UNORM, texels.data(), 4);
     const RenderFormat swapFormat = device()->getCapabilities().preferredSwapChainFormat;
     ASSERT_EQ(swapFormat, RenderFormat::B8G8R8A8_UNORM);
     const Vosk::VideoInterfaceCB cb = {{6.0f, 6.0f}, {float(textureSize), float(textureSize)}, 2.0f};
@@ -309,8 +333,8 @@ TEST_F(GraphicsPrograms, VideoInterfaceAppliesGammaAndClampsToTheVideoArea) {
     // anisotropically even at an explicit level, away from plain bilinear filtering. The linear
     // programs are therefore checked through pipelines of their own whose linear sampler has it
     // off; the built-in pipelines are drawn too and checked for their alpha.
-    std::unique_ptr<RenderSampler> bilinear = device()->createSampler(
-        Vosk::SamplerSet::describe(RenderFilter::LINEAR, false, RenderTextureAddressMode::BORDER, RenderTextureAddressMode::BORDER));
+    std::unique_ptr<RenderSampler> bilinear = device()->createSampler(Vosk::SamplerSet::describe(
+        RenderFilter::LINEAR, false, RenderTextureAddressMode::BORDER, RenderTextureAddressMode::BORDER));
     Vosk::VideoInterfaceDescriptorSet bilinearShape(nullptr, bilinear.get());
     RenderPipelineLayoutBuilder layoutBuilder;
     layoutBuilder.begin();
@@ -338,10 +362,12 @@ TEST_F(GraphicsPrograms, VideoInterfaceAppliesGammaAndClampsToTheVideoArea) {
     std::unique_ptr<RenderPipeline> pixelScalingPipeline = makePipeline(Vosk::ShaderProgramId::VideoInterfacePixelScalingPS);
 
     const Variant variants[] = {
-        {"nearest", pipelines->videoInterfaceNearestPipeline.get(), pipelines->videoInterfaceNearestLayout.get(), pipelines->nearestSamplers.borderBorder.get()},
-        {"built-in linear", pipelines->videoInterfaceLinearPipeline.get(), pipelines->videoInterfaceLinearLayout.get(), pipelines->linearSamplers.borderBorder.get()},
-        {"built-in pixel scaling", pipelines->videoInterfacePixelScalingPipeline.get(), pipelines->videoInterfacePixelScalingLayout.get(),
+        {"nearest", pipelines->videoInterfaceNearestPipeline.get(), pipelines->videoInterfaceNearestLayout.get(),
+         pipelines->nearestSamplers.borderBorder.get()},
+        {"built-in linear", pipelines->videoInterfaceLinearPipeline.get(), pipelines->videoInterfaceLinearLayout.get(),
          pipelines->linearSamplers.borderBorder.get()},
+        {"built-in pixel scaling", pipelines->videoInterfacePixelScalingPipeline.get(),
+         pipelines->videoInterfacePixelScalingLayout.get(), pipelines->linearSamplers.borderBorder.get()},
         {"linear", linearPipeline.get(), bilinearLayout.get(), bilinear.get()},
         {"pixel scaling", pixelScalingPipeline.get(), bilinearLayout.get(), bilinear.get()},
     };
@@ -350,7 +376,8 @@ TEST_F(GraphicsPrograms, VideoInterfaceAppliesGammaAndClampsToTheVideoArea) {
         Vosk::VideoInterfaceDescriptorSet set(device(), variant.sampler);
         set.descriptorSet->setTexture(set.gInput, input.get(), RenderTextureLayout::SHADER_READ);
         Target target = makeTarget(swapFormat, false);
-        record([&](RenderCommandList* list) { draw(list, target, variant.pipeline, variant.layout, set.descriptorSet.get(), &cb); });
+        record(
+            [&](RenderCommandList* list) { draw(list, target, variant.pipeline, variant.layout, set.descriptorSet.get(), &cb); });
         const std::vector<uint8_t> out = readColor(target);
         for (uint32_t y = 0; y < Size; y++) {
             for (uint32_t x = 0; x < Size; x++) {
@@ -373,14 +400,19 @@ TEST_F(GraphicsPrograms, VideoInterfaceAppliesGammaAndClampsToTheVideoArea) {
                 for (int k = 0; k < 3; k++) {
                     double sample;
                     if (std::string(variant.name) == "nearest") {
-                        sample = texels[(uint32_t(p[1] * textureSize) * textureSize + uint32_t(p[0] * textureSize)) * 4 + k] / 255.0;
+                        sample =
+                            texels[(uint32_t(p[1] * textureSize) * textureSize + uint32_t(p[0] * textureSize)) * 4 + k] / 255.0;
                     } else {
                         // Bilinear between the four texels around p (never past the video area).
                         const double sx = p[0] * textureSize - 0.5, sy = p[1] * textureSize - 0.5;
                         const uint32_t x0 = uint32_t(std::floor(sx)), y0 = uint32_t(std::floor(sy));
                         const double fx = sx - x0, fy = sy - y0;
-                        auto at = [&](uint32_t tx, uint32_t ty) { return texels[(std::min(ty, textureSize - 1) * textureSize + std::min(tx, textureSize - 1)) * 4 + k] / 255.0; };
-                        sample = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+                        auto at = [&](uint32_t tx, uint32_t ty) {
+                            return texels[(std::min(ty, textureSize - 1) * textureSize + std::min(tx, textureSize - 1)) * 4 + k] /
+                                   255.0;
+                        };
+                        sample = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                                 (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
                     }
                     const double expected = std::pow(sample, 2.0) * 255.0;
                     EXPECT_NEAR(o[2 - k], expected, 2.0) << x << "," << y << " channel " << k;
@@ -467,7 +499,8 @@ TEST_F(GraphicsPrograms, MultisampledDepthToRamAndVertexDepthTestReadSampleZero)
             list->dispatch(1, 1, 1);
         });
         const std::vector<uint32_t> out = readBuffer<uint32_t>(outFaces.get(), 3);
-        for (uint32_t k = 0; k < 3; k++) EXPECT_EQ(out[k], vertex == 0 ? 0u : faces[k]) << k;
+        for (uint32_t k = 0; k < 3; k++)
+            EXPECT_EQ(out[k], vertex == 0 ? 0u : faces[k]) << k;
     }
 }
 

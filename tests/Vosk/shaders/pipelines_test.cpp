@@ -45,7 +45,8 @@ struct FakeDevice : glisk::RenderDevice {
 
     bool fails() { return ++creations == failAtCreation; }
 
-    std::unique_ptr<glisk::RenderShader> createShader(const void* data, uint64_t size, const char* entry, glisk::RenderShaderFormat format) override {
+    std::unique_ptr<glisk::RenderShader> createShader(const void* data, uint64_t size, const char* entry,
+                                                      glisk::RenderShaderFormat format) override {
         shaders.push_back({data, size, entry, format});
         if (fails()) return nullptr;
         return std::make_unique<FakeShader>();
@@ -79,21 +80,31 @@ struct FakeDevice : glisk::RenderDevice {
         samplers = layouts = computePipelines = 0;
     }
 
-    std::unique_ptr<glisk::RenderDescriptorSet> createDescriptorSet(const glisk::RenderDescriptorSetDesc&) override { return nullptr; }
-    std::unique_ptr<glisk::RenderPipeline> createRaytracingPipeline(const glisk::RenderRaytracingPipelineDesc&, const glisk::RenderPipeline*) override { return nullptr; }
+    std::unique_ptr<glisk::RenderDescriptorSet> createDescriptorSet(const glisk::RenderDescriptorSetDesc&) override {
+        return nullptr;
+    }
+    std::unique_ptr<glisk::RenderPipeline> createRaytracingPipeline(const glisk::RenderRaytracingPipelineDesc&,
+                                                                    const glisk::RenderPipeline*) override {
+        return nullptr;
+    }
     std::unique_ptr<glisk::RenderCommandQueue> createCommandQueue(glisk::RenderCommandListType) override { return nullptr; }
     std::unique_ptr<glisk::RenderBuffer> createBuffer(const glisk::RenderBufferDesc&) override { return nullptr; }
     std::unique_ptr<glisk::RenderTexture> createTexture(const glisk::RenderTextureDesc&) override { return nullptr; }
-    std::unique_ptr<glisk::RenderAccelerationStructure> createAccelerationStructure(const glisk::RenderAccelerationStructureDesc&) override { return nullptr; }
+    std::unique_ptr<glisk::RenderAccelerationStructure>
+    createAccelerationStructure(const glisk::RenderAccelerationStructureDesc&) override {
+        return nullptr;
+    }
     std::unique_ptr<glisk::RenderPool> createPool(const glisk::RenderPoolDesc&) override { return nullptr; }
     std::unique_ptr<glisk::RenderCommandFence> createCommandFence() override { return nullptr; }
     std::unique_ptr<glisk::RenderCommandSemaphore> createCommandSemaphore() override { return nullptr; }
     std::unique_ptr<glisk::RenderFramebuffer> createFramebuffer(const glisk::RenderFramebufferDesc&) override { return nullptr; }
     std::unique_ptr<glisk::RenderQueryPool> createQueryPool(uint32_t) override { return nullptr; }
-    void setBottomLevelASBuildInfo(glisk::RenderBottomLevelASBuildInfo&, const glisk::RenderBottomLevelASMesh*, uint32_t, bool, bool) override {}
-    void setTopLevelASBuildInfo(glisk::RenderTopLevelASBuildInfo&, const glisk::RenderTopLevelASInstance*, uint32_t, bool, bool) override {}
-    void setShaderBindingTableInfo(glisk::RenderShaderBindingTableInfo&, const glisk::RenderShaderBindingGroups&, const glisk::RenderPipeline*,
-                                   glisk::RenderDescriptorSet* const*) override {}
+    void setBottomLevelASBuildInfo(glisk::RenderBottomLevelASBuildInfo&, const glisk::RenderBottomLevelASMesh*, uint32_t, bool,
+                                   bool) override {}
+    void setTopLevelASBuildInfo(glisk::RenderTopLevelASBuildInfo&, const glisk::RenderTopLevelASInstance*, uint32_t, bool,
+                                bool) override {}
+    void setShaderBindingTableInfo(glisk::RenderShaderBindingTableInfo&, const glisk::RenderShaderBindingGroups&,
+                                   const glisk::RenderPipeline*, glisk::RenderDescriptorSet* const*) override {}
     const glisk::RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
     const glisk::RenderDeviceDescription& getDescription() const override { return description; }
     uint32_t getSampleCountsSupported(glisk::RenderFormat) const override { return 1 | 4; }
@@ -115,7 +126,8 @@ glisk::RenderMultisampling samples(uint32_t count, bool locations = false) {
     m.sampleCount = count;
     if (locations) {
         m.sampleLocationsEnabled = true;
-        for (uint32_t i = 0; i < count; i++) m.sampleLocations[i] = {int8_t(i - 4), int8_t(3 - i)};
+        for (uint32_t i = 0; i < count; i++)
+            m.sampleLocations[i] = {int8_t(i - 4), int8_t(3 - i)};
     }
     return m;
 }
@@ -195,7 +207,8 @@ TEST(BuiltinPipelinesFake, MultisamplingCountsAndSwitches) {
     EXPECT_NE(pipelines.textureResolvePipeline.get(), resolve4);
     const Vosk::ShaderProgram& resolve8 = Vosk::shaderProgram(Vosk::ShaderProgramId::TextureResolveMS8PS);
     bool usedResolve8 = false;
-    for (const ShaderCall& call : device.shaders) usedResolve8 |= call.data == resolve8.spirv && call.size == resolve8.spirvSize;
+    for (const ShaderCall& call : device.shaders)
+        usedResolve8 |= call.data == resolve8.spirv && call.size == resolve8.spirvSize;
     EXPECT_TRUE(usedResolve8);
 }
 
@@ -213,14 +226,16 @@ TEST(BuiltinPipelinesFake, TargetFormatsFollowHDRAndTheSwapChain) {
             const glisk::RenderPipeline* object = device.graphicsPipelineObjects[i];
             RenderFormat expected = color;
             if (object == pipelines.composePipeline.get()) expected = RenderFormat::R32G32B32A32_FLOAT;
-            if (object == pipelines.videoInterfaceLinearPipeline.get() || object == pipelines.videoInterfaceNearestPipeline.get() ||
+            if (object == pipelines.videoInterfaceLinearPipeline.get() ||
+                object == pipelines.videoInterfaceNearestPipeline.get() ||
                 object == pipelines.videoInterfacePixelScalingPipeline.get()) {
                 expected = RenderFormat::B8G8R8A8_UNORM;
             }
             EXPECT_EQ(desc.renderTargetFormat[0], expected) << "pipeline " << i;
             EXPECT_EQ(desc.renderTargetCount, 1u);
             EXPECT_EQ(desc.renderTargetBlend[0].renderTargetWriteMask, 0xF);
-            const bool writesDepth = object == pipelines.fbChangesDrawDepthPipeline.get() || object == pipelines.copyColorToDepthPipeline.get() ||
+            const bool writesDepth = object == pipelines.fbChangesDrawDepthPipeline.get() ||
+                                     object == pipelines.copyColorToDepthPipeline.get() ||
                                      object == pipelines.copyColorToDepthMultisampledPipeline.get();
             EXPECT_EQ(desc.depthWriteEnabled, writesDepth);
             EXPECT_EQ(desc.depthTargetFormat, writesDepth ? RenderFormat::D32_FLOAT : RenderFormat::UNKNOWN);
@@ -284,19 +299,41 @@ TEST_F(BuiltinPipelinesVulkan, CommonAndMultisamplingPipelinesAreCreated) {
         Vosk::BuiltinPipelines pipelines(hdr, false);
         ASSERT_TRUE(pipelines.createCommonPipelines(renderInterface(), device())) << pipelines.failure();
         ASSERT_TRUE(pipelines.createMultisamplingPipelines(renderInterface(), device(), samples(4))) << pipelines.failure();
-        for (const auto* member : {&pipelines.bicubicScalingPipeline, &pipelines.boxFilterPipeline, &pipelines.composePipeline,
-                                   &pipelines.visualizationPipeline, &pipelines.fbChangesClearPipeline, &pipelines.fbChangesDrawColorPipeline,
-                                   &pipelines.fbChangesDrawDepthPipeline, &pipelines.fbReadChangesPipeline, &pipelines.fbReadAllPipeline,
-                                   &pipelines.fbReinterpretPipeline, &pipelines.fbWriteColorPipeline, &pipelines.fbWriteDepthPipeline,
-                                   &pipelines.fbWriteDepthMultisampledPipeline, &pipelines.textureFilterPipeline,
-                                   &pipelines.histogramAveragePipeline, &pipelines.histogramClearPipeline, &pipelines.histogramSetPipeline,
-                                   &pipelines.idlePipeline, &pipelines.luminanceHistogramPipeline, &pipelines.postProcessPipeline,
-                                   &pipelines.rspModifyPipeline, &pipelines.rspProcessPipeline, &pipelines.rspSmoothNormalPipeline,
-                                   &pipelines.rspVertexTestZPipeline, &pipelines.rspVertexTestZMultisampledPipeline, &pipelines.rspWorldPipeline,
-                                   &pipelines.copyColorToDepthPipeline, &pipelines.copyDepthToColorPipeline,
-                                   &pipelines.copyColorToDepthMultisampledPipeline, &pipelines.copyDepthToColorMultisampledPipeline,
-                                   &pipelines.textureDecodePipeline, &pipelines.textureCopyPipeline, &pipelines.textureResolvePipeline,
-                                   &pipelines.videoInterfaceLinearPipeline, &pipelines.videoInterfaceNearestPipeline,
+        for (const auto* member : {&pipelines.bicubicScalingPipeline,
+                                   &pipelines.boxFilterPipeline,
+                                   &pipelines.composePipeline,
+                                   &pipelines.visualizationPipeline,
+                                   &pipelines.fbChangesClearPipeline,
+                                   &pipelines.fbChangesDrawColorPipeline,
+                                   &pipelines.fbChangesDrawDepthPipeline,
+                                   &pipelines.fbReadChangesPipeline,
+                                   &pipelines.fbReadAllPipeline,
+                                   &pipelines.fbReinterpretPipeline,
+                                   &pipelines.fbWriteColorPipeline,
+                                   &pipelines.fbWriteDepthPipeline,
+                                   &pipelines.fbWriteDepthMultisampledPipeline,
+                                   &pipelines.textureFilterPipeline,
+                                   &pipelines.histogramAveragePipeline,
+                                   &pipelines.histogramClearPipeline,
+                                   &pipelines.histogramSetPipeline,
+                                   &pipelines.idlePipeline,
+                                   &pipelines.luminanceHistogramPipeline,
+                                   &pipelines.postProcessPipeline,
+                                   &pipelines.rspModifyPipeline,
+                                   &pipelines.rspProcessPipeline,
+                                   &pipelines.rspSmoothNormalPipeline,
+                                   &pipelines.rspVertexTestZPipeline,
+                                   &pipelines.rspVertexTestZMultisampledPipeline,
+                                   &pipelines.rspWorldPipeline,
+                                   &pipelines.copyColorToDepthPipeline,
+                                   &pipelines.copyDepthToColorPipeline,
+                                   &pipelines.copyColorToDepthMultisampledPipeline,
+                                   &pipelines.copyDepthToColorMultisampledPipeline,
+                                   &pipelines.textureDecodePipeline,
+                                   &pipelines.textureCopyPipeline,
+                                   &pipelines.textureResolvePipeline,
+                                   &pipelines.videoInterfaceLinearPipeline,
+                                   &pipelines.videoInterfaceNearestPipeline,
                                    &pipelines.videoInterfacePixelScalingPipeline}) {
             ASSERT_NE(member->get(), nullptr);
             EXPECT_NE(static_cast<const glisk::VulkanPipeline*>(member->get())->vk, VkPipeline(VK_NULL_HANDLE));
@@ -312,11 +349,12 @@ TEST_F(BuiltinPipelinesVulkan, CommonAndMultisamplingPipelinesAreCreated) {
 // lavapipe offers 1 and 4 samples only: the 2- and 8-sample programs are checked as modules.
 TEST_F(BuiltinPipelinesVulkan, TwoAndEightSampleProgramsMakeShaderModules) {
     for (uint32_t count : {2u, 8u}) {
-        for (Vosk::ShaderProgramId id : {Vosk::copyDepthToColorProgram(count), Vosk::copyColorToDepthProgram(count), Vosk::textureResolveProgram(count)}) {
+        for (Vosk::ShaderProgramId id :
+             {Vosk::copyDepthToColorProgram(count), Vosk::copyColorToDepthProgram(count), Vosk::textureResolveProgram(count)}) {
             const Vosk::ShaderProgram& program = Vosk::shaderProgram(id);
             SCOPED_TRACE(program.name);
-            std::unique_ptr<glisk::RenderShader> shader = device()->createShader(program.spirv, program.spirvSize, program.entryPoint,
-                                                                                 glisk::RenderShaderFormat::SPIRV);
+            std::unique_ptr<glisk::RenderShader> shader =
+                device()->createShader(program.spirv, program.spirvSize, program.entryPoint, glisk::RenderShaderFormat::SPIRV);
             EXPECT_NE(static_cast<glisk::VulkanShader*>(shader.get())->vk, VkShaderModule(VK_NULL_HANDLE));
         }
     }

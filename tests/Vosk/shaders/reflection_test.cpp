@@ -26,30 +26,45 @@ struct Expected {
 
 std::vector<std::string> range(uint32_t set, uint32_t first, uint32_t last, const char* kind, std::vector<std::string> names) {
     std::vector<std::string> out;
-    for (uint32_t b = first, i = 0; b <= last; b++, i++) out.push_back(std::to_string(set) + "." + std::to_string(b) + " " + kind + " " + names.at(i));
+    for (uint32_t b = first, i = 0; b <= last; b++, i++)
+        out.push_back(std::to_string(set) + "." + std::to_string(b) + " " + kind + " " + names.at(i));
     return out;
 }
 
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 const std::vector<Expected>& expectations() {
-    static const std::vector<std::string> fbChanges = {"1.0 RWTEX gOutputChangeColor", "1.1 RWTEX gOutputChangeDepth", "1.2 RWTEX gOutputChangeBoolean"};
+    static const std::vector<std::string> fbChanges = {"1.0 RWTEX gOutputChangeColor", "1.1 RWTEX gOutputChangeDepth",
+                                                       "1.2 RWTEX gOutputChangeBoolean"};
     static const std::vector<std::string> fbWrite = {"0.1 RWFB gOutput", "1.0 TEX gInput"};
-    static const std::vector<std::string> vertexTest = {"0.1 SB screenPos", "0.2 SB srcFaceIndices", "0.3 RWSB dstFaceIndices", "1.2 TEX gBackgroundDepth"};
+    static const std::vector<std::string> vertexTest = {"0.1 SB screenPos", "0.2 SB srcFaceIndices", "0.3 RWSB dstFaceIndices",
+                                                        "1.2 TEX gBackgroundDepth"};
     static const std::vector<Expected> table = {
         {"fullscreen_vs", {}, {}, ""},
         {"bicubic_scaling_cs", {"0.1 TEX gInput", "0.2 RWTEX gOutput", "0.3 SAMP gSampler"}, {8, 8, 1}, "BicubicCB 16"},
         {"box_filter_cs", {"0.1 TEX gInput", "0.2 RWTEX gOutput"}, {8, 8, 1}, "BoxFilterCB 24"},
-        {"compose_ps", join({{"0.0 SAMP gSampler"}, range(0, 2, 7, "TEX", {"gDiffuse", "gDirectLight", "gIndirectLight", "gReflection", "gRefraction", "gTransparent"})}), {}, ""},
+        {"compose_ps",
+         join({{"0.0 SAMP gSampler"},
+               range(0, 2, 7, "TEX",
+                     {"gDiffuse", "gDirectLight", "gIndirectLight", "gReflection", "gRefraction", "gTransparent"})}),
+         {},
+         ""},
         {"idle_cs", {}, {1, 1, 1}, ""},
         {"fb_changes_clear_cs", {"0.0 RWSB gOutputCount"}, {1, 1, 1}, ""},
-        {"fb_read_changes_cs", join({{"0.1 FB gNewInput", "0.2 FB gCurInput", "0.3 RWSB gOutputCount"}, fbChanges}), {8, 8, 1}, "FbCommonCB 36"},
+        {"fb_read_changes_cs",
+         join({{"0.1 FB gNewInput", "0.2 FB gCurInput", "0.3 RWSB gOutputCount"}, fbChanges}),
+         {8, 8, 1},
+         "FbCommonCB 36"},
         {"fb_read_all_cs", join({{"0.1 FB gNewInput"}, fbChanges}), {8, 8, 1}, "FbCommonCB 36"},
-        {"fb_reinterpret_cs", {"0.1 TEX gInputColor", "0.2 TEX gInputTLUT", "0.3 RWTEX gOutput"}, {8, 8, 1}, "FbReinterpretCB 52"},
+        {"fb_reinterpret_cs",
+         {"0.1 TEX gInputColor", "0.2 TEX gInputTLUT", "0.3 RWTEX gOutput"},
+         {8, 8, 1},
+         "FbReinterpretCB 52"},
         {"fb_write_color_cs", fbWrite, {8, 8, 1}, "FbCommonCB 36"},
         {"fb_write_depth_cs", fbWrite, {8, 8, 1}, "FbCommonCB 36"},
         {"fb_write_depth_ms_cs", fbWrite, {8, 8, 1}, "FbCommonCB 36"},
@@ -60,16 +75,25 @@ const std::vector<Expected>& expectations() {
         {"luminance_histogram_cs", {"0.1 TEX HDRTexture", "0.2 RWSB LuminanceHistogram"}, {8, 8, 1}, "LuminanceHistogramCB 16"},
         {"rsp_modify_cs", {"0.1 FB srcModifyPos", "0.2 RWSB screenPos"}, {64, 1, 1}, "RSPModifyCB 4"},
         {"rsp_process_cs",
-         join({range(0, 1, 12, "FB", {"srcPos", "srcVel", "srcTc", "srcTcVel", "srcCol", "srcNorm", "srcViewProjIndices", "srcWorldIndices",
-                                      "srcFogIndices", "srcLightIndices", "srcLightCounts", "srcLookAtIndices"}),
-               range(0, 13, 18, "SB", {"rspViewportVector", "rspFogVector", "rspLightVector", "rspLookAtVector", "viewProjTransforms", "worldTransforms"}),
+         join({range(0, 1, 12, "FB",
+                     {"srcPos", "srcVel", "srcTc", "srcTcVel", "srcCol", "srcNorm", "srcViewProjIndices", "srcWorldIndices",
+                      "srcFogIndices", "srcLightIndices", "srcLightCounts", "srcLookAtIndices"}),
+               range(0, 13, 18, "SB",
+                     {"rspViewportVector", "rspFogVector", "rspLightVector", "rspLookAtVector", "viewProjTransforms",
+                      "worldTransforms"}),
                range(0, 19, 21, "RWSB", {"dstPos", "dstTc", "dstCol"})}),
-         {64, 1, 1}, "RSPProcessCB 16"},
-        {"rsp_smooth_normal_cs", {"0.1 SB srcWorldPos", "0.2 SB srcCol", "0.3 SB srcFaceIndices", "0.4 RWSB dstWorldNorm"}, {64, 1, 1}, "RSPSmoothNormalCB 8"},
+         {64, 1, 1},
+         "RSPProcessCB 16"},
+        {"rsp_smooth_normal_cs",
+         {"0.1 SB srcWorldPos", "0.2 SB srcCol", "0.3 SB srcFaceIndices", "0.4 RWSB dstWorldNorm"},
+         {64, 1, 1},
+         "RSPSmoothNormalCB 8"},
         {"rsp_world_cs",
-         join({range(0, 1, 4, "FB", {"srcPos", "srcVel", "srcNorm", "srcIndices"}), range(0, 5, 7, "SB", {"worldMats", "invTWorldMats", "prevWorldMats"}),
+         join({range(0, 1, 4, "FB", {"srcPos", "srcVel", "srcNorm", "srcIndices"}),
+               range(0, 5, 7, "SB", {"worldMats", "invTWorldMats", "prevWorldMats"}),
                range(0, 8, 10, "RWSB", {"dstPos", "dstNorm", "dstVel"})}),
-         {64, 1, 1}, "RSPWorldCB 16"},
+         {64, 1, 1},
+         "RSPWorldCB 16"},
         {"texture_copy_ps", {"0.1 TEX gInput"}, {}, "TextureCopyCB 16"},
         {"texture_decode_cs", {"0.1 TEX TMEM", "0.2 RWTEX RGBA32"}, {8, 8, 1}, "TextureDecodeCB 32"},
         {"video_interface_ps", {"0.1 TEX gInput", "0.2 SAMP gSampler"}, {}, "VideoInterfaceCB 20"},
@@ -84,13 +108,19 @@ const std::vector<Expected>& expectations() {
         {"copy_color_to_depth_ms2_ps", {"0.1 TEX gInput"}, {}, "RenderTargetCopyCB 4"},
         {"copy_color_to_depth_ms4_ps", {"0.1 TEX gInput"}, {}, "RenderTargetCopyCB 4"},
         {"copy_color_to_depth_ms8_ps", {"0.1 TEX gInput"}, {}, "RenderTargetCopyCB 4"},
-        {"post_process_ps", {"0.0 CB RtParams", "0.1 TEX gInput", "0.2 TEX gFlow", "0.3 TEX gLumaAvg", "0.4 SAMP gSampler"}, {}, ""},
+        {"post_process_ps",
+         {"0.0 CB RtParams", "0.1 TEX gInput", "0.2 TEX gFlow", "0.3 TEX gLumaAvg", "0.4 SAMP gSampler"},
+         {},
+         ""},
         {"visualization_ps",
-         join({{"0.25 CB RtParams"},
-               range(0, 46, 58, "RWTEX", {"gShadingPosition", "gShadingNormal", "gShadingSpecular", "gDiffuse", "gInstanceId", "gDirectLightAccum",
-                                          "gIndirectLightAccum", "gReflection", "gRefraction", "gTransparent", "gFlow", "gReactiveMask", "gLockMask"}),
-               {"0.60 RWTEX gDepth", "0.65 RWTEX gFilteredDirectLight", "0.66 RWTEX gFilteredIndirectLight"}}),
-         {}, ""},
+         join(
+             {{"0.25 CB RtParams"},
+              range(0, 46, 58, "RWTEX",
+                    {"gShadingPosition", "gShadingNormal", "gShadingSpecular", "gDiffuse", "gInstanceId", "gDirectLightAccum",
+                     "gIndirectLightAccum", "gReflection", "gRefraction", "gTransparent", "gFlow", "gReactiveMask", "gLockMask"}),
+              {"0.60 RWTEX gDepth", "0.65 RWTEX gFilteredDirectLight", "0.66 RWTEX gFilteredIndirectLight"}}),
+         {},
+         ""},
         {"rsp_vertex_test_z_cs", vertexTest, {1, 1, 1}, "RSPVertexTestZCB 24"},
         {"rsp_vertex_test_z_ms_cs", vertexTest, {1, 1, 1}, "RSPVertexTestZCB 24"},
         {"texture_resolve_ms2_ps", {"0.1 TEX gInput"}, {}, "TextureCopyCB 16"},
@@ -106,7 +136,8 @@ std::string run(const std::string& command) {
     if (pipe == nullptr) return out;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
     const int status = pclose(pipe);
     if (status != 0) out = "exit status " + std::to_string(status) + ": " + out;
     return out;
@@ -122,7 +153,8 @@ protected:
 
     std::string write(const Vosk::ShaderProgram& program) {
         const std::filesystem::path path = folder / (std::string(program.name) + ".spv");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(program.spirv), std::streamsize(program.spirvSize));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(program.spirv), std::streamsize(program.spirvSize));
         return path.string();
     }
 
@@ -172,8 +204,8 @@ TEST_F(EmbeddedModules, ReflectionMatchesTheInterfaceTables) {
         for (const char* category : {"separate_images", "images", "separate_samplers", "ssbos", "ubos"}) {
             if (!reflection.contains(category)) continue;
             for (const nlohmann::json& r : reflection[category]) {
-                resources.insert(std::to_string(r.value("set", 0)) + "." + std::to_string(r.value("binding", 0)) + " " + kindOf(category, r) + " " +
-                                 r.value("name", ""));
+                resources.insert(std::to_string(r.value("set", 0)) + "." + std::to_string(r.value("binding", 0)) + " " +
+                                 kindOf(category, r) + " " + r.value("name", ""));
             }
         }
         EXPECT_EQ(resources, std::set<std::string>(expected.resources.begin(), expected.resources.end()));
@@ -192,7 +224,8 @@ TEST_F(EmbeddedModules, ReflectionMatchesTheInterfaceTables) {
         if (reflection.contains("push_constants")) {
             const nlohmann::json& type = reflection["types"][reflection["push_constants"][0].value("type", "")];
             const nlohmann::json& last = type["members"].back();
-            pushBlock = type.value("name", "") + " " + std::to_string(last.value("offset", 0u) + typeSize(last.value("type", "")));
+            pushBlock =
+                type.value("name", "") + " " + std::to_string(last.value("offset", 0u) + typeSize(last.value("type", "")));
         }
         EXPECT_EQ(pushBlock, expected.pushBlock);
     }
@@ -218,11 +251,13 @@ TEST_F(EmbeddedModules, PushConstantMembersSitAtTheirOffsets) {
     for (const Row& row : rows) {
         const Vosk::ShaderProgram& program = Vosk::shaderProgram(row.program);
         SCOPED_TRACE(program.name);
-        const nlohmann::json reflection = nlohmann::json::parse(run(std::string(SPIRV_CROSS) + " " + write(program) + " --reflect"), nullptr, false);
+        const nlohmann::json reflection =
+            nlohmann::json::parse(run(std::string(SPIRV_CROSS) + " " + write(program) + " --reflect"), nullptr, false);
         ASSERT_FALSE(reflection.is_discarded());
         const nlohmann::json& members = reflection["types"][reflection["push_constants"][0].value("type", "")]["members"];
         std::vector<std::pair<std::string, uint32_t>> actual;
-        for (const nlohmann::json& m : members) actual.emplace_back(m.value("name", ""), m.value("offset", 0u));
+        for (const nlohmann::json& m : members)
+            actual.emplace_back(m.value("name", ""), m.value("offset", 0u));
         EXPECT_EQ(actual, row.members);
     }
 }

@@ -32,12 +32,14 @@ protected:
     }
 
     std::unique_ptr<RenderTexture> storageTexture(uint32_t width, uint32_t height, RenderFormat format) {
-        return device()->createTexture(RenderTextureDesc::Texture2D(width, height, 1, format, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
+        return device()->createTexture(RenderTextureDesc::Texture2D(
+            width, height, 1, format, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
     }
 
     // A device buffer holding data (when given), left ready for compute work.
     std::unique_ptr<RenderBuffer> deviceBuffer(const void* data, uint64_t size, uint32_t flags) {
-        std::unique_ptr<RenderBuffer> buffer = device()->createBuffer(RenderBufferDesc::make(size, RenderHeapType::DEFAULT, flags));
+        std::unique_ptr<RenderBuffer> buffer =
+            device()->createBuffer(RenderBufferDesc::make(size, RenderHeapType::DEFAULT, flags));
         if (data != nullptr) {
             std::unique_ptr<RenderBuffer> upload = makeUploadBuffer(data, size);
             record([&](RenderCommandList* list) {
@@ -66,9 +68,10 @@ protected:
     }
 
     // A sampled 2D texture holding tightly packed texels, in SHADER_READ layout.
-    std::unique_ptr<RenderTexture> sampledTexture(uint32_t width, uint32_t height, RenderFormat format, const void* texels, uint32_t texelSize,
-                                                  uint32_t flags = 0) {
-        std::unique_ptr<RenderTexture> texture = device()->createTexture(RenderTextureDesc::Texture2D(width, height, 1, format, flags));
+    std::unique_ptr<RenderTexture> sampledTexture(uint32_t width, uint32_t height, RenderFormat format, const void* texels,
+                                                  uint32_t texelSize, uint32_t flags = 0) {
+        std::unique_ptr<RenderTexture> texture =
+            device()->createTexture(RenderTextureDesc::Texture2D(width, height, 1, format, flags));
         std::unique_ptr<RenderBuffer> upload = makeUploadBuffer(texels, uint64_t(width) * height * texelSize);
         record([&](RenderCommandList* list) {
             RenderTextureBarrier toCopy(texture.get(), RenderTextureLayout::COPY_DEST);
@@ -82,7 +85,8 @@ protected:
     }
 
     // Texels of a 2D texture in GENERAL layout, copied out after the recorded work.
-    void copyOut(RenderCommandList* list, RenderTexture* texture, RenderBuffer* readback, RenderFormat format, uint32_t width, uint32_t height) {
+    void copyOut(RenderCommandList* list, RenderTexture* texture, RenderBuffer* readback, RenderFormat format, uint32_t width,
+                 uint32_t height) {
         RenderTextureBarrier toCopy(texture, RenderTextureLayout::COPY_SOURCE);
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
         list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback, format, width, height, 1, width),

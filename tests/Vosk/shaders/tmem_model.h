@@ -13,7 +13,8 @@ struct DecodeCase {
     uint32_t width, height, fmt, siz, address, stride, tlut, palette;
 };
 
-inline uint8_t tmemByte(const std::vector<uint8_t>& tmem, const DecodeCase& c, uint32_t p, uint32_t y, uint32_t mask, uint32_t halfBase) {
+inline uint8_t tmemByte(const std::vector<uint8_t>& tmem, const DecodeCase& c, uint32_t p, uint32_t y, uint32_t mask,
+                        uint32_t halfBase) {
     uint32_t a;
     if (y % 2 == 1) {
         const uint32_t rowStart = c.stride == 0 ? 0 : p - p % c.stride;
@@ -50,17 +51,24 @@ inline std::array<uint8_t, 4> decodeTexel(const std::vector<uint8_t>& tmem, cons
     auto u8 = [](uint32_t v) { return uint8_t(std::min(v, 255u)); };
     switch (c.siz * 8 + c.fmt) {
     case 3 * 8 + 0: return {u8(b0), u8(b1), u8(b2), u8(b3)};
-    case 3 * 8 + 2: case 3 * 8 + 3: case 3 * 8 + 4:
-        return x % 2 ? std::array<uint8_t, 4>{u8(b0), u8(b1), u8(b0), u8(b1)} : std::array<uint8_t, 4>{u8(b2), u8(b3), u8(b2), u8(b3)};
+    case 3 * 8 + 2:
+    case 3 * 8 + 3:
+    case 3 * 8 + 4:
+        return x % 2 ? std::array<uint8_t, 4>{u8(b0), u8(b1), u8(b0), u8(b1)}
+                     : std::array<uint8_t, 4>{u8(b2), u8(b3), u8(b2), u8(b3)};
     case 2 * 8 + 0: return rgba5551(b0 << 8 | b1);
     case 2 * 8 + 3: return {u8(b0), u8(b0), u8(b0), u8(b1)};
-    case 2 * 8 + 2: case 2 * 8 + 4: return {u8(b0), u8(b1), u8(b0), u8(b1)};
+    case 2 * 8 + 2:
+    case 2 * 8 + 4: return {u8(b0), u8(b1), u8(b0), u8(b1)};
     case 1 * 8 + 3: {
         const uint8_t i = uint8_t((b0 >> 4) * 17), a = uint8_t((b0 & 15) * 17);
         return {i, i, i, a};
     }
-    case 1 * 8 + 0: case 1 * 8 + 2: case 1 * 8 + 4: return {u8(b0), u8(b0), u8(b0), u8(b0)};
-    case 0 * 8 + 0: case 0 * 8 + 4: {
+    case 1 * 8 + 0:
+    case 1 * 8 + 2:
+    case 1 * 8 + 4: return {u8(b0), u8(b0), u8(b0), u8(b0)};
+    case 0 * 8 + 0:
+    case 0 * 8 + 4: {
         const uint8_t v = uint8_t(nibble * 17);
         return {v, v, v, v};
     }

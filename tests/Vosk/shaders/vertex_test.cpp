@@ -39,9 +39,11 @@ Matrix randomMatrix(std::mt19937& random, float translation) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     Matrix out{};
     for (int r = 0; r < 3; r++) {
-        for (int c = 0; c < 3; c++) out.m[r * 4 + c] = unit(random) + (r == c ? 1.5f : 0.0f);
+        for (int c = 0; c < 3; c++)
+            out.m[r * 4 + c] = unit(random) + (r == c ? 1.5f : 0.0f);
     }
-    for (int c = 0; c < 3; c++) out.m[12 + c] = unit(random) * translation;
+    for (int c = 0; c < 3; c++)
+        out.m[12 + c] = unit(random) * translation;
     out.m[15] = 1.0f;
     return out;
 }
@@ -54,7 +56,8 @@ TEST_F(ShaderCompute, VertexProcessingMatchesTheGlmModel) {
     std::vector<float> pos(3 * total), vel(3 * total), tc(2 * total), tcVel(2 * total);
     std::vector<uint8_t> col(4 * total);
     std::vector<int8_t> norm(4 * total);
-    std::vector<uint32_t> viewProjIndices(total), worldIndices(total), fogIndices(total), lightIndices(total), lightCounts(total), lookAtIndices(total);
+    std::vector<uint32_t> viewProjIndices(total), worldIndices(total), fogIndices(total), lightIndices(total), lightCounts(total),
+        lookAtIndices(total);
     for (uint32_t v = 0; v < total; v++) {
         for (int k = 0; k < 3; k++) {
             pos[3 * v + k] = unit(random) * 40.0f;
@@ -64,16 +67,18 @@ TEST_F(ShaderCompute, VertexProcessingMatchesTheGlmModel) {
             tc[2 * v + k] = unit(random) * 2000.0f;
             tcVel[2 * v + k] = unit(random) * 10.0f;
         }
-        for (int k = 0; k < 4; k++) col[4 * v + k] = uint8_t(random());
-        for (int k = 0; k < 4; k++) norm[4 * v + k] = int8_t(int(random() % 255) - 127);
+        for (int k = 0; k < 4; k++)
+            col[4 * v + k] = uint8_t(random());
+        for (int k = 0; k < 4; k++)
+            norm[4 * v + k] = int8_t(int(random() % 255) - 127);
         if (v % 11 == 0) norm[4 * v] = norm[4 * v + 1] = norm[4 * v + 2] = 0;
         viewProjIndices[v] = v % 2;
         worldIndices[v] = (v / 2) % 2;
         fogIndices[v] = v % 3 == 0 ? 1 : 0;
-        const uint32_t lighting = v % 4;      // 0 unlit, 1 ambient only, 2 directional + ambient, 3 all four
+        const uint32_t lighting = v % 4; // 0 unlit, 1 ambient only, 2 directional + ambient, 3 all four
         lightIndices[v] = lighting == 1 ? 3 : 0;
         lightCounts[v] = lighting == 0 ? 0 : lighting == 1 ? 1 : lighting == 2 ? 2 : 4;
-        if (lighting == 2) lightIndices[v] = 1; // point light + ambient
+        if (lighting == 2) lightIndices[v] = 1;  // point light + ambient
         const uint32_t generation = (v / 4) % 4; // none, spherical, linear, spherical from the second look-at
         lookAtIndices[v] = generation == 0 ? 0 : generation == 1 ? 1 : generation == 2 ? 3 : (1u << 2) | 1;
     }
@@ -83,31 +88,41 @@ TEST_F(ShaderCompute, VertexProcessingMatchesTheGlmModel) {
         m = randomMatrix(random, 10.0f);
         m.m[3] = 0.0f, m.m[7] = 0.0f, m.m[11] = 0.01f, m.m[15] = 3.0f; // w stays well above 0
     }
-    for (Matrix& m : world) m = randomMatrix(random, 30.0f);
-    Vosk::RSPViewport viewports[2] = {{{160.0f, 120.0f, 0.5f}, 0, {160.0f, 120.0f, 0.5f}, 0}, {{320.0f, 240.0f, 1.0f}, 0, {320.0f, 240.0f, 0.0f}, 0}};
+    for (Matrix& m : world)
+        m = randomMatrix(random, 30.0f);
+    Vosk::RSPViewport viewports[2] = {{{160.0f, 120.0f, 0.5f}, 0, {160.0f, 120.0f, 0.5f}, 0},
+                                      {{320.0f, 240.0f, 1.0f}, 0, {320.0f, 240.0f, 0.0f}, 0}};
     Vosk::RSPFog fogs[1] = {{300.0f, -40.0f}};
     Vosk::RSPLight lights[4] = {
-        {{0.3f, -0.8f, 0.5f}, 0, {0.6f, 0.4f, 0.2f}, 0, {9, 9, 9}, 0},   // directional
+        {{0.3f, -0.8f, 0.5f}, 0, {0.6f, 0.4f, 0.2f}, 0, {9, 9, 9}, 0},    // directional
         {{12.0f, -5.0f, 20.0f}, 3, {0.9f, 0.7f, 0.5f}, 40, {9, 9, 9}, 7}, // point: 1 / (0.5 + ...) passes 1, so the fmod matters
-        {{-0.6f, 0.1f, 0.7f}, 0, {0.2f, 0.5f, 0.3f}, 0, {9, 9, 9}, 0},   // directional
-        {{0, 0, 0}, 0, {0.15f, 0.1f, 0.05f}, 0, {9, 9, 9}, 0},             // ambient
+        {{-0.6f, 0.1f, 0.7f}, 0, {0.2f, 0.5f, 0.3f}, 0, {9, 9, 9}, 0},    // directional
+        {{0, 0, 0}, 0, {0.15f, 0.1f, 0.05f}, 0, {9, 9, 9}, 0},            // ambient
     };
     Vosk::RSPLookAt lookAts[2] = {{{1.0f, 0.2f, 0.0f}, 0, {0.0f, 1.0f, 0.3f}, 0}, {{0.0f, 0.0f, 0.0f}, 0, {0.5f, 0.5f, 0.5f}, 0}};
 
     // Views go before their buffers: they are declared after them.
     std::unique_ptr<RenderBuffer> inputs[12] = {
-        deviceBuffer(pos.data(), pos.size() * 4, Formatted),         deviceBuffer(vel.data(), vel.size() * 4, Formatted),
-        deviceBuffer(tc.data(), tc.size() * 4, Formatted),           deviceBuffer(tcVel.data(), tcVel.size() * 4, Formatted),
-        deviceBuffer(col.data(), col.size(), Formatted),             deviceBuffer(norm.data(), norm.size(), Formatted),
-        deviceBuffer(viewProjIndices.data(), total * 4, Formatted),  deviceBuffer(worldIndices.data(), total * 4, Formatted),
-        deviceBuffer(fogIndices.data(), total * 4, Formatted),       deviceBuffer(lightIndices.data(), total * 4, Formatted),
-        deviceBuffer(lightCounts.data(), total * 4, Formatted),      deviceBuffer(lookAtIndices.data(), total * 4, Formatted),
+        deviceBuffer(pos.data(), pos.size() * 4, Formatted),
+        deviceBuffer(vel.data(), vel.size() * 4, Formatted),
+        deviceBuffer(tc.data(), tc.size() * 4, Formatted),
+        deviceBuffer(tcVel.data(), tcVel.size() * 4, Formatted),
+        deviceBuffer(col.data(), col.size(), Formatted),
+        deviceBuffer(norm.data(), norm.size(), Formatted),
+        deviceBuffer(viewProjIndices.data(), total * 4, Formatted),
+        deviceBuffer(worldIndices.data(), total * 4, Formatted),
+        deviceBuffer(fogIndices.data(), total * 4, Formatted),
+        deviceBuffer(lightIndices.data(), total * 4, Formatted),
+        deviceBuffer(lightCounts.data(), total * 4, Formatted),
+        deviceBuffer(lookAtIndices.data(), total * 4, Formatted),
     };
-    const RenderFormat formats[12] = {RenderFormat::R32_FLOAT, RenderFormat::R32_FLOAT, RenderFormat::R32_FLOAT, RenderFormat::R32_FLOAT,
-                                      RenderFormat::R8_UINT,   RenderFormat::R8_SINT,   RenderFormat::R32_UINT,  RenderFormat::R32_UINT,
-                                      RenderFormat::R32_UINT,  RenderFormat::R32_UINT,  RenderFormat::R32_UINT,  RenderFormat::R32_UINT};
+    const RenderFormat formats[12] = {RenderFormat::R32_FLOAT, RenderFormat::R32_FLOAT, RenderFormat::R32_FLOAT,
+                                      RenderFormat::R32_FLOAT, RenderFormat::R8_UINT,   RenderFormat::R8_SINT,
+                                      RenderFormat::R32_UINT,  RenderFormat::R32_UINT,  RenderFormat::R32_UINT,
+                                      RenderFormat::R32_UINT,  RenderFormat::R32_UINT,  RenderFormat::R32_UINT};
     std::unique_ptr<RenderBufferFormattedView> views[12];
-    for (int i = 0; i < 12; i++) views[i] = inputs[i]->createBufferFormattedView(formats[i]);
+    for (int i = 0; i < 12; i++)
+        views[i] = inputs[i]->createBufferFormattedView(formats[i]);
     std::unique_ptr<RenderBuffer> viewportBuffer = deviceBuffer(viewports, sizeof(viewports), Storage);
     std::unique_ptr<RenderBuffer> fogBuffer = deviceBuffer(fogs, sizeof(fogs), Storage);
     std::unique_ptr<RenderBuffer> lightBuffer = deviceBuffer(lights, sizeof(lights), Storage);
@@ -120,9 +135,20 @@ TEST_F(ShaderCompute, VertexProcessingMatchesTheGlmModel) {
 
     Vosk::DrawDataDescriptorSet set(device());
     ASSERT_TRUE(set.created());
-    const uint32_t formattedIndices[12] = {set.srcPos, set.srcVel, set.srcTc, set.srcTcVel, set.srcCol, set.srcNorm, set.srcViewProjIndices,
-                                           set.srcWorldIndices, set.srcFogIndices, set.srcLightIndices, set.srcLightCounts, set.srcLookAtIndices};
-    for (int i = 0; i < 12; i++) set.descriptorSet->setBuffer(formattedIndices[i], inputs[i].get(), 0, nullptr, views[i].get());
+    const uint32_t formattedIndices[12] = {set.srcPos,
+                                           set.srcVel,
+                                           set.srcTc,
+                                           set.srcTcVel,
+                                           set.srcCol,
+                                           set.srcNorm,
+                                           set.srcViewProjIndices,
+                                           set.srcWorldIndices,
+                                           set.srcFogIndices,
+                                           set.srcLightIndices,
+                                           set.srcLightCounts,
+                                           set.srcLookAtIndices};
+    for (int i = 0; i < 12; i++)
+        set.descriptorSet->setBuffer(formattedIndices[i], inputs[i].get(), 0, nullptr, views[i].get());
     RenderBufferStructuredView s32 = {32, 0}, s8 = {8, 0}, s48 = {48, 0}, s64 = {64, 0}, s16 = {16, 0};
     set.descriptorSet->setBuffer(set.rspViewportVector, viewportBuffer.get(), 0, &s32);
     set.descriptorSet->setBuffer(set.rspFogVector, fogBuffer.get(), 0, &s8);
@@ -136,7 +162,9 @@ TEST_F(ShaderCompute, VertexProcessingMatchesTheGlmModel) {
 
     const float curFrameWeight = 0.25f;
     record([&](RenderCommandList* list) {
-        RenderBufferBarrier toWrite[] = {{dstPos.get(), RenderBufferAccess::WRITE}, {dstTc.get(), RenderBufferAccess::WRITE}, {dstCol.get(), RenderBufferAccess::WRITE}};
+        RenderBufferBarrier toWrite[] = {{dstPos.get(), RenderBufferAccess::WRITE},
+                                         {dstTc.get(), RenderBufferAccess::WRITE},
+                                         {dstCol.get(), RenderBufferAccess::WRITE}};
         list->barriers(RenderBarrierStage::COMPUTE, toWrite, 3, nullptr, 0);
         list->setPipeline(pipelines->rspProcessPipeline.get());
         list->setComputePipelineLayout(pipelines->rspProcessLayout.get());
@@ -192,8 +220,9 @@ TEST_F(ShaderCompute, VertexProcessingMatchesTheGlmModel) {
                     const float dist = std::sqrt(delta.x * delta.x + delta.y * delta.y + 2.0f * delta.z * delta.z);
                     const glm::vec3 dir = timesColumn(W, dist != 0.0f ? delta / dist : delta);
                     const float intensity = glm::clamp(4.0f * glm::dot(n, dir), 0.0f, 1.0f);
-                    const float attenuation = std::fmod(1.0f / (0.5f + light.kc / 16.0f + light.kl * dist / 32768.0f + light.kq * dist * dist / 524288.0f),
-                                                        1.0f + 1.0f / 1048576.0f);
+                    const float attenuation = std::fmod(
+                        1.0f / (0.5f + light.kc / 16.0f + light.kl * dist / 32768.0f + light.kq * dist * dist / 524288.0f),
+                        1.0f + 1.0f / 1048576.0f);
                     sum += glm::make_vec3(light.col) * intensity * attenuation;
                 }
             }
@@ -201,18 +230,22 @@ TEST_F(ShaderCompute, VertexProcessingMatchesTheGlmModel) {
         }
 
         const float w = clip.w == 0.0f ? 0.000001f : clip.w;
-        const glm::vec3 screen = glm::vec3(clip.x / w, clip.y / -w, clip.z / w) * glm::make_vec3(viewports[t].scale) + glm::make_vec3(viewports[t].translate);
+        const glm::vec3 screen = glm::vec3(clip.x / w, clip.y / -w, clip.z / w) * glm::make_vec3(viewports[t].scale) +
+                                 glm::make_vec3(viewports[t].translate);
         const glm::vec4 expectedPos(screen, w);
         const glm::vec4 expectedCol(color, alpha);
         bool ok = true;
-        for (int k = 0; k < 4; k++) ok &= near(gotPos[v][k], expectedPos[k], 1e-4f) && near(gotCol[v][k], expectedCol[k], 1e-4f);
-        for (int k = 0; k < 2; k++) ok &= near(gotTc[v][k], texcoord[k], 1e-3f);
+        for (int k = 0; k < 4; k++)
+            ok &= near(gotPos[v][k], expectedPos[k], 1e-4f) && near(gotCol[v][k], expectedCol[k], 1e-4f);
+        for (int k = 0; k < 2; k++)
+            ok &= near(gotTc[v][k], texcoord[k], 1e-3f);
         if (!ok && mismatches++ < 5) {
-            ADD_FAILURE() << "vertex " << v << " lights " << lightCounts[v] << " lookAt " << L << "\n pos " << gotPos[v].x << " " << gotPos[v].y << " "
-                          << gotPos[v].z << " " << gotPos[v].w << " expected " << expectedPos.x << " " << expectedPos.y << " " << expectedPos.z << " "
-                          << expectedPos.w << "\n tc " << gotTc[v].x << " " << gotTc[v].y << " expected " << texcoord.x << " " << texcoord.y
-                          << "\n col " << gotCol[v].x << " " << gotCol[v].y << " " << gotCol[v].z << " " << gotCol[v].w << " expected " << expectedCol.x
-                          << " " << expectedCol.y << " " << expectedCol.z << " " << expectedCol.w;
+            ADD_FAILURE() << "vertex " << v << " lights " << lightCounts[v] << " lookAt " << L << "\n pos " << gotPos[v].x << " "
+                          << gotPos[v].y << " " << gotPos[v].z << " " << gotPos[v].w << " expected " << expectedPos.x << " "
+                          << expectedPos.y << " " << expectedPos.z << " " << expectedPos.w << "\n tc " << gotTc[v].x << " "
+                          << gotTc[v].y << " expected " << texcoord.x << " " << texcoord.y << "\n col " << gotCol[v].x << " "
+                          << gotCol[v].y << " " << gotCol[v].z << " " << gotCol[v].w << " expected " << expectedCol.x << " "
+                          << expectedCol.y << " " << expectedCol.z << " " << expectedCol.w;
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -230,7 +263,8 @@ TEST_F(ShaderCompute, WorldVerticesMatchTheGlmModel) {
             pos[3 * v + k] = unit(random) * 40.0f;
             vel[3 * v + k] = unit(random) * 3.0f;
         }
-        for (int k = 0; k < 4; k++) norm[4 * v + k] = int8_t(int(random() % 255) - 127);
+        for (int k = 0; k < 4; k++)
+            norm[4 * v + k] = int8_t(int(random() % 255) - 127);
         if (v % 7 == 0) norm[4 * v] = norm[4 * v + 1] = norm[4 * v + 2] = 0;
         indices[v] = v % 3;
     }
@@ -255,7 +289,8 @@ TEST_F(ShaderCompute, WorldVerticesMatchTheGlmModel) {
     std::unique_ptr<RenderBuffer> invTBuffer = deviceBuffer(invT, sizeof(invT), Storage);
     std::unique_ptr<RenderBuffer> prevBuffer = deviceBuffer(prev, sizeof(prev), Storage);
     const std::vector<glm::vec4> zeros(total, glm::vec4(0.0f));
-    std::unique_ptr<RenderBuffer> outs[3] = {deviceBuffer(zeros.data(), total * 16, Storage), deviceBuffer(zeros.data(), total * 16, Storage),
+    std::unique_ptr<RenderBuffer> outs[3] = {deviceBuffer(zeros.data(), total * 16, Storage),
+                                             deviceBuffer(zeros.data(), total * 16, Storage),
                                              deviceBuffer(zeros.data(), total * 16, Storage)};
 
     Vosk::InterpolationDescriptorSet set(device());
@@ -272,7 +307,9 @@ TEST_F(ShaderCompute, WorldVerticesMatchTheGlmModel) {
     set.descriptorSet->setBuffer(set.dstVel, outs[2].get(), 0, &s16);
     const float prevWeight = 0.4f, curWeight = 0.7f;
     record([&](RenderCommandList* list) {
-        RenderBufferBarrier toWrite[] = {{outs[0].get(), RenderBufferAccess::WRITE}, {outs[1].get(), RenderBufferAccess::WRITE}, {outs[2].get(), RenderBufferAccess::WRITE}};
+        RenderBufferBarrier toWrite[] = {{outs[0].get(), RenderBufferAccess::WRITE},
+                                         {outs[1].get(), RenderBufferAccess::WRITE},
+                                         {outs[2].get(), RenderBufferAccess::WRITE}};
         list->barriers(RenderBarrierStage::COMPUTE, toWrite, 3, nullptr, 0);
         list->setPipeline(pipelines->rspWorldPipeline.get());
         list->setComputePipelineLayout(pipelines->rspWorldLayout.get());
@@ -291,14 +328,17 @@ TEST_F(ShaderCompute, WorldVerticesMatchTheGlmModel) {
         const glm::vec3 u(vel[3 * v], vel[3 * v + 1], vel[3 * v + 2]);
         const glm::vec3 n(norm[4 * v], norm[4 * v + 1], norm[4 * v + 2]);
         const glm::vec4 position = rowTimes(glm::vec4(p - u * (1.0f - curWeight), 1.0f), load(worlds[w].m));
-        const glm::vec4 normal = n == glm::vec3(0.0f) ? glm::vec4(0, 0, 0, 1)
-                                                      : glm::vec4(glm::normalize(glm::vec3(rowTimes(glm::vec4(n, 0.0f), load(invT[w].m)))), 1.0f);
+        const glm::vec4 normal = n == glm::vec3(0.0f)
+                                     ? glm::vec4(0, 0, 0, 1)
+                                     : glm::vec4(glm::normalize(glm::vec3(rowTimes(glm::vec4(n, 0.0f), load(invT[w].m)))), 1.0f);
         const glm::vec4 velocity = position - rowTimes(glm::vec4(p - u * (1.0f - prevWeight), 1.0f), load(prev[w].m));
         bool ok = true;
-        for (int k = 0; k < 4; k++) ok &= near(gotPos[v][k], position[k], 1e-4f) && near(gotNorm[v][k], normal[k], 1e-4f) && near(gotVel[v][k], velocity[k], 1e-3f);
+        for (int k = 0; k < 4; k++)
+            ok &= near(gotPos[v][k], position[k], 1e-4f) && near(gotNorm[v][k], normal[k], 1e-4f) &&
+                  near(gotVel[v][k], velocity[k], 1e-3f);
         if (!ok && mismatches++ < 3) {
-            ADD_FAILURE() << "vertex " << v << ": pos " << gotPos[v].x << " expected " << position.x << "; norm " << gotNorm[v].x << " expected " << normal.x
-                          << "; vel " << gotVel[v].x << " expected " << velocity.x;
+            ADD_FAILURE() << "vertex " << v << ": pos " << gotPos[v].x << " expected " << position.x << "; norm " << gotNorm[v].x
+                          << " expected " << normal.x << "; vel " << gotVel[v].x << " expected " << velocity.x;
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -308,11 +348,12 @@ TEST_F(ShaderCompute, WorldVerticesMatchTheGlmModel) {
 TEST_F(ShaderCompute, ScreenPositionModificationAndVertexDepthTest) {
     // Modification: depth for keys with bit 0 set, else x and y in 14.2 fixed point.
     std::vector<glm::vec4> screen(8);
-    for (uint32_t i = 0; i < screen.size(); i++) screen[i] = glm::vec4(float(i), float(i) + 0.5f, 0.25f, 1.0f);
+    for (uint32_t i = 0; i < screen.size(); i++)
+        screen[i] = glm::vec4(float(i), float(i) + 0.5f, 0.25f, 1.0f);
     const std::vector<uint32_t> modify = {
-        3u << 1 | 1, 0x8000,                 // vertex 3 depth 0.5
-        5u << 1, uint32_t(-40) << 16 | 0x0028, // vertex 5 x -10, y 10
-        6u << 1, 0x0004FFFC,                 // vertex 6 x 1, y -1
+        3u << 1 | 1, 0x8000,                       // vertex 3 depth 0.5
+        5u << 1,     uint32_t(-40) << 16 | 0x0028, // vertex 5 x -10, y 10
+        6u << 1,     0x0004FFFC,                   // vertex 6 x 1, y -1
     };
     std::unique_ptr<RenderBuffer> screenBuffer = deviceBuffer(screen.data(), screen.size() * 16, Storage);
     std::unique_ptr<RenderBuffer> modifyBuffer = deviceBuffer(modify.data(), modify.size() * 4, Formatted);
@@ -336,11 +377,13 @@ TEST_F(ShaderCompute, ScreenPositionModificationAndVertexDepthTest) {
     expected[5].x = -10.0f, expected[5].y = 10.0f;
     expected[6].x = 1.0f, expected[6].y = -1.0f;
     const std::vector<glm::vec4> modified = readBuffer<glm::vec4>(screenBuffer.get(), screen.size());
-    for (uint32_t i = 0; i < screen.size(); i++) EXPECT_EQ(modified[i], expected[i]) << "vertex " << i;
+    for (uint32_t i = 0; i < screen.size(); i++)
+        EXPECT_EQ(modified[i], expected[i]) << "vertex " << i;
 
     // Depth test of one vertex against a 4 x 4 background at half resolution scale.
     std::vector<float> background(16);
-    for (uint32_t i = 0; i < 16; i++) background[i] = float(i) / 16.0f;
+    for (uint32_t i = 0; i < 16; i++)
+        background[i] = float(i) / 16.0f;
     std::unique_ptr<RenderTexture> depth = sampledTexture(4, 4, RenderFormat::R32_FLOAT, background.data(), 4);
     const std::vector<uint32_t> faces = {10, 11, 12, 13, 14, 15};
     std::unique_ptr<RenderBuffer> faceBuffer = deviceBuffer(faces.data(), faces.size() * 4, Storage);
@@ -374,7 +417,8 @@ TEST_F(ShaderCompute, ScreenPositionModificationAndVertexDepthTest) {
             list->dispatch(1, 1, 1);
         });
         const std::vector<uint32_t> out = readBuffer<uint32_t>(outFaces.get(), 8);
-        for (uint32_t k = 0; k < 4; k++) EXPECT_EQ(out[2 + k], c.hidden ? c.vertex : faces[1 + k]) << k;
+        for (uint32_t k = 0; k < 4; k++)
+            EXPECT_EQ(out[2 + k], c.hidden ? c.vertex : faces[1 + k]) << k;
     }
 }
 

@@ -78,7 +78,8 @@ TEST(ShaderDescription, RenderParamsTextListsOtherModesFirst) {
          {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
          "RenderParams rp;rp.omL = 4294967295U;rp.omH = 4294967295U;rp.ccL = 4294967295U;rp.ccH = 4294967295U;"
          "rp.flags = 4294967295;"},
-        {"high bit", {0x80000000, 0, 0, 0, 0x20000000},
+        {"high bit",
+         {0x80000000, 0, 0, 0, 0x20000000},
          "RenderParams rp;rp.omL = 0U;rp.omH = 0U;rp.ccL = 2147483648U;rp.ccH = 0U;rp.flags = 536870912;"},
     };
     for (const Case& c : cases) {

@@ -28,8 +28,8 @@ TEST(SpirvConcurrency, ManyThreadsSpecialiseOnePreparedModule) {
         std::vector<std::vector<uint8_t>> expected(kVariants);
         for (uint32_t i = 0; i < kVariants; i++) {
             const auto constants = constantsFor(i);
-            ASSERT_TRUE(SpirvSpecializer::specialize(specializer, constants.data(), uint32_t(constants.size()),
-                                                     expected[i], true));
+            ASSERT_TRUE(
+                SpirvSpecializer::specialize(specializer, constants.data(), uint32_t(constants.size()), expected[i], true));
         }
         ASSERT_TRUE(validate(expected[5]).ok);
 

@@ -19,13 +19,13 @@ std::vector<uint32_t> mutate(const std::vector<uint32_t>& base, std::mt19937& rn
     for (int e = 0; e < edits; e++) {
         const size_t at = anyWord(rng);
         switch (rng() % 7) {
-        case 0: words[at] ^= 1u << (rng() % 32); break;              // one bit
-        case 1: words[at] = 0; break;                                 // zero word (and word counts)
-        case 2: words[at] = 0xFFFFFFFFu; break;                       // all ones
-        case 3: words[at] = rng() % (base[3] + 4); break;             // some id near the bound
+        case 0: words[at] ^= 1u << (rng() % 32); break;                         // one bit
+        case 1: words[at] = 0; break;                                           // zero word (and word counts)
+        case 2: words[at] = 0xFFFFFFFFu; break;                                 // all ones
+        case 3: words[at] = rng() % (base[3] + 4); break;                       // some id near the bound
         case 4: words[at] = (words[at] & 0xFFFFu) | ((rng() % 8) << 16); break; // small word count
         case 5: words[at] = (words[at] & 0xFFFF0000u) | (rng() % 420); break;   // another opcode
-        case 6: words.resize(std::max<size_t>(at, 1)); return words;  // truncation
+        case 6: words.resize(std::max<size_t>(at, 1)); return words;            // truncation
         }
     }
     return words;
@@ -51,8 +51,7 @@ TEST(SpirvMalformed, MutatedModulesNeverFault) {
             prepared++;
             std::vector<uint8_t> output;
             for (bool optimize : {true, false}) {
-                if (SpirvSpecializer::specialize(specializer, constants.data(), uint32_t(constants.size()), output,
-                                                 optimize)) {
+                if (SpirvSpecializer::specialize(specializer, constants.data(), uint32_t(constants.size()), output, optimize)) {
                     specialised++;
                     ASSERT_LE(output.size(), words.size() * 4);
                     ASSERT_GE(output.size(), 20u);

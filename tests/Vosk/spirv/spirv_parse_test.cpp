@@ -15,9 +15,7 @@ using Vosk::SpirvSpecializer;
 
 constexpr uint32_t kNone = SpirvSpecializer::kNone;
 
-std::vector<uint32_t> header(uint32_t version = 0x00010300, uint32_t bound = 1) {
-    return {0x07230203, version, 0, bound, 0};
-}
+std::vector<uint32_t> header(uint32_t version = 0x00010300, uint32_t bound = 1) { return {0x07230203, version, 0, bound, 0}; }
 
 // A small module with a selection, a phi and a switch, used as the base of the mutations.
 std::string baseModuleText() {
@@ -105,16 +103,14 @@ TEST(SpirvParse, MalformedModulesAreRefused) {
          "SPIR-V Parsing error. Invalid word count 0 for OpIAdd"},
         {"word count past the end", [&](auto& w) { w[w.size() - 1] += 0x00100000u; },
          "SPIR-V Parsing error. Instruction at word"},
-        {"truncated module", [&](auto& w) { w.resize(lastStore + 1); },
-         "SPIR-V Parsing error. Instruction at word"},
-        {"operation shorter than its operands", [&](auto& w) {
-             w[iadd] = (4u << 16) | 128u; // drops the second operand into the next instruction
+        {"truncated module", [&](auto& w) { w.resize(lastStore + 1); }, "SPIR-V Parsing error. Instruction at word"},
+        {"operation shorter than its operands",
+         [&](auto& w) {
+             w[iadd] = (4u << 16) | 128u;       // drops the second operand into the next instruction
              w.insert(w.begin() + iadd + 4, 0); // keep the rest aligned: a zero word follows
          },
          "SPIR-V Parsing error. Invalid word count 4 for OpIAdd"},
-        {"phi with a value but no parent", [&](auto& w) {
-             w[phi] = (6u << 16) | 245u;
-         },
+        {"phi with a value but no parent", [&](auto& w) { w[phi] = (6u << 16) | 245u; },
          "SPIR-V Parsing error. Invalid word count 6 for OpPhi"},
         {"result id equal to the bound", [&](auto& w) { w[iadd + 2] = bound; },
          "SPIR-V Parsing error. Invalid Result ID: " + std::to_string(bound) + ".\n"},
@@ -122,7 +118,11 @@ TEST(SpirvParse, MalformedModulesAreRefused) {
          "SPIR-V Parsing error. Id bound 4294967295 is too large.\n"},
         {"result defined twice", [&](auto& w) { w[iadd + 2] = w[findInstructions(w, 43).at(0) + 2]; },
          "SPIR-V Parsing error. Result"},
-        {"operand that nothing defines", [&](auto& w) { w[3] = bound + 1; w[iadd + 3] = bound; },
+        {"operand that nothing defines",
+         [&](auto& w) {
+             w[3] = bound + 1;
+             w[iadd + 3] = bound;
+         },
          "SPIR-V Parsing error. Result " + std::to_string(bound) + " is not valid.\n"},
         {"operand past the bound", [&](auto& w) { w[iadd + 3] = bound + 7; },
          "SPIR-V Parsing error. Invalid Operand ID: " + std::to_string(bound + 7) + ".\n"},
@@ -130,10 +130,8 @@ TEST(SpirvParse, MalformedModulesAreRefused) {
          "SPIR-V Parsing error. Invalid Type ID: " + std::to_string(bound) + ".\n"},
         {"branch to something that is no block", [&](auto& w) { w[branch + 1] = w[iadd + 2]; },
          "SPIR-V Parsing error. Invalid Operand ID: "},
-        {"phi parent that is no block", [&](auto& w) { w[phi + 4] = w[iadd + 2]; },
-         "SPIR-V Parsing error. Invalid Parent ID: "},
-        {"unknown opcode", [&](auto& w) { w[names] = (w[names] & 0xFFFF0000u) | 0x7FFFu; },
-         "Unknown is not supported yet.\n"},
+        {"phi parent that is no block", [&](auto& w) { w[phi + 4] = w[iadd + 2]; }, "SPIR-V Parsing error. Invalid Parent ID: "},
+        {"unknown opcode", [&](auto& w) { w[names] = (w[names] & 0xFFFF0000u) | 0x7FFFu; }, "Unknown is not supported yet.\n"},
         {"bad magic", [&](auto& w) { w[0] = 0; }, "Invalid SPIR-V Magic Number on header.\n"},
     };
     for (const Case& c : cases) {
@@ -170,8 +168,7 @@ TEST(SpirvParse, UnsupportedInstructionsAreNamed) {
          fragmentModule("", "%s = OpSpecConstant %uint 1\n%t = OpSpecConstantOp %uint IAdd %s %s\n", "OpReturn\n"),
          "OpSpecConstantOp is not supported yet.\n"},
         // OpLine needs an OpString, which comes first and is refused first.
-        {"OpLine", withDebugString(fragmentModule("", "", "OpLine %file 1 1\nOpReturn\n")),
-         "OpString is not supported yet.\n"},
+        {"OpLine", withDebugString(fragmentModule("", "", "OpLine %file 1 1\nOpReturn\n")), "OpString is not supported yet.\n"},
     };
     for (const Case& c : cases) {
         SpirvSpecializer specializer;
@@ -191,8 +188,9 @@ TEST(SpirvParse, SwitchesNeedAnIntegerConstant) {
 
     // The first integer constant is taken, whatever its width.
     const std::vector<uint32_t> words = assemble(fragmentModule(
-        "", "%f = OpConstant %float 1\n%long = OpTypeInt 64 0\n%c64 = OpConstant %long 5\n%s = OpSpecConstant %uint 1\n"
-            "%c3 = OpConstant %uint 3\n",
+        "",
+        "%f = OpConstant %float 1\n%long = OpTypeInt 64 0\n%c64 = OpConstant %long 5\n%s = OpSpecConstant %uint 1\n"
+        "%c3 = OpConstant %uint 3\n",
         body, "OpCapability Int64\n"));
     outcome = parse(specializer, words);
     ASSERT_TRUE(outcome.ok) << outcome.message;
@@ -211,17 +209,18 @@ TEST(SpirvParse, LoopCarriedPhiIsACycle) {
                              "%cont = OpLabel\n%next = OpIAdd %uint %i %c1\nOpBranch %header\n"
                              "%exit = OpLabel\nOpReturn\n";
     SpirvSpecializer specializer;
-    Outcome outcome = parse(specializer, assemble(fragmentModule(
-        "", "%c0 = OpConstant %uint 0\n%c1 = OpConstant %uint 1\n%c4 = OpConstant %uint 4\n", body)));
+    Outcome outcome = parse(
+        specializer,
+        assemble(fragmentModule("", "%c0 = OpConstant %uint 0\n%c1 = OpConstant %uint 1\n%c4 = OpConstant %uint 4\n", body)));
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.message, "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph "
                                "(possibly from loop operations).\n");
 }
 
 TEST(SpirvParse, SpecIdTableAndLaterDecorationWins) {
-    const std::vector<uint32_t> words = assemble(fragmentModule(
-        "OpDecorate %a SpecId 3\nOpDecorate %b SpecId 3\nOpDecorate %c SpecId 1\n",
-        "%a = OpSpecConstant %uint 1\n%b = OpSpecConstant %uint 2\n%c = OpSpecConstant %uint 3\n", "OpReturn\n"));
+    const std::vector<uint32_t> words = assemble(
+        fragmentModule("OpDecorate %a SpecId 3\nOpDecorate %b SpecId 3\nOpDecorate %c SpecId 1\n",
+                       "%a = OpSpecConstant %uint 1\n%b = OpSpecConstant %uint 2\n%c = OpSpecConstant %uint 3\n", "OpReturn\n"));
     SpirvSpecializer specializer;
     ASSERT_TRUE(parse(specializer, words).ok);
     ASSERT_EQ(specializer.specializations.size(), 4u);
@@ -315,8 +314,8 @@ TEST(SpirvParse, ParsingAgainStartsAfresh) {
     EXPECT_FALSE(parse(specializer, broken).ok);
     ASSERT_TRUE(parse(specializer, words).ok);
     EXPECT_EQ(specializer.order, order);
-    EXPECT_EQ(specializer.edges.size(), size_t(std::accumulate(specializer.outDegrees.begin(),
-                                                               specializer.outDegrees.end(), 0u)));
+    EXPECT_EQ(specializer.edges.size(),
+              size_t(std::accumulate(specializer.outDegrees.begin(), specializer.outDegrees.end(), 0u)));
 }
 
 } // namespace

@@ -10,10 +10,10 @@ using namespace spirv_test;
 using Vosk::SpecConstant;
 using Vosk::SpirvSpecializer;
 
-#define EXPECT_VALID(bytes)                                                                                            \
-    do {                                                                                                               \
-        ToolResult validation_ = validate(bytes);                                                                      \
-        EXPECT_TRUE(validation_.ok) << validation_.output << disassemble(bytes, true);                                 \
+#define EXPECT_VALID(bytes)                                                                                                      \
+    do {                                                                                                                         \
+        ToolResult validation_ = validate(bytes);                                                                                \
+        EXPECT_TRUE(validation_.ok) << validation_.output << disassemble(bytes, true);                                           \
     } while (0)
 
 bool hasFloat(const std::string& disassembly, const std::string& value) {
@@ -196,9 +196,13 @@ TEST(SpirvSpecialize, ConstantProblemsAreReported) {
         const char* message;
     };
     const Case cases[] = {
-        {"two values for a 32-bit constant", {{0, {1, 2}}}, false,
+        {"two values for a 32-bit constant",
+         {{0, {1, 2}}},
+         false,
          "Optimization error. Value count for specialization constant 0 differs from the expected size.\n"},
-        {"no value", {{0, {}}}, false,
+        {"no value",
+         {{0, {}}},
+         false,
          "Optimization error. Value count for specialization constant 0 differs from the expected size.\n"},
         {"SpecId given twice", {{0, {1}}, {0, {1}}}, false, "Optimization error. Can't patch opCode 43.\n"},
         {"SpecId the module does not decorate", {{1, {7}}, {1000, {7}}}, true, ""},
@@ -215,9 +219,9 @@ TEST(SpirvSpecialize, ConstantProblemsAreReported) {
     }
 
     // A SpecId on something that is no OpSpecConstant, and a constant without a value word.
-    std::vector<uint32_t> words = assemble(fragmentModule("OpDecorate %c SpecId 2\nOpDecorate %s SpecId 3\n",
-                                                          "%c = OpConstant %uint 4\n%s = OpSpecConstant %uint 4\n",
-                                                          "OpReturn\n"));
+    std::vector<uint32_t> words =
+        assemble(fragmentModule("OpDecorate %c SpecId 2\nOpDecorate %s SpecId 3\n",
+                                "%c = OpConstant %uint 4\n%s = OpSpecConstant %uint 4\n", "OpReturn\n"));
     const size_t spec = findInstructions(words, 50).at(0);
     words[spec] = (3u << 16) | 50u;
     words.erase(words.begin() + spec + 3);
@@ -259,18 +263,22 @@ std::string foldModule(const FoldCase& c) {
             "%m = OpLabel\nOpReturn\n";
     return fragmentModule("OpDecorate %spec SpecId 0\n",
                           "%spec = OpSpecConstant %uint 0\n"
-                          "%k = OpConstant %uint " + std::to_string(c.k) + "\n"
-                          "%expected = OpConstant %uint " + std::to_string(c.expected) + "\n"
-                          "%zero = OpConstant %uint 0\n"
-                          "%true = OpConstantTrue %bool\n"
-                          "%false = OpConstantFalse %bool\n"
-                          "%sint = OpConstant %int -1\n"
-                          "%f11 = OpConstant %float 11\n"
-                          "%f22 = OpConstant %float 22\n"
-                          "%ushort = OpTypeInt 16 0\n"
-                          "%s16 = OpConstant %ushort 3\n"
-                          "%ulong = OpTypeInt 64 0\n"
-                          "%l64 = OpConstant %ulong 3\n",
+                          "%k = OpConstant %uint " +
+                              std::to_string(c.k) +
+                              "\n"
+                              "%expected = OpConstant %uint " +
+                              std::to_string(c.expected) +
+                              "\n"
+                              "%zero = OpConstant %uint 0\n"
+                              "%true = OpConstantTrue %bool\n"
+                              "%false = OpConstantFalse %bool\n"
+                              "%sint = OpConstant %int -1\n"
+                              "%f11 = OpConstant %float 11\n"
+                              "%f22 = OpConstant %float 22\n"
+                              "%ushort = OpTypeInt 16 0\n"
+                              "%s16 = OpConstant %ushort 3\n"
+                              "%ulong = OpTypeInt 64 0\n"
+                              "%l64 = OpConstant %ulong 3\n",
                           body, "OpCapability Int16\nOpCapability Int64\n");
 }
 
@@ -493,31 +501,29 @@ TEST(SpirvSpecialize, PhiInALoopBlockThatNoBranchReachesStaysValid) {
         std::string body;
     };
     const Case cases[] = {
-        {"exit folded away",
-         "OpBranch %header\n"
-         "%header = OpLabel\n"
-         "%cond = OpIEqual %bool %spec %c1\n"
-         "OpLoopMerge %merge %cont None\n"
-         "OpBranchConditional %cond %merge %body\n"
-         "%body = OpLabel\nOpBranch %cont\n"
-         "%cont = OpLabel\nOpBranch %header\n"
-         "%merge = OpLabel\n"
-         "%lost = OpPhi %float %f11 %header\n"
-         "OpStore %out %lost\n"
-         "OpReturn\n"},
-        {"back edge folded away",
-         "OpBranch %header\n"
-         "%header = OpLabel\n"
-         "OpLoopMerge %merge %cont None\n"
-         "OpBranch %body\n"
-         "%body = OpLabel\n"
-         "%cond = OpIEqual %bool %spec %c1\n"
-         "OpBranchConditional %cond %cont %merge\n"
-         "%cont = OpLabel\n"
-         "%lost = OpPhi %float %f11 %body\n"
-         "OpStore %out %lost\n"
-         "OpBranch %header\n"
-         "%merge = OpLabel\nOpReturn\n"},
+        {"exit folded away", "OpBranch %header\n"
+                             "%header = OpLabel\n"
+                             "%cond = OpIEqual %bool %spec %c1\n"
+                             "OpLoopMerge %merge %cont None\n"
+                             "OpBranchConditional %cond %merge %body\n"
+                             "%body = OpLabel\nOpBranch %cont\n"
+                             "%cont = OpLabel\nOpBranch %header\n"
+                             "%merge = OpLabel\n"
+                             "%lost = OpPhi %float %f11 %header\n"
+                             "OpStore %out %lost\n"
+                             "OpReturn\n"},
+        {"back edge folded away", "OpBranch %header\n"
+                                  "%header = OpLabel\n"
+                                  "OpLoopMerge %merge %cont None\n"
+                                  "OpBranch %body\n"
+                                  "%body = OpLabel\n"
+                                  "%cond = OpIEqual %bool %spec %c1\n"
+                                  "OpBranchConditional %cond %cont %merge\n"
+                                  "%cont = OpLabel\n"
+                                  "%lost = OpPhi %float %f11 %body\n"
+                                  "OpStore %out %lost\n"
+                                  "OpBranch %header\n"
+                                  "%merge = OpLabel\nOpReturn\n"},
     };
     for (const Case& c : cases) {
         const std::vector<uint32_t> input = assemble(fragmentModule("OpDecorate %spec SpecId 0\n",

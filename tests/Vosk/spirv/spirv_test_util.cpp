@@ -82,8 +82,8 @@ std::vector<uint32_t> assemble(const std::string& text) {
     auto source = scratchFile(".spvasm");
     auto binary = scratchFile(".spv");
     writeBytes(source, text.data(), text.size());
-    ToolResult result = run(std::string(VOSK_SPIRV_AS) + " --target-env vulkan1.1 --preserve-numeric-ids -o '" +
-                            binary.string() + "' '" + source.string() + "'");
+    ToolResult result = run(std::string(VOSK_SPIRV_AS) + " --target-env vulkan1.1 --preserve-numeric-ids -o '" + binary.string() +
+                            "' '" + source.string() + "'");
     EXPECT_TRUE(result.ok) << result.output << "\n" << text;
     std::vector<uint32_t> words = toWords(readBytes(binary));
     std::filesystem::remove(source);
@@ -108,8 +108,7 @@ ToolResult validate(const std::vector<uint8_t>& bytes) {
 std::string disassemble(const std::vector<uint8_t>& bytes, bool rawIds) {
     auto binary = scratchFile(".spv");
     writeBytes(binary, bytes.data(), bytes.size());
-    ToolResult result = run(std::string(VOSK_SPIRV_DIS) + (rawIds ? " --raw-id" : "") + " --no-header '" +
-                            binary.string() + "'");
+    ToolResult result = run(std::string(VOSK_SPIRV_DIS) + (rawIds ? " --raw-id" : "") + " --no-header '" + binary.string() + "'");
     EXPECT_TRUE(result.ok) << result.output;
     std::filesystem::remove(binary);
     return result.output;
@@ -134,18 +133,16 @@ Outcome parse(Vosk::SpirvSpecializer& specializer, const std::vector<uint32_t>& 
     return outcome;
 }
 
-Outcome specialize(const Vosk::SpirvSpecializer& specializer, const std::vector<Vosk::SpecConstant>& constants,
-                   bool optimize) {
+Outcome specialize(const Vosk::SpirvSpecializer& specializer, const std::vector<Vosk::SpecConstant>& constants, bool optimize) {
     testing::internal::CaptureStderr();
     Outcome outcome;
-    outcome.ok = Vosk::SpirvSpecializer::specialize(specializer, constants.data(), uint32_t(constants.size()),
-                                                    outcome.bytes, optimize);
+    outcome.ok =
+        Vosk::SpirvSpecializer::specialize(specializer, constants.data(), uint32_t(constants.size()), outcome.bytes, optimize);
     outcome.message = testing::internal::GetCapturedStderr();
     return outcome;
 }
 
-Outcome specializeModule(const std::vector<uint32_t>& words, const std::vector<Vosk::SpecConstant>& constants,
-                         bool optimize) {
+Outcome specializeModule(const std::vector<uint32_t>& words, const std::vector<Vosk::SpecConstant>& constants, bool optimize) {
     Vosk::SpirvSpecializer specializer;
     Outcome parsed = parse(specializer, words);
     EXPECT_TRUE(parsed.ok) << parsed.message;

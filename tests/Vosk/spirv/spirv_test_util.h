@@ -42,12 +42,10 @@ struct Outcome {
 // Parses a module; the message is what went to standard error.
 Outcome parse(Vosk::SpirvSpecializer& specializer, const std::vector<uint32_t>& words);
 
-Outcome specialize(const Vosk::SpirvSpecializer& specializer, const std::vector<Vosk::SpecConstant>& constants,
-                   bool optimize);
+Outcome specialize(const Vosk::SpirvSpecializer& specializer, const std::vector<Vosk::SpecConstant>& constants, bool optimize);
 
 // Parses `words` (must succeed) and specialises it.
-Outcome specializeModule(const std::vector<uint32_t>& words, const std::vector<Vosk::SpecConstant>& constants,
-                         bool optimize);
+Outcome specializeModule(const std::vector<uint32_t>& words, const std::vector<Vosk::SpecConstant>& constants, bool optimize);
 
 } // namespace spirv_test
 

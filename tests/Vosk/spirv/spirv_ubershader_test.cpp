@@ -35,9 +35,7 @@ std::vector<ShaderDescription> descriptions() {
     return list;
 }
 
-bool hasFloat(const std::string& dis, const std::string& value) {
-    return countLines(dis, "OpConstant %float " + value) > 0;
-}
+bool hasFloat(const std::string& dis, const std::string& value) { return countLines(dis, "OpConstant %float " + value) > 0; }
 
 struct Prepared {
     std::vector<uint32_t> words;
@@ -146,8 +144,7 @@ TEST(SpirvUbershader, WithoutOptimisationOnlyTheConstantsChange) {
         const std::string dis = disassemble(outcome.bytes);
         EXPECT_EQ(countLines(dis, "OpSpecConstant"), 0u) << name;
         EXPECT_EQ(countLines(dis, "SpecId"), 0u) << name;
-        EXPECT_EQ(countLines(dis, "OpBranchConditional"),
-                  countLines(disassemble(toBytes(p.words)), "OpBranchConditional"))
+        EXPECT_EQ(countLines(dis, "OpBranchConditional"), countLines(disassemble(toBytes(p.words)), "OpBranchConditional"))
             << name;
         EXPECT_GT(countLines(dis, "OpName"), 0u) << name;
         // Each SpecId decoration is four words.

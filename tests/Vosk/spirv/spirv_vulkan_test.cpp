@@ -19,10 +19,10 @@ using Vosk::SpirvSpecializer;
 
 constexpr uint32_t kInvocations = 256;
 
-#define VK_CHECK(call)                                                                                                 \
-    do {                                                                                                               \
-        VkResult result_ = (call);                                                                                     \
-        ASSERT_EQ(result_, VK_SUCCESS) << #call;                                                                       \
+#define VK_CHECK(call)                                                                                                           \
+    do {                                                                                                                         \
+        VkResult result_ = (call);                                                                                               \
+        ASSERT_EQ(result_, VK_SUCCESS) << #call;                                                                                 \
     } while (0)
 
 // A compute device with one storage buffer bound at set 0, binding 0.
@@ -94,8 +94,7 @@ public:
         const VkMemoryPropertyFlags wanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
         uint32_t type = UINT32_MAX;
         for (uint32_t t = 0; t < memoryProperties.memoryTypeCount; t++) {
-            if ((requirements.memoryTypeBits & (1u << t)) &&
-                (memoryProperties.memoryTypes[t].propertyFlags & wanted) == wanted) {
+            if ((requirements.memoryTypeBits & (1u << t)) && (memoryProperties.memoryTypes[t].propertyFlags & wanted) == wanted) {
                 type = t;
                 break;
             }
@@ -178,8 +177,8 @@ public:
     }
 
     // Runs the module over the input and returns the buffer afterwards.
-    void run(const std::vector<uint8_t>& code, const std::vector<SpecConstant>& constants,
-             const std::vector<uint32_t>& input, std::vector<uint32_t>& output) {
+    void run(const std::vector<uint8_t>& code, const std::vector<SpecConstant>& constants, const std::vector<uint32_t>& input,
+             std::vector<uint32_t>& output) {
         VkShaderModuleCreateInfo moduleInfo{};
         moduleInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         moduleInfo.codeSize = code.size();
@@ -269,8 +268,7 @@ TEST(SpirvVulkan, SpecialisedModuleComputesWhatTheDriverSpecialisationComputes) 
         ShaderDescription d{next(), next() % 16 == 0 ? 7u : next(), next(), next(), next()};
         d.ccL = (d.ccL & ~0x70u) | (uint32_t(round % 8) << 4); // every combiner case
         const std::string label = d.toRenderParamsText();
-        const std::vector<SpecConstant> constants = {
-            {0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
+        const std::vector<SpecConstant> constants = {{0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
 
         Outcome specialised = specialize(specializer, constants, true);
         ASSERT_TRUE(specialised.ok) << label << ": " << specialised.message;

@@ -53,8 +53,9 @@ protected:
         record([&](glisk::RenderCommandList* list) {
             glisk::RenderTextureBarrier toCopy(texture, glisk::RenderTextureLayout::COPY_SOURCE);
             list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            list->copyTextureRegion(glisk::RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, width, height, 1, width),
-                                    glisk::RenderTextureCopyLocation::Subresource(texture, mip));
+            list->copyTextureRegion(
+                glisk::RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, width, height, 1, width),
+                glisk::RenderTextureCopyLocation::Subresource(texture, mip));
         });
         return readBack(readback.get(), size);
     }

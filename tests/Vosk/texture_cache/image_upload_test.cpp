@@ -46,10 +46,12 @@ protected:
     }
 
     // Random RGBA texels (opaque when asked), written raw and converted by ImageMagick.
-    std::filesystem::path make(const std::string& name, std::uint32_t w, std::uint32_t h, bool opaque, const std::string& options) {
+    std::filesystem::path make(const std::string& name, std::uint32_t w, std::uint32_t h, bool opaque,
+                               const std::string& options) {
         std::mt19937 random(w * 31 + h);
         std::vector<std::uint8_t> raw(std::size_t(w) * h * 4);
-        for (std::size_t i = 0; i < raw.size(); i++) raw[i] = opaque && i % 4 == 3 ? 255 : std::uint8_t(random());
+        for (std::size_t i = 0; i < raw.size(); i++)
+            raw[i] = opaque && i % 4 == 3 ? 255 : std::uint8_t(random());
         const std::filesystem::path rawPath = dir / (name + ".raw");
         std::ofstream(rawPath, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
         const std::filesystem::path out = dir / name;
@@ -71,7 +73,8 @@ protected:
     std::unique_ptr<Vosk::Texture> load(const std::vector<std::uint8_t>& bytes) {
         std::unique_ptr<RenderBuffer> slot;
         copyWorker->commandList->begin();
-        std::unique_ptr<Vosk::Texture> texture = Vosk::TextureCache::loadTextureFromBytes(device(), copyWorker->commandList.get(), bytes, slot);
+        std::unique_ptr<Vosk::Texture> texture =
+            Vosk::TextureCache::loadTextureFromBytes(device(), copyWorker->commandList.get(), bytes, slot);
         copyWorker->commandList->end();
         if (texture != nullptr) {
             copyWorker->execute();
@@ -83,8 +86,8 @@ protected:
     // Mip 0 of the texture as RGBA8, decoded by the GPU: the texture-copy program draws every
     // texel into a render target of its own, which is then read back.
     std::vector<std::uint8_t> drawTexels(RenderTexture* texture, std::uint32_t w, std::uint32_t h) {
-        std::unique_ptr<RenderTexture> target =
-            device()->createTexture(RenderTextureDesc::Texture2D(w, h, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
+        std::unique_ptr<RenderTexture> target = device()->createTexture(
+            RenderTextureDesc::Texture2D(w, h, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
         const RenderTexture* attachments[] = {target.get()};
         RenderFramebufferDesc framebufferDesc;
         framebufferDesc.colorAttachments = attachments;
@@ -94,7 +97,8 @@ protected:
         set.descriptorSet->setTexture(set.gInput, texture, RenderTextureLayout::SHADER_READ);
         const Vosk::TextureCopyCB cb = {{0.0f, 0.0f}, {float(w), float(h)}};
         record([&](RenderCommandList* list) {
-            RenderTextureBarrier barriers[] = {{texture, RenderTextureLayout::SHADER_READ}, {target.get(), RenderTextureLayout::COLOR_WRITE}};
+            RenderTextureBarrier barriers[] = {{texture, RenderTextureLayout::SHADER_READ},
+                                               {target.get(), RenderTextureLayout::COLOR_WRITE}};
             list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
             list->setFramebuffer(framebuffer.get());
             const RenderViewport viewport = {0, 0, float(w), float(h), 0, 1};
@@ -121,7 +125,7 @@ TEST_F(ImageUpload, PNGAndUncompressedDDSEqualImageMagicksDecode) {
     };
     const Case cases[] = {
         {"small.png", 3, 2, "", RenderFormat::R8G8B8A8_UNORM, false},
-        {"wide.png", 64, 5, "", RenderFormat::R8G8B8A8_UNORM, false},   // rows already 256-byte aligned
+        {"wide.png", 64, 5, "", RenderFormat::R8G8B8A8_UNORM, false}, // rows already 256-byte aligned
         {"plain.dds", 20, 12, "-define dds:compression=none -define dds:mipmaps=0", RenderFormat::B8G8R8A8_UNORM, true},
     };
     for (const Case& c : cases) {
@@ -136,7 +140,8 @@ TEST_F(ImageUpload, PNGAndUncompressedDDSEqualImageMagicksDecode) {
         EXPECT_EQ(texture->memorySize, std::uint64_t((c.w * 4 + 255) / 256 * 256) * c.h);
         std::vector<std::uint8_t> texels = readTexture(texture->texture.get(), c.format, c.w, c.h, 4);
         if (c.bgra) {
-            for (std::size_t i = 0; i < texels.size(); i += 4) std::swap(texels[i], texels[i + 2]);
+            for (std::size_t i = 0; i < texels.size(); i += 4)
+                std::swap(texels[i], texels[i + 2]);
         }
         EXPECT_EQ(texels, magickDecode(file));
     }
@@ -178,13 +183,17 @@ TEST_F(ImageUpload, BlockCompressedDDSHoldsEveryMipOfTheFile) {
             record([&](RenderCommandList* list) {
                 RenderTextureBarrier toCopy(texture->texture.get(), RenderTextureLayout::COPY_SOURCE);
                 list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-                list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), c.format, m.width, m.height, 1, blocksWide * 4),
-                                        RenderTextureCopyLocation::Subresource(texture->texture.get(), mip));
+                list->copyTextureRegion(
+                    RenderTextureCopyLocation::PlacedFootprint(readback.get(), c.format, m.width, m.height, 1, blocksWide * 4),
+                    RenderTextureCopyLocation::Subresource(texture->texture.get(), mip));
             });
-            const std::vector<std::uint8_t> blocks = readBack(readback.get(), std::uint64_t(blocksWide) * blocksHigh * blockBytes);
+            const std::vector<std::uint8_t> blocks =
+                readBack(readback.get(), std::uint64_t(blocksWide) * blocksHigh * blockBytes);
             const std::uint64_t sourceRows = m.sourceRowBytes == 0 ? 0 : m.sourceSize / m.sourceRowBytes;
             for (std::uint64_t row = 0; row < sourceRows; row++) {
-                EXPECT_EQ(std::memcmp(&blocks[row * blocksWide * blockBytes], &file[m.sourceOffset + row * m.sourceRowBytes], m.sourceRowBytes), 0)
+                EXPECT_EQ(std::memcmp(&blocks[row * blocksWide * blockBytes], &file[m.sourceOffset + row * m.sourceRowBytes],
+                                      m.sourceRowBytes),
+                          0)
                     << "mip " << mip << " row " << row;
             }
         }
@@ -222,9 +231,11 @@ TEST_F(ImageUpload, BlockCompressedDDSDrawnOnTheGPUIsWithinOneOfImageMagicksDeco
         for (std::uint32_t y = 0; y < c.h; y++) {
             for (std::uint32_t x = 0; x < c.w; x++) {
                 for (std::uint32_t k = 0; k < 4; k++) {
-                    const int difference = std::abs(int(drawn[(std::size_t(y) * texture->width + x) * 4 + k]) - int(expected[(std::size_t(y) * c.w + x) * 4 + k]));
+                    const int difference = std::abs(int(drawn[(std::size_t(y) * texture->width + x) * 4 + k]) -
+                                                    int(expected[(std::size_t(y) * c.w + x) * 4 + k]));
                     worst[k] = std::max(worst[k], difference);
-                    if (difference > (k == 3 ? c.alphaTolerance : 1) && mismatches++ < 8) ADD_FAILURE() << "texel " << x << "," << y << " channel " << k << " differs by " << difference;
+                    if (difference > (k == 3 ? c.alphaTolerance : 1) && mismatches++ < 8)
+                        ADD_FAILURE() << "texel " << x << "," << y << " channel " << k << " differs by " << difference;
                 }
             }
         }

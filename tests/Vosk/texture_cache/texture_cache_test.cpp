@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "cache_test_support.h"
-#include "vosk/texture_cache/texture_frame_services.h"
 #include "tmem_model.h"
+#include "vosk/texture_cache/texture_frame_services.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ void expectDecoded(const std::vector<std::uint8_t>& tmem, const Snapshot& s, con
 TEST_F(CacheTest, SnapshotsQueuedFromSeveralThreadsDecodeLikeTheShaderLibrary) {
     std::mt19937 random(7);
     std::vector<std::uint8_t> tmem(4096);
-    for (std::uint8_t& b : tmem) b = static_cast<std::uint8_t>(random());
+    for (std::uint8_t& b : tmem)
+        b = static_cast<std::uint8_t>(random());
     const std::vector<Snapshot> cases = snapshotCases();
 
     // A reader that looks every hash up while uploads run and reads a texture back the moment
@@ -77,14 +78,17 @@ TEST_F(CacheTest, SnapshotsQueuedFromSeveralThreadsDecodeLikeTheShaderLibrary) {
     std::set<std::uint64_t> seenEarly;
     std::thread reader([&] {
         std::set<std::uint64_t> pending;
-        for (const Snapshot& s : cases) pending.insert(s.hash);
+        for (const Snapshot& s : cases)
+            pending.insert(s.hash);
         while (!pending.empty()) {
             for (const Snapshot& s : cases) {
                 Vosk::TextureUse use;
                 if (!pending.contains(s.hash) || !cache->useTexture(s.hash, 1, use)) continue;
                 pending.erase(s.hash);
                 Vosk::Texture* texture = cache->getTexture(use.textureIndex);
-                expectDecoded(tmem, s, readTexture(texture->texture.get(), RenderFormat::R8G8B8A8_UNORM, s.decode.width, s.decode.height, 4));
+                expectDecoded(
+                    tmem, s,
+                    readTexture(texture->texture.get(), RenderFormat::R8G8B8A8_UNORM, s.decode.width, s.decode.height, 4));
                 if (!queued) seenEarly.insert(s.hash);
             }
             std::this_thread::yield();
@@ -99,7 +103,8 @@ TEST_F(CacheTest, SnapshotsQueuedFromSeveralThreadsDecodeLikeTheShaderLibrary) {
             }
         });
     }
-    for (std::thread& p : producers) p.join();
+    for (std::thread& p : producers)
+        p.join();
     queued = true;
     cache->waitForUploads();
     // After waitForUploads every texture is in the map.
@@ -124,7 +129,7 @@ TEST_F(CacheTest, RequestsWithoutBytesOrDecodeKeepOnlyTheirTMEMTexture) {
     Vosk::LoadTile tile;
     tile.siz = 2;
     tile.line = 4;
-    cache->queueUpload(1, 3, nullptr, 0, 8, 8, 0, tile, false);       // a known hash: no bytes
+    cache->queueUpload(1, 3, nullptr, 0, 8, 8, 0, tile, false);         // a known hash: no bytes
     cache->queueUpload(2, 3, bytes.data(), 4096, 8, 8, 0, tile, false); // a range load
     cache->queueUpload(3, 3, bytes.data(), 4096, 33, 7, 0, tile, true); // decoded by 5 x 1 groups
     cache->waitForUploads();

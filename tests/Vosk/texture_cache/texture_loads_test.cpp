@@ -15,8 +15,8 @@ struct RecordingTarget : Vosk::TextureLoadTarget {
     std::vector<bool> decode;
     std::vector<std::uint32_t> byteCounts;
     std::vector<std::uint64_t> used;
-    void queueUpload(std::uint64_t hash, std::uint64_t, const std::uint8_t*, std::uint32_t count, std::uint32_t,
-                     std::uint32_t, std::uint32_t, const Vosk::LoadTile&, bool decodeTMEM) override {
+    void queueUpload(std::uint64_t hash, std::uint64_t, const std::uint8_t*, std::uint32_t count, std::uint32_t, std::uint32_t,
+                     std::uint32_t, const Vosk::LoadTile&, bool decodeTMEM) override {
         queued.push_back(hash);
         decode.push_back(decodeTMEM);
         byteCounts.push_back(count);
@@ -59,7 +59,7 @@ TEST(TextureLoads, OneUploadPerHashUntilTheHashIsForgotten) {
 }
 
 TEST(TextureLoads, RangeKeysDifferByOffsetAndLength) {
-    std::vector<std::uint8_t> tmem(4096, 0);  // equal bytes everywhere
+    std::vector<std::uint8_t> tmem(4096, 0); // equal bytes everywhere
     const std::uint64_t a = Vosk::TextureDumper::hashRange(tmem.data(), 0, 256);
     EXPECT_NE(a, Vosk::TextureDumper::hashRange(tmem.data(), 256, 256));
     EXPECT_NE(a, Vosk::TextureDumper::hashRange(tmem.data(), 0, 128));
@@ -69,7 +69,8 @@ TEST(TextureLoads, RangeKeysDifferByOffsetAndLength) {
 TEST(TextureLoads, PaletteFifteenStaysInsideTheCopy) {
     // The copy alone on the heap: a read past it is caught by the address sanitizer.
     auto tmem = std::make_unique<std::uint8_t[]>(4096);
-    for (int i = 0; i < 4096; i++) tmem[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 4096; i++)
+        tmem[i] = static_cast<std::uint8_t>(i);
     const std::uint64_t cut = Vosk::TextureDumper::hashRange(tmem.get(), 2048 + 15 * 128, 256);
     tmem[0] = 0xFF; // bytes outside the range change nothing
     EXPECT_EQ(cut, Vosk::TextureDumper::hashRange(tmem.get(), 2048 + 15 * 128, 256));
@@ -91,7 +92,7 @@ TEST(TextureLoads, DumpsOnlyWhileActiveAndRangesOnlyWithASize) {
     dumper.loadTile(tmem.data(), false, Vosk::LoadTile(), cache, 1, 0, 0, 0);
     EXPECT_EQ(writer.calls, 1);
     dumper.loadTile(tmem.data(), true, Vosk::LoadTile(), cache, 1, 0, 0, 0);
-    EXPECT_EQ(writer.calls, 2);  // tiles dump whatever their size
+    EXPECT_EQ(writer.calls, 2); // tiles dump whatever their size
 }
 
 } // namespace

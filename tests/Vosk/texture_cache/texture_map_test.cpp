@@ -22,10 +22,10 @@ struct EvictionCase {
 
 TEST(TextureMap, EvictionSpanFollowsHowLongATextureWasUsed) {
     const EvictionCase cases[] = {
-        {100, 100, 107, false}, {100, 100, 108, true},  // used once: 8 frames
-        {100, 300, 427, false}, {100, 300, 428, true},  // used for 200 frames: at most 128
-        {100, 105, 112, false}, {100, 105, 113, true},  // used for 5 frames: at least 8
-        {100, 150, 199, false}, {100, 150, 200, true},  // used for 50 frames: 50
+        {100, 100, 107, false}, {100, 100, 108, true}, // used once: 8 frames
+        {100, 300, 427, false}, {100, 300, 428, true}, // used for 200 frames: at most 128
+        {100, 105, 112, false}, {100, 105, 113, true}, // used for 5 frames: at least 8
+        {100, 150, 199, false}, {100, 150, 200, true}, // used for 50 frames: 50
     };
     for (const EvictionCase& c : cases) {
         Vosk::TextureMap map;
@@ -41,15 +41,15 @@ TEST(TextureMap, EvictionSpanFollowsHowLongATextureWasUsed) {
 
 TEST(TextureMap, WalkStopsAtAnEntryUsedNowAndPassesOverOlderKeptOnes) {
     Vosk::TextureMap map;
-    map.add(1, 0, texture(4, 4));   // stale
-    map.add(2, 0, texture(4, 4));   // used now: the walk stops here
-    map.add(3, 0, texture(4, 4));   // stale but in front of 2
-    map.add(4, 0, texture(4, 4));   // kept: used over a long span, not now
+    map.add(1, 0, texture(4, 4)); // stale
+    map.add(2, 0, texture(4, 4)); // used now: the walk stops here
+    map.add(3, 0, texture(4, 4)); // stale but in front of 2
+    map.add(4, 0, texture(4, 4)); // kept: used over a long span, not now
     Vosk::TextureUse use;
     map.use(1, 10, use);
     map.use(2, 20, use);
     map.use(3, 10, use);
-    map.use(4, 100, use);  // threshold 100
+    map.use(4, 100, use); // threshold 100
     map.use(2, 110, use);
     // Order from the back: 1 (stale), 3 (stale), 4 (kept, passed over), 2 (now: stop).
     std::vector<std::uint64_t> evicted;
@@ -69,7 +69,7 @@ TEST(TextureMap, AnEarlierUseKeepsTheLaterLastUse) {
     map.use(1, 150, use);
     map.use(1, 120, use);
     std::vector<std::uint64_t> evicted;
-    EXPECT_FALSE(map.evict(199, evicted));  // span 50 from 150
+    EXPECT_FALSE(map.evict(199, evicted)); // span 50 from 150
     EXPECT_TRUE(map.evict(200, evicted));
 }
 
@@ -87,7 +87,7 @@ TEST(TextureMap, ReplacementsScaleAndFlagTheirTexture) {
     EXPECT_TRUE(use.hasMipmaps);
     EXPECT_EQ(use.dimensions[2], 5.0f);
     const std::uint32_t version = map.versions[0], global = map.globalVersion;
-    map.replace(1, big.get(), true, false);  // the same image with another shift: only the flag
+    map.replace(1, big.get(), true, false); // the same image with another shift: only the flag
     EXPECT_EQ(map.versions[0], version);
     EXPECT_EQ(map.globalVersion, global);
     map.use(1, 0, use);

@@ -33,7 +33,8 @@ protected:
         dir = std::filesystem::temp_directory_path() / ("vosk-packs-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         tmem.assign(4096, 0);
-        for (std::size_t i = 0; i < tmem.size(); i++) tmem[i] = std::uint8_t(i * 13 + 1);
+        for (std::size_t i = 0; i < tmem.size(); i++)
+            tmem[i] = std::uint8_t(i * 13 + 1);
         tile.siz = 2;
         tile.line = 2;
         Vosk::TMEMHashTile hashTile;
@@ -42,8 +43,8 @@ protected:
         v2Hash = Vosk::hashTMEM(tmem.data(), hashTile, 8, 8, 0, 2);
         char text[17];
         std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v2Hash));
-        const std::string command = std::string("python3 ") + ZEPHRO_SOURCE_DIR + "/tests/Vosk/texture_cache/make_cache_packs.py " +
-                                    dir.string() + " " + text;
+        const std::string command = std::string("python3 ") + ZEPHRO_SOURCE_DIR +
+                                    "/tests/Vosk/texture_cache/make_cache_packs.py " + dir.string() + " " + text;
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
     static void TearDownTestSuite() {
@@ -84,7 +85,8 @@ TEST_F(TexturePacks, PreloadStallAndStreamWithItsLowMipTextureFirst) {
     EXPECT_TRUE(cache->isSingleDirectory());
     // The preloaded image is in memory before any texture asks for it.
     EXPECT_GT(cache->getPoolStatistics().cached, 0u);
-    for (std::uint64_t hash : {0xa1, 0xa2, 0xa3}) upload(hash);
+    for (std::uint64_t hash : {0xa1, 0xa2, 0xa3})
+        upload(hash);
     cache->waitForUploads();
     Vosk::TextureUse stall = use(0xa1);
     EXPECT_TRUE(stall.hasReplacement);
@@ -103,7 +105,8 @@ TEST_F(TexturePacks, PreloadStallAndStreamWithItsLowMipTextureFirst) {
     cache->incrementLock();
     Vosk::TextureUse early = use(0xa3);
     if (Vosk::Texture* shown = cache->getReplacementTexture(early.textureIndex);
-        shown != nullptr && (shown->format == glisk::RenderFormat::BC1_UNORM || shown->format == glisk::RenderFormat::BC1_UNORM_SRGB)) {
+        shown != nullptr &&
+        (shown->format == glisk::RenderFormat::BC1_UNORM || shown->format == glisk::RenderFormat::BC1_UNORM_SRGB)) {
         const std::vector<std::uint8_t> block = readTexture(shown->texture.get(), shown->format, 4, 4, 1);
         EXPECT_EQ(block[0], 0x00);
         EXPECT_EQ(block[1], 0xF8);
@@ -121,7 +124,8 @@ TEST_F(TexturePacks, LaterLayersWinAndZipEntriesOfEveryMethodLoad) {
     ASSERT_TRUE(cache->loadReplacementPacks({{dir / "base", ""}, {dir / "over", ""}, {dir / "zipped.vsz", ""}}));
     EXPECT_FALSE(cache->isSingleDirectory());
     upload(0xb1);
-    for (std::uint64_t hash : {0xc0, 0xc1, 0xc2, 0xc3}) upload(hash);
+    for (std::uint64_t hash : {0xc0, 0xc1, 0xc2, 0xc3})
+        upload(hash);
     cache->waitForUploads();
     EXPECT_EQ(firstTexel(0xb1), (std::array<std::uint8_t, 4>{5, 24, 1, 255}));
     const std::uint8_t expected[4][2] = {{10, 8}, {11, 9}, {12, 10}, {13, 11}}; // stored, deflated, zstd, zip64
@@ -134,14 +138,14 @@ TEST_F(TexturePacks, LaterLayersWinAndZipEntriesOfEveryMethodLoad) {
 
 TEST_F(TexturePacks, OlderHashVersionsAreLookedUpThroughTheTMEMBytes) {
     ASSERT_TRUE(cache->loadReplacementPacks({{dir / "v2", ""}}));
-    const std::uint64_t cacheHash = 0x5555;  // whatever the current version gives
+    const std::uint64_t cacheHash = 0x5555; // whatever the current version gives
     upload(cacheHash);
-    cache->queueUpload(0x6666, 1, tmem.data(), 4096, 8, 8, 0, tile, false);  // not a snapshot: its own hash
+    cache->queueUpload(0x6666, 1, tmem.data(), 4096, 8, 8, 0, tile, false); // not a snapshot: its own hash
     cache->waitForUploads();
     EXPECT_TRUE(use(cacheHash).hasReplacement);
     EXPECT_EQ(firstTexel(cacheHash), (std::array<std::uint8_t, 4>{7, 12, 0, 255}));
     EXPECT_FALSE(use(0x6666).hasReplacement);
-    EXPECT_TRUE(cache->hasReplacement(v2Hash));  // looked up unchanged
+    EXPECT_TRUE(cache->hasReplacement(v2Hash)); // looked up unchanged
 }
 
 TEST_F(TexturePacks, FailuresLoadNothingAndClearingDropsTheLayers) {
@@ -154,7 +158,8 @@ TEST_F(TexturePacks, FailuresLoadNothingAndClearingDropsTheLayers) {
     std::ofstream(dir / "broken.vsz") << "not a zip";
     testing::internal::CaptureStderr();
     EXPECT_FALSE(cache->loadReplacementPacks({{dir / "broken.vsz", ""}}));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to load file system as a pack for replacements.\n"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to load file system as a pack for replacements.\n"),
+              std::string::npos);
 
     // After clearing, a pack that replaced hash 0 attaches nothing any more (twice is harmless).
     ASSERT_TRUE(cache->loadReplacementPacks({{dir / "zero", ""}}));
@@ -174,7 +179,7 @@ TEST_F(TexturePacks, ReplacementsAreDroppedByClearingAndComeBackByLoading) {
     upload(0xa1);
     cache->waitForUploads();
     EXPECT_FALSE(use(0xa1).hasReplacement);
-    ASSERT_TRUE(cache->loadReplacementPacks({{dir / "base", ""}}));  // refreshes cached textures
+    ASSERT_TRUE(cache->loadReplacementPacks({{dir / "base", ""}})); // refreshes cached textures
     upload(0x42);
     cache->waitForUploads();
     EXPECT_TRUE(use(0xa1).hasReplacement);
@@ -188,21 +193,26 @@ TEST_F(TexturePacks, ReplacementsAreDroppedByClearingAndComeBackByLoading) {
 TEST_F(TexturePacks, RefreshingOneHashLooksUpOnlyTheTexturesWithThatHashInSomeLayersVersion) {
     // Every image is unreadable when the textures arrive, so nothing is attached.
     ASSERT_TRUE(cache->loadReplacementPacks({{dir / "late-v2", ""}, {dir / "late", ""}}));
-    const std::uint64_t tmemTexture = 0x5555;  // its version-2 hash is the late-v2 pack's key
+    const std::uint64_t tmemTexture = 0x5555; // its version-2 hash is the late-v2 pack's key
     upload(tmemTexture);
     // Not snapshots: their hash is the cache hash in every version.
-    for (std::uint64_t hash : {0xf1, 0xf2}) cache->queueUpload(hash, 1, tmem.data(), 4096, 8, 8, 0, tile, false);
+    for (std::uint64_t hash : {0xf1, 0xf2})
+        cache->queueUpload(hash, 1, tmem.data(), 4096, 8, 8, 0, tile, false);
     cache->waitForUploads();
-    for (std::uint64_t hash : {std::uint64_t(0xf1), std::uint64_t(0xf2), tmemTexture}) EXPECT_FALSE(use(hash).hasReplacement);
-    std::filesystem::copy_file(dir / "late-images" / "f1.png", dir / "late" / "f1.png", std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(dir / "late-images" / "f2.png", dir / "late" / "f2.png", std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(dir / "late-images" / "old2.png", dir / "late-v2" / "old2.png", std::filesystem::copy_options::overwrite_existing);
+    for (std::uint64_t hash : {std::uint64_t(0xf1), std::uint64_t(0xf2), tmemTexture})
+        EXPECT_FALSE(use(hash).hasReplacement);
+    std::filesystem::copy_file(dir / "late-images" / "f1.png", dir / "late" / "f1.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dir / "late-images" / "f2.png", dir / "late" / "f2.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dir / "late-images" / "old2.png", dir / "late-v2" / "old2.png",
+                               std::filesystem::copy_options::overwrite_existing);
 
     struct Step {
         const char* label;
         bool clearPending;
         std::uint64_t onlyHash;
-        bool f1, f2, tmem;  // attached afterwards
+        bool f1, f2, tmem; // attached afterwards
     };
     const Step steps[] = {
         {"cache hash f1", false, 0xf1, true, false, false},
@@ -214,7 +224,7 @@ TEST_F(TexturePacks, RefreshingOneHashLooksUpOnlyTheTexturesWithThatHashInSomeLa
     for (const Step& step : steps) {
         SCOPED_TRACE(step.label);
         cache->refreshReplacements(step.clearPending, step.onlyHash);
-        upload(marker++);  // the lookups are handled in the batch that takes this upload, or before it
+        upload(marker++); // the lookups are handled in the batch that takes this upload, or before it
         cache->waitForUploads();
         EXPECT_EQ(use(0xf1).hasReplacement, step.f1);
         EXPECT_EQ(use(0xf2).hasReplacement, step.f2);
@@ -232,7 +242,8 @@ protected:
         CacheTest::SetUp();
         dir = std::filesystem::temp_directory_path() / ("vosk-lowmip-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
-        const std::string command = std::string("python3 ") + ZEPHRO_SOURCE_DIR + "/tests/Vosk/texture_cache/make_cache_packs.py " + dir.string();
+        const std::string command =
+            std::string("python3 ") + ZEPHRO_SOURCE_DIR + "/tests/Vosk/texture_cache/make_cache_packs.py " + dir.string();
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
     void TearDown() override {
@@ -256,7 +267,7 @@ TEST_F(LowMipFiles, RecordsAreCheckedAgainstTheFile) {
     Vosk::LowMipTextureMap map;
     std::uint64_t bytes = 0;
     ASSERT_TRUE(load("lowmip-one.bin", map, bytes));
-    ASSERT_TRUE(map.contains("a/b.dds"));  // backslashes read as slashes
+    ASSERT_TRUE(map.contains("a/b.dds")); // backslashes read as slashes
     const Vosk::Texture& one = *map.at("a/b.dds").texture;
     EXPECT_EQ(one.width, 64u);
     EXPECT_EQ(one.mipmaps, 1u);
@@ -273,7 +284,8 @@ TEST_F(LowMipFiles, RecordsAreCheckedAgainstTheFile) {
     EXPECT_EQ(map.at("same.dds").texture->width, 8u);
     EXPECT_EQ(bytes, 2048u + 32u);
     // Broken files keep nothing and leave the count.
-    for (const char* broken : {"lowmip-garbage.bin", "lowmip-short.bin", "lowmip-name.bin", "lowmip-pitch.bin", "lowmip-mips.bin"}) {
+    for (const char* broken :
+         {"lowmip-garbage.bin", "lowmip-short.bin", "lowmip-name.bin", "lowmip-pitch.bin", "lowmip-mips.bin"}) {
         SCOPED_TRACE(broken);
         Vosk::LowMipTextureMap fresh;
         std::uint64_t count = 0;
@@ -300,7 +312,7 @@ TEST_F(ReplacementEditor, EditsReachTheCacheAndSaveThroughNewAndOld) {
     upload(0x99);
     cache->waitForUploads();
     ASSERT_TRUE(cache->addReplacement(0x99, "dir\\stream.png", Vosk::ReplacementShift::None));
-    upload(0x98);  // the next batch puts it in place
+    upload(0x98); // the next batch puts it in place
     cache->waitForUploads();
     EXPECT_TRUE(use(0x99).hasReplacement);
     EXPECT_EQ(use(0x99).dimensions[0], 32.0f);
@@ -333,7 +345,8 @@ TEST_F(ReplacementEditor, EditsReachTheCacheAndSaveThroughNewAndOld) {
     // python3's json module reads the saved file and finds the new entry with LF line endings.
     const std::string check = "python3 -c \"import json,sys; raw=open(sys.argv[1],'rb').read(); assert b'\\r' not in raw; "
                               "d=json.loads(raw); assert any(t['hashes']['vosk']=='0000000000000099' and t['path']=='stall' "
-                              "for t in d['textures'])\" " + (folder / "vosk.json").string();
+                              "for t in d['textures'])\" " +
+                              (folder / "vosk.json").string();
     EXPECT_EQ(std::system(check.c_str()), 0);
 }
 

@@ -18,13 +18,16 @@ struct ZipPack : ::testing::Test {
         dir = fs::temp_directory_path() / ("vosk-zip-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        ASSERT_EQ(std::system(("python3 '" ZEPHRO_SOURCE_DIR "/tests/Vosk/textures/make_pack_zip.py' '" + dir.string() + "'").c_str()), 0);
+        ASSERT_EQ(
+            std::system(("python3 '" ZEPHRO_SOURCE_DIR "/tests/Vosk/textures/make_pack_zip.py' '" + dir.string() + "'").c_str()),
+            0);
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
     static std::set<std::string> walk(Vosk::FileSystem& fsys) {
         std::set<std::string> seen;
-        for (auto it = fsys.begin(), end = fsys.end(); !(it == end); ++it) seen.insert(*it);
+        for (auto it = fsys.begin(), end = fsys.end(); !(it == end); ++it)
+            seen.insert(*it);
         return seen;
     }
     static std::string load(Vosk::FileSystem& fsys, const std::string& path, std::size_t extra = 0) {
@@ -39,12 +42,12 @@ TEST_F(ZipPack, BaseFolderKeepsOnlyItsFilesWithSlashes) {
     auto pack = Vosk::FileSystemZip::open(dir / "pack.vsz", "pack");
     ASSERT_TRUE(pack);
     EXPECT_EQ(walk(*pack), (std::set<std::string>{"vosk.json", "tex/a.png", "tex/b.dds", "dup.png"}));
-    EXPECT_EQ(load(*pack, "vosk.json"), "{\"textures\": []}");  // DEFLATE
-    EXPECT_EQ(load(*pack, "tex/b.dds"), "stored bytes");          // stored, backslash name
-    EXPECT_EQ(load(*pack, "dup.png"), "second");                  // the later entry wins
+    EXPECT_EQ(load(*pack, "vosk.json"), "{\"textures\": []}"); // DEFLATE
+    EXPECT_EQ(load(*pack, "tex/b.dds"), "stored bytes");       // stored, backslash name
+    EXPECT_EQ(load(*pack, "dup.png"), "second");               // the later entry wins
     std::ifstream in(dir / "image.bin", std::ios::binary);
     std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(load(*pack, "tex/a.png", 7), image);                 // Zstandard, larger buffer
+    EXPECT_EQ(load(*pack, "tex/a.png", 7), image); // Zstandard, larger buffer
     EXPECT_EQ(pack->makeCanonical("Tex/A.png"), "Tex/A.png");
     EXPECT_FALSE(pack->exists("Tex/A.png"));
     EXPECT_FALSE(pack->exists("packed.png"));
@@ -61,7 +64,8 @@ TEST_F(ZipPack, ListingAgreesWithUnzip) {
         fs::create_directories((tree / rel).parent_path());
         std::ofstream(tree / rel) << rel << std::string(3000, 'z');
     }
-    ASSERT_EQ(std::system(("cd '" + tree.string() + "' && zip -q -r ../tool.vsz . && zip -q -0 ../tool.vsz -r vosk.json").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("cd '" + tree.string() + "' && zip -q -r ../tool.vsz . && zip -q -0 ../tool.vsz -r vosk.json").c_str()), 0);
     auto pack = Vosk::FileSystemZip::open(dir / "tool.vsz", "");
     ASSERT_TRUE(pack);
     std::set<std::string> listed;
@@ -97,7 +101,7 @@ TEST_F(ZipPack, BuffersThatAreTooSmallAndOtherMethods) {
 TEST_F(ZipPack, DamagedDataAndBrokenArchivesFailCleanly) {
     auto bad = Vosk::FileSystemZip::open(dir / "bad.vsz", "");
     ASSERT_TRUE(bad);
-    EXPECT_EQ(load(*bad, "tex/a.png"), "<failed>");  // the CRC no longer matches
+    EXPECT_EQ(load(*bad, "tex/a.png"), "<failed>"); // the CRC no longer matches
 
     std::ofstream(dir / "empty.vsz");
     std::ofstream(dir / "text.vsz") << "this is not a zip archive at all";

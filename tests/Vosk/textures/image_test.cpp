@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 struct Images : ::testing::Test {
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("vosk-img-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("vosk-img-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -43,7 +43,8 @@ struct DDSBuilder {
     }
     DDSBuilder& put(std::size_t offset, std::uint32_t v) {
         if (bytes.size() < offset + 4) bytes.resize(offset + 4, 0);
-        for (int i = 0; i < 4; i++) bytes[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; i++)
+            bytes[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
         return *this;
     }
     DDSBuilder& size(std::uint32_t w, std::uint32_t h, std::uint32_t mips) { return put(16, w).put(12, h).put(28, mips); }
@@ -58,7 +59,8 @@ struct DDSBuilder {
         return put(128, dxgi).put(132, dimension).put(140, arraySize);
     }
     DDSBuilder& data(std::size_t n) {
-        for (std::size_t i = 0; i < n; i++) bytes.push_back(static_cast<std::uint8_t>(i * 31 + 7));
+        for (std::size_t i = 0; i < n; i++)
+            bytes.push_back(static_cast<std::uint8_t>(i * 31 + 7));
         return *this;
     }
 };
@@ -83,7 +85,7 @@ TEST_F(Images, PngDecodesToExactRgbaWhateverItsChannels) {
     EXPECT_EQ(g->rgba[0], g->rgba[1]);
     EXPECT_EQ(g->rgba[3], 255);
 
-    EXPECT_EQ(Vosk::computeRGBA8UploadLayout(64, 3).mips[0].rowPitch, 256u);  // already aligned
+    EXPECT_EQ(Vosk::computeRGBA8UploadLayout(64, 3).mips[0].rowPitch, 256u); // already aligned
 }
 
 TEST_F(Images, BrokenPngsAreRefused) {
@@ -115,7 +117,7 @@ TEST_F(Images, ImageMagickDdsFilesReadWithTheirFormats) {
     auto bgra = make("-size 8x4 xc:'rgba(10,20,30,0.5)' -define dds:compression=none", "u.dds");
     auto info = Vosk::readDDSHeader(bgra);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->dxgiFormat, 87u);  // B8G8R8A8_UNORM
+    EXPECT_EQ(info->dxgiFormat, 87u); // B8G8R8A8_UNORM
     EXPECT_EQ(info->width, 8u);
     EXPECT_EQ(info->bitsPerElement, 32u);
     auto layout = Vosk::computeDDSUploadLayout(*info, bgra.size());
@@ -130,7 +132,7 @@ TEST_F(Images, ImageMagickDdsFilesReadWithTheirFormats) {
     auto dxt1 = make("-size 100x60 gradient:red-blue -define dds:compression=dxt1 -define dds:mipmaps=0", "c.dds");
     info = Vosk::readDDSHeader(dxt1);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->dxgiFormat, 71u);  // BC1_UNORM
+    EXPECT_EQ(info->dxgiFormat, 71u); // BC1_UNORM
     EXPECT_EQ(info->blockWidth, 4u);
     layout = Vosk::computeDDSUploadLayout(*info, dxt1.size());
     ASSERT_TRUE(layout);
@@ -155,7 +157,7 @@ TEST(DdsHeaders, MipChainsOfBlockFormats) {
     ASSERT_EQ(layout->mips.size(), 7u);
     EXPECT_EQ(layout->mips[6].width, 1u);
     EXPECT_EQ(layout->mips[6].rows, 1u);
-    EXPECT_EQ(layout->mips[6].rowBytes, 8u);  // one 4x4 block
+    EXPECT_EQ(layout->mips[6].rowBytes, 8u); // one 4x4 block
     for (const auto& mip : layout->mips) {
         EXPECT_EQ(mip.offset % 512, 0u);
         EXPECT_EQ(mip.rowPitch % 256, 0u);
@@ -178,8 +180,10 @@ TEST(DdsHeaders, ExtendedHeaderDimensions) {
         std::uint32_t dimension;
         Vosk::DDSDimension expected;
         std::uint32_t depth;
-    } rows[] = {{2, Vosk::DDSDimension::Texture1D, 1}, {3, Vosk::DDSDimension::Texture2D, 1},
-                {4, Vosk::DDSDimension::Texture3D, 4}, {9, Vosk::DDSDimension::Texture2D, 1}};
+    } rows[] = {{2, Vosk::DDSDimension::Texture1D, 1},
+                {3, Vosk::DDSDimension::Texture2D, 1},
+                {4, Vosk::DDSDimension::Texture3D, 4},
+                {9, Vosk::DDSDimension::Texture2D, 1}};
     for (const Row& row : rows) {
         auto file = DDSBuilder().size(4, 4, 1).put(24, 4).dx10(28, row.dimension, 1).data(4 * 4 * 4 * 4).bytes;
         auto info = Vosk::readDDSHeader(file);
@@ -210,7 +214,16 @@ TEST(DdsHeaders, LegacyFormatTables) {
         {"unknown", 0x40, 32, 1, 2, 3, 4, 0},
     };
     for (const Row& row : masks) {
-        auto file = DDSBuilder().size(1, 1, 1).put(80, row.flags).put(88, row.bits).put(92, row.r).put(96, row.g).put(100, row.b).put(104, row.a).data(16).bytes;
+        auto file = DDSBuilder()
+                        .size(1, 1, 1)
+                        .put(80, row.flags)
+                        .put(88, row.bits)
+                        .put(92, row.r)
+                        .put(96, row.g)
+                        .put(100, row.b)
+                        .put(104, row.a)
+                        .data(16)
+                        .bytes;
         auto info = Vosk::readDDSHeader(file);
         ASSERT_TRUE(info) << row.name;
         EXPECT_EQ(info->dxgiFormat, row.dxgi) << row.name;
@@ -218,8 +231,8 @@ TEST(DdsHeaders, LegacyFormatTables) {
     struct Code {
         const char* cc;
         std::uint32_t dxgi;
-    } codes[] = {{"DXT1", 71}, {"DXT3", 74}, {"DXT4", 77}, {"ATI1", 80}, {"BC4S", 81}, {"ATI2", 83}, {"BC5S", 84},
-                 {"RGBG", 68}, {"YUY2", 107}, {"ZZZZ", 0}};
+    } codes[] = {{"DXT1", 71}, {"DXT3", 74}, {"DXT4", 77}, {"ATI1", 80},  {"BC4S", 81},
+                 {"ATI2", 83}, {"BC5S", 84}, {"RGBG", 68}, {"YUY2", 107}, {"ZZZZ", 0}};
     for (const Code& c : codes) {
         auto info = Vosk::readDDSHeader(DDSBuilder().size(4, 4, 1).fourcc(c.cc).data(64).bytes);
         ASSERT_TRUE(info) << c.cc;
@@ -227,7 +240,7 @@ TEST(DdsHeaders, LegacyFormatTables) {
     }
     auto numeric = Vosk::readDDSHeader(DDSBuilder().size(1, 1, 1).put(80, 0x4).put(84, 113).data(8).bytes);
     ASSERT_TRUE(numeric);
-    EXPECT_EQ(numeric->dxgiFormat, 10u);  // R16G16B16A16_FLOAT
+    EXPECT_EQ(numeric->dxgiFormat, 10u); // R16G16B16A16_FLOAT
 }
 
 TEST(DdsHeaders, LyingFilesAreRefused) {
@@ -236,9 +249,24 @@ TEST(DdsHeaders, LyingFilesAreRefused) {
         std::vector<std::uint8_t> bytes;
     } rows[] = {
         {"one byte", {'D'}},
-        {"wrong fourth magic byte", [] { auto b = DDSBuilder().size(4, 4, 1).fourcc("DXT1").data(8).bytes; b[3] = 'X'; return b; }()},
-        {"header cut short", [] { auto b = DDSBuilder().bytes; b.resize(100); return b; }()},
-        {"extended header cut short", [] { auto b = DDSBuilder().size(4, 4, 1).dx10(28, 3, 1).bytes; b.resize(140); return b; }()},
+        {"wrong fourth magic byte",
+         [] {
+             auto b = DDSBuilder().size(4, 4, 1).fourcc("DXT1").data(8).bytes;
+             b[3] = 'X';
+             return b;
+         }()},
+        {"header cut short",
+         [] {
+             auto b = DDSBuilder().bytes;
+             b.resize(100);
+             return b;
+         }()},
+        {"extended header cut short",
+         [] {
+             auto b = DDSBuilder().size(4, 4, 1).dx10(28, 3, 1).bytes;
+             b.resize(140);
+             return b;
+         }()},
         {"cube map missing faces", DDSBuilder().size(4, 4, 1).fourcc("DXT1").put(112, 0x200 | 0x400 | 0x800).data(48).bytes},
         {"huge width", DDSBuilder().size(0x40000000, 4, 1).fourcc("DXT1").data(64).bytes},
         {"absurd mip count", DDSBuilder().size(64, 64, 200).fourcc("DXT1").data(4096).bytes},
@@ -263,8 +291,8 @@ TEST(FormatTables, DxgiToGliskFormats) {
     EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(28), glisk::RenderFormat::R8G8B8A8_UNORM);
     EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(71), glisk::RenderFormat::BC1_UNORM);
     EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(87), glisk::RenderFormat::B8G8R8A8_UNORM);
-    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(19), glisk::RenderFormat::UNKNOWN);   // depth-stencil stand-in
-    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(85), glisk::RenderFormat::UNKNOWN);   // B5G6R5: not in glisk
+    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(19), glisk::RenderFormat::UNKNOWN); // depth-stencil stand-in
+    EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(85), glisk::RenderFormat::UNKNOWN); // B5G6R5: not in glisk
     EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(0), glisk::RenderFormat::UNKNOWN);
     EXPECT_EQ(Vosk::DXGIFormatToRenderFormat(500), glisk::RenderFormat::UNKNOWN);
     for (std::uint32_t dxgi = 1; dxgi < 100; dxgi++) {
@@ -278,8 +306,8 @@ TEST(FormatTables, DxgiToGliskFormats) {
 TEST(FormatTables, BitsAndBlocks) {
     struct Row {
         std::uint32_t dxgi, bits, block;
-    } rows[] = {{2, 128, 1}, {6, 96, 1}, {28, 32, 1}, {85, 16, 1}, {61, 8, 1}, {66, 1, 1}, {71, 64, 4},
-                {74, 128, 4}, {80, 64, 4}, {95, 128, 4}, {98, 128, 4}, {103, 12, 1}, {0, 32, 1}, {116, 32, 1}, {140, 128, 1}};
+    } rows[] = {{2, 128, 1}, {6, 96, 1},   {28, 32, 1},  {85, 16, 1},  {61, 8, 1}, {66, 1, 1},   {71, 64, 4},  {74, 128, 4},
+                {80, 64, 4}, {95, 128, 4}, {98, 128, 4}, {103, 12, 1}, {0, 32, 1}, {116, 32, 1}, {140, 128, 1}};
     for (const Row& row : rows) {
         EXPECT_EQ(Vosk::DXGIFormatBitsPerTexel(row.dxgi), row.bits) << row.dxgi;
         EXPECT_EQ(Vosk::DXGIFormatBlockSize(row.dxgi).first, row.block) << row.dxgi;

@@ -19,8 +19,8 @@ using namespace Vosk;
 struct Pack : ::testing::Test {
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("vosk-pack-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("vosk-pack-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "pack");
     }
@@ -32,7 +32,8 @@ struct Pack : ::testing::Test {
     }
     std::set<std::string> walk(FileSystem& fsys) {
         std::set<std::string> seen;
-        for (auto it = fsys.begin(), end = fsys.end(); !(it == end); ++it) seen.insert(*it);
+        for (auto it = fsys.begin(), end = fsys.end(); !(it == end); ++it)
+            seen.insert(*it);
         return seen;
     }
 };
@@ -92,7 +93,7 @@ TEST_F(Pack, PathsNeverLeaveThePack) {
         EXPECT_FALSE(pack.exists(path)) << path;
         EXPECT_EQ(pack.makeCanonical(path), "") << path;
     }
-    EXPECT_EQ(walk(pack), (std::set<std::string>{"tex/a.png"}));  // the link out is passed over
+    EXPECT_EQ(walk(pack), (std::set<std::string>{"tex/a.png"})); // the link out is passed over
 }
 
 TEST(ReplacementJson, DefaultsOfMissingMembers) {
@@ -118,14 +119,14 @@ TEST(ReplacementJson, VersionsOutOfRangeReadAsMissing) {
         const char* label;
         const char* text;
         std::uint32_t hashVersion;
-        ReplacementShift shift;  // follows the configuration version read
+        ReplacementShift shift; // follows the configuration version read
     } rows[] = {
         {"far above", R"({"configuration": {"configurationVersion": 1e30, "hashVersion": 1e305}})", 1, ReplacementShift::None},
         {"just past 32 bits", R"({"configuration": {"configurationVersion": 4294967299, "hashVersion": 4294967298}})", 1,
          ReplacementShift::None},
         {"negative", R"({"configuration": {"configurationVersion": -1, "hashVersion": -5.5}})", 1, ReplacementShift::None},
-        {"largest u32", R"({"configuration": {"configurationVersion": 4294967295, "hashVersion": 4294967295.9}})",
-         4294967295u, ReplacementShift::Half},
+        {"largest u32", R"({"configuration": {"configurationVersion": 4294967295, "hashVersion": 4294967295.9}})", 4294967295u,
+         ReplacementShift::Half},
         {"fraction cut", R"({"configuration": {"configurationVersion": 3.7, "hashVersion": 5.2}})", 5, ReplacementShift::Half},
     };
     for (const Row& row : rows) {
@@ -145,14 +146,15 @@ TEST(ReplacementJson, EntriesFiltersAndEnumerations) {
         ],
         "shiftFilters": [{"wildcard": "tex\\*.png", "shift": "none"}],
         "extraFiles": ["notes.txt"]
-    })").get<ReplacementDatabase>();
+    })")
+                  .get<ReplacementDatabase>();
     ASSERT_EQ(db.textures.size(), 3u);
     EXPECT_EQ(db.textures[0].hashes.vosk, "00000000000000aa");
     EXPECT_EQ(db.textures[1].hashes.vosk, "00000000000000bb");
-    EXPECT_EQ(db.textures[1].operation, ReplacementOperation::Preload);  // case matters
-    EXPECT_EQ(db.textures[1].shift, ReplacementShift::None);             // not a string
+    EXPECT_EQ(db.textures[1].operation, ReplacementOperation::Preload); // case matters
+    EXPECT_EQ(db.textures[1].shift, ReplacementShift::None);            // not a string
     EXPECT_EQ(db.shiftFilters[0].wildcard, "tex/*.png");
-    EXPECT_EQ(db.getReplacement(0xaa).path, "c");  // the later entry keeps the hash
+    EXPECT_EQ(db.getReplacement(0xaa).path, "c"); // the later entry keeps the hash
     EXPECT_EQ(db.getReplacement(0x1234).operation, ReplacementOperation::Auto);
 
     json written = db;
@@ -166,7 +168,8 @@ TEST(ReplacementJson, EntriesFiltersAndEnumerations) {
     t.shift = ReplacementShift::Half;
     json tj = t;
     std::vector<std::string> keys;
-    for (auto& [k, v] : tj.items()) keys.push_back(k);
+    for (auto& [k, v] : tj.items())
+        keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"hashes", "path", "shift"}));
 
     ReplacementDatabase again = written.get<ReplacementDatabase>();
@@ -192,9 +195,16 @@ TEST(ReplacementRules, WildcardsAndResolution) {
     struct Row {
         const char *path, *pattern;
         bool match;
-    } rows[] = {{"abc", "a?c*", true}, {"abcd", "a?c*", true}, {"ac", "a?c*", false}, {"abb", "*b", true},
-                {"", "*", true},       {"", "**", true},       {"", "?", false},      {"a*c", "a*c", true},
-                {"tex/a.png", "*.png", true}, {"tex/a.PNG", "*.png", false}};
+    } rows[] = {{"abc", "a?c*", true},
+                {"abcd", "a?c*", true},
+                {"ac", "a?c*", false},
+                {"abb", "*b", true},
+                {"", "*", true},
+                {"", "**", true},
+                {"", "?", false},
+                {"a*c", "a*c", true},
+                {"tex/a.png", "*.png", true},
+                {"tex/a.PNG", "*.png", false}};
     for (const Row& row : rows) {
         EXPECT_EQ(matchWildcard(row.path, row.pattern), row.match) << row.path << " ~ " << row.pattern;
     }
@@ -238,7 +248,7 @@ TEST_F(Pack, ResolvePathsByPathAndByName) {
     ReplacementResolvedPathMap resolved;
     std::unordered_set<std::string> streamed;
     db.resolvePaths(pack, 2, resolved, &streamed);
-    EXPECT_EQ(resolved.at(1).relativePath, "tex/x.dds");  // .dds first; the first entry with hash 1 wins
+    EXPECT_EQ(resolved.at(1).relativePath, "tex/x.dds"); // .dds first; the first entry with hash 1 wins
     EXPECT_EQ(resolved.at(1).fileSystemIndex, 2u);
     EXPECT_EQ(resolved.at(2).relativePath, "tex/y.png");
     EXPECT_EQ(resolved.at(0x0123456789abcdefull).relativePath, "hires/0123456789ABCDEF.hires.png");

@@ -41,7 +41,8 @@ std::vector<Case> make_cases() {
     auto add = [&](std::string label, std::uint8_t fmt, std::uint8_t siz, std::uint16_t line, std::uint16_t tmem,
                    std::uint8_t palette, std::uint16_t w, std::uint16_t h, std::uint32_t tlut, int tmem_index) {
         for (std::uint32_t version = 0; version <= 5; version++) {
-            cases.push_back({{fmt, siz, line, tmem, palette}, w, h, tlut, version, tmem_index, label + " v" + std::to_string(version)});
+            cases.push_back(
+                {{fmt, siz, line, tmem, palette}, w, h, tlut, version, tmem_index, label + " v" + std::to_string(version)});
         }
     };
     // Every texel size, with and without palettes.
@@ -77,9 +78,10 @@ std::vector<Case> make_cases() {
     for (int i = 0; i < 40; i++) {
         std::uint8_t siz = rng() % 4;
         std::uint8_t fmt = rng() % 5;
-        add("random " + std::to_string(i), fmt, siz, static_cast<std::uint16_t>(rng() % 12), static_cast<std::uint16_t>(rng() % 512),
-            static_cast<std::uint8_t>(rng() % 16), static_cast<std::uint16_t>(1 + rng() % 64),
-            static_cast<std::uint16_t>(1 + rng() % 64), rng() % 3 == 0 ? 2 : 0, static_cast<int>(rng() % 6));
+        add("random " + std::to_string(i), fmt, siz, static_cast<std::uint16_t>(rng() % 12),
+            static_cast<std::uint16_t>(rng() % 512), static_cast<std::uint8_t>(rng() % 16),
+            static_cast<std::uint16_t>(1 + rng() % 64), static_cast<std::uint16_t>(1 + rng() % 64), rng() % 3 == 0 ? 2 : 0,
+            static_cast<int>(rng() % 6));
     }
     return cases;
 }
@@ -123,14 +125,18 @@ TEST(TMEMHash, EveryVersionMatchesTheIndependentModel) {
     for (std::size_t i = 0; i < cases.size(); i++) {
         const Case& c = cases[i];
         const fs::path out = dir / ("s" + std::to_string(i));
-        lines << "{\"tmem_file\": \"" << (dir / ("tmem" + std::to_string(c.tmem_index))).string() << "\", \"fmt\": " << int(c.tile.fmt)
-              << ", \"siz\": " << int(c.tile.siz) << ", \"line\": " << c.tile.line << ", \"tmem\": " << c.tile.tmem
-              << ", \"palette\": " << int(c.tile.palette) << ", \"width\": " << c.width << ", \"height\": " << c.height
-              << ", \"tlut\": " << c.tlut << ", \"version\": " << c.version << ", \"out\": \"" << out.string() << "\"}\n";
+        lines << "{\"tmem_file\": \"" << (dir / ("tmem" + std::to_string(c.tmem_index))).string()
+              << "\", \"fmt\": " << int(c.tile.fmt) << ", \"siz\": " << int(c.tile.siz) << ", \"line\": " << c.tile.line
+              << ", \"tmem\": " << c.tile.tmem << ", \"palette\": " << int(c.tile.palette) << ", \"width\": " << c.width
+              << ", \"height\": " << c.height << ", \"tlut\": " << c.tlut << ", \"version\": " << c.version << ", \"out\": \""
+              << out.string() << "\"}\n";
         files += " '" + out.string() + "'";
     }
     std::ofstream(dir / "cases.jsonl") << lines.str();
-    ASSERT_EQ(std::system(("python3 '" ZEPHRO_SOURCE_DIR "/tests/Vosk/textures/tmem_model.py' < '" + (dir / "cases.jsonl").string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(
+                  ("python3 '" ZEPHRO_SOURCE_DIR "/tests/Vosk/textures/tmem_model.py' < '" + (dir / "cases.jsonl").string() + "'")
+                      .c_str()),
+              0);
     std::string sums = run_command("xxhsum -H3" + files + " 2>/dev/null");
     std::map<std::string, std::uint64_t> expected;
     std::istringstream in(sums);

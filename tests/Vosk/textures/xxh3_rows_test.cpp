@@ -54,7 +54,8 @@ std::vector<Case> cases() {
         {"empty rows and entries in between", {{0, 0, 8, 5}, {300, 100, 0, 0}, {17, 128, 140, 10}, run(9, 0), run(4, 30)}},
         {"last stripe spread over several entries", {{8, 256, 260, 4}, run(3, 10), run(50, 20), run(90, 5), run(200, 1)}},
         {"many blocks", {{1, 256, 300, 100}}},
-        {"rows and a short run ending where the buffer ends", {{BufferSize - 9 * 136 - 228, 128, 136, 10}, run(BufferSize - 12, 12)}},
+        {"rows and a short run ending where the buffer ends",
+         {{BufferSize - 9 * 136 - 228, 128, 136, 10}, run(BufferSize - 12, 12)}},
     };
 }
 
@@ -88,7 +89,8 @@ TEST(XXH3Rows, EveryUnitMatchesXxhsumOverTheJoinedBytes) {
             }
         }
         const fs::path file = dir / ("case" + std::to_string(index++));
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(joined.data()), static_cast<std::streamsize>(joined.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(joined.data()), static_cast<std::streamsize>(joined.size()));
         const std::uint64_t expected = testtools::xxhsum_h3(file);
         ASSERT_NE(expected, 0u) << c.label << ": xxhsum gave no hash";
         EXPECT_EQ(Vosk::xxh3OfRows(entries.data(), entries.size()), expected) << c.label;

@@ -1,8 +1,8 @@
 // Steady debug-draw frames allocate nothing once warm (operator new is counted for this program).
 #include <gtest/gtest.h>
 
-#include "vosk/tools/debug_draw.h"
 #include "counting_new.h"
+#include "vosk/tools/debug_draw.h"
 
 using counting_new::allocations;
 

@@ -65,10 +65,12 @@ TEST(DebugDraw, MergeEmitsOneBatchPerRunOfOneKind) {
     std::vector<MergeRow> rows = {
         {"line, point, line", {{Lines, 10}, {Points, 8}, {Lines, 6}}, {{Lines, 2}, {Points, 1}, {Lines, 2}}},
         {"tie keeps the current kind (triangles first)", {{Lines, 5}, {Triangles, 5}}, {{Triangles, 3}, {Lines, 2}}},
-        {"tie after a switch keeps the new kind", {{Lines, 9}, {Lines, 5}, {Triangles, 5}, {Points, 5}},
+        {"tie after a switch keeps the new kind",
+         {{Lines, 9}, {Lines, 5}, {Triangles, 5}, {Points, 5}},
          {{Lines, 4}, {Points, 1}, {Triangles, 3}}},
         {"points only", {{Points, 1}, {Points, 2}}, {{Points, 2}}},
-        {"interleaved", {{Triangles, 6}, {Lines, 5}, {Triangles, 4}, {Lines, 3}},
+        {"interleaved",
+         {{Triangles, 6}, {Lines, 5}, {Triangles, 4}, {Lines, 3}},
          {{Triangles, 3}, {Lines, 2}, {Triangles, 3}, {Lines, 2}}},
     };
     for (const MergeRow& row : rows) {
@@ -139,7 +141,8 @@ TEST(DebugDraw, ListsGrowByHalfFromEight) {
         if (a.capacity != before) capacities.push_back(a.capacity);
     }
     EXPECT_EQ(capacities, (std::vector<std::uint32_t>{8, 12, 18, 27, 40, 60}));
-    for (int i = 0; i < 60; i++) EXPECT_EQ(a[static_cast<std::uint32_t>(i)], i);
+    for (int i = 0; i < 60; i++)
+        EXPECT_EQ(a[static_cast<std::uint32_t>(i)], i);
     a.clear();
     EXPECT_EQ(a.capacity, 60u); // emptied lists keep their storage
     a.release();

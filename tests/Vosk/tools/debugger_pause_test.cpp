@@ -99,8 +99,7 @@ protected:
         std::uint32_t end = put(address, {rdp::colorImage(0, 2, 320, ColorImage)});
         for (int i = 0; i < rects; i++) {
             const std::uint32_t x = 10u + 20u * static_cast<std::uint32_t>(i);
-            end = put(end, {rdp::fillColor(0x00010001u * static_cast<std::uint32_t>(i + 1)),
-                            rdp::fillRect(x, 10, x + 10, 20)});
+            end = put(end, {rdp::fillColor(0x00010001u * static_cast<std::uint32_t>(i + 1)), rdp::fillRect(x, 10, x + 10, 20)});
         }
         return put(end, {rdp::fullSync(), f3dex2::endDl()});
     }

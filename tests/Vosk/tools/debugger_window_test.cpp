@@ -18,9 +18,9 @@
 
 namespace {
 
+using synthetic::addProjection;
 using Vosk::DrawCall;
 using Vosk::Workload;
-using synthetic::addProjection;
 
 // A world matrix with its transform group.
 void addWorld(Workload& w, std::uint32_t groupId) {
@@ -49,7 +49,6 @@ DrawCall tiledCall(Workload& w, std::initializer_list<std::uint32_t> nativeWords
     }
     return call;
 }
-
 
 Vosk::FramebufferPair& addPair(Workload& w, std::uint32_t color, std::uint32_t depth) {
     Vosk::FramebufferPair pair;
@@ -229,8 +228,7 @@ TEST(DebuggerWarnings, AClickSelectsWhatTheWarningNames) {
         std::memcpy(warning.indices, c.indices, sizeof warning.indices);
         debugger.navigateToWarning(w, warning);
         EXPECT_EQ(debugger.revealPending, c.reveals);
-        EXPECT_EQ((Vosk::DrawCallRef{debugger.selectedPair, debugger.selectedProjection, debugger.selectedCall}),
-                  c.selected);
+        EXPECT_EQ((Vosk::DrawCallRef{debugger.selectedPair, debugger.selectedProjection, debugger.selectedCall}), c.selected);
         if (c.kind == 0 && c.reveals) {
             EXPECT_EQ(debugger.selectedLoad, c.load);
         } else if (c.kind != 1) {
@@ -459,8 +457,8 @@ TEST(DebuggerState, PublishingCopiesThePauseViewSettingsAndCamera) {
 
 TEST(DrawCallBlender, AnalysisLinesFollowTheCycleTypeAndTheBlenderInputs) {
     // Blender fields of cycle c: P bits 30/28, A 26/24, M 22/20, B 18/16 (cycle 0 / cycle 1).
-    auto l = [](std::uint32_t p0, std::uint32_t a0, std::uint32_t m0, std::uint32_t b0, std::uint32_t p1,
-                std::uint32_t a1, std::uint32_t m1, std::uint32_t b1, bool force) {
+    auto l = [](std::uint32_t p0, std::uint32_t a0, std::uint32_t m0, std::uint32_t b0, std::uint32_t p1, std::uint32_t a1,
+                std::uint32_t m1, std::uint32_t b1, bool force) {
         return p0 << 30 | p1 << 28 | a0 << 26 | a1 << 24 | m0 << 22 | m1 << 20 | b0 << 18 | b1 << 16 | (force ? 1u << 14 : 0u);
     };
     const std::uint32_t oneCycle = 0, twoCycle = 1u << 20, copy = 2u << 20;
@@ -508,7 +506,8 @@ TEST(DrawCallBlender, AnalysisLinesFollowTheCycleTypeAndTheBlenderInputs) {
     for (const Vosk::DetailLine& line : two) {
         if (line.text.find(" / (") != std::string::npos) {
             divided++;
-            EXPECT_EQ(line.text, "Color = (CC_OR_BLENDER * CC_ALPHA + FRAMEBUFFER_COLOR * ONE_MINUS_A) / (CC_ALPHA + ONE_MINUS_A)");
+            EXPECT_EQ(line.text,
+                      "Color = (CC_OR_BLENDER * CC_ALPHA + FRAMEBUFFER_COLOR * ONE_MINUS_A) / (CC_ALPHA + ONE_MINUS_A)");
         }
     }
     EXPECT_EQ(divided, 1);

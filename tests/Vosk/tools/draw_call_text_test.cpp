@@ -24,12 +24,11 @@ TEST(DrawCallText, NameTables) {
         const char* expected;
     };
     const Case cases[] = {
-        {Vosk::imageFormatName, 0, "G_IM_FMT_RGBA"}, {Vosk::imageFormatName, 1, "Unknown (1)"},
-        {Vosk::imageFormatName, 2, "G_IM_FMT_CI"},   {Vosk::imageFormatName, 4, "G_IM_FMT_I"},
-        {Vosk::imageFormatName, 7, "Unknown (7)"},   {Vosk::pixelSizeName, 0, "G_IM_SIZ_4b"},
-        {Vosk::pixelSizeName, 3, "G_IM_SIZ_32b"},    {Vosk::pixelSizeName, 4, "Unknown (4)"},
-        {Vosk::textureAddressingName, 1, "G_TX_MIRROR"},
-        {Vosk::textureAddressingName, 3, "G_TX_MIRROR | G_TX_CLAMP"},
+        {Vosk::imageFormatName, 0, "G_IM_FMT_RGBA"},     {Vosk::imageFormatName, 1, "Unknown (1)"},
+        {Vosk::imageFormatName, 2, "G_IM_FMT_CI"},       {Vosk::imageFormatName, 4, "G_IM_FMT_I"},
+        {Vosk::imageFormatName, 7, "Unknown (7)"},       {Vosk::pixelSizeName, 0, "G_IM_SIZ_4b"},
+        {Vosk::pixelSizeName, 3, "G_IM_SIZ_32b"},        {Vosk::pixelSizeName, 4, "Unknown (4)"},
+        {Vosk::textureAddressingName, 1, "G_TX_MIRROR"}, {Vosk::textureAddressingName, 3, "G_TX_MIRROR | G_TX_CLAMP"},
         {Vosk::textureAddressingName, 9, "Unknown (9)"},
     };
     for (const Case& c : cases) {
@@ -45,8 +44,12 @@ TEST(DrawCallText, ChangedAttributeBits) {
     EXPECT_TRUE(Vosk::changedAttributeLines(0).empty());
     // Bits 0, 3, 9, 26, 27 and the never-shown 28 and 31.
     const DetailLines lines = Vosk::changedAttributeLines(0x9C000209u);
-    const DetailLines expected = {{0, "Draw Attributes Changed", ""}, {1, "Zero", ""},     {1, "Unknown", ""},
-                                  {1, "OtherMode", ""},               {1, "Extended", ""}, {1, "Unknown", ""}};
+    const DetailLines expected = {{0, "Draw Attributes Changed", ""},
+                                  {1, "Zero", ""},
+                                  {1, "Unknown", ""},
+                                  {1, "OtherMode", ""},
+                                  {1, "Extended", ""},
+                                  {1, "Unknown", ""}};
     EXPECT_EQ(lines, expected);
     EXPECT_TRUE(Vosk::changedAttributeLines(0xF0000000u).size() == 1u); // only the heading
 }

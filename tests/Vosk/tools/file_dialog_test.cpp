@@ -16,8 +16,10 @@ TEST(FileDialogText, Utf8RoundTripsAndMalformedBytesBecomeReplacementCharacters)
         {"/home/ana/packs/base.vsz", L"/home/ana/packs/base.vsz", true},
         {"/tmp/\xC3\xA9t\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.vsz", L"/tmp/\u00E9t\u00E9/\u65E5\u672C.vsz", true},
         {"\xF0\x9F\x8E\xAE.png", L"\U0001F3AE.png", true},
-        {"a\xC3", L"a\uFFFD", false},          // cut inside a sequence
-        {"\xE6\x97" "b", L"\uFFFD\uFFFDb", false}, // a sequence with a missing byte
+        {"a\xC3", L"a\uFFFD", false}, // cut inside a sequence
+        {"\xE6\x97"
+         "b",
+         L"\uFFFD\uFFFDb", false}, // a sequence with a missing byte
         {"\xFF/x", L"\uFFFD/x", false},
     };
     for (const auto& c : cases) {

@@ -34,8 +34,8 @@ std::vector<Row> rows() {
         {"colour C of 31 both cycles", (31u << 15) | 31u, 0, forceBlend, oneCycle},
         {"colour C of 15 both cycles", (15u << 15) | 15u, 0, forceBlend, twoCycle},
         {"raw 7 in A, B and D", (7u << 20) | (7u << 5), (7u << 28) | (7u << 24) | (7u << 15) | (7u << 6), 0, twoCycle},
-        {"raw 6 in every colour slot", (6u << 20) | (6u << 15) | (6u << 5) | 6u,
-         (6u << 28) | (6u << 24) | (6u << 15) | (6u << 6), 0x55550000 | forceBlend, twoCycle},
+        {"raw 6 in every colour slot", (6u << 20) | (6u << 15) | (6u << 5) | 6u, (6u << 28) | (6u << 24) | (6u << 15) | (6u << 6),
+         0x55550000 | forceBlend, twoCycle},
         {"alpha raw 0 and 6 per slot", (6u << 12) | (6u << 9), (6u << 21) | (6u << 18) | (6u << 12) | (6u << 9) | 0x36,
          0xAAAA0000, copyMode},
         {"shade modulate texel, two cycle", 0xFC121824, 0xFF33FFFF, 0x0C192078 | forceBlend, twoCycle},
@@ -60,8 +60,8 @@ std::vector<nlohmann::json> decodeWithPython(const std::vector<Row>& table) {
             f << std::hex << row.w0 << ' ' << row.w1 << ' ' << row.l << ' ' << row.h << '\n';
         }
     }
-    std::string out = testtools::run_command("python3 '" ZEPHRO_SOURCE_DIR "/tests/Vosk/tools/rdp_fields.py' < '" +
-                                             input.string() + "'");
+    std::string out =
+        testtools::run_command("python3 '" ZEPHRO_SOURCE_DIR "/tests/Vosk/tools/rdp_fields.py' < '" + input.string() + "'");
     std::filesystem::remove(input);
     std::vector<nlohmann::json> decoded;
     std::istringstream lines(out);
@@ -90,8 +90,7 @@ TEST(FormulaText, MatchesIndependentDecoderOnEveryRow) {
 TEST(FormulaText, EdgeCasesReadAsWritten) {
     const std::uint32_t zero[2] = {0, 0};
     EXPECT_EQ(Vosk::colorCombinerFormula(zero, 0), "(C_COMBINED(0) - C_COMBINED(0)) * C_COMBINED(0) + C_COMBINED(0)");
-    EXPECT_EQ(Vosk::alphaCombinerFormula(zero, 0),
-              "(A_COMBINED(0) - A_COMBINED(0)) * A_LOD_FRACTION(0) + A_COMBINED(0)");
+    EXPECT_EQ(Vosk::alphaCombinerFormula(zero, 0), "(A_COMBINED(0) - A_COMBINED(0)) * A_LOD_FRACTION(0) + A_COMBINED(0)");
 
     const std::uint32_t c31[2] = {31u << 15, 0};
     EXPECT_NE(Vosk::colorCombinerFormula(c31, 0).find("* C_ZERO(31) +"), std::string::npos);

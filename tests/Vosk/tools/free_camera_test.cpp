@@ -111,8 +111,8 @@ TEST(FreeCamera, PlanesAndFieldOfViewFromGlmPerspective) {
     struct Case {
         float fov, aspect, nearPlane, farPlane;
     };
-    for (const Case& c : {Case{0.75f, 4.0f / 3.0f, 1.0f, 1000.0f}, Case{1.2f, 16.0f / 9.0f, 0.1f, 50.0f},
-                          Case{0.3f, 1.0f, 10.0f, 20000.0f}}) {
+    for (const Case& c :
+         {Case{0.75f, 4.0f / 3.0f, 1.0f, 1000.0f}, Case{1.2f, 16.0f / 9.0f, 0.1f, 50.0f}, Case{0.3f, 1.0f, 10.0f, 20000.0f}}) {
         FreeCamera camera;
         camera.seed(Vosk::identityMatrix(), fromGlm(glm::perspective(c.fov, c.aspect, c.nearPlane, c.farPlane)));
         EXPECT_NEAR(camera.nearPlane, c.nearPlane, 1e-5f * c.farPlane);
@@ -140,8 +140,8 @@ TEST(FreeCamera, FramesThatMustNotMoveIt) {
     overWindow.uiWantsMouse = true;
     FreeCameraInput noButton = drag({700, 400}, false, false);
     noButton.middleDown = false;
-    const Case cases[] = {{"zero width", zeroWidth, true},   {"zero height", zeroHeight, true},
-                          {"zero size", zeroBoth, true},     {"over an inspector window", overWindow, true},
+    const Case cases[] = {{"zero width", zeroWidth, true},      {"zero height", zeroHeight, true},
+                          {"zero size", zeroBoth, true},        {"over an inspector window", overWindow, true},
                           {"no middle button", noButton, true}, {"switched off", drag({700, 400}, false, false), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

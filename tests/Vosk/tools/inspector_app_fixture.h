@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -62,8 +62,8 @@ struct InspectorApp {
         core.RDRAMSize = static_cast<std::uint32_t>(rdram.size());
         core.MI_INTR_REG = &mi;
         // A 320 x 240 16-bit picture at the colour image the dummy frames draw into.
-        const std::uint32_t registers[14] = {0x3202, 0x100000, 320, 0x200, 0, 0x03E52239, 0x20D, 0xC15,
-                                             0x0C150C15, 0x006C02EC, 0x002501FF, 0x000E0204, 0x200, 0x400};
+        const std::uint32_t registers[14] = {0x3202, 0x100000,   320,        0x200,      0,          0x03E52239, 0x20D,
+                                             0xC15,  0x0C150C15, 0x006C02EC, 0x002501FF, 0x000E0204, 0x200,      0x400};
         std::copy(std::begin(registers), std::end(registers), vi);
         core.bindVIRegisters(vi);
         Vosk::ApplicationConfiguration config;

@@ -65,12 +65,13 @@ TEST_F(InspectorDialogTest, PackButtonsPassTheirFiltersAndLoadWhatTheDialogChose
 
     const struct {
         const char* button;
-        std::filesystem::path chosen;    // empty: the dialog is cancelled
-        const char* expectedArgument;    // present in the argument vector
-        const char* unexpectedArgument;  // absent from it
-        std::filesystem::path loaded;    // the one source loaded afterwards (empty: none)
+        std::filesystem::path chosen;   // empty: the dialog is cancelled
+        const char* expectedArgument;   // present in the argument vector
+        const char* unexpectedArgument; // absent from it
+        std::filesystem::path loaded;   // the one source loaded afterwards (empty: none)
     } cases[] = {
-        {"Load pack", work / "packs" / "zipped.vsz", "--file-filter=VSZ Files | *.vsz", "--directory", work / "packs" / "zipped.vsz"},
+        {"Load pack", work / "packs" / "zipped.vsz", "--file-filter=VSZ Files | *.vsz", "--directory",
+         work / "packs" / "zipped.vsz"},
         {"Load directory", work / "packs" / "base", "--directory", "--file-filter=VSZ Files | *.vsz", work / "packs" / "base"},
         // A cancelled dialog changes nothing: the folder loaded before stays.
         {"Load pack", {}, "--file-filter=VSZ Files | *.vsz", "--save", work / "packs" / "base"},
@@ -103,9 +104,7 @@ TEST_F(InspectorDialogTest, DumpTMEMWritesTheTexturesBytesAndShaderDumpsTheGener
     tile.line = 4;
     a.app->textureCache->queueUpload(0xABCDEF0123456789ull, 1, tmem.data(), 4096, 16, 16, 0, tile, true);
     a.app->textureCache->waitForUploads();
-    {
-        std::ofstream(work / "expected.bin", std::ios::binary).write(reinterpret_cast<const char*>(tmem.data()), 4096);
-    }
+    { std::ofstream(work / "expected.bin", std::ios::binary).write(reinterpret_cast<const char*>(tmem.data()), 4096); }
 
     answerWith(work / "dumped.bin");
     EXPECT_TRUE(Vosk::dumpTMEM(*a.app->textureCache, 0xABCDEF0123456789ull, 2));

@@ -8,10 +8,10 @@
 
 namespace {
 
+using synthetic::addProjection;
 using Vosk::DrawCallRef;
 using Vosk::FixedPointRect;
 using Vosk::Workload;
-using synthetic::addProjection;
 
 Vosk::DrawCall rectCall(int ulx, int uly, int lrx, int lry) {
     Vosk::DrawCall call;
@@ -30,7 +30,6 @@ Vosk::DrawCall rawTriangle(Workload& w, std::initializer_list<Vosk::float3> corn
     return call;
 }
 
-
 // Pair 0: projection 0 of rectangles, 1 of raw triangles, 2 perspective with transformed
 // vertices. The point (50, 50) lies under rectangles 0 and 1, the raw triangles 0 (depth 0.5),
 // 1 (depth 1.5) and on the line of the degenerate triangle 2, and under the second triangle
@@ -43,7 +42,8 @@ Workload makeFrame() {
     Vosk::FramebufferPair& pair = w.fbPairs[0];
     pair.projections.clear();
     pair.projectionCount = 0;
-    addProjection(pair, Vosk::ProjectionRectangle, {rectCall(0, 0, 100, 100), rectCall(40, 40, 60, 60), rectCall(200, 200, 300, 300)});
+    addProjection(pair, Vosk::ProjectionRectangle,
+                  {rectCall(0, 0, 100, 100), rectCall(40, 40, 60, 60), rectCall(200, 200, 300, 300)});
     addProjection(pair, Vosk::ProjectionTriangle,
                   {rawTriangle(w, {{0, 0, 0.5f}, {100, 0, 0.5f}, {0, 100, 0.5f}}),
                    rawTriangle(w, {{0, 0, 1.5f}, {100, 0, 1.5f}, {0, 100, 1.5f}}),

@@ -19,8 +19,8 @@ using Hashes = std::array<std::uint64_t, 8>;
 
 constexpr std::uint64_t A = 0xA1, B = 0xB2, C = 0xC3;
 
-DrawCallKey keyOf(Hashes hashes, std::uint32_t cl = 0, std::uint32_t ch = 0, std::uint32_t ol = 0,
-                  std::uint32_t oh = 0, std::uint32_t geo = 0) {
+DrawCallKey keyOf(Hashes hashes, std::uint32_t cl = 0, std::uint32_t ch = 0, std::uint32_t ol = 0, std::uint32_t oh = 0,
+                  std::uint32_t geo = 0) {
     DrawCallKey k;
     k.tmemHashes = hashes;
     k.combineL = cl;
@@ -40,12 +40,16 @@ struct MatchRow {
 };
 
 TEST(PresetMatching, Table) {
-    const std::uint64_t hashes = DrawCallMask::TmemHashes, combine = DrawCallMask::Combine,
-                        other = DrawCallMask::OtherMode, geometry = DrawCallMask::GeometryMode;
+    const std::uint64_t hashes = DrawCallMask::TmemHashes, combine = DrawCallMask::Combine, other = DrawCallMask::OtherMode,
+                        geometry = DrawCallMask::GeometryMode;
     const Hashes allOnes = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
     std::vector<MatchRow> rows = {
         {"attribute 0 matches anything", keyOf({A}, 1, 2, 3, 4, 5), {0, 0, 0, 0}, keyOf({B}, 6, 7, 8, 9, 10), true},
-        {"bits without effect match anything", keyOf({A}, 1, 2), {~0u, ~0u, ~0u, 0x1 | 0x400 | 0x1000}, keyOf({B}, 6, 7, 8), true},
+        {"bits without effect match anything",
+         keyOf({A}, 1, 2),
+         {~0u, ~0u, ~0u, 0x1 | 0x400 | 0x1000},
+         keyOf({B}, 6, 7, 8),
+         true},
         {"same set in another order", keyOf({A, B}), {0, 0, 0, hashes}, keyOf({B, A}), true},
         {"empty slot inside both lists", keyOf({A, 0, B}), {0, 0, 0, hashes}, keyOf({A, 0, B}), true},
         {"empty first slot (framebuffer tile)", keyOf({0, A}), {0, 0, 0, hashes}, keyOf({0, A}), true},
@@ -60,15 +64,21 @@ TEST(PresetMatching, Table) {
         {"combine low equal", keyOf({}, 1, 2), {0, 0, 0, combine}, keyOf({}, 1, 9), true},
         {"combine high equal", keyOf({}, 1, 2), {0, 0, 0, combine}, keyOf({}, 9, 2), true},
         {"combine both differ", keyOf({}, 1, 2), {0, 0, 0, combine}, keyOf({}, 9, 9), false},
-        {"other mode differs outside the mask", keyOf({}, 0, 0, 0xF0, 0x0F), {0x0F, 0xF0, 0, other},
-         keyOf({}, 0, 0, 0x00, 0x00), true},
+        {"other mode differs outside the mask",
+         keyOf({}, 0, 0, 0xF0, 0x0F),
+         {0x0F, 0xF0, 0, other},
+         keyOf({}, 0, 0, 0x00, 0x00),
+         true},
         {"other mode low differs inside the mask", keyOf({}, 0, 0, 0xF0), {0x10, 0, 0, other}, keyOf({}, 0, 0, 0xE0), false},
         {"other mode high differs inside the mask", keyOf({}, 0, 0, 0, 0x8000), {0, 0x8000, 0, other}, keyOf({}), false},
         {"other mode ignored without its bit", keyOf({}, 0, 0, 1, 1), {~0u, ~0u, 0, geometry}, keyOf({}), true},
         {"geometry with a zero mask word", keyOf({}, 0, 0, 0, 0, 0xFF), {0, 0, 0, geometry}, keyOf({}, 0, 0, 0, 0, 0x100), true},
         {"geometry differs inside the mask", keyOf({}, 0, 0, 0, 0, 0x4), {0, 0, 0x4, geometry}, keyOf({}), false},
         {"all parts equal", keyOf({A, B}, 1, 2, 3, 4, 5), {~0u, ~0u, ~0u, ~0ull}, keyOf({B, A}, 1, 2, 3, 4, 5), true},
-        {"all parts, one geometry bit differs", keyOf({A}, 1, 2, 3, 4, 5), {~0u, ~0u, ~0u, ~0ull}, keyOf({A}, 1, 2, 3, 4, 4),
+        {"all parts, one geometry bit differs",
+         keyOf({A}, 1, 2, 3, 4, 5),
+         {~0u, ~0u, ~0u, ~0ull},
+         keyOf({A}, 1, 2, 3, 4, 4),
          false},
     };
     for (const MatchRow& row : rows) {

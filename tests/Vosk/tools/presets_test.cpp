@@ -68,15 +68,21 @@ TEST(PresetJson, DrawCallDocuments) {
              EXPECT_EQ(p.materialPresetName, "");
          }},
         {"three hashes padded", R"({"key": {"tmemHashes": [1, 2, 3]}})", false,
-         [](const P& p, bool) { EXPECT_EQ(p.key.tmemHashes, (Hashes{1, 2, 3, 0, 0, 0, 0, 0})); }},
+         [](const P& p, bool) {
+             EXPECT_EQ(p.key.tmemHashes, (Hashes{1, 2, 3, 0, 0, 0, 0, 0}));
+         }},
         {"ten hashes cut to eight", R"({"key": {"tmemHashes": [1,2,3,4,5,6,7,8,9,10]}})", false,
-         [](const P& p, bool) { EXPECT_EQ(p.key.tmemHashes, (Hashes{1, 2, 3, 4, 5, 6, 7, 8})); }},
+         [](const P& p, bool) {
+             EXPECT_EQ(p.key.tmemHashes, (Hashes{1, 2, 3, 4, 5, 6, 7, 8}));
+         }},
         {"full 64-bit hash", R"({"key": {"tmemHashes": [18446744073709551615]}})", false,
          [](const P& p, bool) { EXPECT_EQ(p.key.tmemHashes[0], ~0ull); }},
         {"textureHashes makes every hash all ones", R"({"key": {"textureHashes": [5], "tmemHashes": [1]}})", false,
-         [](const P& p, bool) { EXPECT_EQ(p.key.tmemHashes, (Hashes{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull})); }},
-        {"combine splits and wins over the words",
-         R"({"key": {"combine": 81985529216486895, "combineL": 5, "combineH": 6}})", false,
+         [](const P& p, bool) {
+             EXPECT_EQ(p.key.tmemHashes, (Hashes{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull}));
+         }},
+        {"combine splits and wins over the words", R"({"key": {"combine": 81985529216486895, "combineL": 5, "combineH": 6}})",
+         false,
          [](const P& p, bool) {
              EXPECT_EQ(p.key.combineL, 0x89ABCDEFu);
              EXPECT_EQ(p.key.combineH, 0x01234567u);
@@ -111,8 +117,7 @@ TEST(PresetJson, DrawCallDocuments) {
              EXPECT_EQ(p.mask.otherModeH, 0xFFFFFFFFu);
              EXPECT_EQ(p.mask.geometryMode, 0xFFFFFFFFu);
          }},
-        {"filter without attributes", R"({"filter": {}})", false,
-         [](const P& p, bool) { EXPECT_EQ(p.mask.attribute, 0u); }},
+        {"filter without attributes", R"({"filter": {}})", false, [](const P& p, bool) { EXPECT_EQ(p.mask.attribute, 0u); }},
         {"material name", R"({"materialPresetName": "shiny"})", false,
          [](const P& p, bool) { EXPECT_EQ(p.materialPresetName, "shiny"); }},
         {"array document", "[]", true, {}},
@@ -185,8 +190,8 @@ TEST(PresetJson, MaterialDocuments) {
              EXPECT_EQ(p.lightScale, 2.0f);
              EXPECT_FALSE(p.interpolationEnabled);
          }},
-        {"factor beyond float range reads as infinity", R"({"description": {"roughnessFactor": 1e300, "depthOrderBias": -1e300}})",
-         false,
+        {"factor beyond float range reads as infinity",
+         R"({"description": {"roughnessFactor": 1e300, "depthOrderBias": -1e300}})", false,
          [](const P& p, bool) {
              EXPECT_EQ(p.description.roughnessFactor, INFINITY);
              EXPECT_EQ(p.description.depthOrderBias, -INFINITY);
@@ -207,15 +212,18 @@ TEST(PresetJson, MaterialDocuments) {
 TEST(PresetJson, LightDocuments) {
     using P = Vosk::PresetLights;
     std::vector<Row<P>> rows = {
-        {"no lights key", R"({"enabled": true})", false, [](const P& p, bool r) {
+        {"no lights key", R"({"enabled": true})", false,
+         [](const P& p, bool r) {
              EXPECT_FALSE(r);
              EXPECT_EQ(p.lights.size(), 1u);
          }},
-        {"empty name is skipped", R"({"lights": [{"name": ""}]})", false, [](const P& p, bool r) {
+        {"empty name is skipped", R"({"lights": [{"name": ""}]})", false,
+         [](const P& p, bool r) {
              EXPECT_TRUE(r);
              EXPECT_EQ(p.lights.size(), 1u);
          }},
-        {"defaults of a light", R"({"lights": [{"name": "a", "enabled": true}]})", false, [](const P& p, bool) {
+        {"defaults of a light", R"({"lights": [{"name": "a", "enabled": true}]})", false,
+         [](const P& p, bool) {
              const auto& [light, on] = p.lights.at("a");
              EXPECT_TRUE(on);
              EXPECT_EQ(light.direction.y, -10.0f);
@@ -229,13 +237,15 @@ TEST(PresetJson, LightDocuments) {
         {"later light of one name wins",
          R"({"lights": [{"name": "a", "enabled": true, "description": {"pointRadius": 1}},
                         {"name": "a", "enabled": false, "description": {"pointRadius": 2}}]})",
-         false, [](const P& p, bool) {
+         false,
+         [](const P& p, bool) {
              EXPECT_EQ(p.lights.at("a").first.pointRadius, 2.0f);
              EXPECT_FALSE(p.lights.at("a").second);
              EXPECT_EQ(p.lights.size(), 2u); // the preset's earlier light stays
          }},
         {"lights as an object", R"({"lights": {"zz": {"name": "b", "enabled": true}, "aa": {"name": "c", "enabled": false}}})",
-         false, [](const P& p, bool) {
+         false,
+         [](const P& p, bool) {
              EXPECT_EQ(p.lights.count("b"), 1u);
              EXPECT_EQ(p.lights.count("c"), 1u);
              EXPECT_EQ(p.lights.count("zz"), 0u);
@@ -245,8 +255,7 @@ TEST(PresetJson, LightDocuments) {
         {"name as number", R"({"lights": [{"name": 1, "enabled": true}]})", true, {}},
         {"enabled as number", R"({"lights": [{"name": "a", "enabled": 1}]})", true, {}},
         {"element as number", R"({"lights": [1]})", true, {}},
-        {"position too short", R"({"lights": [{"name": "a", "enabled": true, "description": {"position": [1]}}]})", true,
-         {}},
+        {"position too short", R"({"lights": [{"name": "a", "enabled": true, "description": {"position": [1]}}]})", true, {}},
     };
     runRows<P>(rows, [](P& p) { p.lights["old"] = {Vosk::LightDescription{}, true}; });
 }
@@ -262,7 +271,8 @@ TEST(PresetJson, SceneDocuments) {
     EXPECT_EQ(fresh.ambientBaseColor.x, f);
     EXPECT_EQ(fresh.giDiffuseStrength, 1.5f);
     std::vector<Row<P>> rows = {
-        {"empty document differs from a new preset", "{}", false, [](const P& p, bool r) {
+        {"empty document differs from a new preset", "{}", false,
+         [](const P& p, bool r) {
              EXPECT_TRUE(r);
              EXPECT_FALSE(p.enabled);
              EXPECT_TRUE(p.estimateAmbientLight);
@@ -365,11 +375,11 @@ TEST(PresetJson, RoundTripsAndPythonReadsTheText) {
     for (const Written& w : written) {
         std::ofstream(dir / w.name) << w.text;
     }
-    std::string out = testtools::run_command(
-        "python3 -c 'import json,sys\nfor p in sys.argv[1:]:\n t=open(p).read()\n "
-        "print(p.rsplit(\"/\",1)[1], json.dumps(json.loads(t), indent=4, sort_keys=True) == t)' " +
-        (dir / "drawcall").string() + " " + (dir / "material").string() + " " + (dir / "lights").string() + " " +
-        (dir / "scene").string());
+    std::string out =
+        testtools::run_command("python3 -c 'import json,sys\nfor p in sys.argv[1:]:\n t=open(p).read()\n "
+                               "print(p.rsplit(\"/\",1)[1], json.dumps(json.loads(t), indent=4, sort_keys=True) == t)' " +
+                               (dir / "drawcall").string() + " " + (dir / "material").string() + " " + (dir / "lights").string() +
+                               " " + (dir / "scene").string());
     EXPECT_EQ(out, "drawcall True\nmaterial True\nlights True\nscene True\n");
     std::filesystem::remove_all(dir);
 }
@@ -379,8 +389,8 @@ TEST(PresetJson, KeyHashStringHasTheDocumentedLayoutAndXxh3) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "p.json") << R"({"key": {"tmemHashes": [1311768467463790320, 0, 3],
         "combineL": 4294967295, "combineH": 2, "otherModeL": 3, "otherModeH": 4, "geometryMode": 5}})";
-    std::string out = testtools::run_command("'" PRESET_JSON_PATH "' drawcall '" + (dir / "p.json").string() +
-                                             "' --key-bytes '" + (dir / "key.bin").string() + "'");
+    std::string out = testtools::run_command("'" PRESET_JSON_PATH "' drawcall '" + (dir / "p.json").string() + "' --key-bytes '" +
+                                             (dir / "key.bin").string() + "'");
     Vosk::PresetDrawCall preset;
     preset.readJson(json::parse(std::ifstream(dir / "p.json")));
     std::uint64_t hash = preset.key.hash();
@@ -406,8 +416,8 @@ TEST(PresetJson, ToolReportsHostileFilesWithoutCrashing) {
     std::ofstream(dir / "broken.json") << R"({"key": {"tmemHashes": [1, 2)";
     std::ofstream(dir / "typed.json") << R"({"lights": [{"name": 5}]})";
     std::ofstream(dir / "nodesc.json") << R"({"enabled": true})";
-    for (const char* args : {"drawcall broken.json", "lights typed.json", "material nodesc.json", "teapot typed.json",
-                             "scene missing.json"}) {
+    for (const char* args :
+         {"drawcall broken.json", "lights typed.json", "material nodesc.json", "teapot typed.json", "scene missing.json"}) {
         SCOPED_TRACE(args);
         std::string out =
             testtools::run_command("cd '" + dir.string() + "' && '" PRESET_JSON_PATH "' " + args + " 2>&1; echo rc=$?");
@@ -426,8 +436,9 @@ TEST(PresetJson, MutatedDocumentsOnlyRaiseJsonExceptions) {
         R"({"lights": [{"name": "a", "enabled": true, "description": {"position": [1, 2, 3], "groupBits": 3}}]})",
         R"({"ambientBaseColor": [1, 2, 3], "estimateAmbientLight": false, "tonemapWhite": 2})",
     };
-    const std::vector<std::string> tokens = {"[]", "{}", "-1", "1e300", "\"s\"", "null", "true", "[1]", "18446744073709551616",
-                                             "-9223372036854775809", "0.5", "[[[]]]"};
+    const std::vector<std::string> tokens = {
+        "[]",  "{}",    "-1", "1e300", "\"s\"", "null", "true", "[1]", "18446744073709551616", "-9223372036854775809",
+        "0.5", "[[[]]]"};
     std::mt19937 rng(0xF022);
     int parsed = 0;
     for (int i = 0; i < 4000; i++) {
@@ -437,8 +448,12 @@ TEST(PresetJson, MutatedDocumentsOnlyRaiseJsonExceptions) {
             std::size_t at = rng() % (text.size() + 1);
             switch (rng() % 4) {
             case 0: text.insert(at, tokens[rng() % tokens.size()]); break;
-            case 1: if (at < text.size()) text.erase(at, 1 + rng() % 8); break;
-            case 2: if (at < text.size()) text[at] = static_cast<char>(rng() % 128); break;
+            case 1:
+                if (at < text.size()) text.erase(at, 1 + rng() % 8);
+                break;
+            case 2:
+                if (at < text.size()) text[at] = static_cast<char>(rng() % 128);
+                break;
             default: text = text.substr(0, at); break;
             }
         }

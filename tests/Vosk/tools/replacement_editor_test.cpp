@@ -143,8 +143,7 @@ TEST_F(ReplacementEditorFrames, ShowsTheLastLayersEntryAndCopiesTheHash) {
     frame(editor, 0xb1);
     EXPECT_NE(text.find("Hash: 0x00000000000000b1"), std::string::npos) << text;
     EXPECT_NE(text.find("Replacement: both"), std::string::npos) << text;
-    EXPECT_NE(text.find("Properties can only be edited when loading a texture pack as a single directory."),
-              std::string::npos);
+    EXPECT_NE(text.find("Properties can only be edited when loading a texture pack as a single directory."), std::string::npos);
     frame(editor, 0x1234, "Copy hash");
     EXPECT_EQ(clipboard, "0000000000001234");
     // One folder: the entry is editable and the explanation goes; a hash without an entry shows

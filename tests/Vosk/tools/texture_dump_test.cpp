@@ -32,7 +32,7 @@ struct Range {
 
 struct DumpRow {
     std::string label;
-    LoadOperation load;        // placed at the drawn tile's TMEM word address (when below 512)
+    LoadOperation load; // placed at the drawn tile's TMEM word address (when below 512)
     std::optional<std::pair<std::uint32_t, LoadOperation>> palette; // record at a TMEM word address
     RDPTileDescriptor tile;
     std::uint16_t width, height;
@@ -72,7 +72,7 @@ RDPTileDescriptor drawn(std::uint16_t tmem, std::uint8_t siz, std::uint16_t line
     return t;
 }
 
-const std::set<std::string> allFiles = {".tmem", ".rice.rdram", ".rice.json", ".rice.palette.rdram", ".rice.palette.json",
+const std::set<std::string> allFiles = {".tmem",     ".rice.rdram", ".rice.json", ".rice.palette.rdram", ".rice.palette.json",
                                         ".tile.json"};
 const std::set<std::string> textureFiles = {".tmem", ".rice.rdram", ".rice.json", ".tile.json"};
 const std::set<std::string> bareFiles = {".tmem", ".tile.json"};
@@ -213,11 +213,11 @@ TEST_F(TextureDumpTest, FileSetsRangesAndJsonPerLoadRecord) {
     EXPECT_EQ(dumper.dumpedHashes.size(), table.size());
 
     // Every JSON file is byte for byte what python3 writes for the same object.
-    std::string out = testtools::run_command(
-        "python3 -c 'import json,glob,sys\nbad=[p for p in sorted(glob.glob(sys.argv[1]+\"/*.json\")) "
-        "if json.dumps(json.load(open(p)), indent=4, sort_keys=True) + \"\\n\" != open(p).read()]\n"
-        "print(len(glob.glob(sys.argv[1]+\"/*.json\")), bad)' '" +
-        folder.string() + "'");
+    std::string out =
+        testtools::run_command("python3 -c 'import json,glob,sys\nbad=[p for p in sorted(glob.glob(sys.argv[1]+\"/*.json\")) "
+                               "if json.dumps(json.load(open(p)), indent=4, sort_keys=True) + \"\\n\" != open(p).read()]\n"
+                               "print(len(glob.glob(sys.argv[1]+\"/*.json\")), bad)' '" +
+                               folder.string() + "'");
     EXPECT_NE(out.find(" []"), std::string::npos) << out;
     EXPECT_NE(out.rfind("0 ", 0), 0u) << out;
 }
@@ -249,7 +249,8 @@ TEST_F(TextureDumpTest, UnwritableFilesAreReportedAndTheHashStaysDumped) {
     EXPECT_FALSE(fs::exists(folder / "missing"));
     // One line per file attempted: .tmem, .rice.rdram, .rice.json, .tile.json.
     std::size_t lines = 0;
-    for (std::size_t at = err.find("Vosk: "); at != std::string::npos; at = err.find("Vosk: ", at + 1)) lines++;
+    for (std::size_t at = err.find("Vosk: "); at != std::string::npos; at = err.find("Vosk: ", at + 1))
+        lines++;
     EXPECT_EQ(lines, 4u) << err;
     EXPECT_NE(err.find("0000000000000007.v5.tmem"), std::string::npos) << err;
     EXPECT_EQ(dumper.dumpedHashes.count(7), 1u);

@@ -14,7 +14,9 @@ protected:
         load_controls(std::filesystem::path(::testing::TempDir()) / "no-such-dir" / "controls.json");
         set_single_player_mode(true);
     }
-    static InputBinding sp_controller(GameInput input, int slot) { return get_input_binding(get_sp_controller_profile(), input, slot); }
+    static InputBinding sp_controller(GameInput input, int slot) {
+        return get_input_binding(get_sp_controller_profile(), input, slot);
+    }
 };
 
 TEST_F(BindingScan, MenuInputsSkipDpadAndSticks) {

@@ -80,8 +80,10 @@ TEST_F(ControllerRead, SinglePlayerTable) {
     // clang-format on
     for (const Case& c : cases) {
         for (VirtualPad* p : {&pad, &pad2}) {
-            for (int b = 0; b < 21; ++b) p->set_button(b, false);
-            for (int a = 0; a < 6; ++a) p->set_axis(a, 0);
+            for (int b = 0; b < 21; ++b)
+                p->set_button(b, false);
+            for (int a = 0; a < 6; ++a)
+                p->set_axis(a, 0);
         }
         kb = Keyboard{};
         c.setup();
@@ -140,8 +142,8 @@ TEST_F(ControllerRead, DeadzoneIsSquareAndGuarded) {
         double zone;
         float in, out;
     };
-    const Case cases[] = {{5, 0.04f, 0}, {5, 0.05f, 0}, {5, 1, 1}, {5, -1, -1}, {5, 0.5f, 0.45f / 0.95f},
-                          {0, 0.01f, 0.01f}, {100, 1, 0}, {100, -1, 0}};
+    const Case cases[] = {{5, 0.04f, 0},     {5, 0.05f, 0}, {5, 1, 1},   {5, -1, -1}, {5, 0.5f, 0.45f / 0.95f},
+                          {0, 0.01f, 0.01f}, {100, 1, 0},   {100, -1, 0}};
     for (const Case& c : cases) {
         input_test::host().deadzone = c.zone;
         float x = 9, y = 9;

@@ -26,9 +26,7 @@ protected:
         zephroinput::testing::reset_state();
         std::filesystem::remove_all(dir_);
     }
-    void write(const std::string& text, const std::filesystem::path& path) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    void write(const std::string& text, const std::filesystem::path& path) { std::ofstream(path, std::ios::binary) << text; }
     void write(const std::string& text) { write(text, file_); }
 
     static bool has_defaults(int32_t profile, InputDevice device) {
@@ -43,8 +41,8 @@ protected:
         return true;
     }
     static bool single_player_defaults() {
-        return find_profile("keyboard_sp") == 0 && find_profile("controller_sp") == 1 &&
-               has_defaults(0, InputDevice::Keyboard) && has_defaults(1, InputDevice::Controller);
+        return find_profile("keyboard_sp") == 0 && find_profile("controller_sp") == 1 && has_defaults(0, InputDevice::Keyboard) &&
+               has_defaults(1, InputDevice::Controller);
     }
 
     std::filesystem::path dir_, file_;
@@ -193,7 +191,8 @@ TEST_F(ControlsFile, SaveThenLoadRoundTrips) {
     ASSERT_TRUE(save_controls(file_));
 
     std::vector<InputProfile> before;
-    for (int32_t i = 0; i < get_profile_count(); ++i) before.push_back(get_profile(i));
+    for (int32_t i = 0; i < get_profile_count(); ++i)
+        before.push_back(get_profile(i));
     const auto known_before = get_known_controllers();
 
     zephroinput::testing::reset_state();
@@ -226,16 +225,20 @@ TEST_F(ControlsFile, AFileMakesAtMostTheBoundedNumberOfProfiles) {
     for (int i = 0; i < 20000; ++i) {
         nlohmann::json mappings = nlohmann::json::object();
         mappings["A"] = nlohmann::json::array({{{"input_type", 3}, {"input_id", i % 20}}});
-        profiles.push_back({{"key", "p" + std::to_string(i)}, {"name", "Profile " + std::to_string(i)},
-                            {"device", "Controller"}, {"custom", true}, {"mappings", mappings}});
+        profiles.push_back({{"key", "p" + std::to_string(i)},
+                            {"name", "Profile " + std::to_string(i)},
+                            {"device", "Controller"},
+                            {"custom", true},
+                            {"mappings", mappings}});
     }
     const std::string long_text(controls_max_text_bytes + 1, 'k');
     profiles.insert(profiles.begin(), nlohmann::json::object({{"key", long_text}, {"name", "long key"}, {"device", "Keyboard"}}));
-    profiles.insert(profiles.begin(), nlohmann::json::object({{"key", "long_name"}, {"name", long_text}, {"device", "Keyboard"}}));
+    profiles.insert(profiles.begin(),
+                    nlohmann::json::object({{"key", "long_name"}, {"name", long_text}, {"device", "Keyboard"}}));
     nlohmann::json controllers = nlohmann::json::array();
     for (int i = 0; i < 1000; ++i) {
-        controllers.push_back({{"guid", {{"serial", ""}, {"vendor", i}, {"product", 1}, {"version", 1}, {"crc16", 0}}},
-                               {"profile", "p0"}});
+        controllers.push_back(
+            {{"guid", {{"serial", ""}, {"vendor", i}, {"product", 1}, {"version", 1}, {"crc16", 0}}}, {"profile", "p0"}});
     }
     write(nlohmann::json({{"version", 3}, {"profiles", profiles}, {"controllers", controllers}}).dump());
     EXPECT_TRUE(load_controls(file_));

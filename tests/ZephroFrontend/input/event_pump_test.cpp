@@ -94,8 +94,7 @@ TEST_F(EventPump, DroppedFilesArriveAsOneListInOrder) {
     }
     handle_event(of_type(SDL_DROPCOMPLETE));
     ASSERT_EQ(input_test::host().drops.size(), 1u);
-    EXPECT_EQ(input_test::host().drops[0],
-              (std::vector<std::filesystem::path>{"/tmp/a mod.zip", "/tmp/b.nrm"}));
+    EXPECT_EQ(input_test::host().drops[0], (std::vector<std::filesystem::path>{"/tmp/a mod.zip", "/tmp/b.nrm"}));
 }
 
 TEST_F(EventPump, ModMenuIsRefreshedOnceAfterTheGameStarts) {

@@ -101,12 +101,14 @@ TEST_F(Gyro, FirstSampleIsNotMeasuredFromClockZero) {
 TEST_F(Gyro, RotationWithoutAccelerationOnlyTurnsGravity) {
     accel(0, -1, 0, 1);
     uint32_t t = 10;
-    for (int i = 0; i < 600; ++i, t += 10) gyro(0, 0, 0, t);
+    for (int i = 0; i < 600; ++i, t += 10)
+        gyro(0, 0, 0, t);
     const Vec3 before = filter().gravity();
     ASSERT_GT(before.y, 0.9f);
     accel(0, 0, 0, t); // no accelerometer reading any more
     // 90 degrees about z in 100 steps; gravity turns the other way in the controller's frame.
-    for (int i = 0; i < 100; ++i, t += 10) gyro(0, 0, 90, t);
+    for (int i = 0; i < 100; ++i, t += 10)
+        gyro(0, 0, 90, t);
     const Vec3 after = filter().gravity();
     EXPECT_NEAR(after.x, before.y, 2e-3);
     EXPECT_NEAR(after.y, 0.0f, 2e-3);
@@ -116,7 +118,8 @@ TEST_F(Gyro, RotationWithoutAccelerationOnlyTurnsGravity) {
 TEST_F(Gyro, AimDeltaUsesGravityAwareYaw) {
     accel(0, -1, 0, 1);
     uint32_t t = 10;
-    for (int i = 0; i < 600; ++i, t += 10) gyro(0, 0, 0, t);
+    for (int i = 0; i < 600; ++i, t += 10)
+        gyro(0, 0, 0, t);
     poll_inputs();
     const Vec3 g = filter().gravity();
     // A turn about y (the gravity axis) and a pitch about x.
@@ -150,7 +153,8 @@ TEST_F(Gyro, AllZeroSampleStillAddsAimAndAdvancesTime) {
 TEST_F(Gyro, MovementDuringCalibrationRestartsTheWindow) {
     accel(0, -1, 0, 1);
     uint32_t t = 10;
-    for (int i = 0; i < 300; ++i, t += 10) gyro(0.2, 0.1, 0.0, t);
+    for (int i = 0; i < 300; ++i, t += 10)
+        gyro(0.2, 0.1, 0.0, t);
     ASSERT_GT(filter().time_steady(), 0.0f);
     const float threshold = filter().recalibrate_threshold();
     gyro(200, -150, 80, t += 10); // a jolt

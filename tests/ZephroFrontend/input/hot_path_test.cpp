@@ -49,7 +49,8 @@ TEST_F(HotPath, PollAndReadAllocateNothingPerFrame) {
     };
     frame(); // warm-up
     const long before = allocations.load();
-    for (int i = 0; i < 100; ++i) frame();
+    for (int i = 0; i < 100; ++i)
+        frame();
     EXPECT_EQ(allocations.load() - before, 0);
 }
 

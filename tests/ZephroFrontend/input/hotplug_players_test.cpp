@@ -89,14 +89,15 @@ TEST_F(HotPlug, IdentityHashMatchesAnIndependentXxh3) {
     EXPECT_EQ(identity.vendor, 0xBEEFu);
     EXPECT_EQ(identity.product, 0x0102u);
     EXPECT_EQ(identity.serial, "");
-    EXPECT_EQ(identity_to_key(identity), "SERIAL__VID_48879_PID_258_VERSION_" + std::to_string(identity.version) +
-                                             "_CRC16_" + std::to_string(identity.crc16));
+    EXPECT_EQ(identity_to_key(identity), "SERIAL__VID_48879_PID_258_VERSION_" + std::to_string(identity.version) + "_CRC16_" +
+                                             std::to_string(identity.crc16));
 
     const auto file = dir() / "identity.bin";
     {
         std::ofstream out(file, std::ios::binary);
         for (uint32_t v : {identity.vendor, identity.product, identity.version, identity.crc16})
-            for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+            for (int i = 0; i < 4; ++i)
+                out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
     }
     const uint64_t expected = xxhsum_h3(file);
     ASSERT_NE(expected, 0u);
@@ -230,7 +231,8 @@ TEST_F(HotPlug, EscapeEndsACollectionWithoutCommitting) {
 
 TEST_F(HotPlug, TableHoldsAtMost128Players) {
     start_player_assignment();
-    for (int i = 0; i < 130; ++i) add_keyboard_player();
+    for (int i = 0; i < 130; ++i)
+        add_keyboard_player();
     EXPECT_TRUE(is_player_index_valid(127, true));
     EXPECT_FALSE(is_player_index_valid(128, true));
     EXPECT_EQ(get_player_device_kind(128, true), InputDevice::None);

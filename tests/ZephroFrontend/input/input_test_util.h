@@ -98,7 +98,8 @@ protected:
     }
 
     void TearDown() override {
-        for (auto& pad : pads_) detach(*pad);
+        for (auto& pad : pads_)
+            detach(*pad);
         pads_.clear();
         drop_pending_events();
         zephroinput::testing::set_keyboard_snapshot_source(nullptr, 0, 0);

@@ -52,7 +52,8 @@ TEST_F(Rumble, RampUpAndStopTiming) {
     }
     EXPECT_EQ(ticks_to_stop, 27); // 0.45 s
     EXPECT_EQ(last_high(pad), 0);
-    for (const auto& [low, high] : pad.rumbles) EXPECT_EQ(low, 0); // only the high-frequency motor
+    for (const auto& [low, high] : pad.rumbles)
+        EXPECT_EQ(low, 0); // only the high-frequency motor
 }
 
 TEST_F(Rumble, OneTickRequestThenDecay) {
@@ -86,7 +87,8 @@ TEST_F(Rumble, StrengthZeroAndStrengthAboveFullScale) {
     poll_inputs();
     input_test::host().rumble_strength = 0;
     set_rumble(0, true);
-    for (int i = 0; i < 8; ++i) update_rumble();
+    for (int i = 0; i < 8; ++i)
+        update_rumble();
     EXPECT_EQ(last_high(pad), 0);
     input_test::host().rumble_strength = 150;
     update_rumble();

@@ -83,7 +83,8 @@ TEST_F(InputThreads, GuestReadsWhileMainThreadPumps) {
         }
         if (round % 2 == 1) remove_pad(pad);
     }
-    while (reads.load() < 100) std::this_thread::yield();
+    while (reads.load() < 100)
+        std::this_thread::yield();
     stop.store(true);
     guest.join();
     vi.join();

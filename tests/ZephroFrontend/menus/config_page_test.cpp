@@ -22,7 +22,8 @@ protected:
     }
     void TearDown() override { widgettest::retire(context); }
 
-    template <typename T, typename... Args> T* make(Args&&... args) {
+    template <typename T, typename... Args>
+    T* make(Args&&... args) {
         uitest::Open open(context);
         return context.create_element<T>(context.get_root_element(), std::forward<Args>(args)...);
     }
@@ -95,10 +96,10 @@ TEST_F(ConfigPageTest, RowsFollowTheSchemaWithTheirKindAndEdgeCases) {
         const char* name;
     };
     const Case cases[] = {
-        {"choice", "ConfigOptionEnum", true, "Choice"},      {"percent", "ConfigOptionNumber", true, "Percent"},
-        {"fine", "ConfigOptionNumber", true, "Fine"},        {"text", "ConfigOptionString", true, "Text"},
-        {"flag", "ConfigOptionBool", true, "Flag"},          {"untitled", "ConfigOptionNumber", true, ""},
-        {"secret", "ConfigOptionBool", false, "Secret"},     {"stray", "ConfigOptionEnum", true, "Stray"},
+        {"choice", "ConfigOptionEnum", true, "Choice"},  {"percent", "ConfigOptionNumber", true, "Percent"},
+        {"fine", "ConfigOptionNumber", true, "Fine"},    {"text", "ConfigOptionString", true, "Text"},
+        {"flag", "ConfigOptionBool", true, "Flag"},      {"untitled", "ConfigOptionNumber", true, ""},
+        {"secret", "ConfigOptionBool", false, "Secret"}, {"stray", "ConfigOptionEnum", true, "Stray"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(cases[i].id);
@@ -219,16 +220,16 @@ TEST_F(ConfigPageTest, PendingUpdatesReachTheRowsOnTheNextFrame) {
              store.set_option_disabled("target", false);
              store.set_enum_value_disabled("target", 1, true);
          },
-         [&] { return target->get_radio()->get_options()[0]->is_enabled() && !target->get_radio()->get_options()[1]->is_enabled(); }},
+         [&] {
+             return target->get_radio()->get_options()[0]->is_enabled() && !target->get_radio()->get_options()[1]->is_enabled();
+         }},
         {"4 value",
          [&] {
              store.set_option_value("gauge", 9.0);
              store.set_option_value("target", uint32_t(1));
              store.revert_changes();
          },
-         [&] {
-             return gauge->get_slider()->get_value() == 4.0 && target->get_radio()->get_index() == 0 && displayed(gauge);
-         }},
+         [&] { return gauge->get_slider()->get_value() == 4.0 && target->get_radio()->get_index() == 0 && displayed(gauge); }},
         {"5 description", [&] { store.set_option_description("target", "<b>second</b>"); },
          [&] { return inner(page->get_description_label()) == "<b>second</b>"; }},
     };

@@ -261,8 +261,7 @@ TEST_F(Controls, KeyboardCaptureTakesTheNextKeyFromThePump) {
     ASSERT_EQ(zephroinput::get_binding_scan_device(), zephroinput::InputDevice::Keyboard);
     push(input_test::key_event(SDL_SCANCODE_K));
     frame();
-    const InputBinding stored =
-        zephroinput::get_input_binding(zephroinput::get_sp_keyboard_profile(), GameInput::START, 1);
+    const InputBinding stored = zephroinput::get_input_binding(zephroinput::get_sp_keyboard_profile(), GameInput::START, 1);
     EXPECT_EQ(stored, (InputBinding{1, SDL_SCANCODE_K}));
     EXPECT_EQ(binding(GameInput::START, 1)->get_binding_text(), stored.to_string());
 }
@@ -279,8 +278,7 @@ TEST_F(Controls, ControlsFileIsWrittenOnLeavingTheTabAndOnOpeningTheModalOnIt) {
     frame();
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(python(check, file), "ok\n");
-    EXPECT_NE(python("import json, sys\nprint(json.dumps(json.load(open(sys.argv[1]))))\n", file).find("19"),
-              std::string::npos);
+    EXPECT_NE(python("import json, sys\nprint(json.dumps(json.load(open(sys.argv[1]))))\n", file).find("19"), std::string::npos);
 
     // Closing the modal on Controls writes it; opening it on Controls writes it again.
     cfg::set_tab("controls");

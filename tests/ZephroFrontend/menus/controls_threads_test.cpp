@@ -9,11 +9,11 @@
 #include "zephromenus/player_assignment.h"
 #include "zephroui/ui_frame.h"
 
+#include "zephroinput/controls_file.h"
 #include "zephroinput/event_pump.h"
 #include "zephroinput/host_hooks.h"
 #include "zephroinput/players.h"
 #include "zephroinput/profiles.h"
-#include "zephroinput/controls_file.h"
 #include "zephroinput/testing.h"
 
 #include <SDL.h>

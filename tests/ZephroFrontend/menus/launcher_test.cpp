@@ -120,8 +120,8 @@ protected:
         suite->bin = suite->folder / "bin";
         suite->answer = suite->folder / "answer.txt";
         fs::create_directories(suite->bin);
-        std::ofstream(suite->bin / "zenity") << "#!/bin/sh\n[ -s '" << suite->answer.string()
-                                             << "' ] || exit 1\ncat '" << suite->answer.string() << "'\n";
+        std::ofstream(suite->bin / "zenity")
+            << "#!/bin/sh\n[ -s '" << suite->answer.string() << "' ] || exit 1\ncat '" << suite->answer.string() << "'\n";
         fs::permissions(suite->bin / "zenity", fs::perms::owner_all);
         const std::string path = suite->bin.string() + ":" + std::getenv("PATH");
         setenv("PATH", path.c_str(), 1);
@@ -253,9 +253,9 @@ TEST_F(Launcher, RomFilesAreCheckedAndOnlyAGoodOneTurnsLoadIntoStart) {
         frame();
         EXPECT_EQ(text_of(entry(0)), "Start Game");
         EXPECT_TRUE(column()->is_rom_valid());
-        EXPECT_EQ(run("cmp " + folder + "/image.z64 " + (suite->folder / (std::string(kGameId) + ".z64")).string() +
-                      " && echo same"),
-                  "same\n");
+        EXPECT_EQ(
+            run("cmp " + folder + "/image.z64 " + (suite->folder / (std::string(kGameId) + ".z64")).string() + " && echo same"),
+            "same\n");
         EXPECT_FALSE(zephro::game_running()) << "loading does not start";
     }
     answer("");
@@ -355,9 +355,8 @@ protected:
         Launcher::SetUpTestSuite();
         const fs::path mods = suite->folder / "mods";
         auto folder_mod = [&](const std::string& id, nlohmann::json changes) {
-            nlohmann::json m = {{"game_id", kModGameId},       {"id", id},
-                                {"display_name", "Mode " + id}, {"authors", {"someone"}},
-                                {"version", "1.0.0"},           {"minimum_zephro_version", "0.1.0"}};
+            nlohmann::json m = {{"game_id", kModGameId},  {"id", id},           {"display_name", "Mode " + id},
+                                {"authors", {"someone"}}, {"version", "1.0.0"}, {"minimum_zephro_version", "0.1.0"}};
             m.merge_patch(changes);
             fs::create_directories(mods / id);
             std::ofstream(mods / id / "mod.json") << m.dump();

@@ -31,10 +31,10 @@ const std::string kLibraryMessage =
     "The provided mod(s) must be installed without extracting the ZIP file(s). Please install the mod ZIP file(s) "
     "directly.";
 
-fs::path root;      // scratch folder of this run
-fs::path fixtures;  // the made fixtures
-fs::path mods;      // the app folder's mods folder
-fs::path outside;   // a folder beside the mods folder that links point into
+fs::path root;     // scratch folder of this run
+fs::path fixtures; // the made fixtures
+fs::path mods;     // the app folder's mods folder
+fs::path outside;  // a folder beside the mods folder that links point into
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
@@ -65,9 +65,9 @@ void expect_content(const fs::path& file, const std::string& source) {
     std::string reference = (fixtures / source).string();
     if (colon != std::string::npos) {
         reference = (root / "entry.bin").string();
-        ASSERT_EQ(sh("unzip -p " + quote(fixtures / source.substr(0, colon)) + " '" + source.substr(colon + 1) + "' > " +
-                     reference),
-                  0);
+        ASSERT_EQ(
+            sh("unzip -p " + quote(fixtures / source.substr(0, colon)) + " '" + source.substr(colon + 1) + "' > " + reference),
+            0);
     }
     EXPECT_EQ(sh("cmp -s " + quote(file) + " '" + reference + "'"), 0) << file << " differs from " << source;
 }
@@ -75,19 +75,19 @@ void expect_content(const fs::path& file, const std::string& source) {
 std::string version_text(const zephro::Version& v) { return v.major == -1 ? "unset" : v.to_string(); }
 
 struct Expected {
-    std::string id, name, version, path;  // path relative to the mods folder
+    std::string id, name, version, path; // path relative to the mods folder
     std::vector<std::string> libraries;
     bool replaces = false;
-    std::string source;  // what the staged package holds (empty: not compared)
+    std::string source; // what the staged package holds (empty: not compared)
     std::vector<std::string> library_sources;
 };
 
 struct Row {
     const char* what;
-    std::vector<std::string> candidates;  // below the fixtures folder
-    std::vector<std::string> messages;    // "$F" stands for the fixtures folder
+    std::vector<std::string> candidates; // below the fixtures folder
+    std::vector<std::string> messages;   // "$F" stands for the fixtures folder
     std::vector<Expected> records;
-    std::vector<std::string> before;      // files (or "name/" folders) made in the mods folder first
+    std::vector<std::string> before; // files (or "name/" folders) made in the mods folder first
 };
 
 std::list<fs::path> candidates_of(const Row& row) {
@@ -129,7 +129,7 @@ void run_row(const Row& row, bool commit) {
     ASSERT_EQ(result.records.size(), row.records.size());
     std::set<std::string> staged = initial;
     std::set<std::string> finals = initial;
-    std::set<std::string> discarded = initial;  // a stale staged file is replaced, then deleted
+    std::set<std::string> discarded = initial; // a stale staged file is replaced, then deleted
     for (std::size_t i = 0; i < row.records.size(); i++) {
         const Expected& e = row.records[i];
         const ModInstallRecord& r = result.records[i];
@@ -208,39 +208,79 @@ TEST_F(Installer, RowsOfCandidates) {
         {"a version with a suffix", {"Beta.nzm"}, {}, {{"beta", "Beta", "1.2.3-beta", "Beta.nzm", {}, false, "Beta.nzm"}}, {}},
         {"an existing final file", {"Tool.nzm"}, {}, {{"tool", "Tool", "1.1.0", "Tool.nzm", {}, true, "Tool.nzm"}}, {"Tool.nzm"}},
         {"a texture pack by its marker", {"Pack.vsz"}, {}, {{"Pack", "Pack", "0.0.0", "Pack.vsz", {}, false, "Pack.vsz"}}, {}},
-        {"a texture pack inside an archive", {"inzip.zip"}, {},
-         {{"Pack2", "Pack2", "unset", "Pack2.vsz", {}, false, "inzip.zip:Pack2.vsz"}}, {}},
+        {"a texture pack inside an archive",
+         {"inzip.zip"},
+         {},
+         {{"Pack2", "Pack2", "unset", "Pack2.vsz", {}, false, "inzip.zip:Pack2.vsz"}},
+         {}},
         {"a manifest that does not parse", {"BadManifest.vsz"}, {"$F/BadManifest.vsz" + nomod}, {}, {}},
         {"an upper-case manifest", {"Upper.nzm"}, {"$F/Upper.nzm" + nomod}, {}, {}},
         {"an upper-case extension", {"Caps.NZM"}, {"No mods found in Caps.NZM."}, {}, {}},
-        {"a known issue", {"known.nzm"},
-         {"Ignoring known.nzm for installation. This version of the mod is known to cause issues. Please update it"}, {}, {}},
-        {"a package with its library", {"offline.zip"}, {},
-         {{"offline", "Offline", "2.0.0", "lib.offline.nzm", {"lib.so"}, false, "offline.zip:lib.offline.nzm", {"offline.zip:lib.so"}}}, {}},
-        {"the library goes with the first .nzm", {"two.zip"}, {},
+        {"a known issue",
+         {"known.nzm"},
+         {"Ignoring known.nzm for installation. This version of the mod is known to cause issues. Please update it"},
+         {},
+         {}},
+        {"a package with its library",
+         {"offline.zip"},
+         {},
+         {{"offline",
+           "Offline",
+           "2.0.0",
+           "lib.offline.nzm",
+           {"lib.so"},
+           false,
+           "offline.zip:lib.offline.nzm",
+           {"offline.zip:lib.so"}}},
+         {}},
+        {"the library goes with the first .nzm",
+         {"two.zip"},
+         {},
          {{"tex", "tex", "unset", "tex.vsz", {}, false, "two.zip:tex.vsz"},
           {"a", "A", "1.0.0", "a.nzm", {"x.so"}, false, "two.zip:a.nzm", {"two.zip:x.so"}},
-          {"b", "B", "1.0.0", "b.nzm", {}, false, "two.zip:b.nzm"}}, {}},
-        {"an existing library marks its owner", {"two.zip"}, {},
+          {"b", "B", "1.0.0", "b.nzm", {}, false, "two.zip:b.nzm"}},
+         {}},
+        {"an existing library marks its owner",
+         {"two.zip"},
+         {},
          {{"tex", "tex", "unset", "tex.vsz", {}, false, ""},
           {"a", "A", "1.0.0", "a.nzm", {"x.so"}, true, ""},
-          {"b", "B", "1.0.0", "b.nzm", {}, false, ""}}, {"x.so"}},
+          {"b", "B", "1.0.0", "b.nzm", {}, false, ""}},
+         {"x.so"}},
         {"libraries only", {"libsonly.zip"}, {"No mods found in libsonly.zip."}, {}, {}},
         {"a folder entry without its folder", {"folder.zip"}, {"Unable to write to mod directory."}, {}, {}},
-        {"a folder entry with its folder", {"folder.zip"}, {},
-         {{"in", "In", "1.0.0", "sub/in.nzm", {}, false, "folder.zip:sub/in.nzm"}}, {"sub/"}},
+        {"a folder entry with its folder",
+         {"folder.zip"},
+         {},
+         {{"in", "In", "1.0.0", "sub/in.nzm", {}, false, "folder.zip:sub/in.nzm"}},
+         {"sub/"}},
         {"an entry that is not a zip", {"badinner.zip"}, {"Invalid mod (broken.nzm) in badinner.zip."}, {}, {}},
-        {"a stale staged file of a candidate", {"Tool.nzm"}, {"Unable to install Tool.nzm to mod directory."}, {}, {"Tool.nzm.new"}},
-        {"a stale staged file of an entry", {"inzip.zip"}, {},
-         {{"Pack2", "Pack2", "unset", "Pack2.vsz", {}, false, "inzip.zip:Pack2.vsz"}}, {"Pack2.vsz.new"}},
-        {"archives made by the zip tool", {"zipped_by_tool.zip"}, {},
-         {{"zipped", "Zipped", "0.9.0", "toolmade.nzm", {}, false, "zipped_by_tool.zip:toolmade.nzm"}}, {}},
+        {"a stale staged file of a candidate",
+         {"Tool.nzm"},
+         {"Unable to install Tool.nzm to mod directory."},
+         {},
+         {"Tool.nzm.new"}},
+        {"a stale staged file of an entry",
+         {"inzip.zip"},
+         {},
+         {{"Pack2", "Pack2", "unset", "Pack2.vsz", {}, false, "inzip.zip:Pack2.vsz"}},
+         {"Pack2.vsz.new"}},
+        {"archives made by the zip tool",
+         {"zipped_by_tool.zip"},
+         {},
+         {{"zipped", "Zipped", "0.9.0", "toolmade.nzm", {}, false, "zipped_by_tool.zip:toolmade.nzm"}},
+         {}},
         {"a stored entry", {"stored.zip"}, {}, {{"stored", "Stored", "3.0.0", "st.nzm", {}, false, "stored.zip:st.nzm"}}, {}},
-        {"a refusal does not stop the others", {"plain.txt", "Tool.nzm", "Upper.nzm"},
+        {"a refusal does not stop the others",
+         {"plain.txt", "Tool.nzm", "Upper.nzm"},
          {"plain.txt is not a valid zip or mod.", "$F/Upper.nzm" + nomod},
-         {{"tool", "Tool", "1.1.0", "Tool.nzm", {}, false, "Tool.nzm"}}, {}},
-        {"the same final name twice in one drop", {"Tool.nzm", "Tool.nzm"},
-         {"Unable to install Tool.nzm to mod directory."}, {{"tool", "Tool", "1.1.0", "Tool.nzm", {}, false, "Tool.nzm"}}, {}},
+         {{"tool", "Tool", "1.1.0", "Tool.nzm", {}, false, "Tool.nzm"}},
+         {}},
+        {"the same final name twice in one drop",
+         {"Tool.nzm", "Tool.nzm"},
+         {"Unable to install Tool.nzm to mod directory."},
+         {{"tool", "Tool", "1.1.0", "Tool.nzm", {}, false, "Tool.nzm"}},
+         {}},
     };
     for (const Row& row : rows) {
         // A stale staged file stays what it was; the rows that have one end with discard.
@@ -300,18 +340,32 @@ TEST_F(Installer, CommitFailures) {
 TEST_F(Installer, HostileArchives) {
     const std::string same = ": another file of this installation has the same name.";
     const Row rows[] = {
-        {"names that leave the folder", {"names.zip"}, {},
-         {{"bsok", "Backslash", "1.0.0", "sub/bs_ok.nzm", {}, false, "names.zip:sub\\\\bs_ok.nzm"}}, {"sub/"}},
+        {"names that leave the folder",
+         {"names.zip"},
+         {},
+         {{"bsok", "Backslash", "1.0.0", "sub/bs_ok.nzm", {}, false, "names.zip:sub\\\\bs_ok.nzm"}},
+         {"sub/"}},
         {"a NUL in a name", {"nul.zip"}, {"No mods found in nul.zip."}, {}, {}},
-        {"a name that is not UTF-8", {"badutf8.zip"},
+        {"a name that is not UTF-8",
+         {"badutf8.zip"},
          {"Ignoring utf\xEF\xBF\xBD\xEF\xBF\xBDname.nzm in badutf8.zip: its name is not valid UTF-8."},
-         {{"fine", "Fine", "1.0.0", "fine.nzm", {}, false, "badutf8.zip:fine.nzm"}}, {}},
-        {"a link entry", {"symlink.zip"}, {"Ignoring link.nzm in symlink.zip: it is a symbolic link."},
-         {{"ok", "Ok", "1.0.0", "ok.nzm", {}, false, "symlink.zip:ok.nzm"}}, {}},
-        {"one name twice", {"dups.zip"}, {"Ignoring dup.nzm in dups.zip" + same},
-         {{"dup1", "Dup One", "1.0.0", "dup.nzm", {}, false, ""}}, {}},
-        {"one name twice through a backslash", {"dupslash.zip"}, {"Ignoring x.nzm in dupslash.zip" + same},
-         {{"dx1", "Dx", "1.0.0", "d/x.nzm", {}, false, "dupslash.zip:d/x.nzm"}}, {"d/"}},
+         {{"fine", "Fine", "1.0.0", "fine.nzm", {}, false, "badutf8.zip:fine.nzm"}},
+         {}},
+        {"a link entry",
+         {"symlink.zip"},
+         {"Ignoring link.nzm in symlink.zip: it is a symbolic link."},
+         {{"ok", "Ok", "1.0.0", "ok.nzm", {}, false, "symlink.zip:ok.nzm"}},
+         {}},
+        {"one name twice",
+         {"dups.zip"},
+         {"Ignoring dup.nzm in dups.zip" + same},
+         {{"dup1", "Dup One", "1.0.0", "dup.nzm", {}, false, ""}},
+         {}},
+        {"one name twice through a backslash",
+         {"dupslash.zip"},
+         {"Ignoring x.nzm in dupslash.zip" + same},
+         {{"dx1", "Dx", "1.0.0", "d/x.nzm", {}, false, "dupslash.zip:d/x.nzm"}},
+         {"d/"}},
         {"overlapping entries", {"overlap.zip"}, {"overlap.zip is not a valid zip or mod."}, {}, {}},
         {"a size smaller than the data", {"liar_small.zip"}, {"Failed to install liar_small.zip to mod directory."}, {}, {}},
         {"a size larger than the data", {"liar_large.zip"}, {"Failed to install liar_large.zip to mod directory."}, {}, {}},
@@ -338,7 +392,7 @@ TEST_F(Installer, HostileArchives) {
         EXPECT_TRUE(result.records.empty());
         EXPECT_EQ(listing(), (std::set<std::string>{"linkdir@", "planted.nzm.new@"}));
         EXPECT_EQ(sh("grep -qx outside " + quote(outside / "planted")), 0);
-        EXPECT_EQ(sh("test $(ls -A " + quote(outside) + " | wc -l) -eq 2"), 0);  // planted and target only
+        EXPECT_EQ(sh("test $(ls -A " + quote(outside) + " | wc -l) -eq 2"), 0); // planted and target only
     }
     {
         SCOPED_TRACE("the bytes of one drop are capped");
@@ -351,8 +405,8 @@ TEST_F(Installer, HostileArchives) {
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
     // The 256 MiB manifest and the 64 MiB entry are never held whole (ru_maxrss is in KiB).
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024) << "peak resident size grew by " << after.ru_maxrss - before.ru_maxrss
-                                                             << " KiB";
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024)
+        << "peak resident size grew by " << after.ru_maxrss - before.ru_maxrss << " KiB";
 
     // Nothing named by the hostile entries exists anywhere on this disk.
     FILE* pipe = ::popen((std::string("find / -xdev -name '*") + kMarker + "*' -not -path '/proc/*' 2>/dev/null").c_str(), "r");
@@ -367,10 +421,13 @@ TEST_F(Installer, HostileArchives) {
 
 TEST(InstallerText, ReplacesWhatIsNotUtf8) {
     EXPECT_EQ(zephroui::to_valid_utf8("plain \xC3\xA9t\xC3\xA9"), "plain \xC3\xA9t\xC3\xA9");
-    EXPECT_EQ(zephroui::to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(zephroui::to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong "/"
-    EXPECT_EQ(zephroui::to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-    EXPECT_EQ(zephroui::to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // cut short
+    EXPECT_EQ(zephroui::to_valid_utf8("a\xFF"
+                                      "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(zephroui::to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // overlong "/"
+    EXPECT_EQ(zephroui::to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // a surrogate
+    EXPECT_EQ(zephroui::to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // cut short
 }
 
 } // namespace

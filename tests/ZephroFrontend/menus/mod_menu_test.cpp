@@ -8,8 +8,8 @@
 #include "zephromenus/launcher.h"
 #include "zephromenus/mod_installer.h"
 #include "zephromenus/mod_menu.h"
-#include "zephroui_renderer/texture_packs.h"
 #include "zephroui/widgets/prompt.h"
+#include "zephroui_renderer/texture_packs.h"
 
 #include "zephro/mods/mod_registry.h"
 #include "zephro/mods/runtime_wiring.h"
@@ -46,9 +46,14 @@ Suite* suite = nullptr;
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
 void folder_mod(const std::string& id, nlohmann::json changes) {
-    nlohmann::json m = {{"game_id", kModGame}, {"id", id}, {"display_name", "Mod " + id}, {"authors", {"someone"}},
-                        {"version", "1.0.0"}, {"minimum_zephro_version", "0.1.0"},
-                        {"short_description", "short " + id}, {"description", "long " + id}};
+    nlohmann::json m = {{"game_id", kModGame},
+                        {"id", id},
+                        {"display_name", "Mod " + id},
+                        {"authors", {"someone"}},
+                        {"version", "1.0.0"},
+                        {"minimum_zephro_version", "0.1.0"},
+                        {"short_description", "short " + id},
+                        {"description", "long " + id}};
     m.merge_patch(changes);
     fs::create_directories(suite->mods / id);
     std::ofstream(suite->mods / id / "mod.json") << m.dump();
@@ -56,8 +61,8 @@ void folder_mod(const std::string& id, nlohmann::json changes) {
 
 // A package made by python3's zipfile in the mods folder (or elsewhere).
 void package(const fs::path& file, const std::string& id, const std::string& name, const std::string& version) {
-    nlohmann::json m = {{"game_id", kModGame}, {"id", id}, {"display_name", name}, {"authors", {"A"}},
-                        {"version", version}, {"minimum_zephro_version", "0.1.0"}};
+    nlohmann::json m = {{"game_id", kModGame}, {"id", id},           {"display_name", name},
+                        {"authors", {"A"}},    {"version", version}, {"minimum_zephro_version", "0.1.0"}};
     const std::string script = "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('mod.json',sys.argv[2])\n";
     std::ofstream(suite->folder / "pkg.py") << script;
     ASSERT_EQ(sh("python3 '" + (suite->folder / "pkg.py").string() + "' '" + file.string() + "' '" + m.dump() + "'"), 0);
@@ -156,13 +161,18 @@ protected:
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
 
-        folder_mod("alpha", {{"display_name", "Alpha"}, {"authors", {"A", "B"}}, {"version", "1.2.3-beta"},
-                             {"config_schema",
-                              {{"options",
-                                {{{"id", "_zephro_texture_pack_enabled"}, {"name", "Pack"}, {"description", "d"},
-                                  {"type", "Bool"}, {"default", false}},
-                                 {{"id", "other"}, {"name", "Later"}, {"description", "d"},
-                                  {"type", "Bool"}, {"default", true}}}}}}});
+        folder_mod("alpha",
+                   {{"display_name", "Alpha"},
+                    {"authors", {"A", "B"}},
+                    {"version", "1.2.3-beta"},
+                    {"config_schema",
+                     {{"options",
+                       {{{"id", "_zephro_texture_pack_enabled"},
+                         {"name", "Pack"},
+                         {"description", "d"},
+                         {"type", "Bool"},
+                         {"default", false}},
+                        {{"id", "other"}, {"name", "Later"}, {"description", "d"}, {"type", "Bool"}, {"default", true}}}}}}});
         folder_mod("base", {{"enabled_by_default", false}});
         folder_mod("needs", {{"dependencies", {"base:1.0.0"}}});
         folder_mod("bad", nlohmann::json::object());
@@ -171,7 +181,7 @@ protected:
         {
             std::lock_guard lock(mods::mod_registry_mutex);
             mods::mod_registry->add_known_issue("bad", {2, zephro::Version{1, 5, 0, {}}});
-            mods::mod_registry->add_known_issue("base", {3, zephro::Version{0, 5, 0, {}}});  // not this version
+            mods::mod_registry->add_known_issue("base", {3, zephro::Version{0, 5, 0, {}}}); // not this version
         }
         mods::rescan_mods();
         mods::set_mod_enabled("needs", true);
@@ -292,7 +302,7 @@ TEST_F(ModMenuTest, TheToggleSwitchesTheModAndEveryRowsOpacity) {
     Toggle* toggle = menu()->get_details()->get_enable_toggle();
     {
         uitest::Open open(cfg::get_modal_context());
-        toggle->set_checked_internal(false, false, false, true);  // as a user's flip
+        toggle->set_checked_internal(false, false, false, true); // as a user's flip
     }
     EXPECT_FALSE(mods::query_mod_enabled("needs"));
     EXPECT_FALSE(mods::query_mod_enabled_by_dependent("base"));
@@ -328,11 +338,11 @@ TEST_F(ModMenuTest, DraggingReordersByRowOffsetsAndTiesGoUp) {
     const float base = top1 - menu_top;
     {
         uitest::Open open(cfg::get_modal_context());
-        const float midway = (top2 + top3) / 2;  // exactly between rows 2 and 3: the upper one
+        const float midway = (top2 + top3) / 2; // exactly between rows 2 and 3: the upper one
         menu()->mod_dragged(1, {10, top1 + (midway - base), DragPhase::Move});
     }
     EXPECT_EQ(menu()->get_drop_index(), 2u);
-    EXPECT_TRUE(menu()->get_spacers()[3]->is_highlighted());  // the gap after row 2
+    EXPECT_TRUE(menu()->get_spacers()[3]->is_highlighted()); // the gap after row 2
     EXPECT_FALSE(menu()->get_spacers()[1]->is_highlighted());
     {
         uitest::Open open(cfg::get_modal_context());
@@ -385,10 +395,10 @@ TEST_F(ModMenuTest, ASpacerGrowsAtAThousandDpASecond) {
         widgettest::advance_clock_ms(16);
         frame();
     }
-    EXPECT_FLOAT_EQ(spacer->get_height_value(), 128.0f);  // 8 frames of 16 ms: 0.128 s
+    EXPECT_FLOAT_EQ(spacer->get_height_value(), 128.0f); // 8 frames of 16 ms: 0.128 s
     {
         uitest::Open open(cfg::get_modal_context());
-        spacer->set_target_height(128.005f);  // within 0.01: snaps at once
+        spacer->set_target_height(128.005f); // within 0.01: snaps at once
     }
     EXPECT_FLOAT_EQ(spacer->get_height_value(), 128.005f);
     {
@@ -414,7 +424,7 @@ TEST_F(ModMenuTest, ClosingTheConfigurationWritesItAndSwitchesTheSecondaryPack) 
         modal->close();
     }
     frame();
-    EXPECT_TRUE(fs::exists(file));  // written although nothing changed
+    EXPECT_TRUE(fs::exists(file)); // written although nothing changed
     // The saved "_zephro_texture_pack_enabled" (false) switched the mod's secondary pack off.
     struct NoCache : renderer::TexturePackCache {
         void clear_replacements() override {}
@@ -449,8 +459,8 @@ TEST_F(ModMenuTest, ADroppedNewPackageInstallsWithoutAQuestion) {
     EXPECT_TRUE(fs::exists(suite->mods / "Beta.nzm"));
     EXPECT_FALSE(fs::exists(suite->mods / "Beta.nzm.new"));
     frame();
-    EXPECT_NE(row_of("beta"), -1);  // the rescan ran in the menu's update
-    EXPECT_EQ(menu()->get_selected_index(), 0);  // every rebuild selects the first mod
+    EXPECT_NE(row_of("beta"), -1);              // the rescan ran in the menu's update
+    EXPECT_EQ(menu()->get_selected_index(), 0); // every rebuild selects the first mod
     EXPECT_TRUE(menu()->get_entry_buttons()[0]->get_view()->is_style_enabled("checked"));
     EXPECT_EQ(cfg::get_modal()->get_active_tab(), 1);
 }
@@ -479,7 +489,7 @@ TEST_F(ModMenuTest, OverwritingAsksWithOneLinePerReplacedMod) {
     EXPECT_NE(inner(get_prompt_confirm_button()).find("Overwrite"), std::string::npos);
     EXPECT_NE(inner(get_prompt_cancel_button()).find("Cancel"), std::string::npos);
     press(get_prompt_cancel_button());
-    EXPECT_EQ(mods_listing(), before);  // Cancel: as it was, no staged files
+    EXPECT_EQ(mods_listing(), before); // Cancel: as it was, no staged files
 
     drop({suite->fixtures / "Tool.nzm"});
     ASSERT_TRUE(prompt_shown());
@@ -494,7 +504,7 @@ TEST_F(ModMenuTest, OverwritingAsksWithOneLinePerReplacedMod) {
 TEST_F(ModMenuTest, AFailedCommitIsShown) {
     fs::remove_all(suite->mods / "Stored");
     folder_mod("stored_dir", {{"display_name", "Stored Folder"}});
-    fs::rename(suite->mods / "stored_dir", suite->mods / "st.nzm");  // a folder mod under the final name
+    fs::rename(suite->mods / "stored_dir", suite->mods / "st.nzm"); // a folder mod under the final name
     mods::rescan_mods();
     drop({suite->fixtures / "stored.zip"});
     ASSERT_TRUE(prompt_shown());
@@ -514,17 +524,17 @@ TEST_F(ModMenuTest, AFailedCommitIsShown) {
 TEST_F(ModMenuTest, WhileTheGameRuns) {
     zephro::start_game("vare_game", "");
     const std::set<std::string> before = mods_listing();
-    drop({suite->fixtures / "Pack.vsz"});  // the first pump after the start also refreshes the menu
+    drop({suite->fixtures / "Pack.vsz"}); // the first pump after the start also refreshes the menu
     EXPECT_FALSE(prompt_shown());
     EXPECT_EQ(mods_listing(), before);
     frame();
     EXPECT_FALSE(menu()->get_install_button()->is_enabled());
     EXPECT_FALSE(menu()->get_refresh_button()->is_enabled());
     EXPECT_TRUE(menu()->get_open_folder_button()->is_enabled());
-    select("off");  // a ROM patch: not toggleable while the game runs
+    select("off"); // a ROM patch: not toggleable while the game runs
     frame();
     EXPECT_FALSE(menu()->get_details()->get_enable_toggle()->is_enabled());
-    select("alpha");  // no code: still switchable
+    select("alpha"); // no code: still switchable
     frame();
     EXPECT_TRUE(menu()->get_details()->get_enable_toggle()->is_enabled());
 }

@@ -5,8 +5,8 @@
 
 #include "zephromenus/config_options.h"
 #include "zephromenus/config_registry.h"
-#include "zephroui/widgets/prompt.h"
 #include "zephroui/ui_frame.h"
+#include "zephroui/widgets/prompt.h"
 
 #include "corvane/renderer_context.h"
 
@@ -33,9 +33,7 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string thrown_text(const std::function<void()>& call) {
     try {
@@ -70,8 +68,7 @@ TEST(SettingsBeforeStartUp, EveryMisuseThrowsItsText) {
         {"toggle_fullscreen", [] { cfg::toggle_fullscreen(); }, graphics},
         {"set_msaa_availability", [] { cfg::set_msaa_availability(true); }, graphics},
         {"update_framerate_description", [] { cfg::update_framerate_description(60); }, graphics},
-        {"get_graphics_option_value", [] { cfg::get_graphics_option_value("res_option", OptionChangeContext::Load); },
-         graphics},
+        {"get_graphics_option_value", [] { cfg::get_graphics_option_value("res_option", OptionChangeContext::Load); }, graphics},
     };
     for (const auto& c : cases)
         EXPECT_EQ(thrown_text(c.run), c.text) << c.call;
@@ -97,8 +94,7 @@ protected:
         auto stand_in = [](ContextId context, Element* parent) {
             context.create_element<Label>(parent, std::string("stand-in"), LabelStyle::Normal);
         };
-        cfg::add_config_tab("Controls", "controls", stand_in, nullptr,
-                            [](TabCloseContext) { ++start_up->controls_closed; });
+        cfg::add_config_tab("Controls", "controls", stand_in, nullptr, [](TabCloseContext) { ++start_up->controls_closed; });
         cfg::create_graphics_tab("Graphics");
         cfg::create_sound_tab("Sound");
         cfg::add_config_tab("Mods", "mods", stand_in);
@@ -321,8 +317,7 @@ TEST_F(Settings, LeavingGraphicsWithUnappliedEditsAsksToApplyOrDiscard) {
         EXPECT_EQ(std::get<uint32_t>(graphics.get_temp_option_value("res_option")), applied);
         EXPECT_EQ(corvane::renderer::get_graphics_config().res_option, int32_t(applied));
         if (c.apply)
-            EXPECT_NE(read_file(file("graphics.json")).find(applied == 1 ? "\"Original2x\"" : "\"Auto\""),
-                      std::string::npos);
+            EXPECT_NE(read_file(file("graphics.json")).find(applied == 1 ? "\"Original2x\"" : "\"Auto\""), std::string::npos);
         else
             EXPECT_EQ(read_file(file("graphics.json")), file_before);
         // A close ends by itself once the prompt is answered; a switch stays and then goes through.
@@ -495,8 +490,11 @@ TEST_F(Settings, HostileSettingsFilesLoadAndFallBack) {
     const struct {
         std::string text;
         double volume;
-    } volumes[] = {{R"({"main_volume": 1e308})", 100}, {R"({"main_volume": -5})", 0}, {R"({"main_volume": 42.5})", 42.5},
-                   {bom + R"({"main_volume": 7})", 7}, {R"({"main_volume": "loud"})", 100}};
+    } volumes[] = {{R"({"main_volume": 1e308})", 100},
+                   {R"({"main_volume": -5})", 0},
+                   {R"({"main_volume": 42.5})", 42.5},
+                   {bom + R"({"main_volume": 7})", 7},
+                   {R"({"main_volume": "loud"})", 100}};
     for (const auto& v : volumes) {
         SCOPED_TRACE(v.text);
         write_file(file("sound.json"), v.text);

@@ -71,14 +71,16 @@ void expect_context_error(const ErrorCase& c) {
 
 TEST(ContextErrorsDeathTest, EveryErrorAnOperationCanRaise) {
     const std::vector<ErrorCase> cases = {
-        {0, [] {
+        {0,
+         [] {
              ContextId a = create_context();
              a.open();
              a.open();
          }},
         {1, [] { ContextId(0x00300005u).open(); }},
         {2, [] { create_context().close(); }},
-        {3, [] {
+        {3,
+         [] {
              ContextId a = create_context();
              ContextId b = create_context();
              a.open();
@@ -86,14 +88,16 @@ TEST(ContextErrorsDeathTest, EveryErrorAnOperationCanRaise) {
          }},
         {5, [] { get_current_context(); }},
         {6, [] { create_context().create_style(); }},
-        {7, [] {
+        {7,
+         [] {
              ContextId a = create_context();
              ContextId b = create_context();
              a.open();
              b.reserve_resource_id(true);
          }},
         {8, [] { create_context().queue_element_update(ResourceId{0x00100000u}); }},
-        {9, [] {
+        {9,
+         [] {
              ContextId a = create_context();
              ContextId b = create_context();
              b.open();
@@ -104,14 +108,16 @@ TEST(ContextErrorsDeathTest, EveryErrorAnOperationCanRaise) {
              // Not live in a (a has only its root): error 9.
              a.queue_element_update(ResourceId{id.id + 5});
          }},
-        {10, [] {
+        {10,
+         [] {
              ContextId a = create_context();
              a.open();
              Element* e = a.create_element<Element>(a.get_root_element(), 0u, std::string("div"), true);
              a.close();
              a.queue_set_text(e, "x");
          }},
-        {11, [] {
+        {11,
+         [] {
              ContextId a = create_context();
              ContextId b = create_context();
              a.open();
@@ -121,7 +127,8 @@ TEST(ContextErrorsDeathTest, EveryErrorAnOperationCanRaise) {
              a.queue_set_text(e, "x");
          }},
         {12, [] { get_style_from_current_context(ResourceId{0x00100000u}); }},
-        {13, [] {
+        {13,
+         [] {
              ContextId a = create_context();
              a.open();
              Element* e = a.create_element<Element>(a.get_root_element());
@@ -129,14 +136,16 @@ TEST(ContextErrorsDeathTest, EveryErrorAnOperationCanRaise) {
              a.get_root_element()->remove_child(id, true);
              get_element_from_current_context(id);
          }},
-        {14, [] {
+        {14,
+         [] {
              ContextId a = create_context();
              a.open();
              Element* e = a.create_element<Element>(a.get_root_element());
              a.close();
              a.destroy_resource(e);
          }},
-        {15, [] {
+        {15,
+         [] {
              ContextId a = create_context();
              ContextId b = create_context();
              a.open();
@@ -145,7 +154,8 @@ TEST(ContextErrorsDeathTest, EveryErrorAnOperationCanRaise) {
              b.open();
              a.destroy_resource(e);
          }},
-        {16, [] {
+        {16,
+         [] {
              ContextId a = create_context();
              a.open();
              // A wrapper whose handle names no resource of the context.
@@ -155,7 +165,8 @@ TEST(ContextErrorsDeathTest, EveryErrorAnOperationCanRaise) {
         {17, [] { ContextId(0x00700003u).get_document(); }},
         {18, [] { ContextId(0x00700003u).get_autofocus_element(); }},
         {19, [] { ContextId(0x00700003u).set_autofocus_element(nullptr); }},
-        {20, [] {
+        {20,
+         [] {
              ContextId a = create_context();
              a.process_updates();
          }},

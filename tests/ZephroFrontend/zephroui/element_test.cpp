@@ -189,8 +189,8 @@ TEST_F(ElementTest, ApplyStyleWritesOnlyWhatDiffers) {
 TEST_F(ElementTest, TextIsEscapedByteByByte) {
     Element* e = context.create_element<Element>(root, 0u, std::string("div"), true);
     const std::pair<const char*, const char*> cases[] = {
-        {"a<b", "a&lt;b"}, {"a&b", "a&amp;b"}, {"a>b", "a&gt;b"}, {"say \"hi\"", "say &quot;hi&quot;"},
-        {"one\ntwo", "one<br/>two"}, {"it's", "it's"}, {"cr\rhere", "cr\rhere"}, {"", ""},
+        {"a<b", "a&lt;b"},           {"a&b", "a&amp;b"}, {"a>b", "a&gt;b"},        {"say \"hi\"", "say &quot;hi&quot;"},
+        {"one\ntwo", "one<br/>two"}, {"it's", "it's"},   {"cr\rhere", "cr\rhere"}, {"", ""},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(escape_text(in), out) << in;
@@ -215,8 +215,8 @@ TEST_F(ElementTest, InputValuesConvertWithoutUndefinedBehaviour) {
         {3.9, 3u, 3.9f},
         {std::monostate{}, 0u, 0.0f},
         {uint32_t(4000000000u), 4000000000u, 4.0e9f},
-        {1e30f, 0xFFFFFFFFu, 1e30f},    // saturates at the largest 64-bit value, low 32 bits
-        {-1e30, 0u, -1e30f},            // the most negative 64-bit value, low 32 bits
+        {1e30f, 0xFFFFFFFFu, 1e30f}, // saturates at the largest 64-bit value, low 32 bits
+        {-1e30, 0u, -1e30f},         // the most negative 64-bit value, low 32 bits
         {4294967296.0 + 5.0, 5u, 4294967301.0f},
     };
     for (const Case& c : cases) {

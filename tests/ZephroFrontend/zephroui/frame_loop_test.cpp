@@ -26,8 +26,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace zephroui;
@@ -64,7 +64,8 @@ protected:
         // An app folder with the assets the init hook loads: the style sheet and fonts.
         dir() = std::filesystem::temp_directory_path() / ("ui_frame_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir() / "assets" / "promptfont");
-        std::filesystem::copy_file(ZEPHRO_SOURCE_DIR "/tests/ZephroFrontend/zephroui/fixtures/zephro.rcss", dir() / "assets" / "zephro.rcss");
+        std::filesystem::copy_file(ZEPHRO_SOURCE_DIR "/tests/ZephroFrontend/zephroui/fixtures/zephro.rcss",
+                                   dir() / "assets" / "zephro.rcss");
         std::filesystem::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir() / "assets" / "ChiaroNormal.otf");
         std::filesystem::current_path(dir());
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
@@ -259,8 +260,18 @@ TEST_F(UiFrame, InputEdgeCases) {
         {"a 99-pixel move keeps keyboard mode", {mouse_move(99, 0)}, 0, false, false, {}},
         {"a 100-pixel move switches to mouse mode", {mouse_move(100, 0)}, 0, true, false, {}},
         {"Escape is not keyboard use", {key_down(SDL_SCANCODE_ESCAPE)}, 0, true, false, {KI_ESCAPE}},
-        {"mouse and keyboard in one frame: keyboard wins", {mouse_move(400, 400), key_down(SDL_SCANCODE_B)}, 0, false, false, {KI_B}},
-        {"an unbound non-D-pad button moves nothing but leaves mouse mode", {button(SDL_CONTROLLER_BUTTON_LEFTSTICK, true), button(SDL_CONTROLLER_BUTTON_LEFTSTICK, false)}, 0, false, true, {}},
+        {"mouse and keyboard in one frame: keyboard wins",
+         {mouse_move(400, 400), key_down(SDL_SCANCODE_B)},
+         0,
+         false,
+         false,
+         {KI_B}},
+        {"an unbound non-D-pad button moves nothing but leaves mouse mode",
+         {button(SDL_CONTROLLER_BUTTON_LEFTSTICK, true), button(SDL_CONTROLLER_BUTTON_LEFTSTICK, false)},
+         0,
+         false,
+         true,
+         {}},
         {"after controller input no move switches", {mouse_move(0, 0), mouse_move(300, 300)}, 0, false, true, {}},
         {"a click does", {mouse_down()}, 0, true, false, {}},
         {"stick past 0.5 presses once", {axis(1, 0.6f)}, 0, false, true, {KI_DOWN}},

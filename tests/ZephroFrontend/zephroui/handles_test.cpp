@@ -64,7 +64,7 @@ TEST(SlotMap, InvalidHandlesNeverValidate) {
     EXPECT_FALSE(map.valid(0x00100000u)); // empty map
     uint32_t h = map.insert(1);
     EXPECT_FALSE(map.valid(0xFFFFFFFFu));
-    EXPECT_FALSE(map.valid(h & 0xFFFFFu));           // generation 0
+    EXPECT_FALSE(map.valid(h & 0xFFFFFu));          // generation 0
     EXPECT_FALSE(map.valid(0x00100000u | 0x1000u)); // page 1 does not exist
     EXPECT_FALSE(map.valid(0x00100005u));           // above the highest index
     EXPECT_TRUE(map.valid(h | 0x40000000u));        // the element flag is not compared

@@ -95,9 +95,7 @@ const std::vector<std::string>& expected_names() {
     return names;
 }
 
-void decoy(uint8_t*, GuestContext* ctx) {
-    ctx->r2 = 0x1234;
-}
+void decoy(uint8_t*, GuestContext* ctx) { ctx->r2 = 0x1234; }
 
 TEST(ModApiRegistration, ExactlyTheHundredAndThreeNamesEachOnceAndTheFirstRegistrationStays) {
     std::vector<UiExport> all(ui_exports().begin(), ui_exports().end());

@@ -157,8 +157,8 @@ protected:
     Rml::ElementDocument* load(const std::string& body) {
         LayoutLock lock(layout_mutex());
         Rml::ElementDocument* d = uitest::layout()->LoadDocumentFromMemory(
-            "<rml><head><style>div { display: block; } .t { tab-index: auto; } .n { focus: none; }</style></head><body>" +
-            body + "</body></rml>");
+            "<rml><head><style>div { display: block; } .t { tab-index: auto; } .n { focus: none; }</style></head><body>" + body +
+            "</body></rml>");
         d->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
         uitest::layout()->Update();
         return d;

@@ -323,8 +323,7 @@ TEST_F(FakeDialogs, SaveFolderAndFilterModesPassTheirArgumentsAsWritten) {
     EXPECT_EQ(r.paths.front(), fs::path("/saves/out.png"));
     EXPECT_EQ(recorded_args(), (std::vector<std::string>{"--file-selection", "--title=Save $(title)", "--save",
                                                          "--confirm-overwrite", "--filename=/start dir/-$(rm -rf x) 'n'.png",
-                                                         "--file-filter=PNG images | *.png",
-                                                         "--file-filter=All files | *"}));
+                                                         "--file-filter=PNG images | *.png", "--file-filter=All files | *"}));
 
     dialogs::Request folder;
     folder.mode = dialogs::Mode::PickFolder;

@@ -45,7 +45,8 @@ struct CpuTarget {
                 continue;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
-                    if (scissor && (x < scissor[0] || y < scissor[1] || x >= scissor[0] + scissor[2] || y >= scissor[1] + scissor[3]))
+                    if (scissor &&
+                        (x < scissor[0] || y < scissor[1] || x >= scissor[0] + scissor[2] || y >= scissor[1] + scissor[3]))
                         continue;
                     // A nudge off the centre puts a centre on a shared edge into exactly one triangle.
                     float cx = x + 0.5f + 1e-4f, cy = y + 0.5f + 2e-4f, b[3];
@@ -106,8 +107,10 @@ protected:
     }
 
     // Clears the target, runs one UI frame around draw(), reads the target back as RGBA8.
-    std::vector<uint8_t> frame(int w, int h, const float clear[4], const std::function<void(Rml::RenderInterfaceCompatibility*)>& draw) {
-        RenderTextureDesc desc = RenderTextureDesc::Texture2D(uint32_t(w), uint32_t(h), 1, format, RenderTextureFlag::RENDER_TARGET);
+    std::vector<uint8_t> frame(int w, int h, const float clear[4],
+                               const std::function<void(Rml::RenderInterfaceCompatibility*)>& draw) {
+        RenderTextureDesc desc =
+            RenderTextureDesc::Texture2D(uint32_t(w), uint32_t(h), 1, format, RenderTextureFlag::RENDER_TARGET);
         std::unique_ptr<RenderTexture> target = device()->createTexture(desc);
         const RenderTexture* attachments[] = {target.get()};
         RenderFramebufferDesc fbd;
@@ -126,8 +129,9 @@ protected:
             ui.end(list, fb.get());
             RenderTextureBarrier c(target.get(), RenderTextureLayout::COPY_SOURCE);
             list->barriers(RenderBarrierStage::COPY, nullptr, 0, &c, 1);
-            list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
-                                    RenderTextureCopyLocation::Subresource(target.get()));
+            list->copyTextureRegion(
+                RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
+                RenderTextureCopyLocation::Subresource(target.get()));
         });
         std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);
         std::vector<uint8_t> out(size_t(w) * h * 4);
@@ -237,7 +241,8 @@ TEST_F(UiRender, BuffersGrowWithinAFrameAndEarlierDrawsStayRight) {
     // 300 quads of 80 vertex bytes: past the first 10240-byte vertex buffer more than once.
     std::vector<Quad> quads;
     for (int k = 0; k < 300; ++k)
-        quads.emplace_back(float(k % 20) * 3, float(k / 20) * 2, 3, 2, Rml::Colourb(uint8_t(k * 7), uint8_t(k * 13), uint8_t(255 - k), 255));
+        quads.emplace_back(float(k % 20) * 3, float(k / 20) * 2, 3, 2,
+                           Rml::Colourb(uint8_t(k * 7), uint8_t(k * 13), uint8_t(255 - k), 255));
     auto gpu = frame(60, 30, kClear, [&](Rml::RenderInterfaceCompatibility* ri) {
         for (Quad& q : quads)
             ri->RenderGeometry(q.v.data(), 4, q.i.data(), 6, 0, {0, 0});

@@ -4,11 +4,11 @@
 // leaves a context that is not valid. Each context lives on a thread of its own, as on the Gfx
 // Thread.
 #include "zephroui/program_config.h"
-#include "zephroui_renderer/renderer_context.h"
 #include "zephroui/ui_frame.h"
+#include "zephroui_renderer/renderer_context.h"
 
-#include "vosk/app/application.h"
 #include "corvane/vi.h"
+#include "vosk/app/application.h"
 #include "zephro/abi/guest_memory.h"
 
 #include <SDL.h>
@@ -53,7 +53,10 @@ protected:
         SDL_DestroyWindow(window);
     }
     // Runs `body` on a thread of its own, as the Gfx Thread runs the context.
-    template <typename F> static void on_gfx_thread(F body) { std::thread(body).join(); }
+    template <typename F>
+    static void on_gfx_thread(F body) {
+        std::thread(body).join();
+    }
 
     GuestMemory memory;
     SDL_Window* window = nullptr;
@@ -78,8 +81,8 @@ TEST_F(RealRenderer, SetsUpWithTheUiHooksDrawsAndEndsWithTheUi) {
         // over each presented one by the present thread.
         // A 320 x 240 16-bit image at the placeholder framebuffer (NTSC timing words).
         uint32_t* vi = corvane::get_vi_register_words();
-        const uint32_t words[14] = {0x320E, 0x700000, 320, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15,
-                                    0x006C02EC, 0x002501FF, 0x000E0204, 0x200, 0x400};
+        const uint32_t words[14] = {0x320E, 0x700000,   320,        2,          0,          0x03E52239, 0x20D,
+                                    0xC15,  0x0C150C15, 0x006C02EC, 0x002501FF, 0x000E0204, 0x200,      0x400};
         std::copy(std::begin(words), std::end(words), vi);
         for (int i = 0; i < 600 && zephroui::last_frame_timings().recording == 0; ++i) {
             context->send_dummy_workload(0x80700000u);

@@ -42,7 +42,10 @@ struct Recorder : RendererApplication {
     }
     UserConfiguration& user_config() override { return user; }
     EnhancementConfiguration& enhancement_config() override { return enhancement; }
-    int32_t setup(uint32_t id) override { add("setup %u", id); return setup_result; }
+    int32_t setup(uint32_t id) override {
+        add("setup %u", id);
+        return setup_result;
+    }
     int32_t resolved_api() override { return api; }
     void set_full_screen(bool on) override { add("full_screen %d", on); }
     void update_user_config(bool discard) override { add("update_user_config %d", discard); }
@@ -54,7 +57,10 @@ struct Recorder : RendererApplication {
     void select_microcode(uint32_t t, uint32_t d, bool f) override { add("select_microcode %08X %08X %d", t, d, f); }
     void process_display_lists(uint8_t*, uint32_t a, uint32_t e, bool h) override { add("process %08X %u %d", a, e, h); }
     void start_display_list_timer() override { add("start_timer"); }
-    double end_display_list_timer() override { add("end_timer"); return 0; }
+    double end_display_list_timer() override {
+        add("end_timer");
+        return 0;
+    }
     void full_sync() override { add("full_sync"); }
     void set_color_image(uint8_t f, uint8_t s, uint16_t w, uint32_t a) override { add("color_image %u %u %u %08X", f, s, w, a); }
     void set_other_mode(uint32_t h, uint32_t l) override { add("other_mode %08X %08X", h, l); }

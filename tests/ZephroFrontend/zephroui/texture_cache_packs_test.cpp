@@ -41,7 +41,8 @@ protected:
         CacheTest::SetUp();
         g_dir = std::filesystem::temp_directory_path() / ("zephroui-cache-packs-" + std::to_string(getpid()));
         std::filesystem::create_directories(g_dir);
-        const std::string command = std::string("python3 ") + ZEPHRO_SOURCE_DIR + "/tests/Vosk/texture_cache/make_cache_packs.py " + g_dir.string();
+        const std::string command =
+            std::string("python3 ") + ZEPHRO_SOURCE_DIR + "/tests/Vosk/texture_cache/make_cache_packs.py " + g_dir.string();
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
     void TearDown() override {
@@ -66,24 +67,26 @@ TEST_F(TextureCachePacksTest, DrainedPacksBecomeTheCachesLayersInLoadOrder) {
     zephro::mods::OpenedMod over = opened(registry, "over");
     std::vector<uint8_t> tmem(4096, 7);
     Vosk::LoadTile tile;
-    cache->queueUpload(0xb1, 1, tmem.data(), 4096, 8, 8, 0, tile, true);  // both packs replace it
-    cache->queueUpload(0xa1, 1, tmem.data(), 4096, 8, 8, 0, tile, true);  // only "base" does
+    cache->queueUpload(0xb1, 1, tmem.data(), 4096, 8, 8, 0, tile, true); // both packs replace it
+    cache->queueUpload(0xa1, 1, tmem.data(), 4096, 8, 8, 0, tile, true); // only "base" does
     cache->waitForUploads();
 
     struct Step {
         const char* what;
         std::function<void()> queue;
-        std::array<uint8_t, 4> b1, a1;  // first texels of the replacements afterwards
+        std::array<uint8_t, 4> b1, a1; // first texels of the replacements afterwards
     };
     const std::array<uint8_t, 4> none = {0, 0, 0, 0}, baseB1 = {4, 8, 0, 255}, overB1 = {5, 24, 1, 255}, baseA1 = {1, 16, 0, 255};
     const Step steps[] = {
-        {"the earlier mod in the load order wins", [&] {
+        {"the earlier mod in the load order wins",
+         [&] {
              g_positions = {{"over", 0}, {"base", 1}};
              enable_texture_pack(registry, base);
              enable_texture_pack(registry, over);
          },
          overB1, baseA1},
-        {"a reorder swaps the winner", [&] {
+        {"a reorder swaps the winner",
+         [&] {
              g_positions = {{"over", 2}, {"base", 1}};
              trigger_texture_pack_update();
          },

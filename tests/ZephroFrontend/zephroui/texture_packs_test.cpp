@@ -30,7 +30,9 @@ uint64_t position(const std::string& id) {
     auto it = g_positions.find(id);
     return it == g_positions.end() ? ~uint64_t(0) : it->second;
 }
-std::filesystem::path mod_path(const std::string& id) { return g_positions.count(id) ? std::filesystem::path("/mods/" + id) : std::filesystem::path(); }
+std::filesystem::path mod_path(const std::string& id) {
+    return g_positions.count(id) ? std::filesystem::path("/mods/" + id) : std::filesystem::path();
+}
 
 zephro::mods::OpenedMod opened(zephro::mods::ModRegistry& registry, const std::string& id) {
     zephro::mods::ModManifestData manifest;
@@ -50,27 +52,28 @@ TEST(TexturePacks, DrainTable) {
     };
     const Step steps[] = {
         {"nothing queued: nothing told", [] {}, {}},
-        {"positions 0 and 3: the later mod first, no base path", [&] {
+        {"positions 0 and 3: the later mod first, no base path",
+         [&] {
              enable_texture_pack(registry, a);
              enable_texture_pack(registry, b);
          },
          {"load /mods/b /mods/a"}},
-        {"a reorder alone reloads in the new order", [&] {
+        {"a reorder alone reloads in the new order",
+         [&] {
              g_positions = {{"a", 5}, {"b", 3}};
              trigger_texture_pack_update();
          },
          {"load /mods/a /mods/b"}},
-        {"enable then secondary disable: not loaded", [&] {
-             secondary_disable_texture_pack("a");
-         },
-         {"load /mods/b"}},
-        {"disabling and re-enabling keeps the secondary state", [&] {
+        {"enable then secondary disable: not loaded", [&] { secondary_disable_texture_pack("a"); }, {"load /mods/b"}},
+        {"disabling and re-enabling keeps the secondary state",
+         [&] {
              disable_texture_pack(a);
              enable_texture_pack(registry, a);
          },
          {"load /mods/b"}},
         {"nothing left in use: the cache unloads", [&] { disable_texture_pack(b); }, {"clear"}},
-        {"a mod that is not open comes first with an empty path", [&] {
+        {"a mod that is not open comes first with an empty path",
+         [&] {
              secondary_enable_texture_pack("a");
              zephro::mods::OpenedMod ghost = opened(registry, "ghost");
              enable_texture_pack(registry, ghost);
@@ -112,7 +115,8 @@ TEST(TexturePacks, OptionCheck) {
         }
         return o;
     };
-    const std::string start = "Mod has the special config option id for enabling an HD texture pack (\"_zephro_texture_pack_enabled\"), ";
+    const std::string start =
+        "Mod has the special config option id for enabling an HD texture pack (\"_zephro_texture_pack_enabled\"), ";
     struct Case {
         ConfigOption option;
         bool result;
@@ -122,8 +126,10 @@ TEST(TexturePacks, OptionCheck) {
         {make("other", ConfigOptionType::Bool, 0), false, ""},
         {make(texture_pack_enabled_option_id, ConfigOptionType::Bool, 0), true, ""},
         {make(texture_pack_enabled_option_id, ConfigOptionType::Enum, 2), true, ""},
-        {make(texture_pack_enabled_option_id, ConfigOptionType::Enum, 3), false, start + "but the config option doesn't have exactly 2 values."},
-        {make(texture_pack_enabled_option_id, ConfigOptionType::Number, 0), false, start + "but the config option is not an enum."},
+        {make(texture_pack_enabled_option_id, ConfigOptionType::Enum, 3), false,
+         start + "but the config option doesn't have exactly 2 values."},
+        {make(texture_pack_enabled_option_id, ConfigOptionType::Number, 0), false,
+         start + "but the config option is not an enum."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);

@@ -63,8 +63,7 @@ TEST(Theme, BaseStyleTextIsBuiltOnceAndParsesWithoutWarnings) {
     Rml::StyleSheetContainer sheet;
     Rml::StreamMemory stream(text);
     ASSERT_TRUE(sheet.LoadStyleSheetContainer(&stream));
-    EXPECT_EQ(uitest::log().messages.size(), warnings)
-        << (uitest::log().messages.empty() ? "" : uitest::log().messages.back());
+    EXPECT_EQ(uitest::log().messages.size(), warnings) << (uitest::log().messages.empty() ? "" : uitest::log().messages.back());
     EXPECT_GE(sheet.GetNumRules(), 22u);
 }
 
@@ -140,8 +139,8 @@ TEST(ColourParser, AgreesWithAnIndependentModelOnHexKeywordAndRgbValues) {
         std::ofstream names(dir + "/theme.txt");
         for (uint32_t i = 0; i < theme::kColorCount; ++i) {
             Color c = theme::get_theme_color(theme::Color(i));
-            names << theme::get_theme_color_name(theme::Color(i)) << ' ' << int(c.r) << ' ' << int(c.g) << ' '
-                  << int(c.b) << ' ' << int(c.a) << '\n';
+            names << theme::get_theme_color_name(theme::Color(i)) << ' ' << int(c.r) << ' ' << int(c.g) << ' ' << int(c.b) << ' '
+                  << int(c.a) << '\n';
         }
     }
     std::vector<std::string> values;
@@ -154,9 +153,9 @@ TEST(ColourParser, AgreesWithAnIndependentModelOnHexKeywordAndRgbValues) {
             v += hex[rng() % 22];
         values.push_back(v);
     }
-    for (const char* kw : {"black", "Silver", "GRAY", "grey", "white", "maroon", "Red", "orange", "purple", "fuchsia",
-                           "green", "lime", "olive", "yellow", "navy", "blue", "teal", "aqua", "transparent",
-                           "whitesmoke", "cyan", "magenta", "rebeccapurple"})
+    for (const char* kw : {"black",  "Silver",  "GRAY",        "grey",       "white", "maroon",  "Red",          "orange",
+                           "purple", "fuchsia", "green",       "lime",       "olive", "yellow",  "navy",         "blue",
+                           "teal",   "aqua",    "transparent", "whitesmoke", "cyan",  "magenta", "rebeccapurple"})
         values.push_back(kw);
     for (uint32_t i = 0; i < theme::kColorCount; ++i) {
         std::string name = theme::get_theme_color_name(theme::Color(i));
@@ -200,15 +199,14 @@ TEST(ColourParser, AgreesWithAnIndependentModelOnHexKeywordAndRgbValues) {
     int mismatches = 0;
     for (size_t i = 0; i < values.size(); ++i)
         if (color_text(parse_color_value(values[i])) != expected[i] && ++mismatches < 20)
-            ADD_FAILURE() << values[i] << ": got " << color_text(parse_color_value(values[i])) << ", model says "
-                          << expected[i];
+            ADD_FAILURE() << values[i] << ": got " << color_text(parse_color_value(values[i])) << ", model says " << expected[i];
     EXPECT_EQ(mismatches, 0);
     std::filesystem::remove_all(dir);
 }
 
 TEST(ColourParser, EveryColourPropertyOfTheLibraryUsesIt) {
-    for (const char* name : {"color", "background-color", "border-top-color", "border-right-color",
-                             "border-bottom-color", "border-left-color", "image-color"}) {
+    for (const char* name : {"color", "background-color", "border-top-color", "border-right-color", "border-bottom-color",
+                             "border-left-color", "image-color"}) {
         std::vector<std::pair<Rml::PropertyId, Rml::Property>> out;
         ASSERT_TRUE(Rml::StyleSheetSpecification::ParsePropertyDeclaration(out, name, "PrimaryL")) << name;
         ASSERT_EQ(out.size(), 1u);

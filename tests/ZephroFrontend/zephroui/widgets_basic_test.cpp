@@ -134,8 +134,7 @@ TEST_F(WidgetsTest, ButtonSchemesInEveryState) {
         uitest::Open open(context);
         Button* b = context.create_element<Button>(root(), "B", c.style, 48);
         auto check = [&](int border, int background, const char* state) {
-            EXPECT_EQ(to_color(colour_of(b, P::BorderTopColor)), theme_color(c.color, border))
-                << int(c.style) << " " << state;
+            EXPECT_EQ(to_color(colour_of(b, P::BorderTopColor)), theme_color(c.color, border)) << int(c.style) << " " << state;
             EXPECT_EQ(to_color(colour_of(b, P::BackgroundColor)), theme_color(c.color, background))
                 << int(c.style) << " " << state;
         };
@@ -315,8 +314,7 @@ TEST_F(WidgetsTest, HeaderAndFooterBars) {
     EXPECT_EQ(to_color(colour_of(footer, P::BorderTopColor)), theme_color(TC::BorderSoft));
     ASSERT_EQ(header->get_children().size(), 2u);
     EXPECT_EQ(header->get_children()[0], header->get_left());
-    EXPECT_EQ(header->get_navigation_children(),
-              (std::vector<Element*>{header->get_left(), header->get_right()}));
+    EXPECT_EQ(header->get_navigation_children(), (std::vector<Element*>{header->get_left(), header->get_right()}));
     EXPECT_FLOAT_EQ(length_of(header->get_right(), P::ColumnGap), 8);
 }
 

@@ -65,13 +65,8 @@ TEST_F(ChoiceTest, RadioIndexRules) {
         ElementValue value;
         uint32_t expected;
     } cases[] = {
-        {1.9, 1u},
-        {std::monostate{}, 1u},
-        {0.0f, 0u},
-        {std::numeric_limits<double>::quiet_NaN(), 0u},
-        {1e300, 0xFFFFFFFFu},
-        {-1e300, 0u},
-        {uint32_t(1), 1u},
+        {1.9, 1u},    {std::monostate{}, 1u}, {0.0f, 0u}, {std::numeric_limits<double>::quiet_NaN(), 0u}, {1e300, 0xFFFFFFFFu},
+        {-1e300, 0u}, {uint32_t(1), 1u},
     };
     for (const Case& c : cases) {
         radio->set_input_value(c.value);

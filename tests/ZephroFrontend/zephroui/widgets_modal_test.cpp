@@ -1,8 +1,8 @@
 // Modals: key hints from the input layer's profiles, menu actions, closing and tabs.
 #include "widgets_test_support.h"
 
-#include "zephroui/widgets/modal.h"
 #include "zephroui/ui_frame.h"
+#include "zephroui/widgets/modal.h"
 
 #include "zephroinput/devices.h"
 #include "zephroinput/event_pump.h"
@@ -69,7 +69,8 @@ protected:
             if (is_context_shown(m->get_context()))
                 hide_context(m->get_context());
     }
-    template <typename M> M* make() {
+    template <typename M>
+    M* make() {
         M* m = M::create_modal(ModalType::Standard);
         opened.push_back(m);
         return m;
@@ -79,26 +80,28 @@ protected:
 };
 int32_t ModalTest::keyboard = -1;
 
-std::string glyph(int scancode) {
-    return InputBinding{uint32_t(zephroinput::InputType::Keyboard), scancode}.to_string();
-}
+std::string glyph(int scancode) { return InputBinding{uint32_t(zephroinput::InputType::Keyboard), scancode}.to_string(); }
 
 TEST_F(ModalTest, HintOrderHiddenKeysAndEmptyLabels) {
     Modal* modal = make<Modal>();
     int accepts = 0;
     {
         uitest::Open open(modal->get_context());
-        modal->set_menu_action(int(MenuAction::Apply), [] {}, "Apply");
-        modal->set_menu_action(int(MenuAction::Accept), [&] { ++accepts; }, "Accept");
-        modal->set_menu_action(int(MenuAction::Back), [] {}, ""); // F16 only anyway
+        modal->set_menu_action(
+            int(MenuAction::Apply), [] {}, "Apply");
+        modal->set_menu_action(
+            int(MenuAction::Accept), [&] { ++accepts; }, "Accept");
+        modal->set_menu_action(
+            int(MenuAction::Back), [] {}, ""); // F16 only anyway
     }
     uitest::process(modal->get_context());
-    EXPECT_EQ(hints(modal), (std::vector<std::string>{"Accept: " + glyph(SDL_SCANCODE_RETURN),
-                                                      "Close: " + glyph(SDL_SCANCODE_ESCAPE),
-                                                      "Apply: " + glyph(SDL_SCANCODE_F)}));
+    EXPECT_EQ(hints(modal),
+              (std::vector<std::string>{"Accept: " + glyph(SDL_SCANCODE_RETURN), "Close: " + glyph(SDL_SCANCODE_ESCAPE),
+                                        "Apply: " + glyph(SDL_SCANCODE_F)}));
     {
         uitest::Open open(modal->get_context());
-        modal->set_menu_action(int(MenuAction::Accept), [&] { ++accepts; }, "");
+        modal->set_menu_action(
+            int(MenuAction::Accept), [&] { ++accepts; }, "");
         modal->process_event(Event::menu_action_event(MenuAction::Accept));
     }
     uitest::process(modal->get_context());
@@ -113,9 +116,9 @@ TEST_F(ModalTest, ToggleKeyClosesAndARefusingTabKeepsItOpen) {
     {
         uitest::Open open(modal->get_context());
         for (const char* id : {"a", "b", "c"})
-            modal->add_tab(id, id, [](ContextId, Element*) {}, [&](TabCloseContext why) {
-                return why == TabCloseContext::TabChange || allow;
-            });
+            modal->add_tab(
+                id, id, [](ContextId, Element*) {},
+                [&](TabCloseContext why) { return why == TabCloseContext::TabChange || allow; });
         modal->set_on_close_callback([&] { ++closed; });
     }
     uitest::process(modal->get_context());
@@ -143,8 +146,8 @@ TEST_F(ModalTest, TabsWrapRefuseAndIgnoreUnknownIds) {
     {
         uitest::Open open(modal->get_context());
         for (const char* id : {"a", "b", "c"})
-            modal->add_tab(id, id, [&, id](ContextId, Element*) { built.push_back(id); },
-                           [&](TabCloseContext) { return !refuse; });
+            modal->add_tab(
+                id, id, [&, id](ContextId, Element*) { built.push_back(id); }, [&](TabCloseContext) { return !refuse; });
     }
     modal->open();
     uitest::process(modal->get_context());
@@ -191,7 +194,8 @@ TEST_F(ModalTest, HintsAppearOnceAControllerIsAssignedToPlayerOne) {
     Modal* modal = make<Modal>();
     {
         uitest::Open open(modal->get_context());
-        modal->set_menu_action(int(MenuAction::Accept), [] {}, "Accept");
+        modal->set_menu_action(
+            int(MenuAction::Accept), [] {}, "Accept");
     }
     modal->open();
     uitest::process(modal->get_context());

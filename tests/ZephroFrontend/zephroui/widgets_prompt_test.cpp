@@ -2,8 +2,8 @@
 // quit prompt, and actions that open prompts themselves (which must not deadlock).
 #include "widgets_test_support.h"
 
-#include "zephroui/widgets/prompt.h"
 #include "zephroui/ui_frame.h"
+#include "zephroui/widgets/prompt.h"
 
 #include "zephroinput/host_hooks.h"
 
@@ -124,7 +124,8 @@ TEST_F(PromptTest, OpeningAndPressingFromTwoThreads) {
         }
     });
     for (int i = 0; i < 200; ++i)
-        open_choice_prompt("H", "C", "Yes", "No", [&] { ++confirms; }, nullptr);
+        open_choice_prompt(
+            "H", "C", "Yes", "No", [&] { ++confirms; }, nullptr);
     stop = true;
     frame.join();
     EXPECT_LE(confirms.load(), 200);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-#include "zephroui/ui_frame.h"
 #include "widgets_test_support.h"
+#include "zephroui/ui_frame.h"
+#include <gtest/gtest.h>
 
 #include "rml/ElementDocument.h"
 

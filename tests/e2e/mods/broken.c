@@ -2,6 +2,4 @@
    linking fails after the mods before it were linked and patched into the program. */
 unsigned tint_missing(void);
 
-unsigned broken_call(void) {
-    return tint_missing() + 1;
-}
+unsigned broken_call(void) { return tint_missing() + 1; }

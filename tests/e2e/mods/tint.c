@@ -26,6 +26,4 @@ void on_frame_return(void) {
 }
 
 /* Exported: the frames the hooks saw end. */
-unsigned tint_frames(void) {
-    return returns;
-}
+unsigned tint_frames(void) { return returns; }

@@ -120,8 +120,7 @@ void osViBlack(u8 on);
 void osViSwapBuffer(void* framebuffer);
 u64 osGetTime(void);
 s32 osSetTimer(OSTimer* timer, u64 countdown, u64 interval, OSMesgQueue* queue, OSMesg message);
-s32 osPiStartDma(OSIoMesg* io, s32 priority, s32 direction, u32 device_address, void* address, u32 size,
-                 OSMesgQueue* queue);
+s32 osPiStartDma(OSIoMesg* io, s32 priority, s32 direction, u32 device_address, void* address, u32 size, OSMesgQueue* queue);
 s32 osContInit(OSMesgQueue* queue, u8* bit_pattern, OSContStatus* status);
 s32 osContStartReadData(OSMesgQueue* queue);
 void osContGetReadData(OSContPad* pads);

@@ -21,8 +21,8 @@
 #define AUDIO_TARGET_BYTES (4u * 1600u)
 #define SAVE_MAGIC 0x53594E46u /* "SYNF" */
 
-#define FILL_NORMAL 0x00210021u   /* dark blue */
-#define FILL_PRESSED 0x80018001u  /* dark red */
+#define FILL_NORMAL 0x00210021u  /* dark blue */
+#define FILL_PRESSED 0x80018001u /* dark red */
 
 #define STACK_SIZE 0x2000
 
@@ -59,10 +59,10 @@ static Vertex triangle[3] __attribute__((aligned(16))) = {
 #define ONE 0x10000
 static const u32 projection[16] __attribute__((aligned(16))) =
     MTX_ROWS(410, 0, 0, 0, 0, -546, 0, 0, 0, 0, ONE, 0, -ONE, ONE, 0, ONE);
-static const u32 identity[16] __attribute__((aligned(16))) =
-    MTX_ROWS(ONE, 0, 0, 0, 0, ONE, 0, 0, 0, 0, ONE, 0, 0, 0, 0, ONE);
+static const u32 identity[16] __attribute__((aligned(16))) = MTX_ROWS(ONE, 0, 0, 0, 0, ONE, 0, 0, 0, 0, ONE, 0, 0, 0, 0, ONE);
 /* Scale and translation in quarter pixels: the centre of the 320 x 240 frame. */
-static const s16 viewport[8] __attribute__((aligned(16))) = {SCREEN_WIDTH * 2, 240 * 2, 511, 0, SCREEN_WIDTH * 2, 240 * 2, 511, 0};
+static const s16 viewport[8]
+    __attribute__((aligned(16))) = {SCREEN_WIDTH * 2, 240 * 2, 511, 0, SCREEN_WIDTH * 2, 240 * 2, 511, 0};
 
 static u32 frame_count;
 static u32 fill_color = FILL_NORMAL;
@@ -112,9 +112,7 @@ static void print_line(int length) {
     debug_write(line, length);
 }
 
-static u32 elapsed_ms(u32 start) {
-    return ((u32)osGetTime() - start) / (COUNTS_PER_SECOND / 1000u);
-}
+static u32 elapsed_ms(u32 start) { return ((u32)osGetTime() - start) / (COUNTS_PER_SECOND / 1000u); }
 
 /* ---- Audio: a 440 Hz tone on the left channel, 660 Hz on the right, from the sine table ------ */
 
@@ -173,9 +171,7 @@ static void saver_thread_main(void* arg) {
 #define GAME_FUNCTION __attribute__((noipa))
 
 /* The frame's fill colour: dark red while A is held, else dark blue. */
-GAME_FUNCTION u32 pick_fill_color(u32 pressed) {
-    return pressed ? FILL_PRESSED : FILL_NORMAL;
-}
+GAME_FUNCTION u32 pick_fill_color(u32 pressed) { return pressed ? FILL_PRESSED : FILL_NORMAL; }
 
 /* The colours of the three boxes: red, green, blue. */
 GAME_FUNCTION u32 pick_box_color(u32 index) {

@@ -123,8 +123,8 @@ std::string run_dl_trace(GuestWorld& world, std::uint32_t start, std::uint32_t e
     std::string out;
     if (written) {
         char command[512];
-        std::snprintf(command, sizeof command, "'%s' --family F3DEX2 --address 0x%X '%s'", DL_TRACE_PATH,
-                      start & 0x1FFFFFFF, path);
+        std::snprintf(command, sizeof command, "'%s' --family F3DEX2 --address 0x%X '%s'", DL_TRACE_PATH, start & 0x1FFFFFFF,
+                      path);
         if (FILE* pipe = popen(command, "r")) {
             char buffer[4096];
             std::size_t n;

@@ -21,13 +21,13 @@ struct Walk {
     // " [projection from X]" when it loaded the projection from physical address X.
     std::vector<std::string> commands;
     std::vector<std::array<std::int32_t, 4>> fills; // ulx, uly, lrx, lry in 10.2
-    std::int32_t group_depth = 1;                    // model groups at the end (1: none open)
+    std::int32_t group_depth = 1;                   // model groups at the end (1: none open)
     std::int32_t projection_group_depth = 1;
     Vosk::RDPAlignment rect_alignment;
     Vosk::RDPAlignment scissor_alignment;
-    std::array<std::int32_t, 4> scissor{};           // ulx, uly, lrx, lry
+    std::array<std::int32_t, 4> scissor{}; // ulx, uly, lrx, lry
     std::uint32_t fill_color = 0;
-    std::uint32_t projection_address = 0;            // physical address the projection came from
+    std::uint32_t projection_address = 0; // physical address the projection came from
     bool faulted = false;
 };
 

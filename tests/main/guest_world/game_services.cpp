@@ -11,9 +11,7 @@ namespace {
 constexpr std::uint32_t kHeapRecord = 0x800B09D0 + 20 * 2;
 constexpr std::uint32_t kHeapEntries = 256;
 
-std::uint32_t arg(const GuestContext& c, unsigned n) {
-    return static_cast<std::uint32_t>(reinterpret_cast<const gpr*>(&c)[n]);
-}
+std::uint32_t arg(const GuestContext& c, unsigned n) { return static_cast<std::uint32_t>(reinterpret_cast<const gpr*>(&c)[n]); }
 void result(GuestContext& c, std::uint32_t v) {
     c.r2 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
 }

@@ -27,8 +27,8 @@ public:
     // 0x80016AA8 (size, -1, 0): a zeroed block, recorded as in use in heap 2's block table.
     std::vector<std::uint32_t> allocations;
     bool allocation_fails = false;
-    bool in_heap_table = true; // false: blocks the heap table does not show
-    std::uint32_t outside_table = 0;  // how many such blocks were handed out
+    bool in_heap_table = true;       // false: blocks the heap table does not show
+    std::uint32_t outside_table = 0; // how many such blocks were handed out
     // The game frees its heap (a new game, the title): every block is no longer in use.
     void reset_heap();
 

@@ -20,9 +20,7 @@ std::string hex(std::uint32_t v) {
     std::snprintf(text, sizeof text, "%08X", v);
     return text;
 }
-std::uint32_t r(const GuestContext* ctx, unsigned n) {
-    return static_cast<std::uint32_t>(reinterpret_cast<const gpr*>(ctx)[n]);
-}
+std::uint32_t r(const GuestContext* ctx, unsigned n) { return static_cast<std::uint32_t>(reinterpret_cast<const gpr*>(ctx)[n]); }
 void set_v0(GuestContext* ctx, std::uint32_t v) {
     ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
 }
@@ -138,7 +136,6 @@ std::array<std::uint32_t, kExtraSlots> extra_addresses{};
 
 } // namespace
 
-
 namespace {
 template <std::size_t N>
 void extra_slot(std::uint8_t*, GuestContext* ctx) {
@@ -152,13 +149,9 @@ constexpr std::array<GuestFunction*, kExtraSlots> kSlots = make_slots(std::make_
 std::size_t used_slots = 0;
 } // namespace
 
-bool one_warning(const std::string& err) {
-    return err.rfind("[WARN] ", 0) == 0 && err.find('\n') == err.size() - 1;
-}
+bool one_warning(const std::string& err) { return err.rfind("[WARN] ", 0) == 0 && err.find('\n') == err.size() - 1; }
 
-GuestWorld& world() {
-    return *current;
-}
+GuestWorld& world() { return *current; }
 
 GuestWorld::GuestWorld() {
     if (current != nullptr) {
@@ -186,8 +179,8 @@ GuestWorld::GuestWorld() {
     }
 }
 
-std::uint32_t GuestWorld::curve(std::uint32_t id, std::uint16_t group, std::uint8_t kind, std::uint8_t subkind, float x,
-                                float y, float z) {
+std::uint32_t GuestWorld::curve(std::uint32_t id, std::uint16_t group, std::uint8_t kind, std::uint8_t subkind, float x, float y,
+                                float z) {
     const std::uint32_t record = allocate(0x20);
     put_u16(record + 4, group);
     put_f32(record + 8, x);
@@ -202,9 +195,9 @@ std::uint32_t GuestWorld::curve(std::uint32_t id, std::uint16_t group, std::uint
 
 void GuestWorld::install_standins() {
     const std::pair<std::uint32_t, GuestFunction*> standins[] = {
-        {0x800147EC, read_bit}, {0x80014670, set_bit},    {0x80023914, game_player},   {0x8002394C, game_sidekick},
-        {0x80023894, create_object}, {0x8001753C, free_now}, {0x8004D1D4, warp}, {0x8005D6C8, game_screen_size},
-        {0x800233F4, new_setup}, {0x800213EC, place_setup},
+        {0x800147EC, read_bit},      {0x80014670, set_bit},     {0x80023914, game_player}, {0x8002394C, game_sidekick},
+        {0x80023894, create_object}, {0x8001753C, free_now},    {0x8004D1D4, warp},        {0x8005D6C8, game_screen_size},
+        {0x800233F4, new_setup},     {0x800213EC, place_setup},
     };
     for (const auto& [address, function] : standins) {
         zephro::overlays::add_loaded_function(address, function);
@@ -241,9 +234,7 @@ std::uint32_t GuestWorld::allocate(std::uint32_t size) {
 void GuestWorld::set(unsigned reg, std::uint32_t value) {
     guest_gpr(&ctx, reg) = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
 }
-std::uint32_t GuestWorld::get(unsigned reg) const {
-    return r(&ctx, reg);
-}
+std::uint32_t GuestWorld::get(unsigned reg) const { return r(&ctx, reg); }
 
 void GuestWorld::add_function(std::uint32_t address, std::function<void(GuestContext&)> body) {
     if (extra_.count(address) == 0) {
@@ -319,12 +310,8 @@ ObjectBuilder& ObjectBuilder::function_table_entry(std::uint32_t function) {
     world_.put_u32(address_ + 0x68, table);
     return *this;
 }
-std::uint32_t ObjectBuilder::setup_record() const {
-    return world_.u32(address_ + 0x4C);
-}
-std::uint32_t ObjectBuilder::state_record() const {
-    return world_.u32(address_ + 0xB8);
-}
+std::uint32_t ObjectBuilder::setup_record() const { return world_.u32(address_ + 0x4C); }
+std::uint32_t ObjectBuilder::state_record() const { return world_.u32(address_ + 0xB8); }
 
 // --- Cameras, world offset, display lists ---------------------------------------------
 

@@ -94,14 +94,14 @@ public:
     // --- The game's functions (stand-ins) --------------------------------------------
     // Every call, as "name(args)", in order.
     std::vector<std::string> calls;
-    std::map<std::uint32_t, bool> bits;          // 0x800147EC / 0x80014670
+    std::map<std::uint32_t, bool> bits; // 0x800147EC / 0x80014670
     // Bits that hold a number (read before `bits`; a set of a value above 1 lands here too).
     std::map<std::uint32_t, std::uint32_t> bit_values;
-    std::uint32_t player = 0;                    // 0x80023914
-    std::uint32_t sidekick = 0;                  // 0x8002394C
-    std::vector<std::uint32_t> freed;            // 0x8001753C
+    std::uint32_t player = 0;                                   // 0x80023914
+    std::uint32_t sidekick = 0;                                 // 0x8002394C
+    std::vector<std::uint32_t> freed;                           // 0x8001753C
     std::vector<std::pair<std::uint32_t, std::uint32_t>> warps; // 0x8004D1D4 (a0, a1)
-    std::uint32_t screen_size = (240u << 16) | 320u; // 0x8005D6C8: W low, H high
+    std::uint32_t screen_size = (240u << 16) | 320u;            // 0x8005D6C8: W low, H high
     // 0x800233F4 hands out zeroed setup records with their type; 0x800213EC records each call
     // and (unless `placement_makes_objects` is false) makes an object with a state record whose
     // type (+0x46) and setup (+0x4C) are set, standing at the setup's position.
@@ -177,7 +177,5 @@ bool one_warning(const std::string& err);
 
 // The world the stand-ins act on.
 GuestWorld& world();
-
-
 
 } // namespace vtest

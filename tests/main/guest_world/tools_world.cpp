@@ -19,15 +19,9 @@ double ToolsWorld::clock = 0;
 
 namespace {
 
-std::uint32_t r(const GuestContext& c, unsigned n) {
-    return static_cast<std::uint32_t>(reinterpret_cast<const gpr*>(&c)[n]);
-}
-void v0(GuestContext& c, std::uint32_t v) {
-    c.r2 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
-}
-std::string num(std::uint32_t v) {
-    return std::to_string(static_cast<std::int32_t>(v));
-}
+std::uint32_t r(const GuestContext& c, unsigned n) { return static_cast<std::uint32_t>(reinterpret_cast<const gpr*>(&c)[n]); }
+void v0(GuestContext& c, std::uint32_t v) { c.r2 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(v))); }
+std::string num(std::uint32_t v) { return std::to_string(static_cast<std::int32_t>(v)); }
 std::string flt(float f) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", f);
@@ -93,9 +87,7 @@ ToolsWorld::ToolsWorld(GuestWorld& world) : w(world) {
     });
 }
 
-ToolsWorld::~ToolsWorld() {
-    zephro::replace_rom({});
-}
+ToolsWorld::~ToolsWorld() { zephro::replace_rom({}); }
 
 std::uint32_t ToolsWorld::game_state() {
     std::uint32_t g = w.u32(kGameStateWord);

@@ -52,11 +52,10 @@ RegisterState* stack_slot(std::vector<RegisterState>& slots, int32_t offset, boo
     return &slots[slot];
 }
 
-}  // namespace
+} // namespace
 
 bool analyze_instruction(const mipsdecode::Instruction& instruction, std::vector<JumpTable>& jump_tables,
-                         std::span<RegisterState, 32> regs, std::vector<RegisterState>& stack_slots,
-                         std::string* reason) {
+                         std::span<RegisterState, 32> regs, std::vector<RegisterState>& stack_slots, std::string* reason) {
     const uint32_t rs = instruction.rs();
     const uint32_t rt = instruction.rt();
     const uint32_t rd = instruction.rd();
@@ -91,9 +90,7 @@ bool analyze_instruction(const mipsdecode::Instruction& instruction, std::vector
         }
         break;
     case InstrId::or_:
-    case InstrId::daddu:
-        copy_or_clear(regs, rd, rs, rt);
-        break;
+    case InstrId::daddu: copy_or_clear(regs, rd, rs, rt); break;
     case InstrId::lw:
         if (rs == kSp) {
             RegisterState* slot = stack_slot(stack_slots, imm, false, reason);
@@ -149,11 +146,10 @@ bool analyze_instruction(const mipsdecode::Instruction& instruction, std::vector
 }
 
 bool analyze_function(const ProgramContext& context, const Function& function,
-                      std::span<const mipsdecode::Instruction> instructions, FunctionAnalysis& analysis,
-                      std::string* reason) {
+                      std::span<const mipsdecode::Instruction> instructions, FunctionAnalysis& analysis, std::string* reason) {
     if (function.section_index >= context.sections.size()) {
-        report(reason, fmt::format("Function {} names section {}, which does not exist\n", function.name,
-                                   function.section_index));
+        report(reason,
+               fmt::format("Function {} names section {}, which does not exist\n", function.name, function.section_index));
         return false;
     }
     const Section& section = context.sections[function.section_index];
@@ -175,8 +171,7 @@ bool analyze_function(const ProgramContext& context, const Function& function,
     RegisterState regs[32] = {};
     std::vector<RegisterState> stack_slots;
     for (const auto& instruction : instructions) {
-        if (!analyze_instruction(instruction, analysis.jump_tables, std::span<RegisterState, 32>(regs), stack_slots,
-                                 reason)) {
+        if (!analyze_instruction(instruction, analysis.jump_tables, std::span<RegisterState, 32>(regs), stack_slots, reason)) {
             return false;
         }
     }
@@ -233,4 +228,4 @@ bool analyze_function(const ProgramContext& context, const Function& function,
     return true;
 }
 
-}  // namespace N64Zephro
+} // namespace N64Zephro

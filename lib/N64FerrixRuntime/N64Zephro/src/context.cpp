@@ -3,7 +3,8 @@
 namespace N64Zephro {
 
 ProgramContext& ProgramContext::operator=(ProgramContext&& other) noexcept {
-    if (this == &other) return *this;
+    if (this == &other)
+        return *this;
     sections = std::move(other.sections);
     functions = std::move(other.functions);
     section_functions = std::move(other.section_functions);
@@ -25,7 +26,8 @@ ProgramContext& ProgramContext::operator=(ProgramContext&& other) noexcept {
 }
 
 bool ProgramContext::add_dependency(const std::string& id) {
-    if (dependencies_by_name.contains(id)) return false;
+    if (dependencies_by_name.contains(id))
+        return false;
     dependencies_by_name.emplace(id, dependencies.size());
     dependencies.push_back(id);
     dependency_event_names.resize(dependencies.size());
@@ -39,7 +41,8 @@ void ProgramContext::add_import(const std::string& name, size_t dependency_index
 }
 
 bool ProgramContext::add_dependency_event(const std::string& name, size_t dependency_index, size_t& index) {
-    if (dependency_index >= dependencies.size()) return false;
+    if (dependency_index >= dependencies.size())
+        return false;
     auto& names = dependency_event_names[dependency_index];
     if (auto it = names.find(name); it != names.end()) {
         index = it->second;
@@ -58,4 +61,4 @@ bool ProgramContext::add_callback(size_t dependency_event_index, size_t function
 
 void ProgramContext::add_event(const std::string& name) { event_symbols.push_back(EventSymbol{name}); }
 
-}  // namespace N64Zephro
+} // namespace N64Zephro

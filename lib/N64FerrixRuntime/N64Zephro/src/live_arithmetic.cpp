@@ -43,13 +43,9 @@ int64_t to_i64(double integral) {
     return static_cast<int64_t>(integral);
 }
 
-int64_t trunc_to_i32(double v) {
-    return to_i32(v);
-}
+int64_t trunc_to_i32(double v) { return to_i32(v); }
 
-int64_t trunc_to_i64(double v) {
-    return to_i64(v);
-}
+int64_t trunc_to_i64(double v) { return to_i64(v); }
 
 // cvt: the current rounding mode (ctc1 sets the host's). llrint converts with the host's mode in
 // one step; rint is not used because the compiler expands it inline on the assumption of
@@ -71,70 +67,38 @@ int64_t helper_cvt_w_d(double d) {
     return v >= INT32_MIN && v <= INT32_MAX ? v : INT32_MIN;
 }
 
-int64_t helper_cvt_l_s(float f) {
-    return cvt_in_mode(f);
-}
+int64_t helper_cvt_l_s(float f) { return cvt_in_mode(f); }
 
-int64_t helper_cvt_l_d(double d) {
-    return cvt_in_mode(d);
-}
+int64_t helper_cvt_l_d(double d) { return cvt_in_mode(d); }
 
 // round: to nearest, halfway cases to even, whatever the rounding mode.
-int64_t helper_round_w_s(float f) {
-    return to_i32(roundevenf(f));
-}
+int64_t helper_round_w_s(float f) { return to_i32(roundevenf(f)); }
 
-int64_t helper_round_w_d(double d) {
-    return to_i32(roundeven(d));
-}
+int64_t helper_round_w_d(double d) { return to_i32(roundeven(d)); }
 
-int64_t helper_round_l_s(float f) {
-    return to_i64(roundevenf(f));
-}
+int64_t helper_round_l_s(float f) { return to_i64(roundevenf(f)); }
 
-int64_t helper_round_l_d(double d) {
-    return to_i64(roundeven(d));
-}
+int64_t helper_round_l_d(double d) { return to_i64(roundeven(d)); }
 
-int64_t helper_ceil_w_s(float f) {
-    return trunc_to_i32(ceilf(f));
-}
+int64_t helper_ceil_w_s(float f) { return trunc_to_i32(ceilf(f)); }
 
-int64_t helper_ceil_w_d(double d) {
-    return trunc_to_i32(ceil(d));
-}
+int64_t helper_ceil_w_d(double d) { return trunc_to_i32(ceil(d)); }
 
-int64_t helper_ceil_l_s(float f) {
-    return trunc_to_i64(ceilf(f));
-}
+int64_t helper_ceil_l_s(float f) { return trunc_to_i64(ceilf(f)); }
 
-int64_t helper_ceil_l_d(double d) {
-    return trunc_to_i64(ceil(d));
-}
+int64_t helper_ceil_l_d(double d) { return trunc_to_i64(ceil(d)); }
 
-int64_t helper_floor_w_s(float f) {
-    return trunc_to_i32(floorf(f));
-}
+int64_t helper_floor_w_s(float f) { return trunc_to_i32(floorf(f)); }
 
-int64_t helper_floor_w_d(double d) {
-    return trunc_to_i32(floor(d));
-}
+int64_t helper_floor_w_d(double d) { return trunc_to_i32(floor(d)); }
 
-int64_t helper_floor_l_s(float f) {
-    return trunc_to_i64(floorf(f));
-}
+int64_t helper_floor_l_s(float f) { return trunc_to_i64(floorf(f)); }
 
-int64_t helper_floor_l_d(double d) {
-    return trunc_to_i64(floor(d));
-}
+int64_t helper_floor_l_d(double d) { return trunc_to_i64(floor(d)); }
 
-float helper_sqrtf(float f) {
-    return sqrtf(f);
-}
+float helper_sqrtf(float f) { return sqrtf(f); }
 
-double helper_sqrt(double d) {
-    return sqrt(d);
-}
+double helper_sqrt(double d) { return sqrt(d); }
 
 const void* rounding_helper(U kind) {
     switch (kind) {

@@ -25,12 +25,8 @@ namespace {
 constexpr uint64_t kImportPlaceholder = ~uint64_t{0};
 constexpr uint64_t kReferencePlaceholder = ~uint64_t{0} - 1;
 
-int64_t helper_cop1_cs_read() {
-    return static_cast<int32_t>(zephro::get_rounding_mode_bits());
-}
-void helper_cop1_cs_write(uint32_t value) {
-    zephro::set_rounding_mode_bits(value & 3);
-}
+int64_t helper_cop1_cs_read() { return static_cast<int32_t>(zephro::get_rounding_mode_bits()); }
+void helper_cop1_cs_write(uint32_t value) { zephro::set_rounding_mode_bits(value & 3); }
 void helper_no_syscall_handler(uint32_t vram) {
     platform::log::printf(platform::log::Category::Translator, platform::log::Level::Error,
                           "Encountered syscall at original vram 0x%08X with no handler\n", vram);
@@ -191,9 +187,7 @@ void LiveGenerator::emit_call_local(const ProgramContext&, size_t function_index
     s.local_calls.emplace_back(function_index, Label());
 }
 
-void LiveGenerator::emit_call_by_name(const std::string&) {
-    state_->fault();
-}
+void LiveGenerator::emit_call_by_name(const std::string&) { state_->fault(); }
 
 void LiveGenerator::emit_tail_call_begin(const ProgramContext&) {}
 

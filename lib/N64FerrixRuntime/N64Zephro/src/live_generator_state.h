@@ -40,24 +40,14 @@ using B = BinaryOpKind;
 inline constexpr int32_t kFprBase = static_cast<int32_t>(offsetof(GuestContext, f0));
 inline constexpr int32_t kOddViewOffset = static_cast<int32_t>(offsetof(GuestContext, odd_float_view));
 
-inline x86::Mem gpr_mem(uint32_t reg) {
-    return x86::qword_ptr(S1, static_cast<int32_t>(8 * reg));
-}
+inline x86::Mem gpr_mem(uint32_t reg) { return x86::qword_ptr(S1, static_cast<int32_t>(8 * reg)); }
 
 // Frame locals: [rsp] the held jump target, then the condition flag, HI and LO.
 inline constexpr int32_t kFrameLocals = 40;
-inline x86::Mem held_target_mem() {
-    return x86::qword_ptr(x86::rsp, 0);
-}
-inline x86::Mem condition_mem() {
-    return x86::qword_ptr(x86::rsp, 8);
-}
-inline x86::Mem hi_mem() {
-    return x86::qword_ptr(x86::rsp, 16);
-}
-inline x86::Mem lo_mem() {
-    return x86::qword_ptr(x86::rsp, 24);
-}
+inline x86::Mem held_target_mem() { return x86::qword_ptr(x86::rsp, 0); }
+inline x86::Mem condition_mem() { return x86::qword_ptr(x86::rsp, 8); }
+inline x86::Mem hi_mem() { return x86::qword_ptr(x86::rsp, 16); }
+inline x86::Mem lo_mem() { return x86::qword_ptr(x86::rsp, 24); }
 
 // Host registers that hold guest GPRs, best first: callee-saved ones keep their values across
 // host helpers. The caller-saved ones are also the first two call arguments (rsi, rdi), the
@@ -65,9 +55,7 @@ inline x86::Mem lo_mem() {
 inline const x86::Gp kGprPool[] = {x86::rbp, x86::r13, x86::r14, x86::r15, x86::rsi, x86::rdi, T0, T2};
 inline constexpr size_t kFirstCallerSaved = 4; // kGprPool[4..]: not saved by the generated frame
 inline constexpr size_t kGprPoolSize = std::size(kGprPool);
-inline bool caller_saved(const x86::Gp& reg) {
-    return reg == x86::rsi || reg == x86::rdi || reg == T0 || reg == T2;
-}
+inline bool caller_saved(const x86::Gp& reg) { return reg == x86::rsi || reg == x86::rdi || reg == T0 || reg == T2; }
 
 // Up to kGprPoolSize guest register numbers, without allocating.
 class HeldList {
@@ -134,19 +122,11 @@ inline void write_gpr(zjit::FastAssembler& a, const GprMap& m, uint32_t reg, con
         a.mov(gpr_mem(reg), src);
     }
 }
-inline x86::Mem fpr_mem(uint32_t reg) {
-    return x86::qword_ptr(S1, kFprBase + static_cast<int32_t>(8 * reg));
-}
+inline x86::Mem fpr_mem(uint32_t reg) { return x86::qword_ptr(S1, kFprBase + static_cast<int32_t>(8 * reg)); }
 
-inline bool is_word_operand(O k) {
-    return k >= O::FdWord && k <= O::FtWord;
-}
-inline bool is_alt_word(O k) {
-    return k >= O::FdAltWord && k <= O::FtAltWord;
-}
-inline bool is_gpr(O k) {
-    return k == O::Rd || k == O::Rs || k == O::Rt;
-}
+inline bool is_word_operand(O k) { return k >= O::FdWord && k <= O::FtWord; }
+inline bool is_alt_word(O k) { return k >= O::FdAltWord && k <= O::FtAltWord; }
+inline bool is_gpr(O k) { return k == O::Rd || k == O::Rs || k == O::Rt; }
 
 // The FPR number a float operand names, 0 for other kinds.
 inline uint32_t fpr_of(O k, const InstructionContext& c) {
@@ -179,9 +159,7 @@ struct Operand {
 };
 
 // Guest memory base (S0 - 0x80000000) into a register.
-inline void guest_base_into(zjit::FastAssembler& a, const x86::Gp& reg) {
-    a.lea(reg, x86::ptr(S0, INT32_MIN));
-}
+inline void guest_base_into(zjit::FastAssembler& a, const x86::Gp& reg) { a.lea(reg, x86::ptr(S0, INT32_MIN)); }
 
 inline void set_call_args(zjit::FastAssembler& a) {
     guest_base_into(a, Arg0);
@@ -247,12 +225,8 @@ inline void store(zjit::FastAssembler& a, const Operand& op, const x86::Gp& reg)
 }
 
 // The low word of an operand as a 32-bit source: a register, a dword in memory or an immediate.
-inline bool is_reg(const Operand& op) {
-    return op.kind == Operand::Kind::Reg;
-}
-inline bool is_const(const Operand& op) {
-    return op.kind == Operand::Kind::Const;
-}
+inline bool is_reg(const Operand& op) { return op.kind == Operand::Kind::Reg; }
+inline bool is_const(const Operand& op) { return op.kind == Operand::Kind::Const; }
 inline x86::Mem low_word(const Operand& op) {
     x86::Mem m = op.mem;
     m.setSize(4);

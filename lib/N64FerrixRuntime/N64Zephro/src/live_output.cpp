@@ -38,13 +38,9 @@ void GeneratorState::fault(const std::string& why) {
 
 } // namespace live
 
-bool LiveGenerator::error() const {
-    return state_->errored;
-}
+bool LiveGenerator::error() const { return state_->errored; }
 
-const std::string& LiveGenerator::error_reason() const {
-    return state_->reason;
-}
+const std::string& LiveGenerator::error_reason() const { return state_->reason; }
 
 void LiveGenerator::emit_function_start(const std::string& function_name, size_t func_index) {
     State& s = *state_;

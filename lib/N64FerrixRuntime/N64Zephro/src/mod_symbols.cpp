@@ -49,12 +49,14 @@ public:
                              platform::log::Channel::Output);
         if (reason_.empty()) {
             reason_ = std::move(line);
-            while (!reason_.empty() && reason_.back() == '\n') reason_.pop_back();
+            while (!reason_.empty() && reason_.back() == '\n')
+                reason_.pop_back();
         }
     }
     // A failure that prints nothing (the file's own framing is wrong).
     void silent(std::string reason) {
-        if (reason_.empty()) reason_ = std::move(reason);
+        if (reason_.empty())
+            reason_ = std::move(reason);
     }
     std::string take() { return std::move(reason_); }
 
@@ -74,8 +76,9 @@ public:
     // not fit (the product is formed in 64 bits and compared with what is left, so no count can
     // overflow it or ask for more than the file holds).
     const uint8_t* take(uint64_t count, size_t record_size) {
-        const uint64_t bytes = count * record_size;  // count < 2^32, record_size <= 52
-        if (bytes > remaining()) return nullptr;
+        const uint64_t bytes = count * record_size; // count < 2^32, record_size <= 52
+        if (bytes > remaining())
+            return nullptr;
         const uint8_t* p = data_.data() + pos_;
         pos_ += static_cast<size_t>(bytes);
         return p;
@@ -95,7 +98,8 @@ void reserve_bounded(Vector& v, uint32_t count, const Cursor& cursor, size_t rec
 // The records of one table after the sections, or null (message printed) when they do not fit.
 const uint8_t* take_table(Cursor& cursor, Report& report, uint32_t count, size_t record_size, const char* table) {
     const uint8_t* records = cursor.take(count, record_size);
-    if (records == nullptr) report.fail("Failed to read %s (count: %zu)\n", table, static_cast<size_t>(count));
+    if (records == nullptr)
+        report.fail("Failed to read %s (count: %zu)\n", table, static_cast<size_t>(count));
     return records;
 }
 
@@ -104,16 +108,13 @@ struct StringData {
     size_t size;
 
     // A name lies inside the string data when start + size does not exceed its size.
-    bool contains(uint32_t start, uint32_t length) const {
-        return static_cast<uint64_t>(start) + length <= size;
-    }
+    bool contains(uint32_t start, uint32_t length) const { return static_cast<uint64_t>(start) + length <= size; }
     std::string get(uint32_t start, uint32_t length) const {
         return std::string(reinterpret_cast<const char*>(data) + start, length);
     }
     // The name of record `index` of a table whose records are called `what`; false (message
     // printed) when it lies outside the string data.
-    bool name(Report& report, const char* what, size_t index, uint32_t start, uint32_t length,
-              std::string& out) const {
+    bool name(Report& report, const char* what, size_t index, uint32_t start, uint32_t length, std::string& out) const {
         if (!contains(start, length)) {
             report.fail("%s %zu has a name start of %u and size of %u, which extend beyond the string data's total "
                         "size of %zu\n",
@@ -131,14 +132,15 @@ template <typename Link>
 bool read_game_links(Cursor& cursor, Report& report, uint32_t count, const char* table, const char* what, size_t num_functions,
                      std::vector<Link>& links) {
     const uint8_t* records = take_table(cursor, report, count, 16, table);
-    if (records == nullptr) return false;
-    links.reserve(count);  // fits in the file: checked by take()
+    if (records == nullptr)
+        return false;
+    links.reserve(count); // fits in the file: checked by take()
     for (size_t n = 0; n < count; ++n) {
         const uint8_t* p = records + n * 16;
         Link link{read_u32(p), read_u32(p + 4), read_u32(p + 8), read_u32(p + 12)};
         if (link.func_index >= num_functions) {
-            report.fail("%s %zu uses function %u, but the symbol file only has %zu functions\n", what, n,
-                        link.func_index, num_functions);
+            report.fail("%s %zu uses function %u, but the symbol file only has %zu functions\n", what, n, link.func_index,
+                        num_functions);
             return false;
         }
         links.push_back(link);
@@ -354,7 +356,8 @@ bool TableReader::section_relocations(size_t i, Section& section, const uint8_t*
 // Dependencies.
 bool TableReader::dependencies() {
     const uint8_t* deps = take_table(cursor_, report_, header_.dependencies, 12, "dependencies");
-    if (deps == nullptr) return false;
+    if (deps == nullptr)
+        return false;
     for (size_t d = 0; d < header_.dependencies; ++d) {
         const uint32_t start = read_u32(deps + d * 12 + 4);
         const uint32_t size = read_u32(deps + d * 12 + 8);
@@ -373,7 +376,8 @@ bool TableReader::dependencies() {
 // Imports.
 bool TableReader::imports() {
     const uint8_t* imports = take_table(cursor_, report_, header_.imports, 12, "imports");
-    if (imports == nullptr) return false;
+    if (imports == nullptr)
+        return false;
     out_.import_symbols.reserve(header_.imports); // fits in the file: checked by take()
     for (size_t n = 0; n < header_.imports; ++n) {
         const uint8_t* p = imports + n * 12;
@@ -394,7 +398,8 @@ bool TableReader::imports() {
 // Dependency events.
 bool TableReader::dependency_events() {
     const uint8_t* dep_events = take_table(cursor_, report_, header_.dependency_events, 12, "dependency events");
-    if (dep_events == nullptr) return false;
+    if (dep_events == nullptr)
+        return false;
     out_.dependency_events.reserve(header_.dependency_events);
     for (size_t n = 0; n < header_.dependency_events; ++n) {
         const uint8_t* p = dep_events + n * 12;
@@ -422,7 +427,8 @@ bool TableReader::dependency_events() {
 // Exports.
 bool TableReader::exports() {
     const uint8_t* exports = take_table(cursor_, report_, header_.exports, 12, "exports");
-    if (exports == nullptr) return false;
+    if (exports == nullptr)
+        return false;
     out_.exported_funcs.reserve(header_.exports);
     for (size_t e = 0; e < header_.exports; ++e) {
         const uint8_t* p = exports + e * 12;
@@ -449,7 +455,8 @@ bool TableReader::exports() {
 // Callbacks.
 bool TableReader::callbacks() {
     const uint8_t* callbacks = take_table(cursor_, report_, header_.callbacks, 8, "callbacks");
-    if (callbacks == nullptr) return false;
+    if (callbacks == nullptr)
+        return false;
     out_.callbacks.reserve(header_.callbacks);
     for (size_t n = 0; n < header_.callbacks; ++n) {
         const uint8_t* p = callbacks + n * 8;
@@ -476,7 +483,8 @@ bool TableReader::callbacks() {
 // Events.
 bool TableReader::events() {
     const uint8_t* events = take_table(cursor_, report_, header_.events, 8, "events");
-    if (events == nullptr) return false;
+    if (events == nullptr)
+        return false;
     out_.event_symbols.reserve(header_.events);
     for (size_t n = 0; n < header_.events; ++n) {
         const uint32_t start = read_u32(events + n * 8), size = read_u32(events + n * 8 + 4);
@@ -503,10 +511,10 @@ bool read_tables(std::span<const uint8_t> file, const GameSectionMap& game_secti
            reader.replacements() && reader.exports() && reader.callbacks() && reader.events() && reader.hooks() && reader.end();
 }
 
-}  // namespace
+} // namespace
 
-bool parse_mod_symbol_tables(std::span<const uint8_t> symbol_file, const GameSectionMap& game_sections,
-                             ProgramContext& out, std::vector<uint32_t>* function_word_counts) {
+bool parse_mod_symbol_tables(std::span<const uint8_t> symbol_file, const GameSectionMap& game_sections, ProgramContext& out,
+                             std::vector<uint32_t>* function_word_counts) {
     Report report;
     return read_tables(symbol_file, game_sections, out, report, function_word_counts, nullptr);
 }
@@ -542,8 +550,8 @@ ModSymbolsResult read_mod_symbols(std::span<const uint8_t> symbol_file, std::spa
     for (size_t i = 0; i < out.sections.size(); ++i) {
         const Section& s = out.sections[i];
         if (uint64_t{s.rom_addr} + s.size > code_file.size()) {
-            report.fail("Section %zu (0x%X bytes at 0x%X) extends beyond the code file's 0x%zX bytes\n", i, s.size,
-                        s.rom_addr, code_file.size());
+            report.fail("Section %zu (0x%X bytes at 0x%X) extends beyond the code file's 0x%zX bytes\n", i, s.size, s.rom_addr,
+                        code_file.size());
             return failed(ModSymbolsStatus::FunctionOutOfBounds, report.take());
         }
     }
@@ -552,9 +560,10 @@ ModSymbolsResult read_mod_symbols(std::span<const uint8_t> symbol_file, std::spa
         words.resize(word_counts[i]);
         // Four image bytes per word, unchanged (read as a little-endian value).
         const uint8_t* src = code_file.data() + file_offsets[i];
-        for (size_t w = 0; w < words.size(); ++w) words[w] = read_u32(src + w * 4);
+        for (size_t w = 0; w < words.size(); ++w)
+            words[w] = read_u32(src + w * 4);
     }
     return {};
 }
 
-}  // namespace N64Zephro
+} // namespace N64Zephro

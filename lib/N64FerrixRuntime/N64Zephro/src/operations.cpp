@@ -1,7 +1,7 @@
 // The operation tables, row by row.
 
-#include <array>
 #include "N64Zephro/operations.h"
+#include <array>
 
 namespace N64Zephro {
 namespace {
@@ -36,7 +36,7 @@ const Arg RtU32{O::Rt, U::AsUnsigned32};
 const Arg RsMask5{O::Rs, U::Mask5};
 const Arg RsMask6{O::Rs, U::Mask6};
 
-}  // namespace
+} // namespace
 
 const std::unordered_map<InstrId, UnaryOperation> unary_ops = {
     {I::lui, {U::LoadUpper, O::Rt, O::ImmUnsigned, false, false}},
@@ -201,27 +201,19 @@ const std::unordered_map<InstrId, BranchOperation> conditional_branch_ops = {
 };
 
 const std::unordered_map<InstrId, StoreOperation> store_ops = {
-    {I::sd, {StoreOpKind::SD, O::Rt}},
-    {I::sdl, {StoreOpKind::SDL, O::Rt}},
-    {I::sdr, {StoreOpKind::SDR, O::Rt}},
-    {I::sw, {StoreOpKind::SW, O::Rt}},
-    {I::swl, {StoreOpKind::SWL, O::Rt}},
-    {I::swr, {StoreOpKind::SWR, O::Rt}},
-    {I::sh, {StoreOpKind::SH, O::Rt}},
-    {I::sb, {StoreOpKind::SB, O::Rt}},
-    {I::sdc1, {StoreOpKind::SDC1, O::FtDword}},
+    {I::sd, {StoreOpKind::SD, O::Rt}},         {I::sdl, {StoreOpKind::SDL, O::Rt}}, {I::sdr, {StoreOpKind::SDR, O::Rt}},
+    {I::sw, {StoreOpKind::SW, O::Rt}},         {I::swl, {StoreOpKind::SWL, O::Rt}}, {I::swr, {StoreOpKind::SWR, O::Rt}},
+    {I::sh, {StoreOpKind::SH, O::Rt}},         {I::sb, {StoreOpKind::SB, O::Rt}},   {I::sdc1, {StoreOpKind::SDC1, O::FtDword}},
     {I::swc1, {StoreOpKind::SWC1, O::FtWord}},
 };
 
 const BinaryOpCForm binary_op_c_forms[binary_op_kind_count] = {
-    {"ADD32", ""},  {"SUB32", ""},  {"", "+"},      {"", "-"},      {"", "+"},      {"", "+"},
-    {"", "-"},      {"", "-"},      {"MUL_S", ""},  {"MUL_D", ""},  {"DIV_S", ""},  {"DIV_D", ""},
-    {"", "&"},      {"", "|"},      {"~", "|"},     {"", "^"},      {"S32", "<<"},  {"", "<<"},
-    {"S32", ">>"},  {"", ">>"},     {"S32", ">>"},  {"", ">>"},     {"", "=="},     {"", "!="},
-    {"", "<"},      {"", "<="},     {"", ">"},      {"", ">="},     {"", "=="},     {"", "<"},
-    {"", "<="},     {"", "=="},     {"", "<"},      {"", "<="},     {"LD", ""},     {"MEM_W", ""},
-    {"MEM_WU", ""}, {"MEM_H", ""},  {"MEM_HU", ""}, {"MEM_B", ""},  {"MEM_BU", ""}, {"do_ldl", ""},
-    {"do_ldr", ""}, {"do_lwl", ""}, {"do_lwr", ""}, {"", ""},       {"", ""},
+    {"ADD32", ""},  {"SUB32", ""},  {"", "+"},      {"", "-"},      {"", "+"},      {"", "+"},     {"", "-"},      {"", "-"},
+    {"MUL_S", ""},  {"MUL_D", ""},  {"DIV_S", ""},  {"DIV_D", ""},  {"", "&"},      {"", "|"},     {"~", "|"},     {"", "^"},
+    {"S32", "<<"},  {"", "<<"},     {"S32", ">>"},  {"", ">>"},     {"S32", ">>"},  {"", ">>"},    {"", "=="},     {"", "!="},
+    {"", "<"},      {"", "<="},     {"", ">"},      {"", ">="},     {"", "=="},     {"", "<"},     {"", "<="},     {"", "=="},
+    {"", "<"},      {"", "<="},     {"LD", ""},     {"MEM_W", ""},  {"MEM_WU", ""}, {"MEM_H", ""}, {"MEM_HU", ""}, {"MEM_B", ""},
+    {"MEM_BU", ""}, {"do_ldl", ""}, {"do_ldr", ""}, {"do_lwl", ""}, {"do_lwr", ""}, {"", ""},      {"", ""},
 };
 
 namespace {
@@ -241,7 +233,7 @@ const typename Map::mapped_type* find_in(const Map& map, InstrId id) {
     const auto i = static_cast<size_t>(id);
     return i < index.size() ? index[i] : nullptr;
 }
-}  // namespace
+} // namespace
 
 const UnaryOperation* find_unary_op(InstrId id) { return find_in(unary_ops, id); }
 const BinaryOperation* find_binary_op(InstrId id) { return find_in(binary_ops, id); }
@@ -262,4 +254,4 @@ InstructionContext make_instruction_context(const mipsdecode::Instruction& instr
     return c;
 }
 
-}  // namespace N64Zephro
+} // namespace N64Zephro

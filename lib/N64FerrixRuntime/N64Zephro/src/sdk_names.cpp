@@ -121,4 +121,4 @@ const std::unordered_set<std::string> standard_library_names = {
 };
 // clang-format on
 
-}  // namespace N64Zephro
+} // namespace N64Zephro

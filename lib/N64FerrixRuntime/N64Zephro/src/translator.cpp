@@ -109,9 +109,8 @@ class FunctionTranslator {
 public:
     FunctionTranslator(Generator& g, const ProgramContext& context, size_t function_index, std::string& text,
                        std::vector<std::vector<uint32_t>>& static_funcs, bool tag_reference_relocs)
-        : g_(g), context_(context), function_index_(function_index), f_(context.functions[function_index]),
-          text_(text), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs),
-          wants_comments_(g.wants_comments()) {}
+        : g_(g), context_(context), function_index_(function_index), f_(context.functions[function_index]), text_(text),
+          static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs), wants_comments_(g.wants_comments()) {}
 
     TranslationResult run();
 
@@ -130,8 +129,7 @@ private:
         Flags* flags;
     };
 
-    bool translate_instruction(size_t index, bool indent, bool emit_link_branch, uint32_t link_branch_index,
-                               Flags& flags);
+    bool translate_instruction(size_t index, bool indent, bool emit_link_branch, uint32_t link_branch_index, Flags& flags);
     bool delay_slot(const Step& step, bool indent);
     bool fill_relocation(Step& step, uint32_t a);
     bool translate_jump(Step& step, InstrId id);
@@ -153,7 +151,8 @@ private:
         log::write(log::Category::Translator, log::Level::Error, line);
         if (reason_.empty()) {
             reason_ = line;
-            while (!reason_.empty() && reason_.back() == '\n') reason_.pop_back();
+            while (!reason_.empty() && reason_.back() == '\n')
+                reason_.pop_back();
         }
         return false;
     }
@@ -175,9 +174,7 @@ private:
     bool is_loop_exit(size_t index) const {
         return std::any_of(loop_exits_.begin(), loop_exits_.end(), [index](const LoopExit& e) { return e.branch == index; });
     }
-    bool pointer_step(uint32_t vram) const {
-        return std::binary_search(pointer_steps_.begin(), pointer_steps_.end(), vram);
-    }
+    bool pointer_step(uint32_t vram) const { return std::binary_search(pointer_steps_.begin(), pointer_steps_.end(), vram); }
     std::vector<uint32_t> word_registers(const std::vector<bool>& entered) const;
     bool translate_call(Step& step, uint32_t target, bool tail_call, bool indent);
     bool translate_branch(Step& step, uint32_t target);
@@ -225,8 +222,7 @@ private:
     void find_word_relocs() {
         const auto& list = relocs();
         word_relocs_.assign(f_.words.size(), nullptr);
-        auto it = std::lower_bound(list.begin(), list.end(), f_.vram,
-                                   [](const Reloc& r, uint32_t a) { return r.address < a; });
+        auto it = std::lower_bound(list.begin(), list.end(), f_.vram, [](const Reloc& r, uint32_t a) { return r.address < a; });
         for (; it != list.end() && it->address < end_; ++it) {
             if ((it->address - f_.vram) % 4 == 0 && word_relocs_[(it->address - f_.vram) / 4] == nullptr) {
                 word_relocs_[(it->address - f_.vram) / 4] = &*it;
@@ -244,23 +240,23 @@ private:
     bool wants_comments_;
     uint64_t end_ = 0;
     std::vector<Instruction> instructions_;
-    std::vector<const Reloc*> word_relocs_;  // per word of the function
-    std::vector<uint8_t> folded_;  // per instruction, when the function has a folded branch
-    std::vector<uint32_t> pointer_steps_;  // see RegisterUse::pointer_steps
-    bool leaf_ = false;                    // see RegisterUse::leaf
+    std::vector<const Reloc*> word_relocs_; // per word of the function
+    std::vector<uint8_t> folded_;           // per instruction, when the function has a folded branch
+    std::vector<uint32_t> pointer_steps_;   // see RegisterUse::pointer_steps
+    bool leaf_ = false;                     // see RegisterUse::leaf
     struct LoopExit {
-        size_t branch;      // a branch-likely out of a loop
-        size_t after_loop;  // the first instruction after its loop
+        size_t branch;     // a branch-likely out of a loop
+        size_t after_loop; // the first instruction after its loop
     };
-    std::vector<LoopExit> loop_exits_;  // in address order
-    bool multiplies_ = false;              // the function has a mult or multu
+    std::vector<LoopExit> loop_exits_; // in address order
+    bool multiplies_ = false;          // the function has a mult or multu
     // Per multiply whose mflo or mfhi moves up next to it (see product_move), in order: the
     // multiply's index and the moved instruction's.
     std::vector<std::pair<size_t, size_t>> product_moves_;
-    bool backward_branches_ = false;       // the function has a branch or jump back into itself
-    std::vector<uint32_t> labels_;  // branch targets and other jump destinations, sorted once found
+    bool backward_branches_ = false; // the function has a branch or jump back into itself
+    std::vector<uint32_t> labels_;   // branch targets and other jump destinations, sorted once found
     FunctionAnalysis analysis_;
-    std::vector<uint32_t> table_loads_;  // jump tables' loads (sorted): they become sums
+    std::vector<uint32_t> table_loads_; // jump tables' loads (sorted): they become sums
     bool table_load(uint32_t vram) const {
         return !table_loads_.empty() && std::binary_search(table_loads_.begin(), table_loads_.end(), vram);
     }
@@ -284,8 +280,7 @@ TranslationResult FunctionTranslator::run() {
     }
     {
         const auto& list = relocs();
-        if (!std::is_sorted(list.begin(), list.end(),
-                            [](const Reloc& a, const Reloc& b) { return a.address < b.address; })) {
+        if (!std::is_sorted(list.begin(), list.end(), [](const Reloc& a, const Reloc& b) { return a.address < b.address; })) {
             fail("Relocations of section {} are not in address order\n", f_.section_index);
             return failed();
         }
@@ -362,7 +357,7 @@ TranslationResult FunctionTranslator::run() {
     uint32_t link_branch_index = 0;
     uint32_t skip_index = 0;
     auto next_label = labels_.begin();
-    size_t hoisted = SIZE_MAX;  // an mflo or mfhi already translated next to its multiply
+    size_t hoisted = SIZE_MAX; // an mflo or mfhi already translated next to its multiply
     auto next_move = product_moves_.begin();
     auto next_exit = loop_exits_.begin();
     for (size_t i = 0; i < instructions_.size(); i++) {
@@ -550,7 +545,7 @@ constexpr size_t kPointerStepReach = 16;
 // addiu (no label in between, nothing writing the source, no call). Only loops are searched (per
 // instruction, loop_depth changes the nesting depth): elsewhere a step runs too seldom to matter.
 void FunctionTranslator::find_pointer_steps(const std::vector<int32_t>& loop_depth) {
-    size_t run_start = 0;  // the last labelled instruction so far: other paths join there
+    size_t run_start = 0; // the last labelled instruction so far: other paths join there
     auto label = labels_.begin();
     int32_t depth = 0;
     for (size_t i = 0; i < instructions_.size(); i++) {
@@ -617,8 +612,8 @@ constexpr std::array<UseMasks, 32> use_masks() {
     for (uint32_t i = 0; i < 32; i++) {
         const uint32_t flags = i << 5;
         auto all_if = [flags](uint32_t flag) { return 0u - static_cast<uint32_t>((flags & flag) != 0); };
-        masks[i] = {all_if(mipsdecode::ReadsRs), all_if(mipsdecode::ReadsRt | mipsdecode::WritesRt),
-                    all_if(mipsdecode::WritesRd), all_if(mipsdecode::Link), all_if(mipsdecode::WritesRt)};
+        masks[i] = {all_if(mipsdecode::ReadsRs), all_if(mipsdecode::ReadsRt | mipsdecode::WritesRt), all_if(mipsdecode::WritesRd),
+                    all_if(mipsdecode::Link), all_if(mipsdecode::WritesRt)};
     }
     return masks;
 }
@@ -667,7 +662,7 @@ RegisterUse FunctionTranslator::register_use() {
         add_weights(use, nullptr);
         return use;
     }
-    std::vector<size_t> loop_end(n, 0);  // per loop head: one past its last backward branch
+    std::vector<size_t> loop_end(n, 0); // per loop head: one past its last backward branch
     for (size_t i = 0; i < n; i++) {
         const Instruction& in = instructions_[i];
         if (!(in.is_branch() || in.id() == InstrId::j)) {
@@ -697,14 +692,16 @@ RegisterUse FunctionTranslator::register_use() {
     use.pointer_steps = pointer_steps_;
 
     // Innermost loops with registers of their own (see LoopUse).
-    std::vector<bool> entered(n, false);  // jump-table entries and local call returns
+    std::vector<bool> entered(n, false); // jump-table entries and local call returns
     for (const auto& table : analysis_.jump_tables) {
         for (uint32_t entry : table.entries) {
-            if (entry >= f_.vram && entry < end_) entered[(entry - f_.vram) / 4] = true;
+            if (entry >= f_.vram && entry < end_)
+                entered[(entry - f_.vram) / 4] = true;
         }
     }
     for (uint32_t r : analysis_.local_call_returns) {
-        if (r >= f_.vram && r < end_) entered[(r - f_.vram) / 4] = true;
+        if (r >= f_.vram && r < end_)
+            entered[(r - f_.vram) / 4] = true;
     }
     auto fits = [&](size_t i) {
         const Instruction& in = instructions_[i];
@@ -724,7 +721,7 @@ RegisterUse FunctionTranslator::register_use() {
         if (loop_end[head] == 0) {
             continue;
         }
-        const size_t end = std::min(loop_end[head] + 1, n);  // with the last branch's delay slot
+        const size_t end = std::min(loop_end[head] + 1, n); // with the last branch's delay slot
         bool ok = end - head <= kMaxLoopInstructions &&
                   (head == 0 || !(instructions_[head - 1].is_branch() || instructions_[head - 1].is_jump()));
         for (size_t i = head; ok && i < end; i++) {
@@ -739,9 +736,12 @@ RegisterUse FunctionTranslator::register_use() {
         for (size_t i = head; i < end; i++) {
             const Instruction& in = instructions_[i];
             const uint32_t flags = in.flags();
-            if (flags & mipsdecode::ReadsRs) loop.weights[in.rs()]++;
-            if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt)) loop.weights[in.rt()]++;
-            if (flags & mipsdecode::WritesRd) loop.weights[in.rd()]++;
+            if (flags & mipsdecode::ReadsRs)
+                loop.weights[in.rs()]++;
+            if (flags & (mipsdecode::ReadsRt | mipsdecode::WritesRt))
+                loop.weights[in.rt()]++;
+            if (flags & mipsdecode::WritesRd)
+                loop.weights[in.rd()]++;
             loop.written |= in.gpr_writes();
         }
         loop.weights[0] = 0;
@@ -769,13 +769,14 @@ RegisterUse FunctionTranslator::register_use() {
 
 uint32_t FunctionTranslator::narrow_registers(size_t head, size_t end) const {
     uint32_t word_writes = 0, other_writes = 0, early_reads = 0, carried = 0;
-    uint32_t written = 0;  // written on every path from the loop's start to here
+    uint32_t written = 0; // written on every path from the loop's start to here
     auto label = std::upper_bound(labels_.begin(), labels_.end(), instructions_[head].vram());
     for (size_t i = head; i < end; i++) {
         const Instruction& in = instructions_[i];
         if (label != labels_.end() && *label <= in.vram()) {
-            written = 0;  // other paths join here
-            while (label != labels_.end() && *label <= in.vram()) ++label;
+            written = 0; // other paths join here
+            while (label != labels_.end() && *label <= in.vram())
+                ++label;
         }
         const bool low_words = in.reads_low_words_only() && !(in.id() == InstrId::andi && reloc_at(in.vram()));
         (low_words ? carried : early_reads) |= in.gpr_reads() & ~written;
@@ -798,7 +799,7 @@ std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>
     // those it writes otherwise (all for a call), and where it may jump.
     struct Step {
         uint32_t sets = 0, clears = 0;
-        uint32_t target = UINT32_MAX;  // instruction index of a branch target in the function
+        uint32_t target = UINT32_MAX; // instruction index of a branch target in the function
         bool branch = false, likely = false, call = false, folded = false;
     };
     std::vector<Step> steps(n);
@@ -822,9 +823,10 @@ std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>
         }
     }
     auto effect = [](const Step& step, uint32_t words) { return ((words | step.sets) & ~step.clears) | 1u; };
-    std::vector<uint32_t> state(n, ~0u);  // ~0: no path seen yet
+    std::vector<uint32_t> state(n, ~0u); // ~0: no path seen yet
     for (size_t i = 0; i < n; i++) {
-        if (i == 0 || entered[i]) state[i] = 1;  // GPR 0 is always a word
+        if (i == 0 || entered[i])
+            state[i] = 1; // GPR 0 is always a word
     }
     bool changed = true;
     auto flow = [&](size_t j, uint32_t words) {
@@ -845,7 +847,7 @@ std::vector<uint32_t> FunctionTranslator::word_registers(const std::vector<bool>
             if (step.call) {
                 flow(i + 2, 1);
             } else if (step.likely) {
-                flow(i + 2, after);  // not taken: the slot does not run
+                flow(i + 2, after); // not taken: the slot does not run
             }
             if (step.target != UINT32_MAX) {
                 const bool slot = !step.folded && i + 1 < n;
@@ -892,8 +894,8 @@ bool FunctionTranslator::fill_relocation(Step& step, uint32_t a) {
     if (r.reference_symbol) {
         if (r.target_section == SectionEvent && r.type != RelocMips26) {
             // An event is fired by a call; it has no address that code could take.
-            return fail("Function {} takes the address of event {} at 0x{:08X}, which has no address\n", f_.name,
-                        r.symbol_index, a);
+            return fail("Function {} takes the address of event {} at 0x{:08X}, which has no address\n", f_.name, r.symbol_index,
+                        a);
         }
         c.reloc_type = r.type;
         c.reloc_target_section_offset = r.target_section_offset;
@@ -904,8 +906,7 @@ bool FunctionTranslator::fill_relocation(Step& step, uint32_t a) {
     } else if (r.target_section == SectionAbsolute) {
         c.reloc_type = 0;
     } else if (r.target_section >= context_.sections.size()) {
-        return fail("Relocation at 0x{:08X} in {} names section {}, which does not exist\n", a, f_.name,
-                    r.target_section);
+        return fail("Relocation at 0x{:08X} in {} names section {}, which does not exist\n", a, f_.name, r.target_section);
     } else if (context_.sections[r.target_section].relocatable) {
         c.reloc_type = r.type;
         c.reloc_target_section_offset = r.target_section_offset;
@@ -947,9 +948,7 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
             section = static_cast<uint16_t>(c.reloc_section_index);
         }
         switch (find_call_target(context_, section, target, callee)) {
-        case CallTargetLookup::Found:
-            form = Form::Local;
-            break;
+        case CallTargetLookup::Found: form = Form::Local; break;
         case CallTargetLookup::InSectionNoFunction:
             form = Form::ByName;
             name = fmt::format("static_{}_{:08X}", f_.section_index, target);
@@ -965,8 +964,7 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
                                        target, f_.name));
             }
             break;
-        default:
-            return fail("No function found for jal target: 0x{:08X}\n", target);
+        default: return fail("No function found for jal target: 0x{:08X}\n", target);
         }
     }
 
@@ -986,15 +984,9 @@ bool FunctionTranslator::translate_call(Step& step, uint32_t target, bool tail_c
         g_.emit_call_reference_symbol(context_, static_cast<uint16_t>(c.reloc_section_index), step.symbol_index,
                                       c.reloc_target_section_offset);
         break;
-    case Form::RunTime:
-        g_.emit_call_by_address(target);
-        break;
-    case Form::ByName:
-        g_.emit_call_by_name(name);
-        break;
-    case Form::Local:
-        g_.emit_call_local(context_, callee);
-        break;
+    case Form::RunTime: g_.emit_call_by_address(target); break;
+    case Form::ByName: g_.emit_call_by_name(name); break;
+    case Form::Local: g_.emit_call_local(context_, callee); break;
     }
     if (!tail_call) {
         link_goto(step);
@@ -1143,8 +1135,7 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
         g_.emit_return(context_, function_index_);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return true;
 }
@@ -1171,8 +1162,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id, Transla
         break;
     case Translation::Cop1Control:
         if (c.cop1_cs != 31) {
-            return fail("Invalid FP control register for {}: {}\n", id == InstrId::cfc1 ? "cfc1" : "ctc1",
-                        c.cop1_cs);
+            return fail("Invalid FP control register for {}: {}\n", id == InstrId::cfc1 ? "cfc1" : "ctc1", c.cop1_cs);
         }
         trace("    ");
         if (id == InstrId::cfc1) {
@@ -1192,8 +1182,7 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id, Transla
         g_.emit_do_break(a);
         break;
     case Translation::Nop: trace("\n"); break;
-    default:
-        break;
+    default: break;
     }
     return true;
 }
@@ -1279,7 +1268,7 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, Translation
             trace("        ");
             g_.emit_goto(label_name(target_of(step.index)));
         } else if (loop_exit) {
-            g_.emit_goto(fmt::format("exit_{}", step.index));  // its delay slot and jump after the loop
+            g_.emit_goto(fmt::format("exit_{}", step.index)); // its delay slot and jump after the loop
         } else if (!translate_branch(step, in.branch_target())) {
             return false;
         }
@@ -1301,8 +1290,8 @@ bool FunctionTranslator::translate_table_row(Step& step, InstrId id, Translation
     }
 }
 
-bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool emit_link_branch,
-                                               uint32_t link_branch_index, Flags& flags) {
+bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool emit_link_branch, uint32_t link_branch_index,
+                                               Flags& flags) {
     const Instruction& in = instructions_[index];
     const uint32_t a = in.vram();
     InstrId id = in.id();
@@ -1360,7 +1349,7 @@ bool FunctionTranslator::translate_instruction(size_t index, bool indent, bool e
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ============================================================================================
 // [SECTION] Entry points
@@ -1378,7 +1367,7 @@ TranslationResult translate_function_body(Generator& generator, const ProgramCon
     return translator.run();
 }
 
-}  // namespace N64Zephro
+} // namespace N64Zephro
 
 namespace zephro::mods {
 void reset_instruction_decoder_options() {
@@ -1392,4 +1381,4 @@ void reset_instruction_decoder_options() {
     options.pseudo_negu = true;
     mipsdecode::set_default_options(options);
 }
-}  // namespace zephro::mods
+} // namespace zephro::mods

@@ -74,13 +74,9 @@ std::int32_t osContStartReadData(std::uint8_t* rdram, std::uint32_t queue) {
     return 0;
 }
 
-void osContGetQuery(std::uint8_t* rdram, std::uint32_t status_array) {
-    fill_status(rdram, status_array, nullptr);
-}
+void osContGetQuery(std::uint8_t* rdram, std::uint32_t status_array) { fill_status(rdram, status_array, nullptr); }
 
-int controller_count() {
-    return max_controllers;
-}
+int controller_count() { return max_controllers; }
 
 void stick_from_host(float x, float y, std::int8_t& stick_x, std::int8_t& stick_y) {
     constexpr float pi = 3.14159265358979323846f;
@@ -150,9 +146,7 @@ std::int32_t __osMotorAccess(std::uint8_t* rdram, std::uint32_t pfs, std::int32_
     return 0;
 }
 
-void init_audio() {
-    osAiSetFrequency(48000);
-}
+void init_audio() { osAiSetFrequency(48000); }
 
 void osAiSetFrequency(std::uint32_t rate) {
     if (detail::audio_callbacks().set_frequency != nullptr) {

@@ -13,9 +13,7 @@ namespace {
 ErrorCallbacks error_callbacks{};
 }
 
-void set_error_callbacks(const ErrorCallbacks& callbacks) {
-    error_callbacks = callbacks;
-}
+void set_error_callbacks(const ErrorCallbacks& callbacks) { error_callbacks = callbacks; }
 
 void show_error_message(const char* text) {
     log::printf(log::Category::Console, log::Level::Error, "%s\n", text);

@@ -177,15 +177,9 @@ void submit_rsp_task(std::uint8_t* rdram, std::uint32_t task) {
     sp_task_queue().enqueue(record);
 }
 
-void send_dp_event() {
-    post(dp_event, EventKind::DP);
-}
-void send_si_event() {
-    post(si_event, EventKind::SI);
-}
-void send_ai_event() {
-    post(ai_event, EventKind::AI);
-}
+void send_dp_event() { post(dp_event, EventKind::DP); }
+void send_si_event() { post(si_event, EventKind::SI); }
+void send_ai_event() { post(ai_event, EventKind::AI); }
 
 void enqueue_gfx_action(const GfxAction& action) {
     GfxQueue& queue = gfx_queue();
@@ -193,9 +187,7 @@ void enqueue_gfx_action(const GfxAction& action) {
     queue.queue.enqueue(queue.producer, action);
 }
 
-void queue_update_config() {
-    enqueue_gfx_action(UpdateConfigAction{});
-}
+void queue_update_config() { enqueue_gfx_action(UpdateConfigAction{}); }
 
 void init_rsp() {
     if (detail::rsp_callbacks().init != nullptr) {
@@ -244,9 +236,7 @@ void join_event_threads() {
 }
 
 namespace detail {
-void post_ai_event_locked() {
-    post_locked(ai_event, EventKind::AI);
-}
+void post_ai_event_locked() { post_locked(ai_event, EventKind::AI); }
 } // namespace detail
 
 } // namespace corvane

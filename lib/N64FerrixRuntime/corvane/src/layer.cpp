@@ -29,58 +29,30 @@ std::atomic<std::uint8_t*> rdram_base{nullptr};
 } // namespace
 
 namespace detail {
-const RspCallbacks& rsp_callbacks() {
-    return rsp_records;
-}
-const renderer::RendererCallbacks& renderer_callbacks() {
-    return renderer_records;
-}
-const AudioCallbacks& audio_callbacks() {
-    return audio_records;
-}
-const InputCallbacks& input_callbacks() {
-    return input_records;
-}
-const EventCallbacks& event_callbacks() {
-    return event_records;
-}
-const ThreadCallbacks& thread_callbacks() {
-    return thread_records;
-}
+const RspCallbacks& rsp_callbacks() { return rsp_records; }
+const renderer::RendererCallbacks& renderer_callbacks() { return renderer_records; }
+const AudioCallbacks& audio_callbacks() { return audio_records; }
+const InputCallbacks& input_callbacks() { return input_records; }
+const EventCallbacks& event_callbacks() { return event_records; }
+const ThreadCallbacks& thread_callbacks() { return thread_records; }
 std::mutex& events_mutex() {
-    static auto* mutex = new std::mutex;  // outlives the layer's threads, whatever ends the process
+    static auto* mutex = new std::mutex; // outlives the layer's threads, whatever ends the process
     return *mutex;
 }
-std::uint8_t* layer_rdram() {
-    return rdram_base.load();
-}
-void set_layer_rdram(std::uint8_t* rdram) {
-    rdram_base.store(rdram);
-}
+std::uint8_t* layer_rdram() { return rdram_base.load(); }
+void set_layer_rdram(std::uint8_t* rdram) { rdram_base.store(rdram); }
 } // namespace detail
 
-void set_rsp_callbacks(const RspCallbacks& callbacks) {
-    rsp_records = callbacks;
-}
-void renderer::set_callbacks(const RendererCallbacks& callbacks) {
-    renderer_records = callbacks;
-}
-void set_audio_callbacks(const AudioCallbacks& callbacks) {
-    audio_records = callbacks;
-}
-void set_input_callbacks(const InputCallbacks& callbacks) {
-    input_records = callbacks;
-}
-void set_event_callbacks(const EventCallbacks& callbacks) {
-    event_records = callbacks;
-}
-void set_thread_callbacks(const ThreadCallbacks& callbacks) {
-    thread_records = callbacks;
-}
+void set_rsp_callbacks(const RspCallbacks& callbacks) { rsp_records = callbacks; }
+void renderer::set_callbacks(const RendererCallbacks& callbacks) { renderer_records = callbacks; }
+void set_audio_callbacks(const AudioCallbacks& callbacks) { audio_records = callbacks; }
+void set_input_callbacks(const InputCallbacks& callbacks) { input_records = callbacks; }
+void set_event_callbacks(const EventCallbacks& callbacks) { event_records = callbacks; }
+void set_thread_callbacks(const ThreadCallbacks& callbacks) { thread_records = callbacks; }
 
-void install_callbacks(const RspCallbacks& rsp, const renderer::RendererCallbacks& renderer,
-                       const AudioCallbacks& audio, const InputCallbacks& input, const GfxCallbacks& gfx,
-                       const EventCallbacks& events, const ErrorCallbacks& error, const ThreadCallbacks& threads) {
+void install_callbacks(const RspCallbacks& rsp, const renderer::RendererCallbacks& renderer, const AudioCallbacks& audio,
+                       const InputCallbacks& input, const GfxCallbacks& gfx, const EventCallbacks& events,
+                       const ErrorCallbacks& error, const ThreadCallbacks& threads) {
     set_rsp_callbacks(rsp);
     renderer::set_callbacks(renderer);
     set_audio_callbacks(audio);
@@ -98,9 +70,7 @@ void start_layer(std::uint8_t* rdram, WindowHandle window) {
     start_thread_cleanup();
 }
 
-void set_native_thread_name(const std::string& name) {
-    platform::set_current_thread_name(name);
-}
+void set_native_thread_name(const std::string& name) { platform::set_current_thread_name(name); }
 
 void validate_thread_priority(int priority) {
     if (priority > 4) {
@@ -122,10 +92,8 @@ std::string startup_message(renderer::SetupResult result, renderer::GraphicsApi 
                " is not supported on this platform. Please select a different graphics API.";
     case renderer::SetupResult::GraphicsApiFailedToInitialize:
         return "Unable to initialize " + renderer::get_graphics_api_name(api) + "." + suffix;
-    case renderer::SetupResult::GraphicsDeviceNotFound:
-        return std::string("Unable to find compatible graphics device.") + suffix;
-    default:
-        return {};
+    case renderer::SetupResult::GraphicsDeviceNotFound: return std::string("Unable to find compatible graphics device.") + suffix;
+    default: return {};
     }
 }
 

@@ -34,7 +34,7 @@ public:
     void wait() {
         const int spins = spins_;
         if (semaphore_.tryWait()) {
-            return;  // already handed back: says nothing about spinning
+            return; // already handed back: says nothing about spinning
         }
         for (int i = 0; i < spins; i++) {
             pause();
@@ -60,8 +60,8 @@ private:
 #endif
     }
 
-    Semaphore semaphore_{0, 0};  // no spinning of its own
-    int spins_ = kMinSpins;      // touched only by the waiting thread
+    Semaphore semaphore_{0, 0}; // no spinning of its own
+    int spins_ = kMinSpins;     // touched only by the waiting thread
 };
 
 // The installed records (written before the layer starts, read afterwards).

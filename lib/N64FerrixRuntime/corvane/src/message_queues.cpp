@@ -32,18 +32,14 @@ struct ExternalQueue {
     detail::Semaphore count{0, 10000};
 };
 ExternalQueue& external() {
-    static auto* q = new ExternalQueue;  // outlives every thread that may still post
+    static auto* q = new ExternalQueue; // outlives every thread that may still post
     return *q;
 }
 
 std::atomic<std::uint32_t> requeue_mask{0};
 
-std::int32_t read_s32(const std::uint8_t* rdram, std::uint32_t a) {
-    return static_cast<std::int32_t>(mem_read_u32(rdram, a));
-}
-void write_s32(std::uint8_t* rdram, std::uint32_t a, std::int32_t v) {
-    mem_write_u32(rdram, a, static_cast<std::uint32_t>(v));
-}
+std::int32_t read_s32(const std::uint8_t* rdram, std::uint32_t a) { return static_cast<std::int32_t>(mem_read_u32(rdram, a)); }
+void write_s32(std::uint8_t* rdram, std::uint32_t a, std::int32_t v) { mem_write_u32(rdram, a, static_cast<std::uint32_t>(v)); }
 
 bool queue_full(const std::uint8_t* rdram, std::uint32_t queue) {
     return read_s32(rdram, queue + os_mesg_queue::valid_count) >= read_s32(rdram, queue + os_mesg_queue::capacity);
@@ -100,12 +96,9 @@ QueuedMessage take_promised() {
 }
 
 // A blocking wait needs a running guest thread to put on a waiting list.
-bool can_block() {
-    return current_thread() != 0;
-}
+bool can_block() { return current_thread() != 0; }
 
-std::int32_t send_or_jam(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, std::int32_t flag,
-                         bool jam) {
+std::int32_t send_or_jam(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t message, std::int32_t flag, bool jam) {
     if (!is_game_thread()) {
         post({queue, message, jam, false});
         return 0;
@@ -231,7 +224,5 @@ void post_wake_messages(int count) {
 // The lock-free queues order their element slots with standalone memory fences, which
 // ThreadSanitizer does not model; it then reports the reuse of a slot as a race. Only races
 // inside the queue library itself are suppressed.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:moodycamel::ConcurrentQueue\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "race:moodycamel::ConcurrentQueue\n"; }
 #endif

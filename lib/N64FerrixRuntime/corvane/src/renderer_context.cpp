@@ -34,9 +34,9 @@ std::atomic<float> resolution_scale{1.0f};
 
 bool GraphicsConfig::operator==(const GraphicsConfig& o) const {
     return developer_mode == o.developer_mode && res_option == o.res_option && wm_option == o.wm_option &&
-           hr_option == o.hr_option && api_option == o.api_option && ar_option == o.ar_option &&
-           msaa_option == o.msaa_option && rr_option == o.rr_option && hpfb_option == o.hpfb_option &&
-           rr_manual_value == o.rr_manual_value && ds_option == o.ds_option;
+           hr_option == o.hr_option && api_option == o.api_option && ar_option == o.ar_option && msaa_option == o.msaa_option &&
+           rr_option == o.rr_option && hpfb_option == o.hpfb_option && rr_manual_value == o.rr_manual_value &&
+           ds_option == o.ds_option;
 }
 
 void set_graphics_config(const GraphicsConfig& config) {
@@ -68,18 +68,10 @@ std::string get_graphics_api_name(GraphicsApi api) {
     return "[Unknown graphics API]";
 }
 
-GraphicsApi get_chosen_api() {
-    return static_cast<GraphicsApi>(published::chosen_api.load());
-}
-SetupResult get_setup_result() {
-    return static_cast<SetupResult>(published::setup_result.load());
-}
-std::uint32_t get_display_framerate() {
-    return published::display_framerate.load();
-}
-float get_resolution_scale() {
-    return published::resolution_scale.load();
-}
+GraphicsApi get_chosen_api() { return static_cast<GraphicsApi>(published::chosen_api.load()); }
+SetupResult get_setup_result() { return static_cast<SetupResult>(published::setup_result.load()); }
+std::uint32_t get_display_framerate() { return published::display_framerate.load(); }
+float get_resolution_scale() { return published::resolution_scale.load(); }
 
 } // namespace renderer
 

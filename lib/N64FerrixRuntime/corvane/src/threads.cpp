@@ -36,8 +36,8 @@ struct UltraThreadContext {
     detail::TurnSemaphore running;
     detail::Semaphore initialized{0, 10000};
     std::atomic<bool> ended{false};
-    std::uint32_t thread = 0;  // guest address of the OSThread
-    std::uint64_t id = 0;      // the value kept in the record's host link
+    std::uint32_t thread = 0; // guest address of the OSThread
+    std::uint64_t id = 0;     // the value kept in the record's host link
 };
 
 namespace {
@@ -69,7 +69,7 @@ struct Registry {
     bool ending = false;
 };
 Registry& registry() {
-    static auto* r = new Registry;  // outlives every thread that may still use it
+    static auto* r = new Registry; // outlives every thread that may still use it
     return *r;
 }
 
@@ -83,12 +83,8 @@ std::thread reaper;
 std::int32_t priority_of(const std::uint8_t* rdram, std::uint32_t t) {
     return static_cast<std::int32_t>(mem_read_u32(rdram, t + os_thread::priority));
 }
-std::uint32_t next_of(const std::uint8_t* rdram, std::uint32_t t) {
-    return mem_read_u32(rdram, t + os_thread::next);
-}
-void set_scheduled(std::uint8_t* rdram, std::uint32_t t) {
-    mem_write_u16(rdram, t + os_thread::state, 1);
-}
+std::uint32_t next_of(const std::uint8_t* rdram, std::uint32_t t) { return mem_read_u32(rdram, t + os_thread::next); }
+void set_scheduled(std::uint8_t* rdram, std::uint32_t t) { mem_write_u16(rdram, t + os_thread::state, 1); }
 
 std::uint32_t read_head(const std::uint8_t* rdram, std::uint32_t queue) {
     return queue == kRunQueue ? run_queue_head : mem_read_u32(rdram, queue);
@@ -271,29 +267,17 @@ bool thread_queue_remove(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t
     return false;
 }
 
-bool thread_queue_empty(std::uint8_t* rdram, std::uint32_t queue) {
-    return read_head(rdram, queue) == 0;
-}
+bool thread_queue_empty(std::uint8_t* rdram, std::uint32_t queue) { return read_head(rdram, queue) == 0; }
 
-std::uint32_t thread_queue_peek(std::uint8_t* rdram, std::uint32_t queue) {
-    return read_head(rdram, queue);
-}
+std::uint32_t thread_queue_peek(std::uint8_t* rdram, std::uint32_t queue) { return read_head(rdram, queue); }
 
 // ---- the running thread ----------------------------------------------------------------
 
-std::uint32_t current_thread() {
-    return tls_current_thread;
-}
-bool is_game_thread() {
-    return tls_game_thread;
-}
-void mark_game_thread() {
-    tls_game_thread = true;
-}
+std::uint32_t current_thread() { return tls_current_thread; }
+bool is_game_thread() { return tls_game_thread; }
+void mark_game_thread() { tls_game_thread = true; }
 
-void set_single_runner_check(bool enabled) {
-    single_runner_check.store(enabled);
-}
+void set_single_runner_check(bool enabled) { single_runner_check.store(enabled); }
 
 void note_guest_running() {
     tls_counted_running = true;
@@ -365,8 +349,8 @@ void run_idle_loop(std::uint8_t* rdram) {
 
 // ---- console calls ---------------------------------------------------------------------
 
-void osCreateThread(std::uint8_t* rdram, std::uint32_t thread, std::int32_t id, std::uint32_t entry,
-                    std::uint32_t argument, std::uint32_t stack_top, std::int32_t priority) {
+void osCreateThread(std::uint8_t* rdram, std::uint32_t thread, std::int32_t id, std::uint32_t entry, std::uint32_t argument,
+                    std::uint32_t stack_top, std::int32_t priority) {
     mem_write_u32(rdram, thread + os_thread::next, 0);
     mem_write_u32(rdram, thread + os_thread::queue, 0);
     mem_write_u32(rdram, thread + os_thread::priority, static_cast<std::uint32_t>(priority));
@@ -534,9 +518,7 @@ void join_thread_cleanup() {
 }
 
 namespace detail {
-void leave_if_ended() {
-    leave_guest_code_if_ended();
-}
+void leave_if_ended() { leave_guest_code_if_ended(); }
 } // namespace detail
 
 } // namespace corvane

@@ -76,7 +76,7 @@ void timer_thread_main(std::uint8_t* rdram) {
                     return;
                 }
             }
-            continue;  // check the earliest again (it may not be due yet)
+            continue; // check the earliest again (it may not be due yet)
         }
 
         active.remove(timer.timer);
@@ -92,9 +92,7 @@ void timer_thread_main(std::uint8_t* rdram) {
 
 } // namespace
 
-const ArmedTimer& ArmedTimers::earliest() const {
-    return armed_.at(order_.begin()->second);
-}
+const ArmedTimer& ArmedTimers::earliest() const { return armed_.at(order_.begin()->second); }
 
 void ArmedTimers::add(const ArmedTimer& timer) {
     remove(timer.timer);
@@ -111,37 +109,21 @@ void ArmedTimers::remove(std::uint32_t timer) {
     armed_.erase(it);
 }
 
-std::uint64_t count_from_ns(std::uint64_t ns) {
-    return ns / 1000 * 46875 / 1000;
-}
+std::uint64_t count_from_ns(std::uint64_t ns) { return ns / 1000 * 46875 / 1000; }
 
-std::uint64_t ns_from_count(std::uint64_t count) {
-    return count * 1000 / 46875 * 1000;
-}
+std::uint64_t ns_from_count(std::uint64_t count) { return count * 1000 / 46875 * 1000; }
 
-std::uint64_t get_start_time() {
-    return start_time_ns;
-}
+std::uint64_t get_start_time() { return start_time_ns; }
 
-std::uint64_t time_since_start() {
-    return platform::monotonic_ns() - start_time_ns;
-}
+std::uint64_t time_since_start() { return platform::monotonic_ns() - start_time_ns; }
 
-void sleep_milliseconds(std::uint32_t ms) {
-    platform::sleep_ns(static_cast<std::uint64_t>(ms) * 1'000'000ull);
-}
+void sleep_milliseconds(std::uint32_t ms) { platform::sleep_ns(static_cast<std::uint64_t>(ms) * 1'000'000ull); }
 
-std::uint64_t osGetCount() {
-    return count_from_ns(time_since_start());
-}
+std::uint64_t osGetCount() { return count_from_ns(time_since_start()); }
 
-std::uint64_t osGetTime() {
-    return osGetCount() - time_offset.load(std::memory_order_relaxed);
-}
+std::uint64_t osGetTime() { return osGetCount() - time_offset.load(std::memory_order_relaxed); }
 
-void osSetTime(std::uint64_t time) {
-    time_offset.store(osGetCount() - time, std::memory_order_relaxed);
-}
+void osSetTime(std::uint64_t time) { time_offset.store(osGetCount() - time, std::memory_order_relaxed); }
 
 std::int32_t osSetTimer(std::uint8_t* rdram, std::uint32_t timer, std::uint64_t countdown, std::uint64_t interval,
                         std::uint32_t queue, std::uint32_t message) {
@@ -159,9 +141,7 @@ std::int32_t osStopTimer(std::uint8_t* rdram, std::uint32_t timer) {
     return 0;
 }
 
-void start_timer_thread(std::uint8_t* rdram) {
-    timer_thread = std::thread(timer_thread_main, rdram);
-}
+void start_timer_thread(std::uint8_t* rdram) { timer_thread = std::thread(timer_thread_main, rdram); }
 
 void join_timer_thread() {
     if (timer_thread.joinable()) {

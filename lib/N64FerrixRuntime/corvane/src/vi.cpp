@@ -31,13 +31,12 @@ using zephro::mem_read_u32;
 
 // The first field's registers of an OSViMode.
 struct ViModeFields {
-    std::uint32_t ctrl, width, burst, v_sync, h_sync, leap, h_start, x_scale, origin, y_scale, v_start, v_burst,
-        v_intr;
+    std::uint32_t ctrl, width, burst, v_sync, h_sync, leap, h_start, x_scale, origin, y_scale, v_start, v_burst, v_intr;
 };
 
 // The console's NTSC low-resolution non-interlaced mode.
-constexpr ViModeFields kPlaceholderMode{0x311E,    320,      0x3E52239, 525, 0xC15,   0xC150C15, 0x6C02EC,
-                                        0x200,     0x280,    0x400,     0x2501FF, 0xE0204, 2};
+constexpr ViModeFields kPlaceholderMode{0x311E, 320,   0x3E52239, 525,      0xC15,   0xC150C15, 0x6C02EC,
+                                        0x200,  0x280, 0x400,     0x2501FF, 0xE0204, 2};
 
 constexpr std::uint32_t kBlackFlag = 0x20;
 
@@ -61,16 +60,14 @@ struct ViState {
 ViState states[2];
 int current_index = 0;
 
-ViState& pending() {
-    return states[current_index ^ 1];
-}
+ViState& pending() { return states[current_index ^ 1]; }
 
-ViRegisters computed{};   // VI Thread only
-ViRegisters presented{};  // Gfx Thread only
+ViRegisters computed{};  // VI Thread only
+ViRegisters presented{}; // Gfx Thread only
 
 std::thread vi_thread;
 
-ViInterruptTiming serving{};                     // VI Thread only
+ViInterruptTiming serving{}; // VI Thread only
 std::atomic<std::uint64_t> skipped_interrupts{0};
 
 ViModeFields read_mode(const std::uint8_t* rdram, const ModeRef& mode) {
@@ -195,12 +192,18 @@ void osViSetSpecialFeatures(std::uint32_t features) {
     std::lock_guard lock(detail::events_mutex());
     ViState& state = pending();
     std::uint32_t& control = state.control;
-    if (features & 0x01) control |= 0x08;
-    if (features & 0x02) control &= ~0x08u;
-    if (features & 0x04) control |= 0x04;
-    if (features & 0x08) control &= ~0x04u;
-    if (features & 0x10) control |= 0x10;
-    if (features & 0x20) control &= ~0x10u;
+    if (features & 0x01)
+        control |= 0x08;
+    if (features & 0x02)
+        control &= ~0x08u;
+    if (features & 0x04)
+        control |= 0x04;
+    if (features & 0x08)
+        control &= ~0x04u;
+    if (features & 0x10)
+        control |= 0x10;
+    if (features & 0x20)
+        control &= ~0x10u;
     if (features & 0x40) {
         control &= ~0x10300u;
         control |= 0x10000;
@@ -233,38 +236,26 @@ std::uint32_t osViGetCurrentFramebuffer() {
     return states[current_index].framebuffer;
 }
 
-ViRegisters get_vi_registers() {
-    return presented;
-}
+ViRegisters get_vi_registers() { return presented; }
 
 std::uint32_t* get_vi_register_words() {
     static_assert(std::is_standard_layout_v<ViRegisters> && offsetof(ViRegisters, status) == 0);
     return &presented.status;
 }
 
-std::uint32_t get_speed_multiplier() {
-    return 1;
-}
+std::uint32_t get_speed_multiplier() { return 1; }
 
-std::uint64_t vi_deadline_ns(std::uint64_t n) {
-    return n * 1'000'000ull / (60ull * get_speed_multiplier()) * 1000ull;
-}
+std::uint64_t vi_deadline_ns(std::uint64_t n) { return n * 1'000'000ull / (60ull * get_speed_multiplier()) * 1000ull; }
 
 std::uint64_t vi_counter_after(std::uint64_t ns_since_start) {
     return 60ull * get_speed_multiplier() * ns_since_start / 1'000'000'000ull + 1;
 }
 
-ViInterruptTiming vi_interrupt_timing() {
-    return serving;
-}
+ViInterruptTiming vi_interrupt_timing() { return serving; }
 
-std::uint64_t vi_interrupts_skipped() {
-    return skipped_interrupts.load(std::memory_order_relaxed);
-}
+std::uint64_t vi_interrupts_skipped() { return skipped_interrupts.load(std::memory_order_relaxed); }
 
-void start_vi_thread(std::uint8_t* rdram) {
-    vi_thread = std::thread(vi_thread_main, rdram);
-}
+void start_vi_thread(std::uint8_t* rdram) { vi_thread = std::thread(vi_thread_main, rdram); }
 
 void join_vi_thread() {
     if (vi_thread.joinable()) {
@@ -273,9 +264,7 @@ void join_vi_thread() {
 }
 
 namespace detail {
-void present_vi_registers(const ViRegisters& registers) {
-    presented = registers;
-}
+void present_vi_registers(const ViRegisters& registers) { presented = registers; }
 } // namespace detail
 
 } // namespace corvane

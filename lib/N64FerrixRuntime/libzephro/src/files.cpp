@@ -20,9 +20,7 @@ std::ifstream open_for_read_with_backup(const std::filesystem::path& path, std::
     return open_backup_for_read(path, mode);
 }
 
-bool commit_temp_file(const std::filesystem::path& path, BackupPolicy backup) {
-    return platform::commit_temp_file(path, backup);
-}
+bool commit_temp_file(const std::filesystem::path& path, BackupPolicy backup) { return platform::commit_temp_file(path, backup); }
 
 bool read_json_file(std::ifstream stream, nlohmann::json& out) {
     if (!stream.good()) {

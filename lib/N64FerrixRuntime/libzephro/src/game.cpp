@@ -113,21 +113,13 @@ std::vector<GameDescription> registered_games() {
     return games;
 }
 
-void set_project_version(const Version& version) {
-    project_version_storage() = version;
-}
+void set_project_version(const Version& version) { project_version_storage() = version; }
 
-Version get_project_version() {
-    return project_version_storage();
-}
+Version get_project_version() { return project_version_storage(); }
 
-void set_app_folder_path(std::filesystem::path path) {
-    app_folder_storage() = std::move(path);
-}
+void set_app_folder_path(std::filesystem::path path) { app_folder_storage() = std::move(path); }
 
-std::filesystem::path get_app_folder_path() {
-    return app_folder_storage();
-}
+std::filesystem::path get_app_folder_path() { return app_folder_storage(); }
 
 void testing::reset_game_registry() {
     std::lock_guard lock(registry_mutex);

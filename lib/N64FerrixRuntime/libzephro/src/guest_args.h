@@ -10,9 +10,7 @@
 namespace zephro::args {
 
 // Argument register a0 + n (n = 0..3), as the 32-bit value the console function takes.
-inline std::uint32_t reg(const GuestContext* ctx, unsigned n) {
-    return static_cast<std::uint32_t>((&ctx->r4)[n]);
-}
+inline std::uint32_t reg(const GuestContext* ctx, unsigned n) { return static_cast<std::uint32_t>((&ctx->r4)[n]); }
 // The 32-bit stack argument at sp + offset.
 inline std::uint32_t stack(const std::uint8_t* rdram, const GuestContext* ctx, std::uint32_t offset) {
     return mem_read_u32(rdram, static_cast<std::uint32_t>(ctx->r29) + offset);

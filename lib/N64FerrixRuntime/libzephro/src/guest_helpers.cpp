@@ -7,9 +7,7 @@
 
 namespace zephro {
 
-std::uint64_t guest_udiv64(std::uint64_t a, std::uint64_t b) {
-    return b == 0 ? ~0ull : a / b;
-}
+std::uint64_t guest_udiv64(std::uint64_t a, std::uint64_t b) { return b == 0 ? ~0ull : a / b; }
 
 std::int64_t guest_sdiv64(std::int64_t a, std::int64_t b) {
     if (b == 0) {
@@ -21,9 +19,7 @@ std::int64_t guest_sdiv64(std::int64_t a, std::int64_t b) {
     return a / b;
 }
 
-std::uint64_t guest_urem64(std::uint64_t a, std::uint64_t b) {
-    return b == 0 ? a : a % b;
-}
+std::uint64_t guest_urem64(std::uint64_t a, std::uint64_t b) { return b == 0 ? a : a % b; }
 
 std::int64_t guest_srem64(std::int64_t a, std::int64_t b) {
     if (b == 0) {
@@ -68,22 +64,16 @@ gpr cop0_status_read(GuestContext* ctx) {
     return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(ctx->status)));
 }
 
-void __ull_div_zephro(std::uint8_t*, GuestContext* ctx) {
-    set_result(ctx, zephro::guest_udiv64(operand_a(ctx), operand_b(ctx)));
-}
+void __ull_div_zephro(std::uint8_t*, GuestContext* ctx) { set_result(ctx, zephro::guest_udiv64(operand_a(ctx), operand_b(ctx))); }
 
 void __ll_div_zephro(std::uint8_t*, GuestContext* ctx) {
     set_result(ctx, static_cast<std::uint64_t>(zephro::guest_sdiv64(static_cast<std::int64_t>(operand_a(ctx)),
-                                                                     static_cast<std::int64_t>(operand_b(ctx)))));
+                                                                    static_cast<std::int64_t>(operand_b(ctx)))));
 }
 
-void __ll_mul_zephro(std::uint8_t*, GuestContext* ctx) {
-    set_result(ctx, operand_a(ctx) * operand_b(ctx));
-}
+void __ll_mul_zephro(std::uint8_t*, GuestContext* ctx) { set_result(ctx, operand_a(ctx) * operand_b(ctx)); }
 
-void __ull_rem_zephro(std::uint8_t*, GuestContext* ctx) {
-    set_result(ctx, zephro::guest_urem64(operand_a(ctx), operand_b(ctx)));
-}
+void __ull_rem_zephro(std::uint8_t*, GuestContext* ctx) { set_result(ctx, zephro::guest_urem64(operand_a(ctx), operand_b(ctx))); }
 
 void switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl) {
     platform::log::output(platform::log::Category::Runtime, platform::log::Level::Error,
@@ -96,5 +86,4 @@ void do_break(std::uint32_t vram) {
                           "Encountered break at original vram 0x%08X\n", vram);
     std::quick_exit(1);
 }
-
 }

@@ -26,4 +26,4 @@ bool release_guest_memory(std::uint8_t* rdram) {
     return rdram != nullptr && platform::release_address_space(rdram - kGuestMemoryGuard, kBlockSize);
 }
 
-}  // namespace zephro
+} // namespace zephro

@@ -14,27 +14,20 @@ namespace log = platform::log;
 
 namespace {
 
-std::uint8_t* region(const Heap& heap) {
-    return reinterpret_cast<std::uint8_t*>(heap.instance);
-}
+std::uint8_t* region(const Heap& heap) { return reinterpret_cast<std::uint8_t*>(heap.instance); }
 
 // Whether a block of at least the minimum size can start at this offset.
 bool offset_ok(const Heap& heap, std::uint32_t offset) {
-    return offset >= kFirstBlock && (offset - kFirstBlock) % kMinBlock == 0 &&
-           offset <= heap.region_size - kMinBlock;
+    return offset >= kFirstBlock && (offset - kFirstBlock) % kMinBlock == 0 && offset <= heap.region_size - kMinBlock;
 }
 
 bool size_ok(const Heap& heap, std::uint32_t offset, std::uint32_t size) {
     return size >= kMinBlock && size % kMinBlock == 0 && size <= heap.region_size - offset;
 }
 
-BlockHeader* header(const Heap& heap, std::uint32_t offset) {
-    return reinterpret_cast<BlockHeader*>(region(heap) + offset);
-}
+BlockHeader* header(const Heap& heap, std::uint32_t offset) { return reinterpret_cast<BlockHeader*>(region(heap) + offset); }
 
-unsigned size_class(std::uint32_t size) {
-    return static_cast<unsigned>(std::bit_width(size) - 1) - 5;
-}
+unsigned size_class(std::uint32_t size) { return static_cast<unsigned>(std::bit_width(size) - 1) - 5; }
 
 void report_damage(std::uint32_t offset) {
     log::printf(log::Category::Runtime, log::Level::Warning,
@@ -73,7 +66,7 @@ void push(Heap& heap, std::uint32_t offset) {
     std::uint32_t head = inst->free_heads[cls];
     if (head != 0 && !offset_ok(heap, head)) {
         report_damage(head);
-        head = 0;  // drop the damaged list rather than follow it
+        head = 0; // drop the damaged list rather than follow it
     }
     block->next_free = head;
     block->prev_free = 0;
@@ -241,9 +234,7 @@ void init_heap(std::uint8_t* rdram, std::uint32_t first_free_address) {
     runtime_heap = size != 0 ? heap::init(rdram + offset, size) : std::nullopt;
 }
 
-void* alloc(std::uint8_t*, std::uint32_t size) {
-    return runtime_heap ? heap::allocate(*runtime_heap, size) : nullptr;
-}
+void* alloc(std::uint8_t*, std::uint32_t size) { return runtime_heap ? heap::allocate(*runtime_heap, size) : nullptr; }
 
 void free(std::uint8_t*, void* p) {
     if (runtime_heap) {
@@ -251,9 +242,7 @@ void free(std::uint8_t*, void* p) {
     }
 }
 
-const heap::Heap* current_heap() {
-    return runtime_heap ? &*runtime_heap : nullptr;
-}
+const heap::Heap* current_heap() { return runtime_heap ? &*runtime_heap : nullptr; }
 
 void register_heap_exports() {
     overlays::register_base_export("zephro_alloc", zephro_alloc);
@@ -264,9 +253,9 @@ void register_heap_exports() {
 
 extern "C" void zephro_alloc(std::uint8_t* rdram, GuestContext* ctx) {
     void* p = zephro::alloc(rdram, static_cast<std::uint32_t>(ctx->r4));
-    ctx->r2 = p == nullptr ? 0
-                           : static_cast<gpr>(static_cast<std::int64_t>(
-                                 static_cast<std::int32_t>(zephro::guest_address_of(rdram, p))));
+    ctx->r2 = p == nullptr
+                  ? 0
+                  : static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(zephro::guest_address_of(rdram, p))));
 }
 
 extern "C" void zephro_free(std::uint8_t* rdram, GuestContext* ctx) {

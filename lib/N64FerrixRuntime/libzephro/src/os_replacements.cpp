@@ -20,22 +20,14 @@ using zephro::mem_read_u32;
 
 using zephro::args::sign_extend;
 
-std::uint32_t a(const GuestContext* ctx, unsigned n) {
-    return zephro::args::reg(ctx, n);
-}
-std::int32_t sa(const GuestContext* ctx, unsigned n) {
-    return static_cast<std::int32_t>(a(ctx, n));
-}
+std::uint32_t a(const GuestContext* ctx, unsigned n) { return zephro::args::reg(ctx, n); }
+std::int32_t sa(const GuestContext* ctx, unsigned n) { return static_cast<std::int32_t>(a(ctx, n)); }
 std::uint32_t stack_arg(const std::uint8_t* rdram, const GuestContext* ctx, std::uint32_t offset) {
     return zephro::args::stack(rdram, ctx, offset);
 }
 // A 64-bit value from a register pair or two stack words, high word first.
-std::uint64_t pair(std::uint32_t high, std::uint32_t low) {
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-}
-gpr zero_extend(std::uint32_t value) {
-    return value;
-}
+std::uint64_t pair(std::uint32_t high, std::uint32_t low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+gpr zero_extend(std::uint32_t value) { return value; }
 
 } // namespace
 
@@ -47,18 +39,10 @@ void osCreateThread_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     corvane::osCreateThread(rdram, a(ctx, 0), sa(ctx, 1), a(ctx, 2), a(ctx, 3), stack_arg(rdram, ctx, 16),
                             static_cast<std::int32_t>(stack_arg(rdram, ctx, 20)));
 }
-void osStartThread_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    corvane::osStartThread(rdram, a(ctx, 0));
-}
-void osStopThread_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    corvane::osStopThread(rdram, a(ctx, 0));
-}
-void osDestroyThread_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    corvane::osDestroyThread(rdram, a(ctx, 0));
-}
-void osSetThreadPri_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    corvane::osSetThreadPri(rdram, a(ctx, 0), sa(ctx, 1));
-}
+void osStartThread_zephro(std::uint8_t* rdram, GuestContext* ctx) { corvane::osStartThread(rdram, a(ctx, 0)); }
+void osStopThread_zephro(std::uint8_t* rdram, GuestContext* ctx) { corvane::osStopThread(rdram, a(ctx, 0)); }
+void osDestroyThread_zephro(std::uint8_t* rdram, GuestContext* ctx) { corvane::osDestroyThread(rdram, a(ctx, 0)); }
+void osSetThreadPri_zephro(std::uint8_t* rdram, GuestContext* ctx) { corvane::osSetThreadPri(rdram, a(ctx, 0), sa(ctx, 1)); }
 void osGetThreadPri_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     ctx->r2 = sign_extend(static_cast<std::uint32_t>(corvane::osGetThreadPri(rdram, a(ctx, 0))));
 }
@@ -94,14 +78,12 @@ void osGetTime_zephro(std::uint8_t*, GuestContext* ctx) {
     ctx->r2 = sign_extend(static_cast<std::uint32_t>(time >> 32));
     ctx->r3 = sign_extend(static_cast<std::uint32_t>(time));
 }
-void osSetTime_zephro(std::uint8_t*, GuestContext* ctx) {
-    corvane::osSetTime(pair(a(ctx, 0), a(ctx, 1)));
-}
+void osSetTime_zephro(std::uint8_t*, GuestContext* ctx) { corvane::osSetTime(pair(a(ctx, 0), a(ctx, 1))); }
 void osSetTimer_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint64_t countdown = pair(a(ctx, 2), a(ctx, 3));
     const std::uint64_t interval = pair(stack_arg(rdram, ctx, 16), stack_arg(rdram, ctx, 20));
-    const std::int32_t result = corvane::osSetTimer(rdram, a(ctx, 0), countdown, interval, stack_arg(rdram, ctx, 24),
-                                                    stack_arg(rdram, ctx, 28));
+    const std::int32_t result =
+        corvane::osSetTimer(rdram, a(ctx, 0), countdown, interval, stack_arg(rdram, ctx, 24), stack_arg(rdram, ctx, 28));
     ctx->r2 = sign_extend(static_cast<std::uint32_t>(result));
 }
 void osVirtualToPhysical_zephro(std::uint8_t*, GuestContext* ctx) {
@@ -132,9 +114,7 @@ void osContInit_zephro(std::uint8_t* rdram, GuestContext* ctx) {
 void osContStartQuery_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     ctx->r2 = sign_extend(static_cast<std::uint32_t>(corvane::osContStartQuery(rdram, a(ctx, 0))));
 }
-void osContGetQuery_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    corvane::osContGetQuery(rdram, a(ctx, 0));
-}
+void osContGetQuery_zephro(std::uint8_t* rdram, GuestContext* ctx) { corvane::osContGetQuery(rdram, a(ctx, 0)); }
 void osContStartReadData_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     ctx->r2 = sign_extend(static_cast<std::uint32_t>(corvane::osContStartReadData(rdram, a(ctx, 0))));
 }
@@ -147,7 +127,7 @@ void osContGetReadData_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     const std::uint32_t records = a(ctx, 0);
     for (std::uint32_t port = 0; port < 4; port++) {
         if (pads[port].error != 0) {
-            continue;  // the game keeps its record of a port without a reading
+            continue; // the game keeps its record of a port without a reading
         }
         const std::uint32_t record = records + port * 6;
         zephro::mem_write_u16(rdram, record + 0, pads[port].button);
@@ -173,41 +153,25 @@ void osAiSetNextBuffer_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     corvane::osAiSetNextBuffer(rdram, a(ctx, 0), a(ctx, 1));
     ctx->r2 = 0;
 }
-void osAiGetLength_zephro(std::uint8_t*, GuestContext* ctx) {
-    ctx->r2 = zero_extend(corvane::osAiGetLength());
-}
+void osAiGetLength_zephro(std::uint8_t*, GuestContext* ctx) { ctx->r2 = zero_extend(corvane::osAiGetLength()); }
 
 // ---- Video ---------------------------------------------------------------------------------
 
-void osViSetMode_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    corvane::osViSetMode(rdram, a(ctx, 0));
-}
-void osViSwapBuffer_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    corvane::osViSwapBuffer(rdram, a(ctx, 0));
-}
-void osViBlack_zephro(std::uint8_t*, GuestContext* ctx) {
-    corvane::osViBlack((a(ctx, 0) & 0xFF) != 0);
-}
-void osViSetSpecialFeatures_zephro(std::uint8_t*, GuestContext* ctx) {
-    corvane::osViSetSpecialFeatures(a(ctx, 0));
-}
+void osViSetMode_zephro(std::uint8_t* rdram, GuestContext* ctx) { corvane::osViSetMode(rdram, a(ctx, 0)); }
+void osViSwapBuffer_zephro(std::uint8_t* rdram, GuestContext* ctx) { corvane::osViSwapBuffer(rdram, a(ctx, 0)); }
+void osViBlack_zephro(std::uint8_t*, GuestContext* ctx) { corvane::osViBlack((a(ctx, 0) & 0xFF) != 0); }
+void osViSetSpecialFeatures_zephro(std::uint8_t*, GuestContext* ctx) { corvane::osViSetSpecialFeatures(a(ctx, 0)); }
 void osViGetCurrentFramebuffer_zephro(std::uint8_t*, GuestContext* ctx) {
     ctx->r2 = sign_extend(corvane::osViGetCurrentFramebuffer());
 }
-void osViGetNextFramebuffer_zephro(std::uint8_t*, GuestContext* ctx) {
-    ctx->r2 = sign_extend(corvane::osViGetNextFramebuffer());
-}
+void osViGetNextFramebuffer_zephro(std::uint8_t*, GuestContext* ctx) { ctx->r2 = sign_extend(corvane::osViGetNextFramebuffer()); }
 
 // ---- Signal processor and display processor ------------------------------------------------
 
 void osSpTaskLoad_zephro(std::uint8_t*, GuestContext*) {}
-void osSpTaskStartGo_zephro(std::uint8_t* rdram, GuestContext* ctx) {
-    corvane::submit_rsp_task(rdram, a(ctx, 0));
-}
+void osSpTaskStartGo_zephro(std::uint8_t* rdram, GuestContext* ctx) { corvane::submit_rsp_task(rdram, a(ctx, 0)); }
 void osSpTaskYield_zephro(std::uint8_t*, GuestContext*) {}
-void osSpTaskYielded_zephro(std::uint8_t*, GuestContext* ctx) {
-    ctx->r2 = 0;
-}
+void osSpTaskYielded_zephro(std::uint8_t*, GuestContext* ctx) { ctx->r2 = 0; }
 void osDpSetNextBuffer_zephro(std::uint8_t*, GuestContext*) {}
 
 } // extern "C"
@@ -239,8 +203,6 @@ void print_guest_text(std::uint8_t* rdram, GuestContext* ctx) {
 
 void noop_replacement_80082980(std::uint8_t*, GuestContext*) {}
 
-void zero_replacement_80081660(std::uint8_t*, GuestContext* ctx) {
-    ctx->r2 = 0;
-}
+void zero_replacement_80081660(std::uint8_t*, GuestContext* ctx) { ctx->r2 = 0; }
 
 } // namespace zephro

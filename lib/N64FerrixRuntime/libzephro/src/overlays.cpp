@@ -135,13 +135,9 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
     }
 }
 
-void register_base_export(const std::string& name, GuestFunction* func) {
-    state().base_exports.emplace(name, func);
-}
+void register_base_export(const std::string& name, GuestFunction* func) { state().base_exports.emplace(name, func); }
 
-void register_mod_aware_export(const std::string& name, ModAwareFunction* func) {
-    state().mod_aware_exports.emplace(name, func);
-}
+void register_mod_aware_export(const std::string& name, ModAwareFunction* func) { state().mod_aware_exports.emplace(name, func); }
 
 void init_overlays() {
     State& s = state();
@@ -200,10 +196,11 @@ void load_overlays(std::uint32_t rom, std::uint32_t ram, std::uint32_t size) {
         return;
     }
     const std::uint32_t range_end = rom + size;
-    CodeSectionRecord* first = std::lower_bound(table, table + count, rom,
-        [](const CodeSectionRecord& section, std::uint32_t value) { return section.rom_addr < value; });
-    CodeSectionRecord* end = std::upper_bound(table, table + count, range_end,
-        [](std::uint32_t value, const CodeSectionRecord& section) {
+    CodeSectionRecord* first =
+        std::lower_bound(table, table + count, rom,
+                         [](const CodeSectionRecord& section, std::uint32_t value) { return section.rom_addr < value; });
+    CodeSectionRecord* end =
+        std::upper_bound(table, table + count, range_end, [](std::uint32_t value, const CodeSectionRecord& section) {
             return static_cast<std::uint32_t>(section.rom_addr + section.size) > value;
         });
     for (CodeSectionRecord* section = first; section < end; section++) {
@@ -252,9 +249,7 @@ void read_patch_data(std::uint8_t* rdram, std::uint32_t patch_addr) {
     copy_bytes_to_guest(rdram, patch_addr, s.patch_image.data(), s.patch_image.size());
 }
 
-void add_loaded_function(std::uint32_t address, GuestFunction* func) {
-    state().loaded_functions[address] = func;
-}
+void add_loaded_function(std::uint32_t address, GuestFunction* func) { state().loaded_functions[address] = func; }
 
 GuestFunction* get_base_export(const std::string& name) {
     auto it = state().base_exports.find(name);
@@ -271,22 +266,16 @@ std::int64_t get_base_event_index(const std::string& name) {
     return it == state().base_events.end() ? -1 : static_cast<std::int64_t>(it->second);
 }
 
-std::size_t num_base_events() {
-    return state().base_events.size();
-}
+std::size_t num_base_events() { return state().base_events.size(); }
 
-const std::unordered_map<std::uint32_t, std::uint16_t>& get_sections_by_rom() {
-    return state().sections_by_rom;
-}
+const std::unordered_map<std::uint32_t, std::uint16_t>& get_sections_by_rom() { return state().sections_by_rom; }
 
 std::uint32_t get_section_ram_addr(std::uint16_t position) {
     const CodeSectionRecord* section = section_at(position);
     return section != nullptr ? section->ram_addr : 0;
 }
 
-std::span<const SectionRelocRecord> get_section_relocs(std::uint16_t position) {
-    return relocs_of(section_at(position));
-}
+std::span<const SectionRelocRecord> get_section_relocs(std::uint16_t position) { return relocs_of(section_at(position)); }
 
 bool find_function_entry_by_section_offset(std::uint16_t position, std::uint32_t offset, SectionFunctionRecord& out) {
     return find_entry(section_at(position), offset, out);
@@ -316,9 +305,7 @@ GuestFunction* find_function_by_section_rom_vram(std::uint32_t section_rom, std:
     return find_function_by_section_offset(it->second, address - section->ram_addr);
 }
 
-const std::unordered_map<std::uint32_t, std::uint16_t>& get_patch_sections_by_rom() {
-    return state().patch_sections_by_rom;
-}
+const std::unordered_map<std::uint32_t, std::uint16_t>& get_patch_sections_by_rom() { return state().patch_sections_by_rom; }
 
 std::int64_t get_patch_section_ram_addr(std::uint16_t position) {
     const CodeSectionRecord* section = patch_section_at(position);
@@ -346,9 +333,7 @@ std::span<const SectionRelocRecord> get_patch_section_relocs(std::uint16_t posit
     return relocs_of(patch_section_at(position));
 }
 
-std::span<const std::uint8_t> get_patch_binary() {
-    return state().patch_image;
-}
+std::span<const std::uint8_t> get_patch_binary() { return state().patch_image; }
 
 FunctionSectionMap get_patched_base_functions() {
     const State& s = state();

@@ -55,7 +55,7 @@ void do_rom_read(std::uint8_t* rdram, std::uint32_t guest_address, std::uint32_t
         copy_bytes_to_guest(rdram, guest_address, rom.data() + offset, available);
     }
     for (std::uint32_t i = static_cast<std::uint32_t>(available); i < size; i++) {
-        mem_write_u8(rdram, guest_address + i, 0);  // past the end of the cartridge
+        mem_write_u8(rdram, guest_address + i, 0); // past the end of the cartridge
     }
 }
 

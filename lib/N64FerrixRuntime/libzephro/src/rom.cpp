@@ -43,8 +43,8 @@ std::optional<ByteOrder> byte_order_of(const std::uint8_t* image, std::size_t si
     if (size < 4) {
         return std::nullopt;
     }
-    const std::uint32_t first = std::uint32_t{image[0]} << 24 | std::uint32_t{image[1]} << 16 |
-                                std::uint32_t{image[2]} << 8 | image[3];
+    const std::uint32_t first =
+        std::uint32_t{image[0]} << 24 | std::uint32_t{image[1]} << 16 | std::uint32_t{image[2]} << 8 | image[3];
     switch (first) {
     case 0x80371240u: return ByteOrder::BigEndian;
     case 0x37804012u: return ByteOrder::ByteSwapped;
@@ -97,8 +97,8 @@ __attribute__((target("ssse3"))) __m128i shuffle_for(ByteOrder order) {
 
 // In place, or into memory that is about to be read again: sixteen bytes per shuffle with
 // unaligned loads and stores; the words after the last whole vector go through the scalar loop.
-__attribute__((target("ssse3"))) void convert_words_ssse3(const std::uint8_t* src, std::uint8_t* dst,
-                                                          std::size_t size, ByteOrder order) {
+__attribute__((target("ssse3"))) void convert_words_ssse3(const std::uint8_t* src, std::uint8_t* dst, std::size_t size,
+                                                          ByteOrder order) {
     const __m128i shuffle = shuffle_for(order);
     std::size_t i = 0;
     for (; i + 16 <= size; i += 16) {
@@ -115,9 +115,8 @@ constexpr std::size_t kHotPiece = 16 * 1024;
 // buffer (hashed from there) and straight to memory past the caches, so the copy moves each byte
 // once each way, as a plain memcpy of that size does. `dst` must be 4-byte aligned; the words
 // before its first 16-byte boundary and after its last whole vector are converted one by one.
-__attribute__((target("ssse3"))) void copy_convert_streaming(const std::uint8_t* src, std::uint8_t* dst,
-                                                             std::size_t size, ByteOrder order,
-                                                             XXH3_state_t* hash) {
+__attribute__((target("ssse3"))) void copy_convert_streaming(const std::uint8_t* src, std::uint8_t* dst, std::size_t size,
+                                                             ByteOrder order, XXH3_state_t* hash) {
     const std::size_t head = std::min(size, (16 - (reinterpret_cast<std::uintptr_t>(dst) & 15)) & 15);
     convert_words_scalar(src, dst, head, order);
     feed(hash, dst, head);
@@ -148,8 +147,7 @@ constexpr std::size_t kConvertPiece = 64 * 1024;
 // Converts `size` bytes (whole words) from `src` into `dst`, which may be the same bytes,
 // feeding the converted bytes to `hash` (when given) piece by piece while they are in cache:
 // one pass over memory instead of one to convert and one to hash.
-void convert_pieces(const std::uint8_t* src, std::uint8_t* dst, std::size_t size, ByteOrder order,
-                    XXH3_state_t* hash) {
+void convert_pieces(const std::uint8_t* src, std::uint8_t* dst, std::size_t size, ByteOrder order, XXH3_state_t* hash) {
 #if defined(__x86_64__)
     const bool simd = has_ssse3();
     if (simd && src != dst && (reinterpret_cast<std::uintptr_t>(dst) & 3) == 0) {
@@ -225,8 +223,7 @@ public:
         if (!order_) {
             return std::nullopt;
         }
-        convert_pieces(image.data() + converted_, image.data() + converted_, image.size() - converted_, *order_,
-                       hash_.state);
+        convert_pieces(image.data() + converted_, image.data() + converted_, image.size() - converted_, *order_, hash_.state);
         converted_ = image.size();
         return hash_.digest();
     }
@@ -254,9 +251,7 @@ const char* rom_validation_error_text(RomValidationError error) {
     return "An unknown error has occurred.";
 }
 
-std::filesystem::path stored_rom_path(const std::string& game_id) {
-    return get_app_folder_path() / (game_id + ".z64");
-}
+std::filesystem::path stored_rom_path(const std::string& game_id) { return get_app_folder_path() / (game_id + ".z64"); }
 
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
     return platform::read_regular_file(path, kMaxRomSize).bytes;
@@ -289,8 +284,7 @@ bool normalize_rom_byte_order(std::vector<std::uint8_t>& rom) {
     return true;
 }
 
-std::optional<std::uint64_t> normalize_rom_and_hash(std::span<const std::uint8_t> source,
-                                                    std::vector<std::uint8_t>& out) {
+std::optional<std::uint64_t> normalize_rom_and_hash(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& out) {
     const std::size_t whole = source.size() & ~std::size_t{3};
     const std::size_t padded = (source.size() + 3) & ~std::size_t{3};
     std::uint8_t first[4] = {};
@@ -316,8 +310,7 @@ bool check_rom_hash(std::span<const std::uint8_t> rom, std::uint64_t expected_ha
     return XXH3_64bits(rom.data(), rom.size()) == expected_hash;
 }
 
-RomValidationError read_rom_file(const std::filesystem::path& path, std::vector<std::uint8_t>& image,
-                                 std::uint64_t& hash) {
+RomValidationError read_rom_file(const std::filesystem::path& path, std::vector<std::uint8_t>& image, std::uint64_t& hash) {
     ConvertWhileReading convert;
     platform::ReadFileResult file = platform::read_regular_file(
         path, kMaxRomSize, [&](std::uint8_t* data, std::size_t filled) { convert.advance(data, filled); });
@@ -382,9 +375,7 @@ void set_rom_valid(const std::string& game_id, bool valid) {
     }
 }
 
-bool is_rom_valid(const std::string& game_id) {
-    return valid_roms.contains(game_id);
-}
+bool is_rom_valid(const std::string& game_id) { return valid_roms.contains(game_id); }
 
 bool load_stored_rom(const std::string& game_id) {
     const GameDescription* game = find_game(game_id);
@@ -400,9 +391,7 @@ bool load_stored_rom(const std::string& game_id) {
     return true;
 }
 
-std::span<const std::uint8_t> get_rom() {
-    return rom_image;
-}
+std::span<const std::uint8_t> get_rom() { return rom_image; }
 
 std::vector<std::uint8_t> replace_rom(std::vector<std::uint8_t> rom) {
     std::swap(rom_image, rom);
@@ -410,8 +399,6 @@ std::vector<std::uint8_t> replace_rom(std::vector<std::uint8_t> rom) {
     return rom;
 }
 
-std::uint64_t rom_replacement_count() {
-    return rom_replacements;
-}
+std::uint64_t rom_replacement_count() { return rom_replacements; }
 
 } // namespace zephro

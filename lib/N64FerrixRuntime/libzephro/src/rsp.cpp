@@ -22,9 +22,7 @@ constexpr std::uint32_t kDataBytes = 0xF80;
 
 } // namespace
 
-void set_rsp_microcode_lookup(RspMicrocodeLookup* lookup) {
-    microcode_lookup = lookup;
-}
+void set_rsp_microcode_lookup(RspMicrocodeLookup* lookup) { microcode_lookup = lookup; }
 
 void init_rsp_tables() {
     reciprocal_table[0] = 0xFFFF;
@@ -61,7 +59,7 @@ bool run_rsp_task(std::uint8_t* rdram, const corvane::OSTask* task) {
     // The data segment comes from guest physical memory; the mask keeps it inside the first
     // 16 MiB, well inside guest memory.
     const std::uint32_t source = kGuestBaseAddress + (task->ucode_data & 0xFFFFF8u);
-    std::memcpy(dmem, guest_ptr(rdram, source), kDataBytes);  // both sides keep words in host order
+    std::memcpy(dmem, guest_ptr(rdram, source), kDataBytes); // both sides keep words in host order
     const std::uint32_t exit_code = entry(rdram, task->ucode);
     if (exit_code != 1) {
         log::printf(log::Category::Runtime, log::Level::Error, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type,
@@ -71,16 +69,10 @@ bool run_rsp_task(std::uint8_t* rdram, const corvane::OSTask* task) {
     return true;
 }
 
-std::uint8_t* rsp_dmem() {
-    return dmem;
-}
+std::uint8_t* rsp_dmem() { return dmem; }
 
-const std::array<std::uint16_t, 512>& rsp_reciprocal_table() {
-    return reciprocal_table;
-}
+const std::array<std::uint16_t, 512>& rsp_reciprocal_table() { return reciprocal_table; }
 
-const std::array<std::uint16_t, 512>& rsp_inverse_sqrt_table() {
-    return inverse_sqrt_table;
-}
+const std::array<std::uint16_t, 512>& rsp_inverse_sqrt_table() { return inverse_sqrt_table; }
 
 } // namespace zephro

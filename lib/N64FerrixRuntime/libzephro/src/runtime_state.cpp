@@ -26,25 +26,15 @@ ModServices mod_service_record;
 
 } // namespace
 
-void set_mod_services(const ModServices& services) {
-    mod_service_record = services;
-}
+void set_mod_services(const ModServices& services) { mod_service_record = services; }
 
-const ModServices& mod_services() {
-    return mod_service_record;
-}
+const ModServices& mod_services() { return mod_service_record; }
 
-GameStatus game_status() {
-    return static_cast<GameStatus>(status.load());
-}
+GameStatus game_status() { return static_cast<GameStatus>(status.load()); }
 
-bool game_running() {
-    return status.load() != 0;
-}
+bool game_running() { return status.load() != 0; }
 
-bool quit_requested() {
-    return quit_flag.load();
-}
+bool quit_requested() { return quit_flag.load(); }
 
 void request_exit() {
     quit_flag.store(true);
@@ -88,13 +78,9 @@ std::string current_game_mode() {
     return game_mode;
 }
 
-void signal_exit() {
-    exit_signal.signal();
-}
+void signal_exit() { exit_signal.signal(); }
 
-void wait_for_exit_signal() {
-    exit_signal.wait();
-}
+void wait_for_exit_signal() { exit_signal.wait(); }
 
 void run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t stack_pointer, std::uint32_t argument) {
     GuestContext ctx;

@@ -36,15 +36,15 @@ constexpr auto kPassWait = std::chrono::milliseconds(10);
 std::atomic<SaveType> save_type{SaveType::None};
 
 std::mutex buffer_mutex;
-std::vector<std::uint8_t> buffer;      // guarded by buffer_mutex
-std::filesystem::path save_path;       // guarded by buffer_mutex
+std::vector<std::uint8_t> buffer; // guarded by buffer_mutex
+std::filesystem::path save_path;  // guarded by buffer_mutex
 
 platform::Semaphore write_requests{0};
 platform::Semaphore swap_pending{0};
 platform::Semaphore swap_ready{0};
 
 std::mutex writer_mutex;
-bool writer_running = false;           // guarded by writer_mutex
+bool writer_running = false; // guarded by writer_mutex
 std::thread writer;
 std::atomic<bool> writer_stop{false};
 std::atomic<std::uint64_t> writes{0};
@@ -53,8 +53,8 @@ std::atomic<std::uint64_t> writes{0};
 std::mutex file_mutex;
 // Changes are counted as they are made, and as committed only once a write that holds them has
 // reached the disk: a write that failed leaves them pending for the next flush.
-std::uint64_t changes_made = 0;       // guarded by buffer_mutex
-std::uint64_t changes_committed = 0;  // guarded by buffer_mutex
+std::uint64_t changes_made = 0;      // guarded by buffer_mutex
+std::uint64_t changes_committed = 0; // guarded by buffer_mutex
 std::once_flag quick_exit_handler_registered;
 
 // Whether the buffer holds changes that no committed write holds.
@@ -143,15 +143,11 @@ void check_flash(const char* function, int line) {
     }
 }
 
-std::uint32_t page_offset(std::uint32_t page) {
-    return (page * 128u) & 0x1FF80u;
-}
+std::uint32_t page_offset(std::uint32_t page) { return (page * 128u) & 0x1FF80u; }
 
-void post_pi_message(std::uint32_t queue) {
-    corvane::enqueue_external_message(queue, 0, false, corvane::EventKind::PI);
-}
+void post_pi_message(std::uint32_t queue) { corvane::enqueue_external_message(queue, 0, false, corvane::EventKind::PI); }
 
-std::uint8_t flash_page_buffer[128];  // between the write-buffer and write-array calls
+std::uint8_t flash_page_buffer[128]; // between the write-buffer and write-array calls
 
 } // namespace
 
@@ -167,13 +163,9 @@ std::size_t save_size_of(SaveType type) {
     return 0;
 }
 
-void set_save_type(SaveType type) {
-    save_type.store(type);
-}
+void set_save_type(SaveType type) { save_type.store(type); }
 
-SaveType get_save_type() {
-    return save_type.load();
-}
+SaveType get_save_type() { return save_type.load(); }
 
 bool sram_allowed() {
     SaveType t = get_save_type();
@@ -359,9 +351,7 @@ void join_saving_thread() {
     flush_pending_writes();
 }
 
-std::uint64_t save_file_write_count() {
-    return writes.load();
-}
+std::uint64_t save_file_write_count() { return writes.load(); }
 
 std::vector<std::uint8_t> save_buffer_copy() {
     std::lock_guard lock(buffer_mutex);
@@ -396,9 +386,7 @@ extern "C" void osFlashReadId_zephro(std::uint8_t* rdram, GuestContext* ctx) {
     }
 }
 
-extern "C" void osFlashClearStatus_zephro(std::uint8_t*, GuestContext*) {
-    check_flash("osFlashClearStatus_zephro", 62);
-}
+extern "C" void osFlashClearStatus_zephro(std::uint8_t*, GuestContext*) { check_flash("osFlashClearStatus_zephro", 62); }
 
 extern "C" void osFlashSectorErase_zephro(std::uint8_t*, GuestContext* ctx) {
     check_flash("osFlashSectorErase_zephro", 94);

@@ -55,9 +55,9 @@ std::string join_failures(const std::vector<ModLoadFailure>& failures) {
 }
 
 void write_boot_values(std::uint8_t* rdram) {
-    mem_write_u32(rdram, 0x80000300u, 1);                              // TV type
-    mem_write_u64(rdram, 0x80000308u, 0xB000000000000000ull);          // cartridge base, as one 64-bit value
-    mem_write_u32(rdram, 0x80000318u, 8u << 20);                       // memory size
+    mem_write_u32(rdram, 0x80000300u, 1);                     // TV type
+    mem_write_u64(rdram, 0x80000308u, 0xB000000000000000ull); // cartridge base, as one 64-bit value
+    mem_write_u32(rdram, 0x80000318u, 8u << 20);              // memory size
 }
 
 void (*loading_step_observer)(LoadingStep) = nullptr;
@@ -73,9 +73,7 @@ bool quit_before(LoadingStep step) {
 
 } // namespace
 
-void testing::set_loading_step_observer(void (*observer)(LoadingStep step)) {
-    loading_step_observer = observer;
-}
+void testing::set_loading_step_observer(void (*observer)(LoadingStep step)) { loading_step_observer = observer; }
 
 bool run_game_start(std::uint8_t* rdram, GuestContext* ctx) {
     if (wait_for_game_start() != GameStatus::Running) {
@@ -314,9 +312,8 @@ void start(const RuntimeConfiguration& configuration) {
     }
     set_rsp_microcode_lookup(configuration.get_rsp_microcode);
     corvane::install_callbacks(corvane::RspCallbacks{init_rsp_tables, run_rsp_task}, configuration.renderer_callbacks,
-                               configuration.audio_callbacks, configuration.input_callbacks,
-                               configuration.gfx_callbacks, configuration.events_callbacks,
-                               configuration.error_callbacks, configuration.thread_callbacks);
+                               configuration.audio_callbacks, configuration.input_callbacks, configuration.gfx_callbacks,
+                               configuration.events_callbacks, configuration.error_callbacks, configuration.thread_callbacks);
 
     const corvane::GfxCallbacks& gfx = configuration.gfx_callbacks;
     void* gfx_data = gfx.create_gfx != nullptr ? gfx.create_gfx() : nullptr;

@@ -93,13 +93,9 @@ double config_value_as_double(const config::ConfigValue& value) {
 
 namespace {
 
-void set_v0(GuestContext* ctx, std::int32_t value) {
-    ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(value));
-}
+void set_v0(GuestContext* ctx, std::int32_t value) { ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(value)); }
 
-void set_v0_address(GuestContext* ctx, std::uint32_t address) {
-    set_v0(ctx, static_cast<std::int32_t>(address));
-}
+void set_v0_address(GuestContext* ctx, std::uint32_t address) { set_v0(ctx, static_cast<std::int32_t>(address)); }
 
 void write_word(std::uint8_t* rdram, gpr address, std::uint32_t value) {
     const auto at = static_cast<std::uint32_t>(address);

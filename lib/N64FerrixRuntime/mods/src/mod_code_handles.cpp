@@ -57,9 +57,7 @@ std::uint64_t fnv1a_mod_code_key(std::span<const std::uint8_t> binary, std::span
     return hash;
 }
 
-std::string native_library_file_name(const std::string& name) {
-    return name + ".so";
-}
+std::string native_library_file_name(const std::string& name) { return name + ".so"; }
 
 // ---------------------------------------------------------------------------------------------
 // Entry points
@@ -68,13 +66,9 @@ std::string native_library_file_name(const std::string& name) {
 namespace {
 
 // Translated code keeps Status as a 32-bit value; the runtime returns it sign-extended.
-std::uint32_t cop0_status_read_32(GuestContext* ctx) {
-    return static_cast<std::uint32_t>(cop0_status_read(ctx));
-}
+std::uint32_t cop0_status_read_32(GuestContext* ctx) { return static_cast<std::uint32_t>(cop0_status_read(ctx)); }
 
-void pause_self(std::uint8_t* rdram) {
-    corvane::run_idle_loop(rdram);
-}
+void pause_self(std::uint8_t* rdram) { corvane::run_idle_loop(rdram); }
 
 } // namespace
 
@@ -104,8 +98,8 @@ CodeLoadResult missing_reference(std::uint16_t section, std::uint32_t offset) {
 }
 
 bool is_direct_game_call(const N64Zephro::Reloc& reloc) {
-    return reloc.type == N64Zephro::RelocMips26 && reloc.reference_symbol &&
-           reloc.target_section != N64Zephro::SectionEvent && reloc.target_section != N64Zephro::SectionImport;
+    return reloc.type == N64Zephro::RelocMips26 && reloc.reference_symbol && reloc.target_section != N64Zephro::SectionEvent &&
+           reloc.target_section != N64Zephro::SectionImport;
 }
 
 } // namespace
@@ -139,8 +133,7 @@ LiveRetranslaterCodeHandle::LiveRetranslaterCodeHandle(const N64Zephro::ProgramC
                                                        const RuntimeEntryPoints& entry_points,
                                                        std::unordered_map<std::uint64_t, std::uint64_t> entry_func_hooks,
                                                        std::unordered_map<std::uint64_t, std::uint64_t> return_func_hooks,
-                                                       std::vector<std::uint64_t> original_section_indices,
-                                                       bool regenerating)
+                                                       std::vector<std::uint64_t> original_section_indices, bool regenerating)
     : base_event_index_(entry_points.base_event_index) {
     if (!regenerating) {
         section_count_ = context.sections.size();
@@ -153,12 +146,11 @@ LiveRetranslaterCodeHandle::LiveRetranslaterCodeHandle(const N64Zephro::ProgramC
     inputs.switch_error = entry_points.switch_error;
     inputs.do_break = entry_points.do_break;
     inputs.get_function = entry_points.get_function;
-    inputs.syscall_handler = nullptr;  // translated code then ends the process at a syscall
+    inputs.syscall_handler = nullptr; // translated code then ends the process at a syscall
     inputs.pause_self = &pause_self;
     inputs.trigger_event = entry_points.trigger_event;
     inputs.reference_section_addresses = entry_points.reference_section_addresses;
-    inputs.local_section_addresses =
-        regenerating ? entry_points.reference_section_addresses : section_addresses_.get();
+    inputs.local_section_addresses = regenerating ? entry_points.reference_section_addresses : section_addresses_.get();
     inputs.run_hook = &run_hook;
     inputs.entry_func_hooks = std::move(entry_func_hooks);
     inputs.return_func_hooks = std::move(return_func_hooks);
@@ -169,8 +161,7 @@ LiveRetranslaterCodeHandle::LiveRetranslaterCodeHandle(const N64Zephro::ProgramC
     bool all_translated = true;
     for (std::size_t i = 0; i < context.functions.size(); i++) {
         std::string text;
-        N64Zephro::TranslationResult result =
-            N64Zephro::translate_function_live(generator, context, i, text, static_funcs, true);
+        N64Zephro::TranslationResult result = N64Zephro::translate_function_live(generator, context, i, text, static_funcs, true);
         if (!result) {
             all_translated = false;
             reason_ = result.reason;
@@ -229,8 +220,7 @@ NativeLibrary::NativeLibrary(const std::filesystem::path& path) {
     }
 }
 
-DynamicLibraryCodeHandle::DynamicLibraryCodeHandle(const std::filesystem::path& path,
-                                                   const N64Zephro::ProgramContext& context,
+DynamicLibraryCodeHandle::DynamicLibraryCodeHandle(const std::filesystem::path& path, const N64Zephro::ProgramContext& context,
                                                    const RuntimeEntryPoints& entry_points)
     : library_(path), import_count_(context.import_symbols.size()), section_count_(context.sections.size()) {
     if (!library_.loaded()) {
@@ -259,8 +249,8 @@ DynamicLibraryCodeHandle::DynamicLibraryCodeHandle(const std::filesystem::path& 
     do_break_ = lib.symbol_as<N64Zephro::HostDoBreak**>("do_break");
     reference_section_addresses_ = lib.symbol_as<const std::int32_t**>("reference_section_addresses");
     section_addresses_ = lib.symbol_as<std::int32_t*>("section_addresses");
-    const bool all_found = imported_funcs_ && reference_symbol_funcs_ && base_event_index_ && trigger_event_ &&
-                           get_function_ && cop0_status_write_ && cop0_status_read_ && switch_error_ && do_break_ &&
+    const bool all_found = imported_funcs_ && reference_symbol_funcs_ && base_event_index_ && trigger_event_ && get_function_ &&
+                           cop0_status_write_ && cop0_status_read_ && switch_error_ && do_break_ &&
                            reference_section_addresses_ && section_addresses_;
     if (!all_found) {
         good_ = false;
@@ -286,9 +276,7 @@ CodeLoadResult DynamicLibraryCodeHandle::populate_reference_symbols(const N64Zep
     return populate_reference_symbol_table(context.sections, reference_symbol_funcs_);
 }
 
-std::uint32_t DynamicLibraryCodeHandle::get_base_event_index() {
-    return base_event_index_ != nullptr ? *base_event_index_ : 0;
-}
+std::uint32_t DynamicLibraryCodeHandle::get_base_event_index() { return base_event_index_ != nullptr ? *base_event_index_ : 0; }
 
 void DynamicLibraryCodeHandle::set_local_section_address(std::size_t section_index, std::uint32_t address) {
     if (section_addresses_ != nullptr && section_index < section_count_) {

@@ -74,8 +74,7 @@ CodeLoadResult apply_data_relocations(std::uint8_t* rdram, OpenedMod& mod) {
             if (reloc.reference_symbol) {
                 // Nothing fills a pointer to an import or an event kept in data: refuse it
                 // rather than leave a null pointer for the mod to call.
-                if (reloc.target_section == N64Zephro::SectionImport ||
-                    reloc.target_section == N64Zephro::SectionEvent) {
+                if (reloc.target_section == N64Zephro::SectionImport || reloc.target_section == N64Zephro::SectionEvent) {
                     return CodeLoadError{code_status::FailedToParseSyms,
                                          "data pointer to an import or event at " + hex32(reloc.address) + " is not supported"};
                 }
@@ -86,8 +85,7 @@ CodeLoadResult apply_data_relocations(std::uint8_t* rdram, OpenedMod& mod) {
                                                                          std::to_string(reloc.target_section)};
             }
             const std::uint32_t offset = reloc.address - section.ram_addr;
-            if (reloc.address < section.ram_addr || section.size < 4 || offset > section.size - 4 ||
-                (offset & 3) != 0) {
+            if (reloc.address < section.ram_addr || section.size < 4 || offset > section.size - 4 || (offset & 3) != 0) {
                 return CodeLoadError{code_status::FailedToParseSyms,
                                      "relocation at " + hex32(reloc.address) + " lies outside its section"};
             }
@@ -102,9 +100,8 @@ CodeLoadResult apply_data_relocations(std::uint8_t* rdram, OpenedMod& mod) {
 
 } // namespace
 
-CodeLoadResult ModRegistry::load_mod_symbols(std::uint8_t* rdram, const N64Zephro::GameSectionMap& game_sections,
-                                             OpenedMod& mod, std::uint32_t load_address, bool hooks_available,
-                                             std::uint32_t& size_used) {
+CodeLoadResult ModRegistry::load_mod_symbols(std::uint8_t* rdram, const N64Zephro::GameSectionMap& game_sections, OpenedMod& mod,
+                                             std::uint32_t load_address, bool hooks_available, std::uint32_t& size_used) {
     if (mod.manifest.file_handle == nullptr) {
         return CodeLoadError{code_status::InternalError, "mod files cannot be read"};
     }
@@ -267,8 +264,7 @@ CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_eve
         }
     } else {
         auto handle = std::make_unique<LiveRetranslaterCodeHandle>(context, entry_points, std::move(entry_hooks),
-                                                                   std::move(return_hooks),
-                                                                   std::vector<std::uint64_t>{}, false);
+                                                                   std::move(return_hooks), std::vector<std::uint64_t>{}, false);
         if (!handle->good()) {
             mod.code_handle.reset();
             return CodeLoadError{code_status::FailedToRecompile, handle->failure_reason()};
@@ -288,8 +284,8 @@ CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_eve
         if (function.section_index >= context.sections.size() || function.section_index >= mod.section_addresses.size()) {
             return CodeLoadError{code_status::FailedToParseSyms, "function " + std::to_string(i) + " names a missing section"};
         }
-        const std::uint32_t address = function.vram - context.sections[function.section_index].ram_addr +
-                                      mod.section_addresses[function.section_index];
+        const std::uint32_t address =
+            function.vram - context.sections[function.section_index].ram_addr + mod.section_addresses[function.section_index];
         GuestFunction* host = host_function(mod.code_handle->get_function_handle(i));
         if (host == nullptr) {
             return CodeLoadError{code_status::FailedToRecompile, "function " + std::to_string(i) + " has no code"};

@@ -18,9 +18,7 @@ std::vector<std::vector<EventCallback>> event_callbacks;
 
 } // namespace
 
-void resize_events(std::size_t count) {
-    event_callbacks.resize(count);
-}
+void resize_events(std::size_t count) { event_callbacks.resize(count); }
 
 void add_event_callback(std::size_t event_index, std::size_t mod_index, GenericFunction callback) {
     event_callbacks.at(event_index).push_back({mod_index, callback});
@@ -41,9 +39,7 @@ void reset_events() {
     event_callbacks.clear();
 }
 
-std::size_t event_count() {
-    return event_callbacks.size();
-}
+std::size_t event_count() { return event_callbacks.size(); }
 
 std::size_t event_callback_count(std::size_t event_index) {
     return event_index < event_callbacks.size() ? event_callbacks[event_index].size() : 0;

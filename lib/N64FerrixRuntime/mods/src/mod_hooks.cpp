@@ -44,9 +44,7 @@ bool write_jump_patch(void* entry, const void* target) {
     return platform::write_code(entry, patch.data(), patch.size());
 }
 
-bool restore_entry(void* entry, const EntryBytes& saved) {
-    return platform::write_code(entry, saved.data(), saved.size());
-}
+bool restore_entry(void* entry, const EntryBytes& saved) { return platform::write_code(entry, saved.data(), saved.size()); }
 
 std::string function_detail(std::uint32_t section_rom, std::uint32_t function_vram) {
     char text[64];
@@ -73,8 +71,8 @@ std::vector<std::string> check_hookable_entries(std::span<GuestFunction* const> 
             problems.emplace_back(line);
         }
         if (i + 1 < addresses.size() && addresses[i + 1] - addresses[i] < kSavedEntrySize) {
-            std::snprintf(line, sizeof line, "entries 0x%" PRIxPTR " and 0x%" PRIxPTR " are closer than 16 bytes",
-                          addresses[i], addresses[i + 1]);
+            std::snprintf(line, sizeof line, "entries 0x%" PRIxPTR " and 0x%" PRIxPTR " are closer than 16 bytes", addresses[i],
+                          addresses[i + 1]);
             problems.emplace_back(line);
         }
     }
@@ -95,9 +93,7 @@ void check_entries_at_start() {
     patchable = problems.empty();
 }
 
-bool entries_patchable() {
-    return patchable;
-}
+bool entries_patchable() { return patchable; }
 
 // ---------------------------------------------------------------------------------------------
 // Hook slots
@@ -114,19 +110,13 @@ std::vector<GuestContext>& hook_context_stack() {
     return stack;
 }
 
-const GuestContext& hooked_context() {
-    return hook_context_stack().back();
-}
+const GuestContext& hooked_context() { return hook_context_stack().back(); }
 
 } // namespace
 
-void resize_hook_slots(std::size_t count) {
-    hook_slots.resize(count);
-}
+void resize_hook_slots(std::size_t count) { hook_slots.resize(count); }
 
-void set_hook_slot_return(std::size_t slot, bool at_return) {
-    hook_slots.at(slot).at_return = at_return;
-}
+void set_hook_slot_return(std::size_t slot, bool at_return) { hook_slots.at(slot).at_return = at_return; }
 
 void add_hook(std::size_t slot, std::uint64_t mod_index, GenericFunction hook) {
     hook_slots.at(slot).entries.push_back({mod_index, hook});
@@ -149,9 +139,7 @@ void reset_hooks() {
     hook_slots.clear();
 }
 
-const std::vector<HookSlot>& get_hook_slots() {
-    return hook_slots;
-}
+const std::vector<HookSlot>& get_hook_slots() { return hook_slots; }
 
 void run_hook(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t slot) {
     if (slot >= hook_slots.size()) {
@@ -171,9 +159,7 @@ void run_hook(std::uint8_t* rdram, GuestContext* ctx, std::uint64_t slot) {
     stack.pop_back();
 }
 
-std::size_t hook_context_depth() {
-    return hook_context_stack().size();
-}
+std::size_t hook_context_depth() { return hook_context_stack().size(); }
 
 // ---------------------------------------------------------------------------------------------
 // Hook-return getters
@@ -185,29 +171,21 @@ gpr sign_extend32(gpr value) {
     return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(value))));
 }
 
-void get_return_32(std::uint8_t*, GuestContext* ctx) {
-    ctx->r2 = sign_extend32(hooked_context().r2);
-}
+void get_return_32(std::uint8_t*, GuestContext* ctx) { ctx->r2 = sign_extend32(hooked_context().r2); }
 void get_return_s16(std::uint8_t*, GuestContext* ctx) {
     ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int16_t>(hooked_context().r2)));
 }
-void get_return_u16(std::uint8_t*, GuestContext* ctx) {
-    ctx->r2 = static_cast<std::uint16_t>(hooked_context().r2);
-}
+void get_return_u16(std::uint8_t*, GuestContext* ctx) { ctx->r2 = static_cast<std::uint16_t>(hooked_context().r2); }
 void get_return_s8(std::uint8_t*, GuestContext* ctx) {
     ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int8_t>(hooked_context().r2)));
 }
-void get_return_u8(std::uint8_t*, GuestContext* ctx) {
-    ctx->r2 = static_cast<std::uint8_t>(hooked_context().r2);
-}
+void get_return_u8(std::uint8_t*, GuestContext* ctx) { ctx->r2 = static_cast<std::uint8_t>(hooked_context().r2); }
 void get_return_64(std::uint8_t*, GuestContext* ctx) {
     const GuestContext& hooked = hooked_context();
     ctx->r2 = sign_extend32(hooked.r2);
     ctx->r3 = sign_extend32(hooked.r3);
 }
-void get_return_float(std::uint8_t*, GuestContext* ctx) {
-    ctx->f0.u32l = hooked_context().f0.u32l;
-}
+void get_return_float(std::uint8_t*, GuestContext* ctx) { ctx->f0.u32l = hooked_context().f0.u32l; }
 void get_return_double(std::uint8_t*, GuestContext* ctx) {
     const GuestContext& hooked = hooked_context();
     ctx->f0.u32l = hooked.f0.u32l;
@@ -215,19 +193,17 @@ void get_return_double(std::uint8_t*, GuestContext* ctx) {
 }
 
 constexpr HookReturnExport kHookReturnExports[] = {
-    {"zephrohook_get_return_s32", &get_return_32},   {"zephrohook_get_return_u32", &get_return_32},
-    {"zephrohook_get_return_ptr", &get_return_32},   {"zephrohook_get_return_s16", &get_return_s16},
-    {"zephrohook_get_return_u16", &get_return_u16},  {"zephrohook_get_return_s8", &get_return_s8},
-    {"zephrohook_get_return_u8", &get_return_u8},    {"zephrohook_get_return_s64", &get_return_64},
-    {"zephrohook_get_return_u64", &get_return_64},   {"zephrohook_get_return_float", &get_return_float},
+    {"zephrohook_get_return_s32", &get_return_32},        {"zephrohook_get_return_u32", &get_return_32},
+    {"zephrohook_get_return_ptr", &get_return_32},        {"zephrohook_get_return_s16", &get_return_s16},
+    {"zephrohook_get_return_u16", &get_return_u16},       {"zephrohook_get_return_s8", &get_return_s8},
+    {"zephrohook_get_return_u8", &get_return_u8},         {"zephrohook_get_return_s64", &get_return_64},
+    {"zephrohook_get_return_u64", &get_return_64},        {"zephrohook_get_return_float", &get_return_float},
     {"zephrohook_get_return_double", &get_return_double},
 };
 
 } // namespace
 
-std::span<const HookReturnExport> hook_return_exports() {
-    return kHookReturnExports;
-}
+std::span<const HookReturnExport> hook_return_exports() { return kHookReturnExports; }
 
 void register_hook_return_exports() {
     for (const HookReturnExport& e : kHookReturnExports) {

@@ -51,8 +51,7 @@ std::uint32_t exported_function_address(const OpenedMod& mod, const std::string&
     if (function.section_index >= mod.section_addresses.size()) {
         return 0;
     }
-    return function.vram - mod.context.sections[function.section_index].ram_addr +
-           mod.section_addresses[function.section_index];
+    return function.vram - mod.context.sections[function.section_index].ram_addr + mod.section_addresses[function.section_index];
 }
 
 } // namespace
@@ -74,7 +73,7 @@ namespace {
 
 struct Binding {
     GuestFunction* function = nullptr;
-    std::uint32_t address = 0;  // 0: the host function gets an address of its own
+    std::uint32_t address = 0; // 0: the host function gets an address of its own
 };
 
 std::optional<Binding> export_binding(const OpenedMod& mod, const std::string& name) {
@@ -145,8 +144,7 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
             return CodeLoadError{code_status::InvalidImport, dependency + ":" + name};
         }
         handle.set_imported_function(i, binding->function);
-        handle.set_imported_function_address(
-            i, binding->address != 0 ? binding->address : guest_address_for(binding->function));
+        handle.set_imported_function_address(i, binding->address != 0 ? binding->address : guest_address_for(binding->function));
     }
 
     // Callbacks.
@@ -173,8 +171,7 @@ CodeLoadResult ModRegistry::link_mod_code(OpenedMod& mod, std::size_t mod_index,
             event_index = opened_mods[loaded->second].find_event(event.event_name);
         } else {
             auto declared = mod.manifest.dependencies_by_id.find(dependency);
-            if (declared != mod.manifest.dependencies_by_id.end() &&
-                mod.manifest.dependencies[declared->second].optional) {
+            if (declared != mod.manifest.dependencies_by_id.end() && mod.manifest.dependencies[declared->second].optional) {
                 continue;
             }
             return CodeLoadError{code_status::InternalError,
@@ -277,7 +274,7 @@ void release_mod_code_at_exit() {
 void release_mod_code_before_the_pool() {
     static const bool registered = [] {
         N64Zephro::CallTrampoline probe = N64Zephro::make_call_trampoline(&unmet_dependency_handler, 0);
-        probe.release();  // the pool exists from here on
+        probe.release(); // the pool exists from here on
         return std::atexit(&release_mod_code_at_exit) == 0;
     }();
     (void)registered;
@@ -316,8 +313,8 @@ CodeStagesResult ModRegistry::code_stages(std::uint8_t* rdram, std::uint32_t loa
         OpenedMod& mod = opened_mods[index];
         base_event_indices.push_back(next_event_index);
         std::uint32_t size = 0;
-        CodeLoadResult placed = load_mod_symbols(rdram, zephro::overlays::get_sections_by_rom(), mod, address,
-                                                 hooks_available, size);
+        CodeLoadResult placed =
+            load_mod_symbols(rdram, zephro::overlays::get_sections_by_rom(), mod, address, hooks_available, size);
         if (!placed.ok()) {
             result.failures.push_back({mod.manifest.mod_id, std::move(placed).error()});
             continue;
@@ -358,8 +355,7 @@ CodeStagesResult ModRegistry::code_stages(std::uint8_t* rdram, std::uint32_t loa
         }
         if (!pending.empty()) {
             std::sort(pending.begin(), pending.end(), [](const PendingHook& a, const PendingHook& b) {
-                return a.section_rom != b.section_rom ? a.section_rom < b.section_rom
-                                                      : a.function_vram < b.function_vram;
+                return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
             });
             for (CodeStagesFailure& failure : apply_hooks(pending, zephro::overlays::get_patched_base_functions(), rom_view)) {
                 result.failures.push_back(std::move(failure));

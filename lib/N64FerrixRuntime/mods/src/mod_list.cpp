@@ -32,8 +32,8 @@ bool get_string_array(const json& value, std::vector<std::string>& out) {
     return true;
 }
 
-bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_game_mode,
-                         std::set<std::string>& enabled_ids, std::vector<std::string>& order, JsonSource* source) {
+bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_game_mode, std::set<std::string>& enabled_ids,
+                         std::vector<std::string>& order, JsonSource* source) {
     json list;
     const JsonSource read = read_json_with_source(path, list);
     if (source != nullptr) {
@@ -61,8 +61,7 @@ bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_
 }
 
 bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
-                         const std::set<std::string>& enabled_ids, const std::vector<std::string>& order,
-                         BackupPolicy backup) {
+                         const std::set<std::string>& enabled_ids, const std::vector<std::string>& order, BackupPolicy backup) {
     json list = {
         {"enabled_mods", enabled_ids},
         {"mod_order", order},
@@ -112,9 +111,7 @@ void ModRegistry::set_latest_game_mode(const std::string& game_mode_id) {
     push_request(ModConfigSetLatestGamemode{});
 }
 
-void ModRegistry::queue_mod_config_save(const std::string& mod_id) {
-    push_request(ModConfigQueueSaveMod{mod_id});
-}
+void ModRegistry::queue_mod_config_save(const std::string& mod_id) { push_request(ModConfigQueueSaveMod{mod_id}); }
 
 // ---------------------------------------------------------------------------------------------
 // The mod-config saver
@@ -187,7 +184,7 @@ void mod_config_saver_main(ModRegistry& registry) {
             }
         }
         batch = SaverBatch{};
-        std::vector<std::string> written_kept;  // stores whose first good write kept the backup
+        std::vector<std::string> written_kept; // stores whose first good write kept the backup
         for (const ConfigWrite& entry : configs) {
             if (!entry.path.empty() && save_json_with_backup(entry.path, entry.document, entry.backup) &&
                 entry.backup == BackupPolicy::Keep) {

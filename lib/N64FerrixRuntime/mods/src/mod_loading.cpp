@@ -123,8 +123,8 @@ std::vector<ModLoadResult> ModRegistry::load_mods_for_game(const GameDescription
         if (patch_mod == nullptr) {
             patch_mod = &mod;
         } else {
-            results.push_back({mod.manifest.mod_id, load_status::RomPatchConflict,
-                               "conflicts with " + patch_mod->manifest.display_name});
+            results.push_back(
+                {mod.manifest.mod_id, load_status::RomPatchConflict, "conflicts with " + patch_mod->manifest.display_name});
         }
     }
     if (!results.empty()) {

@@ -10,12 +10,12 @@
 
 namespace zephro::mods {
 
-using nlohmann::json;
 using config::ConfigOption;
 using config::ConfigOptionType;
 using config::ConfigValue;
 using config::EnumChoice;
 using config::EnumOptions;
+using nlohmann::json;
 
 std::string describe_open_status(ModOpenStatus status) {
     switch (status) {
@@ -198,9 +198,7 @@ bool dependency_list(const json& object, const char* key, bool optional, ModMani
 }
 
 // A library name is a plain file name: it becomes a path beside the package.
-bool is_plain_file_name(const std::string& name) {
-    return is_safe_mod_id(name);
-}
+bool is_plain_file_name(const std::string& name) { return is_safe_mod_id(name); }
 
 bool native_library_list(const json& object, ModManifestData& manifest, ModOpenError& failure) {
     auto it = object.find("native_libraries");
@@ -254,7 +252,8 @@ bool read_option_key(const json& option, const char* key, Check check, T& target
 
 bool required_option_string(const json& option, const char* key, std::string& out, ModOpenError& failure) {
     const json* value = nullptr;
-    if (!option_key(option, key, [](const json& v) { return v.is_string(); }, value, failure)) {
+    if (!option_key(
+            option, key, [](const json& v) { return v.is_string(); }, value, failure)) {
         return false;
     }
     if (value == nullptr) {
@@ -479,8 +478,7 @@ ModOpenResult ModManifestData::parse_json(const std::vector<std::uint8_t>& bytes
     ModOpenError failure;
     std::string game_id;
     std::vector<std::string> author_list;
-    bool ok = required_string(manifest, "game_id", game_id, failure) &&
-              required_string(manifest, "id", mod_id, failure) &&
+    bool ok = required_string(manifest, "game_id", game_id, failure) && required_string(manifest, "id", mod_id, failure) &&
               required_string(manifest, "display_name", display_name, failure) &&
               optional_string(manifest, "description", description, failure) &&
               optional_string(manifest, "short_description", short_description, failure) &&
@@ -488,8 +486,14 @@ ModOpenResult ModManifestData::parse_json(const std::vector<std::uint8_t>& bytes
     if (ok) {
         mod_game_ids = {game_id};
         switch (look(manifest, "authors", is_string_array)) {
-        case Key::Absent: failure = {open_status::MissingManifestField, "authors"}; ok = false; break;
-        case Key::WrongType: failure = {open_status::IncorrectManifestFieldType, "authors"}; ok = false; break;
+        case Key::Absent:
+            failure = {open_status::MissingManifestField, "authors"};
+            ok = false;
+            break;
+        case Key::WrongType:
+            failure = {open_status::IncorrectManifestFieldType, "authors"};
+            ok = false;
+            break;
         case Key::Ok:
             authors.clear();
             for (const json& author : manifest["authors"]) {
@@ -499,8 +503,8 @@ ModOpenResult ModManifestData::parse_json(const std::vector<std::uint8_t>& bytes
         }
     }
     ok = ok &&
-         version_field(manifest, "minimum_zephro_version", open_status::InvalidMinimumVersionString,
-                       minimum_zephro_version, failure) &&
+         version_field(manifest, "minimum_zephro_version", open_status::InvalidMinimumVersionString, minimum_zephro_version,
+                       failure) &&
          optional_bool(manifest, "enabled_by_default", enabled_by_default, failure) &&
          optional_bool(manifest, "custom_gamemode", custom_gamemode, failure) &&
          dependency_list(manifest, "dependencies", false, *this, failure) &&

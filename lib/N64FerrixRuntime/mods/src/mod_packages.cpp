@@ -41,8 +41,9 @@ ZipModFileHandle::ZipModFileHandle(const fs::path& path, ModOpenStatus& status, 
 ZipModFileHandle::ZipModFileHandle(const fs::path& path, ModOpenStatus& status, const zipreader::ZipOptions& options) {
     zipreader::ZipError error = zipreader::ZipError::None;
     archive_ = zipreader::ZipReader::open_file(path, error, options);
-    status = archive_ ? open_status::Good
-                      : error == zipreader::ZipError::OpenFailed ? open_status::FileError : open_status::InvalidZip;
+    status = archive_                                   ? open_status::Good
+             : error == zipreader::ZipError::OpenFailed ? open_status::FileError
+                                                        : open_status::InvalidZip;
 }
 
 ZipModFileHandle::~ZipModFileHandle() = default;
@@ -65,9 +66,7 @@ std::vector<std::uint8_t> ZipModFileHandle::read_file(const std::string& name, b
     return bytes;
 }
 
-bool ZipModFileHandle::file_exists(const std::string& name) {
-    return archive_ && archive_->find(name).has_value();
-}
+bool ZipModFileHandle::file_exists(const std::string& name) { return archive_ && archive_->find(name).has_value(); }
 
 LooseModFileHandle::LooseModFileHandle(const fs::path& root, ModOpenStatus& status) : root_(root) {
     std::error_code ec;
@@ -196,8 +195,8 @@ ModOpenResult ModRegistry::open_mod_at_path(const fs::path& path, const std::vec
 ModOpenResult ModRegistry::complete_mod_open(ModManifestData&& manifest, const std::vector<std::size_t>& kinds,
                                              bool requires_manifest) {
     config::Config config = config::Config::make_mod_config();
-    config.set_file_layout(mod_config_file_layout(
-        mod_config_folder.empty() ? get_app_folder_path() / "mod_config" : mod_config_folder));
+    config.set_file_layout(
+        mod_config_file_layout(mod_config_folder.empty() ? get_app_folder_path() / "mod_config" : mod_config_folder));
     ModFileHandle& handle = *manifest.file_handle;
 
     bool exists = false;

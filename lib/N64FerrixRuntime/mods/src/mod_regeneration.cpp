@@ -20,7 +20,7 @@ struct SectionSource {
     std::uint32_t (*ram_addr)(std::uint16_t position);
     std::span<const SectionRelocRecord> (*relocs)(std::uint16_t position);
     bool (*find_function)(std::uint16_t position, std::uint32_t offset, SectionFunctionRecord& out);
-    bool patch_code;  // sections of the patch code: never relocatable, never looked up as patched
+    bool patch_code; // sections of the patch code: never relocatable, never looked up as patched
 };
 
 CodeLoadResult hook_failure(CodeModLoadStatus status, const PendingHook& hook) {
@@ -29,8 +29,7 @@ CodeLoadResult hook_failure(CodeModLoadStatus status, const PendingHook& hook) {
 }
 
 CodeLoadResult collect(const std::vector<PendingHook>& pending, const SectionSource& source,
-                       const zephro::overlays::FunctionSectionMap* patched_base_functions,
-                       RegenerationRequest& request) {
+                       const zephro::overlays::FunctionSectionMap* patched_base_functions, RegenerationRequest& request) {
     bool have_section = false;
     std::uint32_t section_rom = 0;
     std::uint16_t section_position = 0;
@@ -106,8 +105,7 @@ CodeLoadResult collect_hooked_game_functions(const std::vector<PendingHook>& pen
                                              const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
                                              const zephro::overlays::FunctionSectionMap& patched_base_functions,
                                              RegenerationRequest& request) {
-    const SectionSource source{sections_by_rom, &zephro::overlays::get_section_ram_addr,
-                               &zephro::overlays::get_section_relocs,
+    const SectionSource source{sections_by_rom, &zephro::overlays::get_section_ram_addr, &zephro::overlays::get_section_relocs,
                                &zephro::overlays::find_function_entry_by_section_offset, false};
     return collect(pending, source, &patched_base_functions, request);
 }
@@ -120,8 +118,7 @@ CodeLoadResult collect_hooked_patch_functions(const std::vector<PendingHook>& pe
     return collect(pending, source, nullptr, request);
 }
 
-N64Zephro::ProgramContext build_base_patch_context(const RegenerationRequest& request,
-                                                   std::span<const std::uint8_t> code_image) {
+N64Zephro::ProgramContext build_base_patch_context(const RegenerationRequest& request, std::span<const std::uint8_t> code_image) {
     N64Zephro::ProgramContext context;
     context.rom.assign(code_image.begin(), code_image.end());
     context.sections.resize(request.sections.size());
@@ -194,20 +191,17 @@ std::unique_ptr<LiveRetranslaterCodeHandle> regenerate_functions(const Regenerat
 std::vector<CodeStagesFailure> ModRegistry::apply_hooks(const std::vector<PendingHook>& pending,
                                                         const zephro::overlays::FunctionSectionMap& patched_base_functions,
                                                         std::span<const std::uint8_t> rom_view) {
-    auto internal_error = [] {
-        return std::vector<CodeStagesFailure>{{"", {code_status::InternalError, ""}}};
-    };
+    auto internal_error = [] { return std::vector<CodeStagesFailure>{{"", {code_status::InternalError, ""}}}; };
     // Redirects each entry of a request into its regenerated code, recording what stood there.
     auto redirect = [&](const RegenerationRequest& request, ModCodeHandle& handle) {
         for (std::size_t i = 0; i < request.host_entries.size(); i++) {
             GuestFunction* entry = request.host_entries[i];
             if (patched_entries.contains(entry)) {
-                continue;  // already redirected (or replaced)
+                continue; // already redirected (or replaced)
             }
             const EntryBytes saved = read_entry(reinterpret_cast<const void*>(entry));
             GuestFunction* target = host_function(handle.get_function_handle(i));
-            if (target == nullptr ||
-                !write_jump_patch(reinterpret_cast<void*>(entry), reinterpret_cast<const void*>(target))) {
+            if (target == nullptr || !write_jump_patch(reinterpret_cast<void*>(entry), reinterpret_cast<const void*>(target))) {
                 return false;
             }
             patched_entries.emplace(entry, PatchedEntry{saved, ""});
@@ -246,7 +240,8 @@ std::vector<CodeStagesFailure> ModRegistry::apply_hooks(const std::vector<Pendin
         }
         PendingHook moved = hook.hook;
         moved.section_rom = static_cast<std::uint32_t>(zephro::overlays::get_patch_section_rom_addr(section));
-        moved.function_vram = static_cast<std::uint32_t>(zephro::overlays::get_patch_section_ram_addr(section)) + function->offset;
+        moved.function_vram =
+            static_cast<std::uint32_t>(zephro::overlays::get_patch_section_ram_addr(section)) + function->offset;
         patch_pending.push_back(moved);
     }
     std::sort(patch_pending.begin(), patch_pending.end(), [](const PendingHook& a, const PendingHook& b) {

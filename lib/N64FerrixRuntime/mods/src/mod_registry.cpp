@@ -33,9 +33,7 @@ ModRegistry::~ModRegistry() {
     saver_thread.reset();
 }
 
-void ModRegistry::push_request(ModConfigQueueEntry entry) {
-    saver_queue.enqueue(std::move(entry));
-}
+void ModRegistry::push_request(ModConfigQueueEntry entry) { saver_queue.enqueue(std::move(entry)); }
 
 std::size_t ModRegistry::register_mod_kind(const ModKind& kind) {
     mod_kinds.push_back(kind);
@@ -77,10 +75,9 @@ OpenedMod::OpenedMod(ModRegistry& registry, ModManifestData&& manifest_, const c
 }
 
 ModSummary OpenedMod::make_summary() const {
-    return ModSummary{manifest.mod_id,        manifest.display_name, manifest.description,
-                      manifest.short_description, manifest.version,  manifest.authors,
-                      manifest.dependencies,  runtime_toggleable,    manifest.enabled_by_default,
-                      manifest.custom_gamemode};
+    return ModSummary{
+        manifest.mod_id,  manifest.display_name, manifest.description, manifest.short_description,  manifest.version,
+        manifest.authors, manifest.dependencies, runtime_toggleable,   manifest.enabled_by_default, manifest.custom_gamemode};
 }
 
 void ModRegistry::add_opened_mod(ModManifestData&& manifest, const config::Config& config,
@@ -90,8 +87,7 @@ void ModRegistry::add_opened_mod(ModManifestData&& manifest, const config::Confi
     const std::size_t index = opened_mods.size();
     mod_index_by_id.try_emplace(manifest.mod_id, index);
     mod_index_by_path.try_emplace(manifest.mod_root_path.native(), index);
-    opened_mods.emplace_back(*this, std::move(manifest), config, std::move(game_indices), std::move(kinds),
-                             std::move(thumbnail));
+    opened_mods.emplace_back(*this, std::move(manifest), config, std::move(game_indices), std::move(kinds), std::move(thumbnail));
     load_order.push_back(index);
 }
 
@@ -271,8 +267,7 @@ void ModRegistry::walk_dependencies(const std::string& root, std::set<std::strin
         // Copy: callbacks may not change the list, but the mod's record must not be held across them.
         const std::vector<ModDependency> dependencies = opened_mods[*index].manifest.dependencies;
         for (const ModDependency& dependency : dependencies) {
-            if (dependency.optional || into.contains(dependency.id) ||
-                query_known_bad(dependency.id, dependency.version)) {
+            if (dependency.optional || into.contains(dependency.id) || query_known_bad(dependency.id, dependency.version)) {
                 continue;
             }
             into.insert(dependency.id);
@@ -436,9 +431,7 @@ void ModRegistry::move_mod_in_order(const std::string& mod_game_id, const std::s
 // Free functions
 // ---------------------------------------------------------------------------------------------
 
-std::filesystem::path fetch_mods_folder() {
-    return get_app_folder_path() / "mods";
-}
+std::filesystem::path fetch_mods_folder() { return get_app_folder_path() / "mods"; }
 
 void prepare_mod_folders() {
     reset_instruction_decoder_options();
@@ -482,8 +475,7 @@ std::size_t register_mod_kind(const ModKind& kind) {
     return mod_registry->register_mod_kind(kind);
 }
 
-bool register_mod_archive_extension(const std::string& extension, const std::vector<std::size_t>& kinds,
-                                    bool requires_manifest) {
+bool register_mod_archive_extension(const std::string& extension, const std::vector<std::size_t>& kinds, bool requires_manifest) {
     std::lock_guard lock(mod_registry_mutex);
     return mod_registry->register_mod_archive_extension(extension, kinds, requires_manifest);
 }
@@ -503,14 +495,12 @@ std::filesystem::path fetch_mod_path(std::size_t mod_index) {
 
 Version fetch_mod_version(std::size_t mod_index) {
     std::lock_guard lock(mod_registry_mutex);
-    return mod_index < mod_registry->opened_mod_count() ? mod_registry->opened_mod(mod_index).manifest.version
-                                                        : Version{};
+    return mod_index < mod_registry->opened_mod_count() ? mod_registry->opened_mod(mod_index).manifest.version : Version{};
 }
 
 std::string fetch_mod_id(std::size_t mod_index) {
     std::lock_guard lock(mod_registry_mutex);
-    return mod_index < mod_registry->opened_mod_count() ? mod_registry->opened_mod(mod_index).manifest.mod_id
-                                                        : std::string();
+    return mod_index < mod_registry->opened_mod_count() ? mod_registry->opened_mod(mod_index).manifest.mod_id : std::string();
 }
 
 DependencyStatus query_dependency_status(std::size_t mod_index, const std::string& dependency_id) {
@@ -609,9 +599,7 @@ std::int32_t fetch_known_issue_reason(const std::string& mod_id) {
 // For kinds' callbacks (mod_registry_mutex already held)
 // ---------------------------------------------------------------------------------------------
 
-const std::string& opened_mod_id(const OpenedMod& mod) {
-    return mod.manifest.mod_id;
-}
+const std::string& opened_mod_id(const OpenedMod& mod) { return mod.manifest.mod_id; }
 
 const config::ConfigSchema& fetch_config_schema(const ModRegistry& registry, const std::string& mod_id) {
     return registry.fetch_config_schema(mod_id);

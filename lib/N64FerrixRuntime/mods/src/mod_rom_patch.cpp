@@ -100,8 +100,8 @@ int fail(std::string* failure, const char* why, int result = bps_result::Invalid
 
 } // namespace
 
-int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch,
-                    std::vector<std::uint8_t>& target, std::string* failure) {
+int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch, std::vector<std::uint8_t>& target,
+                    std::string* failure) {
     if (patch.size() < 4 || std::memcmp(patch.data(), "BPS1", 4) != 0) {
         return fail(failure, "not a BPS patch");
     }
@@ -146,7 +146,7 @@ int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::u
         }
         const auto n = static_cast<std::size_t>(length);
         switch (action & 3) {
-        case 0: {  // SourceRead
+        case 0: { // SourceRead
             if (output.size() > source.size() || n > source.size() - output.size()) {
                 return fail(failure, "source read past the source");
             }
@@ -155,7 +155,7 @@ int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::u
                           source.begin() + static_cast<std::ptrdiff_t>(from + n));
             break;
         }
-        case 1: {  // TargetRead
+        case 1: { // TargetRead
             const std::size_t at = reader.position();
             if (!reader.skip(length)) {
                 return fail(failure, "target read past the patch");
@@ -164,13 +164,13 @@ int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::u
                           patch.begin() + static_cast<std::ptrdiff_t>(at + n));
             break;
         }
-        case 2: {  // SourceCopy
+        case 2: { // SourceCopy
             std::uint64_t delta = 0;
             if (!reader.number(delta)) {
                 return fail(failure, "truncated action");
             }
-            if (!move_offset(source_offset, delta, std::numeric_limits<std::uint64_t>::max()) ||
-                source_offset > source.size() || n > source.size() - source_offset) {
+            if (!move_offset(source_offset, delta, std::numeric_limits<std::uint64_t>::max()) || source_offset > source.size() ||
+                n > source.size() - source_offset) {
                 return fail(failure, "source copy outside the source");
             }
             const auto from = static_cast<std::ptrdiff_t>(source_offset);
@@ -178,7 +178,7 @@ int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::u
             source_offset += n;
             break;
         }
-        default: {  // TargetCopy: may read bytes that this very copy produces
+        default: { // TargetCopy: may read bytes that this very copy produces
             std::uint64_t delta = 0;
             if (!reader.number(delta)) {
                 return fail(failure, "truncated action");

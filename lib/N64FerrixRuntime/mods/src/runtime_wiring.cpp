@@ -17,8 +17,7 @@ std::vector<ModLoadFailure> load_mods(const GameDescription& game, const std::st
                                       std::uint32_t code_base, std::uint32_t& code_size) {
     std::lock_guard lock(mod_registry_mutex);
     std::vector<ModLoadFailure> failures;
-    for (const ModLoadResult& result :
-         mod_registry->load_mods_for_game(game, game_mode, rdram, code_base, code_size)) {
+    for (const ModLoadResult& result : mod_registry->load_mods_for_game(game, game_mode, rdram, code_base, code_size)) {
         failures.push_back({result.mod_id, describe_load_status(result.status), result.detail});
     }
     return failures;

@@ -198,10 +198,11 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     }
     const std::uint32_t compileThreads = std::max(1u, threadCount / 2);
     const std::uint32_t ubershaderThreads = threadCount >= 4 ? threadCount - 2 : 1;
-    rasterShaderPool = makeRasterShaderPool(compileThreads, ubershaderThreads, device.get(),
-                                            graphicsInterface->getCapabilities().shaderFormat, builtinPipelines.get(), multisampling);
-    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(), std::max(1u, threadCount / 4),
-                                                  builtinPipelines.get());
+    rasterShaderPool =
+        makeRasterShaderPool(compileThreads, ubershaderThreads, device.get(), graphicsInterface->getCapabilities().shaderFormat,
+                             builtinPipelines.get(), multisampling);
+    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
+                                                  std::max(1u, threadCount / 4), builtinPipelines.get());
     const std::uint64_t twoThirds = device->getDescription().dedicatedVideoMemory / 3 * 2;
     textureCache->setPoolLimit(std::max<std::uint64_t>(twoThirds, 536870912ull));
 
@@ -243,8 +244,8 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
         services.buffers = slotBuffers;
         frameRenderer = std::make_unique<FramebufferFrameRenderer>(services);
     }
-    workloadProcessing = std::make_unique<WorkloadProcessing>(sharedFrameState.get(), frameRenderer.get(),
-                                                              workloadGraphicsWorker.get());
+    workloadProcessing =
+        std::make_unique<WorkloadProcessing>(sharedFrameState.get(), frameRenderer.get(), workloadGraphicsWorker.get());
     workloadProcessing->interpolation.create(device.get());
     workloadProcessing->interpolation.buffers = slotBuffers;
     GpuWorker* idleWorker = workloadGraphicsWorker.get();
@@ -275,9 +276,9 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     presenter->presentObserver = presentObserver;
     presentRing->start(presenter.get(), workloadRing.get());
 
-    frameServices = std::make_unique<ApplicationFrameServices>(framebufferGraphicsWorker.get(), uploadWorkers[0].get(),
-                                                               uploadWorkers[1].get(), textureCache.get(),
-                                                               rasterShaderPool.get());
+    frameServices =
+        std::make_unique<ApplicationFrameServices>(framebufferGraphicsWorker.get(), uploadWorkers[0].get(),
+                                                   uploadWorkers[1].get(), textureCache.get(), rasterShaderPool.get());
     // The workload thread reads the list of slot buffers: make all four now, so it never grows.
     for (std::uint32_t i = 0; i < WorkloadRing::SlotCount; i++) {
         frameServices->drawBuffers(workloadRing->slot(i));

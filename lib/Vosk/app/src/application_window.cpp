@@ -3,7 +3,6 @@
 
 #include "platform/log.h"
 
-
 namespace Vosk {
 
 namespace log = platform::log;

@@ -2,7 +2,6 @@
 #include "vosk/app/backend_selection.h"
 #include "platform/log.h"
 
-
 namespace Vosk {
 
 namespace log = platform::log;
@@ -26,10 +25,10 @@ namespace {
 constexpr std::uint32_t VendorAMD = 0x1002;
 constexpr std::uint32_t VendorNVIDIA = 0x10DE;
 constexpr std::uint32_t VendorIntel = 0x8086;
-constexpr std::uint64_t AMDMinimumDriver = 0x1800142B080005ull;     // 24.20.11016.5
-constexpr std::uint64_t IntelMinimumDriver = 0x1F000000650844ull;   // 31.0.101.2116
-constexpr std::uint64_t NVIDIALastBadDriver = 0x1E0000000E1D5Aull;  // 30.0.14.7514
-constexpr std::uint64_t NVIDIAResolveLimit = 0x200000000F19BFull;   // 32.0.15.6591
+constexpr std::uint64_t AMDMinimumDriver = 0x1800142B080005ull;    // 24.20.11016.5
+constexpr std::uint64_t IntelMinimumDriver = 0x1F000000650844ull;  // 31.0.101.2116
+constexpr std::uint64_t NVIDIALastBadDriver = 0x1E0000000E1D5Aull; // 30.0.14.7514
+constexpr std::uint64_t NVIDIAResolveLimit = 0x200000000F19BFull;  // 32.0.15.6591
 
 } // namespace
 
@@ -43,15 +42,11 @@ bool driverNeedsVulkan(API configured, API chosen, UserConfiguration::InternalCo
             return true;
         }
         return configured == API::Automatic && colorFormat == UserConfiguration::InternalColorFormat::Automatic &&
-               (d.name.find("AMD Radeon RX 7") != std::string::npos ||
-                d.name.find("AMD Radeon(TM) RX 7") != std::string::npos) &&
+               (d.name.find("AMD Radeon RX 7") != std::string::npos || d.name.find("AMD Radeon(TM) RX 7") != std::string::npos) &&
                d.preferHDR;
-    case VendorIntel:
-        return d.driverVersion < IntelMinimumDriver;
-    case VendorNVIDIA:
-        return configured == API::Automatic && d.driverVersion <= NVIDIALastBadDriver;
-    default:
-        return false;
+    case VendorIntel: return d.driverVersion < IntelMinimumDriver;
+    case VendorNVIDIA: return configured == API::Automatic && d.driverVersion <= NVIDIALastBadDriver;
+    default: return false;
     }
 }
 
@@ -100,9 +95,7 @@ bool createInterface(API configured, API chosen, const GraphicsFactories& f, Bac
         }
         out.graphicsInterface = f.createD3D12Interface();
         return true;
-    case API::Vulkan:
-        out.graphicsInterface = f.createVulkanInterface ? f.createVulkanInterface() : nullptr;
-        return true;
+    case API::Vulkan: out.graphicsInterface = f.createVulkanInterface ? f.createVulkanInterface() : nullptr; return true;
     case API::Metal:
         log::printf(log::Category::Renderer, log::Level::Error,
                     "Metal is not supported on this platform. Please select a different Graphics API.\n");

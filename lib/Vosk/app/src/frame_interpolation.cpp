@@ -26,8 +26,7 @@ void FrameInterpolation::waitForUploads() {
     }
 }
 
-void FrameInterpolation::beginWorkload(const std::array<Workload*, SlotCount>& slots, std::uint32_t e, bool repeat,
-                                       bool match) {
+void FrameInterpolation::beginWorkload(const std::array<Workload*, SlotCount>& slots, std::uint32_t e, bool repeat, bool match) {
     slotPointers = slots;
     for (std::uint32_t i = 0; i < SlotCount; i++) {
         SlotBuffers b;
@@ -53,8 +52,7 @@ void FrameInterpolation::beginWorkload(const std::array<Workload*, SlotCount>& s
     tilesMoved = lookAtsMoved = velocitiesSubmitted = false;
     if (match) {
         current.matchPrevious(ring, std::span<DrawBuffers* const>(drawPointers.data(), drawPointers.size()),
-                              frames[currentIndex ^ 1], velocityUploader.get(), velocitiesSubmitted, tilesMoved,
-                              lookAtsMoved);
+                              frames[currentIndex ^ 1], velocityUploader.get(), velocitiesSubmitted, tilesMoved, lookAtsMoved);
     }
     timings.matchNanoseconds += platform::thread_cpu_ns() - start;
     timings.matches++;
@@ -72,8 +70,7 @@ InterpolationParams FrameInterpolation::paramsFor(float prevWeight, float curWei
     return params;
 }
 
-const FrameInterpolation::FrameWork& FrameInterpolation::prepareFrame(float prevWeight, float curWeight,
-                                                                      float aspectScale) {
+const FrameInterpolation::FrameWork& FrameInterpolation::prepareFrame(float prevWeight, float curWeight, float aspectScale) {
     work = FrameWork{};
     if (builtFrom < 0) {
         return work;

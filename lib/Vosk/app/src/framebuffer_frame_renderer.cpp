@@ -8,11 +8,8 @@
 namespace Vosk {
 
 FramebufferFrameRenderer::FramebufferFrameRenderer(const Services& services)
-    : descriptorSetCache(services.device),
-      framebufferRenderer(services.device, services.builtinPipelines),
-      rspProcessor(services.device),
-      tileUploader(std::make_unique<BufferUploadWorker>(services.device)),
-      services(services) {}
+    : descriptorSetCache(services.device), framebufferRenderer(services.device, services.builtinPipelines),
+      rspProcessor(services.device), tileUploader(std::make_unique<BufferUploadWorker>(services.device)), services(services) {}
 
 FramebufferFrameRenderer::~FramebufferFrameRenderer() { tileUploader->wait(); }
 
@@ -21,8 +18,7 @@ void FramebufferFrameRenderer::resetRenderTargets() {
     retainedDepth.reset();
 }
 
-bool FramebufferFrameRenderer::collectPair(SharedFrameState& shared, const Frame& frame, std::uint32_t i,
-                                           PairTargets& out) {
+bool FramebufferFrameRenderer::collectPair(SharedFrameState& shared, const Frame& frame, std::uint32_t i, PairTargets& out) {
     Workload& w = *frame.workload;
     FramebufferPair& p = w.fbPairs[i];
     const FixedPointRect& extent = p.colorExtent();

@@ -2,10 +2,9 @@
 // built from source with its own function table, filled from the graphics layer's loader.
 #include "vosk/app/inspector.h"
 
-
-#include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 #include <backends/imgui_impl_vulkan.h>
+#include <imgui.h>
 
 #include "glisk/vulkan/render_vulkan.h"
 #include "platform/log.h"

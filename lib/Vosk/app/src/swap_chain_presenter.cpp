@@ -91,8 +91,7 @@ RenderTarget* SwapChainPresenter::ramImage(PresentSlot& slot) {
     if (size.width == 0 || size.height == 0 || siz < 2 || slot.ramBytes.size() < bytes) {
         return nullptr;
     }
-    RenderTarget* image =
-        o.shared->renderTargetManager.get({slot.vi.fbAddress(), size.width, siz, RenderTargetUsageColor}, true);
+    RenderTarget* image = o.shared->renderTargetManager.get({slot.vi.fbAddress(), size.width, siz, RenderTargetUsageColor}, true);
     image->resize(o.worker, size.width, size.height);
     image->resolutionScale = {1.0f, 1.0f, 0.0f, 0.0f};
     image->downsampleMultiplier = 1;
@@ -105,9 +104,10 @@ RenderTarget* SwapChainPresenter::ramImage(PresentSlot& slot) {
     {
         GpuWorkerScope scope(o.worker);
         image->clearColorTarget(o.worker);
-        FramebufferTexturePool::Entry* entry = ramTexturePool.acquire(o.worker, false, size.width, size.height, o.shared->usesHDR);
-        if (!entry->isEmpty() && ramChanges.addRAMChange(o.worker, entry, size.width, size.height, siz, 0,
-                                                         consoleBytes.data(), true, o.pipelines) != 0) {
+        FramebufferTexturePool::Entry* entry =
+            ramTexturePool.acquire(o.worker, false, size.width, size.height, o.shared->usesHDR);
+        if (!entry->isEmpty() && ramChanges.addRAMChange(o.worker, entry, size.width, size.height, siz, 0, consoleBytes.data(),
+                                                         true, o.pipelines) != 0) {
             image->copyFromNativeTexture(o.worker, entry->valueTexture.get(), entry->maskTexture.get(),
                                          entry->samplingSet->descriptorSet.get(), size.width, size.height, 0, o.pipelines);
         }
@@ -208,8 +208,8 @@ void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
                     frameCount = record->frameCount;
                 }
             }
-            RenderTarget* target = o.shared->renderTargetManager.get(
-                {shown->addressStart, shown->width, shown->siz, RenderTargetUsageColor}, true);
+            RenderTarget* target =
+                o.shared->renderTargetManager.get({shown->addressStart, shown->width, shown->siz, RenderTargetUsageColor}, true);
             image = target->isEmpty() ? nullptr : target;
         } else {
             list.unlock();
@@ -334,7 +334,8 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderT
             const std::uint32_t w = o.swapChain->getWidth();
             const std::uint32_t h = o.swapChain->getHeight();
             pitch = (w * 4 + 255) / 256 * 256;
-            readback = o.device->createBuffer(glisk::RenderBufferDesc::make(std::uint64_t(pitch) * h, glisk::RenderHeapType::READBACK, 0));
+            readback = o.device->createBuffer(
+                glisk::RenderBufferDesc::make(std::uint64_t(pitch) * h, glisk::RenderHeapType::READBACK, 0));
             glisk::RenderTextureBarrier toCopy(texture, RenderTextureLayout::COPY_SOURCE);
             list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
             list->copyTextureRegion(glisk::RenderTextureCopyLocation::PlacedFootprint(

@@ -131,8 +131,8 @@ void WorkloadProcessing::processWorkload(WorkloadRing& ring, std::uint32_t e) {
             const std::size_t needed = multisampled ? plan.frameCount : plan.frameCount - 1;
             while (shared->frameTargets.size() < needed) {
                 glisk::RenderMultisampling single;
-                shared->frameTargets.push_back(std::make_unique<RenderTarget>(selection.address, RenderTargetUsageColor, single,
-                                                                              shared->usesHDR));
+                shared->frameTargets.push_back(
+                    std::make_unique<RenderTarget>(selection.address, RenderTargetUsageColor, single, shared->usesHDR));
             }
         }
     }

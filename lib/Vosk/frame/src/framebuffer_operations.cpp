@@ -96,8 +96,7 @@ void FramebufferOperations::uploadRAM(GpuWorker* worker, FramebufferTracker&, co
                                       std::vector<std::uint32_t>& pastQuarter, const BuiltinPipelines* builtin) {
     operations.clear();
     for (Framebuffer* fb : framebuffers) {
-        FramebufferTexturePool::Entry* texture =
-            pool.acquire(worker, fb->fmt == 5, fb->width, fb->height, builtin->usesHDR);
+        FramebufferTexturePool::Entry* texture = pool.acquire(worker, fb->fmt == 5, fb->width, fb->height, builtin->usesHDR);
         if (texture == nullptr || texture->isEmpty()) {
             continue;
         }
@@ -106,10 +105,9 @@ void FramebufferOperations::uploadRAM(GpuWorker* worker, FramebufferTracker&, co
             history.collapse();
         }
         consoleOrderBytes(rdram, ramSize, fb->addressStart, framebufferByteCount(fb->width, fb->height, fb->siz), scratch);
-        const std::uint32_t changed =
-            scratch.empty() ? 0
-                            : history.addRAMChange(worker, texture, fb->width, fb->height, fb->siz, fb->fmt, scratch.data(),
-                                                   false, builtin);
+        const std::uint32_t changed = scratch.empty() ? 0
+                                                      : history.addRAMChange(worker, texture, fb->width, fb->height, fb->siz,
+                                                                             fb->fmt, scratch.data(), false, builtin);
         const std::uint64_t bytes = static_cast<std::uint64_t>(changed) * std::max(1u, (1u << fb->siz) >> 1);
         fb->ramChangeBytes = static_cast<std::int32_t>(
             std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(fb->ramChangeBytes, 0)) + bytes, 0x7FFFFFFF));
@@ -135,10 +133,10 @@ bool FramebufferOperations::ensureTexture(GpuWorker* worker, TileCopyTexture& co
     if (!copy.texture) {
         const std::uint32_t w = FramebufferTexturePool::roundUp32(copy.width);
         const std::uint32_t h = FramebufferTexturePool::roundUp32(copy.height);
-        glisk::RenderTextureDesc desc = glisk::RenderTextureDesc::Texture2D(
-            w, h, 1, BuiltinPipelines::colorTargetFormat(pipelines->usesHDR),
-            glisk::RenderTextureFlag::RENDER_TARGET | glisk::RenderTextureFlag::STORAGE |
-                glisk::RenderTextureFlag::UNORDERED_ACCESS);
+        glisk::RenderTextureDesc desc =
+            glisk::RenderTextureDesc::Texture2D(w, h, 1, BuiltinPipelines::colorTargetFormat(pipelines->usesHDR),
+                                                glisk::RenderTextureFlag::RENDER_TARGET | glisk::RenderTextureFlag::STORAGE |
+                                                    glisk::RenderTextureFlag::UNORDERED_ACCESS);
         copy.texture = worker->device->createTexture(desc);
         if (!isCreated(copy.texture.get())) {
             copy.texture.reset();
@@ -306,9 +304,8 @@ void FramebufferOperations::refillTarget(GpuWorker* worker, Framebuffer& fb, Ren
     } else {
         target->clearColorTarget(worker);
     }
-    FramebufferTexturePool::Entry* texture =
-        uploadStoredRAM(worker, changes->forAddress(fb.addressStart), ramStore, texturePool, fb, usage, fmt, listIndex, 0,
-                        fb.height, builtin, scratch);
+    FramebufferTexturePool::Entry* texture = uploadStoredRAM(worker, changes->forAddress(fb.addressStart), ramStore, texturePool,
+                                                             fb, usage, fmt, listIndex, 0, fb.height, builtin, scratch);
     if (texture != nullptr) {
         target->copyFromNativeTexture(worker, texture->valueTexture.get(), texture->maskTexture.get(),
                                       texture->samplingSet->descriptorSet.get(), fb.width, fb.height, 0, builtin);

@@ -129,8 +129,8 @@ void FramebufferRenderer::ensureDummies(GpuWorker* worker) {
     viewDesc.mipLevels = 1;
     viewDesc.arraySize = 1;
     if (!colorDummy) {
-        RenderTextureDesc desc = RenderTextureDesc::Texture2D(4, 4, 1, BuiltinPipelines::colorTargetFormat(builtinPipelines->usesHDR),
-                                                              RenderTextureFlag::RENDER_TARGET);
+        RenderTextureDesc desc = RenderTextureDesc::Texture2D(
+            4, 4, 1, BuiltinPipelines::colorTargetFormat(builtinPipelines->usesHDR), RenderTextureFlag::RENDER_TARGET);
         desc.multisampling = multisampling;
         desc.committed = true;
         colorDummy = worker->device->createTexture(desc);
@@ -142,7 +142,8 @@ void FramebufferRenderer::ensureDummies(GpuWorker* worker) {
         colorDummyReady = false;
     }
     if (!depthDummy) {
-        RenderTextureDesc desc = RenderTextureDesc::Texture2D(4, 4, 1, BuiltinPipelines::depthTargetFormat(), RenderTextureFlag::DEPTH_TARGET);
+        RenderTextureDesc desc =
+            RenderTextureDesc::Texture2D(4, 4, 1, BuiltinPipelines::depthTargetFormat(), RenderTextureFlag::DEPTH_TARGET);
         desc.multisampling = multisampling;
         desc.committed = true;
         depthDummy = worker->device->createTexture(desc);
@@ -366,12 +367,13 @@ void FramebufferRenderer::writePairParameters(PairSlot& slot, const PairParams& 
         set->descriptorSet->setTexture(set->gUnused, colorDummy.get(), RenderTextureLayout::SHADER_READ, colorDummyView.get());
     }
     if (slot.readOnlyDepthDrawSet && slot.readOnlyDepthDrawSet->descriptorSet && depthTarget != nullptr && depthTarget->texture) {
-        slot.readOnlyDepthDrawSet->descriptorSet->setTexture(slot.readOnlyDepthDrawSet->gBackgroundDepth, depthTarget->texture.get(),
-                                                            RenderTextureLayout::DEPTH_READ, depthTarget->textureView.get());
+        slot.readOnlyDepthDrawSet->descriptorSet->setTexture(slot.readOnlyDepthDrawSet->gBackgroundDepth,
+                                                             depthTarget->texture.get(), RenderTextureLayout::DEPTH_READ,
+                                                             depthTarget->textureView.get());
     }
     if (slot.writableDepthDrawSet && slot.writableDepthDrawSet->descriptorSet) {
         slot.writableDepthDrawSet->descriptorSet->setTexture(slot.writableDepthDrawSet->gBackgroundDepth, depthDummy.get(),
-                                                            RenderTextureLayout::DEPTH_READ, depthDummyView.get());
+                                                             RenderTextureLayout::DEPTH_READ, depthDummyView.get());
     }
 }
 
@@ -661,9 +663,9 @@ void FramebufferRenderer::submitDrawData(GpuWorker* worker, DrawBuffers& drawBuf
     for (std::uint32_t i = 0; i < 3; i++) {
         const ProcessedVertexBuffers::Entry& e = processed.buffers[i];
         processedVertexViews[i].buffer = RenderBufferReference(e.buffer.get());
-        processedVertexViews[i].size = e.buffer ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                                      std::uint64_t(vertexCount) * strides[i], e.capacity))
-                                                : 0;
+        processedVertexViews[i].size =
+            e.buffer ? static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(vertexCount) * strides[i], e.capacity))
+                     : 0;
     }
     const DrawBuffers::Slot rawSlots[3] = {DrawBuffers::SlotRawPos, DrawBuffers::SlotRawTc, DrawBuffers::SlotRawCol};
     const std::uint64_t rawCounts[3] = {data.rawPosFloats.size() / 4, data.rawTcFloats.size() / 2, data.rawColFloats.size() / 4};
@@ -727,7 +729,8 @@ void FramebufferRenderer::updateDrawDescriptorSets(GpuWorker* worker, DrawBuffer
         const RenderBufferStructuredView rdpView{144, 0}, tileView{64, 0}, indexView{20, 0}, paramView{20, 0};
         set->setBuffer(mainDescriptorSet->FrParams, frameParamsBuffer.gpuBuffer.get(), sizeof(FrameParams));
         if (!placeholderBuffer) {
-            placeholderBuffer = dev->createBuffer(RenderBufferDesc::make(256, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
+            placeholderBuffer =
+                dev->createBuffer(RenderBufferDesc::make(256, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
         }
         // An array the frame does not have (no tiles, say) is bound to a placeholder: every
         // binding the raster programs read must hold a buffer.
@@ -769,7 +772,8 @@ void FramebufferRenderer::updateDrawDescriptorSets(GpuWorker* worker, DrawBuffer
                 image = tex->texture ? tex->texture.get() : nullptr;
             }
             if (image != nullptr) {
-                textureArraySet->descriptorSet->setTexture(textureArraySet->gTextures + i, image, RenderTextureLayout::SHADER_READ);
+                textureArraySet->descriptorSet->setTexture(textureArraySet->gTextures + i, image,
+                                                           RenderTextureLayout::SHADER_READ);
             }
             if (tex->tmemTexture) {
                 tmemArraySet->descriptorSet->setTexture(tmemArraySet->gTextures + i, tex->tmemTexture.get(),
@@ -780,8 +784,8 @@ void FramebufferRenderer::updateDrawDescriptorSets(GpuWorker* worker, DrawBuffer
     }
     for (const TileTextureBinding& b : tileTextureBindings) {
         if (b.slot < boundTextureVersions.size()) {
-            textureArraySet->descriptorSet->setTexture(textureArraySet->gTextures + b.slot, b.texture, RenderTextureLayout::SHADER_READ,
-                                                       b.view);
+            textureArraySet->descriptorSet->setTexture(textureArraySet->gTextures + b.slot, b.texture,
+                                                       RenderTextureLayout::SHADER_READ, b.view);
             boundTextureVersions[b.slot] = -1;
         }
     }
@@ -875,7 +879,8 @@ void FramebufferRenderer::bindGraphicsState(RenderCommandList* list, PairSlot& s
     } else if (tileBufferSet) {
         list->setGraphicsDescriptorSet(tileBufferSet->descriptorSet.get(), 2);
     }
-    FramebufferRendererDrawDescriptorSet* drawSet = readOnlyDepth ? slot.readOnlyDepthDrawSet.get() : slot.writableDepthDrawSet.get();
+    FramebufferRendererDrawDescriptorSet* drawSet =
+        readOnlyDepth ? slot.readOnlyDepthDrawSet.get() : slot.writableDepthDrawSet.get();
     list->setGraphicsDescriptorSet(drawSet->descriptorSet.get(), 3);
     list->setViewports(&slot.viewport, 1);
 }
@@ -1236,7 +1241,8 @@ void FramebufferRenderer::updateTileDescriptorSets(GpuWorker* worker, const std:
     }
     const std::uint64_t bufferIdentity = reinterpret_cast<std::uintptr_t>(tileBytesBuffer.gpuBuffer.get());
     if (tileBufferSet->descriptorSet && tileBytesBuffer.gpuBuffer && bufferIdentity != tileBytesBufferVersion) {
-        tileBufferSet->descriptorSet->setBuffer(tileBufferSet->gTMEMPool, tileBytesBuffer.gpuBuffer.get(), tileBytesBuffer.capacity);
+        tileBufferSet->descriptorSet->setBuffer(tileBufferSet->gTMEMPool, tileBytesBuffer.gpuBuffer.get(),
+                                                tileBytesBuffer.capacity);
         tileBytesBufferVersion = bufferIdentity;
     }
     const std::uint64_t frameVersion = ++tileVersionCounter;
@@ -1278,9 +1284,9 @@ void FramebufferRenderer::updateTileDescriptorSets(GpuWorker* worker, const std:
             }
             entries[i] = texture;
             samplers[i] = samplerNumber >= 1 && samplerNumber <= 9 ? builtinPipelines->linearSamplers.addressed(samplerNumber - 1)
-                                                                  : builtinPipelines->linearSamplers.clampClamp.get();
-            key.words[i] = (reinterpret_cast<std::uintptr_t>(texture) & 0x0000FFFFFFFFFFFFull) ^ (std::uint64_t(samplerNumber) << 48) ^
-                           ((version & 0xFFFull) << 52);
+                                                                   : builtinPipelines->linearSamplers.clampClamp.get();
+            key.words[i] = (reinterpret_cast<std::uintptr_t>(texture) & 0x0000FFFFFFFFFFFFull) ^
+                           (std::uint64_t(samplerNumber) << 48) ^ ((version & 0xFFFull) << 52);
         }
         auto found = tileSetIndices.find(key);
         if (found == tileSetIndices.end()) {

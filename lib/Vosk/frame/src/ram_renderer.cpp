@@ -20,12 +20,9 @@ std::uint64_t nanosecondsSince(std::chrono::steady_clock::time_point start) {
 } // namespace
 
 RAMFrameRenderer::RAMFrameRenderer(State& state, const Services& services)
-    : descriptorSetCache(services.worker->device),
-      framebufferRenderer(services.worker->device, services.builtinPipelines),
+    : descriptorSetCache(services.worker->device), framebufferRenderer(services.worker->device, services.builtinPipelines),
       framebufferOperations(services.worker->device, services.builtinPipelines, &changeSet),
-      rspProcessor(services.worker->device),
-      state(state),
-      services(services) {
+      rspProcessor(services.worker->device), state(state), services(services) {
     tileUploadWorker = std::make_unique<BufferUploadWorker>(services.worker->device);
     renderTargetManager.setMultisampling(multisampling);
     renderTargetManager.setUsesHDR(services.builtinPipelines->usesHDR);
@@ -180,8 +177,8 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
             }
         } else {
             if (!dummyDepthTarget) {
-                dummyDepthTarget = std::make_unique<RenderTarget>(0, RenderTargetUsageDepth, multisampling,
-                                                                  services.builtinPipelines->usesHDR);
+                dummyDepthTarget =
+                    std::make_unique<RenderTarget>(0, RenderTargetUsageDepth, multisampling, services.builtinPipelines->usesHDR);
                 dummyDepthTarget->setupDepth(worker, f.targetWidth, f.targetHeight);
             } else if (dummyDepthTarget->resize(worker, f.targetWidth, f.targetHeight)) {
                 grownTargets.insert(dummyDepthTarget.get());
@@ -267,15 +264,15 @@ bool RAMFrameRenderer::uploadRows(Framebuffer& fb, RenderTarget* target, std::ui
     return true;
 }
 
-void RAMFrameRenderer::drawSide(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint8_t reset,
-                                std::uint32_t fmt, std::uint32_t pairIndex, std::uint32_t address, std::uint32_t rowBytes,
-                                bool& uploaded) {
+void RAMFrameRenderer::drawSide(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint8_t reset, std::uint32_t fmt,
+                                std::uint32_t pairIndex, std::uint32_t address, std::uint32_t rowBytes, bool& uploaded) {
     uploaded = false;
     bool copied = false;
     if (reset) {
         fb.resetCopyRect();
     } else if (fb.isCopyPending(static_cast<std::int32_t>(usage))) {
-        RenderTarget* source = renderTargetManager.get({fb.addressStart, fb.width, fb.siz, static_cast<std::uint32_t>(fb.modifiedUsage)});
+        RenderTarget* source =
+            renderTargetManager.get({fb.addressStart, fb.width, fb.siz, static_cast<std::uint32_t>(fb.modifiedUsage)});
         if (!source->isEmpty()) {
             const FixedPointRect& r = fb.modifiedRect;
             target->copyFromTarget(services.worker, source, r.left(false), r.top(false), r.width(false, true),
@@ -338,13 +335,14 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
 
     DrawData& data = w.drawData;
     DrawBuffers* drawBuffers = services.frameServices != nullptr ? &services.frameServices->drawBuffers(w) : nullptr;
-    ProcessedVertexBuffers* processed = services.frameServices != nullptr ? &services.frameServices->processedBuffers(w) : nullptr;
+    ProcessedVertexBuffers* processed =
+        services.frameServices != nullptr ? &services.frameServices->processedBuffers(w) : nullptr;
     uploadWorkers.clear();
     const std::uint64_t cursor = std::min<std::uint64_t>(*tileCursor, std::min(data.callTiles.size(), data.gpuTiles.size()));
     if (cursor > tileUploadStart && drawBuffers != nullptr) {
-        framebufferRenderer.resolveDrawTextures(data.callTiles.data() + tileUploadStart, static_cast<std::uint32_t>(cursor - tileUploadStart),
-                                                data.gpuTiles.data() + tileUploadStart, &framebufferOperations, services.textureCache,
-                                                w.frameCounter);
+        framebufferRenderer.resolveDrawTextures(
+            data.callTiles.data() + tileUploadStart, static_cast<std::uint32_t>(cursor - tileUploadStart),
+            data.gpuTiles.data() + tileUploadStart, &framebufferOperations, services.textureCache, w.frameCounter);
         tileUploads.clear();
         BufferUploadWorker::Upload upload;
         upload.data = data.gpuTiles.data();
@@ -361,7 +359,8 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     }
     if (drawBuffers != nullptr && processed != nullptr) {
         framebufferRenderer.submitDrawData(worker, *drawBuffers, *processed, w);
-        framebufferRenderer.recordBufferUploads(worker, uploadWorkers, vertexProcessingRecorded ? nullptr : &rspProcessor, *processed);
+        framebufferRenderer.recordBufferUploads(worker, uploadWorkers, vertexProcessingRecorded ? nullptr : &rspProcessor,
+                                                *processed);
         vertexProcessingRecorded = true;
     }
 

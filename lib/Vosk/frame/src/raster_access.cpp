@@ -35,7 +35,8 @@ const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const s
 
 void RasterPoolDeleter::operator()(RasterShaderPool* pool) const { delete pool; }
 
-RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format, const BuiltinPipelines* pipelines) {
+RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format,
+                                       const BuiltinPipelines* pipelines) {
     const std::uint32_t n = std::max(1u, std::thread::hardware_concurrency());
     return makeRasterShaderPool(RasterShaderPool::compileThreadCountFor(n), RasterShaderPool::ubershaderThreadCountFor(n), device,
                                 format, pipelines,

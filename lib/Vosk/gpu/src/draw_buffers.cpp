@@ -62,21 +62,22 @@ void DrawBuffers::submitUploads(GpuWorker* worker, BufferUploadWorker* uploader,
     addRequest(uploadRequests, used, d.posFloats, r[DrawData::RangePos], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotPos]);
     addRequest(uploadRequests, used, d.velFloats, r[DrawData::RangeVel], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotVel]);
     addRequest(uploadRequests, used, d.tcFloats, r[DrawData::RangeTc], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotTc]);
-    addRequest(uploadRequests, used, d.tcVelFloats, r[DrawData::RangeTcVel], 4, formatted, {RenderFormat::R32_FLOAT}, slots[SlotTcVel]);
+    addRequest(uploadRequests, used, d.tcVelFloats, r[DrawData::RangeTcVel], 4, formatted, {RenderFormat::R32_FLOAT},
+               slots[SlotTcVel]);
     addRequest(uploadRequests, used, d.normColBytes, r[DrawData::RangeNormCol], 1, formattedStorage,
                {RenderFormat::R8_UINT, RenderFormat::R8_SINT}, slots[SlotNormCol]);
-    addRequest(uploadRequests, used, d.viewProjIndices, r[DrawData::RangeViewProjIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
-               slots[SlotViewProjIndices]);
-    addRequest(uploadRequests, used, d.worldIndices, r[DrawData::RangeWorldIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
-               slots[SlotWorldIndices]);
+    addRequest(uploadRequests, used, d.viewProjIndices, r[DrawData::RangeViewProjIndices], 2, formattedStorage,
+               {RenderFormat::R16_UINT}, slots[SlotViewProjIndices]);
+    addRequest(uploadRequests, used, d.worldIndices, r[DrawData::RangeWorldIndices], 2, formattedStorage,
+               {RenderFormat::R16_UINT}, slots[SlotWorldIndices]);
     addRequest(uploadRequests, used, d.fogIndices, r[DrawData::RangeFogIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
                slots[SlotFogIndices]);
-    addRequest(uploadRequests, used, d.lightIndices, r[DrawData::RangeLightIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
-               slots[SlotLightIndices]);
+    addRequest(uploadRequests, used, d.lightIndices, r[DrawData::RangeLightIndices], 2, formattedStorage,
+               {RenderFormat::R16_UINT}, slots[SlotLightIndices]);
     addRequest(uploadRequests, used, d.lightCounts, r[DrawData::RangeLightCounts], 1, formattedStorage, {RenderFormat::R8_UINT},
                slots[SlotLightCounts]);
-    addRequest(uploadRequests, used, d.lookAtIndices, r[DrawData::RangeLookAtIndices], 2, formattedStorage, {RenderFormat::R16_UINT},
-               slots[SlotLookAtIndices]);
+    addRequest(uploadRequests, used, d.lookAtIndices, r[DrawData::RangeLookAtIndices], 2, formattedStorage,
+               {RenderFormat::R16_UINT}, slots[SlotLookAtIndices]);
     addRequest(uploadRequests, used, d.faceIndices, r[DrawData::RangeFaceIndices], 4, index, {}, slots[SlotFaceIndices]);
     addRequest(uploadRequests, used, d.modifyEntries, r[DrawData::RangeModifyEntries], 4, formatted, {RenderFormat::R32_UINT},
                slots[SlotModifyEntries]);
@@ -87,18 +88,20 @@ void DrawBuffers::submitUploads(GpuWorker* worker, BufferUploadWorker* uploader,
     addRequest(uploadRequests, used, d.rspFogs, r[DrawData::RangeRspFogs], 8, storage, {}, slots[SlotRspFogs]);
     addRequest(uploadRequests, used, d.rspLights, r[DrawData::RangeRspLights], 48, storage, {}, slots[SlotRspLights]);
     addRequest(uploadRequests, used, d.rspLookAts, r[DrawData::RangeRspLookAts], 32, storage, {}, slots[SlotRspLookAts]);
-    addRequest(uploadRequests, used, d.rawPosFloats, r[DrawData::RangeRawPos], 4, RenderBufferFlag::VERTEX, {}, slots[SlotRawPos]);
+    addRequest(uploadRequests, used, d.rawPosFloats, r[DrawData::RangeRawPos], 4, RenderBufferFlag::VERTEX, {},
+               slots[SlotRawPos]);
     addRequest(uploadRequests, used, d.rawTcFloats, r[DrawData::RangeRawTc], 4, RenderBufferFlag::VERTEX, {}, slots[SlotRawTc]);
-    addRequest(uploadRequests, used, d.rawColFloats, r[DrawData::RangeRawCol], 4, RenderBufferFlag::VERTEX, {}, slots[SlotRawCol]);
+    addRequest(uploadRequests, used, d.rawColFloats, r[DrawData::RangeRawCol], 4, RenderBufferFlag::VERTEX, {},
+               slots[SlotRawCol]);
     uploader->submit(uploadRequests);
 }
 
 void DrawBuffers::submitTransformUploads(BufferUploadWorker* uploader, const DrawData& d) {
     std::size_t used = 0;
-    addRequest(transformRequests, used, d.viewProjTransforms, d.ranges[DrawData::RangeViewProjTransforms], 64, RenderBufferFlag::STORAGE, {},
-               slots[SlotViewProjTransforms]);
-    addRequest(transformRequests, used, d.worldTransforms, d.ranges[DrawData::RangeWorldTransforms], 64, RenderBufferFlag::STORAGE, {},
-               slots[SlotWorldTransforms]);
+    addRequest(transformRequests, used, d.viewProjTransforms, d.ranges[DrawData::RangeViewProjTransforms], 64,
+               RenderBufferFlag::STORAGE, {}, slots[SlotViewProjTransforms]);
+    addRequest(transformRequests, used, d.worldTransforms, d.ranges[DrawData::RangeWorldTransforms], 64,
+               RenderBufferFlag::STORAGE, {}, slots[SlotWorldTransforms]);
     uploader->submit(transformRequests);
 }
 

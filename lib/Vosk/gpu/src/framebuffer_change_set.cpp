@@ -41,8 +41,8 @@ void FramebufferChangeSet::skipCopy(Framebuffer& framebuffer) {
     }
 }
 
-void FramebufferChangeSet::writeCopy(Framebuffer& framebuffer, std::uint32_t width, std::uint32_t firstRow,
-                                     std::uint32_t endRow, std::uint8_t* bytes, std::size_t size) {
+void FramebufferChangeSet::writeCopy(Framebuffer& framebuffer, std::uint32_t width, std::uint32_t firstRow, std::uint32_t endRow,
+                                     std::uint8_t* bytes, std::size_t size) {
     FramebufferChanges* changes = find(framebuffer.addressStart);
     if (changes == nullptr || size == 0) {
         return;

@@ -37,14 +37,10 @@ std::uint32_t FramebufferChanges::entryBytesFor(std::uint32_t width, std::uint32
 glisk::RenderFormat FramebufferChanges::viewFormat(std::uint32_t siz) {
     switch (siz) {
     case 0:
-    case 1:
-        return glisk::RenderFormat::R8_UINT;
-    case 2:
-        return glisk::RenderFormat::R16_UINT;
-    case 3:
-        return glisk::RenderFormat::R32_UINT;
-    default:
-        return glisk::RenderFormat::UNKNOWN;
+    case 1: return glisk::RenderFormat::R8_UINT;
+    case 2: return glisk::RenderFormat::R16_UINT;
+    case 3: return glisk::RenderFormat::R32_UINT;
+    default: return glisk::RenderFormat::UNKNOWN;
     }
 }
 
@@ -55,9 +51,9 @@ bool FramebufferChanges::reallocateEntry(glisk::RenderDevice* device, Entry& ent
         entry.viewSiz[i] = 0xFF;
     }
     entry.uploadBuffer.reset();
-    entry.buffer = device->createBuffer(RenderBufferDesc::make(
-        std::max<std::uint32_t>(bytes, 4), RenderHeapType::DEFAULT,
-        RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
+    entry.buffer = device->createBuffer(
+        RenderBufferDesc::make(std::max<std::uint32_t>(bytes, 4), RenderHeapType::DEFAULT,
+                               RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED | RenderBufferFlag::UNORDERED_ACCESS));
     entry.capacity = entry.buffer ? bytes : 0;
     return entry.buffer != nullptr;
 }
@@ -75,8 +71,8 @@ glisk::RenderBufferFormattedView* FramebufferChanges::view(Entry& entry, ViewRol
 
 bool FramebufferChanges::ensureCounter(glisk::RenderDevice* device) {
     if (!countBuffer) {
-        countBuffer = device->createBuffer(RenderBufferDesc::make(
-            4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS));
+        countBuffer = device->createBuffer(
+            RenderBufferDesc::make(4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS));
     }
     if (!countReadback) {
         countReadback = device->createBuffer(RenderBufferDesc::make(4, RenderHeapType::READBACK, 0));
@@ -93,9 +89,9 @@ bool FramebufferChanges::ensureCounter(glisk::RenderDevice* device) {
     return countBuffer && countReadback && clearSet;
 }
 
-std::uint32_t FramebufferChanges::addRAMChange(GpuWorker* worker, FramebufferTexturePool::Entry* texture,
-                                               std::uint32_t width, std::uint32_t rows, std::uint32_t siz,
-                                               std::uint32_t fmt, const std::uint8_t* consoleBytes, bool noCompare,
+std::uint32_t FramebufferChanges::addRAMChange(GpuWorker* worker, FramebufferTexturePool::Entry* texture, std::uint32_t width,
+                                               std::uint32_t rows, std::uint32_t siz, std::uint32_t fmt,
+                                               const std::uint8_t* consoleBytes, bool noCompare,
                                                const BuiltinPipelines* pipelines) {
     glisk::RenderDevice* device = worker->device;
     if (width == 0 || rows == 0 || texture == nullptr || texture->isEmpty() || siz > 3 || !ensureCounter(device)) {
@@ -114,7 +110,8 @@ std::uint32_t FramebufferChanges::addRAMChange(GpuWorker* worker, FramebufferTex
         return 0;
     }
     if (!e.uploadBuffer) {
-        e.uploadBuffer = device->createBuffer(RenderBufferDesc::make(std::max<std::uint32_t>(e.capacity, 4), RenderHeapType::UPLOAD, 0));
+        e.uploadBuffer =
+            device->createBuffer(RenderBufferDesc::make(std::max<std::uint32_t>(e.capacity, 4), RenderHeapType::UPLOAD, 0));
     }
     glisk::RenderBufferFormattedView* newView = view(e, ViewNewInput, siz);
     if (!e.decodeSet) {
@@ -203,9 +200,9 @@ std::uint32_t FramebufferChanges::addRAMChange(GpuWorker* worker, FramebufferTex
     return count;
 }
 
-void FramebufferChanges::addTargetCopy(GpuWorker* worker, RenderTarget* renderTarget, std::uint32_t width,
-                                       std::uint32_t firstRow, std::uint32_t endRow, std::uint32_t siz, std::uint32_t fmt,
-                                       std::uint32_t ditherPattern, std::uint32_t seed, const BuiltinPipelines* pipelines) {
+void FramebufferChanges::addTargetCopy(GpuWorker* worker, RenderTarget* renderTarget, std::uint32_t width, std::uint32_t firstRow,
+                                       std::uint32_t endRow, std::uint32_t siz, std::uint32_t fmt, std::uint32_t ditherPattern,
+                                       std::uint32_t seed, const BuiltinPipelines* pipelines) {
     glisk::RenderDevice* device = worker->device;
     if (renderTarget == nullptr || renderTarget->isEmpty() || width == 0 || endRow <= firstRow || siz > 3) {
         return;
@@ -257,7 +254,8 @@ void FramebufferChanges::addTargetCopy(GpuWorker* worker, RenderTarget* renderTa
     }
     glisk::RenderBufferFormattedView* outputView = view(*e, ViewOutput, siz);
     if (copy.size < bandBytes || !copy.readback) {
-        copy.readback = device->createBuffer(RenderBufferDesc::make(std::max<std::uint32_t>(bandBytes, 4), RenderHeapType::READBACK, 0));
+        copy.readback =
+            device->createBuffer(RenderBufferDesc::make(std::max<std::uint32_t>(bandBytes, 4), RenderHeapType::READBACK, 0));
         copy.size = copy.readback ? bandBytes : 0;
     }
     if (!copy.outputSet) {
@@ -275,17 +273,19 @@ void FramebufferChanges::addTargetCopy(GpuWorker* worker, RenderTarget* renderTa
 
     glisk::RenderCommandList* list = worker->commandList.get();
     if (grownFrom != nullptr && grownFrom->buffer) {
-        RenderBufferBarrier before[] = {{grownFrom->buffer.get(), RenderBufferAccess::READ}, {e->buffer.get(), RenderBufferAccess::WRITE}};
+        RenderBufferBarrier before[] = {{grownFrom->buffer.get(), RenderBufferAccess::READ},
+                                        {e->buffer.get(), RenderBufferAccess::WRITE}};
         list->barriers(RenderBarrierStage::COPY, before, 2, nullptr, 0);
-        list->copyBufferRegion(glisk::RenderBufferReference(e->buffer.get()), glisk::RenderBufferReference(grownFrom->buffer.get()),
-                               grownFrom->capacity);
+        list->copyBufferRegion(glisk::RenderBufferReference(e->buffer.get()),
+                               glisk::RenderBufferReference(grownFrom->buffer.get()), grownFrom->capacity);
     }
     RenderBufferBarrier toWrite(e->buffer.get(), RenderBufferAccess::WRITE);
     RenderTextureBarrier toRead(input, RenderTextureLayout::SHADER_READ);
     list->barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, &toRead, 1);
     list->setPipeline(pipeline);
     list->setComputePipelineLayout(layout);
-    const FbCommonCB cb = {{0, firstRow}, {width, endRow - firstRow}, fmt, siz, ditherPattern, seed, pipelines->usesHDR ? 1u : 0u};
+    const FbCommonCB cb = {{0, firstRow}, {width, endRow - firstRow},  fmt, siz, ditherPattern,
+                           seed,          pipelines->usesHDR ? 1u : 0u};
     list->setComputePushConstants(0, &cb);
     list->setComputeDescriptorSet(copy.outputSet->descriptorSet.get(), 0);
     list->setComputeDescriptorSet(copy.inputSet->descriptorSet.get(), 1);

@@ -28,15 +28,18 @@ FramebufferTexturePool::Entry* FramebufferTexturePool::acquire(GpuWorker* worker
     entry->inUse = true;
     entry->lastUsed = releaseCount;
     const std::uint32_t flags = glisk::RenderTextureFlag::STORAGE | glisk::RenderTextureFlag::UNORDERED_ACCESS;
-    const glisk::RenderFormat valueFormat = isDepth ? glisk::RenderFormat::R32_FLOAT : RenderTarget::colorBufferFormat(highPrecision);
+    const glisk::RenderFormat valueFormat =
+        isDepth ? glisk::RenderFormat::R32_FLOAT : RenderTarget::colorBufferFormat(highPrecision);
     glisk::RenderDevice* device = worker->device;
     entry->valueTexture = device->createTexture(glisk::RenderTextureDesc::Texture2D(w, h, 1, valueFormat, flags));
     if (isCreated(entry->valueTexture.get())) {
-        entry->maskTexture = device->createTexture(glisk::RenderTextureDesc::Texture2D(w, h, 1, glisk::RenderFormat::R8_UINT, flags));
+        entry->maskTexture =
+            device->createTexture(glisk::RenderTextureDesc::Texture2D(w, h, 1, glisk::RenderFormat::R8_UINT, flags));
     }
     // The decode pass writes through a colour and a depth binding; each must see an image of its
     // own kind, so the binding this entry does not use gets a 1 x 1 image.
-    const glisk::RenderFormat unusedFormat = isDepth ? RenderTarget::colorBufferFormat(highPrecision) : glisk::RenderFormat::R32_FLOAT;
+    const glisk::RenderFormat unusedFormat =
+        isDepth ? RenderTarget::colorBufferFormat(highPrecision) : glisk::RenderFormat::R32_FLOAT;
     if (isCreated(entry->maskTexture.get())) {
         entry->unusedTexture = device->createTexture(glisk::RenderTextureDesc::Texture2D(1, 1, 1, unusedFormat, flags));
         if (!isCreated(entry->unusedTexture.get())) {
@@ -73,7 +76,8 @@ FramebufferTexturePool::Entry* FramebufferTexturePool::acquire(GpuWorker* worker
         glisk::RenderTexture* depthImage = isDepth ? entry->valueTexture.get() : entry->unusedTexture.get();
         writing->setTexture(entry->writingSet->gOutputChangeColor, colorImage, glisk::RenderTextureLayout::GENERAL);
         writing->setTexture(entry->writingSet->gOutputChangeDepth, depthImage, glisk::RenderTextureLayout::GENERAL);
-        writing->setTexture(entry->writingSet->gOutputChangeBoolean, entry->maskTexture.get(), glisk::RenderTextureLayout::GENERAL);
+        writing->setTexture(entry->writingSet->gOutputChangeBoolean, entry->maskTexture.get(),
+                            glisk::RenderTextureLayout::GENERAL);
     }
     Entry* result = entry.get();
     entries.emplace(result->id, std::move(entry));

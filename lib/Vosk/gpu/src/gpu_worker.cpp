@@ -138,8 +138,7 @@ BufferUploadWorker::~BufferUploadWorker() {
 }
 
 bool BufferUploadWorker::hasCopy(const Upload& upload) {
-    return upload.data != nullptr && upload.first < upload.end && upload.bufferPair != nullptr &&
-           !upload.bufferPair->isEmpty();
+    return upload.data != nullptr && upload.first < upload.end && upload.bufferPair != nullptr && !upload.bufferPair->isEmpty();
 }
 
 void BufferUploadWorker::submit(const std::vector<Upload>& uploads) {
@@ -165,9 +164,10 @@ void BufferUploadWorker::resizeBuffers() {
         }
         pair->release();
         pair->capacity = bufferCapacityFor(needed);
-        pair->uploadBuffer = device->createBuffer(glisk::RenderBufferDesc::make(pair->capacity, glisk::RenderHeapType::UPLOAD, 0));
-        pair->gpuBuffer =
-            device->createBuffer(glisk::RenderBufferDesc::make(pair->capacity, glisk::RenderHeapType::DEFAULT, upload.bufferFlags));
+        pair->uploadBuffer =
+            device->createBuffer(glisk::RenderBufferDesc::make(pair->capacity, glisk::RenderHeapType::UPLOAD, 0));
+        pair->gpuBuffer = device->createBuffer(
+            glisk::RenderBufferDesc::make(pair->capacity, glisk::RenderHeapType::DEFAULT, upload.bufferFlags));
         pair->version = nextBufferVersion();
         if (isCreated(pair->uploadBuffer.get()) && isCreated(pair->gpuBuffer.get())) {
             pair->mapped = static_cast<std::uint8_t*>(pair->uploadBuffer->map());
@@ -203,7 +203,8 @@ void BufferUploadWorker::threadLoop() {
                 }
                 const std::uint64_t begin = upload.first * upload.stride;
                 const std::uint64_t end = upload.end * upload.stride;
-                std::memcpy(upload.bufferPair->mapped + begin, static_cast<const std::uint8_t*>(upload.data) + begin, end - begin);
+                std::memcpy(upload.bufferPair->mapped + begin, static_cast<const std::uint8_t*>(upload.data) + begin,
+                            end - begin);
             }
         }
         {
@@ -242,7 +243,8 @@ void BufferUploadWorker::recordCopies(GpuWorker* worker) {
 }
 
 void BufferUploadWorker::recordBarriersAfterCopy(GpuWorker* worker) {
-    recordBarriers(worker, glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE | glisk::RenderBarrierStage::COPY,
+    recordBarriers(worker,
+                   glisk::RenderBarrierStage::GRAPHICS | glisk::RenderBarrierStage::COMPUTE | glisk::RenderBarrierStage::COPY,
                    glisk::RenderBufferAccess::READ);
 }
 
@@ -258,7 +260,8 @@ void BufferUploadWorker::recordBarriers(GpuWorker* worker, std::uint32_t stages,
         }
     }
     if (!barrierScratch.empty()) {
-        worker->commandList->barriers(stages, barrierScratch.data(), static_cast<std::uint32_t>(barrierScratch.size()), nullptr, 0);
+        worker->commandList->barriers(stages, barrierScratch.data(), static_cast<std::uint32_t>(barrierScratch.size()), nullptr,
+                                      0);
     }
 }
 

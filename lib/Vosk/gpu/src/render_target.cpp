@@ -42,7 +42,8 @@ std::unique_ptr<glisk::RenderFramebuffer> makeFramebuffer(glisk::RenderDevice* d
     return isCreated(framebuffer.get()) ? std::move(framebuffer) : nullptr;
 }
 
-void setViewportAndScissor(glisk::RenderCommandList* list, const glisk::RenderViewport& viewport, const glisk::RenderRect& scissor) {
+void setViewportAndScissor(glisk::RenderCommandList* list, const glisk::RenderViewport& viewport,
+                           const glisk::RenderRect& scissor) {
     list->setViewports(&viewport, 1);
     list->setScissors(&scissor, 1);
 }
@@ -55,7 +56,8 @@ std::uint64_t RenderTargetKey::hash() const { return XXH3_64bits(this, sizeof(*t
 
 // Creation ----------------------------------------------------------------------------------------
 
-RenderTarget::RenderTarget(std::uint32_t address, std::uint32_t usage, const glisk::RenderMultisampling& multisampling, bool usesHDR)
+RenderTarget::RenderTarget(std::uint32_t address, std::uint32_t usage, const glisk::RenderMultisampling& multisampling,
+                           bool usesHDR)
     : multisampling(multisampling), address(address), usage(usage), usesHDR(usesHDR) {}
 
 RenderTarget::~RenderTarget() { releaseTextures(); }
@@ -164,8 +166,8 @@ void RenderTarget::setupDummy(GpuWorker* worker) {
     if (dummyTexture || isEmpty()) {
         return;
     }
-    glisk::RenderTextureDesc desc =
-        glisk::RenderTextureDesc::Texture2D(width, height, 1, colorBufferFormat(usesHDR), glisk::RenderTextureFlag::RENDER_TARGET);
+    glisk::RenderTextureDesc desc = glisk::RenderTextureDesc::Texture2D(width, height, 1, colorBufferFormat(usesHDR),
+                                                                        glisk::RenderTextureFlag::RENDER_TARGET);
     desc.multisampling = multisampling;
     desc.committed = true;
     dummyTexture = worker->device->createTexture(desc);
@@ -252,10 +254,12 @@ void RenderTarget::copyFromTarget(GpuWorker* worker, RenderTarget* source, std::
     const glisk::RenderPipeline* pipeline;
     const glisk::RenderPipelineLayout* layout;
     if (toColor) {
-        pipeline = multisampled ? pipelines->copyDepthToColorMultisampledPipeline.get() : pipelines->copyDepthToColorPipeline.get();
+        pipeline =
+            multisampled ? pipelines->copyDepthToColorMultisampledPipeline.get() : pipelines->copyDepthToColorPipeline.get();
         layout = multisampled ? pipelines->copyDepthToColorMultisampledLayout.get() : pipelines->copyDepthToColorLayout.get();
     } else {
-        pipeline = multisampled ? pipelines->copyColorToDepthMultisampledPipeline.get() : pipelines->copyColorToDepthPipeline.get();
+        pipeline =
+            multisampled ? pipelines->copyColorToDepthMultisampledPipeline.get() : pipelines->copyColorToDepthPipeline.get();
         layout = multisampled ? pipelines->copyColorToDepthMultisampledLayout.get() : pipelines->copyColorToDepthLayout.get();
     }
     if (pipeline == nullptr || layout == nullptr) {
@@ -268,8 +272,9 @@ void RenderTarget::copyFromTarget(GpuWorker* worker, RenderTarget* source, std::
     }
     glisk::RenderCommandList* list = worker->commandList.get();
     if (toColor) {
-        textureBarriers(worker, glisk::RenderBarrierStage::GRAPHICS,
-                        {{texture.get(), RenderTextureLayout::COLOR_WRITE}, {source->texture.get(), RenderTextureLayout::SHADER_READ}});
+        textureBarriers(
+            worker, glisk::RenderBarrierStage::GRAPHICS,
+            {{texture.get(), RenderTextureLayout::COLOR_WRITE}, {source->texture.get(), RenderTextureLayout::SHADER_READ}});
     } else {
         textureBarriers(worker, glisk::RenderBarrierStage::GRAPHICS,
                         {{texture.get(), RenderTextureLayout::DEPTH_WRITE},
@@ -337,14 +342,16 @@ void RenderTarget::resolveFromTarget(GpuWorker* worker, RenderTarget* source, co
     const std::uint32_t w = std::min(source->width, width);
     const std::uint32_t h = std::min(source->height, height);
     if (pipelines->usesHardwareResolve && worker->device->getCapabilities().resolveModes) {
-        textureBarriers(worker, glisk::RenderBarrierStage::COPY,
-                        {{source->texture.get(), RenderTextureLayout::RESOLVE_SOURCE}, {texture.get(), RenderTextureLayout::RESOLVE_DEST}});
+        textureBarriers(
+            worker, glisk::RenderBarrierStage::COPY,
+            {{source->texture.get(), RenderTextureLayout::RESOLVE_SOURCE}, {texture.get(), RenderTextureLayout::RESOLVE_DEST}});
         const glisk::RenderRect rect{0, 0, std::int32_t(w), std::int32_t(h)};
         worker->commandList->resolveTextureRegion(texture.get(), 0, 0, source->texture.get(), &rect,
                                                   glisk::RenderResolveMode::AVERAGE);
     } else {
-        textureBarriers(worker, glisk::RenderBarrierStage::GRAPHICS,
-                        {{source->texture.get(), RenderTextureLayout::SHADER_READ}, {texture.get(), RenderTextureLayout::COLOR_WRITE}});
+        textureBarriers(
+            worker, glisk::RenderBarrierStage::GRAPHICS,
+            {{source->texture.get(), RenderTextureLayout::SHADER_READ}, {texture.get(), RenderTextureLayout::COLOR_WRITE}});
         drawResolvePass(worker, resolveSourceSet(worker, source)->descriptorSet.get(), 0, 0, std::int32_t(w), std::int32_t(h),
                         pipelines);
     }
@@ -359,12 +366,14 @@ void RenderTarget::resolveTarget(GpuWorker* worker, const BuiltinPipelines* pipe
         return;
     }
     if (pipelines->usesHardwareResolve) {
-        textureBarriers(worker, glisk::RenderBarrierStage::COPY,
-                        {{texture.get(), RenderTextureLayout::RESOLVE_SOURCE}, {resolvedTexture.get(), RenderTextureLayout::RESOLVE_DEST}});
+        textureBarriers(
+            worker, glisk::RenderBarrierStage::COPY,
+            {{texture.get(), RenderTextureLayout::RESOLVE_SOURCE}, {resolvedTexture.get(), RenderTextureLayout::RESOLVE_DEST}});
         worker->commandList->resolveTexture(resolvedTexture.get(), texture.get());
     } else {
-        textureBarriers(worker, glisk::RenderBarrierStage::GRAPHICS,
-                        {{texture.get(), RenderTextureLayout::SHADER_READ}, {resolvedTexture.get(), RenderTextureLayout::COLOR_WRITE}});
+        textureBarriers(
+            worker, glisk::RenderBarrierStage::GRAPHICS,
+            {{texture.get(), RenderTextureLayout::SHADER_READ}, {resolvedTexture.get(), RenderTextureLayout::COLOR_WRITE}});
         drawResolvePass(worker, resolveSourceSet(worker, this)->descriptorSet.get(), 0, 0, std::int32_t(width),
                         std::int32_t(height), pipelines);
     }
@@ -373,7 +382,8 @@ void RenderTarget::resolveTarget(GpuWorker* worker, const BuiltinPipelines* pipe
 
 // Native images -----------------------------------------------------------------------------------
 
-glisk::RenderViewport RenderTarget::nativePlacement(std::uint32_t nw, std::uint32_t nh, std::uint32_t firstRow, float sx, float sy) {
+glisk::RenderViewport RenderTarget::nativePlacement(std::uint32_t nw, std::uint32_t nh, std::uint32_t firstRow, float sx,
+                                                    float sy) {
     glisk::RenderViewport v;
     if (sx > sy) {
         v.x = 0.5f * nw * sx - 0.5f * nw * sy;
@@ -397,8 +407,10 @@ void RenderTarget::copyFromNativeTexture(GpuWorker* worker, glisk::RenderTexture
         return;
     }
     const bool depth = usage == RenderTargetUsageDepth;
-    const glisk::RenderPipeline* pipeline = depth ? pipelines->fbChangesDrawDepthPipeline.get() : pipelines->fbChangesDrawColorPipeline.get();
-    const glisk::RenderPipelineLayout* layout = depth ? pipelines->fbChangesDrawDepthLayout.get() : pipelines->fbChangesDrawColorLayout.get();
+    const glisk::RenderPipeline* pipeline =
+        depth ? pipelines->fbChangesDrawDepthPipeline.get() : pipelines->fbChangesDrawColorPipeline.get();
+    const glisk::RenderPipelineLayout* layout =
+        depth ? pipelines->fbChangesDrawDepthLayout.get() : pipelines->fbChangesDrawColorLayout.get();
     if (pipeline == nullptr || layout == nullptr) {
         return;
     }
@@ -472,14 +484,14 @@ void RenderTarget::downsampleTarget(GpuWorker* worker, const BuiltinPipelines* p
         downsampleDescriptorSet->descriptorSet->setTexture(downsampleDescriptorSet->gOutput, downsampledTexture.get(),
                                                            RenderTextureLayout::GENERAL);
     }
-    textureBarriers(worker, glisk::RenderBarrierStage::COMPUTE,
-                    {{getResolvedTexture(), RenderTextureLayout::SHADER_READ}, {downsampledTexture.get(), RenderTextureLayout::GENERAL}});
+    textureBarriers(
+        worker, glisk::RenderBarrierStage::COMPUTE,
+        {{getResolvedTexture(), RenderTextureLayout::SHADER_READ}, {downsampledTexture.get(), RenderTextureLayout::GENERAL}});
     glisk::RenderCommandList* list = worker->commandList.get();
     list->setPipeline(pipelines->boxFilterPipeline.get());
     list->setComputePipelineLayout(pipelines->boxFilterLayout.get());
-    const BoxFilterCB constants{{std::int32_t(width), std::int32_t(height)},
-                                {std::int32_t(m), std::int32_t(m)},
-                                {std::int32_t(invMisalignX), 0}};
+    const BoxFilterCB constants{
+        {std::int32_t(width), std::int32_t(height)}, {std::int32_t(m), std::int32_t(m)}, {std::int32_t(invMisalignX), 0}};
     list->setComputePushConstants(0, &constants, 0, sizeof(constants));
     list->setComputeDescriptorSet(downsampleDescriptorSet->descriptorSet.get(), 0);
     list->dispatch(shape.groupsX, shape.groupsY, 1);

@@ -162,8 +162,7 @@ void interpolateProjection(const InterpolationParams& params, const ProjectionRe
             narrow(previousProjection, narrowing);
             Matrix4 interpolated = blendTransform(*r, params.curFrameWeight, previousView, view);
             Matrix4 previous = blendTransform(*r, params.prevFrameWeight, previousView, view);
-            rebuildViewTranslation(*r, previousView, view, params.curFrameWeight, params.prevFrameWeight, interpolated,
-                                   previous);
+            rebuildViewTranslation(*r, previousView, view, params.curFrameWeight, params.prevFrameWeight, interpolated, previous);
             d.interpolatedViewTransforms[t] = interpolated;
             d.prevViewTransforms[t] = previous;
             if (r->interpolatePosition == 1 || r->interpolateRotation == 1) {

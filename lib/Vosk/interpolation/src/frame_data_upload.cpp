@@ -65,7 +65,8 @@ bool FrameDataInterpolator::submitLookAts(const InterpolationParams& params) {
     requests.clear();
     forEachUploadSlot(params, true, [&](Workload& w, DrawBuffers& b) {
         const std::vector<RSPLookAt>& lookAts = w.drawData.interpolatedLookAts;
-        requests.push_back(storageRequest(lookAts.data(), lookAts.size(), sizeof(RSPLookAt), &b.slots[DrawBuffers::SlotRspLookAts]));
+        requests.push_back(
+            storageRequest(lookAts.data(), lookAts.size(), sizeof(RSPLookAt), &b.slots[DrawBuffers::SlotRspLookAts]));
     });
     return submitRequests(false);
 }
@@ -75,8 +76,8 @@ bool FrameDataInterpolator::submitWorldTransforms(const InterpolationParams& par
     forEachUploadSlot(params, false, [&](Workload& w, DrawBuffers& b) {
         const DrawData& d = w.drawData;
         const std::size_t count = d.worldTransforms.size();
-        const bool blended = params.previous != nullptr && d.interpolatedWorldTransforms.size() == count &&
-                             d.prevWorldTransforms.size() == count;
+        const bool blended =
+            params.previous != nullptr && d.interpolatedWorldTransforms.size() == count && d.prevWorldTransforms.size() == count;
         const Matrix4* world = blended ? d.interpolatedWorldTransforms.data() : d.worldTransforms.data();
         const Matrix4* previous = blended ? d.prevWorldTransforms.data() : d.worldTransforms.data();
         requests.push_back(storageRequest(world, count, sizeof(Matrix4), &b.slots[DrawBuffers::SlotWorldTransforms]));
@@ -138,8 +139,8 @@ bool submitVelocityUploads(BufferUploadWorker& uploader, std::span<Workload* con
 }
 
 void InterpolationFrame::matchPrevious(WorkloadSlots ring, std::span<DrawBuffers* const> drawBuffers,
-                                       const InterpolationFrame& previous, BufferUploadWorker* uploader,
-                                       bool& velocitiesUploaded, bool& tilesChanged, bool& lookAtsChanged) {
+                                       const InterpolationFrame& previous, BufferUploadWorker* uploader, bool& velocitiesUploaded,
+                                       bool& tilesChanged, bool& lookAtsChanged) {
     thread_local VelocityFlagsList velocities;
     thread_local std::vector<BufferUploadWorker::Upload> requests;
     matchWorkloads(ring, previous, velocities, tilesChanged, lookAtsChanged);

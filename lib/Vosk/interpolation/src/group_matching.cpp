@@ -123,8 +123,7 @@ void proposePairs(const Workload& wc, const Workload& wp, std::uint32_t currentS
             for (std::uint32_t k = 0; k <= a.last - a.first; k++) {
                 const TransformGroup& g = worldTransformGroup(wc, a.first + k);
                 const TransformGroup& h = worldTransformGroup(wp, b.first + k);
-                if (g.id == h.id &&
-                    (g.id == GroupIdAutomatic || (g.id != GroupIdNever && groupMode(g, GroupOrdering) == 1))) {
+                if (g.id == h.id && (g.id == GroupIdAutomatic || (g.id != GroupIdNever && groupMode(g, GroupOrdering) == 1))) {
                     s.worldPairs.emplace_back(a.first + k, b.first + k);
                 }
             }
@@ -154,8 +153,8 @@ void proposePairs(const Workload& wc, const Workload& wp, std::uint32_t currentS
 
 void collectDrawCallSignatures(std::uint32_t memberIndex, const Workload& w, const Projection& projection,
                                std::vector<DrawCallSignature>& out) {
-    const std::uint32_t count = std::min<std::uint32_t>(projection.drawCallCount,
-                                                        static_cast<std::uint32_t>(projection.drawCalls.size()));
+    const std::uint32_t count =
+        std::min<std::uint32_t>(projection.drawCallCount, static_cast<std::uint32_t>(projection.drawCalls.size()));
     for (std::uint32_t k = 0; k < count; k++) {
         const DrawCall& d = projection.drawCalls[k];
         std::uint32_t idHash = 0;
@@ -164,15 +163,14 @@ void collectDrawCallSignatures(std::uint32_t memberIndex, const Workload& w, con
             for (std::uint32_t j = d.minWorldIndex; j <= d.maxWorldIndex; j++) {
                 const TransformGroup& g = worldTransformGroup(w, j);
                 idHash = g.id ^ (idHash * 33u);
-                automatic = automatic || g.id == GroupIdAutomatic ||
-                            (groupMode(g, GroupOrdering) == 1 && g.id != GroupIdNever);
+                automatic = automatic || g.id == GroupIdAutomatic || (groupMode(g, GroupOrdering) == 1 && g.id != GroupIdNever);
                 tiled = tiled || groupMode(g, GroupTile) != 0;
                 tileAuto = tileAuto || groupMode(g, GroupTile) == 2;
             }
         }
         DrawCallSignature sig;
-        sig.info = (tiled ? InfoTiled : 0u) | (automatic ? InfoAutomatic : 0u) | ((k << 10) & 0x3FFFFC00u) |
-                   (memberIndex & 0x3FFu);
+        sig.info =
+            (tiled ? InfoTiled : 0u) | (automatic ? InfoAutomatic : 0u) | ((k << 10) & 0x3FFFFC00u) | (memberIndex & 0x3FFu);
         sig.tileAuto = tileAuto ? 1u : 0u;
         const std::uint32_t block[7] = {d.colorCombiner[0], d.colorCombiner[1], d.otherModeL, d.otherModeH,
                                         d.geometryMode,     d.triangleCount,    idHash};
@@ -277,7 +275,8 @@ void InterpolationFrame::matchGroup(const MatchContext& context, const Projectio
         if (ci >= wc->drawData.worldTransforms.size() || pi >= wp->drawData.worldTransforms.size()) {
             continue;
         }
-        const TransformInterpolation* partner = q != nullptr && pi < q->worldTransforms.size() ? &q->worldTransforms[pi] : nullptr;
+        const TransformInterpolation* partner =
+            q != nullptr && pi < q->worldTransforms.size() ? &q->worldTransforms[pi] : nullptr;
         const TransformComparison t =
             compareTransforms(wc->drawData.worldTransforms[ci], cv, wp->drawData.worldTransforms[pi], pv, partner);
         if (t.valid) {

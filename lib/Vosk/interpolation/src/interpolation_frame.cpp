@@ -279,8 +279,8 @@ void joinGroupIds(Workload& current, const Workload& previous, WorkloadInterpola
 
 } // namespace
 
-void InterpolationFrame::matchWorkloads(WorkloadSlots ring, const InterpolationFrame& previous,
-                                        VelocityFlagsList& velocities, bool& tilesChanged, bool& lookAtsChanged) {
+void InterpolationFrame::matchWorkloads(WorkloadSlots ring, const InterpolationFrame& previous, VelocityFlagsList& velocities,
+                                        bool& tilesChanged, bool& lookAtsChanged) {
     tilesChanged = false;
     lookAtsChanged = false;
     valid = 1;

@@ -69,8 +69,7 @@ void stableSortBy(std::vector<T>& items, Less less) {
         for (std::size_t lo = 0; lo < n; lo += 2 * width) {
             const std::size_t mid = std::min(lo + width, n);
             const std::size_t hi = std::min(lo + 2 * width, n);
-            std::merge(from->begin() + lo, from->begin() + mid, from->begin() + mid, from->begin() + hi,
-                       to->begin() + lo, less);
+            std::merge(from->begin() + lo, from->begin() + mid, from->begin() + mid, from->begin() + hi, to->begin() + lo, less);
         }
         std::swap(from, to);
     }

@@ -175,9 +175,8 @@ bool deltasConsistent(float a, float aPrevious, float b, float bPrevious) {
     return (pairA || (a == 0.0f && aPrevious == 0.0f)) && (pairB || (b == 0.0f && bPrevious == 0.0f));
 }
 
-void matchTiles(const Workload& current, const Workload& previous, WorkloadInterpolation& r,
-                const WorkloadInterpolation* q, std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs,
-                bool& tilesChanged) {
+void matchTiles(const Workload& current, const Workload& previous, WorkloadInterpolation& r, const WorkloadInterpolation* q,
+                std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs, bool& tilesChanged) {
     const std::vector<RDPTile>& ct = current.drawData.rdpTiles;
     const std::vector<RDPTile>& pt = previous.drawData.rdpTiles;
     for (const auto& [i, j] : pairs) {

@@ -108,8 +108,8 @@ void TransformInterpolation::updatePosition(const Matrix4& a, const Matrix4& b, 
     translationDelta = c;
 }
 
-void TransformInterpolation::updateRotation(const Matrix4&, const Matrix4&, std::uint8_t rotationMode,
-                                            std::uint8_t scaleMode, std::uint8_t skewMode) {
+void TransformInterpolation::updateRotation(const Matrix4&, const Matrix4&, std::uint8_t rotationMode, std::uint8_t scaleMode,
+                                            std::uint8_t skewMode) {
     interpolateScale = scaleMode == 1 ? 1 : 0;
     interpolateSkew = skewMode == 1 ? 1 : 0;
     if (rotationMode != 2) {
@@ -134,8 +134,8 @@ void TransformInterpolation::updateDecomposition(const Matrix4& current, std::ui
     decompose = mode;
 }
 
-void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& r,
-                         const WorkloadInterpolation* q, std::uint32_t ci, std::uint32_t pi, VelocityFlags& flags) {
+void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& r, const WorkloadInterpolation* q,
+                         std::uint32_t ci, std::uint32_t pi, VelocityFlags& flags) {
     const DrawData& dc = current.drawData;
     const DrawData& dp = previous.drawData;
     if (ci >= r.worldTransforms.size() || ci >= dc.worldTransforms.size() || pi >= dp.worldTransforms.size() ||

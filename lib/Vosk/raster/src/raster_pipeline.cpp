@@ -78,11 +78,13 @@ glisk::RenderGraphicsPipelineDesc describeRasterPipeline(const RasterPipelineInp
 }
 
 std::unique_ptr<glisk::RenderPipeline> createRasterPipeline(const RasterPipelineInput& input) {
-    const glisk::RenderGraphicsPipelineDesc desc = describeRasterPipeline(input, input.device->getCapabilities().dualSourceBlending);
+    const glisk::RenderGraphicsPipelineDesc desc =
+        describeRasterPipeline(input, input.device->getCapabilities().dualSourceBlending);
     return input.device->createGraphicsPipeline(desc);
 }
 
-std::unique_ptr<glisk::RenderPipelineLayout> createRasterPipelineLayout(glisk::RenderDevice* device, const BuiltinPipelines* shaderLibrary) {
+std::unique_ptr<glisk::RenderPipelineLayout> createRasterPipelineLayout(glisk::RenderDevice* device,
+                                                                        const BuiltinPipelines* shaderLibrary) {
     const glisk::RenderDeviceCapabilities capabilities = device->getCapabilities();
     glisk::RenderPipelineLayoutBuilder layoutBuilder;
     layoutBuilder.begin(false, true);

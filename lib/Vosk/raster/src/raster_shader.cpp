@@ -52,12 +52,9 @@ bool RasterShader::blenderReadsTarget(const ShaderDescription& d) {
     const uint32_t cycle = field(d.omH, 20, 2);
     const bool alwaysBlend = flag(d.omL, 14);
     switch (cycle) {
-    case 3:
-        return false;
-    case 1:
-        return cycleReadsTarget(d.omL, 14, alwaysBlend) || cycleReadsTarget(d.omL, 16, true);
-    default:
-        return cycleReadsTarget(d.omL, 16, alwaysBlend);
+    case 3: return false;
+    case 1: return cycleReadsTarget(d.omL, 14, alwaysBlend) || cycleReadsTarget(d.omL, 16, true);
+    default: return cycleReadsTarget(d.omL, 16, alwaysBlend);
     }
 }
 
@@ -139,7 +136,8 @@ RasterShaderSource RasterShader::generateShaderText(const ShaderDescription& des
     source.vertexShader = common;
     source.vertexShader +=
         "void RasterVS(const RenderParams, in float4, in float2, in float4, out float4, out float2, out float4, out float4);"
-        "[shader(\"vertex\")]void VSMain(   in float4 iPosition : POSITION,   in float2 iUV : TEXCOORD,   in float4 iColor : COLOR,"
+        "[shader(\"vertex\")]void VSMain(   in float4 iPosition : POSITION,   in float2 iUV : TEXCOORD,   in float4 iColor : "
+        "COLOR,"
         "   out float4 oPosition : SV_POSITION,   out float2 oUV : TEXCOORD,   out float4 oSmoothColor : COLOR0";
     source.vertexShader += smooth ? ") { float4 oFlatColor;" : ", out float4 oFlatColor : COLOR1) {";
     source.vertexShader += "   RasterVS(getRenderParams(), iPosition, iUV, iColor, oPosition, oUV, oSmoothColor, oFlatColor);}";
@@ -147,7 +145,8 @@ RasterShaderSource RasterShader::generateShaderText(const ShaderDescription& des
     source.pixelShader = common;
     source.pixelShader +=
         "bool RasterPS(const RenderParams, float4, float2, float4, float4, bool, out float4, out float4);[shader(\"pixel\")]"
-        "void PSMain(  in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOORD, in float4 vertexSmoothColor : COLOR0";
+        "void PSMain(  in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOORD, in float4 vertexSmoothColor : "
+        "COLOR0";
     if (!smooth) {
         source.pixelShader += ", nointerpolation in float4 vertexFlatColor : COLOR1";
     }
@@ -156,7 +155,8 @@ RasterShaderSource RasterShader::generateShaderText(const ShaderDescription& des
         source.pixelShader += "float4 vertexFlatColor = vertexSmoothColor;";
     }
     source.pixelShader +=
-        "   float4 resultColor;   float4 resultAlpha;   if (!RasterPS(getRenderParams(), vertexPosition, vertexUV, vertexSmoothColor,"
+        "   float4 resultColor;   float4 resultAlpha;   if (!RasterPS(getRenderParams(), vertexPosition, vertexUV, "
+        "vertexSmoothColor,"
         " vertexFlatColor, false, resultColor, resultAlpha)) discard;   pixelColor = resultColor;   pixelAlpha = resultAlpha;}";
     return source;
 }

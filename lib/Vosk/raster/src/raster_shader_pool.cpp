@@ -42,8 +42,8 @@ void RasterShaderPool::CompilationThread::loop() {
         if (pool->ubershader == nullptr) {
             continue; // not set up yet: nothing to build with
         }
-        auto shader = std::make_shared<RasterShader>(pool->device, description, pool->ubershader->pipelineLayout.get(), pool->shaderFormat,
-                                                     pool->multisampling, pool->spirvSpecializers);
+        auto shader = std::make_shared<RasterShader>(pool->device, description, pool->ubershader->pipelineLayout.get(),
+                                                     pool->shaderFormat, pool->multisampling, pool->spirvSpecializers);
         if (!shader->built()) {
             // Not stored: the description stays submitted and keeps drawing with the ubershader.
             continue;
@@ -86,8 +86,8 @@ void RasterShaderPool::stopThreads() {
     compilationThreads.clear();
 }
 
-void RasterShaderPool::setup(glisk::RenderDevice* device, glisk::RenderShaderFormat shaderFormat, const BuiltinPipelines* shaderLibrary,
-                             const glisk::RenderMultisampling& multisampling) {
+void RasterShaderPool::setup(glisk::RenderDevice* device, glisk::RenderShaderFormat shaderFormat,
+                             const BuiltinPipelines* shaderLibrary, const glisk::RenderMultisampling& multisampling) {
     this->device = device;
     this->shaderFormat = shaderFormat;
     this->multisampling = multisampling;

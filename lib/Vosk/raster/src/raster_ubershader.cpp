@@ -25,9 +25,8 @@ RasterUbershader::RasterUbershader(glisk::RenderDevice* device, glisk::RenderSha
     }
     const bool descriptorIndexing = device->getCapabilities().descriptorIndexing;
     vertexShader = createProgram(device, RasterProgramId::Vertex, descriptorIndexing);
-    pixelShader = createProgram(device,
-                                multisampling.sampleCount >= 2 ? RasterProgramId::PixelMultisampled : RasterProgramId::Pixel,
-                                descriptorIndexing);
+    pixelShader = createProgram(
+        device, multisampling.sampleCount >= 2 ? RasterProgramId::PixelMultisampled : RasterProgramId::Pixel, descriptorIndexing);
     pipelineLayout = createRasterPipelineLayout(device, shaderLibrary);
 
     const uint32_t threads = std::clamp(threadCount, 1u, MaxThreadCount);

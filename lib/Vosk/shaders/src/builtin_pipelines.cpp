@@ -43,7 +43,8 @@ public:
     std::unique_ptr<glisk::RenderShader> shader(ShaderProgramId id) {
         if (!ok()) return nullptr;
         const ShaderCode code = shaderCode(id, format);
-        std::unique_ptr<glisk::RenderShader> result = device->createShader(code.data, code.size, shaderProgram(id).entryPoint, format);
+        std::unique_ptr<glisk::RenderShader> result =
+            device->createShader(code.data, code.size, shaderProgram(id).entryPoint, format);
         check(result, shaderProgram(id).name);
         return result;
     }
@@ -55,7 +56,8 @@ public:
         glisk::RenderPipelineLayoutBuilder builder;
         builder.begin(false, false);
         if (pushSize > 0) builder.addPushConstant(0, 0, 0, pushSize, stages);
-        for (const RenderDescriptorSetDesc* set : sets) builder.addDescriptorSet(*set);
+        for (const RenderDescriptorSetDesc* set : sets)
+            builder.addDescriptorSet(*set);
         builder.end();
         member = builder.create(device);
         return check(member, what);
@@ -74,7 +76,8 @@ public:
 
     // The common state of a built-in graphics pipeline: full-screen triangle, no depth, one
     // target without blending.
-    glisk::RenderGraphicsPipelineDesc graphicsDesc(const glisk::RenderPipelineLayout* layout, const glisk::RenderShader* vertexShader,
+    glisk::RenderGraphicsPipelineDesc graphicsDesc(const glisk::RenderPipelineLayout* layout,
+                                                   const glisk::RenderShader* vertexShader,
                                                    const glisk::RenderShader* pixelShader, RenderFormat target) const {
         glisk::RenderGraphicsPipelineDesc desc;
         desc.pipelineLayout = layout;
@@ -116,7 +119,8 @@ public:
         desc.depthTargetFormat = BuiltinPipelines::depthTargetFormat();
     }
 
-    bool graphics(std::unique_ptr<glisk::RenderPipeline>& member, const char* what, const glisk::RenderGraphicsPipelineDesc& desc) {
+    bool graphics(std::unique_ptr<glisk::RenderPipeline>& member, const char* what,
+                  const glisk::RenderGraphicsPipelineDesc& desc) {
         if (!ok()) return false;
         member = device->createGraphicsPipeline(desc);
         return check(member, what);
@@ -129,7 +133,8 @@ public:
 
 } // namespace
 
-BuiltinPipelines::BuiltinPipelines(bool usesHDR, bool usesHardwareResolve) : usesHDR(usesHDR), usesHardwareResolve(usesHardwareResolve) {}
+BuiltinPipelines::BuiltinPipelines(bool usesHDR, bool usesHardwareResolve)
+    : usesHDR(usesHDR), usesHardwareResolve(usesHardwareResolve) {}
 
 RenderFormat BuiltinPipelines::colorTargetFormat(bool usesHDR) {
     return usesHDR ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
@@ -159,7 +164,8 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
     {
         BicubicScalingDescriptorSet set(nullptr, this);
         c.layout(bicubicScalingLayout, "bicubicScalingLayout", sizeof(BicubicCB), Compute, {&set.description()});
-        c.compute(bicubicScalingPipeline, "bicubicScalingPipeline", bicubicScalingLayout.get(), ShaderProgramId::BicubicScalingCS);
+        c.compute(bicubicScalingPipeline, "bicubicScalingPipeline", bicubicScalingLayout.get(),
+                  ShaderProgramId::BicubicScalingCS);
     }
     {
         RenderTargetDownsampleDescriptorSet set(nullptr);
@@ -172,8 +178,8 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
         c.layout(composeLayout, "composeLayout", 0, 0, {&set.description()});
         std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::ComposePS);
         if (c.ok()) {
-            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(composeLayout.get(), fullScreen.get(), pixel.get(),
-                                                                   RenderFormat::R32G32B32A32_FLOAT);
+            glisk::RenderGraphicsPipelineDesc desc =
+                c.graphicsDesc(composeLayout.get(), fullScreen.get(), pixel.get(), RenderFormat::R32G32B32A32_FLOAT);
             Creation::blendAlpha(desc);
             c.graphics(composePipeline, "composePipeline", desc);
         }
@@ -184,13 +190,15 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
     {
         FbChangesClearDescriptorSet set(nullptr);
         c.layout(fbChangesClearLayout, "fbChangesClearLayout", 0, 0, {&set.description()});
-        c.compute(fbChangesClearPipeline, "fbChangesClearPipeline", fbChangesClearLayout.get(), ShaderProgramId::FbChangesClearCS);
+        c.compute(fbChangesClearPipeline, "fbChangesClearPipeline", fbChangesClearLayout.get(),
+                  ShaderProgramId::FbChangesClearCS);
     }
     // 7. RAM to change images.
     {
         FbReadDescriptorSet read(nullptr);
         FramebufferTextureDescriptorSet textures(nullptr);
-        c.layout(fbReadChangesLayout, "fbReadChangesLayout", sizeof(FbCommonCB), Compute, {&read.description(), &textures.description()});
+        c.layout(fbReadChangesLayout, "fbReadChangesLayout", sizeof(FbCommonCB), Compute,
+                 {&read.description(), &textures.description()});
         c.layout(fbReadAllLayout, "fbReadAllLayout", sizeof(FbCommonCB), Compute, {&read.description(), &textures.description()});
         c.compute(fbReadChangesPipeline, "fbReadChangesPipeline", fbReadChangesLayout.get(), ShaderProgramId::FbReadChangesCS);
         c.compute(fbReadAllPipeline, "fbReadAllPipeline", fbReadAllLayout.get(), ShaderProgramId::FbReadAllCS);
@@ -224,12 +232,14 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
     {
         HistogramAverageDescriptorSet set(nullptr);
         c.layout(histogramAverageLayout, "histogramAverageLayout", sizeof(HistogramAverageCB), Compute, {&set.description()});
-        c.compute(histogramAveragePipeline, "histogramAveragePipeline", histogramAverageLayout.get(), ShaderProgramId::HistogramAverageCS);
+        c.compute(histogramAveragePipeline, "histogramAveragePipeline", histogramAverageLayout.get(),
+                  ShaderProgramId::HistogramAverageCS);
     }
     {
         HistogramClearDescriptorSet set(nullptr);
         c.layout(histogramClearLayout, "histogramClearLayout", 0, 0, {&set.description()});
-        c.compute(histogramClearPipeline, "histogramClearPipeline", histogramClearLayout.get(), ShaderProgramId::HistogramClearCS);
+        c.compute(histogramClearPipeline, "histogramClearPipeline", histogramClearLayout.get(),
+                  ShaderProgramId::HistogramClearCS);
     }
     {
         HistogramSetDescriptorSet set(nullptr);
@@ -238,7 +248,8 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
     }
     {
         LuminanceHistogramDescriptorSet set(nullptr);
-        c.layout(luminanceHistogramLayout, "luminanceHistogramLayout", sizeof(LuminanceHistogramCB), Compute, {&set.description()});
+        c.layout(luminanceHistogramLayout, "luminanceHistogramLayout", sizeof(LuminanceHistogramCB), Compute,
+                 {&set.description()});
         c.compute(luminanceHistogramPipeline, "luminanceHistogramPipeline", luminanceHistogramLayout.get(),
                   ShaderProgramId::LuminanceHistogramCS);
     }
@@ -256,7 +267,8 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
     {
         SmoothNormalDescriptorSet set(nullptr);
         c.layout(rspSmoothNormalLayout, "rspSmoothNormalLayout", sizeof(RSPSmoothNormalCB), Compute, {&set.description()});
-        c.compute(rspSmoothNormalPipeline, "rspSmoothNormalPipeline", rspSmoothNormalLayout.get(), ShaderProgramId::RSPSmoothNormalCS);
+        c.compute(rspSmoothNormalPipeline, "rspSmoothNormalPipeline", rspSmoothNormalLayout.get(),
+                  ShaderProgramId::RSPSmoothNormalCS);
     }
     {
         InterpolationDescriptorSet set(nullptr);
@@ -268,7 +280,9 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
         TextureDescriptorSet set(nullptr);
         c.layout(textureCopyLayout, "textureCopyLayout", sizeof(TextureCopyCB), Pixel, {&set.description()});
         std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::TextureCopyPS);
-        if (c.ok()) c.graphics(textureCopyPipeline, "textureCopyPipeline", c.graphicsDesc(textureCopyLayout.get(), fullScreen.get(), pixel.get(), colorFormat));
+        if (c.ok())
+            c.graphics(textureCopyPipeline, "textureCopyPipeline",
+                       c.graphicsDesc(textureCopyLayout.get(), fullScreen.get(), pixel.get(), colorFormat));
     }
     // 20. TMEM decode.
     {
@@ -284,12 +298,14 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
         if (!c.ok()) return false;
         VideoInterfaceDescriptorSet nearestSet(nullptr, nearestSamplers.borderBorder.get());
         VideoInterfaceDescriptorSet linearSet(nullptr, linearSamplers.borderBorder.get());
-        c.layout(videoInterfaceNearestLayout, "videoInterfaceNearestLayout", sizeof(VideoInterfaceCB), Pixel, {&nearestSet.description()});
+        c.layout(videoInterfaceNearestLayout, "videoInterfaceNearestLayout", sizeof(VideoInterfaceCB), Pixel,
+                 {&nearestSet.description()});
         if (!c.ok()) return false;
         const RenderFormat swapChainFormat = device->getCapabilities().preferredSwapChainFormat;
         c.graphics(videoInterfaceNearestPipeline, "videoInterfaceNearestPipeline",
                    c.graphicsDesc(videoInterfaceNearestLayout.get(), fullScreen.get(), filtered.get(), swapChainFormat));
-        c.layout(videoInterfaceLinearLayout, "videoInterfaceLinearLayout", sizeof(VideoInterfaceCB), Pixel, {&linearSet.description()});
+        c.layout(videoInterfaceLinearLayout, "videoInterfaceLinearLayout", sizeof(VideoInterfaceCB), Pixel,
+                 {&linearSet.description()});
         c.layout(videoInterfacePixelScalingLayout, "videoInterfacePixelScalingLayout", sizeof(VideoInterfaceCB), Pixel,
                  {&linearSet.description()});
         c.graphics(videoInterfaceLinearPipeline, "videoInterfaceLinearPipeline",
@@ -312,17 +328,21 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
     // 1. Drawing detected framebuffer changes.
     {
         FramebufferTexturePoolDescriptorSet set(nullptr);
-        c.layout(fbChangesDrawColorLayout, "fbChangesDrawColorLayout", sizeof(FbChangesDrawCommonCB), Pixel, {&set.description()});
-        c.layout(fbChangesDrawDepthLayout, "fbChangesDrawDepthLayout", sizeof(FbChangesDrawCommonCB), Pixel, {&set.description()});
+        c.layout(fbChangesDrawColorLayout, "fbChangesDrawColorLayout", sizeof(FbChangesDrawCommonCB), Pixel,
+                 {&set.description()});
+        c.layout(fbChangesDrawDepthLayout, "fbChangesDrawDepthLayout", sizeof(FbChangesDrawCommonCB), Pixel,
+                 {&set.description()});
         std::unique_ptr<glisk::RenderShader> colorShader = c.shader(ShaderProgramId::FbChangesDrawColorPS);
         if (c.ok()) {
-            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(fbChangesDrawColorLayout.get(), fullScreen.get(), colorShader.get(), colorFormat);
+            glisk::RenderGraphicsPipelineDesc desc =
+                c.graphicsDesc(fbChangesDrawColorLayout.get(), fullScreen.get(), colorShader.get(), colorFormat);
             desc.multisampling = multisampling;
             c.graphics(fbChangesDrawColorPipeline, "fbChangesDrawColorPipeline", desc);
         }
         std::unique_ptr<glisk::RenderShader> depthShader = c.shader(ShaderProgramId::FbChangesDrawDepthPS);
         if (c.ok()) {
-            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(fbChangesDrawDepthLayout.get(), fullScreen.get(), depthShader.get(), colorFormat);
+            glisk::RenderGraphicsPipelineDesc desc =
+                c.graphicsDesc(fbChangesDrawDepthLayout.get(), fullScreen.get(), depthShader.get(), colorFormat);
             Creation::writeDepth(desc);
             desc.multisampling = multisampling;
             c.graphics(fbChangesDrawDepthPipeline, "fbChangesDrawDepthPipeline", desc);
@@ -333,9 +353,11 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
         RenderTargetCopyDescriptorSet set(nullptr);
         const auto sets = {&set.description()};
         c.layout(copyDepthToColorLayout, "copyDepthToColorLayout", sizeof(RenderTargetCopyCB), Pixel, sets);
-        c.layout(copyDepthToColorMultisampledLayout, "copyDepthToColorMultisampledLayout", sizeof(RenderTargetCopyCB), Pixel, sets);
+        c.layout(copyDepthToColorMultisampledLayout, "copyDepthToColorMultisampledLayout", sizeof(RenderTargetCopyCB), Pixel,
+                 sets);
         c.layout(copyColorToDepthLayout, "copyColorToDepthLayout", sizeof(RenderTargetCopyCB), Pixel, sets);
-        c.layout(copyColorToDepthMultisampledLayout, "copyColorToDepthMultisampledLayout", sizeof(RenderTargetCopyCB), Pixel, sets);
+        c.layout(copyColorToDepthMultisampledLayout, "copyColorToDepthMultisampledLayout", sizeof(RenderTargetCopyCB), Pixel,
+                 sets);
 
         std::unique_ptr<glisk::RenderShader> depthToColor = c.shader(ShaderProgramId::CopyDepthToColorPS);
         if (c.ok()) {
@@ -345,21 +367,24 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
         if (multisampled) {
             std::unique_ptr<glisk::RenderShader> pixel = c.shader(copyDepthToColorProgram(multisampling.sampleCount));
             if (c.ok()) {
-                glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(copyDepthToColorLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+                glisk::RenderGraphicsPipelineDesc desc =
+                    c.graphicsDesc(copyDepthToColorLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
                 desc.multisampling = multisampling;
                 c.graphics(copyDepthToColorMultisampledPipeline, "copyDepthToColorMultisampledPipeline", desc);
             }
         }
         std::unique_ptr<glisk::RenderShader> colorToDepth = c.shader(ShaderProgramId::CopyColorToDepthPS);
         if (c.ok()) {
-            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(copyColorToDepthLayout.get(), fullScreen.get(), colorToDepth.get(), colorFormat);
+            glisk::RenderGraphicsPipelineDesc desc =
+                c.graphicsDesc(copyColorToDepthLayout.get(), fullScreen.get(), colorToDepth.get(), colorFormat);
             Creation::writeDepth(desc);
             c.graphics(copyColorToDepthPipeline, "copyColorToDepthPipeline", desc);
         }
         if (multisampled) {
             std::unique_ptr<glisk::RenderShader> pixel = c.shader(copyColorToDepthProgram(multisampling.sampleCount));
             if (c.ok()) {
-                glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(copyColorToDepthLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+                glisk::RenderGraphicsPipelineDesc desc =
+                    c.graphicsDesc(copyColorToDepthLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
                 Creation::writeDepth(desc);
                 desc.multisampling = multisampling;
                 c.graphics(copyColorToDepthMultisampledPipeline, "copyColorToDepthMultisampledPipeline", desc);
@@ -372,7 +397,8 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
         c.layout(postProcessLayout, "postProcessLayout", 0, 0, {&set.description()});
         std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::PostProcessPS);
         if (c.ok()) {
-            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(postProcessLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+            glisk::RenderGraphicsPipelineDesc desc =
+                c.graphicsDesc(postProcessLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
             Creation::blendAlpha(desc);
             desc.multisampling = multisampling;
             c.graphics(postProcessPipeline, "postProcessPipeline", desc);
@@ -392,7 +418,8 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
         c.check(visualizationLayout, "visualizationLayout");
         std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::VisualizationPS);
         if (c.ok()) {
-            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(visualizationLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+            glisk::RenderGraphicsPipelineDesc desc =
+                c.graphicsDesc(visualizationLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
             Creation::blendAlpha(desc);
             desc.multisampling = multisampling;
             c.graphics(visualizationPipeline, "visualizationPipeline", desc);
@@ -405,9 +432,10 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
         const auto sets = {&bufferSet.description(), &drawSet.description()};
         c.layout(rspVertexTestZLayout, "rspVertexTestZLayout", sizeof(RSPVertexTestZCB), Compute, sets);
         c.layout(rspVertexTestZMultisampledLayout, "rspVertexTestZMultisampledLayout", sizeof(RSPVertexTestZCB), Compute, sets);
-        c.compute(rspVertexTestZPipeline, "rspVertexTestZPipeline", rspVertexTestZLayout.get(), ShaderProgramId::RSPVertexTestZCS);
-        c.compute(rspVertexTestZMultisampledPipeline, "rspVertexTestZMultisampledPipeline", rspVertexTestZMultisampledLayout.get(),
-                  ShaderProgramId::RSPVertexTestZMultisampledCS);
+        c.compute(rspVertexTestZPipeline, "rspVertexTestZPipeline", rspVertexTestZLayout.get(),
+                  ShaderProgramId::RSPVertexTestZCS);
+        c.compute(rspVertexTestZMultisampledPipeline, "rspVertexTestZMultisampledPipeline",
+                  rspVertexTestZMultisampledLayout.get(), ShaderProgramId::RSPVertexTestZMultisampledCS);
     }
     // 7. Shader resolve.
     if (multisampled) {

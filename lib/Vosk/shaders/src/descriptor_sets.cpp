@@ -285,27 +285,44 @@ FramebufferRendererDescriptorSet::FramebufferRendererDescriptorSet(glisk::Render
     GPUTiles = builder.addStructuredBuffer(4);
     instanceRenderIndices = builder.addStructuredBuffer(5);
     DynamicRenderParams = builder.addStructuredBuffer(6);
-    uint32_t* linear[] = {&gLinearWrapWrapSampler,    &gLinearWrapMirrorSampler,  &gLinearWrapClampSampler,
-                          &gLinearMirrorWrapSampler,  &gLinearMirrorMirrorSampler, &gLinearMirrorClampSampler,
-                          &gLinearClampWrapSampler,   &gLinearClampMirrorSampler, &gLinearClampClampSampler};
-    uint32_t* nearest[] = {&gNearestWrapWrapSampler,   &gNearestWrapMirrorSampler,  &gNearestWrapClampSampler,
+    uint32_t* linear[] = {&gLinearWrapWrapSampler,   &gLinearWrapMirrorSampler,   &gLinearWrapClampSampler,
+                          &gLinearMirrorWrapSampler, &gLinearMirrorMirrorSampler, &gLinearMirrorClampSampler,
+                          &gLinearClampWrapSampler,  &gLinearClampMirrorSampler,  &gLinearClampClampSampler};
+    uint32_t* nearest[] = {&gNearestWrapWrapSampler,   &gNearestWrapMirrorSampler,   &gNearestWrapClampSampler,
                            &gNearestMirrorWrapSampler, &gNearestMirrorMirrorSampler, &gNearestMirrorClampSampler,
-                           &gNearestClampWrapSampler,  &gNearestClampMirrorSampler, &gNearestClampClampSampler};
-    for (uint32_t i = 0; i < 9; i++) *linear[i] = immutableSampler(7 + i, pipelines->linearSamplers.addressed(i));
-    for (uint32_t i = 0; i < 9; i++) *nearest[i] = immutableSampler(16 + i, pipelines->nearestSamplers.addressed(i));
+                           &gNearestClampWrapSampler,  &gNearestClampMirrorSampler,  &gNearestClampClampSampler};
+    for (uint32_t i = 0; i < 9; i++)
+        *linear[i] = immutableSampler(7 + i, pipelines->linearSamplers.addressed(i));
+    for (uint32_t i = 0; i < 9; i++)
+        *nearest[i] = immutableSampler(16 + i, pipelines->nearestSamplers.addressed(i));
     RtParams = builder.addConstantBuffer(25);
     if (withAccelerationStructure) accelerationStructure = builder.addAccelerationStructure(26);
-    for (uint32_t i = 0; i < 9; i++) rawBuffers[i] = builder.addByteAddressBuffer(27 + i);
-    for (uint32_t i = 0; i < 5; i++) structuredBuffers[i] = builder.addStructuredBuffer(36 + i);
-    for (uint32_t i = 0; i < 4; i++) rwFormattedBuffers[i] = builder.addReadWriteFormattedBuffer(41 + i);
+    for (uint32_t i = 0; i < 9; i++)
+        rawBuffers[i] = builder.addByteAddressBuffer(27 + i);
+    for (uint32_t i = 0; i < 5; i++)
+        structuredBuffers[i] = builder.addStructuredBuffer(36 + i);
+    for (uint32_t i = 0; i < 4; i++)
+        rwFormattedBuffers[i] = builder.addReadWriteFormattedBuffer(41 + i);
     rwTexture45 = builder.addReadWriteTexture(45);
-    uint32_t* named[] = {&gShadingPosition, &gShadingNormal,     &gShadingSpecular, &gDiffuse, &gInstanceId,
-                         &gDirectLightAccum, &gIndirectLightAccum, &gReflection,      &gRefraction, &gTransparent,
-                         &gFlow,             &gReactiveMask,       &gLockMask};
-    for (uint32_t i = 0; i < 13; i++) *named[i] = builder.addReadWriteTexture(46 + i);
+    uint32_t* named[] = {&gShadingPosition,
+                         &gShadingNormal,
+                         &gShadingSpecular,
+                         &gDiffuse,
+                         &gInstanceId,
+                         &gDirectLightAccum,
+                         &gIndirectLightAccum,
+                         &gReflection,
+                         &gRefraction,
+                         &gTransparent,
+                         &gFlow,
+                         &gReactiveMask,
+                         &gLockMask};
+    for (uint32_t i = 0; i < 13; i++)
+        *named[i] = builder.addReadWriteTexture(46 + i);
     rwTexture59 = builder.addReadWriteTexture(59);
     gDepth = builder.addReadWriteTexture(60);
-    for (uint32_t i = 0; i < 4; i++) rwTextures61[i] = builder.addReadWriteTexture(61 + i);
+    for (uint32_t i = 0; i < 4; i++)
+        rwTextures61[i] = builder.addReadWriteTexture(61 + i);
     gFilteredDirectLight = builder.addReadWriteTexture(65);
     gFilteredIndirectLight = builder.addReadWriteTexture(66);
     texture67 = builder.addTexture(67);
@@ -330,8 +347,10 @@ FramebufferRendererBufferDescriptorSet::FramebufferRendererBufferDescriptorSet(g
 
 FramebufferRendererTileDescriptorSet::FramebufferRendererTileDescriptorSet(glisk::RenderDevice* device) {
     builder.begin();
-    for (uint32_t i = 0; i < 8; i++) gTileTexture[i] = builder.addTexture(i);
-    for (uint32_t i = 0; i < 8; i++) gTileSampler[i] = builder.addSampler(8 + i);
+    for (uint32_t i = 0; i < 8; i++)
+        gTileTexture[i] = builder.addTexture(i);
+    for (uint32_t i = 0; i < 8; i++)
+        gTileSampler[i] = builder.addSampler(8 + i);
     finish(device);
 }
 
@@ -354,7 +373,8 @@ TextureDecodeDescriptorSet::TextureDecodeDescriptorSet(glisk::RenderDevice* devi
     finish(device);
 }
 
-void addFramebufferRendererTextureSets(glisk::RenderPipelineLayoutBuilder& layoutBuilder, const glisk::RenderDeviceCapabilities& capabilities) {
+void addFramebufferRendererTextureSets(glisk::RenderPipelineLayoutBuilder& layoutBuilder,
+                                       const glisk::RenderDeviceCapabilities& capabilities) {
     if (capabilities.descriptorIndexing) {
         TextureCacheDescriptorArray textures(nullptr, 0);
         layoutBuilder.addDescriptorSet(textures.description());

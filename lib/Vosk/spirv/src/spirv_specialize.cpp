@@ -60,9 +60,7 @@ inline void erase(uint32_t* inst) {
 
 // Results that must stay even when nothing uses them: the function frame (dropping it would
 // leave a body without its function) and calls, whose side effects count.
-inline bool isPinned(uint32_t opcode) {
-    return opcode == Function || opcode == FunctionParameter || opcode == FunctionCall;
-}
+inline bool isPinned(uint32_t opcode) { return opcode == Function || opcode == FunctionParameter || opcode == FunctionCall; }
 
 } // namespace
 
@@ -231,17 +229,14 @@ bool SpirvSpecializer::evaluate(uint32_t index) const {
     // words after the result id need not be ids at all.
     const bool unary = opcode == Bitcast || opcode == LogicalNot || opcode == Not;
     const bool binary = (opcode >= IAdd && opcode <= SDiv) || (opcode >= LogicalEqual && opcode <= LogicalAnd) ||
-                        (opcode >= IEqual && opcode <= SLessThanEqual) ||
-                        (opcode >= ShiftRightLogical && opcode <= BitwiseAnd);
+                        (opcode >= IEqual && opcode <= SLessThanEqual) || (opcode >= ShiftRightLogical && opcode <= BitwiseAnd);
     const uint32_t a = unary || binary || opcode == Select ? state(3).value : 0;
     const uint32_t b = binary ? state(4).value : 0;
     const int32_t sa = int32_t(a);
     const int32_t sb = int32_t(b);
     switch (opcode) {
-    case ConstantTrue:
-        return known(1);
-    case ConstantFalse:
-        return known(0);
+    case ConstantTrue: return known(1);
+    case ConstantFalse: return known(0);
     case Constant: {
         const uint32_t* type = t.words.data() + instructions[results[inst[1]]].wordIndex;
         if (opcodeOf(type[0]) == TypeInt && type[2] == 32) {
@@ -249,14 +244,10 @@ bool SpirvSpecializer::evaluate(uint32_t index) const {
         }
         return varying();
     }
-    case Bitcast:
-        return known(a);
-    case IAdd:
-        return known(a + b);
-    case ISub:
-        return known(a - b);
-    case IMul:
-        return known(a * b);
+    case Bitcast: return known(a);
+    case IAdd: return known(a + b);
+    case ISub: return known(a - b);
+    case IMul: return known(a * b);
     case UDiv:
         // Division by zero has no defined value: leave it to the shader.
         return b == 0 ? varying() : known(a / b);
@@ -268,55 +259,30 @@ bool SpirvSpecializer::evaluate(uint32_t index) const {
             return known(a); // wraps
         }
         return known(uint32_t(sa / sb));
-    case LogicalEqual:
-        return known((a != 0) == (b != 0));
-    case LogicalNotEqual:
-        return known((a != 0) != (b != 0));
-    case LogicalOr:
-        return known((a != 0) || (b != 0));
-    case LogicalAnd:
-        return known((a != 0) && (b != 0));
-    case LogicalNot:
-        return known(a == 0);
-    case Select:
-        result = a != 0 ? state(4) : state(5);
-        return true;
-    case IEqual:
-        return known(a == b);
-    case INotEqual:
-        return known(a != b);
-    case UGreaterThan:
-        return known(a > b);
-    case SGreaterThan:
-        return known(sa > sb);
-    case UGreaterThanEqual:
-        return known(a >= b);
-    case SGreaterThanEqual:
-        return known(sa >= sb);
-    case ULessThan:
-        return known(a < b);
-    case SLessThan:
-        return known(sa < sb);
-    case ULessThanEqual:
-        return known(a <= b);
-    case SLessThanEqual:
-        return known(sa <= sb);
-    case ShiftRightLogical:
-        return known(a >> (b % 32));
-    case ShiftRightArithmetic:
-        return known(uint32_t(sa >> (b % 32)));
-    case ShiftLeftLogical:
-        return known(a << (b % 32));
-    case BitwiseOr:
-        return known(a | b);
-    case BitwiseXor:
-        return known(a ^ b);
-    case BitwiseAnd:
-        return known(a & b);
-    case Not:
-        return known(~a);
-    default:
-        return varying();
+    case LogicalEqual: return known((a != 0) == (b != 0));
+    case LogicalNotEqual: return known((a != 0) != (b != 0));
+    case LogicalOr: return known((a != 0) || (b != 0));
+    case LogicalAnd: return known((a != 0) && (b != 0));
+    case LogicalNot: return known(a == 0);
+    case Select: result = a != 0 ? state(4) : state(5); return true;
+    case IEqual: return known(a == b);
+    case INotEqual: return known(a != b);
+    case UGreaterThan: return known(a > b);
+    case SGreaterThan: return known(sa > sb);
+    case UGreaterThanEqual: return known(a >= b);
+    case SGreaterThanEqual: return known(sa >= sb);
+    case ULessThan: return known(a < b);
+    case SLessThan: return known(sa < sb);
+    case ULessThanEqual: return known(a <= b);
+    case SLessThanEqual: return known(sa <= sb);
+    case ShiftRightLogical: return known(a >> (b % 32));
+    case ShiftRightArithmetic: return known(uint32_t(sa >> (b % 32)));
+    case ShiftLeftLogical: return known(a << (b % 32));
+    case BitwiseOr: return known(a | b);
+    case BitwiseXor: return known(a ^ b);
+    case BitwiseAnd: return known(a & b);
+    case Not: return known(~a);
+    default: return varying();
     }
 }
 
@@ -418,10 +384,8 @@ bool SpirvSpecializer::resolvePhi(uint32_t index) const {
             }
             const uint32_t wc = wordCountOf(inst[0]);
             switch (opcode) {
-            case Branch:
-                return inst[1] == labelId;
-            case BranchConditional:
-                return inst[2] == labelId || inst[3] == labelId;
+            case Branch: return inst[1] == labelId;
+            case BranchConditional: return inst[2] == labelId || inst[3] == labelId;
             case Switch:
                 for (uint32_t k = 2; k < wc; k += 2) {
                     if (inst[k] == labelId) {
@@ -429,8 +393,7 @@ bool SpirvSpecializer::resolvePhi(uint32_t index) const {
                     }
                 }
                 return false;
-            default:
-                return false;
+            default: return false;
             }
         }
         return false;
@@ -518,9 +481,7 @@ void SpirvSpecializer::removeLabelReference(uint32_t labelId) const {
                 t.labelList.push_back(inst[2]);
                 break;
             case SelectionMerge:
-            case Branch:
-                t.labelList.push_back(inst[1]);
-                break;
+            case Branch: t.labelList.push_back(inst[1]); break;
             case BranchConditional:
                 t.labelList.push_back(inst[2]);
                 t.labelList.push_back(inst[3]);
@@ -530,8 +491,7 @@ void SpirvSpecializer::removeLabelReference(uint32_t labelId) const {
                     t.labelList.push_back(inst[k]);
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
             if (auto layout = operandLayout(uint16_t(opcode))) {
                 forEachIdOperand(inst, wc, *layout, [&](uint32_t operand) { t.operandList.push_back(operand); });

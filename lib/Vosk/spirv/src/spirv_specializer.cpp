@@ -29,31 +29,23 @@ static_assert(((SpirvGrammar::kMajorVersion << 16) | (SpirvGrammar::kMinorVersio
 // ============================================================================================
 
 std::optional<SpirvSpecializer::OperandLayout> SpirvSpecializer::operandLayout(uint16_t opcode) {
-    auto fixed = [](uint32_t firstWord, int32_t count) {
-        return OperandLayout{firstWord, count, 1, -1, false};
-    };
+    auto fixed = [](uint32_t firstWord, int32_t count) { return OperandLayout{firstWord, count, 1, -1, false}; };
     switch (opcode) {
-    case ExtInst:
-        return OperandLayout{3, -1, 1, 1, false};
-    case EntryPoint:
-        return OperandLayout{2, -1, 1, 1, true};
+    case ExtInst: return OperandLayout{3, -1, 1, 1, false};
+    case EntryPoint: return OperandLayout{2, -1, 1, 1, true};
     case ExecutionMode:
     case Decorate:
     case MemberDecorate:
     case BranchConditional:
     case Switch:
-    case ReturnValue:
-        return fixed(1, 1);
+    case ReturnValue: return fixed(1, 1);
     case TypeVector:
     case TypeImage:
     case TypeSampledImage:
-    case TypeRuntimeArray:
-        return fixed(2, 1);
-    case TypeArray:
-        return fixed(2, 2);
+    case TypeRuntimeArray: return fixed(2, 1);
+    case TypeArray: return fixed(2, 2);
     case TypeStruct:
-    case TypeFunction:
-        return fixed(2, -1);
+    case TypeFunction: return fixed(2, -1);
     case TypePointer:
     case Load:
     case CompositeExtract:
@@ -61,7 +53,10 @@ std::optional<SpirvSpecializer::OperandLayout> SpirvSpecializer::operandLayout(u
     case Transpose:
     case Image:
     case ImageQueryLevels:
-    case 109: case 110: case 111: case 112: // float/integer conversions
+    case 109:
+    case 110:
+    case 111:
+    case 112: // float/integer conversions
     case Bitcast:
     case SNegate:
     case FNegate:
@@ -71,40 +66,42 @@ std::optional<SpirvSpecializer::OperandLayout> SpirvSpecializer::operandLayout(u
     case Not:
     case BitReverse:
     case BitCount:
-    case DPdx: case 208: case Fwidth:
-    case CopyLogical:
-        return fixed(3, 1);
+    case DPdx:
+    case 208:
+    case Fwidth:
+    case CopyLogical: return fixed(3, 1);
     case ConstantComposite:
     case FunctionCall:
     case AccessChain:
-    case CompositeConstruct:
-        return fixed(3, -1);
+    case CompositeConstruct: return fixed(3, -1);
     case Function:
-    case Variable:
-        return fixed(4, 1);
-    case Store:
-        return fixed(1, 2);
+    case Variable: return fixed(4, 1);
+    case Store: return fixed(1, 2);
     case VectorShuffle:
     case CompositeInsert:
     case SampledImage:
-    case ImageQuerySizeLod:
-        return fixed(3, 2);
-    case 87: case 88: case 91: case 92: case 95: case 98: // sampling, fetch and read
+    case ImageQuerySizeLod: return fixed(3, 2);
+    case 87:
+    case 88:
+    case 91:
+    case 92:
+    case 95:
+    case 98: // sampling, fetch and read
         return OperandLayout{3, -1, 1, 2, false};
-    case 89: case 90: case 93: case 94: case 96: case 97: // depth-compare sampling and gathers
+    case 89:
+    case 90:
+    case 93:
+    case 94:
+    case 96:
+    case 97: // depth-compare sampling and gathers
         return OperandLayout{3, -1, 1, 3, false};
-    case ImageWrite:
-        return OperandLayout{1, -1, 1, 3, false};
+    case ImageWrite: return OperandLayout{1, -1, 1, 3, false};
     case Select:
     case BitFieldSExtract:
-    case BitFieldUExtract:
-        return fixed(3, 3);
-    case BitFieldInsert:
-        return fixed(3, 4);
-    case Phi:
-        return OperandLayout{3, -1, 2, -1, false};
-    default:
-        break;
+    case BitFieldUExtract: return fixed(3, 3);
+    case BitFieldInsert: return fixed(3, 4);
+    case Phi: return OperandLayout{3, -1, 2, -1, false};
+    default: break;
     }
     if ((opcode >= 128 && opcode <= 152) || (opcode >= LogicalEqual && opcode <= LogicalAnd) ||
         (opcode >= IEqual && opcode <= 191) || (opcode >= ShiftRightLogical && opcode <= BitwiseAnd)) {
@@ -124,23 +121,21 @@ uint32_t minimumWordCount(uint32_t opcode) {
     case MemberDecorate:
     case Bitcast:
     case LogicalNot:
-    case Not:
-        return 4;
+    case Not: return 4;
     case Decorate:
     case SelectionMerge:
     case Switch:
     case Store:
-    case Phi:
-        return 3;
+    case Phi: return 3;
     case Branch:
-    case ReturnValue:
-        return 2;
-    case Select:
-        return 6;
-    case IAdd: case ISub: case IMul: case UDiv: case SDiv:
-        return 5;
-    default:
-        break;
+    case ReturnValue: return 2;
+    case Select: return 6;
+    case IAdd:
+    case ISub:
+    case IMul:
+    case UDiv:
+    case SDiv: return 5;
+    default: break;
     }
     if ((opcode >= LogicalEqual && opcode <= LogicalAnd) || (opcode >= IEqual && opcode <= SLessThanEqual) ||
         (opcode >= ShiftRightLogical && opcode <= BitwiseAnd)) {
@@ -174,9 +169,7 @@ bool isSupported(uint32_t opcode) {
 
 SpirvSpecializer::SpirvSpecializer() = default;
 
-uint32_t SpirvSpecializer::word(uint64_t index) const {
-    return words[index];
-}
+uint32_t SpirvSpecializer::word(uint64_t index) const { return words[index]; }
 
 void SpirvSpecializer::addEdge(uint32_t from, uint32_t to) {
     edges.push_back(Edge{to, instructions[from].firstEdge});
@@ -408,8 +401,7 @@ bool SpirvSpecializer::buildGraph() {
                 specializations[specId] = Specialization{results[inst[1]], i};
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
 

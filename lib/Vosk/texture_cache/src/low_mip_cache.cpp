@@ -114,7 +114,8 @@ bool LowMipCache::load(RenderDevice* device, RenderCommandList* commandList, std
     }
 
     std::unique_lock staging_lock(stagingMutex());
-    std::unique_ptr<RenderBuffer> staging = device->createBuffer(RenderBufferDesc::make(std::max<std::uint64_t>(size, 1), RenderHeapType::UPLOAD, 0));
+    std::unique_ptr<RenderBuffer> staging =
+        device->createBuffer(RenderBufferDesc::make(std::max<std::uint64_t>(size, 1), RenderHeapType::UPLOAD, 0));
     void* mapped = isCreated(staging.get()) ? staging->map() : nullptr;
     if (mapped == nullptr) {
         return false;
@@ -148,9 +149,9 @@ bool LowMipCache::load(RenderDevice* device, RenderCommandList* commandList, std
         if (!live.contains(c.texture)) {
             continue;
         }
-        commandList->copyTextureRegion(RenderTextureCopyLocation::Subresource(c.texture, c.mip),
-                                       RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), c.format, c.width, c.height, 1,
-                                                                                  c.rowWidth, c.offset));
+        commandList->copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(c.texture, c.mip),
+            RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), c.format, c.width, c.height, 1, c.rowWidth, c.offset));
     }
     return true;
 }

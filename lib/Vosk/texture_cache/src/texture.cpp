@@ -36,9 +36,9 @@ void recordLayoutCopies(RenderCommandList* list, RenderTexture* texture, RenderB
     for (std::uint32_t i = 0; i < layout.mips.size(); i++) {
         const TextureUploadMip& mip = layout.mips[i];
         const std::uint32_t rowWidth = (mip.rowPitch + elementSize - 1) / elementSize * blockWidth;
-        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture, i),
-                                RenderTextureCopyLocation::PlacedFootprint(staging, format, mip.width, mip.height, 1,
-                                                                           rowWidth, mip.offset));
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::Subresource(texture, i),
+            RenderTextureCopyLocation::PlacedFootprint(staging, format, mip.width, mip.height, 1, rowWidth, mip.offset));
     }
 }
 
@@ -49,11 +49,9 @@ std::mutex& stagingMutex() {
     return mutex;
 }
 
-bool Texture::setRGBA8(RenderDevice* device, RenderCommandList* commandList, const std::uint8_t* pixels,
-                       std::uint32_t w, std::uint32_t h, std::uint32_t rowPitch,
-                       std::unique_ptr<RenderBuffer>& uploadBuffer) {
-    if (pixels == nullptr || w == 0 || h == 0 || w > MaxTextureDimension || h > MaxTextureDimension ||
-        rowPitch < w * 4) {
+bool Texture::setRGBA8(RenderDevice* device, RenderCommandList* commandList, const std::uint8_t* pixels, std::uint32_t w,
+                       std::uint32_t h, std::uint32_t rowPitch, std::unique_ptr<RenderBuffer>& uploadBuffer) {
+    if (pixels == nullptr || w == 0 || h == 0 || w > MaxTextureDimension || h > MaxTextureDimension || rowPitch < w * 4) {
         return false;
     }
     TextureUploadLayout layout = computeRGBA8UploadLayout(w, h);
@@ -145,8 +143,8 @@ std::unique_ptr<Texture> TextureCache::loadTextureFromBytes(RenderDevice* device
     }
     if (looksLikePNG(bytes)) {
         std::optional<DecodedImage> image = decodePNG(bytes);
-        if (image && texture->setRGBA8(device, commandList, image->rgba.data(), image->width, image->height,
-                                       image->width * 4, uploadBuffer)) {
+        if (image && texture->setRGBA8(device, commandList, image->rgba.data(), image->width, image->height, image->width * 4,
+                                       uploadBuffer)) {
             return texture;
         }
     }

@@ -200,9 +200,7 @@ std::uint64_t TextureCache::poolLimitFor(std::uint64_t dedicatedVideoMemory) {
     return x <= minimum ? minimum : x;
 }
 
-std::uint32_t TextureCache::streamWorkerCountFor(std::uint32_t hardwareThreads) {
-    return std::max(1u, hardwareThreads / 4);
-}
+std::uint32_t TextureCache::streamWorkerCountFor(std::uint32_t hardwareThreads) { return std::max(1u, hardwareThreads / 4); }
 
 std::string TextureCache::tmemTextureName(std::uint64_t number) { return "Texture Cache TMEM #" + std::to_string(number); }
 std::string TextureCache::rgbaTextureName(std::uint64_t number) { return "Texture Cache RGBA32 #" + std::to_string(number); }
@@ -232,7 +230,8 @@ void TextureCache::growUploadSlots(std::size_t count) {
     std::lock_guard lock(uploadBufferPoolMutex);
     std::lock_guard staging(stagingMutex());
     while (tmemUploadBuffers.size() < count) {
-        tmemUploadBuffers.push_back(uploadBufferPool->createBuffer(RenderBufferDesc::make(TMEMCopyBytes, RenderHeapType::UPLOAD, 0)));
+        tmemUploadBuffers.push_back(
+            uploadBufferPool->createBuffer(RenderBufferDesc::make(TMEMCopyBytes, RenderHeapType::UPLOAD, 0)));
     }
     while (tmemDescriptorSets.size() < count) {
         tmemDescriptorSets.push_back(std::make_unique<TextureDecodeDescriptorSet>(device));
@@ -349,7 +348,8 @@ void TextureCache::processBatch(std::vector<TextureUpload>& uploads, std::vector
         created.push_back(std::move(texture));
     }
     if (!copyBarriers.empty()) {
-        copyList->barriers(RenderBarrierStage::COPY, nullptr, 0, copyBarriers.data(), static_cast<std::uint32_t>(copyBarriers.size()));
+        copyList->barriers(RenderBarrierStage::COPY, nullptr, 0, copyBarriers.data(),
+                           static_cast<std::uint32_t>(copyBarriers.size()));
     }
     for (std::size_t i = 0; i < n; i++) {
         const TextureUpload& u = uploads[i];
@@ -366,8 +366,9 @@ void TextureCache::processBatch(std::vector<TextureUpload>& uploads, std::vector
             texture.format = RenderFormat::R8G8B8A8_UNORM;
             {
                 std::lock_guard staging(stagingMutex());
-                texture.texture = device->createTexture(RenderTextureDesc::Texture2D(
-                    u.width, u.height, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
+                texture.texture = device->createTexture(
+                    RenderTextureDesc::Texture2D(u.width, u.height, 1, RenderFormat::R8G8B8A8_UNORM,
+                                                 RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS));
             }
             texture.texture->setName(rgbaTextureName(rgbaTextureCounter++));
             TextureDecodeDescriptorSet& set = *tmemDescriptorSets[i];
@@ -401,8 +402,8 @@ void TextureCache::processBatch(std::vector<TextureUpload>& uploads, std::vector
         }
         directList->setPipeline(shaderLibrary->textureDecodePipeline.get());
         directList->setComputePipelineLayout(shaderLibrary->textureDecodeLayout.get());
-        const TextureDecodeCB cb = {{u.width, u.height}, u.loadTile.fmt, u.loadTile.siz, u.loadTile.tmem * 8u,
-                                    u.loadTile.line * 8u, u.tlut, u.loadTile.palette};
+        const TextureDecodeCB cb = {{u.width, u.height},  u.loadTile.fmt, u.loadTile.siz,    u.loadTile.tmem * 8u,
+                                    u.loadTile.line * 8u, u.tlut,         u.loadTile.palette};
         directList->setComputePushConstants(0, &cb);
         directList->setComputeDescriptorSet(tmemDescriptorSets[i]->descriptorSet.get(), 0);
         directList->dispatch(decodeGroups(u.width), decodeGroups(u.height), 1);
@@ -481,7 +482,8 @@ bool TextureCache::resolveReplacement(const ReplacementResolvedPath& record, std
                 return false;
             }
             replacementUploadBuffers.emplace_back();
-            image = loadTextureFromBytes(directWorker->device, copyWorker->commandList.get(), bytes, replacementUploadBuffers.back());
+            image =
+                loadTextureFromBytes(directWorker->device, copyWorker->commandList.get(), bytes, replacementUploadBuffers.back());
         } catch (const std::exception&) {
             return false; // an image too large for memory is skipped like an unreadable one
         }
@@ -579,7 +581,8 @@ void StreamWorker::loop() {
             worker->wait();
             {
                 std::lock_guard lock(cache.uploadMutex);
-                cache.streamedTextures.push_back({std::move(texture), request.fileSystemIndex, request.relativePath, request.preload});
+                cache.streamedTextures.push_back(
+                    {std::move(texture), request.fileSystemIndex, request.relativePath, request.preload});
             }
             cache.uploadQueueChanged.notify_all();
         } catch (const std::exception& e) {

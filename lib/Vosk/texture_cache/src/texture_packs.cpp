@@ -46,10 +46,14 @@ std::vector<std::uint8_t> readPackFile(FileSystem& fileSystem, const std::string
 // name invalid); any other error is raised.
 bool isMissingPathError(const std::error_code& ec) {
     switch (ec.value()) {
-    case ENOENT: case ENOTDIR: case ENAMETOOLONG: case EINVAL: case ENXIO: case ENODEV: case ELOOP:
-        return true;
-    default:
-        return false;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EINVAL:
+    case ENXIO:
+    case ENODEV:
+    case ELOOP: return true;
+    default: return false;
     }
 }
 
@@ -112,7 +116,8 @@ bool TextureCache::loadReplacementPacks(const std::vector<ReplacementSource>& so
         const std::vector<std::uint8_t> json = readPackFile(*layer.fileSystem, ReplacementDatabaseFilename);
         if (!json.empty()) {
             try {
-                ReplacementDatabase database = nlohmann::json::parse(json.begin(), json.end(), nullptr, true, false).get<ReplacementDatabase>();
+                ReplacementDatabase database =
+                    nlohmann::json::parse(json.begin(), json.end(), nullptr, true, false).get<ReplacementDatabase>();
                 if (database.config.hashVersion <= 5) {
                     database.resolvePaths(*layer.fileSystem, static_cast<std::uint32_t>(i), layer.resolved, &layer.streamedPaths);
                     layer.hashVersion = database.config.hashVersion;
@@ -131,7 +136,8 @@ bool TextureCache::loadReplacementPacks(const std::vector<ReplacementSource>& so
         const std::vector<std::uint8_t> lowMips = readPackFile(*layer.fileSystem, ReplacementLowMipCacheFilename);
         if (!lowMips.empty()) {
             lowMipBuffers.emplace_back();
-            if (!LowMipCache::load(device, copyCommandList.get(), lowMips, lowMipBuffers.back(), replacementMap.lowMipTextures, lowMipBytes)) {
+            if (!LowMipCache::load(device, copyCommandList.get(), lowMips, lowMipBuffers.back(), replacementMap.lowMipTextures,
+                                   lowMipBytes)) {
                 log::printf(log::Category::Renderer, log::Level::Warning, "Failed to load low mip cache.\n");
             }
         }

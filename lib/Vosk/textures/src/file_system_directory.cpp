@@ -10,7 +10,7 @@ namespace {
 
 bool is_regular_file_followed(const fs::directory_entry& entry) {
     std::error_code ec;
-    return fs::is_regular_file(entry.path(), ec);  // follows links, as a pack author expects
+    return fs::is_regular_file(entry.path(), ec); // follows links, as a pack author expects
 }
 
 // The relative form of a path under root, both made weakly canonical; empty when it climbs out.
@@ -73,16 +73,11 @@ private:
 
 } // namespace
 
-FileSystemDirectory::FileSystemDirectory(fs::path root)
-    : root_(std::move(root)), end_(std::make_shared<DirectoryIterator>()) {}
+FileSystemDirectory::FileSystemDirectory(fs::path root) : root_(std::move(root)), end_(std::make_shared<DirectoryIterator>()) {}
 
-FileSystemIterator FileSystemDirectory::begin() {
-    return FileSystemIterator(std::make_shared<DirectoryIterator>(root_));
-}
+FileSystemIterator FileSystemDirectory::begin() { return FileSystemIterator(std::make_shared<DirectoryIterator>(root_)); }
 
-FileSystemIterator FileSystemDirectory::end() {
-    return end_;
-}
+FileSystemIterator FileSystemDirectory::end() { return end_; }
 
 fs::path FileSystemDirectory::resolve(const std::string& path) const {
     fs::path rel = fs::u8path(path);

@@ -48,9 +48,9 @@ std::unique_ptr<FileSystemZip> FileSystemZip::open(const std::filesystem::path& 
     zipreader::ZipError error = zipreader::ZipError::None;
     zipreader::ZipOptions options;
     options.max_entry_size = MaxEntrySize;
-    options.allow_unsafe_names = true;  // such names are left out below, the rest stays usable
-    fs->reader_ = zipreader::ZipReader::open_memory(
-        {fs->mapping_->data(), static_cast<std::size_t>(fs->mapping_->size())}, error, options);
+    options.allow_unsafe_names = true; // such names are left out below, the rest stays usable
+    fs->reader_ =
+        zipreader::ZipReader::open_memory({fs->mapping_->data(), static_cast<std::size_t>(fs->mapping_->size())}, error, options);
     if (!fs->reader_) {
         return nullptr;
     }
@@ -66,19 +66,15 @@ std::unique_ptr<FileSystemZip> FileSystemZip::open(const std::filesystem::path& 
             name.erase(0, prefix.size());
         }
         if (e.method != 0 && e.method != 8 && e.method != 93) continue;
-        fs->entries_[name] = Entry{i, e.uncompressed_size};  // a later entry of the same name wins
+        fs->entries_[name] = Entry{i, e.uncompressed_size}; // a later entry of the same name wins
     }
     fs->end_ = std::make_unique<FileSystemIterator>(iteratorAt(fs->entries_, fs->entries_.cend()));
     return fs;
 }
 
-FileSystemIterator FileSystemZip::begin() {
-    return iteratorAt(entries_, entries_.cbegin());
-}
+FileSystemIterator FileSystemZip::begin() { return iteratorAt(entries_, entries_.cbegin()); }
 
-FileSystemIterator FileSystemZip::end() {
-    return *end_;
-}
+FileSystemIterator FileSystemZip::end() { return *end_; }
 
 bool FileSystemZip::load(const std::string& path, std::uint8_t* dst, std::uint64_t size) {
     auto it = entries_.find(path);
@@ -93,12 +89,8 @@ std::uint64_t FileSystemZip::getSize(const std::string& path) {
     return it == entries_.end() ? 0 : it->second.uncompressedSize;
 }
 
-bool FileSystemZip::exists(const std::string& path) {
-    return entries_.contains(path);
-}
+bool FileSystemZip::exists(const std::string& path) { return entries_.contains(path); }
 
-std::string FileSystemZip::makeCanonical(const std::string& path) {
-    return path;
-}
+std::string FileSystemZip::makeCanonical(const std::string& path) { return path; }
 
 } // namespace Vosk

@@ -91,8 +91,9 @@ std::uint32_t legacyFourCCFormat(std::uint32_t code) {
     return 0;
 }
 
-std::uint32_t legacyMaskFormat(std::uint32_t flags, std::uint32_t bits, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-    if (flags & 0x40) {  // RGB
+std::uint32_t legacyMaskFormat(std::uint32_t flags, std::uint32_t bits, std::uint32_t r, std::uint32_t g, std::uint32_t b,
+                               std::uint32_t a) {
+    if (flags & 0x40) { // RGB
         if (bits == 32) {
             if (r == 0xFF && g == 0xFF00 && b == 0xFF0000 && a == 0xFF000000) return R8G8B8A8_UNORM;
             if (r == 0xFF0000 && g == 0xFF00 && b == 0xFF && a == 0xFF000000) return B8G8R8A8_UNORM;
@@ -109,16 +110,16 @@ std::uint32_t legacyMaskFormat(std::uint32_t flags, std::uint32_t bits, std::uin
         }
         return 0;
     }
-    if (flags & 0x20000) {  // luminance
+    if (flags & 0x20000) { // luminance
         if (bits == 8 && r == 0xFF && g == 0 && b == 0 && a == 0) return R8_UNORM;
         if ((bits == 8 || bits == 16) && r == 0xFF && g == 0 && b == 0 && a == 0xFF00) return R8G8_UNORM;
         if (bits == 16 && r == 0xFFFF && g == 0 && b == 0 && a == 0) return R16_UNORM;
         return 0;
     }
-    if (flags & 0x2) {  // alpha
+    if (flags & 0x2) { // alpha
         return bits == 8 ? static_cast<std::uint32_t>(A8_UNORM) : 0u;
     }
-    if (flags & 0x80000) {  // bump
+    if (flags & 0x80000) { // bump
         if (bits == 16 && r == 0xFF && g == 0xFF00 && b == 0 && a == 0) return R8G8_SNORM;
         if (bits == 32 && r == 0xFF && g == 0xFF00 && b == 0xFF0000 && a == 0xFF000000) return R8G8B8A8_SNORM;
         if (bits == 32 && r == 0xFFFF && g == 0xFFFF0000 && b == 0 && a == 0) return R16G16_SNORM;
@@ -126,13 +127,9 @@ std::uint32_t legacyMaskFormat(std::uint32_t flags, std::uint32_t bits, std::uin
     return 0;
 }
 
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
-    return (a + b - 1) / b;
-}
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
-std::uint64_t alignUp(std::uint64_t v, std::uint64_t alignment) {
-    return ceilDiv(v, alignment) * alignment;
-}
+std::uint64_t alignUp(std::uint64_t v, std::uint64_t alignment) { return ceilDiv(v, alignment) * alignment; }
 
 } // namespace
 
@@ -145,22 +142,32 @@ std::uint32_t DXGIFormatBitsPerTexel(std::uint32_t f) {
     if (f >= 60 && f <= 65) return 8;
     if (f == 66) return 1;
     if (f >= 67 && f <= 69) return 32;
-    if (f >= 70 && f <= 72) return 64;   // BC1, per block
-    if (f >= 73 && f <= 78) return 128;  // BC2, BC3
-    if (f >= 79 && f <= 81) return 64;   // BC4
-    if (f >= 82 && f <= 84) return 128;  // BC5
+    if (f >= 70 && f <= 72) return 64;  // BC1, per block
+    if (f >= 73 && f <= 78) return 128; // BC2, BC3
+    if (f >= 79 && f <= 81) return 64;  // BC4
+    if (f >= 82 && f <= 84) return 128; // BC5
     if (f == 85 || f == 86) return 16;
     if (f >= 87 && f <= 93) return 32;
-    if (f >= 94 && f <= 99) return 128;  // BC6H, BC7
+    if (f >= 94 && f <= 99) return 128; // BC6H, BC7
     switch (f) {
-    case 100: case 101: case 107: return 32;
-    case 102: case 108: case 109: return 64;
-    case 103: case 106: case 110: return 12;
-    case 104: case 105: return 24;
-    case 111: case 112: case 113: return 8;
-    case 114: case 115: return 16;
+    case 100:
+    case 101:
+    case 107: return 32;
+    case 102:
+    case 108:
+    case 109: return 64;
+    case 103:
+    case 106:
+    case 110: return 12;
+    case 104:
+    case 105: return 24;
+    case 111:
+    case 112:
+    case 113: return 8;
+    case 114:
+    case 115: return 16;
     }
-    if (f >= 133 && f <= 187) return 128;  // ASTC, per block
+    if (f >= 133 && f <= 187) return 128; // ASTC, per block
     return 32;
 }
 
@@ -187,9 +194,7 @@ std::pair<std::uint32_t, std::uint32_t> DXGIFormatBlockSize(std::uint32_t f) {
     return {1, 1};
 }
 
-bool looksLikeDDS(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 4 && std::memcmp(bytes.data(), "DDS ", 4) == 0;
-}
+bool looksLikeDDS(std::span<const std::uint8_t> bytes) { return bytes.size() >= 4 && std::memcmp(bytes.data(), "DDS ", 4) == 0; }
 
 bool looksLikePNG(std::span<const std::uint8_t> bytes) {
     static const std::uint8_t signature[4] = {0x89, 0x50, 0x4E, 0x47};
@@ -215,9 +220,15 @@ std::optional<DDSSurfaceInfo> readDDSHeader(std::span<const std::uint8_t> bytes)
         }
         info.dxgiFormat = read32(bytes, 128);
         switch (read32(bytes, 132)) {
-        case 2: info.dimension = DDSDimension::Texture1D; info.depth = 1; break;
+        case 2:
+            info.dimension = DDSDimension::Texture1D;
+            info.depth = 1;
+            break;
         case 4: info.dimension = DDSDimension::Texture3D; break;
-        default: info.dimension = DDSDimension::Texture2D; info.depth = 1; break;
+        default:
+            info.dimension = DDSDimension::Texture2D;
+            info.depth = 1;
+            break;
         }
         info.arraySize = info.dimension == DDSDimension::Texture3D ? 1 : read32(bytes, 140);
         info.dataOffset = 148;
@@ -234,7 +245,7 @@ std::optional<DDSSurfaceInfo> readDDSHeader(std::span<const std::uint8_t> bytes)
             info.dimension = DDSDimension::Texture3D;
         } else if (caps2 & 0x200) {
             if ((caps2 & 0xFE00) != 0xFE00) {
-                return std::nullopt;  // a cube map without all six faces
+                return std::nullopt; // a cube map without all six faces
             }
             info.dimension = DDSDimension::TextureCube;
         }
@@ -287,7 +298,7 @@ std::optional<TextureUploadLayout> computeDDSUploadLayout(const DDSSurfaceInfo& 
         layout.mips.push_back(mip);
     }
     if (source > fileSize) {
-        return std::nullopt;  // the file holds less than its header describes
+        return std::nullopt; // the file holds less than its header describes
     }
     layout.totalSize = end;
     return layout;
@@ -394,8 +405,8 @@ std::optional<DecodedImage> decodePNG(std::span<const std::uint8_t> bytes) {
         return std::nullopt;
     }
     // At most 8 bytes a pixel (16-bit RGBA), a filter byte a row, and Adam7's extra rows.
-    const std::uint64_t rawLimit = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 8 +
-                                   static_cast<std::uint64_t>(h) * 8 + 1024;
+    const std::uint64_t rawLimit =
+        static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 8 + static_cast<std::uint64_t>(h) * 8 + 1024;
     if (!pngDataInflatesWithin(bytes, rawLimit)) {
         return std::nullopt;
     }

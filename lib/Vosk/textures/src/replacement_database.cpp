@@ -54,9 +54,7 @@ std::string lower(std::string s) {
 }
 
 // The extension of a file name the way the platform path type reports it, lower-cased.
-std::string extensionOf(const std::string& name) {
-    return lower(std::filesystem::path(name).extension().string());
-}
+std::string extensionOf(const std::string& name) { return lower(std::filesystem::path(name).extension().string()); }
 
 template <class T>
 T valueOr(const json& j, const char* key, T fallback) {
@@ -97,7 +95,8 @@ bool matchWildcard(const std::string& path, const std::string& pattern) {
             return false;
         }
     }
-    while (j < pattern.size() && pattern[j] == '*') j++;
+    while (j < pattern.size() && pattern[j] == '*')
+        j++;
     return j == pattern.size();
 }
 
@@ -109,7 +108,8 @@ std::uint64_t ReplacementDatabase::stringToHash(const std::string& text) {
     if (errno == ERANGE) return ~0ull;
     // strtoull accepts a sign; a hash text never has one, and "-1" must not turn into all ones.
     const char* first = s;
-    while (*first == ' ' || *first == '\t' || *first == '\n' || *first == '\r' || *first == '\f' || *first == '\v') first++;
+    while (*first == ' ' || *first == '\t' || *first == '\n' || *first == '\r' || *first == '\f' || *first == '\v')
+        first++;
     if (*first == '-' || *first == '+') return 0;
     return end == s ? 0 : v;
 }
@@ -187,7 +187,8 @@ void ReplacementDatabase::updateResolvedShifts(ReplacementResolvedPathMap& resol
     }
 }
 
-void ReplacementDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t fileSystemIndex, ReplacementResolvedPathMap& resolved,
+void ReplacementDatabase::resolvePaths(FileSystem& fileSystem, std::uint32_t fileSystemIndex,
+                                       ReplacementResolvedPathMap& resolved,
                                        std::unordered_set<std::string>* streamedPaths) const {
     std::unordered_map<std::string, std::string> automatic;
     for (FileSystemIterator it = fileSystem.begin(), end = fileSystem.end(); !(it == end); ++it) {
@@ -258,9 +259,11 @@ void from_json(const json& j, ReplacementConfiguration& v) {
         throw json::type_error::create(302, "configuration must be an object", &j);
     }
     v.configurationVersion = unsignedOr(j, "configurationVersion", 1);
-    v.autoPath = j.contains("autoPath") ? enumFromJson<ReplacementAutoPath>(j["autoPath"], autoPathNames) : ReplacementAutoPath::Vosk;
-    v.defaultOperation = j.contains("defaultOperation") ? enumFromJson<ReplacementOperation>(j["defaultOperation"], operationNames)
-                                                        : ReplacementOperation::Stream;
+    v.autoPath =
+        j.contains("autoPath") ? enumFromJson<ReplacementAutoPath>(j["autoPath"], autoPathNames) : ReplacementAutoPath::Vosk;
+    v.defaultOperation = j.contains("defaultOperation")
+                             ? enumFromJson<ReplacementOperation>(j["defaultOperation"], operationNames)
+                             : ReplacementOperation::Stream;
     if (j.contains("defaultShift")) {
         v.defaultShift = enumFromJson<ReplacementShift>(j["defaultShift"], shiftNames);
     } else {
@@ -269,9 +272,7 @@ void from_json(const json& j, ReplacementConfiguration& v) {
     v.hashVersion = unsignedOr(j, "hashVersion", 1);
 }
 
-void to_json(json& j, const ReplacementHashes& v) {
-    j = json{{"rice", v.rice}, {"vosk", v.vosk}};
-}
+void to_json(json& j, const ReplacementHashes& v) { j = json{{"rice", v.rice}, {"vosk", v.vosk}}; }
 
 void from_json(const json& j, ReplacementHashes& v) {
     if (!j.is_object()) {
@@ -301,7 +302,8 @@ void from_json(const json& j, ReplacementTexture& v) {
     }
     v.path = valueOr<std::string>(j, "path", "");
     v.hashes = j.contains("hashes") ? j["hashes"].get<ReplacementHashes>() : ReplacementHashes{};
-    v.operation = j.contains("operation") ? enumFromJson<ReplacementOperation>(j["operation"], operationNames) : ReplacementOperation::Auto;
+    v.operation =
+        j.contains("operation") ? enumFromJson<ReplacementOperation>(j["operation"], operationNames) : ReplacementOperation::Auto;
     v.shift = j.contains("shift") ? enumFromJson<ReplacementShift>(j["shift"], shiftNames) : ReplacementShift::Auto;
 }
 
@@ -314,7 +316,8 @@ void from_json(const json& j, ReplacementOperationFilter& v) {
         throw json::type_error::create(302, "an operation filter must be an object", &j);
     }
     v.wildcard = slashes(valueOr<std::string>(j, "wildcard", ""));
-    v.operation = j.contains("operation") ? enumFromJson<ReplacementOperation>(j["operation"], operationNames) : ReplacementOperation::Stream;
+    v.operation = j.contains("operation") ? enumFromJson<ReplacementOperation>(j["operation"], operationNames)
+                                          : ReplacementOperation::Stream;
 }
 
 void to_json(json& j, const ReplacementShiftFilter& v) {

@@ -103,8 +103,8 @@ private:
         staged_ = 0;
     }
 
-    alignas(64) std::uint8_t buffer_[8192];  // not initialised (see the constructor)
-    ByteRows entries_[MaxEntries];            // not initialised
+    alignas(64) std::uint8_t buffer_[8192]; // not initialised (see the constructor)
+    ByteRows entries_[MaxEntries];          // not initialised
     std::size_t staged_ = 0;
     std::size_t count_ = 0;
     XXH3_state_t* state_ = nullptr;
@@ -121,7 +121,7 @@ struct Hasher {
     std::uint32_t version;
     bool recordIndices;
     bool recorded = false;
-    bool used[256];  // valid once `recorded` is set
+    bool used[256]; // valid once `recorded` is set
     HashStream stream;
 
     void appendBytes(std::uint32_t base, std::uint32_t address, std::uint32_t length) {
@@ -175,22 +175,22 @@ struct Hasher {
 // that would run past the end of the span. One version per vector width, the widest the
 // processor has that divides the row. The loop is stamped out per width so that each is
 // compiled for its own unit.
-#define VOSK_COPY_ROWS(NAME, TARGET, VECTOR, LOAD, STORE)                                                   \
-    TARGET bool NAME(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t start, std::uint32_t stride,  \
-                     std::uint32_t rowBytes, std::uint32_t count, std::uint32_t span) {                      \
-        const std::uint32_t mask = span - 1;                                                                 \
-        for (std::uint32_t row = 0; row < count; row++) {                                                    \
-            const std::uint32_t address = (start + row * stride) & mask;                                     \
-            if (address + rowBytes > span) {                                                                 \
-                return false;                                                                                \
-            }                                                                                                \
-            const std::uint8_t* from = src + address;                                                        \
-            for (std::uint32_t k = 0; k < rowBytes; k += sizeof(VECTOR)) {                                   \
-                STORE(reinterpret_cast<VECTOR*>(dst + k), LOAD(reinterpret_cast<const VECTOR*>(from + k)));  \
-            }                                                                                                \
-            dst += rowBytes;                                                                                 \
-        }                                                                                                    \
-        return true;                                                                                         \
+#define VOSK_COPY_ROWS(NAME, TARGET, VECTOR, LOAD, STORE)                                                                        \
+    TARGET bool NAME(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t start, std::uint32_t stride,                      \
+                     std::uint32_t rowBytes, std::uint32_t count, std::uint32_t span) {                                          \
+        const std::uint32_t mask = span - 1;                                                                                     \
+        for (std::uint32_t row = 0; row < count; row++) {                                                                        \
+            const std::uint32_t address = (start + row * stride) & mask;                                                         \
+            if (address + rowBytes > span) {                                                                                     \
+                return false;                                                                                                    \
+            }                                                                                                                    \
+            const std::uint8_t* from = src + address;                                                                            \
+            for (std::uint32_t k = 0; k < rowBytes; k += sizeof(VECTOR)) {                                                       \
+                STORE(reinterpret_cast<VECTOR*>(dst + k), LOAD(reinterpret_cast<const VECTOR*>(from + k)));                      \
+            }                                                                                                                    \
+            dst += rowBytes;                                                                                                     \
+        }                                                                                                                        \
+        return true;                                                                                                             \
     }
 
 VOSK_COPY_ROWS(copyRows32, __attribute__((target("avx"))), __m256i, _mm256_loadu_si256, _mm256_storeu_si256)
@@ -198,8 +198,8 @@ VOSK_COPY_ROWS(copyRows16, , __m128i, _mm_loadu_si128, _mm_storeu_si128)
 #undef VOSK_COPY_ROWS
 
 // Rows of any length, one library copy each.
-bool copyRowsAny(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t start, std::uint32_t stride,
-                 std::uint32_t rowBytes, std::uint32_t count, std::uint32_t span) {
+bool copyRowsAny(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t start, std::uint32_t stride, std::uint32_t rowBytes,
+                 std::uint32_t count, std::uint32_t span) {
     const std::uint32_t mask = span - 1;
     for (std::uint32_t row = 0; row < count; row++) {
         const std::uint32_t address = (start + row * stride) & mask;
@@ -212,8 +212,8 @@ bool copyRowsAny(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t start
     return true;
 }
 
-using CopyRows = bool (*)(std::uint8_t*, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t,
-                          std::uint32_t, std::uint32_t);
+using CopyRows = bool (*)(std::uint8_t*, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                          std::uint32_t);
 
 CopyRows pickCopyRows(std::uint32_t rowBytes) {
     static const bool wide256 = __builtin_cpu_supports("avx");
@@ -228,8 +228,8 @@ CopyRows pickCopyRows(std::uint32_t rowBytes) {
 
 // Rows of a multiple of 64 bytes (whole stripes of the hash) are hashed where they lie, where
 // none runs past the end of the span nor wraps to its start. Returns false, having appended nothing, where that does not hold.
-bool rowsInPlace(Hasher& h, std::uint32_t start, std::uint32_t stride, std::uint32_t rowBytes,
-                 std::uint32_t height, unsigned halves) {
+bool rowsInPlace(Hasher& h, std::uint32_t start, std::uint32_t stride, std::uint32_t rowBytes, std::uint32_t height,
+                 unsigned halves) {
     if (height == 0 || rowBytes % HashStream::InPlaceMin != 0 ||
         start + static_cast<std::uint64_t>(stride) * (height - 1) + rowBytes > h.span) {
         return false;
@@ -244,8 +244,8 @@ bool rowsInPlace(Hasher& h, std::uint32_t start, std::uint32_t stride, std::uint
 // order (even rows, or odd rows whose words need no swapping), and no palette indices are
 // recorded. Rows of whole stripes of the hash are read in place, others gathered straight into the staging
 // buffer. Returns false, having appended nothing, where that does not hold.
-bool gatherRows(Hasher& h, std::uint32_t start, std::uint32_t stride, std::uint32_t rowBytes,
-                std::uint32_t height, unsigned halves) {
+bool gatherRows(Hasher& h, std::uint32_t start, std::uint32_t stride, std::uint32_t rowBytes, std::uint32_t height,
+                unsigned halves) {
     if (h.recordIndices || (h.version >= 4 && height > 1 && (rowBytes & 7u) != 0)) {
         return false;
     }
@@ -269,8 +269,8 @@ bool gatherRows(Hasher& h, std::uint32_t start, std::uint32_t stride, std::uint3
 
 } // namespace
 
-std::uint64_t hashTMEM(const std::uint8_t* tmem, const TMEMHashTile& tile, std::uint16_t width,
-                       std::uint16_t height, std::uint32_t tlut, std::uint32_t version) {
+std::uint64_t hashTMEM(const std::uint8_t* tmem, const TMEMHashTile& tile, std::uint16_t width, std::uint16_t height,
+                       std::uint32_t tlut, std::uint32_t version) {
     const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
     const bool halfTLUT = tlut != 0 && version >= 3;
     Hasher h{tmem, (rgba32 || halfTLUT) ? 2048u : 4096u, version, version >= 5 && tlut != 0};
@@ -336,7 +336,7 @@ std::uint64_t hashTMEM(const std::uint8_t* tmem, const TMEMHashTile& tile, std::
     trailer[9] = static_cast<std::uint8_t>(tile.line >> 8);
     trailer[10] = tile.siz;
     trailer[11] = tile.fmt;
-    h.stream.appendRows({trailer, sizeof trailer, 0, 1});  // lives until the digest below
+    h.stream.appendRows({trailer, sizeof trailer, 0, 1}); // lives until the digest below
     return h.stream.digest();
 }
 

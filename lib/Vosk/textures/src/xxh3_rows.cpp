@@ -41,9 +41,7 @@ struct UnitAVX512 {
         asm("" : "+v"(data));
         XXH3_accumulate_512_avx512(acc, &data, key);
     }
-    __attribute__((target("avx512f"))) static void scramble(void* acc, const void* key) {
-        XXH3_scrambleAcc_avx512(acc, key);
-    }
+    __attribute__((target("avx512f"))) static void scramble(void* acc, const void* key) { XXH3_scrambleAcc_avx512(acc, key); }
     // Clears the upper register halves before the scalar merge: the compiler does not always do
     // so itself, and code without the wide units runs much slower until they are cleared.
     __attribute__((target("avx512f"))) static void finish() { _mm256_zeroupper(); }
@@ -99,11 +97,11 @@ __attribute__((always_inline)) inline void copyShort(std::uint8_t* to, const std
 // that lie inside one row are read in place; a stripe split between rows is put together first.
 // Leaves the accumulators in `acc`.
 template <class Unit>
-__attribute__((always_inline)) inline void accumulateLong(std::uint64_t* acc, const ByteRows* entries,
-                                                          std::size_t count, std::size_t total) {
+__attribute__((always_inline)) inline void accumulateLong(std::uint64_t* acc, const ByteRows* entries, std::size_t count,
+                                                          std::size_t total) {
     const std::uint8_t* const key = XXH3_kSecret;
     const std::uint8_t* const scrambleKey = key + SecretSize - Stripe;
-    std::size_t inBlock = 0;  // stripes of the current block done
+    std::size_t inBlock = 0; // stripes of the current block done
 
     // The last 64 bytes: in place where the last non-empty row holds them all. Put together
     // first, so that the copies are long done when the stripe is read.
@@ -151,8 +149,8 @@ __attribute__((always_inline)) inline void accumulateLong(std::uint64_t* acc, co
     // `rows` rows of `PerRow` stripes each (a number that divides a block) from `row`, `stride`
     // bytes apart: one by one to the start of a block, then whole blocks of rows with the stripes
     // unrolled, then the rows left.
-    auto rowsOfStripes = [&](auto perRow, const std::uint8_t* row, std::size_t stride,
-                             std::size_t rows) __attribute__((always_inline)) {
+    auto rowsOfStripes = [&](auto perRow, const std::uint8_t* row, std::size_t stride, std::size_t rows)
+        __attribute__((always_inline)) {
         constexpr std::size_t PerRow = decltype(perRow)::value;
         constexpr std::size_t RowsPerBlock = StripesPerBlock / PerRow;
         for (; rows != 0 && inBlock != 0; rows--, row += stride) {
@@ -180,7 +178,7 @@ __attribute__((always_inline)) inline void accumulateLong(std::uint64_t* acc, co
         }
     };
 
-    std::size_t left = (total - 1) / Stripe;  // the stripes before the last 64 bytes
+    std::size_t left = (total - 1) / Stripe; // the stripes before the last 64 bytes
     alignas(64) std::uint8_t split[Stripe];
     std::size_t splitSize = 0;
     for (std::size_t e = 0; e < count && left != 0; e++) {
@@ -244,22 +242,18 @@ __attribute__((always_inline)) inline void accumulateLong(std::uint64_t* acc, co
 }
 
 template <class Unit>
-__attribute__((always_inline)) inline std::uint64_t hashLong(const ByteRows* entries, std::size_t count,
-                                                             std::size_t total) {
+__attribute__((always_inline)) inline std::uint64_t hashLong(const ByteRows* entries, std::size_t count, std::size_t total) {
     alignas(64) std::uint64_t acc[XXH_ACC_NB] = XXH3_INIT_ACC;
     accumulateLong<Unit>(acc, entries, count, total);
     Unit::finish();
-    return XXH3_mergeAccs(acc, XXH3_kSecret + XXH_SECRET_MERGEACCS_START,
-                          static_cast<std::uint64_t>(total) * XXH_PRIME64_1);
+    return XXH3_mergeAccs(acc, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, static_cast<std::uint64_t>(total) * XXH_PRIME64_1);
 }
 
-__attribute__((target("avx512f"))) std::uint64_t hashLongAVX512(const ByteRows* entries, std::size_t count,
-                                                                std::size_t total) {
+__attribute__((target("avx512f"))) std::uint64_t hashLongAVX512(const ByteRows* entries, std::size_t count, std::size_t total) {
     return hashLong<UnitAVX512>(entries, count, total);
 }
 
-__attribute__((target("avx2"))) std::uint64_t hashLongAVX2(const ByteRows* entries, std::size_t count,
-                                                           std::size_t total) {
+__attribute__((target("avx2"))) std::uint64_t hashLongAVX2(const ByteRows* entries, std::size_t count, std::size_t total) {
     return hashLong<UnitAVX2>(entries, count, total);
 }
 
@@ -291,12 +285,9 @@ std::uint64_t hashRows(const ByteRows* entries, std::size_t count, HashLong hash
 
 HashLong unitHashLong(XXH3Unit unit) {
     switch (unit) {
-    case XXH3Unit::AVX512:
-        return hashLongAVX512;
-    case XXH3Unit::AVX2:
-        return hashLongAVX2;
-    default:
-        return hashLongSSE2;
+    case XXH3Unit::AVX512: return hashLongAVX512;
+    case XXH3Unit::AVX2: return hashLongAVX2;
+    default: return hashLongSSE2;
     }
 }
 
@@ -305,20 +296,17 @@ HashLong unitHashLong(XXH3Unit unit) {
 bool xxh3UnitAvailable(XXH3Unit unit) {
     __builtin_cpu_init();
     switch (unit) {
-    case XXH3Unit::AVX512:
-        return __builtin_cpu_supports("avx512f");
-    case XXH3Unit::AVX2:
-        return __builtin_cpu_supports("avx2");
-    default:
-        return true;
+    case XXH3Unit::AVX512: return __builtin_cpu_supports("avx512f");
+    case XXH3Unit::AVX2: return __builtin_cpu_supports("avx2");
+    default: return true;
     }
 }
 
 std::uint64_t xxh3OfRows(const ByteRows* entries, std::size_t count) {
     // The library's dispatch makes the same choice, so that both read with the same unit.
     static const HashLong widest = unitHashLong(xxh3UnitAvailable(XXH3Unit::AVX512) ? XXH3Unit::AVX512
-                                                : xxh3UnitAvailable(XXH3Unit::AVX2)  ? XXH3Unit::AVX2
-                                                                                     : XXH3Unit::SSE2);
+                                                : xxh3UnitAvailable(XXH3Unit::AVX2) ? XXH3Unit::AVX2
+                                                                                    : XXH3Unit::SSE2);
     return hashRows(entries, count, widest);
 }
 

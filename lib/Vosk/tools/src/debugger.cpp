@@ -51,8 +51,7 @@ bool trianglePoint(const Workload& workload, const Projection& projection, const
     if (first + 4 > data.rawPosFloats.size()) {
         return false;
     }
-    out = {data.rawPosFloats[first], data.rawPosFloats[first + 1], data.rawPosFloats[first + 2],
-           data.rawPosFloats[first + 3]};
+    out = {data.rawPosFloats[first], data.rawPosFloats[first + 1], data.rawPosFloats[first + 2], data.rawPosFloats[first + 3]};
     return true;
 }
 
@@ -99,7 +98,8 @@ const char* projectionTypeName(std::uint32_t type) {
 std::vector<DrawCallRef> Debugger::drawCallsUnder(const Workload& workload, float2 cursor) {
     const std::int32_t fixedX = static_cast<std::int32_t>(std::lround(cursor.x * 4.0f));
     const std::int32_t fixedY = static_cast<std::int32_t>(std::lround(cursor.y * 4.0f));
-    const std::uint32_t pairCount = std::min<std::uint32_t>(workload.fbPairCount, static_cast<std::uint32_t>(workload.fbPairs.size()));
+    const std::uint32_t pairCount =
+        std::min<std::uint32_t>(workload.fbPairCount, static_cast<std::uint32_t>(workload.fbPairs.size()));
     std::uint32_t total = 0;
     for (std::uint32_t p = 0; p < pairCount; p++) {
         const FramebufferPair& pair = workload.fbPairs[p];
@@ -125,8 +125,7 @@ std::vector<DrawCallRef> Debugger::drawCallsUnder(const Workload& workload, floa
             }
         }
     }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const PickRecord& a, const PickRecord& b) { return a.depth < b.depth; });
+    std::stable_sort(records.begin(), records.end(), [](const PickRecord& a, const PickRecord& b) { return a.depth < b.depth; });
     std::vector<DrawCallRef> result;
     std::set<DrawCallRef> seen;
     for (const PickRecord& record : records) {
@@ -147,8 +146,7 @@ bool Debugger::pickDrawCalls(const Workload& workload, float2 cursor) {
     return true;
 }
 
-bool Debugger::setFreeCameraFromProjection(const Workload& workload, std::uint32_t pairIndex,
-                                           std::uint32_t projectionIndex) {
+bool Debugger::setFreeCameraFromProjection(const Workload& workload, std::uint32_t pairIndex, std::uint32_t projectionIndex) {
     if (pairIndex >= workload.fbPairCount || pairIndex >= workload.fbPairs.size()) {
         return false;
     }
@@ -175,16 +173,14 @@ std::string projectionLabel(const Workload& workload, std::uint32_t pairIndex, s
     return std::string(projectionTypeName(type)) + " #" + std::to_string(projectionIndex);
 }
 
-std::vector<std::pair<DrawCallRef, std::string>> pickerEntries(const std::vector<DrawCallRef>& picked,
-                                                                const Workload& workload) {
+std::vector<std::pair<DrawCallRef, std::string>> pickerEntries(const std::vector<DrawCallRef>& picked, const Workload& workload) {
     std::vector<std::pair<DrawCallRef, std::string>> entries;
     for (const DrawCallRef& ref : picked) {
         if (!validRef(workload, ref)) {
             continue;
         }
-        entries.emplace_back(ref, framebufferPairLabel(ref.pair) + " - " +
-                                      projectionLabel(workload, ref.pair, ref.projection) + " - " + "Call #" +
-                                      std::to_string(ref.call));
+        entries.emplace_back(ref, framebufferPairLabel(ref.pair) + " - " + projectionLabel(workload, ref.pair, ref.projection) +
+                                      " - " + "Call #" + std::to_string(ref.call));
     }
     return entries;
 }
@@ -199,8 +195,7 @@ bool drawCallPickerPopup(Debugger& debugger, Workload& workload) {
     for (const auto& [ref, label] : pickerEntries(debugger.pickedCalls, workload)) {
         const bool clicked = ImGui::Selectable(label.c_str(), false, 0, ImVec2(0, 0));
         if (ImGui::IsItemHovered()) {
-            workload.fbPairs[ref.pair].projections[ref.projection].drawCalls[ref.call].highlightColor =
-                debuggerHighlightColor;
+            workload.fbPairs[ref.pair].projections[ref.projection].drawCalls[ref.call].highlightColor = debuggerHighlightColor;
             debugger.hoveredPair = ref.pair;
             debugger.hoveredProjection = ref.projection;
             debugger.hoveredCall = ref.call;
@@ -223,8 +218,8 @@ bool drawCallPickerPopup(Debugger& debugger, Workload& workload) {
 
 std::optional<float2> nativeFramePoint(float2 mouse, const ImageViewport& viewport, float scaleX, float scaleY,
                                        std::uint32_t fbWidth, std::uint32_t fbHeight) {
-    if (!(viewport.width > 0.0f) || !(viewport.height > 0.0f) || !(scaleX > 0.0f) || !(scaleY > 0.0f) ||
-        fbWidth == 0 || fbHeight == 0) {
+    if (!(viewport.width > 0.0f) || !(viewport.height > 0.0f) || !(scaleX > 0.0f) || !(scaleY > 0.0f) || fbWidth == 0 ||
+        fbHeight == 0) {
         return std::nullopt;
     }
     const float hw = static_cast<float>(fbWidth) / 2.0f;

@@ -242,11 +242,10 @@ void vertexContents(const Workload& w, const DrawCall& call) {
                     "LIGHT %u/%u LOOKAT %u POS_TF %0.2f %0.2f %0.2f %0.2f POS_SCR %0.2f %0.2f %0.4f",
                     static_cast<unsigned>(i), v, f(d.posFloats, p), f(d.posFloats, p + 1), f(d.posFloats, p + 2),
                     f(d.tcFloats, t), f(d.tcFloats, t + 1), u8(d.normColBytes, n), u8(d.normColBytes, n + 1),
-                    u8(d.normColBytes, n + 2), u8(d.normColBytes, n + 3), u16(d.viewProjIndices, v),
-                    u16(d.worldIndices, v), u16(d.fogIndices, v), u16(d.lightIndices, v), u8(d.lightCounts, v),
-                    u16(d.lookAtIndices, v), static_cast<double>(tf.x), static_cast<double>(tf.y),
-                    static_cast<double>(tf.z), static_cast<double>(tf.w), static_cast<double>(scr.x),
-                    static_cast<double>(scr.y), static_cast<double>(scr.z));
+                    u8(d.normColBytes, n + 2), u8(d.normColBytes, n + 3), u16(d.viewProjIndices, v), u16(d.worldIndices, v),
+                    u16(d.fogIndices, v), u16(d.lightIndices, v), u8(d.lightCounts, v), u16(d.lookAtIndices, v),
+                    static_cast<double>(tf.x), static_cast<double>(tf.y), static_cast<double>(tf.z), static_cast<double>(tf.w),
+                    static_cast<double>(scr.x), static_cast<double>(scr.y), static_cast<double>(scr.z));
     }
 }
 
@@ -277,10 +276,9 @@ void triangleContents(const Workload& w, const DrawCall& call) {
         const float* t = &d.rawTcFloats[i * 2];
         const float* c = &d.rawColFloats[i * 4];
         ImGui::Text("#%u: POS %0.3f %0.3f %0.3f %0.3f TC %0.3f %0.3f COL %0.3f %0.3f %0.3f %0.3f", static_cast<unsigned>(i),
-                    static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]),
-                    static_cast<double>(p[3]), static_cast<double>(t[0]), static_cast<double>(t[1]),
-                    static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2]),
-                    static_cast<double>(c[3]));
+                    static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]), static_cast<double>(p[3]),
+                    static_cast<double>(t[0]), static_cast<double>(t[1]), static_cast<double>(c[0]), static_cast<double>(c[1]),
+                    static_cast<double>(c[2]), static_cast<double>(c[3]));
     }
 }
 
@@ -553,13 +551,12 @@ void viewportBlock(const Workload& w, const Projection& projection) {
     }
     const float* s = viewport.scale;
     const float* o = viewport.translate;
-    const FixedPointRect rect = FixedPointRect::fromCorners(
-        roundHalfAway((o[0] - r[0] * s[0]) * 4.0f), roundHalfAway((o[1] - r[1] * s[1]) * 4.0f),
-        roundHalfAway((o[0] - r[2] * s[0]) * 4.0f), roundHalfAway((o[1] - r[3] * s[1]) * 4.0f));
+    const FixedPointRect rect =
+        FixedPointRect::fromCorners(roundHalfAway((o[0] - r[0] * s[0]) * 4.0f), roundHalfAway((o[1] - r[1] * s[1]) * 4.0f),
+                                    roundHalfAway((o[0] - r[2] * s[0]) * 4.0f), roundHalfAway((o[1] - r[3] * s[1]) * 4.0f));
     ImGui::Separator();
     ImGui::Text("Viewport Scale: %f %f %f", static_cast<double>(s[0]), static_cast<double>(s[1]), static_cast<double>(s[2]));
-    ImGui::Text("Viewport Translate: %f %f %f", static_cast<double>(o[0]), static_cast<double>(o[1]),
-                static_cast<double>(o[2]));
+    ImGui::Text("Viewport Translate: %f %f %f", static_cast<double>(o[0]), static_cast<double>(o[1]), static_cast<double>(o[2]));
     ImGui::Text("Viewport Clip Ratios: %d %d %d %d", r[0], r[1], r[2], r[3]);
     areaText("Viewport Rect:", rect);
     ImGui::Separator();
@@ -721,10 +718,10 @@ void listSections(Workload& w, DetailsContext& c) {
         for (std::size_t n = 0; n < d.rspLights.size(); n++) {
             const RSPLight& l = d.rspLights[n];
             ImGui::Text("Light #%zu: DirPos %f %f %f COL %f %f %f COLC %f %f %f KC %u KL %u KQ %u", n,
-                        static_cast<double>(l.posDir[0]), static_cast<double>(l.posDir[1]),
-                        static_cast<double>(l.posDir[2]), static_cast<double>(l.col[0]), static_cast<double>(l.col[1]),
-                        static_cast<double>(l.col[2]), static_cast<double>(l.colc[0]), static_cast<double>(l.colc[1]),
-                        static_cast<double>(l.colc[2]), l.kc, l.kl, l.kq);
+                        static_cast<double>(l.posDir[0]), static_cast<double>(l.posDir[1]), static_cast<double>(l.posDir[2]),
+                        static_cast<double>(l.col[0]), static_cast<double>(l.col[1]), static_cast<double>(l.col[2]),
+                        static_cast<double>(l.colc[0]), static_cast<double>(l.colc[1]), static_cast<double>(l.colc[2]), l.kc,
+                        l.kl, l.kq);
         }
     }
     if (!d.rspLookAts.empty() && ImGui::CollapsingHeader("LookAt")) {
@@ -747,8 +744,8 @@ void listSections(Workload& w, DetailsContext& c) {
 
 } // namespace
 
-void Debugger::draw(Workload& workload, const VI& vi, FramebufferTracker& framebufferTracker,
-                    TextureCache* textureCache, DrawCallKey& keyOut, bool& createPresetOut, const DebuggerInput& input) {
+void Debugger::draw(Workload& workload, const VI& vi, FramebufferTracker& framebufferTracker, TextureCache* textureCache,
+                    DrawCallKey& keyOut, bool& createPresetOut, const DebuggerInput& input) {
     createPresetOut = false;
     DetailsContext c{*this, workload, framebufferTracker, textureCache, input, keyOut, createPresetOut};
     ImGui::BeginChild("##debugger", ImVec2(0, 0), false, 0);

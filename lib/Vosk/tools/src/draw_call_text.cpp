@@ -39,8 +39,9 @@ void add(DetailLines& lines, int indent, std::string text, std::string name = {}
 }
 
 void addColor(DetailLines& lines, const char* label, const float4& c) {
-    add(lines, 0, format("%s %f %f %f %f", label, static_cast<double>(c.x), static_cast<double>(c.y),
-                         static_cast<double>(c.z), static_cast<double>(c.w)));
+    add(lines, 0,
+        format("%s %f %f %f %f", label, static_cast<double>(c.x), static_cast<double>(c.y), static_cast<double>(c.z),
+               static_cast<double>(c.w)));
 }
 
 void addCorner(DetailLines& lines, int indent, const char* label, std::uint16_t value) {
@@ -99,8 +100,9 @@ DetailLines changedAttributeLines(std::uint32_t changed) {
 DetailLines rectangleLines(const DrawCall& call) {
     DetailLines lines;
     const FixedPointRect& r = call.rect;
-    add(lines, 0, format("Rect: %d %d %d %d (%0.2f %0.2f %0.2f %0.2f)", r.ulx, r.uly, r.lrx, r.lry, r.ulx / 4.0,
-                         r.uly / 4.0, r.lrx / 4.0, r.lry / 4.0));
+    add(lines, 0,
+        format("Rect: %d %d %d %d (%0.2f %0.2f %0.2f %0.2f)", r.ulx, r.uly, r.lrx, r.lry, r.ulx / 4.0, r.uly / 4.0, r.lrx / 4.0,
+               r.lry / 4.0));
     const std::int32_t dsdx = static_cast<std::int16_t>(call.rectDsDx);
     const std::int32_t dtdy = static_cast<std::int16_t>(call.rectDtDy);
     add(lines, 0, format("Dsdx: %u (%0.6f)", static_cast<std::uint32_t>(dsdx), dsdx / 1024.0));
@@ -233,15 +235,18 @@ DetailLines colorLines(const DrawCall& call, bool colorIs32Bit) {
     add(lines, 0, format("Prim depth (Z/DZ): %f %f", static_cast<double>(p.primDepth[0]), static_cast<double>(p.primDepth[1])));
     addColor(lines, "Env color:", p.envColor);
     addColor(lines, "Fog color:", p.fogColor);
-    addColor(lines, "Fill color:", colorIs32Bit ? unpackRGBA32(call.fillColor)
-                                                : decodeRGBA16(static_cast<std::uint16_t>(call.fillColor & 0xFFFFu)));
+    addColor(lines, "Fill color:",
+             colorIs32Bit ? unpackRGBA32(call.fillColor) : decodeRGBA16(static_cast<std::uint16_t>(call.fillColor & 0xFFFFu)));
     addColor(lines, "Blend color:", p.blendColor);
-    add(lines, 0, format("Convert K: %d %d %d %d %d %d", p.convertK[0], p.convertK[1], p.convertK[2], p.convertK[3],
-                         p.convertK[4], p.convertK[5]));
-    add(lines, 0, format("Key center: %f %f %f", static_cast<double>(p.keyCenter[0]), static_cast<double>(p.keyCenter[1]),
-                         static_cast<double>(p.keyCenter[2])));
-    add(lines, 0, format("Key scale: %f %f %f", static_cast<double>(p.keyScale[0]), static_cast<double>(p.keyScale[1]),
-                         static_cast<double>(p.keyScale[2])));
+    add(lines, 0,
+        format("Convert K: %d %d %d %d %d %d", p.convertK[0], p.convertK[1], p.convertK[2], p.convertK[3], p.convertK[4],
+               p.convertK[5]));
+    add(lines, 0,
+        format("Key center: %f %f %f", static_cast<double>(p.keyCenter[0]), static_cast<double>(p.keyCenter[1]),
+               static_cast<double>(p.keyCenter[2])));
+    add(lines, 0,
+        format("Key scale: %f %f %f", static_cast<double>(p.keyScale[0]), static_cast<double>(p.keyScale[1]),
+               static_cast<double>(p.keyScale[2])));
     add(lines, 0, format("Scissor: %d %d %d %d", call.scissor.ulx, call.scissor.uly, call.scissor.lrx, call.scissor.lry));
     add(lines, 0, format("Scissor Mode: %u", static_cast<unsigned>(call.scissorMode)));
     return lines;

@@ -9,11 +9,10 @@ namespace Vosk {
 namespace {
 
 constexpr std::array<const char*, 21> colorInputNames = {
-    "C_COMBINED",        "C_TEXEL0",        "C_TEXEL1",         "C_PRIMITIVE",    "C_SHADE",
-    "C_ENVIRONMENT",     "C_KEY_CENTER",    "C_KEY_SCALE",      "C_COMBINED_ALPHA", "C_TEXEL0_ALPHA",
-    "C_TEXEL1_ALPHA",    "C_PRIMITIVE_ALPHA", "C_SHADE_ALPHA",  "C_ENV_ALPHA",    "C_LOD_FRACTION",
-    "C_PRIM_LOD_FRAC",   "C_NOISE",         "C_K4",             "C_K5",           "C_ONE",
-    "C_ZERO",
+    "C_COMBINED",    "C_TEXEL0",    "C_TEXEL1",         "C_PRIMITIVE",     "C_SHADE",        "C_ENVIRONMENT",
+    "C_KEY_CENTER",  "C_KEY_SCALE", "C_COMBINED_ALPHA", "C_TEXEL0_ALPHA",  "C_TEXEL1_ALPHA", "C_PRIMITIVE_ALPHA",
+    "C_SHADE_ALPHA", "C_ENV_ALPHA", "C_LOD_FRACTION",   "C_PRIM_LOD_FRAC", "C_NOISE",        "C_K4",
+    "C_K5",          "C_ONE",       "C_ZERO",
 };
 
 constexpr unsigned indexZero = 20;
@@ -45,8 +44,8 @@ unsigned colorIndexD(unsigned raw) {
     return raw == 6 ? indexOne : indexZero;
 }
 
-constexpr std::array<const char*, 8> alphaNamesABD = {"A_COMBINED", "A_TEXEL0", "A_TEXEL1", "A_PRIMITIVE",
-                                                      "A_SHADE",    "A_ENVIRONMENT", "A_ONE", "A_ZERO"};
+constexpr std::array<const char*, 8> alphaNamesABD = {"A_COMBINED", "A_TEXEL0",      "A_TEXEL1", "A_PRIMITIVE",
+                                                      "A_SHADE",    "A_ENVIRONMENT", "A_ONE",    "A_ZERO"};
 constexpr std::array<const char*, 8> alphaNamesC = {"A_LOD_FRACTION", "A_TEXEL0",      "A_TEXEL1",        "A_PRIMITIVE",
                                                     "A_SHADE",        "A_ENVIRONMENT", "A_PRIM_LOD_FRAC", "A_ZERO"};
 

@@ -5,8 +5,8 @@
 namespace Vosk {
 
 void FreeCamera::update(Int2& previousCursor, const FreeCameraInput& input) {
-    const bool canMove = enabled && !input.uiWantsMouse && input.middleDown && input.displaySize.x != 0 &&
-                         input.displaySize.y != 0;
+    const bool canMove =
+        enabled && !input.uiWantsMouse && input.middleDown && input.displaySize.x != 0 && input.displaySize.y != 0;
     if (canMove) {
         const float speed = (farPlane - nearPlane) / 5.0f;
         const float dx = static_cast<float>(input.cursor.x - previousCursor.x) / static_cast<float>(input.displaySize.x);

@@ -60,7 +60,9 @@ ReplacementSource sourceOf(const std::wstring& path) { return ReplacementSource{
 
 } // namespace
 
-void GameEditor::rememberItem(const char* label) { itemRects[label] = ItemRect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}; }
+void GameEditor::rememberItem(const char* label) {
+    itemRects[label] = ItemRect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+}
 
 void GameEditor::install(Application& app) {
     app.inspectorFrameBuilder = [this](Application& a, Workload& shown) { drawFrame(a, shown); };
@@ -143,8 +145,7 @@ void GameEditor::drawDebuggerTab(Application& app, Workload& shown) {
         input.dumpTMEM = [cache](std::uint64_t hash, std::uint64_t submission) { dumpTMEM(*cache, hash, submission); };
     }
     input.dumpShader = [](const ShaderDescription& description, bool pixel) {
-        const std::uint32_t words[5] = {description.ccL, description.ccH, description.omL, description.omH,
-                                        description.flags};
+        const std::uint32_t words[5] = {description.ccL, description.ccH, description.omL, description.omH, description.flags};
         dumpShader(words, pixel);
     };
     input.chooseReplacementImage = []() -> std::optional<std::filesystem::path> {

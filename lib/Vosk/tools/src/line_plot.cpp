@@ -12,10 +12,9 @@ constexpr float defaultHeight = 300.0f;
 
 ImU32 seriesColor(int index) {
     static const ImU32 palette[] = {
-        IM_COL32(0, 114, 189, 255),  IM_COL32(217, 83, 25, 255),  IM_COL32(237, 177, 32, 255),
-        IM_COL32(126, 47, 142, 255), IM_COL32(119, 172, 48, 255), IM_COL32(77, 190, 238, 255),
-        IM_COL32(162, 20, 47, 255),  IM_COL32(255, 255, 255, 255), IM_COL32(255, 128, 192, 255),
-        IM_COL32(128, 128, 128, 255),
+        IM_COL32(0, 114, 189, 255),   IM_COL32(217, 83, 25, 255),   IM_COL32(237, 177, 32, 255), IM_COL32(126, 47, 142, 255),
+        IM_COL32(119, 172, 48, 255),  IM_COL32(77, 190, 238, 255),  IM_COL32(162, 20, 47, 255),  IM_COL32(255, 255, 255, 255),
+        IM_COL32(255, 128, 192, 255), IM_COL32(128, 128, 128, 255),
     };
     return palette[static_cast<unsigned>(index) % (sizeof palette / sizeof palette[0])];
 }
@@ -107,8 +106,8 @@ bool LinePlot::draw(const char* id, float width, float height, const PlotSeries*
         const int start = ((input.offset % input.count) + input.count) % input.count;
         for (int i = 0; i < input.count; i++) {
             const double value = input.data[(start + i) % input.count];
-            const float x = input.count > 1 ? plotMin.x + plotWidth * static_cast<float>(i) / static_cast<float>(input.count - 1)
-                                            : plotMin.x;
+            const float x =
+                input.count > 1 ? plotMin.x + plotWidth * static_cast<float>(i) / static_cast<float>(input.count - 1) : plotMin.x;
             const float y = plotMax.y - plotHeight * (static_cast<float>(value) - axisMin) / range;
             out.points.emplace_back(x, y);
         }

@@ -27,8 +27,8 @@ PresetLibrary::findMaterialForDrawCall(const DrawCallKey& key, const std::map<st
         if (material == materialPresets.end()) {
             continue;
         }
-        auto [byName, isNew] = materialIndexByName.try_emplace(preset.materialPresetName,
-                                                               static_cast<std::uint32_t>(materials.size()));
+        auto [byName, isNew] =
+            materialIndexByName.try_emplace(preset.materialPresetName, static_cast<std::uint32_t>(materials.size()));
         if (isNew) {
             materials.push_back(material->second);
         }

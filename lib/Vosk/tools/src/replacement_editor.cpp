@@ -29,8 +29,7 @@ void drawPopup(const std::string& id, const char* message, const char* closeLabe
 }
 
 // A combo over `names`; returns the picked index when the user chose one this frame.
-std::optional<std::uint32_t> pickFrom(const char* label, std::uint32_t current, const char* const* names,
-                                      std::uint32_t count) {
+std::optional<std::uint32_t> pickFrom(const char* label, std::uint32_t current, const char* const* names, std::uint32_t count) {
     int value = static_cast<int>(current < count ? current : 0);
     if (ImGui::Combo(label, &value, names, static_cast<int>(count))) {
         return static_cast<std::uint32_t>(value);

@@ -77,17 +77,16 @@ TextureLUT textureLUTFromMode(std::int32_t tlutMode) {
 }
 
 json tileJson(const RDPTileDescriptor& t) {
-    return json{{"fmt", t.format},   {"siz", t.size},       {"line", t.line},     {"tmem", t.tmem},
-                {"palette", t.palette}, {"cms", t.cms},     {"cmt", t.cmt},       {"masks", t.masks},
-                {"maskt", t.maskt}, {"shifts", t.shifts},   {"shiftt", t.shiftt}, {"uls", t.uls},
-                {"ult", t.ult},     {"lrs", t.lrs},         {"lrt", t.lrt}};
+    return json{{"fmt", t.format},    {"siz", t.size}, {"line", t.line},   {"tmem", t.tmem},   {"palette", t.palette},
+                {"cms", t.cms},       {"cmt", t.cmt},  {"masks", t.masks}, {"maskt", t.maskt}, {"shifts", t.shifts},
+                {"shiftt", t.shiftt}, {"uls", t.uls},  {"ult", t.ult},     {"lrs", t.lrs},     {"lrt", t.lrt}};
 }
 
 json loadOperationJson(const LoadOperation& op) {
-    return json{{"texture",
-                 {{"address", op.image.address}, {"fmt", op.image.format}, {"siz", op.image.size}, {"width", op.image.width}}},
-                {"tile", tileJson(op.tile)},
-                {"type", loadOperationTypeName(op.type)}};
+    return json{
+        {"texture", {{"address", op.image.address}, {"fmt", op.image.format}, {"siz", op.image.size}, {"width", op.image.width}}},
+        {"tile", tileJson(op.tile)},
+        {"type", loadOperationTypeName(op.type)}};
 }
 
 TextureDumpSource TextureDumpSource::fromState(const State& state, const std::filesystem::path& folder) {
@@ -101,7 +100,7 @@ TextureDumpSource TextureDumpSource::fromState(const State& state, const std::fi
 }
 
 DumpRange TextureDumpFiles::textureRange(const TextureDumpSource& source, const LoadOperation& load,
-                                      const RDPTileDescriptor& tile, std::uint16_t width, std::uint16_t height) {
+                                         const RDPTileDescriptor& tile, std::uint16_t width, std::uint16_t height) {
     const RDPImage& t = load.image;
     const RDPTileDescriptor& d = load.tile;
     std::uint64_t rowBytes = texelBytes(t.width, t.size);
@@ -124,8 +123,7 @@ DumpRange TextureDumpFiles::textureRange(const TextureDumpSource& source, const 
         rowBytes = std::max<std::uint64_t>(rowBytes, static_cast<std::uint64_t>(tile.line) * 8);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     std::uint64_t drawnRow = std::max<std::uint64_t>(texelBytes(width, tile.size), rowBytes);
     std::int64_t n = std::max<std::int64_t>(loadBytes, static_cast<std::int64_t>(drawnRow * height));
@@ -148,7 +146,7 @@ std::uint32_t TextureDumpFiles::paletteRecordAddress(const RDPTileDescriptor& ti
 }
 
 void TextureDumpFiles::writeDumpFiles(std::uint64_t hash, const TextureDumpSource& source, const RDPTileDescriptor& tile,
-                                   std::uint16_t width, std::uint16_t height, std::int32_t tlutMode) {
+                                      std::uint16_t width, std::uint16_t height, std::int32_t tlutMode) {
     if (source.folder.empty() || !dumpedHashes.insert(hash).second) {
         return;
     }
@@ -178,10 +176,8 @@ void TextureDumpFiles::writeDumpFiles(std::uint64_t hash, const TextureDumpSourc
         }
     }
 
-    json drawn{{"height", height},
-               {"tile", tileJson(tile)},
-               {"tlut", textureLUTName(textureLUTFromMode(tlutMode))},
-               {"width", width}};
+    json drawn{
+        {"height", height}, {"tile", tileJson(tile)}, {"tlut", textureLUTName(textureLUTFromMode(tlutMode))}, {"width", width}};
     writeJson(file(".tile.json"), drawn);
 }
 

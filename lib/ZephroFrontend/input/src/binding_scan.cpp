@@ -133,9 +133,12 @@ void scan_controller_axis(const SDL_Event& event) {
     const int axis = event.caxis.axis;
     const float value = static_cast<float>(event.caxis.value) / 32768.0f;
     int32_t id = 0;
-    if (value > 0.5f) id = axis + 1;
-    else if (value < -0.5f) id = -(axis + 1);
-    else return;
+    if (value > 0.5f)
+        id = axis + 1;
+    else if (value < -0.5f)
+        id = -(axis + 1);
+    else
+        return;
 
     // The UI treats that stick axis as held, so the capture does not also navigate.
     SDL_Event held{};

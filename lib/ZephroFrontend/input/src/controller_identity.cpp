@@ -21,7 +21,8 @@ KnownControllers& known() {
 }
 
 void put_le32(unsigned char* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 } // namespace
@@ -52,9 +53,8 @@ ControllerIdentity make_controller_identity(SDL_GameController* controller) {
 }
 
 std::string identity_to_key(const ControllerIdentity& identity) {
-    return "SERIAL_" + identity.serial + "_VID_" + std::to_string(identity.vendor) + "_PID_" +
-           std::to_string(identity.product) + "_VERSION_" + std::to_string(identity.version) + "_CRC16_" +
-           std::to_string(identity.crc16);
+    return "SERIAL_" + identity.serial + "_VID_" + std::to_string(identity.vendor) + "_PID_" + std::to_string(identity.product) +
+           "_VERSION_" + std::to_string(identity.version) + "_CRC16_" + std::to_string(identity.crc16);
 }
 
 int find_controller_entry(const ControllerIdentity& identity) {

@@ -17,12 +17,12 @@ namespace {
 std::atomic<bool> right_stick_reserved{false};
 
 constexpr uint16_t button_bits[game_input_count] = {
-    0, 0, 0, 0,                             // stick directions
-    0x8000, 0x4000, 0x2000, 0x0020, 0x0010, // A, B, Z, L, R
-    0x1000,                                 // Start
-    0x0008, 0x0004, 0x0002, 0x0001,         // C Up, Down, Left, Right
-    0x0800, 0x0400, 0x0200, 0x0100,         // D-Pad Up, Down, Left, Right
-    0, 0, 0, 0, 0, 0,                       // menu inputs
+    0,      0,      0,      0,                 // stick directions
+    0x8000, 0x4000, 0x2000, 0x0020, 0x0010,    // A, B, Z, L, R
+    0x1000,                                    // Start
+    0x0008, 0x0004, 0x0002, 0x0001,            // C Up, Down, Left, Right
+    0x0800, 0x0400, 0x0200, 0x0100,            // D-Pad Up, Down, Left, Right
+    0,      0,      0,      0,      0,      0, // menu inputs
 };
 
 constexpr uint16_t alt_modifiers = KMOD_LALT | KMOD_RALT;
@@ -46,7 +46,8 @@ void for_each_controller(const PlayerDevices& devices, Fn&& fn) {
     auto& d = detail::devices();
     std::lock_guard lock(d.controller_mutex);
     if (devices.single_player) {
-        for (SDL_GameController* controller : d.open_controllers) fn(controller);
+        for (SDL_GameController* controller : d.open_controllers)
+            fn(controller);
     } else if (devices.controller) {
         fn(devices.controller);
     }
@@ -105,7 +106,8 @@ bool any_digital(const PlayerDevices& devices, std::span<const InputBinding> bin
 
 float analog_sum(const PlayerDevices& devices, std::span<const InputBinding> bindings) {
     float sum = 0.0f;
-    for (const InputBinding& binding : bindings) sum += binding_analog(devices, binding);
+    for (const InputBinding& binding : bindings)
+        sum += binding_analog(devices, binding);
     return std::clamp(sum, 0.0f, 1.0f);
 }
 
@@ -134,19 +136,13 @@ bool is_game_input_blocked() {
     return capturing && capturing();
 }
 
-float get_input_analog(int player, std::span<const InputBinding> bindings) {
-    return analog_sum(devices_for(player), bindings);
-}
+float get_input_analog(int player, std::span<const InputBinding> bindings) { return analog_sum(devices_for(player), bindings); }
 
-bool get_input_digital(int player, std::span<const InputBinding> bindings) {
-    return any_digital(devices_for(player), bindings);
-}
+bool get_input_digital(int player, std::span<const InputBinding> bindings) { return any_digital(devices_for(player), bindings); }
 
 bool get_controller_button(int player, int button) { return button_pressed(devices_for(player), button); }
 
-float get_controller_axis(int player, int id, bool for_game_input) {
-    return axis_value(devices_for(player), id, for_game_input);
-}
+float get_controller_axis(int player, int id, bool for_game_input) { return axis_value(devices_for(player), id, for_game_input); }
 
 void apply_deadzone(float x, float y, float* out_x, float* out_y) {
     const auto getter = host_hooks().get_joystick_deadzone;

@@ -153,8 +153,11 @@ InputDevice device_from_json(const json& value) {
 }
 
 json identity_to_json(const ControllerIdentity& identity) {
-    return json{{"serial", identity.serial},   {"vendor", identity.vendor}, {"product", identity.product},
-                {"version", identity.version}, {"crc16", identity.crc16}};
+    return json{{"serial", identity.serial},
+                {"vendor", identity.vendor},
+                {"product", identity.product},
+                {"version", identity.version},
+                {"crc16", identity.crc16}};
 }
 
 bool identity_from_json(const json& value, ControllerIdentity& identity) {
@@ -191,7 +194,8 @@ bool read_mapping_json(const json& document, int32_t profile, InputDevice device
             for (size_t slot = 0; slot < count; ++slot) {
                 InputBinding binding;
                 // A malformed binding element leaves its slot as it was.
-                if (binding_from_json((*list)[slot], binding)) set_input_binding(profile, game_input, static_cast<int>(slot), binding);
+                if (binding_from_json((*list)[slot], binding))
+                    set_input_binding(profile, game_input, static_cast<int>(slot), binding);
             }
         } else {
             const auto& defaults = get_default_mapping(device, game_input);
@@ -245,7 +249,8 @@ bool load_controls(const std::filesystem::path& path) {
     }
 
     if (!document.is_object() || !document.contains("version")) {
-        if (!read_mapping_json(document, keyboard, InputDevice::Keyboard, "keyboard")) reset_to_defaults(keyboard, InputDevice::Keyboard);
+        if (!read_mapping_json(document, keyboard, InputDevice::Keyboard, "keyboard"))
+            reset_to_defaults(keyboard, InputDevice::Keyboard);
         if (!read_mapping_json(document, controller, InputDevice::Controller, "controller"))
             reset_to_defaults(controller, InputDevice::Controller);
         return true;

@@ -71,7 +71,8 @@ void handle_controller_added(const SDL_Event& event) {
         log::output(log::Category::Input, log::Level::Info, "Controller added: %d\n  Instance ID: %d\n  Path: %s\n", index,
                     SDL_JoystickInstanceID(joystick), path ? path : "");
         add_controller(controller);
-        if (SDL_GameControllerHasSensor(controller, SDL_SENSOR_GYRO) && SDL_GameControllerHasSensor(controller, SDL_SENSOR_ACCEL)) {
+        if (SDL_GameControllerHasSensor(controller, SDL_SENSOR_GYRO) &&
+            SDL_GameControllerHasSensor(controller, SDL_SENSOR_ACCEL)) {
             SDL_GameControllerSetSensorEnabled(controller, SDL_SENSOR_GYRO, SDL_TRUE);
             SDL_GameControllerSetSensorEnabled(controller, SDL_SENSOR_ACCEL, SDL_TRUE);
         }
@@ -121,8 +122,9 @@ void handle_sensor_event(const SDL_Event& event) {
     const float gz = sensor.data[2] * degrees_per_radian;
     // The first sample has no predecessor to measure from: it gets no time step instead of
     // the whole time since SDL started.
-    const float dt = state.has_sensor_time ? static_cast<float>(static_cast<uint32_t>(sensor.timestamp - state.last_sensor_time)) * 0.001f
-                                           : 0.0f;
+    const float dt = state.has_sensor_time
+                         ? static_cast<float>(static_cast<uint32_t>(sensor.timestamp - state.last_sensor_time)) * 0.001f
+                         : 0.0f;
     const Vec3 a = state.accelerometer;
     state.filter.update(gx, gy, gz, a.x, a.y, a.z, dt);
     state.last_sensor_time = sensor.timestamp;
@@ -155,11 +157,10 @@ bool handle_event(const SDL_Event& event) {
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) p.close_requested = true;
         ordinary_path(event);
         break;
-    case SDL_KEYDOWN:
-        handle_key_down(event);
-        break;
+    case SDL_KEYDOWN: handle_key_down(event); break;
     case SDL_MOUSEMOTION:
-        if (!is_game_input_blocked()) add_mouse_delta(static_cast<float>(event.motion.xrel), static_cast<float>(event.motion.yrel));
+        if (!is_game_input_blocked())
+            add_mouse_delta(static_cast<float>(event.motion.xrel), static_cast<float>(event.motion.yrel));
         ordinary_path(event);
         break;
     case SDL_MOUSEWHEEL:
@@ -167,29 +168,27 @@ bool handle_event(const SDL_Event& event) {
         ordinary_path(event);
         break;
     case SDL_CONTROLLERAXISMOTION:
-        if (scan_accepts_controller(event.caxis.which)) scan_controller_axis(event);
-        else ordinary_path(event);
+        if (scan_accepts_controller(event.caxis.which))
+            scan_controller_axis(event);
+        else
+            ordinary_path(event);
         break;
     case SDL_CONTROLLERBUTTONDOWN:
-        if (is_binding_scan_active() && scan_accepts_controller(event.cbutton.which)) scan_controller_button(event);
-        else ordinary_path(event);
+        if (is_binding_scan_active() && scan_accepts_controller(event.cbutton.which))
+            scan_controller_button(event);
+        else
+            ordinary_path(event);
         break;
     case SDL_CONTROLLERBUTTONUP:
         if (hooks.queue_event) hooks.queue_event(event);
         break;
-    case SDL_CONTROLLERDEVICEADDED:
-        handle_controller_added(event);
-        break;
+    case SDL_CONTROLLERDEVICEADDED: handle_controller_added(event); break;
     case SDL_CONTROLLERDEVICEREMOVED:
         log::output(log::Category::Input, log::Level::Info, "Controller removed: %d\n", event.cdevice.which);
         remove_controller(event.cdevice.which);
         break;
-    case SDL_CONTROLLERSENSORUPDATE:
-        handle_sensor_event(event);
-        break;
-    case SDL_DROPBEGIN:
-        p.dropped_files.clear();
-        break;
+    case SDL_CONTROLLERSENSORUPDATE: handle_sensor_event(event); break;
+    case SDL_DROPBEGIN: p.dropped_files.clear(); break;
     case SDL_DROPFILE:
         if (event.drop.file) {
             p.dropped_files.push_back(std::filesystem::u8path(event.drop.file));
@@ -199,9 +198,7 @@ bool handle_event(const SDL_Event& event) {
     case SDL_DROPCOMPLETE:
         if (hooks.drop_files) hooks.drop_files(p.dropped_files);
         break;
-    default:
-        ordinary_path(event);
-        break;
+    default: ordinary_path(event); break;
     }
     handle_assignment_event(event);
     return false;

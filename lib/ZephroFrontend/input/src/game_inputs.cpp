@@ -50,10 +50,12 @@ const std::array<InputInfo, game_input_count> input_infos = {{
     {"DPAD_RIGHT", "D-Pad Right", ""},
     {"TOGGLE_MENU", "Toggle Menu", "Open or close this configuration menu from in game."},
     {"ACCEPT_MENU", "Accept (Menu)",
-     "In the zephro interface, performs the action for the currently highlighted item. Like pressing a button, or toggling a switch."},
+     "In the zephro interface, performs the action for the currently highlighted item. Like pressing a button, or toggling a "
+     "switch."},
     {"BACK_MENU", "Back (Menu)", "In the zephro interface, returns to the header or backs out to a previous menu."},
     {"APPLY_MENU", "Apply (Menu)",
-     "In the zephro interface, if changes are made to a configuration that requires applying your settings, this will apply the current changes."},
+     "In the zephro interface, if changes are made to a configuration that requires applying your settings, this will apply the "
+     "current changes."},
     {"TAB_LEFT_MENU", "Tab Left (Menu)",
      "In the zephro interface, switches the active tab to the one on the left of the current tab."},
     {"TAB_RIGHT_MENU", "Tab Right (Menu)",
@@ -64,18 +66,22 @@ const std::unordered_set<uint32_t> disabled_inputs;
 
 std::unordered_map<int32_t, std::string> make_keyboard_glyphs() {
     std::unordered_map<int32_t, std::string> map;
-    for (int i = 0; i < 26; ++i) map[4 + i] = utf8(0xFF21 + i);   // A..Z
-    for (int i = 0; i < 9; ++i) map[30 + i] = utf8(0xFF11 + i);   // 1..9
-    map[39] = utf8(0xFF10);                                       // 0
-    for (int i = 0; i < 12; ++i) map[58 + i] = utf8(0x2460 + i);  // F1..F12
-    for (int i = 0; i < 12; ++i) map[104 + i] = "F" + std::to_string(13 + i);
+    for (int i = 0; i < 26; ++i)
+        map[4 + i] = utf8(0xFF21 + i); // A..Z
+    for (int i = 0; i < 9; ++i)
+        map[30 + i] = utf8(0xFF11 + i); // 1..9
+    map[39] = utf8(0xFF10);             // 0
+    for (int i = 0; i < 12; ++i)
+        map[58 + i] = utf8(0x2460 + i); // F1..F12
+    for (int i = 0; i < 12; ++i)
+        map[104 + i] = "F" + std::to_string(13 + i);
     const std::pair<int32_t, char32_t> others[] = {
-        {79, 0x23F5}, {80, 0x23F4}, {81, 0x23F7}, {82, 0x23F6}, {40, 0x242E}, {41, 0x242F},
-        {42, 0x242D}, {43, 0x242B}, {44, 0x243A}, {57, 0x242C}, {70, 0x2430}, {71, 0x2431},
-        {72, 0x2432}, {73, 0x2434}, {74, 0x2435}, {75, 0x2436}, {76, 0x2437}, {77, 0x2438},
-        {78, 0x2439}, {83, 0x2433},
+        {79, 0x23F5}, {80, 0x23F4}, {81, 0x23F7}, {82, 0x23F6}, {40, 0x242E}, {41, 0x242F}, {42, 0x242D},
+        {43, 0x242B}, {44, 0x243A}, {57, 0x242C}, {70, 0x2430}, {71, 0x2431}, {72, 0x2432}, {73, 0x2434},
+        {74, 0x2435}, {75, 0x2436}, {76, 0x2437}, {77, 0x2438}, {78, 0x2439}, {83, 0x2433},
     };
-    for (auto [code, cp] : others) map[code] = utf8(cp);
+    for (auto [code, cp] : others)
+        map[code] = utf8(cp);
     map[225] = "L" + utf8(0x2429);
     map[229] = "R" + utf8(0x2429);
     return map;
@@ -102,8 +108,7 @@ const InputInfo& info(GameInput input) {
 
 std::string InputBinding::to_string() const {
     switch (static_cast<InputType>(input_type)) {
-    case InputType::None:
-        return {};
+    case InputType::None: return {};
     case InputType::Keyboard: {
         const auto it = keyboard_glyphs.find(input_id);
         return it == keyboard_glyphs.end() ? "UNKNOWN" : it->second;
@@ -115,8 +120,7 @@ std::string InputBinding::to_string() const {
         if (input_id >= 1 && input_id <= 6) return utf8(axis_glyphs[input_id - 1][0]);
         if (input_id <= -1 && input_id >= -6) return utf8(axis_glyphs[-input_id - 1][1]);
         return "UNKNOWN";
-    default:
-        return "UNKNOWN";
+    default: return "UNKNOWN";
     }
 }
 
@@ -126,9 +130,7 @@ const std::string& get_input_key(GameInput input) { return info(input).key; }
 
 bool is_input_disabled(GameInput input) { return disabled_inputs.contains(static_cast<uint32_t>(input)); }
 
-bool can_unbind_input(GameInput input) {
-    return input != GameInput::TOGGLE_MENU && input != GameInput::ACCEPT_MENU;
-}
+bool can_unbind_input(GameInput input) { return input != GameInput::TOGGLE_MENU && input != GameInput::ACCEPT_MENU; }
 
 bool is_menu_input(GameInput input) {
     const auto index = static_cast<uint32_t>(input);

@@ -54,7 +54,9 @@ void MotionFilter::update(float gx, float gy, float gz, float ax, float ay, floa
 
 void MotionFilter::calibrate(const Vec3& w, const Vec3& a, float dt) {
     const auto& p = params_;
-    auto grow_threshold = [&] { threshold_ = std::min(threshold_ + p.threshold_growth_per_second * dt, p.max_recalibrate_threshold); };
+    auto grow_threshold = [&] {
+        threshold_ = std::min(threshold_ + p.threshold_growth_per_second * dt, p.max_recalibrate_threshold);
+    };
 
     if (window_count_ == 0) {
         gyro_min_ = gyro_max_ = gyro_mean_ = w;
@@ -90,8 +92,8 @@ void MotionFilter::calibrate(const Vec3& w, const Vec3& a, float dt) {
     min_gyro_spread_ = component_min(min_gyro_spread_, gyro_spread);
     min_accel_spread_ = component_min(min_accel_spread_, accel_spread);
 
-    const bool still = all_at_most(gyro_spread, min_gyro_spread_ * threshold_) &&
-                       all_at_most(accel_spread, min_accel_spread_ * threshold_);
+    const bool still =
+        all_at_most(gyro_spread, min_gyro_spread_ * threshold_) && all_at_most(accel_spread, min_accel_spread_ * threshold_);
     if (!still) {
         if (time_steady_ > 0) {
             threshold_ = std::max(1.0f, threshold_ - p.threshold_drop);
@@ -162,12 +164,15 @@ void MotionFilter::track_gravity(const Vec3& w, const Vec3& a, float gravity_len
     float speed = p.still_correction_speed + s * (p.shaky_correction_speed - p.still_correction_speed);
     const float limit = std::max(rate * pi / 180.0f * p.correction_rate_share, p.min_correction_limit);
     if (speed > limit) {
-        const float e = std::clamp((d_len - p.close_gravity_distance) / (p.far_gravity_distance - p.close_gravity_distance), 0.0f, 1.0f);
+        const float e =
+            std::clamp((d_len - p.close_gravity_distance) / (p.far_gravity_distance - p.close_gravity_distance), 0.0f, 1.0f);
         speed = limit + (speed - limit) * e;
     }
     const Vec3 step = direction * (speed * dt);
-    if (dot(step, step) < d_len * d_len) gravity_ = gravity_ + step;
-    else gravity_ = target;
+    if (dot(step, step) < d_len * d_len)
+        gravity_ = gravity_ + step;
+    else
+        gravity_ = target;
 }
 
 } // namespace zephroinput

@@ -39,23 +39,40 @@ constexpr InputBinding button(int32_t id) { return {3, id}; }
 constexpr InputBinding axis(int32_t id) { return {4, id}; }
 
 DefaultTable make_keyboard_defaults() {
-    const int32_t scancodes[game_input_count] = {26, 22, 4, 7, 44, 225, 20, 8, 21, 40, 82, 81,
-                                                 80, 79, 12, 14, 13, 15, 41, 40, 106, 9, 107, 108};
+    const int32_t scancodes[game_input_count] = {26, 22, 4,  7,  44, 225, 20, 8,  21,  40, 82,  81,
+                                                 80, 79, 12, 14, 13, 15,  41, 40, 106, 9,  107, 108};
     DefaultTable table;
-    for (uint32_t i = 0; i < game_input_count; ++i) table[i] = {key(scancodes[i])};
+    for (uint32_t i = 0; i < game_input_count; ++i)
+        table[i] = {key(scancodes[i])};
     return table;
 }
 
 DefaultTable make_controller_defaults() {
     return {
-        {0, {axis(-2)}}, {1, {axis(2)}}, {2, {axis(-1)}}, {3, {axis(1)}},
-        {4, {button(0)}}, {5, {button(2)}}, {6, {axis(5)}}, {7, {button(9)}},
-        {8, {axis(6)}}, {9, {button(6)}},
-        {10, {axis(-4), button(8)}}, {11, {axis(4), button(10)}},
-        {12, {axis(-3), button(3)}}, {13, {axis(3), button(1)}},
-        {14, {button(11)}}, {15, {button(12)}}, {16, {button(13)}}, {17, {button(14)}},
-        {18, {button(4)}}, {19, {button(0)}}, {20, {button(2)}},
-        {21, {button(3), button(6)}}, {22, {button(9)}}, {23, {button(10)}},
+        {0, {axis(-2)}},
+        {1, {axis(2)}},
+        {2, {axis(-1)}},
+        {3, {axis(1)}},
+        {4, {button(0)}},
+        {5, {button(2)}},
+        {6, {axis(5)}},
+        {7, {button(9)}},
+        {8, {axis(6)}},
+        {9, {button(6)}},
+        {10, {axis(-4), button(8)}},
+        {11, {axis(4), button(10)}},
+        {12, {axis(-3), button(3)}},
+        {13, {axis(3), button(1)}},
+        {14, {button(11)}},
+        {15, {button(12)}},
+        {16, {button(13)}},
+        {17, {button(14)}},
+        {18, {button(4)}},
+        {19, {button(0)}},
+        {20, {button(2)}},
+        {21, {button(3), button(6)}},
+        {22, {button(9)}},
+        {23, {button(10)}},
     };
 }
 
@@ -98,8 +115,10 @@ int32_t add_profile(const std::string& key, const std::string& name, InputDevice
     profile.custom = custom;
     s.key_index.emplace(key, index);
     if (custom) {
-        if (device == InputDevice::Controller) s.custom_controller.push_back(index);
-        else if (device == InputDevice::Keyboard) s.custom_keyboard.push_back(index);
+        if (device == InputDevice::Controller)
+            s.custom_controller.push_back(index);
+        else if (device == InputDevice::Keyboard)
+            s.custom_keyboard.push_back(index);
     }
     return index;
 }
@@ -149,7 +168,8 @@ void set_input_binding(int32_t profile, GameInput input, int slot, InputBinding 
 void clear_input_bindings(int32_t profile, GameInput input) {
     const uint32_t index = checked_input(input);
     detail::StateLock lock(detail::state_mutex());
-    for (auto& binding : store().profiles.at(profile).mappings[index]) binding = {};
+    for (auto& binding : store().profiles.at(profile).mappings[index])
+        binding = {};
 }
 
 void reset_input_to_default(int32_t profile, InputDevice device, GameInput input) {
@@ -167,19 +187,22 @@ void reset_profile_to_default(int32_t profile, InputDevice device) {
         for (uint64_t player = 0; player < active && player < max_players; ++player) {
             if (find_keyboard_player_profile(static_cast<int>(player)) == profile) {
                 for (auto& row : target.mappings)
-                    for (auto& binding : row) binding = {};
+                    for (auto& binding : row)
+                        binding = {};
                 return;
             }
         }
     }
-    for (uint32_t input = 0; input < game_input_count; ++input) apply_defaults(target, device, input);
+    for (uint32_t input = 0; input < game_input_count; ++input)
+        apply_defaults(target, device, input);
 }
 
 void clear_profile_button_bindings(int32_t profile) {
     detail::StateLock lock(detail::state_mutex());
     InputProfile& target = store().profiles.at(profile);
     for (uint32_t input = static_cast<uint32_t>(GameInput::A); input < game_input_count; ++input)
-        for (auto& binding : target.mappings[input]) binding = {};
+        for (auto& binding : target.mappings[input])
+            binding = {};
 }
 
 int32_t get_sp_keyboard_profile() {
@@ -206,15 +229,18 @@ bool detail::copy_mappings(int32_t profile, InputBinding (&out)[game_input_count
     if (profile < 0 || profile >= static_cast<int32_t>(store().profiles.size())) return false;
     const auto& source = store().profiles[profile].mappings;
     for (int input = 0; input < game_input_count; ++input)
-        for (int slot = 0; slot < bindings_per_input; ++slot) out[input][slot] = source[input][slot];
+        for (int slot = 0; slot < bindings_per_input; ++slot)
+            out[input][slot] = source[input][slot];
     return true;
 }
 
 void set_player_profile(int player, int32_t profile, InputDevice device) {
     if (player < 0 || player >= max_players) return;
     detail::StateLock lock(detail::state_mutex());
-    if (device == InputDevice::Keyboard) store().players[player].keyboard = profile;
-    else if (device == InputDevice::Controller) store().players[player].controller = profile;
+    if (device == InputDevice::Keyboard)
+        store().players[player].keyboard = profile;
+    else if (device == InputDevice::Controller)
+        store().players[player].controller = profile;
 }
 
 int32_t get_player_profile(int player, InputDevice device) {

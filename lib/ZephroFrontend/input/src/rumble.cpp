@@ -48,8 +48,10 @@ void update_rumble() {
 
     for (uint64_t i = 0; i < slots; ++i) {
         float& level = levels[i];
-        if (requests[i].load(std::memory_order_relaxed) == 1) level = std::min(level + ramp_up, 1.0f);
-        else level = std::max(level * decay_factor - decay_step, 0.0f);
+        if (requests[i].load(std::memory_order_relaxed) == 1)
+            level = std::min(level + ramp_up, 1.0f);
+        else
+            level = std::max(level * decay_factor - decay_step, 0.0f);
         const float shaped = (3 - 2 * level) * level * level;
         const double strength = (hooks.get_rumble_strength ? hooks.get_rumble_strength() : 25.0) * 65535.0 / 100.0;
         // Strengths above 100% would overflow the 16-bit motor value.
@@ -59,7 +61,8 @@ void update_rumble() {
         auto& d = detail::devices();
         std::lock_guard lock(d.controller_mutex);
         if (single) {
-            for (SDL_GameController* controller : d.open_controllers) drive(controller, static_cast<Uint16>(intensity));
+            for (SDL_GameController* controller : d.open_controllers)
+                drive(controller, static_cast<Uint16>(intensity));
         } else if (player_controller) {
             drive(player_controller, static_cast<Uint16>(intensity));
         }
@@ -67,7 +70,8 @@ void update_rumble() {
 }
 
 void detail::reset_rumble() {
-    for (auto& request : requests) request.store(0);
+    for (auto& request : requests)
+        request.store(0);
     levels.fill(0.0f);
 }
 

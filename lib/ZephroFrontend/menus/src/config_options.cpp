@@ -21,8 +21,7 @@ std::recursive_mutex& config::option_updates_mutex() {
 // --- Rows --------------------------------------------------------------------------------------
 
 ConfigOptionElement::ConfigOptionElement(ResourceId id, Element* parent, std::string option_id, uint64_t option_index,
-                                         const Config* config, ConfigChangeCallback on_change,
-                                         ConfigHoverCallback on_hover)
+                                         const Config* config, ConfigChangeCallback on_change, ConfigHoverCallback on_hover)
     : Element(id, parent, event_bit(EventType::Focus) | event_bit(EventType::Hover), "div", false),
       option_id(std::move(option_id)), option_index(option_index), config(config), on_change(std::move(on_change)),
       on_hover(std::move(on_hover)) {
@@ -48,8 +47,7 @@ ConfigOptionElement::ConfigOptionElement(ResourceId id, Element* parent, std::st
 ConfigOption ConfigOptionElement::option() const { return config->get_option(option_index); }
 
 ConfigValue ConfigOptionElement::current_value() const {
-    return config->requires_confirmation() ? config->get_temp_option_value(option_id)
-                                           : config->get_option_value(option_id);
+    return config->requires_confirmation() ? config->get_temp_option_value(option_id) : config->get_option_value(option_id);
 }
 
 void ConfigOptionElement::update_hidden() {
@@ -83,8 +81,7 @@ std::function<void(bool)> hover_on_focus(const ConfigHoverCallback& on_hover, co
 
 ConfigOptionEnum::ConfigOptionEnum(ResourceId id, Element* parent, std::string option_id, uint64_t option_index,
                                    const Config* config, ConfigChangeCallback on_change, ConfigHoverCallback on_hover)
-    : ConfigOptionElement(id, parent, std::move(option_id), option_index, config, std::move(on_change),
-                          std::move(on_hover)) {
+    : ConfigOptionElement(id, parent, std::move(option_id), option_index, config, std::move(on_change), std::move(on_hover)) {
     ContextId context = get_current_context();
     Element* row = context.create_element<Element>(this, 0u, std::string("div"), false);
     row->set_display(Display::Flex);
@@ -134,10 +131,8 @@ void ConfigOptionEnum::update_choices_disabled() {
 }
 
 ConfigOptionNumber::ConfigOptionNumber(ResourceId id, Element* parent, std::string option_id, uint64_t option_index,
-                                       const Config* config, ConfigChangeCallback on_change,
-                                       ConfigHoverCallback on_hover)
-    : ConfigOptionElement(id, parent, std::move(option_id), option_index, config, std::move(on_change),
-                          std::move(on_hover)) {
+                                       const Config* config, ConfigChangeCallback on_change, ConfigHoverCallback on_hover)
+    : ConfigOptionElement(id, parent, std::move(option_id), option_index, config, std::move(on_change), std::move(on_hover)) {
     const NumberOptions range = std::get<NumberOptions>(option().variant);
     slider = get_current_context().create_element<Slider>(this, range.percent ? SliderType::Percent : SliderType::Double);
     slider->set_width(100, Unit::Percent);
@@ -160,10 +155,8 @@ void ConfigOptionNumber::update_value() { slider->set_value(std::get<double>(cur
 void ConfigOptionNumber::update_disabled() { slider->set_enabled(!config->is_option_disabled(option_index)); }
 
 ConfigOptionString::ConfigOptionString(ResourceId id, Element* parent, std::string option_id, uint64_t option_index,
-                                       const Config* config, ConfigChangeCallback on_change,
-                                       ConfigHoverCallback on_hover)
-    : ConfigOptionElement(id, parent, std::move(option_id), option_index, config, std::move(on_change),
-                          std::move(on_hover)) {
+                                       const Config* config, ConfigChangeCallback on_change, ConfigHoverCallback on_hover)
+    : ConfigOptionElement(id, parent, std::move(option_id), option_index, config, std::move(on_change), std::move(on_hover)) {
     name_label->set_margin_bottom(4, Unit::Dp);
     text_input = get_current_context().create_element<TextInput>(this, true);
     text_input->set_width(100, Unit::Percent);
@@ -182,8 +175,7 @@ void ConfigOptionString::update_disabled() { text_input->set_enabled(!config->is
 
 ConfigOptionBool::ConfigOptionBool(ResourceId id, Element* parent, std::string option_id, uint64_t option_index,
                                    const Config* config, ConfigChangeCallback on_change, ConfigHoverCallback on_hover)
-    : ConfigOptionElement(id, parent, std::move(option_id), option_index, config, std::move(on_change),
-                          std::move(on_hover)) {
+    : ConfigOptionElement(id, parent, std::move(option_id), option_index, config, std::move(on_change), std::move(on_hover)) {
     name_label->set_margin_bottom(4, Unit::Dp);
     toggle = get_current_context().create_element<Toggle>(this, false);
     update_value();
@@ -223,8 +215,8 @@ void ConfigPageOptionsMenu::set_description(const std::string& text) {
 void ConfigPageOptionsMenu::render_confirmation_footer() {
     ConfigHeaderFooter* bar = show_footer();
     bar->set_as_navigation_container(NavigationType::Horizontal);
-    apply_button = get_current_context().create_element<Button>(bar->get_right(), std::string("Apply"),
-                                                                 ButtonStyle::Secondary, 72);
+    apply_button =
+        get_current_context().create_element<Button>(bar->get_right(), std::string("Apply"), ButtonStyle::Secondary, 72);
     apply_button->set_enabled(false);
     apply_button->set_as_primary_focus(true);
     apply_button->add_pressed_callback([this] {
@@ -286,9 +278,7 @@ void ConfigPageOptionsMenu::render_config_options() {
         case ConfigOptionType::Bool:
             row = context.create_element<ConfigOptionBool>(list, option.id, i, config, on_change, on_hover);
             break;
-        default:
-            row = context.create_element<ConfigOptionEnum>(list, option.id, i, config, on_change, on_hover);
-            break;
+        default: row = context.create_element<ConfigOptionEnum>(list, option.id, i, config, on_change, on_hover); break;
         }
         row->update_disabled();
         row->update_hidden();
@@ -311,8 +301,7 @@ void ConfigPageOptionsMenu::process_event(const Event& event) {
         if (!std::get<EventHover>(event.variant).active && description_label)
             set_description("");
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -341,12 +330,8 @@ void ConfigPageOptionsMenu::handle_pending_updates() {
         auto* enum_row = dynamic_cast<ConfigOptionEnum*>(row);
         for (OptionUpdateKind kind : update.kinds) {
             switch (kind) {
-            case OptionUpdateKind::Disabled:
-                row->update_disabled();
-                break;
-            case OptionUpdateKind::Hidden:
-                row->update_hidden();
-                break;
+            case OptionUpdateKind::Disabled: row->update_disabled(); break;
+            case OptionUpdateKind::Hidden: row->update_hidden(); break;
             case OptionUpdateKind::ValueDescription:
                 if (enum_row)
                     enum_row->update_value_text();
@@ -355,9 +340,7 @@ void ConfigPageOptionsMenu::handle_pending_updates() {
                 if (enum_row)
                     enum_row->update_choices_disabled();
                 break;
-            case OptionUpdateKind::Value:
-                row->update_value();
-                break;
+            case OptionUpdateKind::Value: row->update_value(); break;
             case OptionUpdateKind::Description:
                 if (description_label && hovered_option_id == option_id)
                     set_description(config->get_option(option_id).description);

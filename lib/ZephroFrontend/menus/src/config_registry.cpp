@@ -43,7 +43,8 @@ TabbedModal* require_modal() {
 // Runs `change` on the modal with the modal's context open, whatever context (if any) the caller
 // has open (a prompt's action runs in the prompt's context, the hot key in none); the caller's
 // context is open again afterwards.
-template <typename F> void in_modal_context(F&& change) {
+template <typename F>
+void in_modal_context(F&& change) {
     TabbedModal* modal = require_modal();
     ContextId caller = try_close_current_context();
     modal->get_context().open();
@@ -63,8 +64,7 @@ bool apply_or_discard(const std::string& id, const std::string& name, TabCloseCo
         return true;
     const bool closing = reason == TabCloseContext::ModalClose;
     open_choice_prompt(
-        name + " options have unapplied changes.", "Would you like to apply or discard the changes?", "Apply",
-        "Discard",
+        name + " options have unapplied changes.", "Would you like to apply or discard the changes?", "Apply", "Discard",
         [id, closing] {
             {
                 std::lock_guard lock(option_updates_mutex());
@@ -114,8 +114,7 @@ Config& get_config(const std::string& id) {
     throw std::runtime_error("Could not find config with ID '" + id + "'.");
 }
 
-void add_config_tab(const std::string& name, const std::string& id,
-                    std::function<void(ContextId, Element*)> create_contents,
+void add_config_tab(const std::string& name, const std::string& id, std::function<void(ContextId, Element*)> create_contents,
                     std::function<bool(TabCloseContext)> can_close, std::function<void(TabCloseContext)> on_close) {
     config_tabs.push_back(ConfigTabEntry{name, id, std::move(create_contents), std::move(can_close), std::move(on_close)});
 }
@@ -123,8 +122,7 @@ void add_config_tab(const std::string& name, const std::string& id,
 Config& create_sound_tab(const std::string& name) {
     sound_tab_created = true;
     Config& store = create_config_tab(name, "sound", false);
-    store.add_percent_number_option("main_volume", "Main Volume", "Controls the main volume of the game.", 100.0,
-                                    false);
+    store.add_percent_number_option("main_volume", "Main Volume", "Controls the main volume of the game.", 100.0, false);
     return store;
 }
 

@@ -188,8 +188,7 @@ void ConfigPageControls::render_footer() {
     bar->get_left()->clear_children();
     device_toggle = nullptr;
     if (!multiplayer || zephroinput::player_can_use_keyboard(edited_player)) {
-        device_toggle =
-            context.create_element<IconToggle>(bar->get_left(), "icons/Cont.svg", "icons/Keyboard.svg", true);
+        device_toggle = context.create_element<IconToggle>(bar->get_left(), "icons/Cont.svg", "icons/Keyboard.svg", true);
         device_toggle->set_checked(keyboard_selected);
         device_toggle->add_checked_callback([this](bool on) { on_device_toggled(on); });
     }
@@ -303,8 +302,7 @@ void ConfigPageControls::render_control_mappings() {
     rows.clear();
     build_input_groups();
     if (!multiplayer)
-        edited_profile =
-            keyboard_selected ? zephroinput::get_sp_keyboard_profile() : zephroinput::get_sp_controller_profile();
+        edited_profile = keyboard_selected ? zephroinput::get_sp_keyboard_profile() : zephroinput::get_sp_controller_profile();
 
     row_wrappers.clear();
     ContextId context = get_current_context();
@@ -336,8 +334,7 @@ void ConfigPageControls::render_control_mappings() {
 void ConfigPageControls::update_mapping_rows() {
     if (!multiplayer) {
         edited_player = 0;
-        edited_profile =
-            keyboard_selected ? zephroinput::get_sp_keyboard_profile() : zephroinput::get_sp_controller_profile();
+        edited_profile = keyboard_selected ? zephroinput::get_sp_keyboard_profile() : zephroinput::get_sp_controller_profile();
     } else if (!editing) {
         return;
     }
@@ -428,8 +425,7 @@ namespace config {
 
 void create_controls_tab(const std::string& name) {
     add_config_tab(
-        name, "controls",
-        [](ContextId context, Element* parent) { context.create_element<ConfigPageControls>(parent); }, nullptr,
+        name, "controls", [](ContextId context, Element* parent) { context.create_element<ConfigPageControls>(parent); }, nullptr,
         [](TabCloseContext) { zephroinput::save_controls(zephro::get_app_folder_path() / "controls.json"); });
 }
 

@@ -26,7 +26,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 std::vector<std::string> commit_and_refresh(ModInstallResult& result) {
     std::vector<std::string> errors;
     result.commit(errors);
-    request_mod_list_update(true);  // closes and reopens this thread's context itself
+    request_mod_list_update(true); // closes and reopens this thread's context itself
     return errors;
 }
 

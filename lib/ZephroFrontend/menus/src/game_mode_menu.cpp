@@ -12,8 +12,8 @@ namespace {
 
 using TC = theme::Color;
 
-constexpr uint32_t kOptionEvents = event_bit(EventType::Click) | event_bit(EventType::Focus) |
-                                   event_bit(EventType::Hover) | event_bit(EventType::Update);
+constexpr uint32_t kOptionEvents =
+    event_bit(EventType::Click) | event_bit(EventType::Focus) | event_bit(EventType::Hover) | event_bit(EventType::Update);
 
 Element* make_div(Element* parent) {
     return get_current_context().create_element<Element>(parent, 0u, std::string("div"), false);
@@ -29,8 +29,7 @@ std::string mod_thumbnail_source(const std::string& mod_id) { return "?/mods/" +
 // ============================================================================================
 
 GameModeOption::GameModeOption(ResourceId id, Element* parent, std::function<void(const std::string&)> on_select,
-                               const std::string& mode_id, const std::string& display_name,
-                               const std::string& image_source)
+                               const std::string& mode_id, const std::string& display_name, const std::string& image_source)
     : Element(id, parent, kOptionEvents, "div", false), mode_id(mode_id), on_select(std::move(on_select)) {
     set_display(Display::Flex);
     set_flex_direction(FlexDirection::Row);
@@ -95,8 +94,7 @@ void GameModeOption::process_event(const Event& event) {
 // GameModeMenu
 // ============================================================================================
 
-GameModeMenu::GameModeMenu(ResourceId id, Element* parent)
-    : Element(id, parent, event_bit(EventType::MenuAction), "div", false) {
+GameModeMenu::GameModeMenu(ResourceId id, Element* parent) : Element(id, parent, event_bit(EventType::MenuAction), "div", false) {
     set_display(Display::Flex);
     set_align_items(AlignItems::Center);
     set_justify_content(JustifyContent::Center);
@@ -235,8 +233,7 @@ void GameModeMenu::make_options() {
             queue_image_from_bytes_file(source, bytes);
             image_sources.insert(source);
         }
-        GameModeOption* option =
-            context.create_element<GameModeOption>(list, select, mod.mod_id, mod.display_name, source);
+        GameModeOption* option = context.create_element<GameModeOption>(list, select, mod.mod_id, mod.display_name, source);
         options.push_back(option);
         if (!latest.empty() && latest == mod.mod_id) {
             option->set_scroll_instantly(true);

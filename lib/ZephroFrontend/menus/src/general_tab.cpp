@@ -43,8 +43,8 @@ Config& create_general_tab(const GeneralTabOptions& options, const std::string& 
             "Mouse aiming is intended to be used with inputs that are mapped to mouse movement, such as gyro on Steam "
             "Deck.</b>",
             0.0, false);
-    store.add_percent_number_option("joystick_deadzone", "Joystick Deadzone", "Applies a deadzone to joystick inputs.",
-                                    5.0, false);
+    store.add_percent_number_option("joystick_deadzone", "Joystick Deadzone", "Applies a deadzone to joystick inputs.", 5.0,
+                                    false);
     store.add_enum_option("background_input_mode", "Background Input Mode",
                           "Allows the game to read controller input when out of focus.<br/><b>This setting does not "
                           "affect keyboard input.</b>",

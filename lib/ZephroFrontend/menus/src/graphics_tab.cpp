@@ -112,9 +112,8 @@ Config& create_graphics_tab(const std::string& name) {
     store.load_callback = graphics_stored;
     const std::string framerate = make_framerate_description(60);
     auto on_change = [&store](const std::string& id, auto callback) {
-        store.set_option_change_callback(id, [callback](ConfigValue value, ConfigValue, OptionChangeContext context) {
-            callback(value, context);
-        });
+        store.set_option_change_callback(
+            id, [callback](ConfigValue value, ConfigValue, OptionChangeContext context) { callback(value, context); });
     };
 
     store.add_bool_option("developer_mode", "Dev Mode", "Enables developer features.", false, true);
@@ -123,8 +122,8 @@ Config& create_graphics_tab(const std::string& name) {
     on_change("res_option", [](const ConfigValue& value, OptionChangeContext context) {
         update_downsampling_description(enum_value(value), context);
     });
-    store.add_enum_option("ds_option", "Downsampling Quality", kDownsamplingDescription,
-                          {{0, "Off"}, {2, "2x"}, {4, "4x"}}, 0, false);
+    store.add_enum_option("ds_option", "Downsampling Quality", kDownsamplingDescription, {{0, "Off"}, {2, "2x"}, {4, "4x"}}, 0,
+                          false);
     on_change("ds_option", [](const ConfigValue&, OptionChangeContext context) {
         update_downsampling_description(enum_value(get_graphics_option_value("res_option", context)), context);
     });
@@ -133,10 +132,9 @@ Config& create_graphics_tab(const std::string& name) {
     store.set_option_json_writer("ds_option", write_downsampling);
     store.add_enum_option("ar_option", "Aspect Ratio", kAspectDescription, {{0, "Original"}, {1, "Expand"}}, 1, false);
     store.add_enum_option("wm_option", "Window Mode", kWindowDescription, {{0, "Windowed"}, {1, "Fullscreen"}}, 0, false);
-    store.add_enum_option("rr_option", "Framerate", framerate, {{0, "Original"}, {1, "Display"}, {2, "Manual"}}, 1,
-                          false);
-    store.add_number_option("rr_manual_value", "", framerate, kManualRateMin, kManualRateMax, 1, 0, false,
-                            kManualRateDefault, false);
+    store.add_enum_option("rr_option", "Framerate", framerate, {{0, "Original"}, {1, "Display"}, {2, "Manual"}}, 1, false);
+    store.add_number_option("rr_manual_value", "", framerate, kManualRateMin, kManualRateMax, 1, 0, false, kManualRateDefault,
+                            false);
     store.add_option_hidden_dependency("rr_manual_value", "rr_option", std::vector<uint32_t>{0, 1});
     store.add_enum_option("msaa_option", "MS Anti-Aliasing", kMsaaDescription,
                           {{0, "None"}, {1, "MSAA2X", "2X"}, {2, "MSAA4X", "4X"}}, 1, false);
@@ -151,8 +149,7 @@ Config& create_graphics_tab(const std::string& name) {
 
 ConfigValue get_graphics_option_value(const std::string& option_id, OptionChangeContext context) {
     Config& store = graphics();
-    return context == OptionChangeContext::Temporary ? store.get_temp_option_value(option_id)
-                                                     : store.get_option_value(option_id);
+    return context == OptionChangeContext::Temporary ? store.get_temp_option_value(option_id) : store.get_option_value(option_id);
 }
 
 void update_downsampling_description(uint32_t resolution, OptionChangeContext context) {

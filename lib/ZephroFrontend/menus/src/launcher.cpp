@@ -1,8 +1,8 @@
 #include "zephromenus/launcher.h"
 
-#include "zephroui/layout_host.h"
 #include "zephromenus/config_registry.h"
 #include "zephromenus/game_mode_menu.h"
+#include "zephroui/layout_host.h"
 #include "zephroui/message_box.h"
 #include "zephroui/program_config.h"
 #include "zephroui/widgets/containers.h"
@@ -26,8 +26,8 @@ LauncherCallback launcher_init_callback;
 LauncherCallback launcher_update_callback;
 LauncherMenu* launcher_menu = nullptr;
 
-constexpr uint32_t kOptionEvents = event_bit(EventType::Click) | event_bit(EventType::Focus) |
-                                   event_bit(EventType::Hover) | event_bit(EventType::Enable);
+constexpr uint32_t kOptionEvents =
+    event_bit(EventType::Click) | event_bit(EventType::Focus) | event_bit(EventType::Hover) | event_bit(EventType::Enable);
 
 JustifyContent justify_for(GameOptionsMenuLayout layout) {
     switch (layout) {
@@ -44,10 +44,9 @@ void default_init(LauncherMenu* launcher) {
     if (games.empty())
         throw std::runtime_error("The launcher needs a registered game.");
     const zephro::GameDescription& game = games.front();
-    GameOptionsMenu* menu =
-        launcher->init_game_options_menu(game.game_id, game.mod_game_id, game.display_name,
-                                         ImageBytes(game.thumbnail, game.thumbnail ? game.thumbnail_size : 0),
-                                         GameOptionsMenuLayout::Center);
+    GameOptionsMenu* menu = launcher->init_game_options_menu(game.game_id, game.mod_game_id, game.display_name,
+                                                             ImageBytes(game.thumbnail, game.thumbnail ? game.thumbnail_size : 0),
+                                                             GameOptionsMenuLayout::Center);
     menu->add_start_game_or_load_rom_option("Load ROM", "Start Game");
     menu->add_setup_controls_option("Controls");
     menu->add_settings_option("Settings");
@@ -161,9 +160,7 @@ void GameOption::process_event(const Event& event) {
             queue_update();
         break;
     }
-    case EventType::Hover:
-        set_style_enabled("hover", std::get<EventHover>(event.variant).active && is_enabled());
-        break;
+    case EventType::Hover: set_style_enabled("hover", std::get<EventHover>(event.variant).active && is_enabled()); break;
     case EventType::Enable: {
         const bool on = std::get<EventEnable>(event.variant).active;
         set_style_enabled("disabled", !on);
@@ -180,9 +177,8 @@ void GameOption::process_event(const Event& event) {
 // GameOptionsMenu
 // ============================================================================================
 
-GameOptionsMenu::GameOptionsMenu(ResourceId id, Element* parent, const std::string& game_id,
-                                 const std::string& mod_game_id, const std::string& display_name, ImageBytes thumbnail,
-                                 GameOptionsMenuLayout layout)
+GameOptionsMenu::GameOptionsMenu(ResourceId id, Element* parent, const std::string& game_id, const std::string& mod_game_id,
+                                 const std::string& display_name, ImageBytes thumbnail, GameOptionsMenuLayout layout)
     : Element(id, parent, 0, "div", false), game_id(game_id), mod_game_id(mod_game_id), display_name(display_name),
       thumbnail(thumbnail), rom_valid(zephro::is_rom_valid(game_id)), layout(layout) {
     set_position(Position::Absolute);
@@ -313,8 +309,7 @@ LauncherMenu::LauncherMenu(ResourceId id, Element* parent, ContextId context) : 
     title_container->set_translate_2d(-50, -50, Unit::Percent);
     title_container->set_width_auto();
     title_container->set_height_auto();
-    Label* title = context.create_element<Label>(title_container, programconfig::get_program_name(),
-                                                 theme::Typography::Header1);
+    Label* title = context.create_element<Label>(title_container, programconfig::get_program_name(), theme::Typography::Header1);
     title->set_color_theme(TC::Primary);
 
     menu_container = context.create_element<Element>(this, 0u, std::string("div"), false);
@@ -324,8 +319,7 @@ LauncherMenu::LauncherMenu(ResourceId id, Element* parent, ContextId context) : 
     menu_container->set_bottom(24, Unit::Dp);
     menu_container->set_left(24, Unit::Dp);
 
-    version_label =
-        context.create_element<Label>(this, "v" + zephro::get_project_version().to_string(), LabelStyle::Normal);
+    version_label = context.create_element<Label>(this, "v" + zephro::get_project_version().to_string(), LabelStyle::Normal);
     version_label->set_position(Position::Absolute);
     version_label->set_bottom(4, Unit::Dp);
     version_label->set_left(4, Unit::Dp);
@@ -340,14 +334,13 @@ GameOptionsMenu* LauncherMenu::init_game_options_menu(const std::string& game_id
         menu_container->remove_child(game_options_menu->get_resource_id(), true);
         game_options_menu = nullptr;
     }
-    game_options_menu = get_current_context().create_element<GameOptionsMenu>(menu_container, game_id, mod_game_id,
-                                                                              display_name, thumbnail, layout);
+    game_options_menu = get_current_context().create_element<GameOptionsMenu>(menu_container, game_id, mod_game_id, display_name,
+                                                                              thumbnail, layout);
     update_game_mod_id(mod_game_id);
     return game_options_menu;
 }
 
-void LauncherMenu::open_game_mode_menu(const std::string& game_id, const std::string& display_name,
-                                       ImageBytes thumbnail) {
+void LauncherMenu::open_game_mode_menu(const std::string& game_id, const std::string& display_name, ImageBytes thumbnail) {
     if (game_options_menu)
         game_options_menu->set_display(Display::None);
     if (!game_mode_menu)

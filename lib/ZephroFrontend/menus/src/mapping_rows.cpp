@@ -182,11 +182,11 @@ void BindingButton::process_event(const Event& event) {
 // GameInputRow
 // ============================================================================================
 
-GameInputRow::GameInputRow(ResourceId id, Element* parent, const GameInputContext& context,
-                           std::function<void()> on_hover, std::function<void(GameInput, int)> on_binding_pressed,
+GameInputRow::GameInputRow(ResourceId id, Element* parent, const GameInputContext& context, std::function<void()> on_hover,
+                           std::function<void(GameInput, int)> on_binding_pressed,
                            std::function<void(GameInput, bool)> on_reset_or_clear)
-    : Element(id, parent, event_bit(EventType::Focus) | event_bit(EventType::Hover), "div", false),
-      input(context.input), on_hover(std::move(on_hover)) {
+    : Element(id, parent, event_bit(EventType::Focus) | event_bit(EventType::Hover), "div", false), input(context.input),
+      on_hover(std::move(on_hover)) {
     active_style.set_background_color_theme(TC::ElevatedSoft);
     set_display(Display::Flex);
     set_position(Position::Relative);

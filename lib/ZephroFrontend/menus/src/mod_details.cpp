@@ -74,9 +74,8 @@ ModDetailsPanel::~ModDetailsPanel() {
     on_configure_pressed = nullptr;
 }
 
-void ModDetailsPanel::set_details(const zephro::mods::ModSummary& new_summary, const std::string& thumbnail_source,
-                                  bool enabled, bool toggle_allowed, bool locked, bool configurable,
-                                  int known_issue_reason) {
+void ModDetailsPanel::set_details(const zephro::mods::ModSummary& new_summary, const std::string& thumbnail_source, bool enabled,
+                                  bool toggle_allowed, bool locked, bool configurable, int known_issue_reason) {
     summary = new_summary;
     thumbnail->set_src(thumbnail_source);
     title_label->set_text(summary.display_name);

@@ -76,7 +76,7 @@ Recognition recognise_package(mods::ZipModFileHandle& handle, const std::string&
         bool exists = false;
         std::vector<std::uint8_t> bytes = handle.read_file("mod.json", exists, limit_manifest.load());
         if (!exists) {
-            return Recognition::NotRecognised;  // too large or damaged: not a manifest
+            return Recognition::NotRecognised; // too large or damaged: not a manifest
         }
         mods::ModManifestData manifest;
         if (!manifest.parse_json(bytes, nullptr).ok()) {
@@ -105,8 +105,7 @@ Recognition recognise_package(mods::ZipModFileHandle& handle, const std::string&
 class Installation {
 public:
     Installation(ModInstallResult& result)
-        : result_(result), mods_folder_(mods::fetch_mods_folder()), folder_(mods_folder_),
-          drop_budget_(limit_drop.load()) {}
+        : result_(result), mods_folder_(mods::fetch_mods_folder()), folder_(mods_folder_), drop_budget_(limit_drop.load()) {}
 
     void candidate(const fs::path& path) {
         const std::string name = display_file_name(path);
@@ -117,7 +116,7 @@ public:
             return;
         }
         zipreader::ZipOptions options;
-        options.allow_unsafe_names = true;  // such entries are skipped one by one
+        options.allow_unsafe_names = true; // such entries are skipped one by one
         options.max_entry_size = limit_entry.load();
         mods::ModOpenStatus status = mods::open_status::Good;
         mods::ZipModFileHandle handle(path, status, options);
@@ -135,9 +134,7 @@ public:
 
 private:
     fs::path final_path(const std::string& relative) const { return mods_folder_ / relative; }
-    bool exists(const std::string& relative) const {
-        return folder_.kind(relative) != platform::EntryKind::Missing;
-    }
+    bool exists(const std::string& relative) const { return folder_.kind(relative) != platform::EntryKind::Missing; }
 
     void inspect_package(const fs::path& path, mods::ZipModFileHandle& handle) {
         const std::string relative = path.filename().native();
@@ -145,17 +142,14 @@ private:
         ModInstallRecord record;
         std::string message;
         switch (recognise_package(handle, relative, true, name, record, message)) {
-        case Recognition::KnownIssue:
-            result_.messages.push_back(message);
-            return;
+        case Recognition::KnownIssue: result_.messages.push_back(message); return;
         case Recognition::NotRecognised:
             result_.messages.push_back(to_valid_utf8(path.native()) + " is not a mod.");
             if (!staged_.contains(relative)) {
                 folder_.remove_file(relative + ".new");
             }
             return;
-        case Recognition::Recognised:
-            break;
+        case Recognition::Recognised: break;
         }
         if (!folder_.valid() || staged_.contains(relative) || !folder_.copy_file_from(path, relative + ".new")) {
             result_.messages.push_back("Unable to install " + name + " to mod directory.");
@@ -169,8 +163,7 @@ private:
 
     // Extracts entry `index` to the staged file of `relative`. Returns false after deleting
     // whatever it created; `created` tells whether the staged file could be made at all.
-    bool extract_entry(const zipreader::ZipReader& reader, std::size_t index, const std::string& relative,
-                       bool& created) {
+    bool extract_entry(const zipreader::ZipReader& reader, std::size_t index, const std::string& relative, bool& created) {
         const std::string staged = relative + ".new";
         std::unique_ptr<platform::ContainedFolder::Writer> out = folder_.create_file(staged, false);
         created = out != nullptr;
@@ -182,7 +175,7 @@ private:
         if (ok) {
             drop_budget_ -= declared;
             const zipreader::ZipReader::StreamWriter write = [&](std::uint64_t offset, const std::uint8_t* data,
-                                                                  std::size_t size) -> std::size_t {
+                                                                 std::size_t size) -> std::size_t {
                 return out->write_at(offset, data, size) ? size : 0;
             };
             ok = reader.read_stream(index, write) == zipreader::ZipError::None;
@@ -206,7 +199,7 @@ private:
             const std::string raw = entry.name.substr(0, std::min(entry.name.size(), kMaxEntryNameBytes));
             const std::string relative = contained_entry_name(raw);
             if (relative.empty()) {
-                continue;  // absolute, "..", NUL: never below the mods folder
+                continue; // absolute, "..", NUL: never below the mods folder
             }
             const std::string file_name = file_name_of(relative);
             const std::string extension = extension_of(file_name);
@@ -292,7 +285,7 @@ private:
     fs::path mods_folder_;
     platform::ContainedFolder folder_;
     std::uint64_t drop_budget_;
-    std::set<std::string> staged_;  // relative final names staged by this call
+    std::set<std::string> staged_; // relative final names staged by this call
 };
 
 // The relative name of a record's path below the mods folder; empty when it is not below it.
@@ -301,8 +294,7 @@ std::string relative_in(const fs::path& folder, const fs::path& path) {
     return platform::is_contained_name(relative) ? relative : std::string();
 }
 
-void swap_in_staged_file(platform::ContainedFolder& folder, const fs::path& final_path,
-                         std::vector<std::string>& errors) {
+void swap_in_staged_file(platform::ContainedFolder& folder, const fs::path& final_path, std::vector<std::string>& errors) {
     const std::string relative = relative_in(folder.root(), final_path);
     const std::string failure = "Unable to rename " + display_file_name(final_path) + ".";
     if (relative.empty()) {

@@ -4,20 +4,20 @@
 #include "zephromenus/config_registry.h"
 #include "zephromenus/game_mode_menu.h"
 #include "zephroui/program_config.h"
-#include "zephroui_renderer/texture_packs.h"
 #include "zephroui/ui_frame.h"
+#include "zephroui_renderer/texture_packs.h"
 
 #include "platform/process.h"
 #include "zephro/runtime.h"
 
 #include <atomic>
-#include <mutex>
-#include <utility>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace zephroui {
 
@@ -27,7 +27,7 @@ using TC = theme::Color;
 namespace mods = zephro::mods;
 
 constexpr float kRowHeight = 128.0f;
-constexpr float kSpacerSpeed = 1000.0f;  // dp per second
+constexpr float kSpacerSpeed = 1000.0f; // dp per second
 
 // Read and written with the settings modal's context open (or during construction).
 ModMenu* current_menu = nullptr;
@@ -46,7 +46,8 @@ Element* make_div(Element* parent) {
 }
 
 // Runs `work` with `context` open instead of whatever this thread held.
-template <typename F> void in_context(ContextId context, F&& work) {
+template <typename F>
+void in_context(ContextId context, F&& work) {
     ContextId held = try_close_current_context();
     context.open();
     work();
@@ -56,7 +57,8 @@ template <typename F> void in_context(ContextId context, F&& work) {
 }
 
 // Runs `work` with the settings modal's context open; false when there is no settings modal yet.
-template <typename F> bool in_settings_context(F&& work) {
+template <typename F>
+bool in_settings_context(F&& work) {
     ContextId modal;
     try {
         modal = config::get_modal_context();
@@ -80,8 +82,7 @@ void release_mod_config_page() {
 // Rows
 // ============================================================================================
 
-ModEntryView::ModEntryView(ResourceId id, Element* parent)
-    : Element(id, parent, event_bit(EventType::Update), "div", false) {
+ModEntryView::ModEntryView(ResourceId id, Element* parent) : Element(id, parent, event_bit(EventType::Update), "div", false) {
     set_display(Display::Flex);
     set_flex_direction(FlexDirection::Row);
     set_width(100, Unit::Percent);
@@ -169,8 +170,7 @@ void ModEntryButton::process_event(const Event& event) {
     }
 }
 
-ModEntrySpacer::ModEntrySpacer(ResourceId id, Element* parent)
-    : Element(id, parent, 0u, "div", false) {
+ModEntrySpacer::ModEntrySpacer(ResourceId id, Element* parent) : Element(id, parent, 0u, "div", false) {
     set_border_width(1.1f, Unit::Dp);
     set_border_color_theme(TC::Transparent);
     set_height(0, Unit::Dp);
@@ -248,7 +248,7 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0u, "div"
     body->set_flex_with_basis(1, 1, 100, Unit::Percent);
     body->set_width(100, Unit::Percent);
     body->set_height(100, Unit::Percent);
-    body->set_min_height(0, Unit::Dp);  // shrinks to leave the footer its room
+    body->set_min_height(0, Unit::Dp); // shrinks to leave the footer its room
 
     list_container = context.create_element<Container>(body, FlexDirection::Column, JustifyContent::Center);
     list_container->set_as_navigation_container(NavigationType::Vertical);
@@ -532,16 +532,17 @@ void ModMenu::mod_configure_requested() {
     left->clear_children();
     ContextId context = modal->get_context();
     Button* back = context.create_element<Button>(left, "Back", ButtonStyle::Secondary, 48);
-    back->add_pressed_callback([modal] {
-        in_context(modal->get_context(), [modal] { modal->close(); });
-    });
+    back->add_pressed_callback([modal] { in_context(modal->get_context(), [modal] { modal->close(); }); });
     context.create_element<Label>(left, mod.display_name, LabelStyle::Large);
-    modal->set_menu_action(int(MenuAction::Back), [modal, back] {
-        if (modal->get_context().get_focused_element() == back)
-            modal->close();
-        else
-            back->focus();
-    }, "");
+    modal->set_menu_action(
+        int(MenuAction::Back),
+        [modal, back] {
+            if (modal->get_context().get_focused_element() == back)
+                modal->close();
+            else
+                back->focus();
+        },
+        "");
     modal->get_body()->clear_children();
     context.create_element<ConfigPageOptionsMenu>(modal->get_body(), mods::fetch_mod_config(mod.mod_id), false);
     modal->get_context().close();
@@ -569,8 +570,7 @@ void ModMenu::on_configure_closed() {
     }
 }
 
-bool ModMenu::apply_texture_pack_option(const zephro::config::ConfigOption& option,
-                                        const zephro::config::ConfigValue& value) {
+bool ModMenu::apply_texture_pack_option(const zephro::config::ConfigOption& option, const zephro::config::ConfigValue& value) {
     const bool ok = renderer::check_texture_pack_option(option, true);
     if (!ok || selected_index < 0 || static_cast<std::size_t>(selected_index) >= mods.size())
         return ok;

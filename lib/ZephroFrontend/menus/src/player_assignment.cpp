@@ -52,8 +52,7 @@ std::vector<SelectOption> profile_options(int player) {
 // ============================================================================================
 
 PlayerCard::PlayerCard(ResourceId id, Element* parent, int player, bool assignment_card)
-    : Element(id, parent, event_bit(EventType::Focus), "div", false), player(player),
-      assignment_card(assignment_card) {
+    : Element(id, parent, event_bit(EventType::Focus), "div", false), player(player), assignment_card(assignment_card) {
     const float c = assignment_card ? 128.0f : 256.0f;
     const float d = assignment_card ? 64.0f : 128.0f;
     set_display(Display::Flex);
@@ -203,8 +202,8 @@ void PlayerCard::update() {
 void PlayerCard::show_add_keyboard_pill() {
     if (add_keyboard_pill)
         return;
-    add_keyboard_pill = get_current_context().create_element<PillButton>(icon_frame, std::string(),
-                                                                         "icons/PlusKeyboard.svg", ButtonStyle::Tertiary, 32);
+    add_keyboard_pill = get_current_context().create_element<PillButton>(icon_frame, std::string(), "icons/PlusKeyboard.svg",
+                                                                         ButtonStyle::Tertiary, 32);
     add_keyboard_pill->set_position(Position::Absolute);
     add_keyboard_pill->set_right(4, Unit::Dp);
     add_keyboard_pill->set_bottom(4, Unit::Dp);

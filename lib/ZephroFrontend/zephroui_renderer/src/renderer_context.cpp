@@ -161,7 +161,8 @@ VoskContext::VoskContext(uint8_t* rdram, corvane::WindowHandle window, int32_t p
 
 VoskContext::~VoskContext() = default;
 
-bool VoskContext::update_config(const corvane::renderer::GraphicsConfig& old_config, const corvane::renderer::GraphicsConfig& new_config) {
+bool VoskContext::update_config(const corvane::renderer::GraphicsConfig& old_config,
+                                const corvane::renderer::GraphicsConfig& new_config) {
     if (old_config == new_config)
         return false;
     if (!app_)

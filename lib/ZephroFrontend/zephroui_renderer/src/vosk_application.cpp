@@ -1,9 +1,9 @@
 // The renderer context's record over the renderer's real application object, and the UI's
 // render hooks installed into the renderer.
+#include "zephroui/ui_frame.h"
 #include "zephroui_renderer/inspector_dialogs.h"
 #include "zephroui_renderer/renderer_context.h"
 #include "zephroui_renderer/texture_cache_packs.h"
-#include "zephroui/ui_frame.h"
 
 #include "platform/log.h"
 
@@ -97,13 +97,12 @@ public:
         std::lock_guard lock(app_->sharedFrameState->configMutex);
         return app_->sharedFrameState->swapChainHeight;
     }
-    bool supports_sample_locations() override {
-        return app_->device && app_->device->getCapabilities().sampleLocations;
-    }
+    bool supports_sample_locations() override { return app_->device && app_->device->getCapabilities().sampleLocations; }
     uint32_t sample_counts(bool depth) override {
         if (!app_->device)
             return 0;
-        return app_->device->getSampleCountsSupported(depth ? glisk::RenderFormat::D32_FLOAT : glisk::RenderFormat::R8G8B8A8_UNORM);
+        return app_->device->getSampleCountsSupported(depth ? glisk::RenderFormat::D32_FLOAT
+                                                            : glisk::RenderFormat::R8G8B8A8_UNORM);
     }
     TexturePackCache& texture_cache() override {
         if (!packs_)
@@ -154,7 +153,7 @@ std::unique_ptr<RendererApplication> create_vosk_application(const ApplicationCo
     core.DMEM = record.dmem;
     core.IMEM = record.imem;
     core.MI_INTR_REG = record.mi_intr;
-    std::uint32_t** dpc[] = {&core.DPC_START_REG, &core.DPC_END_REG, &core.DPC_CURRENT_REG, &core.DPC_STATUS_REG,
+    std::uint32_t** dpc[] = {&core.DPC_START_REG, &core.DPC_END_REG,     &core.DPC_CURRENT_REG,  &core.DPC_STATUS_REG,
                              &core.DPC_CLOCK_REG, &core.DPC_BUFBUSY_REG, &core.DPC_PIPEBUSY_REG, &core.DPC_TMEM_REG};
     for (int i = 0; i < 8; ++i)
         *dpc[i] = record.dpc_registers[i];

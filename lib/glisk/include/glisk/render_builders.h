@@ -37,17 +37,39 @@ struct RenderDescriptorSetBuilder {
     }
 
     // Each add returns the index of the range's first descriptor within the set.
-    uint32_t addConstantBuffer(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::CONSTANT_BUFFER, binding, count); }
-    uint32_t addFormattedBuffer(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::FORMATTED_BUFFER, binding, count); }
-    uint32_t addReadWriteFormattedBuffer(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER, binding, count); }
-    uint32_t addTexture(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::TEXTURE, binding, count); }
-    uint32_t addReadWriteTexture(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::READ_WRITE_TEXTURE, binding, count); }
-    uint32_t addSampler(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::SAMPLER, binding, count); }
-    uint32_t addStructuredBuffer(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::STRUCTURED_BUFFER, binding, count); }
-    uint32_t addReadWriteStructuredBuffer(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, binding, count); }
-    uint32_t addByteAddressBuffer(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER, binding, count); }
-    uint32_t addReadWriteByteAddressBuffer(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, binding, count); }
-    uint32_t addAccelerationStructure(uint32_t binding, uint32_t count = 1) { return addRange(RenderDescriptorRangeType::ACCELERATION_STRUCTURE, binding, count); }
+    uint32_t addConstantBuffer(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::CONSTANT_BUFFER, binding, count);
+    }
+    uint32_t addFormattedBuffer(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::FORMATTED_BUFFER, binding, count);
+    }
+    uint32_t addReadWriteFormattedBuffer(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER, binding, count);
+    }
+    uint32_t addTexture(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::TEXTURE, binding, count);
+    }
+    uint32_t addReadWriteTexture(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::READ_WRITE_TEXTURE, binding, count);
+    }
+    uint32_t addSampler(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::SAMPLER, binding, count);
+    }
+    uint32_t addStructuredBuffer(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::STRUCTURED_BUFFER, binding, count);
+    }
+    uint32_t addReadWriteStructuredBuffer(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, binding, count);
+    }
+    uint32_t addByteAddressBuffer(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER, binding, count);
+    }
+    uint32_t addReadWriteByteAddressBuffer(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, binding, count);
+    }
+    uint32_t addAccelerationStructure(uint32_t binding, uint32_t count = 1) {
+        return addRange(RenderDescriptorRangeType::ACCELERATION_STRUCTURE, binding, count);
+    }
 
     uint32_t addImmutableSampler(uint32_t binding, const RenderSampler* const* samplers, uint32_t count = 1) {
         assert(open && "begin() the builder before adding ranges");
@@ -164,8 +186,9 @@ struct RenderPipelineLayoutBuilder {
     void end() {
         assert(open && "end() without begin()");
         for (size_t i = 0; i < descriptorSetDescs.size(); i++) {
-            descriptorSetDescs[i].descriptorRanges =
-                descriptorSetDescs[i].descriptorRangesCount > 0 ? descriptorRanges.data() + descriptorRangeIndexPerSet[i] : nullptr;
+            descriptorSetDescs[i].descriptorRanges = descriptorSetDescs[i].descriptorRangesCount > 0
+                                                         ? descriptorRanges.data() + descriptorRangeIndexPerSet[i]
+                                                         : nullptr;
         }
         layoutDesc.pushConstantRanges = pushConstantRanges.empty() ? nullptr : pushConstantRanges.data();
         layoutDesc.pushConstantRangesCount = uint32_t(pushConstantRanges.size());

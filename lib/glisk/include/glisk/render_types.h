@@ -111,12 +111,29 @@ struct RenderSampleCount {
 enum class RenderHeapType : uint32_t { UNKNOWN = 0, DEFAULT = 1, UPLOAD = 2, READBACK = 3, GPU_UPLOAD = 4 };
 
 enum class RenderTextureLayout : uint32_t {
-    UNKNOWN = 0, GENERAL = 1, SHADER_READ = 2, COLOR_WRITE = 3, DEPTH_WRITE = 4, DEPTH_READ = 5,
-    COPY_SOURCE = 6, COPY_DEST = 7, RESOLVE_SOURCE = 8, RESOLVE_DEST = 9, PRESENT = 10,
+    UNKNOWN = 0,
+    GENERAL = 1,
+    SHADER_READ = 2,
+    COLOR_WRITE = 3,
+    DEPTH_WRITE = 4,
+    DEPTH_READ = 5,
+    COPY_SOURCE = 6,
+    COPY_DEST = 7,
+    RESOLVE_SOURCE = 8,
+    RESOLVE_DEST = 9,
+    PRESENT = 10,
 };
 
 enum class RenderComparisonFunction : uint32_t {
-    UNKNOWN = 0, NEVER = 1, LESS = 2, EQUAL = 3, LESS_EQUAL = 4, GREATER = 5, NOT_EQUAL = 6, GREATER_EQUAL = 7, ALWAYS = 8,
+    UNKNOWN = 0,
+    NEVER = 1,
+    LESS = 2,
+    EQUAL = 3,
+    LESS_EQUAL = 4,
+    GREATER = 5,
+    NOT_EQUAL = 6,
+    GREATER_EQUAL = 7,
+    ALWAYS = 8,
 };
 
 enum class RenderShaderVisibility : uint32_t { UNKNOWN = 0, ALL = 1, VERTEX = 2, GEOMETRY = 3, PIXEL = 4 };
@@ -219,7 +236,8 @@ struct RenderTextureDesc {
     uint32_t flags = 0; // RenderTextureFlag bits
     bool committed = false;
 
-    static RenderTextureDesc Texture2D(uint32_t width, uint32_t height, uint32_t mipLevels, RenderFormat format, uint32_t flags = 0) {
+    static RenderTextureDesc Texture2D(uint32_t width, uint32_t height, uint32_t mipLevels, RenderFormat format,
+                                       uint32_t flags = 0) {
         RenderTextureDesc d;
         d.dimension = RenderTextureDimension::TEXTURE_2D;
         d.width = width;
@@ -233,7 +251,13 @@ struct RenderTextureDesc {
     }
 };
 
-enum class RenderTextureViewDimension : uint32_t { UNKNOWN = 0, TEXTURE_1D = 1, TEXTURE_2D = 2, TEXTURE_3D = 3, TEXTURE_CUBE = 4 };
+enum class RenderTextureViewDimension : uint32_t {
+    UNKNOWN = 0,
+    TEXTURE_1D = 1,
+    TEXTURE_2D = 2,
+    TEXTURE_3D = 3,
+    TEXTURE_CUBE = 4
+};
 
 enum class RenderSwizzle : uint8_t { IDENTITY = 0, ZERO = 1, ONE = 2, R = 3, G = 4, B = 5, A = 6 };
 
@@ -571,8 +595,8 @@ struct RenderShaderStageFlag {
 struct RenderPushConstantRange {
     uint32_t binding = 0;
     uint32_t set = 0;
-    uint32_t offset = 0; // bytes
-    uint32_t size = 0;   // bytes
+    uint32_t offset = 0;     // bytes
+    uint32_t size = 0;       // bytes
     uint32_t stageFlags = 0; // RenderShaderStageFlag bits
 };
 
@@ -617,23 +641,69 @@ struct RenderInputElement {
 };
 
 enum class RenderBlend : uint32_t {
-    UNKNOWN = 0, ZERO, ONE, SRC_COLOR, INV_SRC_COLOR, SRC_ALPHA, INV_SRC_ALPHA, DEST_ALPHA, INV_DEST_ALPHA,
-    DEST_COLOR, INV_DEST_COLOR, SRC_ALPHA_SAT, BLEND_FACTOR, INV_BLEND_FACTOR, SRC1_COLOR, INV_SRC1_COLOR,
-    SRC1_ALPHA, INV_SRC1_ALPHA,
+    UNKNOWN = 0,
+    ZERO,
+    ONE,
+    SRC_COLOR,
+    INV_SRC_COLOR,
+    SRC_ALPHA,
+    INV_SRC_ALPHA,
+    DEST_ALPHA,
+    INV_DEST_ALPHA,
+    DEST_COLOR,
+    INV_DEST_COLOR,
+    SRC_ALPHA_SAT,
+    BLEND_FACTOR,
+    INV_BLEND_FACTOR,
+    SRC1_COLOR,
+    INV_SRC1_COLOR,
+    SRC1_ALPHA,
+    INV_SRC1_ALPHA,
 };
 
 enum class RenderBlendOperation : uint32_t { UNKNOWN = 0, ADD, SUBTRACT, REV_SUBTRACT, MIN, MAX };
 
 enum class RenderLogicOperation : uint32_t {
-    UNKNOWN = 0, CLEAR, SET, COPY, COPY_INVERTED, NOOP, INVERT, AND, NAND, OR, NOR, XOR, EQUIV,
-    AND_REVERSE, AND_INVERTED, OR_REVERSE, OR_INVERTED,
+    UNKNOWN = 0,
+    CLEAR,
+    SET,
+    COPY,
+    COPY_INVERTED,
+    NOOP,
+    INVERT,
+    AND,
+    NAND,
+    OR,
+    NOR,
+    XOR,
+    EQUIV,
+    AND_REVERSE,
+    AND_INVERTED,
+    OR_REVERSE,
+    OR_INVERTED,
 };
 
 enum class RenderStencilOp : uint32_t {
-    UNKNOWN = 0, KEEP, ZERO, REPLACE, INCREMENT_AND_CLAMP, DECREMENT_AND_CLAMP, INVERT, INCREMENT_AND_WRAP, DECREMENT_AND_WRAP,
+    UNKNOWN = 0,
+    KEEP,
+    ZERO,
+    REPLACE,
+    INCREMENT_AND_CLAMP,
+    DECREMENT_AND_CLAMP,
+    INVERT,
+    INCREMENT_AND_WRAP,
+    DECREMENT_AND_WRAP,
 };
 
-enum class RenderPrimitiveTopology : uint32_t { UNKNOWN = 0, POINT_LIST, LINE_LIST, LINE_STRIP, TRIANGLE_LIST, TRIANGLE_STRIP, TRIANGLE_FAN };
+enum class RenderPrimitiveTopology : uint32_t {
+    UNKNOWN = 0,
+    POINT_LIST,
+    LINE_LIST,
+    LINE_STRIP,
+    TRIANGLE_LIST,
+    TRIANGLE_STRIP,
+    TRIANGLE_FAN
+};
 enum class RenderCullMode : uint32_t { UNKNOWN = 0, NONE, FRONT, BACK };
 enum class RenderFrontFace : uint32_t { UNKNOWN = 0, CLOCKWISE, COUNTER_CLOCKWISE };
 
@@ -694,7 +764,13 @@ struct RenderGraphicsPipelineDesc {
 };
 
 enum class RenderRaytracingPipelineLibrarySymbolType : uint32_t {
-    UNKNOWN = 0, RAYGEN = 1, MISS = 2, CLOSEST_HIT = 3, ANY_HIT = 4, INTERSECTION = 5, CALLABLE = 6,
+    UNKNOWN = 0,
+    RAYGEN = 1,
+    MISS = 2,
+    CLOSEST_HIT = 3,
+    ANY_HIT = 4,
+    INTERSECTION = 5,
+    CALLABLE = 6,
 };
 
 struct RenderRaytracingPipelineLibrarySymbol {

@@ -101,7 +101,8 @@ RenderDeviceCapabilities d3d12DeviceCapabilities(const D3D12FeatureAnswers& answ
     const bool raytracing = answers.options5Answered && answers.raytracingTier >= D3D12_RAYTRACING_TIER_1_0;
     c.raytracing = raytracing;
     c.raytracingStateUpdate = raytracing && answers.raytracingTier >= D3D12_RAYTRACING_TIER_1_1;
-    c.sampleLocations = answers.options2Answered && answers.samplePositionsTier > D3D12_PROGRAMMABLE_SAMPLE_POSITIONS_TIER_NOT_SUPPORTED;
+    c.sampleLocations =
+        answers.options2Answered && answers.samplePositionsTier > D3D12_PROGRAMMABLE_SAMPLE_POSITIONS_TIER_NOT_SUPPORTED;
     c.reservedFlagA = c.sampleLocations;
     c.resolveModes = answers.options2Answered;
     c.uma = answers.architecture1Answered && answers.uma;
@@ -123,7 +124,8 @@ RenderDeviceCapabilities d3d12DeviceCapabilities(const D3D12FeatureAnswers& answ
 // [SECTION] Descriptor-heap allocator
 // ============================================================================================
 
-D3D12DescriptorHeapAllocator::D3D12DescriptorHeapAllocator(uint32_t size, uint32_t increment, D3D12_CPU_DESCRIPTOR_HANDLE cpuStart,
+D3D12DescriptorHeapAllocator::D3D12DescriptorHeapAllocator(uint32_t size, uint32_t increment,
+                                                           D3D12_CPU_DESCRIPTOR_HANDLE cpuStart,
                                                            D3D12_GPU_DESCRIPTOR_HANDLE gpuStart)
     : size(size), freeSize(size), increment(increment), cpuStart(cpuStart), gpuStart(gpuStart) {
     if (size > 0) addFreeBlock(0, size);
@@ -189,7 +191,8 @@ uint32_t D3D12DescriptorHeapAllocator::getFreeSize() const {
 std::vector<std::pair<uint32_t, uint32_t>> D3D12DescriptorHeapAllocator::freeBlocks() const {
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::pair<uint32_t, uint32_t>> blocks;
-    for (const auto& [offset, block] : offsetFreeBlocks) blocks.emplace_back(offset, block.size);
+    for (const auto& [offset, block] : offsetFreeBlocks)
+        blocks.emplace_back(offset, block.size);
     return blocks;
 }
 
@@ -206,7 +209,8 @@ D3D12DescriptorSetLayout d3d12DescriptorSetLayout(const RenderDescriptorSetDesc&
         const RenderDescriptorRange& range = desc.descriptorRanges[r];
         const bool samplerHeap = usesSamplerHeap(range);
         uint32_t& heapCount = samplerHeap ? layout.samplerCount : layout.viewCount;
-        for (uint32_t i = 0; i < range.count; i++) layout.entries.push_back({range.type, heapCount++, samplerHeap});
+        for (uint32_t i = 0; i < range.count; i++)
+            layout.entries.push_back({range.type, heapCount++, samplerHeap});
     }
     if (boundless) {
         const RenderDescriptorRange& range = desc.descriptorRanges[rangeCount - 1];
@@ -271,16 +275,19 @@ D3D12_RESOURCE_DESC d3d12BufferResourceDesc(const RenderBufferDesc& desc) {
     d.Format = DXGI_FORMAT_UNKNOWN;
     d.SampleDesc.Count = 1;
     d.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-    const uint32_t unordered =
-        RenderBufferFlag::UNORDERED_ACCESS | RenderBufferFlag::ACCELERATION_STRUCTURE | RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH;
+    const uint32_t unordered = RenderBufferFlag::UNORDERED_ACCESS | RenderBufferFlag::ACCELERATION_STRUCTURE |
+                               RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH;
     d.Flags = (desc.flags & unordered) ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS : D3D12_RESOURCE_FLAG_NONE;
     return d;
 }
 
 D3D12_RESOURCE_STATES d3d12BufferInitialState(const RenderBufferDesc& desc) {
-    uint32_t state = (desc.flags & RenderBufferFlag::ACCELERATION_STRUCTURE) ? D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE : 0;
-    if (desc.heapType == RenderHeapType::UPLOAD) state |= D3D12_RESOURCE_STATE_GENERIC_READ;
-    else if (desc.heapType == RenderHeapType::READBACK) state |= D3D12_RESOURCE_STATE_COPY_DEST;
+    uint32_t state =
+        (desc.flags & RenderBufferFlag::ACCELERATION_STRUCTURE) ? D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE : 0;
+    if (desc.heapType == RenderHeapType::UPLOAD)
+        state |= D3D12_RESOURCE_STATE_GENERIC_READ;
+    else if (desc.heapType == RenderHeapType::READBACK)
+        state |= D3D12_RESOURCE_STATE_COPY_DEST;
     return D3D12_RESOURCE_STATES(state);
 }
 
@@ -299,7 +306,8 @@ D3D12_RESOURCE_DESC d3d12TextureResourceDesc(const RenderTextureDesc& desc) {
     d.Format = toD3D12(desc.format);
     d.SampleDesc.Count = desc.multisampling.sampleCount;
     d.SampleDesc.Quality = 0;
-    d.Layout = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR ? D3D12_TEXTURE_LAYOUT_ROW_MAJOR : D3D12_TEXTURE_LAYOUT_UNKNOWN;
+    d.Layout = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR ? D3D12_TEXTURE_LAYOUT_ROW_MAJOR
+                                                                              : D3D12_TEXTURE_LAYOUT_UNKNOWN;
     uint32_t flags = D3D12_RESOURCE_FLAG_NONE;
     if (desc.flags & RenderTextureFlag::RENDER_TARGET) flags |= D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
     if (desc.flags & RenderTextureFlag::DEPTH_TARGET) flags |= D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
@@ -422,7 +430,8 @@ void fillBufferView(ViewDesc& d, const BufferElements& e, Flags flags) {
 
 bool readWrite(RenderDescriptorRangeType type) {
     using T = RenderDescriptorRangeType;
-    return type == T::READ_WRITE_FORMATTED_BUFFER || type == T::READ_WRITE_STRUCTURED_BUFFER || type == T::READ_WRITE_BYTE_ADDRESS_BUFFER;
+    return type == T::READ_WRITE_FORMATTED_BUFFER || type == T::READ_WRITE_STRUCTURED_BUFFER ||
+           type == T::READ_WRITE_BYTE_ADDRESS_BUFFER;
 }
 
 } // namespace
@@ -457,7 +466,8 @@ uint32_t d3d12ConstantBufferViewSize(uint64_t bufferSize, uint64_t size) {
 }
 
 uint32_t d3d12ShaderBindingTableStride(uint32_t rootParameterCount) {
-    return uint32_t(alignUp(D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES + 8ull * rootParameterCount, D3D12_RAYTRACING_SHADER_TABLE_BYTE_ALIGNMENT));
+    return uint32_t(
+        alignUp(D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES + 8ull * rootParameterCount, D3D12_RAYTRACING_SHADER_TABLE_BYTE_ALIGNMENT));
 }
 
 // ============================================================================================
@@ -498,7 +508,8 @@ D3D12_RESOURCE_STATES d3d12BufferState(uint32_t stages, uint32_t access, uint32_
         return D3D12_RESOURCE_STATES(D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
     }
     if (stages == S::GRAPHICS && access == A::READ) {
-        if (bufferFlags & (RenderBufferFlag::VERTEX | RenderBufferFlag::CONSTANT)) return D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER;
+        if (bufferFlags & (RenderBufferFlag::VERTEX | RenderBufferFlag::CONSTANT))
+            return D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER;
         if (bufferFlags & RenderBufferFlag::INDEX) return D3D12_RESOURCE_STATE_INDEX_BUFFER;
         return D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
     }
@@ -509,7 +520,8 @@ D3D12_RESOURCE_STATES d3d12TextureState(uint32_t stages, RenderTextureLayout lay
     using L = RenderTextureLayout;
     switch (layout) {
     case L::GENERAL:
-        return (textureFlags & RenderTextureFlag::UNORDERED_ACCESS) ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : D3D12_RESOURCE_STATE_COMMON;
+        return (textureFlags & RenderTextureFlag::UNORDERED_ACCESS) ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS
+                                                                    : D3D12_RESOURCE_STATE_COMMON;
     case L::SHADER_READ:
         if (stages == RenderBarrierStage::GRAPHICS) return D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
         if (stages == RenderBarrierStage::COMPUTE) return D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
@@ -549,7 +561,8 @@ D3D12_RESOURCE_BARRIER unorderedAccess(ID3D12Resource* resource) {
 
 } // namespace
 
-D3D12BarrierPlan d3d12PlanBarriers(RenderCommandListType queueType, uint32_t stages, const std::vector<D3D12BufferBarrierRequest>& buffers,
+D3D12BarrierPlan d3d12PlanBarriers(RenderCommandListType queueType, uint32_t stages,
+                                   const std::vector<D3D12BufferBarrierRequest>& buffers,
                                    const std::vector<D3D12TextureBarrierRequest>& textures) {
     D3D12BarrierPlan plan;
     const bool copyQueue = queueType == RenderCommandListType::COPY;
@@ -572,16 +585,20 @@ D3D12BarrierPlan d3d12PlanBarriers(RenderCommandListType queueType, uint32_t sta
         const D3D12_RESOURCE_STATES next = d3d12TextureState(stages, textures[i].layout, texture.flags);
         std::optional<D3D12_RESOURCE_BARRIER> barrier;
         if (!copyQueue) {
-            if (next != texture.state) barrier = transition(texture.resource, texture.state, next);
-            else if (texture.flags & RenderTextureFlag::UNORDERED_ACCESS) barrier = unorderedAccess(texture.resource);
+            if (next != texture.state)
+                barrier = transition(texture.resource, texture.state, next);
+            else if (texture.flags & RenderTextureFlag::UNORDERED_ACCESS)
+                barrier = unorderedAccess(texture.resource);
         }
         texture.state = next;
         texture.layout = textures[i].layout;
         if (!barrier) continue;
         const bool positionedDepth =
             (texture.flags & RenderTextureFlag::DEPTH_TARGET) && texture.sampleCount >= 2 && texture.sampleLocationsEnabled;
-        if (positionedDepth) plan.alone.emplace_back(i, *barrier);
-        else plan.batched.push_back(*barrier);
+        if (positionedDepth)
+            plan.alone.emplace_back(i, *barrier);
+        else
+            plan.batched.push_back(*barrier);
     }
     return plan;
 }
@@ -590,7 +607,8 @@ D3D12BarrierPlan d3d12PlanBarriers(RenderCommandListType queueType, uint32_t sta
 // [SECTION] Copies, push constants, timestamps
 // ============================================================================================
 
-D3D12_SUBRESOURCE_FOOTPRINT d3d12PlacedFootprint(RenderFormat format, uint32_t width, uint32_t height, uint32_t depth, uint32_t rowWidth) {
+D3D12_SUBRESOURCE_FOOTPRINT d3d12PlacedFootprint(RenderFormat format, uint32_t width, uint32_t height, uint32_t depth,
+                                                 uint32_t rowWidth) {
     const bool blocks = RenderFormatIsBlockCompressed(format);
     D3D12_SUBRESOURCE_FOOTPRINT f = {};
     f.Format = toD3D12(format);
@@ -601,7 +619,9 @@ D3D12_SUBRESOURCE_FOOTPRINT d3d12PlacedFootprint(RenderFormat format, uint32_t w
     return f;
 }
 
-uint32_t d3d12SubresourceIndex(uint32_t mipIndex, uint32_t arrayIndex, uint32_t mipLevels) { return mipIndex + arrayIndex * mipLevels; }
+uint32_t d3d12SubresourceIndex(uint32_t mipIndex, uint32_t arrayIndex, uint32_t mipLevels) {
+    return mipIndex + arrayIndex * mipLevels;
+}
 
 D3D12PushConstantValues d3d12PushConstantValues(uint32_t offset, uint32_t size, uint32_t rangeSize) {
     return {((size ? size : rangeSize) + 3) / 4, (offset + 3) / 4};
@@ -678,7 +698,8 @@ D3D12_RENDER_TARGET_VIEW_DESC d3d12RenderTargetViewDesc(const RenderTextureDesc&
     return d;
 }
 
-D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDesc& texture, const RenderTextureViewDesc* view, bool readOnly) {
+D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDesc& texture, const RenderTextureViewDesc* view,
+                                                        bool readOnly) {
     D3D12_DEPTH_STENCIL_VIEW_DESC d = {};
     d.Format = toD3D12DepthStencil(view ? view->format : texture.format);
     d.Flags = readOnly ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
@@ -714,7 +735,8 @@ D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDesc&
 
 D3D12_COMPARISON_FUNC toD3D12(RenderComparisonFunction function) {
     const uint32_t v = uint32_t(function);
-    return v >= D3D12_COMPARISON_FUNC_NEVER && v <= D3D12_COMPARISON_FUNC_ALWAYS ? D3D12_COMPARISON_FUNC(v) : D3D12_COMPARISON_FUNC_NEVER;
+    return v >= D3D12_COMPARISON_FUNC_NEVER && v <= D3D12_COMPARISON_FUNC_ALWAYS ? D3D12_COMPARISON_FUNC(v)
+                                                                                 : D3D12_COMPARISON_FUNC_NEVER;
 }
 
 D3D12_STENCIL_OP toD3D12(RenderStencilOp op) {
@@ -754,7 +776,7 @@ D3D12_BLEND toD3D12(RenderBlend blend) {
 D3D12_LOGIC_OP toD3D12(RenderLogicOperation op) {
     const uint32_t v = uint32_t(op);
     return v >= uint32_t(RenderLogicOperation::SET) && v <= uint32_t(RenderLogicOperation::OR_INVERTED) ? D3D12_LOGIC_OP(v - 1)
-                                                                                                          : D3D12_LOGIC_OP_CLEAR;
+                                                                                                        : D3D12_LOGIC_OP_CLEAR;
 }
 
 D3D12_PRIMITIVE_TOPOLOGY_TYPE toD3D12TopologyType(RenderPrimitiveTopology topology) {
@@ -912,7 +934,8 @@ D3D12RootLayout d3d12RootLayout(const RenderPipelineLayoutDesc& desc) {
         }
         layout.setViewRootIndices.push_back(uint32_t(layout.parameters.size()));
         if (layout.viewRanges.size() > firstView) {
-            layout.parameters.push_back(tableParameter(layout.viewRanges.data() + firstView, uint32_t(layout.viewRanges.size() - firstView)));
+            layout.parameters.push_back(
+                tableParameter(layout.viewRanges.data() + firstView, uint32_t(layout.viewRanges.size() - firstView)));
         }
         layout.setSamplerRootIndices.push_back(uint32_t(layout.parameters.size()));
         if (layout.samplerRanges.size() > firstSampler) {
@@ -945,7 +968,8 @@ D3D12RootLayout d3d12RootLayout(const RenderPipelineLayoutDesc& desc) {
 // ============================================================================================
 
 std::optional<D3D12GraphicsPipelineState> d3d12GraphicsPipelineState(const RenderGraphicsPipelineDesc& desc) {
-    if (desc.cullMode != RenderCullMode::NONE && desc.cullMode != RenderCullMode::FRONT && desc.cullMode != RenderCullMode::BACK) {
+    if (desc.cullMode != RenderCullMode::NONE && desc.cullMode != RenderCullMode::FRONT &&
+        desc.cullMode != RenderCullMode::BACK) {
         return std::nullopt;
     }
     D3D12GraphicsPipelineState state;
@@ -1004,10 +1028,10 @@ std::optional<D3D12GraphicsPipelineState> d3d12GraphicsPipelineState(const Rende
                 break;
             }
         }
-        state.inputElements.push_back({e.semanticName, e.semanticIndex, toD3D12(e.format), e.slotIndex, e.alignedByteOffset,
-                                       perInstance ? D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA
-                                                   : D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA,
-                                       perInstance ? 1u : 0u});
+        state.inputElements.push_back(
+            {e.semanticName, e.semanticIndex, toD3D12(e.format), e.slotIndex, e.alignedByteOffset,
+             perInstance ? D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA : D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA,
+             perInstance ? 1u : 0u});
     }
     d.InputLayout = {state.inputElements.data(), UINT(state.inputElements.size())};
 
@@ -1016,7 +1040,8 @@ std::optional<D3D12GraphicsPipelineState> d3d12GraphicsPipelineState(const Rende
     d.IBStripCutValue = strip ? D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_0xFFFF : D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED;
     d.PrimitiveTopologyType = toD3D12TopologyType(desc.primitiveTopology);
     d.NumRenderTargets = targets;
-    for (uint32_t k = 0; k < targets; k++) d.RTVFormats[k] = toD3D12(desc.renderTargetFormat[k]);
+    for (uint32_t k = 0; k < targets; k++)
+        d.RTVFormats[k] = toD3D12(desc.renderTargetFormat[k]);
     d.DSVFormat = toD3D12DepthStencil(desc.depthTargetFormat);
     d.SampleDesc = {desc.multisampling.sampleCount, 0};
     d.NodeMask = 0;

@@ -2,8 +2,8 @@
 // timestamp query pools.
 #include <algorithm>
 
-#include "vulkan_internal.h"
 #include "glisk/vulkan/render_vulkan_rules.h"
+#include "vulkan_internal.h"
 
 namespace glisk {
 
@@ -35,8 +35,9 @@ uint32_t mipExtent(uint32_t extent, uint32_t level) { return std::max(extent >> 
 namespace {
 
 // An attachment that is loaded and stored and stays in one layout for the whole pass.
-VkAttachmentDescription keptAttachment(VkFormat format, VkSampleCountFlagBits samples, VkImageLayout layout, VkAttachmentLoadOp load,
-                                       VkAttachmentStoreOp store, VkAttachmentLoadOp stencilLoad, VkAttachmentStoreOp stencilStore) {
+VkAttachmentDescription keptAttachment(VkFormat format, VkSampleCountFlagBits samples, VkImageLayout layout,
+                                       VkAttachmentLoadOp load, VkAttachmentStoreOp store, VkAttachmentLoadOp stencilLoad,
+                                       VkAttachmentStoreOp stencilStore) {
     VkAttachmentDescription a = {};
     a.format = format;
     a.samples = samples;
@@ -50,8 +51,8 @@ VkAttachmentDescription keptAttachment(VkFormat format, VkSampleCountFlagBits sa
 }
 
 VkAttachmentDescription keptColorAttachment(VkFormat format, VkSampleCountFlagBits samples) {
-    return keptAttachment(format, samples, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
-                          VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE);
+    return keptAttachment(format, samples, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_LOAD,
+                          VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE);
 }
 
 // One graphics subpass over t_attachments with t_colorReferences and an optional depth reference;
@@ -88,8 +89,9 @@ VkRenderPass VulkanDevice::createRenderPass(const VkFormat* colorFormats, uint32
     }
     const VkAttachmentReference depthReference = {colorFormatsCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     if (depthFormat != VK_FORMAT_UNDEFINED) {
-        t_attachments.push_back(keptAttachment(depthFormat, sampleCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_LOAD,
-                                               VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE));
+        t_attachments.push_back(keptAttachment(depthFormat, sampleCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                                               VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
+                                               VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE));
     }
     return createSubpassRenderPass(vk, depthFormat != VK_FORMAT_UNDEFINED ? &depthReference : nullptr);
 }
@@ -102,10 +104,10 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     t_colorReferences.clear();
     t_imageViews.clear();
     for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
-        const VulkanTextureView* view = desc.colorAttachmentViews != nullptr
-                                            ? static_cast<const VulkanTextureView*>(desc.colorAttachmentViews[i])
-                                            : nullptr;
-        const VulkanTexture* texture = view != nullptr ? view->texture : static_cast<const VulkanTexture*>(desc.colorAttachments[i]);
+        const VulkanTextureView* view =
+            desc.colorAttachmentViews != nullptr ? static_cast<const VulkanTextureView*>(desc.colorAttachmentViews[i]) : nullptr;
+        const VulkanTexture* texture =
+            view != nullptr ? view->texture : static_cast<const VulkanTexture*>(desc.colorAttachments[i]);
         const RenderFormat format = view != nullptr ? view->desc.format : texture->desc.format;
         t_imageViews.push_back(view != nullptr ? view->vk : texture->imageView);
         colorAttachments.push_back(texture);
@@ -113,12 +115,13 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
             width = texture->desc.width;
             height = texture->desc.height;
         }
-        t_attachments.push_back(keptColorAttachment(toVk(format), VkSampleCountFlagBits(texture->desc.multisampling.sampleCount)));
+        t_attachments.push_back(
+            keptColorAttachment(toVk(format), VkSampleCountFlagBits(texture->desc.multisampling.sampleCount)));
         t_colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
     }
 
-    const VkImageLayout depthLayout =
-        desc.depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    const VkImageLayout depthLayout = desc.depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                                   : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
     const VkAttachmentReference depthReference = {desc.colorAttachmentsCount, depthLayout};
     const bool hasDepth = desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr;
     if (hasDepth) {
@@ -132,7 +135,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         } else {
             viewDesc.format = texture->desc.format;
             const uint32_t dimension = uint32_t(texture->desc.dimension);
-            viewDesc.dimension = (dimension >= 1 && dimension <= 3) ? RenderTextureViewDimension(dimension) : RenderTextureViewDimension::UNKNOWN;
+            viewDesc.dimension =
+                (dimension >= 1 && dimension <= 3) ? RenderTextureViewDimension(dimension) : RenderTextureViewDimension::UNKNOWN;
             viewDesc.mipLevels = texture->desc.mipLevels;
             viewDesc.arraySize = texture->desc.arraySize;
             imageView = texture->imageView;
@@ -151,8 +155,9 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
         const bool none = desc.depthAttachmentReadOnly && device->loadStoreOpNoneSupported;
         const VkAttachmentLoadOp load = none ? VK_ATTACHMENT_LOAD_OP_NONE_EXT : VK_ATTACHMENT_LOAD_OP_LOAD;
         const VkAttachmentStoreOp store = none ? VK_ATTACHMENT_STORE_OP_NONE_EXT : VK_ATTACHMENT_STORE_OP_STORE;
-        t_attachments.push_back(
-            keptAttachment(toVk(viewDesc.format), VkSampleCountFlagBits(texture->desc.multisampling.sampleCount), depthLayout, load, store, load, store));
+        t_attachments.push_back(keptAttachment(toVk(viewDesc.format),
+                                               VkSampleCountFlagBits(texture->desc.multisampling.sampleCount), depthLayout, load,
+                                               store, load, store));
     }
 
     renderPass = createSubpassRenderPass(device->vk, hasDepth ? &depthReference : nullptr);
@@ -199,19 +204,21 @@ VulkanQueryPool::~VulkanQueryPool() {
 
 void VulkanQueryPool::queryResults() {
     if (vk == VK_NULL_HANDLE || results.empty()) return;
-    VkResult res = vkGetQueryPoolResults(device->vk, vk, 0, uint32_t(results.size()), results.size() * sizeof(uint64_t), results.data(),
-                                         sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
+    VkResult res = vkGetQueryPoolResults(device->vk, vk, 0, uint32_t(results.size()), results.size() * sizeof(uint64_t),
+                                         results.data(), sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
     if (res != VK_SUCCESS) {
         printVkFailure("vkGetQueryPoolResults", res);
         return;
     }
     const uint64_t period = vulkanTimestampPeriodFixed(device->physicalDeviceProperties.limits.timestampPeriod);
-    for (uint64_t& value : results) value = vulkanTimestampToNanoseconds(value, period);
+    for (uint64_t& value : results)
+        value = vulkanTimestampToNanoseconds(value, period);
 }
 
 // --- command lists -------------------------------------------------------------------------------
 
-VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue) : commandQueue(commandQueue), device(commandQueue->device) {
+VulkanCommandList::VulkanCommandList(VulkanCommandQueue* commandQueue)
+    : commandQueue(commandQueue), device(commandQueue->device) {
     VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     switch (commandQueue->type) {
@@ -326,15 +333,16 @@ void VulkanCommandList::barriers(uint32_t stages, const RenderBufferBarrier* buf
     }
 
     const VkPipelineStageFlags destinationStages = vulkanDestinationStages(stages, geometry, raytracing);
-    vkCmdPipelineBarrier(vk, sourceStages, destinationStages, 0, 0, nullptr, uint32_t(t_bufferBarriers.size()), t_bufferBarriers.data(),
-                         uint32_t(t_imageBarriers.size()), t_imageBarriers.data());
+    vkCmdPipelineBarrier(vk, sourceStages, destinationStages, 0, 0, nullptr, uint32_t(t_bufferBarriers.size()),
+                         t_bufferBarriers.data(), uint32_t(t_imageBarriers.size()), t_imageBarriers.data());
 }
 
 void VulkanCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) { vkCmdDispatch(vk, x, y, z); }
 
 void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
                                   const RenderShaderBindingGroupsInfo& groups) {
-    const uint64_t base = shaderBindingTable.ref != nullptr ? shaderBindingTable.ref->getDeviceAddress() + shaderBindingTable.offset : 0;
+    const uint64_t base =
+        shaderBindingTable.ref != nullptr ? shaderBindingTable.ref->getDeviceAddress() + shaderBindingTable.offset : 0;
     auto region = [base](const RenderShaderBindingGroupInfo& info, bool raygen) {
         VkStridedDeviceAddressRegionKHR r = {};
         if (info.size == 0) return r;
@@ -350,7 +358,8 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
     vkCmdTraceRaysKHR(vk, &raygen, &miss, &hit, &callable, width, height, depth);
 }
 
-void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance) {
+void VulkanCommandList::drawInstanced(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex,
+                                      uint32_t firstInstance) {
     checkActiveRenderPass();
     vkCmdDraw(vk, vertexCount, instanceCount, firstVertex, firstInstance);
 }
@@ -384,8 +393,8 @@ void VulkanCommandList::setRaytracingPipelineLayout(const RenderPipelineLayout* 
     activeRaytracingPipelineLayout = static_cast<const VulkanPipelineLayout*>(layout);
 }
 
-void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags kindStages, uint32_t rangeIndex, const void* data,
-                                      uint32_t offset, uint32_t size) {
+void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags kindStages, uint32_t rangeIndex,
+                                      const void* data, uint32_t offset, uint32_t size) {
     if (layout == nullptr || rangeIndex >= layout->pushConstantRanges.size()) return;
     const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
     vkCmdPushConstants(vk, layout->vk, range.stageFlags & kindStages, range.offset + offset, size != 0 ? size : range.size, data);
@@ -400,13 +409,14 @@ void VulkanCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void
 }
 
 void VulkanCommandList::setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
-    const VkShaderStageFlags stages = VK_SHADER_STAGE_RAYGEN_BIT_KHR | VK_SHADER_STAGE_ANY_HIT_BIT_KHR | VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR |
-                                      VK_SHADER_STAGE_MISS_BIT_KHR | VK_SHADER_STAGE_INTERSECTION_BIT_KHR | VK_SHADER_STAGE_CALLABLE_BIT_KHR;
+    const VkShaderStageFlags stages = VK_SHADER_STAGE_RAYGEN_BIT_KHR | VK_SHADER_STAGE_ANY_HIT_BIT_KHR |
+                                      VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR | VK_SHADER_STAGE_MISS_BIT_KHR |
+                                      VK_SHADER_STAGE_INTERSECTION_BIT_KHR | VK_SHADER_STAGE_CALLABLE_BIT_KHR;
     pushConstants(activeRaytracingPipelineLayout, stages, rangeIndex, data, offset, size);
 }
 
-void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout, RenderDescriptorSet* descriptorSet,
-                                          uint32_t setIndex) {
+void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout,
+                                          RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
     if (layout == nullptr || descriptorSet == nullptr) return;
     const VkDescriptorSet set = static_cast<VulkanDescriptorSet*>(descriptorSet)->vk;
     vkCmdBindDescriptorSets(vk, bindPoint, layout->vk, setIndex, 1, &set, 0, nullptr);
@@ -430,7 +440,8 @@ void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
     vkCmdBindIndexBuffer(vk, buffer, view->buffer.offset, toVkIndexType(view->format));
 }
 
-void VulkanCommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount, const RenderInputSlot*) {
+void VulkanCommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
+                                         const RenderInputSlot*) {
     if (views == nullptr || viewCount == 0) return;
     t_vertexBuffers.clear();
     t_vertexOffsets.clear();
@@ -472,7 +483,8 @@ void VulkanCommandList::setScissors(const RenderRect* rects, uint32_t count) {
         return;
     }
     t_scissors.clear();
-    for (uint32_t i = 0; i < count; i++) t_scissors.push_back(vulkanClipRect(rects[i], w, h));
+    for (uint32_t i = 0; i < count; i++)
+        t_scissors.push_back(vulkanClipRect(rects[i], w, h));
     vkCmdSetScissor(vk, 0, count, t_scissors.data());
 }
 
@@ -506,7 +518,8 @@ bool buildClearRects(const VulkanFramebuffer* framebuffer, const RenderRect* rec
 
 } // namespace
 
-void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects, uint32_t clearRectsCount) {
+void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, const RenderRect* clearRects,
+                                   uint32_t clearRectsCount) {
     if (targetFramebuffer == nullptr) return;
     checkActiveRenderPass();
     if (!buildClearRects(targetFramebuffer, clearRects, clearRectsCount)) return;
@@ -517,8 +530,8 @@ void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, 
     vkCmdClearAttachments(vk, 1, &attachment, uint32_t(t_clearRects.size()), t_clearRects.data());
 }
 
-void VulkanCommandList::clearDepth(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue, const RenderRect* clearRects,
-                                   uint32_t clearRectsCount) {
+void VulkanCommandList::clearDepth(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
+                                   const RenderRect* clearRects, uint32_t clearRectsCount) {
     if (targetFramebuffer == nullptr || (!clearDepth && !clearStencil)) return;
     checkActiveRenderPass();
     if (!buildClearRects(targetFramebuffer, clearRects, clearRectsCount)) return;
@@ -556,14 +569,16 @@ VkExtent3D boxExtent(const RenderBox& box) {
 
 } // namespace
 
-void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation, uint32_t dstX,
-                                          uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
+void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
+                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
+                                          uint32_t dstZ, const RenderBox* srcBox) {
     endActiveRenderPass();
     if (dstLocation.type == RenderTextureCopyType::SUBRESOURCE && srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
         const VulkanTexture* dst = static_cast<const VulkanTexture*>(dstLocation.texture);
         VkBufferImageCopy region = footprintRegion(srcLocation, dst, dstLocation);
         region.imageOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
-        vkCmdCopyBufferToImage(vk, static_cast<const VulkanBuffer*>(srcLocation.buffer)->vk, dst->vk, toVk(dst->textureLayout), 1, &region);
+        vkCmdCopyBufferToImage(vk, static_cast<const VulkanBuffer*>(srcLocation.buffer)->vk, dst->vk, toVk(dst->textureLayout), 1,
+                               &region);
         return;
     }
     if (dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT && srcLocation.type == RenderTextureCopyType::SUBRESOURCE) {
@@ -574,7 +589,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
             region.imageOffset = {srcBox->left, srcBox->top, srcBox->front};
             region.imageExtent = boxExtent(*srcBox);
         }
-        vkCmdCopyImageToBuffer(vk, src->vk, toVk(src->textureLayout), static_cast<const VulkanBuffer*>(dstLocation.buffer)->vk, 1, &region);
+        vkCmdCopyImageToBuffer(vk, src->vk, toVk(src->textureLayout), static_cast<const VulkanBuffer*>(dstLocation.buffer)->vk, 1,
+                               &region);
         return;
     }
     const VulkanTexture* dst = static_cast<const VulkanTexture*>(dstLocation.texture);
@@ -609,18 +625,20 @@ void VulkanCommandList::copyTexture(const RenderTexture* dstTexture, const Rende
         VkImageCopy region = {};
         region.srcSubresource = {src->barrierAspect(), level, 0, 1};
         region.dstSubresource = {dst->barrierAspect(), level, 0, 1};
-        region.extent = {mipExtent(dst->desc.width, level), mipExtent(dst->desc.height, level), mipExtent(dst->desc.depth, level)};
+        region.extent = {mipExtent(dst->desc.width, level), mipExtent(dst->desc.height, level),
+                         mipExtent(dst->desc.depth, level)};
         t_imageCopies.push_back(region);
     }
-    vkCmdCopyImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout), uint32_t(t_imageCopies.size()), t_imageCopies.data());
+    vkCmdCopyImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout), uint32_t(t_imageCopies.size()),
+                   t_imageCopies.data());
 }
 
 void VulkanCommandList::resolveTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
     resolveTextureRegion(dstTexture, 0, 0, srcTexture, nullptr, RenderResolveMode::AVERAGE);
 }
 
-void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY, const RenderTexture* srcTexture,
-                                             const RenderRect* srcRect, RenderResolveMode) {
+void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
+                                             const RenderTexture* srcTexture, const RenderRect* srcRect, RenderResolveMode) {
     const VulkanTexture* dst = static_cast<const VulkanTexture*>(dstTexture);
     const VulkanTexture* src = static_cast<const VulkanTexture*>(srcTexture);
     t_imageResolves.clear();
@@ -641,8 +659,8 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
                       t_imageResolves.data());
 }
 
-void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
-                                           const RenderBottomLevelASBuildInfo& buildInfo) {
+void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                           RenderBufferReference scratchBuffer, const RenderBottomLevelASBuildInfo& buildInfo) {
     VkAccelerationStructureBuildGeometryInfoKHR info = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
     info.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
     info.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
@@ -658,8 +676,9 @@ void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* ds
     vkCmdBuildAccelerationStructuresKHR(vk, 1, &info, &ranges);
 }
 
-void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
-                                        RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) {
+void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                        RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                                        const RenderTopLevelASBuildInfo& buildInfo) {
     VkAccelerationStructureGeometryKHR geometry = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
     geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
     geometry.geometry.instances = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR};

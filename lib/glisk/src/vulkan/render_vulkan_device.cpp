@@ -6,8 +6,8 @@
 #include <mutex>
 #include <set>
 
-#include "vulkan_internal.h"
 #include "glisk/vulkan/render_vulkan_rules.h"
+#include "vulkan_internal.h"
 
 #include <vk_mem_alloc.h>
 
@@ -52,7 +52,10 @@ const std::set<std::string> RequiredInstanceExtensions = {VK_KHR_SURFACE_EXTENSI
 // The window-system surface extensions SDL may ask for on Linux, and the debug-utils extension that
 // lets tools and tests receive validation messages.
 const std::set<std::string> OptionalInstanceExtensions = {
-    "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface", VK_EXT_DEBUG_UTILS_EXTENSION_NAME,
+    "VK_KHR_xlib_surface",
+    "VK_KHR_xcb_surface",
+    "VK_KHR_wayland_surface",
+    VK_EXT_DEBUG_UTILS_EXTENSION_NAME,
 };
 
 const std::set<std::string> RequiredDeviceExtensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
@@ -123,8 +126,10 @@ VulkanInterface::VulkanInterface() {
     }
 
     std::vector<const char*> names;
-    for (const std::string& name : RequiredInstanceExtensions) names.push_back(name.c_str());
-    for (const std::string& name : optional) names.push_back(name.c_str());
+    for (const std::string& name : RequiredInstanceExtensions)
+        names.push_back(name.c_str());
+    for (const std::string& name : optional)
+        names.push_back(name.c_str());
     debugUtilsEnabled = optional.count(VK_EXT_DEBUG_UTILS_EXTENSION_NAME) > 0;
 
     VkInstanceCreateInfo createInfo = {};
@@ -517,11 +522,14 @@ std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const Ren
     return std::make_unique<VulkanDescriptorSet>(this, desc);
 }
 
-std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint64_t size, const char* entryPointName, RenderShaderFormat format) {
+std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint64_t size, const char* entryPointName,
+                                                         RenderShaderFormat format) {
     return std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
 }
 
-std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc& desc) { return std::make_unique<VulkanSampler>(this, desc); }
+std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc& desc) {
+    return std::make_unique<VulkanSampler>(this, desc);
+}
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc& desc) {
     return std::make_unique<VulkanComputePipeline>(this, desc);
@@ -531,7 +539,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     return std::make_unique<VulkanGraphicsPipeline>(this, desc);
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc, const RenderPipeline* previousPipeline) {
+std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
+                                                                       const RenderPipeline* previousPipeline) {
     return std::make_unique<VulkanRaytracingPipeline>(this, desc, previousPipeline);
 }
 
@@ -539,17 +548,22 @@ std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderComma
     return std::make_unique<VulkanCommandQueue>(this, type);
 }
 
-std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferDesc& desc) { return std::make_unique<VulkanBuffer>(this, nullptr, desc); }
+std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferDesc& desc) {
+    return std::make_unique<VulkanBuffer>(this, nullptr, desc);
+}
 
 std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDesc& desc) {
     return std::make_unique<VulkanTexture>(this, nullptr, desc);
 }
 
-std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
+std::unique_ptr<RenderAccelerationStructure>
+VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
     return std::make_unique<VulkanAccelerationStructure>(this, desc);
 }
 
-std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDesc& desc) { return std::make_unique<VulkanPool>(this, desc); }
+std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDesc& desc) {
+    return std::make_unique<VulkanPool>(this, desc);
+}
 
 std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
     return std::make_unique<VulkanPipelineLayout>(this, desc);
@@ -557,13 +571,17 @@ std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const R
 
 std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() { return std::make_unique<VulkanCommandFence>(this); }
 
-std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() { return std::make_unique<VulkanCommandSemaphore>(this); }
+std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() {
+    return std::make_unique<VulkanCommandSemaphore>(this);
+}
 
 std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc& desc) {
     return std::make_unique<VulkanFramebuffer>(this, desc);
 }
 
-std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCount) { return std::make_unique<VulkanQueryPool>(this, queryCount); }
+std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCount) {
+    return std::make_unique<VulkanQueryPool>(this, queryCount);
+}
 
 // --- fences and semaphores ---------------------------------------------------------------------
 

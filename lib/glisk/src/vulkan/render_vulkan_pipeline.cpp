@@ -1,8 +1,8 @@
 // Vulkan shaders, pipeline layouts and compute, graphics and ray-tracing pipelines.
 #include <cstring>
 
-#include "vulkan_internal.h"
 #include "glisk/vulkan/render_vulkan_rules.h"
+#include "vulkan_internal.h"
 
 namespace glisk {
 
@@ -21,7 +21,8 @@ thread_local std::vector<VkFormat> t_renderTargetFormats;
 
 // --- shaders -------------------------------------------------------------------------------------
 
-VulkanShader::VulkanShader(VulkanDevice* device, const void* data, uint64_t size, const char* entryPointName, RenderShaderFormat format)
+VulkanShader::VulkanShader(VulkanDevice* device, const void* data, uint64_t size, const char* entryPointName,
+                           RenderShaderFormat format)
     : entryPointName(entryPointName != nullptr ? entryPointName : ""), device(device), format(format) {
     VkShaderModuleCreateInfo info = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     info.codeSize = size;
@@ -48,7 +49,8 @@ VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPip
         descriptorSetLayouts.push_back(std::make_unique<VulkanDescriptorSetLayout>(device, desc.descriptorSetDescs[i]));
     }
     t_setLayouts.clear();
-    for (const std::unique_ptr<VulkanDescriptorSetLayout>& setLayout : descriptorSetLayouts) t_setLayouts.push_back(setLayout->vk);
+    for (const std::unique_ptr<VulkanDescriptorSetLayout>& setLayout : descriptorSetLayouts)
+        t_setLayouts.push_back(setLayout->vk);
 
     VkPipelineLayoutCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
     info.setLayoutCount = uint32_t(t_setLayouts.size());
@@ -75,7 +77,8 @@ VulkanPipeline::~VulkanPipeline() {
 
 namespace {
 
-VkPipelineShaderStageCreateInfo stageInfo(VkShaderStageFlagBits stage, const RenderShader* shader, const VkSpecializationInfo* specialization) {
+VkPipelineShaderStageCreateInfo stageInfo(VkShaderStageFlagBits stage, const RenderShader* shader,
+                                          const VkSpecializationInfo* specialization) {
     const VulkanShader* vulkanShader = static_cast<const VulkanShader*>(shader);
     VkPipelineShaderStageCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     info.stage = stage;
@@ -94,11 +97,14 @@ VkPipelineLayout layoutHandle(const RenderPipelineLayout* layout) {
 VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderComputePipelineDesc& desc)
     : VulkanPipeline(device, RenderPipelineType::COMPUTE) {
     vulkanSpecialization(desc.specConstants, desc.specConstantsCount, t_specEntries, t_specData);
-    VkSpecializationInfo specialization = {uint32_t(t_specEntries.size()), t_specEntries.data(), t_specData.size() * 4, t_specData.data()};
+    VkSpecializationInfo specialization = {uint32_t(t_specEntries.size()), t_specEntries.data(), t_specData.size() * 4,
+                                           t_specData.data()};
     VkComputePipelineCreateInfo info = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    info.stage = stageInfo(VK_SHADER_STAGE_COMPUTE_BIT, desc.computeShader, desc.specConstantsCount > 0 ? &specialization : nullptr);
+    info.stage =
+        stageInfo(VK_SHADER_STAGE_COMPUTE_BIT, desc.computeShader, desc.specConstantsCount > 0 ? &specialization : nullptr);
     info.layout = layoutHandle(desc.pipelineLayout);
-    VkResult res = GLISK_VK("vkCreateComputePipelines", vkCreateComputePipelines(device->vk, VK_NULL_HANDLE, 1, &info, nullptr, &vk));
+    VkResult res =
+        GLISK_VK("vkCreateComputePipelines", vkCreateComputePipelines(device->vk, VK_NULL_HANDLE, 1, &info, nullptr, &vk));
     if (res != VK_SUCCESS) {
         printVkFailure("vkCreateComputePipelines", res);
         vk = VK_NULL_HANDLE;
@@ -108,13 +114,17 @@ VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderC
 VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const RenderGraphicsPipelineDesc& desc)
     : VulkanPipeline(device, RenderPipelineType::GRAPHICS) {
     vulkanSpecialization(desc.specConstants, desc.specConstantsCount, t_specEntries, t_specData);
-    VkSpecializationInfo specialization = {uint32_t(t_specEntries.size()), t_specEntries.data(), t_specData.size() * 4, t_specData.data()};
+    VkSpecializationInfo specialization = {uint32_t(t_specEntries.size()), t_specEntries.data(), t_specData.size() * 4,
+                                           t_specData.data()};
     const VkSpecializationInfo* specializationPointer = desc.specConstantsCount > 0 ? &specialization : nullptr;
 
     t_stages.clear();
-    if (desc.vertexShader != nullptr) t_stages.push_back(stageInfo(VK_SHADER_STAGE_VERTEX_BIT, desc.vertexShader, specializationPointer));
-    if (desc.geometryShader != nullptr) t_stages.push_back(stageInfo(VK_SHADER_STAGE_GEOMETRY_BIT, desc.geometryShader, specializationPointer));
-    if (desc.pixelShader != nullptr) t_stages.push_back(stageInfo(VK_SHADER_STAGE_FRAGMENT_BIT, desc.pixelShader, specializationPointer));
+    if (desc.vertexShader != nullptr)
+        t_stages.push_back(stageInfo(VK_SHADER_STAGE_VERTEX_BIT, desc.vertexShader, specializationPointer));
+    if (desc.geometryShader != nullptr)
+        t_stages.push_back(stageInfo(VK_SHADER_STAGE_GEOMETRY_BIT, desc.geometryShader, specializationPointer));
+    if (desc.pixelShader != nullptr)
+        t_stages.push_back(stageInfo(VK_SHADER_STAGE_FRAGMENT_BIT, desc.pixelShader, specializationPointer));
 
     t_vertexBindings.clear();
     for (uint32_t i = 0; i < desc.inputSlotsCount; i++) {
@@ -134,11 +144,12 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
 
     VkPipelineInputAssemblyStateCreateInfo inputAssembly = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     inputAssembly.topology = toVk(desc.primitiveTopology);
-    inputAssembly.primitiveRestartEnable =
-        desc.primitiveTopology == RenderPrimitiveTopology::LINE_STRIP || desc.primitiveTopology == RenderPrimitiveTopology::TRIANGLE_STRIP;
+    inputAssembly.primitiveRestartEnable = desc.primitiveTopology == RenderPrimitiveTopology::LINE_STRIP ||
+                                           desc.primitiveTopology == RenderPrimitiveTopology::TRIANGLE_STRIP;
 
     VkPipelineViewportStateCreateInfo viewportState = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    const uint32_t viewportCount = desc.renderTargetCount > 0 ? desc.renderTargetCount : (desc.depthTargetFormat != RenderFormat::UNKNOWN ? 1 : 0);
+    const uint32_t viewportCount =
+        desc.renderTargetCount > 0 ? desc.renderTargetCount : (desc.depthTargetFormat != RenderFormat::UNKNOWN ? 1 : 0);
     viewportState.viewportCount = viewportCount;
     viewportState.scissorCount = viewportCount;
 
@@ -160,7 +171,8 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     VkPipelineMultisampleStateCreateInfo multisample = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
     multisample.rasterizationSamples = VkSampleCountFlagBits(desc.multisampling.sampleCount);
     multisample.alphaToCoverageEnable = desc.alphaToCoverageEnabled;
-    VkPipelineSampleLocationsStateCreateInfoEXT sampleLocationsState = {VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT};
+    VkPipelineSampleLocationsStateCreateInfoEXT sampleLocationsState = {
+        VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT};
     if (desc.multisampling.sampleLocationsEnabled) {
         const float rangeMin = device->sampleLocationProperties.sampleLocationCoordinateRange[0];
         const float rangeMax = device->sampleLocationProperties.sampleLocationCoordinateRange[1];
@@ -232,9 +244,10 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     dynamicState.pDynamicStates = t_dynamicStates.data();
 
     t_renderTargetFormats.clear();
-    for (uint32_t i = 0; i < targetCount; i++) t_renderTargetFormats.push_back(toVk(desc.renderTargetFormat[i]));
-    renderPass = device->createRenderPass(t_renderTargetFormats.data(), uint32_t(t_renderTargetFormats.size()), toVk(desc.depthTargetFormat),
-                                          VkSampleCountFlagBits(desc.multisampling.sampleCount));
+    for (uint32_t i = 0; i < targetCount; i++)
+        t_renderTargetFormats.push_back(toVk(desc.renderTargetFormat[i]));
+    renderPass = device->createRenderPass(t_renderTargetFormats.data(), uint32_t(t_renderTargetFormats.size()),
+                                          toVk(desc.depthTargetFormat), VkSampleCountFlagBits(desc.multisampling.sampleCount));
     if (renderPass == VK_NULL_HANDLE) return;
 
     VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
@@ -251,7 +264,8 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     info.layout = layoutHandle(desc.pipelineLayout);
     info.renderPass = renderPass;
     info.subpass = 0;
-    VkResult res = GLISK_VK("vkCreateGraphicsPipelines", vkCreateGraphicsPipelines(device->vk, VK_NULL_HANDLE, 1, &info, nullptr, &vk));
+    VkResult res =
+        GLISK_VK("vkCreateGraphicsPipelines", vkCreateGraphicsPipelines(device->vk, VK_NULL_HANDLE, 1, &info, nullptr, &vk));
     if (res != VK_SUCCESS) {
         printVkFailure("vkCreateGraphicsPipelines", res);
         vk = VK_NULL_HANDLE;
@@ -264,7 +278,8 @@ VulkanGraphicsPipeline::~VulkanGraphicsPipeline() {
 
 // --- ray-tracing pipelines -----------------------------------------------------------------------
 
-VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const RenderRaytracingPipelineDesc& desc, const RenderPipeline*)
+VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const RenderRaytracingPipelineDesc& desc,
+                                                   const RenderPipeline*)
     : VulkanPipeline(device, RenderPipelineType::RAYTRACING) {
     // Specialisation storage is sized before any record points into it.
     size_t constantTotal = 0;
@@ -300,9 +315,11 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
         const VulkanShader* shader = static_cast<const VulkanShader*>(library.shader);
         for (uint32_t s = 0; s < library.symbolsCount; s++) {
             const RenderRaytracingPipelineLibrarySymbol& symbol = library.symbols[s];
-            const std::string name = symbol.exportName != nullptr ? symbol.exportName : (symbol.importName != nullptr ? symbol.importName : "");
+            const std::string name =
+                symbol.exportName != nullptr ? symbol.exportName : (symbol.importName != nullptr ? symbol.importName : "");
             const uint32_t stageIndex = uint32_t(stages.size());
-            if (symbol.type == RenderRaytracingPipelineLibrarySymbolType::RAYGEN || symbol.type == RenderRaytracingPipelineLibrarySymbolType::MISS) {
+            if (symbol.type == RenderRaytracingPipelineLibrarySymbolType::RAYGEN ||
+                symbol.type == RenderRaytracingPipelineLibrarySymbolType::MISS) {
                 nameProgramMap[name] = RenderPipelineProgram{uint32_t(groups.size())};
                 groups.push_back(generalGroup(stageIndex));
             }
@@ -312,7 +329,9 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
             case RenderRaytracingPipelineLibrarySymbolType::MISS: stage.stage = VK_SHADER_STAGE_MISS_BIT_KHR; break;
             case RenderRaytracingPipelineLibrarySymbolType::CLOSEST_HIT: stage.stage = VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR; break;
             case RenderRaytracingPipelineLibrarySymbolType::ANY_HIT: stage.stage = VK_SHADER_STAGE_ANY_HIT_BIT_KHR; break;
-            case RenderRaytracingPipelineLibrarySymbolType::INTERSECTION: stage.stage = VK_SHADER_STAGE_INTERSECTION_BIT_KHR; break;
+            case RenderRaytracingPipelineLibrarySymbolType::INTERSECTION:
+                stage.stage = VK_SHADER_STAGE_INTERSECTION_BIT_KHR;
+                break;
             case RenderRaytracingPipelineLibrarySymbolType::CALLABLE: stage.stage = VK_SHADER_STAGE_CALLABLE_BIT_KHR; break;
             default: stage.stage = VkShaderStageFlagBits(0); break;
             }
@@ -324,7 +343,8 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
                     entries.push_back({symbol.specConstants[c].index, 4 * c, 4});
                     data.push_back(symbol.specConstants[c].value);
                 }
-                specializations.push_back({symbol.specConstantsCount, entries.data() + first, 4u * symbol.specConstantsCount, data.data() + first});
+                specializations.push_back(
+                    {symbol.specConstantsCount, entries.data() + first, 4u * symbol.specConstantsCount, data.data() + first});
                 stage.pSpecializationInfo = &specializations.back();
             }
             stages.push_back(stage);
@@ -340,7 +360,8 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
     };
     for (uint32_t h = 0; h < desc.hitGroupsCount; h++) {
         const RenderRaytracingPipelineHitGroup& hitGroup = desc.hitGroups[h];
-        nameProgramMap[hitGroup.hitGroupName != nullptr ? hitGroup.hitGroupName : ""] = RenderPipelineProgram{uint32_t(groups.size())};
+        nameProgramMap[hitGroup.hitGroupName != nullptr ? hitGroup.hitGroupName : ""] =
+            RenderPipelineProgram{uint32_t(groups.size())};
         VkRayTracingShaderGroupCreateInfoKHR group = {VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR};
         group.type = VK_RAY_TRACING_SHADER_GROUP_TYPE_TRIANGLES_HIT_GROUP_KHR;
         group.generalShader = VK_SHADER_UNUSED_KHR;

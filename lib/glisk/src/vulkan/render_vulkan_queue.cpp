@@ -5,8 +5,8 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
-#include "vulkan_internal.h"
 #include "glisk/vulkan/render_vulkan_rules.h"
+#include "vulkan_internal.h"
 
 namespace glisk {
 
@@ -29,7 +29,8 @@ VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* device, RenderCommandListTy
     if (queues.empty()) return;
     uint32_t counts[4] = {};
     const uint32_t queueCount = uint32_t(std::min<size_t>(queues.size(), 4));
-    for (uint32_t i = 0; i < queueCount; i++) counts[i] = uint32_t(queues[i].commandQueues.size());
+    for (uint32_t i = 0; i < queueCount; i++)
+        counts[i] = uint32_t(queues[i].commandQueues.size());
     queueIndex = vulkanLeastUsedQueue(counts, queueCount);
     queue = &queues[queueIndex];
     if (!queue->mutex) queue->mutex = std::make_unique<std::mutex>();
@@ -52,7 +53,8 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
                                              RenderCommandFence* signalFence) {
     if (queue == nullptr) return;
     t_commandBuffers.clear();
-    for (uint32_t i = 0; i < commandListCount; i++) t_commandBuffers.push_back(static_cast<const VulkanCommandList*>(commandLists[i])->vk);
+    for (uint32_t i = 0; i < commandListCount; i++)
+        t_commandBuffers.push_back(static_cast<const VulkanCommandList*>(commandLists[i])->vk);
     t_waitSemaphores.clear();
     t_waitStages.clear();
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
@@ -60,7 +62,8 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
         t_waitStages.push_back(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
     }
     t_signalSemaphores.clear();
-    for (uint32_t i = 0; i < signalSemaphoreCount; i++) t_signalSemaphores.push_back(static_cast<VulkanCommandSemaphore*>(signalSemaphores[i])->vk);
+    for (uint32_t i = 0; i < signalSemaphoreCount; i++)
+        t_signalSemaphores.push_back(static_cast<VulkanCommandSemaphore*>(signalSemaphores[i])->vk);
 
     VkSubmitInfo submit = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
     submit.waitSemaphoreCount = uint32_t(t_waitSemaphores.size());
@@ -133,7 +136,8 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
         log::printf(log::Category::Graphics, log::Level::Error, "No known supported alpha compositing mode\n");
         return;
     }
-    textureCount = vulkanSwapChainTextureCount(textureCount, surfaceCapabilities.minImageCount, surfaceCapabilities.maxImageCount);
+    textureCount =
+        vulkanSwapChainTextureCount(textureCount, surfaceCapabilities.minImageCount, surfaceCapabilities.maxImageCount);
 
     uint32_t formatCount = 0;
     vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, &formatCount, nullptr);
@@ -289,7 +293,9 @@ bool VulkanSwapChain::needsResize() const {
     return vk == VK_NULL_HANDLE || windowWidth != width || windowHeight != height || requiredPresentMode != createdPresentMode;
 }
 
-void VulkanSwapChain::setVsyncEnabled(bool vsyncEnabled) { requiredPresentMode = vulkanPresentMode(vsyncEnabled, immediatePresentModeSupported); }
+void VulkanSwapChain::setVsyncEnabled(bool vsyncEnabled) {
+    requiredPresentMode = vulkanPresentMode(vsyncEnabled, immediatePresentModeSupported);
+}
 
 bool VulkanSwapChain::isVsyncEnabled() const {
     return createdPresentMode == VK_PRESENT_MODE_FIFO_KHR || createdPresentMode == VK_PRESENT_MODE_MAILBOX_KHR;
@@ -304,7 +310,8 @@ bool VulkanSwapChain::isEmpty() const { return vk == VK_NULL_HANDLE || width == 
 bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore* const* waitSemaphores, uint32_t waitSemaphoreCount) {
     if (vk == VK_NULL_HANDLE || commandQueue->queue == nullptr) return false;
     t_waitSemaphores.clear();
-    for (uint32_t i = 0; i < waitSemaphoreCount; i++) t_waitSemaphores.push_back(static_cast<VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
+    for (uint32_t i = 0; i < waitSemaphoreCount; i++)
+        t_waitSemaphores.push_back(static_cast<VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
     VkPresentInfoKHR info = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     info.waitSemaphoreCount = uint32_t(t_waitSemaphores.size());
     info.pWaitSemaphores = t_waitSemaphores.data();
@@ -335,7 +342,8 @@ void VulkanSwapChain::wait() {
 
 bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, uint32_t* textureIndex) {
     if (vk == VK_NULL_HANDLE) return false;
-    const VkSemaphore semaphore = signalSemaphore != nullptr ? static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk : VK_NULL_HANDLE;
+    const VkSemaphore semaphore =
+        signalSemaphore != nullptr ? static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk : VK_NULL_HANDLE;
     VkResult res = vkAcquireNextImageKHR(commandQueue->device->vk, vk, UINT64_MAX, semaphore, VK_NULL_HANDLE, textureIndex);
     return res == VK_SUCCESS || res == VK_SUBOPTIMAL_KHR;
 }

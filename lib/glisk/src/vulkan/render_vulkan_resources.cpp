@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vulkan_internal.h"
 #include "glisk/vulkan/render_vulkan_rules.h"
+#include "vulkan_internal.h"
 
 #include <vk_mem_alloc.h>
 
@@ -47,7 +47,8 @@ VkImageViewType viewTypeFor(RenderTextureDimension dimension, uint32_t layers) {
 
 // --- buffers -------------------------------------------------------------------------------------
 
-VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferDesc& desc) : device(device), pool(pool), desc(desc) {
+VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferDesc& desc)
+    : device(device), pool(pool), desc(desc) {
     VkBufferCreateInfo bufferInfo = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     bufferInfo.size = desc.size;
     bufferInfo.usage = toVkBufferUsage(desc.flags, desc.heapType, device->capabilities.bufferDeviceAddress);
@@ -59,10 +60,11 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderB
     const VkDeviceSize alignment = device->rtPipelineProperties.shaderGroupBaseAlignment;
     VkResult res;
     if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) && alignment != 0) {
-        res = GLISK_VK("vmaCreateBuffer", vmaCreateBufferWithAlignment(device->allocator, &bufferInfo, &allocationInfo, alignment, &vk,
-                                                                        &allocation, nullptr));
+        res = GLISK_VK("vmaCreateBuffer", vmaCreateBufferWithAlignment(device->allocator, &bufferInfo, &allocationInfo, alignment,
+                                                                       &vk, &allocation, nullptr));
     } else {
-        res = GLISK_VK("vmaCreateBuffer", vmaCreateBuffer(device->allocator, &bufferInfo, &allocationInfo, &vk, &allocation, nullptr));
+        res = GLISK_VK("vmaCreateBuffer",
+                       vmaCreateBuffer(device->allocator, &bufferInfo, &allocationInfo, &vk, &allocation, nullptr));
     }
     if (res != VK_SUCCESS) {
         printVkFailure("vmaCreateBuffer", res);
@@ -139,7 +141,8 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     imageInfo.mipLevels = desc.mipLevels;
     imageInfo.arrayLayers = desc.arraySize;
     imageInfo.samples = VkSampleCountFlagBits(desc.multisampling.sampleCount);
-    imageInfo.tiling = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.tiling =
+        desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
     imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     if (desc.flags & RenderTextureFlag::STORAGE) imageInfo.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
     if (desc.flags & RenderTextureFlag::RENDER_TARGET) imageInfo.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -156,7 +159,8 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
     if (pool != nullptr) allocationInfo.pool = pool->vk;
     if (desc.committed) allocationInfo.flags |= VMA_ALLOCATION_CREATE_DEDICATED_MEMORY_BIT;
 
-    VkResult res = GLISK_VK("vmaCreateImage", vmaCreateImage(device->allocator, &imageInfo, &allocationInfo, &vk, &allocation, nullptr));
+    VkResult res =
+        GLISK_VK("vmaCreateImage", vmaCreateImage(device->allocator, &imageInfo, &allocationInfo, &vk, &allocation, nullptr));
     if (res != VK_SUCCESS) {
         printVkFailure("vmaCreateImage", res);
         vk = VK_NULL_HANDLE;
@@ -178,7 +182,8 @@ void VulkanTexture::createImageView(VkFormat format) {
     info.image = vk;
     info.viewType = viewTypeFor(desc.dimension, desc.arraySize);
     info.format = format;
-    info.components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY};
+    info.components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+                       VK_COMPONENT_SWIZZLE_IDENTITY};
     info.subresourceRange = imageSubresourceRange;
     VkResult res = GLISK_VK("vkCreateImageView", vkCreateImageView(device->vk, &info, nullptr, &imageView));
     if (res != VK_SUCCESS) {
@@ -209,14 +214,21 @@ VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTexture
     VkImageViewCreateInfo info = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     info.image = texture->vk;
     switch (desc.dimension) {
-    case RenderTextureViewDimension::TEXTURE_1D: info.viewType = layers >= 2 ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D; break;
-    case RenderTextureViewDimension::TEXTURE_2D: info.viewType = layers >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D; break;
+    case RenderTextureViewDimension::TEXTURE_1D:
+        info.viewType = layers >= 2 ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
+        break;
+    case RenderTextureViewDimension::TEXTURE_2D:
+        info.viewType = layers >= 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+        break;
     case RenderTextureViewDimension::TEXTURE_3D: info.viewType = VK_IMAGE_VIEW_TYPE_3D; break;
-    case RenderTextureViewDimension::TEXTURE_CUBE: info.viewType = layers >= 7 ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE; break;
+    case RenderTextureViewDimension::TEXTURE_CUBE:
+        info.viewType = layers >= 7 ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : VK_IMAGE_VIEW_TYPE_CUBE;
+        break;
     default: info.viewType = VK_IMAGE_VIEW_TYPE_MAX_ENUM; break;
     }
     info.format = toVk(desc.format);
-    info.components = {toVk(desc.componentMapping.r), toVk(desc.componentMapping.g), toVk(desc.componentMapping.b), toVk(desc.componentMapping.a)};
+    info.components = {toVk(desc.componentMapping.r), toVk(desc.componentMapping.g), toVk(desc.componentMapping.b),
+                       toVk(desc.componentMapping.a)};
     info.subresourceRange = {aspect != 0 ? aspect : texture->aspect, desc.mipSlice, levels, desc.arraySlice, layers};
     VkResult res = GLISK_VK("vkCreateImageView", vkCreateImageView(texture->device->vk, &info, nullptr, &vk));
     if (res != VK_SUCCESS) {
@@ -275,7 +287,8 @@ VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : devic
     default: break;
     }
     uint32_t memoryTypeIndex = 0;
-    VkResult res = GLISK_VK("vmaFindMemoryTypeIndex", vmaFindMemoryTypeIndex(device->allocator, UINT32_MAX, &allocationInfo, &memoryTypeIndex));
+    VkResult res = GLISK_VK("vmaFindMemoryTypeIndex",
+                            vmaFindMemoryTypeIndex(device->allocator, UINT32_MAX, &allocationInfo, &memoryTypeIndex));
     if (res != VK_SUCCESS) {
         printVkFailure("vmaFindMemoryTypeIndex", res);
         return;
@@ -296,7 +309,9 @@ VulkanPool::~VulkanPool() {
     if (vk != nullptr) vmaDestroyPool(device->allocator, vk);
 }
 
-std::unique_ptr<RenderBuffer> VulkanPool::createBuffer(const RenderBufferDesc& desc) { return std::make_unique<VulkanBuffer>(device, this, desc); }
+std::unique_ptr<RenderBuffer> VulkanPool::createBuffer(const RenderBufferDesc& desc) {
+    return std::make_unique<VulkanBuffer>(device, this, desc);
+}
 
 std::unique_ptr<RenderTexture> VulkanPool::createTexture(const RenderTextureDesc& desc) {
     return std::make_unique<VulkanTexture>(device, this, desc);
@@ -320,7 +335,8 @@ VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device, c
         printVkFailure("vkCreateAccelerationStructureKHR", VK_ERROR_EXTENSION_NOT_PRESENT);
         return;
     }
-    VkResult res = GLISK_VK("vkCreateAccelerationStructureKHR", vkCreateAccelerationStructureKHR(device->vk, &info, nullptr, &vk));
+    VkResult res =
+        GLISK_VK("vkCreateAccelerationStructureKHR", vkCreateAccelerationStructureKHR(device->vk, &info, nullptr, &vk));
     if (res != VK_SUCCESS) {
         printVkFailure("vkCreateAccelerationStructureKHR", res);
         vk = VK_NULL_HANDLE;
@@ -381,7 +397,8 @@ VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const
         info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT;
     }
     VkResult res = GLISK_VK("vkCreateDescriptorSetLayout", vkCreateDescriptorSetLayout(device->vk, &info, nullptr, &vk));
-    for (VkDescriptorSetLayoutBinding& binding : setBindings) binding.pImmutableSamplers = nullptr;
+    for (VkDescriptorSetLayoutBinding& binding : setBindings)
+        binding.pImmutableSamplers = nullptr;
     if (res != VK_SUCCESS) {
         printVkFailure("vkCreateDescriptorSetLayout", res);
         vk = VK_NULL_HANDLE;
@@ -398,7 +415,8 @@ int32_t VulkanDescriptorSetLayout::rangeOf(uint32_t descriptorIndex) const {
     return int32_t(it - rangeFirstIndex.begin()) - 1;
 }
 
-VkDescriptorPool VulkanDevice::createDescriptorPool(const VkDescriptorPoolSize* poolSizes, uint32_t poolSizesCount, bool updateAfterBind) {
+VkDescriptorPool VulkanDevice::createDescriptorPool(const VkDescriptorPoolSize* poolSizes, uint32_t poolSizesCount,
+                                                    bool updateAfterBind) {
     VkDescriptorPoolCreateInfo info = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     info.flags = updateAfterBind ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0;
     info.maxSets = 1;
@@ -413,9 +431,11 @@ VkDescriptorPool VulkanDevice::createDescriptorPool(const VkDescriptorPoolSize* 
     return pool;
 }
 
-VkDescriptorPool VulkanDevice::createDescriptorPool(const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts, bool updateAfterBind) {
+VkDescriptorPool VulkanDevice::createDescriptorPool(const std::unordered_map<VkDescriptorType, uint32_t>& typeCounts,
+                                                    bool updateAfterBind) {
     std::vector<VkDescriptorPoolSize> sizes;
-    for (const auto& [type, count] : typeCounts) sizes.push_back({type, count});
+    for (const auto& [type, count] : typeCounts)
+        sizes.push_back({type, count});
     return createDescriptorPool(sizes.data(), uint32_t(sizes.size()), updateAfterBind);
 }
 
@@ -431,7 +451,8 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
         const uint32_t count = (boundless && i + 1 == desc.descriptorRangesCount) ? boundlessCount : range.count;
         if (count == 0) continue; // pool sizes must not be empty
         uint32_t s = 0;
-        while (s < sizeCount && sizes[s].type != type) s++;
+        while (s < sizeCount && sizes[s].type != type)
+            s++;
         if (s == sizeCount) {
             if (sizeCount == std::size(sizes)) continue;
             sizes[sizeCount++] = {type, 0};
@@ -453,7 +474,8 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
     info.descriptorPool = descriptorPool;
     info.descriptorSetCount = 1;
     info.pSetLayouts = &setLayout->vk;
-    VkDescriptorSetVariableDescriptorCountAllocateInfo countInfo = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO};
+    VkDescriptorSetVariableDescriptorCountAllocateInfo countInfo = {
+        VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO};
     if (boundless) {
         countInfo.descriptorSetCount = 1;
         countInfo.pDescriptorCounts = &boundlessCount;
@@ -491,20 +513,24 @@ bool VulkanDescriptorSet::prepareWrite(uint32_t descriptorIndex, VkWriteDescript
 }
 
 void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize,
-                                    const RenderBufferStructuredView* bufferStructuredView, const RenderBufferFormattedView* bufferFormattedView) {
+                                    const RenderBufferStructuredView* bufferStructuredView,
+                                    const RenderBufferFormattedView* bufferFormattedView) {
     if (buffer == nullptr) return;
     VkWriteDescriptorSet write;
     if (!prepareWrite(descriptorIndex, write)) return;
     const VulkanBuffer* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
     VkDescriptorBufferInfo bufferInfo = {};
     VkBufferView texelView = VK_NULL_HANDLE;
-    if (write.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER || write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER) {
+    if (write.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ||
+        write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER) {
         if (bufferFormattedView == nullptr) return;
         texelView = static_cast<const VulkanBufferFormattedView*>(bufferFormattedView)->vk;
         write.pTexelBufferView = &texelView;
     } else {
         bufferInfo.buffer = vulkanBuffer->vk;
-        bufferInfo.offset = bufferStructuredView != nullptr ? uint64_t(bufferStructuredView->structureByteStride) * bufferStructuredView->firstElement : 0;
+        bufferInfo.offset = bufferStructuredView != nullptr
+                                ? uint64_t(bufferStructuredView->structureByteStride) * bufferStructuredView->firstElement
+                                : 0;
         bufferInfo.range = bufferSize != 0 ? bufferSize : VK_WHOLE_SIZE;
         write.pBufferInfo = &bufferInfo;
     }
@@ -534,7 +560,8 @@ void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampl
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
 }
 
-void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure* accelerationStructure) {
+void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
+                                                   const RenderAccelerationStructure* accelerationStructure) {
     if (accelerationStructure == nullptr) return;
     VkWriteDescriptorSet write;
     if (!prepareWrite(descriptorIndex, write)) return;
@@ -547,11 +574,12 @@ void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex, con
 
 // --- build infos ---------------------------------------------------------------------------------
 
-void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
-                                             bool preferFastBuild, bool preferFastTrace) {
+void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes,
+                                             uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) {
     buildInfo.buildData.resize(sizeof(VkAccelerationStructureGeometryKHR) * meshCount);
     static_assert(sizeof(VkAccelerationStructureGeometryKHR) == 96);
-    VkAccelerationStructureGeometryKHR* geometries = reinterpret_cast<VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
+    VkAccelerationStructureGeometryKHR* geometries =
+        reinterpret_cast<VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
     t_primitiveCounts.clear();
     uint32_t primitiveCount = 0;
     for (uint32_t i = 0; i < meshCount; i++) {
@@ -564,7 +592,8 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
         VkAccelerationStructureGeometryTrianglesDataKHR& t = g.geometry.triangles;
         t = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR};
         t.vertexFormat = toVk(mesh.vertexFormat);
-        t.vertexData.deviceAddress = mesh.vertexBuffer.ref != nullptr ? mesh.vertexBuffer.ref->getDeviceAddress() + mesh.vertexBuffer.offset : 0;
+        t.vertexData.deviceAddress =
+            mesh.vertexBuffer.ref != nullptr ? mesh.vertexBuffer.ref->getDeviceAddress() + mesh.vertexBuffer.offset : 0;
         t.vertexStride = mesh.vertexStride;
         t.maxVertex = mesh.vertexCount > 0 ? mesh.vertexCount - 1 : 0;
         if (mesh.indexBuffer.ref != nullptr) {
@@ -590,17 +619,20 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
     geometryInfo.geometryCount = meshCount;
     geometryInfo.pGeometries = geometries;
     VkAccelerationStructureBuildSizesInfoKHR sizes = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
-    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo, t_primitiveCounts.data(), &sizes);
+    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo,
+                                            t_primitiveCounts.data(), &sizes);
     buildInfo.scratchSize = roundUp(sizes.buildScratchSize, 256);
     buildInfo.accelerationStructureSize = roundUp(sizes.accelerationStructureSize, 256);
 }
 
-void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances, uint32_t instanceCount,
-                                          bool preferFastBuild, bool preferFastTrace) {
+void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
+                                          uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) {
     buildInfo.instancesBufferData.resize(64 * size_t(instanceCount));
     for (uint32_t i = 0; i < instanceCount; i++) {
         const RenderTopLevelASInstance& instance = instances[i];
-        const uint64_t address = instance.bottomLevelAS.ref != nullptr ? instance.bottomLevelAS.ref->getDeviceAddress() + instance.bottomLevelAS.offset : 0;
+        const uint64_t address = instance.bottomLevelAS.ref != nullptr
+                                     ? instance.bottomLevelAS.ref->getDeviceAddress() + instance.bottomLevelAS.offset
+                                     : 0;
         vulkanWriteInstanceRecord(instance, address, buildInfo.instancesBufferData.data() + 64 * size_t(i));
     }
     buildInfo.instanceCount = instanceCount;
@@ -619,7 +651,8 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, 
     geometryInfo.geometryCount = 1;
     geometryInfo.pGeometries = &geometry;
     VkAccelerationStructureBuildSizesInfoKHR sizes = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
-    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo, &instanceCount, &sizes);
+    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo, &instanceCount,
+                                            &sizes);
     buildInfo.scratchSize = roundUp(sizes.buildScratchSize, 256);
     buildInfo.accelerationStructureSize = roundUp(sizes.accelerationStructureSize, 256);
 }
@@ -630,16 +663,18 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
     const uint32_t handleSize = rtPipelineProperties.shaderGroupHandleSize;
     t_groupHandles.resize(size_t(rtPipeline->groupCount) * handleSize);
     VkResult res = !capabilities.raytracing ? VK_ERROR_EXTENSION_NOT_PRESENT
-                   : rtPipeline->vk == VK_NULL_HANDLE            ? VK_ERROR_INITIALIZATION_FAILED
-                                                                 : vkGetRayTracingShaderGroupHandlesKHR(vk, rtPipeline->vk, 0, rtPipeline->groupCount,
-                                                                                                        t_groupHandles.size(), t_groupHandles.data());
+                   : rtPipeline->vk == VK_NULL_HANDLE
+                       ? VK_ERROR_INITIALIZATION_FAILED
+                       : vkGetRayTracingShaderGroupHandlesKHR(vk, rtPipeline->vk, 0, rtPipeline->groupCount,
+                                                              t_groupHandles.size(), t_groupHandles.data());
     if (res != VK_SUCCESS) {
         printVkFailure("vkGetRayTracingShaderGroupHandlesKHR", res);
         return;
     }
     uint64_t tableSize = 0;
-    const uint32_t stride = vulkanShaderBindingTableLayout(groups, handleSize, rtPipelineProperties.shaderGroupHandleAlignment,
-                                                           rtPipelineProperties.shaderGroupBaseAlignment, tableInfo.groups, tableSize);
+    const uint32_t stride =
+        vulkanShaderBindingTableLayout(groups, handleSize, rtPipelineProperties.shaderGroupHandleAlignment,
+                                       rtPipelineProperties.shaderGroupBaseAlignment, tableInfo.groups, tableSize);
     tableInfo.tableBufferData.assign(tableSize, 0);
     const RenderShaderBindingGroup* in[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
     const RenderShaderBindingGroupInfo* out[4] = {&tableInfo.groups.rayGen, &tableInfo.groups.miss, &tableInfo.groups.hitGroup,

@@ -30,40 +30,40 @@ inline constexpr size_t instr_id_count = static_cast<size_t>(InstrId::count);
 
 // How the operands of an instruction are written in its text.
 enum class Format : uint8_t {
-    None,        // eret
-    Word,        // .word 0x1234 (not an instruction)
-    Rd,          // mfhi rd
-    Rs,          // jr rs
-    RdRs,        // move rd,rs
-    RdRt,        // negu rd,rt
-    RdRsRt,      // addu rd,rs,rt
-    RdRtRs,      // sllv rd,rt,rs
-    RdRtSa,      // sll rd,rt,0x5
-    RsRt,        // mult rs,rt
-    ZeroRsRt,    // div zero,rs,rt
-    JalrRdRs,    // jalr rs (rd = ra) or jalr rd,rs
-    RsRtCode,    // teq rs,rt[,0xcode]
-    RsImm,       // teqi rs,-5
-    Code20,      // syscall[ 0xcode]
-    Code10x2,    // break[ 0xa[,0xb]]
-    RtRsImm,     // addiu rt,rs,-5
-    RtRsImmHex,  // ori rt,rs,0xff
-    RtImmHex,    // lui rt,0x8000
-    Target,      // b target
-    RsTarget,    // bgez rs,target
-    RsRtTarget,  // beq rs,rt,target
-    JumpTarget,  // j target
-    RtMem,       // lw rt,-8(rs)
-    FtMem,       // lwc1 $f0,8(rs)
-    CopMem,      // lwc2 $3,8(rs)
-    CacheMem,    // cache 0x19,0(rs)
-    RtCopReg,    // mfc0 rt,$12
-    RtFs,        // mfc1 rt,$f0
-    RtFcr,       // cfc1 rt,c1_fcsr
-    FdFsFt,      // add.s $f0,$f2,$f4
-    FdFs,        // mov.s $f0,$f2
-    FsFt,        // c.eq.s $f0,$f2
-    Cop25,       // c1 0x1234 (raw coprocessor operation)
+    None,       // eret
+    Word,       // .word 0x1234 (not an instruction)
+    Rd,         // mfhi rd
+    Rs,         // jr rs
+    RdRs,       // move rd,rs
+    RdRt,       // negu rd,rt
+    RdRsRt,     // addu rd,rs,rt
+    RdRtRs,     // sllv rd,rt,rs
+    RdRtSa,     // sll rd,rt,0x5
+    RsRt,       // mult rs,rt
+    ZeroRsRt,   // div zero,rs,rt
+    JalrRdRs,   // jalr rs (rd = ra) or jalr rd,rs
+    RsRtCode,   // teq rs,rt[,0xcode]
+    RsImm,      // teqi rs,-5
+    Code20,     // syscall[ 0xcode]
+    Code10x2,   // break[ 0xa[,0xb]]
+    RtRsImm,    // addiu rt,rs,-5
+    RtRsImmHex, // ori rt,rs,0xff
+    RtImmHex,   // lui rt,0x8000
+    Target,     // b target
+    RsTarget,   // bgez rs,target
+    RsRtTarget, // beq rs,rt,target
+    JumpTarget, // j target
+    RtMem,      // lw rt,-8(rs)
+    FtMem,      // lwc1 $f0,8(rs)
+    CopMem,     // lwc2 $3,8(rs)
+    CacheMem,   // cache 0x19,0(rs)
+    RtCopReg,   // mfc0 rt,$12
+    RtFs,       // mfc1 rt,$f0
+    RtFcr,      // cfc1 rt,c1_fcsr
+    FdFsFt,     // add.s $f0,$f2,$f4
+    FdFs,       // mov.s $f0,$f2
+    FsFt,       // c.eq.s $f0,$f2
+    Cop25,      // c1 0x1234 (raw coprocessor operation)
 };
 
 // How the translator takes an instruction: the kind of its operation-table row, or a path of its
@@ -136,13 +136,13 @@ std::string_view mnemonic(InstrId id);
 // Pseudo forms the decoder reports instead of the underlying instruction. All on by default;
 // nop (the all-zero word) is always reported as nop.
 struct DecoderOptions {
-    bool pseudo_move = true;  // or/addu/daddu rd,rs,zero -> move rd,rs
-    bool pseudo_not = true;   // nor rd,rs,zero -> not rd,rs
-    bool pseudo_negu = true;  // subu rd,zero,rt -> negu rd,rt
-    bool pseudo_b = true;     // beq zero,zero,target -> b target
-    bool pseudo_beqz = true;  // beq rs,zero,target -> beqz rs,target
-    bool pseudo_bnez = true;  // bne rs,zero,target -> bnez rs,target
-    bool pseudo_bal = true;   // bgezal zero,target -> bal target
+    bool pseudo_move = true; // or/addu/daddu rd,rs,zero -> move rd,rs
+    bool pseudo_not = true;  // nor rd,rs,zero -> not rd,rs
+    bool pseudo_negu = true; // subu rd,zero,rt -> negu rd,rt
+    bool pseudo_b = true;    // beq zero,zero,target -> b target
+    bool pseudo_beqz = true; // beq rs,zero,target -> beqz rs,target
+    bool pseudo_bnez = true; // bne rs,zero,target -> bnez rs,target
+    bool pseudo_bal = true;  // bgezal zero,target -> bal target
 };
 
 // Options for all decoding that names none. Set at start-up, before decoding threads start.
@@ -209,22 +209,20 @@ public:
     uint32_t ft() const { return rt(); }
     uint32_t fs() const { return rd(); }
     uint32_t fd() const { return sa(); }
-    uint32_t cop1_cs() const { return rd(); }  // control register of cfc1/ctc1
+    uint32_t cop1_cs() const { return rd(); } // control register of cfc1/ctc1
     uint32_t base() const { return rs(); }
     uint16_t imm16() const { return static_cast<uint16_t>(word_); }
     int32_t simm16() const { return static_cast<int16_t>(word_); }
     uint32_t instr_index() const { return word_ & 0x03FFFFFF; }
-    uint32_t code20() const { return (word_ >> 6) & 0xFFFFF; }  // syscall
-    uint32_t code_upper10() const { return (word_ >> 16) & 0x3FF; }  // break
+    uint32_t code20() const { return (word_ >> 6) & 0xFFFFF; }      // syscall
+    uint32_t code_upper10() const { return (word_ >> 16) & 0x3FF; } // break
     uint32_t code_lower10() const { return (word_ >> 6) & 0x3FF; }  // break, traps
-    uint32_t cop_function() const { return word_ & 0x01FFFFFF; }  // c0/c1/c2
+    uint32_t cop_function() const { return word_ & 0x01FFFFFF; }    // c0/c1/c2
 
     // Target of a branch (vram + 4 + offset * 4) or of j/jal/jalx (the 256 MiB region of the
     // delay slot + index * 4); 0 for other instructions.
     uint32_t branch_target() const { return is_branch() ? vram_ + 4 + (static_cast<uint32_t>(simm16()) << 2) : 0; }
-    uint32_t jump_target() const {
-        return is_jump_with_address() ? ((vram_ + 4) & 0xF0000000u) | (instr_index() << 2) : 0;
-    }
+    uint32_t jump_target() const { return is_jump_with_address() ? ((vram_ + 4) & 0xF0000000u) | (instr_index() << 2) : 0; }
     // The branch or jump-with-address target, whichever the instruction has; 0 otherwise.
     uint32_t target() const { return is_branch() ? branch_target() : jump_target(); }
 
@@ -241,4 +239,4 @@ private:
     uint32_t flags_ = 0;
 };
 
-}  // namespace mipsdecode
+} // namespace mipsdecode

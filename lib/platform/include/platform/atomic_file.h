@@ -23,9 +23,9 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 
 // What a commit does with "<file>.bak".
 enum class BackupPolicy {
-    Replace,  // the previous file becomes the backup (the usual case)
-    Keep,     // the backup stays as it is: the previous file is known to be broken (its reader
-              // fell back to the backup), and copying it would lose the last good copy
+    Replace, // the previous file becomes the backup (the usual case)
+    Keep,    // the backup stays as it is: the previous file is known to be broken (its reader
+             // fell back to the backup), and copying it would lose the last good copy
 };
 
 // Commits "<path>.temp" over `path` as described above. False when the temporary file is missing

@@ -23,7 +23,9 @@ public:
     // The address of an exported symbol, or null.
     void* symbol(const char* name) const;
     template <class T>
-    T symbol_as(const char* name) const { return reinterpret_cast<T>(symbol(name)); }
+    T symbol_as(const char* name) const {
+        return reinterpret_cast<T>(symbol(name));
+    }
     const std::string& error() const { return error_; }
 
 private:

@@ -14,14 +14,14 @@ namespace platform {
 
 enum class ReadFileError {
     None,
-    CannotOpen,      // missing, or no permission
-    NotRegularFile,  // a folder, a FIFO, a device, a socket
-    TooLarge,        // larger than the bound (checked before reading, and again while reading)
-    ReadFailed,      // an error while reading
+    CannotOpen,     // missing, or no permission
+    NotRegularFile, // a folder, a FIFO, a device, a socket
+    TooLarge,       // larger than the bound (checked before reading, and again while reading)
+    ReadFailed,     // an error while reading
 };
 
 struct ReadFileResult {
-    std::vector<std::uint8_t> bytes;  // empty unless error is None
+    std::vector<std::uint8_t> bytes; // empty unless error is None
     ReadFileError error = ReadFileError::None;
 };
 
@@ -32,7 +32,6 @@ using ReadProgress = std::function<void(std::uint8_t* data, std::size_t filled)>
 
 // The whole contents of the regular file at `path`, at most `max_size` bytes. With `progress`
 // the file is read in cache-sized pieces and `progress` runs after each one.
-ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_size,
-                                 const ReadProgress& progress = {});
+ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_size, const ReadProgress& progress = {});
 
 } // namespace platform

@@ -18,9 +18,9 @@ std::uint32_t current_thread_id();
 
 // How far raise_current_thread_for_timing got.
 enum class TimingPriority {
-    Unchanged,  // the system allows neither (the thread keeps its normal priority)
-    Nice,       // a higher priority among normal threads (a negative nice value)
-    RealTime,   // the lowest real-time priority: it runs before every normal thread
+    Unchanged, // the system allows neither (the thread keeps its normal priority)
+    Nice,      // a higher priority among normal threads (a negative nice value)
+    RealTime,  // the lowest real-time priority: it runs before every normal thread
 };
 
 // For a thread that sleeps until deadlines and must wake on time (a pacing clock): raises its
@@ -38,7 +38,9 @@ public:
     bool try_wait() { return sem_.try_acquire(); }
     // Returns true when a count was taken before the timeout.
     template <class Rep, class Period>
-    bool wait_for(std::chrono::duration<Rep, Period> timeout) { return sem_.try_acquire_for(timeout); }
+    bool wait_for(std::chrono::duration<Rep, Period> timeout) {
+        return sem_.try_acquire_for(timeout);
+    }
 
 private:
     std::counting_semaphore<> sem_;

@@ -29,9 +29,10 @@ struct ComputedValues {
 	LengthValue width{0, LengthValue::Auto}, height{0, LengthValue::Auto};
 	LengthValue min_width{0, LengthValue::Auto}, min_height{0, LengthValue::Auto}; // auto: 0, except for flex items
 	LengthValue max_width{0, LengthValue::None}, max_height{0, LengthValue::None};
-	LengthValue inset[4] = {{0, LengthValue::Auto}, {0, LengthValue::Auto}, {0, LengthValue::Auto}, {0, LengthValue::Auto}}; // T R B L
-	LengthValue margin[4];  // T R B L
-	LengthValue padding[4]; // T R B L
+	LengthValue inset[4] = {
+		{0, LengthValue::Auto}, {0, LengthValue::Auto}, {0, LengthValue::Auto}, {0, LengthValue::Auto}}; // T R B L
+	LengthValue margin[4];                                                                               // T R B L
+	LengthValue padding[4];                                                                              // T R B L
 	float border_width[4] = {};
 	Colourb border_color[4] = {{0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}};
 	LengthValue border_radius[4]; // TL TR BR BL

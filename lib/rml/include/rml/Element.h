@@ -59,7 +59,8 @@ public:
 	void SetAttributes(const ElementAttributes& attributes);
 	Variant* GetAttribute(const String& name);
 	const Variant* GetAttribute(const String& name) const;
-	template <typename T> T GetAttribute(const String& name, const T& default_value) const {
+	template <typename T>
+	T GetAttribute(const String& name, const T& default_value) const {
 		const Variant* v = GetAttribute(name);
 		return v ? v->Get<T>(default_value) : default_value;
 	}

@@ -43,7 +43,8 @@ public:
 	bool IsImmediatePropagating() const { return immediate_propagating_; }
 	bool IsInterruptible() const { return interruptible_; }
 
-	template <typename T> T GetParameter(const String& key, const T& default_value) const {
+	template <typename T>
+	T GetParameter(const String& key, const T& default_value) const {
 		auto it = parameters_.find(key);
 		return it == parameters_.end() ? default_value : it->second.Get<T>(default_value);
 	}

@@ -11,7 +11,8 @@ public:
 	virtual ElementPtr InstanceElement(Element* parent, const String& tag, const ElementAttributes& attributes) = 0;
 };
 
-template <typename T> class ElementInstancerGeneric : public ElementInstancer {
+template <typename T>
+class ElementInstancerGeneric : public ElementInstancer {
 public:
 	ElementPtr InstanceElement(Element* parent, const String& tag, const ElementAttributes& attributes) override {
 		return ElementPtr(new T(tag));
@@ -30,7 +31,8 @@ public:
 	// The instancer is not owned; it must outlive the library (until Shutdown).
 	static void RegisterElementInstancer(const String& name, ElementInstancer* instancer);
 	static ElementInstancer* GetElementInstancer(const String& tag);
-	static ElementPtr InstanceElement(Element* parent, const String& instancer_name, const String& tag, const ElementAttributes& attributes);
+	static ElementPtr InstanceElement(Element* parent, const String& instancer_name, const String& tag,
+	                                  const ElementAttributes& attributes);
 	static void RegisterEventListenerInstancer(EventListenerInstancer* instancer);
 	static EventListener* InstanceEventListener(const String& value, Element* element);
 };

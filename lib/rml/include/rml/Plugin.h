@@ -7,7 +7,12 @@ namespace Rml {
 
 class Plugin {
 public:
-	enum EventClasses { EVT_BASIC = 1 << 0, EVT_DOCUMENT = 1 << 1, EVT_ELEMENT = 1 << 2, EVT_ALL = EVT_BASIC | EVT_DOCUMENT | EVT_ELEMENT };
+	enum EventClasses {
+		EVT_BASIC = 1 << 0,
+		EVT_DOCUMENT = 1 << 1,
+		EVT_ELEMENT = 1 << 2,
+		EVT_ALL = EVT_BASIC | EVT_DOCUMENT | EVT_ELEMENT
+	};
 	virtual ~Plugin() = default;
 	virtual int GetEventClasses() { return EVT_ALL; }
 	virtual void OnInitialise() {}

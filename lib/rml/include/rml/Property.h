@@ -59,7 +59,9 @@ inline TransformPrimitive Translate2D(NumericValue x, NumericValue y) { return {
 inline TransformPrimitive Scale2D(float x, float y) {
 	return {TransformPrimitive::SCALE2D, {{x, Unit::NUMBER}, {y, Unit::NUMBER}}};
 }
-inline TransformPrimitive Rotate2D(float angle, Unit unit = Unit::DEG) { return {TransformPrimitive::ROTATE2D, {{angle, unit}, {}}}; }
+inline TransformPrimitive Rotate2D(float angle, Unit unit = Unit::DEG) {
+	return {TransformPrimitive::ROTATE2D, {{angle, unit}, {}}};
+}
 } // namespace Transforms
 
 class PropertyDefinition;
@@ -91,14 +93,15 @@ class Property {
 public:
 	Property() = default;
 	template <typename T>
-		requires(!std::is_enum_v<T>)
-	Property(T v, Unit u, int specificity_ = -1) : value(v), unit(u), specificity(specificity_) {}
+	requires(!std::is_enum_v<T>) Property(T v, Unit u, int specificity_ = -1) : value(v), unit(u), specificity(specificity_) {}
 	template <typename T>
-		requires std::is_enum_v<T>
-	Property(T keyword, Unit u) : value(int(keyword)), unit(u) {}
+	requires std::is_enum_v<T> Property(T keyword, Unit u) : value(int(keyword)), unit(u) {}
 	Property(int keyword_or_int, Unit u) : value(keyword_or_int), unit(u) {}
 
-	template <typename T> T Get() const { return value.Get<T>(); }
+	template <typename T>
+	T Get() const {
+		return value.Get<T>();
+	}
 	// The value as text, with its unit suffix where there is one.
 	String ToString() const;
 	NumericValue GetNumericValue() const { return {value.Get<float>(), unit}; }

@@ -40,7 +40,22 @@ constexpr int kNumPropertyIds = int(PropertyId::NumDefinedIds);
 
 // Keyword values, named after the keywords, in keyword-list order.
 namespace Style {
-enum class Display : std::uint8_t { None, Block, Inline, InlineBlock, FlowRoot, Flex, InlineFlex, Table, InlineTable, TableRow, TableRowGroup, TableColumn, TableColumnGroup, TableCell };
+enum class Display : std::uint8_t {
+	None,
+	Block,
+	Inline,
+	InlineBlock,
+	FlowRoot,
+	Flex,
+	InlineFlex,
+	Table,
+	InlineTable,
+	TableRow,
+	TableRowGroup,
+	TableColumn,
+	TableColumnGroup,
+	TableCell
+};
 enum class Position : std::uint8_t { Static, Relative, Absolute, Fixed };
 enum class Visibility : std::uint8_t { Visible, Hidden };
 enum class Overflow : std::uint8_t { Visible, Hidden, Auto, Scroll };

@@ -35,15 +35,21 @@ public:
 	RenderInterfaceCompatibility(const RenderInterfaceCompatibility&) = delete;
 	RenderInterfaceCompatibility& operator=(const RenderInterfaceCompatibility&) = delete;
 
-	virtual void RenderGeometry(Vertex* vertices, int num_vertices, int* indices, int num_indices, TextureHandle texture, const Vector2f& translation) = 0;
+	virtual void RenderGeometry(Vertex* vertices, int num_vertices, int* indices, int num_indices, TextureHandle texture,
+	                            const Vector2f& translation) = 0;
 	// The base refuses to compile; every draw then goes through RenderGeometry.
-	virtual CompiledGeometryHandle CompileGeometry(Vertex* vertices, int num_vertices, int* indices, int num_indices, TextureHandle texture) { return 0; }
+	virtual CompiledGeometryHandle CompileGeometry(Vertex* vertices, int num_vertices, int* indices, int num_indices,
+	                                               TextureHandle texture) {
+		return 0;
+	}
 	virtual void RenderCompiledGeometry(CompiledGeometryHandle geometry, const Vector2f& translation) {}
 	virtual void ReleaseCompiledGeometry(CompiledGeometryHandle geometry) {}
 	virtual void EnableScissorRegion(bool enable) = 0;
 	virtual void SetScissorRegion(int x, int y, int width, int height) = 0;
 	virtual bool LoadTexture(TextureHandle& texture_handle, Vector2i& texture_dimensions, const String& source) { return false; }
-	virtual bool GenerateTexture(TextureHandle& texture_handle, const byte* source, const Vector2i& source_dimensions) { return false; }
+	virtual bool GenerateTexture(TextureHandle& texture_handle, const byte* source, const Vector2i& source_dimensions) {
+		return false;
+	}
 	virtual void ReleaseTexture(TextureHandle texture) {}
 	virtual void SetTransform(const Matrix4f* transform) {}
 

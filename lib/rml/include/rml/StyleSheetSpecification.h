@@ -21,7 +21,8 @@ public:
 	static const String& GetPropertyName(PropertyId id);
 	// Parses one declaration `name: value` (shorthands expand) into (id, property) pairs.
 	// Returns false when the name is unknown or the value does not parse.
-	static bool ParsePropertyDeclaration(std::vector<std::pair<PropertyId, Property>>& out, const String& name, const String& value);
+	static bool ParsePropertyDeclaration(std::vector<std::pair<PropertyId, Property>>& out, const String& name,
+	                                     const String& value);
 };
 
 } // namespace Rml

@@ -18,15 +18,24 @@ using byte = unsigned char;
 using TextureHandle = std::uintptr_t;
 using CompiledGeometryHandle = std::uintptr_t;
 
-template <typename T> struct Vector2 {
+template <typename T>
+struct Vector2 {
 	T x{}, y{};
 	constexpr Vector2() = default;
 	constexpr Vector2(T x_, T y_) : x(x_), y(y_) {}
 	constexpr Vector2 operator+(Vector2 o) const { return {x + o.x, y + o.y}; }
 	constexpr Vector2 operator-(Vector2 o) const { return {x - o.x, y - o.y}; }
 	constexpr Vector2 operator*(T s) const { return {x * s, y * s}; }
-	constexpr Vector2& operator+=(Vector2 o) { x += o.x; y += o.y; return *this; }
-	constexpr Vector2& operator-=(Vector2 o) { x -= o.x; y -= o.y; return *this; }
+	constexpr Vector2& operator+=(Vector2 o) {
+		x += o.x;
+		y += o.y;
+		return *this;
+	}
+	constexpr Vector2& operator-=(Vector2 o) {
+		x -= o.x;
+		y -= o.y;
+		return *this;
+	}
 	constexpr bool operator==(const Vector2&) const = default;
 };
 using Vector2f = Vector2<float>;
@@ -77,7 +86,8 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 20, "Vertex must be 20 bytes");
 
-template <typename T> struct Span {
+template <typename T>
+struct Span {
 	const T* ptr = nullptr;
 	std::size_t count = 0;
 	Span() = default;

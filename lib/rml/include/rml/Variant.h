@@ -25,7 +25,8 @@ public:
 
 	Type GetType() const { return Type(value_.index()); }
 	// Converts to T where a conversion makes sense; otherwise returns `fallback`.
-	template <typename T> T Get(T fallback = T()) const;
+	template <typename T>
+	T Get(T fallback = T()) const;
 	bool operator==(const Variant& o) const { return value_ == o.value_; }
 
 private:
@@ -35,11 +36,17 @@ private:
 using Dictionary = std::map<String, Variant>;
 using ElementAttributes = Dictionary;
 
-template <> bool Variant::Get<bool>(bool fallback) const;
-template <> int Variant::Get<int>(int fallback) const;
-template <> float Variant::Get<float>(float fallback) const;
-template <> String Variant::Get<String>(String fallback) const;
-template <> Colourb Variant::Get<Colourb>(Colourb fallback) const;
-template <> std::shared_ptr<Transform> Variant::Get<std::shared_ptr<Transform>>(std::shared_ptr<Transform> fallback) const;
+template <>
+bool Variant::Get<bool>(bool fallback) const;
+template <>
+int Variant::Get<int>(int fallback) const;
+template <>
+float Variant::Get<float>(float fallback) const;
+template <>
+String Variant::Get<String>(String fallback) const;
+template <>
+Colourb Variant::Get<Colourb>(Colourb fallback) const;
+template <>
+std::shared_ptr<Transform> Variant::Get<std::shared_ptr<Transform>>(std::shared_ptr<Transform> fallback) const;
 
 } // namespace Rml

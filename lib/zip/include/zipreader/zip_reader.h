@@ -69,9 +69,9 @@ struct ZipEntry {
     std::uint64_t uncompressed_size = 0; // bytes, as the central directory declares
     std::uint64_t local_header_offset = 0;
     std::uint32_t crc32 = 0;
-    std::uint16_t method = 0;            // raw method number
-    std::uint16_t flags = 0;             // general-purpose bit flags
-    std::uint16_t made_by = 0;           // "version made by": the high byte names the system
+    std::uint16_t method = 0;  // raw method number
+    std::uint16_t flags = 0;   // general-purpose bit flags
+    std::uint16_t made_by = 0; // "version made by": the high byte names the system
     std::uint32_t external_attributes = 0;
     bool is_directory() const { return !name.empty() && name.back() == '/'; }
     bool is_encrypted() const { return (flags & 1u) != 0; }
@@ -166,8 +166,8 @@ private:
     // empty slot); names are compared against the entries' own, so no key is copied and a lookup
     // builds no string. At most half the slots are used.
     struct NameSlot {
-        std::uint32_t hash = 0;   // the high half of the name's hash (the low bits pick the slot)
-        std::uint32_t entry = 0;  // eight bytes a slot: a large index stays cache-friendly
+        std::uint32_t hash = 0;  // the high half of the name's hash (the low bits pick the slot)
+        std::uint32_t entry = 0; // eight bytes a slot: a large index stays cache-friendly
     };
     std::vector<NameSlot> name_slots_;
     std::uint64_t central_directory_offset_ = 0;

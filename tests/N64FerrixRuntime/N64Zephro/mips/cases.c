@@ -21,7 +21,10 @@ NOINLINE s32 inc3(s32 v);
 
 static u32* out_ptr;
 static void put(u32 v) { *out_ptr++ = v; }
-static void put64(u64 v) { put((u32)(v >> 32)); put((u32)v); }
+static void put64(u64 v) {
+    put((u32)(v >> 32));
+    put((u32)v);
+}
 
 NOINLINE s32 arith32(s32 a, s32 b) {
     s32 r = a + b;
@@ -103,12 +106,18 @@ NOINLINE u32 memory(u32 seed) {
 NOINLINE s32 branches(s32 a, s32 b) {
     s32 r = 0;
     for (s32 i = 0; i < 20; i++) {
-        if (a > i) r += 3;
-        else if (b <= i) r -= 1;
-        if (a == b) r ^= 0x10;
-        if (a < 0) r += 5;
-        if (b >= 0) r -= 2;
-        if ((a ^ i) & 1) continue;
+        if (a > i)
+            r += 3;
+        else if (b <= i)
+            r -= 1;
+        if (a == b)
+            r ^= 0x10;
+        if (a < 0)
+            r += 5;
+        if (b >= 0)
+            r -= 2;
+        if ((a ^ i) & 1)
+            continue;
         r += i;
     }
     return r;
@@ -191,7 +200,7 @@ NOINLINE double dops(double a, double b) {
 }
 
 NOINLINE s32 conversions(float f, double d, s32 i) {
-    s32 r = (s32)f;  /* in range only */
+    s32 r = (s32)f; /* in range only */
     r += (s32)d;
     r += (s32)((float)i * 0.5f);
     r += (s32)((double)i / 3.0);
@@ -223,10 +232,13 @@ NOINLINE u32 loop_many(u32 seed) {
 }
 
 NOINLINE u32 loop_traffic(u32 seed) {
-    for (u32 i = 0; i < 64; i++) lbuf[i] = seed + i * 7u;
+    for (u32 i = 0; i < 64; i++)
+        lbuf[i] = seed + i * 7u;
     u32 sum = 0;
-    for (u32 i = 0; i < 64; i++) sum += lbuf[(i * 13u) & 63u];
-    for (u32 i = 1; i < 64; i++) lbuf[i] ^= lbuf[i - 1] >> 1;
+    for (u32 i = 0; i < 64; i++)
+        sum += lbuf[(i * 13u) & 63u];
+    for (u32 i = 1; i < 64; i++)
+        lbuf[i] ^= lbuf[i - 1] >> 1;
     return sum ^ lbuf[63];
 }
 
@@ -246,15 +258,18 @@ NOINLINE u32 loop_sort(u32 seed) {
         lbuf[j] = v;
     }
     u32 h = 0;
-    for (u32 i = 0; i < n; i++) h = h * 31 + lbuf[i];
+    for (u32 i = 0; i < n; i++)
+        h = h * 31 + lbuf[i];
     return h;
 }
 
 NOINLINE u32 loop_search(u32 key, u32 limit) {
     u32 i = 0;
     for (; i < limit; i++) {
-        if ((lbuf[i] & 0xFF) == key) break;
-        if (lbuf[i] == 0) return 1000 + i;
+        if ((lbuf[i] & 0xFF) == key)
+            break;
+        if (lbuf[i] == 0)
+            return 1000 + i;
     }
     return i;
 }
@@ -308,12 +323,18 @@ NOINLINE u64 loop_wide(u64 a, u32 n) {
 }
 
 static u32 as_bits(float f) {
-    union { float f; u32 u; } x;
+    union {
+        float f;
+        u32 u;
+    } x;
     x.f = f;
     return x.u;
 }
 static u64 as_bits64(double d) {
-    union { double d; u64 u; } x;
+    union {
+        double d;
+        u64 u;
+    } x;
     x.d = d;
     return x.u;
 }

@@ -19,7 +19,10 @@ s32 dep_add(s32 a, s32 b);
 static u32* out_ptr;
 
 static void record(u32 tag, double input, u32 value) {
-    union { double d; u64 u; } bits;
+    union {
+        double d;
+        u64 u;
+    } bits;
     bits.d = input;
     out_ptr[0] = tag;
     out_ptr[1] = (u32)(bits.u >> 32);
@@ -32,12 +35,12 @@ static void record(u32 tag, double input, u32 value) {
 
 /* ---- Data in several sections, with pointers between them (data relocations) ------------------ */
 
-static s32 counters[8];                                   /* .bss */
-static s32 table_data[6] = {3, 1, 4, 1, 5, 9};            /* .data */
+static s32 counters[8];                                                       /* .bss */
+static s32 table_data[6] = {3, 1, 4, 1, 5, 9};                                /* .data */
 static s32* const data_ptrs[] = {&counters[2], &table_data[4], &counters[7]}; /* .rodata -> .bss/.data */
-static const char message[] = "shifted sections";         /* .rodata */
-static const char* const message_ptr = message + 8;       /* pointer to a string */
-static s32* data_cursor = &table_data[1];                 /* .data -> .data */
+static const char message[] = "shifted sections";                             /* .rodata */
+static const char* const message_ptr = message + 8;                           /* pointer to a string */
+static s32* data_cursor = &table_data[1];                                     /* .data -> .data */
 
 NOINLINE void bump(s32* p, s32 by) { *p += by; }
 
@@ -48,9 +51,12 @@ NOINLINE s32 use_data(s32 v) {
     *data_cursor += v;
     data_cursor = data_cursor == &table_data[5] ? &table_data[0] : data_cursor + 1;
     s32 r = 0;
-    for (u32 i = 0; i < 8; i++) r = r * 3 + counters[i];
-    for (u32 i = 0; i < 6; i++) r = r * 5 + table_data[i];
-    for (const char* c = message_ptr; *c; c++) r = r * 7 + *c;
+    for (u32 i = 0; i < 8; i++)
+        r = r * 3 + counters[i];
+    for (u32 i = 0; i < 6; i++)
+        r = r * 5 + table_data[i];
+    for (const char* c = message_ptr; *c; c++)
+        r = r * 7 + *c;
     return r;
 }
 
@@ -65,13 +71,15 @@ static s32 (*const ops[])(s32) = {op_a, op_b, op_c, op_d};
 NOINLINE s32 dispatch(u32 i, s32 x) { return ops[i & 3](x); }
 /* Two indirect tail calls through one table. */
 NOINLINE s32 dispatch_two(u32 i, s32 x) {
-    if (x > 0) return ops[i & 3](x);
+    if (x > 0)
+        return ops[i & 3](x);
     return ops[(i + 1) & 3](x - 1);
 }
 /* An indirect call that returns here. */
 NOINLINE s32 dispatch_sum(u32 n, s32 x) {
     s32 r = 0;
-    for (u32 i = 0; i < n; i++) r += ops[i & 3](x + (s32)i);
+    for (u32 i = 0; i < n; i++)
+        r += ops[i & 3](x + (s32)i);
     return r;
 }
 
@@ -106,7 +114,8 @@ NOINLINE s32 sw(s32 v, s32 w) {
 
 static s32 grid[4][4];
 NOINLINE void fill_row(s32* row, s32 seed) {
-    for (u32 i = 0; i < 4; i++) row[i] = seed * (s32)i + 1;
+    for (u32 i = 0; i < 4; i++)
+        row[i] = seed * (s32)i + 1;
 }
 NOINLINE s32 fill_grid(s32 seed) {
     fill_row(grid[0], seed);
@@ -114,18 +123,19 @@ NOINLINE s32 fill_grid(s32 seed) {
     fill_row(&grid[3][1], seed + 2);
     s32 r = 0;
     for (u32 i = 0; i < 4; i++)
-        for (u32 j = 0; j < 4; j++) r = r * 3 + grid[i][j];
+        for (u32 j = 0; j < 4; j++)
+            r = r * 3 + grid[i][j];
     return r;
 }
 
 /* ---- Conversions ------------------------------------------------------------------------------- */
 
-#define CONVERT(name, insn, type)                                                   \
-    NOINLINE s32 name(type x) {                                                     \
-        s32 r;                                                                      \
-        float t;                                                                    \
-        __asm__ volatile(insn " %1, %2\n\tmfc1 %0, %1" : "=r"(r), "=&f"(t) : "f"(x)); \
-        return r;                                                                   \
+#define CONVERT(name, insn, type)                                                                                                \
+    NOINLINE s32 name(type x) {                                                                                                  \
+        s32 r;                                                                                                                   \
+        float t;                                                                                                                 \
+        __asm__ volatile(insn " %1, %2\n\tmfc1 %0, %1" : "=r"(r), "=&f"(t) : "f"(x));                                            \
+        return r;                                                                                                                \
     }
 CONVERT(round_s, "round.w.s", float)
 CONVERT(round_d, "round.w.d", double)
@@ -146,13 +156,19 @@ NOINLINE u32 get_rounding(void) {
 }
 
 static const double double_inputs[] = {
-    0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 3.5, -3.5, 0.49999999999999994, 1000000000.5, -1000000000.5,
-    1000000001.5, 2147483647.0, 2147483647.4, 2147483647.5, 2147483648.0, -2147483648.0, -2147483648.4,
-    -2147483648.5, -2147483649.0, 3.0e9, -3.0e9, 1.0e300, 0.0, -0.0, 12345.678, -98765.4321,
+    0.5,           -0.5,          1.5,
+    -1.5,          2.5,           -2.5,
+    3.5,           -3.5,          0.49999999999999994,
+    1000000000.5,  -1000000000.5, 1000000001.5,
+    2147483647.0,  2147483647.4,  2147483647.5,
+    2147483648.0,  -2147483648.0, -2147483648.4,
+    -2147483648.5, -2147483649.0, 3.0e9,
+    -3.0e9,        1.0e300,       0.0,
+    -0.0,          12345.678,     -98765.4321,
 };
 static const float float_inputs[] = {
-    0.5f, -0.5f, 1.5f, -1.5f, 2.5f, -2.5f, 4.5f, -4.5f, 0.49999997f, 8388607.5f, -8388607.5f, 2147483520.0f,
-    2147483648.0f, -2147483648.0f, -2147483904.0f, 3.0e9f, -3.0e9f, 0.0f, 100.25f, -7.75f,
+    0.5f,        -0.5f,         1.5f,          -1.5f,          2.5f,           -2.5f,  4.5f,    -4.5f, 0.49999997f, 8388607.5f,
+    -8388607.5f, 2147483520.0f, 2147483648.0f, -2147483648.0f, -2147483904.0f, 3.0e9f, -3.0e9f, 0.0f,  100.25f,     -7.75f,
 };
 static volatile double zero_d;
 

@@ -29,8 +29,7 @@ std::uint32_t next_body_address = 0x80010000u;
 
 // ---- the runtime core as the layer calls it ------------------------------------------------
 
-void zephro::run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t stack_pointer,
-                              std::uint32_t argument) {
+void zephro::run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t stack_pointer, std::uint32_t argument) {
     GuestContext context;
     init_guest_context(&context);
     context.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(stack_pointer)));
@@ -54,17 +53,11 @@ void zephro::run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uin
     }
 }
 
-bool zephro::game_running() {
-    return game_running_flag.load();
-}
+bool zephro::game_running() { return game_running_flag.load(); }
 
-bool zephro::quit_requested() {
-    return quit_flag.load();
-}
+bool zephro::quit_requested() { return quit_flag.load(); }
 
-void zephro::wait_for_exit_signal() {
-    exit_signal.acquire();
-}
+void zephro::wait_for_exit_signal() { exit_signal.acquire(); }
 
 // ---- harness ------------------------------------------------------------------------------
 
@@ -75,19 +68,11 @@ std::uint8_t* rdram() {
     return memory.base();
 }
 
-void clear_console_ram() {
-    std::memset(rdram(), 0, zephro::kConsoleRamSize);
-}
+void clear_console_ram() { std::memset(rdram(), 0, zephro::kConsoleRamSize); }
 
-void set_game_running(bool running) {
-    game_running_flag.store(running);
-}
-void set_quit(bool quit) {
-    quit_flag.store(quit);
-}
-void signal_exit() {
-    exit_signal.release();
-}
+void set_game_running(bool running) { game_running_flag.store(running); }
+void set_quit(bool quit) { quit_flag.store(quit); }
+void signal_exit() { exit_signal.release(); }
 
 void register_guest_function(std::uint32_t address, GuestFunction* function) {
     std::lock_guard lock(functions_mutex);
@@ -141,7 +126,7 @@ bool boot(std::uint32_t thread, std::int32_t id, std::uint32_t entry, std::int32
 }
 
 GuestServer& GuestServer::instance() {
-    static auto* server = new GuestServer;  // its guest thread may outlive static destruction
+    static auto* server = new GuestServer; // its guest thread may outlive static destruction
     return *server;
 }
 

@@ -24,7 +24,7 @@ void clear_console_ram();
 // The runtime core's state as the layer sees it.
 void set_game_running(bool running);
 void set_quit(bool quit);
-void signal_exit();  // the go-ahead the Gfx Thread waits for at quit
+void signal_exit(); // the go-ahead the Gfx Thread waits for at quit
 
 // Guest functions by guest address (used by zephro::run_thread_entry).
 void register_guest_function(std::uint32_t address, GuestFunction* function);
@@ -72,8 +72,7 @@ class GuestServer {
 public:
     static GuestServer& instance();
     // Runs `work` on the guest thread and waits for it; false when it did not finish in time.
-    bool in_guest(const std::function<void(std::uint8_t*)>& work,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool in_guest(const std::function<void(std::uint8_t*)>& work, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 private:
     GuestServer() = default;

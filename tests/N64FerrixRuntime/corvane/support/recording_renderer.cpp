@@ -107,7 +107,7 @@ corvane::renderer::RendererCallbacks RecordingRenderer::callbacks() {
             std::lock_guard lock(self.mutex_);
             self.record_.created_on = platform::get_current_thread_name();
             self.record_.created_with_developer_mode = developer_mode;
-            out = std::make_unique<RecordingContext>(self, rdram);  // takes the observer
+            out = std::make_unique<RecordingContext>(self, rdram); // takes the observer
         }
     };
     return callbacks;

@@ -13,7 +13,7 @@
 namespace harness {
 
 struct RendererRecord {
-    std::vector<std::string> calls;  // in order: "send_dl", "update_screen", "dummy", "update_config"
+    std::vector<std::string> calls; // in order: "send_dl", "update_screen", "dummy", "update_config"
     std::vector<corvane::OSTask> tasks;
     std::vector<std::string> task_threads;
     std::vector<corvane::ViRegisters> screens;

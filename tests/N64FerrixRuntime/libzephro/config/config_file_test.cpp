@@ -50,7 +50,7 @@ struct NumberRow {
     const char* label;
     std::int32_t precision;
     double value;
-    std::string expected;  // python literal of the stored member
+    std::string expected; // python literal of the stored member
 };
 const NumberRow kNumberRows[] = {
     {"whole, truncated", 0, 2.9, "2"},
@@ -64,18 +64,15 @@ const NumberRow kNumberRows[] = {
     {"huge", 2, 1e300, "1e+300"},
 };
 
-std::string number_file(const NumberRow& row) {
-    return "{\"n\": " + row.expected + "}";
-}
+std::string number_file(const NumberRow& row) { return "{\"n\": " + row.expected + "}"; }
 
 class ConfigFile : public config_test::AppFolder {
 protected:
     // One python run for every expected file of the suite.
     static void SetUpTestSuite() {
-        std::vector<std::string> literals{kEveryKindFile, kSound75,          kSound50,      kSound40,
-                                          kVsyncOnly,     kGeneralDefaults,  kGraphicsDefaults,
-                                          kEditedApplied, kCustomWriter,     kReplacedBytes,
-                                          kCoolModFile,   kOtherModFile};
+        std::vector<std::string> literals{kEveryKindFile, kSound75,         kSound50,          kSound40,
+                                          kVsyncOnly,     kGeneralDefaults, kGraphicsDefaults, kEditedApplied,
+                                          kCustomWriter,  kReplacedBytes,   kCoolModFile,      kOtherModFile};
         for (const NumberRow& row : kNumberRows) {
             literals.push_back(number_file(row));
         }
@@ -181,7 +178,7 @@ TEST_F(ConfigFile, LoadingTellsEveryOptionWithLoadEvenWhenNothingChanged) {
 TEST_F(ConfigFile, StoredFormsAreDecodedOrDefaultedKindByKind) {
     struct Row {
         const char* label;
-        std::string member;  // JSON text of the stored member of "opt"
+        std::string member; // JSON text of the stored member of "opt"
         std::function<void(Config&)> add;
         ConfigValue expected;
         bool usable;
@@ -254,16 +251,15 @@ TEST_F(ConfigFile, BrokenFilesFallBackToTheBackupThenToTheCurrentValues) {
     const std::string good = R"({"fullscreen": false, "volume": 10})";
     struct Row {
         const char* label;
-        const char* main;    // null: no file
-        const char* backup;  // null: no backup
+        const char* main;   // null: no file
+        const char* backup; // null: no backup
         LoadReport::Source source;
-        const char* problem;  // expected start of the report's problem text
+        const char* problem; // expected start of the report's problem text
     };
     const Row rows[] = {
         {"good file", good.c_str(), nullptr, LoadReport::Source::File, ""},
         {"missing file, good backup", nullptr, good.c_str(), LoadReport::Source::Backup, "general.json is missing"},
-        {"empty file, good backup", "", good.c_str(), LoadReport::Source::Backup,
-         "general.json is empty or not valid JSON"},
+        {"empty file, good backup", "", good.c_str(), LoadReport::Source::Backup, "general.json is empty or not valid JSON"},
         {"truncated file, good backup", R"({"fullscreen": fal)", good.c_str(), LoadReport::Source::Backup,
          "general.json is empty or not valid JSON"},
         {"array at the top, good backup", "[1, 2]", good.c_str(), LoadReport::Source::Backup,
@@ -274,8 +270,7 @@ TEST_F(ConfigFile, BrokenFilesFallBackToTheBackupThenToTheCurrentValues) {
          "general.json is empty or not valid JSON"},
         {"comment in the file, good backup", "// hi\n{}", good.c_str(), LoadReport::Source::Backup,
          "general.json is empty or not valid JSON"},
-        {"both missing", nullptr, nullptr, LoadReport::Source::Defaults,
-         "general.json is missing; general.json.bak is missing"},
+        {"both missing", nullptr, nullptr, LoadReport::Source::Defaults, "general.json is missing; general.json.bak is missing"},
         {"both broken", "{", "\"text\"", LoadReport::Source::Defaults,
          "general.json is empty or not valid JSON; general.json.bak does not hold a JSON object"},
     };
@@ -308,8 +303,7 @@ TEST_F(ConfigFile, BrokenFilesFallBackToTheBackupThenToTheCurrentValues) {
             EXPECT_TRUE(calls->empty()) << "no Load notification";
             EXPECT_EQ(loads, 0);
             EXPECT_EQ(saves, 1);
-            EXPECT_EQ(read_file(path("general.json")), defaults_file)
-                << "a new file holds the current values";
+            EXPECT_EQ(read_file(path("general.json")), defaults_file) << "a new file holds the current values";
             if (row.main) {
                 EXPECT_EQ(read_file(path("general.json.bak")), row.main) << "the broken file is kept as backup";
             }
@@ -417,8 +411,7 @@ TEST_F(ConfigFile, CustomReadersAndWritersReplaceTheStoredFormOfOneOption) {
     auto add = [](Config& c) {
         c.add_enum_option("ds_option", "Downsampling", "", {{1, "Off"}, {2, "2x"}, {4, "4x"}}, 1);
         c.add_enum_option("msaa_option", "MSAA", "", {{0, "None"}, {1, "MSAA2X", "2X"}}, 0);
-        c.set_option_json_writer("ds_option",
-                                 [](const ConfigValue& v) { return json(std::get<std::uint32_t>(v)); });
+        c.set_option_json_writer("ds_option", [](const ConfigValue& v) { return json(std::get<std::uint32_t>(v)); });
         c.set_option_json_reader("ds_option", [](const json& j) -> ConfigValue {
             return j.is_number_unsigned() ? ConfigValue{j.get<std::uint32_t>()} : ConfigValue{std::uint32_t{1}};
         });
@@ -534,10 +527,10 @@ TEST_F(ConfigFile, ASaveAfterABrokenFileKeepsTheGoodBackup) {
 Config make_mod(const std::string& id) {
     Config config = Config::make_mod_config();
     config.set_file_layout(zephro::mods::mod_config_file_layout(zephro::get_app_folder_path() / "mod_config"));
-    config.add_option(ConfigOption{"difficulty", "Difficulty", "", false, ConfigOptionType::Enum,
-                                   EnumOptions{{{0, "Easy"}, {1, "Hard"}}, 0}});
-    config.add_option(ConfigOption{"speed", "Speed", "", false, ConfigOptionType::Number,
-                                   NumberOptions{0.5, 4, 0.5, 1, false, 1.5}});
+    config.add_option(
+        ConfigOption{"difficulty", "Difficulty", "", false, ConfigOptionType::Enum, EnumOptions{{{0, "Easy"}, {1, "Hard"}}, 0}});
+    config.add_option(
+        ConfigOption{"speed", "Speed", "", false, ConfigOptionType::Number, NumberOptions{0.5, 4, 0.5, 1, false, 1.5}});
     config.add_option(ConfigOption{"hud", "HUD", "", false, ConfigOptionType::Bool, BoolOptions{true}});
     config.set_id(id);
     config.set_mod_version("2.0.1");
@@ -608,8 +601,7 @@ TEST_F(ConfigFile, AModFileWithoutAStorageObjectFallsBackToItsBackup) {
 }
 
 TEST_F(ConfigFile, AModIdThatCouldLeaveTheFolderIsRefused) {
-    const std::string bad_ids[] = {"../escape", "..", ".", "", "a/b", "a\\b", "/etc/passwd", "C:evil",
-                                   "nul\0byte"s};
+    const std::string bad_ids[] = {"../escape", "..", ".", "", "a/b", "a\\b", "/etc/passwd", "C:evil", "nul\0byte"s};
     for (const std::string& id : bad_ids) {
         SCOPED_TRACE(id);
         Config config = make_mod("placeholder");

@@ -15,14 +15,17 @@ using Kinds = std::vector<OptionUpdateKind>;
 
 struct SourceCase {
     const char* label;
-    std::function<void(Config&)> add;  // adds the option "src"
+    std::function<void(Config&)> add; // adds the option "src"
     ConfigValue trigger;
     ConfigValue other;
 };
 
 std::vector<SourceCase> source_cases() {
     return {
-        {"enum", [](Config& c) { c.add_enum_option("src", "Src", "", {{0, "A"}, {1, "B"}, {2, "C"}}, 0); },
+        {"enum",
+         [](Config& c) {
+             c.add_enum_option("src", "Src", "", {{0, "A"}, {1, "B"}, {2, "C"}}, 0);
+         },
          std::uint32_t{1}, std::uint32_t{2}},
         {"number", [](Config& c) { c.add_number_option("src", "Src", "", 0, 10, 1, 0, false, 0.0); }, 3.0, 4.0},
         {"string", [](Config& c) { c.add_string_option("src", "Src", "", ""); }, "off"s, "on"s},
@@ -181,9 +184,8 @@ TEST(ConfigStates, DescriptionsAndDisabledChoicesQueueTheirKindsInOrder) {
     EXPECT_EQ(config.pending_updates[0].kinds, Kinds{OptionUpdateKind::Description});
     EXPECT_EQ(config.pending_updates[1].option_index, 0u);
     EXPECT_EQ(config.pending_updates[1].kinds,
-              (Kinds{OptionUpdateKind::EnumValueDisabled, OptionUpdateKind::EnumValueDisabled,
-                     OptionUpdateKind::ValueDescription, OptionUpdateKind::ValueDescription,
-                     OptionUpdateKind::EnumValueDisabled}));
+              (Kinds{OptionUpdateKind::EnumValueDisabled, OptionUpdateKind::EnumValueDisabled, OptionUpdateKind::ValueDescription,
+                     OptionUpdateKind::ValueDescription, OptionUpdateKind::EnumValueDisabled}));
 }
 
 TEST(ConfigStates, UnknownIdsAndIndicesPastTheEndChangeAndReportNothing) {

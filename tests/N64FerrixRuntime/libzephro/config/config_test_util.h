@@ -49,7 +49,6 @@ inline std::shared_ptr<std::vector<Call>> record_calls(Config& config, const std
     return log;
 }
 
-
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -65,9 +64,8 @@ inline void write_file(const fs::path& path, const std::string& text) {
 // A name for a scratch file or folder that no other test run uses.
 inline fs::path scratch_path(const std::string& stem) {
     std::random_device random;
-    return fs::path(::testing::TempDir()) /
-           (stem + "_" + std::to_string(random()) + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    return fs::path(::testing::TempDir()) / (stem + "_" + std::to_string(random()) + "_" +
+                                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
 }
 
 // Runs a python3 program; its standard output as bytes.
@@ -127,9 +125,7 @@ inline std::vector<std::string> python_dumps(const std::vector<std::string>& lit
     return texts;
 }
 
-inline std::string python_dump(const std::string& literal) {
-    return python_dumps({literal})[0];
-}
+inline std::string python_dump(const std::string& literal) { return python_dumps({literal})[0]; }
 
 // python's reading of a file, written back out in the same layout.
 inline std::string python_redump(const fs::path& file) {

@@ -99,14 +99,9 @@ TEST_F(ConfigThreads, ReadersSeeOldOrNewValuesWhileTheOwnerChangesThem) {
         config.set_option_value("scale", static_cast<double>(i % 10));
         config.set_option_value("mode", std::uint32_t(i % 2));
         switch (i % 4) {
-        case 0:
-            config.apply_option("name");
-            break;
-        case 1:
-            config.revert_changes();
-            break;
-        default:
-            break;
+        case 0: config.apply_option("name"); break;
+        case 1: config.revert_changes(); break;
+        default: break;
         }
         if (i % 100 == 99) {
             ASSERT_TRUE(config.save_config());

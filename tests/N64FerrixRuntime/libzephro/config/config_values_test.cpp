@@ -21,18 +21,19 @@ using namespace std::string_literals;
 
 struct KindCase {
     const char* label;
-    std::function<void(Config&)> add;  // adds the option "opt"
+    std::function<void(Config&)> add; // adds the option "opt"
     ConfigValue default_value;
-    ConfigValue other;  // a value different from the default (equal for the kind without values)
+    ConfigValue other; // a value different from the default (equal for the kind without values)
 };
 
 std::vector<KindCase> kind_cases() {
     return {
         {"enum",
-         [](Config& c) { c.add_enum_option("opt", "Opt", "", {{0, "Off"}, {1, "On"}, {2, "MSAA4X", "4X"}}, 1); },
+         [](Config& c) {
+             c.add_enum_option("opt", "Opt", "", {{0, "Off"}, {1, "On"}, {2, "MSAA4X", "4X"}}, 1);
+         },
          std::uint32_t{1}, std::uint32_t{2}},
-        {"number", [](Config& c) { c.add_number_option("opt", "Opt", "", 0.0, 10.0, 0.5, 1, false, 2.5); }, 2.5,
-         7.5},
+        {"number", [](Config& c) { c.add_number_option("opt", "Opt", "", 0.0, 10.0, 0.5, 1, false, 2.5); }, 2.5, 7.5},
         {"string", [](Config& c) { c.add_string_option("opt", "Opt", "", "abc"); }, "abc"s, "xyz"s},
         {"bool", [](Config& c) { c.add_bool_option("opt", "Opt", "", false); }, false, true},
         {"none",
@@ -43,9 +44,7 @@ std::vector<KindCase> kind_cases() {
     };
 }
 
-bool has_values(const KindCase& k) {
-    return k.default_value != k.other;
-}
+bool has_values(const KindCase& k) { return k.default_value != k.other; }
 
 TEST(ConfigValues, EveryKindStartsAtItsDefaultInBothTables) {
     for (bool confirm : {false, true}) {
@@ -162,7 +161,7 @@ TEST(ConfigValues, NotANumberNeverEqualsItselfSoEverySetIsAChange) {
     Config config("Group", "group", false);
     config.add_number_option("n", "N", "", 0.0, 1.0, 0.1, 1, false, 0.5);
     auto calls_log = record_calls(config, "n");
-        auto& calls = *calls_log;
+    auto& calls = *calls_log;
     config.set_option_value("n", std::nan(""));
     config.set_option_value("n", std::nan(""));
     EXPECT_EQ(calls.size(), 2u);
@@ -176,9 +175,8 @@ TEST(ConfigValues, ACallbackThatThrowsLeavesTheValueStoredAndSkipsTheRules) {
     config.add_bool_option("a", "A", "", false);
     config.add_bool_option("b", "B", "", false);
     config.add_option_disable_dependency("b", "a", std::vector<ConfigValue>{true});
-    config.set_option_change_callback("a", [](ConfigValue, ConfigValue, OptionChangeContext) {
-        throw std::runtime_error("refused");
-    });
+    config.set_option_change_callback("a",
+                                      [](ConfigValue, ConfigValue, OptionChangeContext) { throw std::runtime_error("refused"); });
     EXPECT_THROW(config.set_option_value("a", true), std::runtime_error);
     EXPECT_EQ(config.get_option_value("a"), ConfigValue{true});
     EXPECT_FALSE(config.is_option_disabled(1));
@@ -266,8 +264,7 @@ TEST(ConfigSchema, ModOptionsAreAddedWhole) {
     EXPECT_TRUE(config.is_mod_config());
     EXPECT_FALSE(config.requires_confirmation());
     EXPECT_EQ(config.get_file_name(), "");
-    ConfigOption option{"speed", "Speed", "How fast", true, ConfigOptionType::Number,
-                        NumberOptions{1, 5, 0.5, 1, false, 2.0}};
+    ConfigOption option{"speed", "Speed", "How fast", true, ConfigOptionType::Number, NumberOptions{1, 5, 0.5, 1, false, 2.0}};
     config.add_option(option);
     const ConfigOption& stored = config.get_config_schema().options.at(0);
     EXPECT_EQ(stored.description, "How fast");
@@ -281,7 +278,7 @@ TEST(EnumChoices, KeysMatchWithoutRegardToAsciiCaseOnly) {
     struct Row {
         const char* label;
         std::string key;
-        int expected;  // choice value, or -1 for none
+        int expected; // choice value, or -1 for none
     };
     const Row rows[] = {
         {"exact", "MSAA2X", 1},
@@ -323,10 +320,8 @@ TEST(EnumChoices, ADuplicateKeyOrValueCannotBeAdded) {
         bool expected;
     };
     const Row rows[] = {
-        {"empty list, empty key", &empty, "", 0, true},
-        {"new key and value", &two, "Mid", 2, true},
-        {"value taken", &two, "Mid", 1, false},
-        {"key taken in another case", &two, "hIGH", 7, false},
+        {"empty list, empty key", &empty, "", 0, true}, {"new key and value", &two, "Mid", 2, true},
+        {"value taken", &two, "Mid", 1, false},         {"key taken in another case", &two, "hIGH", 7, false},
         {"both taken", &two, "Low", 0, false},
     };
     for (const Row& row : rows) {

@@ -2,5 +2,8 @@
    the tests link it in ways that fail. */
 int ext_fn(int x);
 void ev(int x);
-int use(int x) { ev(x); return ext_fn(x); }
+int use(int x) {
+    ev(x);
+    return ext_fn(x);
+}
 void cb(int x) { (void)x; }

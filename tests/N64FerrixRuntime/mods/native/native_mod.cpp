@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-extern "C" int zephro_test_dependency_value();  // from a library found beside this one
+extern "C" int zephro_test_dependency_value(); // from a library found beside this one
 
 extern "C" {
 
@@ -26,12 +26,8 @@ const std::int32_t* reference_section_addresses;
 std::int32_t section_addresses[8];
 
 namespace {
-std::int32_t arg(GuestContext* ctx, int n) {
-    return static_cast<std::int32_t>(guest_gpr(ctx, 4 + n));
-}
-void ret(GuestContext* ctx, std::int32_t v) {
-    ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(v));
-}
+std::int32_t arg(GuestContext* ctx, int n) { return static_cast<std::int32_t>(guest_gpr(ctx, 4 + n)); }
+void ret(GuestContext* ctx, std::int32_t v) { ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(v)); }
 } // namespace
 
 // offline_mod.c: helper(x) = x * 7; off_calc(x) = helper(x) + off_twice(x). The library adds
@@ -48,5 +44,4 @@ void off_calc(std::uint8_t* rdram, GuestContext* ctx) {
 // Plain exports of the extra library.
 void native_mul(std::uint8_t*, GuestContext* ctx) { ret(ctx, arg(ctx, 0) * arg(ctx, 1)); }
 void native_dep(std::uint8_t*, GuestContext* ctx) { ret(ctx, zephro_test_dependency_value()); }
-
 }

@@ -9,10 +9,10 @@ void zephroui_open_context(u32 ctx);
 void zephroui_close_context(u32 ctx);
 void zephroui_show_context(u32 ctx);
 u32 zephroui_context_root(void);
-u32 zephroui_create_label(u32 ctx, u32 parent, const char *text, u32 style);
-u32 zephroui_create_button(u32 ctx, u32 parent, const char *text, u32 style);
+u32 zephroui_create_label(u32 ctx, u32 parent, const char* text, u32 style);
+u32 zephroui_create_button(u32 ctx, u32 parent, const char* text, u32 style);
 u32 zephroui_create_slider(u32 ctx, u32 parent, u32 type, float min, float max, float step, float value);
-u32 zephroui_create_texture_rgba32(const unsigned char *pixels, u32 width, u32 height);
+u32 zephroui_create_texture_rgba32(const unsigned char* pixels, u32 width, u32 height);
 u32 zephroui_create_imageview(u32 ctx, u32 parent, u32 texture);
 void zephroui_set_position(u32 res, u32 position);
 void zephroui_set_left(u32 res, float value, u32 unit);
@@ -39,7 +39,7 @@ int build_ui(void) {
     u32 x, y, ctx, root, texture, slider, view;
     for (y = 0; y < 4; y++)
         for (x = 0; x < 4; x++) {
-            unsigned char *p = &pixels[4 * (4 * y + x)];
+            unsigned char* p = &pixels[4 * (4 * y + x)];
             p[0] = (unsigned char)(x * 80);
             p[1] = (unsigned char)(y * 80);
             p[2] = (unsigned char)(220 - (x + y) * 30);

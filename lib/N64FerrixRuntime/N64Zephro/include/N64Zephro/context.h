@@ -14,8 +14,8 @@
 namespace N64Zephro {
 
 // Target-section values of a relocation that names no section.
-inline constexpr uint16_t SectionEvent = 0xFFFC;   // fires an event of this program
-inline constexpr uint16_t SectionImport = 0xFFFD;  // calls an import
+inline constexpr uint16_t SectionEvent = 0xFFFC;  // fires an event of this program
+inline constexpr uint16_t SectionImport = 0xFFFD; // calls an import
 inline constexpr uint16_t SectionAbsolute = 0xFFFE;
 
 // MIPS relocation types.
@@ -25,19 +25,19 @@ inline constexpr uint8_t RelocMipsHi16 = 5;
 inline constexpr uint8_t RelocMipsLo16 = 6;
 
 struct Reloc {
-    uint32_t address = 0;                // address of the relocated word (section ram_addr + offset)
-    uint32_t target_section_offset = 0;  // offset in the target section (0 for imports and events)
-    uint32_t symbol_index = 0;           // import index or event index; 0 otherwise
-    uint16_t target_section = 0;         // own or game section, SectionImport, SectionEvent
-    uint8_t type = 0;                    // RelocMips32, RelocMips26, RelocMipsHi16, RelocMipsLo16
-    bool reference_symbol = false;       // the target lies outside this program
+    uint32_t address = 0;               // address of the relocated word (section ram_addr + offset)
+    uint32_t target_section_offset = 0; // offset in the target section (0 for imports and events)
+    uint32_t symbol_index = 0;          // import index or event index; 0 otherwise
+    uint16_t target_section = 0;        // own or game section, SectionImport, SectionEvent
+    uint8_t type = 0;                   // RelocMips32, RelocMips26, RelocMipsHi16, RelocMipsLo16
+    bool reference_symbol = false;      // the target lies outside this program
 };
 
 struct Section {
-    uint32_t rom_addr = 0;  // offset of the section's bytes in the code image
-    uint32_t ram_addr = 0;  // link address
-    uint32_t size = 0;      // bytes of code and data
-    uint32_t bss_size = 0;  // bytes of the zero-filled area that follows when loaded
+    uint32_t rom_addr = 0; // offset of the section's bytes in the code image
+    uint32_t ram_addr = 0; // link address
+    uint32_t size = 0;     // bytes of code and data
+    uint32_t bss_size = 0; // bytes of the zero-filled area that follows when loaded
     std::vector<Reloc> relocs;
     std::string name;
     bool relocatable = false;
@@ -46,10 +46,10 @@ struct Section {
 };
 
 struct Function {
-    uint32_t vram = 0;            // start address
-    uint32_t rom = 0;             // offset of the first word in the code image
-    std::vector<uint32_t> words;  // image bytes in file order, four per element (not byte-swapped)
-    std::string name;             // empty, or the export name
+    uint32_t vram = 0;           // start address
+    uint32_t rom = 0;            // offset of the first word in the code image
+    std::vector<uint32_t> words; // image bytes in file order, four per element (not byte-swapped)
+    std::string name;            // empty, or the export name
     uint16_t section_index = 0;
 };
 
@@ -64,9 +64,9 @@ struct DependencyEvent {
 };
 
 struct FunctionReplacement {
-    uint32_t func_index = 0;             // replacing function of this program
-    uint32_t original_section_vrom = 0;  // ROM address of the game section of the replaced function
-    uint32_t original_vram = 0;          // address of the replaced function
+    uint32_t func_index = 0;            // replacing function of this program
+    uint32_t original_section_vrom = 0; // ROM address of the game section of the replaced function
+    uint32_t original_vram = 0;         // address of the replaced function
     uint32_t flags = 0;
 };
 
@@ -80,10 +80,10 @@ struct EventSymbol {
 };
 
 struct FunctionHook {
-    uint32_t func_index = 0;  // hook function of this program
+    uint32_t func_index = 0; // hook function of this program
     uint32_t original_section_vrom = 0;
-    uint32_t original_vram = 0;  // hooked game function
-    uint32_t flags = 0;          // bit 0: runs when the hooked function returns (else at entry)
+    uint32_t original_vram = 0; // hooked game function
+    uint32_t flags = 0;         // bit 0: runs when the hooked function returns (else at entry)
 };
 
 inline constexpr uint32_t HookAtReturn = 1;
@@ -127,4 +127,4 @@ public:
     std::vector<FunctionHook> hooks;
 };
 
-}  // namespace N64Zephro
+} // namespace N64Zephro

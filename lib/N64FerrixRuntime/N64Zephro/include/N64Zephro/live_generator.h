@@ -39,7 +39,7 @@ struct LiveGeneratorInputs {
     HostSwitchError* switch_error = nullptr;
     HostDoBreak* do_break = nullptr;
     HostGetFunction* get_function = nullptr;
-    HostSyscall* syscall_handler = nullptr;  // may be null: a syscall then ends the process
+    HostSyscall* syscall_handler = nullptr; // may be null: a syscall then ends the process
     HostPauseSelf* pause_self = nullptr;
     HostTriggerEvent* trigger_event = nullptr;
     const int32_t* reference_section_addresses = nullptr;
@@ -72,7 +72,7 @@ public:
     std::vector<std::unique_ptr<uintptr_t[]>> jump_tables;
     std::unique_ptr<zjit::CodeBlock> code;
     std::vector<GuestFunction*> functions;
-    std::vector<std::pair<uint64_t, uintptr_t>> reference_symbol_jumps;  // key: section | offset << 32
+    std::vector<std::pair<uint64_t, uintptr_t>> reference_symbol_jumps; // key: section | offset << 32
     std::unordered_multimap<uint64_t, uintptr_t> import_jumps;
     int64_t executable_offset = 0;
     // Address slots of the imports whose address the code takes (read by the code at run time).
@@ -144,8 +144,8 @@ private:
 
 // Translates one function of the context with a live generator (see translate_function).
 TranslationResult translate_function_live(LiveGenerator& generator, const ProgramContext& context, size_t function_index,
-                             std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
-                             bool tag_reference_relocs);
+                                          std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
+                                          bool tag_reference_relocs);
 
 // A generated guest function that calls `function(rdram, ctx, constant)` as a tail call.
 using TrampolineTarget = void(uint8_t* rdram, GuestContext* ctx, uint64_t constant);
@@ -169,4 +169,4 @@ private:
 // Not valid() when no executable memory can be obtained.
 CallTrampoline make_call_trampoline(TrampolineTarget* function, uint64_t constant);
 
-}  // namespace N64Zephro
+} // namespace N64Zephro

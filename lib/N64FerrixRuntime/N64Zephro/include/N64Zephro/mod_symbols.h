@@ -17,10 +17,10 @@ namespace N64Zephro {
 
 enum class ModSymbolsStatus : uint32_t {
     Good = 0,
-    NotASymbolFile = 1,       // shorter than 12 bytes, or no "N64ZSYMS" magic
-    UnknownVersion = 2,       // version field is not 1
-    CorruptTables = 3,        // the tables do not read (the reason was printed)
-    FunctionOutOfBounds = 4,  // a section or a function lies beyond the end of the code file
+    NotASymbolFile = 1,      // shorter than 12 bytes, or no "N64ZSYMS" magic
+    UnknownVersion = 2,      // version field is not 1
+    CorruptTables = 3,       // the tables do not read (the reason was printed)
+    FunctionOutOfBounds = 4, // a section or a function lies beyond the end of the code file
 };
 
 // Game section ROM address -> index in the game's section table.
@@ -46,7 +46,7 @@ inline ModSymbolsStatus parse_mod_symbols(std::span<const uint8_t> symbol_file, 
 
 // The table reader: fills everything but the function words, which stay empty. When
 // `function_word_counts` is given it receives each function's size in words, in function order.
-bool parse_mod_symbol_tables(std::span<const uint8_t> symbol_file, const GameSectionMap& game_sections,
-                             ProgramContext& out, std::vector<uint32_t>* function_word_counts = nullptr);
+bool parse_mod_symbol_tables(std::span<const uint8_t> symbol_file, const GameSectionMap& game_sections, ProgramContext& out,
+                             std::vector<uint32_t>* function_word_counts = nullptr);
 
-}  // namespace N64Zephro
+} // namespace N64Zephro

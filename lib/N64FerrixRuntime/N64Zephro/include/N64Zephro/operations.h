@@ -47,9 +47,7 @@ enum class OperandKind : uint32_t {
 // A floating-point register operand (kinds 3 to 17).
 constexpr bool is_fpr_operand(OperandKind k) { return k >= OperandKind::FdFloat && k <= OperandKind::FtDword; }
 // An operand a NaN check applies to (single and double views, kinds 3 to 8).
-constexpr bool is_nan_checked_operand(OperandKind k) {
-    return k >= OperandKind::FdFloat && k <= OperandKind::FtDouble;
-}
+constexpr bool is_nan_checked_operand(OperandKind k) { return k >= OperandKind::FdFloat && k <= OperandKind::FtDouble; }
 constexpr bool is_double_operand(OperandKind k) { return k >= OperandKind::FdDouble && k <= OperandKind::FtDouble; }
 
 // The operation of a unary record, and the modifier applied to an operand of a binary or branch
@@ -95,7 +93,7 @@ enum class UnaryOpKind : uint32_t {
     FloorWFromS,
     FloorWFromD,
     FloorLFromS,
-    FloorLFromD,  // 40
+    FloorLFromD, // 40
 };
 
 // The operation of a binary record and the comparison of a branch record.
@@ -146,7 +144,7 @@ enum class BinaryOpKind : uint32_t {
     LWL,
     LWR,
     Reserved45,
-    AlwaysFalse,  // 46
+    AlwaysFalse, // 46
 };
 inline constexpr size_t binary_op_kind_count = 47;
 
@@ -163,7 +161,7 @@ struct UnaryOperation {
 struct BinaryOperation {
     BinaryOpKind operation;
     OperandKind output;
-    UnaryOpKind operand_modifiers[2];  // applied to operand 1 and operand 2
+    UnaryOpKind operand_modifiers[2]; // applied to operand 1 and operand 2
     OperandKind operands[2];
     bool check_fr;
     bool check_nan;
@@ -173,13 +171,13 @@ struct BranchOperation {
     BinaryOpKind comparison;
     UnaryOpKind operand_modifiers[2];
     OperandKind operands[2];
-    bool link;    // the taken branch is a call
-    bool likely;  // the delay slot runs only when the branch is taken
+    bool link;   // the taken branch is a call
+    bool likely; // the delay slot runs only when the branch is taken
 };
 
 struct StoreOperation {
     StoreOpKind operation;
-    OperandKind value;  // the register whose value is stored; the address is rs + signed imm16
+    OperandKind value; // the register whose value is stored; the address is rs + signed imm16
 };
 
 // Operand values of one instruction, passed with a record to every generator operation.
@@ -188,16 +186,16 @@ struct InstructionContext {
     uint32_t rs = 0;
     uint32_t rt = 0;
     uint32_t sa = 0;
-    uint32_t fd = 0;  // bits 6 to 10
-    uint32_t fs = 0;  // bits 11 to 15
-    uint32_t ft = 0;  // bits 16 to 20
-    uint32_t cop1_cs = 0;  // bits 11 to 15: control register of cfc1 and ctc1
+    uint32_t fd = 0;      // bits 6 to 10
+    uint32_t fs = 0;      // bits 11 to 15
+    uint32_t ft = 0;      // bits 16 to 20
+    uint32_t cop1_cs = 0; // bits 11 to 15: control register of cfc1 and ctc1
     uint16_t imm16 = 0;
-    bool reloc_tag_as_reference = false;  // the relocation names a section of the base program
-    uint8_t reloc_type = 0;               // 5 high half, 6 low half, 0 none
+    bool reloc_tag_as_reference = false; // the relocation names a section of the base program
+    uint8_t reloc_type = 0;              // 5 high half, 6 low half, 0 none
     uint32_t reloc_section_index = 0;
     uint32_t reloc_target_section_offset = 0;
-    uint32_t reloc_symbol_index = 0;  // import index when reloc_section_index is SectionImport
+    uint32_t reloc_symbol_index = 0; // import index when reloc_section_index is SectionImport
 };
 
 // The register fields and immediate of a decoded instruction (no relocation).
@@ -227,4 +225,4 @@ struct BinaryOpCForm {
 };
 extern const BinaryOpCForm binary_op_c_forms[binary_op_kind_count];
 
-}  // namespace N64Zephro
+} // namespace N64Zephro

@@ -12,4 +12,4 @@ extern const std::unordered_set<std::string> sdk_api_names;
 extern const std::unordered_set<std::string> sdk_library_names;
 extern const std::unordered_set<std::string> standard_library_names;
 
-}  // namespace N64Zephro
+} // namespace N64Zephro

@@ -21,9 +21,9 @@ namespace N64Zephro {
 
 // What the analysis knows about the value in one general register. All zero when cleared.
 struct RegisterState {
-    uint32_t upper = 0;       // value set by lui
-    uint32_t low_offset = 0;  // sign-extended immediate of the one addiu applied to it
-    uint32_t add_vram = 0;    // address of the addu that added an index register
+    uint32_t upper = 0;      // value set by lui
+    uint32_t low_offset = 0; // sign-extended immediate of the one addiu applied to it
+    uint32_t add_vram = 0;   // address of the addu that added an index register
     uint8_t index_reg = 0;
     bool has_upper = false;
     bool has_low_offset = false;
@@ -48,7 +48,7 @@ struct JumpTable {
 
 struct FunctionAnalysis {
     std::vector<JumpTable> jump_tables;
-    std::vector<uint32_t> local_call_returns;  // return addresses of calls into the same function
+    std::vector<uint32_t> local_call_returns; // return addresses of calls into the same function
 };
 
 // Applies one instruction to the register states and stack slots; appends a table when the
@@ -73,8 +73,8 @@ bool analyze_function(const ProgramContext& context, const Function& function,
 struct LoopUse {
     uint32_t start = 0;
     uint32_t end = 0;
-    std::array<uint32_t, 32> weights{};  // reads and writes of each GPR inside the loop
-    uint32_t written = 0;                // bit n: the loop's instructions may write GPR n
+    std::array<uint32_t, 32> weights{}; // reads and writes of each GPR inside the loop
+    uint32_t written = 0;               // bit n: the loop's instructions may write GPR n
     // Bit n: every write of GPR n inside the loop gives a sign-extended 32-bit value, and on every
     // path from the loop's start the loop writes it before anything reads more than its low word
     // (sums and differences, andi, the stored word, half or byte, and the base of a load or store
@@ -89,10 +89,10 @@ struct LoopUse {
 
 // How a function uses the general registers, for generators that keep some in host registers.
 struct RegisterUse {
-    std::array<uint32_t, 32> weights{};  // reads and writes of each GPR; uses inside loops weigh more
-    uint32_t written = 0;                // bit n: the function's instructions may write GPR n
-    uint32_t call_weight = 0;            // the calls the function makes, weighed as the uses are
-    std::vector<LoopUse> loops;          // in address order, not overlapping
+    std::array<uint32_t, 32> weights{}; // reads and writes of each GPR; uses inside loops weigh more
+    uint32_t written = 0;               // bit n: the function's instructions may write GPR n
+    uint32_t call_weight = 0;           // the calls the function makes, weighed as the uses are
+    std::vector<LoopUse> loops;         // in address order, not overlapping
     // Addresses (ascending) of the addiu instructions of a non-negative immediate whose sum
     // cannot overflow 32 bits: since its source register (a sign-extended word) was last
     // written, on every path, it was the base of a load or store at an offset of at most 0.
@@ -122,8 +122,8 @@ public:
     virtual void emit_function_end() = 0;
     virtual void emit_call_by_address(uint32_t target) = 0;
     virtual void emit_call_by_register(int reg) = 0;
-    virtual void emit_call_reference_symbol(const ProgramContext& context, uint16_t section_index,
-                                            size_t symbol_index, uint32_t target_section_offset) = 0;
+    virtual void emit_call_reference_symbol(const ProgramContext& context, uint16_t section_index, size_t symbol_index,
+                                            uint32_t target_section_offset) = 0;
     virtual void emit_call_local(const ProgramContext& context, size_t function_index) = 0;
     virtual void emit_call_by_name(const std::string& name) = 0;
     virtual void emit_tail_call_begin(const ProgramContext& context) = 0;
@@ -180,36 +180,33 @@ std::string label_name(uint32_t address);
 std::string instruction_comment(const mipsdecode::Instruction& instruction);
 
 enum class CallTargetLookup : int { NotFound = 0, Found = 1, InSectionNoFunction = 2, Ambiguous = 3 };
-CallTargetLookup find_call_target(const ProgramContext& context, uint16_t section_index, uint32_t target,
-                                  size_t& function_index);
+CallTargetLookup find_call_target(const ProgramContext& context, uint16_t section_index, uint32_t target, size_t& function_index);
 
 // What translating one function gave: good, or the reason it failed in one line (the first line
 // printed for the failure, and the function it happened in). Converts to bool.
 struct [[nodiscard]] TranslationResult {
     bool good = true;
     std::string reason;
-    operator bool() const { return good; }  // NOLINT: callers test it as they tested a bool
+    operator bool() const { return good; } // NOLINT: callers test it as they tested a bool
 };
 
 // Translates one function into generator calls; a C-like trace goes to `text` when the generator
-// wants comments (wants_comments()), else `text` is left as it is. `static_funcs` (one list per section, may be empty) receives call-by-name targets.
-// Each section's relocations must be in ascending address order (the symbol-file reader sorts
-// them). Not good: the function cannot be translated (lines printed; the generator got no
-// function end).
+// wants comments (wants_comments()), else `text` is left as it is. `static_funcs` (one list per section, may be empty) receives
+// call-by-name targets. Each section's relocations must be in ascending address order (the symbol-file reader sorts them). Not
+// good: the function cannot be translated (lines printed; the generator got no function end).
 TranslationResult translate_function_body(Generator& generator, const ProgramContext& context, size_t function_index,
                                           std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
                                           bool tag_reference_relocs);
-inline TranslationResult translate_function(Generator& generator, const ProgramContext& context,
-                                            size_t function_index, std::string& text,
-                                            std::vector<std::vector<uint32_t>>& static_funcs,
+inline TranslationResult translate_function(Generator& generator, const ProgramContext& context, size_t function_index,
+                                            std::string& text, std::vector<std::vector<uint32_t>>& static_funcs,
                                             bool tag_reference_relocs) {
     return translate_function_body(generator, context, function_index, text, static_funcs, tag_reference_relocs);
 }
 
-}  // namespace N64Zephro
+} // namespace N64Zephro
 
 namespace zephro::mods {
 // Sets the decoder's process-wide options for translation: the pseudo forms beqz, bnez, move,
 // not and bal off; b and negu on. Call once at start-up, before any translation.
 void reset_instruction_decoder_options();
-}  // namespace zephro::mods
+} // namespace zephro::mods

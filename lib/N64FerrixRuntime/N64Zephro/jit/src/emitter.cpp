@@ -13,8 +13,8 @@ namespace zjit {
 namespace {
 
 // DWARF numbers of the x86-64 registers the frame saves.
-constexpr uint8_t kDwarfRbx = 3, kDwarfRbp = 6, kDwarfRsp = 7, kDwarfR12 = 12, kDwarfR13 = 13, kDwarfR14 = 14,
-                  kDwarfR15 = 15, kDwarfReturn = 16;
+constexpr uint8_t kDwarfRbx = 3, kDwarfRbp = 6, kDwarfRsp = 7, kDwarfR12 = 12, kDwarfR13 = 13, kDwarfR14 = 14, kDwarfR15 = 15,
+                  kDwarfReturn = 16;
 
 // Call-frame information for [code, code + size): one CIE and one FDE in the .eh_frame layout,
 // then the zero terminator. The FDE gives the frame of Emitter::enter_frame everywhere: the
@@ -27,7 +27,7 @@ uint8_t* make_unwind_info(const void* code, size_t size, uint32_t frame_locals) 
     auto u64 = [&](uint64_t v) { out.insert(out.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8); };
     auto pad_and_set_length = [&](size_t start) {
         while ((out.size() - start) % 8 != 0) {
-            out.push_back(0);  // DW_CFA_nop
+            out.push_back(0); // DW_CFA_nop
         }
         const uint32_t length = static_cast<uint32_t>(out.size() - start - 4);
         std::memcpy(out.data() + start, &length, 4);
@@ -43,11 +43,11 @@ uint8_t* make_unwind_info(const void* code, size_t size, uint32_t frame_locals) 
     pad_and_set_length(0);
     const size_t fde = out.size();
     u32(0);
-    u32(static_cast<uint32_t>(fde + 4));  // back to the CIE
+    u32(static_cast<uint32_t>(fde + 4)); // back to the CIE
     u64(reinterpret_cast<uintptr_t>(code));
     u64(size);
-    out.push_back(0);     // no augmentation data
-    out.push_back(0x0E);  // DW_CFA_def_cfa_offset, ULEB128
+    out.push_back(0);    // no augmentation data
+    out.push_back(0x0E); // DW_CFA_def_cfa_offset, ULEB128
     for (uint32_t offset = 56 + frame_locals;;) {
         const uint8_t low = offset & 0x7F;
         offset >>= 7;
@@ -56,9 +56,9 @@ uint8_t* make_unwind_info(const void* code, size_t size, uint32_t frame_locals) 
             break;
         }
     }
-    for (uint8_t b : {uint8_t(0x80 | kDwarfRbp), uint8_t{2}, uint8_t(0x80 | kDwarfRbx), uint8_t{3}, uint8_t(0x80 | kDwarfR12),
-                      uint8_t{4}, uint8_t(0x80 | kDwarfR13), uint8_t{5}, uint8_t(0x80 | kDwarfR14), uint8_t{6},
-                      uint8_t(0x80 | kDwarfR15), uint8_t{7}}) {
+    for (uint8_t b :
+         {uint8_t(0x80 | kDwarfRbp), uint8_t{2}, uint8_t(0x80 | kDwarfRbx), uint8_t{3}, uint8_t(0x80 | kDwarfR12), uint8_t{4},
+          uint8_t(0x80 | kDwarfR13), uint8_t{5}, uint8_t(0x80 | kDwarfR14), uint8_t{6}, uint8_t(0x80 | kDwarfR15), uint8_t{7}}) {
         out.push_back(b);
     }
     pad_and_set_length(fde);
@@ -75,11 +75,11 @@ asmjit::JitAllocator& code_allocator() {
     return allocator;
 }
 
-}  // namespace
+} // namespace
 
 CodeBlock::CodeBlock(CodeBlock&& other) noexcept
-    : rx_(std::exchange(other.rx_, nullptr)), rw_(std::exchange(other.rw_, nullptr)),
-      size_(std::exchange(other.size_, 0)), unwind_(std::exchange(other.unwind_, nullptr)) {}
+    : rx_(std::exchange(other.rx_, nullptr)), rw_(std::exchange(other.rw_, nullptr)), size_(std::exchange(other.size_, 0)),
+      unwind_(std::exchange(other.unwind_, nullptr)) {}
 
 CodeBlock& CodeBlock::operator=(CodeBlock&& other) noexcept {
     if (this != &other) {
@@ -145,7 +145,7 @@ void Emitter::enter_frame(int32_t locals) {
         a.push(S2);
         a.push(S3);
         a.push(S4);
-        a.sub(x86::rsp, locals);  // the return address and six pushes leave the stack 8 off alignment
+        a.sub(x86::rsp, locals); // the return address and six pushes leave the stack 8 off alignment
         a.mov(S0, Arg0);
         a.mov(S1, Arg1);
     });
@@ -248,4 +248,4 @@ uintptr_t Emitter::label_address(asmjit::Label label) const {
 
 uintptr_t Emitter::rewritable_slot(size_t handle) const { return label_address(rewritable_[handle]) + 2; }
 
-}  // namespace zjit
+} // namespace zjit

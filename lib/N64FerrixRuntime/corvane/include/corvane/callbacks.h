@@ -14,8 +14,8 @@
 namespace corvane {
 
 struct RspCallbacks {
-    void (*init)();                                           // once, on the Gfx Thread
-    bool (*run_task)(std::uint8_t* rdram, const OSTask* task);  // on the SP Task Thread
+    void (*init)();                                            // once, on the Gfx Thread
+    bool (*run_task)(std::uint8_t* rdram, const OSTask* task); // on the SP Task Thread
 };
 
 struct AudioCallbacks {
@@ -41,8 +41,8 @@ struct GfxCallbacks {
 };
 
 struct EventCallbacks {
-    void (*vi_callback)();        // the VI Thread, once per video interrupt
-    void (*gfx_init_callback)();  // the Gfx Thread, once, after the renderer context is valid
+    void (*vi_callback)();       // the VI Thread, once per video interrupt
+    void (*gfx_init_callback)(); // the Gfx Thread, once, after the renderer context is valid
 };
 
 struct ThreadCallbacks {
@@ -52,9 +52,9 @@ struct ThreadCallbacks {
 
 // Installs the records, in the order of the runtime configuration. The gfx record is accepted
 // and ignored. Call once on one thread before any layer thread exists.
-void install_callbacks(const RspCallbacks& rsp, const renderer::RendererCallbacks& renderer,
-                       const AudioCallbacks& audio, const InputCallbacks& input, const GfxCallbacks& gfx,
-                       const EventCallbacks& events, const ErrorCallbacks& error, const ThreadCallbacks& threads);
+void install_callbacks(const RspCallbacks& rsp, const renderer::RendererCallbacks& renderer, const AudioCallbacks& audio,
+                       const InputCallbacks& input, const GfxCallbacks& gfx, const EventCallbacks& events,
+                       const ErrorCallbacks& error, const ThreadCallbacks& threads);
 
 void set_rsp_callbacks(const RspCallbacks& callbacks);
 void set_audio_callbacks(const AudioCallbacks& callbacks);

@@ -11,7 +11,7 @@ struct OSContPad {
     std::uint16_t button;
     std::int8_t stick_x;
     std::int8_t stick_y;
-    std::uint8_t error;  // 0 present, 8 no response
+    std::uint8_t error; // 0 present, 8 no response
 };
 
 inline constexpr std::uint8_t CONT_NO_RESPONSE_ERROR = 8;

@@ -13,13 +13,12 @@ namespace corvane {
 
 // The 14 video-interface register words, in the console's register order.
 struct ViRegisters {
-    std::uint32_t status, origin, width, intr, current, burst, v_sync, h_sync, leap, h_start, v_start, v_burst,
-        x_scale, y_scale;
+    std::uint32_t status, origin, width, intr, current, burst, v_sync, h_sync, leap, h_start, v_start, v_burst, x_scale, y_scale;
 };
 static_assert(sizeof(ViRegisters) == 14 * 4);
 
 struct SpTaskAction {
-    OSTask task;  // a copy taken at submission
+    OSTask task; // a copy taken at submission
 };
 struct ScreenUpdateAction {
     ViRegisters registers;

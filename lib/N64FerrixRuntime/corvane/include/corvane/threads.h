@@ -23,8 +23,8 @@ struct UltraThreadContext;
 
 // Console calls. A thread argument is the guest address of an OSThread; 0 means the running
 // thread where the console allows it.
-void osCreateThread(std::uint8_t* rdram, std::uint32_t thread, std::int32_t id, std::uint32_t entry,
-                    std::uint32_t argument, std::uint32_t stack_top, std::int32_t priority);
+void osCreateThread(std::uint8_t* rdram, std::uint32_t thread, std::int32_t id, std::uint32_t entry, std::uint32_t argument,
+                    std::uint32_t stack_top, std::int32_t priority);
 void osStartThread(std::uint8_t* rdram, std::uint32_t thread);
 void osStopThread(std::uint8_t* rdram, std::uint32_t thread);
 void osDestroyThread(std::uint8_t* rdram, std::uint32_t thread);

@@ -33,7 +33,7 @@ void sleep_milliseconds(std::uint32_t ms);
 
 // A timer as armed: the record's values when it was armed.
 struct ArmedTimer {
-    std::uint32_t timer;  // guest address of the OSTimer
+    std::uint32_t timer; // guest address of the OSTimer
     std::uint64_t value;
     std::uint64_t interval;
     std::uint32_t queue;
@@ -53,7 +53,7 @@ public:
     void remove(std::uint32_t timer);
 
 private:
-    std::set<std::pair<std::uint64_t, std::uint32_t>> order_;  // (value, guest address)
+    std::set<std::pair<std::uint64_t, std::uint32_t>> order_; // (value, guest address)
     std::unordered_map<std::uint32_t, ArmedTimer> armed_;
 };
 

@@ -6,34 +6,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <span>
 #include <functional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace zephro {
 
 enum class SaveType : std::uint32_t {
     None = 0,
-    Eep4k = 1,      // 512 bytes
-    Eep16k = 2,     // 2,048 bytes
-    Sram = 3,       // 32,768 bytes
-    Flashram = 4,   // 131,072 bytes
-    AllowAll = 5,   // 131,072 bytes
+    Eep4k = 1,    // 512 bytes
+    Eep16k = 2,   // 2,048 bytes
+    Sram = 3,     // 32,768 bytes
+    Flashram = 4, // 131,072 bytes
+    AllowAll = 5, // 131,072 bytes
 };
 
 struct GameDescription {
-    std::uint64_t rom_hash = 0;        // XXH3-64 of the whole big-endian image
-    std::string internal_name;         // the name at ROM offset 0x20
-    std::string display_name;          // must not be empty
-    std::string game_id;               // registry key and stored ROM name
-    std::string mod_game_id;           // empty: the game takes no mods
+    std::uint64_t rom_hash = 0; // XXH3-64 of the whole big-endian image
+    std::string internal_name;  // the name at ROM offset 0x20
+    std::string display_name;   // must not be empty
+    std::string game_id;        // registry key and stored ROM name
+    std::string mod_game_id;    // empty: the game takes no mods
     SaveType save_type = SaveType::None;
-    const std::uint8_t* thumbnail = nullptr;  // PNG bytes shown by the launcher
+    const std::uint8_t* thumbnail = nullptr; // PNG bytes shown by the launcher
     std::size_t thumbnail_size = 0;
-    bool is_enabled = true;            // carried for the description's format; not read
-    std::uint64_t reserved = 0;        // carried for the description's format; not read
-    bool has_compressed_code = false;  // carried for the description's format; not read
+    bool is_enabled = true;           // carried for the description's format; not read
+    std::uint64_t reserved = 0;       // carried for the description's format; not read
+    bool has_compressed_code = false; // carried for the description's format; not read
     std::int64_t entrypoint_address = 0;
     GuestFunction* entrypoint = nullptr;
     GuestFunction* thread_start_hook = nullptr;
@@ -48,7 +48,7 @@ struct Version {
     int major = -1;
     int minor = -1;
     int patch = -1;
-    std::string suffix;  // empty, or beginning with "-" or "+"
+    std::string suffix; // empty, or beginning with "-" or "+"
 
     // Parses "major.minor.patch[suffix]"; the target changes only on success.
     static bool from_string(const std::string& text, Version& out);

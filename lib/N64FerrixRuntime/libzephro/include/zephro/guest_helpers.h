@@ -27,7 +27,6 @@ void __ull_rem_zephro(std::uint8_t* rdram, GuestContext* ctx);
 // Fault exits: one line on standard output, then exit status 1.
 [[noreturn]] void switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl);
 [[noreturn]] void do_break(std::uint32_t vram);
-
 }
 
 namespace zephro {

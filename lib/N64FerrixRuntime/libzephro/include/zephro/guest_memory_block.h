@@ -9,11 +9,11 @@
 
 namespace zephro {
 
-inline constexpr std::uint64_t kGuestMemoryGuard = 1ull << 20;  // unbacked, on each side
+inline constexpr std::uint64_t kGuestMemoryGuard = 1ull << 20; // unbacked, on each side
 
 // The guest memory base (guest KSEG0 0x80000000), or null when the space cannot be had.
 std::uint8_t* reserve_guest_memory();
 // Gives back a block reserve_guest_memory returned; false when the system refuses.
 bool release_guest_memory(std::uint8_t* rdram);
 
-}  // namespace zephro
+} // namespace zephro

@@ -19,11 +19,11 @@ namespace zephro::heap {
 
 // Control block at the start of the heap region (160 bytes, guest-memory layout).
 struct Instance {
-    std::uint32_t free_heads[32];  // offset of the first free block per size class, 0 = empty
-    std::uint32_t non_empty_mask;  // bit k set while list k is not empty
+    std::uint32_t free_heads[32]; // offset of the first free block per size class, 0 = empty
+    std::uint32_t non_empty_mask; // bit k set while list k is not empty
     std::uint32_t unused;
-    std::uint32_t capacity;        // bytes available to blocks
-    std::uint32_t allocated;       // bytes in allocated blocks, headers included
+    std::uint32_t capacity;  // bytes available to blocks
+    std::uint32_t allocated; // bytes in allocated blocks, headers included
     std::uint32_t peak_allocated;
     std::uint32_t largest_request;
     std::uint64_t failed_requests;
@@ -32,12 +32,12 @@ static_assert(sizeof(Instance) == 160);
 
 // Block header (every block starts at a multiple of 32 from the heap start; the first at 160).
 struct BlockHeader {
-    std::uint32_t next;       // next block in memory, 0 = last
-    std::uint32_t prev;       // previous block in memory, 0 = first
-    std::uint32_t size;       // header included; multiple of 32; 0 once merged away
-    std::uint8_t allocated;   // 1 allocated, 0 free
+    std::uint32_t next;     // next block in memory, 0 = last
+    std::uint32_t prev;     // previous block in memory, 0 = first
+    std::uint32_t size;     // header included; multiple of 32; 0 once merged away
+    std::uint8_t allocated; // 1 allocated, 0 free
     std::uint8_t unused[3];
-    std::uint32_t next_free;  // free blocks only (allocated: the caller's data starts here)
+    std::uint32_t next_free; // free blocks only (allocated: the caller's data starts here)
     std::uint32_t prev_free;
 };
 

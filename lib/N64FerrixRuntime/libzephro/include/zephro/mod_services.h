@@ -25,8 +25,8 @@ struct GameModeSummary {
 // One mod that failed to load at game start.
 struct ModLoadFailure {
     std::string mod_id;
-    std::string status_text;  // the text of the mod's load status
-    std::string detail;       // may be empty
+    std::string status_text; // the text of the mod's load status
+    std::string detail;      // may be empty
 };
 
 struct ModServices {
@@ -44,8 +44,8 @@ struct ModServices {
     // Loads the enabled mods of the game, placing their code from `code_base`; sets
     // `code_size` to the total size of their code and returns the mods that failed.
     std::vector<ModLoadFailure> (*load_mods_for_game)(const GameDescription& game, const std::string& game_mode,
-                                                     std::uint8_t* rdram, std::uint32_t code_base,
-                                                     std::uint32_t& code_size) = nullptr;
+                                                      std::uint8_t* rdram, std::uint32_t code_base,
+                                                      std::uint32_t& code_size) = nullptr;
     // The display name of a known mod.
     std::optional<std::string> (*mod_display_name)(const std::string& mod_id) = nullptr;
     // The mods that support a game (by its mod game id), in load order.

@@ -65,12 +65,10 @@ bool normalize_rom_byte_order(std::vector<std::uint8_t>& rom);
 // hashing in one pass (a vector that already has the image's size is not filled first). None
 // (and `out` unchanged) when the first word is not one of the three known orders. `source` must
 // not be the bytes of `out`.
-std::optional<std::uint64_t> normalize_rom_and_hash(std::span<const std::uint8_t> source,
-                                                    std::vector<std::uint8_t>& out);
+std::optional<std::uint64_t> normalize_rom_and_hash(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& out);
 // Reads a user's ROM file as select_rom does, converting it to big-endian order and hashing it
 // while it is read. Good, FailedToOpen or NotARom; `image` and `hash` are set only on Good.
-RomValidationError read_rom_file(const std::filesystem::path& path, std::vector<std::uint8_t>& image,
-                                 std::uint64_t& hash);
+RomValidationError read_rom_file(const std::filesystem::path& path, std::vector<std::uint8_t>& image, std::uint64_t& hash);
 
 // The whole regular file, at most kMaxRomSize bytes; empty when it is missing, unreadable, not a
 // regular file or larger.

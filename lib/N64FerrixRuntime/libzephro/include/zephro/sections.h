@@ -8,26 +8,26 @@
 
 struct SectionFunctionRecord {
     GuestFunction* func;
-    std::uint32_t offset;    // start of the function inside its section
-    std::uint32_t rom_size;  // size of its MIPS code; 0 marks a runtime replacement
+    std::uint32_t offset;   // start of the function inside its section
+    std::uint32_t rom_size; // size of its MIPS code; 0 marks a runtime replacement
 };
 
 struct SectionRelocRecord {
     std::uint32_t offset;
     std::uint32_t target_section_offset;
     std::uint32_t target_section;
-    std::uint32_t type;  // 4 = 26-bit jump target, 5 = high half, 6 = low half
+    std::uint32_t type; // 4 = 26-bit jump target, 5 = high half, 6 = low half
 };
 
 struct CodeSectionRecord {
-    std::uint32_t rom_addr;  // ROM address (patch sections: offset in the patch image)
-    std::uint32_t ram_addr;  // link address
+    std::uint32_t rom_addr; // ROM address (patch sections: offset in the patch image)
+    std::uint32_t ram_addr; // link address
     std::uint64_t size;
     SectionFunctionRecord* funcs;
     std::uint64_t num_funcs;
-    SectionRelocRecord* relocs;  // may be null when num_relocs is 0
+    SectionRelocRecord* relocs; // may be null when num_relocs is 0
     std::uint64_t num_relocs;
-    std::uint64_t index;  // slot in zephro::overlays::base_section_addresses
+    std::uint64_t index; // slot in zephro::overlays::base_section_addresses
 };
 
 inline constexpr std::uint32_t kRelocJumpTarget = 4;

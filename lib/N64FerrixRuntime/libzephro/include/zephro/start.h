@@ -15,7 +15,7 @@
 namespace zephro {
 
 struct RuntimeConfiguration {
-    std::int32_t argc = 0;           // entries of argv for "--game" and "--game-mode"
+    std::int32_t argc = 0; // entries of argv for "--game" and "--game-mode"
     const char* const* argv = nullptr;
     Version project_version;
     // A null window with thread id 0xFFFFFFFF asks the runtime to create the window.

@@ -24,13 +24,9 @@ Config::Config() : name_("Mod Config"), is_mod_config_(true) {}
 
 Config::~Config() = default;
 
-Config::Config(const Config& other) {
-    copy_from(other);
-}
+Config::Config(const Config& other) { copy_from(other); }
 
-Config::Config(Config&& other) noexcept {
-    move_from(std::move(other));
-}
+Config::Config(Config&& other) noexcept { move_from(std::move(other)); }
 
 Config& Config::operator=(const Config& other) {
     if (this != &other) {
@@ -48,30 +44,30 @@ Config& Config::operator=(Config&& other) noexcept {
 
 // Copies every member, callbacks and pending updates included. Both locks are taken together
 // (deadlock-free order), so a copy never sees a half-made change.
-#define ZEPHRO_CONFIG_TRANSFER(op)                 \
-    name_ = op(other.name_);                       \
-    id_ = op(other.id_);                           \
-    requires_confirmation_ = other.requires_confirmation_; \
-    unapplied_options_ = op(other.unapplied_options_); \
-    loaded_ = other.loaded_;                       \
-    is_mod_config_ = other.is_mod_config_;         \
-    file_name_ = op(other.file_name_);             \
-    mod_version_ = op(other.mod_version_);         \
-    schema_ = op(other.schema_);                   \
-    values_ = op(other.values_);                   \
-    temp_values_ = op(other.temp_values_);         \
-    change_callbacks_ = op(other.change_callbacks_); \
-    disabled_options_ = op(other.disabled_options_); \
-    hidden_options_ = op(other.hidden_options_);   \
-    value_descriptions_ = op(other.value_descriptions_); \
-    disabled_enum_values_ = op(other.disabled_enum_values_); \
-    json_readers_ = op(other.json_readers_);       \
-    json_writers_ = op(other.json_writers_);       \
-    layout_ = op(other.layout_);                   \
-    load_report_ = op(other.load_report_);         \
-    save_backup_ = other.save_backup_;             \
-    load_callback = op(other.load_callback);       \
-    save_callback = op(other.save_callback);       \
+#define ZEPHRO_CONFIG_TRANSFER(op)                                                                                               \
+    name_ = op(other.name_);                                                                                                     \
+    id_ = op(other.id_);                                                                                                         \
+    requires_confirmation_ = other.requires_confirmation_;                                                                       \
+    unapplied_options_ = op(other.unapplied_options_);                                                                           \
+    loaded_ = other.loaded_;                                                                                                     \
+    is_mod_config_ = other.is_mod_config_;                                                                                       \
+    file_name_ = op(other.file_name_);                                                                                           \
+    mod_version_ = op(other.mod_version_);                                                                                       \
+    schema_ = op(other.schema_);                                                                                                 \
+    values_ = op(other.values_);                                                                                                 \
+    temp_values_ = op(other.temp_values_);                                                                                       \
+    change_callbacks_ = op(other.change_callbacks_);                                                                             \
+    disabled_options_ = op(other.disabled_options_);                                                                             \
+    hidden_options_ = op(other.hidden_options_);                                                                                 \
+    value_descriptions_ = op(other.value_descriptions_);                                                                         \
+    disabled_enum_values_ = op(other.disabled_enum_values_);                                                                     \
+    json_readers_ = op(other.json_readers_);                                                                                     \
+    json_writers_ = op(other.json_writers_);                                                                                     \
+    layout_ = op(other.layout_);                                                                                                 \
+    load_report_ = op(other.load_report_);                                                                                       \
+    save_backup_ = other.save_backup_;                                                                                           \
+    load_callback = op(other.load_callback);                                                                                     \
+    save_callback = op(other.save_callback);                                                                                     \
     pending_updates = op(other.pending_updates);
 
 #define ZEPHRO_COPY(x) (x)
@@ -175,19 +171,17 @@ void Config::add_option(const ConfigOption& option) {
 
 void Config::add_enum_option(const std::string& id, const std::string& name, const std::string& description,
                              const std::vector<EnumChoice>& choices, std::uint32_t default_value, bool hidden) {
-    add_option(ConfigOption{id, name, description, hidden, ConfigOptionType::Enum,
-                            EnumOptions{choices, default_value}});
+    add_option(ConfigOption{id, name, description, hidden, ConfigOptionType::Enum, EnumOptions{choices, default_value}});
 }
 
-void Config::add_number_option(const std::string& id, const std::string& name, const std::string& description,
-                               double min, double max, double step, std::int32_t precision, bool percent,
-                               double default_value, bool hidden) {
+void Config::add_number_option(const std::string& id, const std::string& name, const std::string& description, double min,
+                               double max, double step, std::int32_t precision, bool percent, double default_value, bool hidden) {
     add_option(ConfigOption{id, name, description, hidden, ConfigOptionType::Number,
                             NumberOptions{min, max, step, precision, percent, default_value}});
 }
 
-void Config::add_percent_number_option(const std::string& id, const std::string& name,
-                                       const std::string& description, double default_value, bool hidden) {
+void Config::add_percent_number_option(const std::string& id, const std::string& name, const std::string& description,
+                                       double default_value, bool hidden) {
     add_number_option(id, name, description, 0.0, 100.0, 1.0, 0, true, default_value, hidden);
 }
 
@@ -196,8 +190,8 @@ void Config::add_string_option(const std::string& id, const std::string& name, c
     add_option(ConfigOption{id, name, description, hidden, ConfigOptionType::String, StringOptions{default_value}});
 }
 
-void Config::add_bool_option(const std::string& id, const std::string& name, const std::string& description,
-                             bool default_value, bool hidden) {
+void Config::add_bool_option(const std::string& id, const std::string& name, const std::string& description, bool default_value,
+                             bool hidden) {
     add_option(ConfigOption{id, name, description, hidden, ConfigOptionType::Bool, BoolOptions{default_value}});
 }
 
@@ -239,8 +233,7 @@ ConfigValue Config::get_default_value(const std::string& id) const {
 
 // --- Values -----------------------------------------------------------------------------------
 
-ConfigValue Config::stored_or_default(const std::unordered_map<std::string, ConfigValue>& map,
-                                      const std::string& id) const {
+ConfigValue Config::stored_or_default(const std::unordered_map<std::string, ConfigValue>& map, const std::string& id) const {
     auto it = map.find(id);
     if (it != map.end()) {
         return it->second;
@@ -285,8 +278,7 @@ void Config::set_option_value(const std::string& id, const ConfigValue& value) {
             }
         }
     }
-    notify_option_changed(id, value, old_value,
-                          confirm ? OptionChangeContext::Temporary : OptionChangeContext::Permanent);
+    notify_option_changed(id, value, old_value, confirm ? OptionChangeContext::Temporary : OptionChangeContext::Permanent);
     update_option_dependencies(index);
 }
 
@@ -305,8 +297,8 @@ void Config::set_option_change_callback(const std::string& id, ChangeCallback ca
     }
 }
 
-void Config::notify_option_changed(const std::string& id, const ConfigValue& new_value,
-                                   const ConfigValue& old_value, OptionChangeContext context) {
+void Config::notify_option_changed(const std::string& id, const ConfigValue& new_value, const ConfigValue& old_value,
+                                   OptionChangeContext context) {
     ChangeCallback callback;
     {
         Lock lock(lock_);
@@ -342,7 +334,7 @@ void Config::apply_temp_value(const ConfigOption& option) {
         Lock lock(lock_);
         auto applied = values_.find(option.id);
         if (applied == values_.end()) {
-            return;  // not an option of this store
+            return; // not an option of this store
         }
         old_value = applied->second;
         temp_value = stored_or_default(temp_values_, option.id);
@@ -416,9 +408,7 @@ void Config::notify_option_state(std::size_t index, OptionUpdateKind kind) {
     entry->kinds.push_back(kind);
 }
 
-bool Config::is_disabled_locked(std::size_t index) const {
-    return disabled_options_.count(index) != 0;
-}
+bool Config::is_disabled_locked(std::size_t index) const { return disabled_options_.count(index) != 0; }
 
 bool Config::is_hidden_locked(std::size_t index) const {
     if (index >= schema_.options.size()) {
@@ -427,8 +417,7 @@ bool Config::is_hidden_locked(std::size_t index) const {
     return schema_.options[index].hidden || hidden_options_.count(index) != 0;
 }
 
-void Config::change_option_state(const std::string& id, OptionUpdateKind kind,
-                                 const std::function<bool(std::size_t)>& change) {
+void Config::change_option_state(const std::string& id, OptionUpdateKind kind, const std::function<bool(std::size_t)>& change) {
     std::size_t index = 0;
     {
         Lock lock(lock_);
@@ -555,8 +544,7 @@ std::vector<std::size_t> follow_rules(std::size_t source, const ConfigValue& val
 
 } // namespace
 
-void Config::add_dependency(bool hide, const std::string& dependent, const std::string& source,
-                            std::vector<ConfigValue> values) {
+void Config::add_dependency(bool hide, const std::string& dependent, const std::string& source, std::vector<ConfigValue> values) {
     Lock lock(lock_);
     auto dependent_index = schema_.options_by_id.find(dependent);
     auto source_index = schema_.options_by_id.find(source);
@@ -602,11 +590,9 @@ void Config::update_option_dependencies(std::size_t source_index) {
         disabled_changed = follow_rules(source_index, value, schema_.disable_dependents, schema_.disable_values,
                                         disabled_options_, [](std::size_t) { return false; });
         // An option hidden for good is never touched by a rule.
-        hidden_changed = follow_rules(source_index, value, schema_.hidden_dependents, schema_.hidden_values,
-                                      hidden_options_, [this](std::size_t dependent) {
-                                          return dependent < schema_.options.size() &&
-                                                 schema_.options[dependent].hidden;
-                                      });
+        hidden_changed = follow_rules(
+            source_index, value, schema_.hidden_dependents, schema_.hidden_values, hidden_options_,
+            [this](std::size_t dependent) { return dependent < schema_.options.size() && schema_.options[dependent].hidden; });
     }
     for (std::size_t index : disabled_changed) {
         notify_option_state(index, OptionUpdateKind::Disabled);

@@ -69,14 +69,9 @@ void write_stored_form(json& out, const ConfigOption& option, const ConfigValue&
         }
         break;
     }
-    case ConfigOptionType::String:
-        out[option.id] = std::get<std::string>(value);
-        break;
-    case ConfigOptionType::Bool:
-        out[option.id] = std::get<bool>(value);
-        break;
-    default:
-        break;
+    case ConfigOptionType::String: out[option.id] = std::get<std::string>(value); break;
+    case ConfigOptionType::Bool: out[option.id] = std::get<bool>(value); break;
+    default: break;
     }
 }
 
@@ -117,8 +112,7 @@ ConfigValue read_stored_form(const json& value, const ConfigOption& option, bool
             }
         }
         break;
-    default:
-        return std::monostate{};
+    default: return std::monostate{};
     }
     usable = false;
     return default_value_of(option);
@@ -126,8 +120,7 @@ ConfigValue read_stored_form(const json& value, const ConfigOption& option, bool
 
 // Reads one candidate file into `out`. Empty when it gave a document the store can take values
 // from (an object, holding a values object where the layout says), else what was wrong with it.
-std::string read_document(const std::filesystem::path& path, std::ifstream stream, const ConfigFileLayout& layout,
-                          json& out) {
+std::string read_document(const std::filesystem::path& path, std::ifstream stream, const ConfigFileLayout& layout, json& out) {
     const std::string name = path.filename().string();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -170,14 +163,9 @@ std::string LoadReport::describe() const {
         parts.push_back(problem);
     }
     switch (source) {
-    case Source::Backup:
-        parts.push_back("values read from the backup copy");
-        break;
-    case Source::Defaults:
-        parts.push_back("no file could be read, values kept as they were");
-        break;
-    default:
-        break;
+    case Source::Backup: parts.push_back("values read from the backup copy"); break;
+    case Source::Defaults: parts.push_back("no file could be read, values kept as they were"); break;
+    default: break;
     }
     if (refused) {
         parts.push_back("the stored file was refused, values kept as they were");
@@ -397,8 +385,7 @@ bool Config::load_config(const LoadCheck& check) {
         // write. (With neither usable, the broken file still becomes the backup: it is the
         // only copy of what the user had.)
         Lock lock(lock_);
-        save_backup_ = report.source == LoadReport::Source::Backup ? zephro::BackupPolicy::Keep
-                                                                   : zephro::BackupPolicy::Replace;
+        save_backup_ = report.source == LoadReport::Source::Backup ? zephro::BackupPolicy::Keep : zephro::BackupPolicy::Replace;
     }
     std::size_t count = option_count();
     if (report.source == LoadReport::Source::Defaults) {
@@ -445,8 +432,7 @@ bool Config::load_config(const LoadCheck& check) {
         bool usable = true;
         bool clamped = false;
         ConfigValue value = reader ? reader(source) : read_stored_form(source, option, usable, clamped);
-        const bool has_stored_form = reader || (option.type >= ConfigOptionType::Enum &&
-                                                option.type <= ConfigOptionType::Bool);
+        const bool has_stored_form = reader || (option.type >= ConfigOptionType::Enum && option.type <= ConfigOptionType::Bool);
         if (member == stored.end()) {
             if (has_stored_form) {
                 report.missing_options.push_back(option.id);

@@ -4,9 +4,7 @@ namespace zephro::config {
 
 namespace {
 
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 } // namespace
 
@@ -46,16 +44,11 @@ bool EnumOptions::can_add(const std::vector<EnumChoice>& choices, std::string_vi
 
 ConfigValue default_value_of(const ConfigOption& option) {
     switch (option.type) {
-    case ConfigOptionType::Enum:
-        return std::get<EnumOptions>(option.variant).default_value;
-    case ConfigOptionType::Number:
-        return std::get<NumberOptions>(option.variant).default_value;
-    case ConfigOptionType::String:
-        return std::get<StringOptions>(option.variant).default_value;
-    case ConfigOptionType::Bool:
-        return std::get<BoolOptions>(option.variant).default_value;
-    default:
-        return std::monostate{};
+    case ConfigOptionType::Enum: return std::get<EnumOptions>(option.variant).default_value;
+    case ConfigOptionType::Number: return std::get<NumberOptions>(option.variant).default_value;
+    case ConfigOptionType::String: return std::get<StringOptions>(option.variant).default_value;
+    case ConfigOptionType::Bool: return std::get<BoolOptions>(option.variant).default_value;
+    default: return std::monostate{};
     }
 }
 

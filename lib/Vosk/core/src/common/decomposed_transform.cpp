@@ -7,9 +7,7 @@ namespace Vosk {
 
 namespace {
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
-float4 lerp3(const float4& a, const float4& b, float t) {
-    return {lerp(a.x, b.x, t), lerp(a.y, b.y, t), lerp(a.z, b.z, t), a.w};
-}
+float4 lerp3(const float4& a, const float4& b, float t) { return {lerp(a.x, b.x, t), lerp(a.y, b.y, t), lerp(a.z, b.z, t), a.w}; }
 float dot4(const float4& a, const float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 } // namespace
@@ -25,9 +23,9 @@ DecomposedTransform::DecomposedTransform(const Matrix4& matrix) {
     valid = ok ? 1 : 0;
 }
 
-DecomposedTransform DecomposedTransform::interpolate(const DecomposedTransform& p, const DecomposedTransform& c,
-                                                     float t, bool translationOn, bool rotationOn, bool scaleOn,
-                                                     bool skewOn, bool perspectiveOn, bool sphericalOn) {
+DecomposedTransform DecomposedTransform::interpolate(const DecomposedTransform& p, const DecomposedTransform& c, float t,
+                                                     bool translationOn, bool rotationOn, bool scaleOn, bool skewOn,
+                                                     bool perspectiveOn, bool sphericalOn) {
     DecomposedTransform r;
     r.flipped = 0;
     r.translation = translationOn ? lerp3(p.translation, c.translation, t) : c.translation;

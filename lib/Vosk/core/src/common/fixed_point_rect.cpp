@@ -16,8 +16,7 @@ FixedPointRect FixedPointRect::intersection(const FixedPointRect& other) const {
     if (isNull() || other.isNull()) {
         return FixedPointRect();
     }
-    return fromCorners(std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx),
-                       std::min(lry, other.lry));
+    return fromCorners(std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx), std::min(lry, other.lry));
 }
 
 bool FixedPointRect::contains(std::int32_t x, std::int32_t y) const {
@@ -32,9 +31,7 @@ bool FixedPointRect::fullyContains(const FixedPointRect& o) const {
 }
 
 FixedPointRect FixedPointRect::scaled(float scaleX, float scaleY) const {
-    auto down = [](std::int32_t v, float s) {
-        return static_cast<std::int32_t>(std::floor(static_cast<float>(v >> 2) * s)) * 4;
-    };
+    auto down = [](std::int32_t v, float s) { return static_cast<std::int32_t>(std::floor(static_cast<float>(v >> 2) * s)) * 4; };
     auto up = [](std::int32_t v, float s) {
         std::int64_t whole = (static_cast<std::int64_t>(v) + 3) >> 2;
         return static_cast<std::int32_t>(std::ceil(static_cast<float>(whole) * s)) * 4;

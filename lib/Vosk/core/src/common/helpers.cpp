@@ -28,15 +28,12 @@ int threadPriorityForLevel(int level) {
 
 int setCurrentThreadPriority(int level) { return threadPriorityForLevel(level); }
 
-void sleepMilliseconds(std::uint32_t milliseconds) {
-    platform::sleep_ns(static_cast<std::uint64_t>(milliseconds) * 1000000ull);
-}
+void sleepMilliseconds(std::uint32_t milliseconds) { platform::sleep_ns(static_cast<std::uint64_t>(milliseconds) * 1000000ull); }
 
 namespace {
 std::uint64_t nowNanoseconds() {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 double millisecondsSince(const Timestamp& t) { return static_cast<double>(t.elapsedMicroseconds()) / 1000.0; }
 } // namespace

@@ -22,45 +22,43 @@ Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
     return r;
 }
 
-float4 transform(const float4& p, const Matrix4& m) {
-    return m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3] * p.w;
-}
+float4 transform(const float4& p, const Matrix4& m) { return m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3] * p.w; }
 
 namespace {
 // Cofactor helpers over a flat row-major array.
 void adjugate(const float* m, float* inv) {
-    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
-             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
-             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
-             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
-              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
-             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
-             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
-             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
-              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
-             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
-             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
-              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
-              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
-             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
-             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
-              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
-              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] + m[13] * m[6] * m[11] -
+             m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] - m[12] * m[6] * m[11] +
+             m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] + m[12] * m[5] * m[11] -
+             m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] - m[12] * m[5] * m[10] +
+              m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] - m[13] * m[2] * m[11] +
+             m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] + m[12] * m[2] * m[11] -
+             m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] - m[12] * m[1] * m[11] +
+             m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] + m[12] * m[1] * m[10] -
+              m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] + m[13] * m[2] * m[7] -
+             m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] - m[12] * m[2] * m[7] +
+             m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] + m[12] * m[1] * m[7] -
+              m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] - m[12] * m[1] * m[6] +
+              m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] - m[9] * m[2] * m[7] +
+             m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] + m[8] * m[2] * m[7] -
+             m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] - m[8] * m[1] * m[7] +
+              m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] + m[8] * m[1] * m[6] -
+              m[8] * m[2] * m[5];
 }
 
 void toFlat(const Matrix4& m, float* f) {
@@ -156,9 +154,7 @@ bool isIdentity(const Matrix4& m) {
     return true;
 }
 
-bool isViewProjection(const Matrix4& m) {
-    return std::fabs(m[3].w) >= 1e-6f && std::fabs(1.0f - m[3].w) >= 1e-6f;
-}
+bool isViewProjection(const Matrix4& m) { return std::fabs(m[3].w) >= 1e-6f && std::fabs(1.0f - m[3].w) >= 1e-6f; }
 
 void splitViewProjection(const Matrix4& m, Matrix4& v, Matrix4& p) {
     v = identityMatrix();
@@ -201,8 +197,7 @@ Matrix4 lerpMatrix(const Matrix4& a, const Matrix4& b, float t) {
     return r;
 }
 
-Matrix4 interpolateTransform(const Matrix4& a, const Matrix4& b, bool translate, bool rotateScale,
-                             bool perspective, float t) {
+Matrix4 interpolateTransform(const Matrix4& a, const Matrix4& b, bool translate, bool rotateScale, bool perspective, float t) {
     Matrix4 r = b;
     if (rotateScale) {
         for (int i = 0; i < 3; i++) {
@@ -225,17 +220,11 @@ namespace {
 float atLeast(float bound, float value) { return value < bound ? bound : value; }
 } // namespace
 
-float projectionNearPlane(const Matrix4& m) {
-    return atLeast(1e-5f, (m[3].z + m[3].w) / (m[2].z + m[2].w));
-}
+float projectionNearPlane(const Matrix4& m) { return atLeast(1e-5f, (m[3].z + m[3].w) / (m[2].z + m[2].w)); }
 
-float projectionFarPlane(const Matrix4& m) {
-    return atLeast(1e-4f, (m[3].z - m[3].w) / (m[2].z - m[2].w));
-}
+float projectionFarPlane(const Matrix4& m) { return atLeast(1e-4f, (m[3].z - m[3].w) / (m[2].z - m[2].w)); }
 
-float projectionFieldOfView(const Matrix4& m) {
-    return atLeast(0.01f, 2.0f * std::atan(-m[2].w / m[1].y));
-}
+float projectionFieldOfView(const Matrix4& m) { return atLeast(0.01f, 2.0f * std::atan(-m[2].w / m[1].y)); }
 
 float randomFloat(std::uint32_t& state) {
     state = state * 1664525u + 1013904223u;
@@ -249,8 +238,8 @@ float4 intersectLines2D(float2 p, float2 a, float2 b, float2 c) {
     return {u, v, 0.0f, 0.0f};
 }
 
-bool decomposeMatrix(const Matrix4& input, float4& rotation, float3& scale, float3& skew,
-                     float3& translation, float4& perspective, bool& flipped) {
+bool decomposeMatrix(const Matrix4& input, float4& rotation, float3& scale, float3& skew, float3& translation,
+                     float4& perspective, bool& flipped) {
     constexpr float epsilon = 1.1920929e-7f;
     Matrix4 m = input;
     if (std::fabs(m[3].w) < epsilon) {

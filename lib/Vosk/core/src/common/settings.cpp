@@ -100,14 +100,10 @@ void UserConfiguration::validate() {
 
 std::uint32_t UserConfiguration::msaaSampleCount() const {
     switch (antialiasing) {
-    case Antialiasing::MSAA2X:
-        return 2;
-    case Antialiasing::MSAA4X:
-        return 4;
-    case Antialiasing::MSAA8X:
-        return 8;
-    default:
-        return 1;
+    case Antialiasing::MSAA2X: return 2;
+    case Antialiasing::MSAA4X: return 4;
+    case Antialiasing::MSAA8X: return 8;
+    default: return 1;
     }
 }
 
@@ -146,7 +142,8 @@ void UserConfiguration::fromJson(const nlohmann::json& j) {
     if (has("displayBuffering")) displayBuffering = integerMember(j["displayBuffering"], defaults.displayBuffering);
     if (has("antialiasing")) antialiasing = enumFromJson<Antialiasing>(j["antialiasing"], antialiasingNames);
     if (has("resolutionMultiplier")) resolutionMultiplier = j["resolutionMultiplier"].get<double>();
-    if (has("downsampleMultiplier")) downsampleMultiplier = integerMember(j["downsampleMultiplier"], defaults.downsampleMultiplier);
+    if (has("downsampleMultiplier"))
+        downsampleMultiplier = integerMember(j["downsampleMultiplier"], defaults.downsampleMultiplier);
     if (has("filtering")) filtering = enumFromJson<Filtering>(j["filtering"], filteringNames);
     if (has("aspectRatio")) aspectRatio = enumFromJson<AspectRatio>(j["aspectRatio"], aspectRatioNames);
     if (has("aspectTarget")) aspectTarget = j["aspectTarget"].get<double>();

@@ -12,8 +12,7 @@ namespace Vosk {
 // invalid sequence).
 class Utf8ConversionException : public std::runtime_error {
 public:
-    Utf8ConversionException(const std::string& message, std::uint32_t code)
-        : std::runtime_error(message), errorCode(code) {}
+    Utf8ConversionException(const std::string& message, std::uint32_t code) : std::runtime_error(message), errorCode(code) {}
     std::uint32_t errorCode;
 };
 

@@ -84,13 +84,13 @@ std::string describeState(const State& state) {
         if (t == RDPTileDescriptor()) {
             continue;
         }
-        formatString(line, "tile %u: format %u size %u line %u tmem %u palette %u size %u,%u-%u,%u\n", i, t.format,
-                     t.size, t.line, t.tmem, t.palette, t.uls, t.ult, t.lrs, t.lrt);
+        formatString(line, "tile %u: format %u size %u line %u tmem %u palette %u size %u,%u-%u,%u\n", i, t.format, t.size,
+                     t.line, t.tmem, t.palette, t.uls, t.ult, t.lrs, t.lrt);
         out += line;
     }
-    formatString(line, "fill color: %08X\nenv color: %08X\nprim color: %08X\nscissor: %d,%d-%d,%d mode %u\n",
-                 rdp.fillColor(), floatColorToRGBA32(rdp.envColor()), floatColorToRGBA32(rdp.primColor()),
-                 rdp.scissor().ulx, rdp.scissor().uly, rdp.scissor().lrx, rdp.scissor().lry, rdp.scissorMode());
+    formatString(line, "fill color: %08X\nenv color: %08X\nprim color: %08X\nscissor: %d,%d-%d,%d mode %u\n", rdp.fillColor(),
+                 floatColorToRGBA32(rdp.envColor()), floatColorToRGBA32(rdp.primColor()), rdp.scissor().ulx, rdp.scissor().uly,
+                 rdp.scissor().lrx, rdp.scissor().lry, rdp.scissorMode());
     out += line;
     formatString(line, "loads: %zu\n", state.workload().drawData.loadOperations.size());
     out += line;

@@ -39,9 +39,8 @@ void texRectAligned(State* state, Cursor c) {
     const GBIInstruction& w2 = c[1];
     const GBIInstruction& w3 = c[2];
     RDPAlignment a = origins(w1, 3);
-    state->rdp->texRectAligned(s16hi(w2.w0), s16lo(w2.w0), s16hi(w2.w1), s16lo(w2.w1),
-                               static_cast<std::uint8_t>(bits(w1, 0, 3)), s16hi(w3.w0), s16lo(w3.w0), s16hi(w3.w1),
-                               s16lo(w3.w1), bits(w1, 7, 1) != 0, a);
+    state->rdp->texRectAligned(s16hi(w2.w0), s16lo(w2.w0), s16hi(w2.w1), s16lo(w2.w1), static_cast<std::uint8_t>(bits(w1, 0, 3)),
+                               s16hi(w3.w0), s16lo(w3.w0), s16hi(w3.w1), s16lo(w3.w1), bits(w1, 7, 1) != 0, a);
     c += 2;
 }
 
@@ -63,8 +62,8 @@ void setScissorAligned(State* state, Cursor c) {
     if (!state->requireFollowing(c, 1)) return;
     RDPAlignment a = origins(c->w1, 2);
     const GBIInstruction& w2 = c[1];
-    state->rdp->setScissorAligned(static_cast<std::uint8_t>(bits(c->w1, 0, 2)), s16hi(w2.w0), s16lo(w2.w0),
-                                  s16hi(w2.w1), s16lo(w2.w1), a);
+    state->rdp->setScissorAligned(static_cast<std::uint8_t>(bits(c->w1, 0, 2)), s16hi(w2.w0), s16lo(w2.w0), s16hi(w2.w1),
+                                  s16lo(w2.w1), a);
     c += 1;
 }
 
@@ -78,8 +77,7 @@ void setRectAlign(State* state, Cursor c) {
 
 void setViewportAlignDefaults(State* state, Cursor c) {
     if (!state->requireFollowing(c, 1)) return;
-    state->rsp->setViewportAlignDefaults(static_cast<std::uint16_t>(bits(c->w1, 0, 12)), s16hi(c[1].w0),
-                                         s16lo(c[1].w0));
+    state->rsp->setViewportAlignDefaults(static_cast<std::uint16_t>(bits(c->w1, 0, 12)), s16hi(c[1].w0), s16lo(c[1].w0));
     c += 1;
 }
 
@@ -165,12 +163,8 @@ void popPrimColor(State* s, Cursor) { s->rdp->popPrimColor(); }
 void pushGeometryMode(State* s, Cursor) { s->rsp->pushGeometryMode(); }
 void popGeometryMode(State* s, Cursor) { s->rsp->popGeometryMode(); }
 
-void setResolutionScale(State* state, Cursor c) {
-    state->setResolutionScale(static_cast<float>(c->w1 & 0xFFFF) / 1024.0f);
-}
-void setExtendedAddressing(State* state, Cursor c) {
-    state->setExtendedAddressing(static_cast<std::uint8_t>(c->w1 & 1));
-}
+void setResolutionScale(State* state, Cursor c) { state->setResolutionScale(static_cast<float>(c->w1 & 0xFFFF) / 1024.0f); }
+void setExtendedAddressing(State* state, Cursor c) { state->setExtendedAddressing(static_cast<std::uint8_t>(c->w1 & 1)); }
 void setExtendedMatrixSecond(State* state, Cursor c) { state->rsp->setExtendedMatrixSecond(c->w1); }
 void setExtendedMatrixFirst(State* state, Cursor c) { state->rsp->setExtendedMatrixFirst(c->w1); }
 void setNearClipping(State* state, Cursor c) { state->rsp->setNoNearClipping((c->w1 & 1) == 0); }
@@ -220,57 +214,57 @@ void ExtendedGBI::fillTable() {
 namespace {
 void fillEntries() {
     ExtendedGBI::table = {noOp,
-             noOp,
-             texRectAligned,
-             fillRectAligned,
-             setViewportAligned,
-             setScissorAligned,
-             setRectAlign,
-             setViewportAlignDefaults,
-             setScissorAlign,
-             setGameRate,
-             vertexTestZ,
-             endVertexTestZ,
-             setMatrixGroup,
-             popMatrixGroup,
-             setUpscale2D,
-             setThreePointFiltering,
-             setScaleLOD,
-             setAlwaysBranch,
-             setRenderToRAM,
-             editMatrixGroups,
-             setVertexExtended,
-             pushViewport,
-             popViewport,
-             pushScissor,
-             popScissor,
-             pushOtherMode,
-             popOtherMode,
-             pushCombine,
-             popCombine,
-             pushProjection,
-             popProjection,
-             pushEnvColor,
-             popEnvColor,
-             pushBlendColor,
-             popBlendColor,
-             pushFogColor,
-             popFogColor,
-             pushFillColor,
-             popFillColor,
-             pushPrimColor,
-             popPrimColor,
-             pushGeometryMode,
-             popGeometryMode,
-             setResolutionScale,
-             setExtendedAddressing,
-             setExtendedMatrixSecond,
-             setExtendedMatrixFirst,
-             setNearClipping,
-             matrixFloat,
-             setVertexFloatSource,
-             setFrameParams,
-             setRectStretchMode};
+                          noOp,
+                          texRectAligned,
+                          fillRectAligned,
+                          setViewportAligned,
+                          setScissorAligned,
+                          setRectAlign,
+                          setViewportAlignDefaults,
+                          setScissorAlign,
+                          setGameRate,
+                          vertexTestZ,
+                          endVertexTestZ,
+                          setMatrixGroup,
+                          popMatrixGroup,
+                          setUpscale2D,
+                          setThreePointFiltering,
+                          setScaleLOD,
+                          setAlwaysBranch,
+                          setRenderToRAM,
+                          editMatrixGroups,
+                          setVertexExtended,
+                          pushViewport,
+                          popViewport,
+                          pushScissor,
+                          popScissor,
+                          pushOtherMode,
+                          popOtherMode,
+                          pushCombine,
+                          popCombine,
+                          pushProjection,
+                          popProjection,
+                          pushEnvColor,
+                          popEnvColor,
+                          pushBlendColor,
+                          popBlendColor,
+                          pushFogColor,
+                          popFogColor,
+                          pushFillColor,
+                          popFillColor,
+                          pushPrimColor,
+                          popPrimColor,
+                          pushGeometryMode,
+                          popGeometryMode,
+                          setResolutionScale,
+                          setExtendedAddressing,
+                          setExtendedMatrixSecond,
+                          setExtendedMatrixFirst,
+                          setNearClipping,
+                          matrixFloat,
+                          setVertexFloatSource,
+                          setFrameParams,
+                          setRectStretchMode};
 }
 } // namespace
 
@@ -282,8 +276,6 @@ void ExtendedGBI::dispatch(State* state, const GBIInstruction*& cursor) {
     table[index](state, cursor);
 }
 
-const char* ExtendedGBI::commandName(std::uint32_t index) {
-    return index < CommandCount ? commandNames[index] : "?";
-}
+const char* ExtendedGBI::commandName(std::uint32_t index) { return index < CommandCount ? commandNames[index] : "?"; }
 
 } // namespace Vosk

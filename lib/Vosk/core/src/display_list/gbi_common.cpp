@@ -7,9 +7,7 @@ namespace handlers {
 
 void nothing(State*, Cursor) {}
 
-void matrix(State* state, Cursor cursor) {
-    state->rsp->matrix(cursor->w1, static_cast<std::uint8_t>(cursor->bitsW0(16, 8)));
-}
+void matrix(State* state, Cursor cursor) { state->rsp->matrix(cursor->w1, static_cast<std::uint8_t>(cursor->bitsW0(16, 8))); }
 
 void displayList(State* state, Cursor cursor) {
     bool push = cursor->bitsW0(16, 1) == 0;
@@ -113,26 +111,13 @@ void moveWordF3D(State* state, Cursor cursor) {
     std::uint32_t w1 = cursor->w1;
     RSP& rsp = *state->rsp;
     switch (index) {
-    case 2:
-        rsp.setLightCount(((w1 >> 5) - 1) & 0xFF);
-        break;
-    case 4:
-        rsp.setClipRatio(((offset - 4) >> 3) & 0xFF, static_cast<std::int16_t>(w1 & 0xFFFF));
-        break;
-    case 6:
-        rsp.setSegment(cursor->bitsW0(10, 4), w1);
-        break;
-    case 8:
-        rsp.setFog(static_cast<std::int16_t>(w1 >> 16), static_cast<std::int16_t>(w1 & 0xFFFF));
-        break;
-    case 10:
-        rsp.setLightColor((offset >> 5) & 0xFF, w1);
-        break;
-    case 12:
-        rsp.modifyVertex(offset / 40, offset % 40, w1);
-        break;
-    default:
-        break;
+    case 2: rsp.setLightCount(((w1 >> 5) - 1) & 0xFF); break;
+    case 4: rsp.setClipRatio(((offset - 4) >> 3) & 0xFF, static_cast<std::int16_t>(w1 & 0xFFFF)); break;
+    case 6: rsp.setSegment(cursor->bitsW0(10, 4), w1); break;
+    case 8: rsp.setFog(static_cast<std::int16_t>(w1 >> 16), static_cast<std::int16_t>(w1 & 0xFFFF)); break;
+    case 10: rsp.setLightColor((offset >> 5) & 0xFF, w1); break;
+    case 12: rsp.modifyVertex(offset / 40, offset % 40, w1); break;
+    default: break;
     }
 }
 
@@ -142,29 +127,14 @@ void moveWordF3DEX2(State* state, Cursor cursor) {
     std::uint32_t w1 = cursor->w1;
     RSP& rsp = *state->rsp;
     switch (index) {
-    case 0:
-        rsp.insertMatrix(offset, w1);
-        break;
-    case 2:
-        rsp.setLightCount(w1 / 24);
-        break;
-    case 4:
-        rsp.setClipRatio(((offset - 4) >> 3) & 0xFF, static_cast<std::int16_t>(w1 & 0xFFFF));
-        break;
-    case 6:
-        rsp.setSegment(cursor->bitsW0(2, 4), w1);
-        break;
-    case 8:
-        rsp.setFog(static_cast<std::int16_t>(w1 >> 16), static_cast<std::int16_t>(w1 & 0xFFFF));
-        break;
-    case 10:
-        rsp.setLightColor(offset / 24, w1);
-        break;
-    case 12:
-        rsp.setModelViewProjectionChanged(w1 == 0);
-        break;
-    default:
-        break;
+    case 0: rsp.insertMatrix(offset, w1); break;
+    case 2: rsp.setLightCount(w1 / 24); break;
+    case 4: rsp.setClipRatio(((offset - 4) >> 3) & 0xFF, static_cast<std::int16_t>(w1 & 0xFFFF)); break;
+    case 6: rsp.setSegment(cursor->bitsW0(2, 4), w1); break;
+    case 8: rsp.setFog(static_cast<std::int16_t>(w1 >> 16), static_cast<std::int16_t>(w1 & 0xFFFF)); break;
+    case 10: rsp.setLightColor(offset / 24, w1); break;
+    case 12: rsp.setModelViewProjectionChanged(w1 == 0); break;
+    default: break;
     }
 }
 
@@ -218,13 +188,13 @@ void texRectDisplayList(State* state, Cursor cursor) { texRectFromDisplayList(st
 void texRectFlipDisplayList(State* state, Cursor cursor) { texRectFromDisplayList(state, cursor, true); }
 
 void fillF3DConstants(GBI& gbi) {
-    gbi.constants = {{0, 0x0},    {1, 0x1},    {2, 0x0},      {3, 0x2},      {4, 0x0},     {5, 0x4},
-                     {6, 0x2},    {7, 0x200},  {8, 0x1000},   {9, 0x2000},   {10, 0x3000}};
+    gbi.constants = {{0, 0x0}, {1, 0x1},   {2, 0x0},    {3, 0x2},    {4, 0x0},    {5, 0x4},
+                     {6, 0x2}, {7, 0x200}, {8, 0x1000}, {9, 0x2000}, {10, 0x3000}};
 }
 
 void fillF3DEX2Constants(GBI& gbi) {
-    gbi.constants = {{0, 0x0},    {1, 0x4},      {2, 0x0},   {3, 0x2},   {4, 0x0},  {5, 0x1},
-                     {6, 0x0},    {7, 0x200000}, {8, 0x200}, {9, 0x400}, {10, 0x600}};
+    gbi.constants = {{0, 0x0}, {1, 0x4},      {2, 0x0},   {3, 0x2},   {4, 0x0},   {5, 0x1},
+                     {6, 0x0}, {7, 0x200000}, {8, 0x200}, {9, 0x400}, {10, 0x600}};
 }
 
 } // namespace handlers
@@ -249,8 +219,8 @@ void rdpSetKeyR(State* state, Cursor c) { state->rdp->setKeyR(c->bitsW1(8, 8), c
 
 void rdpSetConvert(State* state, Cursor c) {
     auto k = [](std::uint32_t v) { return static_cast<std::int32_t>(v); };
-    state->rdp->setConvert(k(c->bitsW0(13, 9)), k(c->bitsW0(4, 9)), k(((c->w0 & 0xF) << 5) | (c->w1 >> 27)),
-                           k(c->bitsW1(18, 9)), k(c->bitsW1(9, 9)), k(c->bitsW1(0, 9)));
+    state->rdp->setConvert(k(c->bitsW0(13, 9)), k(c->bitsW0(4, 9)), k(((c->w0 & 0xF) << 5) | (c->w1 >> 27)), k(c->bitsW1(18, 9)),
+                           k(c->bitsW1(9, 9)), k(c->bitsW1(0, 9)));
 }
 
 void rdpSetScissor(State* state, Cursor c) {
@@ -314,8 +284,7 @@ void rdpSetFillColor(State* state, Cursor c) { state->rdp->setFillColor(c->w1); 
 void rdpSetFogColor(State* state, Cursor c) { state->rdp->setFogColor(c->w1); }
 void rdpSetBlendColor(State* state, Cursor c) { state->rdp->setBlendColor(c->w1); }
 void rdpSetPrimColor(State* state, Cursor c) {
-    state->rdp->setPrimColor(static_cast<std::uint8_t>(c->bitsW0(0, 8)), static_cast<std::uint8_t>(c->bitsW0(8, 5)),
-                             c->w1);
+    state->rdp->setPrimColor(static_cast<std::uint8_t>(c->bitsW0(0, 8)), static_cast<std::uint8_t>(c->bitsW0(8, 5)), c->w1);
 }
 void rdpSetEnvColor(State* state, Cursor c) { state->rdp->setEnvColor(c->w1); }
 void rdpSetCombine(State* state, Cursor c) {
@@ -380,15 +349,9 @@ void GBI::noOpControl(State* state, const GBIInstruction*& cursor) {
     }
     std::uint32_t a = cursor->w1 & 0x0FFFFFFF;
     switch (cursor->w1 >> 28) {
-    case 0:
-        state->writeU32(state->rsp->fromSegmented(a), 1);
-        break;
-    case 1:
-        state->setExtendedOpcode(a & 0xFF);
-        break;
-    case 2:
-        state->clearExtendedOpcode();
-        break;
+    case 0: state->writeU32(state->rsp->fromSegmented(a), 1); break;
+    case 1: state->setExtendedOpcode(a & 0xFF); break;
+    case 2: state->clearExtendedOpcode(); break;
     case 3:
         if (!state->pushDisplayList(cursor)) {
             cursor = nullptr;
@@ -396,11 +359,8 @@ void GBI::noOpControl(State* state, const GBIInstruction*& cursor) {
         }
         state->branchTo(cursor, state->rsp->fromSegmented(a));
         break;
-    case 4:
-        state->branchTo(cursor, state->rsp->fromSegmented(a));
-        break;
-    default:
-        break;
+    case 4: state->branchTo(cursor, state->rsp->fromSegmented(a)); break;
+    default: break;
     }
 }
 

@@ -169,8 +169,6 @@ std::vector<GBISegmentHash> dataRows() {
     };
 }
 
-std::vector<GBISegmentHash> extraDataRows() {
-    return {row(0x3F0, 0x56A837AB6D5BB446ULL, {"L3DEX2.fifo 2.06"})};
-}
+std::vector<GBISegmentHash> extraDataRows() { return {row(0x3F0, 0x56A837AB6D5BB446ULL, {"L3DEX2.fifo 2.06"})}; }
 
 } // namespace Vosk::database

@@ -10,17 +10,12 @@ void tri(State* state, std::uint32_t a, std::uint32_t b, std::uint32_t c) { stat
 
 // F3D ----------------------------------------------------------------------------------------
 
-void f3dVertex(State* state, Cursor c) {
-    state->rsp->setVertex(c->w1, c->bitsW0(20, 4) + 1, c->bitsW0(16, 4));
-}
+void f3dVertex(State* state, Cursor c) { state->rsp->setVertex(c->w1, c->bitsW0(20, 4) + 1, c->bitsW0(16, 4)); }
 
-void f3dTriangle(State* state, Cursor c) {
-    tri(state, c->bitsW1(16, 8) / 10, c->bitsW1(8, 8) / 10, c->bitsW1(0, 8) / 10);
-}
+void f3dTriangle(State* state, Cursor c) { tri(state, c->bitsW1(16, 8) / 10, c->bitsW1(8, 8) / 10, c->bitsW1(0, 8) / 10); }
 
 void f3dQuad(State* state, Cursor c) {
-    std::uint32_t a = c->bitsW1(24, 8) / 10, b = c->bitsW1(16, 8) / 10, d3 = c->bitsW1(8, 8) / 10,
-                  d = c->bitsW1(0, 8) / 10;
+    std::uint32_t a = c->bitsW1(24, 8) / 10, b = c->bitsW1(16, 8) / 10, d3 = c->bitsW1(8, 8) / 10, d = c->bitsW1(0, 8) / 10;
     tri(state, a, b, d3);
     tri(state, a, d3, d);
 }
@@ -51,9 +46,7 @@ void f3dColorTable(State* state, Cursor c) { state->rsp->setColorTable(c->w1); }
 
 void fifthsVertex(State* state, Cursor c) { state->rsp->setVertex(c->w1, c->bitsW0(9, 7), c->bitsW0(16, 8) / 5); }
 
-void fifthsTriangle(State* state, Cursor c) {
-    tri(state, c->bitsW1(16, 8) / 5, c->bitsW1(8, 8) / 5, c->bitsW1(0, 8) / 5);
-}
+void fifthsTriangle(State* state, Cursor c) { tri(state, c->bitsW1(16, 8) / 5, c->bitsW1(8, 8) / 5, c->bitsW1(0, 8) / 5); }
 
 void fifthsTwoTriangles(State* state, Cursor c) {
     tri(state, c->bitsW0(16, 8) / 5, c->bitsW0(8, 8) / 5, c->bitsW0(0, 8) / 5);
@@ -61,8 +54,7 @@ void fifthsTwoTriangles(State* state, Cursor c) {
 }
 
 void fifthsQuad(State* state, Cursor c) {
-    std::uint32_t a = c->bitsW1(24, 8) / 5, b = c->bitsW1(16, 8) / 5, d3 = c->bitsW1(8, 8) / 5,
-                  d = c->bitsW1(0, 8) / 5;
+    std::uint32_t a = c->bitsW1(24, 8) / 5, b = c->bitsW1(16, 8) / 5, d3 = c->bitsW1(8, 8) / 5, d = c->bitsW1(0, 8) / 5;
     tri(state, a, b, d3);
     tri(state, a, d3, d);
 }
@@ -78,9 +70,7 @@ void f3dexTwoTriangles(State* state, Cursor c) {
     tri(state, c->bitsW1(17, 7), c->bitsW1(9, 7), c->bitsW1(1, 7));
 }
 
-void f3dexModifyVertex(State* state, Cursor c) {
-    state->rsp->modifyVertex(c->bitsW0(1, 15), c->bitsW0(16, 8), c->w1);
-}
+void f3dexModifyVertex(State* state, Cursor c) { state->rsp->modifyVertex(c->bitsW0(1, 15), c->bitsW0(16, 8), c->w1); }
 
 void f3dexQuad(State* state, Cursor c) {
     std::uint32_t a = c->bitsW1(25, 7), b = c->bitsW1(17, 7), d3 = c->bitsW1(9, 7), d = c->bitsW1(1, 7);

@@ -119,14 +119,20 @@ const char* s2dexName(std::uint8_t c) {
     case 0xB9: return "SETOTHERMODE_L";
     case 0xBA: return "SETOTHERMODE_H";
     case 0xBC: return "MOVEWORD";
-    case 0xC1: case 0xC2: case 0xC3: case 0xC4: return "OBJ_LOADTXTR";
+    case 0xC1:
+    case 0xC2:
+    case 0xC3:
+    case 0xC4: return "OBJ_LOADTXTR";
     default: return rdpName(c);
     }
 }
 
 const char* s2dex2Name(std::uint8_t c) {
     switch (c) {
-    case 0x05: case 0x06: case 0x07: case 0x08: return "OBJ_LOADTXTR";
+    case 0x05:
+    case 0x06:
+    case 0x07:
+    case 0x08: return "OBJ_LOADTXTR";
     case 0x09: return "BG_1CYC";
     case 0x0A: return "BG_COPY";
     case 0x0B: return "OBJ_RENDERMODE";
@@ -151,34 +157,24 @@ const char* commandName(GBIFamily family, std::uint8_t command) {
     case GBIFamily::F3DTri4:
     case GBIFamily::F3DIndexedColor:
     case GBIFamily::F3DFifths:
-    case GBIFamily::F3DEX:
-        name = f3dName(command, family);
-        break;
+    case GBIFamily::F3DEX: name = f3dName(command, family); break;
     case GBIFamily::F3DEX2:
     case GBIFamily::F3DZEX2:
-    case GBIFamily::L3DEX2:
-        name = f3dex2Name(command, family);
-        break;
-    case GBIFamily::S2DEX:
-        name = s2dexName(command);
-        break;
-    case GBIFamily::S2DEX2:
-        name = s2dex2Name(command);
-        break;
+    case GBIFamily::L3DEX2: name = f3dex2Name(command, family); break;
+    case GBIFamily::S2DEX: name = s2dexName(command); break;
+    case GBIFamily::S2DEX2: name = s2dex2Name(command); break;
     case GBIFamily::RDP:
         name = command >= 0x24 && command <= 0x3F ? rdpName(static_cast<std::uint8_t>(command + 0xC0))
                                                   : (command >= 0x08 && command <= 0x0F ? "TRIANGLE" : nullptr);
         break;
-    default:
-        name = rdpName(command);
-        break;
+    default: name = rdpName(command); break;
     }
     return name != nullptr ? name : "?";
 }
 
 const char* familyName(GBIFamily family) {
-    static const char* const names[] = {"Unsupported", "RDP",   "F3D",    "F3DTri4", "F3DIndexedColor", "F3DFifths",
-                                        "F3DEX",       "F3DEX2", "F3DZEX2", "S2DEX",  "S2DEX2",          "L3DEX2"};
+    static const char* const names[] = {"Unsupported", "RDP",    "F3D",     "F3DTri4", "F3DIndexedColor", "F3DFifths",
+                                        "F3DEX",       "F3DEX2", "F3DZEX2", "S2DEX",   "S2DEX2",          "L3DEX2"};
     auto i = static_cast<std::uint32_t>(family);
     return i < 12 ? names[i] : "?";
 }

@@ -1,8 +1,8 @@
 #include "vosk/core/gbi_registry.h"
 
 #include <algorithm>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -58,8 +58,8 @@ struct GBIRegistry::HashContext {
     XXH3_state_t* xxh;
 
     HashContext(const std::uint8_t* rdram, std::uint32_t rdramSize, std::uint32_t address)
-        : cursor(address < rdramSize ? rdram + address : rdram),
-          available(address < rdramSize ? rdramSize - address : 0), xxh(XXH3_createState()) {
+        : cursor(address < rdramSize ? rdram + address : rdram), available(address < rdramSize ? rdramSize - address : 0),
+          xxh(XXH3_createState()) {
         XXH3_64bits_reset(xxh);
         digest = XXH3_64bits_digest(xxh);
     }
@@ -174,38 +174,17 @@ void GBIRegistry::setupTable(GBI& table, GBIFamily family) {
     table.family = static_cast<std::uint32_t>(family);
     GBI::setupRDPHandlers(table, true);
     switch (family) {
-    case GBIFamily::F3D:
-        GBI::setupF3D(table);
-        break;
-    case GBIFamily::F3DTri4:
-        GBI::setupF3DTri4(table);
-        break;
-    case GBIFamily::F3DIndexedColor:
-        GBI::setupF3DIndexedColor(table);
-        break;
-    case GBIFamily::F3DFifths:
-        GBI::setupF3DFifths(table);
-        break;
-    case GBIFamily::F3DEX:
-        GBI::setupF3DEX(table);
-        break;
-    case GBIFamily::F3DEX2:
-        GBI::setupF3DEX2(table);
-        break;
-    case GBIFamily::F3DZEX2:
-        GBI::setupF3DZEX2(table);
-        break;
-    case GBIFamily::S2DEX:
-        GBI::setupS2DEX(table);
-        break;
-    case GBIFamily::S2DEX2:
-        GBI::setupS2DEX2(table);
-        break;
-    case GBIFamily::L3DEX2:
-        GBI::setupL3DEX2(table);
-        break;
-    default:
-        break;
+    case GBIFamily::F3D: GBI::setupF3D(table); break;
+    case GBIFamily::F3DTri4: GBI::setupF3DTri4(table); break;
+    case GBIFamily::F3DIndexedColor: GBI::setupF3DIndexedColor(table); break;
+    case GBIFamily::F3DFifths: GBI::setupF3DFifths(table); break;
+    case GBIFamily::F3DEX: GBI::setupF3DEX(table); break;
+    case GBIFamily::F3DEX2: GBI::setupF3DEX2(table); break;
+    case GBIFamily::F3DZEX2: GBI::setupF3DZEX2(table); break;
+    case GBIFamily::S2DEX: GBI::setupS2DEX(table); break;
+    case GBIFamily::S2DEX2: GBI::setupS2DEX2(table); break;
+    case GBIFamily::L3DEX2: GBI::setupL3DEX2(table); break;
+    default: break;
     }
 }
 
@@ -228,8 +207,7 @@ GBI* GBIRegistry::tableForFamily(GBIFamily family) {
     return &table;
 }
 
-GBI* GBIRegistry::findForMicrocode(const std::uint8_t* rdram, std::uint32_t rdramSize, std::uint32_t text,
-                                   std::uint32_t data) {
+GBI* GBIRegistry::findForMicrocode(const std::uint8_t* rdram, std::uint32_t rdramSize, std::uint32_t text, std::uint32_t data) {
     int textIndex = -1;
     {
         HashContext context(rdram, rdramSize, text);
@@ -258,8 +236,8 @@ GBI* GBIRegistry::findForMicrocode(const std::uint8_t* rdram, std::uint32_t rdra
         return nullptr;
     }
     const auto& t = textRows[static_cast<std::size_t>(textIndex)].releases;
-    const auto& d = dataIndex == extraIndex ? extraDataRows.front().releases
-                                            : dataRows[static_cast<std::size_t>(dataIndex)].releases;
+    const auto& d =
+        dataIndex == extraIndex ? extraDataRows.front().releases : dataRows[static_cast<std::size_t>(dataIndex)].releases;
     const GBIRelease* candidate = nullptr;
     for (const GBIRelease* r : t) {
         if (r != nullptr && std::find(d.begin(), d.end(), r) != d.end()) {

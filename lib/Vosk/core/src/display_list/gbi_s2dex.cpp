@@ -60,17 +60,10 @@ void objTextureLoad(State* state, Cursor c) {
     auto lrs = static_cast<std::uint16_t>(((static_cast<std::uint32_t>(o.size) << 2) & 0xFFC) | (o.line >> 12));
     auto low = static_cast<std::uint16_t>(o.line & 0xFFF);
     switch (o.type & 0x3F) {
-    case 0x30:
-        rdp.loadTLUT(7, 0, 0, lrs, 0);
-        break;
-    case 0x34:
-        rdp.loadTile(7, 0, 0, lrs, low);
-        break;
-    case 0x33:
-        rdp.loadBlock(7, 0, 0, lrs, low);
-        break;
-    default:
-        break;
+    case 0x30: rdp.loadTLUT(7, 0, 0, lrs, 0); break;
+    case 0x34: rdp.loadTile(7, 0, 0, lrs, low); break;
+    case 0x33: rdp.loadBlock(7, 0, 0, lrs, low); break;
+    default: break;
     }
 }
 
@@ -131,8 +124,8 @@ void backgroundCopy(State* state, Cursor c) {
     // The tile line the console's microcode programs for a copied background. For 4- and 8-bit
     // images it is wider than the texels need; it is kept as is, because the line is part of
     // the texture's hash and texture packs are keyed by those hashes.
-    std::uint16_t line = size == 3 ? static_cast<std::uint16_t>(b.imageWidth >> 4)
-                                   : static_cast<std::uint16_t>(b.imageWidth >> (size + 2));
+    std::uint16_t line =
+        size == 3 ? static_cast<std::uint16_t>(b.imageWidth >> 4) : static_cast<std::uint16_t>(b.imageWidth >> (size + 2));
     std::uint8_t palette = static_cast<std::uint8_t>(b.palette & 0xFF);
     rdp.setTextureImage(b.format, size, static_cast<std::uint16_t>(b.imageWidth >> 2), rsp.fromSegmentedUnaligned(b.image));
     for (std::uint8_t tile : {std::uint8_t(7), std::uint8_t(0)}) {
@@ -143,15 +136,15 @@ void backgroundCopy(State* state, Cursor c) {
     if (state->config.enhancementConfig.s2dexFramebufferFastPath) {
         auto lrs = u16(iw - 4), lrt = u16(ih - 4);
         std::uint64_t hash = 0;
-        bool serve = rdp.hashTileRDRAM(7, 0, 0, lrs, lrt, size, b.format, static_cast<std::uint16_t>(b.loadMode), static_cast<std::uint16_t>(palette), hash) ||
+        bool serve = rdp.hashTileRDRAM(7, 0, 0, lrs, lrt, size, b.format, static_cast<std::uint16_t>(b.loadMode),
+                                       static_cast<std::uint16_t>(palette), hash) ||
                      rdp.checkBackgroundRegion(7, 0, 0, lrs, lrt);
         state->beginTextureHashRegion(hash);
         if (serve) {
             rdp.setTileHash(0, hash);
             rdp.setTileSize(0, 0, 0, lrs, lrt);
             rdp.loadTile(7, 0, 0, lrs, lrt);
-            rdp.texRect(b.frameLeft, b.frameTop, frameRight, b.frameTop + b.frameHeight - 4, 0, 0, 0, 0x1000, 0x400,
-                        false);
+            rdp.texRect(b.frameLeft, b.frameTop, frameRight, b.frameTop + b.frameHeight - 4, 0, 0, 0, 0x1000, 0x400, false);
             rdp.clearTileHash(0);
             state->endTextureHashRegion();
             return;
@@ -168,8 +161,7 @@ void backgroundCopy(State* state, Cursor c) {
             for (std::int32_t i = 0; i < count; i++) {
                 std::int32_t t0 = rows * i;
                 rdp.loadTile(7, 0, u16(t0), u16(iw - 4), u16(t0 + rows - 4));
-                rdp.texRect(b.frameLeft, b.frameTop + t0, frameRight, b.frameTop + t0 + rows - 4, 0, 0, 0, 0x1000, 0x400,
-                            false);
+                rdp.texRect(b.frameLeft, b.frameTop + t0, frameRight, b.frameTop + t0 + rows - 4, 0, 0, 0, 0x1000, 0x400, false);
             }
         }
     }

@@ -11,8 +11,7 @@ namespace Vosk {
 
 namespace {
 const GBIInstruction* step(const GBIInstruction* cursor, std::size_t commands) {
-    return reinterpret_cast<const GBIInstruction*>(reinterpret_cast<std::uintptr_t>(cursor) +
-                                                   commands * sizeof(GBIInstruction));
+    return reinterpret_cast<const GBIInstruction*>(reinterpret_cast<std::uintptr_t>(cursor) + commands * sizeof(GBIInstruction));
 }
 } // namespace
 

@@ -22,8 +22,8 @@ void State::saveFramebufferRAM(const Framebuffer& framebuffer, std::uint32_t wid
     if (entry.savedWords.empty()) {
         entry.baseAddress = framebuffer.addressStart & ~3u;
     }
-    std::uint64_t bytes = std::max<std::uint64_t>(static_cast<std::uint64_t>(framebuffer.rowBytes(width)) * rows,
-                                                   framebuffer.ramCopyBytes);
+    std::uint64_t bytes =
+        std::max<std::uint64_t>(static_cast<std::uint64_t>(framebuffer.rowBytes(width)) * rows, framebuffer.ramCopyBytes);
     std::uint64_t needed = (framebuffer.addressStart + bytes - entry.baseAddress + 3) >> 2;
     // Never past the console's RAM.
     std::uint64_t limit = entry.baseAddress < memory.consoleRAMSize ? (memory.consoleRAMSize - entry.baseAddress) >> 2 : 0;

@@ -7,8 +7,7 @@
 
 namespace Vosk {
 
-std::uint64_t hashRDRAM(const std::uint8_t* rdram, std::uint32_t rdramSize, std::uint32_t address,
-                        std::uint32_t size) {
+std::uint64_t hashRDRAM(const std::uint8_t* rdram, std::uint32_t rdramSize, std::uint32_t address, std::uint32_t size) {
     if (size == 0 || address > rdramSize || size > rdramSize - address) {
         return 0;
     }
@@ -35,8 +34,7 @@ std::uint32_t Framebuffer::mostUsedDitherPattern() const {
 
 // Framebuffers ------------------------------------------------------------------------------
 
-Framebuffer& FramebufferTracker::get(std::uint32_t address, std::uint8_t siz, std::uint32_t width,
-                                     std::uint32_t height) {
+Framebuffer& FramebufferTracker::get(std::uint32_t address, std::uint8_t siz, std::uint32_t width, std::uint32_t height) {
     Framebuffer& fb = framebuffers[address];
     fb.widthChanged = width != fb.width;
     fb.sizChanged = siz != fb.siz;
@@ -206,8 +204,8 @@ void FramebufferTracker::resetTMEMRegions() {
     }
 }
 
-bool FramebufferTracker::computeTileRegion(const Framebuffer& fb, std::uint32_t start, std::uint32_t end,
-                                           std::uint32_t lineWidth, std::uint32_t rows, TileRegion& out) const {
+bool FramebufferTracker::computeTileRegion(const Framebuffer& fb, std::uint32_t start, std::uint32_t end, std::uint32_t lineWidth,
+                                           std::uint32_t rows, TileRegion& out) const {
     std::uint32_t r = fb.rowBytes(fb.width);
     if (r == 0) {
         return false; // a row of 0 bytes (4-bit, width 1): no pixel can be addressed
@@ -265,15 +263,12 @@ bool FramebufferTracker::computeTileRegion(const Framebuffer& fb, std::uint32_t 
 }
 
 namespace {
-bool sameFormat(std::uint32_t a, std::uint32_t b) {
-    return a == b || (a == 0 && b == 5) || (a == 5 && b == 0);
-}
+bool sameFormat(std::uint32_t a, std::uint32_t b) { return a == b || (a == 0 && b == 5) || (a == 5 && b == 0); }
 bool overlapsRange(const TMEMRegion& r, std::uint32_t a, std::uint32_t b) { return r.start < b && a < r.end; }
 } // namespace
 
 TileCopyMatch FramebufferTracker::findTileCopies(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                                                 std::uint32_t e, std::uint32_t, bool checkPalette,
-                                                 std::uint32_t palette) const {
+                                                 std::uint32_t e, std::uint32_t, bool checkPalette, std::uint32_t palette) const {
     TileCopyMatch result;
     bool rgba32 = e == 0 && d == 3;
     bool fromFramebuffer = false;
@@ -316,8 +311,7 @@ TileCopyMatch FramebufferTracker::findTileCopies(std::uint32_t a, std::uint32_t 
         if (rgba32) {
             bool upper = false;
             for (const TMEMRegion& other : tmemRegions) {
-                if (other.tileCopyId == region.tileCopyId && other.start == region.start + 256 &&
-                    other.end == region.end + 256) {
+                if (other.tileCopyId == region.tileCopyId && other.start == region.start + 256 && other.end == region.end + 256) {
                     upper = true;
                     break;
                 }
@@ -367,9 +361,9 @@ std::uint64_t FramebufferTracker::findTileCopyId(std::uint32_t width, std::uint3
         if (copy.generation == tileCopyGeneration || copy.textureWidth != w || copy.textureHeight != h) {
             continue;
         }
-        const auto copyId = id;  // a structured binding cannot be captured before C++20's later rules
-        bool carried = std::any_of(tmemRegions.begin(), tmemRegions.end(),
-                                   [&](const TMEMRegion& r) { return r.tileCopyId == copyId; });
+        const auto copyId = id; // a structured binding cannot be captured before C++20's later rules
+        bool carried =
+            std::any_of(tmemRegions.begin(), tmemRegions.end(), [&](const TMEMRegion& r) { return r.tileCopyId == copyId; });
         if (carried) {
             continue;
         }

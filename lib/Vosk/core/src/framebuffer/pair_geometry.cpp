@@ -80,9 +80,9 @@ ScaledScissor computeRectScissor(const FixedPointRect& rect, float sx, float sy,
     return out;
 }
 
-RectScreenMapping rectScreenMapping(const FixedPointRect& rect, const PairViewGeometry& view, std::uint32_t nativeWidth,
-                                    float sx, float sy, float stretch, float weight, float misalignment,
-                                    std::uint32_t originLeft, std::uint32_t originRight) {
+RectScreenMapping rectScreenMapping(const FixedPointRect& rect, const PairViewGeometry& view, std::uint32_t nativeWidth, float sx,
+                                    float sy, float stretch, float weight, float misalignment, std::uint32_t originLeft,
+                                    std::uint32_t originRight) {
     RectScreenMapping out;
     const float aL = extendedOriginAnchor(originLeft, nativeWidth, weight);
     const float aR = extendedOriginAnchor(originRight, nativeWidth, weight);

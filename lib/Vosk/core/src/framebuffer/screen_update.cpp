@@ -84,7 +84,10 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
             if (copied != 0) {
                 std::memcpy(slot.ramBytes.data(), memory.rdram + address, copied);
             }
-            std::uint64_t ramHash = slot.ramBytes.empty() ? 0 : hashRDRAM(slot.ramBytes.data(), static_cast<std::uint32_t>(slot.ramBytes.size()), 0, static_cast<std::uint32_t>(slot.ramBytes.size()));
+            std::uint64_t ramHash = slot.ramBytes.empty()
+                                        ? 0
+                                        : hashRDRAM(slot.ramBytes.data(), static_cast<std::uint32_t>(slot.ramBytes.size()), 0,
+                                                    static_cast<std::uint32_t>(slot.ramBytes.size()));
             ramChanged = ramHash != screen.lastDisplayHash;
             screen.lastDisplayHash = ramHash;
         }
@@ -194,8 +197,7 @@ const VI* State::findEarlyPresent(const Workload& w) const {
     std::size_t visitedCount = 0;
     for (std::uint32_t i = w.fbPairCount; i-- > 0;) {
         const FramebufferPair& p = w.fbPairs[i];
-        if (std::find(visited.begin(), visited.begin() + visitedCount, p.colorAddress) !=
-            visited.begin() + visitedCount) {
+        if (std::find(visited.begin(), visited.begin() + visitedCount, p.colorAddress) != visited.begin() + visitedCount) {
             continue;
         }
         if (visitedCount < visited.size()) {
@@ -205,8 +207,7 @@ const VI* State::findEarlyPresent(const Workload& w) const {
             continue;
         }
         for (const ViStateRing::Entry& entry : screen.viHistory.entries) {
-            if (p.colorAddress == entry.vi.fbAddress() && p.colorWidth == entry.width &&
-                p.colorSiz == entry.vi.fbPixelSize()) {
+            if (p.colorAddress == entry.vi.fbAddress() && p.colorWidth == entry.width && p.colorSiz == entry.vi.fbPixelSize()) {
                 return &entry.vi;
             }
         }

@@ -72,8 +72,8 @@ std::uint32_t ViStateRing::frameRate() const {
         return 0;
     }
     std::uint32_t n = low;
-    if (low == 1 && std::count_if(intervalHistory.begin(), intervalHistory.end(),
-                                  [&](std::uint32_t v) { return v >= high; }) >= 3) {
+    if (low == 1 &&
+        std::count_if(intervalHistory.begin(), intervalHistory.end(), [&](std::uint32_t v) { return v >= high; }) >= 3) {
         n = high;
     }
     return 60 / n;

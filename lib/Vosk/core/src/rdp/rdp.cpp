@@ -53,8 +53,8 @@ Matrix4 matrixFromFixedPoint(const std::uint8_t* bytes) {
 
 void setMatrixInteger(Matrix4& m, int row, int column, std::uint16_t half) {
     auto fixed = static_cast<std::int32_t>(m[row][column] * 65536.0f);
-    auto value = static_cast<std::int32_t>((static_cast<std::uint32_t>(half) << 16) |
-                                           (static_cast<std::uint32_t>(fixed) & 0xFFFFu));
+    auto value =
+        static_cast<std::int32_t>((static_cast<std::uint32_t>(half) << 16) | (static_cast<std::uint32_t>(fixed) & 0xFFFFu));
     m[row][column] = static_cast<float>(value) / 65536.0f;
 }
 
@@ -122,8 +122,7 @@ std::uint32_t RDP::maskAddress(std::uint32_t address) const {
 
 void RDP::setColorImage(std::uint8_t format, std::uint8_t size, std::uint16_t width, std::uint32_t address) {
     address = maskAddress(address);
-    if (colorImage.address != address || colorImage.format != format || colorImage.size != size ||
-        colorImage.width != width) {
+    if (colorImage.address != address || colorImage.format != format || colorImage.size != size || colorImage.width != width) {
         colorImage = {address, format, size, width};
         colorImageChanged = 1;
     }
@@ -285,8 +284,8 @@ void RDP::setScissor(std::uint8_t mode, std::int32_t ulx, std::int32_t uly, std:
     setScissorAligned(mode, ulx, uly, lrx, lry, scissorAlignment);
 }
 
-void RDP::setScissorAligned(std::uint8_t mode, std::int32_t ulx, std::int32_t uly, std::int32_t lrx,
-                            std::int32_t lry, const Alignment& a) {
+void RDP::setScissorAligned(std::uint8_t mode, std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
+                            const Alignment& a) {
     std::int64_t width = colorImage.width;
     auto shift = [&](std::uint16_t origin) -> std::int64_t { return origin >= 2048 ? 0 : width * origin / 256; };
     auto clamp = [](std::int64_t v, std::int32_t lo, std::int32_t hi) -> std::int32_t {
@@ -305,8 +304,7 @@ void RDP::setScissorAligned(std::uint8_t mode, std::int32_t ulx, std::int32_t ul
     state->markDirty(State::DirtyScissor);
 }
 
-void RDP::setConvert(std::int32_t k0, std::int32_t k1, std::int32_t k2, std::int32_t k3, std::int32_t k4,
-                     std::int32_t k5) {
+void RDP::setConvert(std::int32_t k0, std::int32_t k1, std::int32_t k2, std::int32_t k3, std::int32_t k4, std::int32_t k5) {
     convert[0] = k0;
     convert[1] = k1;
     convert[2] = k2;
@@ -322,8 +320,7 @@ void RDP::setKeyR(std::uint32_t center, std::uint32_t scale, std::uint32_t) {
     state->markDirty(State::DirtyKey);
 }
 
-void RDP::setKeyGB(std::uint32_t centerG, std::uint32_t scaleG, std::uint32_t, std::uint32_t centerB,
-                   std::uint32_t scaleB) {
+void RDP::setKeyGB(std::uint32_t centerG, std::uint32_t scaleG, std::uint32_t, std::uint32_t centerB, std::uint32_t scaleB) {
     keyCenter[1] = static_cast<float>(centerG & 0xFF) / 255.0f;
     keyScale[1] = static_cast<float>(scaleG & 0xFF) / 255.0f;
     keyCenter[2] = static_cast<float>(centerB & 0xFF) / 255.0f;

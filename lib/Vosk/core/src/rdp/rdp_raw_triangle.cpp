@@ -61,8 +61,7 @@ std::uint32_t State::decodeRawTriangle(const std::uint32_t* words, std::uint32_t
         Attribute channel[4];
         std::int32_t starts[4] = {joinHigh(s[0], s[4]), joinLow(s[0], s[4]), joinHigh(s[1], s[5]), joinLow(s[1], s[5])};
         std::int32_t dxs[4] = {joinHigh(s[2], s[6]), joinLow(s[2], s[6]), joinHigh(s[3], s[7]), joinLow(s[3], s[7])};
-        std::int32_t des[4] = {joinHigh(s[8], s[12]), joinLow(s[8], s[12]), joinHigh(s[9], s[13]),
-                               joinLow(s[9], s[13])};
+        std::int32_t des[4] = {joinHigh(s[8], s[12]), joinLow(s[8], s[12]), joinHigh(s[9], s[13]), joinLow(s[9], s[13])};
         for (int c = 0; c < 4; c++) {
             channel[c] = {starts[c] / 65536.0, dxs[c] / 65536.0, des[c] / 65536.0};
             double v[3];

@@ -53,8 +53,7 @@ void RDP::fillRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::in
     fillRectAligned(ulx, uly, lrx, lry, rectAlignment);
 }
 
-void RDP::fillRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
-                          const Alignment& alignment) {
+void RDP::fillRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, const Alignment& alignment) {
     if (lrx < ulx || lry < uly) {
         return;
     }
@@ -66,8 +65,8 @@ void RDP::fillRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, 
     drawRect(ulx, uly, lrx, lry, 0, 0, 0, 0, false, alignment);
 }
 
-void RDP::texRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile,
-                  std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip) {
+void RDP::texRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile, std::int16_t s,
+                  std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip) {
     texRectAligned(ulx, uly, lrx, lry, tile, s, t, dsdx, dtdy, flip, rectAlignment);
 }
 
@@ -97,8 +96,8 @@ void RDP::texRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, s
     drawRect(ulx, uly, lrx, lry, s, t, dsdx, dtdy, flip, alignment);
 }
 
-void RDP::drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::int16_t s,
-                   std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip, const Alignment& a) {
+void RDP::drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::int16_t s, std::int16_t t,
+                   std::int16_t dsdx, std::int16_t dtdy, bool flip, const Alignment& a) {
     if (otherModeHigh & CopyOrFillBit) {
         ulx &= ~3;
         uly &= ~3;
@@ -222,8 +221,8 @@ void RDP::updateTileBounds(float s, float t) {
     }
 }
 
-void RDP::drawRawTriangles(std::uint32_t count, const float* positions, const float* textureCoordinates,
-                           const float* colors, std::uint8_t tile, std::uint8_t levels) {
+void RDP::drawRawTriangles(std::uint32_t count, const float* positions, const float* textureCoordinates, const float* colors,
+                           std::uint8_t tile, std::uint8_t levels) {
     state->setTextureState(1, static_cast<std::uint8_t>(tile & 7), static_cast<std::uint8_t>(levels + 1));
     checkFramebufferPair();
     Workload& w = state->workload();

@@ -2,8 +2,8 @@
 // completion. Every guest read is bounded by committed guest memory.
 #include <algorithm>
 #include <bitset>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <xxhash.h>
@@ -81,10 +81,9 @@ void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std:
     std::uint32_t tmemWords = (d.line * 8u * (rows - 1) + words * (split ? 4u : 8u)) / 8u;
     std::uint32_t mask = split ? 255u : 511u;
     state->framebuffers.framebufferTracker.discardTMEMRange(d.tmem, tmemWords, mask);
-    std::uint32_t lineTexels = split ? (static_cast<std::uint32_t>(d.line) << (5 - d.size))
-                                     : (static_cast<std::uint32_t>(d.line) << (4 - d.size));
-    trackFramebufferLoad(d.tmem, tmemWords, mask, clampAddress(start), clampAddress(end), lineTexels, rows, split,
-                         true);
+    std::uint32_t lineTexels =
+        split ? (static_cast<std::uint32_t>(d.line) << (5 - d.size)) : (static_cast<std::uint32_t>(d.line) << (4 - d.size));
+    trackFramebufferLoad(d.tmem, tmemWords, mask, clampAddress(start), clampAddress(end), lineTexels, rows, split, true);
     recordLoad(LoadOperation::Tile, tile, uls, ult, lrs, lrt);
 }
 
@@ -144,8 +143,7 @@ void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std:
     std::uint32_t tmemWords = (d.line * 32u * rowsMinusOne + (entries << (split ? 0 : 1))) >> 3;
     std::uint32_t mask = split ? 255u : 511u;
     state->framebuffers.framebufferTracker.discardTMEMRange(d.tmem, tmemWords, mask);
-    trackFramebufferLoad(d.tmem, tmemWords, mask, clampAddress(start), clampAddress(end), 0, rowsMinusOne + 1, split,
-                         false);
+    trackFramebufferLoad(d.tmem, tmemWords, mask, clampAddress(start), clampAddress(end), 0, rowsMinusOne + 1, split, false);
     recordLoad(LoadOperation::TLUT, tile, uls, ult, lrs, lrt);
 }
 
@@ -186,9 +184,8 @@ bool RDP::checkLoadOverlap(std::uint32_t start, std::uint32_t end) {
     return true;
 }
 
-void RDP::trackFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords, std::uint32_t tmemMask,
-                               std::uint32_t start, std::uint32_t end, std::uint32_t lineTexels, std::uint32_t rows,
-                               bool split, bool findRegion) {
+void RDP::trackFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords, std::uint32_t tmemMask, std::uint32_t start,
+                               std::uint32_t end, std::uint32_t lineTexels, std::uint32_t rows, bool split, bool findRegion) {
     FramebufferTracker& tracker = state->framebuffers.framebufferTracker;
     Framebuffer* fb = tracker.findMostRecentInRange(start, end);
     if (fb == nullptr || !state->config.emulatorConfig.framebufferCopyWithGPU) {
@@ -197,8 +194,8 @@ void RDP::trackFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords,
     TileRegion region;
     bool found = findRegion && tracker.computeTileRegion(*fb, start, end, lineTexels, rows, region);
     bool inFramebuffer = start < fb->addressEnd && fb->addressStart < end;
-    tracker.registerTMEMRange(fb->addressStart, tmemStart, std::min(tmemWords, MaxTrackedWords), tmemMask, split,
-                              inFramebuffer, found ? &collectedRegions : nullptr);
+    tracker.registerTMEMRange(fb->addressStart, tmemStart, std::min(tmemWords, MaxTrackedWords), tmemMask, split, inFramebuffer,
+                              found ? &collectedRegions : nullptr);
     if (!found) {
         return;
     }
@@ -228,8 +225,7 @@ void RDP::trackFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords,
     }
 }
 
-bool RDP::checkBackgroundRegion(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
-                                std::uint16_t lrt) {
+bool RDP::checkBackgroundRegion(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
     tile &= 7;
     if (lrs < uls || lrt / 4 < ult / 4 || !state->config.emulatorConfig.framebufferCopyWithGPU) {
         return false;
@@ -243,8 +239,8 @@ bool RDP::checkBackgroundRegion(std::uint8_t tile, std::uint16_t uls, std::uint1
     if (fb == nullptr) {
         return false;
     }
-    std::uint32_t lineTexels = d.split() ? (static_cast<std::uint32_t>(d.line) << (5 - d.size))
-                                         : (static_cast<std::uint32_t>(d.line) << (4 - d.size));
+    std::uint32_t lineTexels =
+        d.split() ? (static_cast<std::uint32_t>(d.line) << (5 - d.size)) : (static_cast<std::uint32_t>(d.line) << (4 - d.size));
     TileRegion region;
     return state->framebuffers.framebufferTracker.computeTileRegion(*fb, clampAddress(start), clampAddress(end), lineTexels,
                                                                     lrt / 4u - ult / 4u + 1, region);
@@ -317,8 +313,8 @@ struct RowPlan {
 };
 
 // Skips the rows that the TMEM wrap would overwrite anyway.
-RowPlan limitRows(std::uint32_t a, std::uint64_t start, std::uint32_t rows, std::uint32_t rowBytes,
-                  std::uint32_t lineBytes, std::uint32_t tmemSize, std::uint64_t stride) {
+RowPlan limitRows(std::uint32_t a, std::uint64_t start, std::uint32_t rows, std::uint32_t rowBytes, std::uint32_t lineBytes,
+                  std::uint32_t tmemSize, std::uint64_t stride) {
     RowPlan plan{a, start, 0, rows};
     if (lineBytes != 0 && (rowBytes == lineBytes || (rowBytes < lineBytes && tmemSize % lineBytes == 0))) {
         std::uint32_t maxRows = (lineBytes + tmemSize - 1) / lineBytes;
@@ -346,8 +342,8 @@ void RDP::replayTile(const RDPTileDescriptor& tile, const RDPImage& image) {
     std::uint32_t tmemSize = split ? 2048u : 4096u;
     std::uint32_t mask = tmemSize - 1;
     std::uint64_t stride = image.stride();
-    RowPlan plan = limitRows(tile.tmem * 8u, loadStart(image, tile.uls, tile.ult, false), rows, rowBytes, lineBytes,
-                             tmemSize, stride);
+    RowPlan plan =
+        limitRows(tile.tmem * 8u, loadStart(image, tile.uls, tile.ult, false), rows, rowBytes, lineBytes, tmemSize, stride);
     // Later words win: walk the rows and words backwards and copy only into the slots that no
     // later word writes, stopping once every slot is written. The result is that of the forward
     // walk, and the work stays bounded by the TMEM size however many rows overlap (a line of 0
@@ -411,8 +407,8 @@ void RDP::replayTLUT(const RDPTileDescriptor& tile, const RDPImage& image) {
     std::uint32_t tmemSize = split ? 2048u : 4096u;
     std::uint32_t mask = tmemSize - 1;
     std::uint64_t stride = image.stride();
-    RowPlan plan = limitRows(tile.tmem * 8u, loadStart(image, tile.uls, tile.ult, false), rows, rowBytes, lineBytes,
-                             tmemSize, stride);
+    RowPlan plan =
+        limitRows(tile.tmem * 8u, loadStart(image, tile.uls, tile.ult, false), rows, rowBytes, lineBytes, tmemSize, stride);
     std::uint32_t a = plan.a, x = plan.x;
     std::uint64_t start = plan.start;
     for (std::uint32_t row = 0; row < plan.rows; row++) {
@@ -447,17 +443,10 @@ void RDP::replayTLUT(const RDPTileDescriptor& tile, const RDPImage& image) {
 void RDP::replayLoad(const LoadOperation& op) {
     loadOperationTable[op.tile.tmem & 511] = op;
     switch (op.type) {
-    case LoadOperation::Tile:
-        replayTile(op.tile, op.image);
-        break;
-    case LoadOperation::Block:
-        replayBlock(op.tile, op.image);
-        break;
-    case LoadOperation::TLUT:
-        replayTLUT(op.tile, op.image);
-        break;
-    default:
-        break;
+    case LoadOperation::Tile: replayTile(op.tile, op.image); break;
+    case LoadOperation::Block: replayBlock(op.tile, op.image); break;
+    case LoadOperation::TLUT: replayTLUT(op.tile, op.image); break;
+    default: break;
     }
 }
 

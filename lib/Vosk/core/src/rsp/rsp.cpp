@@ -249,8 +249,7 @@ void RSP::setViewport(std::uint32_t address) {
     setViewportAligned(address, defaultViewportOrigin, defaultViewportOffsetX, defaultViewportOffsetY);
 }
 
-void RSP::setViewportAligned(std::uint32_t address, std::uint16_t origin, std::int16_t offsetX,
-                             std::int16_t offsetY) {
+void RSP::setViewportAligned(std::uint32_t address, std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY) {
     std::uint32_t p = fromSegmented(address);
     if (!state->rangeValid(p, 16)) {
         return;
@@ -361,8 +360,7 @@ void RSP::setFog(std::int16_t multiplier, std::int16_t offset) {
     fogChanged = 1;
 }
 
-void RSP::setTexture(std::uint8_t tile, std::uint8_t level, std::uint8_t on, std::uint16_t scaleS,
-                     std::uint16_t scaleT) {
+void RSP::setTexture(std::uint8_t tile, std::uint8_t level, std::uint8_t on, std::uint16_t scaleS, std::uint16_t scaleT) {
     textureTile = tile;
     textureLevels = static_cast<std::uint8_t>(level + 1);
     textureOn = on;

@@ -4,8 +4,7 @@
 
 namespace Vosk {
 
-void RSP::setMatrixGroup(std::uint32_t id, bool push, bool projection, const std::uint8_t settings[13], bool editA,
-                         bool editB) {
+void RSP::setMatrixGroup(std::uint32_t id, bool push, bool projection, const std::uint8_t settings[13], bool editA, bool editB) {
     if (editA && editB) {
         // Edit the groups recorded for matrices loaded from this address this frame.
         std::uint32_t physical = fromSegmented(id);
@@ -99,8 +98,7 @@ void RSP::endVertexTestZ() {
     state->markDirty(State::DirtyVertexTest);
 }
 
-void RSP::setVertexFloatSource(std::uint32_t index, bool enabled, std::uint32_t dataAddress,
-                               std::uint32_t referenceAddress) {
+void RSP::setVertexFloatSource(std::uint32_t index, bool enabled, std::uint32_t dataAddress, std::uint32_t referenceAddress) {
     if (index > 1) {
         return; // two sources exist
     }

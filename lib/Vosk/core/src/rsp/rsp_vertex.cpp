@@ -127,8 +127,7 @@ RSPLight RSP::lightRecord(std::uint32_t index, bool pointLighting) const {
                 static_cast<float>(static_cast<std::int8_t>(recordByte(raw, 9))),
                 static_cast<float>(static_cast<std::int8_t>(recordByte(raw, 10)))};
     for (int k = 0; k < 3; k++) {
-        light.posDir[k] = d.x * extendedProductRows[0][k] + d.y * extendedProductRows[1][k] +
-                          d.z * extendedProductRows[2][k];
+        light.posDir[k] = d.x * extendedProductRows[0][k] + d.y * extendedProductRows[1][k] + d.z * extendedProductRows[2][k];
     }
     return light;
 }
@@ -167,7 +166,7 @@ void RSP::processVertices(std::uint32_t address, std::uint32_t first, std::uint3
     if (appended) {
         int top = modelViewStackSize - 1;
         w.matrixIndicesByAddress.emplace_back(modelViewPhysicalAddress[top],
-                                         static_cast<std::uint32_t>(data.worldGroupIndices.size()));
+                                              static_cast<std::uint32_t>(data.worldGroupIndices.size()));
         data.worldGroupIndices.push_back(modelViewGroups.currentIndex);
         data.worldSegmentedAddresses.push_back(modelViewSegmentedAddress[top]);
         data.worldPhysicalAddresses.push_back(modelViewPhysicalAddress[top]);
@@ -222,8 +221,7 @@ void RSP::processVertices(std::uint32_t address, std::uint32_t first, std::uint3
             data.rspLookAts.push_back(record);
             lookAtChanged = 0;
         }
-        vertexContext.lookAtIndex =
-            static_cast<std::uint16_t>(1 + 4 * lookAtRecordIndex + ((g & GeometryTexGenLinear) ? 2 : 0));
+        vertexContext.lookAtIndex = static_cast<std::uint16_t>(1 + 4 * lookAtRecordIndex + ((g & GeometryTexGenLinear) ? 2 : 0));
     } else {
         vertexContext.lookAtIndex = 0;
     }
@@ -232,8 +230,7 @@ void RSP::processVertices(std::uint32_t address, std::uint32_t first, std::uint3
     std::size_t firstPos = data.posFloats.size();
     for (std::uint32_t s = first; s < end; s++) {
         const auto& v = vertices[s];
-        data.posFloats.insert(data.posFloats.end(), {static_cast<float>(recordS16(v, 0)),
-                                                     static_cast<float>(recordS16(v, 2)),
+        data.posFloats.insert(data.posFloats.end(), {static_cast<float>(recordS16(v, 0)), static_cast<float>(recordS16(v, 2)),
                                                      static_cast<float>(recordS16(v, 4))});
         data.normColBytes.insert(data.normColBytes.end(),
                                  {recordByte(v, 12), recordByte(v, 13), recordByte(v, 14), recordByte(v, 15)});
@@ -283,15 +280,13 @@ void RSP::processVertices(std::uint32_t address, std::uint32_t first, std::uint3
         const float* p = &data.posFloats[firstPos + i * 3];
         float4 c = transform({p[0], p[1], p[2], 1.0f}, modelViewProjection);
         data.clipPositions.push_back(c);
-        data.screenPositions.push_back({c.x / c.w * vp.scale[0] + vp.translate[0],
-                                        -c.y / c.w * vp.scale[1] + vp.translate[1],
+        data.screenPositions.push_back({c.x / c.w * vp.scale[0] + vp.translate[0], -c.y / c.w * vp.scale[1] + vp.translate[1],
                                         c.z / c.w * vp.scale[2] + vp.translate[2], 0.0f});
     }
     // 10. Texture coordinates.
     for (std::uint32_t s = first; s < end; s++) {
         if (texGen) {
-            data.tcFloats.insert(data.tcFloats.end(),
-                                 {static_cast<float>(textureScaleS), static_cast<float>(textureScaleT)});
+            data.tcFloats.insert(data.tcFloats.end(), {static_cast<float>(textureScaleS), static_cast<float>(textureScaleT)});
             continue;
         }
         const auto& v = vertices[s];
@@ -314,23 +309,21 @@ void RSP::addProjection(std::uint32_t type) {
         int top = projectionStackSize - 1;
         vertexContext.viewProjectionIndex = static_cast<std::uint16_t>(data.viewEstimates.size());
         w.matrixIndicesByAddress.emplace_back(projectionPhysicalAddress[top],
-                                         static_cast<std::uint32_t>(data.projectionGroupIndices.size()));
+                                              static_cast<std::uint32_t>(data.projectionGroupIndices.size()));
         data.viewEstimates.push_back(multiply(extendedInverseFirst, viewEstimateStack[top]));
         data.projectionEstimates.push_back(multiply(extendedInverseSecond, projectionEstimateStack[top]));
         data.viewProjTransforms.push_back(multiply(extendedInverseProduct, projectionStack[top]));
         data.projectionGroupIndices.push_back(projectionGroups.currentIndex);
         data.rspViewports.push_back(viewportStack[viewportStackSize - 1]);
         data.viewportOrigins.push_back(viewportOrigin[viewportStackSize - 1]);
-        data.clipRatioRecords.insert(data.clipRatioRecords.end(),
-                                     {clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]});
+        data.clipRatioRecords.insert(data.clipRatioRecords.end(), {clipRatios[0], clipRatios[1], clipRatios[2], clipRatios[3]});
         projectionChanged = 0;
         viewportChanged = 0;
     }
     if (w.fbPairCount == 0) {
         state->rdp->checkFramebufferPair();
     }
-    projectionIndex = static_cast<std::int32_t>(
-        w.currentPair().addProjection(vertexContext.viewProjectionIndex, type));
+    projectionIndex = static_cast<std::int32_t>(w.currentPair().addProjection(vertexContext.viewProjectionIndex, type));
 }
 
 // Triangles --------------------------------------------------------------------------------------
@@ -417,8 +410,8 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
         auto corner = [](double v) { return quarter(std::lround(v * 4.0)); };
         std::int32_t vx0 = corner(vp.translate[0] - vp.scale[0]), vx1 = corner(vp.translate[0] + vp.scale[0]);
         std::int32_t vy0 = corner(vp.translate[1] - vp.scale[1]), vy1 = corner(vp.translate[1] + vp.scale[1]);
-        FixedPointRect viewport = FixedPointRect::fromCorners(std::min(vx0, vx1), std::min(vy0, vy1),
-                                                              std::max(vx0, vx1), std::max(vy0, vy1));
+        FixedPointRect viewport =
+            FixedPointRect::fromCorners(std::min(vx0, vx1), std::min(vy0, vy1), std::max(vx0, vx1), std::max(vy0, vy1));
         FixedPointRect viewportDrawn = viewport.intersection(scissor);
         if (!viewportDrawn.isNull()) {
             pair.viewportExtent().merge(viewportDrawn);
@@ -444,8 +437,8 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
             std::int32_t cx1 = ratio(vp.translate[0], clipRatios[2], vp.scale[0]);
             std::int32_t cy0 = ratio(vp.translate[1], clipRatios[1], vp.scale[1]);
             std::int32_t cy1 = ratio(vp.translate[1], clipRatios[3], vp.scale[1]);
-            FixedPointRect clip = FixedPointRect::fromCorners(std::min(cx0, cx1), std::min(cy0, cy1),
-                                                              std::max(cx0, cx1), std::max(cy0, cy1));
+            FixedPointRect clip =
+                FixedPointRect::fromCorners(std::min(cx0, cx1), std::min(cy0, cy1), std::max(cx0, cx1), std::max(cy0, cy1));
             rect = rect.intersection(clip);
             if (!rect.isNull()) {
                 pair.colorExtent().merge(rect);
@@ -518,8 +511,7 @@ void RSP::modifyVertex(std::uint32_t slot, std::uint32_t where, std::uint32_t va
         data.modifyEntries.insert(data.modifyEntries.end(), {i * 2 + 1, value});
         data.screenPositions[i].z = static_cast<float>(value) / 65536.0f;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -38,8 +38,7 @@ BlenderAnalysis analyzeBlender(std::uint32_t l, std::uint32_t h) {
         result.unusual = memory0 && b0 != 0 && b0 != 3 && a0 != 3;
         return result;
     }
-    bool unusual = (memory1 && b1 != 0 && b1 != 3 && a1 != 3) ||
-                   (memory0 && a0 != 3 && b0 != 3 && !(b0 == 0 && m0 == p0));
+    bool unusual = (memory1 && b1 != 0 && b1 != 3 && a1 != 3) || (memory0 && a0 != 3 && b0 != 3 && !(b0 == 0 && m0 == p0));
     if (!unusual) {
         return result;
     }
@@ -200,7 +199,7 @@ void State::completeDrawCalls(Workload& w) {
                                       pi, ji, di);
                 }
                 std::uint32_t filter = (d.extendedFlags >> 1) & 3;
-                bool threePointOn = filter == 2 ? true
+                bool threePointOn = filter == 2   ? true
                                     : filter == 1 ? ((d.otherModeH & 0x3000) == 0x2000 || threePoint)
                                                   : threePoint;
                 flags |= threePointOn ? (1u << 4) : 0u;
@@ -235,8 +234,8 @@ void State::completeDrawCalls(Workload& w) {
                 } else {
                     flags |= (1u << 1) | (1u << 3);
                 }
-                std::uint32_t tileEnd = std::min<std::uint32_t>(d.firstTile + d.tileCount,
-                                                                static_cast<std::uint32_t>(data.callTiles.size()));
+                std::uint32_t tileEnd =
+                    std::min<std::uint32_t>(d.firstTile + d.tileCount, static_cast<std::uint32_t>(data.callTiles.size()));
                 for (std::uint32_t t = d.firstTile; t < tileEnd; t++) {
                     const DrawCallTile& c = data.callTiles[t];
                     flags |= c.exceedsTMEM ? (1u << 8) : 0u;
@@ -252,7 +251,8 @@ void State::completeDrawCalls(Workload& w) {
                         flags |= tileBits(first, second);
                     } else {
                         bool same = true;
-                        for (std::uint32_t t = d.firstTile + 1; t < std::min<std::size_t>(d.firstTile + d.tileCount, data.rdpTiles.size()); t++) {
+                        for (std::uint32_t t = d.firstTile + 1;
+                             t < std::min<std::size_t>(d.firstTile + d.tileCount, data.rdpTiles.size()); t++) {
                             const RDPTile& o = data.rdpTiles[t];
                             same = same && o.cms == first.cms && o.cmt == first.cmt && o.fmt == first.fmt && o.siz == first.siz;
                         }
@@ -337,13 +337,13 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
         Projection& projection = pair.projections[ji];
         for (std::uint32_t di = 0; di < projection.drawCallCount; di++) {
             const DrawCall& d = projection.drawCalls[di];
-            std::uint64_t loadEnd = std::min<std::uint64_t>(static_cast<std::uint64_t>(d.firstLoad) + d.loadCount,
-                                                            data.loadOperations.size());
+            std::uint64_t loadEnd =
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(d.firstLoad) + d.loadCount, data.loadOperations.size());
             for (; loadCursor < loadEnd; loadCursor++) {
                 rdp->replayLoad(data.loadOperations[loadCursor]);
             }
-            std::uint64_t tileEnd = std::min<std::uint64_t>(static_cast<std::uint64_t>(d.firstTile) + d.tileCount,
-                                                            data.callTiles.size());
+            std::uint64_t tileEnd =
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(d.firstTile) + d.tileCount, data.callTiles.size());
             for (; tileCursor < tileEnd; tileCursor++) {
                 DrawCallTile& c = data.callTiles[tileCursor];
                 if (!c.valid) {
@@ -431,8 +431,8 @@ void State::fullSync() {
     closeFramebufferPair(5);
     if (!framebuffers.pendingOperations.empty() || !framebuffers.discardedFramebuffers.empty()) {
         if (w.fbPairCount == 0) {
-            w.addFramebufferPair(rdp->colorImage.address, rdp->colorImage.format, rdp->colorImage.size,
-                                 rdp->colorImage.width, rdp->depthImageAddress);
+            w.addFramebufferPair(rdp->colorImage.address, rdp->colorImage.format, rdp->colorImage.size, rdp->colorImage.width,
+                                 rdp->depthImageAddress);
         }
         FramebufferPair& last = w.currentPair();
         last.startOperations.insert(last.startOperations.end(), framebuffers.pendingOperations.begin(),

@@ -12,18 +12,12 @@ namespace log = platform::log;
 
 const char* faultName(DisplayListFault fault) {
     switch (fault) {
-    case DisplayListFault::None:
-        return "none";
-    case DisplayListFault::CursorOutsideMemory:
-        return "cursor outside guest memory";
-    case DisplayListFault::CommandLimit:
-        return "command limit reached";
-    case DisplayListFault::StackOverflow:
-        return "display-list stack overflow";
-    case DisplayListFault::TruncatedCommand:
-        return "command cut by the end of guest memory";
-    case DisplayListFault::NoMicrocode:
-        return "no microcode selected";
+    case DisplayListFault::None: return "none";
+    case DisplayListFault::CursorOutsideMemory: return "cursor outside guest memory";
+    case DisplayListFault::CommandLimit: return "command limit reached";
+    case DisplayListFault::StackOverflow: return "display-list stack overflow";
+    case DisplayListFault::TruncatedCommand: return "command cut by the end of guest memory";
+    case DisplayListFault::NoMicrocode: return "no microcode selected";
     }
     return "unknown";
 }

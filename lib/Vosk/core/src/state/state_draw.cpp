@@ -179,8 +179,8 @@ void State::closeFramebufferPair(std::uint32_t reason) {
             if (depthExtent.isNull()) {
                 depthWidth = 0;
             } else if (colorExtent.height(false, true) <= 1) {
-                depthWidth = std::min<std::uint32_t>(
-                    p.colorWidth, static_cast<std::uint32_t>(std::max(depthExtent.right(true), 0)));
+                depthWidth =
+                    std::min<std::uint32_t>(p.colorWidth, static_cast<std::uint32_t>(std::max(depthExtent.right(true), 0)));
             } else {
                 depthWidth = p.colorWidth;
             }
@@ -232,20 +232,11 @@ std::uint32_t alphaCombinerInput(std::uint32_t w0, std::uint32_t w1, std::uint32
     static constexpr std::uint32_t c[8] = {6, 1, 2, 3, 4, 5, 7, 9};
     std::uint32_t raw;
     switch (input) {
-    case 0:
-        raw = cycle == 0 ? (w0 >> 12) & 7 : (w1 >> 21) & 7;
-        return abd[raw];
-    case 1:
-        raw = cycle == 0 ? (w1 >> 12) & 7 : (w1 >> 3) & 7;
-        return abd[raw];
-    case 2:
-        raw = cycle == 0 ? (w0 >> 9) & 7 : (w1 >> 18) & 7;
-        return c[raw];
-    case 3:
-        raw = cycle == 0 ? (w1 >> 9) & 7 : w1 & 7;
-        return abd[raw];
-    default:
-        return 9;
+    case 0: raw = cycle == 0 ? (w0 >> 12) & 7 : (w1 >> 21) & 7; return abd[raw];
+    case 1: raw = cycle == 0 ? (w1 >> 12) & 7 : (w1 >> 3) & 7; return abd[raw];
+    case 2: raw = cycle == 0 ? (w0 >> 9) & 7 : (w1 >> 18) & 7; return c[raw];
+    case 3: raw = cycle == 0 ? (w1 >> 9) & 7 : w1 & 7; return abd[raw];
+    default: return 9;
     }
 }
 
@@ -278,8 +269,7 @@ bool cycleReads(std::uint32_t w0, std::uint32_t w1, std::uint32_t cycle, std::ui
 }
 } // namespace
 
-bool combinerUsesTexel(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherModeH, std::uint32_t texel,
-                       bool exactOneCycle) {
+bool combinerUsesTexel(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherModeH, std::uint32_t texel, bool exactOneCycle) {
     std::uint32_t cycleType = otherModeH & 0x300000;
     std::uint32_t x = texel + 1;
     if (cycleType == 0x200000) {
@@ -293,8 +283,8 @@ bool combinerUsesTexel(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherMo
             return false;
         }
         CycleInputs in = colorInputs(w0, w1, 1);
-        if (in.a == 1 || in.a == 2 || in.b == 1 || in.b == 2 || in.c == 1 || in.c == 2 || in.c == 8 || in.c == 9 ||
-            in.d == 1 || in.d == 2) {
+        if (in.a == 1 || in.a == 2 || in.b == 1 || in.b == 2 || in.c == 1 || in.c == 2 || in.c == 8 || in.c == 9 || in.d == 1 ||
+            in.d == 2) {
             return true;
         }
         for (std::uint32_t i = 0; i < 4; i++) {
@@ -319,9 +309,9 @@ bool combinerUsesTexel(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherMo
 
 namespace {
 float shiftFactor(std::uint32_t shift) {
-    static constexpr float factors[16] = {1.0f,        0.5f,         0.25f,         0.125f,       0.0625f, 0.03125f,
-                                          0.015625f,   0.0078125f,   0.00390625f,   0.001953125f, 0.0009765625f,
-                                          32.0f,       16.0f,        8.0f,          4.0f,         2.0f};
+    static constexpr float factors[16] = {1.0f,      0.5f,       0.25f,       0.125f,       0.0625f,       0.03125f,
+                                          0.015625f, 0.0078125f, 0.00390625f, 0.001953125f, 0.0009765625f, 32.0f,
+                                          16.0f,     8.0f,       4.0f,        2.0f};
     return factors[shift & 15];
 }
 

@@ -2,7 +2,6 @@
 #include "vosk/core/state_seams.h"
 #include "platform/log.h"
 
-
 namespace Vosk {
 
 namespace log = platform::log;

@@ -27,9 +27,9 @@ std::uint64_t TextureDumper::hashRange(const std::uint8_t* tmem, std::uint32_t o
     return XXH3_64bits_digest(&state);
 }
 
-void TextureDumper::registerLoad(std::uint64_t hash, TextureLoadTarget& cache, std::uint64_t frame,
-                                 const std::uint8_t* bytes, std::uint32_t byteCount, std::uint16_t width,
-                                 std::uint16_t height, std::uint32_t tlut, const LoadTile& tile, bool decodeTMEM) {
+void TextureDumper::registerLoad(std::uint64_t hash, TextureLoadTarget& cache, std::uint64_t frame, const std::uint8_t* bytes,
+                                 std::uint32_t byteCount, std::uint16_t width, std::uint16_t height, std::uint32_t tlut,
+                                 const LoadTile& tile, bool decodeTMEM) {
     if (knownHashes.contains(hash)) {
         std::uint32_t index = 0;
         cache.getTextureInfo(hash, frame, index);
@@ -39,8 +39,8 @@ void TextureDumper::registerLoad(std::uint64_t hash, TextureLoadTarget& cache, s
     cache.queueUpload(hash, frame, bytes, byteCount, width, height, tlut, tile, decodeTMEM);
 }
 
-std::uint64_t TextureDumper::hashTile(const std::uint8_t* tmem, const LoadTile& tile, std::uint16_t width,
-                                      std::uint16_t height, std::uint32_t tlut, std::uint32_t version) {
+std::uint64_t TextureDumper::hashTile(const std::uint8_t* tmem, const LoadTile& tile, std::uint16_t width, std::uint16_t height,
+                                      std::uint32_t tlut, std::uint32_t version) {
     TMEMHashTile hashTile;
     hashTile.fmt = tile.fmt;
     hashTile.siz = tile.siz;
@@ -50,9 +50,8 @@ std::uint64_t TextureDumper::hashTile(const std::uint8_t* tmem, const LoadTile& 
     return hashTMEM(tmem, hashTile, width, height, tlut, version);
 }
 
-std::uint64_t TextureDumper::loadTile(const std::uint8_t* tmem, bool dumping, const LoadTile& tile,
-                                      TextureLoadTarget& cache, std::uint64_t frame, std::uint16_t width,
-                                      std::uint16_t height, std::uint32_t tlut) {
+std::uint64_t TextureDumper::loadTile(const std::uint8_t* tmem, bool dumping, const LoadTile& tile, TextureLoadTarget& cache,
+                                      std::uint64_t frame, std::uint16_t width, std::uint16_t height, std::uint32_t tlut) {
     const std::uint64_t hash = hashTile(tmem, tile, width, height, tlut);
     registerLoad(hash, cache, frame, tmem, TMEMCopyBytes, width, height, tlut, tile, true);
     if (dumping) {
@@ -61,9 +60,9 @@ std::uint64_t TextureDumper::loadTile(const std::uint8_t* tmem, bool dumping, co
     return hash;
 }
 
-std::uint64_t TextureDumper::loadRange(const std::uint8_t* tmem, bool dumping, TextureLoadTarget& cache,
-                                       std::uint64_t frame, std::uint32_t offset, std::uint32_t length,
-                                       std::uint16_t width, std::uint16_t height, std::uint32_t tlut) {
+std::uint64_t TextureDumper::loadRange(const std::uint8_t* tmem, bool dumping, TextureLoadTarget& cache, std::uint64_t frame,
+                                       std::uint32_t offset, std::uint32_t length, std::uint16_t width, std::uint16_t height,
+                                       std::uint32_t tlut) {
     const std::uint64_t hash = hashRange(tmem, offset, length);
     registerLoad(hash, cache, frame, tmem, TMEMCopyBytes, width, height, 0, LoadTile(), false);
     if (dumping && width != 0 && height != 0 && width <= 4096 && height <= 4096) {
@@ -72,8 +71,8 @@ std::uint64_t TextureDumper::loadRange(const std::uint8_t* tmem, bool dumping, T
     return hash;
 }
 
-void TextureDumper::loadKnownHash(TextureLoadTarget& cache, std::uint64_t frame, std::uint16_t width,
-                                  std::uint16_t height, std::uint64_t hash) {
+void TextureDumper::loadKnownHash(TextureLoadTarget& cache, std::uint64_t frame, std::uint16_t width, std::uint16_t height,
+                                  std::uint64_t hash) {
     registerLoad(hash, cache, frame, nullptr, 0, width, height, 0, LoadTile(), false);
 }
 

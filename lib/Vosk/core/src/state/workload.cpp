@@ -52,8 +52,7 @@ void LightEstimator::addDirectionalLight(const std::uint8_t* light, bool skipPoi
     }
     float4 c = {lightByte(light, 0) / 255.0f, lightByte(light, 1) / 255.0f, lightByte(light, 2) / 255.0f, 0.0f};
     float w = c.x * c.x + c.y * c.y + c.z * c.z;
-    float4 d = {static_cast<std::int8_t>(lightByte(light, 8)) / 127.0f,
-                static_cast<std::int8_t>(lightByte(light, 9)) / 127.0f,
+    float4 d = {static_cast<std::int8_t>(lightByte(light, 8)) / 127.0f, static_cast<std::int8_t>(lightByte(light, 9)) / 127.0f,
                 static_cast<std::int8_t>(lightByte(light, 10)) / 127.0f, 0.0f};
     for (Entry& e : directions) {
         if (e.direction.x == d.x && e.direction.y == d.y && e.direction.z == d.z) {
@@ -102,8 +101,7 @@ PresetLight LightEstimator::estimate(float intensity, float distance) const {
     return light;
 }
 
-FramebufferOperation FramebufferOperation::makeCopy(std::uint32_t address, std::uint64_t id,
-                                                    const TileRegion& region) {
+FramebufferOperation FramebufferOperation::makeCopy(std::uint32_t address, std::uint64_t id, const TileRegion& region) {
     FramebufferOperation op;
     op.kind = TileCopy;
     op.address = address;
@@ -143,8 +141,8 @@ void FramebufferPair::addDrawCall(const DrawCall& call) {
     std::uint32_t high = call.otherModeH;
     depthRead |= static_cast<std::uint8_t>((low >> 4) & 1);
     depthWrite |= static_cast<std::uint8_t>((low >> 5) & 1);
-    onlyFillRects = static_cast<std::uint8_t>(onlyFillRects && projection.type == ProjectionRectangle &&
-                                              (high & 0x300000) == 0x300000);
+    onlyFillRects =
+        static_cast<std::uint8_t>(onlyFillRects && projection.type == ProjectionRectangle && (high & 0x300000) == 0x300000);
     drawCallCount++;
     ditherCounts[(high & 0x200000) ? 3 : ((high >> 6) & 3)]++;
 }
@@ -320,8 +318,7 @@ void RdramCopyStore::reset() {
     copies.clear();
 }
 
-void RdramCopyStore::add(std::uint32_t pairIndex, std::uint32_t address, const std::uint8_t* src,
-                         std::uint32_t size) {
+void RdramCopyStore::add(std::uint32_t pairIndex, std::uint32_t address, const std::uint8_t* src, std::uint32_t size) {
     std::uint32_t offset = used;
     std::uint64_t newUsed = static_cast<std::uint64_t>(used) + size;
     if (newUsed > 0x7FFFFFFFull) {
@@ -405,8 +402,7 @@ bool Workload::addFramebufferPair(std::uint32_t colorAddress, std::uint8_t color
     return started;
 }
 
-void Workload::addDebugMessage(std::uint32_t kind, std::string text, std::uint32_t a, std::uint32_t b,
-                               std::uint32_t c) {
+void Workload::addDebugMessage(std::uint32_t kind, std::string text, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     DebugMessage message;
     message.kind = kind;
     message.text = std::move(text);

@@ -28,18 +28,18 @@ json listJson(const std::vector<T>& values) {
 }
 
 json tileDescriptorJson(const RDPTileDescriptor& t) {
-    return {{"fmt", t.format}, {"siz", t.size},     {"line", t.line},   {"tmem", t.tmem},   {"palette", t.palette},
-            {"cms", t.cms},    {"cmt", t.cmt},      {"masks", t.masks}, {"maskt", t.maskt}, {"shifts", t.shifts},
-            {"shiftt", t.shiftt}, {"uls", t.uls},   {"ult", t.ult},     {"lrs", t.lrs},     {"lrt", t.lrt}};
+    return {{"fmt", t.format},    {"siz", t.size}, {"line", t.line},   {"tmem", t.tmem},   {"palette", t.palette},
+            {"cms", t.cms},       {"cmt", t.cmt},  {"masks", t.masks}, {"maskt", t.maskt}, {"shifts", t.shifts},
+            {"shiftt", t.shiftt}, {"uls", t.uls},  {"ult", t.ult},     {"lrs", t.lrs},     {"lrt", t.lrt}};
 }
 
 json operationJson(const FramebufferOperation& op) {
     json out = {{"kind", op.kind}, {"address", op.address}, {"id", op.id}};
     if (op.kind == FramebufferOperation::TileCopy) {
-        out["region"] = {{"address", op.region.address},         {"pixelSize", op.region.pixelSize},
-                         {"format", op.region.format},           {"firstColumn", op.region.firstColumn},
-                         {"firstRow", op.region.firstRow},       {"endColumn", op.region.endColumn},
-                         {"endRow", op.region.endRow},           {"lineWidth", op.region.lineWidth}};
+        out["region"] = {{"address", op.region.address},   {"pixelSize", op.region.pixelSize},
+                         {"format", op.region.format},     {"firstColumn", op.region.firstColumn},
+                         {"firstRow", op.region.firstRow}, {"endColumn", op.region.endColumn},
+                         {"endRow", op.region.endRow},     {"lineWidth", op.region.lineWidth}};
     } else if (op.kind == FramebufferOperation::TileReinterpretation) {
         out["sourceId"] = op.sourceId;
         out["sourceSiz"] = op.sourceSiz;
@@ -155,27 +155,27 @@ json workloadToJson(const Workload& w, const std::uint8_t* tmem) {
         for (const FramebufferOperation& op : p.startOperations) {
             start.push_back(operationJson(op));
         }
-        pairs.push_back({{"colorAddress", p.colorAddress},
-                         {"colorFmt", p.colorFmt},
-                         {"colorSiz", p.colorSiz},
-                         {"colorWidth", p.colorWidth},
-                         {"depthAddress", p.depthAddress},
-                         {"endReason", p.endReason},
-                         {"colorReset", p.colorReset},
-                         {"depthReset", p.depthReset},
-                         {"colorIsDepth", p.colorIsDepth},
-                         {"depthRead", p.depthRead},
-                         {"depthWrite", p.depthWrite},
-                         {"syncRequired", p.syncRequired},
-                         {"onlyFillRects", p.onlyFillRects},
-                         {"ditherCounts", {p.ditherCounts[0], p.ditherCounts[1], p.ditherCounts[2], p.ditherCounts[3]}},
-                         {"scissorUnion", rectToJson(p.scissorUnion)},
-                         {"drawExtents",
-                          {rectToJson(p.drawExtents[0]), rectToJson(p.drawExtents[1]), rectToJson(p.drawExtents[2])}},
-                         {"drawCallCount", p.drawCallCount},
-                         {"startOperations", start},
-                         {"discardList", listJson(p.discardList)},
-                         {"projections", projections}});
+        pairs.push_back(
+            {{"colorAddress", p.colorAddress},
+             {"colorFmt", p.colorFmt},
+             {"colorSiz", p.colorSiz},
+             {"colorWidth", p.colorWidth},
+             {"depthAddress", p.depthAddress},
+             {"endReason", p.endReason},
+             {"colorReset", p.colorReset},
+             {"depthReset", p.depthReset},
+             {"colorIsDepth", p.colorIsDepth},
+             {"depthRead", p.depthRead},
+             {"depthWrite", p.depthWrite},
+             {"syncRequired", p.syncRequired},
+             {"onlyFillRects", p.onlyFillRects},
+             {"ditherCounts", {p.ditherCounts[0], p.ditherCounts[1], p.ditherCounts[2], p.ditherCounts[3]}},
+             {"scissorUnion", rectToJson(p.scissorUnion)},
+             {"drawExtents", {rectToJson(p.drawExtents[0]), rectToJson(p.drawExtents[1]), rectToJson(p.drawExtents[2])}},
+             {"drawCallCount", p.drawCallCount},
+             {"startOperations", start},
+             {"discardList", listJson(p.discardList)},
+             {"projections", projections}});
     }
     out["fbPairs"] = pairs;
 
@@ -198,23 +198,36 @@ json workloadToJson(const Workload& w, const std::uint8_t* tmem) {
     out["callTiles"] = callTiles;
     json rdpTiles = json::array();
     for (const RDPTile& t : d.rdpTiles) {
-        rdpTiles.push_back({{"fmt", t.fmt},       {"siz", t.siz},       {"stride", t.stride}, {"address", t.address},
-                            {"palette", t.palette}, {"masks", t.masks}, {"maskt", t.maskt},   {"shifts", t.shifts},
-                            {"shiftt", t.shiftt}, {"uls", t.uls},       {"ult", t.ult},       {"lrs", t.lrs},
-                            {"lrt", t.lrt},       {"cms", t.cms},       {"cmt", t.cmt},       {"nativeSampler", t.nativeSampler}});
+        rdpTiles.push_back({{"fmt", t.fmt},
+                            {"siz", t.siz},
+                            {"stride", t.stride},
+                            {"address", t.address},
+                            {"palette", t.palette},
+                            {"masks", t.masks},
+                            {"maskt", t.maskt},
+                            {"shifts", t.shifts},
+                            {"shiftt", t.shiftt},
+                            {"uls", t.uls},
+                            {"ult", t.ult},
+                            {"lrs", t.lrs},
+                            {"lrt", t.lrt},
+                            {"cms", t.cms},
+                            {"cmt", t.cmt},
+                            {"nativeSampler", t.nativeSampler}});
     }
     out["rdpTiles"] = rdpTiles;
     json loads = json::array();
     for (const LoadOperation& op : d.loadOperations) {
-        loads.push_back({{"type", op.type},
-                         {"tile", tileDescriptorJson(op.tile)},
-                         {"image", {{"address", op.image.address}, {"format", op.image.format},
-                                    {"size", op.image.size}, {"width", op.image.width}}},
-                         {"tileIndex", op.tileIndex},
-                         {"uls", op.uls},
-                         {"ult", op.ult},
-                         {"lrs", op.lrs},
-                         {"lrt", op.lrt}});
+        loads.push_back(
+            {{"type", op.type},
+             {"tile", tileDescriptorJson(op.tile)},
+             {"image",
+              {{"address", op.image.address}, {"format", op.image.format}, {"size", op.image.size}, {"width", op.image.width}}},
+             {"tileIndex", op.tileIndex},
+             {"uls", op.uls},
+             {"ult", op.ult},
+             {"lrs", op.lrs},
+             {"lrt", op.lrt}});
     }
     out["loadOperations"] = loads;
     out["faceIndices"] = listJson(d.faceIndices);

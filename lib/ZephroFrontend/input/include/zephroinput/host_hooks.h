@@ -14,9 +14,9 @@ namespace zephroinput {
 
 struct HostHooks {
     // Runtime core.
-    bool (*game_running)() = nullptr;             // null: false
-    void (*request_exit)() = nullptr;             // null: nothing
-    int64_t (*time_since_start)() = nullptr;      // null: monotonic nanoseconds since first use
+    bool (*game_running)() = nullptr;        // null: false
+    void (*request_exit)() = nullptr;        // null: nothing
+    int64_t (*time_since_start)() = nullptr; // null: monotonic nanoseconds since first use
 
     // UI framework.
     void (*queue_event)(const SDL_Event& event) = nullptr; // null: the event is dropped

@@ -37,8 +37,7 @@ using ConfigHoverCallback = std::function<void(const std::string&)>;
 class ConfigOptionElement : public Element {
 public:
     ConfigOptionElement(ResourceId id, Element* parent, std::string option_id, uint64_t option_index,
-                        const zephro::config::Config* config, ConfigChangeCallback on_change,
-                        ConfigHoverCallback on_hover);
+                        const zephro::config::Config* config, ConfigChangeCallback on_change, ConfigHoverCallback on_hover);
     void process_event(const Event& event) override;
     std::string_view get_type_name() override { return "ConfigOptionElement"; }
     virtual void update_value() = 0;
@@ -82,8 +81,7 @@ private:
 class ConfigOptionNumber : public ConfigOptionElement {
 public:
     ConfigOptionNumber(ResourceId id, Element* parent, std::string option_id, uint64_t option_index,
-                       const zephro::config::Config* config, ConfigChangeCallback on_change,
-                       ConfigHoverCallback on_hover);
+                       const zephro::config::Config* config, ConfigChangeCallback on_change, ConfigHoverCallback on_hover);
     std::string_view get_type_name() override { return "ConfigOptionNumber"; }
     void update_value() override;
     void update_disabled() override;
@@ -96,8 +94,7 @@ private:
 class ConfigOptionString : public ConfigOptionElement {
 public:
     ConfigOptionString(ResourceId id, Element* parent, std::string option_id, uint64_t option_index,
-                       const zephro::config::Config* config, ConfigChangeCallback on_change,
-                       ConfigHoverCallback on_hover);
+                       const zephro::config::Config* config, ConfigChangeCallback on_change, ConfigHoverCallback on_hover);
     std::string_view get_type_name() override { return "ConfigOptionString"; }
     void update_value() override;
     void update_disabled() override;

@@ -6,9 +6,9 @@
 // fixed addresses for the whole run, so a reference from create_config_tab stays valid.
 #pragma once
 
-#include "zephroui_renderer/renderer_context.h"
 #include "zephroui/ui_frame.h"
 #include "zephroui/widgets/modal.h"
+#include "zephroui_renderer/renderer_context.h"
 
 #include "zephro/config/config.h"
 
@@ -29,8 +29,7 @@ struct ConfigTabEntry {
 // --- Registry ----------------------------------------------------------------------------------
 zephro::config::Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation);
 zephro::config::Config& get_config(const std::string& id);
-void add_config_tab(const std::string& name, const std::string& id,
-                    std::function<void(ContextId, Element*)> create_contents,
+void add_config_tab(const std::string& name, const std::string& id, std::function<void(ContextId, Element*)> create_contents,
                     std::function<bool(TabCloseContext)> can_close = nullptr,
                     std::function<void(TabCloseContext)> on_close = nullptr);
 void finalize();
@@ -70,8 +69,7 @@ void set_msaa_availability(bool sample_positions_supported);
 // 2 4x, 3 8x).
 void set_msaa_choices(bool sample_positions_supported, int32_t max_level);
 void update_framerate_description(uint32_t refresh_rate);
-zephro::config::ConfigValue get_graphics_option_value(const std::string& option_id,
-                                                      zephro::config::OptionChangeContext context);
+zephro::config::ConfigValue get_graphics_option_value(const std::string& option_id, zephro::config::OptionChangeContext context);
 void update_downsampling_description(uint32_t resolution, zephro::config::OptionChangeContext context);
 std::string make_framerate_description(uint32_t refresh_rate);
 

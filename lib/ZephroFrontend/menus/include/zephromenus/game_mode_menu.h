@@ -12,8 +12,8 @@ namespace zephroui {
 
 class GameModeOption : public Element {
 public:
-    GameModeOption(ResourceId id, Element* parent, std::function<void(const std::string&)> on_select,
-                   const std::string& mode_id, const std::string& display_name, const std::string& image_source);
+    GameModeOption(ResourceId id, Element* parent, std::function<void(const std::string&)> on_select, const std::string& mode_id,
+                   const std::string& display_name, const std::string& image_source);
     ~GameModeOption() override;
     void process_event(const Event& event) override;
     std::string_view get_type_name() override { return "GameModeOption"; }

@@ -110,8 +110,7 @@ public:
     std::string_view get_type_name() override { return "LauncherMenu"; }
 
     GameOptionsMenu* init_game_options_menu(const std::string& game_id, const std::string& mod_game_id,
-                                            const std::string& display_name, ImageBytes thumbnail,
-                                            GameOptionsMenuLayout layout);
+                                            const std::string& display_name, ImageBytes thumbnail, GameOptionsMenuLayout layout);
     void open_game_mode_menu(const std::string& game_id, const std::string& display_name, ImageBytes thumbnail);
 
     Element* get_backdrop() const { return backdrop; }

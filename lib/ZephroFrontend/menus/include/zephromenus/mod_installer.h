@@ -33,11 +33,11 @@
 namespace zephroui {
 
 struct ModInstallRecord {
-    std::string mod_id;        // UTF-8
-    std::string display_name;  // UTF-8
-    zephro::Version version;   // unset until the package is recognised
-    std::filesystem::path path;  // the final place of the package
-    std::vector<std::filesystem::path> library_paths;  // final places of its libraries
+    std::string mod_id;                               // UTF-8
+    std::string display_name;                         // UTF-8
+    zephro::Version version;                          // unset until the package is recognised
+    std::filesystem::path path;                       // the final place of the package
+    std::vector<std::filesystem::path> library_paths; // final places of its libraries
     bool replaces_existing = false;
 };
 

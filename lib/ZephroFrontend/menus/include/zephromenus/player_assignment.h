@@ -6,9 +6,9 @@
 // opens the modal's context around its change, as every other caller does.
 #pragma once
 
+#include "zephroui/ui_frame.h"
 #include "zephroui/widgets/basic.h"
 #include "zephroui/widgets/choice.h"
-#include "zephroui/ui_frame.h"
 
 #include <atomic>
 #include <cstdint>

@@ -31,8 +31,7 @@ class Element : public Style, public Rml::EventListener {
 public:
     // A new layout element of `tag` made by the open context's document, appended under
     // `parent` when there is one. Needs an open context.
-    Element(ResourceId id, Element* parent, uint32_t events_enabled = 0, std::string tag = "div",
-            bool can_set_text = false);
+    Element(ResourceId id, Element* parent, uint32_t events_enabled = 0, std::string tag = "div", bool can_set_text = false);
     // Wraps an existing layout element without owning it or listening to it (a shim).
     Element(ResourceId id, Rml::Element* existing);
     ~Element() override;

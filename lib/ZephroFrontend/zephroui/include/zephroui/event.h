@@ -63,8 +63,8 @@ struct EventNone {};
 
 struct Event {
     EventType type = EventType::Update;
-    std::variant<EventClick, EventFocus, EventHover, EventEnable, EventDrag, EventText, EventNavigate,
-                 EventMouseButton, EventMenuAction, EventNone>
+    std::variant<EventClick, EventFocus, EventHover, EventEnable, EventDrag, EventText, EventNavigate, EventMouseButton,
+                 EventMenuAction, EventNone>
         variant = EventNone{};
 
     static Event click_event(float x, float y) { return {EventType::Click, EventClick{x, y}}; }

@@ -28,7 +28,7 @@ class Style;
 
 inline constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 inline constexpr uint32_t kElementFlag = 0x40000000u;
-inline constexpr uint32_t kHandleMask = 0x3FFFFFFFu;  // what validation compares
+inline constexpr uint32_t kHandleMask = 0x3FFFFFFFu; // what validation compares
 inline constexpr uint32_t kSlotIndexMask = 0xFFFFFu; // page and slot
 inline constexpr uint32_t kMaxGeneration = 1023;
 
@@ -57,7 +57,8 @@ public:
     Style* add_resource(ResourceId id, std::unique_ptr<Style> resource);
     Style* create_style();
     void destroy_resource(Element* element);
-    template <typename T, typename... Args> T* create_element(Element* parent, Args&&... args);
+    template <typename T, typename... Args>
+    T* create_element(Element* parent, Args&&... args);
 
     void queue_element_update(ResourceId id);
     void queue_set_text(Element* element, std::string text);
@@ -79,7 +80,8 @@ public:
 
 // Generational slot map. Pages of 4096 slots; a freed slot is reused only once more than 64
 // freed handles are waiting. A slot whose generation would pass 1023 is retired for good.
-template <typename T> class SlotMap {
+template <typename T>
+class SlotMap {
 public:
     static constexpr uint32_t kPageSize = 4096;
     static constexpr uint32_t kMaxPages = 256;
@@ -92,7 +94,8 @@ public:
 
     // Inserts a value built from `args`; returns its handle (kInvalidHandle when all 256 pages
     // are used up).
-    template <typename... Args> uint32_t insert(Args&&... args) {
+    template <typename... Args>
+    uint32_t insert(Args&&... args) {
         uint32_t handle;
         if (free_queue_.size() > kReuseThreshold) {
             handle = free_queue_.front();
@@ -167,7 +170,8 @@ public:
     }
 
     // Calls f(handle, value) for every live slot in ascending slot order.
-    template <typename F> void for_each(F&& f) {
+    template <typename F>
+    void for_each(F&& f) {
         if (!any_)
             return;
         for (uint32_t index = 0; index <= highest_; ++index) {

@@ -37,7 +37,6 @@ const std::vector<std::string>& get_extra_fonts();
 // Native dialogs (see file_dialog.h). The callback runs once, on the calling thread, before the
 // call returns; success is false on cancel, error or when no dialog program exists.
 void open_file_dialog(const std::function<void(bool success, const std::filesystem::path& path)>& callback);
-void open_file_dialog_multiple(
-    const std::function<void(bool success, const std::list<std::filesystem::path>& paths)>& callback);
+void open_file_dialog_multiple(const std::function<void(bool success, const std::list<std::filesystem::path>& paths)>& callback);
 
 } // namespace zephroui

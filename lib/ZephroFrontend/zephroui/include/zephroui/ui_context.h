@@ -100,7 +100,8 @@ void load_base_styles(const std::filesystem::path& style_sheet_file);
 uint64_t layout_property_writes();
 
 // Element construction through the open context: reserve, construct, add.
-template <typename T, typename... Args> T* ContextId::create_element(Element* parent, Args&&... args) {
+template <typename T, typename... Args>
+T* ContextId::create_element(Element* parent, Args&&... args) {
     ResourceId id = reserve_resource_id(true);
     auto element = std::make_unique<T>(id, parent, std::forward<Args>(args)...);
     T* raw = element.get();

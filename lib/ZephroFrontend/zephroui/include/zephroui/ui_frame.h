@@ -88,8 +88,7 @@ std::vector<ShownContext> get_shown_contexts();
 // Images by source name for documents (any thread, once the UI is initialised). False when the
 // UI is not initialised or the bytes are too short for their kind.
 bool queue_image_from_bytes_file(const std::string& source, const std::vector<uint8_t>& bytes);
-bool queue_image_from_bytes_rgba32(const std::string& source, const std::vector<uint8_t>& bytes, uint32_t width,
-                                   uint32_t height);
+bool queue_image_from_bytes_rgba32(const std::string& source, const std::vector<uint8_t>& bytes, uint32_t width, uint32_t height);
 // Releases the layout library's textures of that source and forgets its stored image, so a
 // later queue under the name shows its new bytes. True when something was released or dropped.
 bool release_image(const std::string& source);

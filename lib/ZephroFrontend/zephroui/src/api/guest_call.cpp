@@ -32,9 +32,7 @@ uint64_t bytes_to_end(uint32_t address) {
 
 } // namespace
 
-float GuestCall::f32(unsigned n) const {
-    return std::bit_cast<float>(u32(n));
-}
+float GuestCall::f32(unsigned n) const { return std::bit_cast<float>(u32(n)); }
 
 uint32_t GuestCall::stack_u32(uint32_t offset) const {
     const uint32_t address = static_cast<uint32_t>(ctx_->r29) + offset;
@@ -42,13 +40,9 @@ uint32_t GuestCall::stack_u32(uint32_t offset) const {
     return zephro::mem_read_u32(rdram_, address);
 }
 
-float GuestCall::stack_f32(uint32_t offset) const {
-    return std::bit_cast<float>(stack_u32(offset));
-}
+float GuestCall::stack_f32(uint32_t offset) const { return std::bit_cast<float>(stack_u32(offset)); }
 
-void GuestCall::set_f0(float value) const {
-    ctx_->f0.u32l = std::bit_cast<uint32_t>(value);
-}
+void GuestCall::set_f0(float value) const { ctx_->f0.u32l = std::bit_cast<uint32_t>(value); }
 
 void GuestCall::fatal_in(const char* function, std::string_view text) const {
     const std::string message = "Fatal error in mod - " + std::string(text);
@@ -161,9 +155,7 @@ Made& made() {
     return *m;
 }
 
-uint64_t key(ContextId ctx, ResourceId element) {
-    return (uint64_t(ctx.id) << 32) | element.id;
-}
+uint64_t key(ContextId ctx, ResourceId element) { return (uint64_t(ctx.id) << 32) | element.id; }
 
 } // namespace
 

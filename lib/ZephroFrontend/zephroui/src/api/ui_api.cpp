@@ -38,32 +38,18 @@ void open_context(GuestCall& c) {
     ctx.open();
 }
 
-void close_context(GuestCall& c) {
-    ContextId(c.u32(0)).close();
-}
-void context_root(GuestCall& c) {
-    c.set_v0(kRootElement);
-}
-void show_context(GuestCall& c) {
-    zephroui::show_context(ContextId(c.u32(0)));
-}
-void hide_context(GuestCall& c) {
-    zephroui::hide_context(ContextId(c.u32(0)));
-}
-void set_context_captures_input(GuestCall& c) {
-    ContextId(c.u32(0)).set_captures_input(c.u32(1) != 0);
-}
-void set_context_captures_mouse(GuestCall& c) {
-    ContextId(c.u32(0)).set_captures_mouse(c.u32(1) != 0);
-}
+void close_context(GuestCall& c) { ContextId(c.u32(0)).close(); }
+void context_root(GuestCall& c) { c.set_v0(kRootElement); }
+void show_context(GuestCall& c) { zephroui::show_context(ContextId(c.u32(0))); }
+void hide_context(GuestCall& c) { zephroui::hide_context(ContextId(c.u32(0))); }
+void set_context_captures_input(GuestCall& c) { ContextId(c.u32(0)).set_captures_input(c.u32(1) != 0); }
+void set_context_captures_mouse(GuestCall& c) { ContextId(c.u32(0)).set_captures_mouse(c.u32(1) != 0); }
 
 // ============================================================================================
 // [SECTION] Creation and removal
 // ============================================================================================
 
-void create_style(GuestCall& c) {
-    c.set_v0(ContextId(c.u32(0)).create_style()->get_resource_id().id);
-}
+void create_style(GuestCall& c) { c.set_v0(ContextId(c.u32(0)).create_style()->get_resource_id().id); }
 
 void create_element(GuestCall& c) {
     ContextId ctx(c.u32(0));
@@ -196,13 +182,9 @@ void set_text(GuestCall& c) {
     element->set_text(c.string(c.u32(1)));
 }
 
-void get_input_value_u32(GuestCall& c) {
-    c.set_v0(c.element_or(c.u32(0), kGetValueMessage)->get_input_value_u32());
-}
+void get_input_value_u32(GuestCall& c) { c.set_v0(c.element_or(c.u32(0), kGetValueMessage)->get_input_value_u32()); }
 
-void get_input_value_float(GuestCall& c) {
-    c.set_f0(c.element_or(c.u32(0), kGetValueMessage)->get_input_value_float());
-}
+void get_input_value_float(GuestCall& c) { c.set_f0(c.element_or(c.u32(0), kGetValueMessage)->get_input_value_float()); }
 
 // The text and its zero go into a fresh guest-heap block that the mod frees with "zephro_free";
 // without room in the heap the result is 0 and nothing is written.
@@ -225,13 +207,9 @@ void get_input_text(GuestCall& c) {
     c.set_v0(address);
 }
 
-void set_input_value_u32(GuestCall& c) {
-    c.element_or(c.u32(0), kSetValueMessage)->set_input_value(ElementValue{c.u32(1)});
-}
+void set_input_value_u32(GuestCall& c) { c.element_or(c.u32(0), kSetValueMessage)->set_input_value(ElementValue{c.u32(1)}); }
 
-void set_input_value_float(GuestCall& c) {
-    c.element_or(c.u32(0), kSetValueMessage)->set_input_value(ElementValue{c.f32(1)});
-}
+void set_input_value_float(GuestCall& c) { c.element_or(c.u32(0), kSetValueMessage)->set_input_value(ElementValue{c.f32(1)}); }
 
 void set_input_text(GuestCall& c) {
     Element* element = c.element_or(c.u32(0), kSetInputTextMessage);
@@ -385,9 +363,7 @@ constexpr auto kUiExports = make_exports<kUiExportSpecs>(std::make_index_sequenc
 } // namespace
 } // namespace api
 
-std::span<const UiExport> ui_exports() {
-    return api::kUiExports;
-}
+std::span<const UiExport> ui_exports() { return api::kUiExports; }
 
 void register_ui_exports() {
     for (const UiExport& e : api::kUiExports)

@@ -105,18 +105,14 @@ constexpr auto kImageExports = make_exports<kImageExportSpecs>(std::make_index_s
 } // namespace
 } // namespace api
 
-std::string mod_texture_source(uint32_t id) {
-    return "?/mod_api/" + std::to_string(id);
-}
+std::string mod_texture_source(uint32_t id) { return "?/mod_api/" + std::to_string(id); }
 
 std::size_t live_mod_texture_count() {
     std::lock_guard lock(api::textures().lock);
     return api::textures().live.size();
 }
 
-std::span<const UiExport> image_exports() {
-    return api::kImageExports;
-}
+std::span<const UiExport> image_exports() { return api::kImageExports; }
 
 void register_image_exports() {
     for (const UiExport& e : api::kImageExports)

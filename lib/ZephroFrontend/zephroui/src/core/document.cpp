@@ -261,8 +261,8 @@ Element* Document::find_nearest_candidate(Element* origin, const std::vector<Ele
         if (!candidate || candidate == origin)
             continue;
         const Rect c = content_rect(candidate);
-        float d = std::min({std::fabs(o.right - c.left), std::fabs(o.left - c.right), std::fabs(o.bottom - c.top),
-                            std::fabs(o.top - c.bottom)});
+        float d = std::min(
+            {std::fabs(o.right - c.left), std::fabs(o.left - c.right), std::fabs(o.bottom - c.top), std::fabs(o.top - c.bottom)});
         if (!best || d < best_distance) {
             best = candidate;
             best_distance = d;

@@ -193,8 +193,8 @@ void Element::set_parent(Element* new_parent) {
         return;
     ContextId context = get_current_context();
     LayoutLock lock(layout_mutex());
-    auto it = std::find_if(parent->children.begin(), parent->children.end(),
-                           [&](Element* e) { return e->resource_id == resource_id; });
+    auto it =
+        std::find_if(parent->children.begin(), parent->children.end(), [&](Element* e) { return e->resource_id == resource_id; });
     if (it != parent->children.end())
         parent->children.erase(it);
     if (base_element && parent->base_element)
@@ -454,10 +454,10 @@ void Element::scroll_into_view(bool smooth) {
     base_element->ScrollIntoView(options);
 }
 
-#define ZEPHROUI_GEOMETRY(name, call)                                                                                  \
-    float Element::name() {                                                                                            \
-        LayoutLock lock(layout_mutex());                                                                               \
-        return base_element ? base_element->call() : 0.0f;                                                             \
+#define ZEPHROUI_GEOMETRY(name, call)                                                                                            \
+    float Element::name() {                                                                                                      \
+        LayoutLock lock(layout_mutex());                                                                                         \
+        return base_element ? base_element->call() : 0.0f;                                                                       \
     }
 ZEPHROUI_GEOMETRY(get_absolute_left, GetAbsoluteLeft)
 ZEPHROUI_GEOMETRY(get_absolute_top, GetAbsoluteTop)

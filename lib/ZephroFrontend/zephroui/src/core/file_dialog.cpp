@@ -74,9 +74,7 @@ std::vector<std::string> kdialog_argv(const Request& r) {
     }
     switch (r.mode) {
     case Mode::OpenFile: argv.push_back("--getopenfilename"); break;
-    case Mode::OpenFiles:
-        argv.push_back("--getopenfilename");
-        break;
+    case Mode::OpenFiles: argv.push_back("--getopenfilename"); break;
     case Mode::SaveFile: argv.push_back("--getsavefilename"); break;
     case Mode::PickFolder: argv.push_back("--getexistingdirectory"); break;
     }

@@ -16,9 +16,7 @@ namespace log = platform::log;
 
 namespace {
 
-void show_sdl_box(const char* title, const char* text) {
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
-}
+void show_sdl_box(const char* title, const char* text) { SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr); }
 
 std::atomic<MessageBoxPresenter> g_presenter{nullptr};
 

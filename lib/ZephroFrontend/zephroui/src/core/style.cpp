@@ -8,8 +8,8 @@ namespace zephroui {
 namespace {
 
 using P = Rml::PropertyId;
-constexpr int kAuto = 0;          // "auto" of width, height, margins and flex-basis
-constexpr int kNavNone = 0;       // nav-* keywords: none, auto, horizontal, vertical
+constexpr int kAuto = 0;    // "auto" of width, height, margins and flex-basis
+constexpr int kNavNone = 0; // nav-* keywords: none, auto, horizontal, vertical
 constexpr int kNavAuto = 1;
 constexpr uint32_t kDisplayCount = 14;
 
@@ -217,9 +217,7 @@ void Style::hide() {
 }
 void Style::unhide() { set_display(Display(remembered_display)); }
 
-void Style::set_justify_content(JustifyContent j) {
-    set_keyword(P::JustifyContent, uint32_t(j) <= 5 ? int(j) : 0);
-}
+void Style::set_justify_content(JustifyContent j) { set_keyword(P::JustifyContent, uint32_t(j) <= 5 ? int(j) : 0); }
 void Style::set_flex_grow(float v) { set_property(P::FlexGrow, Rml::Property(v, Rml::Unit::NUMBER)); }
 void Style::set_flex_shrink(float v) { set_property(P::FlexShrink, Rml::Property(v, Rml::Unit::NUMBER)); }
 void Style::set_flex_basis_auto() { set_keyword(P::FlexBasis, kAuto); }

@@ -107,10 +107,8 @@ const char* context_error_text(ContextErrorType code) {
     case ContextErrorType::DestroyResourceNotFound:
         return "Attempted to destroy a UI resource that doesn't exist in the current context";
     case ContextErrorType::GetDocumentInvalidContext: return "Attempted to get the document of an invalid UI context";
-    case ContextErrorType::GetAutofocusInvalidContext:
-        return "Attempted to get the autofocus element of an invalid UI context";
-    case ContextErrorType::SetAutofocusInvalidContext:
-        return "Attempted to set the autofocus element of an invalid UI context";
+    case ContextErrorType::GetAutofocusInvalidContext: return "Attempted to get the autofocus element of an invalid UI context";
+    case ContextErrorType::SetAutofocusInvalidContext: return "Attempted to set the autofocus element of an invalid UI context";
     case ContextErrorType::InternalError: return "Internal error in UI context";
     }
     return "Unknown UI context error";
@@ -232,7 +230,8 @@ ContextData* require_open(ContextId id, ContextErrorType none, ContextErrorType 
 } // namespace
 
 ResourceId ContextId::reserve_resource_id(bool is_element) {
-    ContextData* data = require_open(*this, ContextErrorType::AddResourceWithoutOpen, ContextErrorType::AddResourceToWrongContext);
+    ContextData* data =
+        require_open(*this, ContextErrorType::AddResourceWithoutOpen, ContextErrorType::AddResourceToWrongContext);
     uint32_t handle = data->resources.insert(nullptr);
     if (handle == kInvalidHandle)
         context_error(ContextErrorType::InternalError);
@@ -242,7 +241,8 @@ ResourceId ContextId::reserve_resource_id(bool is_element) {
 }
 
 Style* ContextId::add_resource(ResourceId id, std::unique_ptr<Style> resource) {
-    ContextData* data = require_open(*this, ContextErrorType::AddResourceWithoutOpen, ContextErrorType::AddResourceToWrongContext);
+    ContextData* data =
+        require_open(*this, ContextErrorType::AddResourceWithoutOpen, ContextErrorType::AddResourceToWrongContext);
     std::unique_ptr<Style>* slot = data->resources.slot(id.id);
     if (!slot)
         return nullptr; // the slot was freed meanwhile; the object goes with `resource`
@@ -264,8 +264,8 @@ Style* ContextId::create_style() {
 void ContextId::destroy_resource(Element* element) {
     Document* root = get_root_element();
     root->forget_element(element);
-    ContextData* data = require_open(*this, ContextErrorType::DestroyResourceWithoutOpen,
-                                     ContextErrorType::DestroyResourceInWrongContext);
+    ContextData* data =
+        require_open(*this, ContextErrorType::DestroyResourceWithoutOpen, ContextErrorType::DestroyResourceInWrongContext);
     // Showing the context must never focus a freed element.
     if (data->autofocus == element) {
         std::lock_guard lock(registry().lock);
@@ -295,12 +295,14 @@ Element* get_element_from_current_context(ResourceId id) {
 }
 
 void ContextId::add_loose_element(Element* element) {
-    ContextData* data = require_open(*this, ContextErrorType::AddResourceWithoutOpen, ContextErrorType::AddResourceToWrongContext);
+    ContextData* data =
+        require_open(*this, ContextErrorType::AddResourceWithoutOpen, ContextErrorType::AddResourceToWrongContext);
     data->loose_elements.push_back(element);
 }
 
 Element* ContextId::get_focused_element() {
-    ContextData* data = require_open(*this, ContextErrorType::AddResourceWithoutOpen, ContextErrorType::AddResourceToWrongContext);
+    ContextData* data =
+        require_open(*this, ContextErrorType::AddResourceWithoutOpen, ContextErrorType::AddResourceToWrongContext);
     LayoutLock layout(layout_mutex());
     Rml::ElementDocument* document = data->document;
     Rml::Context* context = document ? document->GetContext() : nullptr;
@@ -324,16 +326,16 @@ Element* ContextId::get_focused_element() {
 // ============================================================================================
 
 void ContextId::queue_element_update(ResourceId id) {
-    ContextData* data = require_open(*this, ContextErrorType::UpdateElementWithoutContext,
-                                     ContextErrorType::UpdateElementInWrongContext);
+    ContextData* data =
+        require_open(*this, ContextErrorType::UpdateElementWithoutContext, ContextErrorType::UpdateElementInWrongContext);
     if (id != data->root.get_resource_id() && !data->resources.valid(id.id))
         context_error(ContextErrorType::UpdateElementInWrongContext);
     data->pending_updates.insert(id);
 }
 
 void ContextId::queue_set_text(Element* element, std::string text) {
-    ContextData* data = require_open(*this, ContextErrorType::SetTextElementWithoutContext,
-                                     ContextErrorType::SetTextElementInWrongContext);
+    ContextData* data =
+        require_open(*this, ContextErrorType::SetTextElementWithoutContext, ContextErrorType::SetTextElementInWrongContext);
     data->pending_texts.push_back({std::move(text), element->get_resource_id()});
 }
 
@@ -371,9 +373,7 @@ void ContextId::process_updates() {
 // ============================================================================================
 
 namespace {
-ContextData* lookup(ContextId id) {
-    return registry().contexts.get(id.id);
-}
+ContextData* lookup(ContextId id) { return registry().contexts.get(id.id); }
 } // namespace
 
 Document* ContextId::get_root_element() {

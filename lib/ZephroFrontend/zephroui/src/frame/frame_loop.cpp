@@ -86,7 +86,8 @@ int32_t key_for_button(int button) {
     const int32_t profile = zephroinput::get_player_profile(0, zephroinput::InputDevice::Controller);
     for (const MenuActionMapping& row : menu_action_mappings)
         for (int slot = 0; slot < 2; ++slot)
-            if (binding_of(profile, zephroinput::GameInput(row.game_input), slot).matches(zephroinput::InputType::ControllerButton, button))
+            if (binding_of(profile, zephroinput::GameInput(row.game_input), slot)
+                    .matches(zephroinput::InputType::ControllerButton, button))
                 return row.sdl_keycode;
     switch (button) {
     case SDL_CONTROLLER_BUTTON_DPAD_UP: return SDLK_UP;
@@ -271,7 +272,8 @@ void handle_event(UiState& ui, SDL_Event& event, bool capturing, bool mouse_cont
             } else if (std::fabs(t) < 0.15f && ui.stick_held[axis]) {
                 ui.stick_held[axis] = false;
                 // The other direction of the same axis counts as this axis's key too.
-                const int32_t other = axis == 1 ? (key == SDLK_UP ? SDLK_DOWN : SDLK_UP) : (key == SDLK_LEFT ? SDLK_RIGHT : SDLK_LEFT);
+                const int32_t other =
+                    axis == 1 ? (key == SDLK_UP ? SDLK_DOWN : SDLK_UP) : (key == SDLK_LEFT ? SDLK_RIGHT : SDLK_LEFT);
                 if (g_held_key == key || g_held_key == other)
                     g_held_key = 0;
             }
@@ -293,9 +295,7 @@ void handle_event(UiState& ui, SDL_Event& event, bool capturing, bool mouse_cont
             ui.stick_held[event.user.code] = true;
         pass_if_capturing();
         return;
-    default:
-        pass_if_capturing();
-        return;
+    default: pass_if_capturing(); return;
     }
 }
 

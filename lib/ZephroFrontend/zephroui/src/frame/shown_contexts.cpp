@@ -36,7 +36,8 @@ void show_context(ContextId id) {
     {
         LayoutLock lock(layout_mutex());
         if (g_ui) {
-            const bool already = std::any_of(g_ui->shown.begin(), g_ui->shown.end(), [&](const ShownContext& s) { return s.id == id; });
+            const bool already =
+                std::any_of(g_ui->shown.begin(), g_ui->shown.end(), [&](const ShownContext& s) { return s.id == id; });
             if (already)
                 message_box("Attemped to show the same context twice");
             Rml::ElementDocument* document = id.get_document();
@@ -123,7 +124,8 @@ bool queue_image_from_bytes_file(const std::string& source, const std::vector<ui
     return render && render->queue_image_from_bytes_file(source, bytes);
 }
 
-bool queue_image_from_bytes_rgba32(const std::string& source, const std::vector<uint8_t>& bytes, uint32_t width, uint32_t height) {
+bool queue_image_from_bytes_rgba32(const std::string& source, const std::vector<uint8_t>& bytes, uint32_t width,
+                                   uint32_t height) {
     RmlRenderInterface_Vosk* render = get_render_interface();
     return render && render->queue_image_from_bytes_rgba32(source, bytes, width, height);
 }

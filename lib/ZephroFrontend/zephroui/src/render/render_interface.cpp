@@ -42,9 +42,7 @@ Rml::Matrix4f multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
 
 } // namespace
 
-uint32_t choose_ui_sample_count(uint32_t supported_mask) {
-    return (supported_mask & RenderSampleCount::COUNT_8) ? 8u : 1u;
-}
+uint32_t choose_ui_sample_count(uint32_t supported_mask) { return (supported_mask & RenderSampleCount::COUNT_8) ? 8u : 1u; }
 
 class RmlRenderInterface_Vosk_impl : public Rml::RenderInterfaceCompatibility {
 public:
@@ -168,10 +166,12 @@ RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* grap
     for (uint32_t i = 0; i < kFrames; ++i) {
         vertex_[i].flags = RenderBufferFlag::VERTEX;
         vertex_[i].capacity = kFirstVertexCapacity;
-        vertex_[i].buffer = device->createBuffer(RenderBufferDesc::make(kFirstVertexCapacity, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX));
+        vertex_[i].buffer =
+            device->createBuffer(RenderBufferDesc::make(kFirstVertexCapacity, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX));
         index_[i].flags = RenderBufferFlag::INDEX;
         index_[i].capacity = kFirstIndexCapacity;
-        index_[i].buffer = device->createBuffer(RenderBufferDesc::make(kFirstIndexCapacity, RenderHeapType::UPLOAD, RenderBufferFlag::INDEX));
+        index_[i].buffer =
+            device->createBuffer(RenderBufferDesc::make(kFirstIndexCapacity, RenderHeapType::UPLOAD, RenderBufferFlag::INDEX));
     }
 
     static const RenderInputElement elements[] = {

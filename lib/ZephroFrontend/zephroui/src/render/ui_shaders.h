@@ -3,5 +3,5 @@
 
 #include <cstdint>
 
-#include "ui_vs.spv.h"
 #include "ui_ps.spv.h"
+#include "ui_vs.spv.h"

@@ -63,8 +63,7 @@ Label::Label(ResourceId id, Element* parent, LabelStyle style) : Element(id, par
     set_label_style(*this, style);
 }
 
-Label::Label(ResourceId id, Element* parent, const std::string& text, LabelStyle style)
-    : Element(id, parent, 0, "div", true) {
+Label::Label(ResourceId id, Element* parent, const std::string& text, LabelStyle style) : Element(id, parent, 0, "div", true) {
     set_label_style(*this, style);
     set_text(text);
 }
@@ -77,9 +76,7 @@ Label::Label(ResourceId id, Element* parent, const std::string& text, theme::Typ
 
 Svg::Svg(ResourceId id, Element* parent, std::string_view src) : Element(id, parent, 0, "svg", false) { set_src(src); }
 
-Image::Image(ResourceId id, Element* parent, std::string_view src) : Element(id, parent, 0, "img", false) {
-    set_src(src);
-}
+Image::Image(ResourceId id, Element* parent, std::string_view src) : Element(id, parent, 0, "img", false) { set_src(src); }
 
 ButtonBase::ButtonBase(ResourceId id, Element* parent, ButtonStyle style, int size)
     : Element(id, parent, kButtonEvents, "button", false), style(style), size(size) {}
@@ -139,8 +136,7 @@ Button::Button(ResourceId id, Element* parent, const std::string& text, ButtonSt
     apply_button_style(style);
 }
 
-void ButtonBase::write_rest_and_active(TC color, int rest_border, int rest_background, int active_border,
-                                       int active_background) {
+void ButtonBase::write_rest_and_active(TC color, int rest_border, int rest_background, int active_border, int active_background) {
     write_scheme(*this, color, rest_border, rest_background);
     write_scheme(hover_style, color, active_border, active_background);
     write_scheme(focus_style, color, active_border, active_background);
@@ -216,17 +212,15 @@ void IconButton::apply_button_style(ButtonStyle s) {
 void IconButton::process_event(const Event& event) {
     handle_button_event(event);
     switch (event.type) {
-    case EventType::Focus:
-        icon->set_color_theme(std::get<EventFocus>(event.variant).active ? TC::Text : TC::TextDim);
-        break;
+    case EventType::Focus: icon->set_color_theme(std::get<EventFocus>(event.variant).active ? TC::Text : TC::TextDim); break;
     case EventType::Hover: icon->set_color_theme(is_style_enabled("hover") ? TC::Text : TC::TextDim); break;
     case EventType::Enable: icon->set_color_theme(TC::TextDim); break;
     default: break;
     }
 }
 
-PillButton::PillButton(ResourceId id, Element* parent, const std::string& text, const std::string& svg_src,
-                       ButtonStyle style, int size)
+PillButton::PillButton(ResourceId id, Element* parent, const std::string& text, const std::string& svg_src, ButtonStyle style,
+                       int size)
     : ButtonBase(id, parent, style, size) {
     enable_focus();
     set_display(Display::Flex);

@@ -25,8 +25,7 @@ constexpr uint32_t bits(std::initializer_list<EventType> types) {
 // ============================================================================================
 
 RadioOption::RadioOption(ResourceId id, Element* parent, std::string_view text, uint32_t index)
-    : Element(id, parent,
-              bits({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable, EventType::Update}),
+    : Element(id, parent, bits({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable, EventType::Update}),
               "label", true),
       index(index) {
     enable_focus();
@@ -135,7 +134,8 @@ void Radio::set_input_value(const ElementValue& value) {
     set_index(i);
 }
 
-template <typename F> void Radio::forward_nav(NavDirection direction, F&& apply) {
+template <typename F>
+void Radio::forward_nav(NavDirection direction, F&& apply) {
     if (options.empty())
         return;
     switch (direction) {
@@ -185,8 +185,7 @@ void Radio::process_event(const Event& event) {
 // ============================================================================================
 
 Tab::Tab(ResourceId id, Element* parent, int index, std::string_view text, std::function<void(int)> select)
-    : Element(id, parent, bits({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable}), "button",
-              false),
+    : Element(id, parent, bits({EventType::Click, EventType::Focus, EventType::Hover, EventType::Enable}), "button", false),
       index(index), select_callback(std::move(select)) {
     set_enabled(true);
     set_focusable(true);
@@ -275,8 +274,7 @@ TabSet::TabSet(ResourceId id, Element* parent) : Element(id, parent, 0, "div", f
 
 int TabSet::add_tab(std::string_view label) {
     int index = int(tabs.size());
-    Tab* tab = get_current_context().create_element<Tab>(this, index, label,
-                                                         [this](int i) { set_active_tab(i, true); });
+    Tab* tab = get_current_context().create_element<Tab>(this, index, label, [this](int i) { set_active_tab(i, true); });
     tabs.push_back(tab);
     if (active < 0) {
         active = 0;
@@ -345,8 +343,7 @@ void TabSet::focus_active_tab() {
 // ============================================================================================
 
 Option::Option(ResourceId id, Element* parent, const SelectOption& record)
-    : Element(id, parent, bits({EventType::Focus, EventType::Hover, EventType::Enable}), "option", false),
-      option(record) {
+    : Element(id, parent, bits({EventType::Focus, EventType::Hover, EventType::Enable}), "option", false), option(record) {
     set_input_text(option.value);
     set_position(Position::Relative);
     Label* label = get_current_context().create_element<Label>(this, option.text, theme::Typography(6));
@@ -392,8 +389,7 @@ void Option::process_event(const Event& event) {
 }
 
 Select::Select(ResourceId id, Element* parent, std::vector<SelectOption> opts, std::string selected)
-    : Element(id, parent, bits({EventType::Focus, EventType::Hover, EventType::Enable, EventType::Text}), "select",
-              false),
+    : Element(id, parent, bits({EventType::Focus, EventType::Hover, EventType::Enable, EventType::Text}), "select", false),
       selected_value(std::move(selected)), options(std::move(opts)) {
     ContextId context = get_current_context();
     wrapper = context.create_element<Element>(parent, 0u, std::string("div"), false);
@@ -520,8 +516,7 @@ void Select::process_event(const Event& event) {
     case EventType::Update: {
         // The list is open while the control's value part (or, in this layout library, the
         // control itself) carries "checked".
-        bool now_open = get_element_with_tag_name("selectvalue").is_pseudo_class_set("checked") ||
-                        is_pseudo_class_set("checked");
+        bool now_open = get_element_with_tag_name("selectvalue").is_pseudo_class_set("checked") || is_pseudo_class_set("checked");
         if (now_open != open) {
             open = now_open;
             caret->set_rotation(open ? 180.0f : 0.0f);

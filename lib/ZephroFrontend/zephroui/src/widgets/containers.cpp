@@ -46,16 +46,14 @@ uint64_t widget_time_ns() {
 void set_widget_clock(uint64_t (*source)()) { clock_source.store(source, std::memory_order_release); }
 
 Color lerp_color(const Color& a, const Color& b, float t) {
-    return Color{lerp_channel(a.r, b.r, t), lerp_channel(a.g, b.g, t), lerp_channel(a.b, b.b, t),
-                 lerp_channel(a.a, b.a, t)};
+    return Color{lerp_channel(a.r, b.r, t), lerp_channel(a.g, b.g, t), lerp_channel(a.b, b.b, t), lerp_channel(a.a, b.a, t)};
 }
 
 Color get_pulse_color(uint32_t period_ms) {
     uint64_t ms = widget_time_ns() / 1'000'000ull;
     uint64_t phase = ms % uint64_t(period_ms);
     float x = std::fabs(2.0f * float(phase) / float(period_ms) - 1.0f);
-    return lerp_color(theme::get_theme_color(theme::Color::Secondary), theme::get_theme_color(theme::Color::SecondaryL),
-                      x);
+    return lerp_color(theme::get_theme_color(theme::Color::Secondary), theme::get_theme_color(theme::Color::SecondaryL), x);
 }
 
 std::optional<Color> pulse_focus_style(Element& element, Style& focus_style) {
@@ -85,8 +83,7 @@ void apply_common_event(Element& element, const Event& event) {
     }
 }
 
-Container::Container(ResourceId id, Element* parent, FlexDirection direction, JustifyContent justify,
-                     uint32_t events_enabled)
+Container::Container(ResourceId id, Element* parent, FlexDirection direction, JustifyContent justify, uint32_t events_enabled)
     : Element(id, parent, events_enabled, "div", false) {
     set_display(Display::Flex);
     set_flex_direction(direction);
@@ -123,8 +120,7 @@ PseudoBorder::PseudoBorder(ResourceId id, Element* parent, bool inside, float wi
     set_inset(inside ? width : -(width + spacing), Unit::Dp);
 }
 
-FocusBorder::FocusBorder(ResourceId id, Element* parent, bool wide)
-    : PseudoBorder(id, parent, false, 2.2f, wide ? 4.4f : 2.2f) {
+FocusBorder::FocusBorder(ResourceId id, Element* parent, bool wide) : PseudoBorder(id, parent, false, 2.2f, wide ? 4.4f : 2.2f) {
     shown_color = theme::get_theme_color(theme::Color::PrimaryL);
     shown_color.a = 0;
     set_border_color(shown_color);

@@ -2,8 +2,7 @@
 
 namespace zephroui {
 
-ConfigHeaderFooter::ConfigHeaderFooter(ResourceId id, Element* parent, bool is_header)
-    : Element(id, parent, 0, "div", false) {
+ConfigHeaderFooter::ConfigHeaderFooter(ResourceId id, Element* parent, bool is_header) : Element(id, parent, 0, "div", false) {
     using TC = theme::Color;
     set_display(Display::Flex);
     set_position(Position::Relative);

@@ -25,7 +25,8 @@ void fill_parent(Element* e) {
 }
 
 // Reserve, construct, add: the modal's parent is its context's root document.
-template <typename M> M* make_modal(ModalType type) {
+template <typename M>
+M* make_modal(ModalType type) {
     ContextId context = create_context();
     context.open();
     ResourceId id = context.reserve_resource_id(true);
@@ -99,7 +100,8 @@ Modal::Modal(ResourceId id, Document* parent, ContextId context, ModalType type)
     body->set_flex_direction(FlexDirection::Row);
     body->set_width(100, Unit::Percent);
 
-    set_menu_action(int(MenuAction::Toggle), [this] { close(); }, "Close");
+    set_menu_action(
+        int(MenuAction::Toggle), [this] { close(); }, "Close");
 }
 
 Modal* Modal::create_modal(ModalType type) { return make_modal<Modal>(type); }
@@ -217,11 +219,18 @@ bool Modal::close() {
     return true;
 }
 
-TabbedModal::TabbedModal(ResourceId id, Document* parent, ContextId context, ModalType type)
-    : Modal(id, parent, context, type) {
-    set_menu_action(int(MenuAction::Back), [this] { if (tab_set) tab_set->focus_active_tab(); }, "Back");
-    set_menu_action(int(MenuAction::TabLeft), [this] { step_tab(-1); }, "Previous Tab");
-    set_menu_action(int(MenuAction::TabRight), [this] { step_tab(1); }, "Next Tab");
+TabbedModal::TabbedModal(ResourceId id, Document* parent, ContextId context, ModalType type) : Modal(id, parent, context, type) {
+    set_menu_action(
+        int(MenuAction::Back),
+        [this] {
+            if (tab_set)
+                tab_set->focus_active_tab();
+        },
+        "Back");
+    set_menu_action(
+        int(MenuAction::TabLeft), [this] { step_tab(-1); }, "Previous Tab");
+    set_menu_action(
+        int(MenuAction::TabRight), [this] { step_tab(1); }, "Next Tab");
 }
 
 TabbedModal* TabbedModal::create_modal(ModalType type) { return make_modal<TabbedModal>(type); }

@@ -54,9 +54,8 @@ void press(bool confirm_button) {
 }
 
 void open_prompt(Kind kind, const std::string& header, const std::string& content, const std::string& confirm_text,
-                 const std::string& cancel_text, std::function<void()> confirm_action,
-                 std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
-                 bool focus_on_cancel) {
+                 const std::string& cancel_text, std::function<void()> confirm_action, std::function<void()> cancel_action,
+                 ButtonStyle confirm_style, ButtonStyle cancel_style, bool focus_on_cancel) {
     PromptState& s = state();
     LayoutLock ui(layout_mutex());
     std::function<void()> replaced;
@@ -165,22 +164,21 @@ void init_prompt() {
 }
 
 void open_choice_prompt(const std::string& header, const std::string& content, const std::string& confirm_text,
-                        const std::string& cancel_text, std::function<void()> confirm_action,
-                        std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
-                        bool focus_on_cancel) {
-    open_prompt(Kind::Choice, header, content, confirm_text, cancel_text, std::move(confirm_action),
-                std::move(cancel_action), confirm_style, cancel_style, focus_on_cancel);
+                        const std::string& cancel_text, std::function<void()> confirm_action, std::function<void()> cancel_action,
+                        ButtonStyle confirm_style, ButtonStyle cancel_style, bool focus_on_cancel) {
+    open_prompt(Kind::Choice, header, content, confirm_text, cancel_text, std::move(confirm_action), std::move(cancel_action),
+                confirm_style, cancel_style, focus_on_cancel);
 }
 
 void open_info_prompt(const std::string& header, const std::string& content, const std::string& okay_text,
                       std::function<void()> okay_action, ButtonStyle okay_style) {
-    open_prompt(Kind::Info, header, content, std::string(), okay_text, nullptr, std::move(okay_action),
-                ButtonStyle::Success, okay_style, true);
+    open_prompt(Kind::Info, header, content, std::string(), okay_text, nullptr, std::move(okay_action), ButtonStyle::Success,
+                okay_style, true);
 }
 
 void open_notification(const std::string& header, const std::string& content) {
-    open_prompt(Kind::Notification, header, content, std::string(), std::string(), nullptr, nullptr,
-                ButtonStyle::Success, ButtonStyle::Danger, false);
+    open_prompt(Kind::Notification, header, content, std::string(), std::string(), nullptr, nullptr, ButtonStyle::Success,
+                ButtonStyle::Danger, false);
 }
 
 void close_prompt() {

@@ -189,9 +189,7 @@ IconToggle::IconToggle(ResourceId id, Element* parent, std::string_view first, s
     second_icon->set_opacity(0.5f);
 }
 
-ToggleColors IconToggle::get_unchecked_colors() {
-    return {TC::Secondary, TC::SecondaryA30, TC::Secondary, TC::SecondaryD};
-}
+ToggleColors IconToggle::get_unchecked_colors() { return {TC::Secondary, TC::SecondaryA30, TC::Secondary, TC::SecondaryD}; }
 
 void IconToggle::set_checked_internal(bool new_checked, bool animate, bool reapply, bool notify) {
     bool changed = new_checked != checked;

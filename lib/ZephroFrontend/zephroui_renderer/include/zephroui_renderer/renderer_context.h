@@ -20,10 +20,10 @@ namespace zephroui::renderer {
 
 // The renderer's user configuration fields the context writes (the renderer's own numbering).
 struct UserConfiguration {
-    int32_t graphicsAPI = 3;   // D3D12 0, Vulkan 1, Metal 2, Automatic 3
-    int32_t resolution = 0;    // Original 0, WindowIntegerScale 1, Manual 2
+    int32_t graphicsAPI = 3; // D3D12 0, Vulkan 1, Metal 2, Automatic 3
+    int32_t resolution = 0;  // Original 0, WindowIntegerScale 1, Manual 2
     int32_t displayBuffering = 0;
-    int32_t antialiasing = 0;  // None 0, MSAA2X 1, MSAA4X 2, MSAA8X 3
+    int32_t antialiasing = 0; // None 0, MSAA2X 1, MSAA4X 2, MSAA8X 3
     double resolutionMultiplier = 2.0;
     int32_t downsampleMultiplier = 1;
     int32_t aspectRatio = 0;
@@ -118,7 +118,8 @@ public:
     bool valid() override { return app_ != nullptr; }
     corvane::renderer::SetupResult get_setup_result() override { return setup_result_; }
     corvane::renderer::GraphicsApi get_chosen_api() override { return chosen_api_; }
-    bool update_config(const corvane::renderer::GraphicsConfig& old_config, const corvane::renderer::GraphicsConfig& new_config) override;
+    bool update_config(const corvane::renderer::GraphicsConfig& old_config,
+                       const corvane::renderer::GraphicsConfig& new_config) override;
     void enable_instant_present() override;
     void send_dl(const corvane::OSTask& task) override;
     void send_dummy_workload(uint32_t framebuffer) override;

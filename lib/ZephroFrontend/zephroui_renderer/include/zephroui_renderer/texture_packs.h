@@ -79,7 +79,6 @@ void trigger_texture_pack_update();
 bool check_texture_pack_option(const zephro::config::ConfigOption& option, bool show_errors);
 
 // The graphics thread, before each display list. Returns whether anything was drained.
-bool drain_texture_pack_actions(TexturePackSets& sets, TexturePackCache& cache,
-                                const TexturePackModLookups& lookups = {});
+bool drain_texture_pack_actions(TexturePackSets& sets, TexturePackCache& cache, const TexturePackModLookups& lookups = {});
 
 } // namespace zephroui::renderer

@@ -29,13 +29,13 @@ namespace glisk {
 // Values these headers do not carry (DXGI and newer Direct3D 12 additions), as our own constants.
 // ---------------------------------------------------------------------------------------------
 
-constexpr uint32_t D3D12AdapterFlagRemote = 0x1;            // DXGI_ADAPTER_FLAG_REMOTE
-constexpr uint32_t D3D12AdapterFlagSoftware = 0x2;          // DXGI_ADAPTER_FLAG_SOFTWARE
+constexpr uint32_t D3D12AdapterFlagRemote = 0x1;                  // DXGI_ADAPTER_FLAG_REMOTE
+constexpr uint32_t D3D12AdapterFlagSoftware = 0x2;                // DXGI_ADAPTER_FLAG_SOFTWARE
 constexpr uint32_t D3D12SwapChainFlagFrameLatencyWaitable = 0x40; // DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT
-constexpr uint32_t D3D12SwapChainFlagAllowTearing = 0x800;  // DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING
-constexpr uint32_t D3D12PresentFlagAllowTearing = 0x200;    // DXGI_PRESENT_ALLOW_TEARING
-constexpr uint32_t D3D12UsageRenderTargetOutput = 0x20;     // DXGI_USAGE_RENDER_TARGET_OUTPUT
-constexpr uint32_t D3D12HeapTypeGpuUpload = 5;              // D3D12_HEAP_TYPE_GPU_UPLOAD
+constexpr uint32_t D3D12SwapChainFlagAllowTearing = 0x800;        // DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING
+constexpr uint32_t D3D12PresentFlagAllowTearing = 0x200;          // DXGI_PRESENT_ALLOW_TEARING
+constexpr uint32_t D3D12UsageRenderTargetOutput = 0x20;           // DXGI_USAGE_RENDER_TARGET_OUTPUT
+constexpr uint32_t D3D12HeapTypeGpuUpload = 5;                    // D3D12_HEAP_TYPE_GPU_UPLOAD
 constexpr uint32_t D3D12InvalidOffset = 0xFFFFFFFFu;
 
 // ---------------------------------------------------------------------------------------------
@@ -50,11 +50,11 @@ DXGI_FORMAT toD3D12Readable(RenderFormat format);
 
 // What the adapter walk learns about one adapter.
 struct D3D12AdapterRecord {
-    std::string description;            // UTF-8
-    uint64_t dedicatedVideoMemory = 0;  // bytes
-    uint32_t flags = 0;                 // D3D12AdapterFlag bits
-    bool deviceCreated = true;          // D3D12CreateDevice at feature level 11_0 succeeded
-    HRESULT shaderModelResult = S_OK;   // the shader-model query's answer
+    std::string description;           // UTF-8
+    uint64_t dedicatedVideoMemory = 0; // bytes
+    uint32_t flags = 0;                // D3D12AdapterFlag bits
+    bool deviceCreated = true;         // D3D12CreateDevice at feature level 11_0 succeeded
+    HRESULT shaderModelResult = S_OK;  // the shader-model query's answer
 };
 
 // Adapter names as the interface lists them (remote and software adapters left out).
@@ -121,12 +121,12 @@ private:
 struct D3D12DescriptorSetLayout {
     struct Entry {
         RenderDescriptorRangeType type = RenderDescriptorRangeType::UNKNOWN;
-        uint32_t index = 0;     // in the set's allocation of its heap
+        uint32_t index = 0; // in the set's allocation of its heap
         bool samplerHeap = false;
     };
     std::vector<Entry> entries;
-    uint32_t viewCount = 0;     // CBV/SRV/UAV descriptors
-    uint32_t samplerCount = 0;  // sampler-heap descriptors
+    uint32_t viewCount = 0;    // CBV/SRV/UAV descriptors
+    uint32_t samplerCount = 0; // sampler-heap descriptors
     uint32_t lastEntry = 0;
     bool boundless = false;
     uint32_t boundlessSize = 0;
@@ -242,11 +242,13 @@ struct D3D12BarrierPlan {
 };
 
 // Plans the native barriers and updates the tracked states. A copy queue records none.
-D3D12BarrierPlan d3d12PlanBarriers(RenderCommandListType queueType, uint32_t stages, const std::vector<D3D12BufferBarrierRequest>& buffers,
+D3D12BarrierPlan d3d12PlanBarriers(RenderCommandListType queueType, uint32_t stages,
+                                   const std::vector<D3D12BufferBarrierRequest>& buffers,
                                    const std::vector<D3D12TextureBarrierRequest>& textures);
 
 // A placed footprint of a buffer location in a texture copy.
-D3D12_SUBRESOURCE_FOOTPRINT d3d12PlacedFootprint(RenderFormat format, uint32_t width, uint32_t height, uint32_t depth, uint32_t rowWidth);
+D3D12_SUBRESOURCE_FOOTPRINT d3d12PlacedFootprint(RenderFormat format, uint32_t width, uint32_t height, uint32_t depth,
+                                                 uint32_t rowWidth);
 uint32_t d3d12SubresourceIndex(uint32_t mipIndex, uint32_t arrayIndex, uint32_t mipLevels);
 
 struct D3D12PushConstantValues {
@@ -264,7 +266,8 @@ D3D12_RESOLVE_MODE toD3D12(RenderResolveMode mode);
 
 // Attachment views of a framebuffer; view may be null (mip 0, all slices).
 D3D12_RENDER_TARGET_VIEW_DESC d3d12RenderTargetViewDesc(const RenderTextureDesc& texture, const RenderTextureViewDesc* view);
-D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDesc& texture, const RenderTextureViewDesc* view, bool readOnly);
+D3D12_DEPTH_STENCIL_VIEW_DESC d3d12DepthStencilViewDesc(const RenderTextureDesc& texture, const RenderTextureViewDesc* view,
+                                                        bool readOnly);
 
 // ---------------------------------------------------------------------------------------------
 // Root signatures and pipelines

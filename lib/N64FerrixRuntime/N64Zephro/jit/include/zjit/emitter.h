@@ -23,7 +23,7 @@ namespace x86 = asmjit::x86;
 
 // Virtual registers.
 inline const x86::Gp R0 = x86::rax;
-inline const x86::Gp R1 = x86::rcx;  // also the shift count of variable shifts
+inline const x86::Gp R1 = x86::rcx; // also the shift count of variable shifts
 inline const x86::Gp R2 = x86::rdx;
 inline const x86::Gp R3 = x86::r8;
 inline const x86::Gp S0 = x86::rbx;
@@ -160,11 +160,11 @@ private:
     size_t calls_ = 0;
     ErrorSink sink_;
     asmjit::Error error_ = asmjit::kErrorOk;
-    std::vector<asmjit::Label> rewritable_;  // label bound at each rewritable slot
+    std::vector<asmjit::Label> rewritable_; // label bound at each rewritable slot
     uintptr_t base_ = 0;
     // The locals of enter_frame; every frame of one block has the same size, which the
     // block's unwind description states.
     int32_t frame_locals_ = 8;
 };
 
-}  // namespace zjit
+} // namespace zjit

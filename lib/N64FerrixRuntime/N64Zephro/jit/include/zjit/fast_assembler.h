@@ -35,42 +35,42 @@ private:
 public:
     using Gp = asmjit::x86::Gp;
     using Mem = asmjit::x86::Mem;
+    using asmjit::x86::Assembler::adc;
+    using asmjit::x86::Assembler::add;
+    using asmjit::x86::Assembler::and_;
     using asmjit::x86::Assembler::Assembler;
+    using asmjit::x86::Assembler::cmp;
+    using asmjit::x86::Assembler::imul;
     using asmjit::x86::Assembler::lea;
     using asmjit::x86::Assembler::mov;
+    using asmjit::x86::Assembler::movaps;
+    using asmjit::x86::Assembler::movsd;
+    using asmjit::x86::Assembler::movss;
     using asmjit::x86::Assembler::movsxd;
-    using asmjit::x86::Assembler::add;
+    using asmjit::x86::Assembler::movzx;
+    using asmjit::x86::Assembler::neg;
+    using asmjit::x86::Assembler::not_;
     using asmjit::x86::Assembler::or_;
-    using asmjit::x86::Assembler::adc;
-    using asmjit::x86::Assembler::sbb;
-    using asmjit::x86::Assembler::and_;
-    using asmjit::x86::Assembler::sub;
-    using asmjit::x86::Assembler::xor_;
-    using asmjit::x86::Assembler::cmp;
-    using asmjit::x86::Assembler::test;
-    using asmjit::x86::Assembler::shl;
-    using asmjit::x86::Assembler::shr;
-    using asmjit::x86::Assembler::sar;
     using asmjit::x86::Assembler::rol;
     using asmjit::x86::Assembler::ror;
-    using asmjit::x86::Assembler::movzx;
-    using asmjit::x86::Assembler::imul;
-    using asmjit::x86::Assembler::not_;
-    using asmjit::x86::Assembler::neg;
-    using asmjit::x86::Assembler::setb;
-    using asmjit::x86::Assembler::setae;
-    using asmjit::x86::Assembler::sete;
-    using asmjit::x86::Assembler::setne;
-    using asmjit::x86::Assembler::setbe;
+    using asmjit::x86::Assembler::sar;
+    using asmjit::x86::Assembler::sbb;
     using asmjit::x86::Assembler::seta;
-    using asmjit::x86::Assembler::setnp;
-    using asmjit::x86::Assembler::setl;
-    using asmjit::x86::Assembler::setge;
-    using asmjit::x86::Assembler::setle;
+    using asmjit::x86::Assembler::setae;
+    using asmjit::x86::Assembler::setb;
+    using asmjit::x86::Assembler::setbe;
+    using asmjit::x86::Assembler::sete;
     using asmjit::x86::Assembler::setg;
-    using asmjit::x86::Assembler::movss;
-    using asmjit::x86::Assembler::movsd;
-    using asmjit::x86::Assembler::movaps;
+    using asmjit::x86::Assembler::setge;
+    using asmjit::x86::Assembler::setl;
+    using asmjit::x86::Assembler::setle;
+    using asmjit::x86::Assembler::setne;
+    using asmjit::x86::Assembler::setnp;
+    using asmjit::x86::Assembler::shl;
+    using asmjit::x86::Assembler::shr;
+    using asmjit::x86::Assembler::sub;
+    using asmjit::x86::Assembler::test;
+    using asmjit::x86::Assembler::xor_;
     using Imm = asmjit::Imm;
     using Xmm = asmjit::x86::Xmm;
 
@@ -107,7 +107,7 @@ public:
             return asmjit::x86::Assembler::mov(dst, src);
         }
         const uint32_t r = dst.id();
-        if (dst.isGpd() || !fits_i32(v)) {  // B8+r with a 4- or 8-byte value
+        if (dst.isGpd() || !fits_i32(v)) { // B8+r with a 4- or 8-byte value
             if (dst.isGpq() || r >= 8) {
                 *p++ = static_cast<uint8_t>(0x40 | (dst.isGpq() ? 8 : 0) | (r >> 3));
             }
@@ -222,11 +222,17 @@ public:
     // Scalar moves between xmm registers and memory, and movaps between registers.
     asmjit::Error movss(const Xmm& dst, const Mem& src) { return sse_load(asmjit::x86::Inst::kIdMovss, 0xF3, dst, src); }
     asmjit::Error movss(const Mem& dst, const Xmm& src) { return sse_store(asmjit::x86::Inst::kIdMovss, 0xF3, dst, src); }
-    asmjit::Error movss(const Xmm& dst, const Xmm& src) { return sse_move(asmjit::x86::Inst::kIdMovss, Op{0xF3, 0, 0x0F, 0x10}, dst, src); }
+    asmjit::Error movss(const Xmm& dst, const Xmm& src) {
+        return sse_move(asmjit::x86::Inst::kIdMovss, Op{0xF3, 0, 0x0F, 0x10}, dst, src);
+    }
     asmjit::Error movsd(const Xmm& dst, const Mem& src) { return sse_load(asmjit::x86::Inst::kIdMovsd, 0xF2, dst, src); }
     asmjit::Error movsd(const Mem& dst, const Xmm& src) { return sse_store(asmjit::x86::Inst::kIdMovsd, 0xF2, dst, src); }
-    asmjit::Error movsd(const Xmm& dst, const Xmm& src) { return sse_move(asmjit::x86::Inst::kIdMovsd, Op{0xF2, 0, 0x0F, 0x10}, dst, src); }
-    asmjit::Error movaps(const Xmm& dst, const Xmm& src) { return sse_move(asmjit::x86::Inst::kIdMovaps, Op{0, 0, 0x0F, 0x28}, dst, src); }
+    asmjit::Error movsd(const Xmm& dst, const Xmm& src) {
+        return sse_move(asmjit::x86::Inst::kIdMovsd, Op{0xF2, 0, 0x0F, 0x10}, dst, src);
+    }
+    asmjit::Error movaps(const Xmm& dst, const Xmm& src) {
+        return sse_move(asmjit::x86::Inst::kIdMovaps, Op{0, 0, 0x0F, 0x28}, dst, src);
+    }
 
 private:
     asmjit::Error unary(asmjit::InstId id, uint32_t number, const Gp& o0) {
@@ -271,7 +277,7 @@ private:
 
     static bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
     static uint8_t* put(uint8_t* p, int64_t v, size_t size) {
-        std::memcpy(p, &v, size);  // little-endian host
+        std::memcpy(p, &v, size); // little-endian host
         return p + size;
     }
 
@@ -329,8 +335,8 @@ private:
 
     // Where the instruction goes, or null when asmjit must encode it.
     uint8_t* room() const {
-        if ((_instOptions | _forcedInstOptions) != asmjit::InstOptions::kNone || _extraReg.isReg() ||
-            _inlineComment != nullptr || static_cast<size_t>(_bufferEnd - _bufferPtr) < kLongest) {
+        if ((_instOptions | _forcedInstOptions) != asmjit::InstOptions::kNone || _extraReg.isReg() || _inlineComment != nullptr ||
+            static_cast<size_t>(_bufferEnd - _bufferPtr) < kLongest) {
             return nullptr;
         }
         return _bufferPtr;
@@ -347,11 +353,10 @@ private:
     static bool wide_gp(const Gp& r) { return r.isGpd() || r.isGpq(); }
     // A memory operand of the shape encoded here, stating `size` bytes or none.
     static bool plain(const Mem& m, uint32_t size) {
-        constexpr uint32_t kFree = uint32_t{asmjit::OperandSignature::kSizeMask} |
-                                   uint32_t{Mem::kSignatureMemShiftValueMask} |
+        constexpr uint32_t kFree = uint32_t{asmjit::OperandSignature::kSizeMask} | uint32_t{Mem::kSignatureMemShiftValueMask} |
                                    uint32_t{asmjit::OperandSignature::kMemIndexTypeMask};
-        constexpr uint32_t kShape = uint32_t(asmjit::OperandType::kMem) |
-                                    uint32_t(asmjit::RegType::kGp64) << asmjit::OperandSignature::kMemBaseTypeShift;
+        constexpr uint32_t kShape = uint32_t(asmjit::OperandType::kMem) | uint32_t(asmjit::RegType::kGp64)
+                                                                              << asmjit::OperandSignature::kMemBaseTypeShift;
         const asmjit::RegType index = m.indexType();
         return (m.signature().bits() & ~kFree) == kShape && (m.size() == 0 || m.size() == size) &&
                (index == asmjit::RegType::kNone || (index == asmjit::RegType::kGp64 && m.indexId() != 4));
@@ -412,4 +417,4 @@ private:
     }
 };
 
-}  // namespace zjit
+} // namespace zjit

@@ -30,8 +30,8 @@ struct GuestContext {
     gpr r16, r17, r18, r19, r20, r21, r22, r23, r24, r25, r26, r27, r28, r29, r30, r31;
     FloatRegister f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15;
     FloatRegister f16, f17, f18, f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31;
-    std::uint64_t hi;  // reserved: translated code keeps HI in a local
-    std::uint64_t lo;  // reserved: translated code keeps LO in a local
+    std::uint64_t hi; // reserved: translated code keeps HI in a local
+    std::uint64_t lo; // reserved: translated code keeps LO in a local
     std::uint32_t* odd_float_view;
     std::uint32_t status;
     std::uint8_t fr_mode;
@@ -51,16 +51,14 @@ static_assert(offsetof(GuestContext, status) == 536);
 static_assert(offsetof(GuestContext, fr_mode) == 540);
 
 // Record offsets of the odd-single view for each FPU mode.
-inline constexpr std::size_t kOddFloatViewFr0 = 260;  // high word of f0's slot
-inline constexpr std::size_t kOddFloatViewFr1 = 264;  // low word of f1's slot
+inline constexpr std::size_t kOddFloatViewFr0 = 260; // high word of f0's slot
+inline constexpr std::size_t kOddFloatViewFr1 = 264; // low word of f1's slot
 
 // A translated guest function: (guest memory base, context). Results travel in the context.
 using GuestFunction = void(std::uint8_t* rdram, GuestContext* ctx);
 
 // General register n (0..31) of a context.
-inline gpr& guest_gpr(GuestContext* ctx, unsigned n) {
-    return reinterpret_cast<gpr*>(ctx)[n];
-}
+inline gpr& guest_gpr(GuestContext* ctx, unsigned n) { return reinterpret_cast<gpr*>(ctx)[n]; }
 // Floating-point slot n (0..31) of a context.
 inline FloatRegister& guest_fpr(GuestContext* ctx, unsigned n) {
     return reinterpret_cast<FloatRegister*>(reinterpret_cast<std::uint8_t*>(ctx) + offsetof(GuestContext, f0))[n];
@@ -68,8 +66,8 @@ inline FloatRegister& guest_fpr(GuestContext* ctx, unsigned n) {
 
 // Points odd_float_view at the place the FR bit selects; sets fr_mode.
 inline void set_guest_fr_mode(GuestContext* ctx, bool fr) {
-    ctx->odd_float_view = reinterpret_cast<std::uint32_t*>(
-        reinterpret_cast<std::uint8_t*>(ctx) + (fr ? kOddFloatViewFr1 : kOddFloatViewFr0));
+    ctx->odd_float_view =
+        reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(ctx) + (fr ? kOddFloatViewFr1 : kOddFloatViewFr0));
     ctx->fr_mode = fr ? 1 : 0;
 }
 
@@ -91,6 +89,4 @@ inline float guest_single(GuestContext* ctx, unsigned n) {
     std::memcpy(&f, &guest_single_bits(ctx, n), sizeof f);
     return f;
 }
-inline void set_guest_single(GuestContext* ctx, unsigned n, float f) {
-    std::memcpy(&guest_single_bits(ctx, n), &f, sizeof f);
-}
+inline void set_guest_single(GuestContext* ctx, unsigned n, float f) { std::memcpy(&guest_single_bits(ctx, n), &f, sizeof f); }

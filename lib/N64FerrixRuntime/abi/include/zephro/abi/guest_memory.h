@@ -12,10 +12,10 @@
 namespace zephro {
 
 inline constexpr std::uint32_t kGuestBaseAddress = 0x80000000u;
-inline constexpr std::uint64_t kGuestMemoryReserve = 4ull << 30;   // address space reserved
-inline constexpr std::uint64_t kGuestMemoryCommit = 512ull << 20;  // backed guest memory
-inline constexpr std::uint32_t kConsoleRamSize = 8u << 20;         // the console's own RAM
-inline constexpr std::uint32_t kModCodeStart = 0x81000000u;        // first mod block
+inline constexpr std::uint64_t kGuestMemoryReserve = 4ull << 30;  // address space reserved
+inline constexpr std::uint64_t kGuestMemoryCommit = 512ull << 20; // backed guest memory
+inline constexpr std::uint32_t kConsoleRamSize = 8u << 20;        // the console's own RAM
+inline constexpr std::uint32_t kModCodeStart = 0x81000000u;       // first mod block
 
 // Host offset of a guest address, as generated code computes it: sign-extend, add 0x80000000.
 inline constexpr std::int64_t guest_offset(std::uint32_t address) {
@@ -27,20 +27,14 @@ inline constexpr bool guest_range_valid(std::uint32_t address, std::uint64_t siz
     return off >= 0 && static_cast<std::uint64_t>(off) <= kGuestMemoryCommit &&
            size <= kGuestMemoryCommit - static_cast<std::uint64_t>(off);
 }
-inline std::uint8_t* guest_ptr(std::uint8_t* rdram, std::uint32_t address) {
-    return rdram + guest_offset(address);
-}
+inline std::uint8_t* guest_ptr(std::uint8_t* rdram, std::uint32_t address) { return rdram + guest_offset(address); }
 // Guest address of a host pointer into guest memory.
 inline std::uint32_t guest_address_of(const std::uint8_t* rdram, const void* p) {
     return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - rdram) + kGuestBaseAddress;
 }
 
-inline std::uint8_t mem_read_u8(const std::uint8_t* rdram, std::uint32_t a) {
-    return rdram[guest_offset(a) ^ 3];
-}
-inline void mem_write_u8(std::uint8_t* rdram, std::uint32_t a, std::uint8_t v) {
-    rdram[guest_offset(a) ^ 3] = v;
-}
+inline std::uint8_t mem_read_u8(const std::uint8_t* rdram, std::uint32_t a) { return rdram[guest_offset(a) ^ 3]; }
+inline void mem_write_u8(std::uint8_t* rdram, std::uint32_t a, std::uint8_t v) { rdram[guest_offset(a) ^ 3] = v; }
 inline std::uint16_t mem_read_u16(const std::uint8_t* rdram, std::uint32_t a) {
     std::uint16_t v;
     std::memcpy(&v, rdram + (guest_offset(a) ^ 2), sizeof v);

@@ -21,8 +21,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,18 +37,18 @@ using LoadCheck = std::function<bool(const nlohmann::json&)>;
 // Where the values of the last load_config came from and what was wrong on the way.
 struct LoadReport {
     enum class Source {
-        NotLoaded,  // no load yet, or the last one refused or could not name its file
-        File,       // the file itself
-        Backup,     // its ".bak" copy, as the file was missing or unusable
-        Defaults,   // neither was usable; the store kept its values
+        NotLoaded, // no load yet, or the last one refused or could not name its file
+        File,      // the file itself
+        Backup,    // its ".bak" copy, as the file was missing or unusable
+        Defaults,  // neither was usable; the store kept its values
     };
     Source source = Source::NotLoaded;
     bool refused = false;                     // the check refused the document
     std::string problem;                      // what was wrong with the files; empty when the file read cleanly
-    std::vector<std::string> invalid_options;  // members of the wrong JSON type or unknown choice keys: defaulted
-    std::vector<std::string> clamped_options;  // numbers outside their option's range: held to it
-    std::vector<std::string> missing_options;  // options without a member: defaulted
-    std::vector<std::string> unknown_keys;     // members that name no option: ignored, dropped at the next save
+    std::vector<std::string> invalid_options; // members of the wrong JSON type or unknown choice keys: defaulted
+    std::vector<std::string> clamped_options; // numbers outside their option's range: held to it
+    std::vector<std::string> missing_options; // options without a member: defaulted
+    std::vector<std::string> unknown_keys;    // members that name no option: ignored, dropped at the next save
 
     // One line fit for a log, or empty when there is nothing to tell.
     std::string describe() const;
@@ -60,7 +60,7 @@ class Config;
 // system gives each mod's store the mod document). By default the file lies in the app folder
 // and the values object is the whole document.
 struct ConfigFileLayout {
-    std::filesystem::path folder;  // empty: the app folder
+    std::filesystem::path folder; // empty: the app folder
     // The whole document around the values object; empty: the values object itself.
     std::function<nlohmann::json(const Config& config, nlohmann::json values)> wrap;
     // The values object inside a read document, or null (with what is wrong in `problem`) when
@@ -108,16 +108,15 @@ public:
     void add_option(const ConfigOption& option);
     void add_enum_option(const std::string& id, const std::string& name, const std::string& description,
                          const std::vector<EnumChoice>& choices, std::uint32_t default_value, bool hidden = false);
-    void add_number_option(const std::string& id, const std::string& name, const std::string& description,
-                           double min, double max, double step, std::int32_t precision, bool percent,
-                           double default_value, bool hidden = false);
+    void add_number_option(const std::string& id, const std::string& name, const std::string& description, double min, double max,
+                           double step, std::int32_t precision, bool percent, double default_value, bool hidden = false);
     // 0 to 100, step 1, precision 0, shown as a percentage.
     void add_percent_number_option(const std::string& id, const std::string& name, const std::string& description,
                                    double default_value, bool hidden = false);
     void add_string_option(const std::string& id, const std::string& name, const std::string& description,
                            const std::string& default_value, bool hidden = false);
-    void add_bool_option(const std::string& id, const std::string& name, const std::string& description,
-                         bool default_value, bool hidden = false);
+    void add_bool_option(const std::string& id, const std::string& name, const std::string& description, bool default_value,
+                         bool hidden = false);
 
     const ConfigSchema& get_config_schema() const { return schema_; }
     // A copy of the option, taken under the store's lock (an option added on another thread may
@@ -218,8 +217,8 @@ public:
     std::filesystem::path get_file_path() const;
 
     // --- Owner's hooks and the menus' update list (owner thread only) ---------------------
-    std::function<void()> load_callback;  // end of a load that read a file
-    std::function<void()> save_callback;  // after every write attempt
+    std::function<void()> load_callback; // end of a load that read a file
+    std::function<void()> save_callback; // after every write attempt
     // At most one entry per option, in the order each option was first queued. The menus
     // handle every entry and kind in order, then empty the list.
     std::vector<OptionUpdate> pending_updates;
@@ -251,19 +250,16 @@ private:
 
     void copy_from(const Config& other);
     void move_from(Config&& other);
-    void add_dependency(bool hide, const std::string& dependent, const std::string& source,
-                        std::vector<ConfigValue> values);
+    void add_dependency(bool hide, const std::string& dependent, const std::string& source, std::vector<ConfigValue> values);
     // Lock held by the caller.
-    ConfigValue stored_or_default(const std::unordered_map<std::string, ConfigValue>& map,
-                                  const std::string& id) const;
+    ConfigValue stored_or_default(const std::unordered_map<std::string, ConfigValue>& map, const std::string& id) const;
     bool is_hidden_locked(std::size_t index) const;
     bool is_disabled_locked(std::size_t index) const;
     std::filesystem::path file_path_locked() const;
     void finish_load(const LoadReport& report);
     // Runs `change` on the option's index under the write lock and queues `kind` when it
     // returns true; an unknown id does nothing.
-    void change_option_state(const std::string& id, OptionUpdateKind kind,
-                             const std::function<bool(std::size_t)>& change);
+    void change_option_state(const std::string& id, OptionUpdateKind kind, const std::function<bool(std::size_t)>& change);
 };
 
 } // namespace zephro::config

@@ -30,9 +30,9 @@ enum class ConfigOptionType : std::uint32_t {
 };
 
 struct EnumChoice {
-    std::uint32_t value = 0;  // what the option holds while this choice is selected
-    std::string key;          // stored in files; matched without regard to ASCII letter case
-    std::string name;         // the menus' label
+    std::uint32_t value = 0; // what the option holds while this choice is selected
+    std::string key;         // stored in files; matched without regard to ASCII letter case
+    std::string name;        // the menus' label
 
     EnumChoice() = default;
     EnumChoice(std::uint32_t value, std::string text) : value(value), key(text), name(std::move(text)) {}
@@ -64,8 +64,8 @@ struct NumberOptions {
     double min = 0.0;
     double max = 0.0;
     double step = 0.0;
-    std::int32_t precision = 0;  // decimal places of the slider; 0 also stores the value as an integer
-    bool percent = false;        // the slider shows a percentage
+    std::int32_t precision = 0; // decimal places of the slider; 0 also stores the value as an integer
+    bool percent = false;       // the slider shows a percentage
     double default_value = 0.0;
 };
 
@@ -81,10 +81,10 @@ struct BoolOptions {
 using ConfigOptionVariant = std::variant<EnumOptions, NumberOptions, StringOptions, BoolOptions>;
 
 struct ConfigOption {
-    std::string id;           // key in files and in every lookup
-    std::string name;         // label
-    std::string description;  // help text shown while the option is hovered
-    bool hidden = false;      // hidden from the menus for good
+    std::string id;          // key in files and in every lookup
+    std::string name;        // label
+    std::string description; // help text shown while the option is hovered
+    bool hidden = false;     // hidden from the menus for good
     ConfigOptionType type = ConfigOptionType::None;
     ConfigOptionVariant variant;
 };
@@ -96,7 +96,7 @@ ConfigValue default_value_of(const ConfigOption& option);
 
 struct ConfigSchema {
     std::vector<ConfigOption> options;                          // in the order added; never removed
-    std::unordered_map<std::string, std::size_t> options_by_id;  // id -> index of the last option added with it
+    std::unordered_map<std::string, std::size_t> options_by_id; // id -> index of the last option added with it
 
     // Dependency rules: source index -> dependents, dependent index -> values that trigger it.
     // The value list belongs to the dependent: a second rule of the same kind replaces it.
@@ -107,9 +107,9 @@ struct ConfigSchema {
 };
 
 enum class OptionChangeContext {
-    Load = 0,       // load_config took the value from the file (or the default for it)
-    Temporary = 1,  // a temporary value changed (edit or revert on a store with confirmation)
-    Permanent = 2,  // an applied value changed
+    Load = 0,      // load_config took the value from the file (or the default for it)
+    Temporary = 1, // a temporary value changed (edit or revert on a store with confirmation)
+    Permanent = 2, // an applied value changed
 };
 
 // (new value, old value, context); runs on the thread that made the change.
@@ -126,7 +126,7 @@ enum class OptionUpdateKind : std::int32_t {
 
 struct OptionUpdate {
     std::size_t option_index = 0;
-    std::vector<OptionUpdateKind> kinds;  // in the order queued, repeats kept
+    std::vector<OptionUpdateKind> kinds; // in the order queued, repeats kept
 };
 
 } // namespace zephro::config

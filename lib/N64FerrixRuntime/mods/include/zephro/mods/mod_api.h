@@ -5,8 +5,8 @@
 // they make take mod_registry_mutex themselves.
 #pragma once
 
-#include "zephro/config/config.h"
 #include "zephro/abi/guest_context.h"
+#include "zephro/config/config.h"
 
 #include <cstdint>
 #include <string>
@@ -25,9 +25,7 @@ inline constexpr std::uint32_t max_guest_string = 64 * 1024;
 std::string read_guest_string(const std::uint8_t* rdram, gpr address);
 // Bytes of the guest-heap block that holds a string of `length` bytes and its terminating zero:
 // the smallest multiple of 16 above the length.
-inline constexpr std::uint32_t string_block_size(std::uint32_t length) {
-    return (length & ~15u) + 16;
-}
+inline constexpr std::uint32_t string_block_size(std::uint32_t length) { return (length & ~15u) + 16; }
 // Copies the string into a new guest-heap block of (length rounded down to 16) + 16 bytes and
 // returns its guest address; 0 when the heap has no room.
 std::uint32_t make_guest_string_block(std::uint8_t* rdram, const std::string& text);

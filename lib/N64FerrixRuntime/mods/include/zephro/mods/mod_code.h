@@ -128,7 +128,7 @@ struct NativeLibrary {
     explicit NativeLibrary(const std::filesystem::path& path);
     bool loaded() const { return library.is_open(); }
     platform::DynamicLibrary library;
-    std::uint32_t api_version = 0xFFFFFFFFu;  // 0xFFFFFFFF: no "zephro_api_version" export
+    std::uint32_t api_version = 0xFFFFFFFFu; // 0xFFFFFFFF: no "zephro_api_version" export
 };
 
 // Takes the mod's code from a native library built ahead of time from the same mod.

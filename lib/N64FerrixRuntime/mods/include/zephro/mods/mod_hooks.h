@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zephro::mods {
@@ -44,7 +44,7 @@ bool restore_entry(void* entry, const EntryBytes& saved);
 // A host function entry that a load overwrote, with what stood there before.
 struct PatchedEntry {
     EntryBytes saved{};
-    std::string mod_id;  // the replacing mod; empty for an entry redirected to regenerated code
+    std::string mod_id; // the replacing mod; empty for an entry redirected to regenerated code
 };
 
 // How statuses name a base-game function: "section: 0x1000 func: 0x80000400".
@@ -97,8 +97,8 @@ const std::vector<HookSlot>& get_hook_slots();
 struct RegenerationRequest {
     struct Section {
         std::uint32_t rom_addr = 0;
-        std::uint32_t ram_addr = 0;  // the address its functions were linked for
-        std::uint16_t index = 0;     // in the runtime's section table (patch code: its patch table)
+        std::uint32_t ram_addr = 0; // the address its functions were linked for
+        std::uint16_t index = 0;    // in the runtime's section table (patch code: its patch table)
         std::uint64_t first_function = 0;
         std::uint64_t first_reloc = 0;
         bool relocatable = false;
@@ -121,10 +121,10 @@ struct RegenerationRequest {
     std::vector<Section> sections;
     std::vector<Function> functions;
     std::vector<Reloc> relocs;
-    std::vector<GuestFunction*> host_entries;  // one per function
-    std::unordered_map<std::uint64_t, std::uint64_t> entry_hooks;   // function position -> slot
-    std::unordered_map<std::uint64_t, std::uint64_t> return_hooks;  // function position -> slot
-    std::vector<PatchHook> patch_hooks;  // hooked game functions whose code is patch code
+    std::vector<GuestFunction*> host_entries;                      // one per function
+    std::unordered_map<std::uint64_t, std::uint64_t> entry_hooks;  // function position -> slot
+    std::unordered_map<std::uint64_t, std::uint64_t> return_hooks; // function position -> slot
+    std::vector<PatchHook> patch_hooks;                            // hooked game functions whose code is patch code
 };
 
 // Fill `request` from pending hooks sorted by section ROM address and function address. A
@@ -137,8 +137,7 @@ CodeLoadResult collect_hooked_patch_functions(const std::vector<PendingHook>& pe
                                               const std::unordered_map<std::uint32_t, std::uint16_t>& patch_sections_by_rom,
                                               RegenerationRequest& request);
 // The program context that translates a request's functions again from `code_image`.
-N64Zephro::ProgramContext build_base_patch_context(const RegenerationRequest& request,
-                                                   std::span<const std::uint8_t> code_image);
+N64Zephro::ProgramContext build_base_patch_context(const RegenerationRequest& request, std::span<const std::uint8_t> code_image);
 // Translates the request's functions with their hook calls. Null (no entry touched) when the
 // translation or the binding of its calls fails. The caller redirects the entries.
 std::unique_ptr<LiveRetranslaterCodeHandle> regenerate_functions(const RegenerationRequest& request,

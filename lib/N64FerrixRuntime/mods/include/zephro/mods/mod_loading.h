@@ -42,8 +42,8 @@ std::string describe_load_status(ModLoadStatus status);
 // Results of apply_bps_patch.
 namespace bps_result {
 constexpr int Good = 0;
-constexpr int Invalid = 1;          // malformed patch, a failed checksum, or an output of the wrong size
-constexpr int WrongSourceSize = 2;  // the source is not the size the patch was made for
+constexpr int Invalid = 1;         // malformed patch, a failed checksum, or an output of the wrong size
+constexpr int WrongSourceSize = 2; // the source is not the size the patch was made for
 } // namespace bps_result
 
 // Applies a BPS patch to `source`. On success `target` receives the patched image; on any
@@ -51,7 +51,7 @@ constexpr int WrongSourceSize = 2;  // the source is not the size the patch was 
 // size that the patch declares is capped at the largest ROM, and output is never produced past
 // it, so a hostile patch cannot make it allocate or loop without bound. All three CRC-32s of
 // the trailer (source, target, patch) and the output length are checked.
-int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch,
-                          std::vector<std::uint8_t>& target, std::string* failure = nullptr);
+int apply_bps_patch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch, std::vector<std::uint8_t>& target,
+                    std::string* failure = nullptr);
 
 } // namespace zephro::mods

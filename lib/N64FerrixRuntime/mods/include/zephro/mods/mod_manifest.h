@@ -8,8 +8,8 @@
 // Thread: a file handle is used by one thread at a time; parsing holds no lock.
 #pragma once
 
-#include "zephro/game.h"
 #include "zephro/config/config.h"
+#include "zephro/game.h"
 
 #include <platform/result.h>
 
@@ -97,7 +97,7 @@ private:
 
 struct ModDependency {
     std::string id;
-    Version version;  // the lowest acceptable version
+    Version version; // the lowest acceptable version
     bool optional = false;
 };
 
@@ -115,7 +115,7 @@ struct ModManifestData {
     std::string short_description;
     std::vector<std::string> authors;
     std::vector<ModDependency> dependencies;
-    std::unordered_map<std::string, std::size_t> dependencies_by_id;  // first entry of each id
+    std::unordered_map<std::string, std::size_t> dependencies_by_id; // first entry of each id
     Version minimum_zephro_version;
     Version version;
     bool enabled_by_default = true;

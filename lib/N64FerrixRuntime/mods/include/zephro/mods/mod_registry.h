@@ -44,14 +44,13 @@
 namespace zephro::mods {
 
 struct ModPackageExtension {
-    std::vector<std::size_t> kinds;  // empty: every registered kind
+    std::vector<std::size_t> kinds; // empty: every registered kind
     bool requires_manifest = true;
 };
 
 struct OpenedMod {
     OpenedMod(ModRegistry& registry, ModManifestData&& manifest, const config::Config& config,
-              std::vector<std::size_t>&& game_indices, std::vector<std::size_t>&& kinds,
-              std::vector<std::uint8_t>&& thumbnail);
+              std::vector<std::size_t>&& game_indices, std::vector<std::size_t>&& kinds, std::vector<std::uint8_t>&& thumbnail);
 
     struct ModSummary make_summary() const;
     // The host function of an exported function, else of a native-library export.
@@ -86,8 +85,8 @@ struct ModOpenFailure {
 enum class DependencyStatus : std::int32_t { Met = 0, NotDeclared = 1, NotLoaded = 2, VersionTooLow = 3 };
 
 struct KnownIssueEntry {
-    std::int32_t reason = 0;  // 0 marks nothing
-    Version version;          // every version up to this one; all numbers 0xFFFFFFFF: every version
+    std::int32_t reason = 0; // 0 marks nothing
+    Version version;         // every version up to this one; all numbers 0xFFFFFFFF: every version
 };
 
 // Requests to the mod-config saver, in tag order.
@@ -97,7 +96,8 @@ struct ModConfigQueueSaveMod {
 struct ModConfigQueueSave {};
 struct ModConfigQueueEnd {};
 struct ModConfigSetLatestGamemode {};
-using ModConfigQueueEntry = std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
+using ModConfigQueueEntry =
+    std::variant<ModConfigQueueSaveMod, ModConfigQueueSave, ModConfigQueueEnd, ModConfigSetLatestGamemode>;
 
 // What the code stages (placement, code, linking) gave for the mods of one load.
 struct CodeStagesFailure {
@@ -106,7 +106,7 @@ struct CodeStagesFailure {
 };
 struct CodeStagesResult {
     std::vector<CodeStagesFailure> failures;
-    std::uint32_t size_used = 0;  // guest bytes the mods' sections took, gaps included
+    std::uint32_t size_used = 0; // guest bytes the mods' sections took, gaps included
 };
 
 class ModRegistry {
@@ -194,9 +194,8 @@ public:
     // --- mod code: placement, code handles, linking -----------------------------------------------
     // Reads the mod's symbol and code files, places its sections from `load_address` and
     // applies its data relocations; `size_used` receives the guest bytes its sections took.
-    CodeLoadResult load_mod_symbols(std::uint8_t* rdram, const N64Zephro::GameSectionMap& game_sections,
-                                    OpenedMod& mod, std::uint32_t load_address, bool hooks_available,
-                                    std::uint32_t& size_used);
+    CodeLoadResult load_mod_symbols(std::uint8_t* rdram, const N64Zephro::GameSectionMap& game_sections, OpenedMod& mod,
+                                    std::uint32_t load_address, bool hooks_available, std::uint32_t& size_used);
     // Makes the mod's code callable and registers its functions with get_function.
     CodeLoadResult load_mod_code(OpenedMod& mod, std::uint32_t base_event_index);
     // Binds the mod's imports, callbacks, hooks, section addresses and replacements.
@@ -204,8 +203,8 @@ public:
                                  const zephro::overlays::FunctionSectionMap& patched_base_functions);
     // The three stages over the code mods of `mod_ids` (in load order), all or nothing: on any
     // failure the mods are unloaded again. Marks the mods as loaded for `game_index`.
-    CodeStagesResult run_code_stages(std::int64_t game_index, const std::vector<std::string>& mod_ids,
-                                     std::uint8_t* rdram, std::uint32_t load_address, bool hooks_available);
+    CodeStagesResult run_code_stages(std::int64_t game_index, const std::vector<std::string>& mod_ids, std::uint8_t* rdram,
+                                     std::uint32_t load_address, bool hooks_available);
     // Drops what the code stages made: gives every overwritten host entry its bytes back, then
     // drops events, trampolines, hook slots and regenerated code; marks no game as loaded.
     void unload_code_mods();
@@ -213,9 +212,8 @@ public:
     // chosen mod is loaded, linked and hooked; otherwise nothing is. `mod_memory_size` receives
     // the guest bytes the mods' code occupies from `start_address`. Caller holds
     // mod_registry_mutex.
-    std::vector<ModLoadResult> load_mods_for_game(const GameDescription& game, const std::string& game_mode,
-                                                  std::uint8_t* rdram, std::uint32_t start_address,
-                                                  std::uint32_t& mod_memory_size);
+    std::vector<ModLoadResult> load_mods_for_game(const GameDescription& game, const std::string& game_mode, std::uint8_t* rdram,
+                                                  std::uint32_t start_address, std::uint32_t& mod_memory_size);
     // The program-version check (status 2); runs the kinds' enable callbacks when it passes.
     platform::Result<void, ModLoadError> check_mod_for_game(OpenedMod& mod);
     // The required dependencies that are not loaded (status 3) or too old (status 4), in the
@@ -283,8 +281,7 @@ private:
     std::unordered_map<GuestFunction*, PatchedEntry> patched_entries;
     // Writes a replacement's jump over the replaced function's entry (status 13, 18 or 19).
     CodeLoadResult apply_replacement(const OpenedMod& mod, const N64Zephro::FunctionReplacement& replacement,
-                                     GuestFunction* function,
-                                     const zephro::overlays::FunctionSectionMap& patched_base_functions);
+                                     GuestFunction* function, const zephro::overlays::FunctionSectionMap& patched_base_functions);
     // Gives every overwritten entry its saved bytes back and empties the table.
     void restore_patched_entries();
     // Placement, code, linking and hooks over code_mod_indices; failures are reported, not undone.
@@ -303,7 +300,7 @@ private:
     // import's address can call it through get_function.
     std::unordered_map<GuestFunction*, std::uint32_t> host_function_addresses;
     std::uint32_t guest_address_for(GuestFunction* function);
-    std::unique_ptr<std::thread> saver_thread;  // last: started after every other field exists
+    std::unique_ptr<std::thread> saver_thread; // last: started after every other field exists
 };
 
 void on_code_mod_enabled(ModRegistry& registry, OpenedMod& mod);
@@ -312,9 +309,8 @@ void mod_config_saver_main(ModRegistry& registry);
 // The mod list file.
 bool get_string_array(const nlohmann::json& value, std::vector<std::string>& out);
 // `source`, when given, tells which file the list came from.
-bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_game_mode,
-                         std::set<std::string>& enabled_ids, std::vector<std::string>& order,
-                         JsonSource* source = nullptr);
+bool parse_mod_list_file(const std::filesystem::path& path, std::string& latest_game_mode, std::set<std::string>& enabled_ids,
+                         std::vector<std::string>& order, JsonSource* source = nullptr);
 bool write_mod_list_file(const std::filesystem::path& path, const std::string& latest_game_mode,
                          const std::set<std::string>& enabled_ids, const std::vector<std::string>& order,
                          BackupPolicy backup = BackupPolicy::Replace);

@@ -75,8 +75,8 @@ struct ApplicationCore {
 
     // Points the fourteen VI members, in hardware order, at words[0..13].
     void bindVIRegisters(std::uint32_t* words) {
-        std::uint32_t** members[] = {&VI_STATUS_REG, &VI_ORIGIN_REG, &VI_WIDTH_REG, &VI_INTR_REG, &VI_V_CURRENT_LINE_REG,
-                                     &VI_TIMING_REG, &VI_V_SYNC_REG, &VI_H_SYNC_REG, &VI_LEAP_REG, &VI_H_START_REG,
+        std::uint32_t** members[] = {&VI_STATUS_REG,  &VI_ORIGIN_REG,  &VI_WIDTH_REG,   &VI_INTR_REG,   &VI_V_CURRENT_LINE_REG,
+                                     &VI_TIMING_REG,  &VI_V_SYNC_REG,  &VI_H_SYNC_REG,  &VI_LEAP_REG,   &VI_H_START_REG,
                                      &VI_V_START_REG, &VI_V_BURST_REG, &VI_X_SCALE_REG, &VI_Y_SCALE_REG};
         for (int i = 0; i < 14; i++) {
             *members[i] = &words[i];

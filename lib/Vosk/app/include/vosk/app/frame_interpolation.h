@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "vosk/interpolation/frame_data.h"
 #include "vosk/core/workload.h"
+#include "vosk/interpolation/frame_data.h"
 
 namespace Vosk {
 
@@ -34,9 +34,9 @@ public:
 
     // What one produced frame ran, for the framebuffer renderer to record.
     struct FrameWork {
-        std::array<bool, 4> ran{};          // per Pass
-        std::array<bool, 4> submitted{};    // per Pass: an upload was handed to its worker
-        bool worldVertices = false;         // the world-vertex pass was set up for the frame's slots
+        std::array<bool, 4> ran{};       // per Pass
+        std::array<bool, 4> submitted{}; // per Pass: an upload was handed to its worker
+        bool worldVertices = false;      // the world-vertex pass was set up for the frame's slots
         // The upload workers to record for this frame, in recording order (pass 4, 3, 1, 2).
         std::vector<BufferUploadWorker*> uploads;
     };

@@ -33,8 +33,8 @@ public:
 
     // graphicsAPI: 1 (Vulkan) is the only back end built here; any other value leaves the
     // renderer back end out, and the inspector then draws nothing.
-    Inspector(glisk::RenderDevice* device, glisk::RenderSwapChain* swapChain, std::int32_t graphicsAPI,
-              SDL_Window* sdlWindow, glisk::RenderCommandQueue* queue);
+    Inspector(glisk::RenderDevice* device, glisk::RenderSwapChain* swapChain, std::int32_t graphicsAPI, SDL_Window* sdlWindow,
+              glisk::RenderCommandQueue* queue);
     ~Inspector();
     Inspector(const Inspector&) = delete;
     Inspector& operator=(const Inspector&) = delete;

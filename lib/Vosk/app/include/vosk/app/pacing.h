@@ -90,7 +90,7 @@ struct FrameConfiguration {
     float targetAspect = 4.0f / 3.0f;
     float aspectScale = 1.0f;
     float extendedAspect = 0.0f;
-    std::uint32_t targetRate = 0;       // capped by targetRateCap
+    std::uint32_t targetRate = 0;         // capped by targetRateCap
     std::uint32_t uncappedTargetRate = 0; // what the shared frame state receives
     bool ditherPostBlendNoise = false;
     bool ditherPostBlendNoiseNegative = false;

@@ -13,8 +13,8 @@
 
 #include "glisk/render_types.h"
 #include "vosk/core/framebuffer_tracker.h"
-#include "vosk/gpu/render_target.h"
 #include "vosk/core/settings.h"
+#include "vosk/gpu/render_target.h"
 
 namespace Vosk {
 
@@ -67,7 +67,10 @@ struct SharedFrameState {
 
     std::mutex renderTargetMutex;
 
-    SharedFrameState() { framebufferAddressSet.max_load_factor(1.0f); framebufferAddressSet.rehash(8); }
+    SharedFrameState() {
+        framebufferAddressSet.max_load_factor(1.0f);
+        framebufferAddressSet.rehash(8);
+    }
     SharedFrameState(const SharedFrameState&) = delete;
     SharedFrameState& operator=(const SharedFrameState&) = delete;
 };

@@ -15,10 +15,10 @@
 #include "vosk/app/present_ring.h"
 #include "vosk/app/shared_frame_state.h"
 #include "vosk/app/video_interface_renderer.h"
+#include "vosk/core/helpers.h"
 #include "vosk/gpu/framebuffer_changes.h"
 #include "vosk/gpu/framebuffer_texture_pool.h"
 #include "vosk/gpu/gpu_worker.h"
-#include "vosk/core/helpers.h"
 
 namespace Vosk {
 
@@ -28,7 +28,7 @@ using RenderHookDraw = void (*)(glisk::RenderCommandList* commandList, glisk::Re
 // A presented frame read back from the swap-chain image (RGBA8, rows top to bottom).
 struct PresentedFrame {
     std::uint64_t presentId = 0;
-    std::uint32_t frameIndex = 0; // the frame of its slot (above 0: a frame the workload side interpolated)
+    std::uint32_t frameIndex = 0;  // the frame of its slot (above 0: a frame the workload side interpolated)
     std::uint64_t presentTime = 0; // steady-clock nanoseconds just before the present call
     std::uint32_t width = 0;
     std::uint32_t height = 0;

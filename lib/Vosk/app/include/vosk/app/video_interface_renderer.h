@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "glisk/render_interface.h"
+#include "vosk/core/vi.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/descriptor_sets.h"
-#include "vosk/core/vi.h"
 
 namespace Vosk {
 

@@ -65,7 +65,7 @@ public:
     FrameTicks ticks;
     FrameConfiguration configuration;
     std::atomic<std::uint64_t> workloadsProcessed{0}; // read by other threads
-    std::atomic<std::uint64_t> framesProduced{0};      // read by other threads
+    std::atomic<std::uint64_t> framesProduced{0};     // read by other threads
     // Time the workload thread spent in process, on the clock and on the CPU (read by other
     // threads: benchmarks set interpolation's costs against them).
     std::atomic<std::uint64_t> processNanoseconds{0};

@@ -18,9 +18,9 @@ struct alignas(16) DecomposedTransform {
     DecomposedTransform() = default;
     explicit DecomposedTransform(const Matrix4& matrix);
 
-    static DecomposedTransform interpolate(const DecomposedTransform& previous, const DecomposedTransform& current,
-                                           float t, bool translationOn, bool rotationOn, bool scaleOn, bool skewOn,
-                                           bool perspectiveOn, bool sphericalOn);
+    static DecomposedTransform interpolate(const DecomposedTransform& previous, const DecomposedTransform& current, float t,
+                                           bool translationOn, bool rotationOn, bool scaleOn, bool skewOn, bool perspectiveOn,
+                                           bool sphericalOn);
 };
 
 Matrix4 composeMatrix(const float4& rotation, const float4& scale, const float4& skew, const float4& translation,

@@ -24,8 +24,7 @@ inline std::uint32_t framebufferByteCount(std::uint32_t width, std::uint32_t row
 
 // XXH3-64 of guest bytes [address, address + size) in host word order; 0 for an empty or
 // out-of-memory range.
-std::uint64_t hashRDRAM(const std::uint8_t* rdram, std::uint32_t rdramSize, std::uint32_t address,
-                        std::uint32_t size);
+std::uint64_t hashRDRAM(const std::uint8_t* rdram, std::uint32_t rdramSize, std::uint32_t address, std::uint32_t size);
 
 // A 32-byte description of a tile copy or reinterpretation; its hash keys the lookups.
 struct TileKey {
@@ -115,24 +114,22 @@ public:
     void markOverlapping(const Framebuffer& framebuffer, std::uint32_t start, std::uint32_t end);
     void resetFrameFlags();
     // Framebuffers whose RAM bytes no longer hash as last known (stored when `update`).
-    void collectModifiedFramebuffers(const std::uint8_t* rdram, std::uint32_t ramSize,
-                                     std::vector<Framebuffer*>& list, bool update);
+    void collectModifiedFramebuffers(const std::uint8_t* rdram, std::uint32_t ramSize, std::vector<Framebuffer*>& list,
+                                     bool update);
     void updateRAMHashes(const std::uint8_t* rdram, std::uint32_t ramSize);
-    void storeRAMCopies(RdramCopyStore& store, const std::uint8_t* rdram, std::uint32_t ramSize,
-                        std::uint32_t listIndex);
+    void storeRAMCopies(RdramCopyStore& store, const std::uint8_t* rdram, std::uint32_t ramSize, std::uint32_t listIndex);
     void destroyFramebuffers(const std::vector<std::uint32_t>& addresses);
     std::uint64_t nextOperationId() { return ++operationCounter; }
 
     // TMEM regions and tile copies ------------------------------------------------------
-    void registerTMEMRange(std::uint32_t address, std::uint32_t tmemStart, std::uint32_t words, std::uint32_t mask,
-                           bool split, bool inFramebuffer, std::vector<std::size_t>* collected);
+    void registerTMEMRange(std::uint32_t address, std::uint32_t tmemStart, std::uint32_t words, std::uint32_t mask, bool split,
+                           bool inFramebuffer, std::vector<std::size_t>* collected);
     void discardTMEMRange(std::uint32_t start, std::uint32_t size, std::uint32_t mask);
     void resetTMEMRegions();
-    bool computeTileRegion(const Framebuffer& framebuffer, std::uint32_t start, std::uint32_t end,
-                           std::uint32_t lineWidth, std::uint32_t rows, TileRegion& out) const;
-    TileCopyMatch findTileCopies(std::uint32_t tmemStart, std::uint32_t tmemEnd, std::uint32_t line,
-                                 std::uint32_t siz, std::uint32_t fmt, std::uint32_t uls, bool checkPalette,
-                                 std::uint32_t palette) const;
+    bool computeTileRegion(const Framebuffer& framebuffer, std::uint32_t start, std::uint32_t end, std::uint32_t lineWidth,
+                           std::uint32_t rows, TileRegion& out) const;
+    TileCopyMatch findTileCopies(std::uint32_t tmemStart, std::uint32_t tmemEnd, std::uint32_t line, std::uint32_t siz,
+                                 std::uint32_t fmt, std::uint32_t uls, bool checkPalette, std::uint32_t palette) const;
     std::uint64_t findTileCopyId(std::uint32_t width, std::uint32_t height);
     std::uint64_t currentTileCopyId() const { return tileCopyGeneration; }
     void clearTileCopies();

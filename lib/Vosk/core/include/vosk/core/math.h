@@ -67,8 +67,8 @@ bool isViewProjection(const Matrix4& m);
 // Splits M = V x P into a rigid view V and a console-style perspective P.
 void splitViewProjection(const Matrix4& m, Matrix4& view, Matrix4& perspective);
 Matrix4 lerpMatrix(const Matrix4& a, const Matrix4& b, float t);
-Matrix4 interpolateTransform(const Matrix4& previous, const Matrix4& current, bool translation,
-                             bool rotationScale, bool perspective, float t);
+Matrix4 interpolateTransform(const Matrix4& previous, const Matrix4& current, bool translation, bool rotationScale,
+                             bool perspective, float t);
 float projectionNearPlane(const Matrix4& m);
 float projectionFarPlane(const Matrix4& m);
 float projectionFieldOfView(const Matrix4& m);
@@ -77,7 +77,7 @@ float randomFloat(std::uint32_t& state);
 // Barycentric weights (u, v) of b and c for p in triangle (a, b, c), as (u, v, 0, 0).
 float4 intersectLines2D(float2 p, float2 a, float2 b, float2 c);
 // Unmatrix decomposition for row vectors. Returns false for a degenerate matrix.
-bool decomposeMatrix(const Matrix4& m, float4& rotation, float3& scale, float3& skew,
-                     float3& translation, float4& perspective, bool& flipped);
+bool decomposeMatrix(const Matrix4& m, float4& rotation, float3& scale, float3& skew, float3& translation, float4& perspective,
+                     bool& flipped);
 
 } // namespace Vosk

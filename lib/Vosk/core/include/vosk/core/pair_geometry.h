@@ -52,9 +52,9 @@ struct RectScreenMapping {
     float screenOffset[2] = {0, 0};
 };
 
-RectScreenMapping rectScreenMapping(const FixedPointRect& rect, const PairViewGeometry& view, std::uint32_t nativeWidth,
-                                    float sx, float sy, float stretch, float weight, float misalignment,
-                                    std::uint32_t originLeft, std::uint32_t originRight);
+RectScreenMapping rectScreenMapping(const FixedPointRect& rect, const PairViewGeometry& view, std::uint32_t nativeWidth, float sx,
+                                    float sy, float stretch, float weight, float misalignment, std::uint32_t originLeft,
+                                    std::uint32_t originRight);
 
 // True for the fill cycle type (other-mode H bits 20-21 both set).
 inline bool isFillCycle(std::uint32_t otherModeH) { return (otherModeH & 0x300000u) == 0x300000u; }

@@ -83,11 +83,9 @@ public:
     void setScissor(std::uint8_t mode, std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry);
     void setScissorAligned(std::uint8_t mode, std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
                            const Alignment& alignment);
-    void setConvert(std::int32_t k0, std::int32_t k1, std::int32_t k2, std::int32_t k3, std::int32_t k4,
-                    std::int32_t k5);
+    void setConvert(std::int32_t k0, std::int32_t k1, std::int32_t k2, std::int32_t k3, std::int32_t k4, std::int32_t k5);
     void setKeyR(std::uint32_t center, std::uint32_t scale, std::uint32_t width);
-    void setKeyGB(std::uint32_t centerG, std::uint32_t scaleG, std::uint32_t widthG, std::uint32_t centerB,
-                  std::uint32_t scaleB);
+    void setKeyGB(std::uint32_t centerG, std::uint32_t scaleG, std::uint32_t widthG, std::uint32_t centerB, std::uint32_t scaleB);
     void setRectAlign(const Alignment& a) { rectAlignment = a; }
     void setScissorAlign(const Alignment& a) { scissorAlignment = a; }
     void setRectStretchMode(std::uint8_t mode) { rectStretchMode = mode; }
@@ -95,13 +93,11 @@ public:
     void setThreePointFiltering(std::uint32_t value);
     void setScaleLOD(std::uint32_t value);
     void fillRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry);
-    void fillRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry,
-                         const Alignment& alignment);
-    void texRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile,
-                 std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip);
-    void texRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile,
-                        std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip,
-                        const Alignment& alignment);
+    void fillRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, const Alignment& alignment);
+    void texRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile, std::int16_t s,
+                 std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip);
+    void texRectAligned(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::uint8_t tile, std::int16_t s,
+                        std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip, const Alignment& alignment);
     void checkFramebufferPair();
     std::int32_t applyOrigin(std::int32_t x, std::uint16_t origin) const;
     void loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
@@ -109,14 +105,14 @@ public:
     void loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
 
     // Rectangles: every rectangle is a draw call of its own (coordinates 10.2).
-    void drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::int16_t s,
-                  std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip, const Alignment& alignment);
+    void drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::int16_t s, std::int16_t t,
+                  std::int16_t dsdx, std::int16_t dtdy, bool flip, const Alignment& alignment);
     // Widens the sampled texel bounds of the pending draw call's tiles.
     void updateTileBounds(float s, float t);
     // Screen-space triangles of raw RDP streams: positions (x, y, z, w) in pixels, texture
     // coordinates (s, t), colours (r, g, b, a); three vertices per triangle.
-    void drawRawTriangles(std::uint32_t count, const float* positions, const float* textureCoordinates,
-                          const float* colors, std::uint8_t tile, std::uint8_t levels);
+    void drawRawTriangles(std::uint32_t count, const float* positions, const float* textureCoordinates, const float* colors,
+                          std::uint8_t tile, std::uint8_t levels);
 
     // Texture loads at frame completion.
     void replayTile(const RDPTileDescriptor& tile, const RDPImage& image);
@@ -126,15 +122,12 @@ public:
     // An RDRAM byte range of a load against what the current pair has drawn: on overlap the
     // pair is ended (reason 1 colour, 2 depth) and true is returned.
     bool checkLoadOverlap(std::uint32_t start, std::uint32_t end);
-    void trackFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords, std::uint32_t tmemMask,
-                              std::uint32_t start, std::uint32_t end, std::uint32_t lineTexels, std::uint32_t rows,
-                              bool split, bool findRegion);
-    bool checkBackgroundRegion(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
-                               std::uint16_t lrt);
+    void trackFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords, std::uint32_t tmemMask, std::uint32_t start,
+                              std::uint32_t end, std::uint32_t lineTexels, std::uint32_t rows, bool split, bool findRegion);
+    bool checkBackgroundRegion(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
     // XXH3-64 of the RDRAM bytes of a tile rectangle; true when a replacement exists for it.
     bool hashTileRDRAM(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt,
-                       std::uint32_t size, std::uint32_t format, std::uint16_t value1, std::uint16_t value2,
-                       std::uint64_t& hash);
+                       std::uint32_t size, std::uint32_t format, std::uint16_t value1, std::uint16_t value2, std::uint64_t& hash);
     // Start address of a rectangle of the texture image (load tile / TLUT in 10.2, block in texels).
     std::uint64_t loadStart(const RDPImage& image, std::uint32_t uls, std::uint32_t ult, bool block) const;
 
@@ -179,8 +172,8 @@ public:
     std::array<std::uint32_t, StackDepth> fillColorStack{};
     std::array<FixedPointRect, StackDepth> scissorStack{};
     std::array<std::uint8_t, StackDepth> scissorModeStack{};
-    std::int32_t combineCount = 1, envCount = 1, primCount = 1, primDepthCount = 1, blendCount = 1, fogCount = 1,
-                 fillCount = 1, scissorCount = 1;
+    std::int32_t combineCount = 1, envCount = 1, primCount = 1, primDepthCount = 1, blendCount = 1, fogCount = 1, fillCount = 1,
+                 scissorCount = 1;
     std::int32_t convert[6] = {0, 0, 0, 0, 0, 0};
     float keyCenter[3] = {0, 0, 0};
     float keyScale[3] = {0, 0, 0};

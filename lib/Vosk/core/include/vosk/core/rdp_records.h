@@ -44,9 +44,7 @@ struct MatrixGroup {
     std::uint32_t id = 0xFFFFFFFFu;
     std::uint8_t settings[13] = {1, 2, 2, 2, 2, 2, 0, 0, 2, 2, 1, 0, 0};
     std::uint8_t unused[3] = {0, 0, 0};
-    bool operator==(const MatrixGroup& o) const {
-        return id == o.id && std::memcmp(settings, o.settings, sizeof settings) == 0;
-    }
+    bool operator==(const MatrixGroup& o) const { return id == o.id && std::memcmp(settings, o.settings, sizeof settings) == 0; }
 };
 static_assert(sizeof(MatrixGroup) == 20);
 

@@ -111,15 +111,13 @@ public:
     void branchW(std::uint32_t branchAddress, std::uint32_t slot, std::uint32_t w, const GBIInstruction*& cursor);
 
     // Extended state.
-    void setMatrixGroup(std::uint32_t id, bool push, bool projection, const std::uint8_t settings[13], bool editA,
-                        bool editB);
+    void setMatrixGroup(std::uint32_t id, bool push, bool projection, const std::uint8_t settings[13], bool editA, bool editB);
     void popMatrixGroup(std::uint8_t count, bool projection);
     void setExtendedMatrixFirst(std::uint32_t address);
     void setExtendedMatrixSecond(std::uint32_t address);
     void vertexTestZ(std::uint32_t slot);
     void endVertexTestZ();
-    void setVertexFloatSource(std::uint32_t index, bool enabled, std::uint32_t dataAddress,
-                              std::uint32_t referenceAddress);
+    void setVertexFloatSource(std::uint32_t index, bool enabled, std::uint32_t dataAddress, std::uint32_t referenceAddress);
     void setAlwaysBranch(bool flag) { alwaysBranch = flag ? 1 : 0; }
     void resetExtendedState();
 
@@ -158,13 +156,13 @@ public:
     std::array<RSPViewport, StateDepth> viewportStack;
     std::array<std::uint16_t, StateDepth> viewportOrigin{};
     std::int32_t viewportStackSize = 1;
-    std::int16_t clipRatios[4] = {0, 0, 0, 0}; // -x, -y, +x, +y
+    std::int16_t clipRatios[4] = {0, 0, 0, 0};                        // -x, -y, +x, +y
     std::array<std::array<std::uint8_t, 16>, VertexSlots> vertices{}; // raw slots, host word order
-    std::array<std::uint32_t, VertexSlots> vertexIndices{}; // draw-data index of each slot
+    std::array<std::uint32_t, VertexSlots> vertexIndices{};           // draw-data index of each slot
     std::array<std::uint64_t, 4> usedVertices{};
     std::array<std::uint64_t, 4> loadedVertices{};
     std::array<std::array<std::uint8_t, 16>, LightCount> lights{}; // raw records, host word order
-    std::int32_t lightCount = 0; // directional lights; the ambient light follows; at most 7
+    std::int32_t lightCount = 0;                                   // directional lights; the ambient light follows; at most 7
     // Positions in the workload's record arrays.
     std::int32_t fogRecordIndex = 0;
     std::int32_t lightRecordIndex = 0;

@@ -15,10 +15,10 @@ namespace Vosk {
 
 // The RDP tile descriptor of one load, as upload requests carry it.
 struct LoadTile {
-    std::uint8_t fmt = 0;     // 0 RGBA, 1 YUV, 2 CI, 3 IA, 4 I
-    std::uint8_t siz = 0;     // 0 = 4, 1 = 8, 2 = 16, 3 = 32 bits per texel
-    std::uint16_t line = 0;   // row stride in 64-bit words
-    std::uint16_t tmem = 0;   // start in 64-bit words
+    std::uint8_t fmt = 0;   // 0 RGBA, 1 YUV, 2 CI, 3 IA, 4 I
+    std::uint8_t siz = 0;   // 0 = 4, 1 = 8, 2 = 16, 3 = 32 bits per texel
+    std::uint16_t line = 0; // row stride in 64-bit words
+    std::uint16_t tmem = 0; // start in 64-bit words
     std::uint8_t palette = 0;
     std::uint8_t cms = 0, cmt = 0, masks = 0, maskt = 0, shifts = 0, shiftt = 0;
     std::uint16_t uls = 0, ult = 0, lrs = 0, lrt = 0;
@@ -31,9 +31,9 @@ class TextureLoadTarget {
 public:
     virtual ~TextureLoadTarget() = default;
     // Queues one upload request; bytes may be null (count 0).
-    virtual void queueUpload(std::uint64_t hash, std::uint64_t creationFrame, const std::uint8_t* bytes,
-                             std::uint32_t byteCount, std::uint32_t width, std::uint32_t height, std::uint32_t tlut,
-                             const LoadTile& tile, bool decodeTMEM) = 0;
+    virtual void queueUpload(std::uint64_t hash, std::uint64_t creationFrame, const std::uint8_t* bytes, std::uint32_t byteCount,
+                             std::uint32_t width, std::uint32_t height, std::uint32_t tlut, const LoadTile& tile,
+                             bool decodeTMEM) = 0;
     // Marks the texture as used at `time`; false when the hash is not cached.
     virtual bool getTextureInfo(std::uint64_t hash, std::uint64_t time, std::uint32_t& textureIndex) = 0;
 };
@@ -64,8 +64,8 @@ public:
     // The hash of a TMEM byte range: XXH3-64 of the bytes, then offset and length as 16-bit
     // little-endian values. A range that runs past the copy is cut at its end.
     // The TMEM hash of a tile load; the current version is the cache's key.
-    static std::uint64_t hashTile(const std::uint8_t* tmem, const LoadTile& tile, std::uint16_t width,
-                                  std::uint16_t height, std::uint32_t tlut, std::uint32_t version = 5);
+    static std::uint64_t hashTile(const std::uint8_t* tmem, const LoadTile& tile, std::uint16_t width, std::uint16_t height,
+                                  std::uint32_t tlut, std::uint32_t version = 5);
     static std::uint64_t hashRange(const std::uint8_t* tmem, std::uint32_t offset, std::uint32_t length);
 
     void setDumpWriter(TextureDumpWriter* writer) { dumpWriter = writer != nullptr ? writer : &noDumps; }

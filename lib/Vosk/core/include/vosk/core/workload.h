@@ -12,8 +12,8 @@
 
 #include <array>
 #include <cstdint>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vosk/core/fixed_point_rect.h"
@@ -292,10 +292,10 @@ static_assert(sizeof(TileRegion) == 32);
 struct FramebufferOperation {
     enum Kind : std::uint32_t { RAMUpload = 1, TileCopy = 2, TileReinterpretation = 3 };
     std::uint32_t kind = 0;
-    std::uint32_t address = 0;   // kinds 1 and 2
-    std::uint64_t id = 0;        // kind 1: pool texture id; kind 2: tile-copy id; kind 3: destination id
-    TileRegion region;           // kind 2
-    std::uint64_t sourceId = 0;  // kind 3
+    std::uint32_t address = 0;  // kinds 1 and 2
+    std::uint64_t id = 0;       // kind 1: pool texture id; kind 2: tile-copy id; kind 3: destination id
+    TileRegion region;          // kind 2
+    std::uint64_t sourceId = 0; // kind 3
     std::uint8_t sourceSiz = 0, sourceFmt = 0, destinationSiz = 0, destinationFmt = 0;
     std::uint8_t flags[2] = {1, 1};
     std::int32_t columnOffset = 0;
@@ -547,11 +547,10 @@ struct Workload {
     void begin(std::uint64_t counter);
     // Starts a pair unless the last live one is still empty (which is then refilled); true
     // when a new pair was started.
-    bool addFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFmt, std::uint8_t colorSiz,
-                            std::uint16_t colorWidth, std::uint32_t depthAddress);
+    bool addFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFmt, std::uint8_t colorSiz, std::uint16_t colorWidth,
+                            std::uint32_t depthAddress);
     FramebufferPair& currentPair() { return fbPairs[fbPairCount - 1]; }
-    void addDebugMessage(std::uint32_t kind, std::string text, std::uint32_t a = 0, std::uint32_t b = 0,
-                         std::uint32_t c = 0);
+    void addDebugMessage(std::uint32_t kind, std::string text, std::uint32_t a = 0, std::uint32_t b = 0, std::uint32_t c = 0);
 };
 
 } // namespace Vosk

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "glisk/render_interface.h"
-#include "vosk/frame/framebuffer_renderer.h"
 #include "vosk/core/framebuffer_tracker.h"
+#include "vosk/frame/framebuffer_renderer.h"
 #include "vosk/gpu/framebuffer_change_set.h"
 #include "vosk/gpu/framebuffer_texture_pool.h"
 #include "vosk/gpu/gpu_worker.h"
@@ -40,9 +40,9 @@ class TextureCache;
 // display list `listIndex`, into a native texture of `pool` (through the framebuffer's change
 // history). Null when the store has no copy of those rows or a GPU object is missing.
 FramebufferTexturePool::Entry* uploadStoredRAM(GpuWorker* worker, FramebufferChanges& changes, const RdramCopyStore& store,
-                                               FramebufferTexturePool& pool, const Framebuffer& framebuffer,
-                                               std::uint32_t usage, std::uint32_t fmt, std::uint32_t listIndex,
-                                               std::uint32_t firstRow, std::uint32_t rows, const BuiltinPipelines* pipelines,
+                                               FramebufferTexturePool& pool, const Framebuffer& framebuffer, std::uint32_t usage,
+                                               std::uint32_t fmt, std::uint32_t listIndex, std::uint32_t firstRow,
+                                               std::uint32_t rows, const BuiltinPipelines* pipelines,
                                                std::vector<std::uint8_t>& scratch);
 
 class FramebufferOperations : public TileCopyTextures {

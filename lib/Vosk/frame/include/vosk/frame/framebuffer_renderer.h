@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "glisk/render_interface.h"
+#include "vosk/core/rdp.h"
+#include "vosk/core/workload.h"
 #include "vosk/gpu/draw_buffers.h"
 #include "vosk/gpu/gpu_worker.h"
 #include "vosk/gpu/render_target.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/descriptor_sets.h"
 #include "vosk/texture_cache/texture_cache.h"
-#include "vosk/core/rdp.h"
-#include "vosk/core/workload.h"
 
 namespace Vosk {
 
@@ -89,7 +89,11 @@ struct TileDescriptorSetKey {
 class FramebufferRenderer {
 public:
     enum CommandType : std::uint32_t {
-        CommandNone = 0, CommandIndexed = 2, CommandTriangles = 3, CommandRectangle = 4, CommandClear = 5,
+        CommandNone = 0,
+        CommandIndexed = 2,
+        CommandTriangles = 3,
+        CommandRectangle = 4,
+        CommandClear = 5,
         CommandVertexTestZ = 6,
     };
     enum CommandFlags : std::uint8_t { FlagTestZIndices = 1, FlagDither = 2, FlagDitherSingle = 4 };
@@ -162,12 +166,11 @@ public:
                              const TileCopyTextures* tileCopies, TextureCache* textureCache, std::uint64_t useStamp);
     void addFramebufferPair(const PairParams& params);
     // Uploads the render indices and frame parameters, then writes the descriptor sets.
-    void submitDrawData(GpuWorker* worker, DrawBuffers& drawBuffers, ProcessedVertexBuffers& processed,
-                        const Workload& workload);
+    void submitDrawData(GpuWorker* worker, DrawBuffers& drawBuffers, ProcessedVertexBuffers& processed, const Workload& workload);
     void updateDrawDescriptorSets(GpuWorker* worker, DrawBuffers& drawBuffers);
     void updateVertexTestZDescriptorSet(GpuWorker* worker, DrawBuffers& drawBuffers, ProcessedVertexBuffers& processed);
-    void recordBufferUploads(GpuWorker* worker, const std::vector<BufferUploadWorker*>& uploadWorkers,
-                             RSPProcessor* rspProcessor, ProcessedVertexBuffers& processed);
+    void recordBufferUploads(GpuWorker* worker, const std::vector<BufferUploadWorker*>& uploadWorkers, RSPProcessor* rspProcessor,
+                             ProcessedVertexBuffers& processed);
     void recordFramebufferPair(GpuWorker* worker, std::uint32_t pairIndex);
     void waitForUploads();
     void resetResources();
@@ -177,8 +180,7 @@ public:
     // longer texture are cut there); appends upload requests for the slots that changed.
     void updateTileTextureData(std::vector<BufferUploadWorker::Upload>& requests);
     // Builds each draw's eight-texture set (a dummy texture where a draw has no tile).
-    void updateTileDescriptorSets(GpuWorker* worker, const std::vector<RDPTile>& rdpTiles,
-                                  const std::vector<GPUTile>& gpuTiles);
+    void updateTileDescriptorSets(GpuWorker* worker, const std::vector<RDPTile>& rdpTiles, const std::vector<GPUTile>& gpuTiles);
 
     // The scissor rule of the pair commands, for a draw's rectangle in native coordinates.
     static std::array<std::int32_t, 4> scissorOf(const FixedPointRect& rect, std::uint32_t nativeWidth, float sx, float sy,
@@ -326,7 +328,7 @@ class TileCopyTextures {
 public:
     struct Copy {
         glisk::RenderTexture* texture = nullptr;
-        std::uint32_t width = 0, height = 0;            // the copy's size
+        std::uint32_t width = 0, height = 0; // the copy's size
         std::uint32_t textureWidth = 0, textureHeight = 0;
         bool scaledX = false, scaledY = false;
         std::uint32_t texelShift[2] = {0, 0};

@@ -39,7 +39,7 @@ public:
         GpuWorker* worker = nullptr; // "Framebuffer Graphics"
         const BuiltinPipelines* builtinPipelines = nullptr;
         RasterShaderPool* rasterShaderPool = nullptr;
-        TextureCache* textureCache = nullptr;     // optional
+        TextureCache* textureCache = nullptr;      // optional
         GpuFrameServices* frameServices = nullptr; // the draw buffers of each workload slot
         // Where the RAM uploads of screen updates keep their textures until the present thread
         // has drawn them, and the lock that guards it; without them the renderer keeps its own

@@ -35,9 +35,8 @@ using RasterPoolPointer = std::unique_ptr<RasterShaderPool, RasterPoolDeleter>;
 RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format,
                                        const struct BuiltinPipelines* pipelines);
 // A pool with the given thread counts, set up on the device for `multisampling`.
-RasterPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::uint32_t ubershaderThreads,
-                                       glisk::RenderDevice* device, glisk::RenderShaderFormat format,
-                                       const struct BuiltinPipelines* pipelines,
+RasterPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::uint32_t ubershaderThreads, glisk::RenderDevice* device,
+                                       glisk::RenderShaderFormat format, const struct BuiltinPipelines* pipelines,
                                        const glisk::RenderMultisampling& multisampling);
 // The pool's count of specialised raster shaders (0 without a pool).
 std::uint32_t specializedShaderCount(const RasterShaderPool* pool);

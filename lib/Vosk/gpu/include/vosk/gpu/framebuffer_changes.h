@@ -47,7 +47,7 @@ public:
         std::unique_ptr<FbWriteTextureDescriptorSet> inputSet;
         std::unique_ptr<glisk::RenderBuffer> readback; // READBACK heap, `size` bytes
         std::uint64_t size = 0;
-        std::uint32_t bytes = 0; // the band's bytes recorded into `readback`
+        std::uint32_t bytes = 0;      // the band's bytes recorded into `readback`
         GpuWorker* worker = nullptr;  // the worker whose list holds the copy (not owned)
         std::uint64_t submission = 0; // that list's submission on the worker
     };
@@ -61,9 +61,9 @@ public:
     // every pixel counts as changed and width * rows is returned at once; otherwise the pixels
     // that differ from the previous state are counted on the GPU and the count is read back.
     // Returns 0 and records nothing when a GPU object is missing.
-    std::uint32_t addRAMChange(GpuWorker* worker, FramebufferTexturePool::Entry* texture, std::uint32_t width,
-                               std::uint32_t rows, std::uint32_t siz, std::uint32_t fmt, const std::uint8_t* consoleBytes,
-                               bool noCompare, const BuiltinPipelines* pipelines);
+    std::uint32_t addRAMChange(GpuWorker* worker, FramebufferTexturePool::Entry* texture, std::uint32_t width, std::uint32_t rows,
+                               std::uint32_t siz, std::uint32_t fmt, const std::uint8_t* consoleBytes, bool noCompare,
+                               const BuiltinPipelines* pipelines);
 
     // Records the encoding of rows [firstRow, endRow) of the render target into the latest state
     // and the copy of that band into a new read-back buffer. Nothing is waited for.
@@ -77,9 +77,8 @@ public:
     // bytes written; 0 when no copy is waiting. A copy whose list was submitted but has not
     // finished is waited for; one whose list was never submitted stays unread and nothing is
     // written.
-    std::uint32_t readTargetCopyIntoRAM(std::uint8_t* ram, std::uint32_t ramSize, std::uint32_t address,
-                                        std::uint32_t width, std::uint32_t siz, std::uint32_t firstRow,
-                                        std::uint32_t endRow);
+    std::uint32_t readTargetCopyIntoRAM(std::uint8_t* ram, std::uint32_t ramSize, std::uint32_t address, std::uint32_t width,
+                                        std::uint32_t siz, std::uint32_t firstRow, std::uint32_t endRow);
 
     // True when every recorded target copy has been read back, or the next one has finished on
     // the GPU (asked of its worker's fence, without waiting).

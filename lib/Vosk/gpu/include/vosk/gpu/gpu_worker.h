@@ -109,10 +109,10 @@ std::uint64_t bufferCapacityFor(std::uint64_t needed);
 class BufferUploadWorker {
 public:
     struct Upload {
-        const void* data = nullptr; // null: nothing to upload, the pair is only sized
-        std::uint64_t first = 0;    // first changed element
-        std::uint64_t end = 0;      // one past the last changed element; also the element count
-        std::uint64_t stride = 0;   // bytes per element
+        const void* data = nullptr;                      // null: nothing to upload, the pair is only sized
+        std::uint64_t first = 0;                         // first changed element
+        std::uint64_t end = 0;                           // one past the last changed element; also the element count
+        std::uint64_t stride = 0;                        // bytes per element
         std::uint32_t bufferFlags = 0;                   // glisk::RenderBufferFlag bits
         std::vector<std::uint32_t> formattedViewFormats; // glisk::RenderFormat values
         BufferPair* bufferPair = nullptr;

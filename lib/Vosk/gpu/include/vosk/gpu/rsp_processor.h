@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "vosk/core/workload.h"
 #include "vosk/gpu/draw_buffers.h"
 #include "vosk/gpu/gpu_worker.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/descriptor_sets.h"
-#include "vosk/core/workload.h"
 
 namespace Vosk {
 

@@ -35,9 +35,9 @@ struct InterpolationParams {
     std::span<DrawBuffers* const> drawBuffers; // per slot; a null entry receives no upload
     const InterpolationFrame* current = nullptr;
     const InterpolationFrame* previous = nullptr; // null: no previous frame
-    float curFrameWeight = 1.0f;  // 1 = the workload as the game drew it
-    float prevFrameWeight = 0.0f; // weight of the previously presented frame
-    float horizontalScale = 1.0f; // narrowing of projections on wider outputs (1 = none)
+    float curFrameWeight = 1.0f;                  // 1 = the workload as the game drew it
+    float prevFrameWeight = 0.0f;                 // weight of the previously presented frame
+    float horizontalScale = 1.0f;                 // narrowing of projections on wider outputs (1 = none)
 };
 
 // Blends a matched transform's previous matrix P towards its current matrix C: by decomposition

@@ -21,8 +21,8 @@
 
 #include "vosk/core/decomposed_transform.h"
 #include "vosk/core/math.h"
-#include "vosk/tools/presets.h"
 #include "vosk/core/workload.h"
+#include "vosk/tools/presets.h"
 
 namespace Vosk {
 
@@ -89,8 +89,8 @@ struct TransformInterpolation {
     void carryFrom(const TransformInterpolation& partner);
 
     void updatePosition(const Matrix4& previous, const Matrix4& current, std::uint8_t mode);
-    void updateRotation(const Matrix4& previous, const Matrix4& current, std::uint8_t rotationMode,
-                        std::uint8_t scaleMode, std::uint8_t skewMode);
+    void updateRotation(const Matrix4& previous, const Matrix4& current, std::uint8_t rotationMode, std::uint8_t scaleMode,
+                        std::uint8_t skewMode);
     void updatePerspective(std::uint8_t mode);
     void updateDecomposition(const Matrix4& current, std::uint8_t mode);
 };
@@ -163,8 +163,8 @@ public:
     // slot pair, then the projection groups of each kind. Velocity arrays written into the
     // workloads are listed in `velocities`; the two flags say that some tile, some look-at
     // vector moved. The GPU side (frame_data.h) submits the velocity uploads.
-    void matchWorkloads(WorkloadSlots ring, const InterpolationFrame& previous, VelocityFlagsList& velocities,
-                        bool& tilesChanged, bool& lookAtsChanged);
+    void matchWorkloads(WorkloadSlots ring, const InterpolationFrame& previous, VelocityFlagsList& velocities, bool& tilesChanged,
+                        bool& lookAtsChanged);
 
     // matchWorkloads, then one submission of the velocity arrays it wrote (positions and texture
     // coordinates, FORMATTED R32_FLOAT) to the slots' velocity targets on `uploader`.
@@ -217,8 +217,8 @@ void indexTransformGroups(Workload& w);
 // Pairs world transform ci of `current` with pi of `previous`: carries the partner's state,
 // updates the blend flags and the decomposition, and writes the vertex and texture-coordinate
 // velocities of the transform's vertices into `current`'s arrays.
-void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& r,
-                         const WorkloadInterpolation* q, std::uint32_t ci, std::uint32_t pi, VelocityFlags& flags);
+void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& r, const WorkloadInterpolation* q,
+                         std::uint32_t ci, std::uint32_t pi, VelocityFlags& flags);
 
 struct TransformComparison {
     float translationDistance = 3.4028235e38f;
@@ -255,9 +255,8 @@ void gatherMatchCandidates(WorkloadSlots ring, const ProjectionGroup& group, std
 
 // Tile and look-at matching: the closing steps of a group match. Pairs are (current, previous)
 // indices in ascending order.
-void matchTiles(const Workload& current, const Workload& previous, WorkloadInterpolation& r,
-                const WorkloadInterpolation* q, std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs,
-                bool& tilesChanged);
+void matchTiles(const Workload& current, const Workload& previous, WorkloadInterpolation& r, const WorkloadInterpolation* q,
+                std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs, bool& tilesChanged);
 void matchLookAts(const Workload& current, const Workload& previous, WorkloadInterpolation& r,
                   std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs, bool& lookAtsChanged);
 // Whether the new steps a, b of one axis's two coordinates continue their previous steps.

@@ -27,13 +27,13 @@ struct RasterPipelineInput {
     const glisk::RenderPipelineLayout* pipelineLayout = nullptr;
     const glisk::RenderShader* vertexShader = nullptr;
     const glisk::RenderShader* pixelShader = nullptr;
-    bool alphaBlend = false;        // blend the first target with the second colour output
-    bool culling = false;           // cull front faces
+    bool alphaBlend = false; // blend the first target with the second colour output
+    bool culling = false;    // cull front faces
     bool depthClipDisabled = false;
-    bool zCmp = false;              // depth test
-    bool zUpd = false;              // depth write
-    bool cvgAdd = false;            // coverage accumulates in the target's alpha
-    bool usesHDR = false;           // 16-bit colour target
+    bool zCmp = false;    // depth test
+    bool zUpd = false;    // depth write
+    bool cvgAdd = false;  // coverage accumulates in the target's alpha
+    bool usesHDR = false; // 16-bit colour target
     std::vector<glisk::RenderSpecConstant> specConstants;
     glisk::RenderMultisampling multisampling;
 };
@@ -50,7 +50,8 @@ std::unique_ptr<glisk::RenderPipeline> createRasterPipeline(const RasterPipeline
 
 // The pipeline layout shared by every raster pipeline: 32 bytes of push constants, then set 0 of
 // the framebuffer renderer, the two texture sets the device calls for, and the draw set.
-std::unique_ptr<glisk::RenderPipelineLayout> createRasterPipelineLayout(glisk::RenderDevice* device, const BuiltinPipelines* shaderLibrary);
+std::unique_ptr<glisk::RenderPipelineLayout> createRasterPipelineLayout(glisk::RenderDevice* device,
+                                                                        const BuiltinPipelines* shaderLibrary);
 
 class RasterUbershader {
 public:
@@ -72,8 +73,9 @@ public:
 
     // threadCount must be at least 1; at most eight threads start. A shader format other than
     // SPIR-V leaves the set empty.
-    RasterUbershader(glisk::RenderDevice* device, glisk::RenderShaderFormat shaderFormat, const glisk::RenderMultisampling& multisampling,
-                     const BuiltinPipelines* shaderLibrary, uint32_t threadCount);
+    RasterUbershader(glisk::RenderDevice* device, glisk::RenderShaderFormat shaderFormat,
+                     const glisk::RenderMultisampling& multisampling, const BuiltinPipelines* shaderLibrary,
+                     uint32_t threadCount);
     RasterUbershader(const RasterUbershader&) = delete;
     RasterUbershader& operator=(const RasterUbershader&) = delete;
     ~RasterUbershader();

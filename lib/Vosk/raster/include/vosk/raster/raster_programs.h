@@ -9,14 +9,14 @@
 namespace Vosk {
 
 enum class RasterProgramId : uint32_t {
-    Vertex,                            // ubershader vertex stage, flat colour output
-    Pixel,                             // ubershader pixel stage, single-sampled target
-    PixelMultisampled,                 // ubershader pixel stage, multisampled target
-    SpecializableVertexSmooth,         // slot 0: no flat colour output
-    SpecializableVertexFlat,           // slot 1
-    SpecializablePixelSmooth,          // slot 2: flat colour taken from the smooth colour
+    Vertex,                               // ubershader vertex stage, flat colour output
+    Pixel,                                // ubershader pixel stage, single-sampled target
+    PixelMultisampled,                    // ubershader pixel stage, multisampled target
+    SpecializableVertexSmooth,            // slot 0: no flat colour output
+    SpecializableVertexFlat,              // slot 1
+    SpecializablePixelSmooth,             // slot 2: flat colour taken from the smooth colour
     SpecializablePixelSmoothMultisampled, // slot 3
-    SpecializablePixelFlat,            // slot 8
+    SpecializablePixelFlat,               // slot 8
     SpecializablePixelFlatMultisampled,   // slot 9
     DitherNoiseAdd,
     DitherNoiseSubtract,
@@ -29,7 +29,7 @@ struct RasterProgram {
     const char* entryPoint; // "VSMain" or "PSMain"
     const uint8_t* data;
     size_t size;
-    bool specializable;     // takes RenderParams from specialization constants 0..4
+    bool specializable; // takes RenderParams from specialization constants 0..4
 };
 
 const RasterProgram& rasterProgram(RasterProgramId id, bool descriptorIndexing);

@@ -30,9 +30,9 @@ public:
     std::unique_ptr<glisk::RenderPipeline> pipeline;
 
     // spirvSpecializers: the cache's RasterSpecializerSlotCount slots, parsed.
-    RasterShader(glisk::RenderDevice* device, const ShaderDescription& description, const glisk::RenderPipelineLayout* pipelineLayout,
-                 glisk::RenderShaderFormat shaderFormat, const glisk::RenderMultisampling& multisampling,
-                 const SpirvSpecializer* spirvSpecializers);
+    RasterShader(glisk::RenderDevice* device, const ShaderDescription& description,
+                 const glisk::RenderPipelineLayout* pipelineLayout, glisk::RenderShaderFormat shaderFormat,
+                 const glisk::RenderMultisampling& multisampling, const SpirvSpecializer* spirvSpecializers);
     RasterShader(const RasterShader&) = delete;
     RasterShader& operator=(const RasterShader&) = delete;
     ~RasterShader() = default;

@@ -26,8 +26,8 @@ struct BuiltinPipelines {
     bool usesHDR = false;
     bool usesHardwareResolve = false; // read by the render targets only
 
-#define VOSK_BUILTIN_PASS(name)                              \
-    std::unique_ptr<glisk::RenderPipeline> name##Pipeline;   \
+#define VOSK_BUILTIN_PASS(name)                                                                                                  \
+    std::unique_ptr<glisk::RenderPipeline> name##Pipeline;                                                                       \
     std::unique_ptr<glisk::RenderPipelineLayout> name##Layout;
     VOSK_BUILTIN_PASS(bicubicScaling)
     VOSK_BUILTIN_PASS(boxFilter)

@@ -34,8 +34,8 @@ struct SamplerSet {
     SamplerSet() = default;
     SamplerSet(glisk::RenderDevice* device, glisk::RenderFilter filter, bool anisotropyEnabled);
     // The sampler description shared by every member, with the given address modes.
-    static glisk::RenderSamplerDesc describe(glisk::RenderFilter filter, bool anisotropyEnabled, glisk::RenderTextureAddressMode u,
-                                             glisk::RenderTextureAddressMode v);
+    static glisk::RenderSamplerDesc describe(glisk::RenderFilter filter, bool anisotropyEnabled,
+                                             glisk::RenderTextureAddressMode u, glisk::RenderTextureAddressMode v);
     // The nine wrap/mirror/clamp members in member order (the border sampler is not among them).
     const glisk::RenderSampler* addressed(uint32_t i) const;
     // False when any member could not be created.
@@ -140,8 +140,8 @@ struct DrawDataModifyDescriptorSet : DescriptorSetDefinition {
 };
 
 struct DrawDataDescriptorSet : DescriptorSetDefinition {
-    uint32_t srcPos = 0, srcVel = 0, srcTc = 0, srcTcVel = 0, srcCol = 0, srcNorm = 0, srcViewProjIndices = 0, srcWorldIndices = 0,
-             srcFogIndices = 0, srcLightIndices = 0, srcLightCounts = 0, srcLookAtIndices = 0;
+    uint32_t srcPos = 0, srcVel = 0, srcTc = 0, srcTcVel = 0, srcCol = 0, srcNorm = 0, srcViewProjIndices = 0,
+             srcWorldIndices = 0, srcFogIndices = 0, srcLightIndices = 0, srcLightCounts = 0, srcLookAtIndices = 0;
     uint32_t rspViewportVector = 0, rspFogVector = 0, rspLightVector = 0, rspLookAtVector = 0, viewProjTransforms = 0,
              worldTransforms = 0;
     uint32_t dstPos = 0, dstTc = 0, dstCol = 0;
@@ -196,17 +196,17 @@ struct FramebufferRendererDescriptorSet : DescriptorSetDefinition {
              gNearestMirrorWrapSampler = 0, gNearestMirrorMirrorSampler = 0, gNearestMirrorClampSampler = 0,
              gNearestClampWrapSampler = 0, gNearestClampMirrorSampler = 0, gNearestClampClampSampler = 0;
     uint32_t RtParams = 0;
-    uint32_t accelerationStructure = 0;      // binding 26, 0 without the flag
-    uint32_t rawBuffers[9] = {};             // bindings 27..35
-    uint32_t structuredBuffers[5] = {};      // bindings 36..40
-    uint32_t rwFormattedBuffers[4] = {};     // bindings 41..44
+    uint32_t accelerationStructure = 0;  // binding 26, 0 without the flag
+    uint32_t rawBuffers[9] = {};         // bindings 27..35
+    uint32_t structuredBuffers[5] = {};  // bindings 36..40
+    uint32_t rwFormattedBuffers[4] = {}; // bindings 41..44
     uint32_t rwTexture45 = 0;
     uint32_t gShadingPosition = 0, gShadingNormal = 0, gShadingSpecular = 0, gDiffuse = 0, gInstanceId = 0, gDirectLightAccum = 0,
              gIndirectLightAccum = 0, gReflection = 0, gRefraction = 0, gTransparent = 0, gFlow = 0, gReactiveMask = 0,
-             gLockMask = 0;                  // bindings 46..58
+             gLockMask = 0; // bindings 46..58
     uint32_t rwTexture59 = 0;
-    uint32_t gDepth = 0;                     // binding 60
-    uint32_t rwTextures61[4] = {};           // bindings 61..64
+    uint32_t gDepth = 0;                                           // binding 60
+    uint32_t rwTextures61[4] = {};                                 // bindings 61..64
     uint32_t gFilteredDirectLight = 0, gFilteredIndirectLight = 0; // bindings 65, 66
     uint32_t texture67 = 0;
 
@@ -249,6 +249,7 @@ struct TextureDecodeDescriptorSet : DescriptorSetDefinition {
 
 // Adds the two texture sets of the raster layouts (sets 1 and 2): two boundless texture arrays
 // when the device has descriptor indexing, else the tile set and the tile buffer set.
-void addFramebufferRendererTextureSets(glisk::RenderPipelineLayoutBuilder& layoutBuilder, const glisk::RenderDeviceCapabilities& capabilities);
+void addFramebufferRendererTextureSets(glisk::RenderPipelineLayoutBuilder& layoutBuilder,
+                                       const glisk::RenderDeviceCapabilities& capabilities);
 
 } // namespace Vosk

@@ -155,9 +155,12 @@ struct RSPLookAt {
 };
 
 static_assert(sizeof(BicubicCB) == 16 && sizeof(BoxFilterCB) == 24 && sizeof(FbCommonCB) == 36 && sizeof(FbReinterpretCB) == 52);
-static_assert(sizeof(TextureCB) == 16 && sizeof(HistogramAverageCB) == 20 && sizeof(HistogramSetCB) == 4 && sizeof(LuminanceHistogramCB) == 16);
-static_assert(sizeof(RSPModifyCB) == 4 && sizeof(RSPProcessCB) == 16 && sizeof(RSPSmoothNormalCB) == 8 && sizeof(RSPWorldCB) == 16);
-static_assert(sizeof(RSPVertexTestZCB) == 24 && sizeof(TextureCopyCB) == 16 && sizeof(TextureDecodeCB) == 32 && sizeof(VideoInterfaceCB) == 20);
+static_assert(sizeof(TextureCB) == 16 && sizeof(HistogramAverageCB) == 20 && sizeof(HistogramSetCB) == 4 &&
+              sizeof(LuminanceHistogramCB) == 16);
+static_assert(sizeof(RSPModifyCB) == 4 && sizeof(RSPProcessCB) == 16 && sizeof(RSPSmoothNormalCB) == 8 &&
+              sizeof(RSPWorldCB) == 16);
+static_assert(sizeof(RSPVertexTestZCB) == 24 && sizeof(TextureCopyCB) == 16 && sizeof(TextureDecodeCB) == 32 &&
+              sizeof(VideoInterfaceCB) == 20);
 static_assert(sizeof(RenderTargetCopyCB) == 4 && sizeof(FbChangesDrawCommonCB) == 8);
 static_assert(sizeof(RSPViewport) == 32 && sizeof(RSPFog) == 8 && sizeof(RSPLight) == 48 && sizeof(RSPLookAt) == 32);
 

@@ -60,8 +60,8 @@ struct ShaderProgram {
     const char* name;       // file-style name, e.g. "texture_decode_cs"
     const char* entryPoint; // "VSMain", "PSMain" or "CSMain"
     const uint8_t* spirv;
-    uint64_t spirvSize;     // bytes
-    const uint8_t* dxil;    // null: not part of this build
+    uint64_t spirvSize;  // bytes
+    const uint8_t* dxil; // null: not part of this build
     uint64_t dxilSize;
 };
 

@@ -51,23 +51,23 @@ public:
 
     // Where an instruction's id operands lie.
     struct OperandLayout {
-        uint32_t firstWord;    // word position of the first operand
-        int32_t count;         // number of operands, -1 = up to the end of the instruction
-        uint32_t stride;       // words from one id operand to the next
-        int32_t literalIndex;  // position (in operands) of one literal operand, -1 = none
-        bool literalIsString;  // that literal is a nul-terminated string
+        uint32_t firstWord;   // word position of the first operand
+        int32_t count;        // number of operands, -1 = up to the end of the instruction
+        uint32_t stride;      // words from one id operand to the next
+        int32_t literalIndex; // position (in operands) of one literal operand, -1 = none
+        bool literalIsString; // that literal is a nul-terminated string
     };
 
     const uint32_t* words = nullptr; // the module (not owned)
     uint64_t wordCount = 0;          // module bytes / 4
     std::vector<Instruction> instructions;
-    std::vector<uint32_t> inDegrees;  // per instruction: edges that end at it
-    std::vector<uint32_t> outDegrees; // per instruction: edges that start at it (its users)
-    std::vector<uint32_t> order;      // instruction indices in evaluation order
-    std::vector<uint32_t> results;    // per result id: defining instruction, kNone = none
+    std::vector<uint32_t> inDegrees;             // per instruction: edges that end at it
+    std::vector<uint32_t> outDegrees;            // per instruction: edges that start at it (its users)
+    std::vector<uint32_t> order;                 // instruction indices in evaluation order
+    std::vector<uint32_t> results;               // per result id: defining instruction, kNone = none
     std::vector<Specialization> specializations; // per SpecId
-    std::vector<uint32_t> decorations; // OpDecorate and OpMemberDecorate instructions
-    std::vector<uint32_t> phis;        // OpPhi instructions
+    std::vector<uint32_t> decorations;           // OpDecorate and OpMemberDecorate instructions
+    std::vector<uint32_t> phis;                  // OpPhi instructions
     std::vector<Edge> edges;
     uint32_t switchConstantId = kNone; // integer OpConstant that folded switches select on
     bool hasSwitch = false;            // the module holds an OpSwitch
@@ -84,8 +84,8 @@ public:
 
     // Writes the specialised module into `output`. `specializer` must have parsed
     // successfully. On false one message has been written and `output` must not be used.
-    static bool specialize(const SpirvSpecializer& specializer, const SpecConstant* constants,
-                           uint32_t constantCount, std::vector<uint8_t>& output, bool optimize);
+    static bool specialize(const SpirvSpecializer& specializer, const SpecConstant* constants, uint32_t constantCount,
+                           std::vector<uint8_t>& output, bool optimize);
 
 private:
     bool parseInstructions(const void* data, uint64_t sizeInBytes);

@@ -24,9 +24,8 @@ struct LowMipCache {
 
     // Creates one texture per name not yet in `textures` and records the copies that fill them
     // into the open command list; `bytes` grows by the memory size of every texture kept.
-    static bool load(glisk::RenderDevice* device, glisk::RenderCommandList* commandList,
-                     std::span<const std::uint8_t> file, std::unique_ptr<glisk::RenderBuffer>& uploadBuffer,
-                     LowMipTextureMap& textures, std::uint64_t& bytes);
+    static bool load(glisk::RenderDevice* device, glisk::RenderCommandList* commandList, std::span<const std::uint8_t> file,
+                     std::unique_ptr<glisk::RenderBuffer>& uploadBuffer, LowMipTextureMap& textures, std::uint64_t& bytes);
 };
 
 } // namespace Vosk

@@ -22,22 +22,22 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <iosfwd>
 #include <list>
+#include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
-#include <iosfwd>
 #include <vector>
 
 #include "glisk/render_interface.h"
-#include "vosk/texture_cache/texture.h"
 #include "vosk/core/texture_loads.h"
+#include "vosk/texture_cache/texture.h"
 #include "vosk/textures/file_system.h"
 #include "vosk/textures/replacement_database.h"
 
@@ -108,7 +108,7 @@ struct ReplacementSource {
 struct ReplacementMap {
     std::unordered_map<std::uint64_t, LoadedReplacement> loadedTextures;
     std::unordered_map<const Texture*, std::uint64_t> loadedTextureNodes; // pool-managed textures
-    std::list<Texture*> unusedPoolTextures; // unreferenced pool textures, most recently released first
+    std::list<Texture*> unusedPoolTextures;  // unreferenced pool textures, most recently released first
     std::vector<std::uint32_t> hashVersions; // versions used by the layers, ascending
     LowMipTextureMap lowMipTextures;
     std::vector<std::unique_ptr<FileSystem>> fileSystems; // one per layer
@@ -128,9 +128,8 @@ struct ReplacementMap {
     // Takes the texture and returns the one the map keeps for the path. An entry that exists is
     // replaced only while it is pool-managed and unreferenced (its texture goes to `released`);
     // otherwise a texture index may be using it, so it stays and the new texture is released.
-    Texture* addLoadedTexture(std::unique_ptr<Texture> texture, std::uint32_t fileSystemIndex,
-                              const std::string& relativePath, bool pooled,
-                              std::vector<std::unique_ptr<Texture>>& released);
+    Texture* addLoadedTexture(std::unique_ptr<Texture> texture, std::uint32_t fileSystemIndex, const std::string& relativePath,
+                              bool pooled, std::vector<std::unique_ptr<Texture>>& released);
     Texture* findLoadedTexture(std::uint32_t fileSystemIndex, const std::string& relativePath) const;
     void addReference(const Texture* texture);
     void releaseReference(const Texture* texture);
@@ -253,9 +252,9 @@ public:
     // is onlyHash, unless it is 0); clearPending drops the lookups still queued.
     void refreshReplacements(bool clearPending, std::uint64_t onlyHash);
     // Appends the replacement of one texture (at most one record) to `out`.
-    void findReplacements(std::uint64_t hash, std::uint32_t width, std::uint32_t height, std::uint32_t tlut,
-                          const LoadTile& tile, const std::vector<std::uint8_t>& bytesTMEM, bool decodeTMEM,
-                          std::vector<ReplacementResolvedPath>& out, std::uint64_t onlyHash);
+    void findReplacements(std::uint64_t hash, std::uint32_t width, std::uint32_t height, std::uint32_t tlut, const LoadTile& tile,
+                          const std::vector<std::uint8_t>& bytesTMEM, bool decodeTMEM, std::vector<ReplacementResolvedPath>& out,
+                          std::uint64_t onlyHash);
 
     // Replacement editing while one folder is loaded (single-directory mode).
     bool addReplacement(std::uint64_t hash, const std::string& relativePath, ReplacementShift shift);
@@ -299,8 +298,7 @@ public:
 
     static bool loadDDS(Texture& texture, glisk::RenderDevice* device, glisk::RenderCommandList* commandList,
                         std::span<const std::uint8_t> bytes, std::unique_ptr<glisk::RenderBuffer>& uploadBuffer);
-    static std::unique_ptr<Texture> loadTextureFromBytes(glisk::RenderDevice* device,
-                                                         glisk::RenderCommandList* commandList,
+    static std::unique_ptr<Texture> loadTextureFromBytes(glisk::RenderDevice* device, glisk::RenderCommandList* commandList,
                                                          std::span<const std::uint8_t> bytes,
                                                          std::unique_ptr<glisk::RenderBuffer>& uploadBuffer);
 

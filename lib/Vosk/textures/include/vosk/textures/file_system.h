@@ -32,9 +32,7 @@ public:
         impl_->advance();
         return *this;
     }
-    bool operator==(const FileSystemIterator& other) const {
-        return impl_ == other.impl_ || impl_->equals(*other.impl_);
-    }
+    bool operator==(const FileSystemIterator& other) const { return impl_ == other.impl_ || impl_->equals(*other.impl_); }
 
 private:
     std::shared_ptr<FileSystemIteratorImplementation> impl_;

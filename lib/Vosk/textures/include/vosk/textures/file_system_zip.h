@@ -42,7 +42,7 @@ private:
     FileSystemZip();
 
     struct Entry {
-        std::size_t index = 0;           // in the archive's directory
+        std::size_t index = 0; // in the archive's directory
         std::uint64_t uncompressedSize = 0;
     };
     std::unique_ptr<platform::MappedFile> mapping_;

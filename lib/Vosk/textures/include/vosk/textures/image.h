@@ -28,10 +28,10 @@ struct DDSSurfaceInfo {
     std::uint32_t depth = 1;
     std::uint32_t mipCount = 1;
     std::uint32_t arraySize = 1;
-    std::uint32_t bitsPerElement = 0;  // per texel, or per 4x4 block for block formats
+    std::uint32_t bitsPerElement = 0; // per texel, or per 4x4 block for block formats
     std::uint32_t blockWidth = 1;
     std::uint32_t blockHeight = 1;
-    std::uint64_t dataOffset = 0;      // where the pixel data begins in the file
+    std::uint64_t dataOffset = 0; // where the pixel data begins in the file
 };
 
 // Largest texture side the loader accepts, and so the largest useful mip count.
@@ -53,7 +53,7 @@ std::pair<std::uint32_t, std::uint32_t> DXGIFormatBlockSize(std::uint32_t dxgiFo
 
 // One mip of a texture in its staging buffer, and where its data comes from in the file.
 struct TextureUploadMip {
-    std::uint32_t width = 1;        // texels, at least 1
+    std::uint32_t width = 1; // texels, at least 1
     std::uint32_t height = 1;
     std::uint32_t rowBytes = 0;     // bytes of one row of texels or blocks
     std::uint32_t rows = 0;         // rows of texels or blocks
@@ -65,10 +65,10 @@ struct TextureUploadMip {
 };
 
 struct TextureUploadLayout {
-    std::uint32_t width = 0;   // of the texture: the header's size raised to whole blocks
+    std::uint32_t width = 0; // of the texture: the header's size raised to whole blocks
     std::uint32_t height = 0;
     std::vector<TextureUploadMip> mips;
-    std::uint64_t totalSize = 0;  // staging buffer size and the texture's memory size
+    std::uint64_t totalSize = 0; // staging buffer size and the texture's memory size
 };
 
 inline constexpr std::uint32_t UploadRowAlignment = 256;
@@ -86,7 +86,7 @@ TextureUploadLayout computeRGBA8UploadLayout(std::uint32_t width, std::uint32_t 
 struct DecodedImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+    std::vector<std::uint8_t> rgba; // width * height * 4 bytes
 };
 
 // Decodes a PNG held in memory to 8-bit RGBA, whatever its channels. Empty on failure.

@@ -35,7 +35,7 @@ struct ReplacementConfiguration {
 };
 
 struct ReplacementHashes {
-    std::string vosk;  // 16 lower-case hexadecimal digits
+    std::string vosk; // 16 lower-case hexadecimal digits
     std::string rice;
 };
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "vosk/tools/free_camera.h"
-#include "vosk/tools/presets.h"
 #include "vosk/core/vi.h"
 #include "vosk/core/workload.h"
+#include "vosk/tools/free_camera.h"
+#include "vosk/tools/presets.h"
 
 namespace Vosk {
 
@@ -121,8 +121,7 @@ extern const char* const drawCallPickerPopupId; // "##popupCallindices"
 std::string framebufferPairLabel(std::uint32_t index);
 std::string projectionLabel(const Workload& workload, std::uint32_t pairIndex, std::uint32_t projectionIndex);
 // The entries of `picked` that `workload` still holds, each with its popup label.
-std::vector<std::pair<DrawCallRef, std::string>> pickerEntries(const std::vector<DrawCallRef>& picked,
-                                                                const Workload& workload);
+std::vector<std::pair<DrawCallRef, std::string>> pickerEntries(const std::vector<DrawCallRef>& picked, const Workload& workload);
 // Draws the picker popup while it is open; returns `revealPending`.
 bool drawCallPickerPopup(Debugger& debugger, Workload& workload);
 

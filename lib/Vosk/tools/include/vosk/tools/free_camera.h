@@ -17,8 +17,8 @@ struct Int2 {
 
 // What the free camera reads of the input devices for one inspector frame.
 struct FreeCameraInput {
-    Int2 cursor;            // window pixels, truncated
-    Int2 displaySize;       // window pixels, truncated
+    Int2 cursor;      // window pixels, truncated
+    Int2 displaySize; // window pixels, truncated
     bool middleDown = false;
     bool leftAlt = false;
     bool leftCtrl = false;

@@ -19,7 +19,7 @@ struct PlotSeries {
     const char* label = "";
     const double* data = nullptr; // a ring of `count` samples
     int count = 0;
-    int offset = 0;                // index of the oldest sample (the ring's write index)
+    int offset = 0; // index of the oldest sample (the ring's write index)
 };
 
 class LinePlot {

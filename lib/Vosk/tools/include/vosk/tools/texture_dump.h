@@ -34,11 +34,11 @@ nlohmann::json loadOperationJson(const LoadOperation& op);
 
 // What the writer reads of the renderer's state.
 struct TextureDumpSource {
-    std::filesystem::path folder;                     // empty: dumping is off
-    const std::uint8_t* tmem = nullptr;               // 4,096 bytes
-    const LoadOperation* loadOperations = nullptr;    // 512 records, one per TMEM word address
-    const std::uint8_t* rdram = nullptr;              // guest RAM, host word order
-    std::uint32_t rdramSize = 0;                      // committed bytes
+    std::filesystem::path folder;                  // empty: dumping is off
+    const std::uint8_t* tmem = nullptr;            // 4,096 bytes
+    const LoadOperation* loadOperations = nullptr; // 512 records, one per TMEM word address
+    const std::uint8_t* rdram = nullptr;           // guest RAM, host word order
+    std::uint32_t rdramSize = 0;                   // committed bytes
 
     static TextureDumpSource fromState(const State& state, const std::filesystem::path& folder);
 };
@@ -58,14 +58,14 @@ struct TextureDumpFiles {
     // Writes the file set of `hash` into the source's folder, once per hash until dumping
     // restarts. `tlutMode` is the other-mode TLUT bits (non-zero: the tile uses a palette).
     // A file that cannot be written is reported with one "Vosk: " line on standard error.
-    void writeDumpFiles(std::uint64_t hash, const TextureDumpSource& source, const RDPTileDescriptor& tile,
-                        std::uint16_t width, std::uint16_t height, std::int32_t tlutMode);
+    void writeDumpFiles(std::uint64_t hash, const TextureDumpSource& source, const RDPTileDescriptor& tile, std::uint16_t width,
+                        std::uint16_t height, std::int32_t tlutMode);
     // "Start dumping textures": every texture is written again.
     void startDumping() { dumpedHashes.clear(); }
 
     // The guest RAM ranges the writer dumps, clipped to committed memory (exposed for tests).
-    static DumpRange textureRange(const TextureDumpSource& source, const LoadOperation& load,
-                                  const RDPTileDescriptor& tile, std::uint16_t width, std::uint16_t height);
+    static DumpRange textureRange(const TextureDumpSource& source, const LoadOperation& load, const RDPTileDescriptor& tile,
+                                  std::uint16_t width, std::uint16_t height);
     static DumpRange paletteRange(const TextureDumpSource& source, const LoadOperation& load);
     // The TMEM word address of the palette's load record.
     static std::uint32_t paletteRecordAddress(const RDPTileDescriptor& tile);

@@ -87,8 +87,7 @@ private:
 
 class PillButton : public ButtonBase {
 public:
-    PillButton(ResourceId id, Element* parent, const std::string& text, const std::string& svg_src, ButtonStyle style,
-               int size);
+    PillButton(ResourceId id, Element* parent, const std::string& text, const std::string& svg_src, ButtonStyle style, int size);
     void apply_button_style(ButtonStyle style) override;
     void process_event(const Event& event) override;
     std::string_view get_type_name() override { return "PillButton"; }

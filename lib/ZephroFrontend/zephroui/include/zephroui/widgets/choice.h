@@ -50,7 +50,8 @@ public:
 private:
     void mark(uint32_t i, bool checked);
     // Hands a navigation setting on to the options focus leaves the radio from.
-    template <typename F> void forward_nav(NavDirection direction, F&& apply);
+    template <typename F>
+    void forward_nav(NavDirection direction, F&& apply);
 
     std::vector<RadioOption*> options;
     uint32_t index = 0;

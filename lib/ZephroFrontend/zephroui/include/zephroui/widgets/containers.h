@@ -34,8 +34,7 @@ void apply_common_event(Element& element, const Event& event);
 
 class Container : public Element {
 public:
-    Container(ResourceId id, Element* parent, FlexDirection direction, JustifyContent justify,
-              uint32_t events_enabled = 0);
+    Container(ResourceId id, Element* parent, FlexDirection direction, JustifyContent justify, uint32_t events_enabled = 0);
     std::string_view get_type_name() override { return "Container"; }
 };
 

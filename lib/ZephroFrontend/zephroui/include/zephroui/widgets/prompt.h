@@ -13,9 +13,9 @@ namespace zephroui {
 
 void init_prompt();
 void open_choice_prompt(const std::string& header, const std::string& content, const std::string& confirm_text,
-                        const std::string& cancel_text, std::function<void()> confirm_action,
-                        std::function<void()> cancel_action, ButtonStyle confirm_style = ButtonStyle::Success,
-                        ButtonStyle cancel_style = ButtonStyle::Danger, bool focus_on_cancel = false);
+                        const std::string& cancel_text, std::function<void()> confirm_action, std::function<void()> cancel_action,
+                        ButtonStyle confirm_style = ButtonStyle::Success, ButtonStyle cancel_style = ButtonStyle::Danger,
+                        bool focus_on_cancel = false);
 void open_info_prompt(const std::string& header, const std::string& content, const std::string& okay_text,
                       std::function<void()> okay_action, ButtonStyle okay_style = ButtonStyle::Danger);
 void open_notification(const std::string& header, const std::string& content);

@@ -41,9 +41,8 @@ protected:
     std::vector<std::function<void(bool)>> checked_callbacks;
     // Per element (toggle, ring, knob): unchecked {base, hover, focus, disabled}, then checked.
     struct Looks {
-        Style s[8] = {Style(ResourceId{kInvalidHandle}), Style(ResourceId{kInvalidHandle}),
-                      Style(ResourceId{kInvalidHandle}), Style(ResourceId{kInvalidHandle}),
-                      Style(ResourceId{kInvalidHandle}), Style(ResourceId{kInvalidHandle}),
+        Style s[8] = {Style(ResourceId{kInvalidHandle}), Style(ResourceId{kInvalidHandle}), Style(ResourceId{kInvalidHandle}),
+                      Style(ResourceId{kInvalidHandle}), Style(ResourceId{kInvalidHandle}), Style(ResourceId{kInvalidHandle}),
                       Style(ResourceId{kInvalidHandle}), Style(ResourceId{kInvalidHandle})};
     };
     Looks toggle_looks, ring_looks, knob_looks;
@@ -53,8 +52,7 @@ protected:
 
 class IconToggle : public Toggle {
 public:
-    IconToggle(ResourceId id, Element* parent, std::string_view first_icon, std::string_view second_icon,
-               bool large = false);
+    IconToggle(ResourceId id, Element* parent, std::string_view first_icon, std::string_view second_icon, bool large = false);
     std::string_view get_type_name() override { return "IconToggle"; }
     ToggleColors get_unchecked_colors() override;
     void set_checked_internal(bool checked, bool animate, bool reapply, bool notify) override;
