@@ -22,11 +22,11 @@ if git cat-file -e "$base^{commit}" 2>/dev/null; then
     git clang-format --quiet --force --extensions "$extensions" "$base" -- . "${excluded[@]}" || true
     exit 0
   fi
-  set +e
+  # This clang-format's git front end exits 0 whether or not it found a difference, so its
+  # answer is read: a diff, or one of its two "nothing to change" lines.
   out="$(git clang-format --diff --extensions "$extensions" "$base" -- . "${excluded[@]}")"
-  status=$?
-  set -e
-  if [ $status -eq 0 ]; then
+  if [ -z "$out" ] || [ "$out" = "no modified files to format" ] ||
+    [ "$out" = "clang-format did not modify any files" ]; then
     echo "format: the lines changed since ${base:0:12} are formatted"
     exit 0
   fi

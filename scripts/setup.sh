@@ -15,7 +15,7 @@ packages=(
   zlib1g-dev libzstd-dev zstd libxxhash-dev xxhash zip unzip libglm-dev
   gcc-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user gdb
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcapstone-dev directx-headers-dev
-  clang libclang-rt-14-dev lld
+  clang libclang-rt-14-dev lld clang-format
   chromium
 )
 
