@@ -28,7 +28,7 @@ fi
 make_seeds() {
   local stamp="$work/seeds/.made"
   if [ ! -f "$stamp" ] || [ -n "$(find "$here/fuzz/make_seeds.py" "$here/tests/zip" "$here/tests/fixtures" "$here/tests/rml/browser_test.cpp" \
-        "$here/tools/mod_symbols" -newer "$stamp" -print -quit)" ]; then
+        "$here/tests/Vosk/texture_cache/make_cache_packs.py" "$here/tools/mod_symbols" -newer "$stamp" -print -quit)" ]; then
     rm -rf "$work/seeds"
     python3 "$here/fuzz/make_seeds.py" "$work/seeds"
     touch "$stamp"

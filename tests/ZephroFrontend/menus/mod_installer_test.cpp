@@ -248,10 +248,16 @@ TEST_F(Installer, RowsOfCandidates) {
           {"b", "B", "1.0.0", "b.nzm", {}, false, ""}},
          {"x.so"}},
         {"libraries only", {"libsonly.zip"}, {"No mods found in libsonly.zip."}, {}, {}},
-        {"a folder entry without its folder", {"folder.zip"}, {"Unable to write to mod directory."}, {}, {}},
+        {"a folder entry without its folder",
+         {"folder.zip"},
+         {"Unable to write to mod directory.", "Ignoring 1 entry in folder.zip whose name reaches outside the mods folder: "
+                                               "../climb_zqmarker.nzm (a \".\" or \"..\" part)."},
+         {},
+         {}},
         {"a folder entry with its folder",
          {"folder.zip"},
-         {},
+         {"Ignoring 1 entry in folder.zip whose name reaches outside the mods folder: ../climb_zqmarker.nzm (a \".\" or \"..\" "
+          "part)."},
          {{"in", "In", "1.0.0", "sub/in.nzm", {}, false, "folder.zip:sub/in.nzm"}},
          {"sub/"}},
         {"an entry that is not a zip", {"badinner.zip"}, {"Invalid mod (broken.nzm) in badinner.zip."}, {}, {}},
@@ -342,10 +348,18 @@ TEST_F(Installer, HostileArchives) {
     const Row rows[] = {
         {"names that leave the folder",
          {"names.zip"},
-         {},
+         {"Ignoring 4 entries in names.zip whose names reach outside the mods folder: ../evil_zqmarker.nzm (a \".\" or "
+          "\"..\" part), /tmp/abs_zqmarker.nzm (an absolute path), ..\\bs_zqmarker.nzm (a \".\" or \"..\" part), "
+          "C:/drive_zqmarker.nzm (a drive name)."},
          {{"bsok", "Backslash", "1.0.0", "sub/bs_ok.nzm", {}, false, "names.zip:sub\\\\bs_ok.nzm"}},
          {"sub/"}},
-        {"a NUL in a name", {"nul.zip"}, {"No mods found in nul.zip."}, {}, {}},
+        {"a NUL in a name",
+         {"nul.zip"},
+         {"Ignoring 1 entry in nul.zip whose name reaches outside the mods folder: nul?name_zqmarker.nzm (a NUL byte in "
+          "its name).",
+          "No mods found in nul.zip."},
+         {},
+         {}},
         {"a name that is not UTF-8",
          {"badutf8.zip"},
          {"Ignoring utf\xEF\xBF\xBD\xEF\xBF\xBDname.nzm in badutf8.zip: its name is not valid UTF-8."},
