@@ -121,7 +121,15 @@ Recognition recognise_package(mods::ZipModFileHandle& handle, const std::string&
         record.mod_id = manifest.mod_id;
         record.display_name = manifest.display_name;
         record.version = manifest.version;
-    } else if (extension_of(final_file_name) == ".vsz" && reader->find_ignore_case("vosk.json")) {
+    } else if (const std::optional<std::size_t> database =
+                   extension_of(final_file_name) == ".vsz" ? reader->find_ignore_case("vosk.json") : std::nullopt) {
+        // A pack whose database cannot be read would install and then load nothing.
+        std::vector<std::uint8_t> bytes;
+        if (const zipreader::ZipError error = reader->read(*database, bytes); error != zipreader::ZipError::None) {
+            message = "Ignoring " + message_name +
+                      " for installation. Its vosk.json cannot be read: " + zipreader::describe(error) + ".";
+            return Recognition::KnownIssue;
+        }
         const std::string stem = final_file_name.substr(0, final_file_name.size() - 4);
         record.mod_id = to_valid_utf8(stem);
         record.display_name = record.mod_id;
