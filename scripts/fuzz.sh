@@ -44,6 +44,7 @@ run_one() {
   [ -f "$here/fuzz/dicts/$target.dict" ] && dict=(-dict="$here/fuzz/dicts/$target.dict")
   local status=0
   (cd "$work" && ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1" \
+    LSAN_OPTIONS="suppressions=$here/cmake/sanitizers/lsan.supp" \
     "./$target" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/findings/$target-" \
     "$corpus" "$seeds") >"$log" 2>&1 || status=$?
