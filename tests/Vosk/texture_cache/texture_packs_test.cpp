@@ -368,6 +368,22 @@ TEST_F(LowMipFiles, APackWithARefusedLowMipFileSaysWhy) {
         << printed;
 }
 
+// A pack whose database is there but cannot be read says so instead of loading nothing without
+// a word: a ".vsz" whose "vosk.json" entry lost its local header.
+TEST_F(LowMipFiles, APackWhoseDatabaseCannotBeReadSaysSo) {
+    const std::string script = "import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1] + '/header.vsz', 'w') as z: z.writestr('vosk.json', '{}')\n"
+                               "b = bytearray(open(sys.argv[1] + '/header.vsz', 'rb').read()); b[0] ^= 0xFF\n"
+                               "open(sys.argv[1] + '/header.vsz', 'wb').write(b)\n";
+    std::ofstream(dir / "make_broken.py") << script;
+    ASSERT_EQ(std::system(("python3 '" + (dir / "make_broken.py").string() + "' '" + dir.string() + "'").c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cache->loadReplacementPacks({{dir / "header.vsz", ""}}));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("The pack's vosk.json cannot be read: its data in the pack is damaged.\n"), std::string::npos)
+        << printed;
+}
+
 class ReplacementEditor : public TexturePacks {
 protected:
     std::filesystem::path folder;
