@@ -109,7 +109,10 @@ TEST_F(ProgramRun, SigtermEndsTheProgramWithStatusZeroFromItsFirstMoment) {
         EXPECT_NE(run.report.find("status=0\n"), std::string::npos) << run.report << run.err;
         const std::size_t at = run.report.find("stop_ms=");
         ASSERT_NE(at, std::string::npos) << run.report;
-        EXPECT_LT(std::stoi(run.report.substr(at + 8)), 3000) << run.report;
+        // Measured on 15 cores under a load of about 30: 0.4 s once the pipelines are built, 0.8 to
+        // 3.2 s while they are (those in progress finish on the software driver). A shutdown that
+        // waited for every queued build took more than 20 s.
+        EXPECT_LT(std::stoi(run.report.substr(at + 8)), 10000) << run.report;
     }
 }
 
