@@ -136,6 +136,7 @@ void register_texture_pack_kind() {
     zephro::mods::ModKind kind;
     kind.marker_file = "vosk.json";
     kind.runtime_toggleable = true;
+    kind.marker_read_at_scan = true; // a damaged database is a broken pack, said at the scan
     kind.on_enabled = on_texture_pack_enabled;
     kind.on_disabled = on_texture_pack_disabled;
     kind.on_reordered = on_texture_packs_reordered;

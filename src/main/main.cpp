@@ -2,6 +2,7 @@
 #include "app_main.h"
 #include "frontend.h"
 #include "sdl_output.h"
+#include "termination.h"
 
 #include "zephroui/layout_host.h"
 #include "zephroui/message_box.h"
@@ -144,6 +145,11 @@ void install_ui_services() {
 }
 
 } // namespace
+
+// SIGTERM's handler goes in before anything else of the process runs: the executable's
+// pre-initialisers run right after the dynamic loader, before any library's or our own static
+// initialisers, so a signal from then on is a clean quit and never the default action.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const install_termination_handler)() = vare::termination::install_handler;
 
 int main(int argc, char** argv) {
     install_ui_services();

@@ -2,6 +2,7 @@
 
 #include "frontend.h"
 #include "program_identity.h"
+#include "termination.h"
 
 #include "corvane/error_handling.h"
 #include "platform/log.h"
@@ -79,7 +80,10 @@ corvane::WindowHandle create_window(void*) {
     return corvane::WindowHandle{&native_window, platform::current_thread_id()};
 }
 
-void update_gfx(void*) { zephroinput::handle_events(); }
+void update_gfx(void*) {
+    termination::poll();
+    zephroinput::handle_events();
+}
 
 void open_audio(std::uint32_t output_rate) {
     SDL_AudioSpec desired{};

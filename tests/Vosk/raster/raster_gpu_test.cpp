@@ -94,6 +94,39 @@ TEST_F(RasterGpu, UbershaderEqualsSpecialisedOnRandomStates) {
     EXPECT_EQ(result.notBuilt, 0u);
 }
 
+// Shutdown cancels the queued descriptions at once and waits only for the shaders being built:
+// while the two builds in progress are held (the test owns the shader map's lock, so a finished
+// build cannot be stored), the destructor has already emptied the queue.
+TEST_F(RasterGpu, DestroyingTheCacheCancelsQueuedBuildsAndWaitsOnlyForThoseInProgress) {
+    auto pool = std::make_unique<Vosk::RasterShaderPool>(2, 2);
+    pool->setup(device(), glisk::RenderShaderFormat::SPIRV, pipelines, glisk::RenderMultisampling());
+    pool->getUbershader()->waitUntilBuilt();
+    auto queued = [&] {
+        std::lock_guard<std::mutex> lock(pool->queueMutex);
+        return pool->descriptionQueue.size();
+    };
+    std::unique_lock<std::mutex> holdMap(pool->shaderMapMutex);
+    for (uint32_t i = 0; i < 40; i++)
+        pool->submit(ShaderDescription{0x00FFFE04u, 0xFFFFF3F8u, 0x00552048u + (i << 4), 0x00000000u, 0x00020000u});
+    for (int i = 0; i < 5000 && queued() > 38; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queued(), 38u) << "both threads should be building";
+    Vosk::RasterShaderPool* raw = pool.release();
+    std::thread destroyer([raw] { delete raw; });
+    bool cancelled = false;
+    for (int i = 0; i < 5000 && !cancelled; i++) {
+        {
+            std::lock_guard<std::mutex> lock(raw->queueMutex);
+            cancelled = raw->descriptionQueue.empty();
+        }
+        if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(cancelled) << "the queue was still waiting to be built";
+    holdMap.unlock();
+    destroyer.join();
+    EXPECT_EQ(threadsNamed("Vosk Shader"), 0u);
+}
+
 TEST_F(RasterGpu, ShaderCacheBuildsEachDescriptionOnceAndForgetsOnReset) {
     const ShaderDescription a{0x00FFFE04u, 0xFFFFF3F8u, 0x00552048u, 0x00000000u, 0x00020000u};
     const ShaderDescription b{0x00FFFE04u, 0xFFFFF3F8u, 0x0C192078u, 0x00100000u, 0x00060008u};

@@ -265,12 +265,17 @@ bool write_whole_file(const std::filesystem::path& path, std::span<const std::ui
         }
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         out.flush();
+        out.close();
         if (!out.good()) {
+            discard_temp_file(path);
             return false;
         }
     }
     std::error_code ec;
     std::filesystem::rename(with_suffix(path, ".temp"), path, ec);
+    if (ec) {
+        discard_temp_file(path);
+    }
     return !ec;
 }
 

@@ -83,6 +83,8 @@ RasterUbershader::RasterUbershader(glisk::RenderDevice* device, glisk::RenderSha
 }
 
 RasterUbershader::~RasterUbershader() {
+    // The pipelines not yet started are not built: only the ones in progress are waited for.
+    cancelled = true;
     waitUntilBuilt();
     ditherNoiseAddPipeline.reset();
     ditherNoiseSubtractPipeline.reset();
@@ -104,11 +106,13 @@ void RasterUbershader::buildPipelines(uint32_t threadIndex) {
         if (index == 0) {
             {
                 std::lock_guard<std::mutex> lock(pipelinesMutex);
-                pipelines[0] = createRasterPipeline(input);
+                if (!cancelled) {
+                    pipelines[0] = createRasterPipeline(input);
+                }
                 firstPipelineAttempted = true;
             }
             pipelinesCondition.notify_all();
-        } else {
+        } else if (!cancelled) {
             pipelines[index] = createRasterPipeline(input);
         }
     }

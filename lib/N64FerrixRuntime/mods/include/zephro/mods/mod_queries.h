@@ -33,6 +33,10 @@ struct ModKind {
     void (*on_enabled)(ModRegistry&, OpenedMod&) = nullptr;
     void (*on_disabled)(ModRegistry&, OpenedMod&) = nullptr;
     void (*on_reordered)(ModRegistry&) = nullptr;
+    // The scan reads the marker file through and refuses the mod when it cannot be read (a
+    // damaged entry): for kinds whose marker is itself the content (a texture pack's database),
+    // so that a broken one shows at the scan instead of loading nothing without a word.
+    bool marker_read_at_scan = false;
 };
 
 struct ModSummary {
@@ -72,6 +76,9 @@ std::filesystem::path fetch_mod_path_for_id(const std::string& mod_id);
 std::uint64_t fetch_mod_order_position(const std::string& mod_id);
 std::optional<ModSummary> fetch_mod_summary(const std::string& mod_id);
 std::vector<ModSummary> fetch_mod_summaries(const std::string& mod_game_id);
+// One line per mod that the last scan could not open, in scan order: the package or folder name,
+// then why ("Broken.vsz: Error reading mod file(s) (vosk.json: the entry fails its CRC-32 check)").
+std::vector<std::string> fetch_mod_open_failures();
 std::uint64_t count_game_modes(const std::string& mod_game_id, bool include_disabled);
 void move_mod_in_order(const std::string& mod_game_id, const std::string& mod_id, std::uint64_t position);
 bool query_mod_known_bad(const std::string& mod_id, const Version& version);

@@ -9,6 +9,8 @@
 // waitUntilBuilt the set is read-only.
 #pragma once
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -87,6 +89,7 @@ private:
     void buildPipelines(uint32_t threadIndex);
 
     bool firstPipelineAttempted = false; // pipelines[0] has been created or has failed
+    std::atomic<bool> cancelled{false};  // set by the destructor: pipelines not yet begun are skipped
 };
 
 } // namespace Vosk
