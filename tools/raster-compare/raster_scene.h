@@ -34,7 +34,7 @@ struct RDPParams {
     float keyScale[3];
     float keyScalePad;
     int32_t convertK[6];
-    int32_t convertKPad[2];
+    uint32_t fillColors[2];
 };
 static_assert(sizeof(RDPParams) == 144);
 

@@ -30,7 +30,9 @@ struct RDPParams {
     float3 keyScale;
     float keyScalePad;
     int convertK[6];
-    int convertKPad[2];
+    // The fill colour as 8-bit RGBA (red in the high byte) for even and for odd columns: the two
+    // halves of the packed fill colour of a 16-bit image, the whole word of a 32-bit one.
+    uint fillColors[2];
 };
 
 struct RDPTile {

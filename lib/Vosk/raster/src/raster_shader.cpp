@@ -61,19 +61,21 @@ bool RasterShader::blenderReadsTarget(const ShaderDescription& d) {
 RasterPipelineInput RasterShader::pipelineSwitches(const ShaderDescription& d) {
     RasterPipelineInput input;
     const uint32_t cycle = field(d.omH, 20, 2);
-    if (cycle == 2) {
+    // Copy and fill write pixels as they are: no depth, no coverage, no blending.
+    if (cycle >= 2) {
         input.alphaBlend = false;
         input.culling = false;
         input.zCmp = false;
         input.zUpd = false;
+        input.cvgAdd = false;
     } else {
         input.alphaBlend = blenderReadsTarget(d);
         input.culling = flag(d.flags, 2);
         input.zCmp = flag(d.omL, 4) && field(d.omL, 10, 2) != 3;
         input.zUpd = flag(d.omL, 5);
+        input.cvgAdd = flag(d.omL, 8);
     }
     input.depthClipDisabled = flag(d.flags, 1);
-    input.cvgAdd = flag(d.omL, 8);
     input.usesHDR = flag(d.flags, 29);
     return input;
 }
