@@ -219,6 +219,13 @@ std::vector<NamedScene> rdpPipelineScenes(uint32_t seed) {
         tilesAs(s, 1, 2, false);
         std::copy_n(other, 6, s.rdp.convertK);
     });
+    add("partial coverage blends without force blend ", [&](SceneState& s) {
+        // AA, image read, coverage times alpha, alpha_cvg_sel; blender (IN, IN_A, MEM, 1MA).
+        s.description.omL = (1u << 3) | (1u << 6) | (1u << 12) | (1u << 13) | (1u << 22) | (1u << 20);
+        s.description.omH = 0;
+        s.description.flags = FirstTexture | TileSampler;
+        tilesAs(s, 3, 1, false);
+    });
     return scenes;
 }
 

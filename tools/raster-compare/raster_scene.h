@@ -86,7 +86,8 @@ SceneState randomScene(std::mt19937& random);
 
 // Fixed RDP states of the fill, copy and YUV paths (16-bit packed and 32-bit fill colours, copy
 // mode with and without alpha compare, YUV texels converted in one cycle, after the first
-// cycle's filter, and with a second set of coefficients), each over a seeded random scene.
+// cycle's filter, and with a second set of coefficients, and a partial-coverage blend without
+// force blend), each over a seeded random scene.
 struct NamedScene {
     std::string name;
     SceneState state;

@@ -21,6 +21,11 @@ The model follows the console's documented rules, not the renderer's code:
   the combiner then computes (T - K4) * K5 / 256 + T. The result is compared within 2 of 255 per
   channel (the renderer computes it in floats); alpha of a 32-bit image holds coverage and is
   not compared.
+- The blender blends with memory (P x A + M x (1 - A), memory read from the image) when force
+  blend is on, and also without it for a pixel whose coverage is partial while antialiasing is
+  on: with coverage times alpha, a texel of partial alpha. With alpha_cvg_sel the blender's A
+  is that coverage in eighths (alpha x 8, truncated), not the alpha. Memory that a fill wrote
+  has full coverage. A blended 16-bit pixel is the 8-bit result rounded, then cut to 5 bits.
 Pixels that no draw touches keep the coloured background that guest memory held before.
 """
 import os
@@ -409,6 +414,44 @@ def yuv_case(tool, work, name, k):
     return expect_equal(name, picture.px, run(tool, work, name, 3, stream, Picture(3, name), texture), tolerance=2)
 
 
+def coverage_blend_case(tool, work):
+    """An IA8 texture of intensity 0xA and alpha 0x8 drawn over a fill in one-cycle mode with
+    the blender (IN, IN_A, MEM, 1MA): with antialiasing and coverage times alpha but no force
+    blend (blended by coverage 4/8), without antialiasing (not blended) and with force blend
+    (blended by the alpha)."""
+    name = "coverage_blend"
+    picture = Picture(2, name)
+    background = rgba16(6, 6, 4, 1)
+    texel_i, texel_a = 0xAA, 0x88
+    memory = [(c << 3) | (c >> 2) for c in (6, 6, 4)]
+    aa, image_read, clamp, cvg_x_alpha, alpha_cvg_sel, force = 1 << 3, 1 << 6, 0, 1 << 12, 1 << 13, 1 << 14
+    blender = (0 << 30) | (0 << 26) | (1 << 22) | (0 << 18) | (0 << 28) | (0 << 24) | (1 << 20) | (0 << 16)
+    texel = (15, 15, 31, 1, 7, 7, 7, 1)  # colour 0 * 0 + texel, alpha 0 * 0 + texel alpha
+    modes = [
+        (aa | image_read | clamp | cvg_x_alpha | alpha_cvg_sel | blender, 4 / 8.0),
+        (image_read | clamp | cvg_x_alpha | alpha_cvg_sel | blender, None),
+        (force | image_read | clamp | blender, texel_a / 255.0),
+    ]
+    stream = color_image(2) + scissor() + other_modes(CYCLE_FILL, 0) + fill_color((background << 16) | background)
+    stream += fill_rect(0, 0, 31, 23)
+    picture.fill_rect((background << 16) | background, 0, 0, 31, 23)
+    stream += texture_load(3, 1, 8, 8, 1) + combine(texel, texel)
+    for n, (low, alpha) in enumerate(modes):
+        x0 = 2 + 10 * n
+        stream += SYNCS + other_modes(CYCLE_1, low) + texture_rect(x0 * 4, 4 * 4, (x0 + 8) * 4, 12 * 4, 1 << 10)
+        if alpha is None:
+            rgb = [texel_i] * 3
+        else:
+            rgb = [int(round(texel_i * alpha + m * (1 - alpha))) for m in memory]
+        value = rgba16(rgb[0] >> 3, rgb[1] >> 3, rgb[2] >> 3, 1)
+        for y in range(4, 12):
+            for x in range(x0, x0 + 8):
+                picture.px[y][x] = value
+    stream += FULL_SYNC
+    texture = bytes([0xA8] * 64)
+    return expect_equal(name, picture.px, run(tool, work, name, 2, stream, Picture(2, name), texture))
+
+
 STANDARD_CONVERT = (175, -43, -89, 222, 114, 42)
 OTHER_CONVERT = (90, -25, -50, 120, 16, 80)
 
@@ -424,6 +467,7 @@ def main():
         ("copy mode with alpha compare", lambda w: copy_case(tool, w, True)),
         ("YUV, standard coefficients", lambda w: yuv_case(tool, w, "yuv_standard", STANDARD_CONVERT)),
         ("YUV, other coefficients", lambda w: yuv_case(tool, w, "yuv_other", OTHER_CONVERT)),
+        ("blending by partial coverage", lambda w: coverage_blend_case(tool, w)),
     ]
     with tempfile.TemporaryDirectory() as work:
         for label, case in cases:

@@ -143,9 +143,13 @@ bool blenderCycleReadsTarget(uint p, uint a, uint m, uint b, bool full) {
     return (p == 1u && a != 3u) || (m == 1u && b != 3u);
 }
 
+// Antialiasing with coverage times alpha: pixels of partial alpha have partial coverage, which
+// the blender blends even without force blend.
+bool edgeBlending(RenderParams rp) { return bit(rp.omL, 3u) && bit(rp.omL, 12u); }
+
 bool blenderReadsTarget(RenderParams rp) {
     const uint cycle = cycleType(rp);
-    const bool alwaysBlend = bit(rp.omL, 14u);
+    const bool alwaysBlend = bit(rp.omL, 14u) || edgeBlending(rp);
     const bool first = blenderCycleReadsTarget(bits(rp.omL, 30u, 2u), bits(rp.omL, 26u, 2u), bits(rp.omL, 22u, 2u), bits(rp.omL, 18u, 2u), true);
     if (cycle == 3u) return false;
     if (cycle == 1u) {

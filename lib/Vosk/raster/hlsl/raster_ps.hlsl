@@ -479,10 +479,15 @@ BlenderResult runBlender(RenderParams rp, float4 combined, float shadeAlpha, flo
     c2.m = bits(rp.omL, 20u, 2u);
     c2.b = bits(rp.omL, 16u, 2u);
     const uint cycle = cycleType(rp);
-    const bool alwaysBlend = bit(rp.omL, 14u);
+    // Without force blend the console still blends a pixel whose coverage is partial when
+    // antialiasing is on: with coverage times alpha, a texel of partial alpha over memory.
+    const bool alwaysBlend = bit(rp.omL, 14u) || (edgeBlending(rp) && combined.a < 1.0);
     const uint overrideMode = bits(rp.flags, 5u, 2u);
+    // With alpha_cvg_sel the blender's pixel alpha is the coverage (times alpha with
+    // cvg_x_alpha), in eighths.
+    const float pixelAlpha = bit(rp.omL, 13u) ? (bit(rp.omL, 12u) ? floor(saturate(combined.a) * 8.0) / 8.0 : 1.0) : combined.a;
 
-    const float a1 = blenderAlphaA(c1.a, combined.a, fogColor.a, shadeAlpha);
+    float a1 = blenderAlphaA(c1.a, combined.a, fogColor.a, shadeAlpha);
     if (overrideMode == 1u) return blenderResult(combined.rgb, combined.a * combined.a);
     if (overrideMode == 2u) {
         const float a2 = blenderAlphaA(c2.a, combined.a, fogColor.a, shadeAlpha);
@@ -491,6 +496,8 @@ BlenderResult runBlender(RenderParams rp, float4 combined, float shadeAlpha, flo
     if (overrideMode == 3u) return blenderResult(float3(0.0, 0.0, 0.0), 0.0);
     if (cycle == 2u) return blenderResult(combined.rgb, combined.a);
     if (cycle == 3u) return blenderResult(combined.rgb, 1.0);
+    combined.a = pixelAlpha;
+    a1 = blenderAlphaA(c1.a, combined.a, fogColor.a, shadeAlpha);
 
     // First cycle.
     BlenderResult first;

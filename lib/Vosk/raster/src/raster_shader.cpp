@@ -50,7 +50,8 @@ const char* const TextPrefix =
 
 bool RasterShader::blenderReadsTarget(const ShaderDescription& d) {
     const uint32_t cycle = field(d.omH, 20, 2);
-    const bool alwaysBlend = flag(d.omL, 14);
+    // Force blend, or antialiasing with coverage times alpha (partial-alpha pixels blend).
+    const bool alwaysBlend = flag(d.omL, 14) || (flag(d.omL, 3) && flag(d.omL, 12));
     switch (cycle) {
     case 3: return false;
     case 1: return cycleReadsTarget(d.omL, 14, alwaysBlend) || cycleReadsTarget(d.omL, 16, true);
