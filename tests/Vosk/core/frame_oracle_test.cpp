@@ -422,8 +422,9 @@ TEST_F(OracleTest, RawTriangleWithAFlatTopDrawsTheWalkersWholeArea) {
     EXPECT_EQ(state->draw.drawCall.triangleCount, 3u);
 }
 
-TEST_F(OracleTest, RawTriangleInCopyModeHasNoPerspective) {
-    // S = 32 (one texel in s10.5) and W = 0.5 at the top: copy mode takes S as it is.
+TEST_F(OracleTest, RawTriangleInCopyModeHasNoPerspectiveAndStepsXByFourPixels) {
+    // S = 32 (one texel in s10.5) and W = 0.5 at the top: copy mode takes S as it is. DsDx = 128
+    // (four texels) is the step of four pixels in copy mode.
     std::vector<std::uint32_t> words(8 + 16, 0);
     words[0] = 0x0A000000u | 40;
     words[1] = (20u << 16) | 4u;
@@ -433,6 +434,7 @@ TEST_F(OracleTest, RawTriangleInCopyModeHasNoPerspective) {
     words[8] = 0x00200000u;  // S = 32
     words[9] = 0x00000000u;  // W integer half 0
     words[13] = 0x80000000u; // W fraction half: 0.5
+    words[10] = 0x00800000u; // DsDx = 128
     rdp().setColorImage(0, 2, 320, 0x100000);
     rdp().setOtherMode(0x280000, 0); // copy, perspective bit set
     ASSERT_EQ(state->decodeRawTriangle(words.data(), 24), 24u);
@@ -440,6 +442,8 @@ TEST_F(OracleTest, RawTriangleInCopyModeHasNoPerspective) {
     ASSERT_EQ(data.rawTcFloats.size(), 6u);
     EXPECT_FLOAT_EQ(data.rawTcFloats[0], 2.0f); // 32 x 1024 x 2^-14
     EXPECT_FLOAT_EQ(data.rawPosFloats[3], 1.0f);
+    // The middle vertex (8, 5) lies 8 pixels right of the major edge: S = 32 + 8 x 128 / 4.
+    EXPECT_FLOAT_EQ(data.rawTcFloats[4], 288.0f / 16.0f);
     rdp().setOtherMode(0x080000, 0); // one cycle: the perspective divide applies
     ASSERT_EQ(state->decodeRawTriangle(words.data(), 24), 24u);
     EXPECT_FLOAT_EQ(data.rawTcFloats[6], 32.0f / 0.5f * 1024.0f);

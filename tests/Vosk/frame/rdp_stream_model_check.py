@@ -11,10 +11,12 @@ The model follows the console's documented rules, not the renderer's code:
   one of dx, dy odd and the other even, so that it meets whole pixel positions at its ends alone.
   A line is such a parallelogram (a flat top and bottom, YM = YL). Texture coordinates are the
   triangle's at (x, y).
-- Copy mode writes texels unchanged (the alpha bit of a 16-bit texel included), one texel per
-  pixel as the rectangle's or triangle's coordinates step them, with no perspective correction
-  whatever the perspective bit says. With alpha compare on, a texel whose alpha is 0 is not
-  written and the pixel keeps its colour.
+- Copy mode writes texels unchanged (the alpha bit of a 16-bit texel included), with no
+  perspective correction whatever the perspective bit says. It steps the coordinates in x once
+  per four pixels: DsDx (and DtDx) of a triangle, like the dsdx of a rectangle, are four times the
+  step of one pixel, so 4.0 copies one texel per pixel; the steps along the major edge and down
+  (DsDe, DsDy) are per line as in the other modes. With alpha compare on, a texel whose alpha is
+  0 is not written and the pixel keeps its colour.
 - YUV textures: a 16-bit texel pair is U Y0 V Y1 in RDRAM. The texture filter converts a texel
   (in a cycle whose bilinear bit is clear) with the coefficients of Set Convert, signed 9-bit in
   1/128: R = Y + K0 V, G = Y + K1 U + K2 V, B = Y + K3 U, with U and V taken as offset by 128;
@@ -180,15 +182,16 @@ class Triangle:
         return edges + texture_block(self, *texture)
 
 
-def texture_block(tri, s0, t0, w_start=1.0, w_dx=0.0):
+def texture_block(tri, s0, t0, w_start=1.0, w_dx=0.0, x_steps=1):
     """The texture coefficients of a one-to-one mapping: texel (x - s0, y - t0) at pixel (x, y),
-    as s10.5 values in the integer halves; W is given but has no effect without perspective."""
+    as s10.5 values in the integer halves; W is given but has no effect without perspective.
+    x_steps is the pixels per step of DsDx (4 in copy mode)."""
     unit = 32.0  # one texel in s10.5
     s_start = (tri.xh - s0) * unit
     t_start = (tri.yh - t0) * unit
     values = {
         "s": s_start, "t": t_start, "w": w_start,
-        "dsdx": unit, "dtdx": 0.0, "dwdx": w_dx,
+        "dsdx": unit * x_steps, "dtdx": 0.0, "dwdx": w_dx,
         "dsde": unit * tri.dh, "dtde": unit, "dwde": w_dx * tri.dh,
         "dsdy": 0.0, "dtdy": unit, "dwdy": 0.0,
     }
@@ -354,7 +357,7 @@ def copy_case(tool, work, alpha_compare):
                 picture.px[3 + y][2 + x] = texels[y][x]
     # The triangle: texel (x - 14, y - 12) at pixel (x, y).
     tri = Triangle.from_vertices((21, 12), (21, 16), (14, 20))
-    stream += SYNCS + other_modes(CYCLE_COPY | PERSPECTIVE, low) + tri.command(0x0A, texture=(14, 12, 1.5, 1.0 / 64))
+    stream += SYNCS + other_modes(CYCLE_COPY | PERSPECTIVE, low) + tri.command(0x0A, texture=(14, 12, 1.5, 1.0 / 64, 4))
     for y in range(HEIGHT):
         for x in range(WIDTH):
             if tri.covers(x, y):

@@ -125,10 +125,16 @@ std::uint32_t State::decodeRawTriangle(const std::uint32_t* words, std::uint32_t
         }
         next += 16;
     }
+    // Copy mode has no perspective correction, whatever the perspective bit says, and steps its
+    // coordinates in x once per four pixels (as a copy-mode rectangle's dsdx): a pixel's step is
+    // a quarter of DsDx and DtDx.
+    const bool copy = (rdp->otherModeHigh & 0x300000) == 0x200000;
+    const bool perspective = (rdp->otherModeHigh & 0x80000) != 0 && !copy;
     if (texture) {
         const std::uint32_t* t = words + next;
-        Attribute sA{joinHigh(t[0], t[4]) / 65536.0, joinHigh(t[2], t[6]) / 65536.0, joinHigh(t[8], t[12]) / 65536.0};
-        Attribute tA{joinLow(t[0], t[4]) / 65536.0, joinLow(t[2], t[6]) / 65536.0, joinLow(t[8], t[12]) / 65536.0};
+        const double xStep = copy ? 0.25 / 65536.0 : 1.0 / 65536.0;
+        Attribute sA{joinHigh(t[0], t[4]) / 65536.0, joinHigh(t[2], t[6]) * xStep, joinHigh(t[8], t[12]) / 65536.0};
+        Attribute tA{joinLow(t[0], t[4]) / 65536.0, joinLow(t[2], t[6]) * xStep, joinLow(t[8], t[12]) / 65536.0};
         Attribute wA{joinHigh(t[1], t[5]) / 65536.0, joinHigh(t[3], t[7]) / 65536.0, joinHigh(t[9], t[13]) / 65536.0};
         for (std::uint32_t i = 0; i < polygon.count; i++) {
             v[i].s = sA.at(v[i]);
@@ -146,9 +152,6 @@ std::uint32_t State::decodeRawTriangle(const std::uint32_t* words, std::uint32_t
             v[i].z = zA.at(v[i]);
         }
     }
-    // Copy mode has no perspective correction, whatever the perspective bit says.
-    const bool copy = (rdp->otherModeHigh & 0x300000) == 0x200000;
-    const bool perspective = (rdp->otherModeHigh & 0x80000) != 0 && !copy;
     float positions[RawPolygon::MaxVertices * 4] = {};
     float coords[RawPolygon::MaxVertices * 2] = {};
     float colors[RawPolygon::MaxVertices * 4] = {};
