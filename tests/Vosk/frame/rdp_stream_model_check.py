@@ -340,6 +340,15 @@ def texture_load(fmt, siz, width, height, line):
             set_tile(0, fmt, siz, line, 0) + tile_size(0, width, height))
 
 
+def texture_load_block(fmt, siz, width, height, line):
+    """The same as one block of 16-bit texels (a load tile of line 0, dxt for rows of width)."""
+    words_per_row = width * 2 // 8
+    dxt = (2048 + words_per_row - 1) // words_per_row
+    block = cmd(0x33 << 24, (7 << 24) | ((width * height - 1) << 12) | dxt)
+    return (texture_image(fmt, siz, width) + set_tile(7, fmt, siz, 0, 0) + SYNCS + block + SYNCS +
+            set_tile(0, fmt, siz, line, 0) + tile_size(0, width, height))
+
+
 def copy_case(tool, work, alpha_compare):
     """Copy mode over a coloured background: a rectangle and a triangle with the perspective bit
     set (which copy mode ignores), with alpha compare off or on."""
@@ -380,9 +389,10 @@ def convert(k, y, u, v):
     return out
 
 
-def yuv_case(tool, work, name, k):
+def yuv_case(tool, work, name, k, block=False):
     """A YUV texture drawn 1:1 by a rectangle and a triangle in one-cycle mode, converted with
-    the coefficients k and combined as (texel - K4) * K5 + texel."""
+    the coefficients k and combined as (texel - K4) * K5 + texel. Loaded as a tile (rows of 16
+    bytes in each TMEM half, line 2) or as a block (rows of 8 bytes, line 1)."""
     rng = random.Random(name)
     pairs = [[(rng.randrange(100, 157), rng.randrange(60, 191), rng.randrange(100, 157), rng.randrange(60, 191))
               for _ in range(4)] for _ in range(8)]  # U Y0 V Y1 per two texels
@@ -396,7 +406,7 @@ def yuv_case(tool, work, name, k):
     texel_sel, k4, k5, one, zero = 1, 7, 15, 6, 7
     cycle = (texel_sel, k4, k5, texel_sel, zero, zero, zero, one)
     stream = (color_image(3) + scissor() + other_modes(CYCLE_1, 0) + combine(cycle, cycle) + set_convert(k) +
-              texture_load(1, 2, 8, 8, 2))
+              (texture_load_block(1, 2, 8, 8, 1) if block else texture_load(1, 2, 8, 8, 2)))
     stream += SYNCS + texture_rect(3 * 4, 2 * 4, 11 * 4, 10 * 4, 1 << 10)  # pixels 3..10 by 2..9
 
     def put(x, y, tx, ty):
@@ -469,7 +479,7 @@ def main():
         ("copy mode", lambda w: copy_case(tool, w, False)),
         ("copy mode with alpha compare", lambda w: copy_case(tool, w, True)),
         ("YUV, standard coefficients", lambda w: yuv_case(tool, w, "yuv_standard", STANDARD_CONVERT)),
-        ("YUV, other coefficients", lambda w: yuv_case(tool, w, "yuv_other", OTHER_CONVERT)),
+        ("YUV, other coefficients, a block load", lambda w: yuv_case(tool, w, "yuv_other", OTHER_CONVERT, block=True)),
         ("blending by partial coverage", lambda w: coverage_blend_case(tool, w)),
     ]
     with tempfile.TemporaryDirectory() as work:
