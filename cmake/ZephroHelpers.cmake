@@ -105,16 +105,21 @@ function(zephro_set_test_environment test)
   endif()
 endfunction()
 
-# zephro_add_mesa25_test(NAME name TEST executable LABEL label TIMEOUT s [ENV VAR=value ...])
-# The same test executable once more on Mesa 25's lavapipe (descriptor indexing), when the
-# set-up script could fetch it into .deps/mesa25.
+# zephro_add_mesa25_test(NAME name (TEST executable | COMMAND command...) LABEL label TIMEOUT s
+#                        [ENV VAR=value ...])
+# The same test executable (or command) once more on Mesa 25's lavapipe (descriptor indexing),
+# when the set-up script could fetch it into .deps/mesa25.
 function(zephro_add_mesa25_test)
-  cmake_parse_arguments(M "" "NAME;TEST;LABEL;TIMEOUT" "ENV" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;TEST;LABEL;TIMEOUT" "ENV;COMMAND" ${ARGN})
   set(mesa25 ${CMAKE_SOURCE_DIR}/.deps/mesa25)
   if(NOT EXISTS ${mesa25}/lvp_icd.json)
     return()
   endif()
-  add_test(NAME ${M_NAME} COMMAND ${M_TEST})
+  if(M_COMMAND)
+    add_test(NAME ${M_NAME} COMMAND ${M_COMMAND})
+  else()
+    add_test(NAME ${M_NAME} COMMAND ${M_TEST})
+  endif()
   set_tests_properties(${M_NAME} PROPERTIES LABELS ${M_LABEL} TIMEOUT ${M_TIMEOUT})
   zephro_set_test_environment(${M_NAME} "VK_ICD_FILENAMES=${mesa25}/lvp_icd.json"
                               "LD_LIBRARY_PATH=${mesa25}/usr/lib/x86_64-linux-gnu" ${M_ENV})

@@ -107,7 +107,7 @@ TEST_F(RendererCommands, UbershadersFollowTheDepthModes) {
         {0x10 | 0x20 | 0xC00, 0, 2}, // depth compare and update in decal mode: write only
         {0x10 | 0x20, 0, 3},
         {0x10, 0, 1},
-        {0x10 | 0x20 | 0x100, 0x200000, 4}, // copy cycle: no depth, coverage bit kept
+        {0x10 | 0x20 | 0x100, 0x200000, 0}, // copy cycle: no depth, no coverage
     };
     for (const Case& c : cases) {
         Vosk::DrawCall d = draw(1, 0);
@@ -205,10 +205,18 @@ protected:
         Vosk::DrawCall end = draw(0, 0);
         end.vertexTestMode = 2;
         Vosk::Workload w;
-        onePair(w, {clear, test, faces, end});
+        onePair(w, {test, faces, end});
+        // The clear is a fill rectangle: a rectangle projection of its own before the triangles.
+        Vosk::Projection rectangles;
+        rectangles.type = Vosk::ProjectionRectangle;
+        rectangles.drawCalls = {clear};
+        rectangles.drawCallCount = 1;
+        w.fbPairs[0].projections.insert(w.fbPairs[0].projections.begin(), rectangles);
+        w.fbPairs[0].projectionCount = 2;
         w.fbPairs[0].colorWidth = 8;
         w.fbPairs[0].scissorUnion = Vosk::FixedPointRect::fromCorners(0, 0, 8 * 4, 8 * 4);
         w.fbPairs[0].projections[0].scissor = w.fbPairs[0].scissorUnion;
+        w.fbPairs[0].projections[1].scissor = w.fbPairs[0].scissorUnion;
         w.drawData.faceIndices = {9, 9, 9, 0, 1, 2, 1, 3, 2};
 
         // Screen positions of the processed vertices, and the face indices, on the GPU.

@@ -127,6 +127,16 @@ TEST_F(RasterGpu, DestroyingTheCacheCancelsQueuedBuildsAndWaitsOnlyForThoseInPro
     EXPECT_EQ(threadsNamed("Vosk Shader"), 0u);
 }
 
+TEST_F(RasterGpu, UbershaderEqualsSpecialisedOnTheFillCopyAndYUVPaths) {
+    const std::vector<raster_compare::NamedScene> scenes = raster_compare::rdpPipelineScenes(60);
+    const raster_compare::CompareResult result = raster_compare::compareScenes(device(), queue(), pipelines, 60, scenes);
+    for (const std::string& line : result.messages)
+        ADD_FAILURE() << line;
+    EXPECT_EQ(result.compared, scenes.size());
+    EXPECT_EQ(result.mismatched, 0u);
+    EXPECT_EQ(result.notBuilt, 0u);
+}
+
 TEST_F(RasterGpu, ShaderCacheBuildsEachDescriptionOnceAndForgetsOnReset) {
     const ShaderDescription a{0x00FFFE04u, 0xFFFFF3F8u, 0x00552048u, 0x00000000u, 0x00020000u};
     const ShaderDescription b{0x00FFFE04u, 0xFFFFF3F8u, 0x0C192078u, 0x00100000u, 0x00060008u};

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "vosk/core/draw_call_analysis.h"
 #include "vosk/core/pair_geometry.h"
 #include "vosk/frame/raster_access.h"
 #include "vosk/raster/raster_pipeline.h"
@@ -481,8 +482,11 @@ std::uint32_t FramebufferRenderer::addDrawCommand(const DrawCall& d, const Proje
     renderIndices.push_back(ri);
     const auto commandIndex = static_cast<std::uint32_t>(commands.size());
     Command command;
-    if (isFillCycle(d.otherModeH)) {
+    const bool fill = isFillCycle(d.otherModeH);
+    if (fill && fillIsClear(d, projection, g)) {
         command = clearCommand(d, g);
+    } else if (fill && !g.hasColorTarget) {
+        command.type = CommandNone; // a fill triangle into an image that holds depth
     } else if (d.vertexTestMode == 1) {
         command = vertexTestCommand(d, g, test.nextIndex);
         test.openCommand = commandIndex;
@@ -497,6 +501,21 @@ std::uint32_t FramebufferRenderer::addDrawCommand(const DrawCall& d, const Proje
     }
     commands.push_back(command);
     return commandIndex;
+}
+
+// A fill rectangle whose colour is the same in every column clears its rectangle; fill
+// triangles and the alternating columns of a 16-bit packed fill colour are drawn by the raster
+// programs, which write the fill colour of each column.
+bool FramebufferRenderer::fillIsClear(const DrawCall& d, const Projection& projection, const PairGeometry& g) {
+    if (projection.type != ProjectionRectangle) {
+        return false;
+    }
+    if (!g.hasColorTarget || d.highlightColor != 0) {
+        return true;
+    }
+    std::uint32_t columns[2];
+    fillColorsOf(d.fillColor, g.pair.colorSiz, columns);
+    return columns[0] == columns[1];
 }
 
 FramebufferRenderer::Command FramebufferRenderer::clearCommand(const DrawCall& d, const PairGeometry& g) {

@@ -68,7 +68,9 @@ struct RDPParams {
     float keyScale[3] = {0, 0, 0};
     float keyScalePad = 0;
     std::int32_t convertK[6] = {0, 0, 0, 0, 0, 0};
-    std::int32_t convertKPad[2] = {0, 0};
+    // Filled at frame completion: the fill colour as 8-bit RGBA (red in the high byte) for even
+    // and odd columns (the two halves of a 16-bit image's packed fill colour).
+    std::uint32_t fillColors[2] = {0, 0};
 };
 static_assert(sizeof(RDPParams) == 144);
 

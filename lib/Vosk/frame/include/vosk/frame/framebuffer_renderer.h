@@ -291,6 +291,7 @@ private:
     // Appends a draw call's render indices and command; returns the command's index.
     std::uint32_t addDrawCommand(const DrawCall& drawCall, const Projection& projection, const ProjectionMapping& mapping,
                                  const PairGeometry& geometry, VertexTestState& test);
+    static bool fillIsClear(const DrawCall& drawCall, const Projection& projection, const PairGeometry& geometry);
     static Command clearCommand(const DrawCall& drawCall, const PairGeometry& geometry);
     static Command vertexTestCommand(const DrawCall& drawCall, const PairGeometry& geometry, std::uint32_t dstIndexStart);
     Command rasterCommand(const DrawCall& drawCall, const Projection& projection, const ProjectionMapping& mapping,
