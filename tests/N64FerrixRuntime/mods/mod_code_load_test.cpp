@@ -5,6 +5,7 @@
 #include "mod_symbols_writer.h"
 
 #include <N64Zephro/mod_symbols.h>
+#include <zephro/save.h>
 
 #include <regex>
 #include <sstream>
@@ -477,7 +478,7 @@ TEST(ModCodeLoad, LoadingAndLinkingCodeGivesEachStatusWithItsDetail) {
 
     // The translator's reason names the instruction and the function.
     EXPECT_EQ(describe(mods.load({"untranslatable"}, ram.rdram())),
-              std::vector<std::string>{"untranslatable: Failed to retranslate mod:Unhandled instruction: teq (in "
+              std::vector<std::string>{"untranslatable: Failed to retranslate mod:Unhandled instruction: sync (in "
                                        "function 0 at 0x81000000)"});
 }
 
@@ -495,16 +496,43 @@ TEST(ModCodeLoad, StatusTextsAtTheEndsOfTheListAndOutsideIt) {
     }
 }
 
-TEST(ModCodeLoad, ASyscallInModCodeEndsTheProcessWithOneLine) {
+// A syscall in mod code (there is no system to call) and a trap that fires end the program
+// through the fatal path: a message naming the mod and the address, the exit line, and the
+// save's pending change written to its file.
+TEST(ModCodeLoad, ASyscallOrAFiredTrapInModCodeTakesTheFatalPathWithTheSaveWritten) {
     TempApp temp("code_syscall");
-    code_mod(temp, "sys.nzm", "sys", "syscall.S", "--export do_syscall");
+    code_mod(temp, "sys.nzm", "sys", "syscall.S", "--export do_syscall --export do_trap");
     Mods mods(temp);
     mods.rescan();
     GuestRam ram;
     CodeStagesResult result = mods.load({"sys"}, ram.rdram());
     ASSERT_TRUE(result.failures.empty()) << ::testing::PrintToString(describe(result));
-    EXPECT_EXIT(mods.call(ram.rdram(), "sys", "do_syscall"), ::testing::ExitedWithCode(1),
-                "^Encountered syscall at original vram 0x81000000 with no handler\n$");
+    EXPECT_EQ(mods.call(ram.rdram(), "sys", "do_trap", {1}), 0); // a0 = 1: the trap does not fire
+    const fs::path save = temp.app / "saves" / "vareth.bin";
+    const struct {
+        const char* function;
+        const char* message;
+    } faults[] = {
+        {"do_syscall", "Fatal error in mod \"Mod sys\": syscall at 0x81000000\\.\n"},
+        {"do_trap", "Fatal error in mod \"Mod sys\": teq a0,zero at 0x81000010\\.\n"},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.function);
+        fs::remove(save);
+        EXPECT_EXIT(
+            {
+                zephro::set_save_type(zephro::SaveType::Eep4k);
+                zephro::init_saving(ram.rdram(), "vareth");
+                const std::vector<std::uint8_t> change(16, 0x5A);
+                zephro::save_write_host(change.data(), 0, 16); // pending: the writer waits for the burst to end
+                mods.call(ram.rdram(), "sys", fault.function, {0});
+            },
+            ::testing::ExitedWithCode(1),
+            std::string(fault.message) + "Exiting with exit status '1'\\. Function guest_code_fault");
+        const std::string written = read_text(save);
+        ASSERT_EQ(written.size(), 512u);
+        EXPECT_EQ(written.substr(0, 16), std::string(16, '\x5A'));
+    }
 }
 
 TEST(ModLoadTool, PrintsEachModsResultAsGameStartShowsIt) {

@@ -249,7 +249,7 @@ TEST_F(GameStart, AFailureAtAnyStageLeavesNothingLoadedAndTheNextStartRunsTheGam
         {"code",
          {"c", "ev", "bad"},
          0,
-         {"Mod bad: Failed to load mod code (Failed to retranslate mod:Unhandled instruction: teq (in function 0 at "
+         {"Mod bad: Failed to load mod code (Failed to retranslate mod:Unhandled instruction: sync (in function 0 at "
           "0x81000000))"}},
         {"linking, after a replacement was written",
          {"c", "ev", "lost"},

@@ -217,7 +217,7 @@ bool is_offline_package(const std::filesystem::path& package) {
 // Making the code handle
 // ---------------------------------------------------------------------------------------------
 
-CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_event_index) {
+CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::size_t mod_index, std::uint32_t base_event_index) {
     const N64Zephro::ProgramContext& context = mod.context;
     std::unordered_map<std::uint64_t, std::uint64_t> entry_hooks;
     std::unordered_map<std::uint64_t, std::uint64_t> return_hooks;
@@ -231,7 +231,7 @@ CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_eve
             hook_slot_flags[slot->second] = true;
         }
     }
-    const RuntimeEntryPoints entry_points = make_runtime_entry_points(base_event_index);
+    const RuntimeEntryPoints entry_points = make_runtime_entry_points(base_event_index, mod_index);
 
     if (mod.prebuilt_table != nullptr) {
         if (!entry_hooks.empty() || !return_hooks.empty()) {

@@ -328,7 +328,7 @@ CodeStagesResult ModRegistry::code_stages(std::uint8_t* rdram, std::uint32_t loa
         hook_slot_flags.assign(hook_slot_indices.size(), false);
         for (std::size_t n = 0; n < code_mods.size(); n++) {
             OpenedMod& mod = opened_mods[code_mods[n]];
-            if (CodeLoadResult loaded = load_mod_code(mod, base_event_indices[n]); !loaded.ok()) {
+            if (CodeLoadResult loaded = load_mod_code(mod, code_mods[n], base_event_indices[n]); !loaded.ok()) {
                 result.failures.push_back({mod.manifest.mod_id, std::move(loaded).error()});
             }
         }

@@ -180,8 +180,9 @@ std::unique_ptr<LiveRetranslaterCodeHandle> regenerate_functions(const Regenerat
     for (const RegenerationRequest::Section& section : request.sections) {
         section_indices.push_back(section.index);
     }
-    auto handle = std::make_unique<LiveRetranslaterCodeHandle>(context, make_runtime_entry_points(0), request.entry_hooks,
-                                                               request.return_hooks, std::move(section_indices), true);
+    auto handle =
+        std::make_unique<LiveRetranslaterCodeHandle>(context, make_runtime_entry_points(0, kGameCodeOwner), request.entry_hooks,
+                                                     request.return_hooks, std::move(section_indices), true);
     if (!handle->good() || !handle->populate_reference_symbols(context).ok()) {
         return nullptr;
     }

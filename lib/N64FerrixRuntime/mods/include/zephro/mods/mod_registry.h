@@ -197,7 +197,7 @@ public:
     CodeLoadResult load_mod_symbols(std::uint8_t* rdram, const N64Zephro::GameSectionMap& game_sections, OpenedMod& mod,
                                     std::uint32_t load_address, bool hooks_available, std::uint32_t& size_used);
     // Makes the mod's code callable and registers its functions with get_function.
-    CodeLoadResult load_mod_code(OpenedMod& mod, std::uint32_t base_event_index);
+    CodeLoadResult load_mod_code(OpenedMod& mod, std::size_t mod_index, std::uint32_t base_event_index);
     // Binds the mod's imports, callbacks, hooks, section addresses and replacements.
     CodeLoadResult link_mod_code(OpenedMod& mod, std::size_t mod_index,
                                  const zephro::overlays::FunctionSectionMap& patched_base_functions);
