@@ -20,9 +20,8 @@ struct Level {
     const char* flags;
 };
 // The division check stays on: its teq lies on every division's path.
-constexpr std::array<Level, 3> kLevels = {{{"O0", "-O0 -mcheck-zero-division"},
-                                           {"O2", "-O2 -mcheck-zero-division"},
-                                           {"Os", "-Os -mcheck-zero-division"}}};
+constexpr std::array<Level, 3> kLevels = {
+    {{"O0", "-O0 -mcheck-zero-division"}, {"O2", "-O2 -mcheck-zero-division"}, {"Os", "-Os -mcheck-zero-division"}}};
 
 constexpr const char* kTrapExports = "--export trap_teq --export trap_tne --export trap_tge --export trap_tgeu "
                                      "--export trap_tlt --export trap_tltu --export trap_teqi --export trap_tnei "

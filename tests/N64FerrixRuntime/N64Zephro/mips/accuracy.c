@@ -14,7 +14,9 @@ static void put(u32 v) { *out_ptr++ = v; }
 
 /* accuracy_asm.S */
 #define PREDICATES(X) X(f) X(un) X(eq) X(ueq) X(olt) X(ult) X(ole) X(ule) X(sf) X(ngle) X(seq) X(ngl) X(lt) X(nge) X(le) X(ngt)
-#define DECLARE(c) s32 cmp_##c##_s(float a, float b); s32 cmp_##c##_d(double a, double b);
+#define DECLARE(c)                                                                                                               \
+    s32 cmp_##c##_s(float a, float b);                                                                                           \
+    s32 cmp_##c##_d(double a, double b);
 PREDICATES(DECLARE)
 s32 trap_teq(s32 a, s32 b);
 s32 trap_tne(s32 a, s32 b);
@@ -36,25 +38,26 @@ static const double doubles[8] = {0.0, -0.0, 1.0, -1.0, 2.5, __builtin_inf(), -_
 /* One word per pair: the sixteen predicates in condition order, single in bits 0-15, double in 16-31. */
 NOINLINE u32 predicates(float a, float b, double c, double d) {
     u32 bits = 0, n = 0;
-#define BIT(p) bits |= (u32)cmp_##p##_s(a, b) << n; bits |= (u32)cmp_##p##_d(c, d) << (n + 16); n++;
+#define BIT(p)                                                                                                                   \
+    bits |= (u32)cmp_##p##_s(a, b) << n;                                                                                         \
+    bits |= (u32)cmp_##p##_d(c, d) << (n + 16);                                                                                  \
+    n++;
     PREDICATES(BIT)
     return bits;
 }
 
 /* The compiler's compares: the C relations and the quiet comparison macros. */
 NOINLINE u32 c_compares_s(float a, float b) {
-    return (u32)(a == b) | (u32)(a != b) << 1 | (u32)(a < b) << 2 | (u32)(a <= b) << 3 | (u32)(a > b) << 4 |
-           (u32)(a >= b) << 5 | (u32)__builtin_isless(a, b) << 6 | (u32)__builtin_islessequal(a, b) << 7 |
-           (u32)__builtin_isgreater(a, b) << 8 | (u32)__builtin_isgreaterequal(a, b) << 9 |
-           (u32)__builtin_islessgreater(a, b) << 10 | (u32)__builtin_isunordered(a, b) << 11 | (u32)!(a < b) << 12 |
-           (u32)!(a >= b) << 13 | (u32)(a != a) << 14;
+    return (u32)(a == b) | (u32)(a != b) << 1 | (u32)(a < b) << 2 | (u32)(a <= b) << 3 | (u32)(a > b) << 4 | (u32)(a >= b) << 5 |
+           (u32)__builtin_isless(a, b) << 6 | (u32)__builtin_islessequal(a, b) << 7 | (u32)__builtin_isgreater(a, b) << 8 |
+           (u32)__builtin_isgreaterequal(a, b) << 9 | (u32)__builtin_islessgreater(a, b) << 10 |
+           (u32)__builtin_isunordered(a, b) << 11 | (u32) !(a < b) << 12 | (u32) !(a >= b) << 13 | (u32)(a != a) << 14;
 }
 NOINLINE u32 c_compares_d(double a, double b) {
-    return (u32)(a == b) | (u32)(a != b) << 1 | (u32)(a < b) << 2 | (u32)(a <= b) << 3 | (u32)(a > b) << 4 |
-           (u32)(a >= b) << 5 | (u32)__builtin_isless(a, b) << 6 | (u32)__builtin_islessequal(a, b) << 7 |
-           (u32)__builtin_isgreater(a, b) << 8 | (u32)__builtin_isgreaterequal(a, b) << 9 |
-           (u32)__builtin_islessgreater(a, b) << 10 | (u32)__builtin_isunordered(a, b) << 11 | (u32)!(a < b) << 12 |
-           (u32)!(a >= b) << 13 | (u32)(a != a) << 14;
+    return (u32)(a == b) | (u32)(a != b) << 1 | (u32)(a < b) << 2 | (u32)(a <= b) << 3 | (u32)(a > b) << 4 | (u32)(a >= b) << 5 |
+           (u32)__builtin_isless(a, b) << 6 | (u32)__builtin_islessequal(a, b) << 7 | (u32)__builtin_isgreater(a, b) << 8 |
+           (u32)__builtin_isgreaterequal(a, b) << 9 | (u32)__builtin_islessgreater(a, b) << 10 |
+           (u32)__builtin_isunordered(a, b) << 11 | (u32) !(a < b) << 12 | (u32) !(a >= b) << 13 | (u32)(a != a) << 14;
 }
 
 /* Branches on compares, as loops and conditions use them. */
@@ -88,19 +91,19 @@ NOINLINE s32 divide_by_zero_unless(s32 a, s32 flag) {
 NOINLINE s32 interpret(const unsigned char* code, s32 acc) {
     static void* const ops[] = {&&op_add, &&op_sub, &&op_double, &&op_negate, &&op_end};
     const unsigned char* pc = code;
-    goto *ops[*pc++];
+    goto* ops[*pc++];
 op_add:
     acc += *pc++;
-    goto *ops[*pc++];
+    goto* ops[*pc++];
 op_sub:
     acc -= *pc++;
-    goto *ops[*pc++];
+    goto* ops[*pc++];
 op_double:
     acc *= 2;
-    goto *ops[*pc++];
+    goto* ops[*pc++];
 op_negate:
     acc = -acc;
-    goto *ops[*pc++];
+    goto* ops[*pc++];
 op_end:
     return acc;
 }
@@ -108,7 +111,7 @@ op_end:
 /* Label addresses that the code forms. */
 NOINLINE s32 pick(s32 which, s32 v) {
     void* target = which == 0 ? &&first : which == 1 ? &&second : &&third;
-    goto *target;
+    goto* target;
 first:
     return v + 1;
 second:

@@ -300,6 +300,13 @@ private:
     // import's address can call it through get_function.
     std::unordered_map<GuestFunction*, std::uint32_t> host_function_addresses;
     std::uint32_t guest_address_for(GuestFunction* function);
+    // What this load entered in the runtime's function table (the mods' functions and the host
+    // functions given addresses); unload_code_mods takes them out again, before their code goes.
+    std::vector<std::pair<std::uint32_t, GuestFunction*>> registered_functions;
+    void register_function(std::uint32_t address, GuestFunction* function);
+    // The failures of a hook stage: one per mod whose hooks use one of the slots (one that names
+    // no mod when none does).
+    std::vector<CodeStagesFailure> hook_failures(const std::vector<PendingHook>& hooks, const CodeLoadError& error) const;
     std::unique_ptr<std::thread> saver_thread; // last: started after every other field exists
 };
 
