@@ -781,44 +781,30 @@ void GeneratorState::float_compare(const BinaryOperation& op, const InstructionC
         fault();
         return;
     }
-    auto compare = [&](const x86::Xmm& x, const x86::Xmm& y) { dbl ? a.ucomisd(x, y) : a.ucomiss(x, y); };
-    switch (op.operation) {
+    const B k = op.operation;
+    const bool ordered_less = k == B::LessFloat || k == B::LessDouble || k == B::LessEqualFloat || k == B::LessEqualDouble;
+    // The ordered relations compare the operands the other way round (a < b as b > a).
+    const x86::Xmm& x = ordered_less ? FT0 : FR0;
+    const x86::Xmm& y = ordered_less ? FR0 : FT0;
+    dbl ? a.ucomisd(x, y) : a.ucomiss(x, y);
+    switch (k) {
     case B::EqualFloat:
     case B::EqualDouble:
-        compare(FR0, FT0);
         a.sete(R0.r8());
         a.setnp(R1.r8());
         a.and_(R0.r8(), R1.r8());
         break;
     case B::LessFloat:
-    case B::LessDouble:
-        compare(FT0, FR0);
-        a.seta(R0.r8());
-        break;
+    case B::LessDouble: a.seta(R0.r8()); break;
     case B::LessEqualFloat:
-    case B::LessEqualDouble:
-        compare(FT0, FR0);
-        a.setae(R0.r8());
-        break;
+    case B::LessEqualDouble: a.setae(R0.r8()); break;
     case B::UnorderedFloat:
-    case B::UnorderedDouble:
-        compare(FR0, FT0);
-        a.setp(R0.r8());
-        break;
+    case B::UnorderedDouble: a.setp(R0.r8()); break;
     case B::UnorderedEqualFloat:
-    case B::UnorderedEqualDouble:
-        compare(FR0, FT0);
-        a.sete(R0.r8());
-        break;
+    case B::UnorderedEqualDouble: a.sete(R0.r8()); break;
     case B::UnorderedLessFloat:
-    case B::UnorderedLessDouble:
-        compare(FR0, FT0);
-        a.setb(R0.r8());
-        break;
-    default: // the unordered-or-less-or-equal kinds
-        compare(FR0, FT0);
-        a.setbe(R0.r8());
-        break;
+    case B::UnorderedLessDouble: a.setb(R0.r8()); break;
+    default: a.setbe(R0.r8()); break; // unordered, less or equal
     }
     a.movzx(R0.r32(), R0.r8());
     store(a, ops.out, R0);
