@@ -26,7 +26,8 @@ constexpr std::array<Level, 3> kLevels = {
 constexpr const char* kTrapExports = "--export trap_teq --export trap_tne --export trap_tge --export trap_tgeu "
                                      "--export trap_tlt --export trap_tltu --export trap_teqi --export trap_tnei "
                                      "--export trap_tgei --export trap_tgeiu --export trap_tlti --export trap_tltiu "
-                                     "--export trap_sum --export load_or_trap --export checked_divide";
+                                     "--export trap_sum --export load_or_trap --export checked_divide --export jump_to "
+                                     "--export catch_jump";
 
 // The accuracy program at each level, built once.
 const DifferentialProgram& accuracy_program(size_t level) {
@@ -105,6 +106,35 @@ TEST(LiveAccuracy, AFiredTrapEndsTheProgramNamingTheInstruction) {
     EXPECT_EQ(run("trap_tgeiu", 0xFFFFFFFCu, 3), 0xFFFFFFFFu); // below -3 taken as unsigned: no trap
     EXPECT_EQ(run("trap_sum", 10, 10), 45u);
     EXPECT_EXIT(run("checked_divide", 5, 0), ::testing::ExitedWithCode(1), "^Encountered teq a1,zero,0x7 at original vram ");
+}
+
+// A jump through a register to an address that is neither a label whose address the program
+// takes in a running function nor a function ends the program with a message.
+TEST(LiveAccuracy, AJumpToNoLabelOfARunningFunctionAndNoFunctionEndsTheProgram) {
+    const DifferentialProgram& program = accuracy_program(1);
+    GuestMemory memory;
+    place(program.context, memory.rdram());
+    const auto addresses = link_addresses(program.context);
+    N64Zephro::LiveGeneratorOutput output;
+    ASSERT_TRUE(translate_all(program.context, default_inputs(addresses), output)) << output.reason;
+    register_functions(program.context, output);
+    const N64Zephro::Function& catcher = program.context.functions[function_index(program.context, "catch_jump")];
+    uint32_t receiver = 0; // the label that catch_jump's __builtin_setjmp forms
+    for (const N64Zephro::LabelAddress& label : program.context.label_addresses) {
+        if (label.formed_by_code && label.vram > catcher.vram && label.vram < catcher.vram + 4 * catcher.words.size()) {
+            receiver = label.vram;
+        }
+    }
+    ASSERT_NE(receiver, 0u);
+    auto jump = [&](uint32_t target) {
+        Call call({target});
+        call.run(output.functions[function_index(program.context, "jump_to")], memory.rdram());
+    };
+    EXPECT_EXIT(jump(receiver), ::testing::ExitedWithCode(1),
+                "^Encountered jump to a label of a function that is not running at original vram " + hex_address(receiver) +
+                    "\n$");
+    EXPECT_EXIT(jump(catcher.vram + 4), ::testing::ExitedWithCode(1),
+                "Failed to find function at " + hex_address(catcher.vram + 4));
 }
 
 } // namespace

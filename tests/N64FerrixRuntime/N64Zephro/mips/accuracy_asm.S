@@ -73,3 +73,11 @@ trap_sum:
 2:      jr      $ra
         nop
     .size trap_sum, .-trap_sum
+
+# jump_to(address): a jump through a register to wherever the caller says.
+    .globl jump_to
+    .type jump_to, @function
+jump_to:
+        jr      $4
+        nop
+    .size jump_to, .-jump_to
