@@ -45,9 +45,14 @@ namespace live {
 void run_label_receiver(uint8_t* rdram, GuestContext* ctx, const LabelReceiver* receiver) {
     const size_t depth = runs.size();
     runs.push_back({receiver, static_cast<int64_t>(ctx->r29)});
+    // Leaving (by a return or an exception passing through) ends this run and any inside it.
     struct Leave {
         size_t depth;
-        ~Leave() { runs.resize(depth); }
+        ~Leave() {
+            if (runs.size() > depth) {
+                runs.resize(depth);
+            }
+        }
     } leave{depth};
     uint32_t target = 0;
     for (;;) {
@@ -86,8 +91,7 @@ void pass_label_jump(const LabelJumps* program, GuestContext* ctx, uint32_t targ
         }
     }
     if (found != SIZE_MAX) {
-        runs.resize(found + 1);
-        throw LabelJump{found, target};
+        throw LabelJump{found, target}; // the runs inside it end as the exception leaves them
     }
     for (const auto& receiver : program->receivers) {
         if (receiver->owns(target)) {
