@@ -47,8 +47,7 @@ TEST(LiveAccuracy, CompiledCasesMatchQemuAtEveryLevel) {
         const DifferentialProgram& program = accuracy_program(level);
         ASSERT_FALSE(program.reference.empty());
         GuestMemory memory;
-        N64Zephro::LiveGeneratorOutput output;
-        expect_run_all_matches(program, memory.rdram(), output);
+        expect_run_all_matches(program, memory.rdram());
     }
 }
 
@@ -58,19 +57,26 @@ std::string hex_address(uint32_t v) {
     return text;
 }
 
-// A trap that fires ends the program with status 1 and one line naming the instruction and its
-// address; the same functions return normally where their traps do not fire.
-TEST(LiveAccuracy, AFiredTrapEndsTheProgramNamingTheInstruction) {
+// The -O2 accuracy program translated, placed at its link addresses, its functions registered.
+struct TranslatedAccuracy : ::testing::Test {
     const DifferentialProgram& program = accuracy_program(1);
     GuestMemory memory;
-    place(program.context, memory.rdram());
-    const auto addresses = link_addresses(program.context);
+    std::vector<int32_t> addresses = link_addresses(program.context); // read by the code
     N64Zephro::LiveGeneratorOutput output;
-    ASSERT_TRUE(translate_all(program.context, default_inputs(addresses), output)) << output.reason;
-    register_functions(program.context, output);
+    void SetUp() override {
+        place(program.context, memory.rdram());
+        ASSERT_TRUE(translate_all(program.context, default_inputs(addresses), output)) << output.reason;
+        register_functions(program.context, output);
+    }
+    GuestFunction* fn(const std::string& name) { return output.functions[function_index(program.context, name)]; }
+};
+
+// A trap that fires ends the program with status 1 and one line naming the instruction and its
+// address; the same functions return normally where their traps do not fire.
+TEST_F(TranslatedAccuracy, AFiredTrapEndsTheProgramNamingTheInstruction) {
     auto run = [&](const std::string& name, uint32_t a0, uint32_t a1) {
         Call call({a0, a1});
-        call.run(output.functions[function_index(program.context, name)], memory.rdram());
+        call.run(fn(name), memory.rdram());
         return call.v0();
     };
     auto at = [&](const std::string& name, uint32_t offset) {
@@ -110,14 +116,7 @@ TEST(LiveAccuracy, AFiredTrapEndsTheProgramNamingTheInstruction) {
 
 // A jump through a register to an address that is neither a label whose address the program
 // takes in a running function nor a function ends the program with a message.
-TEST(LiveAccuracy, AJumpToNoLabelOfARunningFunctionAndNoFunctionEndsTheProgram) {
-    const DifferentialProgram& program = accuracy_program(1);
-    GuestMemory memory;
-    place(program.context, memory.rdram());
-    const auto addresses = link_addresses(program.context);
-    N64Zephro::LiveGeneratorOutput output;
-    ASSERT_TRUE(translate_all(program.context, default_inputs(addresses), output)) << output.reason;
-    register_functions(program.context, output);
+TEST_F(TranslatedAccuracy, AJumpToNoLabelOfARunningFunctionAndNoFunctionEndsTheProgram) {
     const N64Zephro::Function& catcher = program.context.functions[function_index(program.context, "catch_jump")];
     uint32_t receiver = 0; // the label that catch_jump's __builtin_setjmp forms
     for (const N64Zephro::LabelAddress& label : program.context.label_addresses) {
@@ -128,7 +127,7 @@ TEST(LiveAccuracy, AJumpToNoLabelOfARunningFunctionAndNoFunctionEndsTheProgram) 
     ASSERT_NE(receiver, 0u);
     auto jump = [&](uint32_t target) {
         Call call({target});
-        call.run(output.functions[function_index(program.context, "jump_to")], memory.rdram());
+        call.run(fn("jump_to"), memory.rdram());
     };
     EXPECT_EXIT(jump(receiver), ::testing::ExitedWithCode(1),
                 "^Encountered jump to a label of a function that is not running at original vram " + hex_address(receiver) +

@@ -228,9 +228,10 @@ bool build_differential(const std::vector<std::filesystem::path>& sources, const
            !::testing::Test::HasFailure();
 }
 
-void expect_run_all_matches(const DifferentialProgram& program, uint8_t* rdram, N64Zephro::LiveGeneratorOutput& output) {
+void expect_run_all_matches(const DifferentialProgram& program, uint8_t* rdram) {
     place(program.context, rdram);
-    const auto addresses = link_addresses(program.context);
+    const auto addresses = link_addresses(program.context); // read by the code while it runs here
+    N64Zephro::LiveGeneratorOutput output;
     ASSERT_TRUE(translate_all(program.context, default_inputs(addresses), output)) << output.reason;
     register_functions(program.context, output);
     const size_t run_all = function_index(program.context, "run_all");

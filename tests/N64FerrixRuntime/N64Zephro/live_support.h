@@ -91,8 +91,8 @@ struct DifferentialProgram {
 bool build_differential(const std::vector<std::filesystem::path>& sources, const std::string& flags, const std::string& scratch,
                         const std::string& exports, DifferentialProgram& out);
 // Places the program at its link addresses, translates it, runs run_all and compares its words
-// with the reference (failures name the word). `output` keeps the code for further calls.
-void expect_run_all_matches(const DifferentialProgram& program, uint8_t* rdram, N64Zephro::LiveGeneratorOutput& output);
+// with the reference (failures name the word).
+void expect_run_all_matches(const DifferentialProgram& program, uint8_t* rdram);
 
 // A context with a stack; args go to a0..a3.
 struct Call {
