@@ -200,7 +200,7 @@ public:
     CodeLoadResult load_mod_symbols(std::uint8_t* rdram, const N64Zephro::GameSectionMap& game_sections, OpenedMod& mod,
                                     std::uint32_t load_address, bool hooks_available, std::uint32_t& size_used);
     // Makes the mod's code callable and registers its functions with get_function.
-    CodeLoadResult load_mod_code(OpenedMod& mod, std::uint32_t base_event_index);
+    CodeLoadResult load_mod_code(OpenedMod& mod, std::size_t mod_index, std::uint32_t base_event_index);
     // Binds the mod's imports, callbacks, hooks, section addresses and replacements.
     CodeLoadResult link_mod_code(OpenedMod& mod, std::size_t mod_index,
                                  const zephro::overlays::FunctionSectionMap& patched_base_functions);
@@ -304,6 +304,13 @@ private:
     // import's address can call it through get_function.
     std::unordered_map<GuestFunction*, std::uint32_t> host_function_addresses;
     std::uint32_t guest_address_for(GuestFunction* function);
+    // What this load entered in the runtime's function table (the mods' functions and the host
+    // functions given addresses); unload_code_mods takes them out again, before their code goes.
+    std::vector<std::pair<std::uint32_t, GuestFunction*>> registered_functions;
+    void register_function(std::uint32_t address, GuestFunction* function);
+    // The failures of a hook stage: one per mod whose hooks use one of the slots (one that names
+    // no mod when none does).
+    std::vector<CodeStagesFailure> hook_failures(const std::vector<PendingHook>& hooks, const CodeLoadError& error) const;
     std::unique_ptr<std::thread> saver_thread; // last: started after every other field exists
 };
 
