@@ -4,9 +4,12 @@
 # Builds made to run their tests and be thrown away (the test command's, the fuzz and sanitizer
 # builds) link with lld and carry line tables and function names only (-g1): what sanitizer
 # reports, gdb's backtraces and the crash report's frames need, at a fraction of full debug
-# information's size. Prints one cmake argument a line.
+# information's size. They are unity builds: each target's files are compiled a few at a time in
+# one translation unit, so the headers they share are read once (a few files and targets opt
+# out where their names would meet). Prints one cmake argument a line.
 throwaway_build_flags() {
   local kind
+  echo "-DCMAKE_UNITY_BUILD=ON"
   for kind in C CXX; do
     echo "-DCMAKE_${kind}_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   done
