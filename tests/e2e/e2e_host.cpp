@@ -3,10 +3,11 @@
 // entries name the runtime's own routines), stores the ROM, and runs the game with the game
 // application's callback records and a recording renderer. It checks every display list that
 // reaches the renderer, presses A on a virtual SDL controller after a given frame, and quits a
-// given time after the first frame.
+// given time after the first frame (on screen: after the first frame the renderer took to show),
+// once at least a given number of frames went by.
 //
 //   e2e_host --rom R --rom-hash HEX --symbols mod_syms.bin --code mod_binary.bin --app-dir D
-//            [--seconds S] [--press-a-after N] [--screen WxH] [--fill-colors HEX,...]
+//            [--seconds S] [--min-frames N] [--press-a-after N] [--screen WxH] [--fill-colors HEX,...]
 //            [--box-colors HEX,HEX,HEX] [--expect-mod-error]
 //
 // With --screen the frames go to the real renderer in a window of that size (original
@@ -110,6 +111,7 @@ struct Options {
     fs::path rom, symbols, code, app_dir;
     std::uint64_t rom_hash = 0;
     double seconds = 3.0;
+    std::uint32_t min_frames = 0;    // the run lasts at least this many frames too
     std::uint32_t press_a_after = 0; // 0: never
     int screen_width = 0;            // 0: the recording renderer
     int screen_height = 0;
@@ -166,6 +168,8 @@ Options parse(int argc, char** argv) {
             o.app_dir = value;
         } else if (key == "--seconds") {
             o.seconds = std::strtod(value, nullptr);
+        } else if (key == "--min-frames") {
+            o.min_frames = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
         } else if (key == "--screen") {
             if (!E2E_HOST_SCREEN) {
                 fail("this host is built without the real renderer: --screen is not available");
@@ -188,8 +192,8 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.rom.empty() || o.symbols.empty() || o.code.empty() || o.app_dir.empty() || o.rom_hash == 0) {
-        fail("usage: e2e_host --rom R --rom-hash HEX --symbols S --code C --app-dir D [--seconds S] [--press-a-after N] "
-             "[--screen WxH]");
+        fail("usage: e2e_host --rom R --rom-hash HEX --symbols S --code C --app-dir D [--seconds S] [--min-frames N] "
+             "[--press-a-after N] [--screen WxH]");
     }
     return o;
 }
@@ -628,6 +632,7 @@ bool a_pressed = false;
 std::uint32_t pressed_after = 0;
 std::chrono::steady_clock::time_point start_time, first_frame_time;
 bool first_frame_seen = false;
+std::uint32_t first_frame_count = 0;
 
 // A failed start: the text the runtime showed, and the program's entries before the start.
 std::mutex error_mutex;
@@ -697,9 +702,14 @@ void update_gfx(void* data) {
     }
     const std::uint32_t frames = frames_seen.load();
     const auto now = std::chrono::steady_clock::now();
-    if (frames > 0 && !first_frame_seen) {
+    // On screen the run's time starts when the renderer first takes a frame to show: on a slow
+    // machine that comes seconds after the first display list (the shaders are being built),
+    // and the screenshots need the window to show frames for the run's whole time.
+    const bool started = options.screen_width != 0 ? first_screen_update_ns.load() != 0 : frames > 0;
+    if (started && !first_frame_seen) {
         first_frame_seen = true;
         first_frame_time = now;
+        first_frame_count = frames;
     }
     if (options.press_a_after != 0 && !a_pressed && frames >= options.press_a_after) {
         SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
@@ -712,7 +722,8 @@ void update_gfx(void* data) {
         audio_queue_min = std::min(audio_queue_min, queued);
         audio_queue_max = std::max(audio_queue_max, queued);
     }
-    if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= options.seconds) {
+    if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= options.seconds &&
+        frames - first_frame_count >= options.min_frames) {
         zephro::request_exit();
     }
     if (!first_frame_seen && std::chrono::duration<double>(now - start_time).count() > 30.0) {

@@ -171,20 +171,28 @@ def frame_problems(px, fill, box_colours=BOX_COLOURS):
     return found
 
 
-def wait_for(fill, seconds, name, work, box_colours=BOX_COLOURS):
-    """Takes screenshots until one shows the frame with `fill`; returns the last problems."""
+# How long a run's screenshots may take to show its frame: the host shows frames for its whole
+# run once the renderer takes its first, which on a slow machine comes seconds after the start
+# (the shaders are being built). A run that shows the frame ends the wait at once.
+SHOT_SECONDS = 60
+
+
+def wait_for(host, fill, seconds, name, work, box_colours=BOX_COLOURS):
+    """Takes screenshots until one shows the frame with `fill` or the host ends; returns the last
+    problems."""
     deadline = time.monotonic() + seconds
     found = ["no screenshot"]
     while time.monotonic() < deadline:
+        ended = host.poll() is not None
         time.sleep(0.5)
         found = frame_problems(shot(work / f"{name}.png"), fill, box_colours)
-        if not found:
+        if not found or ended:
             break
     return found
 
 
 def finish(host):
-    """The host quits by itself 8 s after its first frame."""
+    """The host quits by itself 8 s after the first frame it showed."""
     try:
         host.wait(timeout=120)
     except subprocess.TimeoutExpired:
@@ -206,7 +214,7 @@ def inside(args):
     # Run where the UI's "assets" folder is.
     host = subprocess.Popen(command, env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
     try:
-        found = wait_for(FILL_UP, 8, "before", work)
+        found = wait_for(host, FILL_UP, SHOT_SECONDS, "before", work)
         check(not found, "the frame with A up: fill, rectangles and texture in place" + ("" if not found else f" ({found[:4]})"))
     finally:
         finish(host)
@@ -214,7 +222,7 @@ def inside(args):
     command[command.index("--press-a-after") + 1] = "30"
     host = subprocess.Popen(command, env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
     try:
-        found = wait_for(FILL_DOWN, 8, "after", work)
+        found = wait_for(host, FILL_DOWN, SHOT_SECONDS, "after", work)
         check(not found, "the frame with A down: the new fill colour, rectangles and texture in place"
               + ("" if not found else f" ({found[:4]})"))
     finally:
@@ -238,14 +246,17 @@ def mod_runs(args, work, command, env):
     fill_word = (TINT_GREEN << 6 | 1) * 0x10001
     command = list(command)
     command[command.index("--app-dir") + 1] = str(app)
+    # Long enough for the tint mod to count two lines (every 30 frames) after the first frame, on a
+    # machine too slow for 60 frames a second.
     command[command.index("--seconds") + 1] = "4"
+    command += ["--min-frames", "100"]
     command[command.index("--press-a-after") + 1] = "1000000"
     command += ["--fill-colors", f"{fill_word:08x}", "--box-colors", "F801F801,07C107C1,FFFFFFFF"]
     enable(["synthetic_tint", "synthetic_boxes"])
     with open(work / "err_mods.txt", "w") as err, open(work / "out_mods.txt", "w") as out:
         host = subprocess.Popen(command, env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
         try:
-            found = wait_for(tint, 6, "mods", work, BOX_COLOURS[:2] + [(255, 255, 255)])
+            found = wait_for(host, tint, SHOT_SECONDS, "mods", work, BOX_COLOURS[:2] + [(255, 255, 255)])
             check(not found, "with the mods: the tint's fill, the white third box" + ("" if not found else f" ({found[:4]})"))
         finally:
             finish(host)
