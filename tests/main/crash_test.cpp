@@ -161,7 +161,13 @@ TEST(CrashReport, FrameNamesAgreeWithGdb) {
         for (const std::string& line : lines_of(gdb)) {
             std::smatch m;
             if (std::regex_search(line, m, std::regex(R"(^#\d+\s+(?:0x[0-9a-f]+ in )?([^ ]+) \()"))) {
-                expected.push_back(m[1]);
+                // gdb names a function with its parameter list when it takes the name from the
+                // symbol table rather than the debug information: the report never has one.
+                std::string name = m[1];
+                if (!name.empty() && name.back() == ')') {
+                    name = std::regex_replace(name, std::regex(R"(\([^()]*\)$)"), "");
+                }
+                expected.push_back(name);
             }
         }
         ASSERT_FALSE(expected.empty()) << gdb;
