@@ -98,8 +98,8 @@ bool copyPendingContents(const TargetRefresh& r, Framebuffer& fb, RenderTarget* 
         return false;
     }
     const FixedPointRect& rect = fb.modifiedRect;
-    target->copyFromTarget(r.worker, source, rect.left(false), rect.top(false), rect.width(false, true),
-                           rect.height(false, true), r.pipelines);
+    target->copyFromTarget(r.worker, source, rect.left(false), rect.top(false), rect.width(false, true), rect.height(false, true),
+                           r.pipelines);
     fb.resetCopyRect();
     return true;
 }

@@ -42,7 +42,7 @@ struct PairTargets {
     DescriptorSetCache::Key key;
     std::uint32_t nativeWidth = 0, nativeHeight = 0;
     std::array<float, 4> scale = {1.0f, 1.0f, 0.0f, 0.0f}; // the evened scale the pair draws at
-    ScaledSize scaled;                                       // the pair's size at that scale
+    ScaledSize scaled;                                     // the pair's size at that scale
     // What the targets must hold: the scaled size, at least the size they have.
     std::uint32_t targetWidth = 0, targetHeight = 0;
     // Set up (again) by the last PairTargetSizing::resize: their contents are gone.
