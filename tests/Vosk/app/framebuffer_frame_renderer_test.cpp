@@ -58,14 +58,7 @@ protected:
     // The display-list side renders every frame to RAM as well (the renderer's default), with
     // an upload pool for each slot of the ring.
     void renderToRAMToo() {
-        Vosk::RAMFrameRenderer::Services s;
-        s.worker = worker.get();
-        s.builtinPipelines = pipelines;
-        s.rasterShaderPool = pool;
-        s.frameServices = services.get();
-        s.textureCache = textureCache.get();
-        ramRenderer = std::make_unique<Vosk::RAMFrameRenderer>(*state, s);
-        services->ramRenderer = ramRenderer.get();
+        makeRAMRenderer();
         for (std::uint32_t i = 0; i < Vosk::WorkloadRing::SlotCount; i++) {
             ramRenderer->uploadPoolFor(ring.slot(i));
         }

@@ -76,6 +76,14 @@ protected:
                                                        textureCache.get());
         state->setFrameServices(services.get());
         state->config.emulatorConfig.framebufferRenderToRAM = true;
+        makeRAMRenderer();
+        state->reset();
+        interpreter.selectFamily(*state, Vosk::GBIFamily::F3DEX2);
+    }
+
+    // The display-list side's renderer of frames to RAM, connected to the State and the frame
+    // services.
+    void makeRAMRenderer() {
         Vosk::RAMFrameRenderer::Services s;
         s.worker = worker.get();
         s.builtinPipelines = pipelines;
@@ -84,8 +92,6 @@ protected:
         s.textureCache = textureCache.get();
         ramRenderer = std::make_unique<Vosk::RAMFrameRenderer>(*state, s);
         services->ramRenderer = ramRenderer.get();
-        state->reset();
-        interpreter.selectFamily(*state, Vosk::GBIFamily::F3DEX2);
     }
 
     void TearDown() override {

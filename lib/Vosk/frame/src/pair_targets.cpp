@@ -32,20 +32,19 @@ bool lookUpPairTargets(FramebufferTracker& tracker, RenderTargetManager& manager
     out.scaled = RenderTarget::computeScaledSize(pair.colorWidth, lookup.height, scale);
     out.targetWidth = out.scaled.width;
     out.targetHeight = out.scaled.height;
-    if (out.color != nullptr) {
-        const Framebuffer& c = *out.color;
-        out.key.color = {c.addressStart, c.width, c.siz, RenderTargetUsageColor};
-        out.colorTarget = manager.get(out.key.color);
-        out.targetWidth = std::max(out.targetWidth, out.colorTarget->width);
-        out.targetHeight = std::max(out.targetHeight, out.colorTarget->height);
-    }
-    if (out.depth != nullptr) {
-        const Framebuffer& d = *out.depth;
-        out.key.depth = {d.addressStart, d.width, d.siz, RenderTargetUsageDepth};
-        out.depthTarget = manager.get(out.key.depth);
-        out.targetWidth = std::max(out.targetWidth, out.depthTarget->width);
-        out.targetHeight = std::max(out.targetHeight, out.depthTarget->height);
-    }
+    // A target holds what it has: the size wanted is at least its current size.
+    auto find = [&](const Framebuffer* fb, std::uint32_t usage, RenderTargetKey& key) -> RenderTarget* {
+        if (fb == nullptr) {
+            return nullptr;
+        }
+        key = {fb->addressStart, fb->width, fb->siz, usage};
+        RenderTarget* target = manager.get(key);
+        out.targetWidth = std::max(out.targetWidth, target->width);
+        out.targetHeight = std::max(out.targetHeight, target->height);
+        return target;
+    };
+    out.colorTarget = find(out.color, RenderTargetUsageColor, out.key.color);
+    out.depthTarget = find(out.depth, RenderTargetUsageDepth, out.key.depth);
     return true;
 }
 
