@@ -251,7 +251,9 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
         services.buffers = slotBuffers;
         // The display-list side keeps the textures of a workload's RAM uploads until its slot is
         // filled again (the pools exist before the first workload is handed over).
-        services.uploadTextures = [this](const Workload& w) { return ramFrameRenderer->findUploadPool(w); };
+        services.uploadTextures = [this](const Workload& w) {
+            return ramFrameRenderer ? ramFrameRenderer->findUploadPool(w) : nullptr;
+        };
         services.frameObserver = producedFrameObserver;
         frameRenderer = std::make_unique<FramebufferFrameRenderer>(services);
     }
