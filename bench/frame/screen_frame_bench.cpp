@@ -87,8 +87,8 @@ struct Rig {
         textureCache = std::make_unique<Vosk::TextureCache>(directWorker.get(), copyWorker.get(), 1, pipelines.get());
         drawUploader = std::make_unique<Vosk::BufferUploadWorker>(device.get());
         transformUploader = std::make_unique<Vosk::BufferUploadWorker>(device.get());
-        services =
-            std::make_unique<BenchFrameServices>(framebufferWorker.get(), drawUploader.get(), transformUploader.get(), pool.get());
+        services = std::make_unique<BenchFrameServices>(framebufferWorker.get(), drawUploader.get(), transformUploader.get(),
+                                                        pool.get());
         state = std::make_unique<Vosk::State>(memory.data(), static_cast<std::uint32_t>(memory.size()));
         state->setInterrupts(&mi, nullptr, nullptr);
         state->setFrameServices(services.get());
@@ -148,7 +148,7 @@ struct Rig {
         put(at, 0xE3000000u | ((32 - 20 - 2) << 8) | 1u, 3u << 20); // fill
         put(at, 0xF7000000u, 0x00210021u);
         put(at, 0xF6000000u | ((319u * 4) << 12) | (239u * 4), 0);
-        put(at, 0xE3000000u | ((32 - 20 - 2) << 8) | 1u, 0);        // one cycle
+        put(at, 0xE3000000u | ((32 - 20 - 2) << 8) | 1u, 0);            // one cycle
         put(at, 0xE2000000u | ((32 - 0 - 32) << 8) | 31u, 0x0F0A4000u); // opaque surface
         put(at, 0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
             (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (3u << 15) | (7u << 12) | (6u << 9) | (3u << 6) | (7u << 3) |
