@@ -7,11 +7,12 @@
 // once at least a given number of frames went by.
 //
 //   e2e_host --rom R --rom-hash HEX --symbols mod_syms.bin --code mod_binary.bin --app-dir D
-//            [--seconds S] [--min-frames N] [--press-a-after N] [--screen WxH] [--fill-colors HEX,...]
-//            [--box-colors HEX,HEX,HEX] [--expect-mod-error]
+//            [--seconds S] [--min-frames N] [--press-a-after N] [--screen WxH [--resolution 1|2|window]]
+//            [--fill-colors HEX,...] [--box-colors HEX,HEX,HEX] [--expect-mod-error]
 //
-// With --screen the frames go to the real renderer in a window of that size (original
-// resolution), the stand-in microcode taught to its detector (run it where the program's
+// With --screen the frames go to the real renderer in a window of that size (at the console's
+// resolution, twice it, or the window's integer scale: the graphics settings' resolution option
+// Original, Original 2x or Auto), the stand-in microcode taught to its detector (run it where the program's
 // "assets" folder is); the display lists are checked on
 // the way in all the same. A host built without the real renderer (E2E_HOST_SCREEN 0: the
 // sanitizer runs of the headless test build no more than that test needs) refuses --screen.
@@ -41,6 +42,7 @@
 #include "N64Zephro/mod_symbols.h"
 #include "N64Zephro/translator.h"
 #include "corvane/guest_records.h"
+#include "corvane/renderer_context.h"
 #include "corvane/threads.h"
 #include "zephro/abi/guest_memory.h"
 #include "zephro/game.h"
@@ -115,6 +117,7 @@ struct Options {
     std::uint32_t press_a_after = 0; // 0: never
     int screen_width = 0;            // 0: the recording renderer
     int screen_height = 0;
+    std::int32_t res_option = 0; // the graphics settings' resolution option
     std::vector<std::uint32_t> fill_colors{kFillNormal, kFillPressed};
     std::vector<std::uint32_t> box_colors{0xF801F801u, 0x07C107C1u, 0x003F003Fu};
     bool expect_mod_error = false;
@@ -177,6 +180,12 @@ Options parse(int argc, char** argv) {
             if (std::sscanf(value, "%dx%d", &o.screen_width, &o.screen_height) != 2 || o.screen_width <= 0 ||
                 o.screen_height <= 0) {
                 fail("--screen takes WIDTHxHEIGHT");
+            }
+        } else if (key == "--resolution") {
+            const std::string v = value;
+            o.res_option = v == "1" ? 0 : v == "2" ? 1 : v == "window" ? 2 : -1;
+            if (o.res_option < 0) {
+                fail("--resolution is 1, 2 or window");
             }
         } else if (key == "--fill-colors") {
             o.fill_colors = hex_list(value);
@@ -783,6 +792,9 @@ int main(int argc, char** argv) {
         // The UI draws over every frame: its font comes from "assets" in the working folder.
         zephroui::register_primary_font("ChiaroNormal.otf", "Chiaro");
         vare::set_window_size(options.screen_width, options.screen_height);
+        corvane::renderer::GraphicsConfig graphics = corvane::renderer::get_graphics_config();
+        graphics.res_option = options.res_option;
+        corvane::renderer::set_graphics_config(graphics);
         config.renderer_callbacks = {create_screen_context, nullptr};
     }
     config.gfx_callbacks.update_gfx = update_gfx;

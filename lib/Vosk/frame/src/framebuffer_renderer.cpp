@@ -1188,16 +1188,21 @@ void FramebufferRenderer::updateTileTextureData(std::vector<BufferUploadWorker::
     }
     const std::uint32_t n = textureCount;
     tileSlotIds.resize(n, nullptr);
+    tileSlotVersions.resize(n, 0);
     tileSlotRecords.resize(n);
     tileBytes.resize(std::max<std::size_t>(n, 1) * SlotBytes);
     tileDirtyRanges.clear();
     if (tileTextureListChanged) {
         for (std::uint32_t slot = 0; slot < n && slot < textures.size(); slot++) {
             const Texture* id = textures[slot];
-            if (id == tileSlotIds[slot]) {
+            const std::uint32_t version = slot < textureVersions.size() ? textureVersions[slot] : 0;
+            // A replacement attached or cleared leaves the texture but not the slot's version: the
+            // record would otherwise keep a replacement that is gone, or miss one that came.
+            if (id == tileSlotIds[slot] && version == tileSlotVersions[slot]) {
                 continue;
             }
             tileSlotIds[slot] = id;
+            tileSlotVersions[slot] = version;
             tileSlotRecords[slot] = TileSlotRecord();
             if (id == nullptr) {
                 continue;

@@ -53,6 +53,20 @@ RasterPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::uint32
 
 std::uint32_t specializedShaderCount(const RasterShaderPool* pool) { return pool != nullptr ? pool->shaderCount() : 0; }
 
+void resetRasterShaderPool(RasterShaderPool* pool, glisk::RenderDevice* device, glisk::RenderShaderFormat format,
+                           const BuiltinPipelines* pipelines, const glisk::RenderMultisampling& multisampling) {
+    if (pool == nullptr) {
+        return;
+    }
+    pool->flushQueue();
+    pool->reset();
+    pool->setup(device, format, pipelines, multisampling);
+}
+
+glisk::RenderMultisampling multisamplingPattern(std::uint32_t sampleCount, bool sampleLocationsSupported) {
+    return RasterShader::generateMultisamplingPattern(sampleCount, sampleLocationsSupported);
+}
+
 void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]) {
     if (pool != nullptr) {
         pool->submit(ShaderDescription{words[0], words[1], words[2], words[3], words[4]});

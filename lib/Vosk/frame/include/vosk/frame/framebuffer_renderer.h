@@ -250,7 +250,10 @@ public:
         glisk::RenderTexture* texture = nullptr;
         std::uint64_t version = 0;
     };
+    // What each slot's record was made from: the cache's texture and the slot's version (which a
+    // replacement attached or cleared changes while the texture stays).
     std::vector<const Texture*> tileSlotIds;
+    std::vector<std::uint32_t> tileSlotVersions;
     std::vector<TileSlotRecord> tileSlotRecords;
     std::vector<std::uint8_t> tileBytes;
     struct TileRange {

@@ -40,6 +40,13 @@ RasterPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::uint32
                                        const glisk::RenderMultisampling& multisampling);
 // The pool's count of specialised raster shaders (0 without a pool).
 std::uint32_t specializedShaderCount(const RasterShaderPool* pool);
+// Drops the pool's queued and finished shaders and sets it up again for `multisampling` (a new
+// ubershader set starts building). Only while no frame is recorded.
+void resetRasterShaderPool(RasterShaderPool* pool, glisk::RenderDevice* device, glisk::RenderShaderFormat format,
+                           const struct BuiltinPipelines* pipelines, const glisk::RenderMultisampling& multisampling);
+// The render targets' multisampling for a sample count: without programmable sample locations
+// one sample per pixel (RasterShader::generateMultisamplingPattern).
+glisk::RenderMultisampling multisamplingPattern(std::uint32_t sampleCount, bool sampleLocationsSupported);
 void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]);
 void waitForUbershaderSet(RasterShaderPool* pool);
 
