@@ -129,6 +129,9 @@ public:
     uint32_t getSampleCountsSupported(glisk::RenderFormat format) const override {
         return real->getSampleCountsSupported(format);
     }
+    glisk::RenderTextureFormatLimits getTextureFormatLimits(glisk::RenderFormat format) const override {
+        return real->getTextureFormatLimits(format);
+    }
     bool isReservedQueryA() const override { return real->isReservedQueryA(); }
     bool isReservedQueryB() const override { return real->isReservedQueryB(); }
 
