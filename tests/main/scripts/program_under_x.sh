@@ -3,17 +3,30 @@
 
 program_under_x_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 
-# Makes a fresh folder $work (removed at exit) holding a copy of PROGRAM with ASSETS beside it,
-# points HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR into it, and turns the validation layer on and
-# audio off.
+# Makes a fresh folder $work (removed at exit) holding a copy of PROGRAM with ASSETS beside it
+# ($program_path names the copy), points HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR into it, and
+# turns the validation layer on and audio off.
 program_work_folder() {
     local program="$1" assets="$2"
-    work="$(mktemp -d)"
-    trap 'rm -rf "$work"' EXIT
-    mkdir -p "$work/program" "$work/data" "$work/elsewhere" "$work/run"
-    chmod 700 "$work/run"
+    program_scratch_folder
+    mkdir -p "$work/program"
     cp "$program" "$work/program/vareth-wilds"
     ln -s "$assets" "$work/program/assets"
+    program_path="$work/program/vareth-wilds"
+}
+
+# The same scratch folder and environment for PROGRAM run where it was built, with whatever lies
+# beside it there.
+program_in_place() {
+    program_scratch_folder
+    program_path="$1"
+}
+
+program_scratch_folder() {
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+    mkdir -p "$work/data" "$work/elsewhere" "$work/run"
+    chmod 700 "$work/run"
     export HOME="$work" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
     export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
 }
