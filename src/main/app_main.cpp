@@ -108,6 +108,8 @@ void install_input_hooks() {
     hooks.refresh_mod_menu = menus().refresh_mod_menu;
     hooks.close_assign_players_modal = menus().close_assign_players_modal;
     hooks.queue_controls_page_update = menus().queue_controls_page_update;
+    hooks.toggle_fullscreen = menus().toggle_fullscreen;
+    hooks.open_quit_game_prompt = ui().open_quit_game_prompt;
     // The pump hands every event to the UI, which drains them in its next frame.
     hooks.queue_event = zephroui::queue_event;
     hooks.is_context_capturing_input = zephroui::is_context_capturing_input;

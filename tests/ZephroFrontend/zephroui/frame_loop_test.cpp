@@ -307,6 +307,30 @@ TEST_F(UiFrame, InputEdgeCases) {
     drop_screen(*s);
 }
 
+TEST_F(UiFrame, WhilePlayersAreAssignedInputIsDroppedOnlyUntilOneHasJoined) {
+    auto s = make_screen(true);
+    show_context(s->id);
+    frame();
+    zephroinput::set_single_player_mode(false);
+    zephroinput::start_player_assignment();
+    using namespace Rml::Input;
+    // Queued straight to the UI (the pump itself holds events back while players are needed).
+    queue_event(key_down(SDL_SCANCODE_A));
+    frame();
+    EXPECT_EQ(s->log.keys, std::vector<int>{}) << "waiting for players: the frame takes no input";
+    zephroinput::add_keyboard_player();
+    ASSERT_FALSE(zephroinput::needs_more_players());
+    ASSERT_TRUE(zephroinput::is_player_assignment_active());
+    // Through the pump: a player has joined, so the modal (here the screen) takes the key.
+    push(key_down(SDL_SCANCODE_B));
+    frame();
+    EXPECT_EQ(s->log.keys, std::vector<int>{KI_B});
+    zephroinput::stop_player_assignment();
+    zephroinput::set_single_player_mode(true);
+    hide_context(s->id);
+    drop_screen(*s);
+}
+
 TEST_F(UiFrame, F8TogglesTheDebuggerOnlyInDebugModeAndEscapeOpensTheMenuDuringAGame) {
     auto s = make_screen(false);
     show_context(s->id);

@@ -117,7 +117,11 @@ bool drain_texture_pack_actions(TexturePackSets& sets, TexturePackCache& cache, 
     // searches from the end, so the earlier mod in the load order wins.
     std::sort(in_use.begin(), in_use.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     if (in_use.empty()) {
-        cache.clear_replacements();
+        // Nothing of ours in the cache (none ever loaded, or unloaded already): a change that
+        // leaves no pack in use has nothing to unload, and must not drop what others loaded.
+        if (sets.packs_loaded)
+            cache.clear_replacements();
+        sets.packs_loaded = false;
         return true;
     }
     std::vector<ReplacementSource> sources;
@@ -125,6 +129,7 @@ bool drain_texture_pack_actions(TexturePackSets& sets, TexturePackCache& cache, 
     for (const auto& [pos, id] : in_use)
         sources.push_back({path(id), std::string()});
     cache.load_replacement_packs(sources);
+    sets.packs_loaded = true;
     return true;
 }
 

@@ -1,6 +1,8 @@
-# Presses and releases one key in an X window through the XTEST extension, as a keyboard does:
-# the window gets the input focus first.
-#   press_key.py WINDOW_ID KEYSYM_NAME   (WINDOW_ID as xwininfo prints it; KEYSYM_NAME such as F1)
+# Presses and releases one key, or a combination, in an X window through the XTEST extension, as
+# a keyboard does: the window gets the input focus first; in a combination the keys go down in
+# order and come up in reverse order.
+#   press_key.py WINDOW_ID KEYSYM_NAME[+KEYSYM_NAME...]
+#   (WINDOW_ID as xwininfo prints it; KEYSYM_NAME such as F1, or Alt_L+Return)
 import ctypes, ctypes.util, sys, time
 
 x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -20,15 +22,20 @@ window = int(sys.argv[1], 0)
 display = x11.XOpenDisplay(None)
 if not display:
     sys.exit("no X display")
-keycode = x11.XKeysymToKeycode(display, x11.XStringToKeysym(sys.argv[2].encode()))
-if keycode == 0:
-    sys.exit("no key code for " + sys.argv[2])
+keycodes = []
+for name in sys.argv[2].split("+"):
+    keycode = x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode()))
+    if keycode == 0:
+        sys.exit("no key code for " + name)
+    keycodes.append(keycode)
 x11.XSetInputFocus(display, window, 2, 0)  # RevertToParent, CurrentTime
 x11.XSync(display, 0)
 time.sleep(0.1)
-xtst.XTestFakeKeyEvent(display, keycode, 1, 0)
-x11.XSync(display, 0)
-time.sleep(0.05)
-xtst.XTestFakeKeyEvent(display, keycode, 0, 0)
-x11.XSync(display, 0)
+for keycode in keycodes:
+    xtst.XTestFakeKeyEvent(display, keycode, 1, 0)
+    x11.XSync(display, 0)
+    time.sleep(0.05)
+for keycode in reversed(keycodes):
+    xtst.XTestFakeKeyEvent(display, keycode, 0, 0)
+    x11.XSync(display, 0)
 x11.XCloseDisplay(display)

@@ -61,10 +61,12 @@ struct TexturePackModLookups {
     std::filesystem::path (*mod_path)(const std::string& mod_id) = nullptr;
 };
 
-// The two sets a renderer context keeps: packs enabled, and packs switched off by their option.
+// The two sets a renderer context keeps: packs enabled, and packs switched off by their option;
+// and whether the packs the drain handed the texture cache last are still loaded there.
 struct TexturePackSets {
     std::unordered_set<std::string> enabled;
     std::unordered_set<std::string> secondary_disabled;
+    bool packs_loaded = false;
 };
 
 // Producers; any thread.
@@ -78,7 +80,9 @@ void trigger_texture_pack_update();
 // values); with show_errors, a misshaped one is reported through the UI's error box.
 bool check_texture_pack_option(const zephro::config::ConfigOption& option, bool show_errors);
 
-// The graphics thread, before each display list. Returns whether anything was drained.
+// The graphics thread, before each display list. Returns whether anything was drained. With
+// packs in use the cache is given exactly those; with none it is told to unload only the packs
+// this drain loaded (packs another tool loaded stay while no mod's pack was ever in use).
 bool drain_texture_pack_actions(TexturePackSets& sets, TexturePackCache& cache, const TexturePackModLookups& lookups = {});
 
 } // namespace zephroui::renderer
