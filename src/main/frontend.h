@@ -103,6 +103,9 @@ struct MenuServices {
     void (*queue_controls_page_update)();
     // F11 and Alt+Enter: the Graphics tab's window mode, applied at once (null: nothing).
     void (*toggle_fullscreen)();
+    // The launcher's text for a ROM check's result (zephro::RomValidationError), replacing the
+    // runtime's (null: the runtime's texts stay).
+    void (*set_rom_error_message)(int result, const char* text);
 };
 
 const UiServices& ui();

@@ -104,6 +104,7 @@ void install_menu_services() {
     };
     services.refresh_mod_menu = zephroui::refresh_mod_menu;
     services.toggle_fullscreen = cfg::toggle_fullscreen;
+    services.set_rom_error_message = [](int result, const char* text) { zephroui::set_rom_error_message(result, text); };
     services.finalize = cfg::finalize;
     services.get_main_volume = cfg::get_main_volume;
     services.has_rumble_strength_option = cfg::has_rumble_strength_option;
@@ -153,7 +154,6 @@ void install_ui_services() {
     };
     vare::set_ui_services(services);
 }
-
 
 } // namespace
 

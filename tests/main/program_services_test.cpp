@@ -16,11 +16,11 @@
 #include "zephroui_renderer/texture_packs.h"
 
 #include "corvane/renderer_context.h"
+#include "zephro/abi/guest_memory.h"
 #include "zephro/game.h"
 #include "zephro/mods/mod_queries.h"
 #include "zephro/mods/mod_registry.h"
 #include "zephro/mods/runtime_wiring.h"
-#include "zephro/abi/guest_memory.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -74,15 +74,14 @@ TEST_F(ProgramServices, TexturePackModsSwitchedWhileTheGameRunsReachTheRenderers
     zephro::mods::prepare_mod_folders();
     temp.zip_mod("lush.vsz", {{"vosk.json", "{}"}, {"textures/a.png", "x"}});
     // A pack whose own switch ("_zephro_texture_pack_enabled") is off.
-    temp.folder_mod("quiet",
-                    {{"vosk.json", "{}"},
-                     {"mod.json", modtest::manifest("quiet", {{"game_id", "varethwilds"},
-                                                              {"config_schema",
-                                                               {{"options",
-                                                                 {{{"id", "_zephro_texture_pack_enabled"},
-                                                                   {"name", "HD textures"},
-                                                                   {"type", "Bool"},
-                                                                   {"default", false}}}}}}})}});
+    temp.folder_mod("quiet", {{"vosk.json", "{}"},
+                              {"mod.json", modtest::manifest("quiet", {{"game_id", "varethwilds"},
+                                                                       {"config_schema",
+                                                                        {{"options",
+                                                                          {{{"id", "_zephro_texture_pack_enabled"},
+                                                                            {"name", "HD textures"},
+                                                                            {"type", "Bool"},
+                                                                            {"default", false}}}}}}})}});
     zephro::mods::rescan_mods();
     const std::string lush = zephro::mods::fetch_mod_id_for_path(temp.mods / "lush.vsz");
     ASSERT_FALSE(lush.empty());
@@ -99,10 +98,10 @@ TEST_F(ProgramServices, TexturePackModsSwitchedWhileTheGameRunsReachTheRenderers
         std::vector<std::string> told;
     };
     const Step steps[] = {
-        {"a pack switched on while the game runs is loaded", [&] { zephro::mods::set_mod_enabled(lush, true); },
+        {"a pack switched on while the game runs is loaded",
+         [&] { zephro::mods::set_mod_enabled(lush, true); },
          {"load lush.vsz"}},
-        {"a pack whose own switch is off is no layer", [] { zephro::mods::set_mod_enabled("quiet", true); },
-         {"load lush.vsz"}},
+        {"a pack whose own switch is off is no layer", [] { zephro::mods::set_mod_enabled("quiet", true); }, {"load lush.vsz"}},
         {"a reorder reloads", [&] { zephro::mods::move_mod_in_order("varethwilds", lush, 1); }, {"load lush.vsz"}},
         {"switched off, it is gone", [&] { zephro::mods::set_mod_enabled(lush, false); }, {"clear"}},
     };

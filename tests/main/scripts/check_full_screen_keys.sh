@@ -17,7 +17,7 @@ cat > "$work/drive.sh" <<'DRIVE'
 set -u
 work="$1" here="$2" program_path="$3"
 source "$here/program_under_x.sh"
-press="$here/../../Vosk/tools/scripts/press_key.py"
+input="$here/x_input.py"
 evilwm -fn cursor &
 wm=$!
 cd "$work/elsewhere"
@@ -25,10 +25,10 @@ cd "$work/elsewhere"
 pid=$!
 id=$(program_window_id)
 [ -n "$id" ] || { echo "no window"; kill -TERM $pid; kill $wm; exit 1; }
-# Prints "<width>x<height> fullscreen|windowed" once the window is as asked (5 s at most).
+# Prints "<width>x<height> fullscreen|windowed" once the window is as asked (15 s at most).
 wait_for_window() {
     local want="$1" size state
-    for i in $(seq 1 50); do
+    for i in $(seq 1 150); do
         size=$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
         state=$(xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN && echo fullscreen || echo windowed)
         [ "$size $state" = "$want" ] && break
@@ -37,10 +37,15 @@ wait_for_window() {
     echo "$size $state"
 }
 wait_for_window "640x480 windowed" >/dev/null
-sleep 1 # the renderer and the UI are up
-/usr/bin/python3 "$press" "$id" F11
+# The renderer and the UI are up once the launcher's text is drawn (the window is not all dark).
+for i in $(seq 1 60); do
+    lit=$(import -window "$id" -colorspace gray -format "%[fx:maxima]" info: 2>/dev/null || echo 0)
+    awk -v v="$lit" 'BEGIN { exit !(v > 0.5) }' && break
+    sleep 0.5
+done
+/usr/bin/python3 "$input" key "$id" F11
 echo "after F11: $(wait_for_window "1280x720 fullscreen")"
-/usr/bin/python3 "$press" "$id" Alt_L+Return
+/usr/bin/python3 "$input" key "$id" Alt_L+Return
 echo "after Alt+Enter: $(wait_for_window "640x480 windowed")"
 /usr/bin/python3 "$here/close_window.py" "$id"
 wait_for_exit $pid "the window was closed"

@@ -44,8 +44,9 @@ program_window_id() {
 
 # Grabs the screen into WORK/shot.png until the launcher's menu column matches the same region of
 # GOLDEN (30 s at most; the comparison's report goes to WORK/compare.txt). Fails when it never does.
+# CROP (default: the whole column) names another region to compare.
 wait_for_launcher() {
-    local work="$1" golden="$2" crop=200x260+540+280
+    local work="$1" golden="$2" crop="${3:-200x260+540+280}"
     convert "$golden" -crop $crop +repage "$work/expected.png"
     for i in $(seq 1 60); do
         sleep 0.5
@@ -85,4 +86,21 @@ program_output_clean() {
         clean=1
     fi
     return $clean
+}
+
+# Prints the id of a second window titled like the program's (its message box) once it is mapped
+# (nothing after 10 s). MAIN is the id of the program's main window.
+message_box_window_id() {
+    local main="$1" id=""
+    for i in $(seq 1 100); do
+        id=$(other_program_window_id "$main")
+        [ -n "$id" ] && break
+        sleep 0.1
+    done
+    echo "$id"
+}
+
+# The id of a window titled like the program's other than MAIN, now (empty when there is none).
+other_program_window_id() {
+    xwininfo -root -tree 2>/dev/null | grep '"Vareth Wilds: Brisa Zephro"' | awk '{print $1}' | grep -v "^$1$" | head -n 1
 }
