@@ -307,6 +307,30 @@ TEST_F(UiFrame, InputEdgeCases) {
     drop_screen(*s);
 }
 
+TEST_F(UiFrame, ImagesQueuedFromAnotherThreadWhileTheUiGoesAndComesBackAreSafe) {
+    // A mod menu on the UI thread queues thumbnails while the renderer ends the UI (its render
+    // interface goes with the UI record): every call either queues into a live record or is
+    // refused, never into a deleted one (the sanitizer runs of this test would say).
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::thread producer([&] {
+        const std::vector<uint8_t> bytes = {0x89, 'P', 'N', 'G'};
+        while (!stop.load()) {
+            if (queue_image_from_bytes_file("?/race/thumb", bytes))
+                accepted.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 3; round++) {
+        shutdown_ui();
+        EXPECT_FALSE(queue_image_from_bytes_file("?/race/thumb", {1, 2, 3, 4}));
+        init_ui(renderInterface(), device());
+    }
+    stop = true;
+    producer.join();
+    EXPECT_GT(accepted.load(), 0);
+    release_image("?/race/thumb");
+}
+
 TEST_F(UiFrame, WhilePlayersAreAssignedInputIsDroppedOnlyUntilOneHasJoined) {
     auto s = make_screen(true);
     show_context(s->id);
