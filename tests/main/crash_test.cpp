@@ -131,7 +131,7 @@ TEST(CrashReport, StackOverflowOnAGuestThreadIsReportedFromItsOwnAlternateStack)
     const std::vector<std::string> names = frame_names(crash.report, "Crash: signal 11");
     ASSERT_EQ(names.size(), 48u) << crash.report.substr(0, 2000);
     for (const std::string& name : names) {
-        EXPECT_EQ(name, "guest_fixture::overflow");
+        EXPECT_EQ(name, "fixture::overflow");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "sdl_output.h"
 
 #include "../N64FerrixRuntime/mods/mod_test_support.h"
+#include "../support/guest_memory.h"
 
 #include "zephromenus/config_registry.h"
 #include "zephroui_renderer/texture_packs.h"
@@ -114,16 +115,6 @@ TEST_F(ProgramServices, TexturePackModsSwitchedWhileTheGameRunsReachTheRenderers
     zephro::mods::clear_mod_list();
 }
 
-// Guest memory as the console-OS layer commits it (untouched pages cost nothing).
-struct GuestMemory {
-    GuestMemory() {
-        base = static_cast<uint8_t*>(mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE,
-                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-    }
-    ~GuestMemory() { munmap(base, zephro::kGuestMemoryCommit); }
-    uint8_t* base = nullptr;
-};
-
 TEST_F(ProgramServices, TheRendererContextReportsMultisamplingAndTheDisplayRateToTheGraphicsTab) {
     // The program's folder: its "assets" lie beside the test's build folder.
     fs::current_path(ZEPHRO_PROGRAM_DIR);
@@ -143,7 +134,8 @@ TEST_F(ProgramServices, TheRendererContextReportsMultisamplingAndTheDisplayRateT
     const corvane::WindowHandle window = vare::create_window(nullptr);
     SDL_DisplayMode mode{};
     ASSERT_EQ(SDL_GetCurrentDisplayMode(0, &mode), 0) << SDL_GetError();
-    GuestMemory memory;
+    testtools::GuestMemory memory;
+    ASSERT_NE(memory.base, MAP_FAILED);
     std::thread([&] {
         std::unique_ptr<corvane::renderer::RendererContext> context;
         vare::create_render_context(context, memory.base, window, false);
