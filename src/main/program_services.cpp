@@ -21,7 +21,11 @@
 
 #include "zephro/runtime.h"
 
+#include "platform/log.h"
+
+#include <cstdlib>
 #include <deque>
+#include <sstream>
 
 namespace {
 
@@ -155,6 +159,28 @@ void install_ui_services() {
     vare::set_ui_services(services);
 }
 
+// VARE_TEXTURE_PACK_PROBE, a test switch read once: hexadecimal texture hashes, separated by
+// commas, whose replacement is printed whenever the texture packs in use change.
+void install_texture_pack_probe() {
+    const char* text = std::getenv("VARE_TEXTURE_PACK_PROBE");
+    if (text == nullptr) {
+        return;
+    }
+    std::vector<std::uint64_t> hashes;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        char* end = nullptr;
+        const unsigned long long hash = std::strtoull(item.c_str(), &end, 16);
+        if (end != item.c_str() && *end == '\0') {
+            hashes.push_back(hash);
+        } else {
+            platform::log::printf(platform::log::Category::Game, platform::log::Level::Warning,
+                                  "texture packs: \"%s\" in VARE_TEXTURE_PACK_PROBE is not a hexadecimal hash\n", item.c_str());
+        }
+    }
+    zephroui::renderer::set_texture_pack_probe(std::move(hashes));
+}
+
 } // namespace
 
 namespace vare {
@@ -165,6 +191,7 @@ void install_program_services() {
     install_frame_neighbours();
     // The renderer context reports the device's multisampling and the display's refresh rate.
     zephroui::renderer::set_graphics_settings_hooks(zephroui::config::graphics_settings_hooks());
+    install_texture_pack_probe();
 }
 
 } // namespace vare
