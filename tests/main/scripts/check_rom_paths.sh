@@ -3,7 +3,9 @@
 # the message boxes are real windows that wait to be closed; a stand-in "zenity" first on PATH
 # answers the file dialog with the image; clicks and keys through XTEST):
 #  1. this build (no translated game code): "Load ROM" with an image carrying the game's internal
-#     name shows the plain message that the build cannot run the game, and the entry stays;
+#     name shows the plain message that the build cannot run the game, and the entry stays; the
+#     Graphics tab then says that the device cannot do multisampling (compared with its reviewed
+#     image: the renderer reported no programmable sample positions);
 #  2. a build that knows the image: "Load ROM" accepts it, "Start Game" reaches the stand-in boot,
 #     whose message names the missing game code; once it is closed the launcher is back; a
 #     second start, with the window closed while the boot's message shows (the game runs),
@@ -60,6 +62,17 @@ start "$program" no_code
 click_first_entry
 close_message_box no_code
 wait_for_launcher "$work" "$golden" && echo "no_code: launcher as before"
+# The Graphics tab: the renderer reported that the device has no programmable sample positions.
+/usr/bin/python3 "$input" click "$id" 640 407 # Settings
+sleep 1.5
+/usr/bin/python3 "$input" click "$id" 401 68 # Graphics
+for i in $(seq 1 20); do
+    sleep 0.25
+    import -window root "$work/graphics_shot.png"
+    convert "$work/graphics_shot.png" -crop 560x56+50+418 +repage "$work/graphics.png"
+    if /usr/bin/python3 "$here/../../support/compare_images.py" "$here/../golden/graphics_msaa.png" "$work/graphics.png" \
+        >"$work/graphics_compare.txt" 2>&1; then echo "no_code: the Graphics tab says multisampling is not available"; break; fi
+done
 /usr/bin/python3 "$here/close_window.py" "$id"
 ended no_code "the window was closed"
 
@@ -104,6 +117,7 @@ report="$work/report.txt"
 expect "no_code: launcher as before" "$report"
 expect "no_code: status=0" "$report"
 expect "[ERROR] $no_code" "$work/no_code.out"
+expect "no_code: the Graphics tab says multisampling is not available" "$report"
 expect "known: back in the launcher" "$report"
 expect "known: the game runs" "$report"
 expect "known: still running after the window was closed" "$report"
