@@ -43,7 +43,8 @@ TEST(HookTable, TheCompiledTableIsTheDataRowByRow) {
 }
 
 TEST(HookTable, EveryPlacementIsOneOfTheFourKinds) {
-    for (const nlohmann::json& row : table().at("hooks")) {
+    const nlohmann::json data = table();
+    for (const nlohmann::json& row : data.at("hooks")) {
         const std::string placement = row.at("placement");
         EXPECT_TRUE(placement == "entry" || placement == "entry_early_return" || placement == "inside" ||
                     placement == "whole_body")

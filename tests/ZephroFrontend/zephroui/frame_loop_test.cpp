@@ -310,7 +310,9 @@ TEST_F(UiFrame, InputEdgeCases) {
 TEST_F(UiFrame, ImagesQueuedFromAnotherThreadWhileTheUiGoesAndComesBackAreSafe) {
     // A mod menu on the UI thread queues thumbnails while the renderer ends the UI (its render
     // interface goes with the UI record): every call either queues into a live record or is
-    // refused, never into a deleted one (the sanitizer runs of this test would say).
+    // refused, never into a deleted one. The window where a call could use a deleted interface
+    // is one call wide: this stress finds it only now and then, most surely in a ThreadSanitizer
+    // run, which reports the unlocked use beside the delete.
     std::atomic<bool> stop{false};
     std::atomic<int> accepted{0};
     std::thread producer([&] {
