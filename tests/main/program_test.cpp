@@ -125,6 +125,20 @@ TEST_F(ProgramRun, PortableFileBesideTheProgramKeepsTheSettingsThere) {
     EXPECT_FALSE(fs::exists(root / "data" / "VarethWildsPrototype"));
 }
 
+TEST_F(ProgramRun, PortableFileCountsBesideTheProgramNotInTheWorkingFolder) {
+    // The working folder keeps being the working folder (it has assets of its own) and holds a
+    // marker of its own: only the one beside the program counts.
+    fs::create_directories(root / "elsewhere" / "assets");
+    std::ofstream(root / "elsewhere" / "portable.txt") << "";
+    std::ofstream(program_dir / "portable.txt") << "";
+    const ProgramOutput run = start_and_stop();
+    EXPECT_NE(run.report.find("cwd=" + (root / "elsewhere").string() + "\n"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("status=0"), std::string::npos) << run.report << run.err;
+    EXPECT_TRUE(fs::is_directory(program_dir / "mods"));
+    EXPECT_FALSE(fs::exists(root / "elsewhere" / "mods"));
+    EXPECT_FALSE(fs::exists(root / "data" / "VarethWildsPrototype"));
+}
+
 TEST_F(ProgramRun, WorkingFolderWithAssetsStaysTheWorkingFolder) {
     fs::create_directories(root / "elsewhere" / "assets");
     const ProgramOutput run = start_and_stop();
