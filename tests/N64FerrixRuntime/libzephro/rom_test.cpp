@@ -294,10 +294,10 @@ TEST_F(RomIntake, AStoredRomThatCannotBeRemovedIsReportedAndLeft) {
     ASSERT_NE(game, nullptr);
     // A folder that is not empty where the stored ROM would be.
     fs::create_directories(stored() / "inside");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(zephro::check_stored_rom(*game));
     EXPECT_FALSE(zephro::load_stored_rom(game_id));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string line =
         "The stored ROM \"" + stored().string() + "\" does not match the supported image and could not be removed (";
     const std::size_t first = err.find(line);
