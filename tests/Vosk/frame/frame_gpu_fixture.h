@@ -31,7 +31,6 @@ public:
         : GpuFrameServices(worker, a, b), pool(pool), cache(cache) {}
     Vosk::TextureLoadTarget* textureLoads() override { return cache; }
     void submitShader(const Vosk::RenderParams&) override {}
-    void waitForUbershaders() override { vframe::waitForUbershaders(pool); }
     void useTileTexture(std::uint64_t, const std::uint8_t*, const Vosk::DrawCallTile&) override {}
     bool hasReplacement(std::uint64_t) override { return false; }
     bool evictTextures(std::uint64_t, std::vector<std::uint64_t>& evicted) override {

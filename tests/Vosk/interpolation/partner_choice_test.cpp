@@ -108,9 +108,10 @@ void referenceChoice(const Vosk::GroupMatchInput& in, Vosk::VelocityFlags& flags
         if (ci >= wc.drawData.worldTransforms.size() || pi >= wp.drawData.worldTransforms.size()) {
             continue;
         }
-        const Vosk::TransformInterpolation* partner = q != nullptr && pi < q->worldTransforms.size() ? &q->worldTransforms[pi] : nullptr;
-        const Vosk::TransformComparison t = Vosk::compareTransforms(wc.drawData.worldTransforms[ci], in.currentViewProj,
-                                                                    wp.drawData.worldTransforms[pi], in.previousViewProj, partner);
+        const Vosk::TransformInterpolation* partner =
+            q != nullptr && pi < q->worldTransforms.size() ? &q->worldTransforms[pi] : nullptr;
+        const Vosk::TransformComparison t = Vosk::compareTransforms(
+            wc.drawData.worldTransforms[ci], in.currentViewProj, wp.drawData.worldTransforms[pi], in.previousViewProj, partner);
         if (t.valid) {
             scored.push_back({ci, pi, Vosk::comparisonScore(t)});
         }
@@ -137,8 +138,13 @@ struct SceneShape {
 };
 
 float wildValue(std::mt19937& rng) {
-    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), 1e20f, 3e38f, 1e-30f, 0.0f};
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1e20f,
+                            3e38f,
+                            1e-30f,
+                            0.0f};
     return values[rng() % 7];
 }
 
@@ -162,9 +168,12 @@ void randomFrame(Vosk::Workload& w, std::uint32_t seed, int frame, const SceneSh
     };
     Modes ordered = modes(1);
     ordered.ordering = 1;
-    const std::uint32_t groups[] = {b.group(GroupIdAutomatic, modes(0)), b.group(GroupIdAutomatic, modes(1)),
-                                    b.group(GroupIdAutomatic, modes(2)), b.group(7, ordered),
-                                    b.group(9, ordered),                 b.group(5, modes(1)),
+    const std::uint32_t groups[] = {b.group(GroupIdAutomatic, modes(0)),
+                                    b.group(GroupIdAutomatic, modes(1)),
+                                    b.group(GroupIdAutomatic, modes(2)),
+                                    b.group(7, ordered),
+                                    b.group(9, ordered),
+                                    b.group(5, modes(1)),
                                     b.group(Vosk::GroupIdNever, modes(0))};
     const std::uint32_t weights[] = {8, 3, 3, 2, 1, 1, 1};
     std::discrete_distribution<int> pickGroup(std::begin(weights), std::end(weights));
@@ -176,7 +185,8 @@ void randomFrame(Vosk::Workload& w, std::uint32_t seed, int frame, const SceneSh
 
     std::vector<Matrix4> matrices;
     for (int k = 0; k < shape.transforms; k++) {
-        Matrix4 m = rotationZ(unit(base) * 3.0f + 0.02f * f * unit(base), unit(base) * 20.0f, unit(base) * 20.0f, -10 + unit(base));
+        Matrix4 m =
+            rotationZ(unit(base) * 3.0f + 0.02f * f * unit(base), unit(base) * 20.0f, unit(base) * 20.0f, -10 + unit(base));
         if (base() % 5 == 0) {
             m = scaled(m, 1.0f + unit(base) * 0.5f, 1, base() % 3 == 0 ? -1.0f : 1.0f); // some mirrored
         }
@@ -200,8 +210,8 @@ void randomFrame(Vosk::Workload& w, std::uint32_t seed, int frame, const SceneSh
         b.world(m, groups[pickGroup(base)]);
         const int vertices = 1 + static_cast<int>(base() % 3);
         for (int v = 0; v < vertices; v++) {
-            b.vertex(unit(base) + 0.01f * f * static_cast<float>(base() % 2), unit(base), 0, f * static_cast<float>(base() % 2), 0,
-                     static_cast<std::uint16_t>((base() % 3) << 2));
+            b.vertex(unit(base) + 0.01f * f * static_cast<float>(base() % 2), unit(base), 0, f * static_cast<float>(base() % 2),
+                     0, static_cast<std::uint16_t>((base() % 3) << 2));
         }
     }
     for (int l = 0; l < 3; l++) {
@@ -282,8 +292,8 @@ Counts compareOnFrames(Make make, const std::string& scene) {
             continue;
         }
         fast.frames[f].matchWorkloads(fast.view(), fast.frames[1 - f], fast.velocities, fast.tilesChanged, fast.lookAtsChanged);
-        plain.frames[f].matchWorkloads(plain.view(), plain.frames[1 - f], plain.velocities, plain.tilesChanged, plain.lookAtsChanged,
-                                       referenceChoice);
+        plain.frames[f].matchWorkloads(plain.view(), plain.frames[1 - f], plain.velocities, plain.tilesChanged,
+                                       plain.lookAtsChanged, referenceChoice);
         const std::string where = " (" + scene + ", frame " + std::to_string(frame) + ")";
         const Vosk::WorkloadInterpolation& a = fast.record(f, slot);
         const Vosk::WorkloadInterpolation& b = plain.record(f, slot);

@@ -49,7 +49,6 @@ public:
         const std::uint32_t words[5] = {d.ccL, d.ccH, d.omL, d.omH, d.flags};
         submitRasterShader(pool, words);
     }
-    void waitForUbershaders() override { waitForUbershaderSet(pool); }
 
 private:
     RasterShaderPool* pool;

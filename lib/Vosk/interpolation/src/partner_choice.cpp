@@ -198,7 +198,8 @@ inline float lowerBound(const Query& q, const Box& box) {
     __m128 squares[Dims / 4];
     for (int k = 0; k < Dims / 4; k++) {
         const __m128 v = _mm_loadu_ps(q.v + 4 * k);
-        const __m128 outside = _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(box.lo + 4 * k), v), _mm_sub_ps(v, _mm_loadu_ps(box.hi + 4 * k)));
+        const __m128 outside =
+            _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(box.lo + 4 * k), v), _mm_sub_ps(v, _mm_loadu_ps(box.hi + 4 * k)));
         const __m128 g = _mm_max_ps(_mm_sub_ps(outside, _mm_loadu_ps(q.slack + 4 * k)), _mm_setzero_ps());
         squares[k] = _mm_mul_ps(g, g);
     }
@@ -487,7 +488,8 @@ private:
         if (s.previousStamps[pi] != s.stamp) {
             s.previousStamps[pi] = s.stamp;
             const WorkloadInterpolation* q = in.previousRecord;
-            const float4* step = q != nullptr && pi < q->worldTransforms.size() ? &q->worldTransforms[pi].translationDelta : nullptr;
+            const float4* step =
+                q != nullptr && pi < q->worldTransforms.size() ? &q->worldTransforms[pi].translationDelta : nullptr;
             s.previousEmbeddings[pi] = embed(in.previousWorkload->drawData.worldTransforms[pi], step, in.previousViewProj);
         }
         return s.previousEmbeddings[pi];
@@ -495,7 +497,8 @@ private:
     // The comparison's own score, or false when the pair is not valid.
     bool score(std::uint32_t ci, std::uint32_t pi, float& out) const {
         const WorkloadInterpolation* q = in.previousRecord;
-        const TransformInterpolation* partner = q != nullptr && pi < q->worldTransforms.size() ? &q->worldTransforms[pi] : nullptr;
+        const TransformInterpolation* partner =
+            q != nullptr && pi < q->worldTransforms.size() ? &q->worldTransforms[pi] : nullptr;
         const TransformComparison t =
             compareTransforms(in.currentWorkload->drawData.worldTransforms[ci], in.currentViewProj,
                               in.previousWorkload->drawData.worldTransforms[pi], in.previousViewProj, partner);
@@ -949,8 +952,7 @@ void PartnerChooser::assignTiles(bool& tilesChanged) {
     s.tileLists.assign([&](std::uint32_t j) { return static_cast<bool>(r.usedTiles[j]); },
                        [&](std::uint32_t i, std::uint32_t j) {
                            const std::pair<std::uint32_t, std::uint32_t> pair(i, j);
-                           matchTiles(*in.currentWorkload, *in.previousWorkload, r, in.previousRecord, {&pair, 1},
-                                      tilesChanged);
+                           matchTiles(*in.currentWorkload, *in.previousWorkload, r, in.previousRecord, {&pair, 1}, tilesChanged);
                        });
 }
 
@@ -986,7 +988,6 @@ void choosePartners(const GroupMatchInput& in, VelocityFlags& flags, bool& tiles
     chooser.assignWorlds(flags);
     chooser.assignTiles(tilesChanged);
     chooser.assignLookAts(lookAtsChanged);
-
 }
 
 } // namespace Vosk
