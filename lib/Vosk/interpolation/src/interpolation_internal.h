@@ -18,8 +18,6 @@ const Matrix4& matrixAt(const std::vector<Matrix4>& matrices, std::uint32_t i);
 void orVelocityFlags(VelocityFlagsList& list, std::uint32_t slot, const VelocityFlags& flags);
 // The previous frame's record of a slot when that frame and the record are valid, else null.
 const WorkloadInterpolation* previousRecord(const InterpolationFrame& previous, std::uint32_t slot);
-// The sum, in field order, of a comparison's distances that were computed.
-float comparisonScore(const TransformComparison& comparison);
 
 // A (current, previous) pair with its score; lower scores pair first.
 struct ScoredPair {
