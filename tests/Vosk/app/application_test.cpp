@@ -344,8 +344,7 @@ protected:
         return app.sharedFrameState->renderTargetManager.get({0x100000, 320, 3, Vosk::RenderTargetUsageColor}, true);
     }
     const glisk::RenderPipeline* ubershader(Vosk::Application& app) {
-        Vosk::UbershaderPipelines set;
-        return Vosk::readUbershaderSet(app.rasterShaderPool.get(), set) ? set.pipelines[0] : nullptr;
+        return Vosk::ubershaderPipeline(app.rasterShaderPool.get(), 0);
     }
     std::unique_ptr<Vosk::Application> make(SDL_Window* window, bool reportSampleLocations) {
         auto app = std::make_unique<Vosk::Application>(coreFor(window), noUserFolder());

@@ -42,7 +42,6 @@ namespace Vosk {
 namespace {
 
 constexpr std::uint32_t None = 0xFFFFFFFFu;
-constexpr float Epsilon = 0.000001f;
 
 // Proposal blocks ------------------------------------------------------------------------------------
 
@@ -113,8 +112,6 @@ struct Embedding {
     int sign = 0;
 };
 
-float dot3(const float4& a, const float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length3(const float4& a) { return std::sqrt(dot3(a, a)); }
 
 bool moderate(float x) { return std::fabs(x) <= 1e15f; }
 
@@ -126,7 +123,7 @@ Embedding embed(const Matrix4& m, const float4* step, const Matrix4& viewProj) {
     Embedding e;
     const float4 moved = step != nullptr ? m[3] + *step : m[3];
     float4 screen = transform(m[3], viewProj);
-    if (std::fabs(screen.w) >= Epsilon) {
+    if (std::fabs(screen.w) >= InterpolationEpsilon) {
         screen = screen * (1.0f / screen.w);
     }
     double lengths = 1.0;
