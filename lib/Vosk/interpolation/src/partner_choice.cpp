@@ -112,7 +112,6 @@ struct Embedding {
     int sign = 0;
 };
 
-
 bool moderate(float x) { return std::fabs(x) <= 1e15f; }
 
 // `step` is the previous side's translation step (null on the current side or without a record).
