@@ -25,10 +25,11 @@ cd "$work/elsewhere"
 pid=$!
 id=$(program_window_id)
 [ -n "$id" ] || { echo "no window"; kill -TERM $pid; kill $wm; exit 1; }
-# Prints "<width>x<height> fullscreen|windowed" once the window is as asked (15 s at most).
+# Prints "<width>x<height> fullscreen|windowed" once the window is as asked (60 s at most: on two
+# loaded cores the renderer takes seconds to make its new swap chain).
 wait_for_window() {
     local want="$1" size state
-    for i in $(seq 1 150); do
+    for i in $(seq 1 600); do
         size=$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
         state=$(xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN && echo fullscreen || echo windowed)
         [ "$size $state" = "$want" ] && break
