@@ -50,9 +50,14 @@ protected:
             (root / "out.txt").string() + "' 2>'" + (root / "err.txt").string() + "' & pid=$!; " +
             (early ? std::string("while [ \"$(readlink /proc/$pid/exe)\" != '") + (program_dir / "vareth-wilds").string() +
                          "' ]; do sleep 0.001; done; sleep 0.05; "
-                   : std::string("for i in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q 'Vareth Wilds: "
-                                 "Brisa Zephro' && break; sleep 0.1; done; "
-                                 "xwininfo -root -tree | grep -o '\"Vareth Wilds: Brisa Zephro\"' | head -n 1; "
+                   // Other tests show windows of the same name on this X server: only the
+                   // one whose _NET_WM_PID is this program's counts.
+                   : std::string("w=''; for i in $(seq 1 100); do "
+                                 "for c in $(xwininfo -root -tree 2>/dev/null | grep '\"Vareth Wilds: Brisa Zephro\"' "
+                                 "| awk '{print $1}'); do "
+                                 "xprop -id $c _NET_WM_PID 2>/dev/null | grep -q \" = $pid\\$\" && w=$c; done; "
+                                 "[ -n \"$w\" ] && break; sleep 0.1; done; "
+                                 "[ -n \"$w\" ] && xwininfo -id $w | grep -o '\"Vareth Wilds: Brisa Zephro\"'; "
                                  "echo cwd=$(readlink /proc/$pid/cwd); ")) +
             "t0=$(date +%s%N); kill -TERM $pid; wait $pid; status=$?; t1=$(date +%s%N); "
             "echo status=$status; echo stop_ms=$(( (t1 - t0) / 1000000 ))";
