@@ -47,17 +47,49 @@ function(zephro_hookable_code target)
     $<$<CXX_COMPILER_ID:GNU>:-fno-ipa-cp -fno-ipa-sra -fno-ipa-icf>)
 endfunction()
 
+# Compile options for the tests' own code only (the libraries they test keep the build's). The
+# test command builds the tests at -O0: most of their compile time is optimising large test
+# bodies that then run once. Tests marked OPTIMIZED, whose own code does the heavy work (loops
+# over every encoding, every format), keep the build's optimisation.
+set(ZEPHRO_TEST_CODE_OPTIMIZATION "" CACHE STRING "Compile options for the tests' own code, e.g. -O0")
+
+# With ZEPHRO_TEST_PCH the tests share one precompiled header of GoogleTest and GoogleMock (made
+# once, by zephro_test_pch): parsing them is a large part of each test's compile. Off by default:
+# the compiler cache does not store compiles that use a precompiled header.
+option(ZEPHRO_TEST_PCH "Tests share one precompiled header of GoogleTest" OFF)
+function(zephro_test_pch_donor)
+  if(TARGET zephro_test_pch)
+    return()
+  endif()
+  # An executable like the tests, so that it is compiled with their code-generation options.
+  file(WRITE ${CMAKE_BINARY_DIR}/zephro_test_pch.cpp "// The target that makes the tests' precompiled header.\n")
+  add_executable(zephro_test_pch ${CMAKE_BINARY_DIR}/zephro_test_pch.cpp)
+  target_link_libraries(zephro_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(zephro_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(ZEPHRO_TEST_CODE_OPTIMIZATION)
+    target_compile_options(zephro_test_pch PRIVATE ${ZEPHRO_TEST_CODE_OPTIMIZATION})
+  endif()
+  zephro_warnings(zephro_test_pch)
+endfunction()
+
 # zephro_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...] [TIMEOUT s]
-#                 [OWN_DISPLAY])
+#                 [OWN_DISPLAY] [OPTIMIZED])
 # One GoogleTest executable = one CTest test, labelled with its subsystem.
 function(zephro_add_test)
-  cmake_parse_arguments(T "OWN_DISPLAY" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY;OPTIMIZED" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "zephro_add_test(${T_NAME}) needs a LABEL")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  if(ZEPHRO_TEST_CODE_OPTIMIZATION)
+  if(ZEPHRO_TEST_CODE_OPTIMIZATION AND NOT T_OPTIMIZED)
     target_compile_options(${T_NAME} PRIVATE ${ZEPHRO_TEST_CODE_OPTIMIZATION})
+  endif()
+  if(ZEPHRO_TEST_PCH AND NOT T_OPTIMIZED)
+    zephro_test_pch_donor()
+    target_precompile_headers(${T_NAME} REUSE_FROM zephro_test_pch)
+    # With the header taken in ahead of them, GCC sees the test files of a unity build as
+    # headers and warns of every fixture in an anonymous namespace.
+    target_compile_options(${T_NAME} PRIVATE -Wno-subobject-linkage)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -109,11 +141,12 @@ function(zephro_set_test_environment test)
 endfunction()
 
 # zephro_add_mesa25_test(NAME name (TEST executable | COMMAND command...) LABEL label TIMEOUT s
-#                        [ENV VAR=value ...])
+#                        [ENV VAR=value ...] [ARGS argument ...])
 # The same test executable (or command) once more on Mesa 25's lavapipe (descriptor indexing),
-# when the set-up script could fetch it into .deps/mesa25.
+# when the set-up script could fetch it into .deps/mesa25. ARGS go to the executable (for
+# example a --gtest_filter leaving out cases that do not depend on the driver).
 function(zephro_add_mesa25_test)
-  cmake_parse_arguments(M "" "NAME;TEST;LABEL;TIMEOUT" "ENV;COMMAND" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;TEST;LABEL;TIMEOUT" "ENV;COMMAND;ARGS" ${ARGN})
   set(mesa25 ${CMAKE_SOURCE_DIR}/.deps/mesa25)
   if(NOT EXISTS ${mesa25}/lvp_icd.json)
     return()
@@ -121,7 +154,7 @@ function(zephro_add_mesa25_test)
   if(M_COMMAND)
     add_test(NAME ${M_NAME} COMMAND ${M_COMMAND})
   else()
-    add_test(NAME ${M_NAME} COMMAND ${M_TEST})
+    add_test(NAME ${M_NAME} COMMAND ${M_TEST} ${M_ARGS})
   endif()
   set_tests_properties(${M_NAME} PROPERTIES LABELS ${M_LABEL} TIMEOUT ${M_TIMEOUT})
   zephro_set_test_environment(${M_NAME} "VK_ICD_FILENAMES=${mesa25}/lvp_icd.json"

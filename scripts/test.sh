@@ -21,7 +21,7 @@ fi
 
 step setup bash "$here/scripts/setup.sh"
 mapfile -t flags < <(throwaway_build_flags)
-step build bash "$here/scripts/build.sh" -DZEPHRO_BUILD_BENCHMARKS=OFF "${flags[@]}"
+step build bash "$here/scripts/build.sh" -DZEPHRO_BUILD_BENCHMARKS=OFF -DZEPHRO_TEST_CODE_OPTIMIZATION=-O0 -DZEPHRO_TEST_PCH=ON "${flags[@]}"
 build="${ZEPHRO_BUILD_DIR:-$here/build}"
 
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/zephro-xdg.XXXXXX)}"
