@@ -8,7 +8,7 @@
 # one translation unit, so the headers they share are read once (a few files and targets opt
 # out where their names would meet). The sanitizer builds optimise at -O1 (what the sanitizers
 # are made for, and quicker to compile); the test build at -O2, as the program is built.
-# Prints one cmake argument a line. Usage: throwaway_build_flags [-O1|-O2]
+# Prints one cmake argument a line. Usage: throwaway_build_flags [-O0|-O1|-O2]
 throwaway_build_flags() {
   local kind level="${1:--O2}"
   echo "-DCMAKE_UNITY_BUILD=ON"
@@ -23,10 +23,12 @@ throwaway_build_flags() {
 # The fuzz build (build-fuzz/, or $ZEPHRO_FUZZ_BUILD_DIR): clang, libFuzzer's coverage and
 # ASan+UBSan on every library. The end-to-end host's AddressSanitizer run is built there too,
 # headless only (E2E_SCREEN=OFF: without the real renderer, which that run does not use).
+# Unoptimised: with the sanitizers clang compiles -O0 in half the time of -O1, and the fuzz
+# targets run for a fixed time, the end-to-end run for seconds.
 fuzz_build="${ZEPHRO_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 configure_fuzz_build() {
   local flags
-  mapfile -t flags < <(throwaway_build_flags -O1)
+  mapfile -t flags < <(throwaway_build_flags -O0)
   CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZEPHRO_BUILD_FUZZERS=ON -DZEPHRO_BUILD_BENCHMARKS=OFF -DE2E_SCREEN=OFF "${flags[@]}" >/dev/null
 }
