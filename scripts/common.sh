@@ -23,12 +23,13 @@ throwaway_build_flags() {
 # The fuzz build (build-fuzz/, or $ZEPHRO_FUZZ_BUILD_DIR): clang, libFuzzer's coverage and
 # ASan+UBSan on every library. The end-to-end host's AddressSanitizer run is built there too,
 # headless only (E2E_SCREEN=OFF: without the real renderer, which that run does not use).
-# Unoptimised: with the sanitizers clang compiles -O0 in half the time of -O1, and the fuzz
-# targets run for a fixed time, the end-to-end run for seconds.
+# Optimised at $ZEPHRO_FUZZ_OPTIMIZATION (default -O1). The test command asks for -O0: with the
+# sanitizers clang compiles that in half the time, and its fuzz step is short (the targets run
+# 4 to 10 times fewer inputs a second than at -O1, which long runs want).
 fuzz_build="${ZEPHRO_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 configure_fuzz_build() {
   local flags
-  mapfile -t flags < <(throwaway_build_flags -O0)
+  mapfile -t flags < <(throwaway_build_flags "${ZEPHRO_FUZZ_OPTIMIZATION:--O1}")
   CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZEPHRO_BUILD_FUZZERS=ON -DZEPHRO_BUILD_BENCHMARKS=OFF -DE2E_SCREEN=OFF "${flags[@]}" >/dev/null
 }

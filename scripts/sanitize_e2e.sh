@@ -2,7 +2,7 @@
 # Runs the headless end-to-end test (the synthetic program through the whole runtime, the
 # translator and the mod system) in an AddressSanitizer+UBSan build and in a ThreadSanitizer
 # build. The ASan+UBSan build is the fuzz build (clang, build-fuzz/ or $ZEPHRO_FUZZ_BUILD_DIR,
-# shared with scripts/fuzz.sh, unoptimised); the TSan build is build-tsan/ (or
+# shared with scripts/fuzz.sh); the TSan build is build-tsan/ (or
 # $ZEPHRO_SANITIZE_BUILD_PREFIX-tsan), GCC at -O1.
 # Only the end-to-end host and what it links are built, without the real renderer (E2E_SCREEN=OFF):
 # the headless test does not use it.

@@ -37,6 +37,8 @@ run_ctest() {
 }
 status=0
 step ctest run_ctest "$@" || status=$?
+# The fuzz build, which the ASan run shares, unoptimised (see configure_fuzz_build).
+export ZEPHRO_FUZZ_OPTIMIZATION="${ZEPHRO_FUZZ_OPTIMIZATION:--O0}"
 if [ $# -eq 0 ] && [ -z "${ZEPHRO_SKIP_FUZZ:-}" ]; then
   bash "$here/scripts/fuzz.sh" "${ZEPHRO_FUZZ_SECONDS:-15}" || status=1
 fi
