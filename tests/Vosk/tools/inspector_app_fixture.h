@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -174,12 +175,12 @@ struct InspectorApp {
     // there, then the button goes down and up, a few frames apart (Dear ImGui takes one input
     // change per frame).
     bool click(const std::string& label) {
-        auto found = editor.itemRects.find(label);
-        if (found == editor.itemRects.end()) {
+        const std::optional<Vosk::ItemRects::Rect> found = editor.itemRects.find(label);
+        if (!found) {
             return false;
         }
-        const int x = int((found->second.min.x + found->second.max.x) / 2);
-        const int y = int((found->second.min.y + found->second.max.y) / 2);
+        const int x = int((found->minX + found->maxX) / 2);
+        const int y = int((found->minY + found->maxY) / 2);
         SDL_WarpMouseInWindow(window, x, y);
         SDL_Event event{};
         event.type = SDL_MOUSEMOTION;

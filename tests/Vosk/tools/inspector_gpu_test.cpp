@@ -42,7 +42,7 @@ TEST_F(InspectorGpuTest, F1OpensAndClosesTheInspectorOverPresentedFramesAndWrite
         InspectorApp::pushKey(SDL_SCANCODE_F1);
         ASSERT_TRUE(a.inspectorOpen());
         EXPECT_TRUE(a.framesUntilInspectorDrawn(200));
-        EXPECT_TRUE(a.editor.itemRects.count("Textures")) << "the Game editor window was not built";
+        EXPECT_TRUE(a.editor.itemRects.contains("Textures")) << "the Game editor window was not built";
         InspectorApp::pushKey(SDL_SCANCODE_F1);
         EXPECT_FALSE(a.inspectorOpen());
         a.frames(2);
