@@ -68,7 +68,9 @@ TEST_F(PresetStoreTest, AMissingFileGivesNoPresetsAndCreateDrawCallModWritesIt) 
     ASSERT_TRUE(store.createDrawCallMod(key));
     const json doc = json::parse(read(file));
     ASSERT_EQ(doc["drawCalls"].size(), 1u);
-    const auto& [name, preset] = *doc["drawCalls"].items().begin();
+    const auto first = doc["drawCalls"].begin();
+    const std::string name = first.key();
+    const json preset = first.value();
     char expected[32];
     std::snprintf(expected, sizeof expected, "Draw call %016llx", static_cast<unsigned long long>(key.hash()));
     EXPECT_EQ(name, expected);

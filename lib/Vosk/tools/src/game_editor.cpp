@@ -80,6 +80,7 @@ void GameEditor::drawFrame(Application& app, Workload& shown) {
         std::unique_lock<std::recursive_mutex> lock(app.presentRing->inspectorMutex);
         Inspector* inspector = app.presentRing->inspector.get();
         if (inspector == nullptr) {
+            itemRects.finishFrame(); // nothing is shown
             return;
         }
         edits.sampleCountBefore = app.userConfig.msaaSampleCount();
