@@ -34,7 +34,6 @@ public:
         const std::uint32_t words[5] = {d.ccL, d.ccH, d.omL, d.omH, d.flags};
         Vosk::submitRasterShader(pool, words);
     }
-    void waitForUbershaders() override { Vosk::waitForUbershaderSet(pool); }
     void useTileTexture(std::uint64_t, const std::uint8_t*, const Vosk::DrawCallTile&) override {}
     bool hasReplacement(std::uint64_t) override { return false; }
     bool evictTextures(std::uint64_t, std::vector<std::uint64_t>& evicted) override {

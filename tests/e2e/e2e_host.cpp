@@ -4,7 +4,7 @@
 // application's callback records and a recording renderer. It checks every display list that
 // reaches the renderer, presses A on a virtual SDL controller after a given frame, and quits a
 // given time after the first frame (on screen: after the first frame the renderer took to show),
-// once at least a given number of frames went by.
+// once the program drew at least a given number of frames.
 //
 //   e2e_host --rom R --rom-hash HEX --symbols mod_syms.bin --code mod_binary.bin --app-dir D
 //            [--seconds S] [--min-frames N] [--press-a-after N] [--screen WxH [--resolution 1|2|window]]
@@ -113,7 +113,7 @@ struct Options {
     fs::path rom, symbols, code, app_dir;
     std::uint64_t rom_hash = 0;
     double seconds = 3.0;
-    std::uint32_t min_frames = 0;    // the run lasts at least this many frames too
+    std::uint32_t min_frames = 0;    // the run lasts until the program drew this many frames too
     std::uint32_t press_a_after = 0; // 0: never
     int screen_width = 0;            // 0: the recording renderer
     int screen_height = 0;
@@ -641,7 +641,6 @@ bool a_pressed = false;
 std::uint32_t pressed_after = 0;
 std::chrono::steady_clock::time_point start_time, first_frame_time;
 bool first_frame_seen = false;
-std::uint32_t first_frame_count = 0;
 
 // A failed start: the text the runtime showed, and the program's entries before the start.
 std::mutex error_mutex;
@@ -718,7 +717,6 @@ void update_gfx(void* data) {
     if (started && !first_frame_seen) {
         first_frame_seen = true;
         first_frame_time = now;
-        first_frame_count = frames;
     }
     if (options.press_a_after != 0 && !a_pressed && frames >= options.press_a_after) {
         SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
@@ -732,7 +730,7 @@ void update_gfx(void* data) {
         audio_queue_max = std::max(audio_queue_max, queued);
     }
     if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= options.seconds &&
-        frames - first_frame_count >= options.min_frames) {
+        frames >= options.min_frames) {
         zephro::request_exit();
     }
     if (!first_frame_seen && std::chrono::duration<double>(now - start_time).count() > 30.0) {

@@ -252,10 +252,10 @@ def mod_runs(args, work, command, env):
     fill_word = (TINT_GREEN << 6 | 1) * 0x10001
     command = list(command)
     command[command.index("--app-dir") + 1] = str(app)
-    # Long enough for the tint mod to count two lines (every 30 frames) after the first frame, on a
-    # machine too slow for 60 frames a second.
+    # Long enough for the mods to print two lines each (the tint every 60 frames, the boxes at 30
+    # and every 60 after), also on a machine too slow for 60 frames a second.
     command[command.index("--seconds") + 1] = "4"
-    command += ["--min-frames", "100"]
+    command += ["--min-frames", "130"]
     command[command.index("--resolution") + 1] = "1"
     command[command.index("--press-a-after") + 1] = "1000000"
     command += ["--fill-colors", f"{fill_word:08x}", "--box-colors", "F801F801,07C107C1,FFFFFFFF"]

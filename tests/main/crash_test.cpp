@@ -17,11 +17,12 @@ struct Crash {
     std::string report;
 };
 
-Crash run_fixture(const std::string& mode) {
+Crash run_fixture(const std::string& mode, const char* fixture = VARE_CRASH_FIXTURE) {
     Crash crash;
     // Standard output is dropped; the report is standard error. The time limit only guards
     // against a hang, which is itself a failure.
-    crash.status = testtools::run("timeout -s KILL 20 '" VARE_CRASH_FIXTURE "' " + mode + " 2>&1 >/dev/null", &crash.report);
+    crash.status =
+        testtools::run("timeout -s KILL 20 '" + std::string(fixture) + "' " + mode + " 2>&1 >/dev/null", &crash.report);
     return crash;
 }
 
@@ -118,6 +119,17 @@ TEST(CrashReport, StackOverflowIsReportedFromTheAlternateStack) {
     ASSERT_EQ(crash.report.rfind("Crash: signal 11 (SIGSEGV)", 0), 0u) << crash.report.substr(0, 2000);
     const std::vector<std::string> names = frame_names(crash.report, "Crash: signal 11");
     ASSERT_EQ(names.size(), 48u);
+    for (const std::string& name : names) {
+        EXPECT_EQ(name, "fixture::overflow");
+    }
+}
+
+TEST(CrashReport, StackOverflowOnAGuestThreadIsReportedFromItsOwnAlternateStack) {
+    const Crash crash = run_fixture("", VARE_GUEST_CRASH_FIXTURE);
+    EXPECT_EQ(ending_signal(crash.status), SIGSEGV) << crash.report;
+    ASSERT_EQ(crash.report.rfind("on a guest thread: yes\nCrash: signal 11 (SIGSEGV)", 0), 0u) << crash.report.substr(0, 2000);
+    const std::vector<std::string> names = frame_names(crash.report, "Crash: signal 11");
+    ASSERT_EQ(names.size(), 48u) << crash.report.substr(0, 2000);
     for (const std::string& name : names) {
         EXPECT_EQ(name, "fixture::overflow");
     }

@@ -50,9 +50,14 @@ protected:
             (root / "out.txt").string() + "' 2>'" + (root / "err.txt").string() + "' & pid=$!; " +
             (early ? std::string("while [ \"$(readlink /proc/$pid/exe)\" != '") + (program_dir / "vareth-wilds").string() +
                          "' ]; do sleep 0.001; done; sleep 0.05; "
-                   : std::string("for i in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q 'Vareth Wilds: "
-                                 "Brisa Zephro' && break; sleep 0.1; done; "
-                                 "xwininfo -root -tree | grep -o '\"Vareth Wilds: Brisa Zephro\"' | head -n 1; "
+                   // Other tests show windows of the same name on this X server: only the
+                   // one whose _NET_WM_PID is this program's counts.
+                   : std::string("w=''; for i in $(seq 1 100); do "
+                                 "for c in $(xwininfo -root -tree 2>/dev/null | grep '\"Vareth Wilds: Brisa Zephro\"' "
+                                 "| awk '{print $1}'); do "
+                                 "xprop -id $c _NET_WM_PID 2>/dev/null | grep -q \" = $pid\\$\" && w=$c; done; "
+                                 "[ -n \"$w\" ] && break; sleep 0.1; done; "
+                                 "[ -n \"$w\" ] && xwininfo -id $w | grep -o '\"Vareth Wilds: Brisa Zephro\"'; "
                                  "echo cwd=$(readlink /proc/$pid/cwd); ")) +
             "t0=$(date +%s%N); kill -TERM $pid; wait $pid; status=$?; t1=$(date +%s%N); "
             "echo status=$status; echo stop_ms=$(( (t1 - t0) / 1000000 ))";
@@ -122,6 +127,20 @@ TEST_F(ProgramRun, PortableFileBesideTheProgramKeepsTheSettingsThere) {
     EXPECT_NE(run.report.find("status=0"), std::string::npos) << run.report << run.err;
     EXPECT_TRUE(fs::is_directory(program_dir / "mods"));
     EXPECT_TRUE(fs::is_directory(program_dir / "mod_config"));
+    EXPECT_FALSE(fs::exists(root / "data" / "VarethWildsPrototype"));
+}
+
+TEST_F(ProgramRun, PortableFileCountsBesideTheProgramNotInTheWorkingFolder) {
+    // The working folder keeps being the working folder (it has assets of its own) and holds a
+    // marker of its own: only the one beside the program counts.
+    fs::create_directories(root / "elsewhere" / "assets");
+    std::ofstream(root / "elsewhere" / "portable.txt") << "";
+    std::ofstream(program_dir / "portable.txt") << "";
+    const ProgramOutput run = start_and_stop();
+    EXPECT_NE(run.report.find("cwd=" + (root / "elsewhere").string() + "\n"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("status=0"), std::string::npos) << run.report << run.err;
+    EXPECT_TRUE(fs::is_directory(program_dir / "mods"));
+    EXPECT_FALSE(fs::exists(root / "elsewhere" / "mods"));
     EXPECT_FALSE(fs::exists(root / "data" / "VarethWildsPrototype"));
 }
 

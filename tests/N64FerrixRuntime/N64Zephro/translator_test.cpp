@@ -1,5 +1,9 @@
 // Function analysis, the translation driver and the live generator's bookkeeping, on small
 // hand-encoded functions.
+//
+// [SECTION] Function analysis
+// [SECTION] Translation of instructions
+// [SECTION] The live generator's finish
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,10 @@ bool analyze(const std::vector<uint32_t>& words, std::vector<JumpTable>& tables,
     }
     return true;
 }
+
+// ============================================================================================
+// [SECTION] Function analysis
+// ============================================================================================
 
 TEST(FunctionAnalysis, FindsTableDispatchSequences) {
     struct Case {
@@ -219,6 +227,10 @@ TEST(FunctionAnalysis, LastTableEndsAtTheEndOfTheImage) {
 }
 
 // Records the generator calls as text lines.
+// ============================================================================================
+// [SECTION] Translation of instructions
+// ============================================================================================
+
 class Recorder final : public Generator {
 public:
     std::vector<std::string> log;
@@ -728,6 +740,10 @@ TEST(Translation, AddressOfAnEventIsRefusedAndTheReasonReturned) {
 }
 
 LiveGeneratorInputs no_inputs() { return LiveGeneratorInputs{}; }
+
+// ============================================================================================
+// [SECTION] The live generator's finish
+// ============================================================================================
 
 TEST(LiveGeneratorFinish, GoodOnlyWhenEverythingResolves) {
     ProgramContext p = make_program({jr(RA), kNop}, {});

@@ -1,5 +1,11 @@
 // The registry over real mods folders: zip packages made by the `zip` tool and the fixture
 // writer, folder mods, "mods.json", enabling with dependencies, known issues and load order.
+//
+// [SECTION] Scanning and opening mods
+// [SECTION] Enabling, dependencies and load order
+// [SECTION] The stored mod list
+// [SECTION] Mod configuration storage
+// [SECTION] The registry's free functions and the runtime's view
 #include "mod_test_support.h"
 
 #include "zephro/mod_services.h"
@@ -35,6 +41,10 @@ std::map<std::string, std::pair<ModOpenStatus, std::string>> by_name(const std::
     }
     return result;
 }
+
+// ============================================================================================
+// [SECTION] Scanning and opening mods
+// ============================================================================================
 
 TEST(ModRegistry, AFreshRegistryHoldsTheCodeAndPatchKindsAndTheNzmExtension) {
     ModRegistry registry;
@@ -331,6 +341,10 @@ TEST(ModRegistry, SummariesFollowTheLoadOrderAndTheGame) {
 // Enabling, dependencies, known issues
 // ---------------------------------------------------------------------------------------------
 
+// ============================================================================================
+// [SECTION] Enabling, dependencies and load order
+// ============================================================================================
+
 struct CallbackLog {
     static inline std::vector<std::string> calls;
     static void enabled(ModRegistry&, OpenedMod& mod) { calls.push_back("+" + mod.manifest.mod_id); }
@@ -509,6 +523,10 @@ TEST_F(EnablingFixture, MovingATexturePackTellsItsKind) {
 // "mods.json"
 // ---------------------------------------------------------------------------------------------
 
+// ============================================================================================
+// [SECTION] The stored mod list
+// ============================================================================================
+
 struct ModListCase {
     const char* label;
     std::string file;                // the stored list; empty: no file
@@ -593,6 +611,10 @@ TEST(ModList, WrittenListReadsBackTheSame) {
 // Stored mod configurations
 // ---------------------------------------------------------------------------------------------
 
+// ============================================================================================
+// [SECTION] Mod configuration storage
+// ============================================================================================
+
 TEST(ModConfigStorage, StoredValuesLoadOnlyFromThisModsFile) {
     struct Case {
         const char* label;
@@ -655,6 +677,10 @@ void use_process_registry(const TempApp& temp) {
     }
     prepare_mod_folders();
 }
+
+// ============================================================================================
+// [SECTION] The registry's free functions and the runtime's view
+// ============================================================================================
 
 TEST(ModRegistryFreeFunctions, RescanPrintsEachBrokenPackageAndKeepsTheRest) {
     TempApp temp("global");

@@ -129,6 +129,9 @@ public:
     uint32_t getSampleCountsSupported(glisk::RenderFormat format) const override {
         return real->getSampleCountsSupported(format);
     }
+    glisk::RenderTextureFormatLimits getTextureFormatLimits(glisk::RenderFormat format) const override {
+        return real->getTextureFormatLimits(format);
+    }
     bool isReservedQueryA() const override { return real->isReservedQueryA(); }
     bool isReservedQueryB() const override { return real->isReservedQueryB(); }
 
@@ -341,8 +344,7 @@ protected:
         return app.sharedFrameState->renderTargetManager.get({0x100000, 320, 3, Vosk::RenderTargetUsageColor}, true);
     }
     const glisk::RenderPipeline* ubershader(Vosk::Application& app) {
-        Vosk::UbershaderPipelines set;
-        return Vosk::readUbershaderSet(app.rasterShaderPool.get(), set) ? set.pipelines[0] : nullptr;
+        return Vosk::ubershaderPipeline(app.rasterShaderPool.get(), 0);
     }
     std::unique_ptr<Vosk::Application> make(SDL_Window* window, bool reportSampleLocations) {
         auto app = std::make_unique<Vosk::Application>(coreFor(window), noUserFolder());

@@ -31,7 +31,6 @@ public:
         : GpuFrameServices(worker, a, b), pool(pool), cache(cache) {}
     Vosk::TextureLoadTarget* textureLoads() override { return cache; }
     void submitShader(const Vosk::RenderParams&) override {}
-    void waitForUbershaders() override { vframe::waitForUbershaders(pool); }
     void useTileTexture(std::uint64_t hash, const std::uint8_t*, const Vosk::DrawCallTile&) override {
         tileHashes.push_back(hash);
     }

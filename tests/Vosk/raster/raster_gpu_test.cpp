@@ -63,6 +63,10 @@ TEST_F(RasterGpu, UbershaderSetBuildsEveryPipelineOnAFewThreads) {
     EXPECT_EQ(set.pipelineThreadInputs[0].size(), 3u); // 0, 3, 6
     EXPECT_FALSE(set.pipelineThreadInputs[0][0].zCmp || set.pipelineThreadInputs[0][0].zUpd ||
                  set.pipelineThreadInputs[0][0].cvgAdd);
+    // The post-blend pipelines go to the threads after the first one: add, subtract, darken.
+    ASSERT_EQ(set.ditherThreadJobs.size(), 3u);
+    EXPECT_EQ(set.ditherThreadJobs[1], std::vector<Vosk::RasterUbershader::Dither>{Vosk::RasterUbershader::Dither::Add});
+    EXPECT_EQ(set.ditherThreadJobs[0], std::vector<Vosk::RasterUbershader::Dither>{Vosk::RasterUbershader::Dither::Darken});
     set.waitUntilBuilt();
     EXPECT_TRUE(set.pipelinesBuilt);
     EXPECT_TRUE(set.pipelineThreads.empty());
@@ -82,6 +86,41 @@ TEST_F(RasterGpu, UbershaderSetBuildsEveryPipelineOnAFewThreads) {
     empty.waitUntilBuilt();
     EXPECT_EQ(empty.pipelineLayout, nullptr);
     EXPECT_EQ(empty.getPipeline(true, false, true), nullptr);
+}
+
+// Nothing is built on the creating thread: a caller that needs one pipeline waits for that one
+// alone. With one building thread the pipelines come in index order, the post-blend ones last;
+// once the first is handed out the test holds the set's lock, so no later one can be announced
+// while it looks.
+TEST_F(RasterGpu, UbershaderCallerWaitsOnlyForThePipelineItNeeds) {
+    Vosk::RasterUbershader set(device(), glisk::RenderShaderFormat::SPIRV, glisk::RenderMultisampling(), pipelines, 1);
+    ASSERT_NE(set.pipelineLayout, nullptr) << "the layout exists at once";
+    glisk::RenderPipeline* first = set.waitForPipeline(false, false, false);
+    {
+        std::lock_guard<std::mutex> lock(set.pipelinesMutex);
+        EXPECT_FALSE(set.pipelineReady(true, true, true)) << "the last raster pipeline was waited for too";
+    }
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(first, set.getPipeline(false, false, false));
+    // Asked out of order, each comes when it is built.
+    glisk::RenderPipeline* darken = set.waitForDitherPipeline(Vosk::RasterUbershader::Dither::Darken);
+    EXPECT_NE(darken, nullptr);
+    EXPECT_EQ(darken, set.ditherNoiseDarkenPipeline.get());
+    for (uint32_t i = 8; i-- > 0;) {
+        EXPECT_TRUE(set.pipelineReady((i & 1) != 0, (i & 2) != 0, (i & 4) != 0)) << i;
+        EXPECT_NE(set.waitForPipeline((i & 1) != 0, (i & 2) != 0, (i & 4) != 0), nullptr) << i;
+    }
+    EXPECT_FALSE(set.pipelinesBuilt) << "the threads are joined by waitUntilBuilt or the destructor";
+}
+
+// A set destroyed while it builds cancels what has not begun: the destructor returns, and
+// a set made for a format it does not build is ready at once with nothing in it.
+TEST_F(RasterGpu, UbershaderSetDestroyedWhileBuildingOrEmptyNeverHangs) {
+    { Vosk::RasterUbershader building(device(), glisk::RenderShaderFormat::SPIRV, glisk::RenderMultisampling(), pipelines, 2); }
+    Vosk::RasterUbershader empty(device(), glisk::RenderShaderFormat::DXIL, glisk::RenderMultisampling(), pipelines, 2);
+    EXPECT_EQ(empty.waitForPipeline(true, false, false), nullptr);
+    EXPECT_EQ(empty.waitForDitherPipeline(Vosk::RasterUbershader::Dither::Add), nullptr);
+    EXPECT_TRUE(empty.pipelineReady(false, false, false));
 }
 
 TEST_F(RasterGpu, UbershaderEqualsSpecialisedOnRandomStates) {

@@ -426,13 +426,17 @@ TEST_F(ModMenuTest, ClosingTheConfigurationWritesItAndSwitchesTheSecondaryPack) 
     frame();
     EXPECT_TRUE(fs::exists(file)); // written although nothing changed
     // The saved "_zephro_texture_pack_enabled" (false) switched the mod's secondary pack off.
-    struct NoCache : renderer::TexturePackCache {
-        void clear_replacements() override {}
-        void load_replacement_packs(const std::vector<renderer::ReplacementSource>&) override {}
+    // No pack is in use, so the texture cache hears nothing: packs loaded there by other means
+    // (the inspector) stay.
+    struct RecordingCache : renderer::TexturePackCache {
+        void clear_replacements() override { calls++; }
+        void load_replacement_packs(const std::vector<renderer::ReplacementSource>&) override { calls++; }
+        int calls = 0;
     } cache;
     renderer::TexturePackSets sets;
-    renderer::drain_texture_pack_actions(sets, cache);
+    EXPECT_TRUE(renderer::drain_texture_pack_actions(sets, cache));
     EXPECT_TRUE(sets.secondary_disabled.contains("alpha"));
+    EXPECT_EQ(cache.calls, 0);
 }
 
 TEST_F(ModMenuTest, OpenModsFolderRunsTheFileManagerWithTheFolderAlone) {

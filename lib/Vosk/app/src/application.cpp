@@ -51,7 +51,6 @@ public:
         const std::uint32_t words[5] = {d.ccL, d.ccH, d.omL, d.omH, d.flags};
         submitRasterShader(pool, words);
     }
-    void waitForUbershaders() override { waitForUbershaderSet(pool); }
     void uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot) override {
         if (*ramRenderer) {
             (*ramRenderer)->uploadCPUFramebuffer(framebuffer, slot);
@@ -441,7 +440,6 @@ void Application::updateMultisampling() {
             frameRenderer->resetRenderTargets();
         }
     }
-    waitForUbershaderSet(rasterShaderPool.get());
 }
 
 void Application::setFullScreen(bool fullScreen) {

@@ -379,13 +379,9 @@ void FramebufferRenderer::writePairParameters(PairSlot& slot, const PairParams& 
 }
 
 void FramebufferRenderer::takeUbershaderSet(RasterShaderPool* rasterShaderPool) {
-    UbershaderPipelines set;
-    if (readUbershaderSet(rasterShaderPool, set)) {
-        ubershaderLayout = set.layout;
-        std::copy_n(set.pipelines, 8, ubershaderPipelines);
-        ditherPipelineA = set.ditherA;
-        ditherPipelineB = set.ditherB;
-        ditherPipelineSingle = set.ditherSingle;
+    if (const glisk::RenderPipelineLayout* layout = rasterPipelineLayout(rasterShaderPool)) {
+        ubershaderLayout = layout;
+        ubershaderPool = rasterShaderPool;
     }
 }
 
@@ -571,7 +567,7 @@ FramebufferRenderer::Command FramebufferRenderer::rasterCommand(const DrawCall& 
     if (specialised != nullptr) {
         command.pipeline = specialised;
     } else {
-        command.pipeline = ubershaderPipelines[ubershaderIndex(d.otherModeH, d.otherModeL) & 7u];
+        command.pipeline = ubershaderPipeline(g.params.rasterShaderPool, ubershaderIndex(d.otherModeH, d.otherModeL) & 7u);
     }
     command.triangleCount = g.params.suppressDraws ? 0 : d.triangleCount;
     command.flags = test.openCommand >= 0 ? FlagTestZIndices : 0;
@@ -1153,15 +1149,19 @@ void FramebufferRenderer::drawRasterPasses(ListRecording& r, const Command& c, s
     draw();
     if ((c.flags & FlagDither) != 0) {
         if ((c.flags & FlagDitherSingle) != 0) {
-            if (ditherPipelineSingle != nullptr) {
-                list->setPipeline(ditherPipelineSingle);
+            if (const glisk::RenderPipeline* darken = ditherNoisePipeline(ubershaderPool, DitherNoise::Darken)) {
+                list->setPipeline(darken);
                 draw();
             }
-        } else if (ditherPipelineA != nullptr && ditherPipelineB != nullptr) {
-            list->setPipeline(ditherPipelineA);
-            draw();
-            list->setPipeline(ditherPipelineB);
-            draw();
+        } else {
+            const glisk::RenderPipeline* add = ditherNoisePipeline(ubershaderPool, DitherNoise::Add);
+            const glisk::RenderPipeline* subtract = ditherNoisePipeline(ubershaderPool, DitherNoise::Subtract);
+            if (add != nullptr && subtract != nullptr) {
+                list->setPipeline(add);
+                draw();
+                list->setPipeline(subtract);
+                draw();
+            }
         }
         r.lastPipeline = nullptr;
     }

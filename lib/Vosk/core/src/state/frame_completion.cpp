@@ -478,7 +478,6 @@ void State::fullSync() {
     std::uint64_t loadCursor = data.ranges[DrawData::RangeLoadOperations].start;
     std::uint64_t tileCursor = data.ranges[DrawData::RangeRdpTiles].start;
     data.beginRanges();
-    frameServices().waitForUbershaders();
     if (toRAM && writeBacks.ramRenderer != nullptr) {
         writeBacks.ramRenderer->renderToRAM(*this, w, loadCursor, tileCursor, tileCursor);
         // The frame's rows are in RDRAM now (the frame-completion callback hashed them itself):

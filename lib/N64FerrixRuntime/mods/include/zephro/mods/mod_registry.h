@@ -211,6 +211,9 @@ public:
     // Drops what the code stages made: gives every overwritten host entry its bytes back, then
     // drops events, trampolines, hook slots and regenerated code; marks no game as loaded.
     void unload_code_mods();
+    // Ends what load_mods_for_game began for a game that never ran: the kinds' disable callbacks
+    // of each loaded mod, then unload_code_mods.
+    void unload_game_mods();
     // Loads the enabled mods of a game at game start, all or nothing: an empty list means every
     // chosen mod is loaded, linked and hooked; otherwise nothing is. `mod_memory_size` receives
     // the guest bytes the mods' code occupies from `start_address`. Caller holds

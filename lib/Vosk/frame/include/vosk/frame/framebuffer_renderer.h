@@ -231,12 +231,10 @@ public:
     std::vector<std::unique_ptr<PairSlot>> pairSlots;
     std::uint32_t pairCount = 0;
 
-    // Raster pipelines of the current ubershader set.
+    // The current ubershader set: its layout, and the pool whose set hands out each pipeline
+    // when a draw needs it (waiting for that pipeline alone while it is being built).
     const glisk::RenderPipelineLayout* ubershaderLayout = nullptr;
-    const glisk::RenderPipeline* ubershaderPipelines[8] = {};
-    const glisk::RenderPipeline* ditherPipelineA = nullptr;
-    const glisk::RenderPipeline* ditherPipelineB = nullptr;
-    const glisk::RenderPipeline* ditherPipelineSingle = nullptr;
+    RasterShaderPool* ubershaderPool = nullptr;
 
     // Vertex input views.
     glisk::RenderVertexBufferView processedVertexViews[3] = {};

@@ -12,16 +12,15 @@ namespace Vosk {
 
 class RasterShaderPool;
 
-struct UbershaderPipelines {
-    const glisk::RenderPipelineLayout* layout = nullptr;
-    const glisk::RenderPipeline* pipelines[8] = {};
-    const glisk::RenderPipeline* ditherA = nullptr;
-    const glisk::RenderPipeline* ditherB = nullptr;
-    const glisk::RenderPipeline* ditherSingle = nullptr;
-};
-
-// False when the pool has no ubershader set.
-bool readUbershaderSet(RasterShaderPool* pool, UbershaderPipelines& out);
+// The layout of every raster pipeline (the ubershader set's), or null when the pool has no set.
+const glisk::RenderPipelineLayout* rasterPipelineLayout(RasterShaderPool* pool);
+// Pipeline `index` (depth test + 2 x depth write + 4 x coverage accumulation) of the pool's
+// ubershader set, and its post-blend noise pipelines. The set builds them on its own threads: a
+// caller that needs one before it is built waits for that one alone. Null without a set or when
+// the pipeline could not be made.
+const glisk::RenderPipeline* ubershaderPipeline(RasterShaderPool* pool, std::uint32_t index);
+enum class DitherNoise : std::uint32_t { Add, Subtract, Darken };
+const glisk::RenderPipeline* ditherNoisePipeline(RasterShaderPool* pool, DitherNoise which);
 // The finished specialised pipeline of a description (ccL, ccH, omL, omH, flags), or null.
 const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const std::uint32_t words[5]);
 
@@ -48,6 +47,8 @@ void resetRasterShaderPool(RasterShaderPool* pool, glisk::RenderDevice* device, 
 // one sample per pixel (RasterShader::generateMultisamplingPattern).
 glisk::RenderMultisampling multisamplingPattern(std::uint32_t sampleCount, bool sampleLocationsSupported);
 void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]);
+// Waits until the pool's whole ubershader set is built (benchmarks that time frames, not builds;
+// frames wait for the one pipeline they use).
 void waitForUbershaderSet(RasterShaderPool* pool);
 
 } // namespace Vosk
