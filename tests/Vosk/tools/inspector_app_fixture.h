@@ -129,16 +129,20 @@ struct InspectorApp {
         std::lock_guard<std::recursive_mutex> lock(app->presentRing->inspectorMutex);
         return app->presentRing->inspector ? app->presentRing->inspector->framesDrawn : 0;
     }
-    // Frames until a present has drawn an inspector frame (false after `limit` frames).
-    bool framesUntilInspectorDrawn(int limit) {
+    // Frames until `done` holds (false after `limit` frames).
+    bool framesUntil(const std::function<bool()>& done, int limit) {
         for (int i = 0; i < limit; i++) {
             frame();
-            if (inspectorFramesDrawn() > 0) {
+            if (done()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+    // Frames until a present has drawn an inspector frame.
+    bool framesUntilInspectorDrawn(int limit) {
+        return framesUntil([this] { return inspectorFramesDrawn() > 0; }, limit);
     }
 
     // click(label) again until `done` holds, a few times at most: on a loaded machine a press can
