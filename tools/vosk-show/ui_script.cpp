@@ -20,6 +20,14 @@ namespace {
 // without the X development files.
 struct XInput {
     using Display = void;
+    // Xlib's XKeyboardState.
+    struct KeyboardState {
+        int keyClickPercent, bellPercent;
+        unsigned int bellPitch, bellDuration;
+        unsigned long ledMask;
+        int globalAutoRepeat;
+        char autoRepeats[32];
+    };
     Display* (*openDisplay)(const char*) = nullptr;
     int (*closeDisplay)(Display*) = nullptr;
     int (*sync)(Display*, int) = nullptr;
@@ -28,7 +36,11 @@ struct XInput {
     int (*fakeMotion)(Display*, int, int, int, unsigned long) = nullptr;
     int (*fakeButton)(Display*, unsigned int, int, unsigned long) = nullptr;
     int (*fakeKey)(Display*, unsigned int, int, unsigned long) = nullptr;
+    int (*getKeyboardControl)(Display*, KeyboardState*) = nullptr;
+    int (*autoRepeatOff)(Display*) = nullptr;
+    int (*autoRepeatOn)(Display*) = nullptr;
     Display* display = nullptr;
+    bool autoRepeatWasOn = false;
 
     bool open() {
         void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -44,15 +56,35 @@ struct XInput {
         fakeMotion = reinterpret_cast<decltype(fakeMotion)>(dlsym(xtst, "XTestFakeMotionEvent"));
         fakeButton = reinterpret_cast<decltype(fakeButton)>(dlsym(xtst, "XTestFakeButtonEvent"));
         fakeKey = reinterpret_cast<decltype(fakeKey)>(dlsym(xtst, "XTestFakeKeyEvent"));
+        getKeyboardControl = reinterpret_cast<decltype(getKeyboardControl)>(dlsym(x11, "XGetKeyboardControl"));
+        autoRepeatOff = reinterpret_cast<decltype(autoRepeatOff)>(dlsym(x11, "XAutoRepeatOff"));
+        autoRepeatOn = reinterpret_cast<decltype(autoRepeatOn)>(dlsym(x11, "XAutoRepeatOn"));
         if (!openDisplay || !closeDisplay || !sync || !stringToKeysym || !keysymToKeycode || !fakeMotion || !fakeButton ||
-            !fakeKey) {
+            !fakeKey || !getKeyboardControl || !autoRepeatOff || !autoRepeatOn) {
             return false;
         }
         display = openDisplay(nullptr);
-        return display != nullptr;
+        if (display == nullptr) {
+            return false;
+        }
+        // A key is held for a few VIs, which can outlast the server's repeat delay when a frame
+        // takes long (the inspector's first one): a repeated F1 would close the inspector again.
+        // The steps' keys do not repeat; the server's setting is restored at the end.
+        KeyboardState state{};
+        getKeyboardControl(display, &state);
+        autoRepeatWasOn = state.globalAutoRepeat != 0;
+        if (autoRepeatWasOn) {
+            autoRepeatOff(display);
+            sync(display, 0);
+        }
+        return true;
     }
     ~XInput() {
         if (display != nullptr) {
+            if (autoRepeatWasOn) {
+                autoRepeatOn(display);
+                sync(display, 0);
+            }
             closeDisplay(display);
         }
     }
