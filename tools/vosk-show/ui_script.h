@@ -2,7 +2,8 @@
 // the X server's XTEST extension (libX11 and libXtst loaded at run time), so that the renderer's
 // inspector sees held buttons and keys as a user's. Steps are timed by the video interrupts the
 // tool has run; items of the inspector's windows are found by label where the "Game editor" drew
-// them in its last frame. One step a line (a line that starts with '#' is a comment):
+// them in its last frame; keys do not repeat while the steps run (the X server's key repeat is off,
+// restored at the end). One step a line (a line that starts with '#' is a comment):
 //   at N                  wait until VI N has run
 //   wait N                wait N more VIs
 //   key NAME              press and release a key (an X keysym name: F1, Return, Control_L, 1)
