@@ -81,10 +81,10 @@ void putFixedMatrix(std::vector<std::uint8_t>& ram, std::uint32_t address, const
 
 // One F3DEX2 vertex: position, flag, texture coordinates (S10.5), colour.
 void putVertex(std::vector<std::uint8_t>& ram, std::uint32_t address, std::int16_t x, std::int16_t y, std::int16_t s,
-               std::int16_t t) {
+               std::int16_t t, std::int16_t z = 0) {
     put16(ram, address, static_cast<std::uint16_t>(x));
     put16(ram, address + 2, static_cast<std::uint16_t>(y));
-    put16(ram, address + 4, 0);
+    put16(ram, address + 4, static_cast<std::uint16_t>(z));
     put16(ram, address + 6, 0);
     put16(ram, address + 8, static_cast<std::uint16_t>(s));
     put16(ram, address + 10, static_cast<std::uint16_t>(t));
@@ -151,12 +151,13 @@ void texelCombine(ListWriter& l, std::uint32_t variant) {
          (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (6u << 9) | (1u << 6) | (7u << 3) | 6u);
 }
 
-// The 32 x 32 texel image (left half white, right half black) loaded into tile 0, whose uls
-// grows by 2 quarter texels a game frame modulo the wrap.
-void scrollingTexture(ListWriter& l, std::uint32_t gameFrame) {
+// The 32 x 32 texel image (left half white, right half black; swapped when `swapped`) loaded
+// into tile 0, whose uls grows by 2 quarter texels a game frame modulo the wrap.
+void scrollingTexture(ListWriter& l, std::uint32_t gameFrame, bool swapped = false) {
     for (std::uint32_t y = 0; y < TexelsPerSide; y++) {
         for (std::uint32_t x = 0; x < TexelsPerSide; x++) {
-            put16(l.ram, TextureAddress + (y * TexelsPerSide + x) * 2, x < TexelsPerSide / 2 ? 0xFFFF : 0x0001);
+            const bool white = (x < TexelsPerSide / 2) != swapped;
+            put16(l.ram, TextureAddress + (y * TexelsPerSide + x) * 2, white ? 0xFFFF : 0x0001);
         }
     }
     l.op(0xD7, (0u << 11) | (0u << 8) | (1u << 1), (0x8000u << 16) | 0x8000u); // texture on, scale 0.5
@@ -185,6 +186,54 @@ void crowd(ListWriter& l, std::uint32_t gameFrame, std::uint32_t combiners) {
             texelCombine(l, (2 * k + d) % combiners);
             l.op(0x06, (0u << 16) | (1u * 2 << 8) | (2u * 2), (0u << 16) | (2u * 2 << 8) | (3u * 2));
         }
+    }
+}
+
+// (0 - 0) x 0 + PRIMITIVE, alpha 1.
+void primitiveCombine(ListWriter& l) {
+    l.op(0xFC, (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
+         (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (3u << 15) | (7u << 12) | (6u << 9) | (3u << 6) | (7u << 3) | 6u);
+}
+
+// The perspective scene after the fill: its projection over the whole image and two squares.
+// Its projection and viewport take the place of the orthographic ones in guest memory before
+// the list runs, so the list's first loads of them load these too.
+void perspectiveSquares(ListWriter& l) {
+    using L = PerspectiveSceneLayout;
+    const float f = 1.0f / std::tan(L::fieldOfView * 3.14159265f / 360.0f);
+    Vosk::Matrix4 projection{};
+    projection[0].x = f / L::aspect;
+    projection[1].y = f;
+    projection[2].z = (L::nearPlane + L::farPlane) / (L::nearPlane - L::farPlane);
+    projection[2].w = -1.0f;
+    projection[3].z = 2.0f * L::nearPlane * L::farPlane / (L::nearPlane - L::farPlane);
+    putFixedMatrix(l.ram, ProjectionAddress, projection);
+    putFixedMatrix(l.ram, ModelViewAddress, Vosk::identityMatrix());
+    const std::uint16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
+    for (std::uint32_t i = 0; i < 8; i++) {
+        put16(l.ram, ViewportAddress + i * 2, viewport[i]);
+    }
+    const auto h = static_cast<std::int16_t>(L::halfSide);
+    const auto z = static_cast<std::int16_t>(-L::depth);
+    for (std::uint32_t k = 0; k < 2; k++) {
+        const auto cx = static_cast<std::int16_t>(k == 0 ? -L::centreX : L::centreX);
+        const std::uint32_t a = VertexAddress + k * 64;
+        putVertex(l.ram, a, static_cast<std::int16_t>(cx - h), -h, 0, 0, z);
+        putVertex(l.ram, a + 16, static_cast<std::int16_t>(cx + h), -h, 0, 0, z);
+        putVertex(l.ram, a + 32, static_cast<std::int16_t>(cx + h), h, 0, 0, z);
+        putVertex(l.ram, a + 48, static_cast<std::int16_t>(cx - h), h, 0, 0, z);
+    }
+    l.matrix(0x01 | 0x02 | 0x04, ProjectionAddress);
+    l.op(0xDC, ((16u / 8 - 1) << 3 << 8) | 0x08, ViewportAddress);
+    primitiveCombine(l);
+    l.matrix(0x01 | 0x02, ModelViewAddress);
+    l.op(0x01, (8u << 12) | (8u << 1), VertexAddress);
+    const std::uint32_t colours[2] = {0xFFCC00FFu, 0x00CCFFFFu};
+    for (std::uint32_t k = 0; k < 2; k++) {
+        l.op(0xFA, 0, colours[k]);
+        const std::uint32_t v = 4 * k;
+        l.op(0x06, ((v + 0) * 2 << 16) | ((v + 1) * 2 << 8) | ((v + 2) * 2),
+             ((v + 0) * 2 << 16) | ((v + 2) * 2 << 8) | ((v + 3) * 2));
     }
 }
 
@@ -235,15 +284,14 @@ std::uint32_t writeSceneFrame(std::vector<std::uint8_t>& rdram, const SceneOptio
     if (scene.kind == SceneKind::Crowd) {
         scrollingTexture(l, gameFrame);
         crowd(l, gameFrame, std::clamp<std::uint32_t>(scene.crowdCombiners, 2, 512));
+    } else if (scene.kind == SceneKind::Perspective) {
+        perspectiveSquares(l);
     } else {
         if (scene.kind == SceneKind::Scroll) {
             texelCombine(l, 0);
-            scrollingTexture(l, gameFrame);
+            scrollingTexture(l, gameFrame, gameFrame >= scene.swapFrom && gameFrame < scene.swapTo);
         } else {
-            // (0 - 0) x 0 + PRIMITIVE, alpha 1; the primitive colour is yellow.
-            l.op(0xFC, (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
-                 (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (3u << 15) | (7u << 12) | (6u << 9) | (3u << 6) |
-                     (7u << 3) | 6u);
+            primitiveCombine(l); // the primitive colour is yellow
             l.op(0xFA, 0, 0xFFCC00FFu);
         }
         Vosk::Matrix4 modelView = Vosk::identityMatrix();

@@ -13,11 +13,18 @@
 //           2 quarter texels a game frame, modulo the 128 of the wrap;
 //   triangle: a still flat triangle with corners (-100, -70), (110, -40), (-30, 90), whose
 //           slanted edges show the resolution the frame was drawn at;
+//   perspective: two still flat 60 x 60 squares 400 units in front of the camera through a
+//           perspective projection (60 degrees vertically, aspect 4:3, near 10, far 1000) over
+//           the whole image, yellow at x = -60 and cyan at x = 60 (model-view the identity): the
+//           fill and the squares are draw calls 0, 1 and 2; the squares are calls 0 and 1 of
+//           projection 1;
 //   crowd:  500 model-view matrices (no transform group: the automatic one) in a 25 x 20 grid,
 //           each turning and moving a little every game frame, each with a textured 8 x 8
 //           square drawn by two draw calls of two triangles (1,000 draw calls; the combiner
 //           cycles through crowdCombiners values, so that neighbouring draw calls differ and
 //           that many draw-call signatures come about); the scroll's tile.
+// The scroll's texture swaps its halves (left black, right white) in the game frames
+// [swapFrom, swapTo), which makes it another texture (another TMEM hash) for those frames.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +32,25 @@
 
 namespace show {
 
-enum class SceneKind { None, Square, Scroll, Crowd, Triangle };
+enum class SceneKind { None, Square, Scroll, Crowd, Triangle, Perspective };
 
 struct SceneOptions {
     SceneKind kind = SceneKind::None;
     std::uint32_t groupId = 7;
     std::uint32_t gameRate = 30;
     std::uint32_t crowdCombiners = 20; // 2 to 512
+    std::uint32_t swapFrom = 0, swapTo = 0;
+};
+
+// The perspective scene's camera and squares (model units).
+struct PerspectiveSceneLayout {
+    static constexpr float fieldOfView = 60.0f; // degrees, vertical
+    static constexpr float aspect = 4.0f / 3.0f;
+    static constexpr float nearPlane = 10.0f;
+    static constexpr float farPlane = 1000.0f;
+    static constexpr float depth = 400.0f; // the squares at z = -depth
+    static constexpr float halfSide = 30.0f;
+    static constexpr float centreX = 60.0f; // yellow at -centreX, cyan at +centreX
 };
 
 // Where the stand-in microcode lies (text, then its data in the second half).

@@ -3,7 +3,8 @@
 // environment asks), prints the set-up result and the device lines, then feeds video-interface
 // registers at 60 updates a second, optionally with a raw RDP stream per frame, and shows a
 // framebuffer drawn by the CPU into guest memory, or an HLE display list per game frame (--scene,
-// see hle_scene.h). Can write every presented frame to a folder and print present times. Its
+// see hle_scene.h). Can write every presented frame to a folder and print present times, and
+// drive the renderer's inspector ("Game editor") as a user does (--ui, see ui_script.h). Its
 // flags: helpText below (what --help prints).
 #include <SDL2/SDL.h>
 
@@ -21,10 +22,14 @@
 
 #include "hle_scene.h"
 #include "show_console.h"
+#include "ui_script.h"
 #include "vosk/app/application.h"
+#include "vosk/app/file_dialog.h"
 #include "vosk/app/pacing.h"
 #include "vosk/core/interpreter.h"
 #include "vosk/core/state.h"
+#include "vosk/texture_cache/texture_cache.h"
+#include "vosk/tools/game_editor.h"
 
 namespace {
 
@@ -42,8 +47,12 @@ struct Options {
     std::string outDir;
     bool printTimes = false;
     std::uint32_t resizeAt = 0, resizeW = 0, resizeH = 0;
-    std::uint32_t keysAt = 0;
-    std::vector<SDL_Scancode> keys;
+    struct KeyBatch {
+        std::uint32_t at = 0;
+        std::vector<SDL_Scancode> keys;
+        bool sent = false;
+    };
+    std::vector<KeyBatch> keyBatches;
     bool developer = false;
     std::string readyFile, stopFile;
     int api = 3;
@@ -58,6 +67,10 @@ struct Options {
     bool msaaWithoutLocations = false;
     std::uint32_t cpuPixelsAt = 0; // from this game frame on the CPU draws over the scene's image
     bool renderToRAM = false;
+    std::string uiScript;
+    std::string texturePack;
+    bool printRenderTab = false;
+    bool printProjectionLights = false;
 };
 
 const char helpText[] = "usage: vosk-show [OPTION...]\n"
@@ -94,7 +107,16 @@ const char helpText[] = "usage: vosk-show [OPTION...]\n"
                         "  --api automatic|vulkan|d3d12|metal|N\n"
                         "                              the graphics API setting (default automatic)\n"
                         "  --developer                 developer mode (the inspector on F1, the F2, F3 and F4 switches)\n"
-                        "  --keys N:KEY,...            push these SDL keys (F2, F3, ...) after VI N\n"
+                        "  --keys N:KEY,...            push these SDL keys (F2, F3, ...) after VI N (may be repeated)\n"
+                        "  --ui SCRIPT                 drive the window as a user does: the steps of SCRIPT (pointer, keys,\n"
+                        "                              items of the inspector's windows by label, file dialog answers)\n"
+                        "                              through the X server's XTEST extension; the inspector's dialogs\n"
+                        "                              answer from it\n"
+                        "  --texture-pack PATH         load this texture pack (a folder or a .vsz file) after set-up\n"
+                        "  --texture-swap A:B          the scroll scene's texture swaps its halves in game frames A to B - 1\n"
+                        "  --print-render-tab          print the inspector's Render tab averages as it last drew them\n"
+                        "  --print-projection-lights   print the light records of the last workload's perspective\n"
+                        "                              projections and the frame's preset lights\n"
                         "  --resize-at N:WxH           resize the window after VI N\n"
                         "  --out-dir DIR               write every presented frame, read back from the swap chain, as\n"
                         "                              DIR/frame_<present id>_<frame of the slot>.ppm\n"
@@ -104,11 +126,12 @@ const char helpText[] = "usage: vosk-show [OPTION...]\n"
                         "  --game-rate N               a screen update every 60/N VIs (N divides 60)\n"
                         "  --target-rate N             a manual refresh-rate target of N (1 to 1000): interpolated frames\n"
                         "  --alternate                 the fill alternates with its complement every game frame\n"
-                        "  --scene square|scroll|crowd|triangle\n"
+                        "  --scene square|scroll|crowd|triangle|perspective\n"
                         "                              an F3DEX2 display list per game frame over a stand-in microcode,\n"
                         "                              drawn into two images the VI alternates: a square moving 4 pixels\n"
                         "                              a game frame, a texture whose tile scrolls 2 quarter texels a game\n"
-                        "                              frame, 500 matrices with 1,000 draw calls, or a still triangle\n"
+                        "                              frame, 500 matrices with 1,000 draw calls, a still triangle, or two\n"
+                        "                              still squares through a perspective projection\n"
                         "  --group-id N                the transform group of the square's model-view matrix (default 7)\n"
                         "  -h, --help                  print this text\n";
 
@@ -175,7 +198,8 @@ Options parse(int argc, char** argv) {
             std::size_t colon = v.find(':');
             if (colon == std::string::npos)
                 usage("bad --keys");
-            o.keysAt = static_cast<std::uint32_t>(std::stoul(v.substr(0, colon)));
+            Options::KeyBatch& batch = o.keyBatches.emplace_back();
+            batch.at = static_cast<std::uint32_t>(std::stoul(v.substr(0, colon)));
             std::string list = v.substr(colon + 1);
             for (std::size_t p = 0; p < list.size();) {
                 std::size_t comma = list.find(',', p);
@@ -183,7 +207,7 @@ Options parse(int argc, char** argv) {
                 SDL_Scancode code = SDL_GetScancodeFromName(k.c_str());
                 if (code == SDL_SCANCODE_UNKNOWN)
                     usage("unknown key");
-                o.keys.push_back(code);
+                batch.keys.push_back(code);
                 p = comma == std::string::npos ? list.size() : comma + 1;
             }
         } else if (a == "--developer") {
@@ -207,13 +231,14 @@ Options parse(int argc, char** argv) {
             o.alternate = true;
         } else if (a == "--scene") {
             const std::string v = next();
-            o.scene.kind = v == "square"     ? show::SceneKind::Square
-                           : v == "scroll"   ? show::SceneKind::Scroll
-                           : v == "crowd"    ? show::SceneKind::Crowd
-                           : v == "triangle" ? show::SceneKind::Triangle
-                                             : show::SceneKind::None;
+            o.scene.kind = v == "square"        ? show::SceneKind::Square
+                           : v == "scroll"      ? show::SceneKind::Scroll
+                           : v == "crowd"       ? show::SceneKind::Crowd
+                           : v == "triangle"    ? show::SceneKind::Triangle
+                           : v == "perspective" ? show::SceneKind::Perspective
+                                                : show::SceneKind::None;
             if (o.scene.kind == show::SceneKind::None)
-                usage("--scene is square, scroll, crowd or triangle");
+                usage("--scene is square, scroll, crowd, triangle or perspective");
         } else if (a == "--group-id") {
             o.scene.groupId = static_cast<std::uint32_t>(std::stoul(next(), nullptr, 0));
         } else if (a == "--msaa") {
@@ -234,6 +259,17 @@ Options parse(int argc, char** argv) {
             o.renderToRAM = true;
         } else if (a == "--print-targets") {
             o.printTargets = true;
+        } else if (a == "--ui") {
+            o.uiScript = next();
+        } else if (a == "--texture-pack") {
+            o.texturePack = next();
+        } else if (a == "--texture-swap") {
+            if (std::sscanf(next().c_str(), "%u:%u", &o.scene.swapFrom, &o.scene.swapTo) != 2)
+                usage("bad --texture-swap");
+        } else if (a == "--print-render-tab") {
+            o.printRenderTab = true;
+        } else if (a == "--print-projection-lights") {
+            o.printProjectionLights = true;
         } else if (a == "--cpu-pixels") {
             o.cpuPixelsAt = static_cast<std::uint32_t>(std::stoul(next())) + 1;
         } else {
@@ -317,6 +353,27 @@ void writePPM(const std::string& path, const Vosk::PresentedFrame& f) {
     }
 }
 
+// The light records the workload side appended to the perspective projections of `w`, and the
+// frame's preset lights they came from.
+void printProjectionLights(const Vosk::Workload& w) {
+    std::printf("frame lights: %zu\n", w.presetLights.size());
+    for (std::uint32_t p = 0; p < w.fbPairCount; p++) {
+        const Vosk::FramebufferPair& pair = w.fbPairs[p];
+        for (std::uint32_t k = 0; k < pair.projectionCount; k++) {
+            const Vosk::Projection& projection = pair.projections[k];
+            if (projection.type != Vosk::ProjectionPerspective) {
+                continue;
+            }
+            std::printf("projection lights: pair %u projection %u: %u\n", p, k, projection.lightCount);
+            for (std::uint32_t i = 0; i < projection.lightCount && i < projection.lights.size(); i++) {
+                const Vosk::PresetLight& l = projection.lights[i];
+                std::printf("light: position %.3f %.3f %.3f radius %.3f diffuse %.3f %.3f %.3f\n", l.position.x, l.position.y,
+                            l.position.z, l.attenuationRadius, l.diffuseColor.x, l.diffuseColor.y, l.diffuseColor.z);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -356,12 +413,23 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     Vosk::Application* live = nullptr;
     std::mutex liveMutex;
+    // The inspector's windows, built at each full sync in developer mode (as the program's are).
+    Vosk::GameEditor editor;
+    show::UiScript ui;
+    if (!o.uiScript.empty()) {
+        if (!ui.load(o.uiScript)) {
+            return 2;
+        }
+        Vosk::FileDialog::setRunner(
+            [](Vosk::FileDialog::Kind, const std::vector<Vosk::FileFilter>&) { return show::UiScript::nextDialogAnswer(); });
+    }
 
     // The Gfx Thread: set-up, then one screen update every 1/60 s.
     std::thread gfx([&] {
         Vosk::ApplicationConfiguration appConfig;
         appConfig.useConfigurationFile = false;
         auto app = std::make_unique<Vosk::Application>(core, appConfig);
+        editor.install(*app);
         app->userConfig.graphicsAPI = static_cast<Vosk::UserConfiguration::GraphicsAPI>(o.api);
         app->userConfig.filtering = static_cast<Vosk::UserConfiguration::Filtering>(o.filter);
         app->userConfig.developerMode = o.developer;
@@ -424,6 +492,10 @@ int main(int argc, char** argv) {
         }
         setupOk = true;
         app->setFullScreen(false);
+        if (!o.texturePack.empty()) {
+            app->textureCache->loadReplacementDirectory(
+                Vosk::ReplacementSource{std::filesystem::path(o.texturePack), std::string()});
+        }
         {
             std::lock_guard<std::mutex> lock(liveMutex);
             live = app.get();
@@ -431,7 +503,10 @@ int main(int argc, char** argv) {
         setVI(c, o);
         const std::uint32_t viPerUpdate = o.gameRate != 0 ? 60 / o.gameRate : 1;
         const auto start = std::chrono::steady_clock::now();
-        for (std::uint32_t frame = 0; frame < o.frames || (!o.stopFile.empty() && !stopRequested.load()); frame++) {
+        // A UI script keeps the frames coming until its last step.
+        const bool waitForUi = !o.uiScript.empty();
+        for (std::uint32_t frame = 0;
+             frame < o.frames || (!o.stopFile.empty() && !stopRequested.load()) || (waitForUi && !ui.finished()); frame++) {
             const std::uint32_t gameFrame = frame / viPerUpdate;
             const std::uint32_t fill = o.alternate && (gameFrame & 1) != 0 ? (~o.fill & 0xFFFFFF) : o.fill;
             if (frame % viPerUpdate == 0) {
@@ -478,6 +553,14 @@ int main(int argc, char** argv) {
         // of them on their way to the screen: the counters below are read once both are done.
         app->workloadRing->waitForWorkloadId(app->state->screen.submittedWorkloadId);
         app->presentRing->waitUntilDrained();
+        if (o.printRenderTab) {
+            for (const std::string& line : editor.renderTabLines) {
+                std::printf("render tab: %s", line.c_str());
+            }
+        }
+        if (o.printProjectionLights) {
+            printProjectionLights(app->workloadRing->slot(app->workloadRing->lastWrittenIndex()));
+        }
         std::printf("f2: %u\nf3: %u\nf4: %u\n", unsigned(app->workloadRing->f2Switch.load()),
                     unsigned(app->presentRing->skipFramebufferLookupFlag.load()), unsigned(app->textureCacheDebugSwitch.load()));
         std::printf("presented: %llu\nresizes: %llu\nworkloads: %llu\nframes from targets: %llu\n",
@@ -495,8 +578,18 @@ int main(int argc, char** argv) {
     });
 
     // The main thread pumps SDL events, resizes the window and pushes keys.
-    bool resized = false, keysSent = false;
+    bool resized = false;
+    bool uiStarted = false;
     while (!done.load()) {
+        if (!o.uiScript.empty() && !uiStarted && setupOk.load() && window != nullptr) {
+            // The window takes the keyboard (no window manager gives it the focus).
+            SDL_RaiseWindow(window);
+            SDL_SetWindowInputFocus(window);
+            int x = 0, y = 0;
+            SDL_GetWindowPosition(window, &x, &y);
+            ui.start(editor.itemRects, viCount, x, y);
+            uiStarted = true;
+        }
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
         }
@@ -505,8 +598,11 @@ int main(int argc, char** argv) {
             SDL_SetWindowSize(window, int(o.resizeW), int(o.resizeH));
             resized = true;
         }
-        if (!o.keys.empty() && !keysSent && n >= o.keysAt) {
-            for (SDL_Scancode k : o.keys) {
+        for (Options::KeyBatch& batch : o.keyBatches) {
+            if (batch.sent || n < batch.at) {
+                continue;
+            }
+            for (SDL_Scancode k : batch.keys) {
                 SDL_Event key{};
                 key.type = SDL_KEYDOWN;
                 key.key.keysym.scancode = k;
@@ -514,7 +610,7 @@ int main(int argc, char** argv) {
                 key.key.state = SDL_PRESSED;
                 SDL_PushEvent(&key);
             }
-            keysSent = true;
+            batch.sent = true;
         }
         if (!o.stopFile.empty() && std::filesystem::exists(o.stopFile)) {
             stopRequested = true;
@@ -522,6 +618,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     gfx.join();
+    ui.stop();
     // An event pushed after end reaches nothing of the renderer.
     SDL_Event late{};
     late.type = SDL_KEYDOWN;

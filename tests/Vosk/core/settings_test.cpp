@@ -285,6 +285,12 @@ TEST(RendererHelpers, FrameTimeHistoryIsARing) {
     EXPECT_EQ(lap.history[1], total);
     lap.clear();
     EXPECT_EQ(lap.accumulated, 0.0);
+    // Ending a timer that is not running adds nothing (the first interval of the screen side's
+    // interval timer ends before it was ever started).
+    FrameTimeHistory idle(2);
+    EXPECT_EQ(idle.end(), 0.0);
+    idle.log();
+    EXPECT_EQ(idle.history[0], 0.0);
 
     Timestamp t;
     sleepMilliseconds(1);

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -128,16 +129,20 @@ struct InspectorApp {
         std::lock_guard<std::recursive_mutex> lock(app->presentRing->inspectorMutex);
         return app->presentRing->inspector ? app->presentRing->inspector->framesDrawn : 0;
     }
-    // Frames until a present has drawn an inspector frame (false after `limit` frames).
-    bool framesUntilInspectorDrawn(int limit) {
+    // Frames until `done` holds (false after `limit` frames).
+    bool framesUntil(const std::function<bool()>& done, int limit) {
         for (int i = 0; i < limit; i++) {
             frame();
-            if (inspectorFramesDrawn() > 0) {
+            if (done()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+    // Frames until a present has drawn an inspector frame.
+    bool framesUntilInspectorDrawn(int limit) {
+        return framesUntil([this] { return inspectorFramesDrawn() > 0; }, limit);
     }
 
     // click(label) again until `done` holds, a few times at most: on a loaded machine a press can
@@ -174,12 +179,12 @@ struct InspectorApp {
     // there, then the button goes down and up, a few frames apart (Dear ImGui takes one input
     // change per frame).
     bool click(const std::string& label) {
-        auto found = editor.itemRects.find(label);
-        if (found == editor.itemRects.end()) {
+        const std::optional<Vosk::ItemRects::Rect> found = editor.itemRects.find(label);
+        if (!found) {
             return false;
         }
-        const int x = int((found->second.min.x + found->second.max.x) / 2);
-        const int y = int((found->second.min.y + found->second.max.y) / 2);
+        const int x = int((found->minX + found->maxX) / 2);
+        const int y = int((found->minY + found->maxY) / 2);
         SDL_WarpMouseInWindow(window, x, y);
         SDL_Event event{};
         event.type = SDL_MOUSEMOTION;

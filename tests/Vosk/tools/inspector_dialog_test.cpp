@@ -61,7 +61,7 @@ TEST_F(InspectorDialogTest, PackButtonsPassTheirFiltersAndLoadWhatTheDialogChose
     a.frames(2);
     InspectorApp::pushKey(SDL_SCANCODE_F1);
     ASSERT_TRUE(a.framesUntilInspectorDrawn(200));
-    ASSERT_TRUE(a.clickUntil("Textures", [&a] { return a.editor.itemRects.count("Load pack") > 0; }));
+    ASSERT_TRUE(a.clickUntil("Textures", [&a] { return a.editor.itemRects.contains("Load pack"); }));
 
     const struct {
         const char* button;

@@ -42,7 +42,9 @@ TEST_F(InspectorGpuTest, F1OpensAndClosesTheInspectorOverPresentedFramesAndWrite
         InspectorApp::pushKey(SDL_SCANCODE_F1);
         ASSERT_TRUE(a.inspectorOpen());
         EXPECT_TRUE(a.framesUntilInspectorDrawn(200));
-        EXPECT_TRUE(a.editor.itemRects.count("Textures")) << "the Game editor window was not built";
+        // A new inspector may show none of its items in its first frames.
+        EXPECT_TRUE(a.framesUntil([&a] { return a.editor.itemRects.contains("Textures"); }, 20))
+            << "the Game editor window was not built";
         InspectorApp::pushKey(SDL_SCANCODE_F1);
         EXPECT_FALSE(a.inspectorOpen());
         a.frames(2);

@@ -167,7 +167,6 @@ protected:
     std::vector<std::uint8_t> ram;
     std::unique_ptr<Vosk::State> state;
     fs::path folder;
-    Vosk::TextureDumpFiles dumper;
 };
 
 TEST_F(TextureDumpTest, FileSetsRangesAndJsonPerLoadRecord) {
@@ -180,7 +179,7 @@ TEST_F(TextureDumpTest, FileSetsRangesAndJsonPerLoadRecord) {
         if (row.tile.tmem < 512) state->rdp->loadOperationTable[row.tile.tmem] = row.load;
         if (row.palette) state->rdp->loadOperationTable[row.palette->first] = row.palette->second;
         auto source = Vosk::TextureDumpSource::fromState(*state, folder);
-        dumper.writeDumpFiles(hash, source, row.tile, row.width, row.height, row.tlutMode);
+        Vosk::TextureDumpFiles::writeDumpFiles(hash, source, row.tile, row.width, row.height, row.tlutMode);
 
         char base[32];
         std::snprintf(base, sizeof base, "%016llx.v5", static_cast<unsigned long long>(hash));
@@ -210,7 +209,6 @@ TEST_F(TextureDumpTest, FileSetsRangesAndJsonPerLoadRecord) {
             EXPECT_EQ(paletteDoc["texture"]["address"], row.palette->second.image.address);
         }
     }
-    EXPECT_EQ(dumper.dumpedHashes.size(), table.size());
 
     // Every JSON file is byte for byte what python3 writes for the same object.
     std::string out =
@@ -222,38 +220,72 @@ TEST_F(TextureDumpTest, FileSetsRangesAndJsonPerLoadRecord) {
     EXPECT_NE(out.rfind("0 ", 0), 0u) << out;
 }
 
-TEST_F(TextureDumpTest, EachHashIsWrittenOnceUntilDumpingRestarts) {
+// A texture cache that takes every load.
+struct TakingCache : Vosk::TextureLoadTarget {
+    void queueUpload(std::uint64_t, std::uint64_t, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t,
+                     std::uint32_t, const Vosk::LoadTile&, bool) override {}
+    bool getTextureInfo(std::uint64_t, std::uint64_t, std::uint32_t&) override { return true; }
+};
+
+// The display-list side's texture loads as a full sync runs them, into a cache that takes
+// everything: with the State's dump writer installed, each hash is written once while dumping is
+// on, not while it is off, and again after "Start dumping textures".
+TEST_F(TextureDumpTest, TheStatesLoadsDumpEachHashOnceUntilDumpingRestarts) {
+    TakingCache cache;
     state->rdp->loadOperationTable[0] = load(LoadOperation::Tile, 0x1000, 2, 32, 0, 0, 0, 4);
-    auto source = Vosk::TextureDumpSource::fromState(*state, folder);
-    RDPTileDescriptor tile = drawn(0, 2);
-    for (int frame = 0; frame < 5; frame++) {
-        dumper.writeDumpFiles(42, source, tile, 32, 2, 0);
-    }
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+    Vosk::StateTextureDumpWriter writer(*state);
+    Vosk::TextureDumper& loads = state->frames.textureDumper;
+    loads.setDumpWriter(&writer);
+    const Vosk::LoadTile tile = Vosk::loadTileOf(drawn(0, 2));
+    auto loadFrames = [&](int count) {
+        for (int frame = 0; frame < count; frame++) {
+            loads.loadTile(state->rdp->tmem.data(), state->textureDumpingActive(), tile, cache, frame, 32, 2, 0);
+        }
+    };
+    auto fileCount = [&] { return std::distance(fs::directory_iterator(folder), fs::directory_iterator()); };
+    loadFrames(3);
+    EXPECT_EQ(fileCount(), 0) << "dumping is off";
+
+    state->startTextureDumping(folder);
+    loadFrames(5);
+    char base[32];
+    std::snprintf(base, sizeof base, "%016llx.v5",
+                  static_cast<unsigned long long>(Vosk::TextureDumper::hashTile(state->rdp->tmem.data(), tile, 32, 2, 0)));
+    EXPECT_EQ(suffixesOf(base), textureFiles);
+    EXPECT_EQ(fileCount(), 4);
+
     fs::remove_all(folder);
     fs::create_directories(folder);
-    dumper.writeDumpFiles(42, source, tile, 32, 2, 0);
-    EXPECT_TRUE(fs::is_empty(folder));
-    dumper.startDumping();
-    dumper.writeDumpFiles(42, source, tile, 32, 2, 0);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
-    EXPECT_EQ(dumper.dumpedHashes, (std::set<std::uint64_t>{42}));
+    loadFrames(2);
+    EXPECT_EQ(fileCount(), 0) << "a hash is written once while dumping stays on";
+    state->stopTextureDumping();
+    loadFrames(2);
+    EXPECT_EQ(fileCount(), 0);
+
+    state->startTextureDumping(folder);
+    loadFrames(2);
+    EXPECT_EQ(suffixesOf(base), textureFiles) << "starting again writes every texture again";
 }
 
-TEST_F(TextureDumpTest, UnwritableFilesAreReportedAndTheHashStaysDumped) {
+TEST_F(TextureDumpTest, UnwritableFilesAreReportedAndNotTriedAgainUntilDumpingRestarts) {
+    TakingCache cache;
     state->rdp->loadOperationTable[0] = load(LoadOperation::Tile, 0x1000, 2, 32, 0, 0, 0, 4);
-    auto source = Vosk::TextureDumpSource::fromState(*state, folder / "missing");
+    Vosk::StateTextureDumpWriter writer(*state);
+    state->frames.textureDumper.setDumpWriter(&writer);
+    state->startTextureDumping(folder / "missing");
     testing::internal::CaptureStderr();
-    dumper.writeDumpFiles(7, source, drawn(0, 2), 32, 2, 0);
+    for (int frame = 0; frame < 3; frame++) {
+        state->frames.textureDumper.loadTile(state->rdp->tmem.data(), true, Vosk::loadTileOf(drawn(0, 2)), cache, frame, 32, 2,
+                                             0);
+    }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(fs::exists(folder / "missing"));
-    // One line per file attempted: .tmem, .rice.rdram, .rice.json, .tile.json.
+    // One line per file attempted, once: .tmem, .rice.rdram, .rice.json, .tile.json.
     std::size_t lines = 0;
     for (std::size_t at = err.find("Vosk: "); at != std::string::npos; at = err.find("Vosk: ", at + 1))
         lines++;
     EXPECT_EQ(lines, 4u) << err;
-    EXPECT_NE(err.find("0000000000000007.v5.tmem"), std::string::npos) << err;
-    EXPECT_EQ(dumper.dumpedHashes.count(7), 1u);
+    EXPECT_NE(err.find(".v5.tmem"), std::string::npos) << err;
 }
 
 } // namespace

@@ -89,17 +89,54 @@ with tempfile.TemporaryDirectory() as work:
     code, out, _ = run(work, ["--frames", "5", "--msaa", "8"])
     check("antialiasing: 0" in out, "MSAA8X falls back to None")
 
-    # A resize in the middle re-creates the swap chain; F2 to F4 flip their switches in
-    # developer mode, and reach nothing without it.
+    # A resize in the middle re-creates the swap chain; F2 and F3 flip their switches in
+    # developer mode, and reach nothing without it (F4 below, by what it shows).
     code, out, _ = run(work, ["--frames", "40", "--animate", "--rdp", "--resize-at", "10:800x600", "--keys",
-                              "5:F2,F3,F4", "--developer"])
+                              "5:F2,F3", "--developer"])
     check(code == 0, "resize run ends cleanly")
     resizes = [l for l in out.splitlines() if l.startswith("resizes: ")]
     check(resizes and int(resizes[0].split()[1]) >= 1, f"the swap chain was re-created: {resizes}")
-    check("f2: 1" in out and "f3: 1" in out and "f4: 1" in out, "F2 to F4 flip their switches")
+    check("f2: 1" in out and "f3: 1" in out, "F2 and F3 flip their switches")
     check("workloads: 40" in out, "every RDP frame became a processed workload")
-    code, out, _ = run(work, ["--frames", "20", "--keys", "5:F2,F3,F4"])
-    check("f2: 0" in out and "f3: 0" in out and "f4: 0" in out, "no developer mode: no shortcut")
+    code, out, _ = run(work, ["--frames", "20", "--keys", "5:F2,F3"])
+    check("f2: 0" in out and "f3: 0" in out, "no developer mode: no shortcut")
+
+    # F4 turns texture-pack replacements off and on: the scroll scene's texture (its hash taken
+    # from its dump, made with the inspector's "Start dumping textures") replaced by a red image
+    # shows red, then the game's white and black halves after F4, then red again after F4. Present
+    # id n shows game frame n - 1; F4 reaches the frames 30 and 60 game frames in.
+    show_harness.layout(work)
+    dumps = os.path.join(work, "dumps")
+    os.makedirs(dumps)
+    script = show_harness.ui_script(work, "dump", ["at 20", "key F1", "wait 10", "click Textures", f"answer {dumps}",
+                                                   "click Start dumping textures", "wait 20"])
+    code, out, _ = run(work, ["--scene", "scroll", "--game-rate", "30", "--developer", "--frames", "30", "--ui", script])
+    hashes = sorted(show_harness.dumped_sets(dumps))
+    check(code == 0 and len(hashes) == 1, f"the scroll scene's texture was dumped: {hashes} {out[-600:]}")
+    if hashes:
+        pack = os.path.join(work, "pack")
+        show_harness.solid_pack(pack, hashes[0], "red")
+        red = (255, 0, 0)
+
+        def centres(args, vis):
+            folder = os.path.join(work, "f4-" + str(len(os.listdir(work))))
+            os.makedirs(folder)
+            code, out, _ = run(work, ["--scene", "scroll", "--game-rate", "30", "--frames", str(vis), "--texture-pack", pack,
+                                      "--out-dir", folder] + args)
+            check(code == 0, f"F4 run {args} ends cleanly: {out[-600:]}")
+            return {i: pixel(read_ppm(f[0]), 640, 360) for i, f in frames_by_present(folder).items()}
+
+        shown = centres(["--developer", "--keys", "60:F4", "--keys", "120:F4"], 180)
+        before = [c for i, c in shown.items() if 5 <= i <= 25]
+        between = [c for i, c in shown.items() if 36 <= i <= 54]
+        after = [c for i, c in shown.items() if i >= 66]
+        check(len(before) >= 3 and all(c == red for c in before), f"F4: the replacement is shown first: {before}")
+        check(len(between) >= 3 and all(c != red and c[0] == c[1] == c[2] for c in between),
+              f"F4: then the game's own texture: {between}")
+        check(len(after) >= 3 and all(c == red for c in after), f"F4 again: the replacement again: {after}")
+        shown = centres(["--keys", "60:F4"], 100)
+        check(len(shown) >= 15 and all(c == red for i, c in shown.items() if i >= 5),
+              f"F4 without developer mode: the replacement stays: {sorted(shown.items())}")
 
     # A 30 frames/s game at a 60 Hz target: each workload after the first presents twice, the
     # second frame being the workload side's frame target drawn from that same workload (the fill

@@ -1,5 +1,6 @@
 """Running vosk-show under its own Xvfb and reading the frames it writes: shared by the checks
 in this folder."""
+import json
 import os
 import random
 import re
@@ -85,3 +86,53 @@ def frames_by_present(folder):
         if m:
             by_id.setdefault(int(m.group(1)), {})[int(m.group(2))] = os.path.join(folder, n)
     return by_id
+
+
+def layout(work):
+    """Places the inspector's "Game editor" window on the left of a 1280 x 720 window (x < 420),
+    where the layout file of the renderer's user folder keeps it, clear of the scenes' shapes."""
+    folder = os.path.join(work, "data", "vosk")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "vosk-imgui.ini"), "w") as f:
+        f.write("[Window][Game editor]\nPos=0,0\nSize=420,720\nCollapsed=0\n")
+
+
+def ui_script(work, name, steps):
+    """Writes the steps of a --ui script; returns its path."""
+    path = os.path.join(work, name + ".ui")
+    with open(path, "w") as f:
+        f.write("\n".join(steps) + "\n")
+    return path
+
+
+def dumped_sets(folder):
+    """The texture dumps in a folder: {hash text: set of suffixes}."""
+    sets = {}
+    for n in os.listdir(folder):
+        m = re.match(r"([0-9a-f]{16})\.v5(\..+)$", n)
+        if m:
+            sets.setdefault(m.group(1), set()).add(m.group(2))
+    return sets
+
+
+def solid_pack(folder, hash_text, colour):
+    """A texture pack (a folder) that replaces the texture of one TMEM hash with a 32 x 32 image
+    of one colour, loaded when first used ("stall")."""
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["convert", "-size", "32x32", "xc:" + colour, os.path.join(folder, "replacement.png")], check=True)
+    database = {"configuration": {"autoPath": "vosk", "configurationVersion": 3, "hashVersion": 5,
+                                  "defaultOperation": "stream", "defaultShift": "half"},
+                "textures": [{"path": "replacement", "hashes": {"vosk": hash_text, "rice": ""}, "operation": "stall",
+                              "shift": "auto"}]}
+    with open(os.path.join(folder, "vosk.json"), "w") as f:
+        json.dump(database, f)
+
+
+def row_runs(img, y, first=0, end=None):
+    """The runs of one colour along row y from x = first: [(x where the run starts, colour)]."""
+    runs = []
+    for x in range(first, img[0] if end is None else end):
+        p = pixel(img, x, y)
+        if not runs or runs[-1][1] != p:
+            runs.append((x, p))
+    return runs

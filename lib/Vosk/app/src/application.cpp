@@ -298,6 +298,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     state->setWorkloadQueue(workloadRing.get());
     state->setPresentQueue(presentRing.get());
     state->setFrameServices(frameServices.get());
+    state->setFramePresets(framePresets);
     RAMFrameRenderer::Services ramServices;
     ramServices.worker = framebufferGraphicsWorker.get();
     ramServices.builtinPipelines = builtinPipelines.get();
@@ -491,7 +492,14 @@ void Application::runDeveloperShortcut(std::uint32_t index) {
             }
         }
         break;
-    case 3: textureCacheDebugSwitch.fetch_xor(1); break;
+    case 3: {
+        // Replacements are shown while the switch is clear; the frames take the cache's flag.
+        const bool replacementsOff = (textureCacheDebugSwitch.fetch_xor(1) ^ 1) != 0;
+        if (textureCache) {
+            textureCache->setReplacementsEnabled(!replacementsOff);
+        }
+        break;
+    }
     default: break;
     }
 }

@@ -27,7 +27,8 @@ struct FramebufferFrameRenderer::FrameContext {
 FramebufferFrameRenderer::FramebufferFrameRenderer(const Services& services)
     : descriptorSetCache(services.device), framebufferRenderer(services.device, services.builtinPipelines),
       rspProcessor(services.device), framebufferOperations(services.device, services.builtinPipelines, &changeSet),
-      tileUploader(std::make_unique<BufferUploadWorker>(services.device)), services(services) {}
+      tileUploader(std::make_unique<BufferUploadWorker>(services.device)), services(services),
+      gpuTimer(services.device->createQueryPool(2)) {}
 
 FramebufferFrameRenderer::~FramebufferFrameRenderer() { tileUploader->wait(); }
 
@@ -276,6 +277,7 @@ void FramebufferFrameRenderer::drawPairs(SharedFrameState& shared, FrameContext&
 void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& frame) {
     pairsDrawn = 0;
     lastFrame = ProducedFrame();
+    lastGpuMilliseconds.reset();
     FrameContext context;
     context.frame = &frame;
     context.workload = frame.workload;
@@ -342,6 +344,11 @@ void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& 
     texturePool.releaseAll();
     framebufferOperations.resetOperationCount();
     worker->commandList->begin();
+    const bool timed = gpuTimer && gpuTimer->getCount() == 2;
+    if (timed) {
+        worker->commandList->resetQueryPool(gpuTimer.get(), 0, 2);
+        worker->commandList->writeTimestamp(gpuTimer.get(), 0);
+    }
     framebufferRenderer.beginFrame(worker, 0, w.resolutionScale, context.multisampling);
     addPairCommands(shared, context);
     if (services.textureCache != nullptr) {
@@ -361,6 +368,9 @@ void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& 
     }
 
     drawPairs(shared, context);
+    if (timed) {
+        worker->commandList->writeTimestamp(gpuTimer.get(), 1);
+    }
     worker->commandList->end();
     framebufferRenderer.waitForUploads();
     for (BufferUploadWorker* u : uploads) {
@@ -368,6 +378,13 @@ void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& 
     }
     worker->execute();
     worker->wait();
+    if (timed) {
+        gpuTimer->queryResults();
+        const std::uint64_t* stamps = gpuTimer->getResults();
+        if (stamps[1] >= stamps[0]) {
+            lastGpuMilliseconds = double(stamps[1] - stamps[0]) / 1e6;
+        }
+    }
     if (services.textureCache != nullptr) {
         services.textureCache->decrementLock();
     }

@@ -97,7 +97,9 @@ void WorkloadProcessing::process(WorkloadRing& ring, std::uint32_t e) {
     const std::uint64_t start = platform::monotonic_ns();
     const std::uint64_t startCpu = platform::thread_cpu_ns();
     processWorkload(ring, e);
-    processNanoseconds += platform::monotonic_ns() - start;
+    const std::uint64_t elapsed = platform::monotonic_ns() - start;
+    ring.workloadTime.addCustomValue(double(elapsed) / 1e6);
+    processNanoseconds += elapsed;
     processCpuNanoseconds += platform::thread_cpu_ns() - startCpu;
 }
 
@@ -108,7 +110,12 @@ void WorkloadProcessing::processWorkload(WorkloadRing& ring, std::uint32_t e) {
     for (std::uint32_t i = 0; i < FrameInterpolation::SlotCount; i++) {
         slots[i] = &ring.slot(i);
     }
+    const std::uint64_t matchesBefore = interpolation.timings.matches.load();
+    const std::uint64_t matchBefore = interpolation.timings.matchNanoseconds.load();
     interpolation.beginWorkload(slots, e % WorkloadRing::SlotCount, w.repeat != 0, configuration.targetRate != 0);
+    if (interpolation.timings.matches.load() != matchesBefore) {
+        ring.matchTime.addCustomValue(double(interpolation.timings.matchNanoseconds.load() - matchBefore) / 1e6);
+    }
     std::uint32_t selectedPair = 0;
     const RenderTargetKey selection = scanPresentedFramebuffers(w, selectedPair);
     const bool hasSelection = selection.usage != 0 && selection.width != 0;
@@ -170,11 +177,16 @@ void WorkloadProcessing::processWorkload(WorkloadRing& ring, std::uint32_t e) {
             outputIndex++;
         }
         {
+            const std::uint64_t frameStart = platform::monotonic_ns();
             std::lock_guard<std::mutex> targets(shared->renderTargetMutex);
             frame.interpolation = &interpolation;
             frame.work = &interpolation.prepareFrame(frame.previousWeight, frame.currentWeight, configuration.aspectScale);
             std::lock_guard<std::mutex> gpu(ring.gpuMutex);
             renderer->drawFrame(*shared, frame);
+            ring.frameTime.addCustomValue(double(platform::monotonic_ns() - frameStart) / 1e6);
+            if (const std::optional<double> gpuMilliseconds = renderer->lastFrameGpuMilliseconds()) {
+                ring.gpuTime.addCustomValue(*gpuMilliseconds);
+            }
         }
         framesProduced++;
         if (i == 0) {

@@ -144,6 +144,7 @@ void InterpolationFrame::matchPrevious(WorkloadSlots ring, std::span<DrawBuffers
     thread_local VelocityFlagsList velocities;
     thread_local std::vector<BufferUploadWorker::Upload> requests;
     matchWorkloads(ring, previous, velocities, tilesChanged, lookAtsChanged);
+    holdStillDrawCalls(ring);
     velocitiesUploaded = uploader != nullptr && submitVelocityUploads(*uploader, ring, drawBuffers, velocities, requests);
 }
 

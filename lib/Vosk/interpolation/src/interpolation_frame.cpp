@@ -243,9 +243,51 @@ void InterpolationFrame::build(WorkloadSlots ring, const std::uint32_t* slots, s
         }
     }
     scenePreset = PresetScene();
+    for (const ProjectionGroup& group : perspectiveGroups) {
+        for (const ProjectionRef& ref : group) {
+            Workload* w = workloadAt(ring, ref.workloadIndex);
+            if (w == nullptr) {
+                continue;
+            }
+            Projection& projection = w->fbPairs[ref.framebufferPairIndex].projections[ref.projectionIndex];
+            for (const PresetLight& light : w->presetLights) {
+                projection.addLight(light);
+            }
+        }
+    }
     workloadRecords.resize(std::max<std::size_t>(MinimumRingSize, ring.size()));
     for (WorkloadInterpolation& r : workloadRecords) {
         r.clear();
+    }
+}
+
+void InterpolationFrame::holdStillDrawCalls(WorkloadSlots ring) {
+    for (std::uint32_t slot : workloadIndices) {
+        const Workload* w = workloadAt(ring, slot);
+        if (w == nullptr || slot >= workloadRecords.size()) {
+            continue;
+        }
+        WorkloadInterpolation& r = workloadRecords[slot];
+        const std::uint32_t pairs = std::min<std::uint32_t>(w->fbPairCount, static_cast<std::uint32_t>(w->fbPairs.size()));
+        for (std::uint32_t f = 0; f < pairs; f++) {
+            const FramebufferPair& pair = w->fbPairs[f];
+            for (std::uint32_t p = 0; p < pair.projectionCount && p < pair.projections.size(); p++) {
+                const Projection& projection = pair.projections[p];
+                for (std::uint32_t d = 0; d < projection.drawCallCount && d < projection.drawCalls.size(); d++) {
+                    const DrawCall& call = projection.drawCalls[d];
+                    if (call.interpolationEnabled != 0) {
+                        continue;
+                    }
+                    for (std::size_t i = call.minWorldIndex; i <= call.maxWorldIndex && i < r.worldTransforms.size(); i++) {
+                        r.worldTransforms[i].matched = 0;
+                    }
+                    for (std::size_t t = call.firstTile; t < std::size_t{call.firstTile} + call.tileCount && t < r.tiles.size();
+                         t++) {
+                        r.tiles[t].matched = 0;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -194,6 +194,7 @@ bool drawCallPickerPopup(Debugger& debugger, Workload& workload) {
     }
     for (const auto& [ref, label] : pickerEntries(debugger.pickedCalls, workload)) {
         const bool clicked = ImGui::Selectable(label.c_str(), false, 0, ImVec2(0, 0));
+        debugger.noteItem(label);
         if (ImGui::IsItemHovered()) {
             workload.fbPairs[ref.pair].projections[ref.projection].drawCalls[ref.call].highlightColor = debuggerHighlightColor;
             debugger.hoveredPair = ref.pair;

@@ -389,7 +389,9 @@ void lineNode(const char* id, const DetailLines& lines, const char* format, std:
 
 void drawCallBody(DetailsContext& c, const FramebufferPair& pair, const Projection& projection, const DrawCall& call) {
     ImGui::Indent();
-    if (ImGui::Button("Create draw call mod")) {
+    const bool create = ImGui::Button("Create draw call mod");
+    c.debugger.noteItem("Create draw call mod");
+    if (create) {
         c.keyOut = DrawCallKey::fromDrawCall(call, c.workload.drawData.callTiles);
         c.createPresetOut = true;
     }
@@ -593,7 +595,9 @@ void projectionTree(DetailsContext& c, std::uint32_t j, FramebufferPair& pair, b
         Projection& projection = pair.projections[k];
         ImGui::PushID(static_cast<int>(k));
         revealHeader(debugger, debugger.selectedPair == j && debugger.selectedProjection == k);
-        const bool open = ImGui::CollapsingHeader(projectionLabel(c.workload, j, k).c_str());
+        const std::string projectionName = projectionLabel(c.workload, j, k);
+        const bool open = ImGui::CollapsingHeader(projectionName.c_str());
+        debugger.noteItem(projectionName);
         const bool projectionHovered = pairHovered || ImGui::IsItemHovered();
         if (projectionHovered) {
             highlightProjection(projection);
@@ -613,6 +617,7 @@ void projectionTree(DetailsContext& c, std::uint32_t j, FramebufferPair& pair, b
                 revealHeader(debugger, selected);
                 const std::string label = "Call #" + std::to_string(i);
                 const bool callOpen = ImGui::CollapsingHeader(label.c_str());
+                debugger.noteItem(label);
                 if (debugger.revealPending && selected) {
                     ImGui::SetScrollHereY(0.0f);
                 }
@@ -636,7 +641,9 @@ void pairTree(DetailsContext& c) {
         FramebufferPair& pair = c.workload.fbPairs[j];
         ImGui::PushID(static_cast<int>(j));
         revealHeader(debugger, debugger.selectedPair == j);
-        const bool open = ImGui::CollapsingHeader(framebufferPairLabel(j).c_str());
+        const std::string pairName = framebufferPairLabel(j);
+        const bool open = ImGui::CollapsingHeader(pairName.c_str());
+        debugger.noteItem(pairName);
         const bool hovered = ImGui::IsItemHovered();
         if (hovered) {
             highlightPair(pair);
@@ -751,11 +758,15 @@ void Debugger::draw(Workload& workload, const VI& vi, FramebufferTracker& frameb
     ImGui::BeginChild("##debugger", ImVec2(0, 0), false, 0);
     const bool pausePressed = input.pauseKeyDown && !pauseKeyWasDown;
     pauseKeyWasDown = input.pauseKeyDown;
-    if (ImGui::Button(paused ? "Resume (F4)" : "Pause (F4)") || pausePressed) {
+    const char* pauseLabel = paused ? "Resume (F4)" : "Pause (F4)";
+    const bool pauseClicked = ImGui::Button(pauseLabel);
+    noteItem(pauseLabel);
+    if (pauseClicked || pausePressed) {
         paused = !paused;
     }
     const std::int32_t pairCount = static_cast<std::int32_t>(livePairCount(workload));
     ImGui::SliderInt("View Framebuffer", &viewFramebuffer, -1, pairCount - 1, "%d");
+    noteItem("View Framebuffer");
     viewFramebuffer = std::min(viewFramebuffer, pairCount - 1);
     ImGui::SameLine();
     ImGui::BeginDisabled(viewFramebuffer < 0);
@@ -763,6 +774,7 @@ void Debugger::draw(Workload& workload, const VI& vi, FramebufferTracker& frameb
     ImGui::EndDisabled();
     const std::int32_t callTotal = static_cast<std::int32_t>(workload.drawCallTotal);
     ImGui::SliderInt("View Draw Call", &viewDrawCall, -1, callTotal, "%d");
+    noteItem("View Draw Call");
     viewDrawCall = std::min(viewDrawCall, callTotal);
     ImGui::SliderFloat("Interpolation Weight", &interpolationWeight, 0.0f, 1.0f, "%.3f");
     ImGui::Checkbox("View Transform Groups", &viewTransformGroups);
@@ -775,7 +787,9 @@ void Debugger::draw(Workload& workload, const VI& vi, FramebufferTracker& frameb
     ImGui::Text("Framebuffer Pairs: %u", stats.framebufferPairs);
     ImGui::Text("RDRAM Synchronizations: %u", stats.rdramSynchronizations);
     ImGui::Separator();
-    if (ImGui::Checkbox("Free Camera Enabled", &freeCamera.enabled) && freeCamera.enabled) {
+    const bool cameraToggled = ImGui::Checkbox("Free Camera Enabled", &freeCamera.enabled);
+    noteItem("Free Camera Enabled");
+    if (cameraToggled && freeCamera.enabled) {
         for (std::uint32_t j = 0; j < livePairCount(workload); j++) {
             const FramebufferPair& pair = workload.fbPairs[j];
             for (std::uint32_t k = 0; k < liveProjectionCount(pair); k++) {

@@ -1,5 +1,8 @@
 #include "vosk/tools/game_editor.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <mutex>
 
 #include <SDL.h>
@@ -7,6 +10,7 @@
 
 #include "vosk/app/file_dialog.h"
 #include "vosk/app/inspector.h"
+#include "vosk/app/video_interface_renderer.h"
 #include "vosk/core/state.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/texture_cache/texture_cache.h"
@@ -60,12 +64,10 @@ ReplacementSource sourceOf(const std::wstring& path) { return ReplacementSource{
 
 } // namespace
 
-void GameEditor::rememberItem(const char* label) {
-    itemRects[label] = ItemRect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
-}
-
 void GameEditor::install(Application& app) {
     app.inspectorFrameBuilder = [this](Application& a, Workload& shown) { drawFrame(a, shown); };
+    presets.load(app.userPaths.dataPath.empty() ? std::filesystem::path() : app.userPaths.dataPath / PresetStore::fileName);
+    app.framePresets = &presets;
 }
 
 void GameEditor::drawFrame(Application& app, Workload& shown) {
@@ -78,6 +80,7 @@ void GameEditor::drawFrame(Application& app, Workload& shown) {
         std::unique_lock<std::recursive_mutex> lock(app.presentRing->inspectorMutex);
         Inspector* inspector = app.presentRing->inspector.get();
         if (inspector == nullptr) {
+            itemRects.finishFrame(); // nothing is shown
             return;
         }
         edits.sampleCountBefore = app.userConfig.msaaSampleCount();
@@ -89,6 +92,13 @@ void GameEditor::drawFrame(Application& app, Workload& shown) {
             debugger.freeCamera.enabled = false;
         }
         State& state = *app.state;
+        if (debugger.freeCamera.enabled) {
+            const Uint8* keys = SDL_GetKeyboardState(nullptr);
+            debugger.freeCamera.update(freeCameraCursor, keys[SDL_SCANCODE_LALT] != 0, keys[SDL_SCANCODE_LCTRL] != 0);
+        }
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) && !ImGui::GetIO().WantCaptureMouse) {
+            pickUnderCursor(app, shown);
+        }
         debuggerTabRequested = drawCallPickerPopup(debugger, shown);
 
         ImGui::Begin("Game editor");
@@ -105,17 +115,23 @@ void GameEditor::drawFrame(Application& app, Workload& shown) {
                 drawTexturesTab(app);
                 ImGui::EndTabItem();
             }
-            if (ImGui::BeginTabItem("Debugger", nullptr, debuggerTabRequested ? ImGuiTabItemFlags_SetSelected : 0)) {
+            const bool debuggerOpen =
+                ImGui::BeginTabItem("Debugger", nullptr, debuggerTabRequested ? ImGuiTabItemFlags_SetSelected : 0);
+            rememberItem("Debugger");
+            if (debuggerOpen) {
                 drawDebuggerTab(app, shown);
                 ImGui::EndTabItem();
             }
-            if (ImGui::BeginTabItem("Render")) {
+            const bool renderOpen = ImGui::BeginTabItem("Render");
+            rememberItem("Render");
+            if (renderOpen) {
                 drawRenderTab(app);
                 ImGui::EndTabItem();
             }
             ImGui::EndTabBar();
         }
         ImGui::End();
+        itemRects.finishFrame();
         inspector->endFrame(&afterFrameRender);
         debugger.publishTo(state);
     }
@@ -133,6 +149,38 @@ void GameEditor::drawFrame(Application& app, Workload& shown) {
                 app.saveConfiguration();
             }
         }
+    }
+}
+
+void GameEditor::pickUnderCursor(Application& app, Workload& shown) {
+    if (!app.sharedFrameState) {
+        return;
+    }
+    std::array<float, 2> scale{1.0f, 1.0f};
+    std::uint32_t width = 0, height = 0, downsample = 1;
+    bool framebufferSize = false;
+    {
+        SharedFrameState& shared = *app.sharedFrameState;
+        std::lock_guard<std::mutex> lock(shared.configMutex);
+        scale = {shared.resolutionScaleRecord[0], shared.resolutionScaleRecord[1]};
+        width = shared.swapChainWidth;
+        height = shared.swapChainHeight;
+        downsample = static_cast<std::uint32_t>(std::max(1, shared.userConfig.downsampleMultiplier));
+        framebufferSize = shared.enhancementConfig.presentationRemoveBlackBorders;
+    }
+    const VI& vi = app.state->screen.viHistory.current().vi;
+    glisk::RenderViewport viewport;
+    glisk::RenderRect scissor;
+    if (!fitViewport(width, height, vi, scale, downsample, framebufferSize, viewport, scissor)) {
+        return;
+    }
+    const VI::Size size = vi.fbSize();
+    const ImVec2 mouse = ImGui::GetMousePos();
+    const std::optional<float2> point =
+        nativeFramePoint({mouse.x, mouse.y}, {viewport.x, viewport.y, viewport.width, viewport.height}, scale[0], scale[1],
+                         size.width, size.height);
+    if (point) {
+        debugger.pickDrawCalls(shown, *point);
     }
 }
 
@@ -159,6 +207,9 @@ void GameEditor::drawDebuggerTab(Application& app, Workload& shown) {
     bool createPreset = false;
     debugger.draw(shown, state.screen.viHistory.current().vi, state.framebuffers.framebufferTracker, cache, key, createPreset,
                   input);
+    if (createPreset) {
+        presets.createDrawCallMod(key);
+    }
 }
 
 void GameEditor::drawConfigurationTab(Application& app, ConfigurationEdits& edits) {
@@ -338,8 +389,10 @@ void GameEditor::drawTexturesTab(Application& app) {
     ImGui::SameLine();
     const bool saveDirectory = ImGui::Button("Save directory");
     ImGui::SameLine();
-    const bool dumping = !textureDumpFolder.empty();
-    const bool toggleDumping = ImGui::Button(dumping ? "Stop dumping textures" : "Start dumping textures");
+    const bool dumping = app.state->textureDumpingActive();
+    const char* dumpLabel = dumping ? "Stop dumping textures" : "Start dumping textures";
+    const bool toggleDumping = ImGui::Button(dumpLabel);
+    rememberItem(dumpLabel);
     if (loadPack) {
         const std::wstring path = FileDialog::getOpenFileName(packFilter);
         if (!path.empty()) {
@@ -353,11 +406,16 @@ void GameEditor::drawTexturesTab(Application& app) {
     } else if (saveDirectory) {
         cache->saveReplacementDatabase();
     } else if (toggleDumping) {
+        State& state = *app.state;
         if (dumping) {
-            textureDumpFolder.clear();
+            state.stopTextureDumping();
         } else {
-            textureDumpFolder = std::filesystem::path(FileDialog::getOpenDirectoryName());
-            app.state->frames.textureDumper.dumpedHashes.clear();
+            if (!dumpWriter) {
+                dumpWriter = std::make_unique<StateTextureDumpWriter>(state);
+                state.frames.textureDumper.setDumpWriter(dumpWriter.get());
+            }
+            // A cancelled choice leaves dumping off (and still forgets what was dumped).
+            state.startTextureDumping(std::filesystem::path(FileDialog::getOpenDirectoryName()));
         }
     }
     if (single) {
@@ -376,6 +434,7 @@ void GameEditor::drawTexturesTab(Application& app) {
     rememberItem("Load packs");
     ImGui::SameLine();
     const bool loadDirectories = ImGui::Button("Load directories");
+    rememberItem("Load directories");
     if (loadPacks || loadDirectories) {
         std::vector<ReplacementSource> chosen;
         while (true) {
@@ -394,7 +453,17 @@ void GameEditor::drawTexturesTab(Application& app) {
 void GameEditor::drawRenderTab(Application& app) {
     State& state = *app.state;
     FrametimeSources sources;
-    // The present thread writes its intervals while this runs: they are not read here.
+    // The workload and present threads write theirs meanwhile: copies of them as they are now.
+    FrameTimeHistory present = app.presenter ? app.presenter->presentTimes.snapshot() : FrameTimeHistory(1);
+    FrameTimeHistory rendererCPU = app.workloadRing ? app.workloadRing->frameTime.snapshot() : FrameTimeHistory(1);
+    FrameTimeHistory rendererGPU = app.workloadRing ? app.workloadRing->gpuTime.snapshot() : FrameTimeHistory(1);
+    FrameTimeHistory matching = app.workloadRing ? app.workloadRing->matchTime.snapshot() : FrameTimeHistory(1);
+    FrameTimeHistory workload = app.workloadRing ? app.workloadRing->workloadTime.snapshot() : FrameTimeHistory(1);
+    sources.present = &present;
+    sources.rendererCPU = &rendererCPU;
+    sources.rendererGPU = &rendererGPU;
+    sources.matching = &matching;
+    sources.workload = &workload;
     sources.displayListAPI = &app.displayListTimer;
     sources.displayListCPU = &state.walk.displayListTimer;
     sources.updateScreenAPI = &app.screenUpdateTimer;
@@ -423,9 +492,13 @@ void GameEditor::drawRenderTab(Application& app) {
             {"Average Update Screen (VI Changed): %fms (%.1f FPS)\n", sources.updateScreenVIChanged},
             {"Average Update Screen (CPU): %fms (%.1f FPS)\n", sources.updateScreenCPU},
         };
+        renderTabLines.clear();
         for (const auto& [format, history] : lines) {
             const double a = average(history);
-            ImGui::Text(format, a, a > 0.0 ? 1000.0 / a : 0.0);
+            char text[128];
+            std::snprintf(text, sizeof text, format, a, a > 0.0 ? 1000.0 / a : 0.0);
+            ImGui::TextUnformatted(text);
+            renderTabLines.emplace_back(text);
         }
         ImGui::NewLine();
         if (app.textureCache) {

@@ -147,7 +147,7 @@ std::uint32_t TextureDumpFiles::paletteRecordAddress(const RDPTileDescriptor& ti
 
 void TextureDumpFiles::writeDumpFiles(std::uint64_t hash, const TextureDumpSource& source, const RDPTileDescriptor& tile,
                                       std::uint16_t width, std::uint16_t height, std::int32_t tlutMode) {
-    if (source.folder.empty() || !dumpedHashes.insert(hash).second) {
+    if (source.folder.empty()) {
         return;
     }
     char base[48];
@@ -179,6 +179,15 @@ void TextureDumpFiles::writeDumpFiles(std::uint64_t hash, const TextureDumpSourc
     json drawn{
         {"height", height}, {"tile", tileJson(tile)}, {"tlut", textureLUTName(textureLUTFromMode(tlutMode))}, {"width", width}};
     writeJson(file(".tile.json"), drawn);
+}
+
+void StateTextureDumpWriter::writeDumpFiles(std::uint64_t hash, const std::uint8_t* tmem, const LoadTile& tile,
+                                            std::uint32_t width, std::uint32_t height, std::uint32_t tlut) {
+    TextureDumpSource source = TextureDumpSource::fromState(state, state.frames.dumpFolder);
+    source.tmem = tmem;
+    TextureDumpFiles::writeDumpFiles(
+        hash, source, tileDescriptorOf(tile), static_cast<std::uint16_t>(std::min<std::uint32_t>(width, 0xFFFF)),
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(height, 0xFFFF)), static_cast<std::int32_t>(tlut));
 }
 
 } // namespace Vosk

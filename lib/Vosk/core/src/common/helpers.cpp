@@ -52,7 +52,11 @@ void FrameTimeHistory::advance() {
 }
 
 double FrameTimeHistory::end() {
-    accumulated += millisecondsSince(startTime);
+    // A timer that was never started (the first interval of a lap timer) adds nothing: the time
+    // since the clock's epoch is no frame time.
+    if (startTime.value != 0) {
+        accumulated += millisecondsSince(startTime);
+    }
     startTime = Timestamp(0);
     return accumulated;
 }
@@ -76,6 +80,21 @@ void FrameTimeHistory::logAndRestart() {
     advance();
     accumulated = 0.0;
     start();
+}
+
+void SharedFrameTimeHistory::addCustomValue(double milliseconds) {
+    std::lock_guard<std::mutex> lock(mutex);
+    history.addCustomValue(milliseconds);
+}
+
+void SharedFrameTimeHistory::logAndRestart() {
+    std::lock_guard<std::mutex> lock(mutex);
+    history.logAndRestart();
+}
+
+FrameTimeHistory SharedFrameTimeHistory::snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return history;
 }
 
 void formatString(std::string& destination, const char* format, ...) {

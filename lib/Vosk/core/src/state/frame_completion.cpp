@@ -296,6 +296,10 @@ void State::completeDrawCalls(Workload& w) {
 }
 
 void State::completeMaterials(Workload& w) {
+    FramePresets* presets = neighbours.presets;
+    if (presets != nullptr) {
+        presets->appendFrameLights(w.presetLights);
+    }
     for (std::uint32_t pi = 0; pi < w.fbPairCount; pi++) {
         FramebufferPair& p = w.fbPairs[pi];
         for (std::uint32_t ji = 0; ji < p.projectionCount; ji++) {
@@ -310,6 +314,9 @@ void State::completeMaterials(Workload& w) {
                     d.material.selfLight[0] = d.material.selfLight[1] = d.material.selfLight[2] = 1.0f;
                     d.material.lightGroupMaskBits = 0;
                 }
+                if (presets != nullptr) {
+                    presets->applyMaterials(w, d, w.presetLights);
+                }
                 w.drawData.materials.push_back(d.material);
             }
         }
@@ -319,22 +326,7 @@ void State::completeMaterials(Workload& w) {
 // Load replay -------------------------------------------------------------------------------------
 
 void State::loadTileTexture(DrawCallTile& c, TextureLoadTarget* cache) {
-    LoadTile tile;
-    tile.fmt = c.tile.format;
-    tile.siz = c.tile.size;
-    tile.line = c.tile.line;
-    tile.tmem = c.tile.tmem;
-    tile.palette = c.tile.palette;
-    tile.cms = c.tile.cms;
-    tile.cmt = c.tile.cmt;
-    tile.masks = c.tile.masks;
-    tile.maskt = c.tile.maskt;
-    tile.shifts = c.tile.shifts;
-    tile.shiftt = c.tile.shiftt;
-    tile.uls = c.tile.uls;
-    tile.ult = c.tile.ult;
-    tile.lrs = c.tile.lrs;
-    tile.lrt = c.tile.lrt;
+    const LoadTile tile = loadTileOf(c.tile);
     const std::uint8_t* tmem = rdp->tmem.data();
     if (cache == nullptr) {
         if (c.textureHash == 0) {
@@ -344,11 +336,11 @@ void State::loadTileTexture(DrawCallTile& c, TextureLoadTarget* cache) {
     } else if (c.textureHash != 0) {
         frames.textureDumper.loadKnownHash(*cache, frames.workloadCounter, c.width, c.height, c.textureHash);
     } else if (c.exceedsTMEM) {
-        c.textureHash = frames.textureDumper.loadRange(tmem, frames.textureDumpingActive, *cache, frames.workloadCounter, 0,
+        c.textureHash = frames.textureDumper.loadRange(tmem, textureDumpingActive(), *cache, frames.workloadCounter, 0,
                                                        TMEMCopyBytes, c.width, c.height, c.tlutMode);
     } else {
-        c.textureHash = frames.textureDumper.loadTile(tmem, frames.textureDumpingActive, tile, *cache, frames.workloadCounter,
-                                                      c.width, c.height, c.tlutMode);
+        c.textureHash = frames.textureDumper.loadTile(tmem, textureDumpingActive(), tile, *cache, frames.workloadCounter, c.width,
+                                                      c.height, c.tlutMode);
     }
 }
 
@@ -403,7 +395,7 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
                     // The palette becomes a texture of its own (its TMEM bytes), looked up by this hash.
                     TextureLoadTarget* cache = frameServices().textureLoads();
                     paletteHash = cache != nullptr
-                                      ? frames.textureDumper.loadRange(rdp->tmem.data(), frames.textureDumpingActive, *cache,
+                                      ? frames.textureDumper.loadRange(rdp->tmem.data(), textureDumpingActive(), *cache,
                                                                        frames.workloadCounter, offset, count, 0, 0, 0)
                                       : TextureDumper::hashRange(rdp->tmem.data(), offset, count);
                 }
@@ -444,6 +436,11 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
 }
 
 // Full sync -------------------------------------------------------------------------------------------
+
+void State::startTextureDumping(const std::filesystem::path& folder) {
+    frames.dumpFolder = folder;
+    frames.textureDumper.startDumping();
+}
 
 void State::fullSync() {
     Workload& w = workload();

@@ -12,6 +12,46 @@ static_assert(Vosk::TMEMHashVersionCurrent == 5, "the default version of hashTil
 
 namespace Vosk {
 
+LoadTile loadTileOf(const RDPTileDescriptor& d) {
+    LoadTile t;
+    t.fmt = d.format;
+    t.siz = d.size;
+    t.line = d.line;
+    t.tmem = d.tmem;
+    t.palette = d.palette;
+    t.cms = d.cms;
+    t.cmt = d.cmt;
+    t.masks = d.masks;
+    t.maskt = d.maskt;
+    t.shifts = d.shifts;
+    t.shiftt = d.shiftt;
+    t.uls = d.uls;
+    t.ult = d.ult;
+    t.lrs = d.lrs;
+    t.lrt = d.lrt;
+    return t;
+}
+
+RDPTileDescriptor tileDescriptorOf(const LoadTile& t) {
+    RDPTileDescriptor d;
+    d.format = t.fmt;
+    d.size = t.siz;
+    d.line = t.line;
+    d.tmem = t.tmem;
+    d.palette = t.palette;
+    d.cms = t.cms;
+    d.cmt = t.cmt;
+    d.masks = t.masks;
+    d.maskt = t.maskt;
+    d.shifts = t.shifts;
+    d.shiftt = t.shiftt;
+    d.uls = t.uls;
+    d.ult = t.ult;
+    d.lrs = t.lrs;
+    d.lrt = t.lrt;
+    return d;
+}
+
 void TextureDumpWriter::writeDumpFiles(std::uint64_t, const std::uint8_t*, const LoadTile&, std::uint32_t, std::uint32_t,
                                        std::uint32_t) {}
 
@@ -55,7 +95,7 @@ std::uint64_t TextureDumper::loadTile(const std::uint8_t* tmem, bool dumping, co
     const std::uint64_t hash = hashTile(tmem, tile, width, height, tlut);
     registerLoad(hash, cache, frame, tmem, TMEMCopyBytes, width, height, tlut, tile, true);
     if (dumping) {
-        dumpWriter->writeDumpFiles(hash, tmem, tile, width, height, tlut);
+        dump(hash, tmem, tile, width, height, tlut);
     }
     return hash;
 }
@@ -66,7 +106,7 @@ std::uint64_t TextureDumper::loadRange(const std::uint8_t* tmem, bool dumping, T
     const std::uint64_t hash = hashRange(tmem, offset, length);
     registerLoad(hash, cache, frame, tmem, TMEMCopyBytes, width, height, 0, LoadTile(), false);
     if (dumping && width != 0 && height != 0 && width <= 4096 && height <= 4096) {
-        dumpWriter->writeDumpFiles(hash, tmem, LoadTile(), width, height, tlut);
+        dump(hash, tmem, LoadTile(), width, height, tlut);
     }
     return hash;
 }
@@ -74,6 +114,13 @@ std::uint64_t TextureDumper::loadRange(const std::uint8_t* tmem, bool dumping, T
 void TextureDumper::loadKnownHash(TextureLoadTarget& cache, std::uint64_t frame, std::uint16_t width, std::uint16_t height,
                                   std::uint64_t hash) {
     registerLoad(hash, cache, frame, nullptr, 0, width, height, 0, LoadTile(), false);
+}
+
+void TextureDumper::dump(std::uint64_t hash, const std::uint8_t* tmem, const LoadTile& tile, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t tlut) {
+    if (dumpedHashes.insert(hash).second) {
+        dumpWriter->writeDumpFiles(hash, tmem, tile, width, height, tlut);
+    }
 }
 
 void TextureDumper::forgetHashes(const std::vector<std::uint64_t>& hashes) {

@@ -169,6 +169,9 @@ public:
     // the debugger pauses (`shown` is the workload slot to show, the Gfx Thread's meanwhile). Set
     // before setup by the host that links the tools.
     std::function<void(Application&, Workload& shown)> inspectorFrameBuilder;
+    // The presets frame completion applies (not owned; null: none). Set before setup by the host
+    // that links the tools; used on the Gfx Thread.
+    FramePresets* framePresets = nullptr;
 
     std::unique_ptr<Interpreter> interpreter;
     std::unique_ptr<State> state;
@@ -195,7 +198,8 @@ public:
     std::unique_ptr<PresentRing> presentRing;
     FrameTimeHistory displayListTimer{120};
     FrameTimeHistory screenUpdateTimer{120};
-    // F4's switch, read by other threads.
+    // F4's switch, read by other threads: while it is set the texture cache shows no texture-pack
+    // replacements.
     std::atomic<std::uint8_t> textureCacheDebugSwitch{0};
 
 private:

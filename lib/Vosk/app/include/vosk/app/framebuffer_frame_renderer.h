@@ -69,6 +69,8 @@ public:
     void drawFrame(SharedFrameState& shared, const Frame& frame) override;
     void resetRenderTargets() override;
     void nextFrameCounter() override { framebufferRenderer.incrementFrameCount(); }
+    // Between two time stamps around the frame's commands.
+    std::optional<double> lastFrameGpuMilliseconds() const override { return lastGpuMilliseconds; }
 
     DescriptorSetCache descriptorSetCache;
     FramebufferRenderer framebufferRenderer;
@@ -103,6 +105,8 @@ private:
     std::vector<std::uint8_t> scratch;
     std::unordered_set<RenderTarget*> grownThisFrame;
     std::unordered_set<RenderTarget*> resolveScratch;
+    std::unique_ptr<glisk::RenderQueryPool> gpuTimer; // two time stamps
+    std::optional<double> lastGpuMilliseconds;
 };
 
 } // namespace Vosk

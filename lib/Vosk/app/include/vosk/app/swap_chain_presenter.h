@@ -68,7 +68,8 @@ public:
     std::function<void(std::uint64_t, std::uint64_t)> presentObserver;
     // Read by the present thread at every frame.
     RenderHookDraw (*drawHook)() = nullptr;
-    FrameTimeHistory presentTimes{120};
+    // The intervals between presents (the inspector's "Present" line).
+    SharedFrameTimeHistory presentTimes{120};
     std::uint64_t presentCount = 0;
     // Frames shown from the workload side's frame targets, and swap-chain re-creations: written by
     // the present thread, read by others.

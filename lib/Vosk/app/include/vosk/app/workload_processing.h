@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "vosk/app/frame_interpolation.h"
 #include "vosk/app/pacing.h"
@@ -49,6 +50,8 @@ public:
     virtual void resetRenderTargets() {}
     // Once per workload, after its frames.
     virtual void nextFrameCounter() {}
+    // The GPU time of the last drawn frame in milliseconds, when it was measured.
+    virtual std::optional<double> lastFrameGpuMilliseconds() const { return std::nullopt; }
 };
 
 class EmptyFrameRenderer final : public FrameRenderer {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "vosk/core/helpers.h"
 #include "vosk/core/state_seams.h"
 #include "vosk/core/workload.h"
 
@@ -101,6 +102,13 @@ public:
     std::uint64_t lastPresentId = 0; // the workload thread's own
 
     std::mutex gpuMutex;
+    // Written by the workload thread, shown by the inspector's "Render" tab (milliseconds): each
+    // produced frame's CPU time (interpolation passes and drawing) and GPU time, each workload's
+    // interpolation build and matching, and each workload's whole processing.
+    SharedFrameTimeHistory frameTime{120};
+    SharedFrameTimeHistory gpuTime{120};
+    SharedFrameTimeHistory matchTime{120};
+    SharedFrameTimeHistory workloadTime{120};
     std::atomic<std::uint8_t> f2Switch{0};
     std::atomic<std::uint8_t> ubershadersOnly{0};
     std::atomic<std::uint8_t> ubershadersVisible{0};

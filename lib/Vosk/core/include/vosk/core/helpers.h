@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,21 @@ struct FrameTimeHistory {
 
 private:
     void advance();
+};
+
+// A FrameTimeHistory that one thread writes while others read it (the workload and present
+// threads' histories, shown by the inspector on the Gfx Thread): every call takes its mutex.
+class SharedFrameTimeHistory {
+public:
+    explicit SharedFrameTimeHistory(std::uint32_t size) : history(size) {}
+    void addCustomValue(double milliseconds);
+    void logAndRestart();
+    // A copy of the ring as it is now.
+    FrameTimeHistory snapshot() const;
+
+private:
+    mutable std::mutex mutex;
+    FrameTimeHistory history;
 };
 
 // Replaces destination's text with the formatted text. An encoding error throws std::length_error.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -217,6 +218,8 @@ public:
         neighbours.frameServices = services ? services : &neighbours.defaultServices;
     }
     void setPresentQueue(PresentQueue* queue) { neighbours.presents = queue ? queue : &neighbours.defaultPresents; }
+    // Null: no presets (every draw call keeps its default material).
+    void setFramePresets(FramePresets* presets) { neighbours.presets = presets; }
     DisplayListSink& sink() { return *neighbours.sink; }
     WorkloadQueue& workloads() { return *neighbours.workloads; }
     FrameServices& frameServices() { return *neighbours.frameServices; }
@@ -274,15 +277,22 @@ public:
         // Workloads completed: the next workload's frame counter and the texture cache's clock.
         std::uint64_t workloadCounter = 0;
         TextureDumper textureDumper;
+        // Texture dumping is on while this is not empty: the loads of each full sync hand their
+        // textures to the dumper's writer (once per hash until dumping starts again).
+        std::filesystem::path dumpFolder;
 
     private:
         friend class State;
         std::uint32_t lastWorkloadIndex = 0;        // ring index of the slot the last frame filled
         std::vector<std::uint64_t> evictedTextures; // what the texture cache evicted at the last frame end
-        bool textureDumpingActive = false;
         bool renderToRAMReported = false;
     };
     Frames frames;
+    // "Start dumping textures": dumps go to `folder` (none while it is empty) and every texture is
+    // written again. "Stop dumping textures": no more dumps.
+    void startTextureDumping(const std::filesystem::path& folder);
+    void stopTextureDumping() { frames.dumpFolder.clear(); }
+    bool textureDumpingActive() const { return !frames.dumpFolder.empty(); }
     // The RDP full sync: frame completion, the per-frame extended state back to its
     // defaults, then the DP interrupt.
     void fullSync();
@@ -424,6 +434,7 @@ private:
         WorkloadQueue* workloads = &defaultQueue;
         FrameServices* frameServices = &defaultServices;
         PresentQueue* presents = &defaultPresents;
+        FramePresets* presets = nullptr;
         DisplayListSink defaultSink;
         SingleSlotQueue defaultQueue;
         FrameServices defaultServices;

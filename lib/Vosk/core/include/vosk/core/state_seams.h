@@ -164,6 +164,20 @@ public:
     void uploadCPUFramebuffer(const Framebuffer&, PresentSlot&) override {}
 };
 
+// What frame completion asks of the presets that change how chosen draw calls are drawn (the
+// renderer tools' draw-call, material and light presets, connected by their owner). Until they
+// are connected every draw call keeps its default material and the frame has no preset lights.
+class FramePresets {
+public:
+    virtual ~FramePresets() = default;
+    // The frame's lights from the enabled light presets: each of their enabled lights, unchanged.
+    virtual void appendFrameLights(std::vector<PresetLight>& lights) = 0;
+    // Applies onto `call` (its material attributes and interpolation flag) the material presets
+    // that the enabled draw-call presets matching it name, in order, and appends the lights they
+    // attach, placed for the call, to `lights`.
+    virtual void applyMaterials(const Workload& workload, DrawCall& call, std::vector<PresetLight>& lights) = 0;
+};
+
 // The GPU side of deferred write-backs: each framebuffer's change history of rendered copies
 // waiting to reach RDRAM. Until rendering to RAM is connected nothing is ever pending.
 class RAMCopySource {

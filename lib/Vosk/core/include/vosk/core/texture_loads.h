@@ -2,7 +2,8 @@
 // texture in the texture cache, keyed by a 64-bit hash of what the load left in TMEM. The
 // dumper hashes a load, queues it to the cache the first time it sees the hash and afterwards
 // only marks the cached texture as used. Hashes of textures the cache evicted are forgotten, so
-// their next load is queued again.
+// their next load is queued again. While texture dumping is active each hash's dump files are
+// written once: the dumper keeps the hashes it handed to its writer until dumping starts again.
 //
 // Thread: one TextureDumper belongs to the thread that builds workloads.
 #pragma once
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <set>
 #include <vector>
+
+#include "vosk/core/rdp_records.h"
 
 namespace Vosk {
 
@@ -23,6 +26,10 @@ struct LoadTile {
     std::uint8_t cms = 0, cmt = 0, masks = 0, maskt = 0, shifts = 0, shiftt = 0;
     std::uint16_t uls = 0, ult = 0, lrs = 0, lrt = 0;
 };
+
+// The same fields as the RDP keeps them, and back.
+LoadTile loadTileOf(const RDPTileDescriptor& descriptor);
+RDPTileDescriptor tileDescriptorOf(const LoadTile& tile);
 
 inline constexpr std::uint32_t TMEMCopyBytes = 4096;
 
@@ -39,6 +46,7 @@ public:
 };
 
 // Where the dump files of loads go while texture dumping is active. The default writes nothing.
+// The dumper calls it once per hash until dumpedHashes is emptied.
 class TextureDumpWriter {
 public:
     virtual ~TextureDumpWriter() = default;
@@ -60,6 +68,8 @@ public:
                        std::uint64_t hash);
     // Forgets evicted hashes (knownHashes only).
     void forgetHashes(const std::vector<std::uint64_t>& hashes);
+    // "Start dumping textures": every texture is written again.
+    void startDumping() { dumpedHashes.clear(); }
 
     // The hash of a TMEM byte range: XXH3-64 of the bytes, then offset and length as 16-bit
     // little-endian values. A range that runs past the copy is cut at its end.
@@ -71,9 +81,13 @@ public:
     void setDumpWriter(TextureDumpWriter* writer) { dumpWriter = writer != nullptr ? writer : &noDumps; }
 
     std::set<std::uint64_t> knownHashes;
+    // Hashes handed to the writer since dumping last started (inserted before the writer runs,
+    // so a texture whose files cannot be written is not tried again until dumping restarts).
     std::set<std::uint64_t> dumpedHashes;
 
 private:
+    void dump(std::uint64_t hash, const std::uint8_t* tmem, const LoadTile& tile, std::uint32_t width, std::uint32_t height,
+              std::uint32_t tlut);
     void registerLoad(std::uint64_t hash, TextureLoadTarget& cache, std::uint64_t frame, const std::uint8_t* bytes,
                       std::uint32_t byteCount, std::uint16_t width, std::uint16_t height, std::uint32_t tlut,
                       const LoadTile& tile, bool decodeTMEM);

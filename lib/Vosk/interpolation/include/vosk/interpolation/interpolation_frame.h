@@ -168,7 +168,8 @@ public:
     std::uint8_t valid = 0;
 
     // Resets the frame's records and sorts the listed slots' perspective and orthographic
-    // projections into projection groups.
+    // projections into projection groups; each member of a perspective group takes its
+    // workload's preset lights into its light records.
     void build(WorkloadSlots ring, const std::uint32_t* slots, std::uint32_t count);
 
     // Matches this (built) frame against `previous`: the group-id join of world transforms per
@@ -184,6 +185,10 @@ public:
     // `velocitiesUploaded` says whether that submission was made. `drawBuffers` is per slot.
     void matchPrevious(WorkloadSlots ring, std::span<DrawBuffers* const> drawBuffers, const InterpolationFrame& previous,
                        BufferUploadWorker* uploader, bool& velocitiesUploaded, bool& tilesChanged, bool& lookAtsChanged);
+
+    // After the matching: the world transforms and tiles of draw calls whose interpolation a
+    // material preset turned off lose their partners, so they are drawn as the game drew them.
+    void holdStillDrawCalls(WorkloadSlots ring);
 
     // True when some listed slot's workload carries the free camera's override.
     bool hasCameraOverride(WorkloadSlots ring) const;

@@ -13,6 +13,7 @@
 #include "vosk/core/vi.h"
 #include "vosk/core/workload.h"
 #include "vosk/tools/free_camera.h"
+#include "vosk/tools/item_rects.h"
 #include "vosk/tools/presets.h"
 
 namespace Vosk {
@@ -86,6 +87,13 @@ struct Debugger {
     bool viewTransformGroups = false;
     bool viewNativeSamplers = false;
     bool pauseKeyWasDown = false;
+    // Where the window's controls, headers and picker entries were drawn, when set (not owned).
+    ItemRects* itemRects = nullptr;
+    void noteItem(const std::string& label) const {
+        if (itemRects != nullptr) {
+            itemRects->note(label);
+        }
+    }
 
     // Draws one frame of the "Debugger" tab (inside the current ImGui window) for `workload`,
     // the slot the State filled last, writing its highlight colours. `keyOut` and

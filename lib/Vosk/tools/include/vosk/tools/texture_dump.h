@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "vosk/core/rdp_records.h"
+#include "vosk/core/texture_loads.h"
 #include "vosk/core/workload.h"
 
 namespace Vosk {
@@ -49,19 +49,15 @@ struct DumpRange {
     std::uint32_t length = 0;
 };
 
-// The files of the dumps. The display-list side's TextureDumper (which knows the hashes queued
-// to the texture cache) hands each load to writeDumpFiles while dumping is active.
+// The files of the dumps. The display-list side's TextureDumper, which keeps the hashes it
+// dumped since dumping started (the one rule that decides what is written again), hands each
+// new hash to its writer (StateTextureDumpWriter) while dumping is active.
 struct TextureDumpFiles {
-    // Hashes whose files were written since dumping last started.
-    std::set<std::uint64_t> dumpedHashes;
-
-    // Writes the file set of `hash` into the source's folder, once per hash until dumping
-    // restarts. `tlutMode` is the other-mode TLUT bits (non-zero: the tile uses a palette).
-    // A file that cannot be written is reported with one "Vosk: " line on standard error.
-    void writeDumpFiles(std::uint64_t hash, const TextureDumpSource& source, const RDPTileDescriptor& tile, std::uint16_t width,
-                        std::uint16_t height, std::int32_t tlutMode);
-    // "Start dumping textures": every texture is written again.
-    void startDumping() { dumpedHashes.clear(); }
+    // Writes the file set of `hash` into the source's folder (nothing when the folder is empty).
+    // `tlutMode` is the other-mode TLUT bits (non-zero: the tile uses a palette). A file that
+    // cannot be written is reported with one "Vosk: " line on standard error.
+    static void writeDumpFiles(std::uint64_t hash, const TextureDumpSource& source, const RDPTileDescriptor& tile,
+                               std::uint16_t width, std::uint16_t height, std::int32_t tlutMode);
 
     // The guest RAM ranges the writer dumps, clipped to committed memory (exposed for tests).
     static DumpRange textureRange(const TextureDumpSource& source, const LoadOperation& load, const RDPTileDescriptor& tile,
@@ -69,6 +65,18 @@ struct TextureDumpFiles {
     static DumpRange paletteRange(const TextureDumpSource& source, const LoadOperation& load);
     // The TMEM word address of the palette's load record.
     static std::uint32_t paletteRecordAddress(const RDPTileDescriptor& tile);
+};
+
+// The State's dump writer: the files of each load the State's TextureDumper hands over, into the
+// State's dump folder, from its TMEM copy, load records and guest memory. Gfx Thread.
+class StateTextureDumpWriter final : public TextureDumpWriter {
+public:
+    explicit StateTextureDumpWriter(const State& state) : state(state) {}
+    void writeDumpFiles(std::uint64_t hash, const std::uint8_t* tmem, const LoadTile& tile, std::uint32_t width,
+                        std::uint32_t height, std::uint32_t tlut) override;
+
+private:
+    const State& state;
 };
 
 } // namespace Vosk
