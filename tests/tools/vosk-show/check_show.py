@@ -151,13 +151,14 @@ with tempfile.TemporaryDirectory() as work:
     check(len(doubled) >= 8 and len(doubled) >= len(by_id) // 2,
           f"most workloads present two frames: {sorted((i, sorted(f)) for i, f in by_id.items())}")
     check(all(max(f) <= 1 for f in by_id.values()), "no workload presents more than two frames")
+    # Present id n shows game frame n - 1, whose fill its parity gives. Under load the workload
+    # side drops workloads, often every other one, so which ids are seen varies; their colours do not.
     fill, other = (0x33, 0x66, 0xCC), (0xCC, 0x99, 0x33)
-    colours = set()
     for i in doubled:
         first, second = (pixel(read_ppm(by_id[i][k]), 320, 240) for k in (0, 1))
-        colours.add(first)
-        check(first in (fill, other) and second == first, f"present {i}: the in-between frame {second} shows the workload's {first}")
-    check(len(colours) == 2, f"both fills were presented: {colours}")
+        expected = fill if (i - 1) % 2 == 0 else other
+        check(first == expected and second == first,
+              f"present {i}: game frame {i - 1}'s fill {expected}, shown {first}, in-between frame {second}")
     counted = re.search(r"frames from targets: (\d+)", out)
     check(counted and int(counted.group(1)) >= len(doubled), f"the second frames came from frame targets: {counted}")
     # The pacing is reported, not checked: timing on a shared machine is no pass criterion.
