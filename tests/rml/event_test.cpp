@@ -187,6 +187,41 @@ TEST_F(RmlEvents, KeysGoToTheFocusedElementWithTheirIdentifier) {
 	EXPECT_EQ(rec.parameters[0].at("ctrl_key").Get<int>(), 1);
 }
 
+// Return, keypad Enter and Space activate the focused element as a click would; other keys,
+// text fields, disabled elements, the focused document and keys a listener stopped do not.
+TEST_F(RmlEvents, ActivationKeysClickTheFocusedElement) {
+	Load(std::string(kLayout) + " .t { tab-index: auto; } #stop { tab-index: auto; }",
+	     R"(<div id="outer" class="t"><div id="stop"/></div><input id="field"/><div id="off" class="t"/>)");
+	Listen("outer", "click");
+	Listen("field", "click");
+	Listen("off", "click");
+	Get("stop")->AddEventListener("keydown", &stopper);
+	stopper.stop_on_hear = true;
+	Get("off")->SetPseudoClass("disabled", true);
+	const struct {
+		const char* label;
+		const char* focus;
+		Rml::Input::KeyIdentifier key;
+		bool clicks;
+	} cases[] = {
+		{"return", "outer", Rml::Input::KI_RETURN, true},      {"keypad enter", "outer", Rml::Input::KI_NUMPADENTER, true},
+		{"space", "outer", Rml::Input::KI_SPACE, true},        {"another key", "outer", Rml::Input::KI_A, false},
+		{"text field", "field", Rml::Input::KI_SPACE, false},  {"disabled", "off", Rml::Input::KI_RETURN, false},
+		{"stopped key", "stop", Rml::Input::KI_RETURN, false}, {"the document", "doc", Rml::Input::KI_RETURN, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		rec.log.clear();
+		(std::string(c.focus) == "doc" ? static_cast<Rml::Element*>(document) : Get(c.focus))->Focus();
+		const bool propagated = context->ProcessKeyDown(c.key, 0);
+		EXPECT_EQ(!rec.log.empty(), c.clicks);
+		if (c.clicks) {
+			EXPECT_EQ(rec.log, (std::vector<std::string>{"outer:click:target"}));
+			EXPECT_FALSE(propagated) << "an activation is a consumed key";
+		}
+	}
+}
+
 TEST_F(RmlEvents, AutofocusOnShow) {
 	Load(".t { tab-index: auto; }", R"(<div id="a"/><input id="b" autofocus/>)");
 	document->Hide();

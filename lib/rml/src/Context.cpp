@@ -389,12 +389,33 @@ Element* FindScrollable(Element* e, bool vertical) {
 }
 } // namespace
 
+namespace {
+bool IsActivationKey(Input::KeyIdentifier key) {
+	return key == Input::KI_RETURN || key == Input::KI_NUMPADENTER || key == Input::KI_SPACE;
+}
+// An element that a key activates as a click: one in tab order that does not take the key as
+// text or handle it itself (text fields, selects).
+bool ActivatesByKey(Element* e) {
+	if (dynamic_cast<ElementDocument*>(e) || e->IsPseudoClassSet("disabled"))
+		return false;
+	const String& tag = e->GetTagName();
+	if (tag == "input" || tag == "textarea" || tag == "select")
+		return false;
+	return e->Meta().computed.tab_index_ == Style::TabIndex::Auto;
+}
+} // namespace
+
 bool Context::ProcessKeyDown(Input::KeyIdentifier key, int modifiers) {
 	modifiers_ = modifiers;
 	Element* target = focus_ ? focus_ : FrontDocument(documents_);
 	if (!target)
 		return true;
 	bool propagating = target->DispatchEvent(EventId::Keydown, KeyParameters(key, modifiers));
+	// Return, keypad Enter and Space click the focused element when no listener stopped the key.
+	if (propagating && focus_ == target && IsActivationKey(key) && ActivatesByKey(target)) {
+		target->Click();
+		return false;
+	}
 	if (propagating && key == Input::KI_TAB) {
 		ElementDocument* doc = target->GetOwnerDocument();
 		if (doc) {

@@ -1321,11 +1321,8 @@ void LayoutBox(Element* e, const Constraint& c) {
 		finish();
 	}
 	LayoutScrollbars(e);
-
-	// Keep the scroll position inside the new range.
-	Vector2f client = m.box.GetSize(BoxArea::Padding) - m.scrollbar_gutter;
-	m.scroll_offset.x = std::clamp(m.scroll_offset.x, 0.f, std::max(0.f, m.scroll_size.x - client.x));
-	m.scroll_offset.y = std::clamp(m.scroll_offset.y, 0.f, std::max(0.f, m.scroll_size.y - client.y));
+	// The scroll position is held to the new range once positions are placed: a box measured at
+	// another size on the way (a flex item's content size) keeps where it was scrolled to.
 	e->OnLayout();
 }
 
@@ -1510,6 +1507,16 @@ void UpdateAbsolutePositions(Element* e, Vector2f parent_origin, const Matrix4f*
 	if (m.computed.display == Style::Display::None && !m.is_scrollbar) {
 		ClearAbsolutePositions(e);
 		return;
+	}
+	// Keep the scroll position inside the range of the box's final layout.
+	if (m.scroll_offset != Vector2f()) {
+		Vector2f client = m.box.GetSize(BoxArea::Padding) - m.scrollbar_gutter;
+		Vector2f held(std::clamp(m.scroll_offset.x, 0.f, std::max(0.f, m.scroll_size.x - client.x)),
+		              std::clamp(m.scroll_offset.y, 0.f, std::max(0.f, m.scroll_size.y - client.y)));
+		if (held != m.scroll_offset) {
+			m.scroll_offset = held;
+			PositionScrollbarBars(e);
+		}
 	}
 	Element* parent = e->GetParentNode();
 	// Content moves with the parent's scroll position; its scrollbars stay put.
