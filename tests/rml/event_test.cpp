@@ -155,11 +155,17 @@ TEST_F(RmlEvents, FocusAndBlurOrderAndPseudoClass) {
 	EXPECT_FALSE(Get("other")->Focus()) << "focus: none refuses focus";
 	Get("outer")->Blur();
 	EXPECT_EQ(context->GetFocusElement(), document);
-	// A press focuses the pressed element.
+	// A press focuses the nearest element in tab order from the pressed one upwards, else the
+	// document.
+	Get("inner")->Focus();
 	Move(60, 60);
 	Press();
 	Release();
-	EXPECT_EQ(context->GetFocusElement(), Get("inner"));
+	EXPECT_EQ(context->GetFocusElement(), document) << "nothing in tab order under the pointer";
+	Get("outer")->SetProperty("tab-index", "auto");
+	Press();
+	Release();
+	EXPECT_EQ(context->GetFocusElement(), Get("outer")) << "a press on a child focuses its tab stop";
 }
 
 TEST_F(RmlEvents, TabOrderFollowsTheDocumentAndSkipsHidden) {

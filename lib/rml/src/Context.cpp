@@ -401,7 +401,7 @@ bool ActivatesByKey(Element* e) {
 	const String& tag = e->GetTagName();
 	if (tag == "input" || tag == "textarea" || tag == "select")
 		return false;
-	return e->Meta().computed.tab_index_ == Style::TabIndex::Auto;
+	return e->GetComputedValues().tab_index() == Style::TabIndex::Auto;
 }
 } // namespace
 
@@ -479,11 +479,14 @@ bool Context::ProcessMouseButtonDown(int button, int modifiers) {
 		return true;
 	bool propagating = target->DispatchEvent(EventId::Mousedown, MouseParameters(button));
 	if (button == 0) {
-		// Focus the nearest element (from the target upwards) that takes it.
+		// Focus the nearest element in tab order from the target upwards (a click on a button's
+		// label focuses the button); a press on nothing such focuses the document.
 		if (hover_)
-			for (Element* e = hover_; e; e = e->GetParentNode())
-				if (e->Focus())
+			for (Element* e = hover_; e; e = e->GetParentNode()) {
+				const bool tab_stop = e->GetComputedValues().tab_index() == Style::TabIndex::Auto;
+				if ((tab_stop || dynamic_cast<ElementDocument*>(e)) && e->Focus())
 					break;
+			}
 		if (hover_) {
 			active_ = hover_;
 			for (Element* e = active_; e; e = e->GetParentNode())

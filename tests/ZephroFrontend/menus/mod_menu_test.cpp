@@ -253,6 +253,23 @@ TEST_F(ModMenuTest, RowsInLoadOrderWithTheFirstSelected) {
     EXPECT_FALSE(menustest::displayed(menu()->get_empty_state()));
 }
 
+// A press on a row's name (a label inside the row) focuses the row, and so selects it.
+TEST_F(ModMenuTest, ClickingARowSelectsIt) {
+    ASSERT_GE(menu()->get_entry_buttons().size(), 3u);
+    widgettest::click(menu()->get_entry_buttons()[2]->get_view()->get_name_label());
+    frame();
+    EXPECT_EQ(menu()->get_selected_index(), 2);
+    EXPECT_TRUE(menu()->get_entry_buttons()[2]->get_view()->is_style_enabled("checked"));
+    EXPECT_FALSE(menu()->get_entry_buttons()[0]->get_view()->is_style_enabled("checked"));
+    // The later tests start with the focus (and the focus the modal returns to) on "Configure".
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->get_details()->get_configure_button()->focus();
+    }
+    frame();
+    select(menu()->get_mods()[0].mod_id);
+}
+
 TEST_F(ModMenuTest, DetailsTextsAndTheLockTable) {
     ModDetailsPanel* details = menu()->get_details();
     select("alpha");
