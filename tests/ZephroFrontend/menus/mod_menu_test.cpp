@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace {
@@ -268,6 +269,55 @@ TEST_F(ModMenuTest, ClickingARowSelectsIt) {
     }
     frame();
     select(menu()->get_mods()[0].mod_id);
+}
+
+// What the scan could not open (a damaged package, a mod for another game) is listed after the
+// mods with its reason, and selecting it shows the reason with nothing to switch or configure.
+TEST_F(ModMenuTest, PackagesThatDidNotOpenAreListedWithTheirReason) {
+    std::ofstream(suite->mods / "damaged.nzm") << "not a zip archive";
+    folder_mod("elsewhere", {{"game_id", "another_game"}});
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->refresh_mods(true);
+    }
+    frame();
+    const std::size_t count = menu()->get_mods().size();
+    EXPECT_EQ(count, 5u) << "the mods that open are all still there";
+    ASSERT_EQ(menu()->get_failure_buttons().size(), 2u);
+    std::map<std::string, std::string> shown;
+    for (ModEntryButton* row : menu()->get_failure_buttons()) {
+        EXPECT_GE(row->get_mod_index(), count);
+        shown[inner(row->get_view()->get_name_label())] = inner(row->get_view()->get_description_label());
+    }
+    EXPECT_EQ(shown["elsewhere"], "Mod is for a different game (another_game)");
+    EXPECT_NE(shown["damaged.nzm"].find("Mod is an invalid zip file"), std::string::npos) << shown["damaged.nzm"];
+
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->get_failure_buttons()[0]->scroll_into_view(false); // the rows below the mods
+    }
+    widgettest::click(menu()->get_failure_buttons()[0]->get_view()->get_name_label());
+    frame();
+    ModDetailsPanel* details = menu()->get_details();
+    EXPECT_EQ(menu()->get_selected_index(), int(count));
+    EXPECT_EQ(inner(details->get_title_label()), inner(menu()->get_failure_buttons()[0]->get_view()->get_name_label()));
+    EXPECT_EQ(inner(details->get_description_label()),
+              inner(menu()->get_failure_buttons()[0]->get_view()->get_description_label()));
+    EXPECT_FALSE(details->get_enable_toggle()->is_checked());
+    EXPECT_FALSE(details->get_enable_toggle()->is_enabled());
+    EXPECT_FALSE(details->get_configure_button()->is_enabled());
+    EXPECT_TRUE(menustest::displayed(details->get_note_label()));
+
+    fs::remove(suite->mods / "damaged.nzm");
+    fs::remove_all(suite->mods / "elsewhere");
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->get_details()->get_configure_button()->focus();
+        menu()->refresh_mods(true);
+        menu()->get_list()->get_base_element()->SetScrollTop(0);
+    }
+    frame();
+    EXPECT_TRUE(menu()->get_failure_buttons().empty());
 }
 
 TEST_F(ModMenuTest, DetailsTextsAndTheLockTable) {

@@ -133,6 +133,15 @@ void ModEntryView::fill(const mods::ModSummary& summary, const std::string& thum
     set_opacity(new_opacity);
 }
 
+void ModEntryView::fill_failure(const mods::ModOpenFailureSummary& failure) {
+    name_label->set_text(failure.file_name);
+    description_label->set_text(failure.reason);
+    description_label->set_color_theme(TC::Danger);
+    thumbnail->set_src("");
+    opacity = 0.5f;
+    set_opacity(opacity);
+}
+
 void ModEntryView::process_event(const Event& event) {
     if (event.type == EventType::Update)
         pulse_focus_style(*this, focus_style);
@@ -331,12 +340,14 @@ void ModMenu::refresh_mods(bool rescan) {
         mods::rescan_mods();
     }
     mods = mods::fetch_mod_summaries(game_mod_id);
+    failures = mods::fetch_mod_open_failure_summaries();
     create_mod_list();
 }
 
 void ModMenu::create_mod_list() {
     list->clear_children();
     entry_buttons.clear();
+    failure_buttons.clear();
     spacers.clear();
     selected_index = -1;
     ContextId context = get_current_context();
@@ -356,8 +367,16 @@ void ModMenu::create_mod_list() {
     }
     spacers.push_back(context.create_element<ModEntrySpacer>(list));
     spacers.push_back(context.create_element<ModEntrySpacer>(list));
+    // What did not open comes after the mods (and after the spacers that dragging uses).
+    for (uint32_t i = 0; i < failures.size(); i++) {
+        ModEntryButton* button = context.create_element<ModEntryButton>(list, uint32_t(mods.size()) + i);
+        button->set_drag(Drag::None);
+        button->on_selected = [this](uint32_t index) { mod_selected(index); };
+        button->get_view()->fill_failure(failures[i]);
+        failure_buttons.push_back(button);
+    }
     entry_offsets.resize(mods.size(), 0.0f);
-    if (mods.empty()) {
+    if (mods.empty() && failures.empty()) {
         body->set_display(Display::None);
         empty_state->set_display(Display::Flex);
     } else {
@@ -367,14 +386,30 @@ void ModMenu::create_mod_list() {
     }
 }
 
+ModEntryButton* ModMenu::row_button(int32_t index) const {
+    if (index < 0)
+        return nullptr;
+    if (static_cast<std::size_t>(index) < entry_buttons.size())
+        return entry_buttons[index];
+    const std::size_t failure = static_cast<std::size_t>(index) - mods.size();
+    return index >= int32_t(mods.size()) && failure < failure_buttons.size() ? failure_buttons[failure] : nullptr;
+}
+
 void ModMenu::mod_selected(uint32_t index) {
-    if (selected_index >= 0 && static_cast<std::size_t>(selected_index) < entry_buttons.size()) {
-        entry_buttons[selected_index]->get_view()->set_style_enabled("checked", false);
-        entry_buttons[selected_index]->set_as_primary_focus(false);
+    if (ModEntryButton* previous = row_button(selected_index)) {
+        previous->get_view()->set_style_enabled("checked", false);
+        previous->set_as_primary_focus(false);
     }
     selected_index = static_cast<int32_t>(index);
-    if (index >= mods.size())
+    if (index >= mods.size()) {
+        if (index - mods.size() < failures.size()) {
+            const mods::ModOpenFailureSummary& failure = failures[index - mods.size()];
+            details->set_failure(failure.file_name, failure.reason);
+            failure_buttons[index - mods.size()]->get_view()->set_style_enabled("checked", true);
+            failure_buttons[index - mods.size()]->set_as_primary_focus(true);
+        }
         return;
+    }
     const mods::ModSummary& mod = mods[index];
     const bool by_dependent = mods::query_mod_enabled_by_dependent(mod.mod_id);
     const bool enabled = mods::query_mod_enabled(mod.mod_id) || by_dependent;

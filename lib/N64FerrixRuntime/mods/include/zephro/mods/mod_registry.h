@@ -189,6 +189,9 @@ public:
     std::int64_t get_loaded_game() const { return loaded_game; }
     const std::vector<std::size_t>& get_code_mod_indices() const { return code_mod_indices; }
     void add_known_issue(const std::string& mod_id, const KnownIssueEntry& entry) { known_issues[mod_id] = entry; }
+    // What the last rescan could not open, kept for the menus.
+    void set_open_failures(std::vector<ModOpenFailure> failures) { last_open_failures = std::move(failures); }
+    const std::vector<ModOpenFailure>& open_failures() const { return last_open_failures; }
     std::size_t game_count() const { return game_index_by_id.size(); }
 
     // --- mod code: placement, code handles, linking -----------------------------------------------
@@ -259,6 +262,7 @@ private:
     std::set<std::string> enabled_ids;
     std::set<std::string> dependency_enabled_ids;
     std::unordered_map<std::string, KnownIssueEntry> known_issues;
+    std::vector<ModOpenFailure> last_open_failures;
     std::unordered_map<std::string, std::size_t> loaded_mod_index_by_id;
     moodycamel::BlockingConcurrentQueue<ModConfigQueueEntry> saver_queue{192};
     std::filesystem::path mod_list_path;
