@@ -2,6 +2,7 @@
 // quit prompt, and actions that open prompts themselves (which must not deadlock).
 #include "widgets_test_support.h"
 
+#include "zephroui/program_config.h"
 #include "zephroui/ui_frame.h"
 #include "zephroui/widgets/prompt.h"
 
@@ -98,6 +99,33 @@ TEST_F(PromptTest, EscapeAndBackAnswerWithTheRightHandButton) {
     open_notification("Installing Mods", "Please Wait");
     uitest::key(Rml::Input::KI_ESCAPE);
     EXPECT_TRUE(shown()) << "a notification cannot be answered";
+}
+
+// Without a dialog program on PATH, choosing a file says so on screen instead of doing nothing.
+TEST_F(PromptTest, AMissingFileDialogProgramIsSaidInThePrompt) {
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent-folder", 1);
+    bool called = false, chose = true;
+    open_file_dialog([&](bool success, const std::filesystem::path&) {
+        called = true;
+        chose = success;
+    });
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(chose);
+    EXPECT_TRUE(shown());
+    uitest::process(get_prompt_context());
+    LayoutLock lock(layout_mutex());
+    std::string texts;
+    std::function<void(Element*)> walk = [&](Element* e) {
+        if (e->get_type_name() == "Label")
+            texts += e->get_base_element()->GetInnerRML() + "|";
+        for (Element* c : e->get_children())
+            walk(c);
+    };
+    walk(get_prompt_context().get_root_element());
+    EXPECT_NE(texts.find("No File Dialog|"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("neither zenity nor kdialog is installed"), std::string::npos) << texts;
 }
 
 TEST_F(PromptTest, ReplacingAShownPromptCancelsTheOldOneOnce) {
