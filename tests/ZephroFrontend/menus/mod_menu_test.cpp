@@ -111,6 +111,10 @@ void drop(const std::vector<fs::path>& files) {
     complete.type = SDL_DROPCOMPLETE;
     SDL_PushEvent(&complete);
     zephroinput::handle_events();
+    // The installation runs on its own thread; the frame loop's menu hook (here: this thread)
+    // takes its end.
+    while (update_mod_installs())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     frame();
 }
 
@@ -530,6 +534,34 @@ TEST_F(ModMenuTest, ADroppedNewPackageInstallsWithoutAQuestion) {
     EXPECT_EQ(menu()->get_selected_index(), 0); // every rebuild selects the first mod
     EXPECT_TRUE(menu()->get_entry_buttons()[0]->get_view()->is_style_enabled("checked"));
     EXPECT_EQ(cfg::get_modal()->get_active_tab(), 1);
+}
+
+// The pump's call returns at once with "Installing Mods" on screen while a worker installs; a
+// second drop meanwhile is left alone; the UI thread's per-frame part ends the installation.
+TEST_F(ModMenuTest, ADropInstallsOffTheCallersThreadBehindTheNotice) {
+    const fs::path candidate = suite->folder / "Async.nzm";
+    package(candidate, "async", "Async", "1.0.0");
+    drop_files({candidate});
+    EXPECT_TRUE(is_mod_install_running()) << "running until the UI thread has taken the result";
+    EXPECT_TRUE(prompt_shown());
+    uitest::process(get_prompt_context());
+    EXPECT_EQ(prompt_text(0), "Installing Mods");
+    EXPECT_EQ(prompt_text(1), "Please Wait");
+    drop_files({suite->fixtures / "Tool.nzm"}); // while one runs: left alone
+    while (update_mod_installs())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frame();
+    EXPECT_FALSE(is_mod_install_running());
+    EXPECT_FALSE(prompt_shown());
+    EXPECT_TRUE(fs::exists(suite->mods / "Async.nzm"));
+    EXPECT_FALSE(fs::exists(suite->mods / "Tool.nzm"));
+    EXPECT_NE(row_of("async"), -1);
+    fs::remove(suite->mods / "Async.nzm");
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->refresh_mods(true);
+    }
+    frame();
 }
 
 TEST_F(ModMenuTest, AnyMessageAbortsTheWholeDrop) {

@@ -4,10 +4,15 @@
 #include "zephroui/layout_host.h"
 #include "zephroui/widgets/prompt.h"
 
+#include "platform/log.h"
 #include "zephro/runtime.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace zephroui {
 
@@ -49,6 +54,58 @@ std::string overwrite_text(const std::vector<OverwriteLine>& lines) {
     return join_lines(texts);
 }
 
+// The one installation that runs at a time. Its worker thread does the file work only and
+// publishes how far it has come; the UI thread (update_mod_installs, once per frame) shows that
+// in the "Installing Mods" notification and, once the worker is done, carries on with the
+// dialogue around the result.
+struct InstallJob {
+    std::mutex mutex; // guards every field but `stop`
+    std::thread worker;
+    bool running = false;  // from drop_files until the UI thread took the result
+    bool finished = false; // the worker is done and `result` is complete
+    std::string progress;  // the notification's text; changed when `progress_changed`
+    bool progress_changed = false;
+    ModInstallResult result;
+    std::atomic<bool> stop{false};
+    // The UI thread's own: when the installation began and how long its frames took meanwhile.
+    std::chrono::steady_clock::time_point started, last_frame;
+    std::chrono::steady_clock::duration longest_frame{};
+};
+
+InstallJob& install_job() {
+    static auto* job = new InstallJob; // never destroyed: the program's exit stops it first
+    return *job;
+}
+
+std::string progress_text(const ModInstallProgress& p) {
+    std::string text = "Please Wait\n" + p.name;
+    if (p.candidates > 1)
+        text += " (" + std::to_string(p.candidate) + " of " + std::to_string(p.candidates) + ")";
+    const std::uint64_t percent = p.total == 0 ? 0 : std::min<std::uint64_t>(100, p.done * 100 / p.total);
+    return text + ": " + std::to_string(percent) + "%";
+}
+
+// At exit: an installation still running is stopped, waited for, and what it staged removed.
+void stop_mod_installs() {
+    InstallJob& job = install_job();
+    job.stop = true;
+    std::thread worker;
+    {
+        std::lock_guard lock(job.mutex);
+        worker = std::move(job.worker);
+    }
+    if (worker.joinable())
+        worker.join();
+    std::lock_guard lock(job.mutex);
+    if (job.running) {
+        std::vector<std::string> ignored;
+        job.result.discard(ignored);
+        job.running = false;
+    }
+}
+
+void finish_installation(ModInstallResult& result);
+
 } // namespace
 
 void show_install_errors(const std::vector<std::string>& messages) {
@@ -58,14 +115,108 @@ void show_install_errors(const std::vector<std::string>& messages) {
 void drop_files(const std::list<std::filesystem::path>& paths) {
     if (zephro::game_running())
         return;
+    InstallJob& job = install_job();
+    std::thread finished_worker;
+    {
+        std::lock_guard lock(job.mutex);
+        if (job.running) {
+            platform::log::output(platform::log::Category::Menus, platform::log::Level::Warning,
+                                  "Mods are being installed: the %zu dropped file(s) are left alone\n", paths.size());
+            return;
+        }
+        finished_worker = std::move(job.worker);
+        job.running = true;
+        job.finished = false;
+        job.progress.clear();
+        job.progress_changed = false;
+        job.result = {};
+        job.started = job.last_frame = std::chrono::steady_clock::now();
+        job.longest_frame = {};
+    }
+    if (finished_worker.joinable())
+        finished_worker.join();
+    static std::once_flag exit_hook;
+    std::call_once(exit_hook, [] { std::atexit(stop_mod_installs); });
+
     config::set_tab("mods");
     hide_all_contexts();
     release_mod_config_page();
     config::open_modal();
     open_notification("Installing Mods", "Please Wait");
 
+    std::thread worker([paths] {
+        InstallJob& job = install_job();
+        std::string last_text;
+        auto progress = [&job, &last_text](const ModInstallProgress& p) {
+            std::string text = progress_text(p);
+            if (text != last_text) {
+                last_text = text;
+                std::lock_guard lock(job.mutex);
+                job.progress = std::move(text);
+                job.progress_changed = true;
+            }
+            return !job.stop.load();
+        };
+        ModInstallResult result;
+        install_mods(paths, result, progress);
+        std::lock_guard lock(job.mutex);
+        job.result = std::move(result);
+        job.finished = true;
+    });
+    std::lock_guard lock(job.mutex);
+    job.worker = std::move(worker);
+}
+
+bool update_mod_installs() {
+    InstallJob& job = install_job();
+    std::string progress;
+    bool finished = false;
     ModInstallResult result;
-    install_mods(paths, result);
+    std::thread worker;
+    {
+        std::lock_guard lock(job.mutex);
+        if (!job.running)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        job.longest_frame = std::max(job.longest_frame, now - job.last_frame);
+        job.last_frame = now;
+        if (job.progress_changed) {
+            progress = job.progress;
+            job.progress_changed = false;
+        }
+        if (job.finished) {
+            using ms = std::chrono::duration<double, std::milli>;
+            platform::log::printf(platform::log::Category::Menus, platform::log::Level::Info,
+                                  "Installing Mods: done in %.0f ms; the longest frame meanwhile took %.0f ms\n",
+                                  ms(now - job.started).count(), ms(job.longest_frame).count());
+            finished = true;
+            result = std::move(job.result);
+            job.result = {};
+            job.running = false;
+            worker = std::move(job.worker);
+        }
+    }
+    if (worker.joinable())
+        worker.join(); // it has published its result: it is ending
+    if (finished) {
+        finish_installation(result);
+        return false;
+    }
+    if (!progress.empty())
+        open_notification("Installing Mods", progress);
+    return true;
+}
+
+bool is_mod_install_running() {
+    InstallJob& job = install_job();
+    std::lock_guard lock(job.mutex);
+    return job.running;
+}
+
+namespace {
+
+// What follows a finished installation: the messages, or the overwrite question, or the commit.
+void finish_installation(ModInstallResult& result) {
     close_prompt();
 
     std::vector<std::string> errors;
@@ -116,5 +267,7 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
         },
         ButtonStyle::Success, ButtonStyle::Danger, true);
 }
+
+} // namespace
 
 } // namespace zephroui

@@ -227,7 +227,15 @@ void release_mod_config_page();
 // run without a shell on a thread of its own; its result is ignored.
 void open_mods_folder();
 
+// Brings the settings modal up on its Mods tab with the "Installing Mods" notification and
+// installs the files on a worker thread of its own; returns at once. A drop while an installation
+// runs is left alone (one line in the log).
 void drop_files(const std::list<std::filesystem::path>& paths);
+// The UI thread's part of a running installation, once per frame (the frame loop's menu hook):
+// the notification follows the worker's progress; once the worker is done, the messages, the
+// overwrite question or the commit follow. True while an installation is still running.
+bool update_mod_installs();
+bool is_mod_install_running();
 
 // Failed swaps of an installation that was confirmed in a prompt: shown under "Error Installing
 // Mods" by the mod menu's next Update, once the prompt that ran the installation has closed.
