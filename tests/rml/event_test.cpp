@@ -87,8 +87,15 @@ TEST_F(RmlEvents, HoverEnterAndLeaveWithPseudoClassAndCursor) {
 	EXPECT_FLOAT_EQ(Get("inner")->GetBox().GetSize().x, 120.f);
 	rec.log.clear();
 	Move(10, 10);
-	EXPECT_EQ(rec.log, (std::vector<std::string>{"inner:mouseout:target", "outer:mouseover:target"}));
+	EXPECT_EQ(rec.log, (std::vector<std::string>{"inner:mouseout:target"})) << "the pointer never left outer";
 	EXPECT_FALSE(Get("inner")->IsPseudoClassSet("hover"));
+	// Each element that the pointer enters or leaves hears it as the target, however deep the
+	// pointer is inside it.
+	Listen("outer", "mouseout");
+	Move(310, 10);
+	Move(60, 60);
+	EXPECT_EQ(rec.log, (std::vector<std::string>{"inner:mouseout:target", "outer:mouseout:target", "outer:mouseover:target",
+	                                             "inner:mouseover:target", "outer:mouseover:bubble"}));
 }
 
 TEST_F(RmlEvents, ClickNeedsPressAndReleaseOnTheSameElement) {

@@ -321,10 +321,28 @@ void Context::GenerateHoverEvents(Element* new_hover) {
 	for (Element* e : chain)
 		e->SetPseudoClass("hover", true);
 	if (old_hover != new_hover) {
-		if (old_hover)
-			old_hover->DispatchEvent(EventId::Mouseout, MouseParameters(-1));
-		if (new_hover)
-			new_hover->DispatchEvent(EventId::Mouseover, MouseParameters(-1));
+		// Every element that leaves the chain hears mouseout and every one that enters it
+		// mouseover, each as the event's target, so an element hears that the pointer came in or
+		// went out wherever inside it the pointer is: the leaving ones innermost first, then the
+		// entering ones outermost first (the innermost last).
+		struct Heard {
+			Element* element;
+			std::shared_ptr<bool> alive; // a listener may destroy elements of either list
+		};
+		std::vector<Heard> leaving, entering;
+		for (Element* e : old_chain)
+			if (std::find(chain.begin(), chain.end(), e) == chain.end())
+				leaving.push_back({e, e->alive_});
+		for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+			if (std::find(old_chain.begin(), old_chain.end(), *it) == old_chain.end())
+				entering.push_back({*it, (*it)->alive_});
+		for (const Heard& h : leaving)
+			if (*h.alive)
+				h.element->DispatchEvent(EventId::Mouseout, MouseParameters(-1));
+		for (const Heard& h : entering)
+			if (*h.alive)
+				h.element->DispatchEvent(EventId::Mouseover, MouseParameters(-1));
+		new_hover = hover_; // what the listeners left hovered
 		SystemInterface* sys = GetSystemInterface();
 		String cursor;
 		if (new_hover)

@@ -209,10 +209,11 @@ float MeasureContentWidth(Element* e, bool max_content, float cb_width) {
 				continue;
 			Edges ed = ComputeEdges(c, 0);
 			float w = IntrinsicBorderWidth(c, max_content, 0) + ed.H(ed.margin);
-			width = row && max_content ? width + w : std::max(width, w);
+			// A single-line row holds its items side by side at either size.
+			width = row ? width + w : std::max(width, w);
 			++count;
 		}
-		if (row && max_content && count > 1)
+		if (row && count > 1)
 			width += gap * float(count - 1);
 		return width;
 	}
