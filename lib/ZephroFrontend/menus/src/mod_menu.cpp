@@ -310,6 +310,9 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0u, "div"
     if (config_modal == nullptr) {
         ContextId held = try_close_current_context();
         config_modal = Modal::create_modal(ModalType::Standard);
+        // It opens over the settings modal, whose page would show through the usual translucent
+        // frame: this one is opaque.
+        in_context(config_modal->get_context(), [] { config_modal->get_frame()->set_background_color_theme(TC::Background1); });
         if (held != ContextId::null())
             held.open();
     }
