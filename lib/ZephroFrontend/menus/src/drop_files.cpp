@@ -69,7 +69,8 @@ struct InstallJob {
     std::atomic<bool> stop{false};
     // The UI thread's own: when the installation began and how long its frames took meanwhile.
     std::chrono::steady_clock::time_point started, last_frame;
-    std::chrono::steady_clock::duration longest_frame{};
+    std::chrono::steady_clock::duration longest_frame{}, notice_drawn{};
+    int frames = 0;
 };
 
 InstallJob& install_job() {
@@ -131,7 +132,8 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
         job.progress_changed = false;
         job.result = {};
         job.started = job.last_frame = std::chrono::steady_clock::now();
-        job.longest_frame = {};
+        job.longest_frame = job.notice_drawn = {};
+        job.frames = 0;
     }
     if (finished_worker.joinable())
         finished_worker.join();
@@ -178,7 +180,11 @@ bool update_mod_installs() {
         if (!job.running)
             return false;
         const auto now = std::chrono::steady_clock::now();
-        job.longest_frame = std::max(job.longest_frame, now - job.last_frame);
+        // The first frame after drop_files is the one that draws the notice it opened.
+        if (job.frames++ == 0)
+            job.notice_drawn = now - job.started;
+        else
+            job.longest_frame = std::max(job.longest_frame, now - job.last_frame);
         job.last_frame = now;
         if (job.progress_changed) {
             progress = job.progress;
@@ -187,8 +193,10 @@ bool update_mod_installs() {
         if (job.finished) {
             using ms = std::chrono::duration<double, std::milli>;
             platform::log::printf(platform::log::Category::Menus, platform::log::Level::Info,
-                                  "Installing Mods: done in %.0f ms; the longest frame meanwhile took %.0f ms\n",
-                                  ms(now - job.started).count(), ms(job.longest_frame).count());
+                                  "Installing Mods: the notice was drawn %.0f ms after the drop; done in %.0f ms over %d "
+                                  "frames, the longest of them %.0f ms\n",
+                                  ms(job.notice_drawn).count(), ms(now - job.started).count(), job.frames,
+                                  ms(job.longest_frame).count());
             finished = true;
             result = std::move(job.result);
             job.result = {};

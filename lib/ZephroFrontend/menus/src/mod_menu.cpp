@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "zephro/runtime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -344,6 +345,8 @@ void ModMenu::refresh_mods(bool rescan) {
     }
     mods = mods::fetch_mod_summaries(game_mod_id);
     failures = mods::fetch_mod_open_failure_summaries();
+    // The folder's own order means nothing to the user: by name.
+    std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
     create_mod_list();
 }
 
