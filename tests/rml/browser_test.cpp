@@ -180,6 +180,10 @@ const Fixture kFixtures[] = {
 	// keeps its width and the note wraps.
 	{"flex-row-min-content", ".line { display: flex; width: 300dp; column-gap: 12dp; align-items: center; } .choices { display: flex; column-gap: 16dp; } .choices > div { padding: 2dp 4dp; } #note { font-size: 12dp; }",
 	 R"(<div class="line"><div class="choices" id="c"><div id="c1">Off</div><div id="c2">Twice</div><div id="c3">Four</div></div><div id="note">A note that is much longer than the room beside the choices</div></div>)"},
+	// A box with a min-height is no empty box: margins do not collapse through it, nor its last
+	// child's bottom margin through its bottom.
+	{"margins-and-min-height", "#a { height: 10dp; margin-bottom: 20dp; } #e { min-height: 8dp; margin: 15dp 0; } #b { height: 10dp; margin-top: 10dp; } #p { min-height: 40dp; margin-bottom: 5dp; } #c { height: 10dp; margin-bottom: 25dp; } #q { min-height: 5dp; margin-bottom: 3dp; } #d { height: 12dp; margin-bottom: 9dp; } #z { min-height: 0; margin: 6dp 0; } #after { height: 5dp; margin-top: 2dp; }",
+	 R"(<div id="a"></div><div id="e"></div><div id="b"></div><div id="p"><div id="c"></div></div><div id="q"><div id="d"></div></div><div id="z"></div><div id="after"></div>)"},
 	// Elements inside display: none have no boxes, even after being laid out.
 	{"display-none-subtree", ".gone { display: none; } #a { height: 10dp; } #a1 { height: 20dp; margin: 5dp; } .f { display: flex; } .f > div { width: 30dp; height: 10dp; } #s { overflow-y: auto; height: 40dp; } #s1 { height: 60dp; }",
 	 R"(<div id="a" class="gone"><div id="a1"><div id="a2">text</div></div></div><div class="f"><div id="f1"></div><div id="f2" class="gone"><div id="f3"></div></div></div><div id="s"><div id="s1" class="gone"><div id="s2"></div></div><div id="s3" style="height: 10dp"></div></div>)"},

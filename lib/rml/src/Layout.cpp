@@ -1089,9 +1089,16 @@ float LayoutContent(Element* e, const Constraint& c, Edges& ed, float content_w,
 	Collapse collapse;
 	collapse.top = through && ed.border[T] == 0 && ed.padding[T] == 0;
 	float pb_v = ed.PaddingBorderV();
-	float min_h = SpecifiedContent(cv.min_height, c.cb_height, pb_v, cv.box_sizing);
-	collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0 && !(min_h > 0);
+	collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0;
 	float used_h = LayoutBlockChildren(e, ed, content_w, content_h, collapse);
+	// The last child's bottom margin leaves through the bottom only when the box keeps the
+	// height of its content: a min-height (or max-height) that makes it taller (or shorter)
+	// keeps the margin inside, as browsers do.
+	if (collapse.absorbed_bottom &&
+	    ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing) != used_h) {
+		used_h += collapse.bottom_margin.Value();
+		collapse.absorbed_bottom = false;
+	}
 	if (collapse.absorbed_top) {
 		collapse.top_margin.Add(ed.margin[T]);
 		ed.margin[T] = collapse.top_margin.Value();
