@@ -56,6 +56,9 @@ function(zephro_add_test)
     message(FATAL_ERROR "zephro_add_test(${T_NAME}) needs a LABEL")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  if(ZEPHRO_TEST_CODE_OPTIMIZATION)
+    target_compile_options(${T_NAME} PRIVATE ${ZEPHRO_TEST_CODE_OPTIMIZATION})
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${T_NAME} PRIVATE ZEPHRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEPHRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -105,16 +108,21 @@ function(zephro_set_test_environment test)
   endif()
 endfunction()
 
-# zephro_add_mesa25_test(NAME name TEST executable LABEL label TIMEOUT s [ENV VAR=value ...])
-# The same test executable once more on Mesa 25's lavapipe (descriptor indexing), when the
-# set-up script could fetch it into .deps/mesa25.
+# zephro_add_mesa25_test(NAME name (TEST executable | COMMAND command...) LABEL label TIMEOUT s
+#                        [ENV VAR=value ...])
+# The same test executable (or command) once more on Mesa 25's lavapipe (descriptor indexing),
+# when the set-up script could fetch it into .deps/mesa25.
 function(zephro_add_mesa25_test)
-  cmake_parse_arguments(M "" "NAME;TEST;LABEL;TIMEOUT" "ENV" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;TEST;LABEL;TIMEOUT" "ENV;COMMAND" ${ARGN})
   set(mesa25 ${CMAKE_SOURCE_DIR}/.deps/mesa25)
   if(NOT EXISTS ${mesa25}/lvp_icd.json)
     return()
   endif()
-  add_test(NAME ${M_NAME} COMMAND ${M_TEST})
+  if(M_COMMAND)
+    add_test(NAME ${M_NAME} COMMAND ${M_COMMAND})
+  else()
+    add_test(NAME ${M_NAME} COMMAND ${M_TEST})
+  endif()
   set_tests_properties(${M_NAME} PROPERTIES LABELS ${M_LABEL} TIMEOUT ${M_TIMEOUT})
   zephro_set_test_environment(${M_NAME} "VK_ICD_FILENAMES=${mesa25}/lvp_icd.json"
                               "LD_LIBRARY_PATH=${mesa25}/usr/lib/x86_64-linux-gnu" ${M_ENV})

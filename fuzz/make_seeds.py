@@ -192,6 +192,16 @@ def pack_databases():
     seed("pack_database_fuzzer", "old.json", dumps({"configuration": {"configurationVersion": 1e30, "hashVersion": -1}}))
 
 
+def low_mip_caches(work):
+    # The low-mip files of the texture-cache tests: good ones and ones the reader must refuse.
+    subprocess.run([sys.executable, os.path.join(ROOT, "tests", "Vosk", "texture_cache", "make_cache_packs.py"), work],
+                   check=True, stdout=subprocess.DEVNULL)
+    for name in sorted(os.listdir(work)):
+        if name.startswith("lowmip-") and name.endswith(".bin"):
+            with open(os.path.join(work, name), "rb") as f:
+                seed("low_mip_fuzzer", name, f.read())
+
+
 def presets():
     seed("preset_fuzzer", "drawcall.json", dumps({
         "enabled": True, "key": {"tmemHashes": [1, 0, 18446744073709551615], "combine": 4294967298,
@@ -335,6 +345,7 @@ def main():
         roms()
         display_lists()
         pack_databases()
+        low_mip_caches(os.path.join(work, "packs"))
         presets()
         images(work)
         spirv(work)

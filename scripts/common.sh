@@ -4,11 +4,16 @@
 # Builds made to run their tests and be thrown away (the test command's, the fuzz and sanitizer
 # builds) link with lld and carry line tables and function names only (-g1): what sanitizer
 # reports, gdb's backtraces and the crash report's frames need, at a fraction of full debug
-# information's size. Prints one cmake argument a line.
+# information's size. They are unity builds: each target's files are compiled a few at a time in
+# one translation unit, so the headers they share are read once (a few files and targets opt
+# out where their names would meet). The sanitizer builds optimise at -O1 (what the sanitizers
+# are made for, and quicker to compile); the test build at -O2, as the program is built.
+# Prints one cmake argument a line. Usage: throwaway_build_flags [-O1|-O2]
 throwaway_build_flags() {
-  local kind
+  local kind level="${1:--O2}"
+  echo "-DCMAKE_UNITY_BUILD=ON"
   for kind in C CXX; do
-    echo "-DCMAKE_${kind}_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    echo "-DCMAKE_${kind}_FLAGS_RELWITHDEBINFO=$level -g1 -DNDEBUG"
   done
   for kind in EXE SHARED MODULE; do
     echo "-DCMAKE_${kind}_LINKER_FLAGS=-fuse-ld=lld"
@@ -21,7 +26,7 @@ throwaway_build_flags() {
 fuzz_build="${ZEPHRO_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 configure_fuzz_build() {
   local flags
-  mapfile -t flags < <(throwaway_build_flags)
+  mapfile -t flags < <(throwaway_build_flags -O1)
   CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZEPHRO_BUILD_FUZZERS=ON -DZEPHRO_BUILD_BENCHMARKS=OFF -DE2E_SCREEN=OFF "${flags[@]}" >/dev/null
 }

@@ -28,7 +28,7 @@ fi
 make_seeds() {
   local stamp="$work/seeds/.made"
   if [ ! -f "$stamp" ] || [ -n "$(find "$here/fuzz/make_seeds.py" "$here/tests/zip" "$here/tests/fixtures" "$here/tests/rml/browser_test.cpp" \
-        "$here/tools/mod_symbols" -newer "$stamp" -print -quit)" ]; then
+        "$here/tests/Vosk/texture_cache/make_cache_packs.py" "$here/tools/mod_symbols" -newer "$stamp" -print -quit)" ]; then
     rm -rf "$work/seeds"
     python3 "$here/fuzz/make_seeds.py" "$work/seeds"
     touch "$stamp"
@@ -44,6 +44,7 @@ run_one() {
   [ -f "$here/fuzz/dicts/$target.dict" ] && dict=(-dict="$here/fuzz/dicts/$target.dict")
   local status=0
   (cd "$work" && ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1" \
+    LSAN_OPTIONS="suppressions=$here/cmake/sanitizers/lsan.supp" \
     "./$target" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/findings/$target-" \
     "$corpus" "$seeds") >"$log" 2>&1 || status=$?

@@ -16,7 +16,7 @@ kinds=("$@")
 
 configure_tsan_build() {
   local flags
-  mapfile -t flags < <(throwaway_build_flags)
+  mapfile -t flags < <(throwaway_build_flags -O1)
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRO_SANITIZE=thread \
     -DZEPHRO_BUILD_BENCHMARKS=OFF -DE2E_SCREEN=OFF "${flags[@]}" >/dev/null
 }

@@ -6,7 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache python3 git
-  libsdl2-dev xvfb xauth x11-utils imagemagick zenity
+  libsdl2-dev xvfb xauth x11-utils imagemagick zenity evilwm xfonts-base
   mesa-vulkan-drivers vulkan-tools vulkan-validationlayers libvulkan-dev libvulkan-volk-dev
   glslang-tools glslang-dev spirv-headers spirv-tools spirv-cross
   libstb-dev libimgui-dev libasmjit-dev libfreetype-dev fonts-dejavu-core fonts-noto-color-emoji

@@ -12,9 +12,16 @@
 // per-draw arrays once in the same run:
 // - matching: building the interpolation frame and matching it against the previous one;
 // - interpolation: the CPU halves of the four per-frame passes for one presented frame.
+//
+// BM_MatchingScaling, CPU-only too, matches synthetic frames of 1,000 and of 10,000 draw calls
+// over as many distinct world transforms and prints "matching 10k/1k ratio N".
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -37,7 +44,11 @@ using namespace interpolation_test;
 constexpr int WorldTransforms = 500;
 constexpr int DrawCalls = 1000;
 
-void syntheticFrame(Vosk::Workload& w, float step) {
+// A frame of `transforms` world transforms in a grid (automatic ids, four vertices each), each
+// drawn by `drawsPerTransform` draw calls with one tile; draw call k of transform t uses combiner
+// (t % combiners) * drawsPerTransform + k. `step` moves and turns every transform a little.
+void syntheticFrame(Vosk::Workload& w, float step, int transforms = WorldTransforms,
+                    int drawsPerTransform = DrawCalls / WorldTransforms, int combiners = 100) {
     WorkloadBuilder b(w);
     Modes m;
     m.decompose = 1;
@@ -49,18 +60,19 @@ void syntheticFrame(Vosk::Workload& w, float step) {
     const std::uint32_t camera = b.camera(translation(step, 0, -5), Vosk::identityMatrix(), b.group(Vosk::GroupIdAutomatic));
     b.pair();
     b.projection(Vosk::ProjectionPerspective, camera);
-    for (int k = 0; k < WorldTransforms; k++) {
-        const float x = static_cast<float>(k % 25) * 3.0f + step * 0.1f;
-        const float y = static_cast<float>(k / 25) * 3.0f;
+    const int columns = static_cast<int>(std::sqrt(static_cast<double>(transforms))) + 1;
+    for (int k = 0; k < transforms; k++) {
+        const float x = static_cast<float>(k % columns) * 3.0f + step * 0.1f;
+        const float y = static_cast<float>(k / columns) * 3.0f;
         b.world(rotationZ(0.01f * static_cast<float>(k) + step * 0.05f, x, y, -20), g);
         for (int v = 0; v < 4; v++) {
             b.vertex(static_cast<float>(v & 1), static_cast<float>(v >> 1), 0, static_cast<float>(v), step);
         }
-        for (int d = 0; d < DrawCalls / WorldTransforms; d++) {
+        for (int d = 0; d < drawsPerTransform; d++) {
             Vosk::RDPTile t;
             t.masks = 32;
             t.uls = 2 * step;
-            Vosk::DrawCall& call = b.draw(k, k, 2, static_cast<std::uint32_t>((k % 100) * 2 + d));
+            Vosk::DrawCall& call = b.draw(k, k, 2, static_cast<std::uint32_t>((k % combiners) * drawsPerTransform + d));
             call.firstTile = b.tile(t);
             call.tileCount = 1;
         }
@@ -112,6 +124,67 @@ void BM_MatchFrame(benchmark::State& state) {
     state.counters["matched"] = matched;
 }
 BENCHMARK(BM_MatchFrame)->Unit(benchmark::kMicrosecond);
+
+// Matching time per game frame (building the interpolation frame and matching it against the
+// previous one, on the thread's CPU clock) on frames of n draw calls, each over a world transform
+// of its own, with 20 combiners (so runs of n / 20 draw calls share a signature), at 1,000 and at
+// 10,000 draw calls: the medians of frames measured in turns at both sizes (so that the load of
+// the machine falls on both alike), and their ratio (10 for linear growth, 100 for quadratic).
+double threadMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct MatchingScene {
+    Ring ring;
+    int frame = 0;
+    explicit MatchingScene(int drawCalls) {
+        for (int slot = 0; slot < 4; slot++) {
+            syntheticFrame(ring[slot], static_cast<float>(slot), drawCalls, 1, 20);
+        }
+        ring.build(0, 0);
+        ring.match(1, 1);
+    }
+    // Matches the next frame (the ring's two frames take turns over slots 2 and 3).
+    double matchMilliseconds() {
+        const int current = frame++ % 2;
+        const double t0 = threadMilliseconds();
+        ring.match(current, static_cast<std::uint32_t>(2 + current));
+        return threadMilliseconds() - t0;
+    }
+};
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_MatchingScaling(benchmark::State& state) {
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        MatchingScene thousand(1000);
+        MatchingScene tenThousand(10000);
+        std::vector<double> smallTimes, largeTimes;
+        for (int round = 0; round < 8; round++) {
+            for (int k = 0; k < 10; k++) {
+                smallTimes.push_back(thousand.matchMilliseconds());
+            }
+            for (int k = 0; k < 2; k++) {
+                largeTimes.push_back(tenThousand.matchMilliseconds());
+            }
+        }
+        small = median(smallTimes);
+        large = median(largeTimes);
+    }
+    state.counters["match_ms_1k"] = small;
+    state.counters["match_ms_10k"] = large;
+    state.counters["ratio_10k_1k"] = large / small;
+    std::printf("matching a game frame: %.3f ms at 1,000 draw calls, %.3f ms at 10,000 (thread CPU time, medians)\n", small,
+                large);
+    std::printf("matching 10k/1k ratio %.1f\n", large / small);
+}
+BENCHMARK(BM_MatchingScaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_InterpolatePresentedFrame(benchmark::State& state) {
     Scene scene;

@@ -84,7 +84,7 @@ void BM_TranslateModOnly(benchmark::State& state) {
     }
     context.rom = code;
     std::vector<std::int32_t> sections(context.sections.size());
-    zephro::mods::RuntimeEntryPoints entry = zephro::mods::make_runtime_entry_points(0);
+    zephro::mods::RuntimeEntryPoints entry = zephro::mods::make_runtime_entry_points(0, 0);
     for (auto _ : state) {
         zephro::mods::LiveRetranslaterCodeHandle handle(context, entry, {}, {}, {}, false);
         benchmark::DoNotOptimize(handle.good());

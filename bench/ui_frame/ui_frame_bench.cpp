@@ -29,9 +29,11 @@ struct Gpu {
     zephroui::ContextId page;
 };
 
+Gpu* made = nullptr;
+
 Gpu& gpu() {
     static Gpu* g = [] {
-        auto* g = new Gpu;
+        auto* g = made = new Gpu;
         std::filesystem::current_path(ZEPHRO_BINARY_DIR); // the assets folder lies here
         g->graphics = createVulkanInterface();
         g->device = g->graphics->createDevice();
@@ -117,4 +119,32 @@ void BM_UiFramePerEmptyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UiFramePerEmptyFrame)->Iterations(50);
 
+// The UI ends as the renderer ends it, before the device goes: its contexts must not outlive
+// the layout library's shutdown (left to static destruction they would meet a torn-down library).
+void endUi() {
+    if (made == nullptr)
+        return;
+    zephroui::shutdown_ui();
+    Gpu* g = made;
+    made = nullptr;
+    g->framebuffer.reset(); // every present waited for its fence
+    g->target.reset();
+    g->fence.reset();
+    g->list.reset();
+    g->queue.reset();
+    g->device.reset();
+    g->graphics.reset();
+    delete g;
+}
+
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    endUi();
+    return 0;
+}

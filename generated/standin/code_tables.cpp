@@ -9,6 +9,7 @@
 #include "missing_os_functions.h"
 #include "zephro/os_replacements.h"
 #include "zephro/pi.h"
+#include "zephro/runtime.h"
 #include "zephro/save.h"
 
 #include "corvane/error_handling.h"
@@ -144,9 +145,11 @@ const bool section_table_filled = [] {
 
 extern "C" {
 
+// Says why the game cannot run, then gives the start up: the program goes back to its launcher.
 void boot_80000400(std::uint8_t*, GuestContext*) {
     corvane::show_error_message("This build has no translated game code, so the game cannot run. Build the program with the "
                                 "translator's output in the folder \"generated\" in place of the stand-in (see the README).");
+    zephro::reset_game_start();
 }
 
 std::uint32_t aspMain_run(std::uint8_t*, std::uint32_t) {

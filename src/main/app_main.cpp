@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "zephro/mods/runtime_wiring.h"
 #include "zephro/overlays.h"
+#include "zephro/rom.h"
 #include "zephro/runtime.h"
 #include "zephro/start.h"
 #include "zephroinput/host_hooks.h"
@@ -68,6 +69,11 @@ void choose_working_folder() {
     std::filesystem::current_path(folder, error);
 }
 
+// The launcher's answer to the game's own ROM in a build without the game's code.
+constexpr const char* kNoGameCodeRomText =
+    "This is the game's ROM, but this build has no translated game code, so the game cannot run. Build the program with the "
+    "translator's output in the folder \"generated\" in place of the stand-in (see the README).";
+
 void load_controller_mappings() {
     if (SDL_GameControllerAddMappingsFromFile("zephrocontrollerdb.txt") < 0) {
         platform::log::printf(platform::log::Category::Game, platform::log::Level::Warning,
@@ -108,6 +114,8 @@ void install_input_hooks() {
     hooks.refresh_mod_menu = menus().refresh_mod_menu;
     hooks.close_assign_players_modal = menus().close_assign_players_modal;
     hooks.queue_controls_page_update = menus().queue_controls_page_update;
+    hooks.toggle_fullscreen = menus().toggle_fullscreen;
+    hooks.open_quit_game_prompt = ui().open_quit_game_prompt;
     // The pump hands every event to the UI, which drains them in its next frame.
     hooks.queue_event = zephroui::queue_event;
     hooks.is_context_capturing_input = zephroui::is_context_capturing_input;
@@ -138,6 +146,11 @@ int program_main(int argc, char** argv) {
     SDL_InitSubSystem(SDL_INIT_AUDIO); // a failure shows when the device cannot be opened
     open_audio(48000);
     load_controller_mappings();
+    if (!generated::has_translated_game_code && menus().set_rom_error_message != nullptr) {
+        // No supported image is known to a build without the game's code: the game's own ROM
+        // gets this answer instead of "isn't supported yet".
+        menus().set_rom_error_message(static_cast<int>(zephro::RomValidationError::NotYet), kNoGameCodeRomText);
+    }
     ui().register_primary_font("ChiaroNormal.otf", "Chiaro");
     ui().register_extra_font("ChiaroBold.otf");
     zephro::set_app_folder_path(ui().get_app_folder_path());

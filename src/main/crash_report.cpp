@@ -3,11 +3,12 @@
 //
 // Contents: [writer] a fixed buffer written out with write(2); [symbols] the program's
 // function symbols, demangled at install; [walk] the stack walk; [handlers] the signal and
-// terminate handlers.
+// terminate handlers; [threads] an alternate signal stack for every thread started later.
 #include "crash_report.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <new>
+#include <pthread.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -203,6 +206,8 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t kAltStackSize = 256 * 1024;
 alignas(16) char main_alt_stack[kAltStackSize];
 std::atomic<bool> terminating{false};
+// Set once the handlers are installed: from then on every new thread gets a stack of its own.
+std::atomic<bool> handlers_installed{false};
 
 const char* signal_name(int signal) {
     switch (signal) {
@@ -265,6 +270,7 @@ void install_handlers() {
         sigaction(signal, &action, nullptr);
     }
     std::set_terminate(on_terminate);
+    handlers_installed.store(true);
 }
 
 __attribute__((noinline)) void print_stack(int skip) {
@@ -304,3 +310,96 @@ void on_terminate() {
 }
 
 } // namespace vare::crash
+
+// ---- [threads] -----------------------------------------------------------------------------
+
+// A thread that overflows its stack can only be reported from another stack: the signal is
+// delivered on the thread's alternate signal stack, which exists only where the thread set one
+// up. Every thread of the program, whoever starts it (the runtime, the renderer, SDL, the
+// libraries), is started through pthread_create, so the program's own pthread_create wraps the
+// C library's: the new thread first sets up a stack of its own, then runs its start routine, and
+// gives the stack back when the routine returns or the thread is cancelled or exits. Before the
+// handlers are installed (tests that never install them) threads start unchanged.
+namespace {
+
+using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+PthreadCreate next_pthread_create() {
+    static const PthreadCreate next = reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    return next;
+}
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+};
+
+constexpr std::size_t kThreadAltStackSize = 64 * 1024;
+
+// The calling thread's alternate signal stack, with a guard page below it; none (and no report
+// of an overflow on this thread) when the memory cannot be had.
+class ThreadAltStack {
+public:
+    ThreadAltStack() {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* block =
+            ::mmap(nullptr, kThreadAltStackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (block == MAP_FAILED) {
+            return;
+        }
+        ::mprotect(block, page, PROT_NONE);
+        stack_t stack{};
+        stack.ss_sp = static_cast<char*>(block) + page;
+        stack.ss_size = kThreadAltStackSize;
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            ::munmap(block, kThreadAltStackSize + page);
+            return;
+        }
+        block_ = block;
+        size_ = kThreadAltStackSize + page;
+    }
+    ~ThreadAltStack() {
+        if (block_ == nullptr) {
+            return;
+        }
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(block_, size_);
+    }
+    ThreadAltStack(const ThreadAltStack&) = delete;
+    ThreadAltStack& operator=(const ThreadAltStack&) = delete;
+
+private:
+    void* block_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+void* start_with_alt_stack(void* argument) {
+    const ThreadStart start = *static_cast<ThreadStart*>(argument);
+    delete static_cast<ThreadStart*>(argument);
+    // Destroyed as the routine returns, and by the unwinding of pthread_exit and cancellation.
+    ThreadAltStack stack;
+    return start.routine(start.argument);
+}
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument) {
+    const PthreadCreate next = next_pthread_create();
+    if (next == nullptr) {
+        return EAGAIN;
+    }
+    if (!vare::crash::handlers_installed.load(std::memory_order_relaxed)) {
+        return next(thread, attributes, routine, argument);
+    }
+    auto* start = new (std::nothrow) ThreadStart{routine, argument};
+    if (start == nullptr) {
+        return next(thread, attributes, routine, argument);
+    }
+    const int result = next(thread, attributes, start_with_alt_stack, start);
+    if (result != 0) {
+        delete start;
+    }
+    return result;
+}

@@ -108,9 +108,11 @@ private:
 // The calling thread's writer.
 Writer& thread_writer();
 
-// Installs the handlers of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT (on an alternate
-// signal stack for the calling thread, so that its stack overflow is reported; other threads
-// report on their own stacks) and the terminate handler. Call first thing on the main thread.
+// Installs the handlers of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT, run on an alternate
+// signal stack so that a stack overflow is reported too: the calling thread's, and one of its
+// own for every thread started afterwards (the program's pthread_create, crash_report.cpp, sets
+// it up in the new thread), and the terminate handler. Call first thing on the main thread,
+// before any other thread starts.
 void install_handlers();
 
 // Writes "Crash: <text>" and the calling thread's stack.

@@ -63,15 +63,15 @@ struct UiServices {
     // Prints "[ERROR] <text>" on standard error and shows the text to the user.
     void (*message_box)(const char* text);
     void (*hide_all_contexts)();
+    // "Are you sure you want to quit?": the window was closed while a game runs (null: nothing).
+    void (*open_quit_game_prompt)();
     void (*create_render_context)(std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t* rdram,
                                   corvane::WindowHandle window, bool flag, bool developer_mode);
-    // Texture packs: each only queues a request for the Gfx Thread and returns at once.
+    // Texture packs: each only queues a request for the Gfx Thread and returns at once. Enabling
+    // also follows the pack's "_zephro_texture_pack_enabled" option, when it has one.
     void (*enable_texture_pack)(zephro::mods::ModRegistry& registry, zephro::mods::OpenedMod& mod);
-    void (*disable_texture_pack)(const std::string& mod_id);
+    void (*disable_texture_pack)(zephro::mods::OpenedMod& mod);
     void (*trigger_texture_pack_update)();
-    void (*set_secondary_texture_pack)(const std::string& mod_id, bool enabled);
-    // Id of the mod option that switches a texture pack's secondary pack.
-    const char* secondary_pack_option_id;
 };
 
 struct MenuServices {
@@ -101,6 +101,11 @@ struct MenuServices {
     // The input layer's calls into the controls menus from the event pump (null: none).
     void (*close_assign_players_modal)();
     void (*queue_controls_page_update)();
+    // F11 and Alt+Enter: the Graphics tab's window mode, applied at once (null: nothing).
+    void (*toggle_fullscreen)();
+    // The launcher's text for a ROM check's result (zephro::RomValidationError), replacing the
+    // runtime's (null: the runtime's texts stay).
+    void (*set_rom_error_message)(int result, const char* text);
 };
 
 const UiServices& ui();

@@ -73,11 +73,10 @@ UiServices standin_ui_services() {
     s.hide_all_contexts = [] {};
     s.create_render_context = [](std::unique_ptr<corvane::renderer::RendererContext>& out, std::uint8_t*, corvane::WindowHandle,
                                  bool, bool) { out = std::make_unique<EmptyRendererContext>(); };
+    s.open_quit_game_prompt = nullptr;
     s.enable_texture_pack = [](zephro::mods::ModRegistry&, zephro::mods::OpenedMod&) {};
-    s.disable_texture_pack = [](const std::string&) {};
+    s.disable_texture_pack = [](zephro::mods::OpenedMod&) {};
     s.trigger_texture_pack_update = [] {};
-    s.set_secondary_texture_pack = [](const std::string&, bool) {};
-    s.secondary_pack_option_id = "_zephro_secondary_texture_pack";
     return s;
 }
 

@@ -12,14 +12,11 @@
 #include "zephroinput/players.h"
 #include "zephroinput/rumble.h"
 
-#ifndef VARE_SUPPORTED_ROM_HASH
-#define VARE_SUPPORTED_ROM_HASH 0
-#endif
-
 namespace vare {
 
 namespace log = platform::log;
 
+extern const std::uint64_t supported_rom_hash; // supported_rom_hash.cpp
 extern const std::uint8_t launcher_thumbnail[];
 extern const std::size_t launcher_thumbnail_size;
 
@@ -29,7 +26,7 @@ constexpr std::uint32_t kAudioTask = 2;
 
 std::vector<zephro::GameDescription> make_supported_games() {
     zephro::GameDescription game;
-    game.rom_hash = VARE_SUPPORTED_ROM_HASH;
+    game.rom_hash = supported_rom_hash;
     game.internal_name = "VARETH WILDS";
     game.display_name = "Vareth Wilds (prototype)";
     game.game_id = "varethwilds.n64.proto.2000-12";

@@ -101,34 +101,9 @@ void launcher_update(LauncherMenu&) {
 
 void on_texture_pack_enabled(zephro::mods::ModRegistry& registry, zephro::mods::OpenedMod& mod) {
     ui().enable_texture_pack(registry, mod);
-    // The secondary pack follows its option when the pack has one that is a switch: a bool,
-    // or an enum of exactly two choices.
-    const std::string& mod_id = zephro::mods::opened_mod_id(mod);
-    const zephro::config::ConfigSchema& schema = zephro::mods::fetch_config_schema(registry, mod_id);
-    const auto found = schema.options_by_id.find(ui().secondary_pack_option_id);
-    if (found == schema.options_by_id.end()) {
-        return;
-    }
-    const zephro::config::ConfigOption& option = schema.options[found->second];
-    const bool is_switch = option.type == zephro::config::ConfigOptionType::Bool ||
-                           (option.type == zephro::config::ConfigOptionType::Enum &&
-                            std::get<zephro::config::EnumOptions>(option.variant).options.size() == 2);
-    if (!is_switch) {
-        return;
-    }
-    const zephro::config::ConfigValue value = zephro::mods::fetch_config_value_by_id(registry, mod_id, option.id);
-    bool on = false;
-    if (const bool* b = std::get_if<bool>(&value)) {
-        on = *b;
-    } else if (const std::uint32_t* e = std::get_if<std::uint32_t>(&value)) {
-        on = *e != 0;
-    }
-    ui().set_secondary_texture_pack(mod_id, on);
 }
 
-void on_texture_pack_disabled(zephro::mods::ModRegistry&, zephro::mods::OpenedMod& mod) {
-    ui().disable_texture_pack(zephro::mods::opened_mod_id(mod));
-}
+void on_texture_pack_disabled(zephro::mods::ModRegistry&, zephro::mods::OpenedMod& mod) { ui().disable_texture_pack(mod); }
 
 void on_texture_packs_reordered(zephro::mods::ModRegistry&) { ui().trigger_texture_pack_update(); }
 
@@ -136,6 +111,7 @@ void register_texture_pack_kind() {
     zephro::mods::ModKind kind;
     kind.marker_file = "vosk.json";
     kind.runtime_toggleable = true;
+    kind.marker_read_at_scan = true; // a damaged database is a broken pack, said at the scan
     kind.on_enabled = on_texture_pack_enabled;
     kind.on_disabled = on_texture_pack_disabled;
     kind.on_reordered = on_texture_packs_reordered;

@@ -2,14 +2,20 @@
 
 #include "frontend.h"
 #include "program_identity.h"
+#include "termination.h"
 
 #include "corvane/error_handling.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "zephroinput/event_pump.h"
 
+#include "zephro/runtime.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xlib.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +37,18 @@ SDL_AudioDeviceID device = 0;
 constexpr std::uint32_t kBytesPerFrame = 8; // two 32-bit floats
 
 [[noreturn]] void exit_error() { corvane::fatal_exit(__FILE__, __LINE__, "exit_error", 1); }
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// The X server went away (it ended, or the connection broke). Xlib's own answer is exit(), which
+// runs the static destructors while the program's threads still draw with what they destroy, and
+// a connection that died cannot be used to shut the window down either (its lock waits for the
+// reader that failed). The program ends at once instead, as its fatal path ends it: one line,
+// then quick_exit, which writes the save data still pending and destroys nothing.
+[[noreturn]] int on_display_io_error(Display*) {
+    log::printf(log::Category::Game, log::Level::Error, "The connection to the X server was lost; the program ends.\n");
+    corvane::fatal_exit(__FILE__, __LINE__, "on_display_io_error", 0);
+}
+#endif
 
 } // namespace
 
@@ -75,11 +93,17 @@ corvane::WindowHandle create_window(void*) {
     if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
         native_window.x11_display = info.info.x11.display;
         native_window.x11_window = info.info.x11.window;
+#if defined(SDL_VIDEO_DRIVER_X11)
+        XSetIOErrorHandler(on_display_io_error);
+#endif
     }
     return corvane::WindowHandle{&native_window, platform::current_thread_id()};
 }
 
-void update_gfx(void*) { zephroinput::handle_events(); }
+void update_gfx(void*) {
+    termination::poll();
+    zephroinput::handle_events();
+}
 
 void open_audio(std::uint32_t output_rate) {
     SDL_AudioSpec desired{};

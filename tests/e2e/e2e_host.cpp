@@ -3,14 +3,16 @@
 // entries name the runtime's own routines), stores the ROM, and runs the game with the game
 // application's callback records and a recording renderer. It checks every display list that
 // reaches the renderer, presses A on a virtual SDL controller after a given frame, and quits a
-// given time after the first frame.
+// given time after the first frame (on screen: after the first frame the renderer took to show),
+// once the program drew at least a given number of frames.
 //
 //   e2e_host --rom R --rom-hash HEX --symbols mod_syms.bin --code mod_binary.bin --app-dir D
-//            [--seconds S] [--press-a-after N] [--screen WxH] [--fill-colors HEX,...]
-//            [--box-colors HEX,HEX,HEX] [--expect-mod-error]
+//            [--seconds S] [--min-frames N] [--press-a-after N] [--screen WxH [--resolution 1|2|window]]
+//            [--fill-colors HEX,...] [--box-colors HEX,HEX,HEX] [--expect-mod-error]
 //
-// With --screen the frames go to the real renderer in a window of that size (original
-// resolution), the stand-in microcode taught to its detector (run it where the program's
+// With --screen the frames go to the real renderer in a window of that size (at the console's
+// resolution, twice it, or the window's integer scale: the graphics settings' resolution option
+// Original, Original 2x or Auto), the stand-in microcode taught to its detector (run it where the program's
 // "assets" folder is); the display lists are checked on
 // the way in all the same. A host built without the real renderer (E2E_HOST_SCREEN 0: the
 // sanitizer runs of the headless test build no more than that test needs) refuses --screen.
@@ -40,6 +42,7 @@
 #include "N64Zephro/mod_symbols.h"
 #include "N64Zephro/translator.h"
 #include "corvane/guest_records.h"
+#include "corvane/renderer_context.h"
 #include "corvane/threads.h"
 #include "zephro/abi/guest_memory.h"
 #include "zephro/game.h"
@@ -110,9 +113,11 @@ struct Options {
     fs::path rom, symbols, code, app_dir;
     std::uint64_t rom_hash = 0;
     double seconds = 3.0;
+    std::uint32_t min_frames = 0;    // the run lasts until the program drew this many frames too
     std::uint32_t press_a_after = 0; // 0: never
     int screen_width = 0;            // 0: the recording renderer
     int screen_height = 0;
+    std::int32_t res_option = 0; // the graphics settings' resolution option
     std::vector<std::uint32_t> fill_colors{kFillNormal, kFillPressed};
     std::vector<std::uint32_t> box_colors{0xF801F801u, 0x07C107C1u, 0x003F003Fu};
     bool expect_mod_error = false;
@@ -166,6 +171,8 @@ Options parse(int argc, char** argv) {
             o.app_dir = value;
         } else if (key == "--seconds") {
             o.seconds = std::strtod(value, nullptr);
+        } else if (key == "--min-frames") {
+            o.min_frames = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
         } else if (key == "--screen") {
             if (!E2E_HOST_SCREEN) {
                 fail("this host is built without the real renderer: --screen is not available");
@@ -173,6 +180,12 @@ Options parse(int argc, char** argv) {
             if (std::sscanf(value, "%dx%d", &o.screen_width, &o.screen_height) != 2 || o.screen_width <= 0 ||
                 o.screen_height <= 0) {
                 fail("--screen takes WIDTHxHEIGHT");
+            }
+        } else if (key == "--resolution") {
+            const std::string v = value;
+            o.res_option = v == "1" ? 0 : v == "2" ? 1 : v == "window" ? 2 : -1;
+            if (o.res_option < 0) {
+                fail("--resolution is 1, 2 or window");
             }
         } else if (key == "--fill-colors") {
             o.fill_colors = hex_list(value);
@@ -188,8 +201,8 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.rom.empty() || o.symbols.empty() || o.code.empty() || o.app_dir.empty() || o.rom_hash == 0) {
-        fail("usage: e2e_host --rom R --rom-hash HEX --symbols S --code C --app-dir D [--seconds S] [--press-a-after N] "
-             "[--screen WxH]");
+        fail("usage: e2e_host --rom R --rom-hash HEX --symbols S --code C --app-dir D [--seconds S] [--min-frames N] "
+             "[--press-a-after N] [--screen WxH]");
     }
     return o;
 }
@@ -697,7 +710,11 @@ void update_gfx(void* data) {
     }
     const std::uint32_t frames = frames_seen.load();
     const auto now = std::chrono::steady_clock::now();
-    if (frames > 0 && !first_frame_seen) {
+    // On screen the run's time starts when the renderer first takes a frame to show: on a slow
+    // machine that comes seconds after the first display list (the shaders are being built),
+    // and the screenshots need the window to show frames for the run's whole time.
+    const bool started = options.screen_width != 0 ? first_screen_update_ns.load() != 0 : frames > 0;
+    if (started && !first_frame_seen) {
         first_frame_seen = true;
         first_frame_time = now;
     }
@@ -712,7 +729,8 @@ void update_gfx(void* data) {
         audio_queue_min = std::min(audio_queue_min, queued);
         audio_queue_max = std::max(audio_queue_max, queued);
     }
-    if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= options.seconds) {
+    if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= options.seconds &&
+        frames >= options.min_frames) {
         zephro::request_exit();
     }
     if (!first_frame_seen && std::chrono::duration<double>(now - start_time).count() > 30.0) {
@@ -772,6 +790,9 @@ int main(int argc, char** argv) {
         // The UI draws over every frame: its font comes from "assets" in the working folder.
         zephroui::register_primary_font("ChiaroNormal.otf", "Chiaro");
         vare::set_window_size(options.screen_width, options.screen_height);
+        corvane::renderer::GraphicsConfig graphics = corvane::renderer::get_graphics_config();
+        graphics.res_option = options.res_option;
+        corvane::renderer::set_graphics_config(graphics);
         config.renderer_callbacks = {create_screen_context, nullptr};
     }
     config.gfx_callbacks.update_gfx = update_gfx;

@@ -7,10 +7,12 @@
 Screenshots (`import -window root`) show the fill colour, the three solid rectangles, the
 shaded triangle and the textured rectangle (the ROM's texture) at their places; after the host
 presses A on a virtual controller the fill colour turns from blue to red. Edges are left out by
-a margin of three screen pixels: the frame is scaled up with filtering. The triangle's coverage
-is compared with a rasteriser of its own (the program's matrices and viewport applied to its
-vertices) away from its edges by one program pixel and the scale-up's blur, its shading roughly.
-No validation message may be printed.
+a margin of three screen pixels. The first run renders at the console's resolution (the frame is
+scaled up with filtering), the second at the window's integer scale, twice it (the frame maps one
+to one onto the screen). The triangle's coverage is compared with a rasteriser of its
+own (the program's matrices and viewport applied to its vertices) at the size the frame was
+rendered at: away from its edges by one rendered pixel and the video interface's blur; its
+shading roughly. No validation message may be printed.
 
 With the program's mods in its app folder (built as ".nzm" packages, enabled in "mods.json"):
 "synthetic_tint" replaces the function that picks the fill colour (green from its configuration)
@@ -86,10 +88,11 @@ def triangle_on_screen():
     return [place(*v) for v, _ in TRIANGLE]
 
 
-def triangle_problems(px, fill):
+def triangle_problems(px, fill, render_scale):
     """Pixels of the triangle's area that differ from our own rasteriser's: covered where a
-    pixel's centre is inside the three edges. Pixels nearer an edge than one program pixel plus
-    the scale-up's blur are left out; inside, the colour is the vertex colours interpolated."""
+    pixel's centre is inside the three edges. Pixels nearer an edge than one rendered pixel plus
+    the video interface's blur of one screen pixel (it shows 237 of the frame's 240 lines) are left
+    out; inside, the colour is the vertex colours interpolated."""
     (ax, ay), (bx, by), (cx, cy) = triangle_on_screen()
     area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay)
     edges = [((ax, ay), (bx, by)), ((bx, by), (cx, cy)), ((cx, cy), (ax, ay))]
@@ -97,7 +100,7 @@ def triangle_problems(px, fill):
     def sides(x, y):
         """Each edge's function at (x, y), positive inside."""
         return [((x1 - x0) * (y - y0) - (y1 - y0) * (x - x0)) * (1 if area > 0 else -1) for (x0, y0), (x1, y1) in edges]
-    band = 1.0 + 1.0 / SCALE
+    band = 1.0 / render_scale + 1.0 / SCALE
     wrong_inside, wrong_outside, wrong_shade, inside_count = [], [], [], 0
     for sy in range(int(min(ay, by, cy)) * SCALE - 8, int(max(ay, by, cy) + 1) * SCALE + 8):
         for sx in range(int(min(ax, bx, cx)) * SCALE - 8, int(max(ax, bx, cx) + 1) * SCALE + 8):
@@ -135,7 +138,7 @@ def region_colours(px, x0, y0, x1, y1):
     return {px(x, y) for y in range(y0, y1 + 1, 2) for x in range(x0, x1 + 1, 2)}
 
 
-def frame_problems(px, fill, box_colours=BOX_COLOURS):
+def frame_problems(px, fill, box_colours=BOX_COLOURS, render_scale=SCALE):
     """What differs from the frame the program draws with `fill`, as a list of texts."""
     found = []
     def expect(x0, y0, x1, y1, colour, what):
@@ -149,7 +152,7 @@ def frame_problems(px, fill, box_colours=BOX_COLOURS):
         expect(x0, y0 - 2 * MARGIN - 8, x1, y0 - 2 * MARGIN, fill, f"above rectangle {ulx},{uly}")
         expect(x0, y1 + 2 * MARGIN, x1, y1 + 2 * MARGIN + 8, fill, f"below rectangle {ulx},{uly}")
         expect(x0 - 2 * MARGIN - 8, y0, x0 - 2 * MARGIN, y1, fill, f"left of rectangle {ulx},{uly}")
-    found += triangle_problems(px, fill)
+    found += triangle_problems(px, fill, render_scale)
     # The rest of the screen away from what is drawn.
     expect(MARGIN, 140 * SCALE, 90 * SCALE, HEIGHT - 1 - MARGIN, fill, "lower left")
     expect(MARGIN, MARGIN, WIDTH - 1 - MARGIN, 10 * SCALE, fill, "top band")
@@ -171,20 +174,28 @@ def frame_problems(px, fill, box_colours=BOX_COLOURS):
     return found
 
 
-def wait_for(fill, seconds, name, work, box_colours=BOX_COLOURS):
-    """Takes screenshots until one shows the frame with `fill`; returns the last problems."""
+# How long a run's screenshots may take to show its frame: the host shows frames for its whole
+# run once the renderer takes its first, which on a slow machine comes seconds after the start
+# (the shaders are being built). A run that shows the frame ends the wait at once.
+SHOT_SECONDS = 60
+
+
+def wait_for(host, fill, seconds, name, work, box_colours=BOX_COLOURS, render_scale=SCALE):
+    """Takes screenshots until one shows the frame with `fill` or the host ends; returns the last
+    problems."""
     deadline = time.monotonic() + seconds
     found = ["no screenshot"]
     while time.monotonic() < deadline:
+        ended = host.poll() is not None
         time.sleep(0.5)
-        found = frame_problems(shot(work / f"{name}.png"), fill, box_colours)
-        if not found:
+        found = frame_problems(shot(work / f"{name}.png"), fill, box_colours, render_scale)
+        if not found or ended:
             break
     return found
 
 
 def finish(host):
-    """The host quits by itself 8 s after its first frame."""
+    """The host quits by itself 8 s after the first frame it showed."""
     try:
         host.wait(timeout=120)
     except subprocess.TimeoutExpired:
@@ -200,22 +211,25 @@ def inside(args):
     command = [args.host, "--rom", str(args.program_dir / "synthetic.z64"), "--rom-hash", rom_hash,
                "--symbols", str(args.program_dir / "mod_syms.bin"), "--code", str(args.program_dir / "mod_binary.bin"),
                "--app-dir", str(work / "app"), "--seconds", "8", "--press-a-after", "1000000",
-               "--screen", f"{WIDTH}x{HEIGHT}"]
+               "--screen", f"{WIDTH}x{HEIGHT}", "--resolution", "1"]
     err = open(work / "err.txt", "w")
     out = open(work / "out.txt", "w")
     # Run where the UI's "assets" folder is.
+    # The first run at the console's resolution, the second at the window's integer scale (2x).
     host = subprocess.Popen(command, env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
     try:
-        found = wait_for(FILL_UP, 8, "before", work)
-        check(not found, "the frame with A up: fill, rectangles and texture in place" + ("" if not found else f" ({found[:4]})"))
+        found = wait_for(host, FILL_UP, SHOT_SECONDS, "before", work, render_scale=1)
+        check(not found, "the frame with A up, rendered at 1x: fill, rectangles and texture in place"
+              + ("" if not found else f" ({found[:4]})"))
     finally:
         finish(host)
     # Second run: A pressed from the 30th frame on.
     command[command.index("--press-a-after") + 1] = "30"
+    command[command.index("--resolution") + 1] = "window"
     host = subprocess.Popen(command, env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
     try:
-        found = wait_for(FILL_DOWN, 8, "after", work)
-        check(not found, "the frame with A down: the new fill colour, rectangles and texture in place"
+        found = wait_for(host, FILL_DOWN, SHOT_SECONDS, "after", work)
+        check(not found, "the frame with A down, rendered at 2x: the new fill colour, rectangles and texture in place"
               + ("" if not found else f" ({found[:4]})"))
     finally:
         finish(host)
@@ -238,14 +252,18 @@ def mod_runs(args, work, command, env):
     fill_word = (TINT_GREEN << 6 | 1) * 0x10001
     command = list(command)
     command[command.index("--app-dir") + 1] = str(app)
+    # Long enough for the mods to print two lines each (the tint every 60 frames, the boxes at 30
+    # and every 60 after), also on a machine too slow for 60 frames a second.
     command[command.index("--seconds") + 1] = "4"
+    command += ["--min-frames", "130"]
+    command[command.index("--resolution") + 1] = "1"
     command[command.index("--press-a-after") + 1] = "1000000"
     command += ["--fill-colors", f"{fill_word:08x}", "--box-colors", "F801F801,07C107C1,FFFFFFFF"]
     enable(["synthetic_tint", "synthetic_boxes"])
     with open(work / "err_mods.txt", "w") as err, open(work / "out_mods.txt", "w") as out:
         host = subprocess.Popen(command, env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
         try:
-            found = wait_for(tint, 6, "mods", work, BOX_COLOURS[:2] + [(255, 255, 255)])
+            found = wait_for(host, tint, SHOT_SECONDS, "mods", work, BOX_COLOURS[:2] + [(255, 255, 255)], render_scale=1)
             check(not found, "with the mods: the tint's fill, the white third box" + ("" if not found else f" ({found[:4]})"))
         finally:
             finish(host)

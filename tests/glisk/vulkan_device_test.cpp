@@ -83,6 +83,17 @@ TEST_F(VulkanDeviceTest, SampleCountsAreTheFramebufferLimits) {
     EXPECT_TRUE(device()->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & RenderSampleCount::COUNT_4);
 }
 
+TEST_F(VulkanDeviceTest, TextureFormatLimitsAreTheDevicesForASampledCopiedTexture) {
+    const RenderTextureFormatLimits rgba = device()->getTextureFormatLimits(RenderFormat::R8G8B8A8_UNORM);
+    EXPECT_GE(rgba.maxWidth, 4096u);
+    EXPECT_GE(rgba.maxHeight, 4096u);
+    EXPECT_EQ(rgba.maxMipLevels, 32u - __builtin_clz(std::max(rgba.maxWidth, rgba.maxHeight)));
+    EXPECT_GT(device()->getTextureFormatLimits(RenderFormat::BC1_UNORM).maxMipLevels, 0u);
+    // A format the back end has no native form for, and "no format", give none.
+    EXPECT_EQ(device()->getTextureFormatLimits(RenderFormat::R32G32_UINT).maxMipLevels, 0u);
+    EXPECT_EQ(device()->getTextureFormatLimits(RenderFormat::UNKNOWN).maxWidth, 0u);
+}
+
 TEST_F(VulkanDeviceTest, UnknownPreferredNameStillGivesTheBestDevice) {
     std::unique_ptr<RenderDevice> other = renderInterface()->createDevice("no such adapter");
     ASSERT_NE(other, nullptr);

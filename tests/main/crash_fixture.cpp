@@ -1,6 +1,7 @@
 // A program that installs the crash handlers and then dies the way its argument says; the
 // crash tests run it as a child process and read its report.
 #include "crash_report.h"
+#include "fixture_overflow.h"
 
 #include <atomic>
 #include <cstdio>
@@ -15,7 +16,6 @@
 namespace fixture {
 
 volatile int* volatile null_pointer = nullptr;
-volatile int sink = 0;
 
 __attribute__((noinline)) int read_null() { return *null_pointer; }
 
@@ -27,14 +27,6 @@ __attribute__((noinline)) int recurse(int depth) {
     }
     const int result = recurse(depth - 1);
     sink = sink + 1; // keeps the call from becoming a jump
-    return result;
-}
-
-__attribute__((noinline)) int overflow(int depth) {
-    volatile char block[4096];
-    block[0] = static_cast<char>(depth);
-    const int result = overflow(depth + 1) + block[0];
-    sink = sink + 1;
     return result;
 }
 

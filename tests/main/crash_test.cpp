@@ -17,11 +17,12 @@ struct Crash {
     std::string report;
 };
 
-Crash run_fixture(const std::string& mode) {
+Crash run_fixture(const std::string& mode, const char* fixture = VARE_CRASH_FIXTURE) {
     Crash crash;
     // Standard output is dropped; the report is standard error. The time limit only guards
     // against a hang, which is itself a failure.
-    crash.status = testtools::run("timeout -s KILL 20 '" VARE_CRASH_FIXTURE "' " + mode + " 2>&1 >/dev/null", &crash.report);
+    crash.status =
+        testtools::run("timeout -s KILL 20 '" + std::string(fixture) + "' " + mode + " 2>&1 >/dev/null", &crash.report);
     return crash;
 }
 
@@ -123,6 +124,17 @@ TEST(CrashReport, StackOverflowIsReportedFromTheAlternateStack) {
     }
 }
 
+TEST(CrashReport, StackOverflowOnAGuestThreadIsReportedFromItsOwnAlternateStack) {
+    const Crash crash = run_fixture("", VARE_GUEST_CRASH_FIXTURE);
+    EXPECT_EQ(ending_signal(crash.status), SIGSEGV) << crash.report;
+    ASSERT_EQ(crash.report.rfind("on a guest thread: yes\nCrash: signal 11 (SIGSEGV)", 0), 0u) << crash.report.substr(0, 2000);
+    const std::vector<std::string> names = frame_names(crash.report, "Crash: signal 11");
+    ASSERT_EQ(names.size(), 48u) << crash.report.substr(0, 2000);
+    for (const std::string& name : names) {
+        EXPECT_EQ(name, "fixture::overflow");
+    }
+}
+
 TEST(CrashReport, DeepStacksStopAtFortyEightFrames) {
     const Crash crash = run_fixture("deep");
     std::vector<std::string> lines;
@@ -161,7 +173,13 @@ TEST(CrashReport, FrameNamesAgreeWithGdb) {
         for (const std::string& line : lines_of(gdb)) {
             std::smatch m;
             if (std::regex_search(line, m, std::regex(R"(^#\d+\s+(?:0x[0-9a-f]+ in )?([^ ]+) \()"))) {
-                expected.push_back(m[1]);
+                // gdb names a function with its parameter list when it takes the name from the
+                // symbol table rather than the debug information: the report never has one.
+                std::string name = m[1];
+                if (!name.empty() && name.back() == ')') {
+                    name = std::regex_replace(name, std::regex(R"(\([^()]*\)$)"), "");
+                }
+                expected.push_back(name);
             }
         }
         ASSERT_FALSE(expected.empty()) << gdb;

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 struct UiLog {
     std::vector<std::string> actions;
     fs::path app_folder;
-    std::string secondary_option = "secondary_pack";
 };
 UiLog ui_log;
 
@@ -36,12 +35,8 @@ vare::UiServices recording_ui() {
     s.enable_texture_pack = [](zephro::mods::ModRegistry&, zephro::mods::OpenedMod& mod) {
         ui_log.actions.push_back("enable " + mod.manifest.mod_id);
     };
-    s.disable_texture_pack = [](const std::string& id) { ui_log.actions.push_back("disable " + id); };
+    s.disable_texture_pack = [](zephro::mods::OpenedMod& mod) { ui_log.actions.push_back("disable " + mod.manifest.mod_id); };
     s.trigger_texture_pack_update = [] { ui_log.actions.push_back("update"); };
-    s.set_secondary_texture_pack = [](const std::string& id, bool on) {
-        ui_log.actions.push_back(std::string(on ? "secondary on " : "secondary off ") + id);
-    };
-    s.secondary_pack_option_id = ui_log.secondary_option.c_str();
     return s;
 }
 
@@ -193,44 +188,6 @@ TEST_F(TexturePacks, VszZipWithoutManifestIsATexturePackAndItsCallbacksOnlyQueue
         zephro::mods::mod_registry->set_loaded_mods(-1, {});
     }
     EXPECT_EQ(ui_log.actions, (std::vector<std::string>{"enable " + id, "update", "disable " + id}));
-}
-
-TEST_F(TexturePacks, SecondaryPackFollowsASwitchOptionOnly) {
-    using modtest::json;
-    const auto pack = [&](const std::string& id, const json& option) {
-        temp->folder_mod(
-            id, {{"vosk.json", "{}"},
-                 {"mod.json", modtest::manifest(id, {{"game_id", "varethwilds"}, {"config_schema", {{"options", {option}}}}})}});
-    };
-    const auto option = [](const std::string& type, const json& extra) {
-        json o = {{"id", "secondary_pack"}, {"name", "Secondary"}, {"type", type}};
-        o.merge_patch(extra);
-        return o;
-    };
-    pack("bool_on", option("Bool", {{"default", true}}));
-    pack("bool_off", option("Bool", {{"default", false}}));
-    pack("two_choices", option("Enum", {{"options", {"Off", "On"}}, {"default", "On"}}));
-    pack("three_choices", option("Enum", {{"options", {"A", "B", "C"}}, {"default", "B"}}));
-    zephro::mods::rescan_mods();
-    const std::vector<std::string> ids = {"bool_on", "bool_off", "two_choices", "three_choices"};
-    for (const std::string& id : ids) {
-        ASSERT_TRUE(zephro::mods::fetch_mod_summary(id).has_value()) << id;
-        zephro::mods::set_mod_enabled(id, false);
-    }
-    {
-        std::lock_guard lock(zephro::mods::mod_registry_mutex);
-        zephro::mods::mod_registry->set_loaded_mods(0, {});
-    }
-    for (const std::string& id : ids) {
-        zephro::mods::set_mod_enabled(id, true);
-    }
-    {
-        std::lock_guard lock(zephro::mods::mod_registry_mutex);
-        zephro::mods::mod_registry->set_loaded_mods(-1, {});
-    }
-    EXPECT_EQ(ui_log.actions,
-              (std::vector<std::string>{"enable bool_on", "secondary on bool_on", "enable bool_off", "secondary off bool_off",
-                                        "enable two_choices", "secondary on two_choices", "enable three_choices"}));
 }
 
 } // namespace

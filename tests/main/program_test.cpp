@@ -37,7 +37,8 @@ protected:
         }
     }
 
-    ProgramOutput start_and_stop(const std::string& extra_env = "") {
+    // early: SIGTERM 0.05 s after the exec instead of once the window shows.
+    ProgramOutput start_and_stop(const std::string& extra_env = "", bool early = false) {
         const std::string script =
             "cd '" + (root / "elsewhere").string() +
             "' && "
@@ -46,13 +47,20 @@ protected:
             "' "
             "XDG_DATA_HOME='" +
             (root / "data").string() + "' " + extra_env + " '" + (program_dir / "vareth-wilds").string() + "' >'" +
-            (root / "out.txt").string() + "' 2>'" + (root / "err.txt").string() +
-            "' & pid=$!; "
-            "for i in $(seq 1 100); do xwininfo -root -tree 2>/dev/null | grep -q 'Vareth Wilds: Brisa Zephro' && break; "
-            "sleep 0.1; done; "
-            "xwininfo -root -tree | grep -o '\"Vareth Wilds: Brisa Zephro\"' | head -n 1; "
-            "echo cwd=$(readlink /proc/$pid/cwd); "
-            "kill -TERM $pid; wait $pid; echo status=$?";
+            (root / "out.txt").string() + "' 2>'" + (root / "err.txt").string() + "' & pid=$!; " +
+            (early ? std::string("while [ \"$(readlink /proc/$pid/exe)\" != '") + (program_dir / "vareth-wilds").string() +
+                         "' ]; do sleep 0.001; done; sleep 0.05; "
+                   // Other tests show windows of the same name on this X server: only the
+                   // one whose _NET_WM_PID is this program's counts.
+                   : std::string("w=''; for i in $(seq 1 100); do "
+                                 "for c in $(xwininfo -root -tree 2>/dev/null | grep '\"Vareth Wilds: Brisa Zephro\"' "
+                                 "| awk '{print $1}'); do "
+                                 "xprop -id $c _NET_WM_PID 2>/dev/null | grep -q \" = $pid\\$\" && w=$c; done; "
+                                 "[ -n \"$w\" ] && break; sleep 0.1; done; "
+                                 "[ -n \"$w\" ] && xwininfo -id $w | grep -o '\"Vareth Wilds: Brisa Zephro\"'; "
+                                 "echo cwd=$(readlink /proc/$pid/cwd); ")) +
+            "t0=$(date +%s%N); kill -TERM $pid; wait $pid; status=$?; t1=$(date +%s%N); "
+            "echo status=$status; echo stop_ms=$(( (t1 - t0) / 1000000 ))";
         ProgramOutput run;
         testtools::run("timeout 60 sh -c \"" + escape(script) + "\"", &run.report);
         run.err = read(root / "err.txt");
@@ -96,12 +104,43 @@ TEST_F(ProgramRun, StartedElsewhereRunsInItsOwnFolderWithItsWindowAndEndsCleanly
     EXPECT_EQ(run.err.find(line, at + 1), std::string::npos);
 }
 
+// SIGTERM is a quit like closing the window, whenever it comes: once the window shows (the
+// ubershader pipelines are still being built: the shutdown cancels those not begun and waits
+// only for the ones in progress), and 0.05 s after the exec, before SDL or the runtime exist.
+TEST_F(ProgramRun, SigtermEndsTheProgramWithStatusZeroFromItsFirstMoment) {
+    for (bool early : {false, true}) {
+        SCOPED_TRACE(early ? "0.05 s after the exec" : "once the window shows");
+        const ProgramOutput run = start_and_stop("", early);
+        EXPECT_NE(run.report.find("status=0\n"), std::string::npos) << run.report << run.err;
+        const std::size_t at = run.report.find("stop_ms=");
+        ASSERT_NE(at, std::string::npos) << run.report;
+        // Measured on 15 cores under a load of about 30: 0.4 s once the pipelines are built, 0.8 to
+        // 3.2 s while they are (those in progress finish on the software driver). A shutdown that
+        // waited for every queued build took more than 20 s.
+        EXPECT_LT(std::stoi(run.report.substr(at + 8)), 10000) << run.report;
+    }
+}
+
 TEST_F(ProgramRun, PortableFileBesideTheProgramKeepsTheSettingsThere) {
     std::ofstream(program_dir / "portable.txt") << "";
     const ProgramOutput run = start_and_stop();
     EXPECT_NE(run.report.find("status=0"), std::string::npos) << run.report << run.err;
     EXPECT_TRUE(fs::is_directory(program_dir / "mods"));
     EXPECT_TRUE(fs::is_directory(program_dir / "mod_config"));
+    EXPECT_FALSE(fs::exists(root / "data" / "VarethWildsPrototype"));
+}
+
+TEST_F(ProgramRun, PortableFileCountsBesideTheProgramNotInTheWorkingFolder) {
+    // The working folder keeps being the working folder (it has assets of its own) and holds a
+    // marker of its own: only the one beside the program counts.
+    fs::create_directories(root / "elsewhere" / "assets");
+    std::ofstream(root / "elsewhere" / "portable.txt") << "";
+    std::ofstream(program_dir / "portable.txt") << "";
+    const ProgramOutput run = start_and_stop();
+    EXPECT_NE(run.report.find("cwd=" + (root / "elsewhere").string() + "\n"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("status=0"), std::string::npos) << run.report << run.err;
+    EXPECT_TRUE(fs::is_directory(program_dir / "mods"));
+    EXPECT_FALSE(fs::exists(root / "elsewhere" / "mods"));
     EXPECT_FALSE(fs::exists(root / "data" / "VarethWildsPrototype"));
 }
 

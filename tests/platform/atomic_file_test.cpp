@@ -61,6 +61,24 @@ TEST_F(AtomicFile, AStopAtAnyStepLeavesTheTargetAndBackupWhole) {
     }
 }
 
+TEST_F(AtomicFile, AWriteThatFailsRemovesItsTemporaryFile) {
+    ASSERT_TRUE(platform::write_file_atomically(target, "old"));
+    ASSERT_TRUE(platform::write_file_atomically(target, "older-then-old"));
+    platform::testing::set_file_fault(FileFault::NoSpace);
+    EXPECT_FALSE(platform::write_file_atomically(target, std::string(5000, 'n')));
+    platform::testing::set_file_fault(FileFault::None);
+    EXPECT_FALSE(fs::exists(platform::with_suffix(target, ".temp")));
+    EXPECT_EQ(platform::read_whole_file(target), "older-then-old");
+    EXPECT_EQ(platform::read_whole_file(platform::with_suffix(target, ".bak")), "old");
+    // A commit that cannot replace the target (a folder stands there) removes the temporary file.
+    const fs::path folder = dir / "folder";
+    fs::create_directories(folder / "inside");
+    std::ofstream(platform::with_suffix(folder, ".temp")) << "new";
+    EXPECT_FALSE(platform::commit_temp_file(folder));
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_FALSE(fs::exists(platform::with_suffix(folder, ".temp")));
+}
+
 TEST_F(AtomicFile, OnlyRegularFilesAreRead) {
     EXPECT_EQ(platform::read_whole_file(dir / "missing"), std::nullopt);
     EXPECT_EQ(platform::read_whole_file(dir), std::nullopt);

@@ -3,10 +3,8 @@
 
 The object is a 32-bit big-endian relocatable file as made by
     mips-linux-gnu-gcc -march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 -c
-Add -mdivide-breaks or -mno-check-zero-division: GCC's default check of a division by zero is a
-trap instruction (teq), which the run-time translator does not translate. Code may take the
-address of an imported function (the loader gives it an address); it may not take the address of
-an event, and a pointer to an import in initialised data is not supported.
+Code may take the address of an imported function (the loader gives it an address); it may not
+take the address of an event, and a pointer to an import in initialised data is not supported.
 Its allocated sections become the mod's sections (a zero-filled section becomes the bss of the
 section before it), laid out from --base; its function symbols become the mod's functions and its
 relocations the mod's relocations. The code file holds the sections linked at their addresses.
@@ -107,12 +105,22 @@ def main():
     symbols = read_symbols(data, elf_sections)
 
     # Mod sections: allocated sections with bytes; a zero-filled one becomes the previous one's bss.
+    # An empty section holds nothing but may still be named by a relocation (the end of an empty
+    # .sbss): it lies at the end of the mod section before it (or at the start of the first one).
     mod_sections = []          # dicts: elf, ram, rom, size, bss, image
     placement = {}             # ELF section index -> (mod section index, offset in the mod section)
+    leading_empty = []         # empty sections before the first mod section
     ram = args.base
     rom = 0
     for s in elf_sections:
-        if not (s["flags"] & SHF_ALLOC) or s["size"] == 0 or not s["name"].startswith(MOD_SECTION_PREFIXES):
+        if not (s["flags"] & SHF_ALLOC) or not s["name"].startswith(MOD_SECTION_PREFIXES):
+            continue
+        if s["size"] == 0:
+            if mod_sections:
+                m = mod_sections[-1]
+                placement[s["index"]] = (len(mod_sections) - 1, m["size"] + m["bss"])
+            else:
+                leading_empty.append(s["index"])
             continue
         if s["type"] == SHT_NOBITS:
             if not mod_sections:
@@ -136,6 +144,8 @@ def main():
         rom += s["size"]
     if not mod_sections:
         fail("the object has no code or data sections")
+    for index in leading_empty:
+        placement[index] = (0, 0)
 
     # Names and their string data.
     strings = bytearray()

@@ -16,9 +16,9 @@ void writeModule(const std::string& path, const std::vector<uint8_t>& words) {
 
 } // namespace
 
-CompareResult compareUbershaderAndSpecialised(glisk::RenderDevice* device, glisk::RenderCommandQueue* queue,
-                                              const Vosk::BuiltinPipelines* pipelines, uint32_t seed, uint32_t count,
-                                              const std::string& dumpFolder) {
+CompareResult compareScenes(glisk::RenderDevice* device, glisk::RenderCommandQueue* queue,
+                            const Vosk::BuiltinPipelines* pipelines, uint32_t seed, const std::vector<NamedScene>& scenes,
+                            const std::string& dumpFolder) {
     CompareResult result;
     glisk::RenderMultisampling one;
     Vosk::RasterUbershader ubershader(device, glisk::RenderShaderFormat::SPIRV, one, pipelines, 4);
@@ -26,12 +26,11 @@ CompareResult compareUbershaderAndSpecialised(glisk::RenderDevice* device, glisk
     Vosk::RasterShaderPool slots(0, 1);
     slots.createSpirvSpecializer(device->getCapabilities());
     RasterScene scene(device, queue, pipelines, seed);
-    std::mt19937 random(seed);
-    for (uint32_t n = 0; n < count; n++) {
-        const SceneState state = randomScene(random);
+    for (uint32_t n = 0; n < scenes.size(); n++) {
+        const SceneState& state = scenes[n].state;
         const Vosk::ShaderDescription& d = state.description;
         std::ostringstream name;
-        name << std::hex << d.ccL << ' ' << d.ccH << ' ' << d.omL << ' ' << d.omH << ' ' << d.flags;
+        name << scenes[n].name << std::hex << d.ccL << ' ' << d.ccH << ' ' << d.omL << ' ' << d.omH << ' ' << d.flags;
         Vosk::RasterShader shader(device, d, ubershader.pipelineLayout.get(), glisk::RenderShaderFormat::SPIRV, one,
                                   slots.spirvSpecializers);
         if (!dumpFolder.empty()) {
@@ -74,6 +73,16 @@ CompareResult compareUbershaderAndSpecialised(glisk::RenderDevice* device, glisk
         }
     }
     return result;
+}
+
+CompareResult compareUbershaderAndSpecialised(glisk::RenderDevice* device, glisk::RenderCommandQueue* queue,
+                                              const Vosk::BuiltinPipelines* pipelines, uint32_t seed, uint32_t count,
+                                              const std::string& dumpFolder) {
+    std::mt19937 random(seed);
+    std::vector<NamedScene> scenes;
+    for (uint32_t n = 0; n < count; n++)
+        scenes.push_back({std::string(), randomScene(random)});
+    return compareScenes(device, queue, pipelines, seed, scenes, dumpFolder);
 }
 
 } // namespace raster_compare

@@ -12,13 +12,14 @@
 
 namespace {
 
-const char usageText[] = "usage: raster-compare [--seed N] [--count N] [--dump FOLDER]\n";
+const char usageText[] = "usage: raster-compare [--seed N] [--count N] [--rdp-cases] [--dump FOLDER]\n";
 
 const char helpText[] = "Draws seeded random RDP states through the raster ubershader and through the specialised\n"
                         "shader of the same description on the Vulkan device and compares the two targets byte\n"
                         "for byte. Exit status 1 when any state differs or its specialised shader was not built.\n"
                         "  --seed N        seed of the random states (default 1)\n"
                         "  --count N       how many states (default 16)\n"
+                        "  --rdp-cases     compare the fixed fill, copy and YUV states instead of random ones\n"
                         "  --dump FOLDER   write each state's specialised modules to FOLDER (N_vs.spv, N_ps.spv)\n"
                         "  -h, --help      print this text\n";
 
@@ -41,6 +42,7 @@ bool parseNumber(const char* text, uint32_t& out) {
 int main(int argc, char** argv) {
     uint32_t seed = 1, count = 16;
     std::string dump;
+    bool rdpCases = false;
     for (int i = 1; i < argc; i++) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--count") == 0 && hasValue) {
             if (!parseNumber(argv[++i], count))
                 return usage();
+        } else if (std::strcmp(argv[i], "--rdp-cases") == 0) {
+            rdpCases = true;
         } else if (std::strcmp(argv[i], "--dump") == 0 && hasValue) {
             dump = argv[++i];
         } else {
@@ -76,7 +80,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::unique_ptr<glisk::RenderCommandQueue> queue = device->createCommandQueue(glisk::RenderCommandListType::DIRECT);
-        result = raster_compare::compareUbershaderAndSpecialised(device.get(), queue.get(), &pipelines, seed, count, dump);
+        result = rdpCases
+                     ? raster_compare::compareScenes(device.get(), queue.get(), &pipelines, seed,
+                                                     raster_compare::rdpPipelineScenes(seed), dump)
+                     : raster_compare::compareUbershaderAndSpecialised(device.get(), queue.get(), &pipelines, seed, count, dump);
     }
     for (const std::string& line : result.messages)
         printf("%s\n", line.c_str());

@@ -1,5 +1,6 @@
 #include "raster_scene.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vosk/raster/raster_pipeline.h"
@@ -148,7 +149,84 @@ SceneState randomScene(std::mt19937& random) {
     s.frameCount = random();
     for (int i = 0; i < 4; i++)
         s.background[i] = unit(random);
+    s.rdp.fillColors[0] = random();
+    s.rdp.fillColors[1] = random() % 2 ? s.rdp.fillColors[0] : random();
     return s;
+}
+
+std::vector<NamedScene> rdpPipelineScenes(uint32_t seed) {
+    std::mt19937 random(seed);
+    constexpr uint32_t Copy = 2u << 20, Fill = 3u << 20, TwoCycle = 1u << 20, Perspective = 1u << 19;
+    constexpr uint32_t FilterFirst = 1u << 11, ConvertSecondFromFirst = 1u << 9;
+    constexpr uint32_t FirstTexture = 1u << 17, SecondTexture = 1u << 18, RawFetch = 1u << 8, TileSampler = 1u << 7;
+    // One cycle's selectors: colour (texel - K4) * K5 + texel, alpha 1; texel is 1 or 2.
+    auto convertCombiner = [](Vosk::ShaderDescription& d, uint32_t texel) {
+        d.ccL = (texel << 20) | (15u << 15) | (7u << 12) | (7u << 9) | (texel << 5) | 15u;
+        d.ccH = (7u << 28) | (7u << 24) | (7u << 21) | (7u << 18) | (texel << 15) | (7u << 12) | (6u << 9) | (texel << 6) |
+                (7u << 3) | 6u;
+    };
+    auto tilesAs = [](SceneState& s, int32_t fmt, int32_t siz, bool raw) {
+        for (uint32_t t = 0; t < TileCount; t++) {
+            s.tiles[t].fmt = fmt;
+            s.tiles[t].siz = siz;
+            s.tiles[t].stride = 16;
+            s.tiles[t].cms = s.tiles[t].cmt = 0;
+            s.tiles[t].nativeSampler = 0;
+            s.gpuTiles[t].flags = raw ? 8u : 0u;
+        }
+    };
+    const int32_t standard[6] = {175, -43 & 511, -89 & 511, 222, 114, 42};
+    const int32_t other[6] = {90, -25 & 511, -50 & 511, 120, 16, 80};
+    std::vector<NamedScene> scenes;
+    auto add = [&](const char* name, auto&& edit) {
+        NamedScene n{name, randomScene(random)};
+        edit(n.state);
+        scenes.push_back(n);
+    };
+    add("fill, 16-bit packed ", [](SceneState& s) {
+        s.description = {0, 0, 0x30u, Fill, 0};
+        s.rdp.fillColors[0] = 0xF8F8F8FFu;
+        s.rdp.fillColors[1] = 0x00FF0000u;
+    });
+    add("fill, 32-bit ", [](SceneState& s) {
+        s.description = {0, 0, 0x130u, Fill, 1u << 3};
+        s.rdp.fillColors[0] = s.rdp.fillColors[1] = 0x10203040u;
+    });
+    add("copy, alpha compare ", [&](SceneState& s) {
+        s.description = {0, 0, 0x1u | 0x130u, Copy | Perspective, FirstTexture | RawFetch | TileSampler};
+        tilesAs(s, 0, 2, true);
+    });
+    add("copy ", [&](SceneState& s) {
+        s.description = {0, 0, 0x1000u, Copy, FirstTexture | TileSampler};
+        tilesAs(s, 0, 2, false);
+    });
+    add("YUV converted, one cycle ", [&](SceneState& s) {
+        s.description = {0, 0, 0, 0, FirstTexture | RawFetch | TileSampler};
+        convertCombiner(s.description, 1);
+        tilesAs(s, 1, 2, true);
+        std::copy_n(standard, 6, s.rdp.convertK);
+    });
+    add("YUV filtered, then converted in the second cycle ", [&](SceneState& s) {
+        s.description = {0, 0, 0, TwoCycle | FilterFirst | ConvertSecondFromFirst | (2u << 12),
+                         FirstTexture | SecondTexture | RawFetch | TileSampler};
+        convertCombiner(s.description, 2);
+        tilesAs(s, 1, 2, true);
+        std::copy_n(other, 6, s.rdp.convertK);
+    });
+    add("YUV converted, decoded texture, other coefficients ", [&](SceneState& s) {
+        s.description = {0, 0, 0, 0, FirstTexture | TileSampler};
+        convertCombiner(s.description, 1);
+        tilesAs(s, 1, 2, false);
+        std::copy_n(other, 6, s.rdp.convertK);
+    });
+    add("partial coverage blends without force blend ", [&](SceneState& s) {
+        // AA, image read, coverage times alpha, alpha_cvg_sel; blender (IN, IN_A, MEM, 1MA).
+        s.description.omL = (1u << 3) | (1u << 6) | (1u << 12) | (1u << 13) | (1u << 22) | (1u << 20);
+        s.description.omH = 0;
+        s.description.flags = FirstTexture | TileSampler;
+        tilesAs(s, 3, 1, false);
+    });
+    return scenes;
 }
 
 struct RasterScene::Resources {

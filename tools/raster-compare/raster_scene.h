@@ -34,7 +34,7 @@ struct RDPParams {
     float keyScale[3];
     float keyScalePad;
     int32_t convertK[6];
-    int32_t convertKPad[2];
+    uint32_t fillColors[2];
 };
 static_assert(sizeof(RDPParams) == 144);
 
@@ -84,6 +84,16 @@ struct SceneState {
 // background, with two triangles and one rectangle.
 SceneState randomScene(std::mt19937& random);
 
+// Fixed RDP states of the fill, copy and YUV paths (16-bit packed and 32-bit fill colours, copy
+// mode with and without alpha compare, YUV texels converted in one cycle, after the first
+// cycle's filter, and with a second set of coefficients, and a partial-coverage blend without
+// force blend), each over a seeded random scene.
+struct NamedScene {
+    std::string name;
+    SceneState state;
+};
+std::vector<NamedScene> rdpPipelineScenes(uint32_t seed);
+
 class RasterScene {
 public:
     // Textures (one per tile) and the TMEM image are random from the seed.
@@ -122,5 +132,9 @@ struct CompareResult {
 CompareResult compareUbershaderAndSpecialised(glisk::RenderDevice* device, glisk::RenderCommandQueue* queue,
                                               const Vosk::BuiltinPipelines* pipelines, uint32_t seed, uint32_t count,
                                               const std::string& dumpFolder = std::string());
+// The same over the given states (the scene's textures and TMEM from the seed).
+CompareResult compareScenes(glisk::RenderDevice* device, glisk::RenderCommandQueue* queue,
+                            const Vosk::BuiltinPipelines* pipelines, uint32_t seed, const std::vector<NamedScene>& scenes,
+                            const std::string& dumpFolder = std::string());
 
 } // namespace raster_compare

@@ -33,11 +33,17 @@ void prepare_settings() {
     cfg::create_sound_tab("Sound");
     cfg::create_mods_tab("Mods");
     cfg::finalize();
-    // The mods folder scanned and "mods.json" applied, as the runtime's start does.
+    // The mods folder scanned and "mods.json" applied, as the runtime's start does, with the
+    // program's texture-pack kind (its database read through at the scan).
     {
         std::lock_guard lock(zephro::mods::mod_registry_mutex);
         zephro::mods::mod_registry->add_game_id(kModGameId);
     }
+    zephro::mods::ModKind texture_pack;
+    texture_pack.marker_file = "vosk.json";
+    texture_pack.runtime_toggleable = true;
+    texture_pack.marker_read_at_scan = true;
+    zephro::mods::register_mod_archive_extension("vsz", {zephro::mods::register_mod_kind(texture_pack)}, false);
     zephro::mods::rescan_mods();
     zephroui::update_game_mod_id(kModGameId);
     zephroui::FrameNeighbours neighbours;

@@ -206,10 +206,16 @@ std::uint32_t writeSceneFrame(std::vector<std::uint8_t>& rdram, const SceneOptio
     // (texture scale 0.5: 64 S10.5 units a texel).
     const std::int16_t h = scene.kind == SceneKind::Scroll ? 64 : scene.kind == SceneKind::Crowd ? 4 : 16;
     const std::int16_t st = static_cast<std::int16_t>(TexelsPerSide * 64);
-    putVertex(rdram, VertexAddress, -h, -h, 0, st);
-    putVertex(rdram, VertexAddress + 16, h, -h, st, st);
-    putVertex(rdram, VertexAddress + 32, h, h, st, 0);
-    putVertex(rdram, VertexAddress + 48, -h, h, 0, 0);
+    if (scene.kind == SceneKind::Triangle) {
+        putVertex(rdram, VertexAddress, -100, -70, 0, 0);
+        putVertex(rdram, VertexAddress + 16, 110, -40, 0, 0);
+        putVertex(rdram, VertexAddress + 32, -30, 90, 0, 0);
+    } else {
+        putVertex(rdram, VertexAddress, -h, -h, 0, st);
+        putVertex(rdram, VertexAddress + 16, h, -h, st, st);
+        putVertex(rdram, VertexAddress + 32, h, h, st, 0);
+        putVertex(rdram, VertexAddress + 48, -h, h, 0, 0);
+    }
 
     const std::uint32_t listAddress = scene.kind == SceneKind::Crowd ? CrowdListAddress : ListAddress;
     ListWriter l(rdram, listAddress);
@@ -247,8 +253,13 @@ std::uint32_t writeSceneFrame(std::vector<std::uint8_t>& rdram, const SceneOptio
         l.extended(ExtSetMatrixGroup, scene.groupId);
         l.words(1u | GroupSettings, 0);
         l.matrix(0x01 | 0x02, ModelViewAddress); // model-view, load, no push
-        l.op(0x01, (4u << 12) | (4u << 1), VertexAddress);
-        l.op(0x06, (0u << 16) | (1u * 2 << 8) | (2u * 2), (0u << 16) | (2u * 2 << 8) | (3u * 2));
+        if (scene.kind == SceneKind::Triangle) {
+            l.op(0x01, (3u << 12) | (3u << 1), VertexAddress);
+            l.op(0x05, (0u << 16) | (1u * 2 << 8) | (2u * 2), 0);
+        } else {
+            l.op(0x01, (4u << 12) | (4u << 1), VertexAddress);
+            l.op(0x06, (0u << 16) | (1u * 2 << 8) | (2u * 2), (0u << 16) | (2u * 2 << 8) | (3u * 2));
+        }
     }
     l.op(0xE9, 0, 0); // full sync
     l.op(0xDF, 0, 0);

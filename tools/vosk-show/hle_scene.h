@@ -11,6 +11,8 @@
 //   scroll: a still 128 x 128 square textured with a 32 x 32 texel image (left half white, right
 //           half black; 4 pixels a texel) that wraps in s and t; the tile's uls grows by
 //           2 quarter texels a game frame, modulo the 128 of the wrap;
+//   triangle: a still flat triangle with corners (-100, -70), (110, -40), (-30, 90), whose
+//           slanted edges show the resolution the frame was drawn at;
 //   crowd:  500 model-view matrices (no transform group: the automatic one) in a 25 x 20 grid,
 //           each turning and moving a little every game frame, each with a textured 8 x 8
 //           square drawn by two draw calls of two triangles (1,000 draw calls; the combiner
@@ -23,7 +25,7 @@
 
 namespace show {
 
-enum class SceneKind { None, Square, Scroll, Crowd };
+enum class SceneKind { None, Square, Scroll, Crowd, Triangle };
 
 struct SceneOptions {
     SceneKind kind = SceneKind::None;

@@ -52,6 +52,12 @@ struct Options {
     std::uint32_t targetRate = 0; // 0: the game's rate; else a manual refresh-rate target
     bool alternate = false;       // the RDP fill alternates with its complement every game frame
     show::SceneOptions scene;     // an HLE display list per game frame instead of the CPU's image
+    int resolutionScale = -1;     // -1: the renderer's default; 0: window-integer scale; else N
+    bool expandAspect = false;
+    bool printTargets = false;
+    bool msaaWithoutLocations = false;
+    std::uint32_t cpuPixelsAt = 0; // from this game frame on the CPU draws over the scene's image
+    bool renderToRAM = false;
 };
 
 const char helpText[] = "usage: vosk-show [OPTION...]\n"
@@ -71,7 +77,20 @@ const char helpText[] = "usage: vosk-show [OPTION...]\n"
                         "  --rdp                       a raw RDP stream per frame that fills the framebuffer\n"
                         "  --filter nearest|linear|pixel\n"
                         "                              the filtering setting (default nearest)\n"
-                        "  --msaa 0|2|4|8              the anti-aliasing setting\n"
+                        "  --msaa 0|2|4|8              the anti-aliasing setting (without programmable sample locations\n"
+                        "                              the renderer runs without multisampling)\n"
+                        "  --msaa-without-sample-locations\n"
+                        "                              tests only: keep multisampling on a device without programmable\n"
+                        "                              sample locations\n"
+                        "  --resolution-scale N|window the resolution setting: N times the console's size, or the\n"
+                        "                              smallest integer scale that fills the window's height\n"
+                        "  --aspect original|expand    the aspect-ratio setting (expand widens to the window)\n"
+                        "  --print-targets             print a line per produced frame: each render target drawn, as\n"
+                        "                              \"ADDRESS USAGE target WxH\"\n"
+                        "  --render-to-ram             also render every frame to RAM on the display-list side (the\n"
+                        "                              renderer's default; off unless given)\n"
+                        "  --cpu-pixels N              from game frame N on, the CPU draws a green 16 x 16 block into the\n"
+                        "                              scene's image after its display list (before the screen update)\n"
                         "  --api automatic|vulkan|d3d12|metal|N\n"
                         "                              the graphics API setting (default automatic)\n"
                         "  --developer                 developer mode (the inspector on F1, the F2, F3 and F4 switches)\n"
@@ -85,11 +104,11 @@ const char helpText[] = "usage: vosk-show [OPTION...]\n"
                         "  --game-rate N               a screen update every 60/N VIs (N divides 60)\n"
                         "  --target-rate N             a manual refresh-rate target of N (1 to 1000): interpolated frames\n"
                         "  --alternate                 the fill alternates with its complement every game frame\n"
-                        "  --scene square|scroll|crowd\n"
+                        "  --scene square|scroll|crowd|triangle\n"
                         "                              an F3DEX2 display list per game frame over a stand-in microcode,\n"
                         "                              drawn into two images the VI alternates: a square moving 4 pixels\n"
                         "                              a game frame, a texture whose tile scrolls 2 quarter texels a game\n"
-                        "                              frame, or 500 matrices with 1,000 draw calls\n"
+                        "                              frame, 500 matrices with 1,000 draw calls, or a still triangle\n"
                         "  --group-id N                the transform group of the square's model-view matrix (default 7)\n"
                         "  -h, --help                  print this text\n";
 
@@ -188,16 +207,35 @@ Options parse(int argc, char** argv) {
             o.alternate = true;
         } else if (a == "--scene") {
             const std::string v = next();
-            o.scene.kind = v == "square"   ? show::SceneKind::Square
-                           : v == "scroll" ? show::SceneKind::Scroll
-                           : v == "crowd"  ? show::SceneKind::Crowd
-                                           : show::SceneKind::None;
+            o.scene.kind = v == "square"     ? show::SceneKind::Square
+                           : v == "scroll"   ? show::SceneKind::Scroll
+                           : v == "crowd"    ? show::SceneKind::Crowd
+                           : v == "triangle" ? show::SceneKind::Triangle
+                                             : show::SceneKind::None;
             if (o.scene.kind == show::SceneKind::None)
-                usage("--scene is square, scroll or crowd");
+                usage("--scene is square, scroll, crowd or triangle");
         } else if (a == "--group-id") {
             o.scene.groupId = static_cast<std::uint32_t>(std::stoul(next(), nullptr, 0));
         } else if (a == "--msaa") {
             o.msaa = std::atoi(next().c_str());
+        } else if (a == "--msaa-without-sample-locations") {
+            o.msaaWithoutLocations = true;
+        } else if (a == "--resolution-scale") {
+            const std::string v = next();
+            o.resolutionScale = v == "window" ? 0 : std::atoi(v.c_str());
+            if (o.resolutionScale < 0 || (v != "window" && (o.resolutionScale < 1 || o.resolutionScale > 8)))
+                usage("--resolution-scale is 1 to 8 or window");
+        } else if (a == "--aspect") {
+            const std::string v = next();
+            if (v != "original" && v != "expand")
+                usage("--aspect is original or expand");
+            o.expandAspect = v == "expand";
+        } else if (a == "--render-to-ram") {
+            o.renderToRAM = true;
+        } else if (a == "--print-targets") {
+            o.printTargets = true;
+        } else if (a == "--cpu-pixels") {
+            o.cpuPixelsAt = static_cast<std::uint32_t>(std::stoul(next())) + 1;
         } else {
             usage(("unknown option " + a).c_str());
         }
@@ -236,6 +274,15 @@ void drawFramebuffer(Console& c, const Options& o, std::uint32_t rgb, std::uint3
     if (o.animate) {
         // One pixel in the corner changes every frame, so every update is presented.
         putWord(c.rdram, FramebufferAddress, 0x01010100u * (frame & 0xFF) | 0xFF);
+    }
+}
+
+// The CPU's drawing over a scene's image: a green 16 x 16 block at (16, 16), 32 bits a pixel.
+void drawCPUBlock(Console& c, std::uint32_t image) {
+    for (std::uint32_t y = 16; y < 32; y++) {
+        for (std::uint32_t x = 16; x < 32; x++) {
+            putWord(c.rdram, image + (y * ImageWidth + x) * 4, 0x00FF00FFu);
+        }
     }
 }
 
@@ -303,6 +350,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> stopRequested{false};
     std::mutex timesMutex;
     std::vector<std::uint64_t> presentTimes;
+    std::mutex targetsMutex;
+    std::vector<std::string> targetLines;
     std::atomic<std::uint64_t> framesWritten{0};
     int exitCode = 0;
     Vosk::Application* live = nullptr;
@@ -320,7 +369,31 @@ int main(int argc, char** argv) {
                                        : o.msaa == 4 ? Vosk::UserConfiguration::Antialiasing::MSAA4X
                                        : o.msaa == 2 ? Vosk::UserConfiguration::Antialiasing::MSAA2X
                                                      : Vosk::UserConfiguration::Antialiasing::None;
-        app->emulatorConfig.framebufferRenderToRAM = false;
+        app->emulatorConfig.framebufferRenderToRAM = o.renderToRAM;
+        app->multisamplingWithoutSampleLocations = o.msaaWithoutLocations;
+        if (o.resolutionScale == 0) {
+            app->userConfig.resolution = Vosk::UserConfiguration::Resolution::WindowIntegerScale;
+        } else if (o.resolutionScale > 0) {
+            app->userConfig.resolution = Vosk::UserConfiguration::Resolution::Manual;
+            app->userConfig.resolutionMultiplier = o.resolutionScale;
+        }
+        if (o.expandAspect) {
+            app->userConfig.aspectRatio = Vosk::UserConfiguration::AspectRatio::Expand;
+        }
+        if (o.printTargets) {
+            app->producedFrameObserver = [&](const Vosk::ProducedFrame& f) {
+                std::string line = "frame " + std::to_string(f.workloadId) + "." + std::to_string(f.frameIndex) + ":";
+                for (const Vosk::DrawnTarget& t : f.targets) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, " %08X %s target %ux%u%s", t.address,
+                                  t.usage == Vosk::RenderTargetUsageDepth ? "depth" : "color", t.width, t.height,
+                                  t.outputTarget ? " (output)" : "");
+                    line += text;
+                }
+                std::lock_guard<std::mutex> lock(targetsMutex);
+                targetLines.push_back(line);
+            };
+        }
         if (o.targetRate != 0) {
             app->userConfig.refreshRate = Vosk::UserConfiguration::RefreshRate::Manual;
             app->userConfig.refreshRateTarget = static_cast<std::int32_t>(o.targetRate);
@@ -341,6 +414,7 @@ int main(int argc, char** argv) {
         const Vosk::SetupResult result = app->setup(0);
         std::printf("setup: %s\n", Vosk::setupResultName(result));
         std::printf("antialiasing: %d\n", static_cast<int>(app->userConfig.antialiasing));
+        std::printf("samples: %u\n", app->multisampling.sampleCount);
         std::fflush(stdout);
         if (result != Vosk::SetupResult::Success) {
             app.reset(); // destroyed without end, as the host does
@@ -369,6 +443,9 @@ int main(int argc, char** argv) {
                     app->interpreter->selectMicrocodeCommands(*app->state, show::SceneMicrocodeText, show::SceneMicrocodeData,
                                                               true);
                     app->processDisplayLists(c.rdram.data(), list, 0, true);
+                    if (o.cpuPixelsAt != 0 && gameFrame + 1 >= o.cpuPixelsAt) {
+                        drawCPUBlock(c, image);
+                    }
                     show::sceneVI(c.vi, image);
                 } else {
                     drawFramebuffer(c, o, fill, gameFrame);
@@ -454,6 +531,12 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> lock(timesMutex);
         for (std::size_t i = 1; i < presentTimes.size(); i++) {
             std::printf("present interval: %.3f ms\n", double(presentTimes[i] - presentTimes[i - 1]) / 1e6);
+        }
+    }
+    if (o.printTargets) {
+        std::lock_guard<std::mutex> lock(targetsMutex);
+        for (const std::string& line : targetLines) {
+            std::printf("%s\n", line.c_str());
         }
     }
     if (!o.outDir.empty()) {

@@ -86,26 +86,41 @@ bool copy_synced(const fs::path& from, const fs::path& to) {
     return read_to_end(in.fd, [&](std::string_view chunk) { return write_all(out.fd, chunk); }) && ::fdatasync(out.fd) == 0;
 }
 
+// A write or commit that failed (not one stopped at a fault point, which stands for a crash)
+// removes its temporary file: on a full disk a partial file would keep the disk full.
+bool fail_and_discard(const fs::path& temp) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return false;
+}
+
 bool commit(const fs::path& path, bool temp_synced, BackupPolicy backup) {
     const fs::path temp = with_suffix(path, ".temp");
     std::error_code ec;
     if (!fs::is_regular_file(temp, ec)) {
         return false;
     }
-    if (fault_at(testing::FileFault::FlushTemp) || (!temp_synced && !sync_file(temp))) {
+    if (fault_at(testing::FileFault::FlushTemp)) {
         return false;
+    }
+    if (!temp_synced && !sync_file(temp)) {
+        return fail_and_discard(temp);
     }
     if (backup == BackupPolicy::Replace && fs::exists(path, ec)) {
         const fs::path backup_path = with_suffix(path, ".bak");
         const fs::path backup_temp = with_suffix(path, ".bak.temp");
-        if (fault_at(testing::FileFault::CopyBackup) || !copy_synced(path, backup_temp)) {
+        if (fault_at(testing::FileFault::CopyBackup)) {
             fs::remove(backup_temp, ec);
             return false;
+        }
+        if (!copy_synced(path, backup_temp)) {
+            fs::remove(backup_temp, ec);
+            return fail_and_discard(temp);
         }
         fs::rename(backup_temp, backup_path, ec);
         if (ec) {
             fs::remove(backup_temp, ec);
-            return false;
+            return fail_and_discard(temp);
         }
     }
     if (fault_at(testing::FileFault::ReplaceTarget)) {
@@ -113,7 +128,7 @@ bool commit(const fs::path& path, bool temp_synced, BackupPolicy backup) {
     }
     fs::rename(temp, path, ec);
     if (ec) {
-        return false;
+        return fail_and_discard(temp);
     }
     // The data is already on the disk; a failed folder sync only weakens durability of the name.
     sync_folder(path);
@@ -132,6 +147,8 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
 
 bool commit_temp_file(const fs::path& path, BackupPolicy backup) { return commit(path, false, backup); }
 
+void discard_temp_file(const fs::path& path) { fail_and_discard(with_suffix(path, ".temp")); }
+
 bool write_file_atomically(const fs::path& path, std::string_view bytes, BackupPolicy backup) {
     const fs::path temp = with_suffix(path, ".temp");
     {
@@ -144,11 +161,16 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes, BackupP
             write_all(out.fd, bytes.substr(0, bytes.size() / 2));
             return false;
         }
+        if (fault_at(testing::FileFault::NoSpace)) {
+            // A full disk: half the bytes fit, then the write fails.
+            write_all(out.fd, bytes.substr(0, bytes.size() / 2));
+            return fail_and_discard(temp);
+        }
         if (!write_all(out.fd, bytes)) {
-            return false;
+            return fail_and_discard(temp);
         }
         if (!fault_at(testing::FileFault::FlushTemp) && ::fdatasync(out.fd) != 0) {
-            return false;
+            return fail_and_discard(temp);
         }
     }
     return commit(path, true, backup);

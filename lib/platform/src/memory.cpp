@@ -3,8 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -39,6 +42,38 @@ std::size_t page_size() {
     return size;
 }
 
+namespace {
+
+// The protection of the mapping that holds each page, as /proc/self/maps gives it (one reading
+// for all); false when a page lies in no mapping or the file cannot be read.
+bool protections_of(std::uintptr_t first, std::size_t count, std::uintptr_t page, std::vector<int>& out) {
+    out.assign(count, -1);
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) {
+        return false;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long low = 0, high = 0;
+        char perms[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &low, &high, perms) != 3) {
+            continue;
+        }
+        const int protection =
+            (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) | (perms[2] == 'x' ? PROT_EXEC : 0);
+        for (std::size_t i = 0; i < count; i++) {
+            const std::uintptr_t p = first + i * page;
+            if (p >= low && p < high) {
+                out[i] = protection;
+            }
+        }
+    }
+    std::fclose(maps);
+    return std::find(out.begin(), out.end(), -1) == out.end();
+}
+
+} // namespace
+
 bool write_code(void* addr, const void* bytes, std::size_t size) {
     if (size == 0) {
         return true;
@@ -46,13 +81,22 @@ bool write_code(void* addr, const void* bytes, std::size_t size) {
     const std::uintptr_t page = page_size();
     const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(addr) & ~(page - 1);
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(addr) + size + page - 1) & ~(page - 1);
+    // Each page gets its own protection back after the copy.
+    std::vector<int> before;
+    if (!protections_of(first, (end - first) / page, page, before)) {
+        return false;
+    }
     void* pages = reinterpret_cast<void*>(first);
     if (mprotect(pages, end - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
         return false;
     }
     std::memcpy(addr, bytes, size);
     __builtin___clear_cache(static_cast<char*>(addr), static_cast<char*>(addr) + size);
-    return mprotect(pages, end - first, PROT_READ | PROT_EXEC) == 0;
+    bool restored = true;
+    for (std::size_t i = 0; i < before.size(); i++) {
+        restored = mprotect(reinterpret_cast<void*>(first + i * page), page, before[i]) == 0 && restored;
+    }
+    return restored;
 }
 
 Reservation::Reservation(std::size_t reserve_size, std::size_t commit_size) {

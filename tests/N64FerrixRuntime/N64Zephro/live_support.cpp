@@ -197,6 +197,60 @@ size_t function_index(const N64Zephro::ProgramContext& context, const std::strin
     return SIZE_MAX;
 }
 
+bool build_differential(const std::vector<std::filesystem::path>& sources, const std::string& flags, const std::string& scratch,
+                        const std::string& exports, DifferentialProgram& out) {
+    namespace fs = std::filesystem;
+    out.dir = testtools::scratch_dir(scratch);
+    const std::string all_flags = std::string(kMipsBaseFlags) + " " + flags;
+    std::string objects, listed, log;
+    for (const fs::path& source : sources) {
+        objects += " '" + compile(source, out.dir, all_flags).string() + "'";
+        listed += " '" + source.string() + "'";
+    }
+    const fs::path combined = out.dir / "program.o";
+    int rc = testtools::run("mips-linux-gnu-ld -r -o '" + combined.string() + "'" + objects + " 2>&1", &log);
+    EXPECT_EQ(rc, 0) << log;
+    const fs::path elf = out.dir / "ref.elf", words = out.dir / "ref.bin";
+    const fs::path start = fs::path(ZEPHRO_SOURCE_DIR) / "tests/N64FerrixRuntime/libzephro/mips/start.S";
+    rc = testtools::run("mips-linux-gnu-gcc " + all_flags + " -nostdlib -static -Wl,--no-warn-mismatch -o '" + elf.string() +
+                            "' '" + start.string() + "' '" + (kMipsDir / "qemu_main.c").string() + "'" + listed + " -lgcc 2>&1",
+                        &log);
+    EXPECT_EQ(rc, 0) << log;
+    rc = testtools::run("qemu-mips '" + elf.string() + "' > '" + words.string() + "'");
+    EXPECT_EQ(rc, 0) << "qemu-mips";
+    const std::vector<uint8_t> bytes = read_file(words);
+    out.reference.clear();
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        out.reference.push_back(uint32_t{bytes[i]} << 24 | uint32_t{bytes[i + 1]} << 16 | uint32_t{bytes[i + 2]} << 8 |
+                                bytes[i + 3]);
+    }
+    return load_mod(combined, out.dir, "--export run_all " + exports, out.context) && !out.reference.empty() &&
+           !::testing::Test::HasFailure();
+}
+
+void expect_run_all_matches(const DifferentialProgram& program, uint8_t* rdram) {
+    place(program.context, rdram);
+    const auto addresses = link_addresses(program.context); // read by the code while it runs here
+    N64Zephro::LiveGeneratorOutput output;
+    ASSERT_TRUE(translate_all(program.context, default_inputs(addresses), output)) << output.reason;
+    register_functions(program.context, output);
+    const size_t run_all = function_index(program.context, "run_all");
+    ASSERT_NE(run_all, SIZE_MAX);
+    constexpr uint32_t kResults = 0x80400000u;
+    Call call({kResults});
+    call.run(output.functions[run_all], rdram);
+    ASSERT_EQ(call.v0(), program.reference.size());
+    size_t mismatches = 0;
+    for (uint32_t i = 0; i < call.v0(); i++) {
+        const uint32_t got = zephro::mem_read_u32(rdram, kResults + 4 * i);
+        if (got != program.reference[i] && ++mismatches <= 10) {
+            ADD_FAILURE() << "result word " << i << ": translated 0x" << std::hex << got << ", qemu 0x" << program.reference[i];
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(static_cast<uint32_t>(call.ctx.r29), 0x807FFF00u); // the stack pointer comes back balanced
+}
+
 Call::Call(std::vector<uint32_t> args, uint32_t sp) {
     init_guest_context(&ctx);
     for (size_t i = 0; i < args.size() && i < 4; i++) {

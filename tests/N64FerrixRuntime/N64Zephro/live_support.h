@@ -17,6 +17,8 @@ namespace livetest {
 
 inline constexpr const char* kMipsFlags =
     "-march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 -O2 -mno-check-zero-division -ffreestanding -fno-builtin";
+// kMipsFlags without the optimisation level and the division check.
+inline constexpr const char* kMipsBaseFlags = "-march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 -ffreestanding -fno-builtin";
 
 // Guest memory from 0x80000000, enough for the stack and mods at 0x81000000.
 class GuestMemory {
@@ -75,6 +77,22 @@ bool translate_all(const N64Zephro::ProgramContext& context, const N64Zephro::Li
 void register_functions(const N64Zephro::ProgramContext& context, const N64Zephro::LiveGeneratorOutput& output);
 // Index of the function exported (named) `name`, or SIZE_MAX.
 size_t function_index(const N64Zephro::ProgramContext& context, const std::string& name);
+
+// A differential program: C and assembly sources built at one optimisation level into a mod, and
+// the same sources linked with qemu_main.c and run under qemu-mips for the reference: the result
+// words that run_all(out) writes, in host order.
+struct DifferentialProgram {
+    std::filesystem::path dir;
+    N64Zephro::ProgramContext context;
+    std::vector<uint32_t> reference;
+};
+// `flags` are the compiler's (kMipsFlags without its -O2 and division option, plus `flags`);
+// `exports` go to the symbol-file tool (run_all is exported). False (failures recorded) on any error.
+bool build_differential(const std::vector<std::filesystem::path>& sources, const std::string& flags, const std::string& scratch,
+                        const std::string& exports, DifferentialProgram& out);
+// Places the program at its link addresses, translates it, runs run_all and compares its words
+// with the reference (failures name the word).
+void expect_run_all_matches(const DifferentialProgram& program, uint8_t* rdram);
 
 // A context with a stack; args go to a0..a3.
 struct Call {

@@ -271,7 +271,7 @@ TEST(LiveTranslation, DeliberateDifferencesFromTheConsole) {
     Call add = p.run("f_add_overflow", 0x7FFFFFFF, 1);
     EXPECT_EQ(add.ctx.r2, sx(0x80000000));
     EXPECT_EQ(add.ctx.r3, sx(0x80000000));
-    // Floating-point compares are ordered: an unordered-or-less compare with a NaN is false.
+    // An unordered-or-less compare holds for a NaN, as on the console (v0 = 0: the condition is set).
     auto compare = [&](float a, float b) {
         Call call;
         std::memcpy(&call.ctx.f12.u32l, &a, 4);
@@ -281,7 +281,7 @@ TEST(LiveTranslation, DeliberateDifferencesFromTheConsole) {
     };
     EXPECT_EQ(compare(1.0f, 2.0f), 0u); // condition set
     EXPECT_EQ(compare(2.0f, 1.0f), 1u);
-    EXPECT_EQ(compare(std::nanf(""), 1.0f), 1u); // the console would set it
+    EXPECT_EQ(compare(std::nanf(""), 1.0f), 0u);
     // An out-of-range truncation gives the host's integer indefinite value, no exception.
     auto trunc = [&](float v) {
         Call call;

@@ -651,6 +651,53 @@ TEST(ModSymbolFile, ModCompiledByGccIsReadExactly) {
     EXPECT_TRUE(table_reloc);
 }
 
+// An empty section holds no bytes but a relocation may still name it (here the end of an empty
+// .sbss, from a %hi/%lo pair and a data word): the tool places it at the end of the section
+// before it, so that the address is the end of .data.
+TEST(ModSymbolFile, ToolPlacesAnEmptySectionThatARelocationNames) {
+    auto dir = testtools::scratch_dir("mod_symbols_empty_sbss");
+    std::ofstream(dir / "empty.S") << "    .section .sbss,\"aw\",@nobits\n"
+                                      "sbss_end:\n"
+                                      "    .text\n"
+                                      "    .globl f\n"
+                                      "    .type f, @function\n"
+                                      "f:  lui $2, %hi(sbss_end)\n"
+                                      "    addiu $2, $2, %lo(sbss_end)\n"
+                                      "    jr $31\n"
+                                      "    nop\n"
+                                      "    .size f, .-f\n"
+                                      "    .data\n"
+                                      "    .word sbss_end\n"
+                                      "    .word 7\n";
+    std::string out;
+    int rc = testtools::run("mips-linux-gnu-gcc -march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 -c -o '" +
+                                (dir / "empty.o").string() + "' '" + (dir / "empty.S").string() + "' 2>&1",
+                            &out);
+    ASSERT_EQ(rc, 0) << out;
+    rc = testtools::run("python3 '" + std::string(ZEPHRO_SOURCE_DIR) + "/tools/mod_symbols/build_mod_symbols.py' '" +
+                            (dir / "empty.o").string() + "' '" + dir.string() + "' --export f 2>&1",
+                        &out);
+    ASSERT_EQ(rc, 0) << out;
+    ProgramContext c;
+    const std::vector<uint8_t> code = read_file(dir / "mod_binary.bin");
+    auto r = parse(read_file(dir / "mod_syms.bin"), code, c);
+    ASSERT_EQ(r.status, Status::Good) << r.output;
+    ASSERT_EQ(c.sections.size(), 2u); // .text and .data; the empty .sbss adds none
+    const auto& data = c.sections[1];
+    const uint32_t end_of_data = data.size + data.bss_size;
+    ASSERT_EQ(c.sections[0].relocs.size(), 2u);
+    for (const auto& rel : c.sections[0].relocs) {
+        EXPECT_FALSE(rel.reference_symbol);
+        EXPECT_EQ(rel.target_section, 1u);
+        EXPECT_EQ(rel.target_section_offset, end_of_data);
+    }
+    ASSERT_EQ(data.relocs.size(), 1u);
+    EXPECT_EQ(data.relocs[0].target_section_offset, end_of_data);
+    // The data word holds that address as linked.
+    const uint8_t* word = code.data() + data.rom_addr;
+    EXPECT_EQ(uint32_t{word[0]} << 24 | uint32_t{word[1]} << 16 | uint32_t{word[2]} << 8 | word[3], data.ram_addr + end_of_data);
+}
+
 // Mutations of real files (bit flips, bytes and 32-bit fields set to edge values, cuts, growth) for
 // a fixed budget: the reader must never crash, and a file it accepts must satisfy the context's
 // invariants.

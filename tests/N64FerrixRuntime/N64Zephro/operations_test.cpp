@@ -126,17 +126,23 @@ const BinaryRow kBinaryRows[] = {
     {"div.d", B::DivDouble, O::FdDouble, O::FsDouble, C, O::FtDouble, C, 1, 1},
 #define CMP_S(m, k) {m, k, O::FpCondition, O::FsFloat, C, O::FtFloat, C, 1, 0}
 #define CMP_D(m, k) {m, k, O::FpCondition, O::FsDouble, C, O::FtDouble, C, 1, 0}
-    CMP_S("c.eq.s", B::EqualFloat),       CMP_S("c.seq.s", B::EqualFloat),      CMP_S("c.ueq.s", B::EqualFloat),
-    CMP_S("c.ngl.s", B::EqualFloat),      CMP_S("c.olt.s", B::LessFloat),       CMP_S("c.lt.s", B::LessFloat),
-    CMP_S("c.ult.s", B::LessFloat),       CMP_S("c.nge.s", B::LessFloat),       CMP_S("c.ole.s", B::LessEqualFloat),
-    CMP_S("c.le.s", B::LessEqualFloat),   CMP_S("c.ule.s", B::LessEqualFloat),  CMP_S("c.ngt.s", B::LessEqualFloat),
-    CMP_S("c.f.s", B::AlwaysFalse),       CMP_S("c.sf.s", B::AlwaysFalse),      CMP_S("c.un.s", B::AlwaysFalse),
-    CMP_S("c.ngle.s", B::AlwaysFalse),    CMP_D("c.eq.d", B::EqualDouble),      CMP_D("c.deq.d", B::EqualDouble),
-    CMP_D("c.ueq.d", B::EqualDouble),     CMP_D("c.ngl.d", B::EqualDouble),     CMP_D("c.olt.d", B::LessDouble),
-    CMP_D("c.lt.d", B::LessDouble),       CMP_D("c.ult.d", B::LessDouble),      CMP_D("c.nge.d", B::LessDouble),
-    CMP_D("c.ole.d", B::LessEqualDouble), CMP_D("c.le.d", B::LessEqualDouble),  CMP_D("c.ule.d", B::LessEqualDouble),
-    CMP_D("c.ngt.d", B::LessEqualDouble), CMP_D("c.f.d", B::AlwaysFalse),       CMP_D("c.df.d", B::AlwaysFalse),
-    CMP_D("c.un.d", B::AlwaysFalse),      CMP_D("c.ngle.d", B::AlwaysFalse),
+    // The four condition bits: unordered, equal, less; the signalling forms compare as the quiet ones.
+    CMP_S("c.f.s", B::AlwaysFalse),                CMP_S("c.sf.s", B::AlwaysFalse),
+    CMP_S("c.un.s", B::UnorderedFloat),            CMP_S("c.ngle.s", B::UnorderedFloat),
+    CMP_S("c.eq.s", B::EqualFloat),                CMP_S("c.seq.s", B::EqualFloat),
+    CMP_S("c.ueq.s", B::UnorderedEqualFloat),      CMP_S("c.ngl.s", B::UnorderedEqualFloat),
+    CMP_S("c.olt.s", B::LessFloat),                CMP_S("c.lt.s", B::LessFloat),
+    CMP_S("c.ult.s", B::UnorderedLessFloat),       CMP_S("c.nge.s", B::UnorderedLessFloat),
+    CMP_S("c.ole.s", B::LessEqualFloat),           CMP_S("c.le.s", B::LessEqualFloat),
+    CMP_S("c.ule.s", B::UnorderedLessEqualFloat),  CMP_S("c.ngt.s", B::UnorderedLessEqualFloat),
+    CMP_D("c.f.d", B::AlwaysFalse),                CMP_D("c.df.d", B::AlwaysFalse),
+    CMP_D("c.un.d", B::UnorderedDouble),           CMP_D("c.ngle.d", B::UnorderedDouble),
+    CMP_D("c.eq.d", B::EqualDouble),               CMP_D("c.deq.d", B::EqualDouble),
+    CMP_D("c.ueq.d", B::UnorderedEqualDouble),     CMP_D("c.ngl.d", B::UnorderedEqualDouble),
+    CMP_D("c.olt.d", B::LessDouble),               CMP_D("c.lt.d", B::LessDouble),
+    CMP_D("c.ult.d", B::UnorderedLessDouble),      CMP_D("c.nge.d", B::UnorderedLessDouble),
+    CMP_D("c.ole.d", B::LessEqualDouble),          CMP_D("c.le.d", B::LessEqualDouble),
+    CMP_D("c.ule.d", B::UnorderedLessEqualDouble), CMP_D("c.ngt.d", B::UnorderedLessEqualDouble),
 #undef CMP_S
 #undef CMP_D
 #define LOAD(m, k, out, fr) {m, k, out, O::Rs, C, O::ImmSigned, C, fr, 0}
@@ -254,6 +260,47 @@ TEST(OperationTables, InstructionsLeftToSpecialCasesOrUnhandledHaveNoRow) {
     }
 }
 
+// Traps fire on the comparison their name gives: signed unless unsigned, the immediate forms
+// against the sign-extended immediate (taken unsigned by tgeiu and tltiu).
+TEST(OperationTables, TrapsCompareAsTheirNamesSay) {
+    const struct {
+        const char* mnemonic;
+        B comparison;
+        O op1;
+        U mod1;
+        O op2;
+        U mod2;
+    } rows[] = {
+        {"teq", B::Equal, O::Rs, C, O::Rt, C},
+        {"tne", B::NotEqual, O::Rs, C, O::Rt, C},
+        {"tge", B::GreaterEqual, O::Rs, U::AsSigned64, O::Rt, U::AsSigned64},
+        {"tgeu", B::GreaterEqual, O::Rs, U::AsUnsigned64, O::Rt, U::AsUnsigned64},
+        {"tlt", B::Less, O::Rs, U::AsSigned64, O::Rt, U::AsSigned64},
+        {"tltu", B::Less, O::Rs, U::AsUnsigned64, O::Rt, U::AsUnsigned64},
+        {"teqi", B::Equal, O::Rs, C, O::ImmSigned, C},
+        {"tnei", B::NotEqual, O::Rs, C, O::ImmSigned, C},
+        {"tgei", B::GreaterEqual, O::Rs, U::AsSigned64, O::ImmSigned, C},
+        {"tgeiu", B::GreaterEqual, O::Rs, U::AsUnsigned64, O::ImmSigned, U::AsUnsigned64},
+        {"tlti", B::Less, O::Rs, U::AsSigned64, O::ImmSigned, C},
+        {"tltiu", B::Less, O::Rs, U::AsUnsigned64, O::ImmSigned, U::AsUnsigned64},
+    };
+    EXPECT_EQ(trap_ops.size(), std::size(rows));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mnemonic);
+        const InstrId id = id_of(row.mnemonic);
+        EXPECT_EQ(mipsdecode::instr_info(id).translation, mipsdecode::Translation::Trap);
+        const TrapOperation* op = find_trap_op(id);
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op->comparison, row.comparison);
+        EXPECT_EQ(op->operands[0], row.op1);
+        EXPECT_EQ(op->operand_modifiers[0], row.mod1);
+        EXPECT_EQ(op->operands[1], row.op2);
+        EXPECT_EQ(op->operand_modifiers[1], row.mod2);
+        EXPECT_EQ(tables_holding(id), 0);
+    }
+    EXPECT_EQ(find_trap_op(id_of("break")), nullptr);
+}
+
 TEST(OperationTables, TextFormsFollowTheKindNumbering) {
     EXPECT_EQ(binary_op_c_forms[static_cast<size_t>(B::Add32)].function, "ADD32");
     EXPECT_EQ(binary_op_c_forms[static_cast<size_t>(B::Nor)].function, "~");
@@ -264,6 +311,8 @@ TEST(OperationTables, TextFormsFollowTheKindNumbering) {
     EXPECT_EQ(binary_op_c_forms[static_cast<size_t>(B::LWR)].function, "do_lwr");
     EXPECT_EQ(binary_op_c_forms[static_cast<size_t>(B::AlwaysFalse)].function, "");
     EXPECT_EQ(static_cast<size_t>(B::AlwaysFalse), 46u);
+    EXPECT_EQ(binary_op_c_forms[static_cast<size_t>(B::UnorderedLessEqualDouble)].function, "ULE_D");
+    EXPECT_EQ(static_cast<size_t>(B::UnorderedLessEqualDouble), binary_op_kind_count - 1);
     EXPECT_EQ(static_cast<size_t>(U::FloorLFromD), 40u);
 }
 

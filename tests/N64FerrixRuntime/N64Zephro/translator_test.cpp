@@ -1,5 +1,9 @@
 // Function analysis, the translation driver and the live generator's bookkeeping, on small
 // hand-encoded functions.
+//
+// [SECTION] Function analysis
+// [SECTION] Translation of instructions
+// [SECTION] The live generator's finish
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,10 @@ bool analyze(const std::vector<uint32_t>& words, std::vector<JumpTable>& tables,
     }
     return true;
 }
+
+// ============================================================================================
+// [SECTION] Function analysis
+// ============================================================================================
 
 TEST(FunctionAnalysis, FindsTableDispatchSequences) {
     struct Case {
@@ -219,6 +227,10 @@ TEST(FunctionAnalysis, LastTableEndsAtTheEndOfTheImage) {
 }
 
 // Records the generator calls as text lines.
+// ============================================================================================
+// [SECTION] Translation of instructions
+// ============================================================================================
+
 class Recorder final : public Generator {
 public:
     std::vector<std::string> log;
@@ -259,6 +271,13 @@ public:
     void emit_set_return_address(uint32_t a) override { add("ra " + std::to_string(a)); }
     void emit_local_return_switch(int r, std::span<const uint32_t>) override { add("local_returns " + std::to_string(r)); }
     void emit_hold_jump_target(int r) override { add("hold " + std::to_string(r)); }
+    void emit_trap(const TrapOperation&, const InstructionContext&, uint32_t vram) override {
+        add("trap " + std::to_string(vram));
+    }
+    void emit_label_addresses(const ProgramContext&, size_t, std::span<const LabelAddress> labels) override {
+        add("label_addresses " + std::to_string(labels.size()));
+    }
+    void emit_label_jump(int r, bool other) override { add("label_jump " + std::to_string(r) + (other ? " other" : "")); }
 };
 
 bool translate(const ProgramContext& p, Recorder& r, size_t index = 0) {
@@ -369,6 +388,53 @@ TEST(Translation, CallsAndTheirDelaySlots) {
         r.log, {"label L_80000018", "@0x80000018:", "binary", "@0x8000001C:", "@0x80000020:", "local_returns 31", "return"}));
 }
 
+// Addresses inside a function that relocations name become labels (here one no branch reaches),
+// the generator learns them before the register use, and a jump through a register goes to them
+// before its tail call; only where code forms an address may jumps of other functions come too.
+TEST(Translation, JumpsThroughRegistersTryTheLabelsWhoseAddressesAreTaken) {
+    for (bool formed_by_code : {false, true}) {
+        SCOPED_TRACE(formed_by_code ? "formed by code" : "kept in data");
+        // 0x00: v0 = 0x80000010; jr v0; 0x10: v0 += 1; jr ra.
+        ProgramContext p =
+            make_program({lui(V0, 0x8000), addiu(V0, V0, 0x10), jr(V0), kNop, addiu(V0, V0, 1), jr(RA), kNop}, {0});
+        auto reloc = [](uint32_t address, uint8_t type) {
+            Reloc r;
+            r.address = address;
+            r.type = type;
+            r.target_section = 0;
+            r.target_section_offset = 0x10;
+            return r;
+        };
+        if (formed_by_code) {
+            p.sections[0].relocs = {reloc(0x80000000, RelocMipsHi16), reloc(0x80000004, RelocMipsLo16)};
+        } else {
+            p.sections[1].relocs = {reloc(0x80100000, RelocMips32)};
+        }
+        find_label_addresses(p);
+        ASSERT_EQ(p.label_addresses.size(), 1u);
+        EXPECT_EQ(p.label_addresses[0].vram, 0x80000010u);
+        EXPECT_EQ(p.label_addresses[0].formed_by_code, formed_by_code);
+        Recorder r;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(translate(p, r));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // no "Indirect tail call" note
+        auto at = [&](const std::string& line) { return std::find(r.log.begin(), r.log.end(), line) - r.log.begin(); };
+        const auto first_comment = std::find_if(r.log.begin(), r.log.end(), [](const std::string& l) { return l[0] == '@'; });
+        EXPECT_LT(at("label_addresses 1"), first_comment - r.log.begin());
+        EXPECT_LT(at("label L_80000010"), static_cast<ptrdiff_t>(r.log.size()));
+        const std::string jump = formed_by_code ? "label_jump 2 other" : "label_jump 2";
+        EXPECT_LT(at(jump), at("call_by_register 2"));
+    }
+    // A function's own start is a function pointer, not a label.
+    ProgramContext p = make_program({jr(RA), kNop}, {0x80000000});
+    Reloc word;
+    word.address = 0x80100000;
+    word.type = RelocMips32;
+    p.sections[1].relocs = {word};
+    find_label_addresses(p);
+    EXPECT_TRUE(p.label_addresses.empty());
+}
+
 TEST(Translation, FailuresNameTheirCause) {
     struct Case {
         std::vector<uint32_t> code;
@@ -383,9 +449,9 @@ TEST(Translation, FailuresNameTheirCause) {
         {{jal(0x80400000), kNop, jr(RA), kNop}, "No function found for jal target: 0x80400000\n"},
         {{0x00A4003C, jr(RA), kNop}, "Unhandled instruction: dsll32\n"},
     };
-    // dsll32 has a row; replace that case's word with a trap instruction (teq).
-    cases[7].code[0] = 0x00A40034;
-    cases[7].message = "Unhandled instruction: teq\n";
+    // dsll32 has a row; replace that case's word with a load-linked (ll), which has none.
+    cases[7].code[0] = 0xC0820000;
+    cases[7].message = "Unhandled instruction: ll\n";
     for (const auto& c : cases) {
         ProgramContext p = make_program(c.code, {});
         Recorder r;
@@ -630,6 +696,9 @@ TEST(Translation, RelocationsAreFoundByAddress) {
         void emit_set_return_address(uint32_t) override {}
         void emit_local_return_switch(int, std::span<const uint32_t>) override {}
         void emit_hold_jump_target(int) override {}
+        void emit_trap(const TrapOperation&, const InstructionContext&, uint32_t) override {}
+        void emit_label_addresses(const ProgramContext&, size_t, std::span<const LabelAddress>) override {}
+        void emit_label_jump(int, bool) override {}
     } seen;
     std::string text;
     std::vector<std::vector<uint32_t>> statics;
@@ -671,6 +740,10 @@ TEST(Translation, AddressOfAnEventIsRefusedAndTheReasonReturned) {
 }
 
 LiveGeneratorInputs no_inputs() { return LiveGeneratorInputs{}; }
+
+// ============================================================================================
+// [SECTION] The live generator's finish
+// ============================================================================================
 
 TEST(LiveGeneratorFinish, GoodOnlyWhenEverythingResolves) {
     ProgramContext p = make_program({jr(RA), kNop}, {});

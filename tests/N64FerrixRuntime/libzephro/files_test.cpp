@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -152,6 +153,54 @@ TEST_F(Files, SaveSurvivesACrashAtEveryStep) {
             EXPECT_EQ(json::parse(read_text(zephro::with_suffix(target, ".bak")))["gen"], 1);
         }
     }
+}
+
+// A full disk: the failed save leaves no "<file>.temp" behind (it would keep the disk full), the
+// file and its backup stay, and once the partial file is gone the save of another file fits. On a
+// real 32 KiB tmpfs where the test may mount one, else through the injected full-disk fault.
+TEST_F(Files, AFailedSaveOnAFullDiskRemovesItsTemporaryFile) {
+    const fs::path small_disk = dir / "disk";
+    fs::create_directories(small_disk);
+    const bool mounted = ::mount("tmpfs", small_disk.c_str(), "tmpfs", 0, "size=32k") == 0;
+    struct Unmount {
+        const fs::path& path;
+        bool mounted;
+        ~Unmount() {
+            if (mounted)
+                ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{small_disk, mounted};
+    const fs::path mods = small_disk / "mods.json";
+    const fs::path sound = small_disk / "sound.json";
+    ASSERT_TRUE(zephro::save_json_with_backup(mods, json{{"gen", 1}}));
+    ASSERT_TRUE(zephro::save_json_with_backup(mods, json{{"gen", 2}}));
+    ASSERT_TRUE(zephro::save_json_with_backup(sound, json{{"volume", 50}}));
+
+    const json big = {{"gen", 3}, {"padding", std::string(mounted ? 40000 : 12000, 'x')}};
+    if (!mounted) {
+        zephro::testing::set_file_fault(FileFault::NoSpace);
+    }
+    EXPECT_FALSE(zephro::save_json_with_backup(mods, big));
+    // A writer of its own stream (the save writer, the stored ROM) discards the same way.
+    {
+        std::ofstream out = zephro::open_temp_for_write(sound, std::ios::binary);
+        out << std::string(mounted ? 40000 : 10, 'y');
+        out.close();
+        if (!mounted) {
+            out.setstate(std::ios::badbit);
+        }
+        EXPECT_FALSE(out.good());
+        zephro::discard_temp_file(sound);
+    }
+    zephro::testing::set_file_fault(FileFault::None);
+    EXPECT_FALSE(fs::exists(zephro::with_suffix(mods, ".temp")));
+    EXPECT_FALSE(fs::exists(zephro::with_suffix(mods, ".bak.temp")));
+    EXPECT_FALSE(fs::exists(zephro::with_suffix(sound, ".temp")));
+    EXPECT_EQ(json::parse(read_text(mods))["gen"], 2);
+    EXPECT_EQ(json::parse(read_text(zephro::with_suffix(mods, ".bak")))["gen"], 1);
+
+    EXPECT_TRUE(zephro::save_json_with_backup(sound, json{{"volume", 80}}));
+    EXPECT_EQ(json::parse(read_text(sound))["volume"], 80);
 }
 
 TEST_F(Files, UnwritableFolderReportsFailure) {

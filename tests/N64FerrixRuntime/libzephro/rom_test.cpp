@@ -289,6 +289,42 @@ TEST_F(RomIntake, StoredRomIsCheckedAtStartAndLoadedAtGameStart) {
     EXPECT_EQ(zephro::get_rom().size(), 256u * 1024);
 }
 
+TEST_F(RomIntake, AStoredRomThatCannotBeRemovedIsReportedAndLeft) {
+    const zephro::GameDescription* game = zephro::find_game(game_id);
+    ASSERT_NE(game, nullptr);
+    // A folder that is not empty where the stored ROM would be.
+    fs::create_directories(stored() / "inside");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(zephro::check_stored_rom(*game));
+    EXPECT_FALSE(zephro::load_stored_rom(game_id));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line =
+        "The stored ROM \"" + stored().string() + "\" does not match the supported image and could not be removed (";
+    const std::size_t first = err.find(line);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_NE(err.find(line, first + 1), std::string::npos) << "once for each check: " << err;
+    EXPECT_TRUE(fs::is_directory(stored() / "inside"));
+}
+
+TEST_F(RomIntake, AGameThatNamesNoSupportedImageAcceptsNoneAndDeletesNothing) {
+    zephro::testing::reset_game_registry();
+    zephro::GameDescription game;
+    game.rom_hash = 0;
+    game.internal_name = "VARETH WILDS";
+    game.display_name = "Test Game";
+    game.game_id = game_id;
+    zephro::register_game(game);
+    // The game's own name: not "the wrong version", which would be false, but "not yet".
+    EXPECT_EQ(zephro::select_rom(big, game_id), RomValidationError::NotYet);
+    write_file(dir / "other.z64", make_rom(4096, "ANOTHER GAME", 2));
+    EXPECT_EQ(zephro::select_rom(dir / "other.z64", game_id), RomValidationError::IncorrectRom);
+    // A stored ROM (from a build that knew the image) stays where it is.
+    fs::copy_file(big, stored());
+    EXPECT_FALSE(zephro::check_stored_rom(*zephro::find_game(game_id)));
+    EXPECT_FALSE(zephro::load_stored_rom(game_id));
+    EXPECT_TRUE(fs::exists(stored()));
+}
+
 TEST(RomTexts, LauncherTexts) {
     EXPECT_STREQ(zephro::rom_validation_error_text(RomValidationError::NotARom), "This is not a valid ROM file.");
     EXPECT_STREQ(

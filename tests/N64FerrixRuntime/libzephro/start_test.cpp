@@ -233,7 +233,22 @@ bool quit_in_game_start_hook = false;
 std::optional<zephro::LoadingStep> quit_before_step;
 
 // The boot code: creates and starts the first thread through the replacements.
+// A boot that gives its start up (as a build without the game's code does): how many times it
+// ran, and whether it asks to quit first (the user closing the program while its message shows).
+std::atomic<int> boots_given_up{0};
+bool give_up_in_entry = false;
+bool quit_before_giving_up = false;
+std::atomic<int> mods_unloaded{0};
+
 void game_entry(std::uint8_t* rdram, GuestContext* ctx) {
+    if (give_up_in_entry) {
+        boots_given_up.fetch_add(1);
+        if (quit_before_giving_up) {
+            zephro::request_exit();
+        }
+        zephro::reset_game_start();
+        return;
+    }
     observed.boot_segment_word = mem_read_u32(rdram, kEntry);
     ctx->r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(kScratchStack)));
     call(osCreateMesgQueue_zephro, rdram, ctx, kQueue, kQueueArray, 8);
@@ -484,6 +499,37 @@ std::vector<zephro::ModLoadFailure> failing_mods(const zephro::GameDescription&,
     zephro::start(config);
     if (observed.done.load())
         fail(2, "the game ran despite failed mods");
+    std::fprintf(stderr, "clean end\n");
+    std::_Exit(0);
+}
+
+// The boot gives the start up twice: each time the game's mods are unloaded and the launcher
+// may start the game again; a quit asked for while the boot runs still ends the program.
+[[noreturn]] void boot_gives_the_start_up(bool quit_first) {
+    Host host(quit_first ? "giveupquit" : "giveup");
+    give_up_in_entry = true;
+    quit_before_giving_up = quit_first;
+    zephro::ModServices services;
+    services.unload_mods = [] { mods_unloaded.fetch_add(1); };
+    zephro::set_mod_services(services);
+    zephro::RuntimeConfiguration config = host.configuration();
+    config.gfx_callbacks.update_gfx = [](void*) {
+        const int pump = observed.pumps.fetch_add(1);
+        if (zephro::game_status() != zephro::GameStatus::Idle || pump < 2) {
+            return;
+        }
+        if (boots_given_up.load() < 2) {
+            zephro::start_game(kGameId, "");
+        } else {
+            zephro::request_exit();
+        }
+    };
+    zephro::start(config);
+    const int expected = quit_first ? 1 : 2;
+    if (boots_given_up.load() != expected || mods_unloaded.load() != (quit_first ? 0 : 2))
+        fail(2, "the boot did not run as often as the launcher started it");
+    if (thread_count() != 1)
+        fail(3, "threads are left");
     std::fprintf(stderr, "clean end\n");
     std::_Exit(0);
 }
@@ -1217,6 +1263,11 @@ TEST_F(RuntimeStartDeathTest, ARendererSetupFailureShowsItsMessageAndEndsCleanly
 TEST_F(RuntimeStartDeathTest, AMissingStoredRomAtGameStartIsReportedAndTheLauncherStays) {
     EXPECT_EXIT(stored_rom_missing_at_game_start(), ::testing::ExitedWithCode(0),
                 "\\[box\\] Error opening stored ROM! Please restart this program\\.\n.*clean end");
+}
+
+TEST_F(RuntimeStartDeathTest, ABootThatGivesItsStartUpLeavesTheLauncherUsable) {
+    EXPECT_EXIT(boot_gives_the_start_up(false), ::testing::ExitedWithCode(0), "clean end");
+    EXPECT_EXIT(boot_gives_the_start_up(true), ::testing::ExitedWithCode(0), "clean end");
 }
 
 TEST_F(RuntimeStartDeathTest, FailedModsAreListedInOneMessage) {

@@ -4,7 +4,8 @@
 Usage: make_package.py SPEC_FILE
 SPEC_FILE holds: {"out": path, "cut_directory": false,
        "entries": [{"name": str, "text": str, "repeat": 1, "method": 0|8|93,
-                    "usize": declared size, "crc": declared crc}]}
+                    "usize": declared size, "crc": declared crc, "local_sig": local header signature,
+                    "payload": the stored bytes in place of the compressed text}]}
 """
 import json
 import os
@@ -18,8 +19,9 @@ with open(sys.argv[1]) as f:
 entries = []
 for e in spec["entries"]:
     data = e.get("text", "").encode() * e.get("repeat", 1)
-    overrides = {k: e[k] for k in ("usize", "crc") if k in e}
-    entries.append(Entry(e["name"], data, e.get("method", 8), **overrides))
+    overrides = {k: e[k] for k in ("usize", "crc", "local_sig") if k in e}
+    payload = e["payload"].encode() if "payload" in e else None
+    entries.append(Entry(e["name"], data, e.get("method", 8), payload=payload, **overrides))
 data = write_zip(spec["out"], entries)
 if spec.get("cut_directory"):
     # Keep the end record but drop the tail of the central directory.

@@ -5,6 +5,7 @@
 #include "mod_symbols_writer.h"
 
 #include <N64Zephro/mod_symbols.h>
+#include <zephro/save.h>
 
 #include <regex>
 #include <sstream>
@@ -22,13 +23,16 @@ void test_mod_index(std::uint8_t*, GuestContext* ctx, std::uint64_t mod_index) {
 void ext_fn(std::uint8_t*, GuestContext* ctx) { ctx->r2 = ctx->r4 + 1; }
 
 // A game section at ROM 0x1000 / RAM 0x80100000 with no functions, so that symbol files may
-// name it while its functions do not exist.
-CodeSectionRecord game_sections[1] = {{0x1000, 0x80100000, 0x100, nullptr, 0, nullptr, 0, 0}};
+// name it while its functions do not exist; and a code module at ROM 0x2000 that has
+// relocations (it moves while the game runs).
+SectionRelocRecord module_relocs[1] = {{0x0, 0x10, 1, 5}};
+CodeSectionRecord game_sections[2] = {{0x1000, 0x80100000, 0x100, nullptr, 0, nullptr, 0, 0},
+                                      {0x2000, 0x80200000, 0x100, nullptr, 0, module_relocs, 1, 1}};
 
 class RuntimeExports : public ::testing::Environment {
 public:
     void SetUp() override {
-        zephro::overlays::register_overlays({game_sections, 1, 1}, {nullptr, 0});
+        zephro::overlays::register_overlays({game_sections, 2, 2}, {nullptr, 0});
         zephro::overlays::init_overlays();
         zephro::overlays::register_base_export("test_twice", &test_twice);
         zephro::overlays::register_mod_aware_export("test_mod_index", &test_mod_index);
@@ -477,8 +481,52 @@ TEST(ModCodeLoad, LoadingAndLinkingCodeGivesEachStatusWithItsDetail) {
 
     // The translator's reason names the instruction and the function.
     EXPECT_EQ(describe(mods.load({"untranslatable"}, ram.rdram())),
-              std::vector<std::string>{"untranslatable: Failed to retranslate mod:Unhandled instruction: teq (in "
+              std::vector<std::string>{"untranslatable: Failed to retranslate mod:Unhandled instruction: sync (in "
                                        "function 0 at 0x81000000)"});
+}
+
+// A data word that points into a game section holds the section's address plus the offset once
+// the mod is placed; one into a code module, which moves while the game runs, refuses the mod.
+TEST(ModCodeLoad, ADataWordIntoAGameSectionIsRelocatedOrRefused) {
+    TempApp temp("code_game_pointer");
+    code_mod(temp, "fixed.nzm", "fixed", "game_pointer.S", "--game-symbol game_word=0x1000:0x20 --export read_pointer");
+    code_mod(temp, "moving.nzm", "moving", "game_pointer.S", "--game-symbol game_word=0x2000:0x8 --export read_pointer");
+    Mods mods(temp);
+    mods.rescan();
+    GuestRam ram;
+    CodeStagesResult result = mods.load({"fixed"}, ram.rdram());
+    ASSERT_TRUE(result.failures.empty()) << ::testing::PrintToString(describe(result));
+    EXPECT_EQ(static_cast<std::uint32_t>(mods.call(ram.rdram(), "fixed", "read_pointer")), 0x80100024u);
+    const std::vector<std::string> refused = describe(mods.load({"moving"}, ram.rdram()));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(std::regex_match(refused[0], std::regex("moving: Failed to parse mod symbol file:data pointer at 0x[0-9A-F]{8} "
+                                                        "into game section 1 is not supported: that section moves while "
+                                                        "the game runs")))
+        << refused[0];
+}
+
+std::string hex_address(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// A load that fails takes the functions it entered in the runtime's function table out again, so
+// that after the rescan that releases their code no lookup finds it (ASan: no use after free).
+TEST(ModCodeLoad, AFailedLoadLeavesNoFunctionOfItsModsInTheFunctionTable) {
+    TempApp temp("code_failed_table");
+    code_mod(temp, "sys.nzm", "sys", "syscall.S", "--export do_syscall --export do_trap");
+    code_mod(temp, "lost.nzm", "lost", "caller.c", "--dependency . --import .:ext_fn --event ev");
+    Mods mods(temp);
+    mods.rescan();
+    GuestRam ram;
+    EXPECT_EQ(describe(mods.load({"sys", "lost"}, ram.rdram())),
+              std::vector<std::string>{"lost: Imported function not found:.:ext_fn"});
+    const std::uint32_t address = mods.address_of("sys", "do_trap");
+    for (int round = 0; round < 2; round++) { // before the rescan and after it
+        EXPECT_EXIT(get_function(address), ::testing::ExitedWithCode(1), "Failed to find function at " + hex_address(address));
+        mods.rescan();
+    }
 }
 
 // The texts come from one list with the numbers: the ends of the list and numbers outside it.
@@ -495,16 +543,43 @@ TEST(ModCodeLoad, StatusTextsAtTheEndsOfTheListAndOutsideIt) {
     }
 }
 
-TEST(ModCodeLoad, ASyscallInModCodeEndsTheProcessWithOneLine) {
+// A syscall in mod code (there is no system to call) and a trap that fires end the program
+// through the fatal path: a message naming the mod and the address, the exit line, and the
+// save's pending change written to its file.
+TEST(ModCodeLoad, ASyscallOrAFiredTrapInModCodeTakesTheFatalPathWithTheSaveWritten) {
     TempApp temp("code_syscall");
-    code_mod(temp, "sys.nzm", "sys", "syscall.S", "--export do_syscall");
+    code_mod(temp, "sys.nzm", "sys", "syscall.S", "--export do_syscall --export do_trap");
     Mods mods(temp);
     mods.rescan();
     GuestRam ram;
     CodeStagesResult result = mods.load({"sys"}, ram.rdram());
     ASSERT_TRUE(result.failures.empty()) << ::testing::PrintToString(describe(result));
-    EXPECT_EXIT(mods.call(ram.rdram(), "sys", "do_syscall"), ::testing::ExitedWithCode(1),
-                "^Encountered syscall at original vram 0x81000000 with no handler\n$");
+    EXPECT_EQ(mods.call(ram.rdram(), "sys", "do_trap", {1}), 0); // a0 = 1: the trap does not fire
+    const fs::path save = temp.app / "saves" / "vareth.bin";
+    const struct {
+        const char* function;
+        const char* message;
+    } faults[] = {
+        {"do_syscall", "Fatal error in mod \"Mod sys\": syscall at 0x81000000\\.\n"},
+        {"do_trap", "Fatal error in mod \"Mod sys\": teq a0,zero at 0x81000010\\.\n"},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.function);
+        fs::remove(save);
+        EXPECT_EXIT(
+            {
+                zephro::set_save_type(zephro::SaveType::Eep4k);
+                zephro::init_saving(ram.rdram(), "vareth");
+                const std::vector<std::uint8_t> change(16, 0x5A);
+                zephro::save_write_host(change.data(), 0, 16); // pending: the writer waits for the burst to end
+                mods.call(ram.rdram(), "sys", fault.function, {0});
+            },
+            ::testing::ExitedWithCode(1),
+            std::string(fault.message) + "Exiting with exit status '1'\\. Function guest_code_fault");
+        const std::string written = read_text(save);
+        ASSERT_EQ(written.size(), 512u);
+        EXPECT_EQ(written.substr(0, 16), std::string(16, '\x5A'));
+    }
 }
 
 TEST(ModLoadTool, PrintsEachModsResultAsGameStartShowsIt) {

@@ -249,7 +249,7 @@ TEST_F(GameStart, AFailureAtAnyStageLeavesNothingLoadedAndTheNextStartRunsTheGam
         {"code",
          {"c", "ev", "bad"},
          0,
-         {"Mod bad: Failed to load mod code (Failed to retranslate mod:Unhandled instruction: teq (in function 0 at "
+         {"Mod bad: Failed to load mod code (Failed to retranslate mod:Unhandled instruction: sync (in function 0 at "
           "0x81000000))"}},
         {"linking, after a replacement was written",
          {"c", "ev", "lost"},
@@ -258,12 +258,15 @@ TEST_F(GameStart, AFailureAtAnyStageLeavesNothingLoadedAndTheNextStartRunsTheGam
         {"hook collection, after a replacement was written",
          {"c", "ev", "far"},
          0,
-         {": Failed to load mod code (Function to be hooked does not exist:section: 0x1000 func: 0x80100040)"}},
-        {"regeneration of game functions", {"c", "ev", "a"}, 1, {": Failed to load mod code (Code mod loading internal error)"}},
+         {"Mod far: Failed to load mod code (Function to be hooked does not exist:section: 0x1000 func: 0x80100040)"}},
+        {"regeneration of game functions",
+         {"c", "ev", "a"},
+         1,
+         {"Mod a: Failed to load mod code (Code mod loading internal error)"}},
         {"regeneration of patch functions, after the game's were redirected",
          {"c", "ev", "a"},
          2,
-         {": Failed to load mod code (Code mod loading internal error)"}},
+         {"Mod a: Failed to load mod code (Code mod loading internal error)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -166,6 +166,28 @@ TEST(EntryPatch, AWriteAcrossTwoPagesKeepsBothExecutableForOtherThreads) {
     munmap(mapped, 2 * page);
 }
 
+// A write over code gives each page the protection it had: a page that was writable too (code
+// made in place) stays so, a read+execute one stays read+execute.
+TEST(EntryPatch, AWriteGivesEachPageItsOwnProtectionBack) {
+    const std::size_t page = platform::page_size();
+    void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* code = static_cast<std::uint8_t*>(mapped);
+    std::uint8_t* entry = code + page - 6; // across the two pages
+    put_return_constant(entry, 1);
+    ASSERT_EQ(mprotect(code, page, PROT_READ | PROT_WRITE | PROT_EXEC), 0);
+    ASSERT_EQ(mprotect(code + page, page, PROT_READ | PROT_EXEC), 0);
+    std::uint8_t bytes[16];
+    put_return_constant(bytes, 44);
+    std::memset(bytes + 6, 0x90, 10);
+    ASSERT_TRUE(platform::write_code(entry, bytes, sizeof bytes));
+    EXPECT_EQ(protection_of(code).substr(0, 3), "rwx");
+    EXPECT_EQ(protection_of(code + page).substr(0, 3), "r-x");
+    EXPECT_EQ(reinterpret_cast<std::uint32_t (*)()>(entry)(), 44u);
+    code[0] = 0xC3; // still writable
+    munmap(mapped, 2 * page);
+}
+
 TEST(EntryPatch, StartUpCheckFindsEntriesTooCloseOrMisaligned) {
     auto at = [](std::uintptr_t a) { return reinterpret_cast<GuestFunction*>(a); };
     struct Case {

@@ -130,10 +130,13 @@ TEST_F(Regenerate, AFailedRegenerationLeavesEveryEntryAsItWas) {
         std::vector<std::string> failures;
     };
     const Case cases[] = {
-        {"game functions", {"a"}, 1, {": Code mod loading internal error"}},
-        {"patch functions, after the game's were redirected", {"a"}, 2, {": Code mod loading internal error"}},
-        {"no function at the address", {"bad"}, 0, {": Function to be hooked does not exist:section: 0x1000 func: 0x80100004"}},
-        {"past the section", {"none"}, 0, {": Function to be hooked does not exist:section: 0x1000 func: 0x80100040"}},
+        {"game functions", {"a"}, 1, {"a: Code mod loading internal error"}},
+        {"patch functions, after the game's were redirected", {"a"}, 2, {"a: Code mod loading internal error"}},
+        {"no function at the address",
+         {"bad"},
+         0,
+         {"bad: Function to be hooked does not exist:section: 0x1000 func: 0x80100004"}},
+        {"past the section", {"none"}, 0, {"none: Function to be hooked does not exist:section: 0x1000 func: 0x80100040"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -154,6 +157,31 @@ TEST_F(Regenerate, AFailedRegenerationLeavesEveryEntryAsItWas) {
     // A following load without hooks runs the stand-ins.
     EXPECT_EQ(call_host(&host_add3, ram.rdram(), {5, 2}), 11);
     EXPECT_EQ(host_calls[0], 1);
+}
+
+// A hooked game function that cannot be translated again fails the load naming every mod that
+// hooks it and the translator's reason; no entry changes.
+TEST_F(Regenerate, AFunctionThatCannotBeTranslatedAgainNamesTheModsThatHookIt) {
+    TempApp temp("regen_untranslatable");
+    code_mod(temp, "a.nzm", "a", "hooker.c", kImports + hooks_of("a", "0x80100000"));
+    code_mod(temp, "b.nzm", "b", "hooker.c", kImports + hooks_of("b", "0x80100000"));
+    Mods mods(temp);
+    mods.rescan();
+    GuestRam ram;
+    std::vector<std::uint8_t> rom(0x2000, 0);
+    std::vector<std::uint32_t> words = kGameWords;
+    words[0] = 0x0000000F; // sync: the translator has no code for it
+    const std::vector<std::uint8_t> code = be_bytes(words);
+    std::copy(code.begin(), code.end(), rom.begin() + 0x1000);
+    zephro::replace_rom(rom);
+    const std::vector<EntryBytes> before = entry_bytes(kEntries);
+    const std::string reason = ": Code mod loading internal error:a hooked function cannot be translated again: "
+                               "Unhandled instruction: sync (in patch_function_0 at 0x80100000)";
+    CodeStagesResult result = mods.load({"a", "b"}, ram.rdram(), true);
+    std::vector<std::string> failures = describe(result);
+    std::sort(failures.begin(), failures.end());
+    EXPECT_EQ(failures, (std::vector<std::string>{"a" + reason, "b" + reason}));
+    EXPECT_EQ(entry_bytes(kEntries), before);
 }
 
 } // namespace

@@ -1,5 +1,11 @@
 // The registry over real mods folders: zip packages made by the `zip` tool and the fixture
 // writer, folder mods, "mods.json", enabling with dependencies, known issues and load order.
+//
+// [SECTION] Scanning and opening mods
+// [SECTION] Enabling, dependencies and load order
+// [SECTION] The stored mod list
+// [SECTION] Mod configuration storage
+// [SECTION] The registry's free functions and the runtime's view
 #include "mod_test_support.h"
 
 #include "zephro/mod_services.h"
@@ -35,6 +41,10 @@ std::map<std::string, std::pair<ModOpenStatus, std::string>> by_name(const std::
     }
     return result;
 }
+
+// ============================================================================================
+// [SECTION] Scanning and opening mods
+// ============================================================================================
 
 TEST(ModRegistry, AFreshRegistryHoldsTheCodeAndPatchKindsAndTheNzmExtension) {
     ModRegistry registry;
@@ -235,6 +245,42 @@ TEST(ModRegistry, HostilePackagesAreRefusedCleanly) {
     EXPECT_FALSE(fs::exists(temp.app / "outside.json"));
 }
 
+// A texture pack whose database cannot be read (its marker is the content) is refused by the scan
+// with the reason, not listed as good to load nothing: a bad checksum, broken Zstandard data, a
+// declared size of 4 GiB, a broken local header. A kind that does not ask for it only looks for
+// the marker.
+TEST(ModRegistry, BrokenTexturePacksAreRefusedAtTheScanWithTheReason) {
+    TempApp temp("broken_packs");
+    LocalRegistry local(temp);
+    ModKind texture;
+    texture.marker_file = "vosk.json";
+    texture.runtime_toggleable = true;
+    texture.marker_read_at_scan = true;
+    const std::size_t texture_kind = local.registry.register_mod_kind(texture);
+    ASSERT_TRUE(local.registry.register_mod_archive_extension("vsz", {texture_kind}, false));
+    const std::size_t lenient_kind = local.registry.register_mod_kind({"lenient.json", true});
+    ASSERT_TRUE(local.registry.register_mod_archive_extension("lax", {lenient_kind}, false));
+    const std::string database = "{\"textures\": []}";
+    temp.raw_package("crc.vsz", {{{"name", "vosk.json"}, {"text", database}, {"crc", 1}}});
+    temp.raw_package("zstd.vsz", {{{"name", "vosk.json"}, {"text", database}, {"method", 93}, {"payload", "not a frame"}}});
+    temp.raw_package("huge.vsz", {{{"name", "vosk.json"}, {"text", database}, {"usize", 0xFFFFFFFEu}}});
+    temp.raw_package("header.vsz", {{{"name", "vosk.json"}, {"text", database}, {"local_sig", 0x01020304}}});
+    temp.raw_package("good.vsz", {{{"name", "vosk.json"}, {"text", database}}});
+    temp.raw_package("lenient.lax", {{{"name", "lenient.json"}, {"text", database}, {"crc", 1}}});
+
+    auto failures = by_name(local.rescan());
+    const std::map<std::string, std::pair<ModOpenStatus, std::string>> expected = {
+        {"crc.vsz", {3, "vosk.json: the entry fails its CRC-32 check"}},
+        {"zstd.vsz", {3, "vosk.json: the entry's compressed data is broken"}},
+        {"huge.vsz", {3, "vosk.json: the entry is too large"}},
+        {"header.vsz", {3, "vosk.json: the entry's local header is broken"}},
+    };
+    EXPECT_EQ(failures, expected);
+    EXPECT_TRUE(local.registry.find_mod_index("good"));
+    EXPECT_TRUE(local.registry.find_mod_index("lenient"));
+    EXPECT_EQ(local.registry.opened_mod_count(), 2u);
+}
+
 TEST(ModRegistry, AFolderModNeverReadsOutsideItsFolder) {
     TempApp temp("loose");
     write_file(temp.app / "secret.txt", "secret");
@@ -294,6 +340,10 @@ TEST(ModRegistry, SummariesFollowTheLoadOrderAndTheGame) {
 // ---------------------------------------------------------------------------------------------
 // Enabling, dependencies, known issues
 // ---------------------------------------------------------------------------------------------
+
+// ============================================================================================
+// [SECTION] Enabling, dependencies and load order
+// ============================================================================================
 
 struct CallbackLog {
     static inline std::vector<std::string> calls;
@@ -473,6 +523,10 @@ TEST_F(EnablingFixture, MovingATexturePackTellsItsKind) {
 // "mods.json"
 // ---------------------------------------------------------------------------------------------
 
+// ============================================================================================
+// [SECTION] The stored mod list
+// ============================================================================================
+
 struct ModListCase {
     const char* label;
     std::string file;                // the stored list; empty: no file
@@ -557,6 +611,10 @@ TEST(ModList, WrittenListReadsBackTheSame) {
 // Stored mod configurations
 // ---------------------------------------------------------------------------------------------
 
+// ============================================================================================
+// [SECTION] Mod configuration storage
+// ============================================================================================
+
 TEST(ModConfigStorage, StoredValuesLoadOnlyFromThisModsFile) {
     struct Case {
         const char* label;
@@ -619,6 +677,10 @@ void use_process_registry(const TempApp& temp) {
     }
     prepare_mod_folders();
 }
+
+// ============================================================================================
+// [SECTION] The registry's free functions and the runtime's view
+// ============================================================================================
 
 TEST(ModRegistryFreeFunctions, RescanPrintsEachBrokenPackageAndKeepsTheRest) {
     TempApp temp("global");

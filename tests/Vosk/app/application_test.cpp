@@ -1,19 +1,26 @@
 // The Application on lavapipe in an SDL window under Xvfb: set-up and teardown (every thread
-// it started is joined), a swap chain that cannot be made, the chained SDL event filter and the
-// window's refresh-rate rounding.
+// it started is joined), a swap chain that cannot be made, the chained SDL event filter, the
+// window's refresh-rate rounding, and multisampling as the device allows it: without sample
+// locations it stays off, on a device that reports them a new sample count rebuilds the pipelines,
+// the raster shaders and the render targets.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 
 #include <dirent.h>
 
+#include <array>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "vosk/app/application.h"
 #include "vosk/core/state.h"
+#include "vosk/frame/raster_access.h"
+#include "vosk/shaders/builtin_pipelines.h"
 
 namespace {
 
@@ -46,6 +53,135 @@ struct Console {
     std::uint32_t mi = 0;
     std::uint32_t vi[14] = {};
 };
+
+// Lavapipe as a device that reports programmable sample locations (the software driver has
+// none): every call goes to the real device, and the sample locations that descriptions carry are
+// dropped on the way, so that the driver sees only what it supports.
+class SampleLocationsDevice final : public glisk::RenderDevice {
+public:
+    explicit SampleLocationsDevice(std::unique_ptr<glisk::RenderDevice> real) : real(std::move(real)) {
+        capabilities = this->real->getCapabilities();
+        capabilities.sampleLocations = true;
+    }
+    std::unique_ptr<glisk::RenderDescriptorSet> createDescriptorSet(const glisk::RenderDescriptorSetDesc& d) override {
+        return real->createDescriptorSet(d);
+    }
+    std::unique_ptr<glisk::RenderShader> createShader(const void* data, uint64_t size, const char* entry,
+                                                      glisk::RenderShaderFormat format) override {
+        return real->createShader(data, size, entry, format);
+    }
+    std::unique_ptr<glisk::RenderSampler> createSampler(const glisk::RenderSamplerDesc& d) override {
+        return real->createSampler(d);
+    }
+    std::unique_ptr<glisk::RenderPipeline> createComputePipeline(const glisk::RenderComputePipelineDesc& d) override {
+        return real->createComputePipeline(d);
+    }
+    std::unique_ptr<glisk::RenderPipeline> createGraphicsPipeline(const glisk::RenderGraphicsPipelineDesc& d) override {
+        glisk::RenderGraphicsPipelineDesc desc = d;
+        desc.multisampling.sampleLocationsEnabled = false;
+        {
+            std::lock_guard<std::mutex> lock(countsMutex);
+            pipelineSampleCounts.push_back(desc.multisampling.sampleCount);
+        }
+        return real->createGraphicsPipeline(desc);
+    }
+    std::unique_ptr<glisk::RenderPipeline> createRaytracingPipeline(const glisk::RenderRaytracingPipelineDesc& d,
+                                                                    const glisk::RenderPipeline* previous) override {
+        return real->createRaytracingPipeline(d, previous);
+    }
+    std::unique_ptr<glisk::RenderCommandQueue> createCommandQueue(glisk::RenderCommandListType type) override {
+        return real->createCommandQueue(type);
+    }
+    std::unique_ptr<glisk::RenderBuffer> createBuffer(const glisk::RenderBufferDesc& d) override { return real->createBuffer(d); }
+    std::unique_ptr<glisk::RenderTexture> createTexture(const glisk::RenderTextureDesc& d) override {
+        glisk::RenderTextureDesc desc = d;
+        desc.multisampling.sampleLocationsEnabled = false;
+        return real->createTexture(desc);
+    }
+    std::unique_ptr<glisk::RenderAccelerationStructure>
+    createAccelerationStructure(const glisk::RenderAccelerationStructureDesc& d) override {
+        return real->createAccelerationStructure(d);
+    }
+    std::unique_ptr<glisk::RenderPool> createPool(const glisk::RenderPoolDesc& d) override { return real->createPool(d); }
+    std::unique_ptr<glisk::RenderPipelineLayout> createPipelineLayout(const glisk::RenderPipelineLayoutDesc& d) override {
+        return real->createPipelineLayout(d);
+    }
+    std::unique_ptr<glisk::RenderCommandFence> createCommandFence() override { return real->createCommandFence(); }
+    std::unique_ptr<glisk::RenderCommandSemaphore> createCommandSemaphore() override { return real->createCommandSemaphore(); }
+    std::unique_ptr<glisk::RenderFramebuffer> createFramebuffer(const glisk::RenderFramebufferDesc& d) override {
+        return real->createFramebuffer(d);
+    }
+    std::unique_ptr<glisk::RenderQueryPool> createQueryPool(uint32_t count) override { return real->createQueryPool(count); }
+    void setBottomLevelASBuildInfo(glisk::RenderBottomLevelASBuildInfo& info, const glisk::RenderBottomLevelASMesh* meshes,
+                                   uint32_t count, bool fastBuild, bool fastTrace) override {
+        real->setBottomLevelASBuildInfo(info, meshes, count, fastBuild, fastTrace);
+    }
+    void setTopLevelASBuildInfo(glisk::RenderTopLevelASBuildInfo& info, const glisk::RenderTopLevelASInstance* instances,
+                                uint32_t count, bool fastBuild, bool fastTrace) override {
+        real->setTopLevelASBuildInfo(info, instances, count, fastBuild, fastTrace);
+    }
+    void setShaderBindingTableInfo(glisk::RenderShaderBindingTableInfo& info, const glisk::RenderShaderBindingGroups& groups,
+                                   const glisk::RenderPipeline* pipeline, glisk::RenderDescriptorSet* const* sets) override {
+        real->setShaderBindingTableInfo(info, groups, pipeline, sets);
+    }
+    const glisk::RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
+    const glisk::RenderDeviceDescription& getDescription() const override { return real->getDescription(); }
+    uint32_t getSampleCountsSupported(glisk::RenderFormat format) const override {
+        return real->getSampleCountsSupported(format);
+    }
+    glisk::RenderTextureFormatLimits getTextureFormatLimits(glisk::RenderFormat format) const override {
+        return real->getTextureFormatLimits(format);
+    }
+    bool isReservedQueryA() const override { return real->isReservedQueryA(); }
+    bool isReservedQueryB() const override { return real->isReservedQueryB(); }
+
+    // The sample count of every graphics pipeline made (the Gfx Thread's and the pool's threads).
+    std::vector<std::uint32_t> sampleCounts() {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        return pipelineSampleCounts;
+    }
+
+private:
+    std::unique_ptr<glisk::RenderDevice> real;
+    glisk::RenderDeviceCapabilities capabilities;
+    std::mutex countsMutex;
+    std::vector<std::uint32_t> pipelineSampleCounts;
+};
+
+void putWord(Console& c, std::uint32_t address, std::uint32_t value) { std::memcpy(c.rdram.data() + address, &value, 4); }
+
+// A raw RDP stream at 0x300000 that fills the 320 x 240 32-bit image at 0x100000 with `rgb`, and
+// the VI registers that show it; returns the stream's end.
+std::uint32_t fillFrame(Console& c, std::uint32_t rgb) {
+    std::uint32_t a = 0x300000;
+    auto cmd = [&](std::uint32_t hi, std::uint32_t lo) {
+        putWord(c, a, hi);
+        putWord(c, a + 4, lo);
+        a += 8;
+    };
+    cmd(0xFF000000u | (3u << 19) | 319u, 0x100000);
+    cmd(0xED000000u, (320u << 14) | (240u << 2));
+    cmd(0xEF300000u, 0);
+    cmd(0xF7000000u, (rgb << 8) | 0xFF);
+    cmd(0xF6000000u | (319u << 14) | (239u << 2), 0);
+    cmd(0xE9000000u, 0);
+    const std::uint32_t vi[14] = {3,
+                                  0x100000 + 320 * 4,
+                                  320,
+                                  2,
+                                  0,
+                                  0x03E52239,
+                                  0x20D,
+                                  0xC15,
+                                  0x0C150C15,
+                                  (0x6C << 16) | 0x2EC,
+                                  (0x25 << 16) | 0x1FF,
+                                  0x000E0204,
+                                  0x200,
+                                  0x400};
+    std::memcpy(c.vi, vi, sizeof vi);
+    return a;
+}
 
 class ApplicationTest : public ::testing::Test {
 protected:
@@ -187,6 +323,115 @@ TEST_F(ApplicationTest, WithoutDeveloperModeNoFilterIsInstalled) {
     app->runDeveloperShortcut(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Inspector is not available: developer mode is not enabled in the configuration.\n");
+    app->end();
+    app.reset();
+    SDL_DestroyWindow(window);
+}
+
+class MultisamplingTest : public ApplicationTest {
+protected:
+    // One game frame: the fill, then the screen update that shows it; returns once both threads
+    // are done with it.
+    void frame(Vosk::Application& app, std::uint32_t rgb) {
+        const std::uint32_t end = fillFrame(console, rgb);
+        app.processDisplayLists(console.rdram.data(), 0x300000, end, false);
+        app.updateScreen();
+        app.workloadRing->waitUntilDrained();
+        app.presentRing->waitUntilDrained();
+    }
+    Vosk::RenderTarget* shownTarget(Vosk::Application& app) {
+        std::lock_guard<std::mutex> lock(app.sharedFrameState->renderTargetMutex);
+        return app.sharedFrameState->renderTargetManager.get({0x100000, 320, 3, Vosk::RenderTargetUsageColor}, true);
+    }
+    const glisk::RenderPipeline* ubershader(Vosk::Application& app) {
+        return Vosk::ubershaderPipeline(app.rasterShaderPool.get(), 0);
+    }
+    std::unique_ptr<Vosk::Application> make(SDL_Window* window, bool reportSampleLocations) {
+        auto app = std::make_unique<Vosk::Application>(coreFor(window), noUserFolder());
+        if (reportSampleLocations) {
+            Vosk::GraphicsFactories factories = Vosk::GraphicsFactories::platform();
+            factories.createDevice = [this](glisk::RenderInterface& i) -> std::unique_ptr<glisk::RenderDevice> {
+                auto device = std::make_unique<SampleLocationsDevice>(i.createDevice(std::string()));
+                fakeDevice = device.get();
+                return device;
+            };
+            app->graphicsFactories = factories;
+        }
+        app->frameCapture = [this](const Vosk::PresentedFrame& f) {
+            std::lock_guard<std::mutex> lock(capturedMutex);
+            captured = f;
+        };
+        return app;
+    }
+    std::array<std::uint8_t, 3> capturedMiddle() {
+        std::lock_guard<std::mutex> lock(capturedMutex);
+        const std::size_t i = (std::size_t(captured.height / 2) * captured.width + captured.width / 2) * 4;
+        return captured.rgba.size() > i + 2
+                   ? std::array<std::uint8_t, 3>{captured.rgba[i], captured.rgba[i + 1], captured.rgba[i + 2]}
+                   : std::array<std::uint8_t, 3>{};
+    }
+
+    SampleLocationsDevice* fakeDevice = nullptr;
+    std::mutex capturedMutex;
+    Vosk::PresentedFrame captured;
+};
+
+TEST_F(MultisamplingTest, WithoutSampleLocationsTheRendererRunsWithOneSampleAndApplyChangesNothing) {
+    SDL_Window* window = SDL_CreateWindow("test", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    auto app = make(window, false);
+    app->userConfig.antialiasing = Vosk::UserConfiguration::Antialiasing::MSAA4X;
+    ASSERT_EQ(app->setup(0), Vosk::SetupResult::Success) << app->setupFailure();
+    EXPECT_EQ(app->multisampling.sampleCount, 1u);
+    EXPECT_EQ(app->sharedFrameState->multisampling.sampleCount, 1u);
+    frame(*app, 0x3366CC);
+    EXPECT_EQ(shownTarget(*app)->multisampling.sampleCount, 1u);
+    const glisk::RenderPipeline* before = ubershader(*app);
+    app->userConfig.antialiasing = Vosk::UserConfiguration::Antialiasing::MSAA2X;
+    app->updateUserConfig(true);
+    app->updateMultisampling();
+    EXPECT_EQ(ubershader(*app), before) << "the raster shaders were not made again";
+    EXPECT_EQ(app->multisampling.sampleCount, 1u);
+    app->end();
+    app.reset();
+    SDL_DestroyWindow(window);
+}
+
+TEST_F(MultisamplingTest, OnADeviceWithSampleLocationsApplyRebuildsPipelinesShadersAndTargets) {
+    SDL_Window* window = SDL_CreateWindow("test", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    auto app = make(window, true);
+    ASSERT_EQ(app->setup(0), Vosk::SetupResult::Success) << app->setupFailure();
+    ASSERT_NE(fakeDevice, nullptr);
+    EXPECT_EQ(app->multisampling.sampleCount, 1u);
+    frame(*app, 0x3366CC);
+    EXPECT_EQ(shownTarget(*app)->multisampling.sampleCount, 1u);
+    EXPECT_EQ(capturedMiddle(), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
+    const glisk::RenderPipeline* ubershaderBefore = ubershader(*app);
+    EXPECT_EQ(app->builtinPipelines->copyDepthToColorMultisampledPipeline, nullptr);
+
+    // The Graphics tab's Apply: the new setting, then the multisampling change.
+    app->userConfig.antialiasing = Vosk::UserConfiguration::Antialiasing::MSAA4X;
+    app->updateUserConfig(true);
+    const std::size_t pipelinesBefore = fakeDevice->sampleCounts().size();
+    app->updateMultisampling();
+    EXPECT_EQ(app->multisampling.sampleCount, 4u);
+    EXPECT_TRUE(app->multisampling.sampleLocationsEnabled);
+    EXPECT_EQ(app->sharedFrameState->multisampling.sampleCount, 4u);
+    EXPECT_NE(app->builtinPipelines->copyDepthToColorMultisampledPipeline, nullptr);
+    EXPECT_NE(app->builtinPipelines->textureResolvePipeline, nullptr);
+    EXPECT_NE(ubershader(*app), nullptr);
+    EXPECT_NE(ubershader(*app), ubershaderBefore) << "the raster shaders were made again";
+    const std::vector<std::uint32_t> all = fakeDevice->sampleCounts();
+    const std::vector<std::uint32_t> counts(all.begin() + std::ptrdiff_t(pipelinesBefore), all.end());
+    EXPECT_NE(std::find(counts.begin(), counts.end(), 4u), counts.end()) << "pipelines for 4 samples were made";
+
+    // The next frame draws into targets of the new sample count, resolved for the screen.
+    frame(*app, 0xCC9933);
+    Vosk::RenderTarget* target = shownTarget(*app);
+    EXPECT_EQ(target->multisampling.sampleCount, 4u);
+    EXPECT_NE(target->resolvedTexture, nullptr);
+    EXPECT_EQ(capturedMiddle(), (std::array<std::uint8_t, 3>{0xCC, 0x99, 0x33}));
     app->end();
     app.reset();
     SDL_DestroyWindow(window);

@@ -1,7 +1,8 @@
 // The FrameRenderer over the framebuffer renderer on lavapipe (validation layer on): a display list
 // walked by the State is published into a workload ring, workload processing draws it, and the
 // render targets read back with the display list's fills. An interpolated workload's extra frame
-// lands in its output target.
+// lands in its output target; targets take the resolution scale; a pair that samples an earlier
+// pair's framebuffer shows its pixels, through a tile copy on the workload side or through RAM.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -37,6 +38,8 @@ protected:
         s.buffers = [this](const Vosk::Workload& w) {
             return Vosk::FrameInterpolation::SlotBuffers{&services->drawBuffers(w), &services->processedBuffers(w)};
         };
+        s.uploadTextures = [this](const Vosk::Workload& w) { return ramRenderer ? ramRenderer->findUploadPool(w) : nullptr; };
+        s.frameObserver = [this](const Vosk::ProducedFrame& f) { produced.push_back(f); };
         renderer = std::make_unique<Vosk::FramebufferFrameRenderer>(s);
         processing = std::make_unique<Vosk::WorkloadProcessing>(&shared, renderer.get(), worker.get());
         processing->interpolation.buffers = s.buffers;
@@ -44,10 +47,44 @@ protected:
     }
 
     void TearDown() override {
+        ring.stop();
         processing.reset();
         renderer.reset();
+        ramRenderer.reset();
         state->setWorkloadQueue(nullptr);
         RAMFrameTest::TearDown();
+    }
+
+    // The display-list side renders every frame to RAM as well (the renderer's default), with
+    // an upload pool for each slot of the ring.
+    void renderToRAMToo() {
+        makeRAMRenderer();
+        for (std::uint32_t i = 0; i < Vosk::WorkloadRing::SlotCount; i++) {
+            ramRenderer->uploadPoolFor(ring.slot(i));
+        }
+        state->config.emulatorConfig.framebufferRenderToRAM = true;
+    }
+
+    // A resolution change: the workload side drops its targets first.
+    void setScale(double scale) {
+        std::lock_guard<std::mutex> lock(shared.configMutex);
+        shared.userConfig.resolution = Vosk::UserConfiguration::Resolution::Manual;
+        shared.userConfig.resolutionMultiplier = scale;
+        shared.discardFramebuffers = true;
+    }
+
+    // The ring's own "Vosk Workload" thread processes what the State publishes, as in the
+    // program; drained() returns once it has processed everything and is between slots.
+    void startRing() { ring.start(processing.get(), nullptr, nullptr); }
+    void drained() { ring.waitUntilDrained(); }
+
+    Vosk::RenderTarget& colorTarget(std::uint32_t address) {
+        Vosk::Framebuffer* fb = shared.framebufferTracker.find(address);
+        EXPECT_NE(fb, nullptr) << std::hex << address;
+        static Vosk::RenderTarget none(0, Vosk::RenderTargetUsageColor, glisk::RenderMultisampling{}, false);
+        return fb != nullptr
+                   ? *shared.renderTargetManager.get({fb->addressStart, fb->width, fb->siz, Vosk::RenderTargetUsageColor}, true)
+                   : none;
     }
 
     // One frame: the image filled with `background`, then an 8 x 8 square of `square` at x.
@@ -85,10 +122,10 @@ protected:
         return out;
     }
 
-    // The square's left edge in a target: the first column of row 8 whose red channel is high.
-    static int squareLeft(const std::vector<std::uint8_t>& rgba, std::uint32_t width) {
+    // The square's left edge in a target: the first column of row `row` whose red channel is high.
+    static int squareLeft(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t row = 8) {
         for (std::uint32_t x = 0; x < width; x++) {
-            if (rgba[(8 * width + x) * 4] > 200) {
+            if (rgba[(row * width + x) * 4] > 200) {
                 return static_cast<int>(x);
             }
         }
@@ -97,6 +134,7 @@ protected:
 
     Vosk::SharedFrameState shared;
     Vosk::WorkloadRing ring;
+    std::vector<Vosk::ProducedFrame> produced;
     std::unique_ptr<Vosk::FramebufferFrameRenderer> renderer;
     std::unique_ptr<Vosk::WorkloadProcessing> processing;
 };
@@ -148,6 +186,99 @@ TEST_F(FramebufferFrameRendererTest, AnInterpolatedWorkloadsExtraFrameLandsInIts
         shared.renderTargetManager.get({fb->addressStart, fb->width, fb->siz, Vosk::RenderTargetUsageColor}, true);
     EXPECT_NE(own, &output);
     EXPECT_EQ(squareLeft(pixels(*own), own->width), 9);
+}
+
+// The pair draws at the resolution scale: its target is the scaled size, its fill rectangles land
+// at scaled coordinates, and the frame reports the targets it drew.
+TEST_F(FramebufferFrameRendererTest, TargetsTakeTheResolutionScale) {
+    startRing();
+    for (const double scale : {1.0, 2.0, 3.0}) {
+        SCOPED_TRACE(scale);
+        setScale(scale);
+        frame(5, Blue, Red);
+        drained();
+        const auto n = static_cast<std::uint32_t>(scale);
+        Vosk::RenderTarget& target = colorTarget(Image);
+        ASSERT_FALSE(target.isEmpty());
+        EXPECT_EQ(target.width, Width * n);
+        EXPECT_EQ(target.height, Height * n);
+        EXPECT_EQ(target.resolutionScale[0], static_cast<float>(scale));
+        EXPECT_EQ(squareLeft(pixels(target), target.width, 8 * n), static_cast<int>(5 * n));
+        ASSERT_FALSE(produced.empty());
+        const Vosk::DrawnTarget color{Image, Vosk::RenderTargetUsageColor, Width * n, Height * n, false};
+        const auto& drawn = produced.back().targets;
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), color), drawn.end());
+    }
+}
+
+// Two images A and B of 16 x 8 pixels: the first pair fills A in two halves, the second copies A
+// into B with a copy-mode texture rectangle whose load reads A's memory. On the workload side B's
+// target shows A's halves: through a GPU tile copy of A's target (framebufferCopyWithGPU), or
+// through RAM when the display-list side rendered A there first; at 1x and 2x.
+TEST_F(FramebufferFrameRendererTest, APairSamplingAnEarlierPairsFramebufferShowsItsPixels) {
+    struct Case {
+        const char* name;
+        bool copyWithGPU;
+        bool throughRAM;
+        double scale;
+        std::uint64_t tileCopies; // drawn on the workload side in the second frame
+    };
+    // Frames rendered to RAM go on once switched on: those cases come last.
+    const Case cases[] = {
+        {"GPU tile copy, 1x", true, false, 1.0, 1},
+        {"GPU tile copy, 2x", true, false, 2.0, 1},
+        {"GPU tile copy with frames rendered to RAM, 2x", true, true, 2.0, 1},
+        {"rows through RAM, 2x", false, true, 2.0, 0},
+    };
+    constexpr std::uint32_t Left = 0xF801F801u, Right = 0x07FF07FFu; // red, cyan
+    startRing();
+    std::uint32_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Images of their own for every case.
+        const std::uint32_t a = 0x100000 + 0x20000 * n, b = a + 0x10000;
+        n++;
+        state->config.emulatorConfig.framebufferCopyWithGPU = c.copyWithGPU;
+        if (c.throughRAM && !ramRenderer) {
+            drained();
+            renderToRAMToo();
+        }
+        setScale(c.scale);
+        auto list = [&](std::uint32_t left, std::uint32_t right) {
+            std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, 16, a), cmd::rdp::scissor(0, 0, 0, 64, 32),
+                                            cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(left),
+                                            cmd::rdp::fillRect(0, 0, 7 * 4, 7 * 4), cmd::rdp::fillColor(right),
+                                            cmd::rdp::fillRect(8 * 4, 0, 15 * 4, 7 * 4)});
+            at = put(at, {cmd::rdp::colorImage(0, 2, 16, b), cmd::f3dex2::otherModeH(20, 2, 2u << 20),
+                          cmd::rdp::textureImage(0, 2, 16, a), cmd::rdp::setTile(0, 2, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0),
+                          cmd::rdp::tileOp(0xF4, 7, 0, 0, 15 * 4, 7 * 4), cmd::rdp::setTile(0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                          cmd::rdp::tileOp(0xF2, 0, 0, 0, 15 * 4, 7 * 4), cmd::rdp::texRect(0, 0, 15 * 4, 7 * 4, 0),
+                          cmd::op(0xE1, 0, 0), cmd::op(0xF1, 0, 0x10000400)});
+            put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+            run(0x2000);
+        };
+        // The first frame meets new framebuffers; the second, with the halves swapped, draws into
+        // known ones.
+        list(Right, Left);
+        drained();
+        const std::uint64_t copiesBefore = renderer->framebufferOperations.tileCopyDraws;
+        list(Left, Right);
+        drained();
+        EXPECT_EQ(renderer->framebufferOperations.tileCopyDraws - copiesBefore, c.tileCopies);
+        const auto k = static_cast<std::uint32_t>(c.scale);
+        Vosk::RenderTarget& target = colorTarget(b);
+        ASSERT_FALSE(target.isEmpty());
+        ASSERT_GE(target.width, 16 * k);
+        const std::vector<std::uint8_t> rgba = pixels(target);
+        for (std::uint32_t y = 0; y < 8 * k; y++) {
+            for (std::uint32_t x = 0; x < 16 * k; x++) {
+                const std::uint8_t* p = &rgba[(std::size_t(y) * target.width + x) * 4];
+                const bool left = x < 8 * k;
+                ASSERT_TRUE(p[0] == (left ? 255 : 0) && p[2] == (left ? 0 : 255))
+                    << "(" << x << ", " << y << ") is " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -167,6 +167,7 @@ public:
     std::vector<std::uint64_t> presented;
     std::atomic<int> consumed{0};
     std::atomic<int> released{0};
+    std::atomic<int> skippedOperations{0}; // slots dropped with framebuffer operations
     void present(Vosk::PresentRing& ring, Vosk::PresentSlot& slot) override {
         gate.pass();
         ring.publishPresentedId(slot.presentId);
@@ -174,6 +175,9 @@ public:
         presented.push_back(slot.presentId);
     }
     void consumeFrames(Vosk::PresentRing&) override { consumed++; }
+    void performSkippedOperations(Vosk::PresentRing&, Vosk::PresentSlot& slot) override {
+        skippedOperations += slot.framebufferOperations.empty() ? 0 : 1;
+    }
     void releaseSlot(Vosk::PresentRing&, Vosk::PresentSlot&) override { released++; }
     std::vector<std::uint64_t> ids() {
         std::lock_guard<std::mutex> lock(m);
@@ -198,7 +202,7 @@ TEST(PresentRing, TheFourthQueuedSlotBlocksAndAnOvertakenSlotIsDroppedButPublish
     ring.start(&presenter, nullptr);
     queuePresent(ring, 1);
     presenter.gate.waitUntilBlocked(); // slot 1 is being presented
-    queuePresent(ring, 2);
+    queuePresent(ring, 2, true);
     queuePresent(ring, 3);
     std::future<void> fourth = std::async(std::launch::async, [&] { queuePresent(ring, 4); });
     EXPECT_FALSE(finishesWithin(fourth, 100ms));
@@ -206,12 +210,14 @@ TEST(PresentRing, TheFourthQueuedSlotBlocksAndAnOvertakenSlotIsDroppedButPublish
     EXPECT_TRUE(finishesWithin(fourth, 5000ms));
     ring.waitForPresentId(4);
     ring.waitForIdle();
-    // Slot 2 was overtaken by 3 (queued behind it) and dropped: consumed, its id published.
+    // Slot 2 was overtaken by 3 (queued behind it) and dropped: consumed, its id published, and
+    // its framebuffer operations (pixels the CPU drew) performed all the same.
     std::vector<std::uint64_t> ids = presenter.ids();
     EXPECT_EQ(ids.front(), 1u);
     EXPECT_EQ(ids.back(), 4u);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 2u), 0);
     EXPECT_GE(presenter.consumed.load(), 1);
+    EXPECT_EQ(presenter.skippedOperations.load(), 1);
     EXPECT_EQ(ring.presentedId(), 4u);
 }
 

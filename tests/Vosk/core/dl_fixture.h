@@ -69,9 +69,7 @@ struct RecordingServices : Vosk::FrameServices {
     std::vector<std::uint64_t> tileTextures;
     std::vector<std::uint64_t> replacementQueries;
     int uploads = 0;
-    int ubershaderWaits = 0;
     void submitShader(const Vosk::ShaderDescription& d) override { shaders.push_back(d); }
-    void waitForUbershaders() override { ubershaderWaits++; }
     void useTileTexture(std::uint64_t hash, const std::uint8_t*, const Vosk::DrawCallTile&) override {
         tileTextures.push_back(hash);
     }

@@ -294,9 +294,14 @@ TEST_F(OracleTest, RawTriangleDecodesTheVerticesItsEdgesWereBuiltFrom) {
     std::vector<std::uint32_t> words(8 + 16 + 16 + 4, 0);
     words[0] = (0x0Fu << 24) | (0u << 19) | (2u << 16) | static_cast<std::uint16_t>(ys[1] * 4);
     words[1] = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(ys[2] * 4)) << 16) | static_cast<std::uint16_t>(ys[0] * 4);
+    // The edges: H top to bottom, M top to middle, L middle to bottom (XH and XM at y0).
+    const double dxmdy = (xs[2] - xs[0]) / (ys[2] - ys[0]), dxldy = (xs[1] - xs[2]) / (ys[1] - ys[2]);
     words[2] = static_cast<std::uint32_t>(fixed(xs[2]));
+    words[3] = static_cast<std::uint32_t>(fixed(dxldy));
     words[4] = static_cast<std::uint32_t>(fixed(xh));
     words[5] = static_cast<std::uint32_t>(fixed(dxhdy));
+    words[6] = static_cast<std::uint32_t>(fixed(xs[0] - dxmdy * d[0]));
+    words[7] = static_cast<std::uint32_t>(fixed(dxmdy));
     auto put16 = [&](std::uint32_t block, std::uint32_t slot, bool high, std::int32_t value) {
         std::uint32_t hi = static_cast<std::uint32_t>(value) >> 16, lo = static_cast<std::uint32_t>(value) & 0xFFFF;
         std::uint32_t shift = high ? 16 : 0;
@@ -350,7 +355,10 @@ TEST_F(OracleTest, RawTriangleDecodesTheVerticesItsEdgesWereBuiltFrom) {
 }
 
 TEST_F(OracleTest, RawTriangleWithoutAttributesAndWithZeroW) {
-    std::uint32_t words[8] = {0x08000000u | 40, (20u << 16) | 4u, 0, 0, 0, 0, 0, 0};
+    // Top (0, 1), middle (8, 5), bottom (0, 10): XL 8 with DxLDy -1.6, XH 0, XM 0 with DxMDy 2.
+    const auto xl = static_cast<std::uint32_t>(fixed(8.0)), dxldy = static_cast<std::uint32_t>(fixed(-1.6)),
+               dxmdy = static_cast<std::uint32_t>(fixed(2.0));
+    std::uint32_t words[8] = {0x08000000u | 40, (20u << 16) | 4u, xl, dxldy, 0, 0, 0, dxmdy};
     rdp().setColorImage(0, 2, 320, 0x100000);
     EXPECT_EQ(state->decodeRawTriangle(words, 8), 8u);
     EXPECT_EQ(state->decodeRawTriangle(words, 7), 0u); // does not fit
@@ -359,8 +367,8 @@ TEST_F(OracleTest, RawTriangleWithoutAttributesAndWithZeroW) {
     EXPECT_FLOAT_EQ(data.rawPosFloats[3], 1.0f);
     // Perspective texturing with W = 0 stays finite.
     std::vector<std::uint32_t> textured(8 + 16, 0);
+    std::copy(std::begin(words), std::end(words), textured.begin());
     textured[0] = 0x0A000000u | 40;
-    textured[1] = (20u << 16) | 4u;
     textured[8] = 0x00200000u; // S = 32
     rdp().setOtherMode(0x80000, 0);
     EXPECT_EQ(state->decodeRawTriangle(textured.data(), 24), 24u);
@@ -369,6 +377,76 @@ TEST_F(OracleTest, RawTriangleWithoutAttributesAndWithZeroW) {
     for (float v : data.rawTcFloats)
         EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(state->draw.drawCall.triangleCount, 1u); // a state change (other mode) split the calls
+}
+
+TEST_F(OracleTest, RawTriangleWithAFlatTopDrawsTheWalkersWholeArea) {
+    // A line as the RDP draws one: a parallelogram from x 8..10 at y 4 to x 11..13 at y 12 (the
+    // edges H and M parallel, YM = YL); and a trapezoid whose flat top runs from 20 to 30.
+    const auto slope = static_cast<std::uint32_t>(fixed(3.0 / 8.0));
+    const std::uint32_t line[8] = {0x08000000u | (12u * 4),
+                                   ((12u * 4) << 16) | (4u * 4),
+                                   static_cast<std::uint32_t>(fixed(13.0)),
+                                   0,
+                                   static_cast<std::uint32_t>(fixed(8.0)),
+                                   slope,
+                                   static_cast<std::uint32_t>(fixed(10.0)),
+                                   slope};
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().setScissor(0, 0, 0, 1280, 960);
+    ASSERT_EQ(state->decodeRawTriangle(line, 8), 8u);
+    const Vosk::DrawData& data = current().drawData;
+    ASSERT_EQ(data.rawPosFloats.size(), 2u * 12u);
+    const float corners[4][2] = {{8, 4}, {11, 12}, {13, 12}, {10, 4}};
+    for (const auto& c : corners) {
+        bool found = false;
+        for (std::size_t v = 0; v < 6; v++) {
+            found = found || (data.rawPosFloats[v * 4] == c[0] && data.rawPosFloats[v * 4 + 1] == c[1]);
+        }
+        EXPECT_TRUE(found) << c[0] << ", " << c[1];
+    }
+    EXPECT_EQ(state->draw.drawCall.triangleCount, 2u);
+    // The drawn box is the parallelogram's.
+    EXPECT_EQ(current().currentPair().drawExtents[0], Vosk::FixedPointRect::fromCorners(32, 16, 52, 48));
+
+    // Top from 20 to 30 at y 0, down to a point at (25, 10): YM = YL, the L edge unused.
+    const std::uint32_t trapezoid[8] = {0x08000000u | 40,
+                                        (40u << 16) | 0u,
+                                        static_cast<std::uint32_t>(fixed(25.0)),
+                                        0,
+                                        static_cast<std::uint32_t>(fixed(20.0)),
+                                        static_cast<std::uint32_t>(fixed(0.5)),
+                                        static_cast<std::uint32_t>(fixed(30.0)),
+                                        static_cast<std::uint32_t>(fixed(-0.5))};
+    ASSERT_EQ(state->decodeRawTriangle(trapezoid, 8), 8u);
+    EXPECT_EQ(data.rawPosFloats.size(), 3u * 12u); // one triangle: (20, 0), (25, 10), (30, 0)
+    EXPECT_EQ(state->draw.drawCall.triangleCount, 3u);
+}
+
+TEST_F(OracleTest, RawTriangleInCopyModeHasNoPerspectiveAndStepsXByFourPixels) {
+    // S = 32 (one texel in s10.5) and W = 0.5 at the top: copy mode takes S as it is. DsDx = 128
+    // (four texels) is the step of four pixels in copy mode.
+    std::vector<std::uint32_t> words(8 + 16, 0);
+    words[0] = 0x0A000000u | 40;
+    words[1] = (20u << 16) | 4u;
+    words[2] = static_cast<std::uint32_t>(fixed(8.0));
+    words[3] = static_cast<std::uint32_t>(fixed(-1.6));
+    words[7] = static_cast<std::uint32_t>(fixed(2.0));
+    words[8] = 0x00200000u;  // S = 32
+    words[9] = 0x00000000u;  // W integer half 0
+    words[13] = 0x80000000u; // W fraction half: 0.5
+    words[10] = 0x00800000u; // DsDx = 128
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().setOtherMode(0x280000, 0); // copy, perspective bit set
+    ASSERT_EQ(state->decodeRawTriangle(words.data(), 24), 24u);
+    const Vosk::DrawData& data = current().drawData;
+    ASSERT_EQ(data.rawTcFloats.size(), 6u);
+    EXPECT_FLOAT_EQ(data.rawTcFloats[0], 2.0f); // 32 x 1024 x 2^-14
+    EXPECT_FLOAT_EQ(data.rawPosFloats[3], 1.0f);
+    // The middle vertex (8, 5) lies 8 pixels right of the major edge: S = 32 + 8 x 128 / 4.
+    EXPECT_FLOAT_EQ(data.rawTcFloats[4], 288.0f / 16.0f);
+    rdp().setOtherMode(0x080000, 0); // one cycle: the perspective divide applies
+    ASSERT_EQ(state->decodeRawTriangle(words.data(), 24), 24u);
+    EXPECT_FLOAT_EQ(data.rawTcFloats[6], 32.0f / 0.5f * 1024.0f);
 }
 
 // Framebuffer tracker -------------------------------------------------------------------------------

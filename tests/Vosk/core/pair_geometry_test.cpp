@@ -146,8 +146,8 @@ TEST(PairGeometry, UbershaderIndexOfTheDepthState) {
         {0, zCmp | zUpd | decal, 2}, // decal z-mode: no depth test, depth write
         {0, zCmp | 0x800, 1},        // another z-mode keeps the test
         {0, zCmp | zUpd | b8, 7},
-        {copy, zCmp | zUpd | b8, 4}, // copy cycle: no depth
-        {fill, zCmp | zUpd, 3},
+        {copy, zCmp | zUpd | b8, 0}, // copy and fill: no depth, no coverage
+        {fill, zCmp | zUpd | b8, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Vosk::ubershaderIndex(c.h, c.l), c.expected) << std::hex << c.h << " " << c.l;

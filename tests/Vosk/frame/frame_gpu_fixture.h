@@ -31,9 +31,10 @@ public:
         : GpuFrameServices(worker, a, b), pool(pool), cache(cache) {}
     Vosk::TextureLoadTarget* textureLoads() override { return cache; }
     void submitShader(const Vosk::RenderParams&) override {}
-    void waitForUbershaders() override { vframe::waitForUbershaders(pool); }
-    void useTileTexture(std::uint64_t, const std::uint8_t*, const Vosk::DrawCallTile&) override {}
-    bool hasReplacement(std::uint64_t) override { return false; }
+    void useTileTexture(std::uint64_t hash, const std::uint8_t*, const Vosk::DrawCallTile&) override {
+        tileHashes.push_back(hash);
+    }
+    bool hasReplacement(std::uint64_t hash) override { return cache->hasReplacement(hash); }
     bool evictTextures(std::uint64_t, std::vector<std::uint64_t>& evicted) override {
         evicted.clear();
         return false;
@@ -45,6 +46,7 @@ public:
     Vosk::RasterShaderPool* pool;
     Vosk::TextureCache* cache;
     Vosk::RAMFrameRenderer* ramRenderer = nullptr;
+    std::vector<std::uint64_t> tileHashes; // of the textures the frames' tiles used
 };
 
 class RAMFrameTest : public vosk_test::ShaderCompute {
@@ -73,6 +75,14 @@ protected:
                                                        textureCache.get());
         state->setFrameServices(services.get());
         state->config.emulatorConfig.framebufferRenderToRAM = true;
+        makeRAMRenderer();
+        state->reset();
+        interpreter.selectFamily(*state, Vosk::GBIFamily::F3DEX2);
+    }
+
+    // The display-list side's renderer of frames to RAM, connected to the State and the frame
+    // services.
+    void makeRAMRenderer() {
         Vosk::RAMFrameRenderer::Services s;
         s.worker = worker.get();
         s.builtinPipelines = pipelines;
@@ -81,8 +91,6 @@ protected:
         s.textureCache = textureCache.get();
         ramRenderer = std::make_unique<Vosk::RAMFrameRenderer>(*state, s);
         services->ramRenderer = ramRenderer.get();
-        state->reset();
-        interpreter.selectFamily(*state, Vosk::GBIFamily::F3DEX2);
     }
 
     void TearDown() override {

@@ -1,9 +1,16 @@
 // The framebuffer renderer's pair commands and tile textures on a lavapipe device: commands of
 // vertex depth tests, draw-call limits and ubershader choices, the raw TMEM bytes of textures not
-// yet on the GPU and the per-draw tile sets of draws without tiles.
+// yet on the GPU, the per-draw tile sets of draws without tiles, and the texture a draw binds
+// following the texture cache's replacements as they come and go.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
 
 #include "frame_gpu_fixture.h"
 #include "vosk/frame/framebuffer_renderer.h"
@@ -107,7 +114,7 @@ TEST_F(RendererCommands, UbershadersFollowTheDepthModes) {
         {0x10 | 0x20 | 0xC00, 0, 2}, // depth compare and update in decal mode: write only
         {0x10 | 0x20, 0, 3},
         {0x10, 0, 1},
-        {0x10 | 0x20 | 0x100, 0x200000, 4}, // copy cycle: no depth, coverage bit kept
+        {0x10 | 0x20 | 0x100, 0x200000, 0}, // copy cycle: no depth, no coverage
     };
     for (const Case& c : cases) {
         Vosk::DrawCall d = draw(1, 0);
@@ -205,10 +212,18 @@ protected:
         Vosk::DrawCall end = draw(0, 0);
         end.vertexTestMode = 2;
         Vosk::Workload w;
-        onePair(w, {clear, test, faces, end});
+        onePair(w, {test, faces, end});
+        // The clear is a fill rectangle: a rectangle projection of its own before the triangles.
+        Vosk::Projection rectangles;
+        rectangles.type = Vosk::ProjectionRectangle;
+        rectangles.drawCalls = {clear};
+        rectangles.drawCallCount = 1;
+        w.fbPairs[0].projections.insert(w.fbPairs[0].projections.begin(), rectangles);
+        w.fbPairs[0].projectionCount = 2;
         w.fbPairs[0].colorWidth = 8;
         w.fbPairs[0].scissorUnion = Vosk::FixedPointRect::fromCorners(0, 0, 8 * 4, 8 * 4);
         w.fbPairs[0].projections[0].scissor = w.fbPairs[0].scissorUnion;
+        w.fbPairs[0].projections[1].scissor = w.fbPairs[0].scissorUnion;
         w.drawData.faceIndices = {9, 9, 9, 0, 1, 2, 1, 3, 2};
 
         // Screen positions of the processed vertices, and the face indices, on the GPU.
@@ -268,6 +283,93 @@ protected:
 TEST_F(VertexDepthTest, AVertexBehindADepthClearCollapsesItsFaces) {
     EXPECT_EQ(testedIndices(0x0000, 0.5f), (std::vector<std::uint32_t>{1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(testedIndices(0xFFFC, 0.5f), (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2}));
+}
+
+} // namespace
+
+namespace {
+
+// A copy-mode texture rectangle draws an 8 x 8 RGBA16 texture from guest memory (red) into an
+// image rendered to RAM, while a texture pack replaces that texture (with a green PNG made by
+// ImageMagick) and its replacements are cleared: the texture each draw binds is the one the cache
+// holds now (its replacement, once it arrives; the own texture once replacements are cleared and
+// the replacement freed), and no draw binds a destroyed image (the validation layer is quiet).
+// Without descriptor indexing (the system's lavapipe) that is the per-slot record of the tile
+// textures, with it (Mesa 25) the texture array.
+TEST_F(RendererCommands, DrawsBindTheTextureTheCacheHoldsAsReplacementsComeAndGo) {
+    constexpr std::uint32_t Image = 0x100000, TextureAddress = 0x200000;
+    for (std::uint32_t i = 0; i < 64; i++) {
+        w8(TextureAddress + i * 2, 0xF8); // red, opaque
+        w8(TextureAddress + i * 2 + 1, 0x01);
+    }
+    std::uint32_t at =
+        put(0x2000, {cmd::rdp::colorImage(0, 2, 8, Image), cmd::rdp::scissor(0, 0, 0, 32, 32),
+                     cmd::f3dex2::otherModeH(20, 2, 2u << 20), cmd::rdp::textureImage(0, 2, 8, TextureAddress),
+                     cmd::rdp::setTile(0, 2, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0), cmd::rdp::tileOp(0xF4, 7, 0, 0, 7 * 4, 7 * 4),
+                     cmd::rdp::setTile(0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0), cmd::rdp::tileOp(0xF2, 0, 0, 0, 7 * 4, 7 * 4),
+                     cmd::rdp::texRect(0, 0, 7 * 4, 7 * 4, 0), cmd::op(0xE1, 0, 0), cmd::op(0xF1, 0, 0x10000400)});
+    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    auto firstPixel = [&] { return (std::uint32_t(r8(Image)) << 8) | r8(Image + 1); };
+
+    run(0x2000); // the texture reaches the cache
+    textureCache->waitForUploads();
+    ASSERT_FALSE(services->tileHashes.empty());
+    const std::uint64_t hash = services->tileHashes.back();
+    EXPECT_EQ(firstPixel(), 0xF801u);
+
+    // The pack: one record for the texture's hash, a green image.
+    const std::filesystem::path pack =
+        std::filesystem::temp_directory_path() / ("vosk-replacement-probe-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(pack);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    std::ofstream(pack / "vosk.json")
+        << R"({"configuration": {"autoPath": "vosk", "configurationVersion": 3, "hashVersion": 5,)"
+        << R"( "defaultOperation": "stall", "defaultShift": "none"}, "textures": [{"path": "green",)"
+        << R"( "hashes": {"vosk": ")" << text << R"(", "rice": ""}, "operation": "stall", "shift": "none"}]})";
+    ASSERT_EQ(std::system(("convert -size 8x8 xc:#00FF00 PNG32:" + (pack / "green.png").string()).c_str()), 0);
+
+    const Vosk::FramebufferRenderer& renderer = ramRenderer->framebufferRenderer;
+    auto expectRecord = [&](bool replaced) {
+        Vosk::TextureUse use;
+        ASSERT_TRUE(textureCache->useTexture(hash, 1, use));
+        EXPECT_EQ(use.hasReplacement, replaced);
+        const std::uint32_t slot = use.textureIndex;
+        ASSERT_LT(slot, renderer.textures.size());
+        if (renderer.noDescriptorIndexing) {
+            ASSERT_LT(slot, renderer.tileSlotRecords.size());
+            Vosk::Texture* replacement = textureCache->getReplacementTexture(slot);
+            const glisk::RenderTexture* expected =
+                replaced && replacement != nullptr ? replacement->texture.get() : renderer.textures[slot]->texture.get();
+            EXPECT_EQ(renderer.tileSlotRecords[slot].texture, expected);
+        } else {
+            ASSERT_LT(slot, renderer.boundTextureVersions.size());
+            EXPECT_EQ(renderer.boundTextureVersions[slot], renderer.textureVersions[slot]);
+        }
+    };
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        // A replacement that arrives after the texture was drawn shows in the next frame.
+        ASSERT_TRUE(textureCache->loadReplacementPacks({{pack, ""}}));
+        Vosk::TextureUse use;
+        for (int i = 0; i < 500 && !(textureCache->useTexture(hash, 1, use) && use.hasReplacement); i++) {
+            textureCache->waitForUploads();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(use.hasReplacement) << "the pack's image replaces the texture";
+        run(0x2000);
+        expectRecord(true);
+        EXPECT_EQ(firstPixel(), 0x07C1u) << "the replacement's green";
+        // Cleared replacements, and a lock cycle that frees the replacement: the next frame binds
+        // the texture's own image again.
+        textureCache->clearReplacements();
+        textureCache->incrementLock();
+        textureCache->decrementLock();
+        run(0x2000);
+        expectRecord(false);
+        EXPECT_EQ(firstPixel(), 0xF801u) << "the texture's own red";
+    }
+    std::filesystem::remove_all(pack);
 }
 
 } // namespace

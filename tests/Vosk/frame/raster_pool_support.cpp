@@ -14,8 +14,6 @@ Vosk::RasterShaderPool* makeRasterPool(glisk::RenderDevice* device, const Vosk::
     return pool;
 }
 
-void waitForUbershaders(Vosk::RasterShaderPool* pool) { pool->getUbershader()->waitUntilBuilt(); }
-
 void deleteRasterPool(Vosk::RasterShaderPool* pool) { delete pool; }
 
 const glisk::RenderPipeline* ubershaderPipeline(Vosk::RasterShaderPool* pool, std::uint32_t index) {

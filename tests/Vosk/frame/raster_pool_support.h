@@ -12,7 +12,6 @@ struct BuiltinPipelines;
 namespace vframe {
 
 Vosk::RasterShaderPool* makeRasterPool(glisk::RenderDevice* device, const Vosk::BuiltinPipelines* pipelines);
-void waitForUbershaders(Vosk::RasterShaderPool* pool);
 void deleteRasterPool(Vosk::RasterShaderPool* pool);
 const glisk::RenderPipeline* ubershaderPipeline(Vosk::RasterShaderPool* pool, std::uint32_t index);
 

@@ -63,6 +63,10 @@ TEST_F(RasterGpu, UbershaderSetBuildsEveryPipelineOnAFewThreads) {
     EXPECT_EQ(set.pipelineThreadInputs[0].size(), 3u); // 0, 3, 6
     EXPECT_FALSE(set.pipelineThreadInputs[0][0].zCmp || set.pipelineThreadInputs[0][0].zUpd ||
                  set.pipelineThreadInputs[0][0].cvgAdd);
+    // The post-blend pipelines go to the threads after the first one: add, subtract, darken.
+    ASSERT_EQ(set.ditherThreadJobs.size(), 3u);
+    EXPECT_EQ(set.ditherThreadJobs[1], std::vector<Vosk::RasterUbershader::Dither>{Vosk::RasterUbershader::Dither::Add});
+    EXPECT_EQ(set.ditherThreadJobs[0], std::vector<Vosk::RasterUbershader::Dither>{Vosk::RasterUbershader::Dither::Darken});
     set.waitUntilBuilt();
     EXPECT_TRUE(set.pipelinesBuilt);
     EXPECT_TRUE(set.pipelineThreads.empty());
@@ -84,12 +88,90 @@ TEST_F(RasterGpu, UbershaderSetBuildsEveryPipelineOnAFewThreads) {
     EXPECT_EQ(empty.getPipeline(true, false, true), nullptr);
 }
 
+// Nothing is built on the creating thread: a caller that needs one pipeline waits for that one
+// alone. With one building thread the pipelines come in index order, the post-blend ones last;
+// once the first is handed out the test holds the set's lock, so no later one can be announced
+// while it looks.
+TEST_F(RasterGpu, UbershaderCallerWaitsOnlyForThePipelineItNeeds) {
+    Vosk::RasterUbershader set(device(), glisk::RenderShaderFormat::SPIRV, glisk::RenderMultisampling(), pipelines, 1);
+    ASSERT_NE(set.pipelineLayout, nullptr) << "the layout exists at once";
+    glisk::RenderPipeline* first = set.waitForPipeline(false, false, false);
+    {
+        std::lock_guard<std::mutex> lock(set.pipelinesMutex);
+        EXPECT_FALSE(set.pipelineReady(true, true, true)) << "the last raster pipeline was waited for too";
+    }
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(first, set.getPipeline(false, false, false));
+    // Asked out of order, each comes when it is built.
+    glisk::RenderPipeline* darken = set.waitForDitherPipeline(Vosk::RasterUbershader::Dither::Darken);
+    EXPECT_NE(darken, nullptr);
+    EXPECT_EQ(darken, set.ditherNoiseDarkenPipeline.get());
+    for (uint32_t i = 8; i-- > 0;) {
+        EXPECT_TRUE(set.pipelineReady((i & 1) != 0, (i & 2) != 0, (i & 4) != 0)) << i;
+        EXPECT_NE(set.waitForPipeline((i & 1) != 0, (i & 2) != 0, (i & 4) != 0), nullptr) << i;
+    }
+    EXPECT_FALSE(set.pipelinesBuilt) << "the threads are joined by waitUntilBuilt or the destructor";
+}
+
+// A set destroyed while it builds cancels what has not begun: the destructor returns, and
+// a set made for a format it does not build is ready at once with nothing in it.
+TEST_F(RasterGpu, UbershaderSetDestroyedWhileBuildingOrEmptyNeverHangs) {
+    { Vosk::RasterUbershader building(device(), glisk::RenderShaderFormat::SPIRV, glisk::RenderMultisampling(), pipelines, 2); }
+    Vosk::RasterUbershader empty(device(), glisk::RenderShaderFormat::DXIL, glisk::RenderMultisampling(), pipelines, 2);
+    EXPECT_EQ(empty.waitForPipeline(true, false, false), nullptr);
+    EXPECT_EQ(empty.waitForDitherPipeline(Vosk::RasterUbershader::Dither::Add), nullptr);
+    EXPECT_TRUE(empty.pipelineReady(false, false, false));
+}
+
 TEST_F(RasterGpu, UbershaderEqualsSpecialisedOnRandomStates) {
     const raster_compare::CompareResult result =
         raster_compare::compareUbershaderAndSpecialised(device(), queue(), pipelines, 26, 8);
     for (const std::string& line : result.messages)
         ADD_FAILURE() << line;
     EXPECT_EQ(result.compared, 8u);
+    EXPECT_EQ(result.mismatched, 0u);
+    EXPECT_EQ(result.notBuilt, 0u);
+}
+
+// Shutdown cancels the queued descriptions at once and waits only for the shaders being built:
+// while the two builds in progress are held (the test owns the shader map's lock, so a finished
+// build cannot be stored), the destructor has already emptied the queue.
+TEST_F(RasterGpu, DestroyingTheCacheCancelsQueuedBuildsAndWaitsOnlyForThoseInProgress) {
+    auto pool = std::make_unique<Vosk::RasterShaderPool>(2, 2);
+    pool->setup(device(), glisk::RenderShaderFormat::SPIRV, pipelines, glisk::RenderMultisampling());
+    pool->getUbershader()->waitUntilBuilt();
+    auto queued = [&] {
+        std::lock_guard<std::mutex> lock(pool->queueMutex);
+        return pool->descriptionQueue.size();
+    };
+    std::unique_lock<std::mutex> holdMap(pool->shaderMapMutex);
+    for (uint32_t i = 0; i < 40; i++)
+        pool->submit(ShaderDescription{0x00FFFE04u, 0xFFFFF3F8u, 0x00552048u + (i << 4), 0x00000000u, 0x00020000u});
+    for (int i = 0; i < 5000 && queued() > 38; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queued(), 38u) << "both threads should be building";
+    Vosk::RasterShaderPool* raw = pool.release();
+    std::thread destroyer([raw] { delete raw; });
+    bool cancelled = false;
+    for (int i = 0; i < 5000 && !cancelled; i++) {
+        {
+            std::lock_guard<std::mutex> lock(raw->queueMutex);
+            cancelled = raw->descriptionQueue.empty();
+        }
+        if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(cancelled) << "the queue was still waiting to be built";
+    holdMap.unlock();
+    destroyer.join();
+    EXPECT_EQ(threadsNamed("Vosk Shader"), 0u);
+}
+
+TEST_F(RasterGpu, UbershaderEqualsSpecialisedOnTheFillCopyAndYUVPaths) {
+    const std::vector<raster_compare::NamedScene> scenes = raster_compare::rdpPipelineScenes(60);
+    const raster_compare::CompareResult result = raster_compare::compareScenes(device(), queue(), pipelines, 60, scenes);
+    for (const std::string& line : result.messages)
+        ADD_FAILURE() << line;
+    EXPECT_EQ(result.compared, scenes.size());
     EXPECT_EQ(result.mismatched, 0u);
     EXPECT_EQ(result.notBuilt, 0u);
 }

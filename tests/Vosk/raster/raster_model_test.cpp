@@ -404,7 +404,9 @@ TEST_F(RasterModel, RawTMEMFetchDecodesEveryFormatAsTheDecodeProgram) {
                 std::vector<uint8_t> results[2];
                 for (int which = 0; which < 2; which++) {
                     SceneState s;
-                    s.description = {0, 0, 0, Perspective | paletteType << 14,
+                    // The texture filter's bilinear bits set (no colour conversion): YUV texels
+                    // arrive as the decode program leaves them.
+                    s.description = {0, 0, 0, Perspective | paletteType << 14 | 3u << 10,
                                      FirstTexture | NoSnap | Smooth | TileSampler | (1u << 8)};
                     setCombiner(s, Combiner{8, 8, 31, 7, 7, 7, 7, 7}, which == 0 ? texelColor : texelAlpha);
                     s.tiles[0] = {int32_t(fmt),

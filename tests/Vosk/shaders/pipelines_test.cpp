@@ -108,6 +108,7 @@ struct FakeDevice : glisk::RenderDevice {
     const glisk::RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
     const glisk::RenderDeviceDescription& getDescription() const override { return description; }
     uint32_t getSampleCountsSupported(glisk::RenderFormat) const override { return 1 | 4; }
+    glisk::RenderTextureFormatLimits getTextureFormatLimits(glisk::RenderFormat) const override { return {}; }
     bool isReservedQueryA() const override { return false; }
     bool isReservedQueryB() const override { return false; }
 };

@@ -33,6 +33,14 @@ inline std::array<uint8_t, 4> rgba5551(uint32_t v) {
 }
 
 inline std::array<uint8_t, 4> decodeTexel(const std::vector<uint8_t>& tmem, const DecodeCase& c, uint32_t x, uint32_t y) {
+    if (c.fmt == 1 && c.siz == 2 && c.tlut == 0) {
+        // 16-bit YUV as (U, V, Y, Y): a texel pair's U and V bytes in the lower half, each
+        // texel's Y byte in the upper half, one byte per texel and half.
+        const uint32_t p = y * c.stride + x;
+        const uint8_t u = tmemByte(tmem, c, p & ~1u, y, 2047, 0), v = tmemByte(tmem, c, p | 1u, y, 2047, 0);
+        const uint8_t luma = tmemByte(tmem, c, p, y, 2047, 2048);
+        return {u, v, luma, luma};
+    }
     const bool rgba32 = c.fmt == 0 && c.siz == 3;
     const uint32_t shift = rgba32 ? 2 : c.siz;
     const uint32_t mask = rgba32 || c.tlut != 0 ? 2047 : 4095;

@@ -158,5 +158,24 @@ many = low_mip_record(b"m.dds", 4, 4, 71, [(bc1_solid(1, 1), 8)] * 40)
 with open(os.path.join(out, "lowmip-mips.bin"), "wb") as f:
     f.write(low_mip_file([many]))
 
+# Records that pass the file's own checks but ask the device for what it must not do.
+hostile = {
+    # 12-byte texels, a 64-byte pitch: 2 rows x 64 fit the mip, but a row is not whole texels
+    "lowmip-rgb32-pitch.bin": [low_mip_record(b"pitch.dds", 5, 2, 6, [(b"\1" * 128, 64)])],
+    # a 1 x 1 texture with 15 mips
+    "lowmip-chain.bin": [low_mip_record(b"chain.dds", 1, 1, 28, [(b"\2" * 4, 4)] * 15)],
+    # 12-byte texels at offset 512, which is not a whole number of them
+    "lowmip-rgb32-offset.bin": [low_mip_record(b"offset.dds", 5, 1, 6, [(b"\3" * 60, 60)])],
+    # a depth format
+    "lowmip-depth.bin": [low_mip_record(b"depth.dds", 4, 4, 40, [(b"\4" * 64, 16)])],
+}
+for name, records in hostile.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(low_mip_file(records))
+# 12-byte texels where they may start: a first record of 512 bytes puts the second's mip at 1536.
+with open(os.path.join(out, "lowmip-rgb32-placed.bin"), "wb") as f:
+    f.write(low_mip_file([low_mip_record(b"pad.dds", 16, 8, 28, [(b"\5" * 512, 64)]),
+                          low_mip_record(b"rgb.dds", 5, 2, 6, [(struct.pack("<f", 0.5) * 30, 60)])]))
+
 with open(os.path.join(out, "hashes.json"), "w") as f:
     json.dump(hashes, f)

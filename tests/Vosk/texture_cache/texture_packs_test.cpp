@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -250,16 +251,23 @@ protected:
         std::filesystem::remove_all(dir);
         CacheTest::TearDown();
     }
-    bool load(const char* name, Vosk::LowMipTextureMap& map, std::uint64_t& bytes) {
+    bool load(const char* name, Vosk::LowMipTextureMap& map, std::uint64_t& bytes, std::string* reason = nullptr) {
         std::ifstream in(dir / name, std::ios::binary);
         std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         std::unique_ptr<RenderBuffer> slot;
         copyWorker->commandList->begin();
-        const bool ok = Vosk::LowMipCache::load(device(), copyWorker->commandList.get(), file, slot, map, bytes);
+        const Vosk::LowMipLoadResult result =
+            Vosk::LowMipCache::load(device(), copyWorker->commandList.get(), file, slot, map, bytes);
         copyWorker->commandList->end();
         copyWorker->execute();
         copyWorker->wait();
-        return ok;
+        if (!result) {
+            EXPECT_EQ(slot, nullptr) << "a refused file made an upload buffer";
+        }
+        if (reason != nullptr) {
+            *reason = result.reason;
+        }
+        return bool(result);
     }
 };
 
@@ -293,6 +301,87 @@ TEST_F(LowMipFiles, RecordsAreCheckedAgainstTheFile) {
         EXPECT_TRUE(fresh.empty());
         EXPECT_EQ(count, 0u);
     }
+}
+
+// Records that the file's own checks let through but that would make the device read past its
+// buffer, make a texture it must not, or copy at offsets or into aspects it does not allow: each
+// is refused before anything exists on the GPU, with its reason, and no validation message comes
+// (the fixture's tear-down fails the test on any).
+TEST_F(LowMipFiles, RecordsTheDeviceCannotTakeAreRefusedBeforeAnyGpuWork) {
+    struct Row {
+        const char* file;
+        const char* name;
+        bool rgb32; // R32G32B32: refused as unsupported instead on a device without it
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"lowmip-rgb32-pitch.bin", "pitch.dds", true, "mip 0: a row pitch of 64 bytes is not a whole number of 12-byte elements"},
+        {"lowmip-chain.bin", "chain.dds", false, "15 mips for a 1 x 1 texture (at most 1)"},
+        {"lowmip-rgb32-offset.bin", "offset.dds", true, "mip 0: its data at offset 512 is not aligned to its 12-byte elements"},
+        {"lowmip-depth.bin", "depth.dds", false, "DXGI format 40 is a depth format, which a copy cannot fill as colour"},
+    };
+    const bool rgb32 = device()->getTextureFormatLimits(RenderFormat::R32G32B32_FLOAT).maxMipLevels > 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        Vosk::LowMipTextureMap map;
+        std::uint64_t bytes = 0;
+        std::string reason;
+        EXPECT_FALSE(load(row.file, map, bytes, &reason));
+        const std::string expected = row.rgb32 && !rgb32 ? "DXGI format 6 is not supported by the device" : row.reason;
+        EXPECT_EQ(reason, "record 1 (\"" + std::string(row.name) + "\"): " + expected);
+        EXPECT_TRUE(map.empty());
+        EXPECT_EQ(bytes, 0u);
+    }
+    // 12-byte texels at an offset that is a whole number of them copy as they are.
+    Vosk::LowMipTextureMap map;
+    std::uint64_t bytes = 0;
+    std::string reason;
+    if (!rgb32) {
+        EXPECT_FALSE(load("lowmip-rgb32-placed.bin", map, bytes, &reason));
+        EXPECT_EQ(reason, "record 2 (\"rgb.dds\"): DXGI format 6 is not supported by the device");
+        return;
+    }
+    ASSERT_TRUE(load("lowmip-rgb32-placed.bin", map, bytes, &reason)) << reason;
+    ASSERT_TRUE(map.contains("rgb.dds"));
+    const Vosk::Texture& rgb = *map.at("rgb.dds").texture;
+    EXPECT_EQ(rgb.format, RenderFormat::R32G32B32_FLOAT);
+    EXPECT_EQ(bytes, 512u + 120u);
+    std::vector<std::uint8_t> texels = readTexture(rgb.texture.get(), RenderFormat::R32G32B32_FLOAT, 5, 2, 12);
+    float last = 0;
+    std::memcpy(&last, texels.data() + texels.size() - 4, 4);
+    EXPECT_EQ(last, 0.5f);
+}
+
+// The program's path: a folder pack whose low-mip file is refused says so with the reason and
+// still loads its database.
+TEST_F(LowMipFiles, APackWithARefusedLowMipFileSaysWhy) {
+    const std::filesystem::path pack = dir / "depth-pack";
+    std::filesystem::create_directories(pack);
+    std::filesystem::copy_file(dir / "lowmip-depth.bin", pack / "vosk-low-mip-cache.bin");
+    std::ofstream(pack / "vosk.json") << "{}";
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cache->loadReplacementPacks({{pack, ""}}));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Failed to load low mip cache.\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("vosk-low-mip-cache.bin: record 1 (\"depth.dds\"): DXGI format 40 is a depth format"),
+              std::string::npos)
+        << printed;
+}
+
+// A pack whose database is there but cannot be read says so instead of loading nothing without
+// a word: a ".vsz" whose "vosk.json" entry lost its local header.
+TEST_F(LowMipFiles, APackWhoseDatabaseCannotBeReadSaysSo) {
+    const std::string script = "import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1] + '/header.vsz', 'w') as z: z.writestr('vosk.json', '{}')\n"
+                               "b = bytearray(open(sys.argv[1] + '/header.vsz', 'rb').read()); b[0] ^= 0xFF\n"
+                               "open(sys.argv[1] + '/header.vsz', 'wb').write(b)\n";
+    std::ofstream(dir / "make_broken.py") << script;
+    ASSERT_EQ(std::system(("python3 '" + (dir / "make_broken.py").string() + "' '" + dir.string() + "'").c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(cache->loadReplacementPacks({{dir / "header.vsz", ""}}));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("The pack's vosk.json cannot be read: its data in the pack is damaged.\n"), std::string::npos)
+        << printed;
 }
 
 class ReplacementEditor : public TexturePacks {

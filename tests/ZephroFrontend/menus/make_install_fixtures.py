@@ -56,6 +56,10 @@ def patch_name(data, old, new):
 write("Tool.nzm", package("tool", "Tool", "1.1.0"))
 write("Renamed.nzm", package("renamed", "New", "1.1.0"))
 write("Pack.vsz", zip_bytes([("VOSK.JSON", b"{}"), ("a.png", b"x")]))
+# A pack whose database fails its checksum: one byte of the stored data flipped.
+broken_pack = bytearray(zip_bytes([("vosk.json", b'{"textures": []}' * 8)], zipfile.ZIP_STORED))
+broken_pack[broken_pack.index(b'{"textures"')] ^= 1
+write("BrokenPack.vsz", bytes(broken_pack))
 write("BadManifest.vsz", zip_bytes([("mod.json", b"{not json"), ("vosk.json", b"{}")]))
 write("Upper.nzm", zip_bytes([("MOD.JSON", manifest("upper", "Upper", "1.0.0"))]))
 write("Caps.NZM", package("caps", "Caps", "1.0.0"))

@@ -497,13 +497,17 @@ TEST_F(ModMenuTest, ClosingTheConfigurationWritesItAndSwitchesTheSecondaryPack) 
     frame();
     EXPECT_TRUE(fs::exists(file)); // written although nothing changed
     // The saved "_zephro_texture_pack_enabled" (false) switched the mod's secondary pack off.
-    struct NoCache : renderer::TexturePackCache {
-        void clear_replacements() override {}
-        void load_replacement_packs(const std::vector<renderer::ReplacementSource>&) override {}
+    // No pack is in use, so the texture cache hears nothing: packs loaded there by other means
+    // (the inspector) stay.
+    struct RecordingCache : renderer::TexturePackCache {
+        void clear_replacements() override { calls++; }
+        void load_replacement_packs(const std::vector<renderer::ReplacementSource>&) override { calls++; }
+        int calls = 0;
     } cache;
     renderer::TexturePackSets sets;
-    renderer::drain_texture_pack_actions(sets, cache);
+    EXPECT_TRUE(renderer::drain_texture_pack_actions(sets, cache));
     EXPECT_TRUE(sets.secondary_disabled.contains("alpha"));
+    EXPECT_EQ(cache.calls, 0);
 }
 
 TEST_F(ModMenuTest, OpenModsFolderRunsTheFileManagerWithTheFolderAlone) {
@@ -617,6 +621,39 @@ TEST_F(ModMenuTest, AFailedCommitIsShown) {
     EXPECT_TRUE(fs::is_directory(suite->mods / "st.nzm"));
     EXPECT_FALSE(fs::exists(suite->mods / "st.nzm.new"));
     fs::remove_all(suite->mods / "st.nzm");
+}
+
+// What the scan refused stays in view with its reason: a texture pack whose database fails its
+// checksum is named above the footer, and the notice goes once the pack is gone.
+TEST_F(ModMenuTest, PackagesTheScanRefusedAreNamedWithTheirReason) {
+    mods::ModKind texture;
+    texture.marker_file = "vosk.json";
+    texture.runtime_toggleable = true;
+    texture.marker_read_at_scan = true;
+    mods::register_mod_archive_extension("vsz", {mods::register_mod_kind(texture)}, false);
+    ASSERT_EQ(sh("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('vosk.json','{}'*64); "
+                 "z.close(); b=bytearray(open(sys.argv[1],'rb').read()); b[b.index(b'{}{}')]^=1; "
+                 "open(sys.argv[1],'wb').write(b)\" '" +
+                 (suite->mods / "Broken.vsz").string() + "'"),
+              0);
+    auto rescan = [] {
+        {
+            uitest::Open open(cfg::get_modal_context());
+            menu()->refresh_mods(true);
+        }
+        frame();
+    };
+    EXPECT_FALSE(menustest::displayed(menu()->get_open_failures()));
+    rescan();
+    ASSERT_EQ(menu()->get_open_failure_labels().size(), 1u);
+    EXPECT_TRUE(menustest::displayed(menu()->get_open_failures()));
+    EXPECT_EQ(inner(menu()->get_open_failure_labels()[0]),
+              "Could not open Broken.vsz: Error reading mod file(s) (vosk.json: the entry fails its CRC-32 check)");
+    EXPECT_EQ(row_of("Broken"), -1);
+    fs::remove(suite->mods / "Broken.vsz");
+    rescan();
+    EXPECT_TRUE(menu()->get_open_failure_labels().empty());
+    EXPECT_FALSE(menustest::displayed(menu()->get_open_failures()));
 }
 
 // Last: the game stays running for the rest of the program.

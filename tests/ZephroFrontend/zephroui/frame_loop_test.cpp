@@ -307,6 +307,56 @@ TEST_F(UiFrame, InputEdgeCases) {
     drop_screen(*s);
 }
 
+TEST_F(UiFrame, ImagesQueuedFromAnotherThreadWhileTheUiGoesAndComesBackAreSafe) {
+    // A mod menu on the UI thread queues thumbnails while the renderer ends the UI (its render
+    // interface goes with the UI record): every call either queues into a live record or is
+    // refused, never into a deleted one. The window where a call could use a deleted interface
+    // is one call wide: this stress finds it only now and then, most surely in a ThreadSanitizer
+    // run, which reports the unlocked use beside the delete.
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::thread producer([&] {
+        const std::vector<uint8_t> bytes = {0x89, 'P', 'N', 'G'};
+        while (!stop.load()) {
+            if (queue_image_from_bytes_file("?/race/thumb", bytes))
+                accepted.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 3; round++) {
+        shutdown_ui();
+        EXPECT_FALSE(queue_image_from_bytes_file("?/race/thumb", {1, 2, 3, 4}));
+        init_ui(renderInterface(), device());
+    }
+    stop = true;
+    producer.join();
+    EXPECT_GT(accepted.load(), 0);
+    release_image("?/race/thumb");
+}
+
+TEST_F(UiFrame, WhilePlayersAreAssignedInputIsDroppedOnlyUntilOneHasJoined) {
+    auto s = make_screen(true);
+    show_context(s->id);
+    frame();
+    zephroinput::set_single_player_mode(false);
+    zephroinput::start_player_assignment();
+    using namespace Rml::Input;
+    // Queued straight to the UI (the pump itself holds events back while players are needed).
+    queue_event(key_down(SDL_SCANCODE_A));
+    frame();
+    EXPECT_EQ(s->log.keys, std::vector<int>{}) << "waiting for players: the frame takes no input";
+    zephroinput::add_keyboard_player();
+    ASSERT_FALSE(zephroinput::needs_more_players());
+    ASSERT_TRUE(zephroinput::is_player_assignment_active());
+    // Through the pump: a player has joined, so the modal (here the screen) takes the key.
+    push(key_down(SDL_SCANCODE_B));
+    frame();
+    EXPECT_EQ(s->log.keys, std::vector<int>{KI_B});
+    zephroinput::stop_player_assignment();
+    zephroinput::set_single_player_mode(true);
+    hide_context(s->id);
+    drop_screen(*s);
+}
+
 TEST_F(UiFrame, F8TogglesTheDebuggerOnlyInDebugModeAndEscapeOpensTheMenuDuringAGame) {
     auto s = make_screen(false);
     show_context(s->id);

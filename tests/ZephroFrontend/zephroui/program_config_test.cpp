@@ -74,9 +74,13 @@ TEST(ProgramIdentity, UnsetOrEmptyValuesRaiseTheErrorNamingTheSetter) {
     EXPECT_EQ(programconfig::get_program_name(), "Vareth Wilds Host");
 }
 
-TEST(ProgramIdentity, AppFolderFollowsPortableMarkerThenXdgDataHome) {
+TEST(ProgramIdentity, AppFolderFollowsPortableMarkerBesideTheProgramThenXdgDataHome) {
+    // `dir` plays the program's folder; the working folder is another one, with a marker of its
+    // own that must not count.
     fs::path dir = make_temp_dir();
-    CwdGuard cwd(dir);
+    fs::path elsewhere = make_temp_dir();
+    CwdGuard cwd(elsewhere);
+    std::ofstream(elsewhere / "portable.txt") << "";
     EnvGuard xdg("XDG_DATA_HOME");
     EnvGuard home("HOME");
     setenv("HOME", "/home/tester", 1);
@@ -99,27 +103,27 @@ TEST(ProgramIdentity, AppFolderFollowsPortableMarkerThenXdgDataHome) {
         else
             unsetenv("XDG_DATA_HOME");
         programconfig::set_program_id(c.id);
-        EXPECT_EQ(get_app_folder_path(), c.expected);
+        EXPECT_EQ(get_app_folder_path_beside(dir), c.expected);
     }
     EXPECT_FALSE(fs::exists("/data/xdg/varethwilds")) << "asking for the folder creates nothing";
 
     programconfig::set_program_id("");
-    expect_runtime_error([] { get_app_folder_path(); },
+    expect_runtime_error([&] { get_app_folder_path_beside(dir); },
                          "Program ID has not been set. Run zephroui::programconfig::set_program_id(...) first.");
 
     std::ofstream(dir / "portable.txt") << "";
-    EXPECT_EQ(get_app_folder_path(), dir) << "portable mode needs no program id";
+    EXPECT_EQ(get_app_folder_path_beside(dir), dir) << "portable mode needs no program id";
     fs::remove_all(dir);
+    fs::remove_all(elsewhere);
 }
 
 TEST(ProgramIdentity, PortableMarkerThatCannotBeQueriedRaisesTheFileSystemError) {
     fs::path dir = make_temp_dir();
-    CwdGuard cwd(dir);
     // A link to itself: the query fails with "too many levels of links", not "not found".
     fs::create_symlink("portable.txt", dir / "portable.txt");
     programconfig::set_program_id("varethwilds");
     try {
-        get_app_folder_path();
+        get_app_folder_path_beside(dir);
         ADD_FAILURE() << "no error";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
@@ -128,7 +132,7 @@ TEST(ProgramIdentity, PortableMarkerThatCannotBeQueriedRaisesTheFileSystemError)
     fs::remove(dir / "portable.txt");
     // A dangling link is "not found".
     fs::create_symlink("missing/file", dir / "portable.txt");
-    EXPECT_NO_THROW(get_app_folder_path());
+    EXPECT_NO_THROW(get_app_folder_path_beside(dir));
     fs::remove_all(dir);
 }
 

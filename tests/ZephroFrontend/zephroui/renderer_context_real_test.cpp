@@ -11,6 +11,8 @@
 #include "vosk/app/application.h"
 #include "zephro/abi/guest_memory.h"
 
+#include "../../support/guest_memory.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -24,15 +26,7 @@ using namespace zephroui::renderer;
 
 namespace {
 
-// Guest memory as the console-OS layer commits it (untouched pages cost nothing).
-struct GuestMemory {
-    GuestMemory() {
-        base = static_cast<uint8_t*>(mmap(nullptr, zephro::kGuestMemoryCommit, PROT_READ | PROT_WRITE,
-                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-    }
-    ~GuestMemory() { munmap(base, zephro::kGuestMemoryCommit); }
-    uint8_t* base = nullptr;
-};
+using testtools::GuestMemory;
 
 class RealRenderer : public ::testing::Test {
 protected:

@@ -52,6 +52,9 @@ TEST(TexturePacks, DrainTable) {
     };
     const Step steps[] = {
         {"nothing queued: nothing told", [] {}, {}},
+        {"no pack in use yet: a change (a pack's configuration closed) leaves what others loaded",
+         [] { secondary_enable_texture_pack("a"); },
+         {}},
         {"positions 0 and 3: the later mod first, no base path",
          [&] {
              enable_texture_pack(registry, a);
@@ -72,6 +75,7 @@ TEST(TexturePacks, DrainTable) {
          },
          {"load /mods/b"}},
         {"nothing left in use: the cache unloads", [&] { disable_texture_pack(b); }, {"clear"}},
+        {"still none in use: nothing more to unload", [] { secondary_disable_texture_pack("b"); }, {}},
         {"a mod that is not open comes first with an empty path",
          [&] {
              secondary_enable_texture_pack("a");

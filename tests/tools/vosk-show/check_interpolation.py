@@ -11,6 +11,10 @@ checked to be there:
 - square, transform group 7: every in-between frame shows the square at the midpoint of its
   neighbours, within a pixel;
 - square, transform group 0 (never matched): no in-between motion, the frame shows the game's;
+- square, transform group 7, multisampled (4 samples, kept on by the test-only switch: the
+  software driver has no programmable sample locations): every frame comes from a multisampled
+  target resolved into the workload side's frame target; none is black, every in-between frame at
+  its neighbours' midpoint;
 - scroll: once the tile is detected as scrolling (from the eighth game frame on) every
   in-between frame shows the texture half a step on, also across the wrap of the tile's
   coordinates (game frame 64), so every presented frame moves it by the same step.
@@ -69,6 +73,14 @@ def square_centre(img):
     return (xs[0] + xs[-1] + 1) / 2 if xs else None
 
 
+def square_weighted_centre(img):
+    """The square's centre along the middle row with its edges' partial coverage (multisampled
+    frames blend the edge pixels): the background-to-yellow red channel as each pixel's weight."""
+    weights = [(pixel(img, x, ROW)[0] - 0x20) / (SQUARE[0] - 0x20) for x in range(img[0])]
+    total = sum(w for w in weights if w > 0.02)
+    return sum((x + 0.5) * w for x, w in enumerate(weights) if w > 0.02) / total if total > 1 else None
+
+
 def scroll_phase(img):
     """Where the texture's black-to-white edge lies, modulo the period (the white-to-black edge
     half a period on stands in when the other is near the square's border). Filtering spreads an
@@ -99,6 +111,27 @@ with tempfile.TemporaryDirectory() as work:
     if errors:
         print(f"  square, group 7: {len(errors)} in-between frames, largest midpoint error {max(errors.values()):.1f} px "
               f"(neighbours 8 px apart)")
+
+    # Multisampled: frame 0 of a workload is a frame target too, resolved from the multisampled
+    # render target; no frame is black. A loaded machine cuts a workload's frames after its first
+    # (a newer workload is waiting), so every presented frame is set against both places it may
+    # show: the game frame, or the in-between frame at the midpoint of it and the one before.
+    by_id = run_scene(work, "msaa", ["--scene", "square", "--group-id", "7", "--msaa", "4",
+                                     "--msaa-without-sample-locations"])
+    shown = {(i, k): read_ppm(p) for i, f in by_id.items() for k, p in f.items()}
+    black = [key for key, img in shown.items() if all(pixel(img, x, y) == (0, 0, 0) for x, y in ((8, 8), (320, 240), (600, 400)))]
+    check(shown and not black, f"msaa: no black frame (of {len(shown)}): {black[:5]}")
+    wrong, midpoints = [], 0
+    for (i, k), img in sorted(shown.items()):
+        c = square_weighted_centre(img)
+        game, mid = square_x(i - 1), (square_x(i - 2) + square_x(i - 1)) / 2
+        if c is None or (abs(c - game) > 1 and (k != 0 or abs(c - mid) > 1)):
+            wrong.append((i, k, c, game, mid))
+        elif k == 0 and abs(c - mid) <= 1 and square_x(i - 2) != square_x(i - 1):
+            midpoints += 1
+    check(not wrong, f"msaa: every frame shows the game frame or the midpoint before it: {wrong[:5]}")
+    check(midpoints >= 3, f"msaa: in-between frames were shown: {midpoints}")
+    print(f"  square, multisampled: {len(shown)} frames, {midpoints} in-between frames at their neighbours' midpoint")
 
     # Transform group 0 is never matched: the in-between frame shows the game's frame.
     frames = doubled(run_scene(work, "group0", ["--scene", "square", "--group-id", "0"]), square_centre)

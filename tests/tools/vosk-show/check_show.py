@@ -77,9 +77,13 @@ with tempfile.TemporaryDirectory() as work:
     if img:
         check(all(pixel(img, x, y) == (0, 0, 0) for y in range(0, 720, 13) for x in range(0, 1280, 13)), "blank VI is black")
 
-    # 4x MSAA renders and resolves; 8x falls back to none on lavapipe.
-    code, out, img = run(work, ["--frames", "20", "--fill", "3366CC", "--msaa", "4"], grab=True)
-    check("antialiasing: 2" in out, "MSAA4X is kept")
+    # Without programmable sample locations (lavapipe) MSAA4X runs with one sample; the test-only
+    # switch keeps 4 samples, which render and resolve; 8x falls back to none on lavapipe.
+    code, out, _ = run(work, ["--frames", "5", "--msaa", "4"])
+    check("antialiasing: 2" in out and "samples: 1" in out, f"MSAA4X without sample locations: one sample: {out[-300:]}")
+    code, out, img = run(work, ["--frames", "20", "--fill", "3366CC", "--msaa", "4", "--msaa-without-sample-locations"],
+                         grab=True)
+    check("antialiasing: 2" in out and "samples: 4" in out, "MSAA4X kept by the test switch")
     if img:
         check_fitted(img, (0x33, 0x66, 0xCC), "MSAA4X")
     code, out, _ = run(work, ["--frames", "5", "--msaa", "8"])

@@ -1,5 +1,7 @@
 #include "N64Zephro/context.h"
 
+#include <algorithm>
+
 namespace N64Zephro {
 
 ProgramContext& ProgramContext::operator=(ProgramContext&& other) noexcept {
@@ -22,7 +24,48 @@ ProgramContext& ProgramContext::operator=(ProgramContext&& other) noexcept {
     callbacks = std::move(other.callbacks);
     event_symbols = std::move(other.event_symbols);
     hooks = std::move(other.hooks);
+    label_addresses = std::move(other.label_addresses);
     return *this;
+}
+
+void find_label_addresses(ProgramContext& context) {
+    std::vector<LabelAddress> named;
+    for (const Section& section : context.sections) {
+        for (const Reloc& reloc : section.relocs) {
+            const bool word = reloc.type == RelocMips32;
+            const bool half = reloc.type == RelocMipsHi16 || reloc.type == RelocMipsLo16;
+            if (reloc.reference_symbol || (!word && !half) || reloc.target_section >= context.sections.size()) {
+                continue;
+            }
+            named.push_back({context.sections[reloc.target_section].ram_addr + reloc.target_section_offset, half});
+        }
+    }
+    std::sort(named.begin(), named.end(), [](const LabelAddress& a, const LabelAddress& b) { return a.vram < b.vram; });
+    // One entry per address, formed by code when any relocation naming it is a half.
+    std::vector<LabelAddress> merged;
+    for (const LabelAddress& n : named) {
+        if (!merged.empty() && merged.back().vram == n.vram) {
+            merged.back().formed_by_code |= n.formed_by_code;
+        } else {
+            merged.push_back(n);
+        }
+    }
+    // Kept: the addresses strictly inside a function (a function's start is a function pointer).
+    std::vector<bool> inside(merged.size(), false);
+    for (const Function& f : context.functions) {
+        const uint64_t end = uint64_t{f.vram} + 4 * f.words.size();
+        auto it =
+            std::upper_bound(merged.begin(), merged.end(), f.vram, [](uint32_t v, const LabelAddress& a) { return v < a.vram; });
+        for (; it != merged.end() && it->vram < end; ++it) {
+            inside[static_cast<size_t>(it - merged.begin())] = (it->vram & 3) == 0;
+        }
+    }
+    context.label_addresses.clear();
+    for (size_t i = 0; i < merged.size(); i++) {
+        if (inside[i]) {
+            context.label_addresses.push_back(merged[i]);
+        }
+    }
 }
 
 bool ProgramContext::add_dependency(const std::string& id) {

@@ -293,7 +293,15 @@ void GeneratorState::binary_code(const BinaryOperation& op, const InstructionCon
     case B::LessEqualFloat:
     case B::EqualDouble:
     case B::LessDouble:
-    case B::LessEqualDouble: float_compare(op, c, ops); return;
+    case B::LessEqualDouble:
+    case B::UnorderedFloat:
+    case B::UnorderedEqualFloat:
+    case B::UnorderedLessFloat:
+    case B::UnorderedLessEqualFloat:
+    case B::UnorderedDouble:
+    case B::UnorderedEqualDouble:
+    case B::UnorderedLessDouble:
+    case B::UnorderedLessEqualDouble: float_compare(op, c, ops); return;
     case B::LD: load_doubleword(op, c, ops); return;
     case B::LW:
     case B::LWU:
@@ -763,27 +771,40 @@ void GeneratorState::float_arithmetic(const BinaryOperation& op, const Instructi
     cache_float(reg_of(op.output, c), dbl);
 }
 
-// Single and double compares, into the condition flag.
+// Single and double compares, into the condition flag. ucomis sets ZF, PF and CF all for an
+// unordered pair (a NaN), else ZF for equal and CF for less: the ordered relations test a flag
+// that a NaN leaves clear (a < b as b > a, a <= b as b >= a), the unordered ones one it sets.
 void GeneratorState::float_compare(const BinaryOperation& op, const InstructionContext& c, BinaryOperands& ops) {
     auto& a = emitter.a();
-    const bool dbl = op.operation >= B::EqualDouble;
+    const bool dbl = is_double_compare(op.operation);
     if (!load_float_pair(a, dbl, ops.in1, ops.in2)) {
         fault();
         return;
     }
-    if (op.operation == B::EqualFloat || op.operation == B::EqualDouble) {
-        dbl ? a.ucomisd(FR0, FT0) : a.ucomiss(FR0, FT0);
+    const B k = op.operation;
+    const bool ordered_less = k == B::LessFloat || k == B::LessDouble || k == B::LessEqualFloat || k == B::LessEqualDouble;
+    // The ordered relations compare the operands the other way round (a < b as b > a).
+    const x86::Xmm& x = ordered_less ? FT0 : FR0;
+    const x86::Xmm& y = ordered_less ? FR0 : FT0;
+    dbl ? a.ucomisd(x, y) : a.ucomiss(x, y);
+    switch (k) {
+    case B::EqualFloat:
+    case B::EqualDouble:
         a.sete(R0.r8());
         a.setnp(R1.r8());
         a.and_(R0.r8(), R1.r8());
-    } else {
-        // a < b is b > a (false when unordered); a <= b is b >= a.
-        dbl ? a.ucomisd(FT0, FR0) : a.ucomiss(FT0, FR0);
-        if (op.operation == B::LessFloat || op.operation == B::LessDouble) {
-            a.seta(R0.r8());
-        } else {
-            a.setae(R0.r8());
-        }
+        break;
+    case B::LessFloat:
+    case B::LessDouble: a.seta(R0.r8()); break;
+    case B::LessEqualFloat:
+    case B::LessEqualDouble: a.setae(R0.r8()); break;
+    case B::UnorderedFloat:
+    case B::UnorderedDouble: a.setp(R0.r8()); break;
+    case B::UnorderedEqualFloat:
+    case B::UnorderedEqualDouble: a.sete(R0.r8()); break;
+    case B::UnorderedLessFloat:
+    case B::UnorderedLessDouble: a.setb(R0.r8()); break;
+    default: a.setbe(R0.r8()); break; // unordered, less or equal
     }
     a.movzx(R0.r32(), R0.r8());
     store(a, ops.out, R0);

@@ -27,11 +27,25 @@ constexpr uint64_t kReferencePlaceholder = ~uint64_t{0} - 1;
 
 int64_t helper_cop1_cs_read() { return static_cast<int32_t>(zephro::get_rounding_mode_bits()); }
 void helper_cop1_cs_write(uint32_t value) { zephro::set_rounding_mode_bits(value & 3); }
-void helper_no_syscall_handler(uint32_t vram) {
+} // namespace
+
+namespace live {
+
+// The guest-fault handler when the owner gives none: one line, then the process's quick exit
+// (whose handlers write what must not be lost, such as pending saves).
+void default_guest_fault(uint64_t, uint32_t vram, const char* what) {
     platform::log::printf(platform::log::Category::Translator, platform::log::Level::Error,
-                          "Encountered syscall at original vram 0x%08X with no handler\n", vram);
-    std::_Exit(1);
+                          "Encountered %s at original vram 0x%08X\n", what, vram);
+    std::quick_exit(1);
 }
+
+HostGuestFault* GeneratorState::guest_fault() const {
+    return inputs.guest_fault != nullptr ? inputs.guest_fault : &default_guest_fault;
+}
+
+} // namespace live
+
+namespace {
 
 // The compared registers of a branch; false when an operand is neither a GPR nor zero.
 bool compared_gprs(const BranchOperation& op, const InstructionContext& c, std::array<uint32_t, 2>& regs) {
@@ -351,17 +365,25 @@ void LiveGenerator::emit_switch(const ProgramContext& context, const JumpTable& 
         a.sub(R0, R1);
     }
     Label range_error = e.new_label();
+    // In a function with label addresses, a value outside the table may be one of its labels (a
+    // table of label addresses whose loads are not all this switch's).
+    const Label outside = s.function_labels.active ? e.new_label() : range_error;
     if (4 * count <= INT32_MAX) {
         a.cmp(R0, static_cast<int32_t>(4 * count));
     } else {
         e.mov_const(R1, static_cast<int64_t>(4 * count));
         a.cmp(R0, R1);
     }
-    a.jae(range_error);
+    a.jae(outside);
     s.range_checks.push_back({0, table.vram, range_error, s.function_name});
     // The offset into the guest table (4 bytes an entry) scaled to the host table's 8.
     e.mov_const(R1, static_cast<int64_t>(host_table));
     a.jmp(x86::qword_ptr(R1, R0, 1));
+    if (s.function_labels.active) {
+        e.bind(outside);
+        read_jump_register(a, s.gprs, R0, reg);
+        s.label_dispatch(range_error);
+    }
 }
 
 void LiveGenerator::emit_case(int, const std::string&) {}
@@ -446,14 +468,36 @@ void LiveGenerator::emit_syscall(uint32_t instr_vram) {
     auto& a = s.a();
     s.write_back();
     if (state_->inputs.syscall_handler == nullptr) {
-        a.mov(Arg0.r32(), instr_vram);
-        s.emitter.call(reinterpret_cast<const void*>(&helper_no_syscall_handler));
+        // Nothing serves system calls: a fault (the handler does not return).
+        s.emitter.mov_const(Arg0, static_cast<int64_t>(state_->inputs.fault_owner));
+        a.mov(Arg1.r32(), instr_vram);
+        s.emitter.mov_const(Arg2, static_cast<int64_t>(reinterpret_cast<uintptr_t>("syscall")));
+        s.emitter.call(reinterpret_cast<const void*>(s.guest_fault()));
         return;
     }
     set_call_args(a);
     a.mov(Arg2.r32(), instr_vram);
     s.emitter.call(reinterpret_cast<const void*>(state_->inputs.syscall_handler));
     s.reload();
+}
+
+void LiveGenerator::emit_trap(const TrapOperation& op, const InstructionContext& c, uint32_t instr_vram) {
+    state_->settle_delay_slot();
+    State& s = *state_;
+    if (!s.operation_emits()) {
+        return;
+    }
+    // One compare and a jump not taken while the trap does not fire; the code that ends the
+    // program lies after every function (see finish).
+    const BranchOperation condition{
+        op.comparison, {op.operand_modifiers[0], op.operand_modifiers[1]}, {op.operands[0], op.operands[1]}, false, false};
+    State::FaultCheck check{s.emitter.new_label(), instr_vram,
+                            s.instruction ? s.instruction->disassemble() : std::string("trap")};
+    if (!compare_and_jump(s.emitter, s.gprs, s.dirty, s.word_mask(), condition, c, true, check.target)) {
+        state_->fault();
+        return;
+    }
+    s.fault_checks.push_back(std::move(check));
 }
 
 void LiveGenerator::emit_do_break(uint32_t instr_vram) {

@@ -28,6 +28,7 @@
 #include <zjit/emitter.h>
 
 #include "N64Zephro/live_generator.h"
+#include "live_label_jumps.h"
 #include "live_labels.h"
 
 namespace N64Zephro::live {
@@ -42,12 +43,14 @@ inline constexpr int32_t kOddViewOffset = static_cast<int32_t>(offsetof(GuestCon
 
 inline x86::Mem gpr_mem(uint32_t reg) { return x86::qword_ptr(S1, static_cast<int32_t>(8 * reg)); }
 
-// Frame locals: [rsp] the held jump target, then the condition flag, HI and LO.
+// Frame locals: [rsp] the held jump target, then the condition flag, HI, LO and (in a function
+// that receives jumps to its labels) the guest stack pointer at the run's entry.
 inline constexpr int32_t kFrameLocals = 40;
 inline x86::Mem held_target_mem() { return x86::qword_ptr(x86::rsp, 0); }
 inline x86::Mem condition_mem() { return x86::qword_ptr(x86::rsp, 8); }
 inline x86::Mem hi_mem() { return x86::qword_ptr(x86::rsp, 16); }
 inline x86::Mem lo_mem() { return x86::qword_ptr(x86::rsp, 24); }
+inline x86::Mem entry_sp_mem() { return x86::qword_ptr(x86::rsp, 32); }
 
 // Host registers that hold guest GPRs, best first: callee-saved ones keep their values across
 // host helpers. The caller-saved ones are also the first two call arguments (rsi, rdi), the
@@ -269,7 +272,11 @@ struct BinaryOperands {
 // What one generator keeps from call to call: the emitter, the labels and tables of the code so
 // far, the function being generated and what the last instructions left for the next ones.
 struct GeneratorState {
-    explicit GeneratorState(const LiveGeneratorInputs& generator_inputs) : inputs(generator_inputs) {}
+    explicit GeneratorState(const LiveGeneratorInputs& generator_inputs)
+        : inputs(generator_inputs), label_jumps(std::make_unique<LabelJumps>()) {
+        label_jumps->fault = guest_fault();
+        label_jumps->owner = inputs.fault_owner;
+    }
 
     LiveGeneratorInputs inputs;
     bool errored = false;
@@ -283,11 +290,14 @@ struct GeneratorState {
     struct PendingSwitch {
         std::vector<uint64_t> entry_keys;
         std::unique_ptr<uintptr_t[]> table;
+        bool labels = false; // the table of a function's label addresses, not a switch's
     };
     std::vector<PendingSwitch> function_switches;
+    static constexpr uint64_t kNoEntry = ~uint64_t{0}; // an entry key of a table word that is no label
     struct FinishedSwitch {
         std::vector<Label> entries;
         std::unique_ptr<uintptr_t[]> table;
+        bool labels = false;
     };
     std::vector<FinishedSwitch> switches;
     std::vector<std::pair<uint64_t, size_t>> reference_calls; // key, rewritable handle
@@ -299,6 +309,33 @@ struct GeneratorState {
         std::string function_name;
     };
     std::vector<RangeCheck> range_checks;
+    // A trap's jump taken when it fires, to code placed after every function that ends the
+    // program through the guest-fault handler.
+    struct FaultCheck {
+        Label target;
+        uint32_t vram;
+        std::string what; // the instruction as text
+    };
+    std::vector<FaultCheck> fault_checks;
+    // The labels of the current function that jumps through registers may reach (see
+    // emit_label_addresses): a host table of their code addresses, one entry per word from the
+    // first to the last, and where their section lies.
+    struct FunctionLabels {
+        bool active = false;
+        bool receives = false;                    // code forms some of them: other runs may jump there (see LabelJumps)
+        uint32_t first = 0;                       // link address of the first label
+        uint32_t span = 0;                        // bytes from the first label to the end of the last
+        uint32_t ram_addr = 0;                    // the section's link address
+        const int32_t* section_address = nullptr; // its load address, or null: at its link address
+        uintptr_t table = 0;
+        Label resume; // the entry that resumes the body at a label
+    } function_labels;
+    std::unique_ptr<LabelJumps> label_jumps; // moved to the output
+    struct ReceiverEntry {
+        LabelReceiver* receiver;
+        Label body, resume;
+    };
+    std::vector<ReceiverEntry> receiver_entries; // their addresses are set at finish
     bool block_open = false;
     Label block_end;
     // A conditional branch whose delay-slot instruction writes neither compared register runs
@@ -571,6 +608,16 @@ struct GeneratorState {
     // itself, or a stub that moves the registers first.
     Label jump_label(Label target, int to);
 
+    // The handler that ends the program for a trap or an unserved syscall.
+    HostGuestFault* guest_fault() const;
+    // The out-of-line code of range checks and traps (live_output.cpp).
+    void emit_fault_exits(LiveGeneratorOutput& output);
+    // The frame of the function `func_index` at the current place, with its entry hook.
+    void open_frame(size_t func_index);
+    // Jumps to the current function's label whose guest address R0 holds, else to `miss`
+    // (live_label_jumps.cpp); the resume entry of a function that receives jumps.
+    void label_dispatch(Label miss);
+    void emit_resume_entry();
     // Sets the error flag; the first reason stays (by default: the instruction being translated).
     void fault(const std::string& why = {});
     bool relocation_target(const InstructionContext& c, uint32_t host_register_id);

@@ -44,7 +44,6 @@ const std::string& LiveGenerator::error_reason() const { return state_->reason; 
 
 void LiveGenerator::emit_function_start(const std::string& function_name, size_t func_index) {
     State& s = *state_;
-    auto& a = s.a();
     if (s.function_open) {
         // The previous function failed part-way: its entry would fall into this one.
         state_->fault(fmt::format("Function {} was started but never ended", s.open_function));
@@ -59,9 +58,8 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.function_open = true;
     s.delay = State::Delay::None;
     s.open_function = func_index;
+    s.function_labels = State::FunctionLabels{};
     s.emitter.bind(s.entry_labels[func_index]);
-    s.frame_start = a.offset();
-    s.emitter.enter_frame(kFrameLocals);
     s.gprs.clear();
     s.function_gprs.clear();
     s.regions.clear();
@@ -70,18 +68,29 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.region = -1;
     s.pointer_steps.clear();
     s.pointer_step = false;
-    s.clear_float_cache();
-    a.sub(S0, INT32_MIN); // S0 += 0x80000000
-    s.frame_end = a.offset();
-    s.calls_at_start = s.emitter.calls();
-    s.leaf = false;
-    auto hook = state_->inputs.entry_func_hooks.find(func_index);
-    if (hook != state_->inputs.entry_func_hooks.end()) {
-        set_call_args(a);
-        s.emitter.mov_const(Arg2, static_cast<int64_t>(hook->second));
-        s.emitter.call(reinterpret_cast<const void*>(state_->inputs.run_hook));
+    s.open_frame(func_index);
+}
+
+namespace live {
+
+void GeneratorState::open_frame(size_t func_index) {
+    auto& as = a();
+    frame_start = as.offset();
+    emitter.enter_frame(kFrameLocals);
+    clear_float_cache();
+    as.sub(S0, INT32_MIN); // S0 += 0x80000000
+    frame_end = as.offset();
+    calls_at_start = emitter.calls();
+    leaf = false;
+    auto hook = inputs.entry_func_hooks.find(func_index);
+    if (hook != inputs.entry_func_hooks.end()) {
+        set_call_args(as);
+        emitter.mov_const(Arg2, static_cast<int64_t>(hook->second));
+        emitter.call(reinterpret_cast<const void*>(inputs.run_hook));
     }
 }
+
+} // namespace live
 
 void LiveGenerator::emit_function_end() {
     state_->settle_delay_slot();
@@ -89,6 +98,10 @@ void LiveGenerator::emit_function_end() {
     if (s.leaf && s.emitter.calls() != s.calls_at_start) {
         state_->fault("A call in " + s.function_name + ", translated as a function that makes none");
     }
+    if (s.function_labels.receives) {
+        s.emit_resume_entry();
+    }
+    s.function_labels = State::FunctionLabels{};
     if (!s.region_stubs.empty()) {
         // The stubs of jumps between regions, out of the way of the function's last code.
         auto& a = s.a();
@@ -116,6 +129,10 @@ void LiveGenerator::emit_function_end() {
     for (auto& pending : s.function_switches) {
         State::FinishedSwitch finished;
         for (uint64_t key : pending.entry_keys) {
+            if (key == State::kNoEntry) {
+                finished.entries.push_back(Label()); // stays 0 in the table
+                continue;
+            }
             const NamedLabel* label = s.labels.find(key);
             if (label == nullptr || !label->bound) {
                 state_->fault();
@@ -124,6 +141,7 @@ void LiveGenerator::emit_function_end() {
             finished.entries.push_back(label->label);
         }
         finished.table = std::move(pending.table);
+        finished.labels = pending.labels;
         s.switches.push_back(std::move(finished));
     }
     s.function_switches.clear();
@@ -163,6 +181,47 @@ void LiveGenerator::emit_label(const std::string& label) {
     s.join();
 }
 
+namespace live {
+
+// The code that the range checks of switches and the traps jump to, after every function: it
+// calls the handler that ends the program (none returns; the common exit keeps every path
+// terminated). The texts it passes go to the output.
+void GeneratorState::emit_fault_exits(LiveGeneratorOutput& output) {
+    if (range_checks.empty() && fault_checks.empty()) {
+        return;
+    }
+    Emitter& e = emitter;
+    auto& as = e.a();
+    auto keep_text = [&](const std::string& text) {
+        auto copy = std::make_unique<char[]>(text.size() + 1);
+        std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+        const auto address = static_cast<int64_t>(reinterpret_cast<uintptr_t>(copy.get()));
+        output.string_literals.push_back(std::move(copy));
+        return address;
+    };
+    Label exit = e.new_label();
+    for (const auto& check : range_checks) {
+        e.bind(check.target);
+        e.mov_const(Arg0, keep_text(check.function_name));
+        as.mov(Arg1.r32(), check.jump_vram);
+        as.mov(Arg2.r32(), check.table_vram);
+        e.call(reinterpret_cast<const void*>(inputs.switch_error));
+        as.jmp(exit);
+    }
+    for (const auto& check : fault_checks) {
+        e.bind(check.target);
+        e.mov_const(Arg0, static_cast<int64_t>(inputs.fault_owner));
+        as.mov(Arg1.r32(), check.vram);
+        e.mov_const(Arg2, keep_text(check.what));
+        e.call(reinterpret_cast<const void*>(guest_fault()));
+        as.jmp(exit);
+    }
+    e.bind(exit);
+    e.leave_frame(kFrameLocals);
+}
+
+} // namespace live
+
 void LiveGenerator::finish(LiveGeneratorOutput& output) {
     output = LiveGeneratorOutput();
     State& s = *state_;
@@ -180,24 +239,7 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
         }
     }
     Emitter& e = s.emitter;
-    auto& a = e.a();
-    if (!s.range_checks.empty()) {
-        Label exit = e.new_label();
-        for (const auto& check : s.range_checks) {
-            e.bind(check.target);
-            const size_t length = check.function_name.size();
-            auto text = std::make_unique<char[]>(length + 1);
-            std::memcpy(text.get(), check.function_name.c_str(), length + 1);
-            e.mov_const(Arg0, static_cast<int64_t>(reinterpret_cast<uintptr_t>(text.get())));
-            a.mov(Arg1.r32(), check.jump_vram);
-            a.mov(Arg2.r32(), check.table_vram);
-            e.call(reinterpret_cast<const void*>(state_->inputs.switch_error));
-            a.jmp(exit);
-            output.string_literals.push_back(std::move(text));
-        }
-        e.bind(exit);
-        e.leave_frame(kFrameLocals);
-    }
+    s.emit_fault_exits(output);
     auto code = std::make_unique<CodeBlock>();
     if (!e.generate(*code)) {
         output = LiveGeneratorOutput();
@@ -219,12 +261,17 @@ void LiveGenerator::finish(LiveGeneratorOutput& output) {
     }
     for (auto& sw : s.switches) {
         for (size_t i = 0; i < sw.entries.size(); i++) {
-            sw.table[i] = e.label_address(sw.entries[i]);
+            sw.table[i] = sw.entries[i].isValid() ? e.label_address(sw.entries[i]) : 0;
         }
-        output.jump_tables.push_back(std::move(sw.table));
+        (sw.labels ? output.label_tables : output.jump_tables).push_back(std::move(sw.table));
     }
     s.switches.clear();
     output.import_addresses = std::move(s.import_addresses);
+    for (const State::ReceiverEntry& entry : s.receiver_entries) {
+        entry.receiver->body = reinterpret_cast<GuestFunction*>(e.label_address(entry.body));
+        entry.receiver->resume = reinterpret_cast<LabelResume*>(e.label_address(entry.resume));
+    }
+    output.label_jumps = std::move(s.label_jumps);
     output.code = std::move(code);
     output.good = true;
     s.finished = true;

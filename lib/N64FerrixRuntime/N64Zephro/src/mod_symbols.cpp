@@ -563,6 +563,7 @@ ModSymbolsResult read_mod_symbols(std::span<const uint8_t> symbol_file, std::spa
         for (size_t w = 0; w < words.size(); ++w)
             words[w] = read_u32(src + w * 4);
     }
+    find_label_addresses(out);
     return {};
 }
 

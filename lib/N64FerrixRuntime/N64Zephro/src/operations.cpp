@@ -128,39 +128,41 @@ const std::unordered_map<InstrId, BinaryOperation> binary_ops = {
     {I::mul_d, bin(B::MulDouble, O::FdDouble, {O::FsDouble}, {O::FtDouble}, FR, NaN)},
     {I::div_s, bin(B::DivFloat, O::FdFloat, {O::FsFloat}, {O::FtFloat}, FR, NaN)},
     {I::div_d, bin(B::DivDouble, O::FdDouble, {O::FsDouble}, {O::FtDouble}, FR, NaN)},
-    // Floating-point compares: ordered/unordered and signalling/quiet forms are not told apart.
-    {I::c_eq_s, bin(B::EqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_seq_s, bin(B::EqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_ueq_s, bin(B::EqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_ngl_s, bin(B::EqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_olt_s, bin(B::LessFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_lt_s, bin(B::LessFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_ult_s, bin(B::LessFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_nge_s, bin(B::LessFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_ole_s, bin(B::LessEqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_le_s, bin(B::LessEqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_ule_s, bin(B::LessEqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_ngt_s, bin(B::LessEqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    // Floating-point compares. The condition's four bits name the predicate: unordered, equal,
+    // less, and whether a NaN signals; the signalling forms (sf, ngle, seq, ngl, lt, nge, le, ngt)
+    // give the same condition as their quiet twins (the translator keeps no exception flags).
     {I::c_f_s, bin(B::AlwaysFalse, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
     {I::c_sf_s, bin(B::AlwaysFalse, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_un_s, bin(B::AlwaysFalse, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_ngle_s, bin(B::AlwaysFalse, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
-    {I::c_eq_d, bin(B::EqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_deq_d, bin(B::EqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_ueq_d, bin(B::EqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_ngl_d, bin(B::EqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_olt_d, bin(B::LessDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_lt_d, bin(B::LessDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_ult_d, bin(B::LessDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_nge_d, bin(B::LessDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_ole_d, bin(B::LessEqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_le_d, bin(B::LessEqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_ule_d, bin(B::LessEqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_ngt_d, bin(B::LessEqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_un_s, bin(B::UnorderedFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_ngle_s, bin(B::UnorderedFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_eq_s, bin(B::EqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_seq_s, bin(B::EqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_ueq_s, bin(B::UnorderedEqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_ngl_s, bin(B::UnorderedEqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_olt_s, bin(B::LessFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_lt_s, bin(B::LessFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_ult_s, bin(B::UnorderedLessFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_nge_s, bin(B::UnorderedLessFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_ole_s, bin(B::LessEqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_le_s, bin(B::LessEqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_ule_s, bin(B::UnorderedLessEqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
+    {I::c_ngt_s, bin(B::UnorderedLessEqualFloat, O::FpCondition, {O::FsFloat}, {O::FtFloat}, FR)},
     {I::c_f_d, bin(B::AlwaysFalse, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
     {I::c_df_d, bin(B::AlwaysFalse, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_un_d, bin(B::AlwaysFalse, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
-    {I::c_ngle_d, bin(B::AlwaysFalse, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_un_d, bin(B::UnorderedDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_ngle_d, bin(B::UnorderedDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_eq_d, bin(B::EqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_deq_d, bin(B::EqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_ueq_d, bin(B::UnorderedEqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_ngl_d, bin(B::UnorderedEqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_olt_d, bin(B::LessDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_lt_d, bin(B::LessDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_ult_d, bin(B::UnorderedLessDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_nge_d, bin(B::UnorderedLessDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_ole_d, bin(B::LessEqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_le_d, bin(B::LessEqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_ule_d, bin(B::UnorderedLessEqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
+    {I::c_ngt_d, bin(B::UnorderedLessEqualDouble, O::FpCondition, {O::FsDouble}, {O::FtDouble}, FR)},
     // Loads: address = operand 1 (base) + operand 2 (signed offset).
     {I::ld, bin(B::LD, O::Rt, {O::Rs}, {O::ImmSigned})},
     {I::lw, bin(B::LW, O::Rt, {O::Rs}, {O::ImmSigned})},
@@ -207,13 +209,35 @@ const std::unordered_map<InstrId, StoreOperation> store_ops = {
     {I::swc1, {StoreOpKind::SWC1, O::FtWord}},
 };
 
+// Traps compare whole registers (the immediate sign-extended), signed unless named unsigned.
+namespace {
+constexpr TrapOperation trap(B cmp, Arg a, Arg b) { return TrapOperation{cmp, {a.mod, b.mod}, {a.kind, b.kind}}; }
+} // namespace
+
+const std::unordered_map<InstrId, TrapOperation> trap_ops = {
+    {I::teq, trap(B::Equal, {O::Rs}, {O::Rt})},
+    {I::tne, trap(B::NotEqual, {O::Rs}, {O::Rt})},
+    {I::tge, trap(B::GreaterEqual, RsS64, RtS64)},
+    {I::tgeu, trap(B::GreaterEqual, RsU64, RtU64)},
+    {I::tlt, trap(B::Less, RsS64, RtS64)},
+    {I::tltu, trap(B::Less, RsU64, RtU64)},
+    {I::teqi, trap(B::Equal, {O::Rs}, {O::ImmSigned})},
+    {I::tnei, trap(B::NotEqual, {O::Rs}, {O::ImmSigned})},
+    {I::tgei, trap(B::GreaterEqual, RsS64, {O::ImmSigned})},
+    {I::tgeiu, trap(B::GreaterEqual, RsU64, {O::ImmSigned, U::AsUnsigned64})},
+    {I::tlti, trap(B::Less, RsS64, {O::ImmSigned})},
+    {I::tltiu, trap(B::Less, RsU64, {O::ImmSigned, U::AsUnsigned64})},
+};
+
 const BinaryOpCForm binary_op_c_forms[binary_op_kind_count] = {
-    {"ADD32", ""},  {"SUB32", ""},  {"", "+"},      {"", "-"},      {"", "+"},      {"", "+"},     {"", "-"},      {"", "-"},
-    {"MUL_S", ""},  {"MUL_D", ""},  {"DIV_S", ""},  {"DIV_D", ""},  {"", "&"},      {"", "|"},     {"~", "|"},     {"", "^"},
-    {"S32", "<<"},  {"", "<<"},     {"S32", ">>"},  {"", ">>"},     {"S32", ">>"},  {"", ">>"},    {"", "=="},     {"", "!="},
-    {"", "<"},      {"", "<="},     {"", ">"},      {"", ">="},     {"", "=="},     {"", "<"},     {"", "<="},     {"", "=="},
-    {"", "<"},      {"", "<="},     {"LD", ""},     {"MEM_W", ""},  {"MEM_WU", ""}, {"MEM_H", ""}, {"MEM_HU", ""}, {"MEM_B", ""},
-    {"MEM_BU", ""}, {"do_ldl", ""}, {"do_ldr", ""}, {"do_lwl", ""}, {"do_lwr", ""}, {"", ""},      {"", ""},
+    {"ADD32", ""},  {"SUB32", ""},  {"", "+"},       {"", "-"},      {"", "+"},     {"", "+"},       {"", "-"},
+    {"", "-"},      {"MUL_S", ""},  {"MUL_D", ""},   {"DIV_S", ""},  {"DIV_D", ""}, {"", "&"},       {"", "|"},
+    {"~", "|"},     {"", "^"},      {"S32", "<<"},   {"", "<<"},     {"S32", ">>"}, {"", ">>"},      {"S32", ">>"},
+    {"", ">>"},     {"", "=="},     {"", "!="},      {"", "<"},      {"", "<="},    {"", ">"},       {"", ">="},
+    {"", "=="},     {"", "<"},      {"", "<="},      {"", "=="},     {"", "<"},     {"", "<="},      {"LD", ""},
+    {"MEM_W", ""},  {"MEM_WU", ""}, {"MEM_H", ""},   {"MEM_HU", ""}, {"MEM_B", ""}, {"MEM_BU", ""},  {"do_ldl", ""},
+    {"do_ldr", ""}, {"do_lwl", ""}, {"do_lwr", ""},  {"", ""},       {"", ""},      {"UNORD_S", ""}, {"UEQ_S", ""},
+    {"ULT_S", ""},  {"ULE_S", ""},  {"UNORD_D", ""}, {"UEQ_D", ""},  {"ULT_D", ""}, {"ULE_D", ""},
 };
 
 namespace {
@@ -239,6 +263,7 @@ const UnaryOperation* find_unary_op(InstrId id) { return find_in(unary_ops, id);
 const BinaryOperation* find_binary_op(InstrId id) { return find_in(binary_ops, id); }
 const BranchOperation* find_branch_op(InstrId id) { return find_in(conditional_branch_ops, id); }
 const StoreOperation* find_store_op(InstrId id) { return find_in(store_ops, id); }
+const TrapOperation* find_trap_op(InstrId id) { return find_in(trap_ops, id); }
 
 InstructionContext make_instruction_context(const mipsdecode::Instruction& instruction) {
     InstructionContext c;

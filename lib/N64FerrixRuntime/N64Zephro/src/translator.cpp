@@ -133,6 +133,7 @@ private:
     bool delay_slot(const Step& step, bool indent);
     bool fill_relocation(Step& step, uint32_t a);
     bool translate_jump(Step& step, InstrId id);
+    bool translate_register_jump(Step& step);
     bool translate_special(const Step& step, InstrId id, Translation how);
     bool translate_table_row(Step& step, InstrId id, Translation how);
     // jr and jalr read their target before the delay slot runs: when the delay-slot instruction
@@ -260,8 +261,24 @@ private:
     bool table_load(uint32_t vram) const {
         return !table_loads_.empty() && std::binary_search(table_loads_.begin(), table_loads_.end(), vram);
     }
+    // The program's label addresses inside this function (see ProgramContext::label_addresses):
+    // they become labels, and jumps through registers may go there.
+    void find_taken_labels();
+    std::span<const LabelAddress> taken_;
+    bool program_receives_ = false; // some function's labels are formed by code: jumps may cross functions
     std::string reason_;
 };
+
+void FunctionTranslator::find_taken_labels() {
+    const std::vector<LabelAddress>& all = context_.label_addresses;
+    auto first = std::upper_bound(all.begin(), all.end(), f_.vram, [](uint32_t v, const LabelAddress& l) { return v < l.vram; });
+    auto last = std::lower_bound(first, all.end(), end_, [](const LabelAddress& l, uint64_t end) { return l.vram < end; });
+    taken_ = std::span<const LabelAddress>(all.data() + (first - all.begin()), static_cast<size_t>(last - first));
+    program_receives_ = std::any_of(all.begin(), all.end(), [](const LabelAddress& l) { return l.formed_by_code; });
+    for (const LabelAddress& label : taken_) {
+        labels_.push_back(label.vram);
+    }
+}
 
 TranslationResult FunctionTranslator::failed() {
     TranslationResult result;
@@ -329,7 +346,8 @@ TranslationResult FunctionTranslator::run() {
         table_loads_.push_back(table.load_vram);
     }
     std::sort(table_loads_.begin(), table_loads_.end());
-    leaf_ = leaf_ && analysis_.jump_tables.empty() && analysis_.local_call_returns.empty();
+    find_taken_labels();
+    leaf_ = leaf_ && analysis_.jump_tables.empty() && analysis_.local_call_returns.empty() && taken_.empty();
     if (likely_branches) {
         find_folded_branches();
         for (size_t i = 0; i < folded_.size(); i++) {
@@ -349,6 +367,9 @@ TranslationResult FunctionTranslator::run() {
         const RegisterUse use = register_use();
         if (!wants_comments_) {
             find_loop_exits(use);
+        }
+        if (!taken_.empty()) {
+            g_.emit_label_addresses(context_, function_index_, taken_);
         }
         g_.emit_register_use(use);
     }
@@ -692,7 +713,10 @@ RegisterUse FunctionTranslator::register_use() {
     use.pointer_steps = pointer_steps_;
 
     // Innermost loops with registers of their own (see LoopUse).
-    std::vector<bool> entered(n, false); // jump-table entries and local call returns
+    std::vector<bool> entered(n, false); // jump-table entries, local call returns and taken labels
+    for (const LabelAddress& label : taken_) {
+        entered[(label.vram - f_.vram) / 4] = true;
+    }
     for (const auto& table : analysis_.jump_tables) {
         for (uint32_t entry : table.entries) {
             if (entry >= f_.vram && entry < end_)
@@ -1084,59 +1108,71 @@ bool FunctionTranslator::translate_jump(Step& step, InstrId id) {
         }
         link_goto(step);
         break;
-    case InstrId::jr: {
-        // A plain return does not read $ra; every other form reads the register.
-        const bool reads_target = c.rs != 31 || !analysis_.local_call_returns.empty();
-        const int target_reg = reads_target ? jump_register(step, c.rs) : 31;
-        if (const JumpTable* table = table_by(&JumpTable::jr_vram, a)) {
-            if (!delay_slot(step, false)) {
-                return false;
-            }
-            trace("    ");
-            g_.emit_switch(context_, *table, target_reg);
-            for (size_t n = 0; n < table->entries.size(); n++) {
-                trace("        ");
-                g_.emit_case(static_cast<int>(n), label_name(table->entries[n]));
-            }
-            trace("        ");
-            g_.emit_switch_error(a, table->vram);
-            trace("    ");
-            g_.emit_switch_close();
-            break;
-        }
-        const bool local_returns = !analysis_.local_call_returns.empty();
-        if (!local_returns && c.rs != 31) {
-            note("[Info] Indirect tail call in {}\n", f_.name);
-        }
+    case InstrId::jr: return translate_register_jump(step);
+    default: break;
+    }
+    return true;
+}
+
+// jr: a return, a switch through a jump table, or a jump through a register (to a local
+// call's return, to a label whose address the program takes, else a tail call).
+bool FunctionTranslator::translate_register_jump(Step& step) {
+    const uint32_t a = instructions_[step.index].vram();
+    const InstructionContext& c = step.ictx;
+    // A plain return does not read $ra; every other form reads the register.
+    const bool reads_target = c.rs != 31 || !analysis_.local_call_returns.empty();
+    const int target_reg = reads_target ? jump_register(step, c.rs) : 31;
+    if (const JumpTable* table = table_by(&JumpTable::jr_vram, a)) {
         if (!delay_slot(step, false)) {
             return false;
         }
-        if (local_returns) {
-            trace("    switch ((int32_t)ctx->r{}) {{\n", c.rs);
-            for (uint32_t r : analysis_.local_call_returns) {
-                trace("        case (int32_t)0x{:08X}: goto L_{:08X};\n", r, r);
-            }
-            trace("    }\n    ");
-            g_.emit_local_return_switch(target_reg, analysis_.local_call_returns);
-            if (c.rs != 31) {
-                note("[Info] Indirect tail call in {}\n", f_.name);
-                g_.emit_tail_call_begin(context_);
-                g_.emit_call_by_register(target_reg);
-                trace("    ");
-            }
-        } else {
-            trace("    ");
-            if (c.rs != 31) {
-                g_.emit_tail_call_begin(context_);
-                g_.emit_call_by_register(target_reg);
-                trace("    ");
-            }
+        trace("    ");
+        g_.emit_switch(context_, *table, target_reg);
+        for (size_t n = 0; n < table->entries.size(); n++) {
+            trace("        ");
+            g_.emit_case(static_cast<int>(n), label_name(table->entries[n]));
         }
-        g_.emit_return(context_, function_index_);
-        break;
+        trace("        ");
+        g_.emit_switch_error(a, table->vram);
+        trace("    ");
+        g_.emit_switch_close();
+        return true;
     }
-    default: break;
+    const bool local_returns = !analysis_.local_call_returns.empty();
+    // A jump that may go to a label whose address the program takes: there, else a tail call.
+    const bool label_jump = c.rs != 31 && (!taken_.empty() || program_receives_);
+    if (!local_returns && c.rs != 31 && !label_jump) {
+        note("[Info] Indirect tail call in {}\n", f_.name);
     }
+    if (!delay_slot(step, false)) {
+        return false;
+    }
+    if (label_jump) {
+        trace("    ");
+        g_.emit_label_jump(target_reg, program_receives_);
+    }
+    if (local_returns) {
+        trace("    switch ((int32_t)ctx->r{}) {{\n", c.rs);
+        for (uint32_t r : analysis_.local_call_returns) {
+            trace("        case (int32_t)0x{:08X}: goto L_{:08X};\n", r, r);
+        }
+        trace("    }\n    ");
+        g_.emit_local_return_switch(target_reg, analysis_.local_call_returns);
+        if (c.rs != 31) {
+            note("[Info] Indirect tail call in {}\n", f_.name);
+            g_.emit_tail_call_begin(context_);
+            g_.emit_call_by_register(target_reg);
+            trace("    ");
+        }
+    } else {
+        trace("    ");
+        if (c.rs != 31) {
+            g_.emit_tail_call_begin(context_);
+            g_.emit_call_by_register(target_reg);
+            trace("    ");
+        }
+    }
+    g_.emit_return(context_, function_index_);
     return true;
 }
 
@@ -1180,6 +1216,10 @@ bool FunctionTranslator::translate_special(const Step& step, InstrId id, Transla
     case Translation::Break:
         trace("    ");
         g_.emit_do_break(a);
+        break;
+    case Translation::Trap:
+        trace("    ");
+        g_.emit_trap(*find_trap_op(id), c, a);
         break;
     case Translation::Nop: trace("\n"); break;
     default: break;

@@ -251,6 +251,13 @@ void read_patch_data(std::uint8_t* rdram, std::uint32_t patch_addr) {
 
 void add_loaded_function(std::uint32_t address, GuestFunction* func) { state().loaded_functions[address] = func; }
 
+void remove_loaded_function(std::uint32_t address, GuestFunction* func) {
+    auto& functions = state().loaded_functions;
+    if (auto it = functions.find(address); it != functions.end() && it->second == func) {
+        functions.erase(it);
+    }
+}
+
 GuestFunction* get_base_export(const std::string& name) {
     auto it = state().base_exports.find(name);
     return it == state().base_exports.end() ? nullptr : it->second;

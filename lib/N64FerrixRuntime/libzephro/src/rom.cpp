@@ -2,6 +2,7 @@
 
 #include "zephro/files.h"
 
+#include <platform/log.h>
 #include <platform/read_file.h>
 
 #include <xxhash.h>
@@ -23,17 +24,29 @@ namespace zephro {
 
 namespace {
 
+namespace log = platform::log;
+
 std::vector<std::uint8_t> rom_image;
 std::uint64_t rom_replacements = 0;
 std::unordered_set<std::string> valid_roms;
 
+// A stored ROM that does not match is deleted so that the launcher asks for the ROM again. One
+// that cannot be (a folder in its place, a read-only app folder) stays, with a message: the
+// program goes on to the launcher, where the game has no ROM.
 void remove_stored_rom(const GameDescription& game) {
+    const std::filesystem::path path = stored_rom_path(game.game_id);
     std::error_code ec;
-    std::filesystem::remove(stored_rom_path(game.game_id), ec);
+    std::filesystem::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        throw std::filesystem::filesystem_error("remove", stored_rom_path(game.game_id), ec);
+        log::printf(log::Category::Runtime, log::Level::Error,
+                    "The stored ROM \"%s\" does not match the supported image and could not be removed (%s). Remove it, "
+                    "then select the ROM again in the launcher.\n",
+                    path.string().c_str(), ec.message().c_str());
     }
 }
+
+// Whether the game names the image it supports: without one nothing can be checked.
+bool supported_image_known(const GameDescription& game) { return game.rom_hash != 0; }
 
 enum class ByteOrder { BigEndian, ByteSwapped, LittleEndian };
 
@@ -265,12 +278,17 @@ bool write_whole_file(const std::filesystem::path& path, std::span<const std::ui
         }
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         out.flush();
+        out.close();
         if (!out.good()) {
+            discard_temp_file(path);
             return false;
         }
     }
     std::error_code ec;
     std::filesystem::rename(with_suffix(path, ".temp"), path, ec);
+    if (ec) {
+        discard_temp_file(path);
+    }
     return !ec;
 }
 
@@ -350,7 +368,10 @@ RomValidationError select_rom(const std::filesystem::path& path, const std::stri
         bool name_matches = rom.size() >= 0x20 + name.size() &&
                             std::equal(name.begin(), name.end(), rom.begin() + 0x20,
                                        [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
-        return name_matches ? RomValidationError::IncorrectVersion : RomValidationError::IncorrectRom;
+        if (!name_matches) {
+            return RomValidationError::IncorrectRom;
+        }
+        return supported_image_known(*game) ? RomValidationError::IncorrectVersion : RomValidationError::NotYet;
     }
     if (!write_whole_file(stored_rom_path(game_id), rom)) {
         return RomValidationError::OtherError;
@@ -359,6 +380,9 @@ RomValidationError select_rom(const std::filesystem::path& path, const std::stri
 }
 
 bool check_stored_rom(const GameDescription& game) {
+    if (!supported_image_known(game)) {
+        return false;
+    }
     std::vector<std::uint8_t> rom = read_whole_file(stored_rom_path(game.game_id));
     if (!check_rom_hash(rom, game.rom_hash)) {
         remove_stored_rom(game);
@@ -379,7 +403,7 @@ bool is_rom_valid(const std::string& game_id) { return valid_roms.contains(game_
 
 bool load_stored_rom(const std::string& game_id) {
     const GameDescription* game = find_game(game_id);
-    if (game == nullptr) {
+    if (game == nullptr || !supported_image_known(*game)) {
         return false;
     }
     std::vector<std::uint8_t> rom = read_whole_file(stored_rom_path(game_id));

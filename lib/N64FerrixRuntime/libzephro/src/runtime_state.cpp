@@ -64,7 +64,9 @@ GameStatus wait_for_game_start() {
 }
 
 void reset_game_start() {
-    status.store(0);
+    // A quit asked for while the start ran (its message box open) found the status running and
+    // left it: the thread that waits for the next start must see the quit instead.
+    status.store(quit_flag.load() ? 2 : 0);
     status.notify_all();
 }
 

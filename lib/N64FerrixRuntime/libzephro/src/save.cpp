@@ -256,6 +256,9 @@ void write_save_file() {
             ok = out.good();
         }
     }
+    if (!ok) {
+        discard_temp_file(path); // a full disk: the partial file would keep it full
+    }
     ok = ok && commit_temp_file(path);
     writes.fetch_add(1);
     if (ok) {

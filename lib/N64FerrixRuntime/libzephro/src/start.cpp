@@ -156,7 +156,15 @@ bool run_game_start(std::uint8_t* rdram, GuestContext* ctx) {
         game.entrypoint(rdram, ctx);
     } catch (const corvane::thread_terminated&) {
     }
-    return true;
+    if (game_status() != GameStatus::Idle) {
+        return true;
+    }
+    // The boot code gave the start up (reset_game_start): nothing of the game runs. Its mods are
+    // unloaded, so that the mod menu may change them again, and the thread waits for a start.
+    if (mods.unload_mods != nullptr) {
+        mods.unload_mods();
+    }
+    return false;
 }
 
 void game_start_thread_main(std::uint8_t* rdram, corvane::WindowHandle window) {

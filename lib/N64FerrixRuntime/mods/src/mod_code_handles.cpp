@@ -2,7 +2,9 @@
 // reference symbols and the code key.
 #include "zephro/mods/mod_code.h"
 #include "zephro/mods/mod_hooks.h"
+#include "zephro/mods/mod_registry.h"
 
+#include "corvane/error_handling.h"
 #include "corvane/threads.h"
 #include "zephro/guest_helpers.h"
 #include "zephro/mods/mod_events.h"
@@ -70,9 +72,22 @@ std::uint32_t cop0_status_read_32(GuestContext* ctx) { return static_cast<std::u
 
 void pause_self(std::uint8_t* rdram) { corvane::run_idle_loop(rdram); }
 
+// A trap that fired or a syscall in translated code: the console would raise an exception that
+// ends the game. One message naming the mod, then the fatal path (pending saves are written).
+void guest_code_fault(std::uint64_t owner, std::uint32_t vram, const char* what) {
+    char where[64];
+    std::snprintf(where, sizeof where, " at 0x%08X", vram);
+    const std::string text =
+        owner == kGameCodeOwner
+            ? std::string("Fatal error in hooked game code: ") + what + where + "."
+            : "Fatal error in mod \"" + fetch_mod_display_name(static_cast<std::size_t>(owner)) + "\": " + what + where + ".";
+    corvane::show_error_message(text.c_str());
+    corvane::fatal_exit("mod_code_handles", __LINE__, "guest_code_fault", 1);
+}
+
 } // namespace
 
-RuntimeEntryPoints make_runtime_entry_points(std::uint32_t base_event_index) {
+RuntimeEntryPoints make_runtime_entry_points(std::uint32_t base_event_index, std::uint64_t owner) {
     RuntimeEntryPoints e;
     e.base_event_index = base_event_index;
     e.trigger_event = &zephro_trigger_event;
@@ -82,6 +97,8 @@ RuntimeEntryPoints make_runtime_entry_points(std::uint32_t base_event_index) {
     e.switch_error = &switch_error;
     e.do_break = &do_break;
     e.reference_section_addresses = zephro::overlays::base_section_addresses;
+    e.guest_fault = &guest_code_fault;
+    e.fault_owner = owner;
     return e;
 }
 
@@ -146,7 +163,9 @@ LiveRetranslaterCodeHandle::LiveRetranslaterCodeHandle(const N64Zephro::ProgramC
     inputs.switch_error = entry_points.switch_error;
     inputs.do_break = entry_points.do_break;
     inputs.get_function = entry_points.get_function;
-    inputs.syscall_handler = nullptr; // translated code then ends the process at a syscall
+    inputs.syscall_handler = nullptr; // a syscall is then a fault: mod code has no system calls
+    inputs.guest_fault = entry_points.guest_fault;
+    inputs.fault_owner = entry_points.fault_owner;
     inputs.pause_self = &pause_self;
     inputs.trigger_event = entry_points.trigger_event;
     inputs.reference_section_addresses = entry_points.reference_section_addresses;

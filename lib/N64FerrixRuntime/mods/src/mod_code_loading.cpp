@@ -7,6 +7,7 @@
 #include <N64Zephro/mod_symbols.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace zephro::mods {
 
@@ -62,7 +63,41 @@ CodeLoadResult place_sections(std::uint8_t* rdram, OpenedMod& mod, const std::ve
     return {};
 }
 
-// Adds each 32-bit data relocation's target-section shift to its word.
+// The guest address of a data relocation's word in the placed section `section`; nullopt when
+// the word lies outside it.
+std::optional<std::uint32_t> placed_word(const OpenedMod& mod, std::size_t section, const N64Zephro::Reloc& reloc) {
+    const N64Zephro::Section& s = mod.context.sections[section];
+    const std::uint32_t offset = reloc.address - s.ram_addr;
+    if (reloc.address < s.ram_addr || s.size < 4 || offset > s.size - 4 || (offset & 3) != 0) {
+        return std::nullopt;
+    }
+    return mod.section_addresses[section] + offset;
+}
+
+// A data word that points into a game section: the section's address plus the offset. A game
+// section that moves while the game runs (a code module with relocations) has no address to
+// write once: such a mod is refused.
+CodeLoadResult write_game_pointer(std::uint8_t* rdram, const OpenedMod& mod, std::size_t section, const N64Zephro::Reloc& reloc) {
+    const std::optional<std::uint32_t> at = placed_word(mod, section, reloc);
+    if (!at) {
+        return CodeLoadError{code_status::FailedToParseSyms,
+                             "relocation at " + hex32(reloc.address) + " lies outside its section"};
+    }
+    const std::string where =
+        "data pointer at " + hex32(reloc.address) + " into game section " + std::to_string(reloc.target_section);
+    if (!zephro::overlays::get_section_relocs(reloc.target_section).empty()) {
+        return CodeLoadError{code_status::FailedToParseSyms, where + " is not supported: that section moves while the game runs"};
+    }
+    const std::uint32_t base = zephro::overlays::get_section_ram_addr(reloc.target_section);
+    if (base == 0) {
+        return CodeLoadError{code_status::FailedToParseSyms, where + " names no section"};
+    }
+    mem_write_u32(rdram, *at, base + reloc.target_section_offset);
+    return {};
+}
+
+// Adds each 32-bit data relocation's target-section shift to its word (see write_game_pointer
+// for a word into a game section).
 CodeLoadResult apply_data_relocations(std::uint8_t* rdram, OpenedMod& mod) {
     const N64Zephro::ProgramContext& context = mod.context;
     for (std::size_t i = 0; i < context.sections.size(); i++) {
@@ -78,21 +113,23 @@ CodeLoadResult apply_data_relocations(std::uint8_t* rdram, OpenedMod& mod) {
                     return CodeLoadError{code_status::FailedToParseSyms,
                                          "data pointer to an import or event at " + hex32(reloc.address) + " is not supported"};
                 }
+                if (CodeLoadResult pointed = write_game_pointer(rdram, mod, i, reloc); !pointed.ok()) {
+                    return pointed;
+                }
                 continue;
             }
             if (reloc.target_section >= context.sections.size()) {
                 return CodeLoadError{code_status::FailedToParseSyms, "relocation at " + hex32(reloc.address) + " names section " +
                                                                          std::to_string(reloc.target_section)};
             }
-            const std::uint32_t offset = reloc.address - section.ram_addr;
-            if (reloc.address < section.ram_addr || section.size < 4 || offset > section.size - 4 || (offset & 3) != 0) {
+            const std::optional<std::uint32_t> at = placed_word(mod, i, reloc);
+            if (!at) {
                 return CodeLoadError{code_status::FailedToParseSyms,
                                      "relocation at " + hex32(reloc.address) + " lies outside its section"};
             }
-            const std::uint32_t at = mod.section_addresses[i] + offset;
             const N64Zephro::Section& target = context.sections[reloc.target_section];
             const std::uint32_t shift = mod.section_addresses[reloc.target_section] - target.ram_addr;
-            mem_write_u32(rdram, at, mem_read_u32(rdram, at) + shift);
+            mem_write_u32(rdram, *at, mem_read_u32(rdram, *at) + shift);
         }
     }
     return {};
@@ -217,7 +254,7 @@ bool is_offline_package(const std::filesystem::path& package) {
 // Making the code handle
 // ---------------------------------------------------------------------------------------------
 
-CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_event_index) {
+CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::size_t mod_index, std::uint32_t base_event_index) {
     const N64Zephro::ProgramContext& context = mod.context;
     std::unordered_map<std::uint64_t, std::uint64_t> entry_hooks;
     std::unordered_map<std::uint64_t, std::uint64_t> return_hooks;
@@ -231,7 +268,7 @@ CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_eve
             hook_slot_flags[slot->second] = true;
         }
     }
-    const RuntimeEntryPoints entry_points = make_runtime_entry_points(base_event_index);
+    const RuntimeEntryPoints entry_points = make_runtime_entry_points(base_event_index, mod_index);
 
     if (mod.prebuilt_table != nullptr) {
         if (!entry_hooks.empty() || !return_hooks.empty()) {
@@ -290,7 +327,7 @@ CodeLoadResult ModRegistry::load_mod_code(OpenedMod& mod, std::uint32_t base_eve
         if (host == nullptr) {
             return CodeLoadError{code_status::FailedToRecompile, "function " + std::to_string(i) + " has no code"};
         }
-        zephro::overlays::add_loaded_function(address, host);
+        register_function(address, host);
     }
     return {};
 }

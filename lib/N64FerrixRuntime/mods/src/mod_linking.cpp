@@ -60,9 +60,14 @@ std::uint32_t ModRegistry::guest_address_for(GuestFunction* function) {
     auto [it, added] = host_function_addresses.try_emplace(
         function, host_function_address_base + 16 * static_cast<std::uint32_t>(host_function_addresses.size()));
     if (added) {
-        zephro::overlays::add_loaded_function(it->second, function);
+        register_function(it->second, function);
     }
     return it->second;
+}
+
+void ModRegistry::register_function(std::uint32_t address, GuestFunction* function) {
+    zephro::overlays::add_loaded_function(address, function);
+    registered_functions.emplace_back(address, function);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,7 +333,7 @@ CodeStagesResult ModRegistry::code_stages(std::uint8_t* rdram, std::uint32_t loa
         hook_slot_flags.assign(hook_slot_indices.size(), false);
         for (std::size_t n = 0; n < code_mods.size(); n++) {
             OpenedMod& mod = opened_mods[code_mods[n]];
-            if (CodeLoadResult loaded = load_mod_code(mod, base_event_indices[n]); !loaded.ok()) {
+            if (CodeLoadResult loaded = load_mod_code(mod, code_mods[n], base_event_indices[n]); !loaded.ok()) {
                 result.failures.push_back({mod.manifest.mod_id, std::move(loaded).error()});
             }
         }
@@ -372,6 +377,12 @@ CodeStagesResult ModRegistry::code_stages(std::uint8_t* rdram, std::uint32_t loa
 }
 
 void ModRegistry::unload_code_mods() {
+    // The function table first: no lookup may find code that is released after this.
+    for (const auto& [address, function] : registered_functions) {
+        zephro::overlays::remove_loaded_function(address, function);
+    }
+    registered_functions.clear();
+    host_function_addresses.clear();
     reset_events();
     for (N64Zephro::CallTrampoline& trampoline : trampolines) {
         trampoline.release();

@@ -210,8 +210,12 @@ bool native_library_list(const json& object, ModManifestData& manifest, ModOpenE
         return false;
     }
     for (const auto& [name, exports] : it->items()) {
-        if (!is_string_array(exports) || !is_plain_file_name(name)) {
+        if (!is_string_array(exports)) {
             failure = {open_status::IncorrectManifestFieldType, "native_libraries"};
+            return false;
+        }
+        if (!is_plain_file_name(name)) {
+            failure = {open_status::InvalidNativeLibraryName, name};
             return false;
         }
         NativeLibraryEntry entry{name, {}};

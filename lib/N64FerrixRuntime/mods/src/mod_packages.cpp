@@ -243,20 +243,27 @@ ModOpenResult ModRegistry::complete_mod_open(ModManifestData&& manifest, const s
         game_indices.push_back(it->second);
     }
 
-    std::vector<std::size_t> found_kinds;
-    auto try_kind = [&](std::size_t kind) {
-        if (handle.file_exists(mod_kinds[kind].marker_file)) {
-            found_kinds.push_back(kind);
-        }
-    };
-    if (kinds.empty()) {
+    std::vector<std::size_t> candidate_kinds = kinds;
+    if (candidate_kinds.empty()) {
         for (std::size_t kind = 0; kind < mod_kinds.size(); kind++) {
-            try_kind(kind);
+            candidate_kinds.push_back(kind);
         }
-    } else {
-        for (std::size_t kind : kinds) {
-            try_kind(kind);
+    }
+    std::vector<std::size_t> found_kinds;
+    for (std::size_t kind : candidate_kinds) {
+        const ModKind& mod_kind = mod_kinds[kind];
+        if (!handle.file_exists(mod_kind.marker_file)) {
+            continue;
         }
+        if (mod_kind.marker_read_at_scan) {
+            bool readable = false;
+            handle.read_file(mod_kind.marker_file, readable);
+            if (!readable) {
+                return ModOpenError{open_status::FileError,
+                                    handle.last_read_error().empty() ? mod_kind.marker_file : handle.last_read_error()};
+            }
+        }
+        found_kinds.push_back(kind);
     }
 
     config.set_id(manifest.mod_id);

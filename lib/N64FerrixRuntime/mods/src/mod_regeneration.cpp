@@ -8,7 +8,9 @@
 #include "zephro/overlays.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace zephro::mods {
 
@@ -95,6 +97,17 @@ CodeLoadResult collect(const std::vector<PendingHook>& pending, const SectionSou
     return {};
 }
 
+// The pending hooks on the function that a collection failure names (its detail).
+std::vector<PendingHook> failed_hook(const std::vector<PendingHook>& pending, const CodeLoadError& error) {
+    std::vector<PendingHook> on;
+    for (const PendingHook& hook : pending) {
+        if (function_detail(hook.section_rom, hook.function_vram) == error.detail) {
+            on.push_back(hook);
+        }
+    }
+    return on;
+}
+
 std::uint32_t patch_ram_addr(std::uint16_t position) {
     return static_cast<std::uint32_t>(zephro::overlays::get_patch_section_ram_addr(position));
 }
@@ -168,30 +181,69 @@ N64Zephro::ProgramContext build_base_patch_context(const RegenerationRequest& re
 }
 
 std::unique_ptr<LiveRetranslaterCodeHandle> regenerate_functions(const RegenerationRequest& request,
-                                                                 std::span<const std::uint8_t> code_image) {
+                                                                 std::span<const std::uint8_t> code_image, std::string* reason) {
+    auto fail = [&](std::string why) {
+        if (reason != nullptr) {
+            *reason = std::move(why);
+        }
+        return nullptr;
+    };
     N64Zephro::ProgramContext context = build_base_patch_context(request, code_image);
     context.resolve_calls_at_run_time = true;
     for (const N64Zephro::Function& function : context.functions) {
         if (function.words.empty()) {
-            return nullptr;
+            char text[96];
+            std::snprintf(text, sizeof text, "the code of the hooked function at 0x%08X lies beyond the code image",
+                          function.vram);
+            return fail(text);
         }
     }
     std::vector<std::uint64_t> section_indices;
     for (const RegenerationRequest::Section& section : request.sections) {
         section_indices.push_back(section.index);
     }
-    auto handle = std::make_unique<LiveRetranslaterCodeHandle>(context, make_runtime_entry_points(0), request.entry_hooks,
-                                                               request.return_hooks, std::move(section_indices), true);
-    if (!handle->good() || !handle->populate_reference_symbols(context).ok()) {
-        return nullptr;
+    auto handle =
+        std::make_unique<LiveRetranslaterCodeHandle>(context, make_runtime_entry_points(0, kGameCodeOwner), request.entry_hooks,
+                                                     request.return_hooks, std::move(section_indices), true);
+    if (!handle->good()) {
+        return fail("a hooked function cannot be translated again: " + handle->failure_reason());
+    }
+    if (CodeLoadResult bound = handle->populate_reference_symbols(context); !bound.ok()) {
+        return fail("a hooked function calls a game function that does not exist: " + bound.error().describe());
     }
     return handle;
+}
+
+std::vector<CodeStagesFailure> ModRegistry::hook_failures(const std::vector<PendingHook>& hooks,
+                                                          const CodeLoadError& error) const {
+    std::set<std::uint64_t> mods; // by opened-mod index
+    const std::vector<HookSlot>& slots = get_hook_slots();
+    for (const PendingHook& hook : hooks) {
+        if (hook.slot < slots.size()) {
+            for (const HookEntry& entry : slots[hook.slot].entries) {
+                mods.insert(entry.mod_index);
+            }
+        }
+    }
+    std::vector<CodeStagesFailure> failures;
+    for (std::uint64_t index : mods) {
+        if (index < opened_mods.size()) {
+            failures.push_back({opened_mods[index].manifest.mod_id, error});
+        }
+    }
+    if (failures.empty()) {
+        failures.push_back({"", error});
+    }
+    return failures;
 }
 
 std::vector<CodeStagesFailure> ModRegistry::apply_hooks(const std::vector<PendingHook>& pending,
                                                         const zephro::overlays::FunctionSectionMap& patched_base_functions,
                                                         std::span<const std::uint8_t> rom_view) {
-    auto internal_error = [] { return std::vector<CodeStagesFailure>{{"", {code_status::InternalError, ""}}}; };
+    // A failure names the mods whose hooks the stage serves.
+    auto internal_error = [this](const std::vector<PendingHook>& hooks, std::string reason) {
+        return hook_failures(hooks, {code_status::InternalError, std::move(reason)});
+    };
     // Redirects each entry of a request into its regenerated code, recording what stood there.
     auto redirect = [&](const RegenerationRequest& request, ModCodeHandle& handle) {
         for (std::size_t i = 0; i < request.host_entries.size(); i++) {
@@ -208,24 +260,26 @@ std::vector<CodeStagesFailure> ModRegistry::apply_hooks(const std::vector<Pendin
         }
         return true;
     };
+    const std::string unwritable = "the entry of a hooked function cannot be written";
 
     RegenerationRequest game_request;
     if (CodeLoadResult collected =
             collect_hooked_game_functions(pending, zephro::overlays::get_sections_by_rom(), patched_base_functions, game_request);
         !collected.ok()) {
-        return {{"", std::move(collected).error()}};
+        return hook_failures(failed_hook(pending, collected.error()), collected.error());
     }
     if (!game_request.functions.empty()) {
         if (testing_fail_regeneration == 1) {
-            return internal_error();
+            return internal_error(pending, "");
         }
-        std::unique_ptr<LiveRetranslaterCodeHandle> code = regenerate_functions(game_request, rom_view);
+        std::string reason;
+        std::unique_ptr<LiveRetranslaterCodeHandle> code = regenerate_functions(game_request, rom_view, &reason);
         if (code == nullptr) {
-            return internal_error();
+            return internal_error(pending, reason);
         }
         regenerated_game_code = std::move(code);
         if (!redirect(game_request, *regenerated_game_code)) {
-            return internal_error();
+            return internal_error(pending, unwritable);
         }
     }
     if (game_request.patch_hooks.empty()) {
@@ -236,7 +290,7 @@ std::vector<CodeStagesFailure> ModRegistry::apply_hooks(const std::vector<Pendin
         const auto section = static_cast<std::uint16_t>(hook.patch_section);
         const SectionFunctionRecord* function = zephro::overlays::get_patch_function_entry(section, hook.patch_function);
         if (function == nullptr) {
-            return internal_error();
+            return internal_error({hook.hook}, "a hooked function's patch code does not exist");
         }
         PendingHook moved = hook.hook;
         moved.section_rom = static_cast<std::uint32_t>(zephro::overlays::get_patch_section_rom_addr(section));
@@ -251,18 +305,20 @@ std::vector<CodeStagesFailure> ModRegistry::apply_hooks(const std::vector<Pendin
     const std::unordered_map<std::uint32_t, std::uint16_t> patch_sections = zephro::overlays::get_patch_sections_by_rom();
     if (CodeLoadResult collected = collect_hooked_patch_functions(patch_pending, patch_sections, patch_request);
         !collected.ok()) {
-        return {{"", std::move(collected).error()}};
+        return hook_failures(failed_hook(patch_pending, collected.error()), collected.error());
     }
     if (testing_fail_regeneration == 2) {
-        return internal_error();
+        return internal_error(patch_pending, "");
     }
-    std::unique_ptr<LiveRetranslaterCodeHandle> code = regenerate_functions(patch_request, zephro::overlays::get_patch_binary());
+    std::string reason;
+    std::unique_ptr<LiveRetranslaterCodeHandle> code =
+        regenerate_functions(patch_request, zephro::overlays::get_patch_binary(), &reason);
     if (code == nullptr) {
-        return internal_error();
+        return internal_error(patch_pending, reason);
     }
     regenerated_patch_code = std::move(code);
     if (!redirect(patch_request, *regenerated_patch_code)) {
-        return internal_error();
+        return internal_error(patch_pending, unwritable);
     }
     return {};
 }

@@ -126,6 +126,15 @@ void ModRegistry::set_loaded_mods(std::int64_t game_index, const std::vector<std
     }
 }
 
+void ModRegistry::unload_game_mods() {
+    for (const auto& [id, index] : loaded_mod_index_by_id) {
+        if (index < opened_mods.size()) {
+            call_kind_disabled(opened_mods[index]);
+        }
+    }
+    unload_code_mods();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Queries
 // ---------------------------------------------------------------------------------------------

@@ -39,6 +39,10 @@ void install_runtime_services() {
         check_entries_at_start();
     };
     services.load_mods_for_game = &load_mods;
+    services.unload_mods = [] {
+        std::lock_guard lock(mod_registry_mutex);
+        mod_registry->unload_game_mods();
+    };
     services.set_latest_game_mode = [](const std::string& game_mode) {
         std::lock_guard lock(mod_registry_mutex);
         mod_registry->set_latest_game_mode(game_mode);

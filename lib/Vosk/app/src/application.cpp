@@ -39,20 +39,27 @@ std::filesystem::path localDataFolder() {
 }
 
 // The display-list side's frame services: draw data and texture loads as the texture cache's
-// services take them, shader requests to the raster shader pool.
+// services take them, shader requests to the raster shader pool
+// services, and framebuffers the CPU drew into to the renderer of frames to RAM, which uploads
+// them for both sides.
 class ApplicationFrameServices final : public TextureCacheFrameServices {
 public:
     ApplicationFrameServices(GpuWorker* worker, BufferUploadWorker* a, BufferUploadWorker* b, TextureCache* cache,
-                             RasterShaderPool* pool)
-        : TextureCacheFrameServices(worker, a, b, cache), pool(pool) {}
+                             RasterShaderPool* pool, const std::unique_ptr<RAMFrameRenderer>* ramRenderer)
+        : TextureCacheFrameServices(worker, a, b, cache), pool(pool), ramRenderer(ramRenderer) {}
     void submitShader(const ShaderDescription& d) override {
         const std::uint32_t words[5] = {d.ccL, d.ccH, d.omL, d.omH, d.flags};
         submitRasterShader(pool, words);
     }
-    void waitForUbershaders() override { waitForUbershaderSet(pool); }
+    void uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot) override {
+        if (*ramRenderer) {
+            (*ramRenderer)->uploadCPUFramebuffer(framebuffer, slot);
+        }
+    }
 
 private:
     RasterShaderPool* pool;
+    const std::unique_ptr<RAMFrameRenderer>* ramRenderer;
 };
 
 } // namespace
@@ -188,8 +195,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     if (samples > 1 && ((colorCounts & samples) == 0 || (depthCounts & samples) == 0)) {
         userConfig.antialiasing = UserConfiguration::Antialiasing::None;
     }
-    multisampling = glisk::RenderMultisampling{};
-    multisampling.sampleCount = std::max(1u, userConfig.msaaSampleCount());
+    multisampling = multisamplingFor(userConfig.msaaSampleCount());
 
     builtinPipelines = std::make_unique<BuiltinPipelines>(usesHDR, usesHardwareResolve);
     if (!builtinPipelines->createCommonPipelines(graphicsInterface.get(), device.get()) ||
@@ -242,6 +248,12 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
         services.rasterShaderPool = rasterShaderPool.get();
         services.textureCache = textureCache.get();
         services.buffers = slotBuffers;
+        // The display-list side keeps the textures of a workload's RAM uploads until its slot is
+        // filled again (the pools exist before the first workload is handed over).
+        services.uploadTextures = [this](const Workload& w) {
+            return ramFrameRenderer ? ramFrameRenderer->findUploadPool(w) : nullptr;
+        };
+        services.frameObserver = producedFrameObserver;
         frameRenderer = std::make_unique<FramebufferFrameRenderer>(services);
     }
     workloadProcessing =
@@ -276,9 +288,9 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     presenter->presentObserver = presentObserver;
     presentRing->start(presenter.get(), workloadRing.get());
 
-    frameServices =
-        std::make_unique<ApplicationFrameServices>(framebufferGraphicsWorker.get(), uploadWorkers[0].get(),
-                                                   uploadWorkers[1].get(), textureCache.get(), rasterShaderPool.get());
+    frameServices = std::make_unique<ApplicationFrameServices>(framebufferGraphicsWorker.get(), uploadWorkers[0].get(),
+                                                               uploadWorkers[1].get(), textureCache.get(), rasterShaderPool.get(),
+                                                               &ramFrameRenderer);
     // The workload thread reads the list of slot buffers: make all four now, so it never grows.
     for (std::uint32_t i = 0; i < WorkloadRing::SlotCount; i++) {
         frameServices->drawBuffers(workloadRing->slot(i));
@@ -292,7 +304,12 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     ramServices.rasterShaderPool = rasterShaderPool.get();
     ramServices.textureCache = textureCache.get();
     ramServices.frameServices = frameServices.get();
+    ramServices.presentTexturePool = &presenter->operationsTexturePool;
+    ramServices.presentOperationsMutex = &presentRing->operationsMutex;
     ramFrameRenderer = std::make_unique<RAMFrameRenderer>(*state, ramServices);
+    for (std::uint32_t i = 0; i < WorkloadRing::SlotCount; i++) {
+        ramFrameRenderer->uploadPoolFor(workloadRing->slot(i));
+    }
     state->config.userConfig = userConfig;
     state->config.emulatorConfig = emulatorConfig;
     state->config.enhancementConfig = enhancementConfig;
@@ -365,11 +382,62 @@ void Application::updateEnhancementConfig() {
     sharedFrameState->enhancementConfig = enhancementConfig;
 }
 
+glisk::RenderMultisampling Application::multisamplingFor(std::uint32_t sampleCount) const {
+    if (multisamplingWithoutSampleLocations && !device->getCapabilities().sampleLocations) {
+        glisk::RenderMultisampling kept;
+        kept.sampleCount = std::max(1u, sampleCount);
+        return kept;
+    }
+    return multisamplingPattern(std::max(1u, sampleCount), device->getCapabilities().sampleLocations);
+}
+
 void Application::updateMultisampling() {
-    // Changing the sample count at run time needs programmable sample locations; no device
-    // here offers them, and without them nothing changes.
-    if (!device || !device->getCapabilities().sampleLocations) {
+    // Without programmable sample locations the renderer runs without multisampling: nothing
+    // changes (the Graphics tab says so).
+    if (!device || !state || !workloadRing || !presentRing || !builtinPipelines || !sharedFrameState ||
+        (!device->getCapabilities().sampleLocations && !multisamplingWithoutSampleLocations)) {
         return;
+    }
+    std::uint32_t samples = userConfig.msaaSampleCount();
+    const std::uint32_t colorCounts = device->getSampleCountsSupported(BuiltinPipelines::colorTargetFormat(usesHDR));
+    const std::uint32_t depthCounts = device->getSampleCountsSupported(BuiltinPipelines::depthTargetFormat());
+    if (samples > 1 && ((colorCounts & samples) == 0 || (depthCounts & samples) == 0)) {
+        userConfig.antialiasing = UserConfiguration::Antialiasing::None;
+        samples = 1;
+    }
+    // Both threads finish what was handed to them and stay between slots: the Gfx Thread, which
+    // hands them work, is here.
+    workloadRing->waitForWorkloadId(state->screen.submittedWorkloadId);
+    workloadRing->waitUntilDrained();
+    presentRing->waitUntilDrained();
+    workloadRing->waitForIdle();
+    presentRing->waitForIdle();
+    multisampling = multisamplingFor(samples);
+    if (!builtinPipelines->createMultisamplingPipelines(graphicsInterface.get(), device.get(), multisampling)) {
+        log::printf(log::Category::Renderer, log::Level::Error, "Vosk: the multisampling pipelines could not be made: %s\n",
+                    builtinPipelines->failure().c_str());
+    }
+    // The raster shaders and ubershaders are made again for the new sample count.
+    resetRasterShaderPool(rasterShaderPool.get(), device.get(), graphicsInterface->getCapabilities().shaderFormat,
+                          builtinPipelines.get(), multisampling);
+    SharedFrameState& shared = *sharedFrameState;
+    {
+        std::lock_guard<std::mutex> progress(shared.progressMutex);
+        for (FrameProgress& record : shared.progress) {
+            record.finished = true;
+        }
+    }
+    shared.progressCondition.notify_all();
+    {
+        std::lock_guard<std::mutex> list(shared.framebufferListMutex);
+        std::lock_guard<std::mutex> targets(shared.renderTargetMutex);
+        shared.renderTargetManager.destroyAll();
+        shared.renderTargetManager.setMultisampling(multisampling);
+        shared.multisampling = multisampling;
+        shared.frameTargets.clear();
+        if (frameRenderer) {
+            frameRenderer->resetRenderTargets();
+        }
     }
 }
 
@@ -451,8 +519,6 @@ void Application::releaseDeviceObjects() {
     if (appWindow) {
         appWindow->removeSDLEventFilter();
     }
-    // Disconnects itself from the State once the framebuffer worker's last batch is done.
-    ramFrameRenderer.reset();
     if (state) {
         state->setWorkloadQueue(nullptr);
         state->setPresentQueue(nullptr);
@@ -471,6 +537,9 @@ void Application::releaseDeviceObjects() {
     if (presentRing) {
         presentRing->stop();
     }
+    // Disconnects itself from the State once the framebuffer worker's last batch is done; the
+    // workload thread, which drew its RAM uploads, has stopped.
+    ramFrameRenderer.reset();
     workloadRing.reset();
     presentRing.reset();
     presenter.reset();

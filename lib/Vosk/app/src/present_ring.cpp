@@ -118,6 +118,7 @@ void PresentRing::threadLoop() {
         }
         if (skipped || presenter == nullptr) {
             if (presenter != nullptr) {
+                presenter->performSkippedOperations(*this, s);
                 presenter->consumeFrames(*this);
             }
             publishPresentedId(s.presentId);

@@ -84,6 +84,53 @@ void SwapChainPresenter::consumeFrames(PresentRing&) {
     o.shared->progressCondition.notify_all();
 }
 
+void SwapChainPresenter::releaseSlot(PresentRing&, PresentSlot& slot) {
+    // The slot's RAM uploads all took their textures from one screen update's pool.
+    for (const FramebufferOperation& op : slot.framebufferOperations) {
+        if (op.kind == FramebufferOperation::RAMUpload) {
+            operationsTexturePool.release(op.id);
+        }
+    }
+}
+
+void SwapChainPresenter::performSlotOperations(PresentRing& ring, PresentSlot& slot) {
+    if (slot.framebufferOperations.empty()) {
+        return;
+    }
+    std::array<float, 4> scale;
+    {
+        std::lock_guard<std::mutex> lock(o.shared->configMutex);
+        scale = o.shared->resolutionScaleRecord;
+    }
+    if (!slotOperations) {
+        slotOperations = std::make_unique<FramebufferOperations>(o.device, o.pipelines, &operationChanges);
+    }
+    // The workload thread draws into the same framebuffers and targets holding the render-target
+    // mutex: it is taken too, inside the operations mutex.
+    std::lock_guard<std::mutex> operations(ring.operationsMutex);
+    std::lock_guard<std::mutex> targets(o.shared->renderTargetMutex);
+    GpuWorkerScope scope(o.worker);
+    slotOperations->prepareAndPerformOperations(o.worker, o.shared->framebufferTracker, operationsTexturePool, noRAMCopies,
+                                                o.pipelines, nullptr, slot.framebufferOperations, o.shared->renderTargetManager,
+                                                scale, 0, 0, grownByOperations);
+    grownByOperations.clear();
+}
+
+void SwapChainPresenter::copyPendingContents(Framebuffer& shown, RenderTarget* image) {
+    if (!shown.isCopyPending(RenderTargetUsageColor)) {
+        return;
+    }
+    RenderTarget* source = o.shared->renderTargetManager.get(
+        {shown.addressStart, shown.width, shown.siz, static_cast<std::uint32_t>(shown.modifiedUsage)}, true);
+    if (source->isEmpty()) {
+        return;
+    }
+    const FixedPointRect& r = shown.modifiedRect;
+    GpuWorkerScope scope(o.worker);
+    image->copyFromTarget(o.worker, source, r.left(false), r.top(false), r.width(false, true), r.height(false, true),
+                          o.pipelines);
+}
+
 RenderTarget* SwapChainPresenter::ramImage(PresentSlot& slot) {
     const VI::Size size = slot.vi.fbSize();
     const std::uint8_t siz = slot.vi.fbPixelSize();
@@ -180,6 +227,8 @@ void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
         record = &o.shared->currentProgress();
     }
 
+    performSlotOperations(ring, slot);
+
     RenderTarget* image = nullptr;
     std::uint32_t frameCount = 1;
     std::unique_lock<std::mutex> targets(o.shared->renderTargetMutex, std::defer_lock);
@@ -211,6 +260,9 @@ void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
             RenderTarget* target =
                 o.shared->renderTargetManager.get({shown->addressStart, shown->width, shown->siz, RenderTargetUsageColor}, true);
             image = target->isEmpty() ? nullptr : target;
+            if (image != nullptr) {
+                copyPendingContents(*shown, image);
+            }
         } else {
             list.unlock();
             image = ramImage(slot);

@@ -48,8 +48,9 @@ void WorkloadProcessing::applyFrameConfiguration(WorkloadRing& ring, const Workl
     }
 }
 
-RenderTargetKey WorkloadProcessing::scanPresentedFramebuffers(Workload& w) {
+RenderTargetKey WorkloadProcessing::scanPresentedFramebuffers(Workload& w, std::uint32_t& selectedPair) {
     RenderTargetKey selection;
+    selectedPair = 0xFFFFFFFFu;
     std::lock_guard<std::mutex> list(shared->framebufferListMutex);
     shared->framebufferAddresses.clear();
     shared->framebufferAddressSet.clear();
@@ -67,6 +68,7 @@ RenderTargetKey WorkloadProcessing::scanPresentedFramebuffers(Workload& w) {
             Framebuffer* fb = shared->framebufferTracker.find(p.colorAddress);
             if (fb != nullptr && fb->interpolated) {
                 selection = {p.colorAddress, p.colorWidth, p.colorSiz, RenderTargetUsageColor};
+                selectedPair = i;
             }
         }
     }
@@ -107,7 +109,8 @@ void WorkloadProcessing::processWorkload(WorkloadRing& ring, std::uint32_t e) {
         slots[i] = &ring.slot(i);
     }
     interpolation.beginWorkload(slots, e % WorkloadRing::SlotCount, w.repeat != 0, configuration.targetRate != 0);
-    const RenderTargetKey selection = scanPresentedFramebuffers(w);
+    std::uint32_t selectedPair = 0;
+    const RenderTargetKey selection = scanPresentedFramebuffers(w, selectedPair);
     const bool hasSelection = selection.usage != 0 && selection.width != 0;
     const FrameTicks::Plan plan = ticks.plan(w.gameRate, configuration.targetRate, w.repeat != 0, hasSelection);
     shared->interpolatedGameRate.store(w.gameRate);
@@ -145,6 +148,8 @@ void WorkloadProcessing::processWorkload(WorkloadRing& ring, std::uint32_t e) {
         frame.configuration = &configuration;
         frame.frameDelta = plan.frameDelta;
         frame.selection = selection;
+        frame.selectedPair = selectedPair;
+        frame.frameIndex = i;
         frame.worker = worker;
         if (plan.interpolate) {
             const auto weights = ticks.nextWeights();

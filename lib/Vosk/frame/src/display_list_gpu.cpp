@@ -21,7 +21,6 @@ public:
         const std::uint32_t words[5] = {description.ccL, description.ccH, description.omL, description.omH, description.flags};
         submitRasterShader(pool, words);
     }
-    void waitForUbershaders() override { waitForUbershaderSet(pool); }
     void useTileTexture(std::uint64_t, const std::uint8_t*, const DrawCallTile&) override {}
     bool hasReplacement(std::uint64_t hash) override { return cache->hasReplacement(hash); }
     bool evictTextures(std::uint64_t frameCounter, std::vector<std::uint64_t>& evicted) override {

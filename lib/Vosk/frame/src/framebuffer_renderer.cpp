@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "vosk/core/draw_call_analysis.h"
 #include "vosk/core/pair_geometry.h"
 #include "vosk/frame/raster_access.h"
 #include "vosk/raster/raster_pipeline.h"
@@ -378,13 +379,9 @@ void FramebufferRenderer::writePairParameters(PairSlot& slot, const PairParams& 
 }
 
 void FramebufferRenderer::takeUbershaderSet(RasterShaderPool* rasterShaderPool) {
-    UbershaderPipelines set;
-    if (readUbershaderSet(rasterShaderPool, set)) {
-        ubershaderLayout = set.layout;
-        std::copy_n(set.pipelines, 8, ubershaderPipelines);
-        ditherPipelineA = set.ditherA;
-        ditherPipelineB = set.ditherB;
-        ditherPipelineSingle = set.ditherSingle;
+    if (const glisk::RenderPipelineLayout* layout = rasterPipelineLayout(rasterShaderPool)) {
+        ubershaderLayout = layout;
+        ubershaderPool = rasterShaderPool;
     }
 }
 
@@ -481,8 +478,11 @@ std::uint32_t FramebufferRenderer::addDrawCommand(const DrawCall& d, const Proje
     renderIndices.push_back(ri);
     const auto commandIndex = static_cast<std::uint32_t>(commands.size());
     Command command;
-    if (isFillCycle(d.otherModeH)) {
+    const bool fill = isFillCycle(d.otherModeH);
+    if (fill && fillIsClear(d, projection, g)) {
         command = clearCommand(d, g);
+    } else if (fill && !g.hasColorTarget) {
+        command.type = CommandNone; // a fill triangle into an image that holds depth
     } else if (d.vertexTestMode == 1) {
         command = vertexTestCommand(d, g, test.nextIndex);
         test.openCommand = commandIndex;
@@ -497,6 +497,21 @@ std::uint32_t FramebufferRenderer::addDrawCommand(const DrawCall& d, const Proje
     }
     commands.push_back(command);
     return commandIndex;
+}
+
+// A fill rectangle whose colour is the same in every column clears its rectangle; fill
+// triangles and the alternating columns of a 16-bit packed fill colour are drawn by the raster
+// programs, which write the fill colour of each column.
+bool FramebufferRenderer::fillIsClear(const DrawCall& d, const Projection& projection, const PairGeometry& g) {
+    if (projection.type != ProjectionRectangle) {
+        return false;
+    }
+    if (!g.hasColorTarget || d.highlightColor != 0) {
+        return true;
+    }
+    std::uint32_t columns[2];
+    fillColorsOf(d.fillColor, g.pair.colorSiz, columns);
+    return columns[0] == columns[1];
 }
 
 FramebufferRenderer::Command FramebufferRenderer::clearCommand(const DrawCall& d, const PairGeometry& g) {
@@ -552,7 +567,7 @@ FramebufferRenderer::Command FramebufferRenderer::rasterCommand(const DrawCall& 
     if (specialised != nullptr) {
         command.pipeline = specialised;
     } else {
-        command.pipeline = ubershaderPipelines[ubershaderIndex(d.otherModeH, d.otherModeL) & 7u];
+        command.pipeline = ubershaderPipeline(g.params.rasterShaderPool, ubershaderIndex(d.otherModeH, d.otherModeL) & 7u);
     }
     command.triangleCount = g.params.suppressDraws ? 0 : d.triangleCount;
     command.flags = test.openCommand >= 0 ? FlagTestZIndices : 0;
@@ -1134,15 +1149,19 @@ void FramebufferRenderer::drawRasterPasses(ListRecording& r, const Command& c, s
     draw();
     if ((c.flags & FlagDither) != 0) {
         if ((c.flags & FlagDitherSingle) != 0) {
-            if (ditherPipelineSingle != nullptr) {
-                list->setPipeline(ditherPipelineSingle);
+            if (const glisk::RenderPipeline* darken = ditherNoisePipeline(ubershaderPool, DitherNoise::Darken)) {
+                list->setPipeline(darken);
                 draw();
             }
-        } else if (ditherPipelineA != nullptr && ditherPipelineB != nullptr) {
-            list->setPipeline(ditherPipelineA);
-            draw();
-            list->setPipeline(ditherPipelineB);
-            draw();
+        } else {
+            const glisk::RenderPipeline* add = ditherNoisePipeline(ubershaderPool, DitherNoise::Add);
+            const glisk::RenderPipeline* subtract = ditherNoisePipeline(ubershaderPool, DitherNoise::Subtract);
+            if (add != nullptr && subtract != nullptr) {
+                list->setPipeline(add);
+                draw();
+                list->setPipeline(subtract);
+                draw();
+            }
         }
         r.lastPipeline = nullptr;
     }
@@ -1169,16 +1188,21 @@ void FramebufferRenderer::updateTileTextureData(std::vector<BufferUploadWorker::
     }
     const std::uint32_t n = textureCount;
     tileSlotIds.resize(n, nullptr);
+    tileSlotVersions.resize(n, 0);
     tileSlotRecords.resize(n);
     tileBytes.resize(std::max<std::size_t>(n, 1) * SlotBytes);
     tileDirtyRanges.clear();
     if (tileTextureListChanged) {
         for (std::uint32_t slot = 0; slot < n && slot < textures.size(); slot++) {
             const Texture* id = textures[slot];
-            if (id == tileSlotIds[slot]) {
+            const std::uint32_t version = slot < textureVersions.size() ? textureVersions[slot] : 0;
+            // A replacement attached or cleared leaves the texture but not the slot's version: the
+            // record would otherwise keep a replacement that is gone, or miss one that came.
+            if (id == tileSlotIds[slot] && version == tileSlotVersions[slot]) {
                 continue;
             }
             tileSlotIds[slot] = id;
+            tileSlotVersions[slot] = version;
             tileSlotRecords[slot] = TileSlotRecord();
             if (id == nullptr) {
                 continue;

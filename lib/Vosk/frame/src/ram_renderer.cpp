@@ -43,73 +43,31 @@ RAMFrameRenderer::~RAMFrameRenderer() {
     tileUploadWorker->wait();
 }
 
-bool RAMFrameRenderer::findPairFramebuffers(std::uint32_t i, PairFramebuffers& out) {
+bool RAMFrameRenderer::findPair(std::uint32_t i, PairTargets& out, WriteBackRows& rows) {
     FramebufferPair& p = workload->fbPairs[i];
     const FixedPointRect& e0 = p.colorExtent();
     const FixedPointRect& e2 = p.depthExtent();
     if (e0.isEmpty()) {
         return false;
     }
-    out.colourHeight = static_cast<std::uint32_t>(std::max(e0.bottom(true), 0));
-    out.colourWidth = p.colorWidth;
-    if (out.colourHeight < 2) {
-        out.colourWidth = std::min<std::uint32_t>(p.colorWidth, static_cast<std::uint32_t>(std::max(e0.right(true), 0)));
+    PairLookup lookup;
+    lookup.height = static_cast<std::uint32_t>(std::max(e0.bottom(true), 0));
+    lookUpPairTargets(state.framebuffers.framebufferTracker, renderTargetManager, p, lookup, i, out);
+    rows = WriteBackRows();
+    rows.colourWidth = p.colorWidth;
+    if (lookup.height < 2) {
+        rows.colourWidth = std::min<std::uint32_t>(p.colorWidth, static_cast<std::uint32_t>(std::max(e0.right(true), 0)));
     }
-    out.depthWidth = 0;
-    out.color = &state.framebuffers.framebufferTracker.get(p.colorAddress, p.colorSiz, p.colorWidth, out.colourHeight);
-    out.depth = nullptr;
-    if (p.depthRead != 0 || p.depthWrite == 1) {
-        if (!e2.isEmpty()) {
-            out.depthWidth = e2.bottom(true) <= 1
-                                 ? std::min<std::uint32_t>(p.colorWidth, static_cast<std::uint32_t>(std::max(e2.right(true), 0)))
-                                 : p.colorWidth;
-        }
-        out.depth = &state.framebuffers.framebufferTracker.get(p.depthAddress, 2, p.colorWidth, out.colourHeight);
-        out.depth->usedAsDepth = true;
-    }
-    out.colourTop = static_cast<std::uint32_t>(std::max(e0.top(false), 0));
-    out.colourBottom = out.colourHeight;
-    out.depthTop = out.depthBottom = 0;
-    if (out.depthWidth != 0) {
-        out.depthTop = static_cast<std::uint32_t>(std::max(e2.top(false), 0));
-        out.depthBottom = static_cast<std::uint32_t>(std::max(e2.bottom(true), 0));
+    rows.colourTop = static_cast<std::uint32_t>(std::max(e0.top(false), 0));
+    rows.colourBottom = lookup.height;
+    if (out.depth != nullptr && !e2.isEmpty()) {
+        rows.depthWidth = e2.bottom(true) <= 1
+                              ? std::min<std::uint32_t>(p.colorWidth, static_cast<std::uint32_t>(std::max(e2.right(true), 0)))
+                              : p.colorWidth;
+        rows.depthTop = static_cast<std::uint32_t>(std::max(e2.top(false), 0));
+        rows.depthBottom = static_cast<std::uint32_t>(std::max(e2.bottom(true), 0));
     }
     return true;
-}
-
-bool RAMFrameRenderer::findPairRenderTargets(std::uint32_t i, PairFramebuffers& out) {
-    if (!findPairFramebuffers(i, out)) {
-        return false;
-    }
-    out.key = DescriptorSetCache::Key();
-    Framebuffer& c = *out.color;
-    out.key.color = {c.addressStart, c.width, c.siz, RenderTargetUsageColor};
-    out.colorTarget = renderTargetManager.get(out.key.color);
-    out.depthTarget = nullptr;
-    out.targetWidth = std::max(c.width, out.colorTarget->width);
-    out.targetHeight = std::max(out.colourHeight, out.colorTarget->height);
-    if (out.depth != nullptr) {
-        Framebuffer& d = *out.depth;
-        out.key.depth = {d.addressStart, d.width, d.siz, RenderTargetUsageDepth};
-        out.depthTarget = renderTargetManager.get(out.key.depth);
-        out.targetWidth = std::max(out.targetWidth, out.depthTarget->width);
-        out.targetHeight = std::max(out.targetHeight, out.depthTarget->height);
-    }
-    return true;
-}
-
-void RAMFrameRenderer::resizeCollectedTargets(bool resizeDepth) {
-    if (resizeDepth) {
-        for (auto& [color, depth] : targetPairs) {
-            if (depth->resize(services.worker, color->width, color->height)) {
-                grownTargets.insert(depth);
-            }
-        }
-    }
-    for (RenderTarget* target : grownTargets) {
-        descriptorSetCache.removeTarget(target);
-    }
-    grownTargets.clear();
 }
 
 void RAMFrameRenderer::beginBatch() {
@@ -130,8 +88,7 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
     workload = &w;
     tileCursor = &tileCursorRef;
     tileUploadStart = tileStart;
-    grownTargets.clear();
-    targetPairs.clear();
+    sizing.begin();
     firstUnsubmitted = 0;
     useSavedRAM = false;
     vertexProcessingRecorded = false;
@@ -156,37 +113,19 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
         return;
     }
 
-    PairFramebuffers f;
+    PairTargets f;
+    WriteBackRows rows;
     for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
-        if (!findPairRenderTargets(i, f)) {
+        if (!findPair(i, f, rows)) {
             continue;
         }
         changeSet.forAddress(f.color->addressStart).collapse();
         if (f.depth != nullptr) {
             changeSet.forAddress(f.depth->addressStart).collapse();
         }
-        if (f.colorTarget->resize(worker, f.targetWidth, f.targetHeight)) {
-            grownTargets.insert(f.colorTarget);
-            f.color->ramRowsLoaded = 0;
-        }
-        if (f.depth != nullptr) {
-            targetPairs.emplace_back(f.colorTarget, f.depthTarget);
-            if (f.depthTarget->resize(worker, f.targetWidth, f.targetHeight)) {
-                grownTargets.insert(f.depthTarget);
-                f.depth->ramRowsLoaded = 0;
-            }
-        } else {
-            if (!dummyDepthTarget) {
-                dummyDepthTarget =
-                    std::make_unique<RenderTarget>(0, RenderTargetUsageDepth, multisampling, services.builtinPipelines->usesHDR);
-                dummyDepthTarget->setupDepth(worker, f.targetWidth, f.targetHeight);
-            } else if (dummyDepthTarget->resize(worker, f.targetWidth, f.targetHeight)) {
-                grownTargets.insert(dummyDepthTarget.get());
-            }
-            targetPairs.emplace_back(f.colorTarget, dummyDepthTarget.get());
-        }
+        sizing.resize(worker, f, dummyDepthTarget, multisampling, services.builtinPipelines->usesHDR);
     }
-    resizeCollectedTargets(true);
+    sizing.finish(worker, descriptorSetCache, true);
     if (services.textureCache != nullptr) {
         services.textureCache->incrementLock();
     }
@@ -205,7 +144,7 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
     }
     if (state.config.emulatorConfig.callFrameCompletionCallback && state.writeBacks.frameCompletionCallback != nullptr) {
         for (std::uint32_t i = firstUnsubmitted; i < w.fbPairCount; i++) {
-            if (findPairFramebuffers(i, f)) {
+            if (findPair(i, f, rows)) {
                 state.saveFramebufferRAM(*f.color, f.color->width, f.color->height);
                 if (f.depth != nullptr) {
                     state.saveFramebufferRAM(*f.depth, f.depth->width, f.depth->height);
@@ -251,17 +190,23 @@ bool RAMFrameRenderer::uploadRows(Framebuffer& fb, RenderTarget* target, std::ui
     }
     // The rows count as uploaded only once they are in the target: a missing copy leaves them
     // for a later submission.
-    FramebufferTexturePool::Entry* texture =
-        uploadStoredRAM(services.worker, changeSet.forAddress(fb.addressStart), workload->ramStore, framebufferTexturePool, fb,
-                        usage, fmt, pairIndex, first, rows, services.builtinPipelines, uploadScratch);
-    if (texture == nullptr) {
+    if (!drawStoredRows(targetRefresh(), fb, target, usage, fmt, pairIndex)) {
         rowsPendingUpload += rows;
         return false;
     }
-    target->copyFromNativeTexture(services.worker, texture->valueTexture.get(), texture->maskTexture.get(),
-                                  texture->samplingSet->descriptorSet.get(), fb.width, rows, first, services.builtinPipelines);
-    fb.ramRowsLoaded = fb.height;
     return true;
+}
+
+TargetRefresh RAMFrameRenderer::targetRefresh() {
+    TargetRefresh r;
+    r.worker = services.worker;
+    r.manager = &renderTargetManager;
+    r.changes = &changeSet;
+    r.pool = &framebufferTexturePool;
+    r.ramStore = &workload->ramStore;
+    r.pipelines = services.builtinPipelines;
+    r.scratch = &uploadScratch;
+    return r;
 }
 
 void RAMFrameRenderer::drawSide(Framebuffer& fb, RenderTarget* target, std::uint32_t usage, std::uint8_t reset, std::uint32_t fmt,
@@ -270,16 +215,8 @@ void RAMFrameRenderer::drawSide(Framebuffer& fb, RenderTarget* target, std::uint
     bool copied = false;
     if (reset) {
         fb.resetCopyRect();
-    } else if (fb.isCopyPending(static_cast<std::int32_t>(usage))) {
-        RenderTarget* source =
-            renderTargetManager.get({fb.addressStart, fb.width, fb.siz, static_cast<std::uint32_t>(fb.modifiedUsage)});
-        if (!source->isEmpty()) {
-            const FixedPointRect& r = fb.modifiedRect;
-            target->copyFromTarget(services.worker, source, r.left(false), r.top(false), r.width(false, true),
-                                   r.height(false, true), services.builtinPipelines);
-            fb.resetCopyRect();
-            copied = true;
-        }
+    } else {
+        copied = copyPendingContents(targetRefresh(), fb, target, usage);
     }
     if (reset || (!copied && fb.ramRowsLoaded == 0)) {
         if (usage == RenderTargetUsageDepth) {
@@ -303,14 +240,15 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
     for (std::uint32_t i = first; i < end; i++) {
         for (const auto* operations : {&w.fbPairs[i].startOperations, &w.fbPairs[i].endOperations}) {
             framebufferOperations.prepareOperations(worker, state.framebuffers.framebufferTracker, *operations, NativeScale,
-                                                    renderTargetManager, grownTargets);
+                                                    renderTargetManager, sizing.grown);
         }
     }
-    resizeCollectedTargets(!grownTargets.empty());
+    sizing.finish(worker, descriptorSetCache, !sizing.grown.empty());
 
-    PairFramebuffers f;
+    PairTargets f;
+    WriteBackRows rows;
     for (std::uint32_t i = first; i < end; i++) {
-        if (!findPairRenderTargets(i, f)) {
+        if (!findPair(i, f, rows)) {
             continue;
         }
         RenderTarget* depth = f.depthTarget != nullptr ? f.depthTarget : dummyDepthTarget.get();
@@ -320,7 +258,7 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
         params.workload = &w;
         params.pairIndex = i;
         params.nativeWidth = params.scaledWidth = w.fbPairs[i].colorWidth;
-        params.nativeHeight = params.scaledHeight = f.colourHeight;
+        params.nativeHeight = params.scaledHeight = f.nativeHeight;
         params.rasterShaderPool = services.rasterShaderPool;
         params.resolutionScale = {1.0f, 1.0f, 0.0f, 0.0f};
         params.frameCounter = w.frameCounter;
@@ -366,7 +304,7 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
 
     for (std::uint32_t i = first; i < end; i++) {
         performOperations(w.fbPairs[i].startOperations, i);
-        if (!findPairRenderTargets(i, f)) {
+        if (!findPair(i, f, rows)) {
             performOperations(w.fbPairs[i].endOperations, i);
             continue;
         }
@@ -390,16 +328,16 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
         state.framebuffers.framebufferTracker.nextOperationId();
         c.modifiedRect.merge(p.colorExtent());
         c.modifiedUsage = RenderTargetUsageColor;
-        if ((depthNewer || p.depthWrite == 1) && f.depth != nullptr && f.depthWidth != 0) {
+        if ((depthNewer || p.depthWrite == 1) && f.depth != nullptr && rows.depthWidth != 0) {
             f.depth->modifiedRect.merge(p.depthExtent());
             f.depth->modifiedUsage = RenderTargetUsageDepth;
         }
         changeSet.forAddress(c.addressStart)
-            .addTargetCopy(worker, f.colorTarget, f.colourWidth, f.colourTop, f.colourBottom, c.siz, p.colorFmt, NoDither,
-                           changeIdCounter++, services.builtinPipelines);
-        if (f.depthWidth != 0) {
+            .addTargetCopy(worker, f.colorTarget, rows.colourWidth, rows.colourTop, rows.colourBottom, c.siz, p.colorFmt,
+                           NoDither, changeIdCounter++, services.builtinPipelines);
+        if (rows.depthWidth != 0) {
             changeSet.forAddress(f.depth->addressStart)
-                .addTargetCopy(worker, f.depthTarget, f.depthWidth, f.depthTop, f.depthBottom, f.depth->siz, 5, NoDither,
+                .addTargetCopy(worker, f.depthTarget, rows.depthWidth, rows.depthTop, rows.depthBottom, f.depth->siz, 5, NoDither,
                                changeIdCounter++, services.builtinPipelines);
         }
         performOperations(p.endOperations, i);
@@ -428,12 +366,12 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
         }
     };
     for (std::uint32_t i = first; i < end; i++) {
-        if (!findPairFramebuffers(i, f)) {
+        if (!findPair(i, f, rows)) {
             continue;
         }
-        writeBack(*f.color, f.colourWidth, f.colourTop, f.colourBottom);
-        if (f.depthWidth != 0 && f.depth != nullptr) {
-            writeBack(*f.depth, f.depthWidth, f.depthTop, f.depthBottom);
+        writeBack(*f.color, rows.colourWidth, rows.colourTop, rows.colourBottom);
+        if (rows.depthWidth != 0 && f.depth != nullptr) {
+            writeBack(*f.depth, rows.depthWidth, rows.depthTop, rows.depthBottom);
         }
     }
     readbackNanoseconds += nanosecondsSince(readbackStart);
@@ -441,7 +379,7 @@ void RAMFrameRenderer::submitFramebufferPairs(std::uint32_t end) {
 }
 
 void RAMFrameRenderer::performOperations(const std::vector<FramebufferOperation>& operations, std::uint32_t pairIndex) {
-    framebufferOperations.performOperations(services.worker, state.framebuffers.framebufferTracker, uploadTexturePool,
+    framebufferOperations.performOperations(services.worker, state.framebuffers.framebufferTracker, uploadPoolFor(*workload),
                                             workload->ramStore, services.builtinPipelines, services.textureCache, operations,
                                             renderTargetManager, NativeScale, pairIndex, workload->frameCounter);
 }
@@ -474,8 +412,29 @@ void RAMFrameRenderer::uploadCPUFramebuffer(const Framebuffer& framebuffer, Pres
     framebufferOperations.prepareAndPerformOperations(worker, state.framebuffers.framebufferTracker, *pool,
                                                       state.workload().ramStore, services.builtinPipelines, services.textureCache,
                                                       screenOperations, renderTargetManager, NativeScale, 0,
-                                                      state.workload().frameCounter, grownTargets);
-    resizeCollectedTargets(false);
+                                                      state.workload().frameCounter, sizing.grown);
+    sizing.finish(worker, descriptorSetCache, false);
+}
+
+FramebufferTexturePool& RAMFrameRenderer::uploadPoolFor(const Workload& w) {
+    if (FramebufferTexturePool* pool = findUploadPool(w)) {
+        return *pool;
+    }
+    UploadPool entry;
+    entry.workload = &w;
+    entry.frameCounter = w.frameCounter;
+    entry.pool = std::make_unique<FramebufferTexturePool>();
+    uploadPools.push_back(std::move(entry));
+    return *uploadPools.back().pool;
+}
+
+FramebufferTexturePool* RAMFrameRenderer::findUploadPool(const Workload& w) const {
+    for (const UploadPool& entry : uploadPools) {
+        if (entry.workload == &w) {
+            return entry.pool.get();
+        }
+    }
+    return nullptr;
 }
 
 void RAMFrameRenderer::uploadRAM(State&, const std::vector<Framebuffer*>& framebuffers,
@@ -488,12 +447,18 @@ void RAMFrameRenderer::uploadRAM(State&, const std::vector<Framebuffer*>& frameb
     if (!worker->isComplete(worker->submitted)) {
         worker->wait();
     }
-    // The textures of the previous upload have been drawn by the frames since.
-    uploadTexturePool.releaseAll();
+    // The textures of the slot's previous workload have been drawn by both sides since.
+    Workload& w = state.workload();
+    FramebufferTexturePool& pool = uploadPoolFor(w);
+    UploadPool& entry =
+        *std::find_if(uploadPools.begin(), uploadPools.end(), [&](const UploadPool& p) { return p.workload == &w; });
+    if (entry.frameCounter != w.frameCounter) {
+        pool.releaseAll();
+        entry.frameCounter = w.frameCounter;
+    }
     GpuWorkerScope scope(worker);
-    framebufferOperations.uploadRAM(worker, state.framebuffers.framebufferTracker, framebuffers, uploadTexturePool,
-                                    state.memory.rdram, state.memory.consoleRAMSize, true, operations, pastQuarter,
-                                    services.builtinPipelines);
+    framebufferOperations.uploadRAM(worker, state.framebuffers.framebufferTracker, framebuffers, pool, state.memory.rdram,
+                                    state.memory.consoleRAMSize, true, operations, pastQuarter, services.builtinPipelines);
 }
 
 } // namespace Vosk

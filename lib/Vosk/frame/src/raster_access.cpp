@@ -9,19 +9,19 @@
 
 namespace Vosk {
 
-bool readUbershaderSet(RasterShaderPool* pool, UbershaderPipelines& out) {
+const glisk::RenderPipelineLayout* rasterPipelineLayout(RasterShaderPool* pool) {
     RasterUbershader* set = pool != nullptr ? pool->getUbershader() : nullptr;
-    if (set == nullptr) {
-        return false;
-    }
-    out.layout = set->pipelineLayout.get();
-    for (std::uint32_t i = 0; i < 8; i++) {
-        out.pipelines[i] = set->pipelines[i].get();
-    }
-    out.ditherA = set->ditherNoiseAddPipeline.get();
-    out.ditherB = set->ditherNoiseSubtractPipeline.get();
-    out.ditherSingle = set->ditherNoiseDarkenPipeline.get();
-    return true;
+    return set != nullptr ? set->pipelineLayout.get() : nullptr;
+}
+
+const glisk::RenderPipeline* ubershaderPipeline(RasterShaderPool* pool, std::uint32_t index) {
+    RasterUbershader* set = pool != nullptr ? pool->getUbershader() : nullptr;
+    return set != nullptr ? set->waitForPipeline((index & 1) != 0, (index & 2) != 0, (index & 4) != 0) : nullptr;
+}
+
+const glisk::RenderPipeline* ditherNoisePipeline(RasterShaderPool* pool, DitherNoise which) {
+    RasterUbershader* set = pool != nullptr ? pool->getUbershader() : nullptr;
+    return set != nullptr ? set->waitForDitherPipeline(static_cast<RasterUbershader::Dither>(which)) : nullptr;
 }
 
 const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const std::uint32_t words[5]) {
@@ -52,6 +52,20 @@ RasterPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::uint32
 }
 
 std::uint32_t specializedShaderCount(const RasterShaderPool* pool) { return pool != nullptr ? pool->shaderCount() : 0; }
+
+void resetRasterShaderPool(RasterShaderPool* pool, glisk::RenderDevice* device, glisk::RenderShaderFormat format,
+                           const BuiltinPipelines* pipelines, const glisk::RenderMultisampling& multisampling) {
+    if (pool == nullptr) {
+        return;
+    }
+    pool->flushQueue();
+    pool->reset();
+    pool->setup(device, format, pipelines, multisampling);
+}
+
+glisk::RenderMultisampling multisamplingPattern(std::uint32_t sampleCount, bool sampleLocationsSupported) {
+    return RasterShader::generateMultisamplingPattern(sampleCount, sampleLocationsSupported);
+}
 
 void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]) {
     if (pool != nullptr) {

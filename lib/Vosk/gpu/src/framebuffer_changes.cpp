@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vosk/core/console_bytes.h"
+#include "vosk/core/framebuffer_tracker.h"
 #include "vosk/shaders/push_constants.h"
 
 namespace Vosk {
@@ -16,17 +17,6 @@ using glisk::RenderBufferFlag;
 using glisk::RenderHeapType;
 using glisk::RenderTextureBarrier;
 using glisk::RenderTextureLayout;
-
-namespace {
-
-// Bytes of one row of `width` pixels of pixel size `siz` (the workload's push-constant header
-// and the tracker's header cannot be included together).
-std::uint32_t framebufferRowBytes(std::uint32_t width, std::uint32_t siz) { return (width << siz) >> 1; }
-std::uint32_t framebufferByteCount(std::uint32_t width, std::uint32_t rows, std::uint32_t siz) {
-    return rows * framebufferRowBytes(width, siz);
-}
-
-} // namespace
 
 std::uint32_t FramebufferChanges::entryBytesFor(std::uint32_t width, std::uint32_t rows, std::uint32_t siz) {
     const std::uint64_t ramBytes = static_cast<std::uint64_t>(rows) * framebufferRowBytes(width, siz);

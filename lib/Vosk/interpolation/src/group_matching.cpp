@@ -19,33 +19,14 @@ constexpr std::uint32_t InfoTiled = 1u << 31;
 constexpr std::uint32_t GeometryLighting = 1u << 17;
 constexpr std::uint32_t GeometryTextureGen = 1u << 18;
 
-using IndexPair = std::pair<std::uint32_t, std::uint32_t>;
-
 struct GroupScratch {
     std::vector<DrawCallSignature> currentSignatures;
     std::vector<DrawCallSignature> previousSignatures;
-    MatchCandidates currentCandidates;
-    MatchCandidates previousCandidates;
-    std::vector<IndexPair> worldPairs;
-    std::vector<IndexPair> tilePairs;
-    std::vector<IndexPair> lookAtPairs;
-    std::vector<ScoredPair> scored;
 };
 thread_local GroupScratch groupScratch;
 
-void sortUnique(std::vector<IndexPair>& pairs) {
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-}
-
 const DrawCall* drawCallOf(const Projection& p, std::uint32_t index) {
     return index < std::min<std::size_t>(p.drawCallCount, p.drawCalls.size()) ? &p.drawCalls[index] : nullptr;
-}
-
-// The texture identity recorded with a tile (0 when the tile list does not reach it).
-std::uint64_t tileIdentity(const Workload& w, std::uint32_t tile) {
-    const std::vector<DrawCallTile>& tiles = w.drawData.callTiles;
-    return tile < tiles.size() ? tiles[tile].textureHash : 0;
 }
 
 // Camera transforms of the current side, collecting the current signatures as it goes.
@@ -108,43 +89,6 @@ void matchCameras(const InterpolationFrame::MatchContext& context, const Project
         } else {
             t.carryFrom(TransformInterpolation());
             haveCamera = false;
-        }
-    }
-}
-
-// Proposes pairs from one run of equal signatures on each side.
-void proposePairs(const Workload& wc, const Workload& wp, std::uint32_t currentSlot, std::uint32_t previousSlot,
-                  const MatchCandidates& c, const MatchCandidates& p, GroupScratch& s) {
-    for (const MatchCandidates::WorldRange& a : c.worldRanges) {
-        for (const MatchCandidates::WorldRange& b : p.worldRanges) {
-            if (a.slot != currentSlot || b.slot != previousSlot || a.last - a.first != b.last - b.first) {
-                continue;
-            }
-            for (std::uint32_t k = 0; k <= a.last - a.first; k++) {
-                const TransformGroup& g = worldTransformGroup(wc, a.first + k);
-                const TransformGroup& h = worldTransformGroup(wp, b.first + k);
-                if (g.id == h.id && (g.id == GroupIdAutomatic || (g.id != GroupIdNever && groupMode(g, GroupOrdering) == 1))) {
-                    s.worldPairs.emplace_back(a.first + k, b.first + k);
-                }
-            }
-        }
-    }
-    for (const MatchCandidates::TileRange& a : c.tileRanges) {
-        for (const MatchCandidates::TileRange& b : p.tileRanges) {
-            if (a.slot != currentSlot || b.slot != previousSlot || a.count != b.count) {
-                continue;
-            }
-            const std::uint32_t both = a.tileAuto & b.tileAuto;
-            for (std::uint32_t k = 0; k < a.count; k++) {
-                if (both == 0 || tileIdentity(wc, a.first + k) == tileIdentity(wp, b.first + k)) {
-                    s.tilePairs.emplace_back(a.first + k, b.first + k);
-                }
-            }
-        }
-    }
-    for (std::uint32_t u : c.lookAtIndices) {
-        for (std::uint32_t v : p.lookAtIndices) {
-            s.lookAtPairs.emplace_back(u, v);
         }
     }
 }
@@ -216,9 +160,10 @@ void gatherMatchCandidates(WorkloadSlots ring, const ProjectionGroup& group, std
     out.lookAtIndices.erase(std::unique(out.lookAtIndices.begin(), out.lookAtIndices.end()), out.lookAtIndices.end());
 }
 
-void InterpolationFrame::matchGroup(const MatchContext& context, const ProjectionGroup& cur, const ProjectionGroup& prev) {
+bool InterpolationFrame::prepareGroupMatch(const MatchContext& context, const ProjectionGroup& cur, const ProjectionGroup& prev,
+                                           GroupMatchInput& out) {
     if (cur.empty() || prev.empty()) {
-        return;
+        return false;
     }
     const ProjectionRef& c0 = cur.front();
     const ProjectionRef& p0 = prev.front();
@@ -227,7 +172,7 @@ void InterpolationFrame::matchGroup(const MatchContext& context, const Projectio
     const Projection* pc0 = projectionOf(context.ring, c0);
     const Projection* pp0 = projectionOf(context.ring, p0);
     if (wc == nullptr || wp == nullptr || pc0 == nullptr || pp0 == nullptr || c0.workloadIndex >= workloadRecords.size()) {
-        return;
+        return false;
     }
     WorkloadInterpolation& r = workloadRecords[c0.workloadIndex];
     const WorkloadInterpolation* q = previousRecord(*context.previous, p0.workloadIndex);
@@ -245,57 +190,30 @@ void InterpolationFrame::matchGroup(const MatchContext& context, const Projectio
     stableSortBy(s.currentSignatures, byHash);
     stableSortBy(s.previousSignatures, byHash);
 
-    s.worldPairs.clear();
-    s.tilePairs.clear();
-    s.lookAtPairs.clear();
-    const std::span<const DrawCallSignature> current(s.currentSignatures);
-    const std::span<const DrawCallSignature> previous(s.previousSignatures);
-    for (std::size_t first = 0; first < current.size();) {
-        std::size_t last = first + 1;
-        while (last < current.size() && current[last].hash == current[first].hash) {
-            last++;
-        }
-        auto [lo, hi] = std::equal_range(previous.begin(), previous.end(), current[first], byHash);
-        if (lo != hi) {
-            gatherMatchCandidates(context.ring, cur, current.subspan(first, last - first), s.currentCandidates);
-            gatherMatchCandidates(context.ring, prev, std::span<const DrawCallSignature>(lo, hi), s.previousCandidates);
-            proposePairs(*wc, *wp, c0.workloadIndex, p0.workloadIndex, s.currentCandidates, s.previousCandidates, s);
-        }
-        first = last;
-    }
-    sortUnique(s.worldPairs);
-    sortUnique(s.tilePairs);
-    sortUnique(s.lookAtPairs);
+    out.ring = context.ring;
+    out.current = &cur;
+    out.previous = &prev;
+    out.currentSignatures = s.currentSignatures;
+    out.previousSignatures = s.previousSignatures;
+    out.currentWorkload = wc;
+    out.previousWorkload = wp;
+    out.currentSlot = c0.workloadIndex;
+    out.previousSlot = p0.workloadIndex;
+    out.record = &r;
+    out.previousRecord = q;
+    out.currentViewProj = matrixAt(wc->drawData.viewProjTransforms, pc0->transformIndex);
+    out.previousViewProj = matrixAt(wp->drawData.viewProjTransforms, pp0->transformIndex);
+    return true;
+}
 
-    // World transforms: the most similar pairs first.
-    const Matrix4& cv = matrixAt(wc->drawData.viewProjTransforms, pc0->transformIndex);
-    const Matrix4& pv = matrixAt(wp->drawData.viewProjTransforms, pp0->transformIndex);
-    s.scored.clear();
-    for (const auto& [ci, pi] : s.worldPairs) {
-        if (ci >= wc->drawData.worldTransforms.size() || pi >= wp->drawData.worldTransforms.size()) {
-            continue;
-        }
-        const TransformInterpolation* partner =
-            q != nullptr && pi < q->worldTransforms.size() ? &q->worldTransforms[pi] : nullptr;
-        const TransformComparison t =
-            compareTransforms(wc->drawData.worldTransforms[ci], cv, wp->drawData.worldTransforms[pi], pv, partner);
-        if (t.valid) {
-            s.scored.push_back({ci, pi, comparisonScore(t)});
-        }
+void InterpolationFrame::matchGroup(const MatchContext& context, const ProjectionGroup& cur, const ProjectionGroup& prev) {
+    GroupMatchInput input;
+    if (!prepareGroupMatch(context, cur, prev, input)) {
+        return;
     }
-    stableSortBy(s.scored, [](const ScoredPair& a, const ScoredPair& b) { return a.score < b.score; });
     VelocityFlags flags;
-    for (const ScoredPair& pair : s.scored) {
-        if (pair.current >= r.worldTransforms.size() || pair.previous >= r.usedWorldTransforms.size() ||
-            r.worldTransforms[pair.current].matched == 1 || r.usedWorldTransforms[pair.previous]) {
-            continue;
-        }
-        matchWorldTransform(*wc, *wp, r, q, pair.current, pair.previous, flags);
-    }
-    orVelocityFlags(*context.velocities, c0.workloadIndex, flags);
-
-    matchTiles(*wc, *wp, r, q, s.tilePairs, *context.tilesChanged);
-    matchLookAts(*wc, *wp, r, s.lookAtPairs, *context.lookAtsChanged);
+    context.choose(input, flags, *context.tilesChanged, *context.lookAtsChanged);
+    orVelocityFlags(*context.velocities, input.currentSlot, flags);
 }
 
 } // namespace Vosk

@@ -280,7 +280,7 @@ void joinGroupIds(Workload& current, const Workload& previous, WorkloadInterpola
 } // namespace
 
 void InterpolationFrame::matchWorkloads(WorkloadSlots ring, const InterpolationFrame& previous, VelocityFlagsList& velocities,
-                                        bool& tilesChanged, bool& lookAtsChanged) {
+                                        bool& tilesChanged, bool& lookAtsChanged, PartnerChoice choose) {
     tilesChanged = false;
     lookAtsChanged = false;
     valid = 1;
@@ -315,7 +315,7 @@ void InterpolationFrame::matchWorkloads(WorkloadSlots ring, const InterpolationF
             r.worldTransforms[index] = TransformInterpolation();
         }
     }
-    MatchContext context{ring, &previous, &velocities, &tilesChanged, &lookAtsChanged};
+    MatchContext context{ring, &previous, &velocities, &tilesChanged, &lookAtsChanged, choose};
     matchGroups(context, perspectiveGroups, previous.perspectiveGroups);
     matchGroups(context, orthographicGroups, previous.orthographicGroups);
 }

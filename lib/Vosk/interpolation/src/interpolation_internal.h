@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -9,6 +10,11 @@
 #include "vosk/interpolation/interpolation_frame.h"
 
 namespace Vosk {
+
+// The tolerance of the transform comparison (and of the bounds that skip its pairs).
+inline constexpr float InterpolationEpsilon = 0.000001f;
+inline float dot3(const float4& a, const float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline float length3(const float4& a) { return std::sqrt(dot3(a, a)); }
 
 // The workload of a slot, or null for a slot outside the ring or an empty one.
 Workload* workloadAt(WorkloadSlots ring, std::uint32_t slot);
@@ -18,8 +24,6 @@ const Matrix4& matrixAt(const std::vector<Matrix4>& matrices, std::uint32_t i);
 void orVelocityFlags(VelocityFlagsList& list, std::uint32_t slot, const VelocityFlags& flags);
 // The previous frame's record of a slot when that frame and the record are valid, else null.
 const WorkloadInterpolation* previousRecord(const InterpolationFrame& previous, std::uint32_t slot);
-// The sum, in field order, of a comparison's distances that were computed.
-float comparisonScore(const TransformComparison& comparison);
 
 // A (current, previous) pair with its score; lower scores pair first.
 struct ScoredPair {

@@ -12,11 +12,8 @@ namespace Vosk {
 
 namespace {
 
-constexpr float Epsilon = 0.000001f;
 constexpr float LargestFloat = 3.4028235e38f;
 
-float dot3(const float4& a, const float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length3(const float4& a) { return std::sqrt(dot3(a, a)); }
 float4 cross3(const float4& a, const float4& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
 }
@@ -101,9 +98,9 @@ void TransformInterpolation::updatePosition(const Matrix4& a, const Matrix4& b, 
     const float4 c = b[3] - a[3];
     const float4 d = translationDelta;
     const float e = length3(c);
-    const float f = std::max(length3(d), Epsilon);
-    const float cosine = dot3(d * (1.0f / f), c * (1.0f / std::max(e, Epsilon)));
-    const float s = e / std::max(cosine, Epsilon);
+    const float f = std::max(length3(d), InterpolationEpsilon);
+    const float cosine = dot3(d * (1.0f / f), c * (1.0f / std::max(e, InterpolationEpsilon)));
+    const float s = e / std::max(cosine, InterpolationEpsilon);
     interpolatePosition = (s < 5.0f || s / f < 10.0f) ? 1 : 0;
     translationDelta = c;
 }
@@ -235,10 +232,10 @@ TransformComparison compareTransforms(const Matrix4& c, const Matrix4& cv, const
     }
     float4 h = transform(pw[3], pv);
     float4 j = transform(c[3], cv);
-    if (std::fabs(h.w) >= Epsilon) {
+    if (std::fabs(h.w) >= InterpolationEpsilon) {
         h = h * (1.0f / h.w);
     }
-    if (std::fabs(j.w) >= Epsilon) {
+    if (std::fabs(j.w) >= InterpolationEpsilon) {
         j = j * (1.0f / j.w);
     }
     result.screenDistance = length3(j - h);

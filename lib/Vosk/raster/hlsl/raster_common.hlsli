@@ -30,7 +30,9 @@ struct RDPParams {
     float3 keyScale;
     float keyScalePad;
     int convertK[6];
-    int convertKPad[2];
+    // The fill colour as 8-bit RGBA (red in the high byte) for even and for odd columns: the two
+    // halves of the packed fill colour of a 16-bit image, the whole word of a 32-bit one.
+    uint fillColors[2];
 };
 
 struct RDPTile {
@@ -141,9 +143,13 @@ bool blenderCycleReadsTarget(uint p, uint a, uint m, uint b, bool full) {
     return (p == 1u && a != 3u) || (m == 1u && b != 3u);
 }
 
+// Antialiasing with coverage times alpha: pixels of partial alpha have partial coverage, which
+// the blender blends even without force blend.
+bool edgeBlending(RenderParams rp) { return bit(rp.omL, 3u) && bit(rp.omL, 12u); }
+
 bool blenderReadsTarget(RenderParams rp) {
     const uint cycle = cycleType(rp);
-    const bool alwaysBlend = bit(rp.omL, 14u);
+    const bool alwaysBlend = bit(rp.omL, 14u) || edgeBlending(rp);
     const bool first = blenderCycleReadsTarget(bits(rp.omL, 30u, 2u), bits(rp.omL, 26u, 2u), bits(rp.omL, 22u, 2u), bits(rp.omL, 18u, 2u), true);
     if (cycle == 3u) return false;
     if (cycle == 1u) {

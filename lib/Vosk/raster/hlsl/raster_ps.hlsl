@@ -248,7 +248,8 @@ float4 sampleTile(RenderParams rp, RenderIndices ri, uint tileNumber, uint clamp
 
     const bool unsnapped = bit(ts.gpu.flags, 1u);
     float2 c = unsnapped ? uv : uvSnapped;
-    if (!bit(rp.omH, 19u) && !bit(rp.flags, 0u)) c = c * 0.5;
+    // Copy mode has no perspective correction: its coordinates arrive as without it.
+    if ((!bit(rp.omH, 19u) || cycleType(rp) == 2u) && !bit(rp.flags, 0u)) c = c * 0.5;
     c = c * float2(ts.rdp.shifts, ts.rdp.shiftt);
     if (!unsnapped) c = roundEvenF2(c * 128.0) / 128.0;
     if (bit(ts.gpu.flags, 5u)) c = c + 0.5;
@@ -284,6 +285,26 @@ float4 sampleTile(RenderParams rp, RenderIndices ri, uint tileNumber, uint clamp
         texel.a = ((uint(roundEvenF(max(texel.a, 0.0) * k)) % 8u) & 4u) != 0u ? 1.0 : 0.0;
     }
     return texel;
+}
+
+// The texture filter's colour conversion of a YUV texel (U, V, Y, Y with U and V offset by 128)
+// with the convert coefficients K0 to K3 (signed 9-bit, in 1/128): R = Y + K0 V,
+// G = Y + K1 U + K2 V, B = Y + K3 U; alpha is Y.
+int signed9(int k) { return (k & 256) != 0 ? (k & 511) - 512 : (k & 511); }
+
+float4 convertYUV(float4 texel, RDPParams rdp) {
+    const float u = round(texel.r * 255.0) - 128.0;
+    const float v = round(texel.g * 255.0) - 128.0;
+    const float luma = round(texel.b * 255.0);
+    const float r = luma + float(signed9(rdp.convertK[0])) * v / 128.0;
+    const float g = luma + (float(signed9(rdp.convertK[1])) * u + float(signed9(rdp.convertK[2])) * v) / 128.0;
+    const float b = luma + float(signed9(rdp.convertK[3])) * u / 128.0;
+    return saturate(float4(r, g, b, luma) / 255.0);
+}
+
+bool tileIsYUV(RenderIndices ri, uint tileNumber) {
+    const RDPTile t = RDPTiles[ri.rdpTileIndex + tileNumber];
+    return t.fmt == 1 && t.siz == 2;
 }
 
 struct CombinerInputs {
@@ -458,10 +479,15 @@ BlenderResult runBlender(RenderParams rp, float4 combined, float shadeAlpha, flo
     c2.m = bits(rp.omL, 20u, 2u);
     c2.b = bits(rp.omL, 16u, 2u);
     const uint cycle = cycleType(rp);
-    const bool alwaysBlend = bit(rp.omL, 14u);
+    // Without force blend the console still blends a pixel whose coverage is partial when
+    // antialiasing is on: with coverage times alpha, a texel of partial alpha over memory.
+    const bool alwaysBlend = bit(rp.omL, 14u) || (edgeBlending(rp) && combined.a < 1.0);
     const uint overrideMode = bits(rp.flags, 5u, 2u);
+    // With alpha_cvg_sel the blender's pixel alpha is the coverage (times alpha with
+    // cvg_x_alpha), in eighths.
+    const float pixelAlpha = bit(rp.omL, 13u) ? (bit(rp.omL, 12u) ? floor(saturate(combined.a) * 8.0) / 8.0 : 1.0) : combined.a;
 
-    const float a1 = blenderAlphaA(c1.a, combined.a, fogColor.a, shadeAlpha);
+    float a1 = blenderAlphaA(c1.a, combined.a, fogColor.a, shadeAlpha);
     if (overrideMode == 1u) return blenderResult(combined.rgb, combined.a * combined.a);
     if (overrideMode == 2u) {
         const float a2 = blenderAlphaA(c2.a, combined.a, fogColor.a, shadeAlpha);
@@ -470,6 +496,8 @@ BlenderResult runBlender(RenderParams rp, float4 combined, float shadeAlpha, flo
     if (overrideMode == 3u) return blenderResult(float3(0.0, 0.0, 0.0), 0.0);
     if (cycle == 2u) return blenderResult(combined.rgb, combined.a);
     if (cycle == 3u) return blenderResult(combined.rgb, 1.0);
+    combined.a = pixelAlpha;
+    a1 = blenderAlphaA(c1.a, combined.a, fogColor.a, shadeAlpha);
 
     // First cycle.
     BlenderResult first;
@@ -562,6 +590,17 @@ PSOutput PSMain(float4 position : SV_Position, [[vk::location(0)]] float2 uv : T
     const uint y = uint(position.y);
     const float z = position.z;
 
+    // Fill mode writes the fill colour as it is: the even or odd half of a packed 16-bit colour
+    // by the console column.
+    if (cycle == 3u) {
+        const uint column = uint(floor((float(x) + horizontalMisalignment) / resolutionScale.y));
+        const uint f = rdp.fillColors[column & 1u];
+        PSOutput fill;
+        fill.color = float4(float((f >> 24) & 255u), float((f >> 16) & 255u), float((f >> 8) & 255u), float(f & 255u)) / 255.0;
+        fill.blend = float4(1.0, 1.0, 1.0, 1.0);
+        return fill;
+    }
+
     if (cycle != 2u && bit(rp.flags, 2u) && frontFacing) discard;
     const float4 shade = bit(rp.flags, 3u) ? smoothColor : float4(flatColor.rgb, smoothColor.a);
 
@@ -644,6 +683,19 @@ PSOutput PSMain(float4 position : SV_Position, [[vk::location(0)]] float2 uv : T
         texels[n] = sampleTile(rp, ri, firstTexture ? tile0 : tile1, bits(rp.flags, firstTexture ? 9u : 13u, 4u),
                                bits(rp.flags, firstTexture ? 19u : 23u, 4u), uv, uvSnapped, du, dv);
     }
+    // The texture filter converts YUV texels in the cycles whose bilinear bit is clear (omH bit 11
+    // for the first cycle, bit 10 for the second); with bit 9 the second cycle converts the first
+    // cycle's texel. Other formats pass unconverted.
+    const bool convertFirst = !bit(rp.omH, 11u);
+    const bool convertSecond = cycle == 1u ? !bit(rp.omH, 10u) : convertFirst;
+    const bool secondFromFirst = cycle == 1u && bit(rp.omH, 9u);
+    const float4 rawFirst = texels[0];
+    if (textureCount > 0u && bit(rp.flags, 17u) && convertFirst && tileIsYUV(ri, tile0)) texels[0] = convertYUV(texels[0], rdp);
+    if (convertSecond && secondFromFirst && bit(rp.flags, 17u) && tileIsYUV(ri, tile0)) {
+        texels[1] = convertYUV(rawFirst, rdp);
+    } else if (textureCount > 1u && convertSecond && tileIsYUV(ri, cycle == 0u ? tile0 : tile1)) {
+        texels[1] = convertYUV(texels[1], rdp);
+    }
     ci.texel0 = texels[0];
     ci.texel1 = texels[1];
     ci.prim = rdp.primColor;
@@ -683,12 +735,17 @@ PSOutput PSMain(float4 position : SV_Position, [[vk::location(0)]] float2 uv : T
     const float a1 = saturate(wrapValue(firstAlpha, WrapLow, WrapHigh));
 
     const uint alphaCompare = bits(rp.omL, 0u, 2u);
-    if (alphaCompare == 1u && a1 < rdp.blendColor.a) discard;
-    if (alphaCompare == 3u && a1 < ditherCompare) discard;
+    // Copy mode compares against zero alone: a texel whose alpha is 0 is not written.
+    if (cycle == 2u) {
+        if (bit(rp.omL, 0u) && combined.a * 255.0 < 0.5) discard;
+    } else {
+        if (alphaCompare == 1u && a1 < rdp.blendColor.a) discard;
+        if (alphaCompare == 3u && a1 < ditherCompare) discard;
+    }
 
     const float k = bit(rp.flags, 29u) ? 65535.0 : 255.0;
     const float cvg = (8.0 / k) * (bit(rp.omL, 12u) ? combined.a : 1.0);
-    if (cvg < 1.0 / k) discard;
+    if (cycle != 2u && cvg < 1.0 / k) discard;
 
     const BlenderResult blended = runBlender(rp, combined, shade.a, rdp.blendColor, rdp.fogColor);
 
@@ -700,7 +757,8 @@ PSOutput PSMain(float4 position : SV_Position, [[vk::location(0)]] float2 uv : T
     case 2u: outAlpha = 7.0 / k; break;
     default: outAlpha = 0.0; break;
     }
-    o.color = float4(blended.color, outAlpha);
+    // Copy mode writes the texel whole, its alpha (the coverage bit of a 16-bit image) included.
+    o.color = float4(blended.color, cycle == 2u ? combined.a : outAlpha);
     o.blend = (cycle != 2u && blenderReadsTarget(rp)) ? float4(1.0, 1.0, 1.0, blended.beta) : float4(1.0, 1.0, 1.0, 1.0);
     if (ri.highlightColor != 0u) {
         const uint h = ri.highlightColor;

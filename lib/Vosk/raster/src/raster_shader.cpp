@@ -50,7 +50,8 @@ const char* const TextPrefix =
 
 bool RasterShader::blenderReadsTarget(const ShaderDescription& d) {
     const uint32_t cycle = field(d.omH, 20, 2);
-    const bool alwaysBlend = flag(d.omL, 14);
+    // Force blend, or antialiasing with coverage times alpha (partial-alpha pixels blend).
+    const bool alwaysBlend = flag(d.omL, 14) || (flag(d.omL, 3) && flag(d.omL, 12));
     switch (cycle) {
     case 3: return false;
     case 1: return cycleReadsTarget(d.omL, 14, alwaysBlend) || cycleReadsTarget(d.omL, 16, true);
@@ -61,19 +62,21 @@ bool RasterShader::blenderReadsTarget(const ShaderDescription& d) {
 RasterPipelineInput RasterShader::pipelineSwitches(const ShaderDescription& d) {
     RasterPipelineInput input;
     const uint32_t cycle = field(d.omH, 20, 2);
-    if (cycle == 2) {
+    // Copy and fill write pixels as they are: no depth, no coverage, no blending.
+    if (cycle >= 2) {
         input.alphaBlend = false;
         input.culling = false;
         input.zCmp = false;
         input.zUpd = false;
+        input.cvgAdd = false;
     } else {
         input.alphaBlend = blenderReadsTarget(d);
         input.culling = flag(d.flags, 2);
         input.zCmp = flag(d.omL, 4) && field(d.omL, 10, 2) != 3;
         input.zUpd = flag(d.omL, 5);
+        input.cvgAdd = flag(d.omL, 8);
     }
     input.depthClipDisabled = flag(d.flags, 1);
-    input.cvgAdd = flag(d.omL, 8);
     input.usesHDR = flag(d.flags, 29);
     return input;
 }

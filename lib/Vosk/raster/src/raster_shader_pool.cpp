@@ -73,12 +73,17 @@ RasterShaderPool::~RasterShaderPool() {
 }
 
 void RasterShaderPool::stopThreads() {
-    for (std::unique_ptr<CompilationThread>& t : compilationThreads) {
-        {
-            std::lock_guard<std::mutex> lock(queueMutex);
+    // Shutdown cancels what is queued and stops every thread at once: each finishes only the
+    // shader it is building, so the wait is one build, not the whole queue.
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        descriptionQueue.clear();
+        for (std::unique_ptr<CompilationThread>& t : compilationThreads) {
             t->running = false;
         }
-        queueCondition.notify_all();
+    }
+    queueCondition.notify_all();
+    for (std::unique_ptr<CompilationThread>& t : compilationThreads) {
         if (t->thread.joinable()) {
             t->thread.join();
         }

@@ -13,17 +13,24 @@ std::unique_ptr<glisk::RenderShader> createProgram(glisk::RenderDevice* device, 
     return device->createShader(program.data, program.size, program.entryPoint, glisk::RenderShaderFormat::SPIRV);
 }
 
+std::uint32_t indexOf(bool zCmp, bool zUpd, bool cvgAdd) { return uint32_t(zCmp) + 2 * uint32_t(zUpd) + 4 * uint32_t(cvgAdd); }
+
 } // namespace
 
 RasterUbershader::RasterUbershader(glisk::RenderDevice* device, glisk::RenderShaderFormat shaderFormat,
                                    const glisk::RenderMultisampling& multisampling, const BuiltinPipelines* shaderLibrary,
-                                   uint32_t threadCount) {
+                                   uint32_t threadCount)
+    : device(device), multisampling(multisampling) {
     if (shaderFormat != glisk::RenderShaderFormat::SPIRV) {
         // Only SPIR-V programs are built here; the set stays empty.
+        for (std::atomic<bool>& ready : slotReady) {
+            ready = true;
+        }
         pipelinesBuilt = true;
         return;
     }
-    const bool descriptorIndexing = device->getCapabilities().descriptorIndexing;
+    descriptorIndexing = device->getCapabilities().descriptorIndexing;
+    usesHDR = shaderLibrary->usesHDR;
     vertexShader = createProgram(device, RasterProgramId::Vertex, descriptorIndexing);
     pixelShader = createProgram(
         device, multisampling.sampleCount >= 2 ? RasterProgramId::PixelMultisampled : RasterProgramId::Pixel, descriptorIndexing);
@@ -31,6 +38,7 @@ RasterUbershader::RasterUbershader(glisk::RenderDevice* device, glisk::RenderSha
 
     const uint32_t threads = std::clamp(threadCount, 1u, MaxThreadCount);
     pipelineThreadInputs.resize(threads);
+    ditherThreadJobs.resize(threads);
     for (uint32_t i = 0; i < PipelineCount; i++) {
         RasterPipelineInput input;
         input.device = device;
@@ -43,46 +51,24 @@ RasterUbershader::RasterUbershader(glisk::RenderDevice* device, glisk::RenderSha
         input.zCmp = (i & 1) != 0;
         input.zUpd = (i & 2) != 0;
         input.cvgAdd = (i & 4) != 0;
-        input.usesHDR = shaderLibrary->usesHDR;
+        input.usesHDR = usesHDR;
         input.multisampling = multisampling;
         pipelineThreadInputs[i % threads].push_back(input);
+    }
+    // The post-blend noise pipelines go to the threads after thread 0, which builds the first
+    // raster pipeline alone.
+    for (uint32_t d = 0; d < DitherCount; d++) {
+        ditherThreadJobs[(d + 1) % threads].push_back(static_cast<Dither>(d));
     }
     pipelineThreads.reserve(threads);
     for (uint32_t k = 0; k < threads; k++) {
         pipelineThreads.emplace_back([this, k] { buildPipelines(k); });
     }
-
-    // The post-blend noise pipelines, on this thread.
-    const RasterProgramId ditherIds[3] = {RasterProgramId::DitherNoiseAdd, RasterProgramId::DitherNoiseSubtract,
-                                          RasterProgramId::DitherNoiseDarken};
-    std::unique_ptr<glisk::RenderPipeline>* ditherPipelines[3] = {&ditherNoiseAddPipeline, &ditherNoiseSubtractPipeline,
-                                                                  &ditherNoiseDarkenPipeline};
-    const glisk::RenderBlendOperation colorOps[3] = {glisk::RenderBlendOperation::ADD, glisk::RenderBlendOperation::REV_SUBTRACT,
-                                                     glisk::RenderBlendOperation::REV_SUBTRACT};
-    for (uint32_t i = 0; i < 3; i++) {
-        std::unique_ptr<glisk::RenderShader> ditherShader = createProgram(device, ditherIds[i], descriptorIndexing);
-        RasterPipelineInput input;
-        input.pipelineLayout = pipelineLayout.get();
-        input.vertexShader = vertexShader.get();
-        input.pixelShader = ditherShader.get();
-        input.depthClipDisabled = true;
-        input.usesHDR = shaderLibrary->usesHDR;
-        input.multisampling = multisampling;
-        glisk::RenderGraphicsPipelineDesc desc = describeRasterPipeline(input, false);
-        glisk::RenderBlendDesc& blend = desc.renderTargetBlend[0];
-        blend.blendEnabled = true;
-        blend.srcBlend = glisk::RenderBlend::ONE;
-        blend.dstBlend = glisk::RenderBlend::ONE;
-        blend.blendOp = colorOps[i];
-        blend.srcBlendAlpha = glisk::RenderBlend::ZERO;
-        blend.dstBlendAlpha = glisk::RenderBlend::ONE;
-        blend.blendOpAlpha = glisk::RenderBlendOperation::ADD;
-        blend.renderTargetWriteMask = 0xF;
-        *ditherPipelines[i] = device->createGraphicsPipeline(desc);
-    }
 }
 
 RasterUbershader::~RasterUbershader() {
+    // The pipelines not yet started are not built: only the ones in progress are waited for.
+    cancelled = true;
     waitUntilBuilt();
     ditherNoiseAddPipeline.reset();
     ditherNoiseSubtractPipeline.reset();
@@ -93,6 +79,25 @@ RasterUbershader::~RasterUbershader() {
     pipelineLayout.reset();
 }
 
+void RasterUbershader::finish(uint32_t slot) {
+    {
+        std::lock_guard<std::mutex> lock(pipelinesMutex);
+        slotReady[slot] = true;
+        if (slot == 0) {
+            firstPipelineAttempted = true;
+        }
+    }
+    pipelinesCondition.notify_all();
+}
+
+void RasterUbershader::waitForSlot(uint32_t slot) {
+    if (slotReady[slot].load(std::memory_order_acquire)) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(pipelinesMutex);
+    pipelinesCondition.wait(lock, [&] { return slotReady[slot].load(); });
+}
+
 void RasterUbershader::buildPipelines(uint32_t threadIndex) {
     if (threadIndex > 0) {
         // Wait until pipeline 0 has been attempted, whether or not the driver made it.
@@ -100,21 +105,51 @@ void RasterUbershader::buildPipelines(uint32_t threadIndex) {
         pipelinesCondition.wait(lock, [this] { return firstPipelineAttempted; });
     }
     for (const RasterPipelineInput& input : pipelineThreadInputs[threadIndex]) {
-        const uint32_t index = uint32_t(input.zCmp) + 2 * uint32_t(input.zUpd) + 4 * uint32_t(input.cvgAdd);
-        if (index == 0) {
-            {
-                std::lock_guard<std::mutex> lock(pipelinesMutex);
-                pipelines[0] = createRasterPipeline(input);
-                firstPipelineAttempted = true;
-            }
-            pipelinesCondition.notify_all();
-        } else {
+        const uint32_t index = indexOf(input.zCmp, input.zUpd, input.cvgAdd);
+        if (!cancelled) {
             pipelines[index] = createRasterPipeline(input);
         }
+        finish(index);
+    }
+    for (Dither which : ditherThreadJobs[threadIndex]) {
+        if (!cancelled) {
+            buildDitherPipeline(which);
+        }
+        finish(PipelineCount + static_cast<uint32_t>(which));
     }
 }
 
+void RasterUbershader::buildDitherPipeline(Dither which) {
+    const RasterProgramId ids[DitherCount] = {RasterProgramId::DitherNoiseAdd, RasterProgramId::DitherNoiseSubtract,
+                                              RasterProgramId::DitherNoiseDarken};
+    std::unique_ptr<glisk::RenderPipeline>* targets[DitherCount] = {&ditherNoiseAddPipeline, &ditherNoiseSubtractPipeline,
+                                                                    &ditherNoiseDarkenPipeline};
+    const glisk::RenderBlendOperation colorOps[DitherCount] = {
+        glisk::RenderBlendOperation::ADD, glisk::RenderBlendOperation::REV_SUBTRACT, glisk::RenderBlendOperation::REV_SUBTRACT};
+    const auto d = static_cast<uint32_t>(which);
+    std::unique_ptr<glisk::RenderShader> ditherShader = createProgram(device, ids[d], descriptorIndexing);
+    RasterPipelineInput input;
+    input.pipelineLayout = pipelineLayout.get();
+    input.vertexShader = vertexShader.get();
+    input.pixelShader = ditherShader.get();
+    input.depthClipDisabled = true;
+    input.usesHDR = usesHDR;
+    input.multisampling = multisampling;
+    glisk::RenderGraphicsPipelineDesc desc = describeRasterPipeline(input, false);
+    glisk::RenderBlendDesc& blend = desc.renderTargetBlend[0];
+    blend.blendEnabled = true;
+    blend.srcBlend = glisk::RenderBlend::ONE;
+    blend.dstBlend = glisk::RenderBlend::ONE;
+    blend.blendOp = colorOps[d];
+    blend.srcBlendAlpha = glisk::RenderBlend::ZERO;
+    blend.dstBlendAlpha = glisk::RenderBlend::ONE;
+    blend.blendOpAlpha = glisk::RenderBlendOperation::ADD;
+    blend.renderTargetWriteMask = 0xF;
+    *targets[d] = device->createGraphicsPipeline(desc);
+}
+
 void RasterUbershader::waitUntilBuilt() {
+    std::lock_guard<std::mutex> lock(joinMutex);
     if (pipelinesBuilt) {
         return;
     }
@@ -123,13 +158,34 @@ void RasterUbershader::waitUntilBuilt() {
     }
     pipelineThreads.clear();
     pipelineThreadInputs.clear();
+    ditherThreadJobs.clear();
     vertexShader.reset();
     pixelShader.reset();
     pipelinesBuilt = true;
 }
 
+glisk::RenderPipeline* RasterUbershader::waitForPipeline(bool zCmp, bool zUpd, bool cvgAdd) {
+    const uint32_t index = indexOf(zCmp, zUpd, cvgAdd);
+    waitForSlot(index);
+    return pipelines[index].get();
+}
+
+glisk::RenderPipeline* RasterUbershader::waitForDitherPipeline(Dither which) {
+    waitForSlot(PipelineCount + static_cast<uint32_t>(which));
+    switch (which) {
+    case Dither::Add: return ditherNoiseAddPipeline.get();
+    case Dither::Subtract: return ditherNoiseSubtractPipeline.get();
+    case Dither::Darken: return ditherNoiseDarkenPipeline.get();
+    }
+    return nullptr;
+}
+
+bool RasterUbershader::pipelineReady(bool zCmp, bool zUpd, bool cvgAdd) const {
+    return slotReady[indexOf(zCmp, zUpd, cvgAdd)].load(std::memory_order_acquire);
+}
+
 glisk::RenderPipeline* RasterUbershader::getPipeline(bool zCmp, bool zUpd, bool cvgAdd) const {
-    return pipelines[uint32_t(zCmp) + 2 * uint32_t(zUpd) + 4 * uint32_t(cvgAdd)].get();
+    return pipelines[indexOf(zCmp, zUpd, cvgAdd)].get();
 }
 
 } // namespace Vosk

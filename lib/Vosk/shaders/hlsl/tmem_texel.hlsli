@@ -22,7 +22,17 @@ uint tmemTextureByte(uint address, uint stride, uint p, uint y, uint mask, uint 
 
 // The texel (x, y) as 8-bit RGBA. tlut is 0 (no palette), 0x8000 (RGBA 5551 entries),
 // 0xC000 (IA 88 entries) or any other value (entries read as black with full alpha).
+// A 16-bit YUV texel comes out as (U, V, Y, Y), U and V still offset by 128: a pair of texels
+// shares its U and V bytes in the lower half of TMEM, each texel has its Y byte in the upper
+// half. The raster programs convert it to RGB with the convert coefficients.
 uint4 decodeTMEMTexel(uint x, uint y, uint fmt, uint siz, uint address, uint stride, uint tlut, uint palette) {
+    if (fmt == 1u && siz == 2u && tlut == 0u) {
+        const uint p = y * stride + x;
+        const uint u = tmemTextureByte(address, stride, p & ~1u, y, 2047u, 0u);
+        const uint v = tmemTextureByte(address, stride, p | 1u, y, 2047u, 0u);
+        const uint luma = tmemTextureByte(address, stride, p, y, 2047u, 2048u);
+        return uint4(u, v, luma, luma);
+    }
     const bool rgba32 = fmt == 0u && siz == 3u;
     const uint s = rgba32 ? 2u : siz;
     const uint mask = (rgba32 || tlut > 0u) ? 2047u : 4095u;

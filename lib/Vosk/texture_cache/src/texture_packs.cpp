@@ -31,11 +31,19 @@ constexpr std::uint64_t MaxPackFileBytes = 1ull << 30;
 std::vector<std::uint8_t> readPackFile(FileSystem& fileSystem, const std::string& path) {
     const std::uint64_t size = fileSystem.getSize(path);
     std::vector<std::uint8_t> bytes;
-    if (size == 0 || size > MaxPackFileBytes) {
+    if (size == 0) {
+        return bytes;
+    }
+    // A file that is there but cannot be read is said, not taken for a missing one.
+    if (size > MaxPackFileBytes) {
+        log::printf(log::Category::Renderer, log::Level::Warning, "The pack's %s declares %llu bytes (at most %llu): not read.\n",
+                    path.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(MaxPackFileBytes));
         return bytes;
     }
     bytes.resize(size);
     if (!fileSystem.load(path, bytes.data(), size)) {
+        log::printf(log::Category::Renderer, log::Level::Warning,
+                    "The pack's %s cannot be read: its data in the pack is damaged.\n", path.c_str());
         bytes.clear();
     }
     return bytes;
@@ -136,9 +144,12 @@ bool TextureCache::loadReplacementPacks(const std::vector<ReplacementSource>& so
         const std::vector<std::uint8_t> lowMips = readPackFile(*layer.fileSystem, ReplacementLowMipCacheFilename);
         if (!lowMips.empty()) {
             lowMipBuffers.emplace_back();
-            if (!LowMipCache::load(device, copyCommandList.get(), lowMips, lowMipBuffers.back(), replacementMap.lowMipTextures,
-                                   lowMipBytes)) {
+            const LowMipLoadResult loaded = LowMipCache::load(device, copyCommandList.get(), lowMips, lowMipBuffers.back(),
+                                                              replacementMap.lowMipTextures, lowMipBytes);
+            if (!loaded) {
                 log::printf(log::Category::Renderer, log::Level::Warning, "Failed to load low mip cache.\n");
+                log::printf(log::Category::Renderer, log::Level::Warning, "%s: %s.\n", ReplacementLowMipCacheFilename,
+                            loaded.reason.c_str());
             }
         }
     }
@@ -448,6 +459,9 @@ bool TextureCache::saveReplacementDatabase() {
     {
         std::ofstream stream(temporary, std::ios::out | std::ios::trunc); // LF line endings
         if (!stream || !replacementMap.saveDatabase(stream)) {
+            stream.close();
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored); // a partial file would keep a full disk full
             return false;
         }
     }
@@ -465,6 +479,8 @@ bool TextureCache::saveReplacementDatabase() {
     }
     if (ec) {
         log::printf(log::Category::Renderer, log::Level::Error, "%s\n", ec.message().c_str());
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
         return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include "zephro/rom.h"
 #include "zephro/runtime.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace zephroui {
@@ -97,10 +98,27 @@ void fill_launcher_frame_neighbours(FrameNeighbours& neighbours) {
     neighbours.update_launcher = update_launcher;
 }
 
+namespace {
+std::map<int, std::string>& rom_message_overrides() {
+    static std::map<int, std::string> overrides;
+    return overrides;
+}
+} // namespace
+
 const char* rom_error_message(int result) {
     if (result < int(zephro::RomValidationError::FailedToOpen) || result > int(zephro::RomValidationError::OtherError))
         return "";
+    const auto found = rom_message_overrides().find(result);
+    if (found != rom_message_overrides().end())
+        return found->second.c_str();
     return zephro::rom_validation_error_text(zephro::RomValidationError(result));
+}
+
+void set_rom_error_message(int result, const std::string& text) {
+    if (text.empty())
+        rom_message_overrides().erase(result);
+    else
+        rom_message_overrides()[result] = text;
 }
 
 // ============================================================================================

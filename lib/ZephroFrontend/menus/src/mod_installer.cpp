@@ -62,6 +62,42 @@ std::string contained_entry_name(const std::string& raw) {
     return platform::is_contained_name(out) ? out : std::string();
 }
 
+// Why an entry name that contained_entry_name refuses would not stay below the mods folder.
+const char* escape_reason(const std::string& raw) {
+    if (raw.find('\0') != std::string::npos) {
+        return "a NUL byte in its name";
+    }
+    if (!raw.empty() && (raw.front() == '/' || raw.front() == '\\')) {
+        return "an absolute path";
+    }
+    if (raw.size() >= 2 && raw[1] == ':') {
+        return "a drive name";
+    }
+    return "a \".\" or \"..\" part";
+}
+
+// The one message for the entries of an archive that were skipped because their names escape the
+// mods folder: each name (control bytes shown as "?") with its reason, the first ten of them.
+std::string escaping_entries_message(const std::vector<std::string>& raws, const std::string& archive_name) {
+    constexpr std::size_t kListed = 10;
+    std::string text = "Ignoring " + std::to_string(raws.size()) + (raws.size() == 1 ? " entry" : " entries") + " in " +
+                       archive_name + " whose " + (raws.size() == 1 ? "name reaches" : "names reach") +
+                       " outside the mods folder: ";
+    for (std::size_t i = 0; i < raws.size() && i < kListed; i++) {
+        std::string shown = to_valid_utf8(raws[i]);
+        for (char& c : shown) {
+            if (static_cast<unsigned char>(c) < 0x20) {
+                c = '?';
+            }
+        }
+        text += (i == 0 ? "" : ", ") + shown + " (" + escape_reason(raws[i]) + ")";
+    }
+    if (raws.size() > kListed) {
+        text += " and " + std::to_string(raws.size() - kListed) + " more";
+    }
+    return text + ".";
+}
+
 enum class Recognition { Recognised, KnownIssue, NotRecognised };
 
 // Recognises an open package; fills the record's id, name and version. `message_name` names the
@@ -85,7 +121,15 @@ Recognition recognise_package(mods::ZipModFileHandle& handle, const std::string&
         record.mod_id = manifest.mod_id;
         record.display_name = manifest.display_name;
         record.version = manifest.version;
-    } else if (extension_of(final_file_name) == ".vsz" && reader->find_ignore_case("vosk.json")) {
+    } else if (const std::optional<std::size_t> database =
+                   extension_of(final_file_name) == ".vsz" ? reader->find_ignore_case("vosk.json") : std::nullopt) {
+        // A pack whose database cannot be read would install and then load nothing.
+        std::vector<std::uint8_t> bytes;
+        if (const zipreader::ZipError error = reader->read(*database, bytes); error != zipreader::ZipError::None) {
+            message = "Ignoring " + message_name +
+                      " for installation. Its vosk.json cannot be read: " + zipreader::describe(error) + ".";
+            return Recognition::KnownIssue;
+        }
         const std::string stem = final_file_name.substr(0, final_file_name.size() - 4);
         record.mod_id = to_valid_utf8(stem);
         record.display_name = record.mod_id;
@@ -236,12 +280,16 @@ private:
         bool any_package = false;
         std::optional<std::size_t> owner;
         std::vector<std::string> libraries;
+        std::vector<std::string> escaping;
         for (std::size_t index = 0; index < reader.entry_count(); index++) {
             const zipreader::ZipEntry& entry = reader.entry(index);
             const std::string raw = entry.name.substr(0, std::min(entry.name.size(), kMaxEntryNameBytes));
             const std::string relative = contained_entry_name(raw);
             if (relative.empty()) {
-                continue; // absolute, "..", NUL: never below the mods folder
+                if (!raw.empty()) {
+                    escaping.push_back(raw); // absolute, "..", NUL: never below the mods folder
+                }
+                continue;
             }
             const std::string file_name = file_name_of(relative);
             const std::string extension = extension_of(file_name);
@@ -317,6 +365,9 @@ private:
                 folder_.remove_file(library + ".new");
                 staged_.erase(library);
             }
+        }
+        if (!escaping.empty()) {
+            result_.messages.push_back(escaping_entries_message(escaping, archive_name));
         }
         if (!any_package) {
             result_.messages.push_back("No mods found in " + archive_name + ".");

@@ -208,6 +208,9 @@ void VoskContext::send_dummy_workload(uint32_t framebuffer) {
 void VoskContext::update_screen() {
     if (!app_)
         return;
+    // Screen updates come between display lists too, also while none come (no game, or a game
+    // that sends none): pack changes reach the cache without waiting for the next one.
+    drain_texture_pack_actions(packs_, app_->texture_cache());
     const uint32_t rate = app_->detected_refresh_rate();
     if (rate != last_refresh_rate_ && rate != 0 && g_settings.update_framerate_description)
         g_settings.update_framerate_description(rate);

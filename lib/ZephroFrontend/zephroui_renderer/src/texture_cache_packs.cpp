@@ -14,4 +14,14 @@ void TextureCachePacks::load_replacement_packs(const std::vector<ReplacementSour
     cache_.loadReplacementPacks(layers);
 }
 
+std::string TextureCachePacks::describe_replacement(uint64_t hash) {
+    const Vosk::TextureCache::ReplacementEditorView view = cache_.replacementEditorView(hash);
+    if (!view.entry)
+        return {};
+    const std::vector<Vosk::ReplacementSource> sources = cache_.replacementSources();
+    const std::string pack =
+        view.entry->fileSystemIndex < sources.size() ? sources[view.entry->fileSystemIndex].path.filename().string() : "?";
+    return pack + ":" + view.entry->relativePath;
+}
+
 } // namespace zephroui::renderer

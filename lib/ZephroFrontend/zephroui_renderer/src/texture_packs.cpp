@@ -2,6 +2,7 @@
 
 #include "zephroui/message_box.h"
 
+#include "platform/log.h"
 #include "zephro/mods/mod_queries.h"
 
 #include <concurrentqueue/concurrentqueue.h>
@@ -22,6 +23,19 @@ moodycamel::ConcurrentQueue<TexturePackAction>& action_queue() {
 void enqueue(TexturePackAction action) {
     thread_local moodycamel::ProducerToken token(action_queue());
     action_queue().enqueue(token, std::move(action));
+}
+
+std::vector<uint64_t>& probe_hashes() {
+    static std::vector<uint64_t> hashes;
+    return hashes;
+}
+
+void report_probe(TexturePackCache& cache) {
+    for (const uint64_t hash : probe_hashes()) {
+        const std::string found = cache.describe_replacement(hash);
+        platform::log::printf(platform::log::Category::UI, platform::log::Level::Info, "texture packs: %016llx %s\n",
+                              static_cast<unsigned long long>(hash), found.empty() ? "none" : found.c_str());
+    }
 }
 
 bool usable_type(const zephro::config::ConfigOption& option) {
@@ -117,7 +131,13 @@ bool drain_texture_pack_actions(TexturePackSets& sets, TexturePackCache& cache, 
     // searches from the end, so the earlier mod in the load order wins.
     std::sort(in_use.begin(), in_use.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     if (in_use.empty()) {
-        cache.clear_replacements();
+        // Nothing of ours in the cache (none ever loaded, or unloaded already): a change that
+        // leaves no pack in use has nothing to unload, and must not drop what others loaded.
+        if (sets.packs_loaded) {
+            cache.clear_replacements();
+            report_probe(cache);
+        }
+        sets.packs_loaded = false;
         return true;
     }
     std::vector<ReplacementSource> sources;
@@ -125,7 +145,11 @@ bool drain_texture_pack_actions(TexturePackSets& sets, TexturePackCache& cache, 
     for (const auto& [pos, id] : in_use)
         sources.push_back({path(id), std::string()});
     cache.load_replacement_packs(sources);
+    sets.packs_loaded = true;
+    report_probe(cache);
     return true;
 }
+
+void set_texture_pack_probe(std::vector<uint64_t> hashes) { probe_hashes() = std::move(hashes); }
 
 } // namespace zephroui::renderer

@@ -231,6 +231,9 @@ struct RenderDevice {
     virtual const RenderDeviceCapabilities& getCapabilities() const = 0;
     virtual const RenderDeviceDescription& getDescription() const = 0;
     virtual uint32_t getSampleCountsSupported(RenderFormat format) const = 0; // RenderSampleCount bits
+    // What the device allows for a plain single-sample 2D texture of a format that is sampled and
+    // copied to and from (what createTexture makes without flags); all zero when it makes none.
+    virtual RenderTextureFormatLimits getTextureFormatLimits(RenderFormat format) const = 0;
     virtual bool isReservedQueryA() const = 0;
     virtual bool isReservedQueryB() const = 0;
 };

@@ -100,6 +100,14 @@ struct RenderDeviceCapabilities {
     bool reservedFlagE = false;
 };
 
+// The largest plain 2D texture of one format that a device makes (RenderDevice::getTextureFormatLimits):
+// texels along each side and mip levels; all zero when the device has no such texture.
+struct RenderTextureFormatLimits {
+    uint32_t maxWidth = 0;
+    uint32_t maxHeight = 0;
+    uint32_t maxMipLevels = 0;
+};
+
 // Dedicated memory above this many bytes makes a device prefer HDR output.
 constexpr uint64_t RenderPreferHDRMemoryThreshold = 0x20000000;
 

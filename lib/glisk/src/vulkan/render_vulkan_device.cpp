@@ -518,6 +518,18 @@ uint32_t VulkanDevice::getSampleCountsSupported(RenderFormat format) const {
     return physicalDeviceProperties.limits.framebufferColorSampleCounts;
 }
 
+RenderTextureFormatLimits VulkanDevice::getTextureFormatLimits(RenderFormat format) const {
+    const VkFormat native = toVk(format);
+    if (native == VK_FORMAT_UNDEFINED) return {};
+    // The usage VulkanTexture gives a texture without flags.
+    VkImageFormatProperties properties = {};
+    const VkResult res = vkGetPhysicalDeviceImageFormatProperties(
+        physicalDevice, native, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 0, &properties);
+    if (res != VK_SUCCESS) return {};
+    return {properties.maxExtent.width, properties.maxExtent.height, properties.maxMipLevels};
+}
+
 std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
     return std::make_unique<VulkanDescriptorSet>(this, desc);
 }

@@ -81,6 +81,7 @@ enum class Translation : uint8_t {
     Cop1Control,  // cfc1 and ctc1 (the floating-point control and status register)
     Syscall,
     Break,
+    Trap, // teq, tne, tlt, tge and their unsigned and immediate forms: a conditional fault
 };
 
 // Per-instruction flags.

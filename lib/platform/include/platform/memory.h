@@ -25,9 +25,9 @@ bool protect_memory(void* addr, std::size_t size, Protection protection);
 std::size_t page_size();
 
 // Writes `size` bytes over code at `addr`: every page those bytes touch (one or two) becomes
-// read+write+execute for the copy and read+execute after it, so that a thread running other
-// code on those pages never meets a page it cannot execute. False (nothing written) when the
-// protection cannot be changed.
+// read+write+execute for the copy and gets its own protection back after it, so that a thread
+// running other code on those pages never meets a page it cannot execute. False (nothing
+// written) when a page's protection cannot be read or changed.
 bool write_code(void* addr, const void* bytes, std::size_t size);
 
 // An owning reservation with a committed prefix. Moves, never copies.

@@ -1,9 +1,9 @@
-/* A function whose trap instruction the run-time translator does not translate. */
+/* A function with an instruction the run-time translator does not translate (sync). */
     .text
     .globl bad
     .type bad, @function
 bad:
-    teq $4, $0
+    sync
     jr $31
     nop
     .size bad, .-bad

@@ -36,7 +36,7 @@ echo "title pixels before F1: $before"
 # limit); prints the last count.
 toggle_and_wait() {
     local shot="$1" test="$2" limit="$3" count=0
-    /usr/bin/python3 "$here/press_key.py" "$id" F1
+    /usr/bin/python3 "$app_scripts/x_input.py" key "$id" F1
     for i in $(seq 1 40); do
         sleep 0.25
         count=$(title_pixels "$shot")

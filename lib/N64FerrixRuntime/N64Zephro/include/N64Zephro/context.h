@@ -88,6 +88,16 @@ struct FunctionHook {
 
 inline constexpr uint32_t HookAtReturn = 1;
 
+// An address inside a function's body (not its start) that a relocation of the program names: a
+// label whose address the code takes, where a jump through a register may go.
+struct LabelAddress {
+    uint32_t vram = 0;
+    // Named by a %hi/%lo pair, that is formed by code (a setjmp receiver, a non-local goto's
+    // target, &&label): jumps may come from other functions too. Else only a data word names it
+    // (a table of label addresses).
+    bool formed_by_code = false;
+};
+
 class ProgramContext {
 public:
     ProgramContext() = default;
@@ -125,6 +135,12 @@ public:
     std::vector<Callback> callbacks;
     std::vector<EventSymbol> event_symbols;
     std::vector<FunctionHook> hooks;
+    // Ascending, one per address; found by find_label_addresses (the symbol-file reader runs it).
+    std::vector<LabelAddress> label_addresses;
 };
+
+// Fills label_addresses from the relocations of the program's own sections (32-bit data words and
+// %hi/%lo pairs) that name an address inside a function of their target section.
+void find_label_addresses(ProgramContext& context);
 
 } // namespace N64Zephro

@@ -24,6 +24,8 @@ class CodeBlock;
 
 namespace N64Zephro {
 
+struct LabelJumps;
+
 using HostSwitchError = void(const char* function_name, uint32_t jump_vram, uint32_t table_vram);
 using HostDoBreak = void(uint32_t vram);
 using HostGetFunction = GuestFunction*(uint32_t address);
@@ -31,6 +33,11 @@ using HostSyscall = void(uint8_t* rdram, GuestContext* ctx, uint32_t vram);
 using HostPauseSelf = void(uint8_t* rdram);
 using HostTriggerEvent = void(uint8_t* rdram, GuestContext* ctx, uint32_t event_index);
 using HostRunHook = void(uint8_t* rdram, GuestContext* ctx, uint64_t hook_slot);
+// Ends the program for guest code that raised what the console takes as a fatal exception: a
+// trap that fired, or a syscall when there is no syscall handler. Does not return. `owner` is
+// LiveGeneratorInputs::fault_owner, `vram` the instruction's address as linked, `what` the
+// instruction as text ("teq a0,zero,0x7", "syscall"), alive as long as the generated code.
+using HostGuestFault = void(uint64_t owner, uint32_t vram, const char* what);
 
 struct LiveGeneratorInputs {
     uint32_t base_event_index = 0;
@@ -39,7 +46,11 @@ struct LiveGeneratorInputs {
     HostSwitchError* switch_error = nullptr;
     HostDoBreak* do_break = nullptr;
     HostGetFunction* get_function = nullptr;
-    HostSyscall* syscall_handler = nullptr; // may be null: a syscall then ends the process
+    HostSyscall* syscall_handler = nullptr; // may be null: a syscall then ends the program as a fault
+    // May be null: a fault then prints "Encountered <what> at original vram 0x%08X" and ends the
+    // process with status 1 (quick_exit: the process's exit handlers for pending data run).
+    HostGuestFault* guest_fault = nullptr;
+    uint64_t fault_owner = 0;
     HostPauseSelf* pause_self = nullptr;
     HostTriggerEvent* trigger_event = nullptr;
     const int32_t* reference_section_addresses = nullptr;
@@ -69,7 +80,9 @@ public:
 
     bool good = false;
     std::vector<std::unique_ptr<char[]>> string_literals;
-    std::vector<std::unique_ptr<uintptr_t[]>> jump_tables;
+    std::vector<std::unique_ptr<uintptr_t[]>> jump_tables; // one per switch
+    // One per function with label addresses (see emit_label_addresses): its labels' code.
+    std::vector<std::unique_ptr<uintptr_t[]>> label_tables;
     std::unique_ptr<zjit::CodeBlock> code;
     std::vector<GuestFunction*> functions;
     std::vector<std::pair<uint64_t, uintptr_t>> reference_symbol_jumps; // key: section | offset << 32
@@ -79,6 +92,8 @@ public:
     std::unordered_map<uint64_t, std::unique_ptr<int32_t>> import_addresses;
     // Why the output is not good (empty when it is).
     std::string reason;
+    // The functions that receive jumps to their labels from other functions (read by the code).
+    std::unique_ptr<LabelJumps> label_jumps;
 };
 
 class LiveGenerator final : public Generator {
@@ -133,6 +148,9 @@ public:
     void emit_set_return_address(uint32_t return_address) override;
     void emit_local_return_switch(int reg, std::span<const uint32_t> returns) override;
     void emit_hold_jump_target(int reg) override;
+    void emit_trap(const TrapOperation& op, const InstructionContext& ctx, uint32_t instr_vram) override;
+    void emit_label_addresses(const ProgramContext& context, size_t func_index, std::span<const LabelAddress> labels) override;
+    void emit_label_jump(int reg, bool other_functions) override;
     bool wants_comments() const override { return false; }
     void note_instruction(const mipsdecode::Instruction& instruction) override;
     void emit_register_use(const RegisterUse& use) override;

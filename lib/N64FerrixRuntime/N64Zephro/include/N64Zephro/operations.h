@@ -145,8 +145,28 @@ enum class BinaryOpKind : uint32_t {
     LWR,
     Reserved45,
     AlwaysFalse, // 46
+    // The compares that also hold when an operand is a NaN (unordered), single then double.
+    UnorderedFloat, // 47
+    UnorderedEqualFloat,
+    UnorderedLessFloat,
+    UnorderedLessEqualFloat,
+    UnorderedDouble,
+    UnorderedEqualDouble,
+    UnorderedLessDouble,
+    UnorderedLessEqualDouble, // 54
 };
-inline constexpr size_t binary_op_kind_count = 47;
+inline constexpr size_t binary_op_kind_count = 55;
+
+// The float compares of c.cond: whether the kind compares doubles, and whether it holds for
+// unordered operands (a NaN).
+constexpr bool is_float_compare(BinaryOpKind k) {
+    return (k >= BinaryOpKind::EqualFloat && k <= BinaryOpKind::LessEqualDouble) ||
+           (k >= BinaryOpKind::UnorderedFloat && k <= BinaryOpKind::UnorderedLessEqualDouble);
+}
+constexpr bool is_double_compare(BinaryOpKind k) {
+    return (k >= BinaryOpKind::EqualDouble && k <= BinaryOpKind::LessEqualDouble) ||
+           (k >= BinaryOpKind::UnorderedDouble && k <= BinaryOpKind::UnorderedLessEqualDouble);
+}
 
 enum class StoreOpKind : uint32_t { SD = 0, SDL, SDR, SW, SWL, SWR, SH, SB, SDC1, SWC1 };
 
@@ -173,6 +193,14 @@ struct BranchOperation {
     OperandKind operands[2];
     bool link;   // the taken branch is a call
     bool likely; // the delay slot runs only when the branch is taken
+};
+
+// A trap: fires (ends the program, as the console's trap exception ends the game) when operand 1
+// compared by the comparison with operand 2, each after its modifier, holds.
+struct TrapOperation {
+    BinaryOpKind comparison;
+    UnaryOpKind operand_modifiers[2];
+    OperandKind operands[2];
 };
 
 struct StoreOperation {
@@ -203,17 +231,19 @@ InstructionContext make_instruction_context(const mipsdecode::Instruction& instr
 
 using InstrId = mipsdecode::InstrId;
 
-// The four tables (35, 92, 20 and 10 rows); an id is in at most one of them.
+// The four tables (35, 92, 20 and 10 rows) and the traps (12 rows); an id is in at most one of them.
 extern const std::unordered_map<InstrId, UnaryOperation> unary_ops;
 extern const std::unordered_map<InstrId, BinaryOperation> binary_ops;
 extern const std::unordered_map<InstrId, BranchOperation> conditional_branch_ops;
 extern const std::unordered_map<InstrId, StoreOperation> store_ops;
+extern const std::unordered_map<InstrId, TrapOperation> trap_ops;
 
 // Lookups: the record of an id, or null.
 const UnaryOperation* find_unary_op(InstrId id);
 const BinaryOperation* find_binary_op(InstrId id);
 const BranchOperation* find_branch_op(InstrId id);
 const StoreOperation* find_store_op(InstrId id);
+const TrapOperation* find_trap_op(InstrId id); // mipsdecode::Translation::Trap
 // The multiplications and divisions (mipsdecode::Translation::MulDiv) have no row: they reach a
 // generator through emit_muldiv.
 

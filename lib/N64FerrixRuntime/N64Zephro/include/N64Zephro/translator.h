@@ -158,6 +158,20 @@ public:
     // Keeps the GPR's value before a jump's delay slot overwrites it; emit_call_by_register,
     // emit_switch and emit_local_return_switch then receive HeldJumpTarget as the register.
     virtual void emit_hold_jump_target(int reg) = 0;
+    // Once per function whose body holds label addresses that the program takes, after
+    // emit_function_start and before emit_register_use (and any instruction): the labels
+    // (ascending) that jumps through registers may reach, and whether code forms their addresses
+    // (then jumps may also come from other functions running on the thread: a longjmp, a
+    // non-local goto).
+    virtual void emit_label_addresses(const ProgramContext& context, size_t func_index, std::span<const LabelAddress> labels) = 0;
+    // A jr through `reg` that is neither a return nor a switch, after its delay slot and before
+    // its tail call: goes to the function's label whose address the register holds, if any; with
+    // `other_functions`, also to such a label, formed by code, of a function that runs on this
+    // thread (the guest stack pointer tells which run). Otherwise execution goes on to the tail call.
+    virtual void emit_label_jump(int reg, bool other_functions) = 0;
+    // A trap instruction at `instr_vram`: when its condition holds, the program ends (the
+    // console's trap exception); otherwise nothing happens.
+    virtual void emit_trap(const TrapOperation& op, const InstructionContext& ctx, uint32_t instr_vram) = 0;
 
     // Optional operations with defaults, for generators that run at load time.
     // Whether the generator reads emit_comment's text. When false, the translator skips

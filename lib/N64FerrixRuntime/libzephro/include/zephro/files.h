@@ -19,6 +19,8 @@ using platform::BackupPolicy;
 
 std::ofstream open_temp_for_write(const std::filesystem::path& path, std::ios_base::openmode mode = std::ios::out);
 bool commit_temp_file(const std::filesystem::path& path, BackupPolicy backup = BackupPolicy::Replace);
+// Removes "<path>.temp" after a write through open_temp_for_write that failed.
+using platform::discard_temp_file;
 std::ifstream open_backup_for_read(const std::filesystem::path& path, std::ios_base::openmode mode = std::ios::in);
 std::ifstream open_for_read_with_backup(const std::filesystem::path& path, std::ios_base::openmode mode = std::ios::in);
 

@@ -23,7 +23,7 @@ enum class SaveType : std::uint32_t {
 };
 
 struct GameDescription {
-    std::uint64_t rom_hash = 0; // XXH3-64 of the whole big-endian image
+    std::uint64_t rom_hash = 0; // XXH3-64 of the whole big-endian image; 0: no supported image is known
     std::string internal_name;  // the name at ROM offset 0x20
     std::string display_name;   // must not be empty
     std::string game_id;        // registry key and stored ROM name

@@ -46,6 +46,9 @@ struct ModServices {
     std::vector<ModLoadFailure> (*load_mods_for_game)(const GameDescription& game, const std::string& game_mode,
                                                       std::uint8_t* rdram, std::uint32_t code_base,
                                                       std::uint32_t& code_size) = nullptr;
+    // Unloads the mods of a game whose boot code gave its start up (their code, and the kinds'
+    // hold on them: each loaded mod's kinds hear that it is off).
+    void (*unload_mods)() = nullptr;
     // The display name of a known mod.
     std::optional<std::string> (*mod_display_name)(const std::string& mod_id) = nullptr;
     // The mods that support a game (by its mod game id), in load order.

@@ -65,6 +65,8 @@ void load_overlays(std::uint32_t rom, std::uint32_t ram, std::uint32_t size);
 void unload_overlays(std::uint32_t ram, std::uint32_t size);
 void read_patch_data(std::uint8_t* rdram, std::uint32_t patch_addr);
 void add_loaded_function(std::uint32_t address, GuestFunction* func);
+// Forgets the function at `address` when it is still `func` (code being released: a mod's).
+void remove_loaded_function(std::uint32_t address, GuestFunction* func);
 
 // Lookups. Out-of-range arguments give null, false, -1 or an empty span.
 GuestFunction* get_base_export(const std::string& name);

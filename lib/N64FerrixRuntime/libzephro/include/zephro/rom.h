@@ -34,17 +34,22 @@ const char* rom_validation_error_text(RomValidationError error);
 constexpr std::uint64_t kMaxRomSize = 0x0FC00000;
 
 // Checks a user's ROM file for a registered game and stores it. A stored ROM that cannot be
-// written is reported as OtherError. What is not a regular file (a folder, a FIFO, a device)
+// written is reported as OtherError. For a game that names no supported image (rom_hash 0) an
+// image with the game's internal name is NotYet (this build cannot run the game yet), not the
+// wrong version. What is not a regular file (a folder, a FIFO, a device)
 // gives FailedToOpen and a file larger than kMaxRomSize NotARom, both before anything is read;
 // nothing here throws for a bad file or blocks on one.
 RomValidationError select_rom(const std::filesystem::path& path, const std::string& game_id);
 bool check_rom_hash(std::span<const std::uint8_t> rom, std::uint64_t expected_hash);
-// Reads and checks the game's stored ROM; a stored file that fails is deleted.
+// Reads and checks the game's stored ROM; a stored file that fails is deleted. A file that
+// cannot be deleted (a folder, a read-only app folder) is reported on standard error and left;
+// a game that names no supported image checks nothing and deletes nothing. Never throws.
 bool check_stored_rom(const GameDescription& game);
 // Records the games whose stored ROM passed at program start.
 void set_rom_valid(const std::string& game_id, bool valid);
 bool is_rom_valid(const std::string& game_id);
-// Loads the game's stored ROM as the ROM image.
+// Loads the game's stored ROM as the ROM image (a stored file that fails is deleted as by
+// check_stored_rom).
 bool load_stored_rom(const std::string& game_id);
 std::span<const std::uint8_t> get_rom();
 // Makes the vector the ROM image and hands back the previous one: spans from get_rom stay valid

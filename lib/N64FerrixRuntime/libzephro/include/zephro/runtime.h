@@ -29,7 +29,9 @@ void request_exit();
 void start_game(const std::string& game_id, const std::string& game_mode);
 // Blocks while the status is Idle, and returns the status that ended the wait.
 GameStatus wait_for_game_start();
-// Back to Idle after a start that failed, so the launcher stays usable.
+// Back to Idle after a start that failed, so the launcher stays usable (to QuitBeforeStart when
+// quitting was asked for meanwhile). A game's boot code that gives its start up calls it too:
+// the Game Start Thread then waits for the next start.
 void reset_game_start();
 std::optional<std::string> current_game_id();
 std::string current_game_mode();

@@ -6,7 +6,6 @@
 namespace Vosk {
 
 namespace {
-float lerp(float a, float b, float t) { return a + (b - a) * t; }
 float4 lerp3(const float4& a, const float4& b, float t) { return {lerp(a.x, b.x, t), lerp(a.y, b.y, t), lerp(a.z, b.z, t), a.w}; }
 float dot4(const float4& a, const float4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 

@@ -11,7 +11,6 @@ float dot3(const float4& a, const float4& b) { return a.x * b.x + a.y * b.y + a.
 float4 cross3(const float4& a, const float4& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
 }
-float lerp(float a, float b, float t) { return a + (b - a) * t; }
 } // namespace
 
 Matrix4 multiply(const Matrix4& a, const Matrix4& b) {

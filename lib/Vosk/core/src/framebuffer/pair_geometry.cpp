@@ -108,13 +108,12 @@ RectScreenMapping rectScreenMapping(const FixedPointRect& rect, const PairViewGe
 }
 
 std::uint32_t ubershaderIndex(std::uint32_t otherModeH, std::uint32_t otherModeL) {
-    const bool copyCycle = ((otherModeH >> 20) & 3u) == 2u;
-    std::uint32_t depthTest = 0;
-    std::uint32_t depthWrite = 0;
-    if (!copyCycle) {
-        depthTest = ((otherModeL & 0x10u) != 0 && (otherModeL & 0xC00u) != 0xC00u) ? 1u : 0u;
-        depthWrite = (otherModeL & 0x20u) != 0 ? 1u : 0u;
+    // Copy and fill write pixels as they are: no depth, no coverage.
+    if (((otherModeH >> 20) & 2u) != 0) {
+        return 0;
     }
+    const std::uint32_t depthTest = ((otherModeL & 0x10u) != 0 && (otherModeL & 0xC00u) != 0xC00u) ? 1u : 0u;
+    const std::uint32_t depthWrite = (otherModeL & 0x20u) != 0 ? 1u : 0u;
     const std::uint32_t b8 = (otherModeL >> 8) & 1u;
     return depthTest + 2 * depthWrite + 4 * b8;
 }

@@ -67,7 +67,11 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
         }
         if (fb != nullptr) {
             std::uint64_t hash = hashRDRAM(memory.rdram, memory.consoleRAMSize, fb->addressStart, fb->ramCopyBytes);
-            if (hash != fb->ramHash) {
+            if (fb->ramHash == 0) {
+                // Never hashed (frames not rendered to RAM): what RAM holds now is what later
+                // CPU writes are told from, not a drawing of the CPU's.
+                fb->ramHash = hash;
+            } else if (hash != fb->ramHash) {
                 // Rendered rows still on their way to RAM land first, under the CPU's pixels.
                 checkHostFramebufferWrites(false);
                 frameServices().uploadCPUFramebuffer(*fb, slot);

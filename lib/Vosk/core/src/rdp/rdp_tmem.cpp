@@ -278,7 +278,7 @@ bool RDP::hashTileRDRAM(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult,
 
 // Replay ----------------------------------------------------------------------------------------
 
-void RDP::copyTMEMWord(std::uint32_t p, std::uint32_t x, std::uint64_t src, bool split) {
+void RDP::copyTMEMWord(std::uint32_t p, std::uint32_t x, std::uint64_t src, bool split, bool yuv) {
     if (!split && (src & 3) == 0 && (p & 7) == 0 && src + 8 <= state->memory.rdramSize) {
         // Two whole guest words: byte-swap them into console order; odd rows swap the halves.
         std::uint32_t words[2];
@@ -295,8 +295,14 @@ void RDP::copyTMEMWord(std::uint32_t p, std::uint32_t x, std::uint64_t src, bool
         }
         return;
     }
-    static constexpr std::uint32_t lower[4] = {0, 1, 4, 5};
-    static constexpr std::uint32_t upper[4] = {2, 3, 6, 7};
+    // 32-bit RGBA keeps red and green low, blue and alpha high; 16-bit YUV (U Y V Y in RDRAM)
+    // keeps U and V low and the Y bytes high.
+    static constexpr std::uint32_t rgbaLower[4] = {0, 1, 4, 5};
+    static constexpr std::uint32_t rgbaUpper[4] = {2, 3, 6, 7};
+    static constexpr std::uint32_t yuvLower[4] = {0, 2, 4, 6};
+    static constexpr std::uint32_t yuvUpper[4] = {1, 3, 5, 7};
+    const std::uint32_t* lower = yuv ? yuvLower : rgbaLower;
+    const std::uint32_t* upper = yuv ? yuvUpper : rgbaUpper;
     for (std::uint32_t i = 0; i < 4; i++) {
         std::uint32_t at = ((p + i) ^ x) & 0x7FF;
         tmem[at] = guestByte(*state, src + lower[i]);
@@ -365,7 +371,7 @@ void RDP::replayTile(const RDPTileDescriptor& tile, const RDPImage& image) {
             }
             written[slot] = true;
             left--;
-            copyTMEMWord(p, x, source + static_cast<std::uint64_t>(word) * 8, split);
+            copyTMEMWord(p, x, source + static_cast<std::uint64_t>(word) * 8, split, tile.yuv());
         }
     }
 }
@@ -383,7 +389,7 @@ void RDP::replayBlock(const RDPTileDescriptor& tile, const RDPImage& image) {
     std::uint32_t dxt = tile.lrt;
     std::uint64_t src = loadStart(image, tile.uls, tile.ult, true);
     for (std::uint32_t word = 0; word < words; word++) {
-        copyTMEMWord(p, x, src, split);
+        copyTMEMWord(p, x, src, split, tile.yuv());
         c += dxt;
         while (c >= 2048) {
             p += tile.line * 8u;

@@ -160,7 +160,27 @@ std::uint32_t tileBits(const RDPTile& first, const RDPTile& second) {
 }
 
 bool nativeScale(std::uint16_t step) { return step == 0x0400 || step == 0xFC00; }
+
+// A 16-bit RGBA 5551 pixel as 8-bit RGBA (red in the high byte): each 5-bit channel widened,
+// alpha 255 when its bit is set.
+std::uint32_t widenRGBA5551(std::uint32_t v) {
+    auto widen = [](std::uint32_t c) { return (c << 3) | (c >> 2); };
+    return (widen((v >> 11) & 31) << 24) | (widen((v >> 6) & 31) << 16) | (widen((v >> 1) & 31) << 8) |
+           ((v & 1) != 0 ? 255u : 0u);
+}
 } // namespace
+
+void fillColorsOf(std::uint32_t fillColor, std::uint8_t colorSiz, std::uint32_t out[2]) {
+    if (colorSiz == 3) {
+        out[0] = out[1] = fillColor;
+    } else if (colorSiz == 2) {
+        out[0] = widenRGBA5551(fillColor >> 16);
+        out[1] = widenRGBA5551(fillColor & 0xFFFF);
+    } else {
+        // Smaller images take the lower half as a clear of them does.
+        out[0] = out[1] = widenRGBA5551(fillColor & 0xFFFF);
+    }
+}
 
 void State::completeDrawCalls(Workload& w) {
     DrawData& data = w.drawData;
@@ -264,6 +284,7 @@ void State::completeDrawCalls(Workload& w) {
                     frameServices().submitShader(r);
                 }
                 RDPParams params = d.rdpParams;
+                fillColorsOf(d.fillColor, p.colorSiz, params.fillColors);
                 if ((d.otherModeL & 0x3003) == 0x2001) {
                     params.blendColor.w = 0.0f;
                 }
@@ -460,7 +481,6 @@ void State::fullSync() {
     std::uint64_t loadCursor = data.ranges[DrawData::RangeLoadOperations].start;
     std::uint64_t tileCursor = data.ranges[DrawData::RangeRdpTiles].start;
     data.beginRanges();
-    frameServices().waitForUbershaders();
     if (toRAM && writeBacks.ramRenderer != nullptr) {
         writeBacks.ramRenderer->renderToRAM(*this, w, loadCursor, tileCursor, tileCursor);
         // The frame's rows are in RDRAM now (the frame-completion callback hashed them itself):

@@ -325,7 +325,7 @@ std::uint32_t samplerClass(std::uint32_t mode) {
 
 std::uint32_t tileExceedsTMEM(const DrawCallTile& c) {
     std::uint32_t available = (c.tlutMode != 0 || c.tile.split()) ? 2048u : 4096u;
-    std::uint32_t rowBytes = (static_cast<std::uint32_t>(c.width) << std::min<std::uint32_t>(c.tile.size, 2)) / 2;
+    std::uint32_t rowBytes = c.tile.rowBytes(c.width);
     return rowBytes + (static_cast<std::uint32_t>(c.height) - 1) * c.tile.line * 8u > available ? 1u : 0u;
 }
 
@@ -360,7 +360,7 @@ void State::updateTextureTiles() {
             c.tile = t;
             c.tlutMode = tlutMode;
             c.texCoordBounds.reset();
-            c.rowTexels = static_cast<std::uint16_t>(t.split() ? (t.line << 2) : (t.line << (4 - t.size)));
+            c.rowTexels = static_cast<std::uint16_t>(t.split() ? (t.line << (5 - t.size)) : (t.line << (4 - t.size)));
             bool clampS = t.masks == 0 || (t.cms & 2);
             bool clampT = t.maskt == 0 || (t.cmt & 2);
             auto clampSize = [](std::uint16_t lo, std::uint16_t hi) {
@@ -407,7 +407,7 @@ void State::updateTextureTiles() {
             bool tlutOn = tlutMode != 0;
             std::uint32_t start = (tlutOn || t.split()) ? (t.tmem % 256u) : t.tmem;
             std::uint32_t limit = t.split() ? 256u : 512u;
-            std::uint32_t rowBytes = (static_cast<std::uint32_t>(c.width) << std::min<std::uint32_t>(t.size, 2)) / 2;
+            std::uint32_t rowBytes = t.rowBytes(c.width);
             std::uint64_t end = start + ((rowBytes + (static_cast<std::uint64_t>(c.height) - 1) * t.line * 8u) / 8u);
             if (end > limit) {
                 start = 0;

@@ -18,7 +18,6 @@ void FrameServices::reportMissing(const char* what, bool& reported) {
 }
 
 void FrameServices::submitShader(const ShaderDescription&) { reportMissing("the raster shader pool", shaderReported); }
-void FrameServices::waitForUbershaders() { reportMissing("the raster shader pool", shaderReported); }
 void FrameServices::useTileTexture(std::uint64_t, const std::uint8_t*, const DrawCallTile&) {
     reportMissing("the texture cache", textureReported);
 }

@@ -47,6 +47,9 @@ void fill_launcher_frame_neighbours(FrameNeighbours& neighbours);
 
 // The text shown for a ROM check's result (empty: none), by the runtime's numbering.
 const char* rom_error_message(int result);
+// Replaces the text shown for one result (an empty text restores the runtime's own): a program
+// says there what a result means for it. Call before the UI starts.
+void set_rom_error_message(int result, const std::string& text);
 
 class GameOption : public Element {
 public:

@@ -19,10 +19,13 @@ const std::string& get_program_name();
 const std::string& get_program_id();
 } // namespace programconfig
 
-// The folder below which saves, settings and mods live: the working folder when it holds
-// "portable.txt", else $XDG_DATA_HOME/<program id> (default ~/.local/share/<program id>); the
-// empty path when no per-user folder can be found. Nothing is created.
+// The folder below which saves, settings and mods live: the program's own folder when
+// "portable.txt" lies beside the program, else $XDG_DATA_HOME/<program id> (default
+// ~/.local/share/<program id>); the empty path when no per-user folder can be found. Nothing is
+// created. The marker is looked for beside the program whatever the working folder is.
 std::filesystem::path get_app_folder_path();
+// The same choice for a program that lies in `program_folder` (an empty one has no marker).
+std::filesystem::path get_app_folder_path_beside(const std::filesystem::path& program_folder);
 // The empty path: files beside the program are opened relative to the working folder.
 std::filesystem::path get_program_path();
 // "assets" / relative_name.

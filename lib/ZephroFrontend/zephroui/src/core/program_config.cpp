@@ -31,8 +31,8 @@ Identity& identity() {
 }
 
 // Only "not found" counts as absence; any other failure of the query is raised.
-bool portable_marker_exists() {
-    const std::filesystem::path marker = "portable.txt";
+bool portable_marker_exists(const std::filesystem::path& program_folder) {
+    const std::filesystem::path marker = program_folder / "portable.txt";
     struct stat st;
     if (::stat(marker.c_str(), &st) == 0)
         return true;
@@ -76,9 +76,11 @@ const std::string& get_program_id() {
 }
 } // namespace programconfig
 
-std::filesystem::path get_app_folder_path() {
-    if (portable_marker_exists())
-        return std::filesystem::current_path();
+std::filesystem::path get_app_folder_path() { return get_app_folder_path_beside(platform::program_folder()); }
+
+std::filesystem::path get_app_folder_path_beside(const std::filesystem::path& program_folder) {
+    if (!program_folder.empty() && portable_marker_exists(program_folder))
+        return program_folder;
     return platform::user_data_folder(programconfig::get_program_id());
 }
 

@@ -416,7 +416,9 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
         const ContextId modal = g_neighbours.get_config_modal_context();
         config_shown = modal != ContextId::null() && is_context_shown(modal);
     }
-    const bool capture = zephroinput::is_binding_scan_active() || zephroinput::is_player_assignment_active();
+    // An input capture: a binding scan, or the assignment still waiting for players (once one
+    // has joined, the assignment modal's buttons take input again).
+    const bool capture = zephroinput::is_binding_scan_active() || zephroinput::needs_more_players();
     FrameFlags flags;
 
     SDL_Event event;

@@ -119,15 +119,17 @@ void hide_all_contexts() {
     g_ui->shown.clear();
 }
 
+// The render interface is the UI record's: the layout lock is held for the whole call, so that the
+// shutdown hook cannot delete it in between.
 bool queue_image_from_bytes_file(const std::string& source, const std::vector<uint8_t>& bytes) {
-    RmlRenderInterface_Vosk* render = get_render_interface();
-    return render && render->queue_image_from_bytes_file(source, bytes);
+    LayoutLock lock(layout_mutex());
+    return g_ui && g_ui->render.queue_image_from_bytes_file(source, bytes);
 }
 
 bool queue_image_from_bytes_rgba32(const std::string& source, const std::vector<uint8_t>& bytes, uint32_t width,
                                    uint32_t height) {
-    RmlRenderInterface_Vosk* render = get_render_interface();
-    return render && render->queue_image_from_bytes_rgba32(source, bytes, width, height);
+    LayoutLock lock(layout_mutex());
+    return g_ui && g_ui->render.queue_image_from_bytes_rgba32(source, bytes, width, height);
 }
 
 bool release_image(const std::string& source) {

@@ -17,6 +17,7 @@ public:
     void clear_replacements() override;
     // A list the cache cannot open loads nothing; the cache reports why on standard error.
     void load_replacement_packs(const std::vector<ReplacementSource>& sources) override;
+    std::string describe_replacement(uint64_t hash) override;
 
 private:
     Vosk::TextureCache& cache_;

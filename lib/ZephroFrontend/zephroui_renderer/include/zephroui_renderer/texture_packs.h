@@ -47,11 +47,14 @@ struct ReplacementSource {
     std::string base_path;
 };
 
-// The texture cache's two calls (TextureCachePacks forwards them to the renderer's cache).
+// The texture cache's two calls (TextureCachePacks forwards them to the renderer's cache), and
+// what it says of one texture hash: "<pack file name>:<file in the pack>" of the layer that
+// replaces it, empty for none (or for a cache that cannot say).
 struct TexturePackCache {
     virtual ~TexturePackCache() = default;
     virtual void clear_replacements() = 0;
     virtual void load_replacement_packs(const std::vector<ReplacementSource>& sources) = 0;
+    virtual std::string describe_replacement(uint64_t) { return {}; }
 };
 
 // What the drain reads of the mod system: positions in the load order (all bits set for none)
@@ -61,10 +64,12 @@ struct TexturePackModLookups {
     std::filesystem::path (*mod_path)(const std::string& mod_id) = nullptr;
 };
 
-// The two sets a renderer context keeps: packs enabled, and packs switched off by their option.
+// The two sets a renderer context keeps: packs enabled, and packs switched off by their option;
+// and whether the packs the drain handed the texture cache last are still loaded there.
 struct TexturePackSets {
     std::unordered_set<std::string> enabled;
     std::unordered_set<std::string> secondary_disabled;
+    bool packs_loaded = false;
 };
 
 // Producers; any thread.
@@ -78,7 +83,14 @@ void trigger_texture_pack_update();
 // values); with show_errors, a misshaped one is reported through the UI's error box.
 bool check_texture_pack_option(const zephro::config::ConfigOption& option, bool show_errors);
 
-// The graphics thread, before each display list. Returns whether anything was drained.
+// Texture hashes to look up after every change that reaches the texture cache: each gets one line
+// "texture packs: <hash> <pack>:<file>" (or "none") on standard error. Set before the renderer
+// starts (the program's test switch VARE_TEXTURE_PACK_PROBE).
+void set_texture_pack_probe(std::vector<uint64_t> hashes);
+
+// The graphics thread, before each display list. Returns whether anything was drained. With
+// packs in use the cache is given exactly those; with none it is told to unload only the packs
+// this drain loaded (packs another tool loaded stay while no mod's pack was ever in use).
 bool drain_texture_pack_actions(TexturePackSets& sets, TexturePackCache& cache, const TexturePackModLookups& lookups = {});
 
 } // namespace zephroui::renderer

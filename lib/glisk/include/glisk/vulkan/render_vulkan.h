@@ -113,6 +113,7 @@ struct VulkanDevice : RenderDevice {
     const RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
     const RenderDeviceDescription& getDescription() const override { return description; }
     uint32_t getSampleCountsSupported(RenderFormat format) const override;
+    RenderTextureFormatLimits getTextureFormatLimits(RenderFormat format) const override;
     bool isReservedQueryA() const override { return false; }
     bool isReservedQueryB() const override { return false; }
 

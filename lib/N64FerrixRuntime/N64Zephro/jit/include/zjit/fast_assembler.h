@@ -213,6 +213,7 @@ public:
     asmjit::Error setne(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetne, 0x5, o0); }
     asmjit::Error setbe(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetbe, 0x6, o0); }
     asmjit::Error seta(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSeta, 0x7, o0); }
+    asmjit::Error setp(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetp, 0xA, o0); }
     asmjit::Error setnp(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetnp, 0xB, o0); }
     asmjit::Error setl(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetl, 0xC, o0); }
     asmjit::Error setge(const Gp& o0) { return setcc(asmjit::x86::Inst::kIdSetge, 0xD, o0); }

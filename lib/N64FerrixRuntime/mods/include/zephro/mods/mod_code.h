@@ -71,10 +71,17 @@ struct RuntimeEntryPoints {
     N64Zephro::HostSwitchError* switch_error = nullptr;
     N64Zephro::HostDoBreak* do_break = nullptr;
     const std::int32_t* reference_section_addresses = nullptr;
+    // Ends the program for a trap that fires or a syscall in translated code, naming the mod
+    // whose opened-mod index is fault_owner (kGameCodeOwner: regenerated game code).
+    N64Zephro::HostGuestFault* guest_fault = nullptr;
+    std::uint64_t fault_owner = 0;
 };
 
-// The runtime's entry points with the given base event index.
-RuntimeEntryPoints make_runtime_entry_points(std::uint32_t base_event_index);
+inline constexpr std::uint64_t kGameCodeOwner = ~std::uint64_t{0};
+
+// The runtime's entry points with the given base event index, for the code of the opened mod
+// `owner` (kGameCodeOwner for regenerated game code).
+RuntimeEntryPoints make_runtime_entry_points(std::uint32_t base_event_index, std::uint64_t owner);
 
 // ---------------------------------------------------------------------------------------------
 // Code handles

@@ -139,9 +139,10 @@ CodeLoadResult collect_hooked_patch_functions(const std::vector<PendingHook>& pe
 // The program context that translates a request's functions again from `code_image`.
 N64Zephro::ProgramContext build_base_patch_context(const RegenerationRequest& request, std::span<const std::uint8_t> code_image);
 // Translates the request's functions with their hook calls. Null (no entry touched) when the
-// translation or the binding of its calls fails. The caller redirects the entries.
-std::unique_ptr<LiveRetranslaterCodeHandle> regenerate_functions(const RegenerationRequest& request,
-                                                                 std::span<const std::uint8_t> code_image);
+// translation or the binding of its calls fails; then `reason`, when given, says why. The caller
+// redirects the entries.
+std::unique_ptr<LiveRetranslaterCodeHandle>
+regenerate_functions(const RegenerationRequest& request, std::span<const std::uint8_t> code_image, std::string* reason = nullptr);
 
 // Called by translated code at a hooked function's entry or before each of its returns. A slot
 // beyond the table ends the process.

@@ -33,6 +33,10 @@ struct ModKind {
     void (*on_enabled)(ModRegistry&, OpenedMod&) = nullptr;
     void (*on_disabled)(ModRegistry&, OpenedMod&) = nullptr;
     void (*on_reordered)(ModRegistry&) = nullptr;
+    // The scan reads the marker file through and refuses the mod when it cannot be read (a
+    // damaged entry): for kinds whose marker is itself the content (a texture pack's database),
+    // so that a broken one shows at the scan instead of loading nothing without a word.
+    bool marker_read_at_scan = false;
 };
 
 struct ModSummary {

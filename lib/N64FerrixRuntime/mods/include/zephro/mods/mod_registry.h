@@ -200,7 +200,7 @@ public:
     CodeLoadResult load_mod_symbols(std::uint8_t* rdram, const N64Zephro::GameSectionMap& game_sections, OpenedMod& mod,
                                     std::uint32_t load_address, bool hooks_available, std::uint32_t& size_used);
     // Makes the mod's code callable and registers its functions with get_function.
-    CodeLoadResult load_mod_code(OpenedMod& mod, std::uint32_t base_event_index);
+    CodeLoadResult load_mod_code(OpenedMod& mod, std::size_t mod_index, std::uint32_t base_event_index);
     // Binds the mod's imports, callbacks, hooks, section addresses and replacements.
     CodeLoadResult link_mod_code(OpenedMod& mod, std::size_t mod_index,
                                  const zephro::overlays::FunctionSectionMap& patched_base_functions);
@@ -211,6 +211,9 @@ public:
     // Drops what the code stages made: gives every overwritten host entry its bytes back, then
     // drops events, trampolines, hook slots and regenerated code; marks no game as loaded.
     void unload_code_mods();
+    // Ends what load_mods_for_game began for a game that never ran: the kinds' disable callbacks
+    // of each loaded mod, then unload_code_mods.
+    void unload_game_mods();
     // Loads the enabled mods of a game at game start, all or nothing: an empty list means every
     // chosen mod is loaded, linked and hooked; otherwise nothing is. `mod_memory_size` receives
     // the guest bytes the mods' code occupies from `start_address`. Caller holds
@@ -304,6 +307,13 @@ private:
     // import's address can call it through get_function.
     std::unordered_map<GuestFunction*, std::uint32_t> host_function_addresses;
     std::uint32_t guest_address_for(GuestFunction* function);
+    // What this load entered in the runtime's function table (the mods' functions and the host
+    // functions given addresses); unload_code_mods takes them out again, before their code goes.
+    std::vector<std::pair<std::uint32_t, GuestFunction*>> registered_functions;
+    void register_function(std::uint32_t address, GuestFunction* function);
+    // The failures of a hook stage: one per mod whose hooks use one of the slots (one that names
+    // no mod when none does).
+    std::vector<CodeStagesFailure> hook_failures(const std::vector<PendingHook>& hooks, const CodeLoadError& error) const;
     std::unique_ptr<std::thread> saver_thread; // last: started after every other field exists
 };
 

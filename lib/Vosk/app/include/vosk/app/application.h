@@ -19,6 +19,7 @@
 #include "glisk/render_interface.h"
 #include "vosk/app/application_window.h"
 #include "vosk/app/backend_selection.h"
+#include "vosk/app/framebuffer_frame_renderer.h"
 #include "vosk/app/present_ring.h"
 #include "vosk/app/shared_frame_state.h"
 #include "vosk/app/swap_chain_presenter.h"
@@ -153,6 +154,13 @@ public:
     // Injectable before setup (tests): the graphics factories and the framebuffer renderer.
     GraphicsFactories graphicsFactories = GraphicsFactories::platform();
     std::unique_ptr<FrameRenderer> frameRenderer;
+    // Tests only: keeps multisampling on (one sample location per pixel as the device places
+    // them) on a device without programmable sample locations, where the renderer otherwise runs
+    // without it, so that the resolve paths run on the software driver. Set before setup.
+    bool multisamplingWithoutSampleLocations = false;
+    // Called on the workload thread with every frame the framebuffer renderer produced when set
+    // before setup: the render targets it drew and their sizes.
+    std::function<void(const ProducedFrame&)> producedFrameObserver;
     // Called on the present thread with every presented frame when set before setup.
     std::function<void(const PresentedFrame&)> frameCapture;
     std::function<void(std::uint64_t, std::uint64_t)> presentObserver;
@@ -192,6 +200,8 @@ public:
 
 private:
     SetupResult fail(const std::string& message);
+    // The render targets' multisampling for the antialiasing setting on this device.
+    glisk::RenderMultisampling multisamplingFor(std::uint32_t sampleCount) const;
     void releaseDeviceObjects();
     static void checkInterruptsTrampoline(void* user);
     void toggleInspector();

@@ -1,28 +1,52 @@
 // The FrameRenderer over the framebuffer renderer: each produced frame draws the workload's
-// framebuffer pairs into their render targets on the workload's GPU worker, after the frame's
-// interpolation uploads and world-vertex pass. For the extra frames of an interpolated workload
-// the presented framebuffer renders into the frame's output target.
+// framebuffer pairs into their render targets at the frame's resolution scale on the workload's
+// GPU worker, after the frame's interpolation uploads and world-vertex pass.
 //
-// Kept simple for now: pairs render at native resolution; a pair's target is cleared when the
-// pair resets its colour image, when the target is new or was resized, and when it is an output
-// target; rows written through RAM are not uploaded, the tracker's framebuffer operations do not
-// run, and multisampled targets are not resolved into output targets.
+// Per frame, in three passes over the pairs (up to the debugger's last pair): the pairs' targets
+// are sized (an even scaled width, half the scale for a framebuffer far taller than the image)
+// and their tile copies prepared; the pairs' commands are built; then, on the open command list,
+// each pair's start operations run (tile copies and reinterpretations of earlier framebuffers,
+// RAM uploads of pixels the CPU drew), its targets are brought up to date (cleared on a reset or
+// when set up again, the pending copy from the target of the other usage, rows from the RAM
+// store), the pair is recorded and its end operations run. For the extra frames of an
+// interpolated workload the presented framebuffer renders into the frame's output target; with
+// multisampling it renders into its own target, which is then resolved into the output target.
 //
 // Thread: "Vosk Workload" (drawFrame holds the render-target and GPU mutexes).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "vosk/app/workload_processing.h"
+#include "vosk/frame/framebuffer_operations.h"
 #include "vosk/frame/framebuffer_renderer.h"
+#include "vosk/frame/pair_targets.h"
+#include "vosk/gpu/framebuffer_change_set.h"
+#include "vosk/gpu/framebuffer_texture_pool.h"
 #include "vosk/gpu/rsp_processor.h"
 
 namespace Vosk {
 
 class RasterShaderPool;
 class TextureCache;
+
+// A render target a produced frame drew into, and its size in scaled pixels.
+struct DrawnTarget {
+    std::uint32_t address = 0;
+    std::uint32_t usage = 0; // RenderTargetUsage
+    std::uint32_t width = 0, height = 0;
+    bool outputTarget = false; // an interpolated frame's output target
+    bool operator==(const DrawnTarget&) const = default;
+};
+
+struct ProducedFrame {
+    std::uint64_t workloadId = 0;
+    std::uint32_t frameIndex = 0; // the frame of its workload
+    std::vector<DrawnTarget> targets;
+};
 
 class FramebufferFrameRenderer final : public FrameRenderer {
 public:
@@ -32,6 +56,11 @@ public:
         RasterShaderPool* rasterShaderPool = nullptr;
         TextureCache* textureCache = nullptr; // optional
         FrameInterpolation::BufferSource buffers;
+        // The pool that holds the textures of a workload's RAM uploads until the workload side
+        // has drawn them (the display-list side fills it); empty: RAM uploads are skipped.
+        std::function<FramebufferTexturePool*(const Workload&)> uploadTextures;
+        // Told of every produced frame, on the workload thread.
+        std::function<void(const ProducedFrame&)> frameObserver;
     };
 
     explicit FramebufferFrameRenderer(const Services& services);
@@ -44,25 +73,36 @@ public:
     DescriptorSetCache descriptorSetCache;
     FramebufferRenderer framebufferRenderer;
     RSPProcessor rspProcessor;
+    FramebufferChangeSet changeSet;
+    FramebufferOperations framebufferOperations; // tile copies of the workload side
+    FramebufferTexturePool texturePool;          // rows drawn from the RAM store
     std::unique_ptr<RenderTarget> retainedDepth; // pairs without a depth image
     std::unique_ptr<BufferUploadWorker> tileUploader;
     std::uint32_t pairsDrawn = 0; // in the last frame
+    ProducedFrame lastFrame;      // the targets the last frame drew
 
 private:
-    struct PairTargets {
-        std::uint32_t index = 0;
-        DescriptorSetCache::Key key;
-        RenderTarget* color = nullptr;
-        RenderTarget* depth = nullptr;
-        std::uint32_t width = 0, height = 0;
-        bool clearColor = false, clearDepth = false;
-    };
-    bool collectPair(SharedFrameState& shared, const Frame& frame, std::uint32_t index, PairTargets& out);
+    struct FrameContext;
+    // Finds the pair's framebuffers and targets at the frame's scale and records the scale on
+    // the targets; false when the pair draws nothing.
+    bool resolvePairTargets(SharedFrameState& shared, const FrameContext& context, std::uint32_t pairIndex, PairTargets& out);
+    void sizePairs(SharedFrameState& shared, FrameContext& context);
+    void addPairCommands(SharedFrameState& shared, FrameContext& context);
+    void resolveTiles(FrameContext& context);
+    // Before a pair draws: its colour or depth target brought up to date.
+    bool refreshTarget(FrameContext& context, Framebuffer& fb, RenderTarget* target, std::uint32_t usage, bool reset, bool grew,
+                       std::uint32_t fmt, std::uint32_t pairIndex);
+    void drawPairs(SharedFrameState& shared, FrameContext& context);
+    void noteTarget(const RenderTarget* target, bool output);
 
     Services services;
     std::vector<PairTargets> pairs;
+    PairTargetSizing sizing;
     std::vector<BufferUploadWorker*> uploads;
     std::vector<BufferUploadWorker::Upload> tileRequests;
+    std::vector<std::uint8_t> scratch;
+    std::unordered_set<RenderTarget*> grownThisFrame;
+    std::unordered_set<RenderTarget*> resolveScratch;
 };
 
 } // namespace Vosk

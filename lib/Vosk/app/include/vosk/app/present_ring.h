@@ -41,6 +41,9 @@ public:
     virtual void present(PresentRing& ring, PresentSlot& slot) = 0;
     // A dropped or skipped slot: its frames count as consumed.
     virtual void consumeFrames(PresentRing&) {}
+    // A dropped or skipped slot's framebuffer operations still reach the framebuffers (what the
+    // CPU drew shows in a later present).
+    virtual void performSkippedOperations(PresentRing&, PresentSlot&) {}
     // Frees what a released slot's framebuffer operations hold.
     virtual void releaseSlot(PresentRing&, PresentSlot&) {}
     virtual void threadEnding(PresentRing&) {}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "glisk/render_interface.h"
@@ -16,6 +17,8 @@
 #include "vosk/app/shared_frame_state.h"
 #include "vosk/app/video_interface_renderer.h"
 #include "vosk/core/helpers.h"
+#include "vosk/frame/framebuffer_operations.h"
+#include "vosk/gpu/framebuffer_change_set.h"
 #include "vosk/gpu/framebuffer_changes.h"
 #include "vosk/gpu/framebuffer_texture_pool.h"
 #include "vosk/gpu/gpu_worker.h"
@@ -53,6 +56,8 @@ public:
     bool prepare(PresentRing& ring) override;
     void present(PresentRing& ring, PresentSlot& slot) override;
     void consumeFrames(PresentRing& ring) override;
+    void releaseSlot(PresentRing& ring, PresentSlot& slot) override;
+    void performSkippedOperations(PresentRing& ring, PresentSlot& slot) override { performSlotOperations(ring, slot); }
     void threadEnding(PresentRing& ring) override;
 
     // Set before the ring starts: every presented frame is also read back and handed over (on
@@ -69,8 +74,17 @@ public:
     // the present thread, read by others.
     std::atomic<std::uint64_t> framesFromTargets{0};
     std::atomic<std::uint64_t> swapChainResizes{0};
+    // The textures of the RAM uploads that screen updates queue in the slots (framebuffers the
+    // CPU drew into), held until the present thread releases the slot. Guarded by the ring's
+    // operationsMutex: the Gfx Thread fills it, the present thread draws and releases.
+    FramebufferTexturePool operationsTexturePool;
 
 private:
+    // The slot's framebuffer operations, performed on the workload side's framebuffers.
+    void performSlotOperations(PresentRing& ring, PresentSlot& slot);
+    // The shown framebuffer's newest contents are in its target of the other usage: copied
+    // into the image first.
+    void copyPendingContents(Framebuffer& shown, RenderTarget* image);
     RenderTarget* ramImage(PresentSlot& slot);
     Framebuffer* markShownFramebuffer(Framebuffer* shown, const PresentSlot& slot, bool skipBuffering);
     void drawFrame(PresentRing& ring, PresentSlot& slot, RenderTarget* image, std::uint32_t frameIndex, std::uint32_t filtering,
@@ -85,6 +99,10 @@ private:
     VideoInterfaceRenderer viRenderer;
     FramebufferChanges ramChanges;
     FramebufferTexturePool ramTexturePool;
+    FramebufferChangeSet operationChanges;
+    std::unique_ptr<FramebufferOperations> slotOperations;
+    RdramCopyStore noRAMCopies;
+    std::unordered_set<RenderTarget*> grownByOperations;
     std::vector<std::uint8_t> consoleBytes;
     ViStateRing displayedStates;
     bool swapChainValid = false;

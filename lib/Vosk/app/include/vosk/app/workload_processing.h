@@ -31,8 +31,10 @@ public:
         // The presented framebuffer's key (usage 0 when there is none) and, for the extra frames
         // of an interpolated workload, the output target the selected framebuffer renders into.
         RenderTargetKey selection;
+        std::uint32_t selectedPair = 0xFFFFFFFFu; // the pair that drew it last
         RenderTarget* outputTarget = nullptr;
         std::uint32_t outputIndex = 0;
+        std::uint32_t frameIndex = 0; // the frame of its workload
         GpuWorker* worker = nullptr;
         // The interpolation of the frame: its passes have filled the workload's interpolated
         // arrays at these weights and submitted their uploads (work.uploads, to be recorded).
@@ -76,7 +78,7 @@ public:
 private:
     void processWorkload(WorkloadRing& ring, std::uint32_t slotIndex);
     void applyFrameConfiguration(WorkloadRing& ring, const Workload& w);
-    RenderTargetKey scanPresentedFramebuffers(Workload& w);
+    RenderTargetKey scanPresentedFramebuffers(Workload& w, std::uint32_t& selectedPair);
     // Waits until the previous workload's frames in frame target k were shown; true when it
     // had to wait.
     bool waitForFrameTarget(WorkloadRing& ring, std::size_t k);

@@ -66,6 +66,7 @@ bool isIdentity(const Matrix4& m);
 bool isViewProjection(const Matrix4& m);
 // Splits M = V x P into a rigid view V and a console-style perspective P.
 void splitViewProjection(const Matrix4& m, Matrix4& view, Matrix4& perspective);
+inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 Matrix4 lerpMatrix(const Matrix4& a, const Matrix4& b, float t);
 Matrix4 interpolateTransform(const Matrix4& previous, const Matrix4& current, bool translation, bool rotationScale,
                              bool perspective, float t);

@@ -190,7 +190,9 @@ private:
     void recordLoad(std::uint32_t type, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
                     std::uint16_t lrt);
     void loadMismatchWarning(const char* command, std::uint8_t tile);
-    void copyTMEMWord(std::uint32_t p, std::uint32_t x, std::uint64_t src, bool split);
+    // One 64-bit word of a load into TMEM at p; split words put four bytes into each half (yuv:
+    // the U and V bytes low, the Y bytes high).
+    void copyTMEMWord(std::uint32_t p, std::uint32_t x, std::uint64_t src, bool split, bool yuv);
 };
 
 // 32-bit RGBA (red in the high byte) to four floats of byte / 255.

@@ -25,8 +25,12 @@ struct RDPTileDescriptor {
     std::uint16_t lrs = 0;
     std::uint16_t lrt = 0;
     bool operator==(const RDPTileDescriptor&) const = default;
-    // 32-bit RGBA: texels split over the two TMEM halves.
-    bool split() const { return format == 0 && size == 3; }
+    // 32-bit RGBA and 16-bit YUV: texels split over the two TMEM halves (red and green, or U and
+    // V, in the lower half; blue and alpha, or Y, in the upper).
+    bool split() const { return (format == 0 && size == 3) || yuv(); }
+    bool yuv() const { return format == 1 && size == 2; }
+    // Bytes of one row of `texels` in TMEM (in each half for the split layouts).
+    std::uint32_t rowBytes(std::uint32_t texels) const { return yuv() ? texels : (texels << (size < 2 ? size : 2)) >> 1; }
 };
 
 struct RDPImage {

@@ -125,7 +125,6 @@ public:
     virtual ~FrameServices() = default;
     // Raster shader pool: asks for a specialised shader (the pool skips repeats).
     virtual void submitShader(const ShaderDescription& description);
-    virtual void waitForUbershaders();
     // Texture cache: a tile's texture by hash, with the TMEM copy it was hashed from.
     virtual void useTileTexture(std::uint64_t hash, const std::uint8_t* tmem, const DrawCallTile& tile);
     virtual bool hasReplacement(std::uint64_t hash);
@@ -154,7 +153,6 @@ private:
 class OfflineFrameServices : public FrameServices {
 public:
     void submitShader(const ShaderDescription&) override {}
-    void waitForUbershaders() override {}
     void useTileTexture(std::uint64_t, const std::uint8_t*, const DrawCallTile&) override {}
     bool hasReplacement(std::uint64_t) override { return false; }
     bool evictTextures(std::uint64_t, std::vector<std::uint64_t>& evicted) override {

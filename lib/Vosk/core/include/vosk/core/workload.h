@@ -19,42 +19,12 @@
 #include "vosk/core/fixed_point_rect.h"
 #include "vosk/core/math.h"
 #include "vosk/core/rdp_records.h"
+#include "vosk/shaders/rsp_records.h"
+#include "vosk/spirv/shader_description.h"
 
 namespace Vosk {
 
 // GPU records ---------------------------------------------------------------------------------
-
-struct RSPViewport {
-    float scale[3] = {0, 0, 0};
-    float scalePad = 0;
-    float translate[3] = {0, 0, 0};
-    float translatePad = 0;
-};
-static_assert(sizeof(RSPViewport) == 32);
-
-struct RSPFog {
-    float mul = 0;
-    float offset = 0;
-};
-static_assert(sizeof(RSPFog) == 8);
-
-struct RSPLight {
-    float posDir[3] = {0, 0, 0};
-    std::uint32_t kc = 0;
-    float col[3] = {0, 0, 0};
-    std::uint32_t kl = 0;
-    float colc[3] = {0, 0, 0};
-    std::uint32_t kq = 0;
-};
-static_assert(sizeof(RSPLight) == 48);
-
-struct RSPLookAt {
-    float x[3] = {0, 0, 0};
-    float xPad = 0;
-    float y[3] = {0, 0, 0};
-    float yPad = 0;
-};
-static_assert(sizeof(RSPLookAt) == 32);
 
 struct RDPParams {
     float4 primColor;
@@ -68,21 +38,16 @@ struct RDPParams {
     float keyScale[3] = {0, 0, 0};
     float keyScalePad = 0;
     std::int32_t convertK[6] = {0, 0, 0, 0, 0, 0};
-    std::int32_t convertKPad[2] = {0, 0};
+    // Filled at frame completion: the fill colour as 8-bit RGBA (red in the high byte) for even
+    // and odd columns (the two halves of a 16-bit image's packed fill colour).
+    std::uint32_t fillColors[2] = {0, 0};
 };
 static_assert(sizeof(RDPParams) == 144);
 
-// The shader description of a draw call: combiner words, other mode and shader flags.
-struct RenderParams {
-    std::uint32_t ccL = 0;
-    std::uint32_t ccH = 0;
-    std::uint32_t omL = 0;
-    std::uint32_t omH = 0;
-    std::uint32_t flags = 0;
-    bool operator==(const RenderParams&) const = default;
-};
+// The shader description of a draw call (combiner words, other mode and shader flags): the
+// raster shaders' key, under the name the draw-call records give it.
+using RenderParams = ShaderDescription;
 static_assert(sizeof(RenderParams) == 20);
-using ShaderDescription = RenderParams;
 
 struct RDPTile {
     std::uint32_t fmt = 0;

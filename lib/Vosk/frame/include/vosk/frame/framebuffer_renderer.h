@@ -231,12 +231,10 @@ public:
     std::vector<std::unique_ptr<PairSlot>> pairSlots;
     std::uint32_t pairCount = 0;
 
-    // Raster pipelines of the current ubershader set.
+    // The current ubershader set: its layout, and the pool whose set hands out each pipeline
+    // when a draw needs it (waiting for that pipeline alone while it is being built).
     const glisk::RenderPipelineLayout* ubershaderLayout = nullptr;
-    const glisk::RenderPipeline* ubershaderPipelines[8] = {};
-    const glisk::RenderPipeline* ditherPipelineA = nullptr;
-    const glisk::RenderPipeline* ditherPipelineB = nullptr;
-    const glisk::RenderPipeline* ditherPipelineSingle = nullptr;
+    RasterShaderPool* ubershaderPool = nullptr;
 
     // Vertex input views.
     glisk::RenderVertexBufferView processedVertexViews[3] = {};
@@ -250,7 +248,10 @@ public:
         glisk::RenderTexture* texture = nullptr;
         std::uint64_t version = 0;
     };
+    // What each slot's record was made from: the cache's texture and the slot's version (which a
+    // replacement attached or cleared changes while the texture stays).
     std::vector<const Texture*> tileSlotIds;
+    std::vector<std::uint32_t> tileSlotVersions;
     std::vector<TileSlotRecord> tileSlotRecords;
     std::vector<std::uint8_t> tileBytes;
     struct TileRange {
@@ -291,6 +292,7 @@ private:
     // Appends a draw call's render indices and command; returns the command's index.
     std::uint32_t addDrawCommand(const DrawCall& drawCall, const Projection& projection, const ProjectionMapping& mapping,
                                  const PairGeometry& geometry, VertexTestState& test);
+    static bool fillIsClear(const DrawCall& drawCall, const Projection& projection, const PairGeometry& geometry);
     static Command clearCommand(const DrawCall& drawCall, const PairGeometry& geometry);
     static Command vertexTestCommand(const DrawCall& drawCall, const PairGeometry& geometry, std::uint32_t dstIndexStart);
     Command rasterCommand(const DrawCall& drawCall, const Projection& projection, const ProjectionMapping& mapping,

@@ -21,6 +21,7 @@
 #include "vosk/core/state_seams.h"
 #include "vosk/frame/framebuffer_operations.h"
 #include "vosk/frame/framebuffer_renderer.h"
+#include "vosk/frame/pair_targets.h"
 #include "vosk/gpu/draw_buffers.h"
 #include "vosk/gpu/framebuffer_change_set.h"
 #include "vosk/gpu/framebuffer_texture_pool.h"
@@ -61,7 +62,8 @@ public:
     // the display-list side's render target now, and the same upload is queued in the slot for
     // the present side.
     void uploadCPUFramebuffer(const Framebuffer& framebuffer, PresentSlot& slot);
-    // Textures come from uploadTexturePool, which keeps them until the next upload.
+    // Textures come from the workload's upload pool (uploadPoolFor), which keeps them until the
+    // workload slot is filled again: the workload side draws the same uploads.
     void uploadRAM(State& state, const std::vector<Framebuffer*>& framebuffers, std::vector<FramebufferOperation>& operations,
                    std::vector<std::uint32_t>& pastQuarter) override;
 
@@ -72,13 +74,19 @@ public:
     FramebufferTexturePool framebufferTexturePool;
     FramebufferChangeSet changeSet;
     FramebufferOperations framebufferOperations; // tile copies and the other framebuffer operations
-    FramebufferTexturePool uploadTexturePool;    // RAM uploads of framebuffers the CPU drew into
     FramebufferTexturePool presentTexturePool;   // the same for screen updates, without a present ring
     std::unique_ptr<RenderTarget> dummyDepthTarget;
     std::unique_ptr<BufferUploadWorker> tileUploadWorker;
     RSPProcessor rspProcessor;
     std::uint32_t changeIdCounter = 0;
     glisk::RenderMultisampling multisampling;
+
+    // The pool of the RAM uploads recorded for a workload slot (made on first use; the owner
+    // makes one for every slot of its ring before other threads look them up).
+    FramebufferTexturePool& uploadPoolFor(const Workload& workload);
+    // The same without making one: null for a slot without a pool. Any thread, once every slot
+    // has its pool.
+    FramebufferTexturePool* findUploadPool(const Workload& workload) const;
 
     // Statistics for tests and the benchmarks: batches of the last frame, and rows so far whose
     // RAM copy was missing (left for a later submission).
@@ -89,20 +97,14 @@ public:
     std::uint64_t recordingNanoseconds = 0, gpuNanoseconds = 0, readbackNanoseconds = 0;
 
 private:
-    struct PairFramebuffers {
-        Framebuffer* color = nullptr;
-        Framebuffer* depth = nullptr;
-        RenderTarget* colorTarget = nullptr;
-        RenderTarget* depthTarget = nullptr;
-        std::uint32_t colourHeight = 0, colourWidth = 0, colourTop = 0, colourBottom = 0;
+    // The rows of a pair's images that reach RDRAM: [top, bottom) of `width` pixels each.
+    struct WriteBackRows {
+        std::uint32_t colourWidth = 0, colourTop = 0, colourBottom = 0;
         std::uint32_t depthWidth = 0, depthTop = 0, depthBottom = 0;
-        std::uint32_t targetWidth = 0, targetHeight = 0;
-        DescriptorSetCache::Key key;
     };
 
-    bool findPairFramebuffers(std::uint32_t pairIndex, PairFramebuffers& out);
-    bool findPairRenderTargets(std::uint32_t pairIndex, PairFramebuffers& out);
-    void resizeCollectedTargets(bool resizeDepth);
+    bool findPair(std::uint32_t pairIndex, PairTargets& out, WriteBackRows& rows);
+    TargetRefresh targetRefresh();
     void beginBatch();
     void submitFramebufferPairs(std::uint32_t end);
     // Uploads the framebuffer rows below what the target already holds; false when the RAM copy
@@ -122,8 +124,13 @@ private:
     std::uint64_t* tileCursor = nullptr;
     bool useSavedRAM = false;
     bool vertexProcessingRecorded = false;
-    std::unordered_set<RenderTarget*> grownTargets;
-    std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
+    PairTargetSizing sizing;
+    struct UploadPool {
+        const Workload* workload = nullptr;
+        std::uint64_t frameCounter = 0; // of the workload the textures were uploaded for
+        std::unique_ptr<FramebufferTexturePool> pool;
+    };
+    std::vector<UploadPool> uploadPools;
     std::vector<BufferUploadWorker*> uploadWorkers;
     std::vector<BufferUploadWorker::Upload> tileUploads;
     std::vector<std::uint8_t> uploadScratch; // console-order rows of one upload

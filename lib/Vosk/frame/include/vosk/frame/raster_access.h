@@ -12,16 +12,15 @@ namespace Vosk {
 
 class RasterShaderPool;
 
-struct UbershaderPipelines {
-    const glisk::RenderPipelineLayout* layout = nullptr;
-    const glisk::RenderPipeline* pipelines[8] = {};
-    const glisk::RenderPipeline* ditherA = nullptr;
-    const glisk::RenderPipeline* ditherB = nullptr;
-    const glisk::RenderPipeline* ditherSingle = nullptr;
-};
-
-// False when the pool has no ubershader set.
-bool readUbershaderSet(RasterShaderPool* pool, UbershaderPipelines& out);
+// The layout of every raster pipeline (the ubershader set's), or null when the pool has no set.
+const glisk::RenderPipelineLayout* rasterPipelineLayout(RasterShaderPool* pool);
+// Pipeline `index` (depth test + 2 x depth write + 4 x coverage accumulation) of the pool's
+// ubershader set, and its post-blend noise pipelines. The set builds them on its own threads: a
+// caller that needs one before it is built waits for that one alone. Null without a set or when
+// the pipeline could not be made.
+const glisk::RenderPipeline* ubershaderPipeline(RasterShaderPool* pool, std::uint32_t index);
+enum class DitherNoise : std::uint32_t { Add, Subtract, Darken };
+const glisk::RenderPipeline* ditherNoisePipeline(RasterShaderPool* pool, DitherNoise which);
 // The finished specialised pipeline of a description (ccL, ccH, omL, omH, flags), or null.
 const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const std::uint32_t words[5]);
 
@@ -40,7 +39,16 @@ RasterPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::uint32
                                        const glisk::RenderMultisampling& multisampling);
 // The pool's count of specialised raster shaders (0 without a pool).
 std::uint32_t specializedShaderCount(const RasterShaderPool* pool);
+// Drops the pool's queued and finished shaders and sets it up again for `multisampling` (a new
+// ubershader set starts building). Only while no frame is recorded.
+void resetRasterShaderPool(RasterShaderPool* pool, glisk::RenderDevice* device, glisk::RenderShaderFormat format,
+                           const struct BuiltinPipelines* pipelines, const glisk::RenderMultisampling& multisampling);
+// The render targets' multisampling for a sample count: without programmable sample locations
+// one sample per pixel (RasterShader::generateMultisamplingPattern).
+glisk::RenderMultisampling multisamplingPattern(std::uint32_t sampleCount, bool sampleLocationsSupported);
 void submitRasterShader(RasterShaderPool* pool, const std::uint32_t words[5]);
+// Waits until the pool's whole ubershader set is built (benchmarks that time frames, not builds;
+// frames wait for the one pipeline they use).
 void waitForUbershaderSet(RasterShaderPool* pool);
 
 } // namespace Vosk

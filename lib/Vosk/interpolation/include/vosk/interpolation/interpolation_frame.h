@@ -146,6 +146,18 @@ using ProjectionGroup = std::vector<ProjectionRef>;
 // The slot -> flags list of the velocity arrays a match wrote (at most one entry per slot).
 using VelocityFlagsList = std::vector<std::pair<std::uint32_t, VelocityFlags>>;
 
+struct GroupMatchInput;
+
+// The choice of partners within a pair of groups: runs of equal signatures propose world-
+// transform, tile and look-at pairs; world pairs are assigned lowest score first (equal scores in
+// ascending (current, previous) order), tile and look-at pairs in ascending (current, previous)
+// order, each element at most once. Writes R, ORs the velocity flags of the world matches into
+// `flags` and sets the two change flags when a tile or look-at vector moved.
+using PartnerChoice = void (*)(const GroupMatchInput& input, VelocityFlags& flags, bool& tilesChanged, bool& lookAtsChanged);
+// The renderer's choice: each current element finds its best free partner through per-block
+// search trees and sorted lists instead of scoring every proposed pair.
+void choosePartners(const GroupMatchInput& input, VelocityFlags& flags, bool& tilesChanged, bool& lookAtsChanged);
+
 class InterpolationFrame {
 public:
     PresetScene scenePreset;
@@ -163,8 +175,9 @@ public:
     // slot pair, then the projection groups of each kind. Velocity arrays written into the
     // workloads are listed in `velocities`; the two flags say that some tile, some look-at
     // vector moved. The GPU side (frame_data.h) submits the velocity uploads.
+    // `choose` picks the partners within each pair of groups (tests pass a reference to compare).
     void matchWorkloads(WorkloadSlots ring, const InterpolationFrame& previous, VelocityFlagsList& velocities, bool& tilesChanged,
-                        bool& lookAtsChanged);
+                        bool& lookAtsChanged, PartnerChoice choose = choosePartners);
 
     // matchWorkloads, then one submission of the velocity arrays it wrote (positions and texture
     // coordinates, FORMATTED R32_FLOAT) to the slots' velocity targets on `uploader`.
@@ -181,12 +194,18 @@ public:
         VelocityFlagsList* velocities = nullptr;
         bool* tilesChanged = nullptr;
         bool* lookAtsChanged = nullptr;
+        PartnerChoice choose = choosePartners;
     };
     // Pairs the current groups of one kind with the previous ones, best score first.
     void matchGroups(const MatchContext& context, const std::vector<ProjectionGroup>& current,
                      const std::vector<ProjectionGroup>& previousGroups);
-    // Matches the cameras, world transforms, tiles and look-at vectors of one pair of groups.
+    // Matches the cameras, world transforms, tiles and look-at vectors of one pair of groups:
+    // prepareGroupMatch, then the context's choice of partners.
     void matchGroup(const MatchContext& context, const ProjectionGroup& current, const ProjectionGroup& previousGroup);
+    // The cameras of one pair of groups and both sides' sorted signatures; false when either
+    // group is empty or its first member names nothing (then nothing more is matched).
+    bool prepareGroupMatch(const MatchContext& context, const ProjectionGroup& current, const ProjectionGroup& previousGroup,
+                           GroupMatchInput& out);
 };
 
 // Matching helpers ------------------------------------------------------------------------------------
@@ -227,6 +246,8 @@ struct TransformComparison {
     float scaleDifference = 3.4028235e38f;
     std::uint8_t valid = 0;
 };
+// The sum, in field order, of a comparison's distances that were computed (below 3.4028235e38).
+float comparisonScore(const TransformComparison& comparison);
 TransformComparison compareTransforms(const Matrix4& current, const Matrix4& currentViewProj, const Matrix4& previous,
                                       const Matrix4& previousViewProj, const TransformInterpolation* previousRecord);
 
@@ -252,6 +273,26 @@ struct MatchCandidates {
 };
 void gatherMatchCandidates(WorkloadSlots ring, const ProjectionGroup& group, std::span<const DrawCallSignature> run,
                            MatchCandidates& out);
+
+// One pair of projection groups once their cameras are matched: both sides' draw-call signatures
+// sorted by hash (equal hashes in collection order), the first members' workloads and slots, the
+// current record R, the previous record Q (null when there is none) and the first members'
+// view-projection matrices. It points into the group match's thread-local scratch.
+struct GroupMatchInput {
+    WorkloadSlots ring;
+    const ProjectionGroup* current = nullptr;
+    const ProjectionGroup* previous = nullptr;
+    std::span<const DrawCallSignature> currentSignatures;
+    std::span<const DrawCallSignature> previousSignatures;
+    Workload* currentWorkload = nullptr;
+    const Workload* previousWorkload = nullptr;
+    std::uint32_t currentSlot = 0;
+    std::uint32_t previousSlot = 0;
+    WorkloadInterpolation* record = nullptr;
+    const WorkloadInterpolation* previousRecord = nullptr;
+    Matrix4 currentViewProj;
+    Matrix4 previousViewProj;
+};
 
 // Tile and look-at matching: the closing steps of a group match. Pairs are (current, previous)
 // indices in ascending order.

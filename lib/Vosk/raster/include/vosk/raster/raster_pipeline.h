@@ -2,12 +2,16 @@
 // follows from a few switches of a draw, and the ubershader set that draws any RDP state.
 //
 // RasterUbershader builds its eight raster pipelines (every combination of depth test, depth
-// write and coverage accumulation) on up to eight threads that start with the set; callers call
-// waitUntilBuilt before they use a pipeline. A pipeline the graphics layer could not create stays
-// null; the set still finishes building and waitUntilBuilt never hangs.
-// Thread: the constructor, waitUntilBuilt and the destructor run on one thread at a time; after
-// waitUntilBuilt the set is read-only.
+// write and coverage accumulation) and its three dither-noise pipelines on up to eight threads
+// that start with the set; the constructor returns at once. A caller that needs a pipeline before
+// it is built waits for that pipeline alone (waitForPipeline, waitForDitherPipeline);
+// waitUntilBuilt waits for them all. A pipeline the graphics layer could not create stays null;
+// the set still finishes building and no wait hangs.
+// Thread: the constructor and the destructor run on one thread; the waits may be called from any
+// thread; getPipeline and the pipeline fields are read only after a wait has returned.
 #pragma once
+
+#include <atomic>
 
 #include <condition_variable>
 #include <cstdint>
@@ -56,17 +60,21 @@ std::unique_ptr<glisk::RenderPipelineLayout> createRasterPipelineLayout(glisk::R
 class RasterUbershader {
 public:
     static constexpr uint32_t PipelineCount = 8;
+    static constexpr uint32_t DitherCount = 3;
     static constexpr uint32_t MaxThreadCount = 8;
+
+    enum class Dither : uint32_t { Add, Subtract, Darken };
 
     std::unique_ptr<glisk::RenderPipeline> pipelines[PipelineCount]; // index zCmp + 2 zUpd + 4 cvgAdd
     std::unique_ptr<glisk::RenderPipeline> ditherNoiseAddPipeline;
     std::unique_ptr<glisk::RenderPipeline> ditherNoiseSubtractPipeline;
     std::unique_ptr<glisk::RenderPipeline> ditherNoiseDarkenPipeline;
     std::mutex pipelinesMutex;
-    std::condition_variable pipelinesCondition;
-    bool pipelinesBuilt = false;
+    std::condition_variable pipelinesCondition; // signalled whenever a pipeline is finished
+    std::atomic<bool> pipelinesBuilt{false};    // every thread has been joined
     std::unique_ptr<glisk::RenderPipelineLayout> pipelineLayout;
-    std::vector<std::vector<RasterPipelineInput>> pipelineThreadInputs;
+    std::vector<std::vector<RasterPipelineInput>> pipelineThreadInputs; // raster pipelines per thread
+    std::vector<std::vector<Dither>> ditherThreadJobs;                  // built after them
     std::vector<std::thread> pipelineThreads;
     std::unique_ptr<glisk::RenderShader> vertexShader;
     std::unique_ptr<glisk::RenderShader> pixelShader;
@@ -80,13 +88,31 @@ public:
     RasterUbershader& operator=(const RasterUbershader&) = delete;
     ~RasterUbershader();
 
+    // Waits for every pipeline and joins the threads; later calls return at once.
     void waitUntilBuilt();
+    // The pipeline once it is built, waiting for it alone if need be.
+    glisk::RenderPipeline* waitForPipeline(bool zCmp, bool zUpd, bool cvgAdd);
+    glisk::RenderPipeline* waitForDitherPipeline(Dither which);
+    // Whether the pipeline has been built (or has failed); never waits.
+    bool pipelineReady(bool zCmp, bool zUpd, bool cvgAdd) const;
     glisk::RenderPipeline* getPipeline(bool zCmp, bool zUpd, bool cvgAdd) const;
 
 private:
-    void buildPipelines(uint32_t threadIndex);
+    static constexpr uint32_t SlotCount = PipelineCount + DitherCount; // raster pipelines, then dither
 
+    void buildPipelines(uint32_t threadIndex);
+    void buildDitherPipeline(Dither which);
+    void finish(uint32_t slot);
+    void waitForSlot(uint32_t slot);
+
+    glisk::RenderDevice* device = nullptr;
+    glisk::RenderMultisampling multisampling;
+    bool descriptorIndexing = false;
+    bool usesHDR = false;
+    std::atomic<bool> slotReady[SlotCount] = {};
+    std::mutex joinMutex;
     bool firstPipelineAttempted = false; // pipelines[0] has been created or has failed
+    std::atomic<bool> cancelled{false};  // set by the destructor: pipelines not yet begun are skipped
 };
 
 } // namespace Vosk

@@ -9,9 +9,10 @@
 // getUbershader; anyone may call shaderCount. setup, flushQueue and reset run while no frame is
 // recorded. The three mutexes are never held together.
 //
-// Frame completion submits the description of every draw that is not a fill, looks each draw's
-// shader up with findShader (falling back to getUbershader()->getPipeline of its depth and
-// coverage bits) and calls getUbershader()->waitUntilBuilt() at every full synchronisation.
+// Frame completion submits the description of every draw that is not a fill; the frame side
+// looks each draw's shader up with findShader and falls back to the ubershader pipeline of its
+// depth and coverage bits (getUbershader()->waitForPipeline), waiting, while the set is still
+// being built, for that pipeline alone: nothing waits for the whole set.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vosk/shaders/rsp_records.h"
+
 namespace Vosk {
 
 struct BicubicCB {
@@ -123,35 +125,6 @@ struct RenderTargetCopyCB {
 
 struct FbChangesDrawCommonCB {
     uint32_t Resolution[2];
-};
-
-// Structured elements read by the vertex-processing program.
-struct RSPViewport {
-    float scale[3];
-    float scalePad;
-    float translate[3];
-    float translatePad;
-};
-
-struct RSPFog {
-    float mul;
-    float offset;
-};
-
-struct RSPLight {
-    float posDir[3];
-    uint32_t kc;
-    float col[3];
-    uint32_t kl;
-    float colc[3];
-    uint32_t kq;
-};
-
-struct RSPLookAt {
-    float x[3];
-    float xPad;
-    float y[3];
-    float yPad;
 };
 
 static_assert(sizeof(BicubicCB) == 16 && sizeof(BoxFilterCB) == 24 && sizeof(FbCommonCB) == 36 && sizeof(FbReinterpretCB) == 52);

@@ -1,0 +1,393 @@
+// Time to the first launcher frame, beside the floor for this driver (needs a display: run it
+// under xvfb-run). Each run starts a program with a fresh app folder and watches its window
+// through the X server (MIT-SHM grabs every 2 ms) from the moment it is spawned:
+// - the minimal acquire-clear-present program (`minimal_present`, built beside this one) at the
+//   same window size: its first present is the first grab whose window is not all black;
+// - the program (`vareth-wilds`, with its "assets" folder linked beside a copy of it): its first
+//   frame is the first grab not all black, its first launcher frame the first one with the menu's
+//   text on it (at least 300 pixels with a channel of 160 or more).
+// Runs take turns between the programs (so that the load of the machine falls on all alike),
+// with a cold shader cache (a new, empty one for the run) and a warm one (kept from an earlier
+// run of the same program); the medians and the ratios to the minimal program's are printed.
+// Validation layers are off in the programs started. After each program's first frame it runs
+// on for --steady seconds; its CPU time over the last half of that, per second, is printed too.
+//
+//   vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--runs N]
+//                      [--size WxH] [--steady S]
+//
+// --program may be given more than once (an older build beside the current one, say); it
+// defaults to the build's vareth-wilds, --assets to the build's assets folder.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::vector<std::string> programs;
+    std::string assets = STARTUP_BENCH_ASSETS;
+    std::string minimal = STARTUP_BENCH_MINIMAL;
+    int runs = 5;
+    int width = 1280, height = 720;
+    double steady = 4;
+};
+
+struct Observation {
+    double firstFrameMs = -1;   // the first grab that is not all black
+    double launcherMs = -1;     // the first grab with the launcher's text
+    double cpuPerSecondMs = -1; // CPU time a second over the last half of the steady time
+};
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// The X window named `title`, searched among the root's children and theirs.
+Window findWindow(Display* display, Window parent, const char* title, int depth = 0) {
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; i++) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            if (std::strcmp(name, title) == 0) {
+                found = children[i];
+            }
+            XFree(name);
+        }
+        if (found == 0 && depth < 2) {
+            found = findWindow(display, children[i], title, depth + 1);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+// A shared-memory image the size of a window, grabbed again and again.
+class Grabber {
+public:
+    explicit Grabber(Display* display) : display(display) {}
+    ~Grabber() { release(); }
+
+    // False while the window cannot be read (not mapped yet, say).
+    bool grab(Window window) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+            return false;
+        }
+        if (image == nullptr || image->width != attributes.width || image->height != attributes.height) {
+            release();
+            image = XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr, &shm,
+                                    static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height));
+            if (image == nullptr) {
+                return false;
+            }
+            shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+            shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+            shm.readOnly = False;
+            XShmAttach(display, &shm);
+            XSync(display, False);
+            shmctl(shm.shmid, IPC_RMID, nullptr);
+        }
+        return XShmGetImage(display, window, image, 0, 0, AllPlanes) != 0;
+    }
+    // (any pixel not black, pixels with a bright channel) of the last grab, 32-bit pixels.
+    std::pair<bool, std::size_t> content() const {
+        bool lit = false;
+        std::size_t bright = 0;
+        for (int y = 0; y < image->height; y++) {
+            const auto* row =
+                reinterpret_cast<const std::uint8_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
+            for (int x = 0; x < image->width; x++) {
+                const std::uint8_t* p = row + 4 * x;
+                lit = lit || (p[0] | p[1] | p[2]) != 0;
+                bright += (p[0] >= 160 || p[1] >= 160 || p[2] >= 160) ? 1 : 0;
+            }
+        }
+        return {lit, bright};
+    }
+
+private:
+    void release() {
+        if (image != nullptr) {
+            XShmDetach(display, &shm);
+            XDestroyImage(image);
+            shmdt(shm.shmaddr);
+            image = nullptr;
+        }
+    }
+    Display* display;
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+};
+
+double processCpuMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
+    std::vector<std::string> fields;
+    std::size_t at = close + 2;
+    while (at < text.size()) {
+        const std::size_t next = text.find(' ', at);
+        fields.push_back(text.substr(at, next - at));
+        if (next == std::string::npos) {
+            break;
+        }
+        at = next + 1;
+    }
+    if (fields.size() < 13) {
+        return 0;
+    }
+    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Starts argv in `folder` (HOME, XDG folders and the shader cache inside it), watches its window
+// and stops it.
+Observation observe(Display* display, const std::vector<std::string>& argv, const char* title, const fs::path& folder,
+                    const fs::path& cache, const Options& options, bool launcher) {
+    fs::create_directories(folder / "data");
+    fs::create_directories(folder / "run");
+    fs::permissions(folder / "run", fs::perms::owner_all);
+    fs::create_directories(cache);
+    auto replaced = [](const std::string& entry) {
+        for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "XDG_CACHE_HOME=", "VK_INSTANCE_LAYERS=",
+                                 "MESA_SHADER_CACHE_DIR=", "SDL_AUDIODRIVER="}) {
+            if (entry.rfind(name, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; e++) {
+        if (!replaced(*e)) {
+            env.emplace_back(*e);
+        }
+    }
+    env.push_back("HOME=" + folder.string());
+    env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (folder / "run").string());
+    env.push_back("XDG_CACHE_HOME=" + cache.string());
+    env.push_back("MESA_SHADER_CACHE_DIR=" + cache.string());
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    std::vector<char*> envp, args;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> argvCopy = argv;
+    for (std::string& a : argvCopy) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Observation o;
+    pid_t pid = 0;
+    const Clock::time_point start = Clock::now();
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        std::fprintf(stderr, "startup bench: cannot start %s\n", args[0]);
+        posix_spawn_file_actions_destroy(&actions);
+        return o;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+    Grabber grabber(display);
+    Window window = 0;
+    while (since() < 60000 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (window == 0) {
+            window = findWindow(display, DefaultRootWindow(display), title);
+        }
+        if (window != 0 && grabber.grab(window)) {
+            const double at = since();
+            const auto [lit, bright] = grabber.content();
+            if (lit && o.firstFrameMs < 0) {
+                o.firstFrameMs = at;
+            }
+            if ((launcher ? bright >= 300 : lit) && o.launcherMs < 0) {
+                o.launcherMs = at;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (o.launcherMs >= 0 && options.steady > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.steady / 2));
+        const double cpu0 = processCpuMs(pid);
+        const Clock::time_point t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.steady / 2));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        o.cpuPerSecondMs = (processCpuMs(pid) - cpu0) / seconds;
+    }
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return o;
+}
+
+double median(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+    if (v.empty()) {
+        return -1;
+    }
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+struct Series {
+    std::vector<double> first, launcher, cpu;
+    void add(const Observation& o) {
+        first.push_back(o.firstFrameMs);
+        launcher.push_back(o.launcherMs);
+        cpu.push_back(o.cpuPerSecondMs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "startup bench: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::printf("vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--runs N] [--size WxH] "
+                        "[--steady S]\n");
+            return 0;
+        } else if (a == "--program") {
+            options.programs.push_back(value());
+        } else if (a == "--assets") {
+            options.assets = value();
+        } else if (a == "--minimal") {
+            options.minimal = value();
+        } else if (a == "--runs") {
+            options.runs = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--steady") {
+            options.steady = std::atof(value().c_str());
+        } else if (a == "--size") {
+            if (std::sscanf(value().c_str(), "%dx%d", &options.width, &options.height) != 2) {
+                std::fprintf(stderr, "startup bench: --size is WxH\n");
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "startup bench: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (options.programs.empty()) {
+        options.programs.push_back(STARTUP_BENCH_PROGRAM);
+    }
+    XSetErrorHandler(ignoreErrors);
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || !XShmQueryExtension(display)) {
+        std::fprintf(stderr, "startup bench: no X display with MIT-SHM (run it under xvfb-run)\n");
+        return 1;
+    }
+    char folderTemplate[] = "/tmp/vosk-startup-XXXXXX";
+    const fs::path base = mkdtemp(folderTemplate);
+    const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
+    // Each program as a copy with the assets beside it (the program finds its folder by them).
+    std::vector<fs::path> copies;
+    for (std::size_t p = 0; p < options.programs.size(); p++) {
+        const fs::path folder = base / ("program" + std::to_string(p));
+        fs::create_directories(folder);
+        fs::copy_file(options.programs[p], folder / "vareth-wilds");
+        fs::create_directory_symlink(fs::absolute(options.assets), folder / "assets");
+        copies.push_back(folder / "vareth-wilds");
+    }
+    const char* programTitle = "Vareth Wilds: Brisa Zephro";
+    Series minimalCold, minimalWarm;
+    std::vector<Series> cold(copies.size()), warm(copies.size());
+    int runs = 0, colds = 0;
+    auto runFolder = [&] { return base / ("run" + std::to_string(runs++)); };
+    auto coldCache = [&] { return base / ("cold" + std::to_string(colds++)); };
+    // One unmeasured start of each warms its own shader cache.
+    observe(display, {options.minimal, "--size", size}, "minimal present", runFolder(), base / "cache-minimal", options, false);
+    for (std::size_t p = 0; p < copies.size(); p++) {
+        Options quick = options;
+        quick.steady = 0;
+        observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(), base / ("cache" + std::to_string(p)),
+                quick, true);
+    }
+    for (int run = 0; run < options.runs; run++) {
+        minimalCold.add(
+            observe(display, {options.minimal, "--size", size}, "minimal present", runFolder(), coldCache(), options, false));
+        minimalWarm.add(observe(display, {options.minimal, "--size", size}, "minimal present", runFolder(),
+                                base / "cache-minimal", options, false));
+        for (std::size_t p = 0; p < copies.size(); p++) {
+            cold[p].add(
+                observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(), coldCache(), options, true));
+            warm[p].add(observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(),
+                                base / ("cache" + std::to_string(p)), options, true));
+        }
+        std::fprintf(stderr, "startup bench: run %d of %d done\n", run + 1, options.runs);
+    }
+    std::printf("window %s, medians of %d runs taking turns; validation layers off\n", size.c_str(), options.runs);
+    for (const char* kind : {"cold", "warm"}) {
+        const Series& m = std::strcmp(kind, "cold") == 0 ? minimalCold : minimalWarm;
+        const double floor = median(m.first);
+        std::printf("%s shader cache: minimal program's first present %.0f ms (CPU %.0f ms a second after it)\n", kind, floor,
+                    median(m.cpu));
+        for (std::size_t p = 0; p < copies.size(); p++) {
+            const Series& s = std::strcmp(kind, "cold") == 0 ? cold[p] : warm[p];
+            const double launcher = median(s.launcher);
+            std::printf("%s shader cache: %s: first frame %.0f ms, first launcher frame %.0f ms = %.2fx the minimal program's "
+                        "first present (CPU %.0f ms a second at the launcher)\n",
+                        kind, options.programs[p].c_str(), median(s.first), launcher, launcher / floor, median(s.cpu));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    XCloseDisplay(display);
+    return 0;
+}
