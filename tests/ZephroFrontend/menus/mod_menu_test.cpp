@@ -624,7 +624,7 @@ TEST_F(ModMenuTest, AFailedCommitIsShown) {
 }
 
 // What the scan refused stays in view with its reason: a texture pack whose database fails its
-// checksum is named above the footer, and the notice goes once the pack is gone.
+// checksum is listed after the mods, and its row goes once the pack is gone.
 TEST_F(ModMenuTest, PackagesTheScanRefusedAreNamedWithTheirReason) {
     mods::ModKind texture;
     texture.marker_file = "vosk.json";
@@ -643,17 +643,16 @@ TEST_F(ModMenuTest, PackagesTheScanRefusedAreNamedWithTheirReason) {
         }
         frame();
     };
-    EXPECT_FALSE(menustest::displayed(menu()->get_open_failures()));
+    EXPECT_TRUE(menu()->get_failure_buttons().empty());
     rescan();
-    ASSERT_EQ(menu()->get_open_failure_labels().size(), 1u);
-    EXPECT_TRUE(menustest::displayed(menu()->get_open_failures()));
-    EXPECT_EQ(inner(menu()->get_open_failure_labels()[0]),
-              "Could not open Broken.vsz: Error reading mod file(s) (vosk.json: the entry fails its CRC-32 check)");
+    ASSERT_EQ(menu()->get_failure_buttons().size(), 1u);
+    ModEntryView* view = menu()->get_failure_buttons()[0]->get_view();
+    EXPECT_EQ(inner(view->get_name_label()), "Broken.vsz");
+    EXPECT_EQ(inner(view->get_description_label()), "Error reading mod file(s) (vosk.json: the entry fails its CRC-32 check)");
     EXPECT_EQ(row_of("Broken"), -1);
     fs::remove(suite->mods / "Broken.vsz");
     rescan();
-    EXPECT_TRUE(menu()->get_open_failure_labels().empty());
-    EXPECT_FALSE(menustest::displayed(menu()->get_open_failures()));
+    EXPECT_TRUE(menu()->get_failure_buttons().empty());
 }
 
 // Last: the game stays running for the rest of the program.

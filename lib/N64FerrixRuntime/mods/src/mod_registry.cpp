@@ -470,19 +470,6 @@ void rescan_mods() {
     mod_registry->apply_stored_mod_list();
 }
 
-std::vector<std::string> fetch_mod_open_failures() {
-    std::lock_guard lock(mod_registry_mutex);
-    std::vector<std::string> lines;
-    for (const ModOpenFailure& failure : mod_registry->open_failures()) {
-        std::string line = failure.mod_path.filename().string() + ": " + describe_open_status(failure.status);
-        if (!failure.detail.empty()) {
-            line += " (" + failure.detail + ")";
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 void clear_mod_list() {
     std::lock_guard lock(mod_registry_mutex);
     // The loaded mods' code runs: their records stay while a game is running.

@@ -280,12 +280,6 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0u, "div"
     context.create_element<Label>(empty_state, "You have no mods. Go get some!", LabelStyle::Header);
     make_div(empty_state);
 
-    // The packages and folders the scan refused, with the reason, above the footer.
-    open_failures = context.create_element<Container>(this, FlexDirection::Column, JustifyContent::FlexStart);
-    open_failures->set_width(100, Unit::Percent);
-    open_failures->set_padding(12, Unit::Dp);
-    open_failures->set_display(Display::None);
-
     footer = context.create_element<Container>(this, FlexDirection::Row, JustifyContent::FlexStart);
     footer->set_as_navigation_container(NavigationType::Horizontal);
     footer->set_width(100, Unit::Percent);
@@ -354,14 +348,6 @@ void ModMenu::refresh_mods(bool rescan) {
     // The folder's own order means nothing to the user: by name.
     std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
     create_mod_list();
-    open_failures->clear_children();
-    open_failure_labels.clear();
-    for (const std::string& line : mods::fetch_mod_open_failures()) {
-        Label* label = get_current_context().create_element<Label>(open_failures, "Could not open " + line, LabelStyle::Normal);
-        label->set_color_theme(TC::Danger);
-        open_failure_labels.push_back(label);
-    }
-    open_failures->set_display(open_failure_labels.empty() ? Display::None : Display::Flex);
 }
 
 void ModMenu::create_mod_list() {

@@ -168,9 +168,6 @@ public:
     Element* get_body() const { return body; }
     Element* get_list() const { return list; }
     Element* get_empty_state() const { return empty_state; }
-    // What the last scan could not open, one label each; hidden when it opened everything.
-    Element* get_open_failures() const { return open_failures; }
-    const std::vector<Label*>& get_open_failure_labels() const { return open_failure_labels; }
     Button* get_install_button() const { return install_button; }
     IconButton* get_refresh_button() const { return refresh_button; }
     Button* get_open_folder_button() const { return open_folder_button; }
@@ -191,8 +188,6 @@ private:
     Element* list = nullptr;
     ModDetailsPanel* details = nullptr;
     Element* empty_state = nullptr;
-    Element* open_failures = nullptr;
-    std::vector<Label*> open_failure_labels;
     Element* footer = nullptr;
     Button* install_button = nullptr;
     IconButton* refresh_button = nullptr;
