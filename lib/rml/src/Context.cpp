@@ -52,7 +52,7 @@ void Context::SetDimensions(Vector2i dimensions) {
 		// Styles only depend on the size through viewport units.
 		if (d->Meta().uses_viewport_units)
 			MarkDocumentDirty(d);
-		d->Meta().full_layout = true;
+		d->Meta().full_layout = d->Meta().layout_everything = true;
 		d->Meta().positions_dirty = true;
 		d->DispatchEvent(EventId::Resize, {});
 	}
@@ -180,8 +180,12 @@ void Context::OnElementDetach(Element* element) {
 // ============================================================================================
 
 namespace {
+// Skips the subtrees where every element is known to have the default OnUpdate.
 void CallOnUpdate(Element* e) {
-	e->OnUpdate();
+	if (e->Meta().on_update_count == 0)
+		return;
+	if (!e->Meta().default_on_update)
+		e->OnUpdate();
 	for (int i = 0; i < e->GetNumChildren(true); ++i)
 		CallOnUpdate(e->GetChild(i));
 }
