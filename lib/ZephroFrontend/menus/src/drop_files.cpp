@@ -7,12 +7,14 @@
 #include "platform/log.h"
 #include "zephro/runtime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zephroui {
 
@@ -67,11 +69,42 @@ struct InstallJob {
     bool progress_changed = false;
     ModInstallResult result;
     std::atomic<bool> stop{false};
-    // The UI thread's own: when the installation began and how long its frames took meanwhile.
+    // The UI thread's own: when the installation began and how long its frames took meanwhile,
+    // against the frames just before the drop.
     std::chrono::steady_clock::time_point started, last_frame;
-    std::chrono::steady_clock::duration longest_frame{}, notice_drawn{};
+    std::chrono::steady_clock::duration longest_frame{}, notice_drawn{}, median_before{};
+    std::vector<std::chrono::steady_clock::duration> frame_times;
     int frames = 0;
 };
+
+// The UI thread's frames before any drop: the times of the last few, for the comparison.
+struct RecentFrames {
+    static constexpr std::size_t count = 32;
+    std::chrono::steady_clock::time_point times[count];
+    std::size_t next = 0, filled = 0;
+    void add(std::chrono::steady_clock::time_point t) {
+        times[next] = t;
+        next = (next + 1) % count;
+        filled = std::min(filled + 1, count);
+    }
+    std::vector<std::chrono::steady_clock::duration> intervals() const {
+        std::vector<std::chrono::steady_clock::duration> out;
+        for (std::size_t i = 1; i < filled; i++)
+            out.push_back(times[(next + count - i) % count] - times[(next + count - i - 1) % count]);
+        return out;
+    }
+};
+RecentFrames& recent_frames() {
+    static RecentFrames frames;
+    return frames;
+}
+
+std::chrono::steady_clock::duration median(std::vector<std::chrono::steady_clock::duration> values) {
+    if (values.empty())
+        return {};
+    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
 
 InstallJob& install_job() {
     static auto* job = new InstallJob; // never destroyed: the program's exit stops it first
@@ -133,6 +166,8 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
         job.result = {};
         job.started = job.last_frame = std::chrono::steady_clock::now();
         job.longest_frame = job.notice_drawn = {};
+        job.median_before = median(recent_frames().intervals());
+        job.frame_times.clear();
         job.frames = 0;
     }
     if (finished_worker.joinable())
@@ -176,15 +211,19 @@ bool update_mod_installs() {
     ModInstallResult result;
     std::thread worker;
     {
-        std::lock_guard lock(job.mutex);
-        if (!job.running)
-            return false;
         const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(job.mutex);
+        if (!job.running) {
+            recent_frames().add(now);
+            return false;
+        }
         // The first frame after drop_files is the one that draws the notice it opened.
         if (job.frames++ == 0)
             job.notice_drawn = now - job.started;
-        else
+        else {
             job.longest_frame = std::max(job.longest_frame, now - job.last_frame);
+            job.frame_times.push_back(now - job.last_frame);
+        }
         job.last_frame = now;
         if (job.progress_changed) {
             progress = job.progress;
@@ -194,9 +233,10 @@ bool update_mod_installs() {
             using ms = std::chrono::duration<double, std::milli>;
             platform::log::printf(platform::log::Category::Menus, platform::log::Level::Info,
                                   "Installing Mods: the notice was drawn %.0f ms after the drop; done in %.0f ms over %d "
-                                  "frames, the longest of them %.0f ms\n",
+                                  "frames, the longest of them %.0f ms, their median %.0f ms (%.0f ms before the drop)\n",
                                   ms(job.notice_drawn).count(), ms(now - job.started).count(), job.frames,
-                                  ms(job.longest_frame).count());
+                                  ms(job.longest_frame).count(), ms(median(job.frame_times)).count(),
+                                  ms(job.median_before).count());
             finished = true;
             result = std::move(job.result);
             job.result = {};

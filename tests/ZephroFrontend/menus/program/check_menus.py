@@ -240,10 +240,16 @@ def snap(args, p, name):
 
 
 def launcher_is_back(args, p, x):
-    # The launcher's entry column (which no modal or prompt covers).
+    # The launcher's entry column (which no modal or prompt covers), once the closing modal has
+    # faded out: on a loaded machine that can take a few seconds.
     x.move(0, 0)
-    time.sleep(0.5)
-    shot(p.work / "launcher.png")
+    golden = Path(args.golden) / "launcher_entries.png"
+    for _ in range(20):
+        time.sleep(0.5)
+        shot(p.work / "launcher.png")
+        crop(p.work / "launcher.png", "520x400+540+545", p.work / "launcher_region.png")
+        if args.update or same_picture(golden, p.work / "launcher_region.png")[0]:
+            break
     golden_check(args, p.work / "launcher.png", "launcher_entries", "520x400+540+545")
 
 
@@ -377,12 +383,12 @@ def scenario_mods(args, work, x):
         time.sleep(0.1)
     time.sleep(1.0)
     line = re.search(r"the notice was drawn (\d+) ms after the drop; done in (\d+) ms over (\d+) frames, the longest of "
-                     r"them (\d+) ms", p.log())
+                     r"them (\d+) ms, their median (\d+) ms \((\d+) ms before the drop\)", p.log())
     check(line is not None, "the installation ended and said how it went")
     if line:
-        notice, took, frames, longest = (int(v) for v in line.groups())
+        notice, took, frames, longest, median, before = (int(v) for v in line.groups())
         print(f"figures: notice drawn {notice} ms after the drop; the install took {took} ms over {frames} frames, "
-              f"the longest {longest} ms")
+              f"the longest {longest} ms, their median {median} ms against {before} ms before the drop")
         check(notice < 100 or notice <= longest, "the notice is drawn by the first frame after the drop")
         check(frames >= 3 and longest * 2 < took, "the window kept presenting frames during the install")
     check((p.app / "mods" / "Big.nzm").exists() and not (p.app / "mods" / "Big.nzm.new").exists(),
