@@ -2,7 +2,8 @@
 // - a full layout of a settings page of about 560 elements (the reference for the others);
 // - one property change on that page: a colour (restyle of one element, no layout) and a
 //   padding (restyle of one element, layout of its row);
-// - toggling one entry of a 200-entry mod list;
+// - toggling one entry of a 200-entry mod list, and of a 214-entry list (1,500 elements)
+//   whose rows are sized by their content;
 // - full layout cost per element from about 100 to 2,000 elements;
 // - style-sheet parsing cost per rule at 5,000 and 40,000 rules;
 // - full layout cost per element of inline elements and of inline-blocks nested 8,000 and 64,000
@@ -218,6 +219,66 @@ void BM_SettingsPaddingChange(benchmark::State& state) {
 	});
 }
 BENCHMARK(BM_SettingsPaddingChange)->Unit(benchmark::kMicrosecond);
+
+// Rows as the menus make them: sized by their content (no fixed height), in a block list that
+// scrolls. A row's change that leaves its size as it was is laid out without the rest of the
+// list.
+const char* kAutoListStyle = R"(
+	body { font-family: "DejaVu Sans"; font-size: 15dp; color: #e0e0e0; width: 100%; height: 100%; }
+	div { display: block; }
+	scrollbarvertical { width: 12dp; }
+	.list { height: 100%; overflow-y: auto; padding: 16dp; }
+	.entry { display: flex; flex-direction: row; align-items: center; padding: 6dp 12dp; column-gap: 10dp; margin-bottom: 4dp; }
+	.toggle { position: relative; flex: 0 0 auto; width: 40dp; height: 20dp; border-radius: 10dp; background-color: #444444; }
+	.knob { position: absolute; left: 2dp; top: 2dp; width: 16dp; height: 16dp; border-radius: 8dp; background-color: #cccccc; }
+	.entry.enabled .toggle { background-color: #40a040; }
+	.entry.enabled .knob { left: 22dp; }
+	.text { flex: 1 1 0px; min-width: 0; }
+	.desc { font-size: 12dp; color: #909090; }
+)";
+
+std::string AutoListDocument(int entries) {
+	std::string body = "<div class=\"list\">";
+	for (int i = 0; i < entries; ++i)
+		body += "<div class=\"entry\" id=\"e" + std::to_string(i) +
+		        "\"><div class=\"toggle\"><div class=\"knob\"></div></div><div class=\"text\">Mod " + std::to_string(i) +
+		        "<div class=\"desc\">Changes things in the game</div></div></div>";
+	body += "</div>";
+	return "<rml><head><style>" + std::string(kAutoListStyle) + "</style></head><body>" + body + "</body></rml>";
+}
+
+void BM_AutoHeightListToggle(benchmark::State& state) {
+	Library library;
+	Page page("autolist", AutoListDocument(214));
+	ToggleClass(state, page, "e120", "enabled");
+}
+BENCHMARK(BM_AutoHeightListToggle)->Unit(benchmark::kMicrosecond);
+
+void BM_AutoHeightListText(benchmark::State& state) {
+	Library library;
+	Page page("autolist", AutoListDocument(214));
+	Rml::Element* desc = page.document->GetElementById("e120")->GetChild(1)->GetChild(1);
+	bool on = false;
+	RunAgainstReference(state, page, [&] {
+		on = !on;
+		desc->SetInnerRML(on ? "Changes other things in it" : "Changes things in the game");
+		page.context->Update();
+	});
+}
+BENCHMARK(BM_AutoHeightListText)->Unit(benchmark::kMicrosecond);
+
+void BM_AutoHeightListGrow(benchmark::State& state) {
+	Library library;
+	Page page("autolist", AutoListDocument(214));
+	Rml::Element* row = page.document->GetElementById("e120");
+	float pad = 6;
+	RunAgainstReference(state, page, [&] {
+		pad = pad == 6 ? 9 : 6;
+		row->SetProperty(Rml::PropertyId::PaddingTop, Rml::Property(pad, Rml::Unit::DP));
+		page.context->Update();
+	});
+}
+BENCHMARK(BM_AutoHeightListGrow)->Unit(benchmark::kMicrosecond);
 
 void BM_ModListToggle(benchmark::State& state) {
 	Library library;

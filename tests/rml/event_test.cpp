@@ -87,8 +87,15 @@ TEST_F(RmlEvents, HoverEnterAndLeaveWithPseudoClassAndCursor) {
 	EXPECT_FLOAT_EQ(Get("inner")->GetBox().GetSize().x, 120.f);
 	rec.log.clear();
 	Move(10, 10);
-	EXPECT_EQ(rec.log, (std::vector<std::string>{"inner:mouseout:target", "outer:mouseover:target"}));
+	EXPECT_EQ(rec.log, (std::vector<std::string>{"inner:mouseout:target"})) << "the pointer never left outer";
 	EXPECT_FALSE(Get("inner")->IsPseudoClassSet("hover"));
+	// Each element that the pointer enters or leaves hears it as the target, however deep the
+	// pointer is inside it.
+	Listen("outer", "mouseout");
+	Move(310, 10);
+	Move(60, 60);
+	EXPECT_EQ(rec.log, (std::vector<std::string>{"inner:mouseout:target", "outer:mouseout:target", "outer:mouseover:target",
+	                                             "inner:mouseover:target", "outer:mouseover:bubble"}));
 }
 
 TEST_F(RmlEvents, ClickNeedsPressAndReleaseOnTheSameElement) {
@@ -155,11 +162,17 @@ TEST_F(RmlEvents, FocusAndBlurOrderAndPseudoClass) {
 	EXPECT_FALSE(Get("other")->Focus()) << "focus: none refuses focus";
 	Get("outer")->Blur();
 	EXPECT_EQ(context->GetFocusElement(), document);
-	// A press focuses the pressed element.
+	// A press focuses the nearest element in tab order from the pressed one upwards, else the
+	// document.
+	Get("inner")->Focus();
 	Move(60, 60);
 	Press();
 	Release();
-	EXPECT_EQ(context->GetFocusElement(), Get("inner"));
+	EXPECT_EQ(context->GetFocusElement(), document) << "nothing in tab order under the pointer";
+	Get("outer")->SetProperty("tab-index", "auto");
+	Press();
+	Release();
+	EXPECT_EQ(context->GetFocusElement(), Get("outer")) << "a press on a child focuses its tab stop";
 }
 
 TEST_F(RmlEvents, TabOrderFollowsTheDocumentAndSkipsHidden) {
@@ -185,6 +198,41 @@ TEST_F(RmlEvents, KeysGoToTheFocusedElementWithTheirIdentifier) {
 	ASSERT_EQ(rec.log, (std::vector<std::string>{"outer:keydown:bubble"}));
 	EXPECT_EQ(rec.parameters[0].at("key_identifier").Get<int>(), 72);
 	EXPECT_EQ(rec.parameters[0].at("ctrl_key").Get<int>(), 1);
+}
+
+// Return, keypad Enter and Space activate the focused element as a click would; other keys,
+// text fields, disabled elements, the focused document and keys a listener stopped do not.
+TEST_F(RmlEvents, ActivationKeysClickTheFocusedElement) {
+	Load(std::string(kLayout) + " .t { tab-index: auto; } #stop { tab-index: auto; }",
+	     R"(<div id="outer" class="t"><div id="stop"/></div><input id="field"/><div id="off" class="t"/>)");
+	Listen("outer", "click");
+	Listen("field", "click");
+	Listen("off", "click");
+	Get("stop")->AddEventListener("keydown", &stopper);
+	stopper.stop_on_hear = true;
+	Get("off")->SetPseudoClass("disabled", true);
+	const struct {
+		const char* label;
+		const char* focus;
+		Rml::Input::KeyIdentifier key;
+		bool clicks;
+	} cases[] = {
+		{"return", "outer", Rml::Input::KI_RETURN, true},      {"keypad enter", "outer", Rml::Input::KI_NUMPADENTER, true},
+		{"space", "outer", Rml::Input::KI_SPACE, true},        {"another key", "outer", Rml::Input::KI_A, false},
+		{"text field", "field", Rml::Input::KI_SPACE, false},  {"disabled", "off", Rml::Input::KI_RETURN, false},
+		{"stopped key", "stop", Rml::Input::KI_RETURN, false}, {"the document", "doc", Rml::Input::KI_RETURN, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		rec.log.clear();
+		(std::string(c.focus) == "doc" ? static_cast<Rml::Element*>(document) : Get(c.focus))->Focus();
+		const bool propagated = context->ProcessKeyDown(c.key, 0);
+		EXPECT_EQ(!rec.log.empty(), c.clicks);
+		if (c.clicks) {
+			EXPECT_EQ(rec.log, (std::vector<std::string>{"outer:click:target"}));
+			EXPECT_FALSE(propagated) << "an activation is a consumed key";
+		}
+	}
 }
 
 TEST_F(RmlEvents, AutofocusOnShow) {

@@ -339,6 +339,25 @@ TEST_F(RmlLayout, OverflowScrollsAndClampsTheOffset) {
 	EXPECT_FLOAT_EQ(Get("s")->GetScrollTop(), 0.f);
 }
 
+// A scroll box inside a column's flex item is laid out at its content size while the column is
+// measured, then at its real size: where it was scrolled to survives that.
+TEST_F(RmlLayout, AScrollPositionSurvivesARelayoutThatMeasuresTheBox) {
+	Load(std::string(kBase) + "#col { display: flex; flex-direction: column; height: 200px; } "
+	                          "#row { display: flex; flex: 1 1 auto; min-height: 0; } #left { flex: 1 1 100%; height: 100%; } "
+	                          "#s { height: 100%; overflow-y: auto; } #s > div { height: 80px; } #right { flex: 1 1 100%; }",
+	     R"(<div id="col"><div id="row"><div id="left"><div id="s"><div/><div/><div/><div/><div id="last"/></div></div>)"
+	     R"(<div id="right">short</div></div></div>)");
+	Get("s")->SetScrollTop(150);
+	Get("right")->SetInnerRML("a longer text that lays the row out again");
+	context->Update();
+	EXPECT_FLOAT_EQ(Get("s")->GetScrollTop(), 150.f);
+	EXPECT_FLOAT_EQ(R("last").y, 320.f - 150.f);
+	// A box that becomes shorter than its scroll position is held to its new range.
+	Get("s")->SetProperty("height", "300px");
+	context->Update();
+	EXPECT_FLOAT_EQ(Get("s")->GetScrollTop(), 100.f);
+}
+
 TEST_F(RmlLayout, TextDirectlyInAFlexContainerIsLaidOutAndCentred) {
 	FreeTypeMeasure ft(FontPath("DejaVuSans.ttf"), 16);
 	Load("#b { display: flex; align-items: center; justify-content: center; width: 200px; height: 50px; font-size: 16px; "

@@ -364,6 +364,7 @@ struct PresentProgress {
     std::atomic<int> presented{0};
     std::atomic<bool> done{false};
     std::atomic<bool> failed{false}; // the grabbed frame could not be written
+    std::atomic<bool> dropped{false}; // the pump has handed --drop's files over
 };
 
 // The borderless window at the screen's corner, with SDL's video, controller and event parts.
@@ -601,6 +602,13 @@ bool present_frame(Presenter& p, const Options& o, bool grab, PresentProgress& p
 // The present thread: --frames frames (the last one grabbed), then on until --stop-file exists.
 void run_present_loop(Presenter& p, const Options& o, zephroui::ContextId screen, PresentProgress& progress) {
     for (int frame = 0;; ++frame) {
+        // A dropped file's installation runs on a thread of its own: the counted frames begin
+        // once it has ended, so that the last one shows its outcome.
+        if (!o.drop.empty() && frame > 0 && (!progress.dropped || zephroui::is_mod_install_running())) {
+            present_frame(p, o, false, progress);
+            --frame;
+            continue;
+        }
         const bool counted = frame < o.frames;
         if (!counted && (o.stop_file.empty() || std::filesystem::exists(o.stop_file)))
             break;
@@ -619,7 +627,7 @@ void run_present_loop(Presenter& p, const Options& o, zephroui::ContextId screen
 
 // The main thread while the present thread runs: the pump, injected events after the first
 // frame, window size churn.
-void pump_events(const Options& o, SDL_Window* window, const PresentProgress& progress) {
+void pump_events(const Options& o, SDL_Window* window, PresentProgress& progress) {
     bool injected = o.keys.empty() && o.drop.empty();
     int last_resize = -1;
     while (!progress.done) {
@@ -628,6 +636,8 @@ void pump_events(const Options& o, SDL_Window* window, const PresentProgress& pr
         if (!injected && n >= 1) {
             inject(o.keys);
             inject_drop(o.drop);
+            zephroinput::handle_events();
+            progress.dropped = true;
             injected = true;
         }
         if (o.churn && n != last_resize) {

@@ -153,7 +153,8 @@ bool ContainedFolder::rename(const std::string& from, const std::string& to) {
            ::renameat(from_parent.fd, from_leaf.c_str(), to_parent.fd, to_leaf.c_str()) == 0;
 }
 
-bool ContainedFolder::copy_file_from(const std::filesystem::path& source, const std::string& relative) {
+bool ContainedFolder::copy_file_from(const std::filesystem::path& source, const std::string& relative,
+                                     const CopyProgress& progress) {
     detail::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -163,7 +164,7 @@ bool ContainedFolder::copy_file_from(const std::filesystem::path& source, const 
     if (!out) {
         return false;
     }
-    if (copy_contents(in.fd, *out, static_cast<std::uint64_t>(st.st_size)) && out->close()) {
+    if (copy_contents(in.fd, *out, static_cast<std::uint64_t>(st.st_size), progress) && out->close()) {
         return true;
     }
     out.reset();
@@ -171,11 +172,12 @@ bool ContainedFolder::copy_file_from(const std::filesystem::path& source, const 
     return false;
 }
 
-bool ContainedFolder::copy_contents(int in, Writer& out, std::uint64_t size) {
+bool ContainedFolder::copy_contents(int in, Writer& out, std::uint64_t size, const CopyProgress& progress) {
     std::uint64_t done = 0;
     std::vector<std::uint8_t> buffer;
+    const std::uint64_t largest_piece = progress ? 16u << 20 : 1u << 30;
     while (done < size) {
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, 1u << 30));
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, largest_piece));
         ssize_t n = buffer.empty() ? ::copy_file_range(in, nullptr, out.fd(), nullptr, piece, 0) : -1;
         if (n < 0 && errno == EINTR) {
             continue;
@@ -195,6 +197,9 @@ bool ContainedFolder::copy_contents(int in, Writer& out, std::uint64_t size) {
             return false; // the file shrank or the copy failed
         }
         done += static_cast<std::uint64_t>(n);
+        if (progress && !progress(done)) {
+            return false;
+        }
     }
     return true;
 }

@@ -52,7 +52,7 @@ void Context::SetDimensions(Vector2i dimensions) {
 		// Styles only depend on the size through viewport units.
 		if (d->Meta().uses_viewport_units)
 			MarkDocumentDirty(d);
-		d->Meta().full_layout = true;
+		d->Meta().full_layout = d->Meta().layout_everything = true;
 		d->Meta().positions_dirty = true;
 		d->DispatchEvent(EventId::Resize, {});
 	}
@@ -180,8 +180,12 @@ void Context::OnElementDetach(Element* element) {
 // ============================================================================================
 
 namespace {
+// Skips the subtrees where every element is known to have the default OnUpdate.
 void CallOnUpdate(Element* e) {
-	e->OnUpdate();
+	if (e->Meta().on_update_count == 0)
+		return;
+	if (!e->Meta().default_on_update)
+		e->OnUpdate();
 	for (int i = 0; i < e->GetNumChildren(true); ++i)
 		CallOnUpdate(e->GetChild(i));
 }
@@ -321,10 +325,28 @@ void Context::GenerateHoverEvents(Element* new_hover) {
 	for (Element* e : chain)
 		e->SetPseudoClass("hover", true);
 	if (old_hover != new_hover) {
-		if (old_hover)
-			old_hover->DispatchEvent(EventId::Mouseout, MouseParameters(-1));
-		if (new_hover)
-			new_hover->DispatchEvent(EventId::Mouseover, MouseParameters(-1));
+		// Every element that leaves the chain hears mouseout and every one that enters it
+		// mouseover, each as the event's target, so an element hears that the pointer came in or
+		// went out wherever inside it the pointer is: the leaving ones innermost first, then the
+		// entering ones outermost first (the innermost last).
+		struct Heard {
+			Element* element;
+			std::shared_ptr<bool> alive; // a listener may destroy elements of either list
+		};
+		std::vector<Heard> leaving, entering;
+		for (Element* e : old_chain)
+			if (std::find(chain.begin(), chain.end(), e) == chain.end())
+				leaving.push_back({e, e->alive_});
+		for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+			if (std::find(old_chain.begin(), old_chain.end(), *it) == old_chain.end())
+				entering.push_back({*it, (*it)->alive_});
+		for (const Heard& h : leaving)
+			if (*h.alive)
+				h.element->DispatchEvent(EventId::Mouseout, MouseParameters(-1));
+		for (const Heard& h : entering)
+			if (*h.alive)
+				h.element->DispatchEvent(EventId::Mouseover, MouseParameters(-1));
+		new_hover = hover_; // what the listeners left hovered
 		SystemInterface* sys = GetSystemInterface();
 		String cursor;
 		if (new_hover)
@@ -389,12 +411,33 @@ Element* FindScrollable(Element* e, bool vertical) {
 }
 } // namespace
 
+namespace {
+bool IsActivationKey(Input::KeyIdentifier key) {
+	return key == Input::KI_RETURN || key == Input::KI_NUMPADENTER || key == Input::KI_SPACE;
+}
+// An element that a key activates as a click: one in tab order that does not take the key as
+// text or handle it itself (text fields, selects).
+bool ActivatesByKey(Element* e) {
+	if (dynamic_cast<ElementDocument*>(e) || e->IsPseudoClassSet("disabled"))
+		return false;
+	const String& tag = e->GetTagName();
+	if (tag == "input" || tag == "textarea" || tag == "select")
+		return false;
+	return e->GetComputedValues().tab_index() == Style::TabIndex::Auto;
+}
+} // namespace
+
 bool Context::ProcessKeyDown(Input::KeyIdentifier key, int modifiers) {
 	modifiers_ = modifiers;
 	Element* target = focus_ ? focus_ : FrontDocument(documents_);
 	if (!target)
 		return true;
 	bool propagating = target->DispatchEvent(EventId::Keydown, KeyParameters(key, modifiers));
+	// Return, keypad Enter and Space click the focused element when no listener stopped the key.
+	if (propagating && focus_ == target && IsActivationKey(key) && ActivatesByKey(target)) {
+		target->Click();
+		return false;
+	}
 	if (propagating && key == Input::KI_TAB) {
 		ElementDocument* doc = target->GetOwnerDocument();
 		if (doc) {
@@ -458,11 +501,14 @@ bool Context::ProcessMouseButtonDown(int button, int modifiers) {
 		return true;
 	bool propagating = target->DispatchEvent(EventId::Mousedown, MouseParameters(button));
 	if (button == 0) {
-		// Focus the nearest element (from the target upwards) that takes it.
+		// Focus the nearest element in tab order from the target upwards (a click on a button's
+		// label focuses the button); a press on nothing such focuses the document.
 		if (hover_)
-			for (Element* e = hover_; e; e = e->GetParentNode())
-				if (e->Focus())
+			for (Element* e = hover_; e; e = e->GetParentNode()) {
+				const bool tab_stop = e->GetComputedValues().tab_index() == Style::TabIndex::Auto;
+				if ((tab_stop || dynamic_cast<ElementDocument*>(e)) && e->Focus())
 					break;
+			}
 		if (hover_) {
 			active_ = hover_;
 			for (Element* e = active_; e; e = e->GetParentNode())

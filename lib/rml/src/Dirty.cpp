@@ -78,9 +78,11 @@ void PropagateStyle(Element* e) {
 		p->Meta().child_style_dirty = true;
 }
 
+// Its sizes are measured and its box laid out again.
 void ClearIntrinsic(Element* e) {
 	ElementMeta& m = e->Meta();
 	m.intrinsic_valid[0] = m.intrinsic_valid[1] = false;
+	m.layout_dirty = true;
 }
 
 void ClearIntrinsicTree(Element* e) {
@@ -140,8 +142,11 @@ void MarkLayoutDirty(Element* e, bool own_box) {
 		return;
 	}
 	ElementMeta& dm = doc->Meta();
-	// Intrinsic sizes change up to the first box whose size cannot change; layout starts there.
+	// Intrinsic sizes change up to the first box whose size cannot change; layout starts there,
+	// and lays out again the boxes on the way (the others keep their layouts). The first box on
+	// the way (the element itself when only its content changed) may be enough on its own.
 	Element* root = nullptr;
+	Element* nearest = nullptr;
 	for (Element* b = own_box ? e->GetParentNode() : e; b; b = b->GetParentNode()) {
 		ClearIntrinsic(b);
 		if (b == doc)
@@ -150,13 +155,18 @@ void MarkLayoutDirty(Element* e, bool own_box) {
 			root = b;
 			break;
 		}
+		if (!nearest && b->Meta().has_constraint)
+			nearest = b;
 	}
+	if (dm.layout_marks++ == 0)
+		dm.speculative_box = nearest;
+	else if (dm.speculative_box != nearest)
+		dm.speculative_box = nullptr;
 	if (!root) {
 		dm.full_layout = dm.positions_dirty = true;
 		return;
 	}
 	root->Meta().relayout_root = true;
-	MarkPositionsDirty(root);
 	for (Element* p = root->GetParentNode(); p; p = p->GetParentNode())
 		p->Meta().child_layout_dirty = true;
 }
@@ -179,6 +189,11 @@ void UpdateMarkedPositions(Element* e) {
 	}
 	if (!m.child_positions_dirty)
 		return;
+	// Nothing inside a box that is not displayed has a position (the call clears them).
+	if (m.computed.display == Style::Display::None && !m.is_scrollbar) {
+		UpdateAbsolutePositions(e, Vector2f(), nullptr, nullptr);
+		return;
+	}
 	m.child_positions_dirty = false;
 	for (int i = 0; i < e->GetNumChildren(true); ++i)
 		UpdateMarkedPositions(e->GetChild(i));
@@ -187,7 +202,7 @@ void UpdateMarkedPositions(Element* e) {
 void MarkDocumentDirty(Element* document) {
 	ElementMeta& m = document->Meta();
 	m.cascade_dirty = m.cascade_subtree = m.values_dirty = true;
-	m.full_layout = m.positions_dirty = true;
+	m.full_layout = m.positions_dirty = m.layout_everything = true;
 	ClearIntrinsicTree(document);
 	PropagateStyle(document);
 }

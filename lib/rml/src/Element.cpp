@@ -19,6 +19,8 @@ Element::Element(const String& tag) : tag_(tag), meta_(std::make_unique<ElementM
 
 Element::~Element() {
 	*alive_ = false;
+	if (owner_document_ && owner_document_->Meta().speculative_box == this)
+		owner_document_->Meta().speculative_box = nullptr;
 	NotifyPluginsElementDestroy(this);
 	if (Context* ctx = GetContext())
 		ctx->OnElementDetach(this);
@@ -46,7 +48,23 @@ void OnChildrenChanged(Element* parent, Element* added) {
 			MarkCascadeDirty(parent->GetChild(i), true);
 	MarkLayoutDirty(parent, false);
 }
+
+// The subtree of `child` joins (`sign` 1) or leaves (-1) its parent's for OnUpdate.
+void CountOnUpdates(Element* parent, Element* child, int sign) {
+	const int n = child->Meta().on_update_count * sign;
+	if (n != 0)
+		for (Element* a = parent; a; a = a->GetParentNode())
+			a->Meta().on_update_count += n;
+}
 } // namespace
+
+void Element::OnUpdate() {
+	if (meta_->default_on_update)
+		return;
+	meta_->default_on_update = true;
+	for (Element* a = this; a; a = a->parent_)
+		--a->meta_->on_update_count;
+}
 
 Element* Element::AppendChild(ElementPtr child, bool dom_element) {
 	if (!child)
@@ -59,6 +77,7 @@ Element* Element::AppendChild(ElementPtr child, bool dom_element) {
 		++num_non_dom_children_;
 	}
 	raw->SetParent(this);
+	CountOnUpdates(this, raw, 1);
 	OnChildAdd(raw);
 	OnChildrenChanged(this, raw);
 	return raw;
@@ -74,6 +93,7 @@ Element* Element::InsertBefore(ElementPtr child, Element* adjacent) {
 	Element* raw = child.get();
 	children_.insert(it, std::move(child));
 	raw->SetParent(this);
+	CountOnUpdates(this, raw, 1);
 	OnChildAdd(raw);
 	OnChildrenChanged(this, raw);
 	return raw;
@@ -92,6 +112,7 @@ ElementPtr Element::RemoveChild(Element* child) {
 		if (non_dom)
 			--num_non_dom_children_;
 		out->parent_ = nullptr;
+		CountOnUpdates(this, out.get(), -1);
 		out->SetOwnerDocumentRecursive(nullptr);
 		OnChildrenChanged(this, nullptr);
 		return out;
@@ -538,8 +559,11 @@ void SetScrollOffset(Element* e, int axis, float v) {
 		return;
 	current = nv;
 	PositionScrollbarBars(e);
-	if (ElementDocument* d = e->GetOwnerDocument())
-		UpdateAbsolutePositions(d, Vector2f(), nullptr, nullptr);
+	// What it contains moves.
+	if (ElementDocument* d = e->GetOwnerDocument()) {
+		MarkPositionsDirty(e);
+		UpdateMarkedPositions(d);
+	}
 	e->DispatchEvent(EventId::Scroll, {});
 }
 } // namespace

@@ -146,12 +146,18 @@ void ElementDocument::UpdateDocument() {
 	if (style)
 		UpdateStyle(this, style_sheet_.get(), params);
 	if (m.full_layout || m.child_layout_dirty || m.relayout_root) {
-		if (m.full_layout || !LayoutDirtyRoots(this, viewport)) {
-			LayoutDocument(this, viewport);
+		// The box nearest to the changes first, when they share one and it may keep its size; then
+		// the boxes whose size cannot change; else the document. A partial layout that reached
+		// outside its root falls back to laying out everything.
+		const bool kept = !m.layout_everything && m.speculative_box && LayoutSpeculatively(this, viewport);
+		if (!kept && (m.full_layout || !LayoutDirtyRoots(this, viewport))) {
+			LayoutDocument(this, viewport, m.full_layout && !m.layout_everything);
 			m.positions_dirty = true;
 		}
-		m.full_layout = false;
+		m.full_layout = m.layout_everything = false;
 	}
+	m.speculative_box = nullptr;
+	m.layout_marks = 0;
 	if (m.positions_dirty)
 		UpdateAbsolutePositions(this, Vector2f(), nullptr, nullptr);
 	else

@@ -6,6 +6,8 @@
 #include "rml/RenderInterface.h"
 #include "rml/SystemInterface.h"
 
+#include <cstdint>
+
 namespace Rml {
 
 class FontFaceHandle;
@@ -31,6 +33,7 @@ struct LayoutConstraint {
 	float fixed_border_height = -1;
 	bool shrink_to_fit = false; // auto width shrinks to the content
 	bool in_block_flow = false; // an in-flow block child: its margins may collapse with its children's
+	bool operator==(const LayoutConstraint&) const = default;
 };
 
 struct ElementMeta {
@@ -53,7 +56,8 @@ struct ElementMeta {
 	// Dirtiness. Style: rules to match again (for this element, or its whole subtree), values to
 	// compute again; `child_style_dirty` leads the style pass down to them. Layout: a box whose
 	// size cannot change is laid out again on its own (`relayout_root`), reached through
-	// `child_layout_dirty`; the document's `full_layout` lays out everything.
+	// `child_layout_dirty`; the document's `full_layout` lays out from the document (every box
+	// when `layout_everything`, else the boxes a change reached, see `layout_dirty`).
 	bool cascade_dirty = true;
 	bool cascade_subtree = true;
 	bool values_dirty = true;
@@ -64,6 +68,10 @@ struct ElementMeta {
 	// out again; `child_positions_dirty` leads there.
 	bool positions_root = false;
 	bool child_positions_dirty = false;
+	// OnUpdate: the element's own is known to be the default one (which does nothing), and how
+	// many elements of its subtree, itself included, are not known so (updates skip the rest).
+	bool default_on_update = false;
+	int on_update_count = 1;
 	int line_height_kind = 0; // how children inherit line-height: 0 normal, 1 number, 2 length
 	float line_height_value = 0;
 	// Intrinsic content widths (min-content, max-content), valid until the content changes.
@@ -71,8 +79,25 @@ struct ElementMeta {
 	float intrinsic[2] = {};
 	LayoutConstraint constraint;
 	bool has_constraint = false;
+	// Its layout or something inside it changed since its last layout (new elements start so).
+	// A box that is not, given the constraint of its last layout again, keeps that layout: a
+	// partial layout lays out again only what a change reaches.
+	bool layout_dirty = true;
+	// Its last layout placed absolutely positioned descendants whose containing block lies
+	// further out (they are placed by that block, so this box must be laid out to reach them).
+	bool escapes_absolutes = false;
+	// The layout call (see Layout.cpp) that last kept its box and everything inside as they
+	// were, and whether it was laid out since its positions were last worked out: when the
+	// latest call kept it and nothing laid it out since, the positions inside it still hold.
+	std::uint32_t kept_in_layout = 0;
+	bool laid_out_since_positions = true;
 	// Document only: what the next update must do.
+	// The box nearest to the changes marked since the last layout when they all share it (else
+	// null), and how many there were: laid out first on its own, it may keep its size.
+	Element* speculative_box = nullptr;
+	int layout_marks = 0;
 	bool full_layout = true;
+	bool layout_everything = true; // a new size, dp ratio or style sheet: no box keeps its layout
 	bool positions_dirty = true; // every position
 	bool uses_viewport_units = false;
 
@@ -183,10 +208,18 @@ String DecodeEntities(const String& text);
 String EscapeText(const String& text);
 
 // --- Layout ---
-void LayoutDocument(ElementDocument* document, Vector2f viewport);
+// Lays out the whole document; with `reuse_clean_boxes`, boxes that no change reached keep their
+// layouts (a change that no fixed-size box contains), otherwise everything is laid out.
+void LayoutDocument(ElementDocument* document, Vector2f viewport, bool reuse_clean_boxes = false);
 // Lays out again only the boxes marked as relayout roots; false when that is not enough (the
 // whole document must be laid out).
 bool LayoutDirtyRoots(ElementDocument* document, Vector2f viewport);
+// Lays out again only the box nearest to the changes since the last layout (the document's
+// `speculative_box`) and keeps that when the box came out as it was (its size, margins, baseline
+// and overflow, no absolutely positioned boxes for a containing block outside it), while nothing
+// outside it reads the sizes of its content; false when the layout must go on from the root of
+// the change (the box keeps its new layout for it).
+bool LayoutSpeculatively(ElementDocument* document, Vector2f viewport);
 // A box whose size its content cannot change (given the same constraint from its parent): a
 // change inside it needs no layout outside it.
 bool IsLayoutBoundary(Element* element);

@@ -13,6 +13,7 @@
 #include "rml/Context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -87,6 +88,7 @@ void ClearLayout(Element* e) {
 	m.scrollbar_gutter = Vector2f();
 	m.baseline = -1;
 	m.has_constraint = m.relayout_root = m.child_layout_dirty = false;
+	m.kept_in_layout = 0;
 	for (int i = 0; i < e->GetNumChildren(true); ++i)
 		ClearLayout(e->GetChild(i));
 }
@@ -98,9 +100,15 @@ struct AbsoluteEntry {
 	Vector2f static_position; // in the static parent's border-box coordinates
 };
 
+// Numbers the layout calls (0 is none), so that a box can tell whether the latest one kept it.
+std::atomic<std::uint32_t> g_layout_generation{0};
+
 struct LayoutState {
+	std::uint32_t generation = ++g_layout_generation;
 	Vector2f viewport;
 	std::vector<std::vector<AbsoluteEntry>*> absolute_stack;
+	// A partial layout: a box that is not dirty keeps its last layout for the same constraint.
+	bool reuse_clean_boxes = false;
 };
 thread_local LayoutState* g_state = nullptr; // set for the duration of one LayoutDocument call on this thread
 
@@ -209,10 +217,11 @@ float MeasureContentWidth(Element* e, bool max_content, float cb_width) {
 				continue;
 			Edges ed = ComputeEdges(c, 0);
 			float w = IntrinsicBorderWidth(c, max_content, 0) + ed.H(ed.margin);
-			width = row && max_content ? width + w : std::max(width, w);
+			// A single-line row holds its items side by side at either size.
+			width = row ? width + w : std::max(width, w);
 			++count;
 		}
-		if (row && max_content && count > 1)
+		if (row && count > 1)
 			width += gap * float(count - 1);
 		return width;
 	}
@@ -1088,9 +1097,16 @@ float LayoutContent(Element* e, const Constraint& c, Edges& ed, float content_w,
 	Collapse collapse;
 	collapse.top = through && ed.border[T] == 0 && ed.padding[T] == 0;
 	float pb_v = ed.PaddingBorderV();
-	float min_h = SpecifiedContent(cv.min_height, c.cb_height, pb_v, cv.box_sizing);
-	collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0 && !(min_h > 0);
+	collapse.bottom = through && ed.border[B] == 0 && ed.padding[B] == 0 && content_h < 0;
 	float used_h = LayoutBlockChildren(e, ed, content_w, content_h, collapse);
+	// The last child's bottom margin leaves through the bottom only when the box keeps the
+	// height of its content: a min-height (or max-height) that makes it taller (or shorter)
+	// keeps the margin inside, as browsers do.
+	if (collapse.absorbed_bottom &&
+	    ClampContent(used_h, cv.min_height, cv.max_height, c.cb_height, pb_v, cv.box_sizing) != used_h) {
+		used_h += collapse.bottom_margin.Value();
+		collapse.absorbed_bottom = false;
+	}
 	if (collapse.absorbed_top) {
 		collapse.top_margin.Add(ed.margin[T]);
 		ed.margin[T] = collapse.top_margin.Value();
@@ -1210,11 +1226,43 @@ bool AtomicMarginWidth(Element* e, const Constraint& c, float& width) {
 	return true;
 }
 
+// Lays out `e` and everything inside it (see LayoutBoxContent), unless a partial layout finds it
+// as its last layout left it for this very constraint.
+void LayoutBoxContent(Element* e, const Constraint& c);
+
+// The layout `e` got for `last` is its layout for `c` too: the containing block's height only
+// matters to heights given in percentages (a box's content is laid out against its own height).
+bool SameLayoutFor(const ComputedValues& cv, const Constraint& last, const Constraint& c) {
+	auto percent = [](const LengthValue& v) { return v.type == LengthValue::Percent; };
+	Constraint other = c;
+	if (!percent(cv.height) && !percent(cv.min_height) && !percent(cv.max_height))
+		other.cb_height = last.cb_height;
+	return other == last;
+}
+
 void LayoutBox(Element* e, const Constraint& c) {
+	ElementMeta& m = e->Meta();
+	if (g_state && g_state->reuse_clean_boxes && !m.layout_dirty && !m.escapes_absolutes && !m.child_layout_dirty &&
+	    !m.relayout_root && m.has_constraint && SameLayoutFor(m.computed, m.constraint, c)) {
+		m.constraint = c;
+		m.kept_in_layout = g_state->generation;
+		return;
+	}
+	// Absolute descendants queued for a containing block further out, which this box's own
+	// layout must reach again next time.
+	std::vector<AbsoluteEntry>* outer = g_state && !g_state->absolute_stack.empty() ? g_state->absolute_stack.back() : nullptr;
+	const std::size_t queued = outer ? outer->size() : 0;
+	LayoutBoxContent(e, c);
+	m.escapes_absolutes = outer && outer->size() > queued;
+	m.layout_dirty = false;
+}
+
+void LayoutBoxContent(Element* e, const Constraint& c) {
 	ElementMeta& m = e->Meta();
 	const ComputedValues& cv = m.computed;
 	m.constraint = c;
 	m.has_constraint = true;
+	m.laid_out_since_positions = true;
 	m.child_layout_dirty = false;
 	m.relayout_root = false;
 	m.fragments.clear();
@@ -1305,14 +1353,20 @@ void LayoutBox(Element* e, const Constraint& c) {
 	layout_content();
 	finish();
 	// overflow: auto shows a bar (and lays the content out again beside it) when the content
-	// does not fit, and drops it when the content fits.
+	// does not fit, and drops it when the content fits. Content that does not fit without the
+	// bar keeps it, even when it fits beside it: the result does not depend on whether the last
+	// layout had a bar.
+	bool needs_bar[2] = {false, false};
 	for (int pass = 0; pass < 3; ++pass) {
 		Vector2f client = m.box.GetSize(BoxArea::Padding) - gutter;
 		Vector2f wanted = gutter;
+		const bool over_y = m.scroll_size.y > client.y + 0.5f, over_x = m.scroll_size.x > client.x + 0.5f;
+		needs_bar[0] = needs_bar[0] || (over_y && gutter.x == 0);
+		needs_bar[1] = needs_bar[1] || (over_x && gutter.y == 0);
 		if (cv.overflow_y == Style::Overflow::Auto)
-			wanted.x = m.scroll_size.y > client.y + 0.5f ? thickness.x : 0.f;
+			wanted.x = over_y || needs_bar[0] ? thickness.x : 0.f;
 		if (cv.overflow_x == Style::Overflow::Auto)
-			wanted.y = m.scroll_size.x > client.x + 0.5f ? thickness.y : 0.f;
+			wanted.y = over_x || needs_bar[1] ? thickness.y : 0.f;
 		if (wanted == gutter)
 			break;
 		gutter = wanted;
@@ -1321,11 +1375,8 @@ void LayoutBox(Element* e, const Constraint& c) {
 		finish();
 	}
 	LayoutScrollbars(e);
-
-	// Keep the scroll position inside the new range.
-	Vector2f client = m.box.GetSize(BoxArea::Padding) - m.scrollbar_gutter;
-	m.scroll_offset.x = std::clamp(m.scroll_offset.x, 0.f, std::max(0.f, m.scroll_size.x - client.x));
-	m.scroll_offset.y = std::clamp(m.scroll_offset.y, 0.f, std::max(0.f, m.scroll_size.y - client.y));
+	// The scroll position is held to the new range once positions are placed: a box measured at
+	// another size on the way (a flex item's content size) keeps where it was scrolled to.
 	e->OnLayout();
 }
 
@@ -1353,9 +1404,13 @@ bool RelayoutRoot(Element* e) {
 	ElementMeta& m = e->Meta();
 	if (!m.has_constraint || !IsLayoutBoundary(e))
 		return false;
+	MarkPositionsDirty(e);
 	Box box = m.box;
 	float baseline = m.baseline;
 	Rectanglef overflow = m.overflow;
+	// Absolutely positioned boxes that a block further out placed last time (they may be gone).
+	if (m.escapes_absolutes)
+		return false;
 	std::vector<AbsoluteEntry> escaped;
 	g_state->absolute_stack.push_back(&escaped);
 	LayoutBox(e, m.constraint);
@@ -1383,6 +1438,83 @@ bool LayoutMarked(Element* e) {
 }
 } // namespace
 
+namespace {
+bool IsRowFlex(const ComputedValues& cv) {
+	return cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
+}
+bool Stretched(const ComputedValues& cv, const ComputedValues& container, const LengthValue& cross) {
+	Style::AlignItems align =
+		cv.align_self == Style::AlignSelf::Auto ? container.align_items : Style::AlignItems(int(cv.align_self) - 1);
+	return align == Style::AlignItems::Stretch && cross.IsAuto();
+}
+// A flex item's main size that its content does not give: a base size in pixels and no
+// automatic minimum.
+bool GivenMainSize(const ComputedValues& cv, bool row) {
+	const LengthValue& main = row ? cv.width : cv.height;
+	const LengthValue& minimum = row ? cv.min_width : cv.min_height;
+	bool basis = cv.flex_basis.type == LengthValue::Px || (cv.flex_basis.IsAuto() && main.type == LengthValue::Px);
+	bool automatic_minimum =
+		minimum.IsAuto() && cv.overflow_x == Style::Overflow::Visible && cv.overflow_y == Style::Overflow::Visible;
+	return basis && !automatic_minimum;
+}
+
+// Whether the width (height) of the containing block `p` holds whatever its content does: the
+// viewport's, given in pixels, a percentage of such a size, a block's that fills such a width,
+// an absolutely positioned box's taken from its own containing block, or a flex item's that
+// its container sizes without its content. (Percentages of a size that follows the content
+// would make a box inside follow its own content.)
+bool WidthGiven(Element* p) {
+	if (!p || is_cb_root_document(p))
+		return true;
+	const ElementMeta& m = p->Meta();
+	const ComputedValues& cv = m.computed;
+	Element* pp = p->GetParentNode();
+	if (IsText(p))
+		return false;
+	if (cv.width.type == LengthValue::Px)
+		return true;
+	if (IsOutOfFlow(p))
+		return cv.width.type == LengthValue::Percent || (!cv.inset[L].IsAuto() && !cv.inset[R].IsAuto());
+	if (pp && IsFlexContainer(pp)) {
+		const ComputedValues& pcv = pp->Meta().computed;
+		if (IsRowFlex(pcv))
+			return GivenMainSize(cv, true) && WidthGiven(pp);
+		return (cv.width.type == LengthValue::Percent || Stretched(cv, pcv, cv.width)) && WidthGiven(pp);
+	}
+	if (cv.width.type == LengthValue::Percent)
+		return WidthGiven(pp);
+	if (m.constraint.shrink_to_fit || m.constraint.fixed_border_width >= 0 || !IsBlockLevel(p))
+		return false;
+	return pp &&
+	       (is_cb_root_document(pp) || pp->Meta().computed.display == Style::Display::Block ||
+	        pp->Meta().computed.display == Style::Display::FlowRoot) &&
+	       WidthGiven(pp);
+}
+
+bool HeightGiven(Element* p) {
+	if (!p || is_cb_root_document(p))
+		return true;
+	const ElementMeta& m = p->Meta();
+	const ComputedValues& cv = m.computed;
+	Element* pp = p->GetParentNode();
+	if (IsText(p))
+		return false;
+	if (cv.height.type == LengthValue::Px)
+		return true;
+	if (IsOutOfFlow(p))
+		return cv.height.type == LengthValue::Percent || (!cv.inset[T].IsAuto() && !cv.inset[B].IsAuto());
+	if (pp && IsFlexContainer(pp)) {
+		const ComputedValues& pcv = pp->Meta().computed;
+		if (!IsRowFlex(pcv))
+			return GivenMainSize(cv, false) && HeightGiven(pp);
+		if (cv.height.type == LengthValue::Percent)
+			return m.constraint.cb_height >= 0 && HeightGiven(pp);
+		return Stretched(cv, pcv, cv.height) && pcv.height.type == LengthValue::Px;
+	}
+	return cv.height.type == LengthValue::Percent && m.constraint.cb_height >= 0 && HeightGiven(pp);
+}
+} // namespace
+
 bool IsLayoutBoundary(Element* e) {
 	ElementMeta& m = e->Meta();
 	const ComputedValues& cv = m.computed;
@@ -1395,40 +1527,143 @@ bool IsLayoutBoundary(Element* e) {
 	if (IsReplaced(e, replaced))
 		return false;
 	const LayoutConstraint& c = m.constraint;
-	auto definite = [](const LengthValue& v, float base) {
-		return v.type == LengthValue::Px || (v.type == LengthValue::Percent && base >= 0);
+	// Sizes that its content cannot change: in pixels, or percentages of a containing block's
+	// size that the content does not give (an absolutely positioned box is no part of its
+	// containing block's content).
+	const bool out_of_flow = IsOutOfFlow(e);
+	auto given_w = [&](const LengthValue& v) {
+		return v.type == LengthValue::Px || (v.type == LengthValue::Percent && (out_of_flow || WidthGiven(parent)));
 	};
-	bool width_fixed = false, height_fixed = definite(cv.height, c.cb_height);
-	if (IsOutOfFlow(e)) {
-		width_fixed = definite(cv.width, c.cb_width) || (!cv.inset[L].IsAuto() && !cv.inset[R].IsAuto());
+	auto given_h = [&](const LengthValue& v) {
+		return v.type == LengthValue::Px ||
+		       (v.type == LengthValue::Percent && c.cb_height >= 0 && (out_of_flow || HeightGiven(parent)));
+	};
+	bool width_fixed = false, height_fixed = given_h(cv.height);
+	if (out_of_flow) {
+		width_fixed = given_w(cv.width) || (!cv.inset[L].IsAuto() && !cv.inset[R].IsAuto());
 		height_fixed = height_fixed || (!cv.inset[T].IsAuto() && !cv.inset[B].IsAuto());
 	} else if (IsFlexContainer(parent)) {
 		// A flex item keeps its size when it neither grows nor shrinks and its sizes are given
 		// (or it is stretched across a container whose cross size is given).
 		const ComputedValues& pcv = parent->Meta().computed;
-		bool row = pcv.flex_direction == Style::FlexDirection::Row || pcv.flex_direction == Style::FlexDirection::RowReverse;
+		bool row = IsRowFlex(pcv);
 		if (cv.flex_grow != 0 || cv.flex_shrink != 0)
 			return false;
 		const LengthValue& main = row ? cv.width : cv.height;
-		bool main_fixed =
-			cv.flex_basis.IsAuto() ? definite(main, row ? c.cb_width : c.cb_height) : cv.flex_basis.type == LengthValue::Px;
-		Style::AlignItems align =
-			cv.align_self == Style::AlignSelf::Auto ? pcv.align_items : Style::AlignItems(int(cv.align_self) - 1);
+		bool main_fixed = cv.flex_basis.IsAuto() ? (row ? given_w(main) : given_h(main)) : cv.flex_basis.type == LengthValue::Px;
 		const LengthValue& cross = row ? cv.height : cv.width;
-		bool stretched = align == Style::AlignItems::Stretch && cross.IsAuto();
-		bool cross_fixed =
-			definite(cross, row ? c.cb_height : c.cb_width) || (stretched && (!row || pcv.height.type == LengthValue::Px));
+		bool stretched = Stretched(cv, pcv, cross);
+		bool cross_fixed = (row ? given_h(cross) : given_w(cross)) ||
+		                   (stretched && (row ? pcv.height.type == LengthValue::Px : WidthGiven(parent)));
 		width_fixed = row ? main_fixed : cross_fixed;
 		height_fixed = row ? cross_fixed : main_fixed;
 	} else
-		// In a block flow an automatic width fills the line, whatever the content.
-		width_fixed = (!c.shrink_to_fit && c.fixed_border_width < 0) || definite(cv.width, c.cb_width);
+		// In a block flow an automatic width fills the line, whatever the content (unless the
+		// container's width follows its content).
+		width_fixed = (!c.shrink_to_fit && c.fixed_border_width < 0 && WidthGiven(parent)) || given_w(cv.width);
 	return width_fixed && height_fixed;
+}
+
+namespace {
+// Whether `e`'s layout reaches its parent only through its box: a block or flex box in a block
+// flow (its width given by the container), or a flex item whose sizes along both axes the
+// container does not take from its content (a given base size and minimum along the main axis,
+// across it not stretched, or stretched across a given height).
+bool OnlyItsBoxMatters(Element* e) {
+	ElementMeta& m = e->Meta();
+	const ComputedValues& cv = m.computed;
+	Element* parent = e->GetParentNode();
+	Vector2f replaced;
+	if (!parent || !m.has_constraint || IsText(e) || IsDisplayNone(e) || IsOutOfFlow(e) || IsReplaced(e, replaced))
+		return false;
+	if (cv.display != Style::Display::Block && cv.display != Style::Display::FlowRoot && cv.display != Style::Display::Flex)
+		return false;
+	if (m.constraint.shrink_to_fit && cv.width.IsAuto())
+		return false;
+	const ComputedValues& pcv = parent->Meta().computed;
+	if (!IsFlexContainer(parent))
+		return pcv.display == Style::Display::Block || pcv.display == Style::Display::FlowRoot;
+	const bool row = pcv.flex_direction == Style::FlexDirection::Row || pcv.flex_direction == Style::FlexDirection::RowReverse;
+	const LengthValue& main = row ? cv.width : cv.height;
+	const LengthValue& main_min = row ? cv.min_width : cv.min_height;
+	const bool given_basis = cv.flex_basis.type == LengthValue::Px || (cv.flex_basis.IsAuto() && main.type == LengthValue::Px);
+	const bool automatic_minimum =
+		main_min.IsAuto() && cv.overflow_x == Style::Overflow::Visible && cv.overflow_y == Style::Overflow::Visible;
+	if (!given_basis || automatic_minimum)
+		return false;
+	if (row) {
+		Style::AlignItems align =
+			cv.align_self == Style::AlignSelf::Auto ? pcv.align_items : Style::AlignItems(int(cv.align_self) - 1);
+		const bool stretched = align == Style::AlignItems::Stretch && cv.height.IsAuto();
+		const ElementMeta& pm = parent->Meta();
+		if (stretched && pcv.height.type != LengthValue::Px && pm.constraint.fixed_border_height < 0)
+			return false;
+	}
+	return true;
+}
+
+// The lowest box from `s` up to `root` (excluded) above which only boxes matter, or null.
+Element* SpeculativeStart(Element* s, Element* root) {
+	Element* start = s;
+	for (Element* e = s; e && e != root; e = e->GetParentNode())
+		if (!OnlyItsBoxMatters(e))
+			start = e->GetParentNode();
+	return start == root ? nullptr : start;
+}
+} // namespace
+
+bool LayoutSpeculatively(ElementDocument* document, Vector2f viewport) {
+	ElementMeta& dm = document->Meta();
+	Element* s = dm.speculative_box;
+	if (!s || s->GetOwnerDocument() != document)
+		return false;
+	// The root the change marked: a box that keeps its size, else the document.
+	Element* root = s->GetParentNode();
+	while (root && root != document && !root->Meta().relayout_root)
+		root = root->GetParentNode();
+	if (!root || (root == document) != dm.full_layout)
+		return false;
+	s = SpeculativeStart(s, root);
+	if (!s)
+		return false;
+	LayoutState state;
+	state.viewport = viewport;
+	state.reuse_clean_boxes = true;
+	LayoutState* previous = g_state;
+	g_state = &state;
+	ElementMeta& m = s->Meta();
+	Box box = m.box;
+	float baseline = m.baseline;
+	Rectanglef overflow = m.overflow;
+	// Absolutely positioned boxes placed by a block further out, before or now, are that block's
+	// to place (or to drop).
+	const bool escaped_before = m.escapes_absolutes;
+	std::vector<AbsoluteEntry> escaped;
+	state.absolute_stack.push_back(&escaped);
+	LayoutBox(s, m.constraint);
+	state.absolute_stack.pop_back();
+	g_state = previous;
+	if (escaped_before || !escaped.empty() || !SameBox(box, m.box) || baseline != m.baseline || overflow.p0 != m.overflow.p0 ||
+	    overflow.p1 != m.overflow.p1)
+		return false;
+	// Nothing around it changed: the marks on the way to the root go.
+	for (Element* a = s->GetParentNode(); a; a = a->GetParentNode()) {
+		a->Meta().layout_dirty = false;
+		if (a == root)
+			break;
+	}
+	root->Meta().relayout_root = false;
+	for (Element* a = root; a; a = a->GetParentNode())
+		a->Meta().child_layout_dirty = false;
+	dm.full_layout = false;
+	MarkPositionsDirty(s);
+	return true;
 }
 
 bool LayoutDirtyRoots(ElementDocument* document, Vector2f viewport) {
 	LayoutState state;
 	state.viewport = viewport;
+	state.reuse_clean_boxes = true;
 	LayoutState* previous = g_state;
 	g_state = &state;
 	bool ok = LayoutMarked(document);
@@ -1436,9 +1671,10 @@ bool LayoutDirtyRoots(ElementDocument* document, Vector2f viewport) {
 	return ok;
 }
 
-void LayoutDocument(ElementDocument* document, Vector2f viewport) {
+void LayoutDocument(ElementDocument* document, Vector2f viewport, bool reuse_clean_boxes) {
 	LayoutState state;
 	state.viewport = viewport;
+	state.reuse_clean_boxes = reuse_clean_boxes;
 	LayoutState* previous = g_state;
 	g_state = &state;
 	Constraint c;
@@ -1506,17 +1742,36 @@ void ClearAbsolutePositions(Element* e) {
 
 void UpdateAbsolutePositions(Element* e, Vector2f parent_origin, const Matrix4f* parent_transform, const Rectanglef* clip) {
 	ElementMeta& m = e->Meta();
+	const bool marked = m.positions_root || m.child_positions_dirty;
 	m.positions_root = m.child_positions_dirty = false;
 	if (m.computed.display == Style::Display::None && !m.is_scrollbar) {
 		ClearAbsolutePositions(e);
 		return;
 	}
+	// Keep the scroll position inside the range of the box's final layout.
+	if (m.scroll_offset != Vector2f()) {
+		Vector2f client = m.box.GetSize(BoxArea::Padding) - m.scrollbar_gutter;
+		Vector2f held(std::clamp(m.scroll_offset.x, 0.f, std::max(0.f, m.scroll_size.x - client.x)),
+		              std::clamp(m.scroll_offset.y, 0.f, std::max(0.f, m.scroll_size.y - client.y)));
+		if (held != m.scroll_offset) {
+			m.scroll_offset = held;
+			PositionScrollbarBars(e);
+		}
+	}
 	Element* parent = e->GetParentNode();
 	// Content moves with the parent's scroll position; its scrollbars stay put.
 	Vector2f scroll = parent && !m.is_scrollbar ? parent->Meta().scroll_offset : Vector2f();
-	m.absolute_offset = parent_origin + m.relative_offset - scroll;
-	if (!parent)
-		m.absolute_offset = m.relative_offset;
+	const Vector2f offset = parent ? parent_origin + m.relative_offset - scroll : m.relative_offset;
+	// A box that kept its layout since its positions were worked out, reached the way it was
+	// then, keeps every position inside it (a transform of its own is built again, as it may be
+	// new).
+	if (m.kept_in_layout == g_layout_generation.load(std::memory_order_relaxed) && !m.laid_out_since_positions && !marked &&
+	    !m.computed.transform && offset == m.absolute_offset &&
+	    (clip ? m.has_clip && clip->p0 == m.clip.p0 && clip->p1 == m.clip.p1 : !m.has_clip) &&
+	    (parent_transform ? m.has_transform && m.transform == *parent_transform : !m.has_transform))
+		return;
+	m.laid_out_since_positions = false;
+	m.absolute_offset = offset;
 	m.has_transform = false;
 	if (m.computed.transform) {
 		m.transform = BuildTransform(e, m.absolute_offset);

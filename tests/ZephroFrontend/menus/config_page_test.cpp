@@ -3,6 +3,7 @@
 #include "menus_test_support.h"
 
 #include "zephromenus/config_options.h"
+#include "zephroui/widgets/modal.h"
 
 #include <fstream>
 
@@ -277,6 +278,64 @@ TEST_F(ConfigPageTest, DescriptionsAreMarkupOnSettingsTabsAndEscapedForMods) {
         frame();
         EXPECT_EQ(inner(page->get_description_label()), markup ? "Pick <b>one</b>." : "Pick &lt;b&gt;one&lt;/b&gt;.");
     }
+}
+
+} // namespace
+
+namespace {
+
+// A page longer than the window, in a tabbed modal as the settings menu shows it: the frame
+// stays inside the window, the list scrolls inside it, arrow keys bring every focused row into
+// view, and a description that changes the page's layout keeps the list where it was.
+TEST(ConfigPageInModal, ALongPageScrollsInsideTheFrameAndFollowsTheFocus) {
+    menustest::make_app_folder("longpage");
+    zephro::config::Config store("Long", "long", false);
+    for (int i = 0; i < 20; ++i)
+        store.add_bool_option("o" + std::to_string(i), "Option " + std::to_string(i),
+                              "Description " + std::to_string(i) + std::string(i * 2, '.'), false, false);
+    TabbedModal* modal = TabbedModal::create_modal(ModalType::Standard);
+    ContextId context = modal->get_context();
+    {
+        uitest::Open open(context);
+        modal->add_tab(
+            "Long", "long",
+            [&store](ContextId c, Element* parent) { c.create_element<ConfigPageOptionsMenu>(parent, &store, true); }, nullptr,
+            nullptr);
+        modal->set_active_tab(0);
+        modal->open();
+    }
+    auto frame = [&] {
+        uitest::process(context);
+        uitest::update();
+    };
+    frame();
+    frame();
+    auto* page = dynamic_cast<ConfigPageOptionsMenu*>(modal->get_body()->get_children().at(0));
+    ASSERT_NE(page, nullptr);
+    LayoutLock lock(layout_mutex());
+    Rml::Element* list = page->get_rows().front()->get_base_element()->GetParentNode();
+    const float window = float(uitest::layout()->GetDimensions().y);
+    EXPECT_LE(page->get_base_element()->GetAbsoluteTop() + page->get_base_element()->GetBox().GetSize().y, window);
+    EXPECT_GT(list->GetScrollHeight(), list->GetClientHeight() + 100);
+    const float view_top = list->GetAbsoluteTop(), view_bottom = view_top + list->GetClientHeight();
+
+    {
+        uitest::Open open(context);
+        static_cast<ConfigOptionBool*>(page->get_rows().front())->get_toggle()->focus();
+    }
+    for (std::size_t i = 1; i < page->get_rows().size(); ++i) {
+        uitest::key(Rml::Input::KI_DOWN);
+        frame();
+        auto* row = static_cast<ConfigOptionBool*>(page->get_rows()[i]);
+        Rml::Element* toggle = row->get_toggle()->get_base_element();
+        ASSERT_EQ(uitest::layout()->GetFocusElement(), toggle) << "row " << i;
+        const float top = row->get_base_element()->GetAbsoluteTop();
+        EXPECT_GE(top, view_top - 0.5f) << "row " << i;
+        EXPECT_LE(top + row->get_base_element()->GetBox().GetSize().y, view_bottom + 0.5f) << "row " << i;
+        EXPECT_EQ(inner(page->get_description_label()), store.get_option(i).description) << "row " << i;
+    }
+    EXPECT_GT(list->GetScrollTop(), list->GetScrollHeight() - list->GetClientHeight() - 20.0f);
+    widgettest::retire(context);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <set>
 #include <string>
 #include <vector>
@@ -348,6 +349,62 @@ TEST_F(Installer, CommitFailures) {
 
 // Hostile archives: nothing outside the mods folder, no link made or followed, nothing staged
 // after a refusal, memory bounded.
+// Progress follows the bytes written: from 0 to the candidate's size for a package copied as it
+// is, to the declared entry sizes for an archive, candidate by candidate; a callback that asks to
+// stop ends the installation with nothing left behind.
+TEST_F(Installer, ProgressFollowsTheBytesWrittenAndStopsOnRequest) {
+    reset_mods();
+    const fs::path big = root / "progress" / "big.nzm", archive = root / "progress" / "big.zip";
+    fs::create_directories(big.parent_path());
+    const std::string script = "import json,os,sys,zipfile\n"
+                               "m=json.dumps({'game_id':'vare','id':'big','display_name':'Big','authors':['A'],'version':'1.0.0',"
+                               "'minimum_zephro_version':'0.1.0'})\n"
+                               "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED) as z:\n"
+                               " z.writestr('mod.json',m); z.writestr('payload.bin',os.urandom(40<<20))\n"
+                               "with zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_STORED) as z: z.write(sys.argv[1],'big.nzm')\n";
+    std::ofstream(root / "progress" / "make.py") << script;
+    ASSERT_EQ(sh("python3 " + quote(root / "progress" / "make.py") + " " + quote(big) + " " + quote(archive)), 0);
+    const std::uint64_t size = fs::file_size(big);
+
+    const struct {
+        const char* label;
+        std::list<fs::path> paths;
+    } rows[] = {{"package", {big}}, {"archive", {archive}}, {"two candidates", {fixtures / "Tool.nzm", big}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::vector<zephroui::ModInstallProgress> reports;
+        ModInstallResult result;
+        zephroui::install_mods(row.paths, result, [&](const zephroui::ModInstallProgress& p) {
+            reports.push_back(p);
+            return true;
+        });
+        EXPECT_TRUE(result.messages.empty()) << result.messages.front();
+        ASSERT_GE(reports.size(), 3u) << "a 40 MiB candidate reports on the way";
+        const zephroui::ModInstallProgress& last = reports.back();
+        EXPECT_EQ(last.candidate, row.paths.size());
+        EXPECT_EQ(last.candidates, row.paths.size());
+        EXPECT_EQ(last.name, row.paths.back().filename().string());
+        EXPECT_EQ(last.total, size);
+        EXPECT_EQ(last.done, last.total);
+        for (std::size_t i = 1; i < reports.size(); i++)
+            if (reports[i].candidate == reports[i - 1].candidate)
+                EXPECT_GE(reports[i].done, reports[i - 1].done) << "report " << i;
+        std::vector<std::string> errors;
+        result.discard(errors);
+    }
+
+    for (const fs::path& candidate : {big, archive}) {
+        SCOPED_TRACE(candidate.filename().string());
+        ModInstallResult result;
+        zephroui::install_mods({candidate, fixtures / "Tool.nzm"}, result,
+                               [](const zephroui::ModInstallProgress& p) { return p.done == 0; });
+        ASSERT_FALSE(result.messages.empty());
+        EXPECT_EQ(result.messages.back(), "Installation stopped.");
+        EXPECT_TRUE(result.records.empty());
+        EXPECT_TRUE(listing().empty()) << "nothing written is left";
+    }
+}
+
 TEST_F(Installer, HostileArchives) {
     const std::string same = ": another file of this installation has the same name.";
     const Row rows[] = {

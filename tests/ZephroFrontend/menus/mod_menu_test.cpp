@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace {
@@ -110,6 +111,10 @@ void drop(const std::vector<fs::path>& files) {
     complete.type = SDL_DROPCOMPLETE;
     SDL_PushEvent(&complete);
     zephroinput::handle_events();
+    // The installation runs on its own thread; the frame loop's menu hook (here: this thread)
+    // takes its end.
+    while (update_mod_installs())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     frame();
 }
 
@@ -251,6 +256,72 @@ TEST_F(ModMenuTest, RowsInLoadOrderWithTheFirstSelected) {
     EXPECT_EQ(menu()->get_selected_index(), 0);
     EXPECT_TRUE(menustest::displayed(menu()->get_body()));
     EXPECT_FALSE(menustest::displayed(menu()->get_empty_state()));
+}
+
+// A press on a row's name (a label inside the row) focuses the row, and so selects it.
+TEST_F(ModMenuTest, ClickingARowSelectsIt) {
+    ASSERT_GE(menu()->get_entry_buttons().size(), 3u);
+    widgettest::click(menu()->get_entry_buttons()[2]->get_view()->get_name_label());
+    frame();
+    EXPECT_EQ(menu()->get_selected_index(), 2);
+    EXPECT_TRUE(menu()->get_entry_buttons()[2]->get_view()->is_style_enabled("checked"));
+    EXPECT_FALSE(menu()->get_entry_buttons()[0]->get_view()->is_style_enabled("checked"));
+    // The later tests start with the focus (and the focus the modal returns to) on "Configure".
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->get_details()->get_configure_button()->focus();
+    }
+    frame();
+    select(menu()->get_mods()[0].mod_id);
+}
+
+// What the scan could not open (a damaged package, a mod for another game) is listed after the
+// mods with its reason, and selecting it shows the reason with nothing to switch or configure.
+TEST_F(ModMenuTest, PackagesThatDidNotOpenAreListedWithTheirReason) {
+    std::ofstream(suite->mods / "damaged.nzm") << "not a zip archive";
+    folder_mod("elsewhere", {{"game_id", "another_game"}});
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->refresh_mods(true);
+    }
+    frame();
+    const std::size_t count = menu()->get_mods().size();
+    EXPECT_EQ(count, 5u) << "the mods that open are all still there";
+    ASSERT_EQ(menu()->get_failure_buttons().size(), 2u);
+    std::map<std::string, std::string> shown;
+    for (ModEntryButton* row : menu()->get_failure_buttons()) {
+        EXPECT_GE(row->get_mod_index(), count);
+        shown[inner(row->get_view()->get_name_label())] = inner(row->get_view()->get_description_label());
+    }
+    EXPECT_EQ(shown["elsewhere"], "Mod is for a different game (another_game)");
+    EXPECT_NE(shown["damaged.nzm"].find("Mod is an invalid zip file"), std::string::npos) << shown["damaged.nzm"];
+
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->get_failure_buttons()[0]->scroll_into_view(false); // the rows below the mods
+    }
+    widgettest::click(menu()->get_failure_buttons()[0]->get_view()->get_name_label());
+    frame();
+    ModDetailsPanel* details = menu()->get_details();
+    EXPECT_EQ(menu()->get_selected_index(), int(count));
+    EXPECT_EQ(inner(details->get_title_label()), inner(menu()->get_failure_buttons()[0]->get_view()->get_name_label()));
+    EXPECT_EQ(inner(details->get_description_label()),
+              inner(menu()->get_failure_buttons()[0]->get_view()->get_description_label()));
+    EXPECT_FALSE(details->get_enable_toggle()->is_checked());
+    EXPECT_FALSE(details->get_enable_toggle()->is_enabled());
+    EXPECT_FALSE(details->get_configure_button()->is_enabled());
+    EXPECT_TRUE(menustest::displayed(details->get_note_label()));
+
+    fs::remove(suite->mods / "damaged.nzm");
+    fs::remove_all(suite->mods / "elsewhere");
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->get_details()->get_configure_button()->focus();
+        menu()->refresh_mods(true);
+        menu()->get_list()->get_base_element()->SetScrollTop(0);
+    }
+    frame();
+    EXPECT_TRUE(menu()->get_failure_buttons().empty());
 }
 
 TEST_F(ModMenuTest, DetailsTextsAndTheLockTable) {
@@ -469,6 +540,34 @@ TEST_F(ModMenuTest, ADroppedNewPackageInstallsWithoutAQuestion) {
     EXPECT_EQ(cfg::get_modal()->get_active_tab(), 1);
 }
 
+// The pump's call returns at once with "Installing Mods" on screen while a worker installs; a
+// second drop meanwhile is left alone; the UI thread's per-frame part ends the installation.
+TEST_F(ModMenuTest, ADropInstallsOffTheCallersThreadBehindTheNotice) {
+    const fs::path candidate = suite->folder / "Async.nzm";
+    package(candidate, "async", "Async", "1.0.0");
+    drop_files({candidate});
+    EXPECT_TRUE(is_mod_install_running()) << "running until the UI thread has taken the result";
+    EXPECT_TRUE(prompt_shown());
+    uitest::process(get_prompt_context());
+    EXPECT_EQ(prompt_text(0), "Installing Mods");
+    EXPECT_EQ(prompt_text(1), "Please Wait");
+    drop_files({suite->fixtures / "Tool.nzm"}); // while one runs: left alone
+    while (update_mod_installs())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frame();
+    EXPECT_FALSE(is_mod_install_running());
+    EXPECT_FALSE(prompt_shown());
+    EXPECT_TRUE(fs::exists(suite->mods / "Async.nzm"));
+    EXPECT_FALSE(fs::exists(suite->mods / "Tool.nzm"));
+    EXPECT_NE(row_of("async"), -1);
+    fs::remove(suite->mods / "Async.nzm");
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->refresh_mods(true);
+    }
+    frame();
+}
+
 TEST_F(ModMenuTest, AnyMessageAbortsTheWholeDrop) {
     const std::set<std::string> before = mods_listing();
     drop({suite->fixtures / "Tool.nzm", suite->fixtures / "plain.txt"});
@@ -525,7 +624,7 @@ TEST_F(ModMenuTest, AFailedCommitIsShown) {
 }
 
 // What the scan refused stays in view with its reason: a texture pack whose database fails its
-// checksum is named above the footer, and the notice goes once the pack is gone.
+// checksum is listed after the mods, and its row goes once the pack is gone.
 TEST_F(ModMenuTest, PackagesTheScanRefusedAreNamedWithTheirReason) {
     mods::ModKind texture;
     texture.marker_file = "vosk.json";
@@ -544,17 +643,16 @@ TEST_F(ModMenuTest, PackagesTheScanRefusedAreNamedWithTheirReason) {
         }
         frame();
     };
-    EXPECT_FALSE(menustest::displayed(menu()->get_open_failures()));
+    EXPECT_TRUE(menu()->get_failure_buttons().empty());
     rescan();
-    ASSERT_EQ(menu()->get_open_failure_labels().size(), 1u);
-    EXPECT_TRUE(menustest::displayed(menu()->get_open_failures()));
-    EXPECT_EQ(inner(menu()->get_open_failure_labels()[0]),
-              "Could not open Broken.vsz: Error reading mod file(s) (vosk.json: the entry fails its CRC-32 check)");
+    ASSERT_EQ(menu()->get_failure_buttons().size(), 1u);
+    ModEntryView* view = menu()->get_failure_buttons()[0]->get_view();
+    EXPECT_EQ(inner(view->get_name_label()), "Broken.vsz");
+    EXPECT_EQ(inner(view->get_description_label()), "Error reading mod file(s) (vosk.json: the entry fails its CRC-32 check)");
     EXPECT_EQ(row_of("Broken"), -1);
     fs::remove(suite->mods / "Broken.vsz");
     rescan();
-    EXPECT_TRUE(menu()->get_open_failure_labels().empty());
-    EXPECT_FALSE(menustest::displayed(menu()->get_open_failures()));
+    EXPECT_TRUE(menu()->get_failure_buttons().empty());
 }
 
 // Last: the game stays running for the rest of the program.

@@ -211,19 +211,25 @@ TEST_F(Settings, TheModalHasEveryTabAndItsHeaderButtons) {
     EXPECT_EQ(names, (std::vector<std::string>{"General", "Controls", "Graphics", "Sound", "Mods"}));
     const auto& right = modal->get_header()->get_right()->get_children();
     ASSERT_GE(right.size(), 2u);
-    EXPECT_EQ(right[right.size() - 2]->get_type_name(), "IconButton");
-    EXPECT_EQ(right.back()->get_type_name(), "IconButton");
+    // Quitting is named beside its icon; closing is the X icon alone.
+    auto* quit = dynamic_cast<PillButton*>(right[right.size() - 2]);
+    auto* close = dynamic_cast<IconButton*>(right.back());
+    ASSERT_NE(quit, nullptr);
+    ASSERT_NE(close, nullptr);
     // Icon sources resolve against the assets folder, the base of every context's document:
     // each names one of the icons kept there, as it stands.
     const std::string assets = ZEPHRO_SOURCE_DIR "/lib/ZephroFrontend/zephroui/assets/";
-    const char* expected_icons[] = {"icons/Quit.svg", "icons/X.svg"};
-    for (int i = 0; i < 2; ++i) {
-        auto* button = static_cast<IconButton*>(right[right.size() - 2 + i]);
+    const std::pair<Svg*, const char*> icons[] = {{quit->get_icon(), "icons/Quit.svg"}, {close->get_icon(), "icons/X.svg"}};
+    for (const auto& [icon, expected] : icons) {
         LayoutLock lock(layout_mutex());
-        const std::string src = button->get_icon()->get_base_element()->GetAttribute<std::string>("src", "");
-        EXPECT_EQ(src, expected_icons[i]);
+        const std::string src = icon->get_base_element()->GetAttribute<std::string>("src", "");
+        EXPECT_EQ(src, expected);
         EXPECT_TRUE(std::filesystem::is_regular_file(assets + src)) << src;
     }
+    bool named = false;
+    for (Element* child : quit->get_children())
+        named = named || (child->get_type_name() == "Label" && inner(child) == "Quit");
+    EXPECT_TRUE(named);
     // The first tab is the active one; an unknown id leaves it alone.
     open();
     // The two icons sit at the bar's end.
@@ -232,6 +238,17 @@ TEST_F(Settings, TheModalHasEveryTabAndItsHeaderButtons) {
     EXPECT_EQ(active_id(), "general");
     switch_to("nothing");
     EXPECT_EQ(active_id(), "general");
+    // Quit asks first, also with no game running; Cancel keeps everything as it was.
+    widgettest::click(quit);
+    frame();
+    ASSERT_TRUE(is_context_shown(get_prompt_context()));
+    {
+        uitest::Open open(get_prompt_context());
+        get_prompt_cancel_button()->process_event(Event::click_event(0, 0));
+    }
+    frame();
+    EXPECT_FALSE(is_context_shown(get_prompt_context()));
+    EXPECT_TRUE(modal->is_open_now());
     // The X icon closes the modal.
     widgettest::click(right.back());
     frame();

@@ -94,7 +94,10 @@ TEST_F(EventsTest, MouseButtonsAndClicksWithTheirCoordinates) {
     EXPECT_TRUE(r->events.empty()) << "button index 3 is dropped";
 }
 
-TEST_F(EventsTest, ClicksBubbleToTheParentButHoverReachesOnlyTheTarget) {
+// A click on a child bubbles to the parent. Hover is the element's own: it comes when the
+// pointer enters the element (also onto a child) and goes when it leaves it, never for moves
+// within it.
+TEST_F(EventsTest, ClicksBubbleToTheParentAndHoverFollowsThePointerInAndOut) {
     Recorder *parent, *child;
     {
         uitest::Open open(context);
@@ -104,11 +107,14 @@ TEST_F(EventsTest, ClicksBubbleToTheParentButHoverReachesOnlyTheTarget) {
     uitest::update();
     uitest::move_mouse(10, 10);
     uitest::click_at(360, 360);
-    EXPECT_EQ(parent->types(), (std::vector<EventType>{EventType::Click}));
+    EXPECT_EQ(parent->types(), (std::vector<EventType>{EventType::Hover, EventType::Click}));
+    EXPECT_TRUE(std::get<EventHover>(parent->events.front().variant).active);
     EXPECT_TRUE(child->events.empty()) << "mask 0 subscribes to nothing";
     uitest::move_mouse(310, 310);
+    EXPECT_EQ(parent->types().size(), 2u) << "from the child onto the parent itself: still inside";
+    uitest::move_mouse(10, 10);
     ASSERT_EQ(parent->types().back(), EventType::Hover);
-    EXPECT_TRUE(std::get<EventHover>(parent->events.back().variant).active);
+    EXPECT_FALSE(std::get<EventHover>(parent->events.back().variant).active);
     {
         uitest::Open open(context);
         child->queue_update();

@@ -115,7 +115,7 @@ TEST(Navigation, OutermostEdgeIsConsumedAndNothingFocusedIsNot) {
     EXPECT_EQ(uiprobe::focused_name(f), "a");
     EXPECT_TRUE(uiprobe::press_key(Rml::Input::KI_LEFT)) << "across the outermost container: consumed";
     EXPECT_EQ(uiprobe::focused_name(f), "a");
-    EXPECT_FALSE(uiprobe::press_key(Rml::Input::KI_RETURN));
+    EXPECT_FALSE(uiprobe::press_key(Rml::Input::KI_A)) << "no navigation key";
 }
 
 TEST(Navigation, AnElementMissingFromItsContainersListLeavesTheKeyUnconsumed) {

@@ -2,10 +2,14 @@
 // quit prompt, and actions that open prompts themselves (which must not deadlock).
 #include "widgets_test_support.h"
 
+#include "zephroui/program_config.h"
 #include "zephroui/ui_frame.h"
 #include "zephroui/widgets/prompt.h"
 
 #include "zephroinput/host_hooks.h"
+
+#include "rml/ElementDocument.h"
+#include "rml/Input.h"
 
 #include <atomic>
 #include <future>
@@ -54,6 +58,74 @@ TEST_F(PromptTest, ConfirmRunsOnceAndHides) {
     EXPECT_FALSE(shown());
     close_prompt();
     EXPECT_EQ(log.size(), 1u);
+}
+
+// Escape (the Toggle menu action) and Back answer a prompt with its right-hand button, from a
+// focused button or with only the prompt's document focused (after mouse use); a notification
+// has no button and stays.
+TEST_F(PromptTest, EscapeAndBackAnswerWithTheRightHandButton) {
+    const struct {
+        const char* label;
+        int key;
+        bool document_focused;
+    } cases[] = {
+        {"escape on a button", Rml::Input::KI_ESCAPE, false},
+        {"back on a button", Rml::Input::KI_F15, false},
+        {"escape on the document", Rml::Input::KI_ESCAPE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        open_choice_prompt("H", "C", "Apply", "Discard", note("confirm"), note("cancel"), ButtonStyle::Success,
+                           ButtonStyle::Danger, false);
+        uitest::process(get_prompt_context());
+        uitest::update();
+        {
+            LayoutLock lock(layout_mutex());
+            if (c.document_focused)
+                get_prompt_context().get_document()->Focus();
+            else
+                get_prompt_confirm_button()->get_base_element()->Focus();
+        }
+        uitest::key(c.key);
+        EXPECT_EQ(log, (std::vector<std::string>{"cancel"}));
+        EXPECT_FALSE(shown());
+    }
+    log.clear();
+    open_info_prompt("H", "C", "OK", note("okay"), ButtonStyle::Tertiary);
+    uitest::key(Rml::Input::KI_ESCAPE);
+    EXPECT_EQ(log, (std::vector<std::string>{"okay"}));
+    EXPECT_FALSE(shown());
+    open_notification("Installing Mods", "Please Wait");
+    uitest::key(Rml::Input::KI_ESCAPE);
+    EXPECT_TRUE(shown()) << "a notification cannot be answered";
+}
+
+// Without a dialog program on PATH, choosing a file says so on screen instead of doing nothing.
+TEST_F(PromptTest, AMissingFileDialogProgramIsSaidInThePrompt) {
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent-folder", 1);
+    bool called = false, chose = true;
+    open_file_dialog([&](bool success, const std::filesystem::path&) {
+        called = true;
+        chose = success;
+    });
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(chose);
+    EXPECT_TRUE(shown());
+    uitest::process(get_prompt_context());
+    LayoutLock lock(layout_mutex());
+    std::string texts;
+    std::function<void(Element*)> walk = [&](Element* e) {
+        if (e->get_type_name() == "Label")
+            texts += e->get_base_element()->GetInnerRML() + "|";
+        for (Element* c : e->get_children())
+            walk(c);
+    };
+    walk(get_prompt_context().get_root_element());
+    EXPECT_NE(texts.find("No File Dialog|"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("neither zenity nor kdialog is installed"), std::string::npos) << texts;
 }
 
 TEST_F(PromptTest, ReplacingAShownPromptCancelsTheOldOneOnce) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A texture pack whose "vosk.json" fails its checksum lies in the mods folder: the scan refuses it,
-# and the settings screen's Mods tab names it with the reason above its footer. The presented
+# and the settings screen's Mods tab lists it after the mods with the reason. The presented
 # frame must match its reviewed golden image.
 #
 #   check_mod_broken.sh [--update] UI_SHOT FIXTURE_SCRIPT GOLDEN_DIR

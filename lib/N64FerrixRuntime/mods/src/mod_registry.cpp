@@ -470,19 +470,6 @@ void rescan_mods() {
     mod_registry->apply_stored_mod_list();
 }
 
-std::vector<std::string> fetch_mod_open_failures() {
-    std::lock_guard lock(mod_registry_mutex);
-    std::vector<std::string> lines;
-    for (const ModOpenFailure& failure : mod_registry->open_failures()) {
-        std::string line = failure.mod_path.filename().string() + ": " + describe_open_status(failure.status);
-        if (!failure.detail.empty()) {
-            line += " (" + failure.detail + ")";
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 void clear_mod_list() {
     std::lock_guard lock(mod_registry_mutex);
     // The loaded mods' code runs: their records stay while a game is running.
@@ -491,6 +478,19 @@ void clear_mod_list() {
         return;
     }
     mod_registry->clear_opened_mods();
+}
+
+std::vector<ModOpenFailureSummary> fetch_mod_open_failure_summaries() {
+    std::lock_guard lock(mod_registry_mutex);
+    std::vector<ModOpenFailureSummary> summaries;
+    for (const ModOpenFailure& failure : mod_registry->open_failures()) {
+        ModOpenFailureSummary summary{failure.mod_path.filename().string(), describe_open_status(failure.status)};
+        if (!failure.detail.empty()) {
+            summary.reason += " (" + failure.detail + ")";
+        }
+        summaries.push_back(std::move(summary));
+    }
+    return summaries;
 }
 
 std::size_t register_mod_kind(const ModKind& kind) {

@@ -50,16 +50,14 @@ const std::array<InputInfo, game_input_count> input_infos = {{
     {"DPAD_RIGHT", "D-Pad Right", ""},
     {"TOGGLE_MENU", "Toggle Menu", "Open or close this configuration menu from in game."},
     {"ACCEPT_MENU", "Accept (Menu)",
-     "In the zephro interface, performs the action for the currently highlighted item. Like pressing a button, or toggling a "
+     "In the menus, performs the action for the currently highlighted item. Like pressing a button, or toggling a "
      "switch."},
-    {"BACK_MENU", "Back (Menu)", "In the zephro interface, returns to the header or backs out to a previous menu."},
+    {"BACK_MENU", "Back (Menu)", "In the menus, returns to the header or backs out to a previous menu."},
     {"APPLY_MENU", "Apply (Menu)",
-     "In the zephro interface, if changes are made to a configuration that requires applying your settings, this will apply the "
+     "In the menus, if changes are made to a configuration that requires applying your settings, this will apply the "
      "current changes."},
-    {"TAB_LEFT_MENU", "Tab Left (Menu)",
-     "In the zephro interface, switches the active tab to the one on the left of the current tab."},
-    {"TAB_RIGHT_MENU", "Tab Right (Menu)",
-     "In the zephro interface, switches the active tab to the one on the right of the current tab."},
+    {"TAB_LEFT_MENU", "Tab Left (Menu)", "In the menus, switches the active tab to the one on the left of the current tab."},
+    {"TAB_RIGHT_MENU", "Tab Right (Menu)", "In the menus, switches the active tab to the one on the right of the current tab."},
 }};
 
 const std::unordered_set<uint32_t> disabled_inputs;

@@ -69,11 +69,16 @@ void ConfigOptionElement::process_event(const Event& event) {
 
 namespace {
 
-// Runs the row's hover callback when a widget gains the focus.
-std::function<void(bool)> hover_on_focus(const ConfigHoverCallback& on_hover, const std::string& option_id) {
-    return [on_hover, option_id](bool active) {
-        if (active && on_hover)
+// When a row's widget gains the focus: the row's hover callback, and the whole row (its name
+// too) scrolled into view, as the row's own focus does.
+std::function<void(bool)> hover_on_focus(ConfigOptionElement* row, const ConfigHoverCallback& on_hover,
+                                         const std::string& option_id) {
+    return [row, on_hover, option_id](bool active) {
+        if (!active)
+            return;
+        if (on_hover)
             on_hover(option_id);
+        row->scroll_into_view(false);
     };
 }
 
@@ -94,7 +99,7 @@ ConfigOptionEnum::ConfigOptionEnum(ResourceId id, Element* parent, std::string o
 
     const std::vector<zephro::config::EnumChoice> choices = std::get<EnumOptions>(option().variant).options;
     radio = context.create_element<Radio>(row);
-    radio->set_focus_callback(hover_on_focus(this->on_hover, this->option_id));
+    radio->set_focus_callback(hover_on_focus(this, this->on_hover, this->option_id));
     radio->add_index_changed_callback([this, choices](uint32_t index) {
         if (index < choices.size() && this->on_change)
             this->on_change(this->option_id, ConfigValue(choices[index].value));
@@ -145,7 +150,7 @@ ConfigOptionNumber::ConfigOptionNumber(ResourceId id, Element* parent, std::stri
         if (this->on_change)
             this->on_change(this->option_id, ConfigValue(value));
     });
-    slider->set_focus_callback(hover_on_focus(this->on_hover, this->option_id));
+    slider->set_focus_callback(hover_on_focus(this, this->on_hover, this->option_id));
     update_value();
     update_disabled();
 }
@@ -166,7 +171,7 @@ ConfigOptionString::ConfigOptionString(ResourceId id, Element* parent, std::stri
         if (this->on_change)
             this->on_change(this->option_id, ConfigValue(text));
     });
-    text_input->set_focus_callback(hover_on_focus(this->on_hover, this->option_id));
+    text_input->set_focus_callback(hover_on_focus(this, this->on_hover, this->option_id));
 }
 
 void ConfigOptionString::update_value() { text_input->set_text(std::get<std::string>(current_value())); }
@@ -178,6 +183,7 @@ ConfigOptionBool::ConfigOptionBool(ResourceId id, Element* parent, std::string o
     : ConfigOptionElement(id, parent, std::move(option_id), option_index, config, std::move(on_change), std::move(on_hover)) {
     name_label->set_margin_bottom(4, Unit::Dp);
     toggle = get_current_context().create_element<Toggle>(this, false);
+    toggle->set_focus_callback(hover_on_focus(this, this->on_hover, this->option_id));
     update_value();
     toggle->add_checked_callback([this](bool checked) {
         if (this->on_change)

@@ -14,6 +14,8 @@ ConfigBody::ConfigBody(ResourceId id, Element* parent) : Element(id, parent, 0, 
     set_flex_basis_auto();
     set_flex_direction(FlexDirection::Row);
     set_width(100, Unit::Percent);
+    // Shrinks below its content, so that a long column scrolls inside the page.
+    set_min_height(0, Unit::Dp);
     ContextId context = get_current_context();
     for (Element** column : {&left, &right}) {
         Element* e = context.create_element<Element>(this, 0u, std::string("div"), false);
@@ -38,6 +40,7 @@ ConfigPage::ConfigPage(ResourceId id, Element* parent, uint32_t events_enabled)
     set_justify_content(JustifyContent::SpaceBetween);
     set_width(100, Unit::Percent);
     set_height(100, Unit::Percent);
+    set_min_height(0, Unit::Dp); // see ConfigBody
     ContextId context = get_current_context();
     header = context.create_element<ConfigHeaderFooter>(this, true);
     header->set_display(Display::None);

@@ -1,6 +1,7 @@
 #include "zephromenus/config_registry.h"
 
 #include "zephromenus/config_options.h"
+#include "zephromenus/mod_menu.h"
 #include "zephroui/widgets/prompt.h"
 
 #include "zephro/game.h"
@@ -160,12 +161,17 @@ void init_modal() {
     config_modal->set_active_tab(0);
     Element* right = config_modal->get_header()->get_right();
     // Icon sources are relative to the assets folder, which every context's document takes as its base.
-    IconButton* quit = context.create_element<IconButton>(right, "icons/Quit.svg", ButtonStyle::Basic, 56);
+    // Quitting is named beside its icon and asked about first, also in the launcher (where
+    // unapplied settings would go with it).
+    PillButton* quit = context.create_element<PillButton>(right, "Quit", "icons/Quit.svg", ButtonStyle::Basic, 56);
     quit->add_pressed_callback([] {
-        if (zephro::game_running())
+        if (zephro::game_running()) {
             open_quit_game_prompt();
-        else
-            zephro::request_exit();
+            return;
+        }
+        open_choice_prompt(
+            "Are you sure you want to quit?", "The program will close.", "Quit", "Cancel", [] { zephro::request_exit(); }, [] {},
+            ButtonStyle::Danger, ButtonStyle::Tertiary, true);
     });
     IconButton* close = context.create_element<IconButton>(right, "icons/X.svg", ButtonStyle::Basic, 56);
     close->add_pressed_callback([] { close_modal(); });
@@ -186,6 +192,7 @@ void fill_frame_neighbours(FrameNeighbours& neighbours) {
     neighbours.init_config_modal = init_modal;
     neighbours.get_config_modal_context = [] { return config_modal ? config_modal->get_context() : ContextId::null(); };
     neighbours.open_config_modal = open_modal;
+    neighbours.update_menus = [] { update_mod_installs(); };
 }
 
 zephroui::renderer::GraphicsSettingsHooks graphics_settings_hooks() {

@@ -4,10 +4,17 @@
 #include "zephroui/layout_host.h"
 #include "zephroui/widgets/prompt.h"
 
+#include "platform/log.h"
 #include "zephro/runtime.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace zephroui {
 
@@ -49,6 +56,90 @@ std::string overwrite_text(const std::vector<OverwriteLine>& lines) {
     return join_lines(texts);
 }
 
+// The one installation that runs at a time. Its worker thread does the file work only and
+// publishes how far it has come; the UI thread (update_mod_installs, once per frame) shows that
+// in the "Installing Mods" notification and, once the worker is done, carries on with the
+// dialogue around the result.
+struct InstallJob {
+    std::mutex mutex; // guards every field but `stop`
+    std::thread worker;
+    bool running = false;  // from drop_files until the UI thread took the result
+    bool finished = false; // the worker is done and `result` is complete
+    std::string progress;  // the notification's text; changed when `progress_changed`
+    bool progress_changed = false;
+    ModInstallResult result;
+    std::atomic<bool> stop{false};
+    // The UI thread's own: when the installation began and how long its frames took meanwhile,
+    // against the frames just before the drop.
+    std::chrono::steady_clock::time_point started, last_frame;
+    std::chrono::steady_clock::duration longest_frame{}, notice_drawn{}, median_before{};
+    std::vector<std::chrono::steady_clock::duration> frame_times;
+    int frames = 0;
+};
+
+// The UI thread's frames before any drop: the times of the last few, for the comparison.
+struct RecentFrames {
+    static constexpr std::size_t count = 32;
+    std::chrono::steady_clock::time_point times[count];
+    std::size_t next = 0, filled = 0;
+    void add(std::chrono::steady_clock::time_point t) {
+        times[next] = t;
+        next = (next + 1) % count;
+        filled = std::min(filled + 1, count);
+    }
+    std::vector<std::chrono::steady_clock::duration> intervals() const {
+        std::vector<std::chrono::steady_clock::duration> out;
+        for (std::size_t i = 1; i < filled; i++)
+            out.push_back(times[(next + count - i) % count] - times[(next + count - i - 1) % count]);
+        return out;
+    }
+};
+RecentFrames& recent_frames() {
+    static RecentFrames frames;
+    return frames;
+}
+
+std::chrono::steady_clock::duration median(std::vector<std::chrono::steady_clock::duration> values) {
+    if (values.empty())
+        return {};
+    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+InstallJob& install_job() {
+    static auto* job = new InstallJob; // never destroyed: the program's exit stops it first
+    return *job;
+}
+
+std::string progress_text(const ModInstallProgress& p) {
+    std::string text = "Please Wait\n" + p.name;
+    if (p.candidates > 1)
+        text += " (" + std::to_string(p.candidate) + " of " + std::to_string(p.candidates) + ")";
+    const std::uint64_t percent = p.total == 0 ? 0 : std::min<std::uint64_t>(100, p.done * 100 / p.total);
+    return text + ": " + std::to_string(percent) + "%";
+}
+
+// At exit: an installation still running is stopped, waited for, and what it staged removed.
+void stop_mod_installs() {
+    InstallJob& job = install_job();
+    job.stop = true;
+    std::thread worker;
+    {
+        std::lock_guard lock(job.mutex);
+        worker = std::move(job.worker);
+    }
+    if (worker.joinable())
+        worker.join();
+    std::lock_guard lock(job.mutex);
+    if (job.running) {
+        std::vector<std::string> ignored;
+        job.result.discard(ignored);
+        job.running = false;
+    }
+}
+
+void finish_installation(ModInstallResult& result);
+
 } // namespace
 
 void show_install_errors(const std::vector<std::string>& messages) {
@@ -58,14 +149,122 @@ void show_install_errors(const std::vector<std::string>& messages) {
 void drop_files(const std::list<std::filesystem::path>& paths) {
     if (zephro::game_running())
         return;
+    InstallJob& job = install_job();
+    std::thread finished_worker;
+    {
+        std::lock_guard lock(job.mutex);
+        if (job.running) {
+            platform::log::output(platform::log::Category::Menus, platform::log::Level::Warning,
+                                  "Mods are being installed: the %zu dropped file(s) are left alone\n", paths.size());
+            return;
+        }
+        finished_worker = std::move(job.worker);
+        job.running = true;
+        job.finished = false;
+        job.progress.clear();
+        job.progress_changed = false;
+        job.result = {};
+        job.started = job.last_frame = std::chrono::steady_clock::now();
+        job.longest_frame = job.notice_drawn = {};
+        job.median_before = median(recent_frames().intervals());
+        job.frame_times.clear();
+        job.frames = 0;
+    }
+    if (finished_worker.joinable())
+        finished_worker.join();
+    static std::once_flag exit_hook;
+    std::call_once(exit_hook, [] { std::atexit(stop_mod_installs); });
+
     config::set_tab("mods");
     hide_all_contexts();
     release_mod_config_page();
     config::open_modal();
     open_notification("Installing Mods", "Please Wait");
 
+    std::thread worker([paths] {
+        InstallJob& job = install_job();
+        std::string last_text;
+        auto progress = [&job, &last_text](const ModInstallProgress& p) {
+            std::string text = progress_text(p);
+            if (text != last_text) {
+                last_text = text;
+                std::lock_guard lock(job.mutex);
+                job.progress = std::move(text);
+                job.progress_changed = true;
+            }
+            return !job.stop.load();
+        };
+        ModInstallResult result;
+        install_mods(paths, result, progress);
+        std::lock_guard lock(job.mutex);
+        job.result = std::move(result);
+        job.finished = true;
+    });
+    std::lock_guard lock(job.mutex);
+    job.worker = std::move(worker);
+}
+
+bool update_mod_installs() {
+    InstallJob& job = install_job();
+    std::string progress;
+    bool finished = false;
     ModInstallResult result;
-    install_mods(paths, result);
+    std::thread worker;
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(job.mutex);
+        if (!job.running) {
+            recent_frames().add(now);
+            return false;
+        }
+        // The first frame after drop_files is the one that draws the notice it opened.
+        if (job.frames++ == 0)
+            job.notice_drawn = now - job.started;
+        else {
+            job.longest_frame = std::max(job.longest_frame, now - job.last_frame);
+            job.frame_times.push_back(now - job.last_frame);
+        }
+        job.last_frame = now;
+        if (job.progress_changed) {
+            progress = job.progress;
+            job.progress_changed = false;
+        }
+        if (job.finished) {
+            using ms = std::chrono::duration<double, std::milli>;
+            platform::log::printf(platform::log::Category::Menus, platform::log::Level::Info,
+                                  "Installing Mods: the notice was drawn %.0f ms after the drop; done in %.0f ms over %d "
+                                  "frames, the longest of them %.0f ms, their median %.0f ms (%.0f ms before the drop)\n",
+                                  ms(job.notice_drawn).count(), ms(now - job.started).count(), job.frames,
+                                  ms(job.longest_frame).count(), ms(median(job.frame_times)).count(),
+                                  ms(job.median_before).count());
+            finished = true;
+            result = std::move(job.result);
+            job.result = {};
+            job.running = false;
+            worker = std::move(job.worker);
+        }
+    }
+    if (worker.joinable())
+        worker.join(); // it has published its result: it is ending
+    if (finished) {
+        finish_installation(result);
+        return false;
+    }
+    if (!progress.empty())
+        open_notification("Installing Mods", progress);
+    return true;
+}
+
+bool is_mod_install_running() {
+    InstallJob& job = install_job();
+    std::lock_guard lock(job.mutex);
+    return job.running;
+}
+
+namespace {
+
+// What follows a finished installation: the messages, or the overwrite question, or the commit.
+void finish_installation(ModInstallResult& result) {
     close_prompt();
 
     std::vector<std::string> errors;
@@ -116,5 +315,7 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
         },
         ButtonStyle::Success, ButtonStyle::Danger, true);
 }
+
+} // namespace
 
 } // namespace zephroui

@@ -95,6 +95,22 @@ void ModDetailsPanel::set_details(const zephro::mods::ModSummary& new_summary, c
     }
 }
 
+void ModDetailsPanel::set_failure(const std::string& name, const std::string& reason) {
+    summary = zephro::mods::ModSummary{};
+    summary.display_name = name;
+    summary.description = reason;
+    thumbnail->set_src("");
+    title_label->set_text(name);
+    version_label->set_text("Not loaded");
+    authors_label->set_text("");
+    description_label->set_text(reason);
+    enable_toggle->set_checked(false);
+    enable_toggle->set_enabled(false);
+    configure_button->set_enabled(false);
+    note_label->set_display(Display::Block);
+    note_label->set_text("This mod could not be opened");
+}
+
 void ModDetailsPanel::disable_toggle() { enable_toggle->set_enabled(false); }
 
 } // namespace zephroui

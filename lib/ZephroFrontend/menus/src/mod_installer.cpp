@@ -148,11 +148,19 @@ Recognition recognise_package(mods::ZipModFileHandle& handle, const std::string&
 // One call of install_mods.
 class Installation {
 public:
-    Installation(ModInstallResult& result)
-        : result_(result), mods_folder_(mods::fetch_mods_folder()), folder_(mods_folder_), drop_budget_(limit_drop.load()) {}
+    Installation(ModInstallResult& result, const ModInstallProgressCallback& progress, std::size_t candidates)
+        : result_(result), mods_folder_(mods::fetch_mods_folder()), folder_(mods_folder_), drop_budget_(limit_drop.load()),
+          progress_callback_(progress) {
+        progress_.candidates = candidates;
+    }
+
+    bool stopped() const { return stopped_; }
 
     void candidate(const fs::path& path) {
         const std::string name = display_file_name(path);
+        progress_.candidate++;
+        progress_.name = name;
+        progress_.done = progress_.total = 0;
         std::error_code ec;
         // Only regular files are opened: a FIFO or device would block or never end.
         if (!fs::is_regular_file(fs::status(path, ec)) || ec) {
@@ -168,7 +176,13 @@ public:
             result_.messages.push_back(name + " is not a valid zip or mod.");
             return;
         }
-        if (is_package_extension(extension_of(path.filename().native()))) {
+        const bool package = is_package_extension(extension_of(path.filename().native()));
+        const std::uintmax_t size = package ? fs::file_size(path, ec) : 0;
+        progress_.total = package ? (ec ? 0 : size) : bytes_to_extract(*handle.reader());
+        if (!report(0)) {
+            return;
+        }
+        if (package) {
             inspect_package(path, handle);
         } else {
             inspect_archive(path, handle);
@@ -177,6 +191,28 @@ public:
     }
 
 private:
+    // Tells the caller how far the candidate has come; false once it asked to stop.
+    bool report(std::uint64_t done) {
+        progress_.done = done;
+        if (!stopped_ && progress_callback_ && !progress_callback_(progress_)) {
+            stopped_ = true;
+        }
+        return !stopped_;
+    }
+
+    // The declared sizes of the entries an archive may have extracted (packages and libraries).
+    static std::uint64_t bytes_to_extract(const zipreader::ZipReader& reader) {
+        std::uint64_t total = 0;
+        for (std::size_t index = 0; index < reader.entry_count(); index++) {
+            const zipreader::ZipEntry& entry = reader.entry(index);
+            const std::string file_name = file_name_of(entry.name);
+            if (is_package_extension(extension_of(file_name)) || is_library_path(file_name)) {
+                total += entry.uncompressed_size;
+            }
+        }
+        return total;
+    }
+
     fs::path final_path(const std::string& relative) const { return mods_folder_ / relative; }
     bool exists(const std::string& relative) const { return folder_.kind(relative) != platform::EntryKind::Missing; }
 
@@ -195,7 +231,8 @@ private:
             return;
         case Recognition::Recognised: break;
         }
-        if (!folder_.valid() || staged_.contains(relative) || !folder_.copy_file_from(path, relative + ".new")) {
+        const auto copied = [this](std::uint64_t done) { return report(done); };
+        if (!folder_.valid() || staged_.contains(relative) || !folder_.copy_file_from(path, relative + ".new", copied)) {
             result_.messages.push_back("Unable to install " + name + " to mod directory.");
             return;
         }
@@ -209,6 +246,10 @@ private:
     // whatever it created; `created` tells whether the staged file could be made at all.
     bool extract_entry(const zipreader::ZipReader& reader, std::size_t index, const std::string& relative, bool& created) {
         const std::string staged = relative + ".new";
+        if (stopped_) {
+            created = true; // nothing more is written once the caller asked to stop
+            return false;
+        }
         std::unique_ptr<platform::ContainedFolder::Writer> out = folder_.create_file(staged, false);
         created = out != nullptr;
         if (!created) {
@@ -218,9 +259,10 @@ private:
         bool ok = declared <= drop_budget_;
         if (ok) {
             drop_budget_ -= declared;
+            const std::uint64_t before = progress_.done;
             const zipreader::ZipReader::StreamWriter write = [&](std::uint64_t offset, const std::uint8_t* data,
                                                                  std::size_t size) -> std::size_t {
-                return out->write_at(offset, data, size) ? size : 0;
+                return out->write_at(offset, data, size) && report(before + offset + size) ? size : 0;
             };
             ok = reader.read_stream(index, write) == zipreader::ZipError::None;
         }
@@ -336,6 +378,9 @@ private:
     fs::path mods_folder_;
     platform::ContainedFolder folder_;
     std::uint64_t drop_budget_;
+    const ModInstallProgressCallback& progress_callback_;
+    ModInstallProgress progress_;
+    bool stopped_ = false;
     std::set<std::string> staged_; // relative final names staged by this call
 };
 
@@ -426,7 +471,7 @@ void set_mod_install_limits(const ModInstallLimits& limits) {
 
 ModInstallLimits get_mod_install_limits() { return {limit_manifest.load(), limit_entry.load(), limit_drop.load()}; }
 
-void install_mods(const std::list<fs::path>& paths, ModInstallResult& result) {
+void install_mods(const std::list<fs::path>& paths, ModInstallResult& result, const ModInstallProgressCallback& progress) {
     result.messages.clear();
     result.records.clear();
     for (const fs::path& path : paths) {
@@ -437,9 +482,15 @@ void install_mods(const std::list<fs::path>& paths, ModInstallResult& result) {
             return;
         }
     }
-    Installation installation(result);
+    Installation installation(result, progress, paths.size());
     for (const fs::path& path : paths) {
+        if (installation.stopped()) {
+            break;
+        }
         installation.candidate(path);
+    }
+    if (installation.stopped()) {
+        result.messages.push_back("Installation stopped.");
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "zephro/runtime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -131,6 +132,15 @@ void ModEntryView::fill(const mods::ModSummary& summary, const std::string& thum
     thumbnail->set_src(thumbnail_source);
     opacity = new_opacity;
     set_opacity(new_opacity);
+}
+
+void ModEntryView::fill_failure(const mods::ModOpenFailureSummary& failure) {
+    name_label->set_text(failure.file_name);
+    description_label->set_text(failure.reason);
+    description_label->set_color_theme(TC::Danger);
+    thumbnail->set_src("");
+    opacity = 0.5f;
+    set_opacity(opacity);
 }
 
 void ModEntryView::process_event(const Event& event) {
@@ -270,12 +280,6 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0u, "div"
     context.create_element<Label>(empty_state, "You have no mods. Go get some!", LabelStyle::Header);
     make_div(empty_state);
 
-    // The packages and folders the scan refused, with the reason, above the footer.
-    open_failures = context.create_element<Container>(this, FlexDirection::Column, JustifyContent::FlexStart);
-    open_failures->set_width(100, Unit::Percent);
-    open_failures->set_padding(12, Unit::Dp);
-    open_failures->set_display(Display::None);
-
     footer = context.create_element<Container>(this, FlexDirection::Row, JustifyContent::FlexStart);
     footer->set_as_navigation_container(NavigationType::Horizontal);
     footer->set_width(100, Unit::Percent);
@@ -307,6 +311,9 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0u, "div"
     if (config_modal == nullptr) {
         ContextId held = try_close_current_context();
         config_modal = Modal::create_modal(ModalType::Standard);
+        // It opens over the settings modal, whose page would show through the usual translucent
+        // frame: this one is opaque.
+        in_context(config_modal->get_context(), [] { config_modal->get_frame()->set_background_color_theme(TC::Background1); });
         if (held != ContextId::null())
             held.open();
     }
@@ -337,20 +344,16 @@ void ModMenu::refresh_mods(bool rescan) {
         mods::rescan_mods();
     }
     mods = mods::fetch_mod_summaries(game_mod_id);
+    failures = mods::fetch_mod_open_failure_summaries();
+    // The folder's own order means nothing to the user: by name.
+    std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
     create_mod_list();
-    open_failures->clear_children();
-    open_failure_labels.clear();
-    for (const std::string& line : mods::fetch_mod_open_failures()) {
-        Label* label = get_current_context().create_element<Label>(open_failures, "Could not open " + line, LabelStyle::Normal);
-        label->set_color_theme(TC::Danger);
-        open_failure_labels.push_back(label);
-    }
-    open_failures->set_display(open_failure_labels.empty() ? Display::None : Display::Flex);
 }
 
 void ModMenu::create_mod_list() {
     list->clear_children();
     entry_buttons.clear();
+    failure_buttons.clear();
     spacers.clear();
     selected_index = -1;
     ContextId context = get_current_context();
@@ -370,8 +373,16 @@ void ModMenu::create_mod_list() {
     }
     spacers.push_back(context.create_element<ModEntrySpacer>(list));
     spacers.push_back(context.create_element<ModEntrySpacer>(list));
+    // What did not open comes after the mods (and after the spacers that dragging uses).
+    for (uint32_t i = 0; i < failures.size(); i++) {
+        ModEntryButton* button = context.create_element<ModEntryButton>(list, uint32_t(mods.size()) + i);
+        button->set_drag(Drag::None);
+        button->on_selected = [this](uint32_t index) { mod_selected(index); };
+        button->get_view()->fill_failure(failures[i]);
+        failure_buttons.push_back(button);
+    }
     entry_offsets.resize(mods.size(), 0.0f);
-    if (mods.empty()) {
+    if (mods.empty() && failures.empty()) {
         body->set_display(Display::None);
         empty_state->set_display(Display::Flex);
     } else {
@@ -381,14 +392,30 @@ void ModMenu::create_mod_list() {
     }
 }
 
+ModEntryButton* ModMenu::row_button(int32_t index) const {
+    if (index < 0)
+        return nullptr;
+    if (static_cast<std::size_t>(index) < entry_buttons.size())
+        return entry_buttons[index];
+    const std::size_t failure = static_cast<std::size_t>(index) - mods.size();
+    return index >= int32_t(mods.size()) && failure < failure_buttons.size() ? failure_buttons[failure] : nullptr;
+}
+
 void ModMenu::mod_selected(uint32_t index) {
-    if (selected_index >= 0 && static_cast<std::size_t>(selected_index) < entry_buttons.size()) {
-        entry_buttons[selected_index]->get_view()->set_style_enabled("checked", false);
-        entry_buttons[selected_index]->set_as_primary_focus(false);
+    if (ModEntryButton* previous = row_button(selected_index)) {
+        previous->get_view()->set_style_enabled("checked", false);
+        previous->set_as_primary_focus(false);
     }
     selected_index = static_cast<int32_t>(index);
-    if (index >= mods.size())
+    if (index >= mods.size()) {
+        if (index - mods.size() < failures.size()) {
+            const mods::ModOpenFailureSummary& failure = failures[index - mods.size()];
+            details->set_failure(failure.file_name, failure.reason);
+            failure_buttons[index - mods.size()]->get_view()->set_style_enabled("checked", true);
+            failure_buttons[index - mods.size()]->set_as_primary_focus(true);
+        }
         return;
+    }
     const mods::ModSummary& mod = mods[index];
     const bool by_dependent = mods::query_mod_enabled_by_dependent(mod.mod_id);
     const bool enabled = mods::query_mod_enabled(mod.mod_id) || by_dependent;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,11 +63,13 @@ public:
     bool rename(const std::string& from, const std::string& to);
     // Copies the regular file `source` (from anywhere) to a new file under the name; fails when
     // anything exists under the name already. A copy that fails after making its file removes
-    // it again.
-    bool copy_file_from(const std::filesystem::path& source, const std::string& relative);
+    // it again. `progress`, when given, hears the bytes copied so far after every piece (at most
+    // 16 MiB) and stops the copy (a failure) by returning false.
+    using CopyProgress = std::function<bool(std::uint64_t copied)>;
+    bool copy_file_from(const std::filesystem::path& source, const std::string& relative, const CopyProgress& progress = {});
 
 private:
-    static bool copy_contents(int in, Writer& out, std::uint64_t size);
+    static bool copy_contents(int in, Writer& out, std::uint64_t size, const CopyProgress& progress);
     // The folder holding the name's last part, opened without following links (-1 on failure;
     // the caller closes it), and that last part.
     int open_parent(const std::string& relative, std::string& leaf) const;

@@ -143,8 +143,9 @@ public:
 	virtual void ProcessDefaultAction(Event& event);
 	// Replaced elements (img, svg) report their intrinsic size; false for normal elements.
 	virtual bool GetIntrinsicDimensions(Vector2f& dimensions, float& ratio) { return false; }
-	// Called during Context::Update before style and layout.
-	virtual void OnUpdate() {}
+	// Called during Context::Update before style and layout (an override does not call this one,
+	// which only notes that the element needs no such calls).
+	virtual void OnUpdate();
 	// Called after this element's background and border are painted, before its children.
 	virtual void OnRender() {}
 	virtual void OnLayout() {}

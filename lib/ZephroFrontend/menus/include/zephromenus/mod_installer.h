@@ -18,14 +18,15 @@
 // max_manifest_size, an entry is extracted up to its declared size and no further, and the bytes
 // extracted for one drop stop at max_drop_bytes.
 //
-// Thread: runs synchronously on the caller's thread; keeps no state between calls (the limits
-// are set once, by tests).
+// Thread: runs synchronously on the caller's thread (drop_files runs it on a worker thread of
+// its own); keeps no state between calls (the limits are set once, by tests).
 #pragma once
 
 #include "zephro/game.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -51,7 +52,23 @@ struct ModInstallResult {
     void discard(std::vector<std::string>& errors);
 };
 
-void install_mods(const std::list<std::filesystem::path>& paths, ModInstallResult& result);
+// How far an installation has come, reported on its thread while it copies and extracts:
+// candidate `candidate` of `candidates` (counted from 1), named `name`, has `done` of `total`
+// bytes written (total: the file's size for a package handed over directly, the declared sizes
+// of its package and library entries for an archive).
+struct ModInstallProgress {
+    std::size_t candidate = 0;
+    std::size_t candidates = 0;
+    std::string name;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+// Returning false stops the installation: nothing more is written, what was being written is
+// removed, and the result holds the message "Installation stopped." (the caller discards it).
+using ModInstallProgressCallback = std::function<bool(const ModInstallProgress&)>;
+
+void install_mods(const std::list<std::filesystem::path>& paths, ModInstallResult& result,
+                  const ModInstallProgressCallback& progress = {});
 
 // A native library: the extension is exactly ".so".
 bool is_library_path(const std::filesystem::path& path);

@@ -36,6 +36,9 @@ public:
 
     void set_details(const zephro::mods::ModSummary& summary, const std::string& thumbnail_source, bool enabled,
                      bool toggle_allowed, bool locked, bool configurable, int known_issue_reason);
+    // A package or folder that did not open: its name, the reason in the body and in the note
+    // beside a switched-off, locked toggle; nothing to configure.
+    void set_failure(const std::string& name, const std::string& reason);
     void disable_toggle();
     void set_mod_toggled_callback(std::function<void(bool)> callback) { on_mod_toggled = std::move(callback); }
     void set_mod_configure_pressed_callback(std::function<void()> callback) { on_configure_pressed = std::move(callback); }
@@ -77,6 +80,8 @@ public:
     std::string_view get_type_name() override { return "ModEntryView"; }
     // Name, short description, thumbnail source and opacity of a mod.
     void fill(const zephro::mods::ModSummary& summary, const std::string& thumbnail_source, float opacity);
+    // A package that did not open: its name and, in the danger colour, why.
+    void fill_failure(const zephro::mods::ModOpenFailureSummary& failure);
 
     Image* get_thumbnail() const { return thumbnail; }
     Label* get_name_label() const { return name_label; }
@@ -154,14 +159,15 @@ public:
     int32_t get_selected_index() const { return selected_index; }
     const std::vector<zephro::mods::ModSummary>& get_mods() const { return mods; }
     const std::vector<ModEntryButton*>& get_entry_buttons() const { return entry_buttons; }
+    // The packages the last scan could not open, listed after the mods (row index = number of
+    // mods + position here); they can be selected but not switched on, configured or dragged.
+    const std::vector<zephro::mods::ModOpenFailureSummary>& get_open_failures() const { return failures; }
+    const std::vector<ModEntryButton*>& get_failure_buttons() const { return failure_buttons; }
     const std::vector<ModEntrySpacer*>& get_spacers() const { return spacers; }
     ModDetailsPanel* get_details() const { return details; }
     Element* get_body() const { return body; }
     Element* get_list() const { return list; }
     Element* get_empty_state() const { return empty_state; }
-    // What the last scan could not open, one label each; hidden when it opened everything.
-    Element* get_open_failures() const { return open_failures; }
-    const std::vector<Label*>& get_open_failure_labels() const { return open_failure_labels; }
     Button* get_install_button() const { return install_button; }
     IconButton* get_refresh_button() const { return refresh_button; }
     Button* get_open_folder_button() const { return open_folder_button; }
@@ -173,6 +179,7 @@ private:
     float row_opacity(const std::string& mod_id) const;
     void set_row_opacities();
     ModEntrySpacer* drop_spacer(uint32_t position, uint32_t dragged) const;
+    ModEntryButton* row_button(int32_t index) const;
     void on_mod_toggled(bool enabled);
     void on_configure_closed();
 
@@ -181,8 +188,6 @@ private:
     Element* list = nullptr;
     ModDetailsPanel* details = nullptr;
     Element* empty_state = nullptr;
-    Element* open_failures = nullptr;
-    std::vector<Label*> open_failure_labels;
     Element* footer = nullptr;
     Button* install_button = nullptr;
     IconButton* refresh_button = nullptr;
@@ -196,6 +201,8 @@ private:
     float drag_entry_top = 0.0f;
     uint32_t drop_index = 0;
     std::vector<zephro::mods::ModSummary> mods;
+    std::vector<zephro::mods::ModOpenFailureSummary> failures;
+    std::vector<ModEntryButton*> failure_buttons;
     std::unordered_set<std::string> thumbnail_sources;
     std::string game_mod_id;
     bool update_pending = false;
@@ -220,7 +227,15 @@ void release_mod_config_page();
 // run without a shell on a thread of its own; its result is ignored.
 void open_mods_folder();
 
+// Brings the settings modal up on its Mods tab with the "Installing Mods" notification and
+// installs the files on a worker thread of its own; returns at once. A drop while an installation
+// runs is left alone (one line in the log).
 void drop_files(const std::list<std::filesystem::path>& paths);
+// The UI thread's part of a running installation, once per frame (the frame loop's menu hook):
+// the notification follows the worker's progress; once the worker is done, the messages, the
+// overwrite question or the commit follow. True while an installation is still running.
+bool update_mod_installs();
+bool is_mod_install_running();
 
 // Failed swaps of an installation that was confirmed in a prompt: shown under "Error Installing
 // Mods" by the mod menu's next Update, once the prompt that ran the installation has closed.

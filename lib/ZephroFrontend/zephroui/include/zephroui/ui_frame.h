@@ -51,6 +51,9 @@ struct FrameNeighbours {
     void (*init_assign_players_modal)() = nullptr;
     void (*init_config_modal)() = nullptr;
     void (*update_launcher)() = nullptr;
+    // Work of the menus that runs once per frame on the UI thread with no context open, after
+    // the frame's events (a mod installation's progress and its end).
+    void (*update_menus)() = nullptr;
     // The configuration modal: its context (null id: none yet) and its opening (the menu hot key).
     ContextId (*get_config_modal_context)() = nullptr;
     void (*open_config_modal)() = nullptr;

@@ -12,6 +12,8 @@
 #include "rml/ComputedValues.h"
 #include "rml/Input.h"
 
+#include "zephroinput/menu_actions.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -107,8 +109,40 @@ bool key_move(int key, KeyMove& out) {
 
 } // namespace
 
+namespace {
+
+// The first shown element below `e`, in tree order, that answers menu actions.
+Element* find_menu_action_receiver(Element* e) {
+    for (Element* child : e->get_children()) {
+        Rml::Element* layout = child->get_base_element();
+        if (!layout || !layout->IsVisible(true))
+            continue;
+        if (child->get_events_enabled() & event_bit(EventType::MenuAction))
+            return child;
+        if (Element* found = find_menu_action_receiver(child))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool Document::handle_raw_event(Rml::Event& event) {
-    if (event.GetId() != Rml::EventId::Keydown || event.GetPhase() != Rml::EventPhase::Bubble || !event.IsPropagating())
+    if (event.GetId() != Rml::EventId::Keydown || !event.IsPropagating())
+        return false;
+    // A key while the document itself has the focus (after the mouse was used, nothing inside
+    // has it): its menu action goes to the element that answers them, as it would from any
+    // focused element inside, so Escape closes a modal or a prompt whatever the input mode.
+    if (event.GetPhase() == Rml::EventPhase::Target && event.GetTargetElement() == base_element) {
+        const MenuAction action = get_menu_action_for_key(event.GetParameter<int>("key_identifier", 0) & 0xFF);
+        Element* receiver = action == MenuAction::None ? nullptr : find_menu_action_receiver(this);
+        if (!receiver)
+            return false;
+        event.StopPropagation();
+        receiver->dispatch_event(Event::menu_action_event(action));
+        return true;
+    }
+    if (event.GetPhase() != Rml::EventPhase::Bubble)
         return false;
     KeyMove move;
     if (!key_move(event.GetParameter<int>("key_identifier", 0), move))
@@ -133,6 +167,8 @@ bool Document::handle_raw_event(Rml::Event& event) {
         return false;
     event.StopPropagation();
     entered->focus();
+    // A focus moved by keys is never left in the hidden part of a scrolling box.
+    entered->scroll_into_view(false);
     request_focus_record();
     return true;
 }

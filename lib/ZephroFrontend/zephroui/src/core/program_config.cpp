@@ -1,6 +1,7 @@
 #include "zephroui/program_config.h"
 
 #include "zephroui/file_dialog.h"
+#include "zephroui/widgets/prompt.h"
 
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -41,9 +42,19 @@ bool portable_marker_exists(const std::filesystem::path& program_folder) {
     throw std::filesystem::filesystem_error("exists", marker, std::error_code(err, std::generic_category()));
 }
 
+// A dialog that could not be shown is said on screen (the shared prompt, once the UI has built
+// it), so that choosing a file never silently does nothing, and in the log.
 void report_dialog_failure(const dialogs::Result& result) {
-    if (result.outcome == dialogs::Outcome::Failed || result.outcome == dialogs::Outcome::NoDialogAvailable)
-        log::printf(log::Category::UI, log::Level::Warning, "File dialog: %s\n", result.reason.c_str());
+    if (result.outcome != dialogs::Outcome::Failed && result.outcome != dialogs::Outcome::NoDialogAvailable)
+        return;
+    log::printf(log::Category::UI, log::Level::Warning, "File dialog: %s\n", result.reason.c_str());
+    if (get_prompt_context() == ContextId::null())
+        return;
+    const std::string text = result.outcome == dialogs::Outcome::NoDialogAvailable
+                                 ? "Choosing a file needs a file dialog program, and neither zenity nor kdialog is "
+                                   "installed. Install zenity (or kdialog) and try again."
+                                 : "The file dialog could not be shown: " + result.reason + ".";
+    open_info_prompt("No File Dialog", text, "OK", nullptr, ButtonStyle::Tertiary);
 }
 
 } // namespace

@@ -442,6 +442,9 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
         g_next_repeat += kRepeatNs;
     }
 
+    if (g_neighbours.update_menus)
+        g_neighbours.update_menus();
+
     const bool non_mouse = flags.keyboard || flags.controller;
     if (non_mouse || flags.mouse)
         ui.controller_active = flags.controller;

@@ -138,7 +138,9 @@ Slider::Slider(ResourceId id, Element* parent, SliderType type)
     handle->set_position(Position::Relative);
     handle->set_width(16, Unit::Dp);
     handle->set_height(16, Unit::Dp);
-    handle->set_margin_top(-7, Unit::Dp);
+    // Centred on the 2 dp bar by its offset: a negative top margin would collapse with the bar's
+    // own top margin (the bar's first child) and move the bar instead, leaving the handle low.
+    handle->set_top(-7, Unit::Dp);
     handle->set_margin_right(-8, Unit::Dp);
     handle->set_margin_left(-8, Unit::Dp);
     handle->set_background_color_theme(TC::TextDim);

@@ -99,6 +99,9 @@ Modal::Modal(ResourceId id, Document* parent, ContextId context, ModalType type)
     body->set_flex_basis_auto();
     body->set_flex_direction(FlexDirection::Row);
     body->set_width(100, Unit::Percent);
+    // A flex item is at least as tall as its content unless told otherwise: without this a long
+    // page grows the frame past the window instead of scrolling inside it.
+    body->set_min_height(0, Unit::Dp);
 
     set_menu_action(
         int(MenuAction::Toggle), [this] { close(); }, "Close");

@@ -6,6 +6,7 @@
 #include "zephroui/ui_frame.h"
 
 #include "zephroinput/host_hooks.h"
+#include "zephroinput/menu_actions.h"
 
 #include <mutex>
 
@@ -14,8 +15,11 @@ namespace {
 
 using TC = theme::Color;
 
+enum class Kind { Choice, Info, Notification };
+
 struct PromptState {
     ContextId context;
+    Kind kind = Kind::Notification;
     Label* header = nullptr;
     Label* content = nullptr;
     Element* row = nullptr;
@@ -30,8 +34,6 @@ PromptState& state() {
     static PromptState* s = new PromptState;
     return *s;
 }
-
-enum class Kind { Choice, Info, Notification };
 
 void press(bool confirm_button) {
     PromptState& s = state();
@@ -53,6 +55,26 @@ void press(bool confirm_button) {
     hide_context(s.context);
 }
 
+// The prompt's frame. Escape and Back (the Toggle and Back menu actions) answer the prompt with
+// its right-hand button: the cancel button of a choice, the one button of an info prompt. A
+// notification has no button and ignores them.
+class PromptFrame final : public Element {
+public:
+    PromptFrame(ResourceId id, Element* parent) : Element(id, parent, event_bit(EventType::MenuAction), "div", false) {}
+    std::string_view get_type_name() override { return "PromptFrame"; }
+    void process_event(const Event& event) override {
+        if (event.type != EventType::MenuAction)
+            return;
+        const MenuAction action = std::get<EventMenuAction>(event.variant).action;
+        if (action != MenuAction::Toggle && action != MenuAction::Back)
+            return;
+        // `kind` is written with the prompt context open, as it is open here: no prompt mutex
+        // (which comes before the context's).
+        if (state().kind != Kind::Notification)
+            press(false);
+    }
+};
+
 void open_prompt(Kind kind, const std::string& header, const std::string& content, const std::string& confirm_text,
                  const std::string& cancel_text, std::function<void()> confirm_action, std::function<void()> cancel_action,
                  ButtonStyle confirm_style, ButtonStyle cancel_style, bool focus_on_cancel) {
@@ -69,6 +91,7 @@ void open_prompt(Kind kind, const std::string& header, const std::string& conten
         s.cancel_action = nullptr;
 
         s.context.open();
+        s.kind = kind;
         s.header->set_text(header);
         s.content->set_text(content);
         Display row = kind == Kind::Notification ? Display::None : Display::Flex;
@@ -107,7 +130,7 @@ void init_prompt() {
     Element* root = s.context.get_root_element();
     auto plain = [&](Element* parent) { return s.context.create_element<Element>(parent, 0u, std::string("div"), false); };
 
-    Element* frame = plain(root);
+    Element* frame = s.context.create_element<PromptFrame>(root);
     frame->set_display(Display::Flex);
     frame->set_flex_direction(FlexDirection::Column);
     frame->set_background_color_theme(TC::Transparent);

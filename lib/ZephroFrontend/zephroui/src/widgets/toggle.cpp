@@ -125,6 +125,8 @@ void Toggle::process_event(const Event& event) {
         for (Element* e : {static_cast<Element*>(this), static_cast<Element*>(ring), knob})
             e->set_style_enabled("focus", on);
         queue_update();
+        if (focus_callback)
+            focus_callback(on);
         break;
     }
     case EventType::Hover: {

@@ -54,6 +54,15 @@ struct ModSummary {
 
 std::string describe_known_issue(std::int32_t reason);
 
+// A package or folder of the mods folder that the last scan could not open (also one made for
+// another game), as the mod menu lists it.
+struct ModOpenFailureSummary {
+    std::string file_name; // its name in the mods folder
+    std::string reason;    // the status's text, then its detail in parentheses when it has one
+};
+// The last scan's refusals in scan order; empty before the first scan.
+std::vector<ModOpenFailureSummary> fetch_mod_open_failure_summaries();
+
 // The load position of a mod that has none.
 constexpr std::uint64_t no_position = ~std::uint64_t{0};
 
@@ -76,9 +85,6 @@ std::filesystem::path fetch_mod_path_for_id(const std::string& mod_id);
 std::uint64_t fetch_mod_order_position(const std::string& mod_id);
 std::optional<ModSummary> fetch_mod_summary(const std::string& mod_id);
 std::vector<ModSummary> fetch_mod_summaries(const std::string& mod_game_id);
-// One line per mod that the last scan could not open, in scan order: the package or folder name,
-// then why ("Broken.vsz: Error reading mod file(s) (vosk.json: the entry fails its CRC-32 check)").
-std::vector<std::string> fetch_mod_open_failures();
 std::uint64_t count_game_modes(const std::string& mod_game_id, bool include_disabled);
 void move_mod_in_order(const std::string& mod_game_id, const std::string& mod_id, std::uint64_t position);
 bool query_mod_known_bad(const std::string& mod_id, const Version& version);

@@ -25,6 +25,8 @@ public:
     void set_checked(bool checked) { set_checked_internal(checked, false, false, false); }
     bool is_checked() const { return checked; }
     void add_checked_callback(std::function<void(bool)> callback) { checked_callbacks.push_back(std::move(callback)); }
+    // Called with the new state whenever the toggle gains or loses focus.
+    void set_focus_callback(std::function<void(bool)> cb) { focus_callback = std::move(cb); }
     float get_knob_left() const { return knob_left; }
     Element* get_knob() const { return knob; }
 
@@ -39,6 +41,7 @@ protected:
     float knob_left = 0.0f;
     int64_t last_update_time = 0;
     std::vector<std::function<void(bool)>> checked_callbacks;
+    std::function<void(bool)> focus_callback;
     // Per element (toggle, ring, knob): unchecked {base, hover, focus, disabled}, then checked.
     struct Looks {
         Style s[8] = {Style(ResourceId{kInvalidHandle}), Style(ResourceId{kInvalidHandle}), Style(ResourceId{kInvalidHandle}),
