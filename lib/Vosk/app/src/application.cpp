@@ -295,7 +295,10 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     workloadProcessing->interpolation.buffers = slotBuffers;
     GpuWorker* idleWorker = workloadGraphicsWorker.get();
     const BuiltinPipelines* pipelines = builtinPipelines.get();
-    workloadRing->start(workloadProcessing.get(), presentRing.get(), [idleWorker, pipelines] {
+    // The idle dispatch keeps a graphics card's clocks up between workloads. A device that is
+    // the CPU itself (a software driver) has none: there it would only take CPU time from the
+    // frames, so the idle thread gets no work.
+    std::function<void()> idleWork = [idleWorker, pipelines] {
         if (!pipelines->idlePipeline || !pipelines->idleLayout) {
             return;
         }
@@ -306,7 +309,11 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
         idleWorker->commandList->end();
         idleWorker->execute();
         idleWorker->wait();
-    });
+    };
+    if (device->getDescription().type == glisk::RenderDeviceType::CPU) {
+        idleWork = nullptr;
+    }
+    workloadRing->start(workloadProcessing.get(), presentRing.get(), std::move(idleWork));
 
     SwapChainPresenter::Objects objects;
     objects.window = appWindow.get();
