@@ -190,11 +190,11 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 }
 
 xcb_void_cookie_t xcb_put_image(xcb_connection_t* c, std::uint8_t format, xcb_drawable_t drawable, xcb_gcontext_t gc,
-                                std::uint16_t width, std::uint16_t height, std::int16_t x, std::int16_t y,
-                                std::uint8_t leftPad, std::uint8_t depth, std::uint32_t length, const std::uint8_t* data) {
-    using Fn = xcb_void_cookie_t (*)(xcb_connection_t*, std::uint8_t, xcb_drawable_t, xcb_gcontext_t, std::uint16_t,
-                                     std::uint16_t, std::int16_t, std::int16_t, std::uint8_t, std::uint8_t, std::uint32_t,
-                                     const std::uint8_t*);
+                                std::uint16_t width, std::uint16_t height, std::int16_t x, std::int16_t y, std::uint8_t leftPad,
+                                std::uint8_t depth, std::uint32_t length, const std::uint8_t* data) {
+    using Fn =
+        xcb_void_cookie_t (*)(xcb_connection_t*, std::uint8_t, xcb_drawable_t, xcb_gcontext_t, std::uint16_t, std::uint16_t,
+                              std::int16_t, std::int16_t, std::uint8_t, std::uint8_t, std::uint32_t, const std::uint8_t*);
     static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "xcb_put_image"));
     if (counts != nullptr && y == 0) {
         counts->presents.fetch_add(1, std::memory_order_relaxed);
