@@ -12,17 +12,27 @@
 // Validation layers are off in the programs started. After each program's first frame it runs
 // on for --steady seconds; its CPU time over the last half of that, per second, is printed too.
 //
-//   vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--runs N]
-//                      [--size WxH] [--steady S]
+// Frame costs: every program is started with the allocation and present hook preloaded
+// (alloc_count_preload, built beside this one; --no-hook leaves it out and the frame costs
+// with it). Over the last half of the steady time of the warm runs it prints, per presented
+// frame, the process's CPU, that of our threads (all but the driver's "llvmpipe" rasterizer
+// threads) and the allocations (all, and those called from the executable itself), for the
+// minimal program, each program at its launcher and vosk-show's crowd scene (--scene crowd,
+// 500 matrices and 1,000 draw calls a game frame), with the ratios to the minimal program.
+//
+//   vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--show PATH]
+//                      [--runs N] [--size WxH] [--steady S] [--no-hook]
 //
 // --program may be given more than once (an older build beside the current one, say); it
-// defaults to the build's vareth-wilds, --assets to the build's assets folder.
+// defaults to the build's vareth-wilds, --assets to the build's assets folder, --show to the
+// build's vosk-show.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,10 +47,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "alloc_counts.h"
 
 extern char** environ;
 
@@ -54,6 +67,8 @@ struct Options {
     std::vector<std::string> programs;
     std::string assets = STARTUP_BENCH_ASSETS;
     std::string minimal = STARTUP_BENCH_MINIMAL;
+    std::string show = STARTUP_BENCH_SHOW;
+    std::string hook = STARTUP_BENCH_HOOK;
     int runs = 5;
     int width = 1280, height = 720;
     double steady = 4;
@@ -63,6 +78,13 @@ struct Observation {
     double firstFrameMs = -1;   // the first grab that is not all black
     double launcherMs = -1;     // the first grab with the launcher's text
     double cpuPerSecondMs = -1; // CPU time a second over the last half of the steady time
+    // Over the last half of the steady time, per presented frame (a present is one damage of
+    // the window as the X server reports it):
+    double framesPerSecond = -1;
+    double cpuPerFrameMs = -1;         // the whole process
+    double ownCpuPerFrameMs = -1;      // every thread but the driver's rasterizer threads
+    double programAllocsPerFrame = -1; // allocations called from the executable itself
+    double allAllocsPerFrame = -1;     // every allocation of the process
 };
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
@@ -152,12 +174,17 @@ private:
     XShmSegmentInfo shm{};
 };
 
-double processCpuMs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// utime + stime in ms of a /proc stat file, and the thread's name in `name`.
+double statCpuMs(const std::string& path, std::string* name = nullptr) {
+    std::ifstream stat(path);
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t open = text.find('(');
     const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) {
+    if (close == std::string::npos || open == std::string::npos) {
         return 0;
+    }
+    if (name != nullptr) {
+        *name = text.substr(open + 1, close - open - 1);
     }
     // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
     std::vector<std::string> fields;
@@ -177,6 +204,58 @@ double processCpuMs(pid_t pid) {
     return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double processCpuMs(pid_t pid) { return statCpuMs("/proc/" + std::to_string(pid) + "/stat"); }
+
+// CPU ms of each live thread of `pid`, with its name.
+std::map<std::string, std::pair<std::string, double>> threadCpuMs(pid_t pid) {
+    std::map<std::string, std::pair<std::string, double>> threads;
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string name;
+        const double ms = statCpuMs((task.path() / "stat").string(), &name);
+        threads[task.path().filename().string()] = {name, ms};
+    }
+    return threads;
+}
+
+// The driver's own rasterizer threads (lavapipe names them); every other thread counts as the
+// program's (threads the driver starts from a named thread of ours carry our name: they count
+// as ours, which overstates our share).
+bool isDriverThread(const std::string& name) { return name.rfind("llvmpipe", 0) == 0; }
+
+// Counts the presents of `pid` for `seconds` (the hook's count of images put into its window),
+// with the process's CPU and allocations over the same time.
+void measureFrames(pid_t pid, const AllocCounts* allocs, double seconds, Observation& o) {
+    if (allocs == nullptr) {
+        return;
+    }
+    const auto before = threadCpuMs(pid);
+    const double cpu0 = processCpuMs(pid);
+    const std::uint64_t program0 = allocs->program.load();
+    const std::uint64_t all0 = program0 + allocs->elsewhere.load();
+    const std::uint64_t presents0 = allocs->presents.load();
+    const Clock::time_point t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double frames = static_cast<double>(allocs->presents.load() - presents0);
+    const double cpu = processCpuMs(pid) - cpu0;
+    const auto after = threadCpuMs(pid);
+    double own = 0;
+    for (const auto& [tid, thread] : after) {
+        const auto was = before.find(tid);
+        const double spent = thread.second - (was != before.end() ? was->second.second : 0);
+        own += isDriverThread(thread.first) ? 0 : spent;
+    }
+    if (frames < 1) {
+        return;
+    }
+    o.framesPerSecond = frames / elapsed;
+    o.cpuPerFrameMs = cpu / frames;
+    o.ownCpuPerFrameMs = own / frames;
+    o.programAllocsPerFrame = static_cast<double>(allocs->program.load() - program0) / frames;
+    o.allAllocsPerFrame = static_cast<double>(allocs->program.load() + allocs->elsewhere.load() - all0) / frames;
+}
+
 // Starts argv in `folder` (HOME, XDG folders and the shader cache inside it), watches its window
 // and stops it.
 Observation observe(Display* display, const std::vector<std::string>& argv, const char* title, const fs::path& folder,
@@ -187,7 +266,7 @@ Observation observe(Display* display, const std::vector<std::string>& argv, cons
     fs::create_directories(cache);
     auto replaced = [](const std::string& entry) {
         for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "XDG_CACHE_HOME=", "VK_INSTANCE_LAYERS=",
-                                 "MESA_SHADER_CACHE_DIR=", "SDL_AUDIODRIVER="}) {
+                                 "MESA_SHADER_CACHE_DIR=", "SDL_AUDIODRIVER=", "LD_PRELOAD=", "ALLOC_COUNT_FILE="}) {
             if (entry.rfind(name, 0) == 0) {
                 return true;
             }
@@ -206,6 +285,21 @@ Observation observe(Display* display, const std::vector<std::string>& argv, cons
     env.push_back("XDG_CACHE_HOME=" + cache.string());
     env.push_back("MESA_SHADER_CACHE_DIR=" + cache.string());
     env.push_back("SDL_AUDIODRIVER=dummy");
+    // The allocation hook's counters: a zeroed page shared with the program.
+    const fs::path countFile = folder / "allocations";
+    AllocCounts* allocs = nullptr;
+    if (!options.hook.empty()) {
+        const int fd = open(countFile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0 && ftruncate(fd, 4096) == 0) {
+            void* map = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            allocs = map != MAP_FAILED ? static_cast<AllocCounts*>(map) : nullptr;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        env.push_back("LD_PRELOAD=" + options.hook);
+        env.push_back("ALLOC_COUNT_FILE=" + countFile.string());
+    }
     std::vector<char*> envp, args;
     for (std::string& e : env) {
         envp.push_back(e.data());
@@ -254,9 +348,12 @@ Observation observe(Display* display, const std::vector<std::string>& argv, cons
         std::this_thread::sleep_for(std::chrono::duration<double>(options.steady / 2));
         const double cpu0 = processCpuMs(pid);
         const Clock::time_point t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(options.steady / 2));
+        measureFrames(pid, allocs, options.steady / 2, o);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         o.cpuPerSecondMs = (processCpuMs(pid) - cpu0) / seconds;
+    }
+    if (allocs != nullptr) {
+        munmap(allocs, 4096);
     }
     kill(pid, SIGTERM);
     for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; i++) {
@@ -279,13 +376,28 @@ double median(std::vector<double> v) {
 }
 
 struct Series {
-    std::vector<double> first, launcher, cpu;
+    std::vector<double> first, launcher, cpu, fps, cpuPerFrame, ownPerFrame, programAllocs, allAllocs;
     void add(const Observation& o) {
         first.push_back(o.firstFrameMs);
         launcher.push_back(o.launcherMs);
         cpu.push_back(o.cpuPerSecondMs);
+        fps.push_back(o.framesPerSecond);
+        cpuPerFrame.push_back(o.cpuPerFrameMs);
+        ownPerFrame.push_back(o.ownCpuPerFrameMs);
+        programAllocs.push_back(o.programAllocsPerFrame);
+        allAllocs.push_back(o.allAllocsPerFrame);
     }
 };
+
+// "<what>: F frames/s, C ms CPU a frame = Rx the minimal program's (our threads O ms = Px),
+// allocations a frame A (from the executable E)" from the medians of the warm runs.
+void printFrameCosts(const char* what, const Series& s, const Series& floor) {
+    const double base = median(floor.cpuPerFrame);
+    std::printf("%s: %.1f frames/s, %.2f ms CPU a frame = %.2fx the minimal program's; our threads %.2f ms a frame = %.2fx; "
+                "allocations a frame %.0f (from the executable %.0f)\n",
+                what, median(s.fps), median(s.cpuPerFrame), median(s.cpuPerFrame) / base, median(s.ownPerFrame),
+                median(s.ownPerFrame) / base, median(s.allAllocs), median(s.programAllocs));
+}
 
 } // namespace
 
@@ -301,8 +413,8 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--help" || a == "-h") {
-            std::printf("vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--runs N] [--size WxH] "
-                        "[--steady S]\n");
+            std::printf("vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--show PATH] [--runs N] "
+                        "[--size WxH] [--steady S] [--no-hook]\n");
             return 0;
         } else if (a == "--program") {
             options.programs.push_back(value());
@@ -310,6 +422,10 @@ int main(int argc, char** argv) {
             options.assets = value();
         } else if (a == "--minimal") {
             options.minimal = value();
+        } else if (a == "--show") {
+            options.show = value();
+        } else if (a == "--no-hook") {
+            options.hook.clear();
         } else if (a == "--runs") {
             options.runs = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--steady") {
@@ -346,13 +462,19 @@ int main(int argc, char** argv) {
         copies.push_back(folder / "vareth-wilds");
     }
     const char* programTitle = "Vareth Wilds: Brisa Zephro";
-    Series minimalCold, minimalWarm;
+    Series minimalCold, minimalWarm, crowd;
     std::vector<Series> cold(copies.size()), warm(copies.size());
+    const std::vector<std::string> crowdArgs = {options.show, "--size", size, "--scene", "crowd", "--frames", "100000000"};
     int runs = 0, colds = 0;
     auto runFolder = [&] { return base / ("run" + std::to_string(runs++)); };
     auto coldCache = [&] { return base / ("cold" + std::to_string(colds++)); };
     // One unmeasured start of each warms its own shader cache.
     observe(display, {options.minimal, "--size", size}, "minimal present", runFolder(), base / "cache-minimal", options, false);
+    {
+        Options quick = options;
+        quick.steady = 0;
+        observe(display, crowdArgs, "vosk-show", runFolder(), base / "cache-show", quick, false);
+    }
     for (std::size_t p = 0; p < copies.size(); p++) {
         Options quick = options;
         quick.steady = 0;
@@ -370,6 +492,7 @@ int main(int argc, char** argv) {
             warm[p].add(observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(),
                                 base / ("cache" + std::to_string(p)), options, true));
         }
+        crowd.add(observe(display, crowdArgs, "vosk-show", runFolder(), base / "cache-show", options, false));
         std::fprintf(stderr, "startup bench: run %d of %d done\n", run + 1, options.runs);
     }
     std::printf("window %s, medians of %d runs taking turns; validation layers off\n", size.c_str(), options.runs);
@@ -385,6 +508,14 @@ int main(int argc, char** argv) {
                         "first present (CPU %.0f ms a second at the launcher)\n",
                         kind, options.programs[p].c_str(), median(s.first), launcher, launcher / floor, median(s.cpu));
         }
+    }
+    if (options.steady > 0) {
+        std::printf("over the last %.1f s of each run's steady time, warm shader caches:\n", options.steady / 2);
+        printFrameCosts("minimal program", minimalWarm, minimalWarm);
+        for (std::size_t p = 0; p < copies.size(); p++) {
+            printFrameCosts((options.programs[p] + " at its launcher").c_str(), warm[p], minimalWarm);
+        }
+        printFrameCosts("vosk-show's crowd scene (1,000 draws)", crowd, minimalWarm);
     }
     std::error_code ignored;
     fs::remove_all(base, ignored);

@@ -1,8 +1,8 @@
 // Crash reports with sigaction on an alternate signal stack, the unwinder's backtrace and a
-// symbol table of the program read once at install time.
+// symbol table of the program read once, on a thread of its own started at install time.
 //
 // Contents: [writer] a fixed buffer written out with write(2); [symbols] the program's
-// function symbols, demangled at install; [walk] the stack walk; [handlers] the signal and
+// function symbols, demangled after install; [walk] the stack walk; [handlers] the signal and
 // terminate handlers; [threads] an alternate signal stack for every thread started later.
 #include "crash_report.h"
 
@@ -24,6 +24,8 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 #include <vector>
@@ -52,8 +54,16 @@ struct Symbol {
     std::size_t name; // offset in the name pool
 };
 
-std::vector<Symbol> symbols;
-std::vector<char> name_pool;
+struct SymbolTable {
+    std::vector<Symbol> symbols; // by start address
+    std::vector<char> name_pool;
+};
+
+// Published once by the loading thread and never freed: a report may need it until the process
+// ends. `symbols_done` is set also when the table could not be read.
+std::atomic<const SymbolTable*> program_symbols{nullptr};
+std::atomic<bool> symbols_done{false};
+thread_local bool loads_symbols = false;
 
 std::uintptr_t program_load_bias() {
     std::uintptr_t bias = 0;
@@ -66,7 +76,7 @@ std::uintptr_t program_load_bias() {
     return bias;
 }
 
-void load_program_symbols() {
+void read_program_symbols(SymbolTable& table) {
     const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return;
@@ -116,27 +126,52 @@ void load_program_symbols() {
         }
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
-    symbols.reserve(found.size());
+    table.symbols.reserve(found.size());
     for (auto& [symbol, name] : found) {
         int status = 0;
         char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
         const char* text = status == 0 && demangled != nullptr ? demangled : name;
-        symbol.name = name_pool.size();
-        name_pool.insert(name_pool.end(), text, text + std::strlen(text) + 1);
+        symbol.name = table.name_pool.size();
+        table.name_pool.insert(table.name_pool.end(), text, text + std::strlen(text) + 1);
         std::free(demangled);
-        symbols.push_back(symbol);
+        table.symbols.push_back(symbol);
     }
     ::munmap(map, size);
 }
 
+// Reading and demangling the table takes tens of milliseconds: it runs beside the rest of
+// start-up instead of before it.
+void start_loading_symbols() {
+    std::thread([] {
+        loads_symbols = true;
+        auto* table = new SymbolTable;
+        read_program_symbols(*table);
+        program_symbols.store(table, std::memory_order_release);
+        symbols_done.store(true, std::memory_order_release);
+    }).detach();
+}
+
+// The table, once the loading thread is done; a report that comes earlier waits for it (up to
+// two seconds, and never on the loading thread itself). Null when the table could not be read.
+const SymbolTable* loaded_symbols() {
+    for (int i = 0; i < 2000 && !loads_symbols && !symbols_done.load(std::memory_order_acquire); i++) {
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return program_symbols.load(std::memory_order_acquire);
+}
+
 // Name and start of the function holding `address`, or false.
 bool find_symbol(std::uintptr_t address, const char*& name, std::uintptr_t& start, bool program_only = false) {
-    auto it =
-        std::upper_bound(symbols.begin(), symbols.end(), address, [](std::uintptr_t a, const Symbol& s) { return a < s.start; });
-    if (it != symbols.begin()) {
+    const SymbolTable* table = loaded_symbols();
+    const std::vector<Symbol>* symbols = table != nullptr ? &table->symbols : nullptr;
+    auto it = symbols != nullptr ? std::upper_bound(symbols->begin(), symbols->end(), address,
+                                                    [](std::uintptr_t a, const Symbol& s) { return a < s.start; })
+                                 : std::vector<Symbol>::const_iterator{};
+    if (symbols != nullptr && it != symbols->begin()) {
         --it;
         if (address < it->end) {
-            name = name_pool.data() + it->name;
+            name = table->name_pool.data() + it->name;
             start = it->start;
             return true;
         }
@@ -251,7 +286,7 @@ void install_handlers() {
     // The unwinder loads its support library on first use: do that now, not in a handler.
     void* warm[4];
     backtrace(warm, 4);
-    load_program_symbols();
+    start_loading_symbols();
 
     stack_t stack{};
     stack.ss_sp = main_alt_stack;

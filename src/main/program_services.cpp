@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <list>
 #include <sstream>
 
 namespace {
@@ -65,7 +66,9 @@ public:
 
 private:
     zephroui::LauncherMenu* page;
-    std::deque<LauncherEntries> entries;
+    // A list: the entries handed out stay where they are, and an empty one allocates nothing
+    // (the launcher's update callback makes an adapter every frame).
+    std::list<LauncherEntries> entries;
 };
 
 vare::LauncherCallback launcher_init = nullptr;

@@ -195,7 +195,9 @@ bool Context::Update() {
 	for (ElementDocument* d : unloaded_)
 		root_->RemoveChild(d);
 	unloaded_.clear();
-	std::vector<ElementDocument*> docs = documents_;
+	// A copy: an update may load or close documents. Its storage is kept between frames.
+	std::vector<ElementDocument*>& docs = update_scratch_;
+	docs = documents_;
 	for (ElementDocument* d : docs) {
 		CallOnUpdate(d);
 		d->UpdateDocument();
@@ -311,18 +313,20 @@ void Context::UpdateHover() {
 }
 
 void Context::GenerateHoverEvents(Element* new_hover) {
-	std::vector<Element*> chain;
+	// The new chain goes into the storage of the one before the last; the two swap.
+	std::vector<Element*>& chain = hover_scratch_;
+	chain.clear();
 	for (Element* e = new_hover; e; e = e->GetParentNode())
 		chain.push_back(e);
 	Element* old_hover = hover_;
 	hover_ = new_hover;
 	// :hover follows the whole chain (an element is hovered when a descendant is).
-	std::vector<Element*> old_chain = std::move(hover_chain_);
-	hover_chain_ = chain;
+	hover_chain_.swap(chain);
+	const std::vector<Element*>& old_chain = hover_scratch_;
 	for (Element* e : old_chain)
-		if (std::find(chain.begin(), chain.end(), e) == chain.end())
+		if (std::find(hover_chain_.begin(), hover_chain_.end(), e) == hover_chain_.end())
 			e->SetPseudoClass("hover", false);
-	for (Element* e : chain)
+	for (Element* e : hover_chain_)
 		e->SetPseudoClass("hover", true);
 	if (old_hover != new_hover) {
 		// Every element that leaves the chain hears mouseout and every one that enters it

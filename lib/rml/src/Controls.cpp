@@ -317,9 +317,10 @@ void ElementFormControlInput::OnRender() {
 	Colourb colour = cv.color;
 	colour.alpha = byte(std::lround(colour.alpha * m.render_opacity));
 	std::vector<TextBatch> batches;
-	FontGenerateString(m.font, ri, text, content + Vector2f(0, above), colour, cv.letter_spacing, batches);
-	for (const TextBatch& b : batches)
-		RenderGeometry(Span<Vertex>(b.vertices), Span<int>(b.indices), b.texture, Vector2f());
+	std::size_t used = 0;
+	FontGenerateString(m.font, ri, text, content + Vector2f(0, above), colour, cv.letter_spacing, batches, used);
+	for (std::size_t i = 0; i < used; ++i)
+		RenderGeometry(Span<Vertex>(batches[i].vertices), Span<int>(batches[i].indices), batches[i].texture, Vector2f());
 	if (ctx->GetFocusElement() == this) {
 		// Caret: a 1px bar at the caret position (masked text has one '*' per character).
 		String before = GetValue().substr(0, std::size_t(caret_));

@@ -402,11 +402,13 @@ float FontStringWidth(FontFaceHandle* f, const String& text, float letter_spacin
 }
 
 void FontGenerateString(FontFaceHandle* f, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour,
-                        float letter_spacing, std::vector<TextBatch>& batches) {
+                        float letter_spacing, std::vector<TextBatch>& batches, std::size_t& used) {
 	std::lock_guard lock(E().mutex);
 	float pen = 0;
 	const Glyph* prev = nullptr;
-	std::vector<int> batch_of_page;
+	// Kept between calls (under the engine's lock): no allocation once the pages are known.
+	static std::vector<int> batch_of_page;
+	batch_of_page.clear();
 	for (std::size_t i = 0; i < text.size();) {
 		char32_t cp;
 		DecodeUtf8(text, i, cp);
@@ -418,8 +420,13 @@ void FontGenerateString(FontFaceHandle* f, RenderInterface* ri, const String& te
 				batch_of_page.resize(g->page + 1, -1);
 			int& bi = batch_of_page[g->page];
 			if (bi < 0) {
-				bi = int(batches.size());
-				batches.emplace_back();
+				if (used == batches.size())
+					batches.emplace_back();
+				TextBatch& fresh = batches[used];
+				fresh.texture = 0;
+				fresh.vertices.clear();
+				fresh.indices.clear();
+				bi = int(used++);
 			}
 			TextBatch& b = batches[bi];
 			AtlasPage& page = f->pages[g->page];

@@ -261,8 +261,12 @@ struct TextBatch {
 	std::vector<Vertex> vertices;
 	std::vector<int> indices;
 };
+// Appends the string's glyph quads to batches[0, used), one batch per atlas page, and raises
+// `used` for each new batch. Batches past `used` are spare storage: a new batch reuses one
+// (emptied) before the vector grows, so a caller that keeps the vector allocates nothing once
+// it has seen its largest text.
 void FontGenerateString(FontFaceHandle* font, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour,
-                        float letter_spacing, std::vector<TextBatch>& batches);
+                        float letter_spacing, std::vector<TextBatch>& batches, std::size_t& used);
 void ReleaseFontResources();
 
 // --- Painting ---

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace Rml {
 
@@ -26,8 +27,9 @@ struct PathPoint {
 	int side; // side of the segment that starts here: 0 top, 1 right, 2 bottom, 3 left
 };
 
-// Builds the outline of a box with (clamped) corner radii, clockwise from the top-left corner.
-std::vector<PathPoint> BuildPath(Vector2f pos, Vector2f size, const float border[4], float radii[4]) {
+// Builds the outline of a box with (clamped) corner radii, clockwise from the top-left corner,
+// into `path`.
+void BuildPath(Vector2f pos, Vector2f size, const float border[4], float radii[4], std::vector<PathPoint>& path) {
 	float w = size.x, h = size.y;
 	float f = 1;
 	auto limit = [&](float sum, float len) {
@@ -49,7 +51,7 @@ std::vector<PathPoint> BuildPath(Vector2f pos, Vector2f size, const float border
 	const float by[4] = {border[0], border[0], border[2], border[2]};
 	const float start_angle[4] = {180, 270, 0, 90};
 	const int side_a[4] = {3, 0, 1, 2}, side_b[4] = {0, 1, 2, 3}, straight[4] = {0, 1, 2, 3};
-	std::vector<PathPoint> path;
+	path.clear();
 	for (int c = 0; c < 4; ++c) {
 		float r = radii[c];
 		int n = r > 0 ? std::clamp(int(r / 2) + 3, 3, 24) : 1;
@@ -69,12 +71,15 @@ std::vector<PathPoint> BuildPath(Vector2f pos, Vector2f size, const float border
 			path.push_back(p);
 		}
 	}
-	return path;
 }
 
 struct Geometry {
 	std::vector<Vertex> vertices;
 	std::vector<int> indices;
+	void Clear() {
+		vertices.clear();
+		indices.clear();
+	}
 	void Fan(const std::vector<Vector2f>& points, Colourb colour) {
 		if (points.size() < 3)
 			return;
@@ -112,8 +117,22 @@ void Submit(RenderInterface* ri, const std::vector<Vertex>& v, const std::vector
 	ri->ReleaseGeometry(g);
 }
 
+// The painter's working storage, kept between frames so that painting an unchanged document
+// allocates nothing: the geometry of one box, its outline, the text batches of one element and
+// the positioned children of each tree depth. Painting one box or one text element finishes
+// before the next starts; the child lists are per depth, as painting recurses.
+struct PaintScratch {
+	Geometry geometry;
+	std::vector<PathPoint> path;
+	std::vector<Vector2f> points;
+	std::vector<TextBatch> batches;
+	std::deque<std::vector<Element*>> positioned; // growing keeps references to the lists
+};
+thread_local PaintScratch scratch;
+
 struct PaintState {
 	RenderInterface* ri = nullptr;
+	std::size_t depth = 0;
 	bool scissor_on = false;
 	Rectanglei scissor{};
 	bool transform_on = false;
@@ -172,7 +191,8 @@ void PaintBackgroundAndBorder(Element* e, PaintState& ps, float opacity) {
 		return;
 	if (!m.line_boxes.empty()) {
 		// An inline element paints a background box on each line it spans.
-		Geometry g;
+		Geometry& g = scratch.geometry;
+		g.Clear();
 		for (const Rectanglef& lb : m.line_boxes) {
 			Vector2f a = m.absolute_offset + lb.p0, b = m.absolute_offset + lb.p1;
 			if (any_background)
@@ -184,10 +204,13 @@ void PaintBackgroundAndBorder(Element* e, PaintState& ps, float opacity) {
 	float radii[4];
 	for (int i = 0; i < 4; ++i)
 		radii[i] = std::max(0.f, cv.border_radius[i].Resolve(std::min(size.x, size.y)));
-	std::vector<PathPoint> path = BuildPath(m.absolute_offset, size, border, radii);
-	Geometry g;
+	std::vector<PathPoint>& path = scratch.path;
+	BuildPath(m.absolute_offset, size, border, radii, path);
+	Geometry& g = scratch.geometry;
+	g.Clear();
 	if (any_background) {
-		std::vector<Vector2f> pts;
+		std::vector<Vector2f>& pts = scratch.points;
+		pts.clear();
 		for (const PathPoint& p : path)
 			pts.push_back(any_border ? p.inner : p.outer);
 		g.Fan(pts, Fade(cv.background_color, opacity));
@@ -210,15 +233,16 @@ void PaintText(Element* e, PaintState& ps, float opacity) {
 	if (!m.font || m.fragments.empty())
 		return;
 	Colourb colour = Fade(m.computed.color, opacity);
-	std::vector<TextBatch> batches;
+	std::vector<TextBatch>& batches = scratch.batches;
+	std::size_t used = 0;
 	for (const TextFragment& f : m.fragments) {
 		if (f.text.empty())
 			continue;
 		Vector2f origin = m.absolute_offset + f.position + Vector2f(0, f.baseline);
-		FontGenerateString(m.font, ps.ri, f.text, origin, colour, m.computed.letter_spacing, batches);
+		FontGenerateString(m.font, ps.ri, f.text, origin, colour, m.computed.letter_spacing, batches, used);
 	}
-	for (const TextBatch& b : batches)
-		Submit(ps.ri, b.vertices, b.indices, b.texture);
+	for (std::size_t i = 0; i < used; ++i)
+		Submit(ps.ri, batches[i].vertices, batches[i].indices, batches[i].texture);
 }
 
 void Paint(Element* e, PaintState& ps, float opacity) {
@@ -241,7 +265,11 @@ void Paint(Element* e, PaintState& ps, float opacity) {
 	}
 	// In-flow children first, then positioned ones by z-index (tree order among equals).
 	int n = e->GetNumChildren(true);
-	std::vector<Element*> positioned;
+	while (scratch.positioned.size() <= ps.depth)
+		scratch.positioned.emplace_back();
+	std::vector<Element*>& positioned = scratch.positioned[ps.depth];
+	positioned.clear();
+	++ps.depth;
 	for (int i = 0; i < n; ++i) {
 		Element* c = e->GetChild(i);
 		if (c->Meta().is_scrollbar)
@@ -251,13 +279,21 @@ void Paint(Element* e, PaintState& ps, float opacity) {
 		else
 			Paint(c, ps, opacity);
 	}
-	std::stable_sort(positioned.begin(), positioned.end(),
-	                 [](Element* a, Element* b) { return a->Meta().computed.z_index < b->Meta().computed.z_index; });
-	for (Element* c : positioned)
-		Paint(c, ps, opacity);
+	// A stable insertion sort by z-index (a std::stable_sort takes a buffer from the heap).
+	for (std::size_t i = 1; i < positioned.size(); ++i) {
+		Element* c = positioned[i];
+		std::size_t j = i;
+		for (; j > 0 && c->Meta().computed.z_index < positioned[j - 1]->Meta().computed.z_index; --j)
+			positioned[j] = positioned[j - 1];
+		positioned[j] = c;
+	}
+	// Painting a positioned child reuses deeper lists only: this one stays as it is.
+	for (std::size_t i = 0; i < positioned.size(); ++i)
+		Paint(positioned[i], ps, opacity);
 	for (Element* sb : m.scrollbar)
 		if (sb)
 			Paint(sb, ps, opacity);
+	--ps.depth;
 }
 
 } // namespace
@@ -297,9 +333,22 @@ public:
 		std::vector<Vertex> vertices;
 		std::vector<int> indices;
 	};
+	~RenderInterfaceAdapter() override {
+		for (Compiled* c : spare_)
+			delete c;
+	}
+	// Released geometry is kept for the next compile (painting compiles, draws and releases
+	// every box each frame): no allocation once the largest box has been seen.
 	CompiledGeometryHandle CompileGeometry(Span<Vertex> vertices, Span<int> indices) override {
-		auto* c =
-			new Compiled{std::vector<Vertex>(vertices.begin(), vertices.end()), std::vector<int>(indices.begin(), indices.end())};
+		Compiled* c = nullptr;
+		if (spare_.empty()) {
+			c = new Compiled;
+		} else {
+			c = spare_.back();
+			spare_.pop_back();
+		}
+		c->vertices.assign(vertices.begin(), vertices.end());
+		c->indices.assign(indices.begin(), indices.end());
 		return reinterpret_cast<CompiledGeometryHandle>(c);
 	}
 	void RenderGeometry(CompiledGeometryHandle geometry, Vector2f translation, TextureHandle texture) override {
@@ -307,7 +356,13 @@ public:
 		legacy_->RenderGeometry(c->vertices.data(), int(c->vertices.size()), c->indices.data(), int(c->indices.size()), texture,
 		                        translation);
 	}
-	void ReleaseGeometry(CompiledGeometryHandle geometry) override { delete reinterpret_cast<Compiled*>(geometry); }
+	void ReleaseGeometry(CompiledGeometryHandle geometry) override {
+		auto* c = reinterpret_cast<Compiled*>(geometry);
+		if (spare_.size() < kSpareLimit)
+			spare_.push_back(c);
+		else
+			delete c;
+	}
 	void EnableScissorRegion(bool enable) override { legacy_->EnableScissorRegion(enable); }
 	void SetScissorRegion(Rectanglei r) override { legacy_->SetScissorRegion(r.p0.x, r.p0.y, r.Width(), r.Height()); }
 	TextureHandle LoadTexture(Vector2i& dimensions, const String& source) override {
@@ -322,7 +377,9 @@ public:
 	void SetTransform(const Matrix4f* transform) override { legacy_->SetTransform(transform); }
 
 private:
+	static constexpr std::size_t kSpareLimit = 64;
 	RenderInterfaceCompatibility* legacy_;
+	std::vector<Compiled*> spare_;
 };
 
 RenderInterfaceCompatibility::RenderInterfaceCompatibility() : adapter_(std::make_unique<RenderInterfaceAdapter>(this)) {}

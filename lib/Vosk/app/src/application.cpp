@@ -9,6 +9,7 @@
 #include "vosk/app/file_dialog.h"
 #include "vosk/app/framebuffer_frame_renderer.h"
 #include "vosk/app/inspector.h"
+#include "vosk/core/helpers.h"
 #include "vosk/core/interpreter.h"
 #include "vosk/core/state.h"
 #include "vosk/frame/ram_renderer.h"
@@ -27,6 +28,35 @@ namespace {
 std::atomic<decltype(RenderHooks::init)> hookInit{nullptr};
 std::atomic<RenderHookDraw> hookDraw{nullptr};
 std::atomic<decltype(RenderHooks::deinit)> hookDeinit{nullptr};
+
+// The common and the multisampling pipelines of one set-up, made on a "Vosk Pipelines" thread
+// from construction on. The set-up thread touches none of the members until wait() returns;
+// leaving set-up early waits for the thread too.
+class BuiltinPipelineCreation {
+public:
+    BuiltinPipelineCreation(BuiltinPipelines& pipelines, glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
+                            const glisk::RenderMultisampling& multisampling)
+        : thread([&pipelines, graphicsInterface, device, multisampling, this] {
+              setCurrentThreadName("Vosk Pipelines");
+              created = pipelines.createCommonPipelines(graphicsInterface, device) &&
+                        pipelines.createMultisamplingPipelines(graphicsInterface, device, multisampling);
+          }) {}
+    BuiltinPipelineCreation(const BuiltinPipelineCreation&) = delete;
+    BuiltinPipelineCreation& operator=(const BuiltinPipelineCreation&) = delete;
+    ~BuiltinPipelineCreation() { wait(); }
+
+    // Waits for the thread; true when every pipeline was made.
+    bool wait() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+        return created;
+    }
+
+private:
+    bool created = false;
+    std::thread thread;
+};
 
 std::filesystem::path localDataFolder() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
@@ -155,6 +185,19 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     usesHDR = selection.usesHDR;
     usesHardwareResolve = selection.usesHardwareResolve;
 
+    // The built-in pipelines take the longest part of set-up on a software driver: they are made
+    // on a thread of their own while the UI starts and the queues and the swap chain are made,
+    // and set-up waits for them (and reports their failure) before anything that uses them.
+    const std::uint32_t samples = userConfig.msaaSampleCount();
+    const std::uint32_t colorCounts = device->getSampleCountsSupported(BuiltinPipelines::colorTargetFormat(usesHDR));
+    const std::uint32_t depthCounts = device->getSampleCountsSupported(BuiltinPipelines::depthTargetFormat());
+    if (samples > 1 && ((colorCounts & samples) == 0 || (depthCounts & samples) == 0)) {
+        userConfig.antialiasing = UserConfiguration::Antialiasing::None;
+    }
+    multisampling = multisamplingFor(userConfig.msaaSampleCount());
+    builtinPipelines = std::make_unique<BuiltinPipelines>(usesHDR, usesHardwareResolve);
+    BuiltinPipelineCreation pipelineCreation(*builtinPipelines, graphicsInterface.get(), device.get(), multisampling);
+
     if (auto init = getRenderHookInit()) {
         init(graphicsInterface.get(), device.get());
         initHookCalled = true;
@@ -189,17 +232,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
         return fail("Unable to create the swap chain.");
     }
 
-    const std::uint32_t samples = userConfig.msaaSampleCount();
-    const std::uint32_t colorCounts = device->getSampleCountsSupported(BuiltinPipelines::colorTargetFormat(usesHDR));
-    const std::uint32_t depthCounts = device->getSampleCountsSupported(BuiltinPipelines::depthTargetFormat());
-    if (samples > 1 && ((colorCounts & samples) == 0 || (depthCounts & samples) == 0)) {
-        userConfig.antialiasing = UserConfiguration::Antialiasing::None;
-    }
-    multisampling = multisamplingFor(userConfig.msaaSampleCount());
-
-    builtinPipelines = std::make_unique<BuiltinPipelines>(usesHDR, usesHardwareResolve);
-    if (!builtinPipelines->createCommonPipelines(graphicsInterface.get(), device.get()) ||
-        !builtinPipelines->createMultisamplingPipelines(graphicsInterface.get(), device.get(), multisampling)) {
+    if (!pipelineCreation.wait()) {
         return fail("Unable to create the shader library: " + builtinPipelines->failure());
     }
     const std::uint32_t compileThreads = std::max(1u, threadCount / 2);
@@ -262,7 +295,10 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     workloadProcessing->interpolation.buffers = slotBuffers;
     GpuWorker* idleWorker = workloadGraphicsWorker.get();
     const BuiltinPipelines* pipelines = builtinPipelines.get();
-    workloadRing->start(workloadProcessing.get(), presentRing.get(), [idleWorker, pipelines] {
+    // The idle dispatch keeps a graphics card's clocks up between workloads. A device that is
+    // the CPU itself (a software driver) has none: there it would only take CPU time from the
+    // frames, so the idle thread gets no work.
+    std::function<void()> idleWork = [idleWorker, pipelines] {
         if (!pipelines->idlePipeline || !pipelines->idleLayout) {
             return;
         }
@@ -273,7 +309,11 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
         idleWorker->commandList->end();
         idleWorker->execute();
         idleWorker->wait();
-    });
+    };
+    if (device->getDescription().type == glisk::RenderDeviceType::CPU) {
+        idleWork = nullptr;
+    }
+    workloadRing->start(workloadProcessing.get(), presentRing.get(), std::move(idleWork));
 
     SwapChainPresenter::Objects objects;
     objects.window = appWindow.get();

@@ -71,7 +71,11 @@ InterpolationParams FrameInterpolation::paramsFor(float prevWeight, float curWei
 }
 
 const FrameInterpolation::FrameWork& FrameInterpolation::prepareFrame(float prevWeight, float curWeight, float aspectScale) {
+    // A new record for the frame that keeps the upload list's storage: no allocation a frame.
+    std::vector<BufferUploadWorker*> uploads = std::move(work.uploads);
+    uploads.clear();
     work = FrameWork{};
+    work.uploads = std::move(uploads);
     if (builtFrom < 0) {
         return work;
     }

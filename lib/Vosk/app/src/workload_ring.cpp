@@ -155,7 +155,7 @@ void WorkloadRing::idleLoop() {
     while (running.load()) {
         {
             std::unique_lock<std::mutex> lock(idleMutex);
-            idleWake.wait(lock, [&] { return idleWorkActive || !running.load(); });
+            idleWake.wait(lock, [&] { return (idleWorkActive && idleWork) || !running.load(); });
         }
         if (!running.load()) {
             break;

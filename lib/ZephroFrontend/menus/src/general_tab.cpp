@@ -65,7 +65,9 @@ double get_mouse_sensitivity() { return std::get<double>(general().get_option_va
 double get_joystick_deadzone() { return std::get<double>(general().get_option_value("joystick_deadzone")); }
 
 bool is_background_input_enabled() {
-    const auto value = general().get_option_value("background_input_mode");
+    // Asked every frame: the key is made once (it is longer than a short string's buffer).
+    static const std::string key = "background_input_mode";
+    const auto value = general().get_option_value(key);
     return std::get<uint32_t>(value) == 1;
 }
 

@@ -90,6 +90,8 @@ private:
 	bool drag_started_ = false;
 	Element* drag_hover_ = nullptr;
 	std::vector<Element*> hover_chain_;
+	std::vector<Element*> hover_scratch_;          // the previous chain's storage, reused
+	std::vector<ElementDocument*> update_scratch_; // Update's copy of documents_, reused
 	Vector2i mouse_position_{-1, -1};
 	Vector2i mouse_down_position_;
 	int modifiers_ = 0;

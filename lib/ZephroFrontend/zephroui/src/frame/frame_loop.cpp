@@ -456,7 +456,9 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
         const ContextId launcher = get_launcher_context_id();
         if (launcher != ContextId::null() && is_context_shown(launcher) && g_neighbours.update_launcher)
             g_neighbours.update_launcher();
-        const std::vector<ShownContext> shown = ui.shown;
+        // A copy (an update may show or hide contexts) whose storage is kept between frames.
+        static std::vector<ShownContext> shown;
+        shown = ui.shown;
         for (const ShownContext& entry : shown) {
             ContextId id = entry.id;
             id.open();

@@ -63,7 +63,8 @@ public:
     WorkloadRing& operator=(const WorkloadRing&) = delete;
 
     // Starts "Vosk Workload" and "Vosk Idle". `idleWork` runs for each idle period while the
-    // idle flag is on and may be empty. Throws std::system_error when a thread cannot start.
+    // idle flag is on and may be empty (then the idle thread only waits for the stop). Throws std::system_error when a thread
+    // cannot start.
     void start(WorkloadProcessor* processor, PresentIdSource* presents, std::function<void()> idleWork);
     // Wakes every thread and waiter without joining: a thread blocked on the other ring's
     // wait returns at once. stop also joins.

@@ -7,9 +7,10 @@
 // which returns false and names the object in failure(); members made up to then stay, the rest
 // stay null. Later calls do nothing more until a new object is constructed.
 //
-// Thread: created, re-created and destroyed on the renderer's set-up thread; while
-// createMultisamplingPipelines runs no other thread may read the members. Afterwards the object
-// is read-only and read without locks.
+// Thread: created, re-created and destroyed on the renderer's set-up thread, or created on a
+// thread the set-up thread waits for before it hands the object on; while a creating function
+// runs no other thread may read the members. Afterwards the object is read-only and read
+// without locks.
 #pragma once
 
 #include <memory>
