@@ -313,7 +313,8 @@ void Context::UpdateHover() {
 }
 
 void Context::GenerateHoverEvents(Element* new_hover) {
-	// The new chain goes into the storage of the one before the last; the two swap.
+	// The new chain goes into the storage of the one before the last; the two swap, so that
+	// from here on hover_chain_ is the new chain and hover_scratch_ the old one.
 	std::vector<Element*>& chain = hover_scratch_;
 	chain.clear();
 	for (Element* e = new_hover; e; e = e->GetParentNode())
@@ -339,9 +340,9 @@ void Context::GenerateHoverEvents(Element* new_hover) {
 		};
 		std::vector<Heard> leaving, entering;
 		for (Element* e : old_chain)
-			if (std::find(chain.begin(), chain.end(), e) == chain.end())
+			if (std::find(hover_chain_.begin(), hover_chain_.end(), e) == hover_chain_.end())
 				leaving.push_back({e, e->alive_});
-		for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+		for (auto it = hover_chain_.rbegin(); it != hover_chain_.rend(); ++it)
 			if (std::find(old_chain.begin(), old_chain.end(), *it) == old_chain.end())
 				entering.push_back({*it, (*it)->alive_});
 		for (const Heard& h : leaving)
