@@ -69,12 +69,13 @@ struct Options {
     bool test_game = false;
     uint64_t test_game_hash = 0;
     int64_t clock_ms = -1; // >= 0: the widgets' clock stands still at this time (still screenshots)
+    int pointer_x = -1, pointer_y = -1; // >= 0: the pointer moves there before the screen is built
     bool help = false;
 };
 
 const char usage_text[] = "usage: ui-shot [--size WxH] [--screen NAME] [--frames N] [--out FILE.png]\n"
                           "               [--reference FILE.png] [--keys LIST] [--churn] [--ready-file F] [--stop-file F]\n"
-                          "               [--program-dir DIR] [--clock MS] [--mod APP_FOLDER:MOD_ID:FUNCTION]\n"
+                          "               [--program-dir DIR] [--clock MS] [--pointer X,Y] [--mod APP_FOLDER:MOD_ID:FUNCTION]\n"
                           "               [--drop FILE...] [--test-game HASH]\n";
 
 const char help_text[] = "Shows one UI screen in an SDL window through the graphics layer, standing in for the renderer's\n"
@@ -116,6 +117,8 @@ const char help_text[] = "Shows one UI screen in an SDL window through the graph
                          "                        screenshots taken from outside)\n"
                          "  --program-dir DIR     the folder the program runs in, where the \"assets\" folder lies (default:\n"
                          "                        the build folder)\n"
+                         "  --pointer X,Y         the pointer moves to X,Y in the window before the screen is built (the\n"
+                         "                        UI in mouse mode, hovering what lies there)\n"
                          "  -h, --help            print this text\n"
                          "A window that opens under the pointer waits for its first pointer motion before the screen is\n"
                          "built, so that still pictures repeat exactly.\n"
@@ -158,6 +161,9 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--clock") {
             o.clock_ms = std::atoll(value().c_str());
             if (o.clock_ms < 0)
+                return false;
+        } else if (a == "--pointer") {
+            if (std::sscanf(value().c_str(), "%d,%d", &o.pointer_x, &o.pointer_y) != 2 || o.pointer_x < 0 || o.pointer_y < 0)
                 return false;
         } else if (a == "--churn") {
             o.churn = true;
@@ -465,6 +471,17 @@ void wait_for_pointer_focus(const Options& o, SDL_Window* window) {
             zephroinput::handle_events();
             SDL_Delay(1);
         }
+    if (o.pointer_x >= 0) {
+        SDL_WarpMouseInWindow(window, o.pointer_x, o.pointer_y);
+        for (int i = 0; i < 200; ++i) {
+            zephroinput::handle_events();
+            int x = -1, y = -1;
+            SDL_GetMouseState(&x, &y);
+            if (x == o.pointer_x && y == o.pointer_y)
+                break;
+            SDL_Delay(1);
+        }
+    }
 }
 
 // Builds and shows the screen --screen names, or runs the --mod function that shows its own

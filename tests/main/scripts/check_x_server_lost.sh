@@ -20,6 +20,8 @@ export DISPLAY=":$number"
 (cd "$work/elsewhere" && exec "$program_path" --window 1280x720 >"$work/out.txt" 2>"$work/err.txt") &
 pid=$!
 id=$(program_window_id)
+# The pointer off the entries, as the golden launcher shows them.
+[ -n "$id" ] && /usr/bin/python3 "$here/x_input.py" move "$id" 5 5
 shown=""
 [ -n "$id" ] && wait_for_launcher "$work" "$golden" && shown=1
 kill -TERM "$server"
