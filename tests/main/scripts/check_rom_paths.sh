@@ -61,7 +61,8 @@ close_message_box() { # RUN_NAME
 start "$program" no_code
 click_first_entry
 close_message_box no_code
-wait_for_launcher "$work" "$golden" && echo "no_code: launcher as before"
+# The entry just clicked keeps the focus the message box gave back: the entries below it.
+wait_for_launcher "$work" "$golden" "$entries" && echo "no_code: launcher as before"
 # The Graphics tab: the renderer reported that the device has no programmable sample positions.
 /usr/bin/python3 "$input" click "$id" 640 407 # Settings
 sleep 1.5
