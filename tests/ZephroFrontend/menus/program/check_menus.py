@@ -239,18 +239,26 @@ def snap(args, p, name):
         shot(p.work / f"step_{name}.png")
 
 
+def settled_golden_check(args, picture, name, region=None, seconds=10):
+    # The screen against its golden image once it has settled: modals and prompts fade in and
+    # out, lists scroll, and on a loaded machine (or two cores) that can take a few seconds.
+    golden = Path(args.golden) / (name + ".png")
+    region_picture = picture.with_name(picture.stem + "_region.png") if region else picture
+    for _ in range(int(seconds / 0.5)):
+        time.sleep(0.5)
+        shot(picture)
+        if region:
+            crop(picture, region, region_picture)
+        if args.update or same_picture(golden, region_picture)[0]:
+            break
+    golden_check(args, picture, name, region)
+
+
 def launcher_is_back(args, p, x):
     # The launcher's entry column (which no modal or prompt covers), once the closing modal has
-    # faded out: on a loaded machine that can take a few seconds.
+    # faded out.
     x.move(0, 0)
-    golden = Path(args.golden) / "launcher_entries.png"
-    for _ in range(20):
-        time.sleep(0.5)
-        shot(p.work / "launcher.png")
-        crop(p.work / "launcher.png", "520x400+540+545", p.work / "launcher_region.png")
-        if args.update or same_picture(golden, p.work / "launcher_region.png")[0]:
-            break
-    golden_check(args, p.work / "launcher.png", "launcher_entries", "520x400+540+545")
+    settled_golden_check(args, p.work / "launcher.png", "launcher_entries", "520x400+540+545")
 
 
 # --- scenarios ------------------------------------------------------------------------------
@@ -267,10 +275,8 @@ def scenario_keyboard(args, work, x):
     x.keys("Down", "Down", "Down", "Left", "Return")  # Background Input Mode: Off
     for _ in range(16):  # on to the page's last option, which the keys bring into view
         x.key("Down", 0.1)
-    time.sleep(0.5)
     x.move(0, 0)
-    shot(p.work / "general_last.png")
-    golden_check(args, p.work / "general_last.png", "general_last_option")
+    settled_golden_check(args, p.work / "general_last.png", "general_last_option")
     x.keys("Down")  # past the last option: the tab strip (the frame wraps)
     snap(args, p, "tabs")
     x.keys("Right", "Return")  # Controls
@@ -371,9 +377,7 @@ def scenario_mods(args, work, x):
     x.wheel(300, 600, True, 400)  # the list to its end
     x.click(300, 600)  # a mod's row (its name): selected
     x.move(0, 0)
-    time.sleep(0.5)
-    shot(p.work / "mods_tab.png")
-    golden_check(args, p.work / "mods_tab.png", "mods_tab_sixty")
+    settled_golden_check(args, p.work / "mods_tab.png", "mods_tab_sixty")
 
     # "Install Mods", in the footer: the notice appears over the settings while a worker installs.
     x.click(230, 1065)
@@ -403,9 +407,7 @@ def scenario_no_dialog(args, work, x):
     if not p.start():
         return p.stop()
     x.keys("Shift_L", "Return")  # Load ROM
-    time.sleep(1.0)
-    shot(p.work / "no_dialog.png")
-    golden_check(args, p.work / "no_dialog.png", "no_file_dialog", "800x190+400+440")
+    settled_golden_check(args, p.work / "no_dialog.png", "no_file_dialog", "800x190+400+440")
     p.stop()
     check("File dialog: no dialog available" in p.log(), "the log names the missing dialog too")
     p.clean_output()
