@@ -136,7 +136,9 @@ public:
         EXPECT_TRUE(record.shut_down);
         EXPECT_TRUE(record.destroyed);
         EXPECT_EQ(corvane::live_guest_thread_count(), 0u);
-        EXPECT_EQ(layer_threads(), std::vector<std::string>{}) << "a thread of the layer was left behind";
+        // A joined thread can stay listed under /proc/self/task for a moment after its join.
+        EXPECT_TRUE(harness::eventually([] { return layer_threads().empty(); }, std::chrono::seconds(2)))
+            << "a thread of the layer was left behind: " << ::testing::PrintToString(layer_threads());
     }
 };
 StartedLayer* const layer = static_cast<StartedLayer*>(::testing::AddGlobalTestEnvironment(new StartedLayer));

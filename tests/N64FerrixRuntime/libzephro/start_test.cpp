@@ -353,11 +353,20 @@ struct Host {
 // [SECTION] Scenarios, each run in a child process
 // ============================================================================================
 
-// The number of threads started since threads_before that still exist.
+// The number of threads started since threads_before that still exist. A joined thread can
+// stay listed under /proc/self/task for a moment after the join returns (the kernel wakes the
+// joiner before the thread is gone), so a count above one is looked at again for up to 2 s.
 int thread_count() {
     int n = 1;
-    for (const std::string& id : thread_ids()) {
-        n += threads_before.contains(id) ? 0 : 1;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        n = 1;
+        for (const std::string& id : thread_ids()) {
+            n += threads_before.contains(id) ? 0 : 1;
+        }
+        if (n == 1) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return n;
 }

@@ -10,11 +10,13 @@
 #include <dirent.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vosk/app/application.h"
@@ -248,8 +250,11 @@ TEST_F(ApplicationTest, EndJoinsEveryThreadTheRendererStarted) {
     EXPECT_NE(state->writeBacks.ramCopySource, nullptr);
     app->updateScreen(); // a blank VI
     app->end();
-    const std::vector<std::string> after = threadNames();
-    EXPECT_EQ(countPrefix(after, "Vosk"), 0u);
+    // A joined thread can stay listed under /proc/self/task for a moment after its join.
+    for (int i = 0; i < 200 && countPrefix(threadNames(), "Vosk") != 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(countPrefix(threadNames(), "Vosk"), 0u);
     app.reset();
     EXPECT_LE(threadNames().size(), before + 2); // the driver may keep its own workers
     SDL_DestroyWindow(window);

@@ -22,7 +22,7 @@ using Vosk::ShaderDescription;
 using vosk_test::ShaderCompute;
 using RasterGpu = ShaderCompute;
 
-uint32_t threadsNamed(const std::string& name) {
+uint32_t threadsNamedNow(const std::string& name) {
     uint32_t count = 0;
     DIR* dir = opendir("/proc/self/task");
     if (dir == nullptr) return 0;
@@ -34,6 +34,17 @@ uint32_t threadsNamed(const std::string& name) {
         if (line == name) count++;
     }
     closedir(dir);
+    return count;
+}
+
+// A joined thread can stay listed under /proc/self/task for a moment after its join: a count
+// looked for as zero is looked at again for up to 2 s.
+uint32_t threadsNamed(const std::string& name) {
+    uint32_t count = threadsNamedNow(name);
+    for (int i = 0; i < 200 && count != 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threadsNamedNow(name);
+    }
     return count;
 }
 
@@ -181,9 +192,9 @@ TEST_F(RasterGpu, ShaderCacheBuildsEachDescriptionOnceAndForgetsOnReset) {
     const ShaderDescription b{0x00FFFE04u, 0xFFFFF3F8u, 0x0C192078u, 0x00100000u, 0x00060008u};
     const ShaderDescription c{0x11111111u, 0x22222222u, 0x00000000u, 0x00200000u, 0x00000008u};
     auto pool = std::make_unique<Vosk::RasterShaderPool>(2, 2);
-    for (int i = 0; i < 500 && threadsNamed("Vosk Shader") < 2; i++)
+    for (int i = 0; i < 500 && threadsNamedNow("Vosk Shader") < 2; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(threadsNamed("Vosk Shader"), 2u);
+    EXPECT_EQ(threadsNamedNow("Vosk Shader"), 2u);
     pool->setup(device(), glisk::RenderShaderFormat::SPIRV, pipelines, glisk::RenderMultisampling());
     pool->getUbershader()->waitUntilBuilt();
     for (uint32_t slot : {0u, 1u, 2u, 3u, 8u, 9u})
