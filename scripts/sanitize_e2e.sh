@@ -3,7 +3,8 @@
 # translator and the mod system) in an AddressSanitizer+UBSan build and in a ThreadSanitizer
 # build. The ASan+UBSan build is the fuzz build (clang, build-fuzz/ or $ZEPHRO_FUZZ_BUILD_DIR,
 # shared with scripts/fuzz.sh); the TSan build is build-tsan/ (or
-# $ZEPHRO_SANITIZE_BUILD_PREFIX-tsan), GCC at -O1.
+# $ZEPHRO_SANITIZE_BUILD_PREFIX-tsan), clang at -O0 (a third less compile time than GCC at -O1;
+# the program's pthread_create hands new threads to the sanitizer runtime clang links in).
 # Only the end-to-end host and what it links are built, without the real renderer (E2E_SCREEN=OFF):
 # the headless test does not use it.
 #
@@ -17,8 +18,8 @@ kinds=("$@")
 
 configure_tsan_build() {
   local flags
-  mapfile -t flags < <(throwaway_build_flags -O1)
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRO_SANITIZE=thread \
+  mapfile -t flags < <(throwaway_build_flags -O0)
+  CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRO_SANITIZE=thread \
     -DZEPHRO_BUILD_BENCHMARKS=OFF -DE2E_SCREEN=OFF "${flags[@]}" >/dev/null
 }
 

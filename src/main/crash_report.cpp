@@ -359,8 +359,18 @@ namespace {
 
 using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
+// The pthread_create this one wraps: the C library's, or, in a build whose sanitizer runtime is
+// linked into the program (clang's), that runtime's interceptor, which would otherwise be
+// passed over by the search after this object and never see the program's threads start.
 PthreadCreate next_pthread_create() {
-    static const PthreadCreate next = reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    static const PthreadCreate next = [] {
+        for (const char* name : {"__interceptor_pthread_create", "___interceptor_pthread_create"}) {
+            if (void* interceptor = dlsym(RTLD_DEFAULT, name)) {
+                return reinterpret_cast<PthreadCreate>(interceptor);
+            }
+        }
+        return reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    }();
     return next;
 }
 
