@@ -28,6 +28,10 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/zephro-xdg.XXXXXX)}"
 chmod 0700 "$XDG_RUNTIME_DIR"
 export SDL_AUDIODRIVER=dummy
 export VK_INSTANCE_LAYERS="${VK_INSTANCE_LAYERS:-VK_LAYER_KHRONOS_validation}"
+# One rasteriser thread for each software-driver device: ctest runs a test on every core, and
+# each driver instance would otherwise start a thread per core (a third of ctest's CPU time went
+# to those threads waiting on each other on 13 cores; each test's pictures are the same).
+export LP_NUM_THREADS="${LP_NUM_THREADS:-1}"
 
 # One X server for every test; -noreset keeps it up between clients (by default it resets when
 # its last client leaves, and a test connecting during that reset finds no display).
