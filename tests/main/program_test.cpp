@@ -37,7 +37,8 @@ protected:
         }
     }
 
-    // early: SIGTERM 0.05 s after the exec instead of once the window shows.
+    // early: SIGTERM as soon as the program catches it (its handler goes in before anything else
+    // of the process runs) instead of once the window shows.
     ProgramOutput start_and_stop(const std::string& extra_env = "", bool early = false) {
         const std::string script =
             "cd '" + (root / "elsewhere").string() +
@@ -49,7 +50,9 @@ protected:
             (root / "data").string() + "' " + extra_env + " '" + (program_dir / "vareth-wilds").string() + "' >'" +
             (root / "out.txt").string() + "' 2>'" + (root / "err.txt").string() + "' & pid=$!; " +
             (early ? std::string("while [ \"$(readlink /proc/$pid/exe)\" != '") + (program_dir / "vareth-wilds").string() +
-                         "' ]; do sleep 0.001; done; sleep 0.05; "
+                         "' ]; do sleep 0.001; done; "
+                         "until [ $(( 0x$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status) & 0x4000 )) -ne 0 ]; "
+                         "do sleep 0.001; done; "
                    // Other tests show windows of the same name on this X server: only the
                    // one whose _NET_WM_PID is this program's counts.
                    : std::string("w=''; for i in $(seq 1 100); do "
@@ -106,10 +109,12 @@ TEST_F(ProgramRun, StartedElsewhereRunsInItsOwnFolderWithItsWindowAndEndsCleanly
 
 // SIGTERM is a quit like closing the window, whenever it comes: once the window shows (the
 // ubershader pipelines are still being built: the shutdown cancels those not begun and waits
-// only for the ones in progress), and 0.05 s after the exec, before SDL or the runtime exist.
+// only for the ones in progress), and the moment the program catches it, before SDL or the
+// runtime exist (a fixed delay after the exec came before the loader was done on a loaded
+// machine, where the signal's default action ended the program).
 TEST_F(ProgramRun, SigtermEndsTheProgramWithStatusZeroFromItsFirstMoment) {
     for (bool early : {false, true}) {
-        SCOPED_TRACE(early ? "0.05 s after the exec" : "once the window shows");
+        SCOPED_TRACE(early ? "as soon as it is caught" : "once the window shows");
         const ProgramOutput run = start_and_stop("", early);
         EXPECT_NE(run.report.find("status=0\n"), std::string::npos) << run.report << run.err;
         const std::size_t at = run.report.find("stop_ms=");

@@ -135,7 +135,9 @@ with tempfile.TemporaryDirectory() as work:
               f"F4: then the game's own texture: {between}")
         check(len(after) >= 3 and all(c == red for c in after), f"F4 again: the replacement again: {after}")
         shown = centres(["--keys", "60:F4"], 100)
-        check(len(shown) >= 15 and all(c == red for i, c in shown.items() if i >= 5),
+        # Frames after the key (VI 60 is game frame 30): a loaded machine drops some, so the
+        # check asks for a few of them rather than for a count of every frame.
+        check(len([i for i in shown if i >= 36]) >= 3 and all(c == red for i, c in shown.items() if i >= 5),
               f"F4 without developer mode: the replacement stays: {sorted(shown.items())}")
 
     # A 30 frames/s game at a 60 Hz target: each workload after the first presents twice, the

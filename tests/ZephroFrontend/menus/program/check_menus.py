@@ -76,6 +76,41 @@ class X:
         if not self.display:
             sys.exit("no X display")
         self.root = x.XDefaultRootWindow(self.display)
+        # Every present of the program damages the root window of this X server, which shows
+        # nothing else: counting those reports tells when the program has drawn a frame after a
+        # key, however long its frames take (about a second each on a loaded machine).
+        d = self.xdamage = ctypes.CDLL(ctypes.util.find_library("Xdamage"))
+        d.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        d.XDamageCreate.restype = ctypes.c_ulong
+        d.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        d.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not d.XDamageQueryExtension(self.display, ctypes.byref(event_base), ctypes.byref(error_base)):
+            sys.exit("the X server has no DAMAGE extension")
+        self.damage_event = event_base.value  # XDamageNotify
+        self.damage = d.XDamageCreate(self.display, self.root, 3)  # XDamageReportNonEmpty
+        self.event = (ctypes.c_char * 192)()
+
+    def damage_reports(self):
+        # The damage reports that arrived since the last call.
+        count = 0
+        while self.x11.XPending(self.display):
+            self.x11.XNextEvent(self.display, self.event)
+            if ctypes.cast(self.event, ctypes.POINTER(ctypes.c_int)).contents.value == self.damage_event:
+                count += 1
+                self.xdamage.XDamageSubtract(self.display, self.damage, 0, 0)
+        return count
+
+    def frames(self, count=2, limit=20.0):
+        # Waits until the program has presented `count` frames from now (the first may have been
+        # under way already; the second was drawn after anything sent before this call).
+        self.damage_reports()
+        seen, end = 0, time.time() + limit
+        while seen < count and time.time() < end:
+            time.sleep(0.005)
+            seen += self.damage_reports()
 
     def key(self, name, settle=0.15):
         code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
@@ -86,6 +121,7 @@ class X:
         time.sleep(0.04)
         self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
         self.x11.XSync(self.display, 0)
+        self.frames()
         time.sleep(settle)
 
     def keys(self, *names):
@@ -104,6 +140,7 @@ class X:
         time.sleep(0.05)
         self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
         self.x11.XSync(self.display, 0)
+        self.frames()
         time.sleep(settle)
 
     def wheel(self, x, y, down, steps):
@@ -114,6 +151,7 @@ class X:
             self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
             self.x11.XSync(self.display, 0)
             time.sleep(0.02)
+        self.frames()
 
     def region_bytes(self, x, y, w, h):
         # The pixels of a screen region (ZPixmap of the root window), for telling changes apart.
@@ -324,6 +362,7 @@ def scenario_controller(args, work, x):
                 pad.write(n + "\n")
             pad.flush()
             time.sleep(0.18 * len(names) + 0.3)
+            x.frames()
 
         press("wait 500")
         press("down", "down", "a")  # from Load ROM (focused as the launcher shows): Controls, Settings
@@ -394,7 +433,10 @@ def scenario_mods(args, work, x):
         print(f"figures: notice drawn {notice} ms after the drop; the install took {took} ms over {frames} frames, "
               f"the longest {longest} ms, their median {median} ms against {before} ms before the drop")
         check(notice < 100 or notice <= longest, "the notice is drawn by the first frame after the drop")
-        check(frames >= 3 and longest * 2 < took, "the window kept presenting frames during the install")
+        # No frame waits for the install: none takes half of it, or (where a loaded machine
+        # draws a frame a second and the install lasts a few) none takes twice the frames before.
+        check(frames >= 3 and (longest * 2 < took or longest <= 2 * before),
+              "the window kept presenting frames during the install")
     check((p.app / "mods" / "Big.nzm").exists() and not (p.app / "mods" / "Big.nzm.new").exists(),
           "the package was installed")
     p.stop()
