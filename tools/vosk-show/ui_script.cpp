@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -111,6 +112,52 @@ struct XInput {
 std::mutex answersMutex;
 std::deque<std::string> answers;
 
+// A step's word and the text after it.
+void splitStep(const std::string& line, std::string& step, std::string& rest) {
+    std::istringstream words(line);
+    words >> step;
+    rest.clear();
+    std::getline(words >> std::ws, rest);
+}
+
+// The whole of `text` as an unsigned number.
+std::optional<std::uint32_t> countOf(const std::string& text) {
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || at != end || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Whether `text` holds exactly `count` integers.
+bool holdsIntegers(const std::string& text, int count) {
+    std::istringstream in(text);
+    for (int i = 0; i < count; i++) {
+        long value = 0;
+        if (!(in >> value)) {
+            return false;
+        }
+    }
+    in >> std::ws;
+    return in.eof();
+}
+
+// Whether the step's argument is what the step takes (see ui_script.h).
+bool argumentFits(const std::string& step, const std::string& rest) {
+    if (step == "at" || step == "wait" || step == "press" || step == "release") {
+        return countOf(rest).has_value();
+    }
+    if (step == "move" || step == "rclick") {
+        return holdsIntegers(rest, 2);
+    }
+    if (step == "drag") {
+        return holdsIntegers(rest, 6);
+    }
+    return !rest.empty() || step == "answer";
+}
+
 // The keysym name of one character of a `type` step.
 std::string keysymOf(char c) {
     if (c == '-') {
@@ -150,12 +197,13 @@ bool UiScript::load(const std::string& path) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        const std::string word = line.substr(0, line.find(' '));
+        std::string word, rest;
+        splitStep(line, word, rest);
         bool known = false;
         for (const char* step : steps) {
             known = known || word == step;
         }
-        if (!known) {
+        if (!known || !argumentFits(word, rest)) {
             std::fprintf(stderr, "vosk-show: not a UI step: %s\n", line.c_str());
             return false;
         }
@@ -219,19 +267,16 @@ void UiScript::run() {
         if (stopping.load()) {
             break;
         }
-        std::istringstream words(line);
-        std::string step;
-        words >> step;
-        std::string rest;
-        std::getline(words >> std::ws, rest);
+        std::string step, rest;
+        splitStep(line, step, rest);
         bool ok = true;
         if (step == "at") {
-            const std::uint32_t vi = static_cast<std::uint32_t>(std::stoul(rest));
+            const std::uint32_t vi = *countOf(rest);
             while (vis->load() < vi && !stopping.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         } else if (step == "wait") {
-            waitVIs(static_cast<std::uint32_t>(std::stoul(rest)));
+            waitVIs(*countOf(rest));
         } else if (step == "key" || step == "keydown" || step == "keyup") {
             if (step != "keyup") {
                 ok = x.key(rest, true);
@@ -252,7 +297,7 @@ void UiScript::run() {
             moveTo(wx, wy);
             waitVIs(4);
         } else if (step == "press" || step == "release") {
-            x.button(static_cast<unsigned int>(std::stoul(rest)), step == "press");
+            x.button(*countOf(rest), step == "press");
             waitVIs(6);
         } else if (step == "drag") {
             unsigned int button = 1;

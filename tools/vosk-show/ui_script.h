@@ -32,7 +32,7 @@ namespace show {
 class UiScript {
 public:
     // Reads the script; false (with a message on standard error) when it cannot be read or a
-    // line is not a step.
+    // line is not a step with the arguments it takes (numbers where the step takes numbers).
     bool load(const std::string& path);
     // Starts the steps on a thread of their own. `origin` is the window's position on the screen.
     bool start(const Vosk::ItemRects& items, const std::atomic<std::uint32_t>& viCount, int originX, int originY);
