@@ -40,8 +40,10 @@ struct XInput {
     int (*getKeyboardControl)(Display*, KeyboardState*) = nullptr;
     int (*autoRepeatOff)(Display*) = nullptr;
     int (*autoRepeatOn)(Display*) = nullptr;
+    int (*getPointerMapping)(Display*, unsigned char*, int) = nullptr;
     Display* display = nullptr;
     bool autoRepeatWasOn = false;
+    int buttons = 0; // the pointer's: a fake event for another one is an X error, which ends the tool
 
     bool open() {
         void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -60,14 +62,17 @@ struct XInput {
         getKeyboardControl = reinterpret_cast<decltype(getKeyboardControl)>(dlsym(x11, "XGetKeyboardControl"));
         autoRepeatOff = reinterpret_cast<decltype(autoRepeatOff)>(dlsym(x11, "XAutoRepeatOff"));
         autoRepeatOn = reinterpret_cast<decltype(autoRepeatOn)>(dlsym(x11, "XAutoRepeatOn"));
+        getPointerMapping = reinterpret_cast<decltype(getPointerMapping)>(dlsym(x11, "XGetPointerMapping"));
         if (!openDisplay || !closeDisplay || !sync || !stringToKeysym || !keysymToKeycode || !fakeMotion || !fakeButton ||
-            !fakeKey || !getKeyboardControl || !autoRepeatOff || !autoRepeatOn) {
+            !fakeKey || !getKeyboardControl || !autoRepeatOff || !autoRepeatOn || !getPointerMapping) {
             return false;
         }
         display = openDisplay(nullptr);
         if (display == nullptr) {
             return false;
         }
+        unsigned char map[256];
+        buttons = getPointerMapping(display, map, 256);
         // A key is held for a few VIs, which can outlast the server's repeat delay when a frame
         // takes long (the inspector's first one): a repeated F1 would close the inspector again.
         // The steps' keys do not repeat; the server's setting is restored at the end.
@@ -93,9 +98,14 @@ struct XInput {
         fakeMotion(display, -1, x, y, 0);
         sync(display, 0);
     }
-    void button(unsigned int b, bool down) {
+    // False for a button the pointer does not have.
+    bool button(unsigned int b, bool down) {
+        if (b == 0 || b > static_cast<unsigned int>(buttons)) {
+            return false;
+        }
         fakeButton(display, b, down ? 1 : 0, 0);
         sync(display, 0);
+        return true;
     }
     bool key(const std::string& name, bool down) {
         const unsigned long keysym = stringToKeysym(name.c_str());
@@ -258,10 +268,13 @@ void UiScript::run() {
     auto clickAt = [&](int wx, int wy, unsigned int button) {
         moveTo(wx, wy);
         waitVIs(6);
-        x.button(button, true);
+        if (!x.button(button, true)) {
+            return false;
+        }
         waitVIs(6);
         x.button(button, false);
         waitVIs(6);
+        return true;
     };
     for (const std::string& line : lines) {
         if (stopping.load()) {
@@ -297,7 +310,7 @@ void UiScript::run() {
             moveTo(wx, wy);
             waitVIs(4);
         } else if (step == "press" || step == "release") {
-            x.button(*countOf(rest), step == "press");
+            ok = x.button(*countOf(rest), step == "press");
             waitVIs(6);
         } else if (step == "drag") {
             unsigned int button = 1;
@@ -306,25 +319,25 @@ void UiScript::run() {
             steps = std::max(steps, 1);
             moveTo(x0, y0);
             waitVIs(6);
-            x.button(button, true);
+            ok = x.button(button, true);
             waitVIs(6);
-            for (int i = 1; i <= steps; i++) {
+            for (int i = 1; ok && i <= steps; i++) {
                 moveTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
                 waitVIs(4);
             }
-            waitVIs(6);
-            x.button(button, false);
-            waitVIs(6);
+            if (ok) {
+                waitVIs(6);
+                x.button(button, false);
+                waitVIs(6);
+            }
         } else if (step == "click") {
             const std::optional<Vosk::ItemRects::Rect> rect = findItem(rest);
-            ok = rect.has_value();
-            if (ok) {
-                clickAt(static_cast<int>((rect->minX + rect->maxX) / 2), static_cast<int>((rect->minY + rect->maxY) / 2), 1);
-            }
+            ok = rect.has_value() &&
+                 clickAt(static_cast<int>((rect->minX + rect->maxX) / 2), static_cast<int>((rect->minY + rect->maxY) / 2), 1);
         } else if (step == "rclick") {
             int wx = 0, wy = 0;
             std::istringstream(rest) >> wx >> wy;
-            clickAt(wx, wy, 3);
+            ok = clickAt(wx, wy, 3);
         } else if (step == "expect") {
             std::printf("ui: %s: %s\n", findItem(rest) ? "shown" : "missing", rest.c_str());
         } else if (step == "answer") {

@@ -10,7 +10,7 @@
 //   keydown NAME / keyup NAME
 //   type TEXT             the keys of TEXT's characters (digits, letters, '-', '.')
 //   move X Y              the pointer to window pixel (X, Y)
-//   press B / release B   mouse button B (1 left, 2 middle, 3 right)
+//   press B / release B   mouse button B (1 left, 2 middle, 3 right; one the pointer lacks fails)
 //   drag B X0 Y0 X1 Y1 N  press B at (X0, Y0), move to (X1, Y1) in N steps, release
 //   click LABEL           left click the centre of the item LABEL (waits up to 10 s for it)
 //   rclick X Y            right click at window pixel (X, Y)
