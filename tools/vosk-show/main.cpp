@@ -111,7 +111,7 @@ const char helpText[] = "usage: vosk-show [OPTION...]\n"
                         "  --ui SCRIPT                 drive the window as a user does: the steps of SCRIPT (pointer, keys,\n"
                         "                              items of the inspector's windows by label, file dialog answers)\n"
                         "                              through the X server's XTEST extension; the inspector's dialogs\n"
-                        "                              answer from it\n"
+                        "                              answer from it (not with --own-window)\n"
                         "  --texture-pack PATH         load this texture pack (a folder or a .vsz file) after set-up\n"
                         "  --texture-swap A:B          the scroll scene's texture swaps its halves in game frames A to B - 1\n"
                         "  --print-render-tab          print the inspector's Render tab averages as it last drew them\n"
@@ -278,6 +278,9 @@ Options parse(int argc, char** argv) {
     }
     if (o.scene.kind != show::SceneKind::None) {
         o.scene.gameRate = o.gameRate != 0 ? o.gameRate : 60;
+    }
+    if (!o.uiScript.empty() && o.ownWindow) {
+        usage("--ui drives the tool's window: not with --own-window"); // the frames would wait for it forever
     }
     return o;
 }

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -39,8 +40,10 @@ struct XInput {
     int (*getKeyboardControl)(Display*, KeyboardState*) = nullptr;
     int (*autoRepeatOff)(Display*) = nullptr;
     int (*autoRepeatOn)(Display*) = nullptr;
+    int (*getPointerMapping)(Display*, unsigned char*, int) = nullptr;
     Display* display = nullptr;
     bool autoRepeatWasOn = false;
+    int buttons = 0; // the pointer's: a fake event for another one is an X error, which ends the tool
 
     bool open() {
         void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -59,14 +62,17 @@ struct XInput {
         getKeyboardControl = reinterpret_cast<decltype(getKeyboardControl)>(dlsym(x11, "XGetKeyboardControl"));
         autoRepeatOff = reinterpret_cast<decltype(autoRepeatOff)>(dlsym(x11, "XAutoRepeatOff"));
         autoRepeatOn = reinterpret_cast<decltype(autoRepeatOn)>(dlsym(x11, "XAutoRepeatOn"));
+        getPointerMapping = reinterpret_cast<decltype(getPointerMapping)>(dlsym(x11, "XGetPointerMapping"));
         if (!openDisplay || !closeDisplay || !sync || !stringToKeysym || !keysymToKeycode || !fakeMotion || !fakeButton ||
-            !fakeKey || !getKeyboardControl || !autoRepeatOff || !autoRepeatOn) {
+            !fakeKey || !getKeyboardControl || !autoRepeatOff || !autoRepeatOn || !getPointerMapping) {
             return false;
         }
         display = openDisplay(nullptr);
         if (display == nullptr) {
             return false;
         }
+        unsigned char map[256];
+        buttons = getPointerMapping(display, map, 256);
         // A key is held for a few VIs, which can outlast the server's repeat delay when a frame
         // takes long (the inspector's first one): a repeated F1 would close the inspector again.
         // The steps' keys do not repeat; the server's setting is restored at the end.
@@ -92,9 +98,14 @@ struct XInput {
         fakeMotion(display, -1, x, y, 0);
         sync(display, 0);
     }
-    void button(unsigned int b, bool down) {
+    // False for a button the pointer does not have.
+    bool button(unsigned int b, bool down) {
+        if (b == 0 || b > static_cast<unsigned int>(buttons)) {
+            return false;
+        }
         fakeButton(display, b, down ? 1 : 0, 0);
         sync(display, 0);
+        return true;
     }
     bool key(const std::string& name, bool down) {
         const unsigned long keysym = stringToKeysym(name.c_str());
@@ -110,6 +121,52 @@ struct XInput {
 
 std::mutex answersMutex;
 std::deque<std::string> answers;
+
+// A step's word and the text after it.
+void splitStep(const std::string& line, std::string& step, std::string& rest) {
+    std::istringstream words(line);
+    words >> step;
+    rest.clear();
+    std::getline(words >> std::ws, rest);
+}
+
+// The whole of `text` as an unsigned number.
+std::optional<std::uint32_t> countOf(const std::string& text) {
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || at != end || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Whether `text` holds exactly `count` integers.
+bool holdsIntegers(const std::string& text, int count) {
+    std::istringstream in(text);
+    for (int i = 0; i < count; i++) {
+        long value = 0;
+        if (!(in >> value)) {
+            return false;
+        }
+    }
+    in >> std::ws;
+    return in.eof();
+}
+
+// Whether the step's argument is what the step takes (see ui_script.h).
+bool argumentFits(const std::string& step, const std::string& rest) {
+    if (step == "at" || step == "wait" || step == "press" || step == "release") {
+        return countOf(rest).has_value();
+    }
+    if (step == "move" || step == "rclick") {
+        return holdsIntegers(rest, 2);
+    }
+    if (step == "drag") {
+        return holdsIntegers(rest, 6);
+    }
+    return !rest.empty() || step == "answer";
+}
 
 // The keysym name of one character of a `type` step.
 std::string keysymOf(char c) {
@@ -150,12 +207,13 @@ bool UiScript::load(const std::string& path) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        const std::string word = line.substr(0, line.find(' '));
+        std::string word, rest;
+        splitStep(line, word, rest);
         bool known = false;
         for (const char* step : steps) {
             known = known || word == step;
         }
-        if (!known) {
+        if (!known || !argumentFits(word, rest)) {
             std::fprintf(stderr, "vosk-show: not a UI step: %s\n", line.c_str());
             return false;
         }
@@ -210,28 +268,28 @@ void UiScript::run() {
     auto clickAt = [&](int wx, int wy, unsigned int button) {
         moveTo(wx, wy);
         waitVIs(6);
-        x.button(button, true);
+        if (!x.button(button, true)) {
+            return false;
+        }
         waitVIs(6);
         x.button(button, false);
         waitVIs(6);
+        return true;
     };
     for (const std::string& line : lines) {
         if (stopping.load()) {
             break;
         }
-        std::istringstream words(line);
-        std::string step;
-        words >> step;
-        std::string rest;
-        std::getline(words >> std::ws, rest);
+        std::string step, rest;
+        splitStep(line, step, rest);
         bool ok = true;
         if (step == "at") {
-            const std::uint32_t vi = static_cast<std::uint32_t>(std::stoul(rest));
+            const std::uint32_t vi = *countOf(rest);
             while (vis->load() < vi && !stopping.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         } else if (step == "wait") {
-            waitVIs(static_cast<std::uint32_t>(std::stoul(rest)));
+            waitVIs(*countOf(rest));
         } else if (step == "key" || step == "keydown" || step == "keyup") {
             if (step != "keyup") {
                 ok = x.key(rest, true);
@@ -252,7 +310,7 @@ void UiScript::run() {
             moveTo(wx, wy);
             waitVIs(4);
         } else if (step == "press" || step == "release") {
-            x.button(static_cast<unsigned int>(std::stoul(rest)), step == "press");
+            ok = x.button(*countOf(rest), step == "press");
             waitVIs(6);
         } else if (step == "drag") {
             unsigned int button = 1;
@@ -261,25 +319,25 @@ void UiScript::run() {
             steps = std::max(steps, 1);
             moveTo(x0, y0);
             waitVIs(6);
-            x.button(button, true);
+            ok = x.button(button, true);
             waitVIs(6);
-            for (int i = 1; i <= steps; i++) {
+            for (int i = 1; ok && i <= steps; i++) {
                 moveTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
                 waitVIs(4);
             }
-            waitVIs(6);
-            x.button(button, false);
-            waitVIs(6);
+            if (ok) {
+                waitVIs(6);
+                x.button(button, false);
+                waitVIs(6);
+            }
         } else if (step == "click") {
             const std::optional<Vosk::ItemRects::Rect> rect = findItem(rest);
-            ok = rect.has_value();
-            if (ok) {
-                clickAt(static_cast<int>((rect->minX + rect->maxX) / 2), static_cast<int>((rect->minY + rect->maxY) / 2), 1);
-            }
+            ok = rect.has_value() &&
+                 clickAt(static_cast<int>((rect->minX + rect->maxX) / 2), static_cast<int>((rect->minY + rect->maxY) / 2), 1);
         } else if (step == "rclick") {
             int wx = 0, wy = 0;
             std::istringstream(rest) >> wx >> wy;
-            clickAt(wx, wy, 3);
+            ok = clickAt(wx, wy, 3);
         } else if (step == "expect") {
             std::printf("ui: %s: %s\n", findItem(rest) ? "shown" : "missing", rest.c_str());
         } else if (step == "answer") {

@@ -10,7 +10,7 @@
 //   keydown NAME / keyup NAME
 //   type TEXT             the keys of TEXT's characters (digits, letters, '-', '.')
 //   move X Y              the pointer to window pixel (X, Y)
-//   press B / release B   mouse button B (1 left, 2 middle, 3 right)
+//   press B / release B   mouse button B (1 left, 2 middle, 3 right; one the pointer lacks fails)
 //   drag B X0 Y0 X1 Y1 N  press B at (X0, Y0), move to (X1, Y1) in N steps, release
 //   click LABEL           left click the centre of the item LABEL (waits up to 10 s for it)
 //   rclick X Y            right click at window pixel (X, Y)
@@ -32,7 +32,7 @@ namespace show {
 class UiScript {
 public:
     // Reads the script; false (with a message on standard error) when it cannot be read or a
-    // line is not a step.
+    // line is not a step with the arguments it takes (numbers where the step takes numbers).
     bool load(const std::string& path);
     // Starts the steps on a thread of their own. `origin` is the window's position on the screen.
     bool start(const Vosk::ItemRects& items, const std::atomic<std::uint32_t>& viCount, int originX, int originY);

@@ -433,6 +433,50 @@ TEST(WorldTransforms, DrawCallsProposePartnersAndTheNearestWins) {
     EXPECT_EQ(r.worldTransforms[1].previousIndex, 0u);
 }
 
+// A draw call whose interpolation a material preset turned off is drawn as the game drew it: its
+// world transform loses its partner and the transform's vertices keep no position or texture-
+// coordinate velocity (a vertex-animated object would still move between frames); the draw call
+// beside it keeps both.
+TEST(WorldTransforms, DrawCallsWithInterpolationOffAreHeldStill) {
+    auto scene = [](Vosk::Workload& w, float step) {
+        WorkloadBuilder b(w);
+        const std::uint32_t cameraGroup = b.group(GroupIdAutomatic);
+        Modes m;
+        m.vertex = 1;
+        m.texcoord = 1;
+        m.ordering = 1;
+        const std::uint32_t g = b.group(7, m);
+        const std::uint32_t c = b.camera(Vosk::identityMatrix(), perspective(), cameraGroup);
+        b.pair();
+        b.projection(ProjectionPerspective, c);
+        for (std::uint8_t enabled : {0, 1}) {
+            const std::uint32_t i = b.world(translation(5.0f * enabled, 0, -10), g);
+            b.vertex(step, 0, 0, step, 0);
+            b.vertex(1 + step, 0, 0, step, 0);
+            b.draw(i, i).interpolationEnabled = enabled;
+        }
+    };
+    Ring ring;
+    scene(ring[1], 0);
+    scene(ring[0], 0.5f);
+    ring.build(1, 1);
+    ring.build(0, 0);
+    bool uploaded = false;
+    ring.frames[0].matchPrevious(ring.view(), {}, ring.frames[1], nullptr, uploaded, ring.tilesChanged, ring.lookAtsChanged);
+    const Vosk::WorkloadInterpolation& r = ring.record(0, 0);
+    ASSERT_EQ(r.worldTransforms.size(), 2u);
+    EXPECT_EQ(r.worldTransforms[0].matched, 0);
+    EXPECT_EQ(r.worldTransforms[1].matched, 1);
+    const Vosk::DrawData& d = ring[0].drawData;
+    ASSERT_EQ(d.velFloats.size(), 12u);
+    ASSERT_EQ(d.tcVelFloats.size(), 8u);
+    for (std::size_t v = 0; v < 4; v++) {
+        const float expected = v < 2 ? 0.0f : 0.5f;
+        EXPECT_EQ(d.velFloats[3 * v], expected) << "vertex " << v;
+        EXPECT_EQ(d.tcVelFloats[2 * v], expected) << "vertex " << v;
+    }
+}
+
 TEST(WorldTransforms, MirroredObjectsNeverPairWithUnmirroredOnes) {
     struct Row {
         const char* label;

@@ -109,6 +109,8 @@ TEST_F(PresetStoreTest, AFileThatCannotBeReadAppliesNothingAndIsNeverWrittenOver
         {"not an object", "[1, 2]"},
         {"a preset of the wrong type", R"({"drawCalls": {"a": {"enabled": 3}}})"},
         {"a light without a name", R"({"lights": {"l": {"lights": [{"enabled": true}]}}})"},
+        {"draw calls that are no object", R"({"drawCalls": []})"},
+        {"materials that are no object", R"({"materials": 5})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -2,6 +2,8 @@
 """The renderer's tools in the running renderer: vosk-show under Xvfb with the validation layer,
 its inspector ("Game editor", placed left of x = 420 by the layout file) driven by a scripted user
 through XTEST (--ui), every check on what the renderer wrote or showed:
+- script steps without the arguments they take are refused before the run, a button the
+  pointer lacks fails its step;
 - texture dumps: "Start dumping textures" writes the scroll scene's texture once (one file set,
   the files and formats of a dump), nothing while dumping is off (the scene swaps its texture
   meanwhile), the same texture again after starting again;
@@ -73,6 +75,19 @@ with tempfile.TemporaryDirectory() as work:
     show_harness.layout(work)
     presets_file = os.path.join(work, "data", "vosk", "vosk-presets.json")
     open_inspector = ["at 20", "key F1", "wait 10"]
+
+    # A step without the arguments it takes is refused before anything runs, with its line (a
+    # word for a number stopped the tool from the script's thread); --ui needs the tool's window.
+    for steps in (["at soon"], ["wait 10", "press left"], ["drag 1 2 3"]):
+        script = show_harness.ui_script(work, "bad", steps)
+        code, out, _ = show_harness.run(TOOL, work, ["--frames", "5", "--ui", script])
+        check(code == 2 and f"vosk-show: not a UI step: {steps[-1]}" in out, f"a bad UI step is refused: {steps}: {out[-600:]}")
+    code, out, _ = show_harness.run(TOOL, work, ["--frames", "5", "--own-window", "--ui", script])
+    check(code == 2 and "not with --own-window" in out, f"--ui with --own-window is refused: {out[-600:]}")
+    # A button the X server's pointer lacks (Xvfb's has 10) fails its step; the run goes on.
+    script = show_harness.ui_script(work, "button", ["at 5", "press 40", "release 40", "at 10"])
+    code, out, _ = show_harness.run(TOOL, work, ["--frames", "20", "--ui", script])
+    check(code == 0 and "failed: press 40" in out and "] at 10" in out, f"a missing button fails its step only: {out[-600:]}")
 
     # Texture dumps. Game frame n is VI 2n: the texture is swapped in game frames 70 to 89 (VIs
     # 140 to 179), after dumping stopped (about VI 110: each step takes about 20 VIs) and before it

@@ -263,7 +263,7 @@ void InterpolationFrame::build(WorkloadSlots ring, const std::uint32_t* slots, s
 
 void InterpolationFrame::holdStillDrawCalls(WorkloadSlots ring) {
     for (std::uint32_t slot : workloadIndices) {
-        const Workload* w = workloadAt(ring, slot);
+        Workload* w = workloadAt(ring, slot);
         if (w == nullptr || slot >= workloadRecords.size()) {
             continue;
         }
@@ -280,6 +280,7 @@ void InterpolationFrame::holdStillDrawCalls(WorkloadSlots ring) {
                     }
                     for (std::size_t i = call.minWorldIndex; i <= call.maxWorldIndex && i < r.worldTransforms.size(); i++) {
                         r.worldTransforms[i].matched = 0;
+                        clearVertexVelocities(*w, static_cast<std::uint32_t>(i));
                     }
                     for (std::size_t t = call.firstTile; t < std::size_t{call.firstTile} + call.tileCount && t < r.tiles.size();
                          t++) {

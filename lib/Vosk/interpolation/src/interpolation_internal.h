@@ -22,6 +22,9 @@ Workload* workloadAt(WorkloadSlots ring, std::uint32_t slot);
 const Matrix4& matrixAt(const std::vector<Matrix4>& matrices, std::uint32_t i);
 // ORs flags into the slot's entry (adding one when the slot has none and a flag is set).
 void orVelocityFlags(VelocityFlagsList& list, std::uint32_t slot, const VelocityFlags& flags);
+// Zeroes the position and texture-coordinate velocities of world transform i's vertices (as far
+// as the arrays reach): they are drawn where the game put them.
+void clearVertexVelocities(Workload& w, std::uint32_t i);
 // The previous frame's record of a slot when that frame and the record are valid, else null.
 const WorkloadInterpolation* previousRecord(const InterpolationFrame& previous, std::uint32_t slot);
 

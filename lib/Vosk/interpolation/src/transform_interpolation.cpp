@@ -131,6 +131,19 @@ void TransformInterpolation::updateDecomposition(const Matrix4& current, std::ui
     decompose = mode;
 }
 
+void clearVertexVelocities(Workload& w, std::uint32_t i) {
+    const VertexRange range = vertexRangeOf(w, i);
+    DrawData& d = w.drawData;
+    for (std::size_t k = 3 * std::size_t{range.first}; k < 3 * std::size_t{range.first + range.count} && k < d.velFloats.size();
+         k++) {
+        d.velFloats[k] = 0.0f;
+    }
+    for (std::size_t k = 2 * std::size_t{range.first}; k < 2 * std::size_t{range.first + range.count} && k < d.tcVelFloats.size();
+         k++) {
+        d.tcVelFloats[k] = 0.0f;
+    }
+}
+
 void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& r, const WorkloadInterpolation* q,
                          std::uint32_t ci, std::uint32_t pi, VelocityFlags& flags) {
     const DrawData& dc = current.drawData;

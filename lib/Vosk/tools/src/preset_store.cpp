@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "platform/log.h"
@@ -22,6 +24,10 @@ void readMember(const json& doc, const char* member, std::map<std::string, Prese
     auto found = doc.find(member);
     if (found == doc.end()) {
         return;
+    }
+    if (!found->is_object()) {
+        // Presets are kept by name: anything else is no preset list, and it could not be added to.
+        throw std::runtime_error(std::string("\"") + member + "\" is not an object");
     }
     for (const auto& [name, value] : found->items()) {
         Preset preset;

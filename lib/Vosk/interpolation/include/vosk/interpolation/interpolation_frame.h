@@ -187,7 +187,8 @@ public:
                        BufferUploadWorker* uploader, bool& velocitiesUploaded, bool& tilesChanged, bool& lookAtsChanged);
 
     // After the matching: the world transforms and tiles of draw calls whose interpolation a
-    // material preset turned off lose their partners, so they are drawn as the game drew them.
+    // material preset turned off lose their partners, and the vertices of those transforms their
+    // position and texture-coordinate velocities, so they are drawn as the game drew them.
     void holdStillDrawCalls(WorkloadSlots ring);
 
     // True when some listed slot's workload carries the free camera's override.

@@ -38,11 +38,12 @@ public:
     std::map<std::string, PresetScene> scenes;
     PresetLibraryInspector inspector;
 
-    // Reads the presets of `path`. A missing file gives no presets. A file that is not valid JSON
-    // or holds a preset that cannot be read gives no presets, says why on standard error (one
-    // "Vosk: " line) and is never written over; a preset whose document lacks its main member
-    // (a material without "description", a light preset without "lights") is left out with one
-    // line. Returns whether presets were read (or there was no file).
+    // Reads the presets of `path`. A missing file gives no presets. A file that is not valid JSON,
+    // holds a member above that is not an object or a preset that cannot be read gives no
+    // presets, says why on standard error (one "Vosk: " line) and is never written over; a preset
+    // whose document lacks its main member (a material without "description", a light preset
+    // without "lights") is left out with one line. Returns whether presets were read (or there
+    // was no file).
     bool load(const std::filesystem::path& path);
     // "Create draw call mod": the key becomes the edited draw-call preset (every part of the key
     // compared, no material named yet), which is added as "Draw call " + the key's hash (16 hex
