@@ -151,12 +151,30 @@ void start_loading_symbols() {
     }).detach();
 }
 
+// Set once a report waited for the table in vain: a loading thread that cannot go on (it
+// waits for a lock that a crashed thread holds) costs one wait, not one for every frame.
+std::atomic<bool> symbols_given_up{false};
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 // The table, once the loading thread is done; a report that comes earlier waits for it (up to
-// two seconds, and never on the loading thread itself). Null when the table could not be read.
+// two seconds in all, and never on the loading thread itself). Null when the table could not
+// be read or did not come in time.
 const SymbolTable* loaded_symbols() {
-    for (int i = 0; i < 2000 && !loads_symbols && !symbols_done.load(std::memory_order_acquire); i++) {
-        timespec pause{0, 1000000};
-        nanosleep(&pause, nullptr);
+    if (!loads_symbols && !symbols_done.load(std::memory_order_acquire) && !symbols_given_up.load()) {
+        const std::int64_t deadline = monotonic_ns() + 2000000000;
+        while (!symbols_done.load(std::memory_order_acquire)) {
+            if (monotonic_ns() >= deadline) {
+                symbols_given_up.store(true);
+                break;
+            }
+            timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
     }
     return program_symbols.load(std::memory_order_acquire);
 }

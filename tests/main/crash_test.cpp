@@ -162,6 +162,14 @@ TEST(CrashReport, CrashAmongAllocatingThreadsAlwaysReportsAndEnds) {
     }
 }
 
+// The symbol table's thread cannot finish (it waits for a lock the crashed thread holds): the
+// report waits for the table once, not for every frame, and ends with its frames unnamed.
+TEST(CrashReport, ATableThatNeverComesDelaysTheReportOnce) {
+    const Crash crash = run_fixture("symbols_blocked");
+    EXPECT_EQ(ending_signal(crash.status), SIGSEGV) << crash.report;
+    EXPECT_EQ(frame_names(crash.report, "Crash: signal 11").size(), 48u) << crash.report;
+}
+
 // gdb stops at the fault before the handler runs: its backtrace is the reference for the
 // frames of the program.
 TEST(CrashReport, FrameNamesAgreeWithGdb) {
