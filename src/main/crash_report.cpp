@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <time.h>
 #include <ucontext.h>
@@ -139,16 +140,22 @@ void read_program_symbols(SymbolTable& table) {
     ::munmap(map, size);
 }
 
+void load_symbols(bool own_thread) {
+    loads_symbols = own_thread;
+    auto* table = new SymbolTable;
+    read_program_symbols(*table);
+    program_symbols.store(table, std::memory_order_release);
+    symbols_done.store(true, std::memory_order_release);
+}
+
 // Reading and demangling the table takes tens of milliseconds: it runs beside the rest of
-// start-up instead of before it.
+// start-up instead of before it. When no thread can be started it is read here.
 void start_loading_symbols() {
-    std::thread([] {
-        loads_symbols = true;
-        auto* table = new SymbolTable;
-        read_program_symbols(*table);
-        program_symbols.store(table, std::memory_order_release);
-        symbols_done.store(true, std::memory_order_release);
-    }).detach();
+    try {
+        std::thread([] { load_symbols(true); }).detach();
+    } catch (const std::system_error&) {
+        load_symbols(false);
+    }
 }
 
 // Set once a report waited for the table in vain: a loading thread that cannot go on (it
