@@ -23,8 +23,9 @@ configure_tsan_build() {
     -DZEPHRO_BUILD_BENCHMARKS=OFF -DE2E_SCREEN=OFF "${flags[@]}" >/dev/null
 }
 
+# A build without the test fails the run (ctest alone finds nothing and succeeds).
 run_e2e() {
-  (cd "$build" && ctest --output-on-failure --timeout 600 -R '^app_end_to_end_headless$')
+  (cd "$build" && ctest --output-on-failure --no-tests=error --timeout 600 -R '^app_end_to_end_headless$')
 }
 
 status=0

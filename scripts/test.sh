@@ -34,10 +34,11 @@ export VK_INSTANCE_LAYERS="${VK_INSTANCE_LAYERS:-VK_LAYER_KHRONOS_validation}"
 export LP_NUM_THREADS="${LP_NUM_THREADS:-1}"
 
 # One X server for every test; -noreset keeps it up between clients (by default it resets when
-# its last client leaves, and a test connecting during that reset finds no display).
+# its last client leaves, and a test connecting during that reset finds no display). Arguments
+# that select no test (a mistyped label) fail the step.
 run_ctest() {
   (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-    ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@")
+    ctest --output-on-failure --no-tests=error --timeout 600 -j "$(nproc)" "$@")
 }
 status=0
 step ctest run_ctest "$@" || status=$?

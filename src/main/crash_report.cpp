@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <time.h>
 #include <ucontext.h>
@@ -139,24 +140,48 @@ void read_program_symbols(SymbolTable& table) {
     ::munmap(map, size);
 }
 
+void load_symbols(bool own_thread) {
+    loads_symbols = own_thread;
+    auto* table = new SymbolTable;
+    read_program_symbols(*table);
+    program_symbols.store(table, std::memory_order_release);
+    symbols_done.store(true, std::memory_order_release);
+}
+
 // Reading and demangling the table takes tens of milliseconds: it runs beside the rest of
-// start-up instead of before it.
+// start-up instead of before it. When no thread can be started it is read here.
 void start_loading_symbols() {
-    std::thread([] {
-        loads_symbols = true;
-        auto* table = new SymbolTable;
-        read_program_symbols(*table);
-        program_symbols.store(table, std::memory_order_release);
-        symbols_done.store(true, std::memory_order_release);
-    }).detach();
+    try {
+        std::thread([] { load_symbols(true); }).detach();
+    } catch (const std::system_error&) {
+        load_symbols(false);
+    }
+}
+
+// Set once a report waited for the table in vain: a loading thread that cannot go on (it
+// waits for a lock that a crashed thread holds) costs one wait, not one for every frame.
+std::atomic<bool> symbols_given_up{false};
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 // The table, once the loading thread is done; a report that comes earlier waits for it (up to
-// two seconds, and never on the loading thread itself). Null when the table could not be read.
+// two seconds in all, and never on the loading thread itself). Null when the table could not
+// be read or did not come in time.
 const SymbolTable* loaded_symbols() {
-    for (int i = 0; i < 2000 && !loads_symbols && !symbols_done.load(std::memory_order_acquire); i++) {
-        timespec pause{0, 1000000};
-        nanosleep(&pause, nullptr);
+    if (!loads_symbols && !symbols_done.load(std::memory_order_acquire) && !symbols_given_up.load()) {
+        const std::int64_t deadline = monotonic_ns() + 2000000000;
+        while (!symbols_done.load(std::memory_order_acquire)) {
+            if (monotonic_ns() >= deadline) {
+                symbols_given_up.store(true);
+                break;
+            }
+            timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
     }
     return program_symbols.load(std::memory_order_acquire);
 }

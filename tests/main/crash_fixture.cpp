@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <exception>
+#include <link.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fixture {
@@ -55,6 +58,44 @@ __attribute__((noinline)) void crash_among_allocating_threads() {
     }
 }
 
+// Whether a thread other than the main one exists, and whether it waits on a futex.
+void other_thread(bool& exists, bool& waits) {
+    exists = waits = false;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return;
+    }
+    const std::string own = std::to_string(getpid());
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.' || own == task->d_name) {
+            continue;
+        }
+        exists = true;
+        char call[32] = {};
+        if (FILE* file = std::fopen(("/proc/self/task/" + std::string(task->d_name) + "/syscall").c_str(), "r")) {
+            waits = std::fgets(call, sizeof call, file) != nullptr && std::strncmp(call, "202 ", 4) == 0; // futex
+            std::fclose(file);
+        }
+    }
+    closedir(tasks);
+}
+
+// A deep crash while this thread holds the loader's lock (in a dl_iterate_phdr callback), once
+// the symbol table's thread waits for that lock (it looks up the program's load address): the
+// table never comes.
+__attribute__((noinline)) void crash_holding_loader_lock() {
+    dl_iterate_phdr(
+        [](dl_phdr_info*, std::size_t, void*) {
+            bool exists = true, waits = false;
+            for (int i = 0; i < 5000 && exists && !waits; i++) {
+                other_thread(exists, waits);
+                usleep(1000);
+            }
+            return recurse(100);
+        },
+        nullptr);
+}
+
 } // namespace fixture
 
 int main(int argc, char** argv) {
@@ -74,6 +115,8 @@ int main(int argc, char** argv) {
         return fixture::recurse(100);
     if (mode == "threads")
         fixture::crash_among_allocating_threads();
+    if (mode == "symbols_blocked")
+        fixture::crash_holding_loader_lock();
     std::fprintf(stderr, "unknown mode\n");
     return 2;
 }

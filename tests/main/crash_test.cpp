@@ -17,12 +17,13 @@ struct Crash {
     std::string report;
 };
 
-Crash run_fixture(const std::string& mode, const char* fixture = VARE_CRASH_FIXTURE) {
+// `limits` are shell commands run first (ulimit).
+Crash run_fixture(const std::string& mode, const char* fixture = VARE_CRASH_FIXTURE, const std::string& limits = "") {
     Crash crash;
     // Standard output is dropped; the report is standard error. The time limit only guards
     // against a hang, which is itself a failure.
     crash.status =
-        testtools::run("timeout -s KILL 20 '" + std::string(fixture) + "' " + mode + " 2>&1 >/dev/null", &crash.report);
+        testtools::run(limits + "timeout -s KILL 20 '" + std::string(fixture) + "' " + mode + " 2>&1 >/dev/null", &crash.report);
     return crash;
 }
 
@@ -160,6 +161,24 @@ TEST(CrashReport, CrashAmongAllocatingThreadsAlwaysReportsAndEnds) {
         ASSERT_FALSE(names.empty()) << crash.report;
         EXPECT_EQ(names[0], "fixture::read_null") << crash.report;
     }
+}
+
+// The symbol table's thread cannot finish (it waits for a lock the crashed thread holds): the
+// report waits for the table once, not for every frame, and ends with its frames unnamed.
+TEST(CrashReport, ATableThatNeverComesDelaysTheReportOnce) {
+    const Crash crash = run_fixture("symbols_blocked");
+    EXPECT_EQ(ending_signal(crash.status), SIGSEGV) << crash.report;
+    EXPECT_EQ(frame_names(crash.report, "Crash: signal 11").size(), 48u) << crash.report;
+}
+
+// No thread can start (a stack limit that no thread's stack fits under): the handlers still
+// install, reading the symbol table themselves, and the report names the frames.
+TEST(CrashReport, WithoutThreadsTheTableIsReadAtInstall) {
+    const Crash crash = run_fixture("null_read", VARE_CRASH_FIXTURE, "ulimit -s 1000000000 && ");
+    EXPECT_EQ(ending_signal(crash.status), SIGSEGV) << crash.report;
+    const std::vector<std::string> names = frame_names(crash.report, "Crash: signal 11");
+    ASSERT_GE(names.size(), 2u) << crash.report;
+    EXPECT_EQ(names[0], "fixture::read_null") << crash.report;
 }
 
 // gdb stops at the fault before the handler runs: its backtrace is the reference for the

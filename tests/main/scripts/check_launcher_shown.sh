@@ -30,7 +30,7 @@ pid=$!
 id=$(program_window_id)
 [ -n "$id" ] || { echo "no window"; kill -TERM $pid; exit 1; }
 # The pointer off the entries, as the golden launcher shows them.
-[ -n "$id" ] && /usr/bin/python3 "$here/x_input.py" move "$id" 5 5
+/usr/bin/python3 "$here/x_input.py" move "$id" 5 5
 # The menu column of the launcher (the program's title differs from the tool's).
 shown=""
 wait_for_launcher "$work" "$golden" && shown=1

@@ -20,8 +20,9 @@ export DISPLAY=":$number"
 (cd "$work/elsewhere" && exec "$program_path" --window 1280x720 >"$work/out.txt" 2>"$work/err.txt") &
 pid=$!
 id=$(program_window_id)
-# The pointer off the entries, as the golden launcher shows them.
-[ -n "$id" ] && /usr/bin/python3 "$here/x_input.py" move "$id" 5 5
+# The pointer off the entries, as the golden launcher shows them (a failed move must not end
+# this script under set -e before the server and the program it started are stopped).
+[ -z "$id" ] || /usr/bin/python3 "$here/x_input.py" move "$id" 5 5 || echo "the pointer could not be moved"
 shown=""
 [ -n "$id" ] && wait_for_launcher "$work" "$golden" && shown=1
 kill -TERM "$server"
