@@ -1583,23 +1583,11 @@ bool OnlyItsBoxMatters(Element* e) {
 	const ComputedValues& pcv = parent->Meta().computed;
 	if (!IsFlexContainer(parent))
 		return pcv.display == Style::Display::Block || pcv.display == Style::Display::FlowRoot;
-	const bool row = pcv.flex_direction == Style::FlexDirection::Row || pcv.flex_direction == Style::FlexDirection::RowReverse;
-	const LengthValue& main = row ? cv.width : cv.height;
-	const LengthValue& main_min = row ? cv.min_width : cv.min_height;
-	const bool given_basis = cv.flex_basis.type == LengthValue::Px || (cv.flex_basis.IsAuto() && main.type == LengthValue::Px);
-	const bool automatic_minimum =
-		main_min.IsAuto() && cv.overflow_x == Style::Overflow::Visible && cv.overflow_y == Style::Overflow::Visible;
-	if (!given_basis || automatic_minimum)
+	const bool row = IsRowFlex(pcv);
+	if (!GivenMainSize(cv, row))
 		return false;
-	if (row) {
-		Style::AlignItems align =
-			cv.align_self == Style::AlignSelf::Auto ? pcv.align_items : Style::AlignItems(int(cv.align_self) - 1);
-		const bool stretched = align == Style::AlignItems::Stretch && cv.height.IsAuto();
-		const ElementMeta& pm = parent->Meta();
-		if (stretched && pcv.height.type != LengthValue::Px && pm.constraint.fixed_border_height < 0)
-			return false;
-	}
-	return true;
+	return !row || !Stretched(cv, pcv, cv.height) || pcv.height.type == LengthValue::Px ||
+	       parent->Meta().constraint.fixed_border_height >= 0;
 }
 
 // The lowest box from `s` up to `root` (excluded) above which only boxes matter, or null.
