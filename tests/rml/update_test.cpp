@@ -357,6 +357,13 @@ bool Apply(Rml::ElementDocument* d, const RandomChange& c, int added) {
 			e->InsertBefore(std::move(child), e->GetChild(int(c.where % std::size_t(e->GetNumChildren()))));
 		}
 		break;
+	case 12: set(Rml::PropertyId::Width, amount > 15 ? 50.f : 0.f, Rml::Unit::PERCENT); break;
+	case 13:
+		if (amount > 15)
+			e->SetProperty("margin-left", "auto");
+		else
+			set(Rml::PropertyId::MarginLeft, amount, Rml::Unit::DP);
+		break;
 	default:
 		if (amount > 20)
 			e->SetProperty("transform", "translate(" + std::to_string(int(amount)) + "px, 4px)");
@@ -450,6 +457,11 @@ TEST_F(RmlUpdate, ChangeSequencesThatOnceWentWrong) {
 	      {"p", 4, 25, 0},
 	      {"ib", 10, 0, 0},
 	      {"ib", 4, 15, 0}}},
+		{"a box with an auto margin across its flex column (not stretched: its width follows its content) taken for one of a "
+	     "given width",
+	     {{"p", 13, 20, 0}, {"p1", 0, 10, 0}, {"ib", 13, 5, 0}}},
+		{"a percentage of the width of such a box taken for a given width",
+	     {{"t5", 12, 30, 0}, {"e5", 13, 20, 0}, {"t5", 10, 10, 45}}},
 	};
 	for (const Case& c : cases) {
 		std::vector<std::vector<RandomChange>> steps;

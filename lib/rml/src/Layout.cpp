@@ -1442,10 +1442,17 @@ namespace {
 bool IsRowFlex(const ComputedValues& cv) {
 	return cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
 }
-bool Stretched(const ComputedValues& cv, const ComputedValues& container, const LengthValue& cross) {
+// A flex item stretched across its container's line: aligned to stretch, with an automatic cross
+// size and no automatic margin across (such a margin takes the free space instead, and the item
+// keeps the cross size of its content).
+bool Stretched(const ComputedValues& cv, const ComputedValues& container) {
+	const bool row = IsRowFlex(container);
+	const LengthValue& cross = row ? cv.height : cv.width;
+	const LengthValue& margin_start = cv.margin[row ? T : L];
+	const LengthValue& margin_end = cv.margin[row ? B : R];
 	Style::AlignItems align =
 		cv.align_self == Style::AlignSelf::Auto ? container.align_items : Style::AlignItems(int(cv.align_self) - 1);
-	return align == Style::AlignItems::Stretch && cross.IsAuto();
+	return align == Style::AlignItems::Stretch && cross.IsAuto() && !margin_start.IsAuto() && !margin_end.IsAuto();
 }
 // A flex item's main size that its content does not give: a base size in pixels and no
 // automatic minimum.
@@ -1479,7 +1486,7 @@ bool WidthGiven(Element* p) {
 		const ComputedValues& pcv = pp->Meta().computed;
 		if (IsRowFlex(pcv))
 			return GivenMainSize(cv, true) && WidthGiven(pp);
-		return (cv.width.type == LengthValue::Percent || Stretched(cv, pcv, cv.width)) && WidthGiven(pp);
+		return (cv.width.type == LengthValue::Percent || Stretched(cv, pcv)) && WidthGiven(pp);
 	}
 	if (cv.width.type == LengthValue::Percent)
 		return WidthGiven(pp);
@@ -1509,7 +1516,7 @@ bool HeightGiven(Element* p) {
 			return GivenMainSize(cv, false) && HeightGiven(pp);
 		if (cv.height.type == LengthValue::Percent)
 			return m.constraint.cb_height >= 0 && HeightGiven(pp);
-		return Stretched(cv, pcv, cv.height) && pcv.height.type == LengthValue::Px;
+		return Stretched(cv, pcv) && pcv.height.type == LengthValue::Px;
 	}
 	return cv.height.type == LengthValue::Percent && m.constraint.cb_height >= 0 && HeightGiven(pp);
 }
@@ -1552,7 +1559,7 @@ bool IsLayoutBoundary(Element* e) {
 		const LengthValue& main = row ? cv.width : cv.height;
 		bool main_fixed = cv.flex_basis.IsAuto() ? (row ? given_w(main) : given_h(main)) : cv.flex_basis.type == LengthValue::Px;
 		const LengthValue& cross = row ? cv.height : cv.width;
-		bool stretched = Stretched(cv, pcv, cross);
+		bool stretched = Stretched(cv, pcv);
 		bool cross_fixed = (row ? given_h(cross) : given_w(cross)) ||
 		                   (stretched && (row ? pcv.height.type == LengthValue::Px : WidthGiven(parent)));
 		width_fixed = row ? main_fixed : cross_fixed;
@@ -1586,7 +1593,7 @@ bool OnlyItsBoxMatters(Element* e) {
 	const bool row = IsRowFlex(pcv);
 	if (!GivenMainSize(cv, row))
 		return false;
-	return !row || !Stretched(cv, pcv, cv.height) || pcv.height.type == LengthValue::Px ||
+	return !row || !Stretched(cv, pcv) || pcv.height.type == LengthValue::Px ||
 	       parent->Meta().constraint.fixed_border_height >= 0;
 }
 
