@@ -462,6 +462,8 @@ TEST_F(RmlUpdate, ChangeSequencesThatOnceWentWrong) {
 	     {{"p", 13, 20, 0}, {"p1", 0, 10, 0}, {"ib", 13, 5, 0}}},
 		{"a percentage of the width of such a box taken for a given width",
 	     {{"t5", 12, 30, 0}, {"e5", 13, 20, 0}, {"t5", 10, 10, 45}}},
+		{"a span whose box the measuring of its block's widths emptied, in a block kept as it was",
+	     {{"ib", 6, 25, 0}, {"page", 12, 25, 0}, {"p", 13, 20, 0}}},
 	};
 	for (const Case& c : cases) {
 		std::vector<std::vector<RandomChange>> steps;

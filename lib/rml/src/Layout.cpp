@@ -364,7 +364,9 @@ void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_spa
 		return;
 	}
 	Edges ed = ComputeEdges(e, cb_width);
-	StoreEdges(e, ed, {});
+	// Measuring leaves the boxes alone: a block that a later layout keeps keeps its inline boxes.
+	if (!measure_only)
+		StoreEdges(e, ed, {});
 	items.push_back({InlineItem::OpenSpacer, e, "", ed.margin[L] + ed.border[L] + ed.padding[L]});
 	for (int i = 0; i < e->GetNumChildren(true); ++i)
 		CollectItems(e->GetChild(i), items, last_was_space, word_start, cb_width, measure_only);
