@@ -364,6 +364,7 @@ bool Apply(Rml::ElementDocument* d, const RandomChange& c, int added) {
 		else
 			set(Rml::PropertyId::MarginLeft, amount, Rml::Unit::DP);
 		break;
+	case 14: e->SetProperty("flex-direction", amount > 15 ? "row" : "column"); break;
 	default:
 		if (amount > 20)
 			e->SetProperty("transform", "translate(" + std::to_string(int(amount)) + "px, 4px)");
@@ -464,6 +465,9 @@ TEST_F(RmlUpdate, ChangeSequencesThatOnceWentWrong) {
 	     {{"t5", 12, 30, 0}, {"e5", 13, 20, 0}, {"t5", 10, 10, 45}}},
 		{"a span whose box the measuring of its block's widths emptied, in a block kept as it was",
 	     {{"ib", 6, 25, 0}, {"page", 12, 25, 0}, {"p", 13, 20, 0}}},
+		{"a flex item of a width in pixels that shrinks to its content taken for one of a given width (a box of a "
+	     "percentage width inside it was laid out alone when its content changed)",
+	     {{"t0", 12, 25, 0}, {"page", 14, 20, 0}, {"e0", 6, 15, 0}, {"t0", 10, 25, 2}}},
 	};
 	for (const Case& c : cases) {
 		std::vector<std::vector<RandomChange>> steps;

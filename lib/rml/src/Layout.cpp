@@ -1480,16 +1480,19 @@ bool WidthGiven(Element* p) {
 	Element* pp = p->GetParentNode();
 	if (IsText(p))
 		return false;
-	if (cv.width.type == LengthValue::Px)
-		return true;
+	const bool px = cv.width.type == LengthValue::Px;
 	if (IsOutOfFlow(p))
-		return cv.width.type == LengthValue::Percent || (!cv.inset[L].IsAuto() && !cv.inset[R].IsAuto());
+		return px || cv.width.type == LengthValue::Percent || (!cv.inset[L].IsAuto() && !cv.inset[R].IsAuto());
+	// A flex item's width in pixels along a row is only its base size: it may shrink to its
+	// content's (its automatic minimum).
 	if (pp && IsFlexContainer(pp)) {
 		const ComputedValues& pcv = pp->Meta().computed;
 		if (IsRowFlex(pcv))
 			return GivenMainSize(cv, true) && WidthGiven(pp);
-		return (cv.width.type == LengthValue::Percent || Stretched(cv, pcv)) && WidthGiven(pp);
+		return px || ((cv.width.type == LengthValue::Percent || Stretched(cv, pcv)) && WidthGiven(pp));
 	}
+	if (px)
+		return true;
 	if (cv.width.type == LengthValue::Percent)
 		return WidthGiven(pp);
 	if (m.constraint.shrink_to_fit || m.constraint.fixed_border_width >= 0 || !IsBlockLevel(p))
@@ -1508,18 +1511,22 @@ bool HeightGiven(Element* p) {
 	Element* pp = p->GetParentNode();
 	if (IsText(p))
 		return false;
-	if (cv.height.type == LengthValue::Px)
-		return true;
+	const bool px = cv.height.type == LengthValue::Px;
 	if (IsOutOfFlow(p))
-		return cv.height.type == LengthValue::Percent || (!cv.inset[T].IsAuto() && !cv.inset[B].IsAuto());
+		return px || cv.height.type == LengthValue::Percent || (!cv.inset[T].IsAuto() && !cv.inset[B].IsAuto());
+	// Likewise a flex item's height in pixels down a column.
 	if (pp && IsFlexContainer(pp)) {
 		const ComputedValues& pcv = pp->Meta().computed;
 		if (!IsRowFlex(pcv))
 			return GivenMainSize(cv, false) && HeightGiven(pp);
+		if (px)
+			return true;
 		if (cv.height.type == LengthValue::Percent)
 			return m.constraint.cb_height >= 0 && HeightGiven(pp);
 		return Stretched(cv, pcv) && pcv.height.type == LengthValue::Px;
 	}
+	if (px)
+		return true;
 	return cv.height.type == LengthValue::Percent && m.constraint.cb_height >= 0 && HeightGiven(pp);
 }
 } // namespace
