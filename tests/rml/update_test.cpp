@@ -500,7 +500,7 @@ TEST_F(RmlUpdate, RandomChangesMatchAPageLaidOutFromScratch) {
 			for (std::size_t i = 1 + pick(3); i > 0; --i) {
 				RandomChange c;
 				c.id = ids[pick(ids.size())];
-				c.kind = int(pick(12));
+				c.kind = int(pick(15));
 				c.amount = float(pick(7)) * 5.f;
 				c.where = pick(64);
 				step.push_back(c);
