@@ -49,28 +49,31 @@ struct Snapshot {
 	std::string hit; // what a click on the box's centre reaches (transforms and clips applied)
 };
 
+// Every element with an id: its box, scroll size and what a click on its centre reaches.
+std::map<std::string, Snapshot> TakeFrom(Rml::Context* context, Rml::ElementDocument* document) {
+	std::map<std::string, Snapshot> out;
+	std::vector<Rml::Element*> all;
+	document->QuerySelectorAll(all, "*");
+	for (Rml::Element* e : all) {
+		if (e->GetId().empty())
+			continue;
+		Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
+		Rml::Element* hit =
+			context->GetElementAtPoint({e->GetAbsoluteLeft() + size.x * 0.5f, e->GetAbsoluteTop() + size.y * 0.5f});
+		out[e->GetId()] = {e->GetAbsoluteLeft(),
+		                   e->GetAbsoluteTop(),
+		                   size.x,
+		                   size.y,
+		                   e->GetScrollWidth(),
+		                   e->GetScrollHeight(),
+		                   hit ? hit->GetId() + "/" + hit->GetTagName() : std::string()};
+	}
+	return out;
+}
+
 class RmlUpdate : public RmlTest {
 protected:
-	std::map<std::string, Snapshot> Take() {
-		std::map<std::string, Snapshot> out;
-		std::vector<Rml::Element*> all;
-		document->QuerySelectorAll(all, "*");
-		for (Rml::Element* e : all) {
-			if (e->GetId().empty())
-				continue;
-			Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
-			Rml::Element* hit =
-				context->GetElementAtPoint({e->GetAbsoluteLeft() + size.x * 0.5f, e->GetAbsoluteTop() + size.y * 0.5f});
-			out[e->GetId()] = {e->GetAbsoluteLeft(),
-			                   e->GetAbsoluteTop(),
-			                   size.x,
-			                   size.y,
-			                   e->GetScrollWidth(),
-			                   e->GetScrollHeight(),
-			                   hit ? hit->GetId() + "/" + hit->GetTagName() : std::string()};
-		}
-		return out;
-	}
+	std::map<std::string, Snapshot> Take() { return TakeFrom(context, document); }
 	// Styles and lays out everything again from scratch (a new dp ratio and back).
 	void FullUpdate() {
 		float ratio = context->GetDensityIndependentPixelRatio();
@@ -275,27 +278,6 @@ std::string RandomBody() {
 		<div id="m" style="min-height: 10dp"><div id="m0" style="margin-bottom: 8dp">margin</div></div><div id="m1">after</div>)";
 	b += "</div>";
 	return b;
-}
-
-std::map<std::string, Snapshot> TakeFrom(Rml::Context* context, Rml::ElementDocument* document) {
-	std::map<std::string, Snapshot> out;
-	std::vector<Rml::Element*> all;
-	document->QuerySelectorAll(all, "*");
-	for (Rml::Element* e : all) {
-		if (e->GetId().empty())
-			continue;
-		Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
-		Rml::Element* hit =
-			context->GetElementAtPoint({e->GetAbsoluteLeft() + size.x * 0.5f, e->GetAbsoluteTop() + size.y * 0.5f});
-		out[e->GetId()] = {e->GetAbsoluteLeft(),
-		                   e->GetAbsoluteTop(),
-		                   size.x,
-		                   size.y,
-		                   e->GetScrollWidth(),
-		                   e->GetScrollHeight(),
-		                   hit ? hit->GetId() + "/" + hit->GetTagName() : std::string()};
-	}
-	return out;
 }
 
 // One change of the random test: a property, class, content or scroll position of `id`.
