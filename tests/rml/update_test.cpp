@@ -49,28 +49,31 @@ struct Snapshot {
 	std::string hit; // what a click on the box's centre reaches (transforms and clips applied)
 };
 
+// Every element with an id: its box, scroll size and what a click on its centre reaches.
+std::map<std::string, Snapshot> TakeFrom(Rml::Context* context, Rml::ElementDocument* document) {
+	std::map<std::string, Snapshot> out;
+	std::vector<Rml::Element*> all;
+	document->QuerySelectorAll(all, "*");
+	for (Rml::Element* e : all) {
+		if (e->GetId().empty())
+			continue;
+		Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
+		Rml::Element* hit =
+			context->GetElementAtPoint({e->GetAbsoluteLeft() + size.x * 0.5f, e->GetAbsoluteTop() + size.y * 0.5f});
+		out[e->GetId()] = {e->GetAbsoluteLeft(),
+		                   e->GetAbsoluteTop(),
+		                   size.x,
+		                   size.y,
+		                   e->GetScrollWidth(),
+		                   e->GetScrollHeight(),
+		                   hit ? hit->GetId() + "/" + hit->GetTagName() : std::string()};
+	}
+	return out;
+}
+
 class RmlUpdate : public RmlTest {
 protected:
-	std::map<std::string, Snapshot> Take() {
-		std::map<std::string, Snapshot> out;
-		std::vector<Rml::Element*> all;
-		document->QuerySelectorAll(all, "*");
-		for (Rml::Element* e : all) {
-			if (e->GetId().empty())
-				continue;
-			Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
-			Rml::Element* hit =
-				context->GetElementAtPoint({e->GetAbsoluteLeft() + size.x * 0.5f, e->GetAbsoluteTop() + size.y * 0.5f});
-			out[e->GetId()] = {e->GetAbsoluteLeft(),
-			                   e->GetAbsoluteTop(),
-			                   size.x,
-			                   size.y,
-			                   e->GetScrollWidth(),
-			                   e->GetScrollHeight(),
-			                   hit ? hit->GetId() + "/" + hit->GetTagName() : std::string()};
-		}
-		return out;
-	}
+	std::map<std::string, Snapshot> Take() { return TakeFrom(context, document); }
 	// Styles and lays out everything again from scratch (a new dp ratio and back).
 	void FullUpdate() {
 		float ratio = context->GetDensityIndependentPixelRatio();
@@ -277,27 +280,6 @@ std::string RandomBody() {
 	return b;
 }
 
-std::map<std::string, Snapshot> TakeFrom(Rml::Context* context, Rml::ElementDocument* document) {
-	std::map<std::string, Snapshot> out;
-	std::vector<Rml::Element*> all;
-	document->QuerySelectorAll(all, "*");
-	for (Rml::Element* e : all) {
-		if (e->GetId().empty())
-			continue;
-		Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
-		Rml::Element* hit =
-			context->GetElementAtPoint({e->GetAbsoluteLeft() + size.x * 0.5f, e->GetAbsoluteTop() + size.y * 0.5f});
-		out[e->GetId()] = {e->GetAbsoluteLeft(),
-		                   e->GetAbsoluteTop(),
-		                   size.x,
-		                   size.y,
-		                   e->GetScrollWidth(),
-		                   e->GetScrollHeight(),
-		                   hit ? hit->GetId() + "/" + hit->GetTagName() : std::string()};
-	}
-	return out;
-}
-
 // One change of the random test: a property, class, content or scroll position of `id`.
 struct RandomChange {
 	std::string id;
@@ -357,6 +339,14 @@ bool Apply(Rml::ElementDocument* d, const RandomChange& c, int added) {
 			e->InsertBefore(std::move(child), e->GetChild(int(c.where % std::size_t(e->GetNumChildren()))));
 		}
 		break;
+	case 12: set(Rml::PropertyId::Width, amount > 15 ? 50.f : 0.f, Rml::Unit::PERCENT); break;
+	case 13:
+		if (amount > 15)
+			e->SetProperty("margin-left", "auto");
+		else
+			set(Rml::PropertyId::MarginLeft, amount, Rml::Unit::DP);
+		break;
+	case 14: e->SetProperty("flex-direction", amount > 15 ? "row" : "column"); break;
 	default:
 		if (amount > 20)
 			e->SetProperty("transform", "translate(" + std::to_string(int(amount)) + "px, 4px)");
@@ -450,6 +440,16 @@ TEST_F(RmlUpdate, ChangeSequencesThatOnceWentWrong) {
 	      {"p", 4, 25, 0},
 	      {"ib", 10, 0, 0},
 	      {"ib", 4, 15, 0}}},
+		{"a box with an auto margin across its flex column (not stretched: its width follows its content) taken for one of a "
+	     "given width",
+	     {{"p", 13, 20, 0}, {"p1", 0, 10, 0}, {"ib", 13, 5, 0}}},
+		{"a percentage of the width of such a box taken for a given width",
+	     {{"t5", 12, 30, 0}, {"e5", 13, 20, 0}, {"t5", 10, 10, 45}}},
+		{"a span whose box the measuring of its block's widths emptied, in a block kept as it was",
+	     {{"ib", 6, 25, 0}, {"page", 12, 25, 0}, {"p", 13, 20, 0}}},
+		{"a flex item of a width in pixels that shrinks to its content taken for one of a given width (a box of a "
+	     "percentage width inside it was laid out alone when its content changed)",
+	     {{"t0", 12, 25, 0}, {"page", 14, 20, 0}, {"e0", 6, 15, 0}, {"t0", 10, 25, 2}}},
 	};
 	for (const Case& c : cases) {
 		std::vector<std::vector<RandomChange>> steps;
@@ -482,7 +482,7 @@ TEST_F(RmlUpdate, RandomChangesMatchAPageLaidOutFromScratch) {
 			for (std::size_t i = 1 + pick(3); i > 0; --i) {
 				RandomChange c;
 				c.id = ids[pick(ids.size())];
-				c.kind = int(pick(12));
+				c.kind = int(pick(15));
 				c.amount = float(pick(7)) * 5.f;
 				c.where = pick(64);
 				step.push_back(c);

@@ -364,7 +364,9 @@ void CollectItems(Element* e, std::vector<InlineItem>& items, bool& last_was_spa
 		return;
 	}
 	Edges ed = ComputeEdges(e, cb_width);
-	StoreEdges(e, ed, {});
+	// Measuring leaves the boxes alone: a block that a later layout keeps keeps its inline boxes.
+	if (!measure_only)
+		StoreEdges(e, ed, {});
 	items.push_back({InlineItem::OpenSpacer, e, "", ed.margin[L] + ed.border[L] + ed.padding[L]});
 	for (int i = 0; i < e->GetNumChildren(true); ++i)
 		CollectItems(e->GetChild(i), items, last_was_space, word_start, cb_width, measure_only);
@@ -1442,10 +1444,17 @@ namespace {
 bool IsRowFlex(const ComputedValues& cv) {
 	return cv.flex_direction == Style::FlexDirection::Row || cv.flex_direction == Style::FlexDirection::RowReverse;
 }
-bool Stretched(const ComputedValues& cv, const ComputedValues& container, const LengthValue& cross) {
+// A flex item stretched across its container's line: aligned to stretch, with an automatic cross
+// size and no automatic margin across (such a margin takes the free space instead, and the item
+// keeps the cross size of its content).
+bool Stretched(const ComputedValues& cv, const ComputedValues& container) {
+	const bool row = IsRowFlex(container);
+	const LengthValue& cross = row ? cv.height : cv.width;
+	const LengthValue& margin_start = cv.margin[row ? T : L];
+	const LengthValue& margin_end = cv.margin[row ? B : R];
 	Style::AlignItems align =
 		cv.align_self == Style::AlignSelf::Auto ? container.align_items : Style::AlignItems(int(cv.align_self) - 1);
-	return align == Style::AlignItems::Stretch && cross.IsAuto();
+	return align == Style::AlignItems::Stretch && cross.IsAuto() && !margin_start.IsAuto() && !margin_end.IsAuto();
 }
 // A flex item's main size that its content does not give: a base size in pixels and no
 // automatic minimum.
@@ -1471,16 +1480,19 @@ bool WidthGiven(Element* p) {
 	Element* pp = p->GetParentNode();
 	if (IsText(p))
 		return false;
-	if (cv.width.type == LengthValue::Px)
-		return true;
+	const bool px = cv.width.type == LengthValue::Px;
 	if (IsOutOfFlow(p))
-		return cv.width.type == LengthValue::Percent || (!cv.inset[L].IsAuto() && !cv.inset[R].IsAuto());
+		return px || cv.width.type == LengthValue::Percent || (!cv.inset[L].IsAuto() && !cv.inset[R].IsAuto());
+	// A flex item's width in pixels along a row is only its base size: it may shrink to its
+	// content's (its automatic minimum).
 	if (pp && IsFlexContainer(pp)) {
 		const ComputedValues& pcv = pp->Meta().computed;
 		if (IsRowFlex(pcv))
 			return GivenMainSize(cv, true) && WidthGiven(pp);
-		return (cv.width.type == LengthValue::Percent || Stretched(cv, pcv, cv.width)) && WidthGiven(pp);
+		return px || ((cv.width.type == LengthValue::Percent || Stretched(cv, pcv)) && WidthGiven(pp));
 	}
+	if (px)
+		return true;
 	if (cv.width.type == LengthValue::Percent)
 		return WidthGiven(pp);
 	if (m.constraint.shrink_to_fit || m.constraint.fixed_border_width >= 0 || !IsBlockLevel(p))
@@ -1499,18 +1511,22 @@ bool HeightGiven(Element* p) {
 	Element* pp = p->GetParentNode();
 	if (IsText(p))
 		return false;
-	if (cv.height.type == LengthValue::Px)
-		return true;
+	const bool px = cv.height.type == LengthValue::Px;
 	if (IsOutOfFlow(p))
-		return cv.height.type == LengthValue::Percent || (!cv.inset[T].IsAuto() && !cv.inset[B].IsAuto());
+		return px || cv.height.type == LengthValue::Percent || (!cv.inset[T].IsAuto() && !cv.inset[B].IsAuto());
+	// Likewise a flex item's height in pixels down a column.
 	if (pp && IsFlexContainer(pp)) {
 		const ComputedValues& pcv = pp->Meta().computed;
 		if (!IsRowFlex(pcv))
 			return GivenMainSize(cv, false) && HeightGiven(pp);
+		if (px)
+			return true;
 		if (cv.height.type == LengthValue::Percent)
 			return m.constraint.cb_height >= 0 && HeightGiven(pp);
-		return Stretched(cv, pcv, cv.height) && pcv.height.type == LengthValue::Px;
+		return Stretched(cv, pcv) && pcv.height.type == LengthValue::Px;
 	}
+	if (px)
+		return true;
 	return cv.height.type == LengthValue::Percent && m.constraint.cb_height >= 0 && HeightGiven(pp);
 }
 } // namespace
@@ -1552,7 +1568,7 @@ bool IsLayoutBoundary(Element* e) {
 		const LengthValue& main = row ? cv.width : cv.height;
 		bool main_fixed = cv.flex_basis.IsAuto() ? (row ? given_w(main) : given_h(main)) : cv.flex_basis.type == LengthValue::Px;
 		const LengthValue& cross = row ? cv.height : cv.width;
-		bool stretched = Stretched(cv, pcv, cross);
+		bool stretched = Stretched(cv, pcv);
 		bool cross_fixed = (row ? given_h(cross) : given_w(cross)) ||
 		                   (stretched && (row ? pcv.height.type == LengthValue::Px : WidthGiven(parent)));
 		width_fixed = row ? main_fixed : cross_fixed;
@@ -1583,23 +1599,11 @@ bool OnlyItsBoxMatters(Element* e) {
 	const ComputedValues& pcv = parent->Meta().computed;
 	if (!IsFlexContainer(parent))
 		return pcv.display == Style::Display::Block || pcv.display == Style::Display::FlowRoot;
-	const bool row = pcv.flex_direction == Style::FlexDirection::Row || pcv.flex_direction == Style::FlexDirection::RowReverse;
-	const LengthValue& main = row ? cv.width : cv.height;
-	const LengthValue& main_min = row ? cv.min_width : cv.min_height;
-	const bool given_basis = cv.flex_basis.type == LengthValue::Px || (cv.flex_basis.IsAuto() && main.type == LengthValue::Px);
-	const bool automatic_minimum =
-		main_min.IsAuto() && cv.overflow_x == Style::Overflow::Visible && cv.overflow_y == Style::Overflow::Visible;
-	if (!given_basis || automatic_minimum)
+	const bool row = IsRowFlex(pcv);
+	if (!GivenMainSize(cv, row))
 		return false;
-	if (row) {
-		Style::AlignItems align =
-			cv.align_self == Style::AlignSelf::Auto ? pcv.align_items : Style::AlignItems(int(cv.align_self) - 1);
-		const bool stretched = align == Style::AlignItems::Stretch && cv.height.IsAuto();
-		const ElementMeta& pm = parent->Meta();
-		if (stretched && pcv.height.type != LengthValue::Px && pm.constraint.fixed_border_height < 0)
-			return false;
-	}
-	return true;
+	return !row || !Stretched(cv, pcv) || pcv.height.type == LengthValue::Px ||
+	       parent->Meta().constraint.fixed_border_height >= 0;
 }
 
 // The lowest box from `s` up to `root` (excluded) above which only boxes matter, or null.

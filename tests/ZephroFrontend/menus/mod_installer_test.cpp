@@ -386,9 +386,11 @@ TEST_F(Installer, ProgressFollowsTheBytesWrittenAndStopsOnRequest) {
         EXPECT_EQ(last.name, row.paths.back().filename().string());
         EXPECT_EQ(last.total, size);
         EXPECT_EQ(last.done, last.total);
-        for (std::size_t i = 1; i < reports.size(); i++)
-            if (reports[i].candidate == reports[i - 1].candidate)
+        for (std::size_t i = 1; i < reports.size(); i++) {
+            if (reports[i].candidate == reports[i - 1].candidate) {
                 EXPECT_GE(reports[i].done, reports[i - 1].done) << "report " << i;
+            }
+        }
         std::vector<std::string> errors;
         result.discard(errors);
     }

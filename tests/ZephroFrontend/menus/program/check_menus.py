@@ -474,7 +474,7 @@ def main():
              "no-dialog": scenario_no_dialog}[name](args, work, x)
     finally:
         if args.keep:
-            shutil.copytree(work, Path(args.keep) / "work", dirs_exist_ok=True, ignore=shutil.ignore_patterns("*.nzm"))
+            shutil.copytree(work, Path(args.keep) / "work", dirs_exist_ok=True, ignore=shutil.ignore_patterns("*.nzm", "pad_commands"))
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         sys.exit(f"{len(failures)} check(s) failed")
