@@ -362,6 +362,8 @@ bool parse_option(const json& element, ConfigOption& option, ModOpenError& failu
         option.variant = schema;
         break;
     }
+    case ConfigOptionType::None: // not in the table of type names
+        break;
     }
     return true;
 }
