@@ -17,7 +17,9 @@
 
 namespace Rml {
 
-namespace {
+// The font handle's parts: named (not anonymous), as the handle that holds them is a type every
+// file of the library names.
+namespace font_parts {
 
 struct FaceEntry {
 	FT_Face face = nullptr;
@@ -47,7 +49,9 @@ struct Glyph {
 	FT_UInt index = 0;
 };
 
-} // namespace
+} // namespace font_parts
+
+using namespace font_parts;
 
 class FontFaceHandle {
 public:

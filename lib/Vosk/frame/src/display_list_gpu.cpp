@@ -9,9 +9,8 @@
 
 namespace Vosk {
 
-namespace {
-
-// Draw data to the GPU, shaders to the pool, texture loads to the cache.
+// Draw data to the GPU, shaders to the pool, texture loads to the cache. Not in an anonymous
+// namespace: the objects' record, a type of the class's header, holds one.
 class DisplayListFrameServices : public GpuFrameServices {
 public:
     DisplayListFrameServices(GpuWorker* worker, BufferUploadWorker* a, BufferUploadWorker* b, RasterShaderPool* pool,
@@ -39,8 +38,6 @@ private:
     RasterShaderPool* pool;
     TextureCache* cache;
 };
-
-} // namespace
 
 struct DisplayListGpu::Objects {
     std::unique_ptr<BuiltinPipelines> pipelines;

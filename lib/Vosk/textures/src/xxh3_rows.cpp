@@ -10,7 +10,9 @@
 // compiles them, then driven over the rows. The intrinsics header trips GCC's uninitialised-use
 // checks on the vector units' "undefined" values once inlined.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define XXH_INLINE_ALL
 #define XXH_X86DISPATCH
 #define XXH_DISPATCH_AVX2 1
