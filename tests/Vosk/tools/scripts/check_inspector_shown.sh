@@ -29,7 +29,10 @@ cd "$work/elsewhere"
 pid=$!
 id=$(program_window_id)
 [ -n "$id" ] || { echo "no window"; kill -TERM $pid; exit 1; }
-wait_for_launcher "$work" "$golden" || true
+# The pointer off the entries, as the golden launcher shows them (over one, the wait would
+# never see the launcher and last its whole minute).
+/usr/bin/python3 "$app_scripts/x_input.py" move "$id" 5 5
+wait_for_launcher "$work" "$golden" || echo "the launcher was not seen"
 before=$(title_pixels "$work/before.png")
 echo "title pixels before F1: $before"
 # Presses F1, then polls the screen until the title-bar pixels pass the test ("gt" or "le" the
