@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "glisk/render_counters.h"
 #include "hle_scene.h"
 #include "show_console.h"
 #include "ui_script.h"
@@ -60,6 +61,9 @@ struct Options {
     std::uint32_t gameRate = 0;   // 0: a screen update every VI; else every 60/N VIs
     std::uint32_t targetRate = 0; // 0: the game's rate; else a manual refresh-rate target
     bool alternate = false;       // the RDP fill alternates with its complement every game frame
+    bool doubleBuffer = false;    // the CPU's image in two framebuffers the VI shows in turn
+    std::uint32_t refillAt = 0;   // from this game frame on (when nonzero) the CPU fills with refill
+    std::uint32_t refill = 0;
     show::SceneOptions scene;     // an HLE display list per game frame instead of the CPU's image
     int resolutionScale = -1;     // -1: the renderer's default; 0: window-integer scale; else N
     bool expandAspect = false;
@@ -78,7 +82,9 @@ const char helpText[] = "usage: vosk-show [OPTION...]\n"
                         "registers of its own: sets it up (prints the set-up result and the device lines), then feeds\n"
                         "video-interface registers at 60 a second and shows a CPU-drawn 320 x 240 framebuffer, optionally\n"
                         "with a raw RDP stream per frame, or an HLE display list per game frame (--scene). At the end it\n"
-                        "prints the developer switches and the counts of presents, resizes and workloads.\n"
+                        "prints the graphics layer's submissions, fence waits and descriptor writes a present over\n"
+                        "the run's second half, the developer switches and the counts of presents, resizes, workloads\n"
+                        "and frames shown again from the kept picture.\n"
                         "  --size WxH                  window size (default 1280x720)\n"
                         "  --own-window                let the application open its own window\n"
                         "  --frames N                  how many VIs to run (default 60)\n"
@@ -87,6 +93,9 @@ const char helpText[] = "usage: vosk-show [OPTION...]\n"
                         "  --gamma                     set the VI's gamma bit\n"
                         "  --blank                     a blank VI (status 0)\n"
                         "  --animate                   change one corner pixel every frame, so every update is presented\n"
+                        "  --double-buffer             the CPU draws its image into two framebuffers that the VI shows in\n"
+                        "                              turn, a new origin every frame, so every update is presented\n"
+                        "  --refill N:RRGGBB           from game frame N on, the CPU fills its image with this colour\n"
                         "  --rdp                       a raw RDP stream per frame that fills the framebuffer\n"
                         "  --filter nearest|linear|pixel\n"
                         "                              the filtering setting (default nearest)\n"
@@ -229,6 +238,15 @@ Options parse(int argc, char** argv) {
                 usage("--target-rate is 1 to 1000");
         } else if (a == "--alternate") {
             o.alternate = true;
+        } else if (a == "--double-buffer") {
+            o.doubleBuffer = true;
+        } else if (a == "--refill") {
+            const std::string v = next();
+            const std::size_t colon = v.find(':');
+            if (colon == std::string::npos || colon == 0)
+                usage("--refill is N:RRGGBB");
+            o.refillAt = static_cast<std::uint32_t>(std::stoul(v.substr(0, colon)));
+            o.refill = static_cast<std::uint32_t>(std::stoul(v.substr(colon + 1), nullptr, 16)) & 0xFFFFFF;
         } else if (a == "--scene") {
             const std::string v = next();
             o.scene.kind = v == "square"        ? show::SceneKind::Square
@@ -298,21 +316,21 @@ void putWord(std::vector<std::uint8_t>& ram, std::uint32_t address, std::uint32_
 }
 
 // The CPU-drawn framebuffer: one colour, 16 or 32 bits per pixel, in console byte order.
-void drawFramebuffer(Console& c, const Options& o, std::uint32_t rgb, std::uint32_t frame) {
+void drawFramebuffer(Console& c, const Options& o, std::uint32_t rgb, std::uint32_t frame, std::uint32_t address) {
     const std::uint8_t r = rgb >> 16, g = rgb >> 8, b = rgb;
     if (o.depth == 32) {
         for (std::uint32_t i = 0; i < ImageWidth * ImageHeight; i++) {
-            putWord(c.rdram, FramebufferAddress + i * 4, (std::uint32_t(r) << 24) | (g << 16) | (b << 8) | 0xFF);
+            putWord(c.rdram, address + i * 4, (std::uint32_t(r) << 24) | (g << 16) | (b << 8) | 0xFF);
         }
     } else {
         const std::uint16_t p = ((r >> 3) << 11) | ((g >> 3) << 6) | ((b >> 3) << 1) | 1;
         for (std::uint32_t i = 0; i < ImageWidth * ImageHeight; i += 2) {
-            putWord(c.rdram, FramebufferAddress + i * 2, (std::uint32_t(p) << 16) | p);
+            putWord(c.rdram, address + i * 2, (std::uint32_t(p) << 16) | p);
         }
     }
     if (o.animate) {
         // One pixel in the corner changes every frame, so every update is presented.
-        putWord(c.rdram, FramebufferAddress, 0x01010100u * (frame & 0xFF) | 0xFF);
+        putWord(c.rdram, address, 0x01010100u * (frame & 0xFF) | 0xFF);
     }
 }
 
@@ -325,10 +343,10 @@ void drawCPUBlock(Console& c, std::uint32_t image) {
     }
 }
 
-void setVI(Console& c, const Options& o) {
-    show::sceneVI(c.vi, FramebufferAddress);
+void setVI(Console& c, const Options& o, std::uint32_t address = FramebufferAddress) {
+    show::sceneVI(c.vi, address);
     c.vi[0] = o.blank ? 0 : ((o.depth == 32 ? 3 : 2) | (o.gamma ? 8 : 0));
-    c.vi[1] = FramebufferAddress + ImageWidth * (o.depth / 8); // the origin names the second line
+    c.vi[1] = address + ImageWidth * (o.depth / 8); // the origin names the second line
 }
 
 // A raw RDP stream at 0x300000: colour image, fill colour, one fill rectangle, full sync.
@@ -406,6 +424,10 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> done{false};
     std::atomic<std::uint32_t> viCount{0};
+    struct Counts {
+        std::uint64_t submissions = 0, fenceWaits = 0, descriptorWrites = 0, presents = 0;
+    };
+    Counts halfway;
     std::atomic<bool> setupOk{false};
     std::atomic<bool> stopRequested{false};
     std::mutex timesMutex;
@@ -511,7 +533,10 @@ int main(int argc, char** argv) {
         for (std::uint32_t frame = 0;
              frame < o.frames || (!o.stopFile.empty() && !stopRequested.load()) || (waitForUi && !ui.finished()); frame++) {
             const std::uint32_t gameFrame = frame / viPerUpdate;
-            const std::uint32_t fill = o.alternate && (gameFrame & 1) != 0 ? (~o.fill & 0xFFFFFF) : o.fill;
+            std::uint32_t fill = o.alternate && (gameFrame & 1) != 0 ? (~o.fill & 0xFFFFFF) : o.fill;
+            if (o.refillAt != 0 && gameFrame >= o.refillAt) {
+                fill = o.refill;
+            }
             if (frame % viPerUpdate == 0) {
                 if (scene) {
                     // The game's graphics task (its microcode, then its display list) draws into
@@ -525,8 +550,12 @@ int main(int argc, char** argv) {
                         drawCPUBlock(c, image);
                     }
                     show::sceneVI(c.vi, image);
+                } else if (o.doubleBuffer) {
+                    const std::uint32_t image = (gameFrame & 1) != 0 ? SecondFramebufferAddress : FramebufferAddress;
+                    drawFramebuffer(c, o, fill, gameFrame, image);
+                    setVI(c, o, image);
                 } else {
-                    drawFramebuffer(c, o, fill, gameFrame);
+                    drawFramebuffer(c, o, fill, gameFrame, FramebufferAddress);
                 }
                 if (o.gameRate != 0 && !scene) {
                     // The game's rate, as its extended commands state it for every frame.
@@ -539,6 +568,10 @@ int main(int argc, char** argv) {
                 app->updateScreen();
             }
             viCount.store(frame + 1);
+            if (frame + 1 == o.frames / 2) {
+                halfway = {glisk::renderCounters().submissions.load(), glisk::renderCounters().fenceWaits.load(),
+                           glisk::renderCounters().descriptorWrites.load(), app->presenter->presentCount.load()};
+            }
             if (frame + 1 == o.frames && !o.readyFile.empty()) {
                 app->presentRing->waitForIdle();
                 std::ofstream(o.readyFile) << "ready\n";
@@ -566,11 +599,27 @@ int main(int argc, char** argv) {
         }
         std::printf("f2: %u\nf3: %u\nf4: %u\n", unsigned(app->workloadRing->f2Switch.load()),
                     unsigned(app->presentRing->skipFramebufferLookupFlag.load()), unsigned(app->textureCacheDebugSwitch.load()));
-        std::printf("presented: %llu\nresizes: %llu\nworkloads: %llu\nframes from targets: %llu\n",
+        {
+            // The graphics layer's calls a present over the second half of the run (the whole
+            // process: the display-list, workload and present sides).
+            const Counts end{glisk::renderCounters().submissions.load(), glisk::renderCounters().fenceWaits.load(),
+                             glisk::renderCounters().descriptorWrites.load(), app->presenter->presentCount.load()};
+            const double presents = double(end.presents - halfway.presents);
+            if (presents > 0) {
+                std::printf("a present over the second half: %.1f submissions, %.1f fence waits, %.1f descriptor writes\n",
+                            double(end.submissions - halfway.submissions) / presents,
+                            double(end.fenceWaits - halfway.fenceWaits) / presents,
+                            double(end.descriptorWrites - halfway.descriptorWrites) / presents);
+            }
+        }
+        std::printf("presented: %llu\nresizes: %llu\nworkloads: %llu\nframes from targets: %llu\nframes kept: %llu\n"
+                    "frames shown again: %llu\n",
                     static_cast<unsigned long long>(app->presentRing->slotsPresented.load()),
                     static_cast<unsigned long long>(app->presenter->swapChainResizes.load()),
                     static_cast<unsigned long long>(app->workloadProcessing->workloadsProcessed.load()),
-                    static_cast<unsigned long long>(app->presenter->framesFromTargets.load()));
+                    static_cast<unsigned long long>(app->presenter->framesFromTargets.load()),
+                    static_cast<unsigned long long>(app->presenter->framesKept()),
+                    static_cast<unsigned long long>(app->presenter->framesReused()));
         {
             std::lock_guard<std::mutex> lock(liveMutex);
             live = nullptr;

@@ -1,5 +1,7 @@
-// Whether a graphics object exists, answered from the back end that made it.
+// Whether a graphics object exists, answered from the back end that made it; the layer's work
+// counters.
 #include "glisk/render_created.h"
+#include "glisk/render_counters.h"
 
 #include "glisk/vulkan/render_vulkan.h"
 
@@ -21,5 +23,10 @@ bool isCreated(const RenderTexture* texture) { return hasNativeHandle<VulkanText
 bool isCreated(const RenderCommandList* commandList) { return hasNativeHandle<VulkanCommandList>(commandList); }
 bool isCreated(const RenderCommandFence* fence) { return hasNativeHandle<VulkanCommandFence>(fence); }
 bool isCreated(const RenderFramebuffer* framebuffer) { return hasNativeHandle<VulkanFramebuffer>(framebuffer); }
+
+RenderCounters& renderCounters() {
+    static RenderCounters counters;
+    return counters;
+}
 
 } // namespace glisk

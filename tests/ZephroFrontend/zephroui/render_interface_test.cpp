@@ -237,6 +237,87 @@ TEST_F(UiRender, GeneratedTexturesOfRowPitch256And512) {
     }
 }
 
+// A frame is captured first and recorded only when it is wanted: its generation stays while
+// its draws stay and changes with any of their parts; a texture first drawn in a frame that was
+// never recorded is still moved to the shader-read layout by the next frame that is.
+TEST_F(UiRender, GenerationsFollowTheDrawsAndUnrecordedFramesLoseNothing) {
+    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+    Quad q(2, 2, 8, 6, {255, 0, 0, 255});
+    Quad other(2, 2, 8, 6, {255, 0, 1, 255});
+    const Rml::Matrix4f turned = Rml::Matrix4f::Translate(0, 1);
+    auto capture = [&](uint32_t w, const std::function<void()>& draw) {
+        ui.begin_frame(w, 12);
+        draw();
+        return ui.finish_frame();
+    };
+    auto base = [&] { ri->RenderGeometry(q.v.data(), 4, q.i.data(), 6, 0, {0, 0}); };
+    struct Change {
+        const char* name;
+        uint32_t width;
+        std::function<void()> draw;
+    };
+    const Change changes[] = {
+        {"translation", 16,
+         [&] {
+             ri->RenderGeometry(q.v.data(), 4, q.i.data(), 6, 0, {1, 0});
+         }},
+        {"texture", 16,
+         [&] {
+             ri->RenderGeometry(q.v.data(), 4, q.i.data(), 6, 1, {0, 0});
+         }},
+        {"vertex bytes", 16,
+         [&] {
+             ri->RenderGeometry(other.v.data(), 4, other.i.data(), 6, 0, {0, 0});
+         }},
+        {"indices", 16,
+         [&] {
+             ri->RenderGeometry(q.v.data(), 4, q.i.data(), 3, 0, {0, 0});
+         }},
+        {"scissor", 16,
+         [&] {
+             ri->EnableScissorRegion(true);
+             ri->SetScissorRegion(0, 0, 5, 5);
+             base();
+             ri->EnableScissorRegion(false);
+         }},
+        {"transform", 16,
+         [&] {
+             ri->SetTransform(&turned);
+             base();
+             ri->SetTransform(nullptr);
+         }},
+        {"target size", 17, base},
+        {"one draw more", 16,
+         [&] {
+             base();
+             base();
+         }},
+        {"no draw", 16, [] {}},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = capture(16, base);
+        EXPECT_EQ(capture(16, base), before);
+        const uint64_t changed = capture(c.width, c.draw);
+        EXPECT_NE(changed, before);
+        EXPECT_EQ(capture(c.width, c.draw), changed);
+    }
+
+    Texel t{8, 6, std::vector<uint8_t>(8 * 6 * 4)};
+    for (size_t i = 0; i < t.rgba.size(); ++i)
+        t.rgba[i] = uint8_t(i * 29) | ((i % 4 == 3) ? 0xFF : 0);
+    Rml::TextureHandle handle = 0;
+    ASSERT_TRUE(ri->GenerateTexture(handle, t.rgba.data(), {8, 6}));
+    Quad whole(0, 0, 8, 6, {255, 255, 255, 255});
+    capture(8, [&] { ri->RenderGeometry(whole.v.data(), 4, whole.i.data(), 6, handle, {0, 0}); });
+    auto gpu = frame(8, 6, kClear, [&](Rml::RenderInterfaceCompatibility* legacy) {
+        legacy->RenderGeometry(whole.v.data(), 4, whole.i.data(), 6, handle, {0, 0});
+    });
+    EXPECT_EQ(gpu, t.rgba);
+    ri->ReleaseTexture(handle);
+    expect_no_validation();
+}
+
 TEST_F(UiRender, BuffersGrowWithinAFrameAndEarlierDrawsStayRight) {
     // 300 quads of 80 vertex bytes: past the first 10240-byte vertex buffer more than once.
     std::vector<Quad> quads;

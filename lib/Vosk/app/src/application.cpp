@@ -27,6 +27,7 @@ namespace {
 
 std::atomic<decltype(RenderHooks::init)> hookInit{nullptr};
 std::atomic<RenderHookDraw> hookDraw{nullptr};
+std::atomic<RenderHookPrepare> hookPrepare{nullptr};
 std::atomic<decltype(RenderHooks::deinit)> hookDeinit{nullptr};
 
 // The common and the multisampling pipelines of one set-up, made on a "Vosk Pipelines" thread
@@ -98,9 +99,11 @@ void setRenderHooks(const RenderHooks& hooks) {
     hookInit.store(hooks.init);
     hookDraw.store(hooks.draw);
     hookDeinit.store(hooks.deinit);
+    hookPrepare.store(hooks.prepare);
 }
 decltype(RenderHooks::init) getRenderHookInit() { return hookInit.load(); }
 RenderHookDraw getRenderHookDraw() { return hookDraw.load(); }
+RenderHookPrepare getRenderHookPrepare() { return hookPrepare.load(); }
 decltype(RenderHooks::deinit) getRenderHookDeinit() { return hookDeinit.load(); }
 
 Application::Application(const ApplicationCore& c, const ApplicationConfiguration& a) : core(c), appConfig(a) {
@@ -324,6 +327,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     objects.pipelines = builtinPipelines.get();
     presenter = std::make_unique<SwapChainPresenter>(objects);
     presenter->drawHook = &getRenderHookDraw;
+    presenter->prepareHook = &getRenderHookPrepare;
     presenter->frameCapture = frameCapture;
     presenter->presentObserver = presentObserver;
     presentRing->start(presenter.get(), workloadRing.get());

@@ -4,6 +4,8 @@
 
 #include "vosk/core/helpers.h"
 
+#include <chrono>
+
 namespace Vosk {
 
 void InspectorDeleter::operator()(Inspector* inspector) const { delete inspector; }
@@ -94,16 +96,30 @@ void PresentRing::threadLoop() {
     while (running.load()) {
         std::uint32_t index = SlotCount;
         bool drop = false;
+        bool again = false;
         {
             std::unique_lock<std::mutex> lock(cursorMutex);
-            cursorCondition.wait(lock, [&] { return writeCursorValue != presentCursor || !running.load(); });
+            auto ready = [&] { return writeCursorValue != presentCursor || !running.load(); };
+            const std::uint64_t againIn = presenter != nullptr && !ready() ? presenter->presentAgainIn() : 0;
+            if (againIn == 0) {
+                cursorCondition.wait(lock, ready);
+            } else {
+                again = !cursorCondition.wait_for(lock, std::chrono::nanoseconds(againIn), ready);
+            }
             if (!running.load()) {
                 break;
             }
-            index = presentCursor;
-            presentCursor = (index + 1) % SlotCount;
-            drop = writeCursorValue != presentCursor;
-            presenting = true;
+            if (!again) {
+                index = presentCursor;
+                presentCursor = (index + 1) % SlotCount;
+                drop = writeCursorValue != presentCursor;
+                presenting = true;
+            }
+        }
+        if (again) {
+            std::lock_guard<std::mutex> work(workMutex);
+            presenter->presentAgain(*this);
+            continue;
         }
         SlotEndNotice slotEnd{cursorMutex, presenting, drained};
         std::lock_guard<std::mutex> work(workMutex);

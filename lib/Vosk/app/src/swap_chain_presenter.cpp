@@ -131,14 +131,14 @@ void SwapChainPresenter::copyPendingContents(Framebuffer& shown, RenderTarget* i
                           o.pipelines);
 }
 
-RenderTarget* SwapChainPresenter::ramImage(PresentSlot& slot) {
-    const VI::Size size = slot.vi.fbSize();
-    const std::uint8_t siz = slot.vi.fbPixelSize();
+RenderTarget* SwapChainPresenter::ramImage(const VI& vi, const std::vector<std::uint8_t>& ramBytes) {
+    const VI::Size size = vi.fbSize();
+    const std::uint8_t siz = vi.fbPixelSize();
     const std::uint32_t bytes = framebufferByteCount(size.width, size.height, siz);
-    if (size.width == 0 || size.height == 0 || siz < 2 || slot.ramBytes.size() < bytes) {
+    if (size.width == 0 || size.height == 0 || siz < 2 || ramBytes.size() < bytes) {
         return nullptr;
     }
-    RenderTarget* image = o.shared->renderTargetManager.get({slot.vi.fbAddress(), size.width, siz, RenderTargetUsageColor}, true);
+    RenderTarget* image = o.shared->renderTargetManager.get({vi.fbAddress(), size.width, siz, RenderTargetUsageColor}, true);
     image->resize(o.worker, size.width, size.height);
     image->resolutionScale = {1.0f, 1.0f, 0.0f, 0.0f};
     image->downsampleMultiplier = 1;
@@ -146,7 +146,7 @@ RenderTarget* SwapChainPresenter::ramImage(PresentSlot& slot) {
         return nullptr;
     }
     consoleBytes.resize(bytes);
-    readConsoleBytes(slot.ramBytes.data(), static_cast<std::uint32_t>(slot.ramBytes.size()), 0, consoleBytes.data(), bytes);
+    readConsoleBytes(ramBytes.data(), static_cast<std::uint32_t>(ramBytes.size()), 0, consoleBytes.data(), bytes);
     ramChanges.collapse();
     {
         GpuWorkerScope scope(o.worker);
@@ -217,6 +217,7 @@ void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
         skipBuffering = o.shared->enhancementConfig.presentationMode == EnhancementConfiguration::PresentationMode::SkipBuffering;
         filtering = static_cast<std::uint32_t>(o.shared->userConfig.filtering);
         targetRate = o.shared->targetRate;
+        refreshRate = o.shared->displayRefreshRate;
     }
     const std::uint32_t cap = o.shared->targetRateCap.load();
     const std::uint32_t presentRate = cap != 0 ? std::min(targetRate, cap) : targetRate;
@@ -231,6 +232,7 @@ void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
 
     RenderTarget* image = nullptr;
     std::uint32_t frameCount = 1;
+    bool ramPath = false;
     std::unique_lock<std::mutex> targets(o.shared->renderTargetMutex, std::defer_lock);
     if (slot.vi.visible()) {
         // The framebuffer list, then the workload side's tracker and targets (read only while
@@ -264,8 +266,9 @@ void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
                 copyPendingContents(*shown, image);
             }
         } else {
+            // The bytes from guest memory: drawn by drawFrame unless the kept picture is theirs.
             list.unlock();
-            image = ramImage(slot);
+            ramPath = true;
         }
         if (!slot.repeat && VI::differs(displayedStates.current().vi, slot.vi)) {
             displayedStates.pushVI(slot.vi, shown != nullptr ? shown->width : slot.vi.fbSize().width);
@@ -307,7 +310,24 @@ void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
             consumed = record->frameCount;
         }
         if (j < frameCount) {
-            drawFrame(ring, slot, image, j, filtering, removeBlackBorders, presentRate);
+            FrameInputs in;
+            in.vi = slot.vi;
+            in.ramBytes = &slot.ramBytes;
+            in.presentId = slot.presentId;
+            in.frameIndex = j;
+            in.filtering = filtering;
+            in.removeBlackBorders = removeBlackBorders;
+            in.presentRate = presentRate;
+            // A picture without a render target of the workload side may be kept and shown
+            // again, also while no slot comes.
+            in.still = !slot.vi.visible() || ramPath;
+            in.ramPath = ramPath;
+            drawFrame(ring, in, image);
+            if (in.still) {
+                lastStill = in;
+                lastStill.ramBytes = nullptr; // the kept picture's bytes are stillFrame's
+            }
+            lastStillValid = in.still;
         }
         if (targets.owns_lock()) {
             targets.unlock();
@@ -325,8 +345,47 @@ void SwapChainPresenter::present(PresentRing& ring, PresentSlot& slot) {
     }
 }
 
-void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderTarget* image, std::uint32_t frameIndex,
-                                   std::uint32_t filtering, bool removeBlackBorders, std::uint32_t presentRate) {
+void SwapChainPresenter::recordImage(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, RenderTarget* image,
+                                     const VI& vi, std::uint32_t filtering, bool removeBlackBorders) {
+    glisk::RenderTexture* source = nullptr;
+    std::array<std::uint32_t, 2> sourceSize = {0, 0};
+    if (image != nullptr) {
+        if (image->downsampleMultiplier < 2) {
+            image->resolveTarget(o.worker, o.pipelines);
+            source = image->getResolvedTexture();
+            sourceSize = {image->width, image->height};
+        } else {
+            image->downsampleTarget(o.worker, o.pipelines);
+            source = image->downsampledTexture.get();
+            sourceSize = {image->width / image->downsampleMultiplier, image->height / image->downsampleMultiplier};
+        }
+    }
+    list->setFramebuffer(framebuffer);
+    list->clearColor(0, glisk::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+    if (source != nullptr) {
+        glisk::RenderTextureBarrier toRead(source, RenderTextureLayout::SHADER_READ);
+        list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+        VideoInterfaceParams params;
+        params.device = o.device;
+        params.commandList = list;
+        params.texture = source;
+        params.swapChain = o.swapChain;
+        params.pipelines = o.pipelines;
+        params.resolutionScale = {image->resolutionScale[0], image->resolutionScale[1]};
+        params.downsampleFactor = image->downsampleMultiplier;
+        params.textureSize = sourceSize;
+        params.filtering = filtering;
+        params.vi = vi;
+        params.useFramebufferSize = removeBlackBorders;
+        viRenderer.render(params);
+    }
+}
+
+void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, RenderTarget* image) {
+    const VI& vi = in.vi;
+    const std::uint32_t filtering = in.filtering;
+    const bool removeBlackBorders = in.removeBlackBorders;
+    const bool ramPath = in.ramPath;
     bool drawn = false;
     std::uint32_t index = 0;
     std::unique_ptr<glisk::RenderBuffer> readback;
@@ -335,64 +394,77 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderT
         swapChainValid = o.swapChain->acquireTexture(acquireSemaphore.get(), &index);
     }
     if (swapChainValid && index < swapChainFramebuffers.size()) {
+        const std::uint32_t width = o.swapChain->getWidth();
+        const std::uint32_t height = o.swapChain->getHeight();
+        RenderHookDraw hook = drawHook != nullptr ? drawHook() : nullptr;
+        RenderHookPrepare prepare = prepareHook != nullptr ? prepareHook() : nullptr;
+        // Whether the picture may be kept: the UI's part is known only when it tells its generation.
+        StillFrame::Use use = StillFrame::Use::Draw;
+        if (in.still && (hook == nullptr || prepare != nullptr)) {
+            const std::uint64_t uiGeneration = hook != nullptr ? prepare(width, height) : 0;
+            static const std::vector<std::uint8_t> noBytes;
+            use = stillFrame.decide(StillFrame::keyFor(vi, filtering, removeBlackBorders, width, height, uiGeneration),
+                                    ramPath ? *in.ramBytes : noBytes);
+            if (use == StillFrame::Use::DrawAndKeep &&
+                !stillFrame.prepareTexture(o.device, width, height, o.device->getCapabilities().preferredSwapChainFormat)) {
+                use = StillFrame::Use::Draw;
+            }
+        }
+        if (ramPath && use != StillFrame::Use::Reuse) {
+            image = ramImage(vi, *in.ramBytes);
+            if (image == nullptr && use == StillFrame::Use::DrawAndKeep) {
+                // No image where one was asked for (a target that could not be made): not kept.
+                use = StillFrame::Use::Draw;
+            }
+        }
         glisk::RenderCommandList* list = o.worker->commandList.get();
         glisk::RenderTexture* texture = o.swapChain->getTexture(index);
+        glisk::RenderFramebuffer* swapFramebuffer = swapChainFramebuffers[index].get();
         list->begin();
-        glisk::RenderTextureBarrier toWrite(texture, RenderTextureLayout::COLOR_WRITE);
-        list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-        glisk::RenderTexture* source = nullptr;
-        std::array<std::uint32_t, 2> sourceSize = {0, 0};
-        if (image != nullptr) {
-            if (image->downsampleMultiplier < 2) {
-                image->resolveTarget(o.worker, o.pipelines);
-                source = image->getResolvedTexture();
-                sourceSize = {image->width, image->height};
+        if (use == StillFrame::Use::Draw) {
+            glisk::RenderTextureBarrier toWrite(texture, RenderTextureLayout::COLOR_WRITE);
+            list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+            recordImage(list, swapFramebuffer, image, vi, filtering, removeBlackBorders);
+            if (hook != nullptr) {
+                hook(list, swapFramebuffer);
+            }
+        } else {
+            if (use == StillFrame::Use::DrawAndKeep) {
+                glisk::RenderTextureBarrier toWrite(stillFrame.texture(), RenderTextureLayout::COLOR_WRITE);
+                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+                recordImage(list, stillFrame.framebuffer(), image, vi, filtering, removeBlackBorders);
+                if (hook != nullptr) {
+                    hook(list, stillFrame.framebuffer());
+                }
+                stillFrame.kept();
+                stillFrame.framesKept++;
             } else {
-                image->downsampleTarget(o.worker, o.pipelines);
-                source = image->downsampledTexture.get();
-                sourceSize = {image->width / image->downsampleMultiplier, image->height / image->downsampleMultiplier};
+                stillFrame.framesReused++;
             }
-        }
-        list->setFramebuffer(swapChainFramebuffers[index].get());
-        list->clearColor(0, glisk::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
-        if (source != nullptr) {
-            glisk::RenderTextureBarrier toRead(source, RenderTextureLayout::SHADER_READ);
-            list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
-            VideoInterfaceParams params;
-            params.device = o.device;
-            params.commandList = list;
-            params.texture = source;
-            params.swapChain = o.swapChain;
-            params.pipelines = o.pipelines;
-            params.resolutionScale = {image->resolutionScale[0], image->resolutionScale[1]};
-            params.downsampleFactor = image->downsampleMultiplier;
-            params.textureSize = sourceSize;
-            params.filtering = filtering;
-            params.vi = slot.vi;
-            params.useFramebufferSize = removeBlackBorders;
-            viRenderer.render(params);
-        }
-        if (drawHook != nullptr) {
-            if (RenderHookDraw hook = drawHook()) {
-                hook(list, swapChainFramebuffers[index].get());
-            }
+            glisk::RenderTextureBarrier toCopy[] = {{stillFrame.texture(), RenderTextureLayout::COPY_SOURCE},
+                                                    {texture, RenderTextureLayout::COPY_DEST}};
+            list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+            list->copyTexture(texture, stillFrame.texture());
         }
         std::lock_guard<std::recursive_mutex> inspector(ring.inspectorMutex);
         if (ring.inspector) {
-            list->setFramebuffer(swapChainFramebuffers[index].get());
+            if (use != StillFrame::Use::Draw) {
+                glisk::RenderTextureBarrier toWrite(texture, RenderTextureLayout::COLOR_WRITE);
+                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+            }
+            list->setFramebuffer(swapFramebuffer);
             ring.inspector->draw(list);
         }
         if (frameCapture) {
-            const std::uint32_t w = o.swapChain->getWidth();
-            const std::uint32_t h = o.swapChain->getHeight();
-            pitch = (w * 4 + 255) / 256 * 256;
+            pitch = (width * 4 + 255) / 256 * 256;
             readback = o.device->createBuffer(
-                glisk::RenderBufferDesc::make(std::uint64_t(pitch) * h, glisk::RenderHeapType::READBACK, 0));
+                glisk::RenderBufferDesc::make(std::uint64_t(pitch) * height, glisk::RenderHeapType::READBACK, 0));
             glisk::RenderTextureBarrier toCopy(texture, RenderTextureLayout::COPY_SOURCE);
             list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            list->copyTextureRegion(glisk::RenderTextureCopyLocation::PlacedFootprint(
-                                        readback.get(), o.device->getCapabilities().preferredSwapChainFormat, w, h, 1, pitch / 4),
-                                    glisk::RenderTextureCopyLocation::Subresource(texture));
+            list->copyTextureRegion(
+                glisk::RenderTextureCopyLocation::PlacedFootprint(
+                    readback.get(), o.device->getCapabilities().preferredSwapChainFormat, width, height, 1, pitch / 4),
+                glisk::RenderTextureCopyLocation::Subresource(texture));
         }
         glisk::RenderTextureBarrier toPresent(texture, RenderTextureLayout::PRESENT);
         list->barriers(glisk::RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
@@ -407,8 +479,8 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderT
     }
     if (drawn && swapChainValid) {
         const std::uint32_t gameRate = o.shared->interpolatedGameRate.load();
-        if (lastPresentTime != 0 && presentRate != 0 && presentRate > gameRate) {
-            preciseSleepUntil(lastPresentTime + 1000000000ull / presentRate);
+        if (lastPresentTime != 0 && in.presentRate != 0 && in.presentRate > gameRate) {
+            preciseSleepUntil(lastPresentTime + 1000000000ull / in.presentRate);
         }
         if (presentWaitSupported) {
             o.swapChain->wait();
@@ -419,12 +491,12 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderT
         presentTimes.logAndRestart();
         presentCount++;
         if (presentObserver) {
-            presentObserver(slot.presentId, lastPresentTime);
+            presentObserver(in.presentId, lastPresentTime);
         }
         if (readback) {
             PresentedFrame frame;
-            frame.presentId = slot.presentId;
-            frame.frameIndex = frameIndex;
+            frame.presentId = in.presentId;
+            frame.frameIndex = in.frameIndex;
             frame.presentTime = lastPresentTime;
             frame.width = o.swapChain->getWidth();
             frame.height = o.swapChain->getHeight();
@@ -445,6 +517,32 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, PresentSlot& slot, RenderT
             frameCapture(frame);
         }
     }
+}
+
+std::uint64_t SwapChainPresenter::presentAgainIn() {
+    // Only a still picture under a UI that tells its generation, once a frame and a half of
+    // the display has passed without a slot: the UI goes on at about two thirds of the rate.
+    if (!lastStillValid || !swapChainValid || drawHook == nullptr || drawHook() == nullptr || prepareHook == nullptr ||
+        prepareHook() == nullptr) {
+        return 0;
+    }
+    const std::uint64_t period = 1000000000ull / (refreshRate != 0 && refreshRate < 1000 ? refreshRate : 60);
+    const std::uint64_t due = lastPresentTime + period + period / 2;
+    const std::uint64_t now = systemSleepClock().now();
+    return due > now ? due - now : 1;
+}
+
+void SwapChainPresenter::presentAgain(PresentRing& ring) {
+    if (!lastStillValid || !prepare(ring)) {
+        return;
+    }
+    FrameInputs in = lastStill;
+    in.ramBytes = &stillFrame.bytes();
+    // The RAM path draws into the shared targets, as a slot's present does.
+    std::lock_guard<std::mutex> targets(o.shared->renderTargetMutex);
+    createFramebuffers();
+    drawFrame(ring, in, nullptr);
+    framesAgain++;
 }
 
 void SwapChainPresenter::threadEnding(PresentRing&) {

@@ -179,6 +179,7 @@ void set_ui_hooks() {
     hooks.init = zephroui::init_ui;
     hooks.draw = zephroui::update_ui;
     hooks.deinit = zephroui::shutdown_ui;
+    hooks.prepare = zephroui::prepare_ui;
     Vosk::setRenderHooks(hooks);
     Vosk::FileDialog::setRunner(&run_inspector_dialog);
 }

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
+#include "glisk/render_counters.h"
 #include "glisk/vulkan/render_vulkan_rules.h"
 #include "vulkan_internal.h"
 
@@ -75,6 +76,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
     submit.pSignalSemaphores = t_signalSemaphores.data();
     const VkFence fence = signalFence != nullptr ? static_cast<VulkanCommandFence*>(signalFence)->vk : VK_NULL_HANDLE;
 
+    renderCounters().submissions.fetch_add(1, std::memory_order_relaxed);
     VkResult res;
     {
         std::lock_guard<std::mutex> lock(*queue->mutex);
@@ -86,6 +88,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
 void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     VulkanCommandFence* vulkanFence = static_cast<VulkanCommandFence*>(fence);
     if (vulkanFence == nullptr || vulkanFence->vk == VK_NULL_HANDLE) return;
+    renderCounters().fenceWaits.fetch_add(1, std::memory_order_relaxed);
     VkResult res = GLISK_VK("vkWaitForFences", vkWaitForFences(device->vk, 1, &vulkanFence->vk, VK_TRUE, UINT64_MAX));
     if (res != VK_SUCCESS) {
         printVkFailure("vkWaitForFences", res);

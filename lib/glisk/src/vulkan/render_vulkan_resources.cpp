@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "glisk/render_counters.h"
 #include "glisk/vulkan/render_vulkan_rules.h"
 #include "vulkan_internal.h"
 
@@ -535,6 +536,7 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
         write.pBufferInfo = &bufferInfo;
     }
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
+    renderCounters().descriptorWrites.fetch_add(1, std::memory_order_relaxed);
 }
 
 void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout textureLayout,
@@ -548,6 +550,7 @@ void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTextu
     imageInfo.imageLayout = toVk(textureLayout);
     write.pImageInfo = &imageInfo;
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
+    renderCounters().descriptorWrites.fetch_add(1, std::memory_order_relaxed);
 }
 
 void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) {
@@ -558,6 +561,7 @@ void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampl
     imageInfo.sampler = static_cast<const VulkanSampler*>(sampler)->vk;
     write.pImageInfo = &imageInfo;
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
+    renderCounters().descriptorWrites.fetch_add(1, std::memory_order_relaxed);
 }
 
 void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
@@ -570,6 +574,7 @@ void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
     asWrite.pAccelerationStructures = &static_cast<const VulkanAccelerationStructure*>(accelerationStructure)->vk;
     write.pNext = &asWrite;
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
+    renderCounters().descriptorWrites.fetch_add(1, std::memory_order_relaxed);
 }
 
 // --- build infos ---------------------------------------------------------------------------------

@@ -47,8 +47,20 @@ public:
     void init(glisk::RenderInterface* graphics, glisk::RenderDevice* device);
     // Null while there is no implementation.
     Rml::RenderInterface* get_rml_interface();
+    // One frame: start, the layout library's draws, end, which records them on the list (the
+    // list of start is not used before end).
     void start(glisk::RenderCommandList* list, uint32_t width, uint32_t height);
     void end(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer);
+    // The same frame in steps, so that a frame that draws what the one before drew need not be
+    // recorded: begin_frame, the layout library's draws, finish_frame, which returns the
+    // frame's generation (it grows by one whenever a frame's draws, target size included,
+    // differ from those of the frame finished before, so two frames of one generation draw the
+    // same pixels), then, when the frame is wanted, record with the list and framebuffer to
+    // draw it into. record draws the last finished frame; textures first drawn in frames that
+    // were not recorded are moved to the shader-read layout by the next record.
+    void begin_frame(uint32_t width, uint32_t height);
+    uint64_t finish_frame();
+    void record(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer);
     // False (and nothing queued) when the bytes are too short for their kind: under four bytes
     // for a file, under width x height x 4 for pixels, or no interface yet.
     bool queue_image_from_bytes_file(const std::string& source, const std::vector<uint8_t>& bytes);
@@ -78,6 +90,7 @@ struct RenderInterfaceStats {
     uint32_t index_capacity = 0;
     uint32_t sample_count = 1;
     size_t images_stored = 0;
+    uint64_t generation = 0; // see finish_frame
 };
 RenderInterfaceStats get_render_interface_stats(RmlRenderInterface_Vosk& wrapper);
 

@@ -3,6 +3,10 @@
 // Three hooks run it: init_ui on the thread that sets the renderer up, once its device exists;
 // update_ui on the present thread for every presented frame, with the frame's recording
 // command list and framebuffer; shutdown_ui when the renderer ends, before its device goes.
+// A presenter may split the per-frame hook: prepare_ui runs the frame (events, updates, layout,
+// painting) and returns the generation of what it painted; update_ui then records that frame.
+// Two frames of one generation paint the same pixels, so a frame whose generation is that of
+// a frame the presenter kept need not be recorded at all.
 // SDL events come from the main thread's pump through queue_event.
 //
 // Locking: the UI mutex is the layout lock of layout_host.h (one recursive lock). The frame
@@ -68,6 +72,8 @@ void set_program_window(SDL_Window* window);
 // The hooks.
 void init_ui(glisk::RenderInterface* graphics, glisk::RenderDevice* device);
 void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer);
+// The frame of a framebuffer of that size, up to its recording (0 before init_ui).
+uint64_t prepare_ui(uint32_t width, uint32_t height);
 void shutdown_ui();
 bool is_ui_initialized();
 

@@ -52,6 +52,9 @@ moodycamel::ConcurrentQueue<SDL_Event>& event_queue() {
 int32_t g_held_key = 0;
 int64_t g_next_repeat = 0;
 uint32_t g_last_width = 0, g_last_height = 0;
+// A frame prepared and not recorded yet, and its size.
+bool g_prepared = false;
+uint32_t g_prepared_width = 0, g_prepared_height = 0;
 bool g_background_hint_set = false;
 bool g_background_hint = false;
 FrameTimings g_timings;
@@ -381,6 +384,7 @@ void init_ui(glisk::RenderInterface* graphics, glisk::RenderDevice* device) {
         g_mouse_mode.store(true);
         g_held_key = 0;
         g_last_width = g_last_height = 0;
+        g_prepared = false;
         g_background_hint_set = false;
     }
 
@@ -391,7 +395,7 @@ void init_ui(glisk::RenderInterface* graphics, glisk::RenderDevice* device) {
             build();
 }
 
-void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer) {
+uint64_t prepare_ui(uint32_t width, uint32_t height) {
     const bool background = g_neighbours.is_background_input_enabled && g_neighbours.is_background_input_enabled();
     if (!g_background_hint_set || background != g_background_hint) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, background ? "1" : "0");
@@ -401,7 +405,7 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
 
     LayoutLock lock(layout_mutex());
     if (!g_ui)
-        return;
+        return 0;
     UiState& ui = *g_ui;
 
     if (ui.shown.empty() && !game_running()) {
@@ -468,10 +472,8 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
     }
 
     const int64_t t2 = steady_ns();
-    const uint32_t width = framebuffer ? framebuffer->getWidth() : 0;
-    const uint32_t height = framebuffer ? framebuffer->getHeight() : 0;
     ui.context->SetDensityIndependentPixelRatio(float(height) / 1080.0f);
-    ui.render.start(list, width, height);
+    ui.render.begin_frame(width, height);
     if (width != g_last_width || height != g_last_height) {
         ui.context->SetDimensions({int(width), int(height)});
         g_last_width = width;
@@ -480,8 +482,26 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
     ui.context->Update();
     const int64_t t3 = steady_ns();
     ui.context->Render();
-    ui.render.end(list, framebuffer);
+    const uint64_t generation = ui.render.finish_frame();
+    g_prepared = true;
+    g_prepared_width = width;
+    g_prepared_height = height;
     g_timings = {t1 - t0, t2 - t1, t3 - t2, steady_ns() - t3};
+    return generation;
+}
+
+void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer) {
+    const uint32_t width = framebuffer ? framebuffer->getWidth() : 0;
+    const uint32_t height = framebuffer ? framebuffer->getHeight() : 0;
+    LayoutLock lock(layout_mutex());
+    if (!g_prepared || g_prepared_width != width || g_prepared_height != height)
+        prepare_ui(width, height);
+    if (!g_ui)
+        return;
+    const int64_t t0 = steady_ns();
+    g_ui->render.record(list, framebuffer);
+    g_prepared = false;
+    g_timings.recording += steady_ns() - t0;
 }
 
 FrameTimings last_frame_timings() {

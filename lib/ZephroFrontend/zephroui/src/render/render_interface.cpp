@@ -9,6 +9,7 @@
 
 #include <concurrentqueue/concurrentqueue.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -40,6 +41,13 @@ Rml::Matrix4f multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
     return r;
 }
 
+// Generations are numbered across implementations, so that one made again never repeats a
+// number an earlier one gave out.
+uint64_t next_generation() {
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1) + 1;
+}
+
 } // namespace
 
 uint32_t choose_ui_sample_count(uint32_t supported_mask) { return (supported_mask & RenderSampleCount::COUNT_8) ? 8u : 1u; }
@@ -66,8 +74,13 @@ public:
         mvp_ = multiply(projection_, transform_);
     }
 
-    void start(RenderCommandList* list, uint32_t width, uint32_t height);
-    void end(RenderCommandList* list, RenderFramebuffer* framebuffer);
+    // A frame in two steps: the layout library's draws are captured between begin_frame and
+    // finish_frame (which tells whether they differ from the frame captured before), and
+    // record puts the last captured frame on a command list.
+    void begin_frame(uint32_t width, uint32_t height);
+    uint64_t finish_frame();
+    void record(RenderCommandList* list, RenderFramebuffer* framebuffer);
+    bool capturing() const { return capturing_; }
     void queue_image(ImageFromBytes image) { image_queue_.enqueue(std::move(image)); }
     bool forget_image(const std::string& source);
     RenderInterfaceStats stats() const;
@@ -94,6 +107,37 @@ private:
         std::unique_ptr<RenderBuffer> buffer;
     };
 
+    // One captured draw: everything its pixels depend on but the bytes of its geometry (kept in
+    // the frame's byte arrays) and the contents of its texture (a handle's texture never
+    // changes; handles are not reused).
+    struct CapturedDraw {
+        uint32_t vertex_first = 0;
+        uint32_t vertex_bytes = 0;
+        uint32_t index_first = 0;
+        uint32_t index_bytes = 0;
+        uint64_t texture = 0;
+        int32_t scissor[4] = {};
+        float push[kPushConstantSize / 4] = {};
+    };
+    // Compared with memcmp (floats bit for bit): no padding.
+    static_assert(sizeof(CapturedDraw) == 4 * 4 + 8 + 4 * 4 + kPushConstantSize, "compared with memcmp");
+    struct CapturedFrame {
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<CapturedDraw> draws;
+        std::vector<RenderDescriptorSet*> sets; // per draw, the texture's set when it was captured
+        std::vector<uint8_t> vertices, indices;
+        void clear(int32_t w, int32_t h) {
+            width = w;
+            height = h;
+            draws.clear();
+            sets.clear();
+            vertices.clear();
+            indices.clear();
+        }
+        bool same_as(const CapturedFrame& o) const;
+    };
+
     void retire(Retired r) {
         r.frame = frame_;
         retired_.push_back(std::move(r));
@@ -114,8 +158,10 @@ private:
     RenderFormat target_format_ = RenderFormat::B8G8R8A8_UNORM;
     RenderMultisampling multisampling_;
 
-    int32_t width_ = 0;
+    int32_t width_ = 0; // of the frame being captured
     int32_t height_ = 0;
+    int32_t ms_width_ = 0; // of the multisampled target
+    int32_t ms_height_ = 0;
     bool scissor_enabled_ = false;
     int32_t scissor_[4] = {};
     Rml::Matrix4f projection_, transform_, mvp_;
@@ -143,7 +189,14 @@ private:
     moodycamel::ConcurrentQueue<ImageFromBytes> image_queue_{1024};
     std::unordered_map<std::string, ImageFromBytes> images_;
 
-    RenderCommandList* list_ = nullptr;
+    // The frame being captured and the last one captured (the one record draws).
+    CapturedFrame capture_, captured_;
+    bool capturing_ = false;
+    uint64_t generation_ = 0;
+    // Textures whose move to the shader-read layout is still to be recorded (first captured
+    // in a frame not recorded yet).
+    std::vector<RenderTexture*> pending_barriers_;
+    std::vector<RenderTextureBarrier> barrier_scratch_;
 
     std::unique_ptr<RenderTexture> ms_texture_, resolve_texture_;
     std::unique_ptr<RenderFramebuffer> ms_framebuffer_;
@@ -328,25 +381,23 @@ void RmlRenderInterface_Vosk_impl::resize_multisampled(uint32_t width, uint32_t 
     fb.colorAttachments = attachments;
     fb.colorAttachmentsCount = 1;
     ms_framebuffer_ = device_->createFramebuffer(fb);
+    ms_width_ = int32_t(width);
+    ms_height_ = int32_t(height);
     // The composite set names the resolve texture: keep the old set for the frames in flight.
     retire({0, std::move(composite_set_), nullptr, nullptr, nullptr});
     composite_set_ = set1_builder_.create(device_);
     composite_set_->setTexture(0, resolve_texture_.get(), RenderTextureLayout::SHADER_READ);
 }
 
-void RmlRenderInterface_Vosk_impl::start(RenderCommandList* list, uint32_t width, uint32_t height) {
-    list_ = list;
-    ++frame_;
-    if (multisampling_.sampleCount > 1) {
-        if (int32_t(width) != width_ || int32_t(height) != height_ || !ms_texture_)
-            resize_multisampled(width, height);
-        list->setPipeline(ms_pipeline_.get());
-    } else {
-        list->setPipeline(pipeline_.get());
-    }
-    list->setGraphicsPipelineLayout(layout_.get());
-    list->setGraphicsDescriptorSet(set0_.get(), 0);
+bool RmlRenderInterface_Vosk_impl::CapturedFrame::same_as(const CapturedFrame& o) const {
+    auto same_bytes = [](const auto& a, const auto& b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+    };
+    return width == o.width && height == o.height && same_bytes(draws, o.draws) && same_bytes(vertices, o.vertices) &&
+           same_bytes(indices, o.indices);
+}
 
+void RmlRenderInterface_Vosk_impl::begin_frame(uint32_t width, uint32_t height) {
     width_ = int32_t(width);
     height_ = int32_t(height);
     Rml::Matrix4f p;
@@ -359,20 +410,18 @@ void RmlRenderInterface_Vosk_impl::start(RenderCommandList* list, uint32_t width
     p.m[15] = 1.0f;
     projection_ = p;
     mvp_ = multiply(projection_, transform_);
+    capture_.clear(width_, height_);
+    capturing_ = true;
+}
 
-    collect_retired(false);
-
-    for (UploadBuffer* upload : {&vertex_buffer(), &index_buffer()}) {
-        upload->used = 0;
-        upload->mapped = static_cast<uint8_t*>(upload->buffer->map());
+uint64_t RmlRenderInterface_Vosk_impl::finish_frame() {
+    if (capturing_) {
+        capturing_ = false;
+        if (!capture_.same_as(captured_))
+            generation_ = next_generation();
+        std::swap(capture_, captured_);
     }
-
-    if (multisampling_.sampleCount > 1) {
-        RenderTextureBarrier barrier(ms_texture_.get(), RenderTextureLayout::COLOR_WRITE);
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
-        list->setFramebuffer(ms_framebuffer_.get());
-        list->clearColor(0, RenderColor{0, 0, 0, 0});
-    }
+    return generation_;
 }
 
 uint64_t RmlRenderInterface_Vosk_impl::append(UploadBuffer& upload, const void* data, uint32_t size) {
@@ -398,7 +447,7 @@ uint64_t RmlRenderInterface_Vosk_impl::append(UploadBuffer& upload, const void* 
 
 void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num_vertices, int* indices, int num_indices,
                                                   Rml::TextureHandle texture, const Rml::Vector2f& translation) {
-    if (!list_ || num_vertices <= 0 || num_indices <= 0)
+    if (!capturing_ || num_vertices <= 0 || num_indices <= 0)
         return;
     if (textures_.find(texture) == textures_.end()) {
         if (texture == 0) {
@@ -413,51 +462,104 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
     if (entry == textures_.end())
         return;
 
-    const uint32_t vertex_bytes = uint32_t(num_vertices) * kVertexStride;
-    const uint32_t index_bytes = uint32_t(num_indices) * 4;
-    UploadBuffer& vb = vertex_buffer();
-    UploadBuffer& ib = index_buffer();
-    const uint64_t vertex_offset = append(vb, vertices, vertex_bytes);
-    const uint64_t index_offset = append(ib, indices, index_bytes);
-
-    RenderViewport viewport{0, 0, float(width_), float(height_), 0, 1};
-    list_->setViewports(&viewport, 1);
-    RenderRect rect;
-    if (scissor_enabled_)
-        rect = {scissor_[0], scissor_[1], scissor_[0] + scissor_[2], scissor_[1] + scissor_[3]};
-    else
-        rect = {0, 0, width_, height_};
-    list_->setScissors(&rect, 1);
-
-    RenderIndexBufferView index_view;
-    index_view.buffer = RenderBufferReference(ib.buffer.get(), index_offset);
-    index_view.size = index_bytes;
-    index_view.format = RenderFormat::R32_UINT;
-    list_->setIndexBuffer(&index_view);
-    RenderVertexBufferView vertex_view;
-    vertex_view.buffer = RenderBufferReference(vb.buffer.get(), vertex_offset);
-    vertex_view.size = vertex_bytes;
-    list_->setVertexBuffers(0, &vertex_view, 1, &input_slot_);
+    CapturedDraw draw;
+    draw.vertex_first = uint32_t(capture_.vertices.size());
+    draw.vertex_bytes = uint32_t(num_vertices) * kVertexStride;
+    draw.index_first = uint32_t(capture_.indices.size());
+    draw.index_bytes = uint32_t(num_indices) * 4;
+    draw.texture = uint64_t(texture);
+    if (scissor_enabled_) {
+        draw.scissor[0] = scissor_[0];
+        draw.scissor[1] = scissor_[1];
+        draw.scissor[2] = scissor_[0] + scissor_[2];
+        draw.scissor[3] = scissor_[1] + scissor_[3];
+    } else {
+        draw.scissor[2] = width_;
+        draw.scissor[3] = height_;
+    }
+    std::memcpy(draw.push, mvp_.m, 64);
+    draw.push[16] = translation.x;
+    draw.push[17] = translation.y;
+    const auto* vertex_bytes = reinterpret_cast<const uint8_t*>(vertices);
+    const auto* index_bytes = reinterpret_cast<const uint8_t*>(indices);
+    capture_.vertices.insert(capture_.vertices.end(), vertex_bytes, vertex_bytes + draw.vertex_bytes);
+    capture_.indices.insert(capture_.indices.end(), index_bytes, index_bytes + draw.index_bytes);
+    capture_.draws.push_back(draw);
 
     TextureEntry& e = entry->second;
+    capture_.sets.push_back(e.set.get());
     if (!e.transitioned) {
-        RenderTextureBarrier barrier(e.texture.get(), RenderTextureLayout::SHADER_READ);
-        list_->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        // Recorded with the next frame that is recorded; a released texture stays alive that long.
+        pending_barriers_.push_back(e.texture.get());
         e.transitioned = true;
     }
-    list_->setGraphicsDescriptorSet(e.set.get(), 1);
-
-    uint8_t push[kPushConstantSize];
-    std::memcpy(push, mvp_.m, 64);
-    std::memcpy(push + 64, &translation.x, 4);
-    std::memcpy(push + 68, &translation.y, 4);
-    list_->setGraphicsPushConstants(0, push, 0, kPushConstantSize);
-    list_->drawIndexedInstanced(uint32_t(num_indices), 1, 0, 0, 0);
-    ++draws_;
 }
 
-void RmlRenderInterface_Vosk_impl::end(RenderCommandList* list, RenderFramebuffer* framebuffer) {
-    if (multisampling_.sampleCount > 1 && list) {
+void RmlRenderInterface_Vosk_impl::record(RenderCommandList* list, RenderFramebuffer* framebuffer) {
+    ++frame_;
+    const CapturedFrame& f = captured_;
+    if (multisampling_.sampleCount > 1) {
+        if (f.width != ms_width_ || f.height != ms_height_ || !ms_texture_)
+            resize_multisampled(uint32_t(f.width), uint32_t(f.height));
+        list->setPipeline(ms_pipeline_.get());
+    } else {
+        list->setPipeline(pipeline_.get());
+    }
+    list->setGraphicsPipelineLayout(layout_.get());
+    list->setGraphicsDescriptorSet(set0_.get(), 0);
+
+    collect_retired(false);
+
+    for (UploadBuffer* upload : {&vertex_buffer(), &index_buffer()}) {
+        upload->used = 0;
+        upload->mapped = static_cast<uint8_t*>(upload->buffer->map());
+    }
+
+    if (!pending_barriers_.empty()) {
+        std::vector<RenderTextureBarrier>& barriers = barrier_scratch_;
+        barriers.clear();
+        for (RenderTexture* texture : pending_barriers_)
+            barriers.emplace_back(texture, RenderTextureLayout::SHADER_READ);
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+        pending_barriers_.clear();
+    }
+
+    if (multisampling_.sampleCount > 1) {
+        RenderTextureBarrier barrier(ms_texture_.get(), RenderTextureLayout::COLOR_WRITE);
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        list->setFramebuffer(ms_framebuffer_.get());
+        list->clearColor(0, RenderColor{0, 0, 0, 0});
+    }
+
+    const RenderViewport viewport{0, 0, float(f.width), float(f.height), 0, 1};
+    for (size_t i = 0; i < f.draws.size(); ++i) {
+        const CapturedDraw& d = f.draws[i];
+        UploadBuffer& vb = vertex_buffer();
+        UploadBuffer& ib = index_buffer();
+        const uint64_t vertex_offset = append(vb, f.vertices.data() + d.vertex_first, d.vertex_bytes);
+        const uint64_t index_offset = append(ib, f.indices.data() + d.index_first, d.index_bytes);
+
+        list->setViewports(&viewport, 1);
+        const RenderRect rect{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
+        list->setScissors(&rect, 1);
+
+        RenderIndexBufferView index_view;
+        index_view.buffer = RenderBufferReference(ib.buffer.get(), index_offset);
+        index_view.size = d.index_bytes;
+        index_view.format = RenderFormat::R32_UINT;
+        list->setIndexBuffer(&index_view);
+        RenderVertexBufferView vertex_view;
+        vertex_view.buffer = RenderBufferReference(vb.buffer.get(), vertex_offset);
+        vertex_view.size = d.vertex_bytes;
+        list->setVertexBuffers(0, &vertex_view, 1, &input_slot_);
+
+        list->setGraphicsDescriptorSet(f.sets[i], 1);
+        list->setGraphicsPushConstants(0, d.push, 0, kPushConstantSize);
+        list->drawIndexedInstanced(d.index_bytes / 4, 1, 0, 0, 0);
+        ++draws_;
+    }
+
+    if (multisampling_.sampleCount > 1) {
         RenderTextureBarrier to_resolve[] = {{ms_texture_.get(), RenderTextureLayout::RESOLVE_SOURCE},
                                              {resolve_texture_.get(), RenderTextureLayout::RESOLVE_DEST}};
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, to_resolve, 2);
@@ -469,7 +571,7 @@ void RmlRenderInterface_Vosk_impl::end(RenderCommandList* list, RenderFramebuffe
         list->setGraphicsPipelineLayout(layout_.get());
         list->setGraphicsDescriptorSet(set0_.get(), 0);
         list->setGraphicsDescriptorSet(composite_set_.get(), 1);
-        RenderRect rect{0, 0, width_, height_};
+        RenderRect rect{0, 0, f.width, f.height};
         list->setScissors(&rect, 1);
         RenderVertexBufferView view;
         view.buffer = RenderBufferReference(triangle_.get());
@@ -486,7 +588,6 @@ void RmlRenderInterface_Vosk_impl::end(RenderCommandList* list, RenderFramebuffe
             upload->buffer->unmap();
         upload->mapped = nullptr;
     }
-    list_ = nullptr;
 }
 
 void RmlRenderInterface_Vosk_impl::submit_copy() {
@@ -623,6 +724,7 @@ RenderInterfaceStats RmlRenderInterface_Vosk_impl::stats() const {
     s.index_capacity = index_[frame_ % kFrames].capacity;
     s.sample_count = multisampling_.sampleCount;
     s.images_stored = images_.size();
+    s.generation = generation_;
     return s;
 }
 
@@ -638,12 +740,19 @@ void RmlRenderInterface_Vosk::init(glisk::RenderInterface* graphics, glisk::Rend
 
 Rml::RenderInterface* RmlRenderInterface_Vosk::get_rml_interface() { return impl_ ? impl_->GetAdaptedInterface() : nullptr; }
 
-void RmlRenderInterface_Vosk::start(glisk::RenderCommandList* list, uint32_t width, uint32_t height) {
-    impl_->start(list, width, height);
-}
+void RmlRenderInterface_Vosk::start(glisk::RenderCommandList*, uint32_t width, uint32_t height) { begin_frame(width, height); }
 
 void RmlRenderInterface_Vosk::end(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer) {
-    impl_->end(list, framebuffer);
+    finish_frame();
+    record(list, framebuffer);
+}
+
+void RmlRenderInterface_Vosk::begin_frame(uint32_t width, uint32_t height) { impl_->begin_frame(width, height); }
+
+uint64_t RmlRenderInterface_Vosk::finish_frame() { return impl_->finish_frame(); }
+
+void RmlRenderInterface_Vosk::record(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer) {
+    impl_->record(list, framebuffer);
 }
 
 bool RmlRenderInterface_Vosk::queue_image_from_bytes_file(const std::string& source, const std::vector<uint8_t>& bytes) {

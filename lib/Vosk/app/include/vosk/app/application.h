@@ -97,15 +97,18 @@ struct UserPaths {
     bool isEmpty() const { return configurationPath.empty(); }
 };
 
-// The UI's three hooks, installed all at once before the Application is constructed.
+// The UI's hooks, installed all at once before the Application is constructed. `prepare` is
+// optional: without it a frame that draws the UI is never shown again from the kept picture.
 struct RenderHooks {
     void (*init)(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device) = nullptr;
     RenderHookDraw draw = nullptr;
     void (*deinit)() = nullptr;
+    RenderHookPrepare prepare = nullptr;
 };
 void setRenderHooks(const RenderHooks& hooks);
 decltype(RenderHooks::init) getRenderHookInit();
 RenderHookDraw getRenderHookDraw();
+RenderHookPrepare getRenderHookPrepare();
 decltype(RenderHooks::deinit) getRenderHookDeinit();
 
 class Application final : public ApplicationWindow::Listener {

@@ -46,6 +46,13 @@ public:
     virtual void performSkippedOperations(PresentRing&, PresentSlot&) {}
     // Frees what a released slot's framebuffer operations hold.
     virtual void releaseSlot(PresentRing&, PresentSlot&) {}
+    // While no slot comes: nanoseconds from now until the last picture is to be shown again
+    // (so that the UI over a screen the game no longer updates still gets its frames), or 0
+    // when it is not shown again. Asked holding the cursor mutex.
+    virtual std::uint64_t presentAgainIn() { return 0; }
+    // Shows the last picture again under the current UI; no ids are published and no slot is
+    // taken. Called holding the work mutex.
+    virtual void presentAgain(PresentRing&) {}
     virtual void threadEnding(PresentRing&) {}
 };
 

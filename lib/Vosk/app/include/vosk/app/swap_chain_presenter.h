@@ -15,6 +15,7 @@
 #include "vosk/app/application_window.h"
 #include "vosk/app/present_ring.h"
 #include "vosk/app/shared_frame_state.h"
+#include "vosk/app/still_frame.h"
 #include "vosk/app/video_interface_renderer.h"
 #include "vosk/core/helpers.h"
 #include "vosk/frame/framebuffer_operations.h"
@@ -27,6 +28,10 @@ namespace Vosk {
 
 // The UI's per-frame hook: records into the present command list after the game image.
 using RenderHookDraw = void (*)(glisk::RenderCommandList* commandList, glisk::RenderFramebuffer* framebuffer);
+// The UI's frame up to its recording, for a framebuffer of that size: returns the generation of
+// what the draw hook will then record (equal generations record the same pixels). A frame that
+// is shown again from the kept picture gets no draw-hook call after it.
+using RenderHookPrepare = std::uint64_t (*)(std::uint32_t width, std::uint32_t height);
 
 // A presented frame read back from the swap-chain image (RGBA8, rows top to bottom).
 struct PresentedFrame {
@@ -58,6 +63,8 @@ public:
     void consumeFrames(PresentRing& ring) override;
     void releaseSlot(PresentRing& ring, PresentSlot& slot) override;
     void performSkippedOperations(PresentRing& ring, PresentSlot& slot) override { performSlotOperations(ring, slot); }
+    std::uint64_t presentAgainIn() override;
+    void presentAgain(PresentRing& ring) override;
     void threadEnding(PresentRing& ring) override;
 
     // Set before the ring starts: every presented frame is also read back and handed over (on
@@ -68,13 +75,20 @@ public:
     std::function<void(std::uint64_t, std::uint64_t)> presentObserver;
     // Read by the present thread at every frame.
     RenderHookDraw (*drawHook)() = nullptr;
+    RenderHookPrepare (*prepareHook)() = nullptr;
     // The intervals between presents (the inspector's "Present" line).
     SharedFrameTimeHistory presentTimes{120};
-    std::uint64_t presentCount = 0;
+    // Swap-chain images presented (written by the present thread, read by others).
+    std::atomic<std::uint64_t> presentCount{0};
     // Frames shown from the workload side's frame targets, and swap-chain re-creations: written by
     // the present thread, read by others.
     std::atomic<std::uint64_t> framesFromTargets{0};
     std::atomic<std::uint64_t> swapChainResizes{0};
+    // Frames composed into the kept picture and frames that showed it again.
+    std::uint64_t framesKept() const { return stillFrame.framesKept.load(); }
+    std::uint64_t framesReused() const { return stillFrame.framesReused.load(); }
+    // Presents of the last still picture while no slot came (written by the present thread).
+    std::atomic<std::uint64_t> framesAgain{0};
     // The textures of the RAM uploads that screen updates queue in the slots (framebuffers the
     // CPU drew into), held until the present thread releases the slot. Guarded by the ring's
     // operationsMutex: the Gfx Thread fills it, the present thread draws and releases.
@@ -86,10 +100,26 @@ private:
     // The shown framebuffer's newest contents are in its target of the other usage: copied
     // into the image first.
     void copyPendingContents(Framebuffer& shown, RenderTarget* image);
-    RenderTarget* ramImage(PresentSlot& slot);
+    RenderTarget* ramImage(const VI& vi, const std::vector<std::uint8_t>& ramBytes);
     Framebuffer* markShownFramebuffer(Framebuffer* shown, const PresentSlot& slot, bool skipBuffering);
-    void drawFrame(PresentRing& ring, PresentSlot& slot, RenderTarget* image, std::uint32_t frameIndex, std::uint32_t filtering,
-                   bool removeBlackBorders, std::uint32_t presentRate);
+    // What one swap-chain frame shows besides its image.
+    struct FrameInputs {
+        VI vi;
+        const std::vector<std::uint8_t>* ramBytes = nullptr; // the slot's bytes from guest memory
+        std::uint64_t presentId = 0;
+        std::uint32_t frameIndex = 0;
+        std::uint32_t filtering = 0;
+        bool removeBlackBorders = false;
+        std::uint32_t presentRate = 0;
+        // The picture has no render target of the workload side: none, or (ramPath) the bytes,
+        // uploaded by drawFrame unless the kept picture is shown again.
+        bool still = false;
+        bool ramPath = false;
+    };
+    void drawFrame(PresentRing& ring, const FrameInputs& in, RenderTarget* image);
+    // The cleared framebuffer with the image through the video-interface pass.
+    void recordImage(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, RenderTarget* image, const VI& vi,
+                     std::uint32_t filtering, bool removeBlackBorders);
     void createFramebuffers();
     void storeRefreshRate(std::uint32_t rate);
 
@@ -106,6 +136,11 @@ private:
     std::unordered_set<RenderTarget*> grownByOperations;
     std::vector<std::uint8_t> consoleBytes;
     ViStateRing displayedStates;
+    StillFrame stillFrame;
+    // The last presented frame when it was a still picture (its bytes are stillFrame's).
+    FrameInputs lastStill;
+    bool lastStillValid = false;
+    std::uint32_t refreshRate = 0;
     bool swapChainValid = false;
     bool presentWaitSupported = false;
     bool useSwapChainRate = false;

@@ -1,0 +1,80 @@
+// The present thread's kept picture. A screen whose image is not a render target the workload
+// side draws into (no image at all, or the shown framebuffer's bytes from guest memory) under a
+// UI that paints what it painted before gives the same pixels frame after frame: the launcher,
+// a menu, a paused picture. Once two frames in a row had the same inputs, the second is composed
+// into a texture of the swap chain's size and copied into the swap-chain image; from the third on
+// the kept texture is copied again instead of being drawn. What the picture depends on is all in
+// the key and the bytes, so a copied frame has exactly the pixels a drawn one would have.
+// Owned and used by the present thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "glisk/render_interface.h"
+#include "vosk/core/vi.h"
+
+namespace Vosk {
+
+class StillFrame {
+public:
+    // Everything the composed picture depends on besides the guest-memory bytes: the video
+    // interface's registers as the RAM path and the video-interface pass read them, the pass's
+    // settings, the swap chain's size, and the UI's generation (equal generations paint the same).
+    // Not the framebuffer's address: the RAM path draws its bytes into the target at that
+    // address from scratch, so two framebuffers of equal bytes (a still picture the video
+    // interface shows from two buffers in turn) give equal pictures.
+    struct Key {
+        bool visible = false;
+        VI::Size fbSize;
+        std::uint32_t fbPixelSize = 0;
+        std::uint32_t gammaOn = 0;
+        std::uint32_t filtering = 0;
+        bool removeBlackBorders = false;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint64_t uiGeneration = 0;
+        bool operator==(const Key&) const = default;
+    };
+    static Key keyFor(const VI& vi, std::uint32_t filtering, bool removeBlackBorders, std::uint32_t width, std::uint32_t height,
+                      std::uint64_t uiGeneration);
+
+    enum class Use {
+        Draw,        // draw into the swap-chain image as any frame
+        DrawAndKeep, // compose into the kept texture, then copy it into the swap-chain image
+        Reuse,       // copy the kept texture into the swap-chain image; draw nothing
+    };
+    // The use of a frame with these inputs (`bytes`: the guest-memory bytes the RAM path shows,
+    // empty when there are none).
+    Use decide(const Key& key, const std::vector<std::uint8_t>& bytes);
+    // A frame decided DrawAndKeep was composed into the kept texture.
+    void kept() { keptIsLast = true; }
+    // The bytes of the last frame decided.
+    const std::vector<std::uint8_t>& bytes() const { return lastBytes; }
+
+    // The kept texture and its framebuffer at this size and format (made again when either
+    // differs); false when they cannot be made (the frame is then drawn as any other).
+    bool prepareTexture(glisk::RenderDevice* device, std::uint32_t width, std::uint32_t height, glisk::RenderFormat format);
+    glisk::RenderTexture* texture() const { return keptTexture.get(); }
+    glisk::RenderFramebuffer* framebuffer() const { return keptFramebuffer.get(); }
+
+    // Frames composed into the kept texture and frames copied from it (written by the present
+    // thread, read by others).
+    std::atomic<std::uint64_t> framesKept{0};
+    std::atomic<std::uint64_t> framesReused{0};
+
+private:
+    Key last;
+    std::vector<std::uint8_t> lastBytes;
+    bool haveLast = false;
+    bool keptIsLast = false; // the kept texture holds the picture of `last`
+    std::unique_ptr<glisk::RenderTexture> keptTexture;
+    std::unique_ptr<glisk::RenderFramebuffer> keptFramebuffer;
+    std::uint32_t keptWidth = 0;
+    std::uint32_t keptHeight = 0;
+    glisk::RenderFormat keptFormat = glisk::RenderFormat::UNKNOWN;
+};
+
+} // namespace Vosk
