@@ -1,11 +1,12 @@
 // Compute dispatches with descriptor sets, push and specialisation constants; texture sampling
 // through a descriptor set; GPU timestamps; ray-tracing pipelines on a device without them.
-#include <cstring>
-
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "compute_cs.spv.h"
 #include "glisk/render_builders.h"
+#include "glisk/render_counters.h"
 #include "sample_cs.spv.h"
 #include "vulkan_test_support.h"
 
@@ -14,6 +15,56 @@ using namespace glisk;
 namespace {
 
 class VulkanComputeTest : public glisk_test::VulkanTest {};
+
+// The compute program of compute_cs.hlsl with its set (input at 0, output at 1), a push range for
+// its two parameters and the multiplier 5.
+struct ScaleProgram {
+    RenderDescriptorSetBuilder setBuilder;
+    std::unique_ptr<RenderPipelineLayout> layout;
+    std::unique_ptr<RenderShader> shader;
+    std::unique_ptr<RenderPipeline> pipeline;
+
+    explicit ScaleProgram(RenderDevice* device) {
+        setBuilder.begin();
+        EXPECT_EQ(setBuilder.addStructuredBuffer(0), 0u);
+        EXPECT_EQ(setBuilder.addReadWriteStructuredBuffer(1), 1u);
+        setBuilder.end();
+        RenderPipelineLayoutBuilder layoutBuilder;
+        layoutBuilder.begin();
+        layoutBuilder.addPushConstant(0, 0, 0, 8, RenderShaderStageFlag::COMPUTE);
+        EXPECT_EQ(layoutBuilder.addDescriptorSet(setBuilder), 0u);
+        layoutBuilder.end();
+        layout = layoutBuilder.create(device);
+        shader = device->createShader(compute_cs_spirv, sizeof(compute_cs_spirv), "main", RenderShaderFormat::SPIRV);
+        const RenderSpecConstant multiplier = {0, 5};
+        RenderComputePipelineDesc pipelineDesc;
+        pipelineDesc.pipelineLayout = layout.get();
+        pipelineDesc.computeShader = shader.get();
+        pipelineDesc.specConstants = &multiplier;
+        pipelineDesc.specConstantsCount = 1;
+        pipeline = device->createComputePipeline(pipelineDesc);
+    }
+
+    // Copies the upload into the input, runs the program over `count` elements with the addend,
+    // and copies `count` words of the output from `outputOffset` into the read-back buffer.
+    void record(RenderCommandList* list, RenderDescriptorSet* set, RenderBuffer* upload, RenderBuffer* input,
+                RenderBuffer* output, uint64_t outputOffset, RenderBuffer* readback, uint32_t count, uint32_t addend) const {
+        RenderBufferBarrier toCopy(input, RenderBufferAccess::WRITE);
+        list->barriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list->copyBuffer(input, upload);
+        RenderBufferBarrier toCompute[] = {{input, RenderBufferAccess::READ}, {output, RenderBufferAccess::WRITE}};
+        list->barriers(RenderBarrierStage::COMPUTE, toCompute, 2, nullptr, 0);
+        list->setPipeline(pipeline.get());
+        list->setComputePipelineLayout(layout.get());
+        list->setComputeDescriptorSet(set, 0);
+        const uint32_t params[2] = {addend, count};
+        list->setComputePushConstants(0, params);
+        list->dispatch((count + 63) / 64, 1, 1);
+        RenderBufferBarrier toRead(output, RenderBufferAccess::READ);
+        list->barriers(RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
+        list->copyBufferRegion(RenderBufferReference(readback), RenderBufferReference(output, outputOffset), count * 4);
+    }
+};
 
 TEST_F(VulkanComputeTest, DispatchAppliesPushAndSpecialisationConstants) {
     constexpr uint32_t count = 200;
@@ -27,56 +78,67 @@ TEST_F(VulkanComputeTest, DispatchAppliesPushAndSpecialisationConstants) {
         device()->createBuffer(RenderBufferDesc::make(count * 4 + 64, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
     std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(count * 4);
 
-    RenderDescriptorSetBuilder setBuilder;
-    setBuilder.begin();
-    EXPECT_EQ(setBuilder.addStructuredBuffer(0), 0u);
-    EXPECT_EQ(setBuilder.addReadWriteStructuredBuffer(1), 1u);
-    setBuilder.end();
-    std::unique_ptr<RenderDescriptorSet> set = setBuilder.create(device());
+    ScaleProgram program(device());
+    std::unique_ptr<RenderDescriptorSet> set = program.setBuilder.create(device());
     set->setBuffer(0, inputBuffer.get());
     RenderBufferStructuredView skipFirst = {4, 16}; // the output starts 64 bytes in
     set->setBuffer(1, outputBuffer.get(), 0, &skipFirst);
-
-    RenderPipelineLayoutBuilder layoutBuilder;
-    layoutBuilder.begin();
-    layoutBuilder.addPushConstant(0, 0, 0, 8, RenderShaderStageFlag::COMPUTE);
-    EXPECT_EQ(layoutBuilder.addDescriptorSet(setBuilder), 0u);
-    layoutBuilder.end();
-    std::unique_ptr<RenderPipelineLayout> layout = layoutBuilder.create(device());
-
-    std::unique_ptr<RenderShader> shader =
-        device()->createShader(compute_cs_spirv, sizeof(compute_cs_spirv), "main", RenderShaderFormat::SPIRV);
-    const RenderSpecConstant multiplier = {0, 5};
-    RenderComputePipelineDesc pipelineDesc;
-    pipelineDesc.pipelineLayout = layout.get();
-    pipelineDesc.computeShader = shader.get();
-    pipelineDesc.specConstants = &multiplier;
-    pipelineDesc.specConstantsCount = 1;
-    std::unique_ptr<RenderPipeline> pipeline = device()->createComputePipeline(pipelineDesc);
-    EXPECT_EQ(pipeline->getProgram("anything").programIndex, 0u);
+    EXPECT_EQ(program.pipeline->getProgram("anything").programIndex, 0u);
 
     record([&](RenderCommandList* list) {
-        RenderBufferBarrier toCopy(inputBuffer.get(), RenderBufferAccess::WRITE);
-        list->barriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
-        list->copyBuffer(inputBuffer.get(), inputUpload.get());
-        RenderBufferBarrier toCompute[] = {{inputBuffer.get(), RenderBufferAccess::READ},
-                                           {outputBuffer.get(), RenderBufferAccess::WRITE}};
-        list->barriers(RenderBarrierStage::COMPUTE, toCompute, 2, nullptr, 0);
-        list->setPipeline(pipeline.get());
-        list->setComputePipelineLayout(layout.get());
-        list->setComputeDescriptorSet(set.get(), 0);
-        const uint32_t params[2] = {7, count};
-        list->setComputePushConstants(0, params);
-        list->dispatch((count + 63) / 64, 1, 1);
-        RenderBufferBarrier toRead(outputBuffer.get(), RenderBufferAccess::READ);
-        list->barriers(RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
-        list->copyBufferRegion(RenderBufferReference(readback.get()), RenderBufferReference(outputBuffer.get(), 64), count * 4);
+        program.record(list, set.get(), inputUpload.get(), inputBuffer.get(), outputBuffer.get(), 64, readback.get(), count, 7);
     });
     std::vector<uint8_t> bytes = readBack(readback.get(), count * 4);
     for (uint32_t i = 0; i < count; i++) {
         uint32_t value;
         std::memcpy(&value, &bytes[i * 4], 4);
         ASSERT_EQ(value, input[i] * 5 + 7) << i;
+    }
+}
+
+// A write that names what a descriptor holds is skipped; one that names another buffer, another
+// range, or a buffer made after the one it held was destroyed (which may reuse its address and
+// handle) is made, and the dispatch then uses it.
+TEST_F(VulkanComputeTest, DescriptorWritesOfWhatTheSetHoldsAreSkipped) {
+    constexpr uint32_t count = 64;
+    std::vector<uint32_t> input(count);
+    for (uint32_t i = 0; i < count; i++)
+        input[i] = i + 100;
+    std::unique_ptr<RenderBuffer> upload = makeUploadBuffer(input.data(), count * 4);
+    auto storage = [&] {
+        return device()->createBuffer(RenderBufferDesc::make(count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE));
+    };
+    std::unique_ptr<RenderBuffer> inputBuffer = storage();
+    std::unique_ptr<RenderBuffer> output = storage();
+    std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(count * 4);
+    ScaleProgram program(device());
+    std::unique_ptr<RenderDescriptorSet> set = program.setBuilder.create(device());
+
+    std::atomic<uint64_t>& writes = renderCounters().descriptorWrites;
+    const uint64_t start = writes.load();
+    set->setBuffer(0, inputBuffer.get());
+    set->setBuffer(1, output.get());
+    EXPECT_EQ(writes.load() - start, 2u);
+    set->setBuffer(0, inputBuffer.get());
+    set->setBuffer(1, output.get());
+    EXPECT_EQ(writes.load() - start, 2u) << "the same buffers again";
+    const RenderBufferStructuredView second = {4, 4};
+    set->setBuffer(1, output.get(), 0, &second);
+    set->setBuffer(1, output.get());
+    EXPECT_EQ(writes.load() - start, 4u) << "another range, then the whole buffer again";
+
+    output.reset();
+    output = storage();
+    set->setBuffer(1, output.get());
+    EXPECT_EQ(writes.load() - start, 5u) << "a buffer made after the one held was destroyed";
+    record([&](RenderCommandList* list) {
+        program.record(list, set.get(), upload.get(), inputBuffer.get(), output.get(), 0, readback.get(), count, 1);
+    });
+    std::vector<uint8_t> bytes = readBack(readback.get(), count * 4);
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t value;
+        std::memcpy(&value, &bytes[i * 4], 4);
+        ASSERT_EQ(value, input[i] * 5 + 1) << i;
     }
 }
 

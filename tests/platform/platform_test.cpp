@@ -5,8 +5,11 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -79,6 +82,30 @@ TEST(ThreadName, LongNamesAreCutTo15Bytes) {
     t.join();
     EXPECT_EQ(seen_short, "VI Thread");
     EXPECT_EQ(seen_long, "Game Start Thre");
+}
+
+// A background thread's priority goes down to the nice value asked, and never back up: the
+// process and the other threads keep theirs. Values outside 1 to 19 are refused.
+TEST(ThreadPriority, LoweringAffectsOnlyTheCallingThreadAndNeverRaises) {
+    const int process = getpriority(PRIO_PROCESS, 0);
+    int lowered = -100, kept = -100;
+    bool refused_zero = true, refused_twenty = true;
+    std::thread t([&] {
+        const auto tid = static_cast<id_t>(platform::current_thread_id());
+        if (platform::lower_current_thread_priority(10)) {
+            lowered = getpriority(PRIO_PROCESS, tid);
+        }
+        platform::lower_current_thread_priority(5);
+        kept = getpriority(PRIO_PROCESS, tid);
+        refused_zero = !platform::lower_current_thread_priority(0);
+        refused_twenty = !platform::lower_current_thread_priority(20);
+    });
+    t.join();
+    EXPECT_EQ(lowered, std::max(process, 10));
+    EXPECT_EQ(kept, lowered);
+    EXPECT_TRUE(refused_zero);
+    EXPECT_TRUE(refused_twenty);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), process);
 }
 
 TEST(Semaphore, CountsAcrossThreadsAndTimesOut) {

@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <cerrno>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -41,6 +42,19 @@ TimingPriority raise_current_thread_for_timing() {
         return TimingPriority::Nice;
     }
     return TimingPriority::Unchanged;
+}
+
+bool lower_current_thread_priority(int nice_value) {
+    if (nice_value < 1 || nice_value > 19) {
+        return false;
+    }
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno != 0) {
+        return false;
+    }
+    return current >= nice_value || setpriority(PRIO_PROCESS, tid, nice_value) == 0;
 }
 
 } // namespace platform

@@ -299,7 +299,16 @@ bool LoadFontFace(const String& file_path, bool fallback_face, FontWeight weight
 		Log::Message(Log::LT_ERROR, "font face '%s' could not be opened", file_path.c_str());
 		return false;
 	}
-	std::vector<byte> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	// Read in one piece: a byte-by-byte read of a colour emoji font (11 MB) took most of the
+	// UI's set-up.
+	in.seekg(0, std::ios::end);
+	const std::streamoff size = in.tellg();
+	in.seekg(0, std::ios::beg);
+	std::vector<byte> data(size > 0 ? std::size_t(size) : 0);
+	if (size < 0 || !in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()))) {
+		Log::Message(Log::LT_ERROR, "font face '%s' could not be read", file_path.c_str());
+		return false;
+	}
 	return AddFace(std::move(data), "", fallback_face, weight, file_path);
 }
 

@@ -53,9 +53,15 @@ void post(const EventRegistration& registration, EventKind kind) {
     post_locked(registration, kind);
 }
 
+// The Gfx Thread's wait for an action sleeps at once: it wakes every millisecond to see the quit
+// flag, and spinning before each of those waits cost more than a whole idle frame.
+struct GfxQueueTraits : moodycamel::ConcurrentQueueDefaultTraits {
+    static const int MAX_SEMA_SPINS = 0;
+};
+
 // Producers share one producer handle and serialise on its mutex.
 struct GfxQueue {
-    moodycamel::BlockingConcurrentQueue<GfxAction> queue{192};
+    moodycamel::BlockingConcurrentQueue<GfxAction, GfxQueueTraits> queue{192};
     std::mutex producer_mutex;
     moodycamel::ProducerToken producer{queue};
 };

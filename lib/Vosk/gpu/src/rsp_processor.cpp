@@ -56,19 +56,59 @@ bool bindStructured(glisk::RenderDescriptorSet* set, std::uint32_t binding, cons
 
 } // namespace
 
-RSPProcessor::RSPProcessor(glisk::RenderDevice* device)
-    : processSet(std::make_unique<DrawDataDescriptorSet>(device)),
-      modifySet(std::make_unique<DrawDataModifyDescriptorSet>(device)) {}
+RSPProcessor::RSPProcessor(glisk::RenderDevice* device) : device(device) {
+    BufferSets& first = bufferSets.emplace_back();
+    first.process = std::make_unique<DrawDataDescriptorSet>(device);
+    first.modify = std::make_unique<DrawDataModifyDescriptorSet>(device);
+    processSet = first.process.get();
+    modifySet = first.modify.get();
+}
 
 RSPProcessor::~RSPProcessor() {
-    modifySet.reset();
-    processSet.reset();
+    processSet = nullptr;
+    modifySet = nullptr;
+    for (BufferSets& sets : bufferSets) {
+        sets.modify.reset();
+        sets.process.reset();
+    }
+}
+
+void RSPProcessor::selectSets(const DrawBuffers* drawBuffers) {
+    BufferSets* chosen = nullptr;
+    for (BufferSets& sets : bufferSets) {
+        if (sets.drawBuffers == drawBuffers) {
+            chosen = &sets;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        for (BufferSets& sets : bufferSets) {
+            if (sets.drawBuffers == nullptr) {
+                chosen = &sets;
+                break;
+            }
+        }
+    }
+    if (chosen == nullptr && bufferSets.size() < MaxBufferSets) {
+        chosen = &bufferSets.emplace_back();
+        chosen->process = std::make_unique<DrawDataDescriptorSet>(device);
+        chosen->modify = std::make_unique<DrawDataModifyDescriptorSet>(device);
+    }
+    if (chosen == nullptr) {
+        chosen = &bufferSets[nextTakeOver];
+        nextTakeOver = (nextTakeOver + 1) % bufferSets.size();
+    }
+    // The bindings below write whatever differs from what the sets hold.
+    chosen->drawBuffers = drawBuffers;
+    processSet = chosen->process.get();
+    modifySet = chosen->modify.get();
 }
 
 void RSPProcessor::setup(const SetupInput& input) {
     const DrawData& data = *input.drawData;
     DrawBuffers& draw = *input.drawBuffers;
     ProcessedVertexBuffers& out = *input.processedBuffers;
+    selectSets(input.drawBuffers);
 
     const std::uint32_t total = data.vertexCount();
     const auto processed = static_cast<std::uint32_t>(out.buffers[0].writeOffset / OutputStrides[0]);

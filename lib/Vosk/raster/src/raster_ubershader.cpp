@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "vosk/core/helpers.h"
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/raster/raster_programs.h"
 #include "vosk/shaders/builtin_pipelines.h"
@@ -99,6 +100,8 @@ void RasterUbershader::waitForSlot(uint32_t slot) {
 }
 
 void RasterUbershader::buildPipelines(uint32_t threadIndex) {
+    // As the raster shader cache's compile threads: what the first frames draw goes first.
+    setCurrentThreadPriority(0);
     if (threadIndex > 0) {
         // Wait until pipeline 0 has been attempted, whether or not the driver made it.
         std::unique_lock<std::mutex> lock(pipelinesMutex);

@@ -1,6 +1,7 @@
 // Vulkan buffers, textures, views, samplers, pools, acceleration structures, descriptor sets and
 // the build-info helpers.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "glisk/render_counters.h"
@@ -178,7 +179,13 @@ VulkanTexture::~VulkanTexture() {
     if (ownership && vk != VK_NULL_HANDLE) vmaDestroyImage(device->allocator, vk, allocation);
 }
 
+uint64_t nextObjectSerial() {
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void VulkanTexture::createImageView(VkFormat format) {
+    serial = nextObjectSerial();
     VkImageViewCreateInfo info = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     info.image = vk;
     info.viewType = viewTypeFor(desc.dimension, desc.arraySize);
@@ -494,6 +501,16 @@ VulkanDescriptorSet::~VulkanDescriptorSet() {
     setLayout.reset();
 }
 
+bool VulkanDescriptorSet::changes(uint32_t descriptorIndex, const Written& write) {
+    if (descriptorIndex >= written.size()) {
+        written.resize(descriptorIndex + 1);
+    } else if (written[descriptorIndex] == write) {
+        return false;
+    }
+    written[descriptorIndex] = write;
+    return true;
+}
+
 bool VulkanDescriptorSet::prepareWrite(uint32_t descriptorIndex, VkWriteDescriptorSet& write) const {
     if (vk == VK_NULL_HANDLE) return false;
     const int32_t range = setLayout->rangeOf(descriptorIndex);
@@ -522,11 +539,14 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
     const VulkanBuffer* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
     VkDescriptorBufferInfo bufferInfo = {};
     VkBufferView texelView = VK_NULL_HANDLE;
+    Written record;
     if (write.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ||
         write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER) {
         if (bufferFormattedView == nullptr) return;
-        texelView = static_cast<const VulkanBufferFormattedView*>(bufferFormattedView)->vk;
+        const auto* view = static_cast<const VulkanBufferFormattedView*>(bufferFormattedView);
+        texelView = view->vk;
         write.pTexelBufferView = &texelView;
+        record = {view->serial, 0, 0, 0};
     } else {
         bufferInfo.buffer = vulkanBuffer->vk;
         bufferInfo.offset = bufferStructuredView != nullptr
@@ -534,7 +554,9 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
                                 : 0;
         bufferInfo.range = bufferSize != 0 ? bufferSize : VK_WHOLE_SIZE;
         write.pBufferInfo = &bufferInfo;
+        record = {vulkanBuffer->serial, 0, bufferInfo.offset, bufferInfo.range};
     }
+    if (!changes(descriptorIndex, record)) return;
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
     renderCounters().descriptorWrites.fetch_add(1, std::memory_order_relaxed);
 }
@@ -549,6 +571,11 @@ void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTextu
                                                  : static_cast<const VulkanTexture*>(texture)->imageView;
     imageInfo.imageLayout = toVk(textureLayout);
     write.pImageInfo = &imageInfo;
+    const uint64_t viewSerial = textureView != nullptr ? static_cast<const VulkanTextureView*>(textureView)->serial : 0;
+    if (!changes(descriptorIndex,
+                 {static_cast<const VulkanTexture*>(texture)->serial, viewSerial, uint64_t(textureLayout) + 1, 0})) {
+        return;
+    }
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
     renderCounters().descriptorWrites.fetch_add(1, std::memory_order_relaxed);
 }
@@ -560,6 +587,7 @@ void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampl
     VkDescriptorImageInfo imageInfo = {};
     imageInfo.sampler = static_cast<const VulkanSampler*>(sampler)->vk;
     write.pImageInfo = &imageInfo;
+    if (!changes(descriptorIndex, {static_cast<const VulkanSampler*>(sampler)->serial, 0, 0, 0})) return;
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
     renderCounters().descriptorWrites.fetch_add(1, std::memory_order_relaxed);
 }

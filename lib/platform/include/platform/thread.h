@@ -29,6 +29,11 @@ enum class TimingPriority {
 // back silently where a step is not allowed.
 TimingPriority raise_current_thread_for_timing();
 
+// For a thread whose work may wait while others run (background compiles): lowers the calling
+// thread's priority among normal threads to the given nice value (1 to 19; higher is lower).
+// Never raises it. False where the system refuses.
+bool lower_current_thread_priority(int nice_value);
+
 // Counting semaphore. Thread: any.
 class Semaphore {
 public:

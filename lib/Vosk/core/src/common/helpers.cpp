@@ -26,7 +26,15 @@ int threadPriorityForLevel(int level) {
     return (level >= 0 && level < 6) ? priorities[level] : 0;
 }
 
-int setCurrentThreadPriority(int level) { return threadPriorityForLevel(level); }
+int setCurrentThreadPriority(int level) {
+    // The levels below normal lower the thread among normal threads (idle the most); normal and
+    // above leave it as it is (raising a priority needs rights a program does not have).
+    const int priority = threadPriorityForLevel(level);
+    if (priority < 0) {
+        platform::lower_current_thread_priority(priority == -15 ? 19 : priority == -2 ? 10 : 5);
+    }
+    return priority;
+}
 
 void sleepMilliseconds(std::uint32_t milliseconds) { platform::sleep_ns(static_cast<std::uint64_t>(milliseconds) * 1000000ull); }
 

@@ -130,8 +130,13 @@ struct VulkanDevice : RenderDevice {
 // [SECTION] Resources and descriptor sets
 // ============================================================================================
 
+// A number no other object of the process had: descriptor sets tell by it whether a write
+// names what the descriptor already holds (addresses and handles are reused once freed).
+uint64_t nextObjectSerial();
+
 struct VulkanBuffer : RenderBuffer {
     VkBuffer vk = VK_NULL_HANDLE;
+    uint64_t serial = nextObjectSerial();
     VulkanDevice* device = nullptr;
     VulkanPool* pool = nullptr;
     VmaAllocation allocation = nullptr;
@@ -151,6 +156,7 @@ struct VulkanBuffer : RenderBuffer {
 
 struct VulkanBufferFormattedView : RenderBufferFormattedView {
     VkBufferView vk = VK_NULL_HANDLE;
+    uint64_t serial = nextObjectSerial();
     VulkanBuffer* buffer = nullptr;
 
     VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format);
@@ -160,6 +166,7 @@ struct VulkanBufferFormattedView : RenderBufferFormattedView {
 struct VulkanTexture : RenderTexture {
     VkImage vk = VK_NULL_HANDLE;
     VkImageView imageView = VK_NULL_HANDLE;
+    uint64_t serial = nextObjectSerial(); // taken again with every new image view
     VkFormat imageFormat = VK_FORMAT_UNDEFINED;
     VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT; // for views
     VkImageSubresourceRange imageSubresourceRange = {};
@@ -185,6 +192,7 @@ struct VulkanTexture : RenderTexture {
 
 struct VulkanTextureView : RenderTextureView {
     VkImageView vk = VK_NULL_HANDLE;
+    uint64_t serial = nextObjectSerial();
     VulkanTexture* texture = nullptr;
     RenderTextureViewDesc desc;
 
@@ -196,6 +204,7 @@ struct VulkanTextureView : RenderTextureView {
 
 struct VulkanSampler : RenderSampler {
     VkSampler vk = VK_NULL_HANDLE;
+    uint64_t serial = nextObjectSerial();
     VulkanDevice* device = nullptr;
 
     VulkanSampler(VulkanDevice* device, const RenderSamplerDesc& desc);
@@ -253,6 +262,18 @@ struct VulkanDescriptorSet : RenderDescriptorSet {
 private:
     // Fills the target of one write; false (after printing why) when nothing may be written.
     bool prepareWrite(uint32_t descriptorIndex, VkWriteDescriptorSet& write) const;
+    // What each descriptor was last written with (object serials, offset, range, layout): a
+    // write of the same is skipped. Grows to the highest index written.
+    struct Written {
+        uint64_t first = 0;
+        uint64_t second = 0;
+        uint64_t offset = 0;
+        uint64_t range = 0;
+        bool operator==(const Written&) const = default;
+    };
+    // True when the write differs from what the descriptor holds, which it then records.
+    bool changes(uint32_t descriptorIndex, const Written& write);
+    std::vector<Written> written;
 };
 
 // ============================================================================================

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "vosk/core/workload.h"
 #include "vosk/gpu/draw_buffers.h"
@@ -36,8 +37,11 @@ struct RSPProcessor {
     float curFrameWeight = 0.0f;
     // The modify pass's push constant.
     std::uint32_t modifyCount = 0;
-    std::unique_ptr<DrawDataDescriptorSet> processSet;
-    std::unique_ptr<DrawDataModifyDescriptorSet> modifySet;
+    // The descriptor sets of the last setup's draw buffers (those of the first ones before any
+    // setup). Each set of draw buffers (a workload slot's) keeps sets of its own, so that a
+    // setup binds again only what changed since that slot's last run.
+    DrawDataDescriptorSet* processSet = nullptr;
+    DrawDataModifyDescriptorSet* modifySet = nullptr;
 
     explicit RSPProcessor(glisk::RenderDevice* device);
     ~RSPProcessor();
@@ -52,6 +56,18 @@ struct RSPProcessor {
     void recordCommands(GpuWorker* worker, const BuiltinPipelines* builtinPipelines, ProcessedVertexBuffers* outputBuffers);
 
 private:
+    struct BufferSets {
+        const DrawBuffers* drawBuffers = nullptr; // null: not taken yet
+        std::unique_ptr<DrawDataDescriptorSet> process;
+        std::unique_ptr<DrawDataModifyDescriptorSet> modify;
+    };
+    // At most this many draw buffers keep sets; a further one takes over another's, in turn.
+    static constexpr std::size_t MaxBufferSets = 8;
+    void selectSets(const DrawBuffers* drawBuffers);
+
+    glisk::RenderDevice* device = nullptr;
+    std::vector<BufferSets> bufferSets;
+    std::size_t nextTakeOver = 0;
     // Whether every buffer the passes of the last setup read or write exists.
     bool processBuffersBound = false;
     bool modifyBuffersBound = false;
