@@ -66,6 +66,16 @@ struct ScaleProgram {
     }
 };
 
+// The read-back words are the inputs times the program's multiplier plus the addend.
+void expectScaled(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& input, uint32_t addend) {
+    ASSERT_EQ(bytes.size(), input.size() * 4);
+    for (size_t i = 0; i < input.size(); i++) {
+        uint32_t value;
+        std::memcpy(&value, &bytes[i * 4], 4);
+        ASSERT_EQ(value, input[i] * 5 + addend) << i;
+    }
+}
+
 TEST_F(VulkanComputeTest, DispatchAppliesPushAndSpecialisationConstants) {
     constexpr uint32_t count = 200;
     std::vector<uint32_t> input(count);
@@ -88,12 +98,7 @@ TEST_F(VulkanComputeTest, DispatchAppliesPushAndSpecialisationConstants) {
     record([&](RenderCommandList* list) {
         program.record(list, set.get(), inputUpload.get(), inputBuffer.get(), outputBuffer.get(), 64, readback.get(), count, 7);
     });
-    std::vector<uint8_t> bytes = readBack(readback.get(), count * 4);
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t value;
-        std::memcpy(&value, &bytes[i * 4], 4);
-        ASSERT_EQ(value, input[i] * 5 + 7) << i;
-    }
+    expectScaled(readBack(readback.get(), count * 4), input, 7);
 }
 
 // A write that names what a descriptor holds is skipped; one that names another buffer, another
@@ -134,12 +139,7 @@ TEST_F(VulkanComputeTest, DescriptorWritesOfWhatTheSetHoldsAreSkipped) {
     record([&](RenderCommandList* list) {
         program.record(list, set.get(), upload.get(), inputBuffer.get(), output.get(), 0, readback.get(), count, 1);
     });
-    std::vector<uint8_t> bytes = readBack(readback.get(), count * 4);
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t value;
-        std::memcpy(&value, &bytes[i * 4], 4);
-        ASSERT_EQ(value, input[i] * 5 + 1) << i;
-    }
+    expectScaled(readBack(readback.get(), count * 4), input, 1);
 }
 
 TEST_F(VulkanComputeTest, SampledTextureReadsTheUploadedTexels) {

@@ -148,18 +148,14 @@ RenderTarget* SwapChainPresenter::ramImage(const VI& vi, const std::vector<std::
     consoleBytes.resize(bytes);
     readConsoleBytes(ramBytes.data(), static_cast<std::uint32_t>(ramBytes.size()), 0, consoleBytes.data(), bytes);
     ramChanges.collapse();
-    {
-        GpuWorkerScope scope(o.worker);
-        image->clearColorTarget(o.worker);
-        FramebufferTexturePool::Entry* entry =
-            ramTexturePool.acquire(o.worker, false, size.width, size.height, o.shared->usesHDR);
-        if (!entry->isEmpty() && ramChanges.addRAMChange(o.worker, entry, size.width, size.height, siz, 0, consoleBytes.data(),
-                                                         true, o.pipelines) != 0) {
-            image->copyFromNativeTexture(o.worker, entry->valueTexture.get(), entry->maskTexture.get(),
-                                         entry->samplingSet->descriptorSet.get(), size.width, size.height, 0, o.pipelines);
-        }
+    // Recorded on the frame's own command list: one submission for the upload and the frame.
+    image->clearColorTarget(o.worker);
+    FramebufferTexturePool::Entry* entry = ramTexturePool.acquire(o.worker, false, size.width, size.height, o.shared->usesHDR);
+    if (!entry->isEmpty() &&
+        ramChanges.addRAMChange(o.worker, entry, size.width, size.height, siz, 0, consoleBytes.data(), true, o.pipelines) != 0) {
+        image->copyFromNativeTexture(o.worker, entry->valueTexture.get(), entry->maskTexture.get(),
+                                     entry->samplingSet->descriptorSet.get(), size.width, size.height, 0, o.pipelines);
     }
-    ramTexturePool.releaseAll();
     return image;
 }
 
@@ -410,6 +406,10 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
                 use = StillFrame::Use::Draw;
             }
         }
+        glisk::RenderCommandList* list = o.worker->commandList.get();
+        glisk::RenderTexture* texture = o.swapChain->getTexture(index);
+        glisk::RenderFramebuffer* swapFramebuffer = swapChainFramebuffers[index].get();
+        list->begin();
         if (ramPath && use != StillFrame::Use::Reuse) {
             image = ramImage(vi, *in.ramBytes);
             if (image == nullptr && use == StillFrame::Use::DrawAndKeep) {
@@ -417,10 +417,6 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
                 use = StillFrame::Use::Draw;
             }
         }
-        glisk::RenderCommandList* list = o.worker->commandList.get();
-        glisk::RenderTexture* texture = o.swapChain->getTexture(index);
-        glisk::RenderFramebuffer* swapFramebuffer = swapChainFramebuffers[index].get();
-        list->begin();
         if (use == StillFrame::Use::Draw) {
             glisk::RenderTextureBarrier toWrite(texture, RenderTextureLayout::COLOR_WRITE);
             list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
@@ -475,6 +471,7 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
         o.worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, o.worker->commandFence.get());
         o.worker->submitted++;
         o.worker->wait();
+        ramTexturePool.releaseAll();
         drawn = true;
     }
     if (drawn && swapChainValid) {

@@ -100,6 +100,8 @@ private:
     // The shown framebuffer's newest contents are in its target of the other usage: copied
     // into the image first.
     void copyPendingContents(Framebuffer& shown, RenderTarget* image);
+    // The bytes drawn into the target at the framebuffer's address, recorded on the present
+    // worker's command list (which must be recording); null when there is nothing to show.
     RenderTarget* ramImage(const VI& vi, const std::vector<std::uint8_t>& ramBytes);
     Framebuffer* markShownFramebuffer(Framebuffer* shown, const PresentSlot& slot, bool skipBuffering);
     // What one swap-chain frame shows besides its image.
