@@ -56,18 +56,20 @@ with tempfile.TemporaryDirectory() as work:
 
     # A still picture shown from two framebuffers in turn (as the launcher's screen is): every
     # update is presented, the first of a picture drawn, the second composed into the kept
-    # picture, the rest copies of it; a new fill (game frame 15, present id 16 on) is drawn at
-    # once. Every frame of a fill, drawn or copied, has the same bytes and the exact colour.
+    # picture, the rest copies of it; a new fill (game frame 30, present id 31 on) is drawn at
+    # once. Every frame of a fill, drawn or copied, has the same bytes and the exact colour. Each
+    # fill lasts 30 frames, so that a loaded machine, which presents only some of them, still
+    # presents a copy of each.
     still = os.path.join(work, "still")
     os.makedirs(still)
-    code, out, _ = run(work, ["--frames", "30", "--double-buffer", "--refill", "15:CC3333", "--out-dir", still])
+    code, out, _ = run(work, ["--frames", "60", "--double-buffer", "--refill", "30:CC3333", "--out-dir", still])
     counts = dict(re.findall(r"^(frames kept|frames shown again): (\d+)$", out, re.M))
     check(code == 0 and int(counts.get("frames shown again", 0)) >= 1 and int(counts.get("frames kept", 0)) >= 1,
           f"a still picture is kept and shown again: {counts}")
     by_fill = {}
     for name in sorted(os.listdir(still)):
         present_id = int(re.match(r"frame_(\d+)_", name).group(1))
-        by_fill.setdefault(present_id >= 16, []).append(read_ppm(os.path.join(still, name)))
+        by_fill.setdefault(present_id >= 31, []).append(read_ppm(os.path.join(still, name)))
     check(set(by_fill) == {False, True}, f"frames of both fills were presented: {sorted(os.listdir(still))}")
     for refilled, images in by_fill.items():
         color = (0xCC, 0x33, 0x33) if refilled else (0x33, 0x66, 0xCC)
