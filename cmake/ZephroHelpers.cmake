@@ -72,6 +72,40 @@ function(zephro_test_pch_donor)
   zephro_warnings(zephro_test_pch)
 endfunction()
 
+# zephro_test_code_options(target optimized): what the tests' own code is compiled with (the
+# test build's optimisation and shared header, the source and build folders, warnings).
+function(zephro_test_code_options target optimized)
+  if(ZEPHRO_TEST_CODE_OPTIMIZATION AND NOT optimized)
+    target_compile_options(${target} PRIVATE ${ZEPHRO_TEST_CODE_OPTIMIZATION})
+  endif()
+  if(ZEPHRO_TEST_PCH AND NOT optimized)
+    zephro_test_pch_donor()
+    target_precompile_headers(${target} REUSE_FROM zephro_test_pch)
+    # With the header taken in ahead of them, GCC sees the test files of a unity build as
+    # headers and warns of every fixture in an anonymous namespace.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_definitions(${target} PRIVATE ZEPHRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEPHRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  zephro_warnings(${target})
+endfunction()
+
+# zephro_test_support(NAME name SOURCES a.cpp ... [LIBS lib ...] [INCLUDES dir ...])
+# Code that tests of several programs share (helpers, fixtures, a main of their own), compiled
+# once: an object library, whose objects (static registrations included) go into every test
+# that lists it among its LIBS, with its include folders and libraries. Compiled as the tests'
+# own code is, and position-independent as an executable is, so that the tests' shared header
+# serves it too.
+function(zephro_test_support)
+  cmake_parse_arguments(S "" "NAME" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${S_NAME} OBJECT ${S_SOURCES})
+  set_target_properties(${S_NAME} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${S_NAME} PRIVATE -fPIE)
+  zephro_test_code_options(${S_NAME} FALSE)
+  target_link_libraries(${S_NAME} PUBLIC ${S_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${S_NAME} PUBLIC ${S_INCLUDES})
+endfunction()
+
 # zephro_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...] [TIMEOUT s]
 #                 [OWN_DISPLAY] [OPTIMIZED])
 # One GoogleTest executable = one CTest test, labelled with its subsystem.
@@ -81,20 +115,8 @@ function(zephro_add_test)
     message(FATAL_ERROR "zephro_add_test(${T_NAME}) needs a LABEL")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  if(ZEPHRO_TEST_CODE_OPTIMIZATION AND NOT T_OPTIMIZED)
-    target_compile_options(${T_NAME} PRIVATE ${ZEPHRO_TEST_CODE_OPTIMIZATION})
-  endif()
-  if(ZEPHRO_TEST_PCH AND NOT T_OPTIMIZED)
-    zephro_test_pch_donor()
-    target_precompile_headers(${T_NAME} REUSE_FROM zephro_test_pch)
-    # With the header taken in ahead of them, GCC sees the test files of a unity build as
-    # headers and warns of every fixture in an anonymous namespace.
-    target_compile_options(${T_NAME} PRIVATE -Wno-subobject-linkage)
-  endif()
+  zephro_test_code_options(${T_NAME} ${T_OPTIMIZED})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  target_compile_definitions(${T_NAME} PRIVATE ZEPHRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEPHRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  zephro_warnings(${T_NAME})
   if(T_OWN_DISPLAY)
     # Tests that move the X pointer or need their window to keep the pointer and focus run on an
     # X server of their own: on the shared one, other tests' windows and pointers interfere. The
