@@ -43,7 +43,7 @@ std::string run(const std::string& command) {
     return out;
 }
 
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
@@ -86,7 +86,7 @@ protected:
         // The image in the three byte orders the runtime accepts; its reference hash from xxhsum.
         suite->rom = make_rom("VARETH WILDS", 0);
         suite->big = suite->folder / "image.z64";
-        write_file(suite->big, suite->rom);
+        write_bytes(suite->big, suite->rom);
         const std::string folder = suite->folder.string();
         ASSERT_EQ(std::system(("dd if=" + folder + "/image.z64 of=" + folder + "/image.v64 conv=swab status=none").c_str()), 0);
         ASSERT_EQ(std::system(("python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); "
@@ -100,10 +100,10 @@ protected:
         const size_t equals = digest.rfind("= ");
         ASSERT_NE(equals, std::string::npos) << digest;
         const uint64_t hash = std::stoull(digest.substr(equals + 2, 16), nullptr, 16);
-        write_file(suite->folder / "wrong_version.z64", make_rom("VARETH WILDS", 1));
-        write_file(suite->folder / "other_game.z64", make_rom("SOME OTHER GAME", 0));
-        write_file(suite->folder / "empty.z64", {});
-        write_file(suite->folder / "three.z64", {0x80, 0x37, 0x12});
+        write_bytes(suite->folder / "wrong_version.z64", make_rom("VARETH WILDS", 1));
+        write_bytes(suite->folder / "other_game.z64", make_rom("SOME OTHER GAME", 0));
+        write_bytes(suite->folder / "empty.z64", {});
+        write_bytes(suite->folder / "three.z64", {0x80, 0x37, 0x12});
         fs::create_directories(suite->folder / "a_folder");
 
         zephro::GameDescription game;

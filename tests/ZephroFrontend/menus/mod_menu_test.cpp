@@ -36,13 +36,13 @@ using menustest::inner;
 
 constexpr const char* kModGame = "vare";
 
-struct Suite {
+struct ModMenuSuite {
     fs::path folder;
     fs::path mods;
     fs::path fixtures;
     fs::path xdg_record;
 };
-Suite* suite = nullptr;
+ModMenuSuite* mod_suite = nullptr;
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
@@ -56,8 +56,8 @@ void folder_mod(const std::string& id, nlohmann::json changes) {
                         {"short_description", "short " + id},
                         {"description", "long " + id}};
     m.merge_patch(changes);
-    fs::create_directories(suite->mods / id);
-    std::ofstream(suite->mods / id / "mod.json") << m.dump();
+    fs::create_directories(mod_suite->mods / id);
+    std::ofstream(mod_suite->mods / id / "mod.json") << m.dump();
 }
 
 // A package made by python3's zipfile in the mods folder (or elsewhere).
@@ -65,8 +65,8 @@ void package(const fs::path& file, const std::string& id, const std::string& nam
     nlohmann::json m = {{"game_id", kModGame}, {"id", id},           {"display_name", name},
                         {"authors", {"A"}},    {"version", version}, {"minimum_zephro_version", "0.1.0"}};
     const std::string script = "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('mod.json',sys.argv[2])\n";
-    std::ofstream(suite->folder / "pkg.py") << script;
-    ASSERT_EQ(sh("python3 '" + (suite->folder / "pkg.py").string() + "' '" + file.string() + "' '" + m.dump() + "'"), 0);
+    std::ofstream(mod_suite->folder / "pkg.py") << script;
+    ASSERT_EQ(sh("python3 '" + (mod_suite->folder / "pkg.py").string() + "' '" + file.string() + "' '" + m.dump() + "'"), 0);
 }
 
 void frame() {
@@ -120,7 +120,7 @@ void drop(const std::vector<fs::path>& files) {
 
 std::set<std::string> mods_listing() {
     std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(suite->mods))
+    for (const auto& entry : fs::directory_iterator(mod_suite->mods))
         out.insert(entry.path().filename().string());
     return out;
 }
@@ -133,10 +133,10 @@ void press(Button* b) {
 class ModMenuTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (suite)
+        if (mod_suite)
             return;
-        suite = new Suite;
-        suite->folder = menustest::make_app_folder("modmenu");
+        mod_suite = new ModMenuSuite;
+        mod_suite->folder = menustest::make_app_folder("modmenu");
         zephro::Version version;
         ASSERT_TRUE(zephro::Version::from_string("0.1.3", version));
         zephro::set_project_version(version);
@@ -150,19 +150,19 @@ protected:
         zephro::register_game(game);
         update_game_mod_id(kModGame);
         mods::prepare_mod_folders();
-        suite->mods = mods::fetch_mods_folder();
-        suite->fixtures = suite->folder / "fixtures";
+        mod_suite->mods = mods::fetch_mods_folder();
+        mod_suite->fixtures = mod_suite->folder / "fixtures";
         ASSERT_EQ(sh("python3 '" + std::string(ZEPHRO_SOURCE_DIR) + "/tests/ZephroFrontend/menus/make_install_fixtures.py' '" +
-                     suite->fixtures.string() + "' zqmarker"),
+                     mod_suite->fixtures.string() + "' zqmarker"),
                   0);
 
         // The fake file manager: records its arguments, one per line.
-        const fs::path bin = suite->folder / "bin";
-        suite->xdg_record = suite->folder / "xdg.txt";
+        const fs::path bin = mod_suite->folder / "bin";
+        mod_suite->xdg_record = mod_suite->folder / "xdg.txt";
         fs::create_directories(bin);
-        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << suite->xdg_record.string()
-                                        << ".tmp' && mv '" << suite->xdg_record.string() << ".tmp' '"
-                                        << suite->xdg_record.string() << "'\n";
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << mod_suite->xdg_record.string()
+                                        << ".tmp' && mv '" << mod_suite->xdg_record.string() << ".tmp' '"
+                                        << mod_suite->xdg_record.string() << "'\n";
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
 
@@ -182,7 +182,7 @@ protected:
         folder_mod("needs", {{"dependencies", {"base:1.0.0"}}});
         folder_mod("bad", nlohmann::json::object());
         folder_mod("off", {{"enabled_by_default", false}});
-        std::ofstream(suite->mods / "off" / "patch.bps") << "a ROM patch: never switched while the game runs";
+        std::ofstream(mod_suite->mods / "off" / "patch.bps") << "a ROM patch: never switched while the game runs";
         {
             std::lock_guard lock(mods::mod_registry_mutex);
             mods::mod_registry->add_known_issue("bad", {2, zephro::Version{1, 5, 0, {}}});
@@ -278,7 +278,7 @@ TEST_F(ModMenuTest, ClickingARowSelectsIt) {
 // What the scan could not open (a damaged package, a mod for another game) is listed after the
 // mods with its reason, and selecting it shows the reason with nothing to switch or configure.
 TEST_F(ModMenuTest, PackagesThatDidNotOpenAreListedWithTheirReason) {
-    std::ofstream(suite->mods / "damaged.nzm") << "not a zip archive";
+    std::ofstream(mod_suite->mods / "damaged.nzm") << "not a zip archive";
     folder_mod("elsewhere", {{"game_id", "another_game"}});
     {
         uitest::Open open(cfg::get_modal_context());
@@ -312,8 +312,8 @@ TEST_F(ModMenuTest, PackagesThatDidNotOpenAreListedWithTheirReason) {
     EXPECT_FALSE(details->get_configure_button()->is_enabled());
     EXPECT_TRUE(menustest::displayed(details->get_note_label()));
 
-    fs::remove(suite->mods / "damaged.nzm");
-    fs::remove_all(suite->mods / "elsewhere");
+    fs::remove(mod_suite->mods / "damaged.nzm");
+    fs::remove_all(mod_suite->mods / "elsewhere");
     {
         uitest::Open open(cfg::get_modal_context());
         menu()->get_details()->get_configure_button()->focus();
@@ -437,7 +437,7 @@ TEST_F(ModMenuTest, DraggingReordersByRowOffsetsAndTiesGoUp) {
     EXPECT_FLOAT_EQ(menu()->get_spacers().back()->get_height_value(), 0.0f);
 
     // The saver writes "mods.json" on its own thread; python3 reads the order back.
-    const fs::path list = suite->folder / "mods.json";
+    const fs::path list = mod_suite->folder / "mods.json";
     std::string read;
     std::string want;
     for (const std::string& id : after)
@@ -488,7 +488,7 @@ TEST_F(ModMenuTest, ClosingTheConfigurationWritesItAndSwitchesTheSecondaryPack) 
     Modal* modal = get_mod_config_modal();
     ASSERT_NE(modal, nullptr);
     EXPECT_TRUE(is_context_shown(modal->get_context()));
-    const fs::path file = suite->folder / "mod_config" / "alpha.json";
+    const fs::path file = mod_suite->folder / "mod_config" / "alpha.json";
     fs::remove(file);
     {
         uitest::Open open(modal->get_context());
@@ -511,28 +511,28 @@ TEST_F(ModMenuTest, ClosingTheConfigurationWritesItAndSwitchesTheSecondaryPack) 
 }
 
 TEST_F(ModMenuTest, OpenModsFolderRunsTheFileManagerWithTheFolderAlone) {
-    fs::remove(suite->xdg_record);
+    fs::remove(mod_suite->xdg_record);
     {
         uitest::Open open(cfg::get_modal_context());
         menu()->get_open_folder_button()->process_event(Event::click_event(0, 0));
     }
-    for (int i = 0; i < 500 && !fs::exists(suite->xdg_record); i++)
+    for (int i = 0; i < 500 && !fs::exists(mod_suite->xdg_record); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(suite->xdg_record);
+    std::ifstream in(mod_suite->xdg_record);
     std::string count, argument;
     std::getline(in, count);
     std::getline(in, argument);
     EXPECT_EQ(count, "1");
-    EXPECT_EQ(argument, suite->mods.string());
+    EXPECT_EQ(argument, mod_suite->mods.string());
 }
 
 // --- Dropped files -----------------------------------------------------------------------------
 
 TEST_F(ModMenuTest, ADroppedNewPackageInstallsWithoutAQuestion) {
-    drop({suite->fixtures / "Beta.nzm"});
+    drop({mod_suite->fixtures / "Beta.nzm"});
     EXPECT_FALSE(prompt_shown());
-    EXPECT_TRUE(fs::exists(suite->mods / "Beta.nzm"));
-    EXPECT_FALSE(fs::exists(suite->mods / "Beta.nzm.new"));
+    EXPECT_TRUE(fs::exists(mod_suite->mods / "Beta.nzm"));
+    EXPECT_FALSE(fs::exists(mod_suite->mods / "Beta.nzm.new"));
     frame();
     EXPECT_NE(row_of("beta"), -1);              // the rescan ran in the menu's update
     EXPECT_EQ(menu()->get_selected_index(), 0); // every rebuild selects the first mod
@@ -543,7 +543,7 @@ TEST_F(ModMenuTest, ADroppedNewPackageInstallsWithoutAQuestion) {
 // The pump's call returns at once with "Installing Mods" on screen while a worker installs; a
 // second drop meanwhile is left alone; the UI thread's per-frame part ends the installation.
 TEST_F(ModMenuTest, ADropInstallsOffTheCallersThreadBehindTheNotice) {
-    const fs::path candidate = suite->folder / "Async.nzm";
+    const fs::path candidate = mod_suite->folder / "Async.nzm";
     package(candidate, "async", "Async", "1.0.0");
     drop_files({candidate});
     EXPECT_TRUE(is_mod_install_running()) << "running until the UI thread has taken the result";
@@ -551,16 +551,16 @@ TEST_F(ModMenuTest, ADropInstallsOffTheCallersThreadBehindTheNotice) {
     uitest::process(get_prompt_context());
     EXPECT_EQ(prompt_text(0), "Installing Mods");
     EXPECT_EQ(prompt_text(1), "Please Wait");
-    drop_files({suite->fixtures / "Tool.nzm"}); // while one runs: left alone
+    drop_files({mod_suite->fixtures / "Tool.nzm"}); // while one runs: left alone
     while (update_mod_installs())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     frame();
     EXPECT_FALSE(is_mod_install_running());
     EXPECT_FALSE(prompt_shown());
-    EXPECT_TRUE(fs::exists(suite->mods / "Async.nzm"));
-    EXPECT_FALSE(fs::exists(suite->mods / "Tool.nzm"));
+    EXPECT_TRUE(fs::exists(mod_suite->mods / "Async.nzm"));
+    EXPECT_FALSE(fs::exists(mod_suite->mods / "Tool.nzm"));
     EXPECT_NE(row_of("async"), -1);
-    fs::remove(suite->mods / "Async.nzm");
+    fs::remove(mod_suite->mods / "Async.nzm");
     {
         uitest::Open open(cfg::get_modal_context());
         menu()->refresh_mods(true);
@@ -570,7 +570,7 @@ TEST_F(ModMenuTest, ADropInstallsOffTheCallersThreadBehindTheNotice) {
 
 TEST_F(ModMenuTest, AnyMessageAbortsTheWholeDrop) {
     const std::set<std::string> before = mods_listing();
-    drop({suite->fixtures / "Tool.nzm", suite->fixtures / "plain.txt"});
+    drop({mod_suite->fixtures / "Tool.nzm", mod_suite->fixtures / "plain.txt"});
     ASSERT_TRUE(prompt_shown());
     EXPECT_EQ(prompt_text(0), "Error Installing Mods");
     EXPECT_EQ(prompt_text(1), "plain.txt is not a valid zip or mod.");
@@ -580,12 +580,12 @@ TEST_F(ModMenuTest, AnyMessageAbortsTheWholeDrop) {
 }
 
 TEST_F(ModMenuTest, OverwritingAsksWithOneLinePerReplacedMod) {
-    package(suite->mods / "Tool.nzm", "tool", "Tool", "1.0.0");
-    package(suite->mods / "Renamed.nzm", "renamed", "Old", "1.0.0");
+    package(mod_suite->mods / "Tool.nzm", "tool", "Tool", "1.0.0");
+    package(mod_suite->mods / "Renamed.nzm", "renamed", "Old", "1.0.0");
     mods::rescan_mods();
     const std::set<std::string> before = mods_listing();
 
-    drop({suite->fixtures / "Tool.nzm", suite->fixtures / "Renamed.nzm"});
+    drop({mod_suite->fixtures / "Tool.nzm", mod_suite->fixtures / "Renamed.nzm"});
     ASSERT_TRUE(prompt_shown());
     EXPECT_EQ(prompt_text(0), "Overwrite Mods?");
     EXPECT_EQ(prompt_text(1), "Tool (1.0.0 -&gt; 1.1.0)<br></br>Old (1.0.0) -&gt; New (1.1.0)");
@@ -594,22 +594,22 @@ TEST_F(ModMenuTest, OverwritingAsksWithOneLinePerReplacedMod) {
     press(get_prompt_cancel_button());
     EXPECT_EQ(mods_listing(), before); // Cancel: as it was, no staged files
 
-    drop({suite->fixtures / "Tool.nzm"});
+    drop({mod_suite->fixtures / "Tool.nzm"});
     ASSERT_TRUE(prompt_shown());
     press(get_prompt_confirm_button());
     frame();
     EXPECT_EQ(mods_listing(), before);
-    EXPECT_EQ(sh("cmp -s '" + (suite->fixtures / "Tool.nzm").string() + "' '" + (suite->mods / "Tool.nzm").string() + "'"), 0);
+    EXPECT_EQ(sh("cmp -s '" + (mod_suite->fixtures / "Tool.nzm").string() + "' '" + (mod_suite->mods / "Tool.nzm").string() + "'"), 0);
     EXPECT_FALSE(prompt_shown());
 }
 
 // A swap that fails after "Overwrite" reaches the user once the question has closed.
 TEST_F(ModMenuTest, AFailedCommitIsShown) {
-    fs::remove_all(suite->mods / "Stored");
+    fs::remove_all(mod_suite->mods / "Stored");
     folder_mod("stored_dir", {{"display_name", "Stored Folder"}});
-    fs::rename(suite->mods / "stored_dir", suite->mods / "st.nzm"); // a folder mod under the final name
+    fs::rename(mod_suite->mods / "stored_dir", mod_suite->mods / "st.nzm"); // a folder mod under the final name
     mods::rescan_mods();
-    drop({suite->fixtures / "stored.zip"});
+    drop({mod_suite->fixtures / "stored.zip"});
     ASSERT_TRUE(prompt_shown());
     EXPECT_EQ(prompt_text(1), "Stored Folder (1.0.0) -&gt; Stored (3.0.0)");
     press(get_prompt_confirm_button());
@@ -618,9 +618,9 @@ TEST_F(ModMenuTest, AFailedCommitIsShown) {
     ASSERT_TRUE(prompt_shown());
     EXPECT_EQ(prompt_text(0), "Error Installing Mods");
     EXPECT_EQ(prompt_text(1), "Unable to rename st.nzm.");
-    EXPECT_TRUE(fs::is_directory(suite->mods / "st.nzm"));
-    EXPECT_FALSE(fs::exists(suite->mods / "st.nzm.new"));
-    fs::remove_all(suite->mods / "st.nzm");
+    EXPECT_TRUE(fs::is_directory(mod_suite->mods / "st.nzm"));
+    EXPECT_FALSE(fs::exists(mod_suite->mods / "st.nzm.new"));
+    fs::remove_all(mod_suite->mods / "st.nzm");
 }
 
 // What the scan refused stays in view with its reason: a texture pack whose database fails its
@@ -634,7 +634,7 @@ TEST_F(ModMenuTest, PackagesTheScanRefusedAreNamedWithTheirReason) {
     ASSERT_EQ(sh("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('vosk.json','{}'*64); "
                  "z.close(); b=bytearray(open(sys.argv[1],'rb').read()); b[b.index(b'{}{}')]^=1; "
                  "open(sys.argv[1],'wb').write(b)\" '" +
-                 (suite->mods / "Broken.vsz").string() + "'"),
+                 (mod_suite->mods / "Broken.vsz").string() + "'"),
               0);
     auto rescan = [] {
         {
@@ -650,7 +650,7 @@ TEST_F(ModMenuTest, PackagesTheScanRefusedAreNamedWithTheirReason) {
     EXPECT_EQ(inner(view->get_name_label()), "Broken.vsz");
     EXPECT_EQ(inner(view->get_description_label()), "Error reading mod file(s) (vosk.json: the entry fails its CRC-32 check)");
     EXPECT_EQ(row_of("Broken"), -1);
-    fs::remove(suite->mods / "Broken.vsz");
+    fs::remove(mod_suite->mods / "Broken.vsz");
     rescan();
     EXPECT_TRUE(menu()->get_failure_buttons().empty());
 }
@@ -659,7 +659,7 @@ TEST_F(ModMenuTest, PackagesTheScanRefusedAreNamedWithTheirReason) {
 TEST_F(ModMenuTest, WhileTheGameRuns) {
     zephro::start_game("vare_game", "");
     const std::set<std::string> before = mods_listing();
-    drop({suite->fixtures / "Pack.vsz"}); // the first pump after the start also refreshes the menu
+    drop({mod_suite->fixtures / "Pack.vsz"}); // the first pump after the start also refreshes the menu
     EXPECT_FALSE(prompt_shown());
     EXPECT_EQ(mods_listing(), before);
     frame();

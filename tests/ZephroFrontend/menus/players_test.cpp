@@ -21,7 +21,7 @@ using namespace menustest;
 using zephroinput::InputDevice;
 using P = Rml::PropertyId;
 
-int64_t input_clock_ns = 1'000'000'000;
+int64_t players_clock_ns = 1'000'000'000;
 // F15, the layout key the frame loop gives the Back menu action.
 constexpr int kBackKey = 121;
 
@@ -36,8 +36,8 @@ protected:
     void SetUp() override {
         InputTest::SetUp();
         zephroinput::HostHooks hooks = input_test::recording_hooks();
-        input_clock_ns = 1'000'000'000;
-        hooks.time_since_start = [] { return input_clock_ns; };
+        players_clock_ns = 1'000'000'000;
+        hooks.time_since_start = [] { return players_clock_ns; };
         hooks.queue_event = nullptr;
         hooks.close_assign_players_modal = close_assign_players_modal;
         hooks.queue_controls_page_update = queue_live_controls_page_update;
@@ -304,9 +304,9 @@ TEST_F(Players, WaitingSlotSpinsAndEachInputPulsesItsIconForAQuarterSecond) {
         float scale;
         int alpha;
     } cases[] = {{100, 1.0f + 0.15f * 0.6f, 233}, {200, 1.0f + 0.15f * 0.2f, 211}, {250, 1.0f, 200}, {400, 1.0f, 200}};
-    const int64_t pressed_at = input_clock_ns;
+    const int64_t pressed_at = players_clock_ns;
     for (const auto& c : cases) {
-        input_clock_ns = pressed_at + c.age_ms * 1'000'000;
+        players_clock_ns = pressed_at + c.age_ms * 1'000'000;
         frame();
         EXPECT_NEAR(transform_value(card->get_device_icon(), scale), c.scale, 1e-4) << c.age_ms;
         EXPECT_EQ(int(widgettest::colour_of(card->get_device_icon(), P::Color).alpha), c.alpha) << c.age_ms;
@@ -314,7 +314,7 @@ TEST_F(Players, WaitingSlotSpinsAndEachInputPulsesItsIconForAQuarterSecond) {
     }
     // Another press of the same controller refreshes its slot's time instead of adding one.
     press(pad, SDL_CONTROLLER_BUTTON_X);
-    input_clock_ns += 1'000'000;
+    players_clock_ns += 1'000'000;
     frame();
     EXPECT_NEAR(transform_value(card->get_device_icon(), scale), 1.0f + 0.15f * 0.996f, 1e-4);
     EXPECT_EQ(modal()->get_player_cards()[1]->get_icon_state(), 4u);
