@@ -16,7 +16,7 @@ namespace {
 using vtest::GuestWorld;
 using Words = std::vector<std::uint32_t>;
 
-constexpr std::uint32_t kEnable0 = 0xE0565A64, kEnable1 = 0x10000064;
+constexpr std::uint32_t kMarkerEnable0 = 0xE0565A64, kMarkerEnable1 = 0x10000064;
 
 void end_list(GuestWorld& world, const GuestWorld::DisplayList& list) {
     const std::uint32_t end = world.write_pointer(list);
@@ -45,7 +45,7 @@ TEST(Align2D, EachTypeWritesItsOriginAndOffsetsAndTheRendererTakesThem) {
         const std::uint32_t sp = world.sp();
         vare::fixes::hook_align_2d(world.rdram, &world.ctx, list.holder, c.type);
         EXPECT_EQ(world.written(list),
-                  (Words{kEnable0, kEnable1, 0x64000006, c.origin, c.offsets, c.offsets, 0x64000008, c.origin, c.offsets,
+                  (Words{kMarkerEnable0, kMarkerEnable1, 0x64000006, c.origin, c.offsets, c.offsets, 0x64000008, c.origin, c.offsets,
                          c.offsets, 0, 0xFFFFFFFF, 0xED000000, (424u * 4) << 12 | 240u * 4}))
             << c.type;
         EXPECT_EQ(world.calls, std::vector<std::string>{"screen_size"});

@@ -32,7 +32,10 @@ struct ReadCase {
 
 std::vector<std::int32_t> predecessors(const is::Part& p) { return {p.predecessors, p.predecessors + p.predecessor_count}; }
 
-TEST_F(ToolsTest, ScriptTextsGiveTheirPartsAndEvents) {
+// The tools fixture under a suite name of this file's own.
+class InputScriptTest : public ToolsTest {};
+
+TEST_F(InputScriptTest, ScriptTextsGiveTheirPartsAndEvents) {
     const std::vector<ReadCase> cases = {
         {"every sync form, each after the last",
          "sync 2a\nsync next 2b\nsync near 0 10 20 30\nsync act 12 3\nsync hour 22 2\nsync state 1f 1 2 3 10 ff 4\n",
@@ -170,7 +173,7 @@ TEST_F(ToolsTest, ScriptTextsGiveTheirPartsAndEvents) {
     }
 }
 
-TEST_F(ToolsTest, AScriptFileIsReadWholeAndAMissingOneSaysSo) {
+TEST_F(InputScriptTest, AScriptFileIsReadWholeAndAMissingOneSaysSo) {
     const std::string path = ::testing::TempDir() + "/script.txt";
     {
         std::ofstream out(path);
@@ -304,7 +307,7 @@ struct WalkCase {
     float x, y;
 };
 
-TEST_F(ToolsTest, WalkSteeringTurnsTheGoalByTheCameraHeading) {
+TEST_F(InputScriptTest, WalkSteeringTurnsTheGoalByTheCameraHeading) {
     tools.game_state();
     tools.make_player(0, 0, 0);
     const std::vector<WalkCase> cases = {
@@ -325,7 +328,7 @@ TEST_F(ToolsTest, WalkSteeringTurnsTheGoalByTheCameraHeading) {
     }
 }
 
-TEST_F(ToolsTest, SteeringRestsWithoutGameStatePlayerHeadingOrGoal) {
+TEST_F(InputScriptTest, SteeringRestsWithoutGameStatePlayerHeadingOrGoal) {
     is::Event e;
     e.steer = true;
     e.px = 100;
@@ -345,7 +348,7 @@ TEST_F(ToolsTest, SteeringRestsWithoutGameStatePlayerHeadingOrGoal) {
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(0.0f, 0.0f)) << "no object to chase";
 }
 
-TEST_F(ToolsTest, ChaseTakesTheNearestVisibleMatchingObjectOrItsModelPoint) {
+TEST_F(InputScriptTest, ChaseTakesTheNearestVisibleMatchingObjectOrItsModelPoint) {
     tools.game_state();
     tools.make_player(0, 0, 0);
     tools.camera_heading(0);
@@ -469,7 +472,7 @@ std::uint16_t buttons_of(bool& valid, float& x, float& y) {
     return buttons;
 }
 
-TEST_F(ToolsTest, EventsOnlyScriptTimesFromTheClockAndTheLaterDueEventWins) {
+TEST_F(InputScriptTest, EventsOnlyScriptTimesFromTheClockAndTheLaterDueEventWins) {
     script("1 8000\n0.5 4000 0.5 0.25\n2 10\n");
     bool valid = true;
     float x, y;
@@ -489,7 +492,7 @@ TEST_F(ToolsTest, EventsOnlyScriptTimesFromTheClockAndTheLaterDueEventWins) {
     EXPECT_EQ(x, 0.0f);
 }
 
-TEST_F(ToolsTest, MenuPulsesItsButtonsWhileTheGameShowsThatMenu) {
+TEST_F(InputScriptTest, MenuPulsesItsButtonsWhileTheGameShowsThatMenu) {
     script("menu 3 1000\n0 8000\n");
     start_clock();
     world.put_u32(vtest::kMenuWord, 3);
@@ -508,7 +511,7 @@ TEST_F(ToolsTest, MenuPulsesItsButtonsWhileTheGameShowsThatMenu) {
     EXPECT_EQ(buttons_of(valid, x, y), 0x8000) << "another menu: the event";
 }
 
-TEST_F(ToolsTest, APlaceEventAppliesOnceThoughItStaysDue) {
+TEST_F(InputScriptTest, APlaceEventAppliesOnceThoughItStaysDue) {
     script("1 0 place 10 20 30\n");
     start_clock();
     const std::uint32_t player = tools.make_player(0, 0, 0);
@@ -531,7 +534,7 @@ TEST_F(ToolsTest, APlaceEventAppliesOnceThoughItStaysDue) {
     EXPECT_EQ(world.f32(player + 0x18), 99.0f);
 }
 
-TEST_F(ToolsTest, SteeringEventsGetTheFramesStickTimesTheirSpeed) {
+TEST_F(InputScriptTest, SteeringEventsGetTheFramesStickTimesTheirSpeed) {
     script("0 0 to 0 100 0.5\n");
     start_clock();
     tools.game_state();
@@ -550,7 +553,7 @@ TEST_F(ToolsTest, SteeringEventsGetTheFramesStickTimesTheirSpeed) {
 
 // The input callback on a polling thread while the game thread completes parts, steers, places
 // and reads its menu: what crosses between them is atomic (run under ThreadSanitizer too).
-TEST_F(ToolsTest, OverlayOnThePollingThreadWhileTheGameThreadCompletesPartsAndSteers) {
+TEST_F(InputScriptTest, OverlayOnThePollingThreadWhileTheGameThreadCompletesPartsAndSteers) {
     is::set_clock_for_tests(nullptr); // the steady clock: both threads read it
     script("0 0 to 0 1000\nsync 10\n0 8000 ride to 100 100 10\nsync next 20\n0 4000 chase 2a\n"
            "sync near 0 0 0 100000\n0 1000 place 1 2 3\nmenu 3 1000\n");

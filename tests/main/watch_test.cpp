@@ -38,7 +38,10 @@ struct ListCase {
     const char* err;
 };
 
-TEST_F(ToolsTest, WatchListsFollowPointersAlignAndRefuseWhatLiesOutsideGuestMemory) {
+// The tools fixture under a suite name of this file's own.
+class WatchTest : public ToolsTest {};
+
+TEST_F(WatchTest, WatchListsFollowPointersAlignAndRefuseWhatLiesOutsideGuestMemory) {
     world.put_u32(0x80002000, 0x80003000);
     world.put_u32(0x80003000, 0x80004000);
     world.put_u32(0x80002010, 0x12345678);
