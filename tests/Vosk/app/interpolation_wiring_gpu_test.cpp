@@ -18,7 +18,7 @@ using namespace interpolation_test;
 using Vosk::DrawBuffers;
 using Vosk::Matrix4;
 
-constexpr std::uint32_t ColorAddress = 0x100000;
+constexpr std::uint32_t GpuColorAddress = 0x100000;
 
 struct FrameReadBack {
     float currentWeight = 0;
@@ -91,7 +91,7 @@ protected:
         renderer.pipelines = pipelines.get();
         shared.userConfig.refreshRate = Vosk::UserConfiguration::RefreshRate::Manual;
         shared.userConfig.refreshRateTarget = 60;
-        shared.framebufferTracker.get(ColorAddress, 2, 320, 240).interpolated = true;
+        shared.framebufferTracker.get(GpuColorAddress, 2, 320, 240).interpolated = true;
         processing = std::make_unique<Vosk::WorkloadProcessing>(&shared, &renderer, worker.get());
         processing->interpolation.create(device());
         processing->interpolation.buffers = [this](const Vosk::Workload& w) {
@@ -120,7 +120,7 @@ protected:
         WorkloadBuilder b(ring.slot(slot));
         b.world(translation(10.0f * static_cast<float>(k), 1, 0), b.group(7, Modes{.position = 1}));
         b.vertex(0.5f, 0, 0);
-        b.pair(ColorAddress).colorExtent() = Vosk::FixedPointRect::fromCorners(0, 0, 1280, 960);
+        b.pair(GpuColorAddress).colorExtent() = Vosk::FixedPointRect::fromCorners(0, 0, 1280, 960);
         Vosk::Workload& w = b.w;
         w.viSummary.width = 320;
         w.viSummary.height = 240;
