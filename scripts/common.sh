@@ -6,9 +6,9 @@
 # reports, gdb's backtraces and the crash report's frames need, at a fraction of full debug
 # information's size. They are unity builds: each target's files are compiled a few at a time in
 # one translation unit, so the headers they share are read once (a few files and targets opt
-# out where their names would meet). The TSan build optimises at -O1 (what the sanitizers are
-# made for, and quicker to compile), the fuzz build as configure_fuzz_build says; the test build
-# at -O2, as the program is built (scripts/test.sh compiles the tests' own code at -O0).
+# out where their names would meet). The TSan build is unoptimised (scripts/sanitize_e2e.sh), the
+# fuzz build as configure_fuzz_build says; the test build at -O2, as the program is built
+# (scripts/test.sh compiles the tests' own code at -O0).
 # Prints one cmake argument a line. Usage: throwaway_build_flags [-O0|-O1|-O2]
 throwaway_build_flags() {
   local kind level="${1:--O2}"
