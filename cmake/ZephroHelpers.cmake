@@ -149,6 +149,8 @@ function(zephro_add_test)
     endif()
     if(NOT TARGET ${T_PROGRAM})
       add_executable(${T_PROGRAM})
+      # In a unity build all of a program's files are compiled as one unit.
+      set_target_properties(${T_PROGRAM} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
       zephro_test_code_options(${T_PROGRAM} FALSE)
       target_link_libraries(${T_PROGRAM} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
       set_property(GLOBAL APPEND PROPERTY ZEPHRO_TEST_PROGRAMS ${T_PROGRAM})

@@ -61,8 +61,8 @@ constexpr std::uint32_t kThreadMain = kEntry + 0x100; // in the boot section
 constexpr std::uint32_t kIdleMain = kEntry + 0x180;
 constexpr std::uint32_t kThreadRecord = 0x80200000u;
 constexpr std::uint32_t kIdleRecord = 0x80200200u;
-constexpr std::uint32_t kQueue = 0x80200400u;
-constexpr std::uint32_t kQueueArray = 0x80200500u;
+constexpr std::uint32_t kStartQueue = 0x80200400u;
+constexpr std::uint32_t kStartQueueArray = 0x80200500u;
 constexpr std::uint32_t kTask = 0x80200600u;
 constexpr std::uint32_t kTimer = 0x80200700u;
 constexpr std::uint32_t kEventQueue = 0x80200800u;
@@ -152,19 +152,19 @@ void game_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
 
     mem_write_u32(rdram, sp + 16, kDmaTarget);
     mem_write_u32(rdram, sp + 20, 16);
-    mem_write_u32(rdram, sp + 24, kQueue);
+    mem_write_u32(rdram, sp + 24, kStartQueue);
     observed.step = 1;
     call(osPiStartDma_zephro, rdram, ctx, 0, 0, 0, 0);
-    call(osRecvMesg_zephro, rdram, ctx, kQueue, 0, corvane::OS_MESG_BLOCK);
+    call(osRecvMesg_zephro, rdram, ctx, kStartQueue, 0, corvane::OS_MESG_BLOCK);
     observed.recv_result = static_cast<std::int64_t>(ctx->r2);
     observed.first_rom_word = mem_read_u32(rdram, kDmaTarget);
 
     // An audio task: the SP Task Thread runs the registered microcode, then the SP event arrives.
-    call(osSetEventMesg_zephro, rdram, ctx, corvane::OS_EVENT_SP, kQueue, 0x5A);
+    call(osSetEventMesg_zephro, rdram, ctx, corvane::OS_EVENT_SP, kStartQueue, 0x5A);
     mem_write_u32(rdram, kTask, corvane::kAudioTask);
     observed.step = 2;
     call(osSpTaskStartGo_zephro, rdram, ctx, kTask);
-    call(osRecvMesg_zephro, rdram, ctx, kQueue, kDmaTarget + 0x20, corvane::OS_MESG_BLOCK);
+    call(osRecvMesg_zephro, rdram, ctx, kStartQueue, kDmaTarget + 0x20, corvane::OS_MESG_BLOCK);
 
     observed.step = 3;
     call(osFlashInit_zephro, rdram, ctx, 0);
@@ -202,8 +202,8 @@ void game_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
     observed.boot_values[3] = mem_read_u32(rdram, 0x80000318u);
     observed.done.store(true);
     // Wait for ever, as a game's thread does; shutdown ends it.
-    call(osRecvMesg_zephro, rdram, ctx, kQueue, 0, corvane::OS_MESG_BLOCK);
-    call(osRecvMesg_zephro, rdram, ctx, kQueue, 0, corvane::OS_MESG_BLOCK);
+    call(osRecvMesg_zephro, rdram, ctx, kStartQueue, 0, corvane::OS_MESG_BLOCK);
+    call(osRecvMesg_zephro, rdram, ctx, kStartQueue, 0, corvane::OS_MESG_BLOCK);
 }
 
 // A first thread that saves, asks to quit, and then starts another thread (of a higher priority,
@@ -219,7 +219,7 @@ void quitter_thread_main(std::uint8_t* rdram, GuestContext* ctx) {
     call(osCreateThread_zephro, rdram, ctx, kLateRecord, 3, kLateMain, 0);
     observed.done.store(true);
     call(osStartThread_zephro, rdram, ctx, kLateRecord); // the late thread takes the processor
-    call(osRecvMesg_zephro, rdram, ctx, kQueue, 0, corvane::OS_MESG_BLOCK);
+    call(osRecvMesg_zephro, rdram, ctx, kStartQueue, 0, corvane::OS_MESG_BLOCK);
 }
 
 void late_thread_main(std::uint8_t*, GuestContext*) { observed.late_thread_ran.store(true); }
@@ -251,7 +251,7 @@ void game_entry(std::uint8_t* rdram, GuestContext* ctx) {
     }
     observed.boot_segment_word = mem_read_u32(rdram, kEntry);
     ctx->r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(kScratchStack)));
-    call(osCreateMesgQueue_zephro, rdram, ctx, kQueue, kQueueArray, 8);
+    call(osCreateMesgQueue_zephro, rdram, ctx, kStartQueue, kStartQueueArray, 8);
     mem_write_u32(rdram, kScratchStack + 16, kStackTop);
     mem_write_u32(rdram, kScratchStack + 20, 10);
     call(osCreateThread_zephro, rdram, ctx, kThreadRecord, 1, first_thread_entry, 0);
