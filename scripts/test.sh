@@ -32,6 +32,9 @@ export VK_INSTANCE_LAYERS="${VK_INSTANCE_LAYERS:-VK_LAYER_KHRONOS_validation}"
 # each driver instance would otherwise start a thread per core (a third of ctest's CPU time went
 # to those threads waiting on each other on 13 cores; each test's pictures are the same).
 export LP_NUM_THREADS="${LP_NUM_THREADS:-1}"
+# For the same reason the programs the tests start size their worker pools (shader compiles,
+# texture streams) for two hardware threads, not for every core of the machine.
+export ZEPHRO_THREADS="${ZEPHRO_THREADS:-2}"
 
 # One X server for every test; -noreset keeps it up between clients (by default it resets when
 # its last client leaves, and a test connecting during that reset finds no display). Arguments

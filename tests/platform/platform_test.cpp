@@ -5,6 +5,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,47 @@ TEST(ThreadPriority, LoweringAffectsOnlyTheCallingThreadAndNeverRaises) {
     EXPECT_TRUE(refused_zero);
     EXPECT_TRUE(refused_twenty);
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), process);
+}
+
+// Runs on a thread of its own whose affinity is cut to one processor (the count reads the
+// calling thread's mask), with ZEPHRO_THREADS set as given (null: unset).
+unsigned thread_count_on_one_processor(const char* setting) {
+    if (setting) {
+        setenv("ZEPHRO_THREADS", setting, 1);
+    } else {
+        unsetenv("ZEPHRO_THREADS");
+    }
+    unsigned count = 0;
+    std::thread t([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof set, &set);
+        int first = 0;
+        while (!CPU_ISSET(first, &set)) {
+            ++first;
+        }
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        sched_setaffinity(0, sizeof set, &set);
+        count = platform::hardware_thread_count();
+    });
+    t.join();
+    unsetenv("ZEPHRO_THREADS");
+    return count;
+}
+
+TEST(HardwareThreads, ASettingCapsTheCountElseTheAffinityMaskGivesIt) {
+    struct Case {
+        const char* setting;
+        unsigned expected;
+    } cases[] = {
+        {nullptr, 1}, {"3", 3}, {"1", 1}, {"1024", 1024},
+        // Not a count from 1 to 1024: the affinity mask's one processor.
+        {"0", 1}, {"-2", 1}, {"1025", 1}, {"4x", 1}, {"", 1}, {"many", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(thread_count_on_one_processor(c.setting), c.expected) << (c.setting ? c.setting : "(unset)");
+    }
 }
 
 TEST(Semaphore, CountsAcrossThreadsAndTimesOut) {

@@ -1,6 +1,9 @@
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <thread>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -42,6 +45,22 @@ TimingPriority raise_current_thread_for_timing() {
         return TimingPriority::Nice;
     }
     return TimingPriority::Unchanged;
+}
+
+unsigned hardware_thread_count() {
+    if (const char* text = std::getenv("ZEPHRO_THREADS")) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value >= 1 && value <= 1024) {
+            return static_cast<unsigned>(value);
+        }
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool lower_current_thread_priority(int nice_value) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/thread.h"
 #include "platform/log.h"
 #include "vosk/app/file_dialog.h"
 #include "vosk/app/framebuffer_frame_renderer.h"
@@ -107,7 +108,7 @@ RenderHookPrepare getRenderHookPrepare() { return hookPrepare.load(); }
 decltype(RenderHooks::deinit) getRenderHookDeinit() { return hookDeinit.load(); }
 
 Application::Application(const ApplicationCore& c, const ApplicationConfiguration& a) : core(c), appConfig(a) {
-    threadCount = std::max(1u, std::thread::hardware_concurrency());
+    threadCount = platform::hardware_thread_count();
     if (appConfig.useUserFolder) {
         const std::filesystem::path base = localDataFolder();
         appConfig.appDataPath = base.empty() ? std::filesystem::path() : base / appConfig.appId;

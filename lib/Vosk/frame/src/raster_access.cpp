@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/thread.h"
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/raster/raster_shader.h"
 #include "vosk/raster/raster_shader_pool.h"
@@ -37,7 +38,7 @@ void RasterPoolDeleter::operator()(RasterShaderPool* pool) const { delete pool; 
 
 RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format,
                                        const BuiltinPipelines* pipelines) {
-    const std::uint32_t n = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint32_t n = platform::hardware_thread_count();
     return makeRasterShaderPool(RasterShaderPool::compileThreadCountFor(n), RasterShaderPool::ubershaderThreadCountFor(n), device,
                                 format, pipelines,
                                 RasterShader::generateMultisamplingPattern(1, device->getCapabilities().sampleLocations));

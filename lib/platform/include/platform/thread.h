@@ -16,6 +16,13 @@ std::string get_current_thread_name();
 // A process-unique id of the calling thread (the kernel thread id).
 std::uint32_t current_thread_id();
 
+// The hardware threads this process may run on, which sizes worker pools: the environment's
+// "ZEPHRO_THREADS" when it holds a number from 1 to 1024 (a cap a user sets to leave cores to
+// other programs, or a test run that starts a program on every core), else the processors of the
+// process's affinity mask (a container's or taskset's share of the machine), else the machine's
+// hardware threads; at least 1.
+unsigned hardware_thread_count();
+
 // How far raise_current_thread_for_timing got.
 enum class TimingPriority {
     Unchanged, // the system allows neither (the thread keeps its normal priority)
