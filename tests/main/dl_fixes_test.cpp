@@ -45,8 +45,8 @@ TEST(Align2D, EachTypeWritesItsOriginAndOffsetsAndTheRendererTakesThem) {
         const std::uint32_t sp = world.sp();
         vare::fixes::hook_align_2d(world.rdram, &world.ctx, list.holder, c.type);
         EXPECT_EQ(world.written(list),
-                  (Words{kMarkerEnable0, kMarkerEnable1, 0x64000006, c.origin, c.offsets, c.offsets, 0x64000008, c.origin, c.offsets,
-                         c.offsets, 0, 0xFFFFFFFF, 0xED000000, (424u * 4) << 12 | 240u * 4}))
+                  (Words{kMarkerEnable0, kMarkerEnable1, 0x64000006, c.origin, c.offsets, c.offsets, 0x64000008, c.origin,
+                         c.offsets, c.offsets, 0, 0xFFFFFFFF, 0xED000000, (424u * 4) << 12 | 240u * 4}))
             << c.type;
         EXPECT_EQ(world.calls, std::vector<std::string>{"screen_size"});
         EXPECT_EQ(world.sp(), sp);

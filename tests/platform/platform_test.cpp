@@ -141,9 +141,17 @@ TEST(HardwareThreads, ASettingCapsTheCountElseTheAffinityMaskGivesIt) {
         const char* setting;
         unsigned expected;
     } cases[] = {
-        {nullptr, 1}, {"3", 3}, {"1", 1}, {"1024", 1024},
+        {nullptr, 1},
+        {"3", 3},
+        {"1", 1},
+        {"1024", 1024},
         // Not a count from 1 to 1024: the affinity mask's one processor.
-        {"0", 1}, {"-2", 1}, {"1025", 1}, {"4x", 1}, {"", 1}, {"many", 1},
+        {"0", 1},
+        {"-2", 1},
+        {"1025", 1},
+        {"4x", 1},
+        {"", 1},
+        {"many", 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(thread_count_on_one_processor(c.setting), c.expected) << (c.setting ? c.setting : "(unset)");

@@ -599,7 +599,8 @@ TEST_F(ModMenuTest, OverwritingAsksWithOneLinePerReplacedMod) {
     press(get_prompt_confirm_button());
     frame();
     EXPECT_EQ(mods_listing(), before);
-    EXPECT_EQ(sh("cmp -s '" + (mod_suite->fixtures / "Tool.nzm").string() + "' '" + (mod_suite->mods / "Tool.nzm").string() + "'"), 0);
+    EXPECT_EQ(
+        sh("cmp -s '" + (mod_suite->fixtures / "Tool.nzm").string() + "' '" + (mod_suite->mods / "Tool.nzm").string() + "'"), 0);
     EXPECT_FALSE(prompt_shown());
 }
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/thread.h"
 #include "platform/log.h"
+#include "platform/thread.h"
 #include "vosk/app/file_dialog.h"
 #include "vosk/app/framebuffer_frame_renderer.h"
 #include "vosk/app/inspector.h"
