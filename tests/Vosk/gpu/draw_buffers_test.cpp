@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "glisk/render_counters.h"
 #include "glisk/vulkan/render_vulkan.h"
 #include "gpu_test_support.h"
 #include "vosk/gpu/draw_buffers.h"
@@ -146,6 +147,38 @@ TEST_F(DrawDataUploadTest, EveryRequestReachesItsSlotAcrossTwoFrames) {
     w.drawData.recordCounts();
     services.uploadDrawData(w);
     checkSlots(worker.get(), services, w);
+}
+
+// A frame whose arrays did not change (as the stand-in frames while no game runs) submits
+// nothing and waits for nothing; the next change is submitted again and reaches the buffers.
+TEST_F(DrawDataUploadTest, UnchangedArraysMakeNoSubmission) {
+    auto worker = makeWorker("Framebuffer Graphics");
+    Vosk::BufferUploadWorker drawUploader(device()), transformUploader(device());
+    Vosk::GpuFrameServices services(worker.get(), &drawUploader, &transformUploader);
+    Vosk::Workload w;
+    fillFrame(w.drawData, 10, 0);
+    w.drawData.recordCounts();
+    services.uploadDrawData(w);
+    const glisk::RenderCounters& counters = glisk::renderCounters();
+    struct Case {
+        const char* label;
+        std::size_t vertices; // 0: the arrays stay as they are
+        std::uint64_t submissions;
+    };
+    for (const Case& c : {Case{"unchanged", 0, 0}, Case{"appended", 30, 1}, Case{"unchanged again", 0, 0}}) {
+        SCOPED_TRACE(c.label);
+        w.drawData.beginRanges();
+        if (c.vertices > 0) {
+            fillFrame(w.drawData, c.vertices, 0);
+        }
+        w.drawData.recordCounts();
+        const std::uint64_t submissions = counters.submissions.load();
+        const std::uint64_t waits = counters.fenceWaits.load();
+        services.uploadDrawData(w);
+        EXPECT_EQ(counters.submissions.load() - submissions, c.submissions);
+        EXPECT_EQ(counters.fenceWaits.load() - waits, c.submissions);
+        checkSlots(worker.get(), services, w);
+    }
 }
 
 TEST_F(DrawDataUploadTest, EachWorkloadSlotHasItsOwnBuffers) {
