@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -81,11 +82,13 @@ public:
     std::unique_ptr<glisk::RenderPipeline> createGraphicsPipeline(const glisk::RenderGraphicsPipelineDesc& d) override {
         glisk::RenderGraphicsPipelineDesc desc = d;
         desc.multisampling.sampleLocationsEnabled = false;
+        std::unique_ptr<glisk::RenderPipeline> pipeline = real->createGraphicsPipeline(desc);
         {
             std::lock_guard<std::mutex> lock(countsMutex);
             pipelineSampleCounts.push_back(desc.multisampling.sampleCount);
+            latestSampleCount[pipeline.get()] = desc.multisampling.sampleCount;
         }
-        return real->createGraphicsPipeline(desc);
+        return pipeline;
     }
     std::unique_ptr<glisk::RenderPipeline> createRaytracingPipeline(const glisk::RenderRaytracingPipelineDesc& d,
                                                                     const glisk::RenderPipeline* previous) override {
@@ -138,6 +141,13 @@ public:
     bool isReservedQueryB() const override { return real->isReservedQueryB(); }
 
     // The sample count of every graphics pipeline made (the Gfx Thread's and the pool's threads).
+    // The sample count of the pipeline made last at this address (a pipeline made again may
+    // take the address of the one it replaces); 0 for none.
+    std::uint32_t sampleCountOf(const glisk::RenderPipeline* pipeline) {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        const auto found = latestSampleCount.find(pipeline);
+        return found != latestSampleCount.end() ? found->second : 0;
+    }
     std::vector<std::uint32_t> sampleCounts() {
         std::lock_guard<std::mutex> lock(countsMutex);
         return pipelineSampleCounts;
@@ -148,6 +158,7 @@ private:
     glisk::RenderDeviceCapabilities capabilities;
     std::mutex countsMutex;
     std::vector<std::uint32_t> pipelineSampleCounts;
+    std::map<const glisk::RenderPipeline*, std::uint32_t> latestSampleCount;
 };
 
 void putWord(Console& c, std::uint32_t address, std::uint32_t value) { std::memcpy(c.rdram.data() + address, &value, 4); }
@@ -412,7 +423,7 @@ TEST_F(MultisamplingTest, OnADeviceWithSampleLocationsApplyRebuildsPipelinesShad
     frame(*app, 0x3366CC);
     EXPECT_EQ(shownTarget(*app)->multisampling.sampleCount, 1u);
     EXPECT_EQ(capturedMiddle(), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
-    const glisk::RenderPipeline* ubershaderBefore = ubershader(*app);
+    EXPECT_EQ(fakeDevice->sampleCountOf(ubershader(*app)), 1u);
     EXPECT_EQ(app->builtinPipelines->copyDepthToColorMultisampledPipeline, nullptr);
 
     // The Graphics tab's Apply: the new setting, then the multisampling change.
@@ -426,7 +437,8 @@ TEST_F(MultisamplingTest, OnADeviceWithSampleLocationsApplyRebuildsPipelinesShad
     EXPECT_NE(app->builtinPipelines->copyDepthToColorMultisampledPipeline, nullptr);
     EXPECT_NE(app->builtinPipelines->textureResolvePipeline, nullptr);
     EXPECT_NE(ubershader(*app), nullptr);
-    EXPECT_NE(ubershader(*app), ubershaderBefore) << "the raster shaders were made again";
+    // Made again for 4 samples (the new pipeline may reuse the old one's address).
+    EXPECT_EQ(fakeDevice->sampleCountOf(ubershader(*app)), 4u) << "the raster shaders were made again";
     const std::vector<std::uint32_t> all = fakeDevice->sampleCounts();
     const std::vector<std::uint32_t> counts(all.begin() + std::ptrdiff_t(pipelinesBefore), all.end());
     EXPECT_NE(std::find(counts.begin(), counts.end(), 4u), counts.end()) << "pipelines for 4 samples were made";
