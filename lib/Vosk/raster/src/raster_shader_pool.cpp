@@ -1,8 +1,5 @@
 #include "vosk/raster/raster_shader_pool.h"
 
-#include <system_error>
-#include <vector>
-
 #include "platform/log.h"
 #include "vosk/core/helpers.h"
 #include "vosk/raster/raster_programs.h"
@@ -117,20 +114,9 @@ void RasterShaderPool::createSpirvSpecializer(const glisk::RenderDeviceCapabilit
         {2, RasterProgramId::SpecializablePixelSmooth},  {3, RasterProgramId::SpecializablePixelSmoothMultisampled},
         {8, RasterProgramId::SpecializablePixelFlat},    {9, RasterProgramId::SpecializablePixelFlatMultisampled},
     };
-    // Each program's parse (its instruction graph sorted) takes a few milliseconds of set-up:
-    // the six run at once, each into its own slot.
-    std::vector<std::thread> parsers;
     for (const auto& s : slots) {
         const RasterProgram& program = rasterProgram(s.program, capabilities.descriptorIndexing);
-        SpirvSpecializer& specializer = spirvSpecializers[s.slot];
-        try {
-            parsers.emplace_back([&specializer, &program] { specializer.parse(program.data, program.size); });
-        } catch (const std::system_error&) {
-            specializer.parse(program.data, program.size); // no thread to be had: parsed here
-        }
-    }
-    for (std::thread& parser : parsers) {
-        parser.join();
+        spirvSpecializers[s.slot].parse(program.data, program.size);
     }
 }
 
