@@ -468,18 +468,15 @@ int main(int argc, char** argv) {
     int runs = 0, colds = 0;
     auto runFolder = [&] { return base / ("run" + std::to_string(runs++)); };
     auto coldCache = [&] { return base / ("cold" + std::to_string(colds++)); };
-    // One unmeasured start of each warms its own shader cache.
+    // One unmeasured start of each warms its own shader cache. It runs its whole steady time
+    // too: the pipelines a program builds in the background after its first frame (the raster
+    // ubershaders) reach the cache only once built, and a warm run that still builds them would
+    // count that work in its frame costs.
     observe(display, {options.minimal, "--size", size}, "minimal present", runFolder(), base / "cache-minimal", options, false);
-    {
-        Options quick = options;
-        quick.steady = 0;
-        observe(display, crowdArgs, "vosk-show", runFolder(), base / "cache-show", quick, false);
-    }
+    observe(display, crowdArgs, "vosk-show", runFolder(), base / "cache-show", options, false);
     for (std::size_t p = 0; p < copies.size(); p++) {
-        Options quick = options;
-        quick.steady = 0;
         observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(), base / ("cache" + std::to_string(p)),
-                quick, true);
+                options, true);
     }
     for (int run = 0; run < options.runs; run++) {
         minimalCold.add(

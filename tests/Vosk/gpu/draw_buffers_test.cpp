@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "glisk/render_counters.h"
 #include "glisk/vulkan/render_vulkan.h"
 #include "gpu_test_support.h"
 #include "vosk/gpu/draw_buffers.h"
@@ -107,6 +108,22 @@ void fillFrame(DrawData& d, std::size_t vertices, std::uint8_t seed) {
 
 class DrawDataUploadTest : public GpuTest {
 protected:
+    // The frame services on a worker of their own, with their two upload workers.
+    struct Channel {
+        explicit Channel(DrawDataUploadTest& test)
+            : worker(test.makeWorker("Framebuffer Graphics")), drawUploader(test.device()), transformUploader(test.device()),
+              services(worker.get(), &drawUploader, &transformUploader) {}
+        // Ten vertices of every array, uploaded.
+        void uploadFirstFrame(Vosk::Workload& w) {
+            fillFrame(w.drawData, 10, 0);
+            w.drawData.recordCounts();
+            services.uploadDrawData(w);
+        }
+        Vosk::GpuWorkerPointer worker;
+        Vosk::BufferUploadWorker drawUploader, transformUploader;
+        Vosk::GpuFrameServices services;
+    };
+
     void checkSlots(Vosk::GpuWorker* worker, Vosk::GpuFrameServices& services, const Vosk::Workload& w) {
         DrawBuffers& buffers = services.drawBuffers(w);
         for (const SlotRow& row : slotRows) {
@@ -130,14 +147,12 @@ protected:
 };
 
 TEST_F(DrawDataUploadTest, EveryRequestReachesItsSlotAcrossTwoFrames) {
-    auto worker = makeWorker("Framebuffer Graphics");
-    Vosk::BufferUploadWorker drawUploader(device()), transformUploader(device());
-    Vosk::GpuFrameServices services(worker.get(), &drawUploader, &transformUploader);
+    Channel c(*this);
+    Vosk::GpuWorker* worker = c.worker.get();
+    Vosk::GpuFrameServices& services = c.services;
     Vosk::Workload w;
-    fillFrame(w.drawData, 10, 0);
-    w.drawData.recordCounts();
-    services.uploadDrawData(w);
-    checkSlots(worker.get(), services, w);
+    c.uploadFirstFrame(w);
+    checkSlots(worker, services, w);
 
     // The next frame appends to some arrays and rewrites nothing before the old ends: only the
     // new ranges move, and the GPU buffers still equal the whole arrays.
@@ -145,7 +160,35 @@ TEST_F(DrawDataUploadTest, EveryRequestReachesItsSlotAcrossTwoFrames) {
     fillFrame(w.drawData, 90, 0);
     w.drawData.recordCounts();
     services.uploadDrawData(w);
-    checkSlots(worker.get(), services, w);
+    checkSlots(worker, services, w);
+}
+
+// A frame whose arrays did not change (as the stand-in frames while no game runs) submits
+// nothing and waits for nothing; the next change is submitted again and reaches the buffers.
+TEST_F(DrawDataUploadTest, UnchangedArraysMakeNoSubmission) {
+    Channel c(*this);
+    Vosk::Workload w;
+    c.uploadFirstFrame(w);
+    const glisk::RenderCounters& counters = glisk::renderCounters();
+    struct Case {
+        const char* label;
+        std::size_t vertices; // 0: the arrays stay as they are
+        std::uint64_t submissions;
+    };
+    for (const Case& row : {Case{"unchanged", 0, 0}, Case{"appended", 30, 1}, Case{"unchanged again", 0, 0}}) {
+        SCOPED_TRACE(row.label);
+        w.drawData.beginRanges();
+        if (row.vertices > 0) {
+            fillFrame(w.drawData, row.vertices, 0);
+        }
+        w.drawData.recordCounts();
+        const std::uint64_t submissions = counters.submissions.load();
+        const std::uint64_t waits = counters.fenceWaits.load();
+        c.services.uploadDrawData(w);
+        EXPECT_EQ(counters.submissions.load() - submissions, row.submissions);
+        EXPECT_EQ(counters.fenceWaits.load() - waits, row.submissions);
+        checkSlots(c.worker.get(), c.services, w);
+    }
 }
 
 TEST_F(DrawDataUploadTest, EachWorkloadSlotHasItsOwnBuffers) {

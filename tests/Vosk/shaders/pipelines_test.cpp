@@ -2,7 +2,9 @@
 // recording fake device, the shader choice, the multisampling members and creation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/shader_programs.h"
@@ -15,6 +17,7 @@ using glisk::RenderFormat;
 // --- a recording fake device --------------------------------------------------------------------
 
 struct FakeShader : glisk::RenderShader {
+    const void* data = nullptr;
     void isReservedStateE() const override {}
 };
 struct FakeSampler : glisk::RenderSampler {};
@@ -40,16 +43,27 @@ struct FakeDevice : glisk::RenderDevice {
     std::vector<const glisk::RenderPipeline*> graphicsPipelineObjects;
     uint32_t samplers = 0, layouts = 0, computePipelines = 0, creations = 0;
     uint32_t failAtCreation = 0; // 1-based; 0 never
+    // A pipeline whose compute or pixel shader was made from this code fails.
+    const void* failingShaderCode = nullptr;
+    // Pipelines may be made from several threads at once.
+    std::recursive_mutex mutex;
 
     FakeDevice() { capabilities.preferredSwapChainFormat = RenderFormat::B8G8R8A8_UNORM; }
 
     bool fails() { return ++creations == failAtCreation; }
+    bool failsFor(const glisk::RenderShader* shader) const {
+        return shader != nullptr && static_cast<const FakeShader*>(shader)->data == failingShaderCode &&
+               failingShaderCode != nullptr;
+    }
 
     std::unique_ptr<glisk::RenderShader> createShader(const void* data, uint64_t size, const char* entry,
                                                       glisk::RenderShaderFormat format) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         shaders.push_back({data, size, entry, format});
         if (fails()) return nullptr;
-        return std::make_unique<FakeShader>();
+        auto shader = std::make_unique<FakeShader>();
+        shader->data = data;
+        return shader;
     }
     std::unique_ptr<glisk::RenderSampler> createSampler(const glisk::RenderSamplerDesc&) override {
         samplers++;
@@ -61,14 +75,16 @@ struct FakeDevice : glisk::RenderDevice {
         if (fails()) return nullptr;
         return std::make_unique<FakeLayout>();
     }
-    std::unique_ptr<glisk::RenderPipeline> createComputePipeline(const glisk::RenderComputePipelineDesc&) override {
+    std::unique_ptr<glisk::RenderPipeline> createComputePipeline(const glisk::RenderComputePipelineDesc& desc) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         computePipelines++;
-        if (fails()) return nullptr;
+        if (fails() || failsFor(desc.computeShader)) return nullptr;
         return std::make_unique<FakePipeline>();
     }
     std::unique_ptr<glisk::RenderPipeline> createGraphicsPipeline(const glisk::RenderGraphicsPipelineDesc& desc) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         graphicsPipelines.push_back(desc);
-        if (fails()) return nullptr;
+        if (fails() || failsFor(desc.pixelShader)) return nullptr;
         auto pipeline = std::make_unique<FakePipeline>();
         graphicsPipelineObjects.push_back(pipeline.get());
         return pipeline;
@@ -131,6 +147,52 @@ glisk::RenderMultisampling samples(uint32_t count, bool locations = false) {
             m.sampleLocations[i] = {int8_t(i - 4), int8_t(3 - i)};
     }
     return m;
+}
+
+// Whether each pipeline and each layout member is set, in declaration order.
+std::vector<bool> membersMade(const Vosk::BuiltinPipelines& p) {
+    std::vector<bool> made;
+#define VOSK_MEMBER(name)                                                                                                        \
+    made.push_back(p.name##Pipeline != nullptr);                                                                                 \
+    made.push_back(p.name##Layout != nullptr);
+    VOSK_MEMBER(bicubicScaling)
+    VOSK_MEMBER(boxFilter)
+    VOSK_MEMBER(compose)
+    VOSK_MEMBER(visualization)
+    VOSK_MEMBER(fbChangesClear)
+    VOSK_MEMBER(fbChangesDrawColor)
+    VOSK_MEMBER(fbChangesDrawDepth)
+    VOSK_MEMBER(fbReadChanges)
+    VOSK_MEMBER(fbReadAll)
+    VOSK_MEMBER(fbReinterpret)
+    VOSK_MEMBER(fbWriteColor)
+    VOSK_MEMBER(fbWriteDepth)
+    VOSK_MEMBER(fbWriteDepthMultisampled)
+    VOSK_MEMBER(textureFilter)
+    VOSK_MEMBER(histogramAverage)
+    VOSK_MEMBER(histogramClear)
+    VOSK_MEMBER(histogramSet)
+    VOSK_MEMBER(idle)
+    VOSK_MEMBER(luminanceHistogram)
+    VOSK_MEMBER(postProcess)
+    VOSK_MEMBER(rspModify)
+    VOSK_MEMBER(rspProcess)
+    VOSK_MEMBER(rspSmoothNormal)
+    VOSK_MEMBER(rspVertexTestZ)
+    VOSK_MEMBER(rspVertexTestZMultisampled)
+    VOSK_MEMBER(rspWorld)
+    VOSK_MEMBER(copyColorToDepth)
+    VOSK_MEMBER(copyDepthToColor)
+    VOSK_MEMBER(copyColorToDepthMultisampled)
+    VOSK_MEMBER(copyDepthToColorMultisampled)
+    VOSK_MEMBER(textureDecode)
+    VOSK_MEMBER(textureCopy)
+    VOSK_MEMBER(textureResolve)
+    VOSK_MEMBER(videoInterfaceLinear)
+    VOSK_MEMBER(videoInterfaceNearest)
+    VOSK_MEMBER(videoInterfacePixelScaling)
+#undef VOSK_MEMBER
+    return made;
 }
 
 TEST(BuiltinPipelinesFake, ShaderFormatChoosesTheStoredProgram) {
@@ -283,6 +345,44 @@ TEST(BuiltinPipelinesFake, FirstFailedCreationStopsAndIsNamed) {
     EXPECT_EQ(pipelines.textureDecodePipeline, nullptr);
 }
 
+// Pipelines made on several threads: a failing pipeline (early, in the middle, last of the
+// common ones, or of the multisampling ones) gives what the one-thread run gives: the same name,
+// the same members made before it, none after it.
+TEST(BuiltinPipelinesFake, PipelinesOnSeveralThreadsFailAsOnOne) {
+    using P = Vosk::ShaderProgramId;
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    for (P failing : {P::BicubicScalingCS, P::ComposePS, P::RSPProcessCS, P::TextureCopyPS, P::VideoInterfacePixelScalingPS,
+                      P::FbChangesDrawDepthPS, P::RSPVertexTestZMultisampledCS}) {
+        SCOPED_TRACE(Vosk::shaderProgram(failing).name);
+        std::string failure[2];
+        std::vector<bool> made[2];
+        for (unsigned threads : {1u, 4u}) {
+            FakeDevice device;
+            device.failingShaderCode = Vosk::shaderProgram(failing).spirv;
+            Vosk::BuiltinPipelines pipelines(false, false);
+            const bool common = pipelines.createCommonPipelines(&iface, &device, threads);
+            const bool multisampling = common && pipelines.createMultisamplingPipelines(&iface, &device, samples(4), threads);
+            EXPECT_FALSE(multisampling);
+            failure[threads > 1] = pipelines.failure();
+            made[threads > 1] = membersMade(pipelines);
+        }
+        EXPECT_EQ(failure[1], failure[0]);
+        EXPECT_EQ(failure[0].rfind("could not create ", 0), 0u) << failure[0];
+        EXPECT_EQ(made[1], made[0]);
+    }
+    // Without a failure both make every member.
+    std::vector<bool> made[2];
+    for (unsigned threads : {1u, 4u}) {
+        FakeDevice device;
+        Vosk::BuiltinPipelines pipelines(false, false);
+        ASSERT_TRUE(pipelines.createCommonPipelines(&iface, &device, threads));
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &device, samples(4), threads));
+        made[threads > 1] = membersMade(pipelines);
+    }
+    EXPECT_EQ(made[1], made[0]);
+    EXPECT_EQ(std::count(made[0].begin(), made[0].end(), true), static_cast<std::ptrdiff_t>(made[0].size()));
+}
+
 // --- lavapipe ------------------------------------------------------------------------------------
 
 class BuiltinPipelinesVulkan : public glisk_test::VulkanTest {};
@@ -295,11 +395,13 @@ TEST_F(BuiltinPipelinesVulkan, CommonAndMultisamplingPipelinesAreCreated) {
     if (std::getenv("VOSK_EXPECT_DESCRIPTOR_INDEXING") != nullptr) {
         EXPECT_TRUE(indexing) << "this pass runs on a driver with descriptor indexing";
     }
-    for (bool hdr : {false, true}) {
-        SCOPED_TRACE(hdr);
+    // HDR off and on, made on one thread and (HDR off) on four at once.
+    for (auto [hdr, threads] : {std::pair{false, 1u}, std::pair{true, 1u}, std::pair{false, 4u}}) {
+        SCOPED_TRACE(testing::Message() << "hdr " << hdr << ", threads " << threads);
         Vosk::BuiltinPipelines pipelines(hdr, false);
-        ASSERT_TRUE(pipelines.createCommonPipelines(renderInterface(), device())) << pipelines.failure();
-        ASSERT_TRUE(pipelines.createMultisamplingPipelines(renderInterface(), device(), samples(4))) << pipelines.failure();
+        ASSERT_TRUE(pipelines.createCommonPipelines(renderInterface(), device(), threads)) << pipelines.failure();
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(renderInterface(), device(), samples(4), threads))
+            << pipelines.failure();
         for (const auto* member : {&pipelines.bicubicScalingPipeline,
                                    &pipelines.boxFilterPipeline,
                                    &pipelines.composePipeline,

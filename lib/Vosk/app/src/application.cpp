@@ -32,16 +32,17 @@ std::atomic<RenderHookPrepare> hookPrepare{nullptr};
 std::atomic<decltype(RenderHooks::deinit)> hookDeinit{nullptr};
 
 // The common and the multisampling pipelines of one set-up, made on a "Vosk Pipelines" thread
-// from construction on. The set-up thread touches none of the members until wait() returns;
-// leaving set-up early waits for the thread too.
+// from construction on, with `threads` threads making pipelines at once. The set-up thread
+// touches none of the members until wait() returns; leaving set-up early waits for the thread
+// too.
 class BuiltinPipelineCreation {
 public:
     BuiltinPipelineCreation(BuiltinPipelines& pipelines, glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
-                            const glisk::RenderMultisampling& multisampling)
-        : thread([&pipelines, graphicsInterface, device, multisampling, this] {
+                            const glisk::RenderMultisampling& multisampling, unsigned threads)
+        : thread([&pipelines, graphicsInterface, device, multisampling, threads, this] {
               setCurrentThreadName("Vosk Pipelines");
-              created = pipelines.createCommonPipelines(graphicsInterface, device) &&
-                        pipelines.createMultisamplingPipelines(graphicsInterface, device, multisampling);
+              created = pipelines.createCommonPipelines(graphicsInterface, device, threads) &&
+                        pipelines.createMultisamplingPipelines(graphicsInterface, device, multisampling, threads);
           }) {}
     BuiltinPipelineCreation(const BuiltinPipelineCreation&) = delete;
     BuiltinPipelineCreation& operator=(const BuiltinPipelineCreation&) = delete;
@@ -190,8 +191,9 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     usesHardwareResolve = selection.usesHardwareResolve;
 
     // The built-in pipelines take the longest part of set-up on a software driver: they are made
-    // on a thread of their own while the UI starts and the queues and the swap chain are made,
-    // and set-up waits for them (and reports their failure) before anything that uses them.
+    // on threads of their own (half the hardware threads, which the UI's start on this thread
+    // leaves free) while the UI starts and the queues and the swap chain are made, and set-up
+    // waits for them (and reports their failure) before anything that uses them.
     const std::uint32_t samples = userConfig.msaaSampleCount();
     const std::uint32_t colorCounts = device->getSampleCountsSupported(BuiltinPipelines::colorTargetFormat(usesHDR));
     const std::uint32_t depthCounts = device->getSampleCountsSupported(BuiltinPipelines::depthTargetFormat());
@@ -200,7 +202,8 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     }
     multisampling = multisamplingFor(userConfig.msaaSampleCount());
     builtinPipelines = std::make_unique<BuiltinPipelines>(usesHDR, usesHardwareResolve);
-    BuiltinPipelineCreation pipelineCreation(*builtinPipelines, graphicsInterface.get(), device.get(), multisampling);
+    BuiltinPipelineCreation pipelineCreation(*builtinPipelines, graphicsInterface.get(), device.get(), multisampling,
+                                             std::max(1u, threadCount / 2));
 
     if (auto init = getRenderHookInit()) {
         init(graphicsInterface.get(), device.get());

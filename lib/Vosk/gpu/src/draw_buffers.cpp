@@ -176,7 +176,9 @@ void GpuFrameServices::uploadDrawData(Workload& workload) {
     slot.draw->submitUploads(worker, drawUploader, data);
     DrawBuffers::ensureTriangleBuffer(worker, *slot.processed, data.vertexCount(), workload.processedIndexCount);
     slot.draw->submitTransformUploads(transformUploader, data);
-    if (worker->isEmpty()) {
+    // A workload whose arrays did not change (the stand-in frames while no game runs, say) has
+    // nothing to copy: no submission and no wait for it.
+    if (worker->isEmpty() || (!drawUploader->hasCopies() && !transformUploader->hasCopies())) {
         drawUploader->wait();
         transformUploader->wait();
         return;

@@ -1,5 +1,6 @@
 #include "vosk/gpu/gpu_worker.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/log.h"
@@ -220,6 +221,8 @@ void BufferUploadWorker::wait() {
     std::unique_lock<std::mutex> lock(doneMutex);
     doneCondition.wait(lock, [this] { return !pending; });
 }
+
+bool BufferUploadWorker::hasCopies() const { return std::any_of(requests.begin(), requests.end(), hasCopy); }
 
 void BufferUploadWorker::recordBarriersBeforeCopy(GpuWorker* worker) {
     recordBarriers(worker, glisk::RenderBarrierStage::COPY, glisk::RenderBufferAccess::WRITE);

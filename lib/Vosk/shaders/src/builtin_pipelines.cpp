@@ -1,6 +1,11 @@
 #include "vosk/shaders/builtin_pipelines.h"
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <initializer_list>
+#include <thread>
+#include <vector>
 
 #include "glisk/render_builders.h"
 #include "vosk/shaders/push_constants.h"
@@ -20,10 +25,18 @@ constexpr uint32_t Pixel = RenderShaderStageFlag::PIXEL;
 bool isMultisampled(uint32_t sampleCount) { return sampleCount == 2 || sampleCount == 4 || sampleCount == 8; }
 
 // One creating function's run: the device, the shader format, and the first failure.
+//
+// With one thread every object is made where the creating function asks for it. With more, the
+// samplers, shaders and layouts are still made there, but each pipeline becomes a job that
+// finish() runs on that many threads (the pipelines are what takes the time on a software
+// driver). Shaders stay alive until finish() is done. A failing job names itself when no object
+// before it failed, and every object the creating function asked for after it is released
+// again, so that the outcome matches the one-thread run's: the first failure named, what came
+// before it kept, the rest null.
 class Creation {
 public:
-    Creation(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device, std::string& failure)
-        : device(device), failure(failure) {
+    Creation(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device, std::string& failure, unsigned threads)
+        : device(device), failure(failure), threads(std::max(1u, threads)) {
         if (graphicsInterface != nullptr) format = graphicsInterface->getCapabilities().shaderFormat;
         if (device == nullptr) fail("the built-in pipelines (no device)");
     }
@@ -40,13 +53,22 @@ public:
         return object != nullptr || fail(what);
     }
 
-    std::unique_ptr<glisk::RenderShader> shader(ShaderProgramId id) {
+    // A member the creating function made itself: released again when a pipeline job before it
+    // fails.
+    template <class T>
+    void made(std::unique_ptr<T>& member) {
+        if (threads > 1) releases.push_back({jobs.size(), [&member] { member.reset(); }});
+    }
+
+    // The shader stays owned by this run until finish() is done.
+    glisk::RenderShader* shader(ShaderProgramId id) {
         if (!ok()) return nullptr;
         const ShaderCode code = shaderCode(id, format);
         std::unique_ptr<glisk::RenderShader> result =
             device->createShader(code.data, code.size, shaderProgram(id).entryPoint, format);
         check(result, shaderProgram(id).name);
-        return result;
+        shaders.push_back(std::move(result));
+        return shaders.back().get();
     }
 
     // A layout of the given sets in set order, with one push-constant range when size > 0.
@@ -60,18 +82,18 @@ public:
             builder.addDescriptorSet(*set);
         builder.end();
         member = builder.create(device);
+        made(member);
         return check(member, what);
     }
 
     bool compute(std::unique_ptr<glisk::RenderPipeline>& member, const char* what, const glisk::RenderPipelineLayout* layout,
                  ShaderProgramId program) {
-        std::unique_ptr<glisk::RenderShader> computeShader = shader(program);
+        glisk::RenderShader* computeShader = shader(program);
         if (!ok()) return false;
         glisk::RenderComputePipelineDesc desc;
         desc.pipelineLayout = layout;
-        desc.computeShader = computeShader.get();
-        member = device->createComputePipeline(desc);
-        return check(member, what);
+        desc.computeShader = computeShader;
+        return pipeline(member, what, [this, desc] { return device->createComputePipeline(desc); });
     }
 
     // The common state of a built-in graphics pipeline: full-screen triangle, no depth, one
@@ -122,13 +144,72 @@ public:
     bool graphics(std::unique_ptr<glisk::RenderPipeline>& member, const char* what,
                   const glisk::RenderGraphicsPipelineDesc& desc) {
         if (!ok()) return false;
-        member = device->createGraphicsPipeline(desc);
-        return check(member, what);
+        return pipeline(member, what, [this, desc] { return device->createGraphicsPipeline(desc); });
+    }
+
+    // Runs the pipeline jobs (with more than one thread) and settles the failure; the creating
+    // function's result.
+    bool finish() {
+        if (jobs.empty()) return ok();
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i = next++; i < jobs.size(); i = next++)
+                *jobs[i].member = jobs[i].make();
+        };
+        {
+            std::vector<std::thread> helpers;
+            const std::size_t count = std::min<std::size_t>(threads, jobs.size());
+            for (std::size_t t = 1; t < count; t++)
+                helpers.emplace_back(work);
+            work();
+            for (std::thread& helper : helpers)
+                helper.join();
+        }
+        // Every job was asked for before anything the creating function made failed, so the
+        // first failed job is the run's first failure.
+        for (std::size_t i = 0; i < jobs.size(); i++) {
+            if (*jobs[i].member != nullptr) continue;
+            failure = std::string("could not create ") + jobs[i].what;
+            for (std::size_t j = i + 1; j < jobs.size(); j++)
+                jobs[j].member->reset();
+            for (const Release& release : releases)
+                if (release.after > i) release.reset();
+            break;
+        }
+        jobs.clear();
+        return ok();
     }
 
     glisk::RenderDevice* device;
     glisk::RenderShaderFormat format = glisk::RenderShaderFormat::UNKNOWN;
     std::string& failure;
+
+private:
+    using Make = std::function<std::unique_ptr<glisk::RenderPipeline>()>;
+
+    bool pipeline(std::unique_ptr<glisk::RenderPipeline>& member, const char* what, Make make) {
+        if (threads == 1) {
+            member = make();
+            return check(member, what);
+        }
+        jobs.push_back({&member, what, std::move(make)});
+        return true;
+    }
+
+    struct Job {
+        std::unique_ptr<glisk::RenderPipeline>* member;
+        const char* what;
+        Make make;
+    };
+    // A member made after `after` jobs had been asked for.
+    struct Release {
+        std::size_t after;
+        std::function<void()> reset;
+    };
+    unsigned threads;
+    std::vector<std::unique_ptr<glisk::RenderShader>> shaders;
+    std::vector<Job> jobs;
+    std::vector<Release> releases;
 };
 
 } // namespace
@@ -142,12 +223,13 @@ RenderFormat BuiltinPipelines::colorTargetFormat(bool usesHDR) {
 
 RenderFormat BuiltinPipelines::depthTargetFormat() { return RenderFormat::D32_FLOAT; }
 
-bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device) {
-    Creation c(graphicsInterface, device, failureText);
-    if (!c.ok()) return false;
+bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
+                                             unsigned threads) {
+    Creation c(graphicsInterface, device, failureText, threads);
+    if (!c.ok()) return c.finish();
     const RenderFormat colorFormat = colorTargetFormat(usesHDR);
 
-    std::unique_ptr<glisk::RenderShader> fullScreen = c.shader(ShaderProgramId::FullScreenVS);
+    glisk::RenderShader* fullScreen = c.shader(ShaderProgramId::FullScreenVS);
 
     // 1. Samplers.
     if (c.ok()) {
@@ -158,7 +240,7 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
         linearSamplers = SamplerSet(device, glisk::RenderFilter::LINEAR, true);
         if (!linearSamplers.complete()) c.fail("linearSamplers");
     }
-    if (!c.ok()) return false;
+    if (!c.ok()) return c.finish();
 
     // 2, 3. Scaling and downsampling.
     {
@@ -176,10 +258,10 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
     {
         ComposeDescriptorSet set(nullptr, this);
         c.layout(composeLayout, "composeLayout", 0, 0, {&set.description()});
-        std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::ComposePS);
+        glisk::RenderShader* pixel = c.shader(ShaderProgramId::ComposePS);
         if (c.ok()) {
             glisk::RenderGraphicsPipelineDesc desc =
-                c.graphicsDesc(composeLayout.get(), fullScreen.get(), pixel.get(), RenderFormat::R32G32B32A32_FLOAT);
+                c.graphicsDesc(composeLayout.get(), fullScreen, pixel, RenderFormat::R32G32B32A32_FLOAT);
             Creation::blendAlpha(desc);
             c.graphics(composePipeline, "composePipeline", desc);
         }
@@ -279,10 +361,10 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
     {
         TextureDescriptorSet set(nullptr);
         c.layout(textureCopyLayout, "textureCopyLayout", sizeof(TextureCopyCB), Pixel, {&set.description()});
-        std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::TextureCopyPS);
+        glisk::RenderShader* pixel = c.shader(ShaderProgramId::TextureCopyPS);
         if (c.ok())
             c.graphics(textureCopyPipeline, "textureCopyPipeline",
-                       c.graphicsDesc(textureCopyLayout.get(), fullScreen.get(), pixel.get(), colorFormat));
+                       c.graphicsDesc(textureCopyLayout.get(), fullScreen, pixel, colorFormat));
     }
     // 20. TMEM decode.
     {
@@ -293,37 +375,37 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
     // 21. Video interface: both pixel shaders first, then the nearest pass, then linear and
     // pixel scaling, which share the linear border sampler.
     {
-        std::unique_ptr<glisk::RenderShader> filtered = c.shader(ShaderProgramId::VideoInterfacePS);
-        std::unique_ptr<glisk::RenderShader> pixelScaling = c.shader(ShaderProgramId::VideoInterfacePixelScalingPS);
-        if (!c.ok()) return false;
+        glisk::RenderShader* filtered = c.shader(ShaderProgramId::VideoInterfacePS);
+        glisk::RenderShader* pixelScaling = c.shader(ShaderProgramId::VideoInterfacePixelScalingPS);
+        if (!c.ok()) return c.finish();
         VideoInterfaceDescriptorSet nearestSet(nullptr, nearestSamplers.borderBorder.get());
         VideoInterfaceDescriptorSet linearSet(nullptr, linearSamplers.borderBorder.get());
         c.layout(videoInterfaceNearestLayout, "videoInterfaceNearestLayout", sizeof(VideoInterfaceCB), Pixel,
                  {&nearestSet.description()});
-        if (!c.ok()) return false;
+        if (!c.ok()) return c.finish();
         const RenderFormat swapChainFormat = device->getCapabilities().preferredSwapChainFormat;
         c.graphics(videoInterfaceNearestPipeline, "videoInterfaceNearestPipeline",
-                   c.graphicsDesc(videoInterfaceNearestLayout.get(), fullScreen.get(), filtered.get(), swapChainFormat));
+                   c.graphicsDesc(videoInterfaceNearestLayout.get(), fullScreen, filtered, swapChainFormat));
         c.layout(videoInterfaceLinearLayout, "videoInterfaceLinearLayout", sizeof(VideoInterfaceCB), Pixel,
                  {&linearSet.description()});
         c.layout(videoInterfacePixelScalingLayout, "videoInterfacePixelScalingLayout", sizeof(VideoInterfaceCB), Pixel,
                  {&linearSet.description()});
         c.graphics(videoInterfaceLinearPipeline, "videoInterfaceLinearPipeline",
-                   c.graphicsDesc(videoInterfaceLinearLayout.get(), fullScreen.get(), filtered.get(), swapChainFormat));
+                   c.graphicsDesc(videoInterfaceLinearLayout.get(), fullScreen, filtered, swapChainFormat));
         c.graphics(videoInterfacePixelScalingPipeline, "videoInterfacePixelScalingPipeline",
-                   c.graphicsDesc(videoInterfacePixelScalingLayout.get(), fullScreen.get(), pixelScaling.get(), swapChainFormat));
+                   c.graphicsDesc(videoInterfacePixelScalingLayout.get(), fullScreen, pixelScaling, swapChainFormat));
     }
-    return c.ok();
+    return c.finish();
 }
 
 bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
-                                                    const glisk::RenderMultisampling& multisampling) {
-    Creation c(graphicsInterface, device, failureText);
-    if (!c.ok()) return false;
+                                                    const glisk::RenderMultisampling& multisampling, unsigned threads) {
+    Creation c(graphicsInterface, device, failureText, threads);
+    if (!c.ok()) return c.finish();
     const RenderFormat colorFormat = colorTargetFormat(usesHDR);
     const bool multisampled = isMultisampled(multisampling.sampleCount);
 
-    std::unique_ptr<glisk::RenderShader> fullScreen = c.shader(ShaderProgramId::FullScreenVS);
+    glisk::RenderShader* fullScreen = c.shader(ShaderProgramId::FullScreenVS);
 
     // 1. Drawing detected framebuffer changes.
     {
@@ -332,17 +414,17 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
                  {&set.description()});
         c.layout(fbChangesDrawDepthLayout, "fbChangesDrawDepthLayout", sizeof(FbChangesDrawCommonCB), Pixel,
                  {&set.description()});
-        std::unique_ptr<glisk::RenderShader> colorShader = c.shader(ShaderProgramId::FbChangesDrawColorPS);
+        glisk::RenderShader* colorShader = c.shader(ShaderProgramId::FbChangesDrawColorPS);
         if (c.ok()) {
             glisk::RenderGraphicsPipelineDesc desc =
-                c.graphicsDesc(fbChangesDrawColorLayout.get(), fullScreen.get(), colorShader.get(), colorFormat);
+                c.graphicsDesc(fbChangesDrawColorLayout.get(), fullScreen, colorShader, colorFormat);
             desc.multisampling = multisampling;
             c.graphics(fbChangesDrawColorPipeline, "fbChangesDrawColorPipeline", desc);
         }
-        std::unique_ptr<glisk::RenderShader> depthShader = c.shader(ShaderProgramId::FbChangesDrawDepthPS);
+        glisk::RenderShader* depthShader = c.shader(ShaderProgramId::FbChangesDrawDepthPS);
         if (c.ok()) {
             glisk::RenderGraphicsPipelineDesc desc =
-                c.graphicsDesc(fbChangesDrawDepthLayout.get(), fullScreen.get(), depthShader.get(), colorFormat);
+                c.graphicsDesc(fbChangesDrawDepthLayout.get(), fullScreen, depthShader, colorFormat);
             Creation::writeDepth(desc);
             desc.multisampling = multisampling;
             c.graphics(fbChangesDrawDepthPipeline, "fbChangesDrawDepthPipeline", desc);
@@ -359,32 +441,32 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
         c.layout(copyColorToDepthMultisampledLayout, "copyColorToDepthMultisampledLayout", sizeof(RenderTargetCopyCB), Pixel,
                  sets);
 
-        std::unique_ptr<glisk::RenderShader> depthToColor = c.shader(ShaderProgramId::CopyDepthToColorPS);
+        glisk::RenderShader* depthToColor = c.shader(ShaderProgramId::CopyDepthToColorPS);
         if (c.ok()) {
             c.graphics(copyDepthToColorPipeline, "copyDepthToColorPipeline",
-                       c.graphicsDesc(copyDepthToColorLayout.get(), fullScreen.get(), depthToColor.get(), colorFormat));
+                       c.graphicsDesc(copyDepthToColorLayout.get(), fullScreen, depthToColor, colorFormat));
         }
         if (multisampled) {
-            std::unique_ptr<glisk::RenderShader> pixel = c.shader(copyDepthToColorProgram(multisampling.sampleCount));
+            glisk::RenderShader* pixel = c.shader(copyDepthToColorProgram(multisampling.sampleCount));
             if (c.ok()) {
                 glisk::RenderGraphicsPipelineDesc desc =
-                    c.graphicsDesc(copyDepthToColorLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+                    c.graphicsDesc(copyDepthToColorLayout.get(), fullScreen, pixel, colorFormat);
                 desc.multisampling = multisampling;
                 c.graphics(copyDepthToColorMultisampledPipeline, "copyDepthToColorMultisampledPipeline", desc);
             }
         }
-        std::unique_ptr<glisk::RenderShader> colorToDepth = c.shader(ShaderProgramId::CopyColorToDepthPS);
+        glisk::RenderShader* colorToDepth = c.shader(ShaderProgramId::CopyColorToDepthPS);
         if (c.ok()) {
             glisk::RenderGraphicsPipelineDesc desc =
-                c.graphicsDesc(copyColorToDepthLayout.get(), fullScreen.get(), colorToDepth.get(), colorFormat);
+                c.graphicsDesc(copyColorToDepthLayout.get(), fullScreen, colorToDepth, colorFormat);
             Creation::writeDepth(desc);
             c.graphics(copyColorToDepthPipeline, "copyColorToDepthPipeline", desc);
         }
         if (multisampled) {
-            std::unique_ptr<glisk::RenderShader> pixel = c.shader(copyColorToDepthProgram(multisampling.sampleCount));
+            glisk::RenderShader* pixel = c.shader(copyColorToDepthProgram(multisampling.sampleCount));
             if (c.ok()) {
                 glisk::RenderGraphicsPipelineDesc desc =
-                    c.graphicsDesc(copyColorToDepthLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+                    c.graphicsDesc(copyColorToDepthLayout.get(), fullScreen, pixel, colorFormat);
                 Creation::writeDepth(desc);
                 desc.multisampling = multisampling;
                 c.graphics(copyColorToDepthMultisampledPipeline, "copyColorToDepthMultisampledPipeline", desc);
@@ -395,10 +477,9 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
     {
         PostProcessDescriptorSet set(nullptr, this);
         c.layout(postProcessLayout, "postProcessLayout", 0, 0, {&set.description()});
-        std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::PostProcessPS);
+        glisk::RenderShader* pixel = c.shader(ShaderProgramId::PostProcessPS);
         if (c.ok()) {
-            glisk::RenderGraphicsPipelineDesc desc =
-                c.graphicsDesc(postProcessLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(postProcessLayout.get(), fullScreen, pixel, colorFormat);
             Creation::blendAlpha(desc);
             desc.multisampling = multisampling;
             c.graphics(postProcessPipeline, "postProcessPipeline", desc);
@@ -415,11 +496,11 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
         builder.addDescriptorSet(drawSet.description());
         builder.end();
         visualizationLayout = builder.create(device);
+        c.made(visualizationLayout);
         c.check(visualizationLayout, "visualizationLayout");
-        std::unique_ptr<glisk::RenderShader> pixel = c.shader(ShaderProgramId::VisualizationPS);
+        glisk::RenderShader* pixel = c.shader(ShaderProgramId::VisualizationPS);
         if (c.ok()) {
-            glisk::RenderGraphicsPipelineDesc desc =
-                c.graphicsDesc(visualizationLayout.get(), fullScreen.get(), pixel.get(), colorFormat);
+            glisk::RenderGraphicsPipelineDesc desc = c.graphicsDesc(visualizationLayout.get(), fullScreen, pixel, colorFormat);
             Creation::blendAlpha(desc);
             desc.multisampling = multisampling;
             c.graphics(visualizationPipeline, "visualizationPipeline", desc);
@@ -441,13 +522,13 @@ bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* grap
     if (multisampled) {
         TextureDescriptorSet set(nullptr);
         c.layout(textureResolveLayout, "textureResolveLayout", sizeof(TextureCopyCB), Pixel, {&set.description()});
-        std::unique_ptr<glisk::RenderShader> pixel = c.shader(textureResolveProgram(multisampling.sampleCount));
+        glisk::RenderShader* pixel = c.shader(textureResolveProgram(multisampling.sampleCount));
         if (c.ok()) {
             c.graphics(textureResolvePipeline, "textureResolvePipeline",
-                       c.graphicsDesc(textureResolveLayout.get(), fullScreen.get(), pixel.get(), colorFormat));
+                       c.graphicsDesc(textureResolveLayout.get(), fullScreen, pixel, colorFormat));
         }
     }
-    return c.ok();
+    return c.finish();
 }
 
 } // namespace Vosk

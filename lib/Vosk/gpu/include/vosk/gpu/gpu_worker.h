@@ -128,6 +128,9 @@ public:
     void recordBarriersBeforeCopy(GpuWorker* worker);
     void recordCopies(GpuWorker* worker);
     void recordBarriersAfterCopy(GpuWorker* worker);
+    // Whether the last submission has anything to copy (the record calls then record nothing
+    // when it has not); after submit, on the owning thread.
+    bool hasCopies() const;
     // Returns once the thread has copied the last submission.
     void wait();
 

@@ -7,10 +7,16 @@
 // which returns false and names the object in failure(); members made up to then stay, the rest
 // stay null. Later calls do nothing more until a new object is constructed.
 //
+// A creating function given more than one thread makes the samplers, shaders and layouts in
+// order and the pipelines on that many threads at once (on a software driver the pipelines take
+// nearly all of the time). The outcome is the same; only after a failure may objects that come
+// after the failing one have been made, and those are released again before it returns.
+//
 // Thread: created, re-created and destroyed on the renderer's set-up thread, or created on a
 // thread the set-up thread waits for before it hands the object on; while a creating function
 // runs no other thread may read the members. Afterwards the object is read-only and read
-// without locks.
+// without locks. The device must allow pipelines to be made from several threads at once when
+// a creating function is given more than one.
 #pragma once
 
 #include <memory>
@@ -76,12 +82,12 @@ struct BuiltinPipelines {
     ~BuiltinPipelines() = default;
 
     // The sampler sets and every pass that does not depend on the sample count.
-    bool createCommonPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device);
+    bool createCommonPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device, unsigned threads = 1);
     // The passes that draw into or read from multisampled render targets. With 2, 4 or 8 samples
     // this also makes the multisampled copies and the shader resolve for that count; with 1 those
     // members keep what an earlier call stored.
     bool createMultisamplingPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
-                                      const glisk::RenderMultisampling& multisampling);
+                                      const glisk::RenderMultisampling& multisampling, unsigned threads = 1);
 
     bool failed() const { return !failureText.empty(); }
     // "could not create <member>" for the first object that failed; empty while nothing failed.
