@@ -215,6 +215,71 @@ TEST_F(UiRender, ScissorOnOffAndPartlyOutside) {
     }
 }
 
+// A draw that can change no pixel of the target (outside its scissor rectangle or the target, as
+// the rows of a scrolled list are) is not recorded and makes no new generation; one that reaches
+// a single pixel row, or lies under a transform that is not affine, is drawn.
+TEST_F(UiRender, DrawsOutsideTheirScissorAreLeftOut) {
+    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+    Quad inside(4, 4, 8, 6, {0, 255, 0, 255});
+    const Rml::Matrix4f tilted = [] {
+        Rml::Matrix4f m;
+        m.at(3, 0) = 0.001f; // w grows with x
+        return m;
+    }();
+    struct Case {
+        const char* name;
+        Quad quad;
+        bool scissor;
+        int rect[4];
+        const Rml::Matrix4f* transform;
+        bool drawn;
+    };
+    Case cases[] = {
+        {"below the scissor", Quad(4, 20, 8, 6, {255, 0, 0, 255}), true, {0, 0, 40, 18}, nullptr, false},
+        {"left of the target", Quad(-30, 4, 20, 6, {255, 0, 0, 255}), false, {}, nullptr, false},
+        {"below the target", Quad(4, 31, 8, 6, {255, 0, 0, 255}), false, {}, nullptr, false},
+        {"empty scissor", Quad(4, 4, 8, 6, {255, 0, 0, 255}), true, {4, 4, 0, 6}, nullptr, false},
+        {"last row of the scissor", Quad(4, 17.5f, 8, 6, {255, 0, 0, 255}), true, {0, 0, 40, 18}, nullptr, true},
+        {"tilted off the target", Quad(-30, 4, 20, 6, {255, 0, 0, 255}), false, {}, &tilted, true},
+    };
+    auto capture = [&](Case* c) {
+        ui.begin_frame(40, 30);
+        ri->RenderGeometry(inside.v.data(), 4, inside.i.data(), 6, 0, {0, 0});
+        if (c) {
+            ri->EnableScissorRegion(c->scissor);
+            ri->SetScissorRegion(c->rect[0], c->rect[1], c->rect[2], c->rect[3]);
+            ri->SetTransform(c->transform);
+            ri->RenderGeometry(c->quad.v.data(), 4, c->quad.i.data(), 6, 0, {0, 0});
+            ri->SetTransform(nullptr);
+            ri->EnableScissorRegion(false);
+        }
+        return ui.finish_frame();
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t alone = capture(nullptr);
+        EXPECT_EQ(capture(&c) != alone, c.drawn);
+        const uint64_t before = zephroui::get_render_interface_stats(ui).draws;
+        auto gpu = frame(40, 30, kClear, [&](Rml::RenderInterfaceCompatibility* legacy) {
+            legacy->RenderGeometry(inside.v.data(), 4, inside.i.data(), 6, 0, {0, 0});
+            legacy->EnableScissorRegion(c.scissor);
+            legacy->SetScissorRegion(c.rect[0], c.rect[1], c.rect[2], c.rect[3]);
+            legacy->SetTransform(c.transform);
+            legacy->RenderGeometry(c.quad.v.data(), 4, c.quad.i.data(), 6, 0, {0, 0});
+            legacy->SetTransform(nullptr);
+            legacy->EnableScissorRegion(false);
+        });
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).draws - before, c.drawn ? 2u : 1u);
+        if (!c.transform) {
+            CpuTarget cpu(40, 30, kClear);
+            cpu.draw(inside.v, inside.i, nullptr, {0, 0}, nullptr);
+            cpu.draw(c.quad.v, c.quad.i, nullptr, {0, 0}, c.scissor ? c.rect : nullptr);
+            EXPECT_EQ(max_difference(gpu, cpu), 0);
+        }
+        expect_no_validation();
+    }
+}
+
 TEST_F(UiRender, GeneratedTexturesOfRowPitch256And512) {
     for (int w : {64, 65}) {
         SCOPED_TRACE(w);

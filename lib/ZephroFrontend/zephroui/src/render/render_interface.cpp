@@ -9,7 +9,9 @@
 
 #include <concurrentqueue/concurrentqueue.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -39,6 +41,43 @@ Rml::Matrix4f multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
             r.m[col * 4 + row] = sum;
         }
     return r;
+}
+
+// A rectangle of target pixels: left and top inside, right and bottom outside.
+struct PixelRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+    PixelRect intersect(const PixelRect& o) const {
+        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
+    }
+};
+
+int32_t to_pixel(float v) { return int32_t(std::clamp(v, -1.0e6f, 1.0e6f)); }
+
+// The target pixels a draw can change: the box of its vertices where the vertex program places
+// them, a pixel wider on each side, within the clip rectangle (scissor and target). Under a
+// transform that is not affine in x and y, or with coordinates that are not finite, the whole
+// clip rectangle.
+PixelRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4f& mvp, Rml::Vector2f translation,
+                      const PixelRect& clip, int32_t width, int32_t height) {
+    const float* m = mvp.m;
+    if (m[3] != 0.0f || m[7] != 0.0f || m[15] != 1.0f)
+        return clip;
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (int i = 0; i < count; ++i) {
+        const float x = vertices[i].position.x + translation.x, y = vertices[i].position.y + translation.y;
+        const float cx = m[0] * x + m[4] * y + m[12], cy = m[1] * x + m[5] * y + m[13];
+        const float px = (cx + 1.0f) * float(width) * 0.5f, py = (1.0f - cy) * float(height) * 0.5f;
+        x0 = std::min(x0, px);
+        x1 = std::max(x1, px);
+        y0 = std::min(y0, py);
+        y1 = std::max(y1, py);
+    }
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1))
+        return clip;
+    const PixelRect box{to_pixel(std::floor(x0)) - 1, to_pixel(std::floor(y0)) - 1, to_pixel(std::ceil(x1)) + 1,
+                        to_pixel(std::ceil(y1)) + 1};
+    return box.intersect(clip);
 }
 
 // Generations are numbered across implementations, so that one made again never repeats a
@@ -448,6 +487,15 @@ uint64_t RmlRenderInterface_Vosk_impl::append(UploadBuffer& upload, const void* 
 void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num_vertices, int* indices, int num_indices,
                                                   Rml::TextureHandle texture, const Rml::Vector2f& translation) {
     if (!capturing_ || num_vertices <= 0 || num_indices <= 0)
+        return;
+    // A draw that changes no pixel (a row of a list scrolled out of its box) is left out: it
+    // would cost its recording and the rasteriser's set-up, and its changes no new generation.
+    const PixelRect target{0, 0, width_, height_};
+    const PixelRect clip =
+        scissor_enabled_
+            ? PixelRect{scissor_[0], scissor_[1], scissor_[0] + scissor_[2], scissor_[1] + scissor_[3]}.intersect(target)
+            : target;
+    if (draw_bounds(vertices, num_vertices, mvp_, translation, clip, width_, height_).empty())
         return;
     if (textures_.find(texture) == textures_.end()) {
         if (texture == 0) {
