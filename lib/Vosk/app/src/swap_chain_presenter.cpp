@@ -401,7 +401,7 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             static const std::vector<std::uint8_t> noBytes;
             use = stillFrame.decide(StillFrame::keyFor(vi, filtering, removeBlackBorders, width, height, uiGeneration),
                                     ramPath ? *in.ramBytes : noBytes);
-            if (use == StillFrame::Use::DrawAndKeep &&
+            if (use != StillFrame::Use::Draw &&
                 !stillFrame.prepareTexture(o.device, width, height, o.device->getCapabilities().preferredSwapChainFormat)) {
                 use = StillFrame::Use::Draw;
             }
@@ -410,13 +410,39 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
         glisk::RenderTexture* texture = o.swapChain->getTexture(index);
         glisk::RenderFramebuffer* swapFramebuffer = swapChainFramebuffers[index].get();
         list->begin();
-        if (ramPath && use != StillFrame::Use::Reuse) {
+        // The image under the UI is drawn again only when it is not kept.
+        const bool drawImage = use == StillFrame::Use::Draw || (use != StillFrame::Use::Reuse && !stillFrame.imageIsKept());
+        if (ramPath && drawImage) {
             image = ramImage(vi, *in.ramBytes);
-            if (image == nullptr && use == StillFrame::Use::DrawAndKeep) {
+            if (image == nullptr && use != StillFrame::Use::Draw) {
                 // No image where one was asked for (a target that could not be made): not kept.
                 use = StillFrame::Use::Draw;
             }
         }
+        // Copies a kept texture into another texture of the same size, which is then drawn into
+        // or presented.
+        auto copyInto = [list](glisk::RenderTexture* destination, glisk::RenderTexture* source) {
+            glisk::RenderTextureBarrier toCopy[] = {{source, RenderTextureLayout::COPY_SOURCE},
+                                                    {destination, RenderTextureLayout::COPY_DEST}};
+            list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+            list->copyTexture(destination, source);
+        };
+        // The kept image copied into a texture, and the UI drawn over it.
+        auto drawOverImage = [&](glisk::RenderTexture* destination, glisk::RenderFramebuffer* framebuffer) {
+            if (!stillFrame.imageIsKept()) {
+                glisk::RenderTextureBarrier toWrite(stillFrame.imageTexture(), RenderTextureLayout::COLOR_WRITE);
+                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+                recordImage(list, stillFrame.imageFramebuffer(), image, vi, filtering, removeBlackBorders);
+                stillFrame.imageKept();
+            }
+            copyInto(destination, stillFrame.imageTexture());
+            glisk::RenderTextureBarrier toWrite(destination, RenderTextureLayout::COLOR_WRITE);
+            list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+            list->setFramebuffer(framebuffer);
+            if (hook != nullptr) {
+                hook(list, framebuffer);
+            }
+        };
         if (use == StillFrame::Use::Draw) {
             glisk::RenderTextureBarrier toWrite(texture, RenderTextureLayout::COLOR_WRITE);
             list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
@@ -424,23 +450,17 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             if (hook != nullptr) {
                 hook(list, swapFramebuffer);
             }
+        } else if (use == StillFrame::Use::DrawOverImage) {
+            drawOverImage(texture, swapFramebuffer);
         } else {
             if (use == StillFrame::Use::DrawAndKeep) {
-                glisk::RenderTextureBarrier toWrite(stillFrame.texture(), RenderTextureLayout::COLOR_WRITE);
-                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-                recordImage(list, stillFrame.framebuffer(), image, vi, filtering, removeBlackBorders);
-                if (hook != nullptr) {
-                    hook(list, stillFrame.framebuffer());
-                }
+                drawOverImage(stillFrame.texture(), stillFrame.framebuffer());
                 stillFrame.kept();
                 stillFrame.framesKept++;
             } else {
                 stillFrame.framesReused++;
             }
-            glisk::RenderTextureBarrier toCopy[] = {{stillFrame.texture(), RenderTextureLayout::COPY_SOURCE},
-                                                    {texture, RenderTextureLayout::COPY_DEST}};
-            list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
-            list->copyTexture(texture, stillFrame.texture());
+            copyInto(texture, stillFrame.texture());
         }
         std::lock_guard<std::recursive_mutex> inspector(ring.inspectorMutex);
         if (ring.inspector) {
