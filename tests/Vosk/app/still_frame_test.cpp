@@ -16,36 +16,44 @@ Vosk::StillFrame::Key key(std::uint64_t uiGeneration, std::uint32_t width = 640)
     return k;
 }
 
+// A composed frame is copied while nothing changes; a new UI frame over the same image is
+// composed over the kept image, and over the picture composed before when that one was of the
+// same image (its generation is the one told to the UI); new bytes or a new size draw again.
 TEST(StillFrame, TheImageIsKeptApartFromTheUi) {
     struct Step {
         const char* what;
         Vosk::StillFrame::Key key;
         std::vector<std::uint8_t> bytes;
         Use use;
-        bool imageKeptBefore; // the kept image may be used for this frame
+        bool imageKept; // the kept image may be used for this frame
+        int held;       // the UI generation the kept picture holds over that image, or -1
     };
     const Step steps[] = {
-        {"first frame", key(1), {1, 2}, Use::Draw, false},
-        {"the same again", key(1), {1, 2}, Use::DrawAndKeep, false},
-        {"the same a third time", key(1), {1, 2}, Use::Reuse, true},
-        {"the UI changes", key(2), {1, 2}, Use::DrawOverImage, true},
-        {"and changes again", key(3), {1, 2}, Use::DrawOverImage, true},
-        {"the UI stays", key(3), {1, 2}, Use::DrawAndKeep, true},
-        {"and stays", key(3), {1, 2}, Use::Reuse, true},
-        {"the bytes change", key(3), {1, 3}, Use::Draw, false},
-        {"the UI changes over the new bytes", key(4), {1, 3}, Use::DrawOverImage, false},
-        {"and again", key(5), {1, 3}, Use::DrawOverImage, true},
-        {"the size changes with the UI", key(6, 800), {1, 3}, Use::Draw, false},
-        {"the UI changes at that size", key(7, 800), {1, 3}, Use::DrawOverImage, false},
+        {"first frame", key(1), {1, 2}, Use::Draw, false, -1},
+        {"the same again", key(1), {1, 2}, Use::Compose, false, -1},
+        {"the same a third time", key(1), {1, 2}, Use::Reuse, true, 1},
+        {"the UI changes", key(2), {1, 2}, Use::Compose, true, 1},
+        {"and changes again", key(3), {1, 2}, Use::Compose, true, 2},
+        {"the UI stays", key(3), {1, 2}, Use::Reuse, true, 3},
+        {"the bytes change", key(3), {1, 3}, Use::Draw, false, -1},
+        {"the UI changes over the new bytes", key(4), {1, 3}, Use::Compose, false, -1},
+        {"and again", key(5), {1, 3}, Use::Compose, true, 4},
+        {"the size changes with the UI", key(6, 800), {1, 3}, Use::Draw, false, -1},
+        {"the UI changes at that size", key(7, 800), {1, 3}, Use::Compose, false, -1},
     };
     Vosk::StillFrame still;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         EXPECT_EQ(still.decide(s.key, s.bytes), s.use);
-        EXPECT_EQ(still.imageIsKept(), s.imageKeptBefore);
+        EXPECT_EQ(still.imageIsKept(), s.imageKept);
+        std::uint64_t held = 0;
+        const bool holds = still.pictureOverImage(held);
+        EXPECT_EQ(holds ? int(held) : -1, s.held);
         // What the present thread does with the frame.
-        if (s.use != Use::Draw && s.use != Use::Reuse) still.imageKept();
-        if (s.use == Use::DrawAndKeep) still.kept();
+        if (s.use == Use::Compose) {
+            still.imageKept();
+            still.kept();
+        }
     }
 }
 

@@ -37,14 +37,14 @@ StillFrame::Use StillFrame::decide(const Key& key, const std::vector<std::uint8_
         haveLast = true;
         keptIsLast = false;
         imageIsLast = false;
+        pictureValid = false;
         return Use::Draw;
     }
     if (key.uiGeneration != last.uiGeneration) {
         last.uiGeneration = key.uiGeneration;
         keptIsLast = false;
-        return Use::DrawOverImage;
     }
-    return keptIsLast ? Use::Reuse : Use::DrawAndKeep;
+    return keptIsLast ? Use::Reuse : Use::Compose;
 }
 
 bool StillFrame::Kept::make(glisk::RenderDevice* device, std::uint32_t width, std::uint32_t height, glisk::RenderFormat format) {
@@ -77,6 +77,7 @@ bool StillFrame::prepareTexture(glisk::RenderDevice* device, std::uint32_t width
     // Only the present thread draws into them, after waiting for its earlier frames.
     keptIsLast = false;
     imageIsLast = false;
+    pictureValid = false;
     keptWidth = keptHeight = 0;
     if (!picture.make(device, width, height, format) || !image.make(device, width, height, format)) {
         picture.drop();

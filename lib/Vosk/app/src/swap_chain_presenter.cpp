@@ -427,21 +427,49 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
             list->copyTexture(destination, source);
         };
-        // The kept image copied into a texture, and the UI drawn over it.
-        auto drawOverImage = [&](glisk::RenderTexture* destination, glisk::RenderFramebuffer* framebuffer) {
+        // The kept picture composed: the UI over the kept image (drawn into its texture first when
+        // not kept yet). When the picture already holds an earlier UI frame over that image, only
+        // what the UI changed since is drawn again, over the image's pixels put back there.
+        auto compose = [&]() {
             if (!stillFrame.imageIsKept()) {
                 glisk::RenderTextureBarrier toWrite(stillFrame.imageTexture(), RenderTextureLayout::COLOR_WRITE);
                 list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
                 recordImage(list, stillFrame.imageFramebuffer(), image, vi, filtering, removeBlackBorders);
                 stillFrame.imageKept();
             }
-            copyInto(destination, stillFrame.imageTexture());
-            glisk::RenderTextureBarrier toWrite(destination, RenderTextureLayout::COLOR_WRITE);
-            list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-            list->setFramebuffer(framebuffer);
-            if (hook != nullptr) {
-                hook(list, framebuffer);
+            glisk::RenderTexture* picture = stillFrame.texture();
+            glisk::RenderFramebuffer* framebuffer = stillFrame.framebuffer();
+            auto restore = [&](const glisk::RenderRect& rect) {
+                glisk::RenderTextureBarrier toCopy[] = {{stillFrame.imageTexture(), RenderTextureLayout::COPY_SOURCE},
+                                                        {picture, RenderTextureLayout::COPY_DEST}};
+                list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+                glisk::RenderBox box;
+                box.left = rect.left;
+                box.top = rect.top;
+                box.right = rect.right;
+                box.bottom = rect.bottom;
+                box.back = 1;
+                list->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(picture),
+                                        glisk::RenderTextureCopyLocation::Subresource(stillFrame.imageTexture()),
+                                        std::uint32_t(rect.left), std::uint32_t(rect.top), 0, &box);
+                glisk::RenderTextureBarrier toWrite(picture, RenderTextureLayout::COLOR_WRITE);
+                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+                list->setFramebuffer(framebuffer);
+            };
+            std::uint64_t held = 0;
+            RenderHookDrawChanges changes = drawChangesHook != nullptr ? drawChangesHook() : nullptr;
+            if (hook == nullptr || changes == nullptr || !stillFrame.pictureOverImage(held) ||
+                !changes(list, framebuffer, held, restore)) {
+                copyInto(picture, stillFrame.imageTexture());
+                glisk::RenderTextureBarrier toWrite(picture, RenderTextureLayout::COLOR_WRITE);
+                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+                list->setFramebuffer(framebuffer);
+                if (hook != nullptr) {
+                    hook(list, framebuffer);
+                }
             }
+            stillFrame.kept();
+            stillFrame.framesKept++;
         };
         if (use == StillFrame::Use::Draw) {
             glisk::RenderTextureBarrier toWrite(texture, RenderTextureLayout::COLOR_WRITE);
@@ -450,13 +478,9 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             if (hook != nullptr) {
                 hook(list, swapFramebuffer);
             }
-        } else if (use == StillFrame::Use::DrawOverImage) {
-            drawOverImage(texture, swapFramebuffer);
         } else {
-            if (use == StillFrame::Use::DrawAndKeep) {
-                drawOverImage(stillFrame.texture(), stillFrame.framebuffer());
-                stillFrame.kept();
-                stillFrame.framesKept++;
+            if (use == StillFrame::Use::Compose) {
+                compose();
             } else {
                 stillFrame.framesReused++;
             }

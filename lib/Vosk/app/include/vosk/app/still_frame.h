@@ -4,10 +4,11 @@
 // a menu, a paused picture. Once two frames in a row had the same inputs, the second is composed
 // into a texture of the swap chain's size and copied into the swap-chain image; from the third on
 // the kept texture is copied again instead of being drawn. The image under the UI is kept too, in
-// a second texture, once two frames in a row had the same inputs but for the UI's generation: a
-// UI that changes every frame (a progress notice, an animation) over a still image is drawn over
-// a copy of that texture instead of over the image drawn again. What the picture depends on is
-// all in the key and the bytes, so a copied frame has exactly the pixels a drawn one would have.
+// a second texture, once two frames in a row had the same image inputs (all but the UI's
+// generation): a UI that changes every frame (a progress notice, an animation) over a still image
+// is composed over that texture, and over the picture composed before it only where it changed,
+// instead of over the image drawn again. What the picture depends on is all in the key and the
+// bytes, so a copied frame has exactly the pixels a drawn one would have.
 // Owned and used by the present thread only.
 #pragma once
 
@@ -45,17 +46,25 @@ public:
                       std::uint64_t uiGeneration);
 
     enum class Use {
-        Draw,          // draw into the swap-chain image as any frame
-        DrawOverImage, // the kept image (drawn into its texture first when not kept yet) copied
-                       // into the swap-chain image, the UI drawn over it
-        DrawAndKeep,   // the same composed into the kept texture, then copied into the swap-chain image
-        Reuse,         // copy the kept texture into the swap-chain image; draw nothing
+        Draw,    // draw into the swap-chain image as any frame
+        Compose, // the UI over the kept image (drawn into its texture first when not kept yet)
+                 // composed into the kept texture, then copied into the swap-chain image
+        Reuse,   // copy the kept texture into the swap-chain image; draw nothing
     };
     // The use of a frame with these inputs (`bytes`: the guest-memory bytes the RAM path shows,
     // empty when there are none).
     Use decide(const Key& key, const std::vector<std::uint8_t>& bytes);
-    // A frame decided DrawAndKeep was composed into the kept texture.
-    void kept() { keptIsLast = true; }
+    // A frame decided Compose was composed into the kept texture.
+    void kept() {
+        keptIsLast = true;
+        pictureGeneration = last.uiGeneration;
+        pictureValid = true;
+    }
+    // Whether the kept texture holds a UI frame over the kept image, and that frame's generation.
+    bool pictureOverImage(std::uint64_t& generation) const {
+        generation = pictureGeneration;
+        return pictureValid && imageIsLast;
+    }
     // Whether the image texture holds the image of the last frame decided; imageKept says that
     // it was drawn there.
     bool imageIsKept() const { return imageIsLast; }
@@ -81,8 +90,10 @@ private:
     Key last;
     std::vector<std::uint8_t> lastBytes;
     bool haveLast = false;
-    bool keptIsLast = false;  // the kept picture is that of `last`
-    bool imageIsLast = false; // the kept image is that of `last` and its bytes
+    bool keptIsLast = false;   // the kept picture is that of `last`
+    bool imageIsLast = false;  // the kept image is that of `last` and its bytes
+    bool pictureValid = false; // the kept picture is the UI of pictureGeneration over the kept image
+    std::uint64_t pictureGeneration = 0;
     struct Kept {
         std::unique_ptr<glisk::RenderTexture> texture;
         std::unique_ptr<glisk::RenderFramebuffer> framebuffer;
