@@ -215,6 +215,170 @@ TEST_F(UiRender, ScissorOnOffAndPartlyOutside) {
     }
 }
 
+// A draw that can change no pixel of the target (outside its scissor rectangle or the target, as
+// the rows of a scrolled list are) is not recorded and makes no new generation; one that reaches
+// a single pixel row, or lies under a transform that is not affine, is drawn.
+TEST_F(UiRender, DrawsOutsideTheirScissorAreLeftOut) {
+    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+    Quad inside(4, 4, 8, 6, {0, 255, 0, 255});
+    const Rml::Matrix4f tilted = [] {
+        Rml::Matrix4f m;
+        m.at(3, 0) = 0.001f; // w grows with x
+        return m;
+    }();
+    struct Case {
+        const char* name;
+        Quad quad;
+        bool scissor;
+        int rect[4];
+        const Rml::Matrix4f* transform;
+        bool drawn;
+    };
+    Case cases[] = {
+        {"below the scissor", Quad(4, 20, 8, 6, {255, 0, 0, 255}), true, {0, 0, 40, 18}, nullptr, false},
+        {"left of the target", Quad(-30, 4, 20, 6, {255, 0, 0, 255}), false, {}, nullptr, false},
+        {"below the target", Quad(4, 31, 8, 6, {255, 0, 0, 255}), false, {}, nullptr, false},
+        {"empty scissor", Quad(4, 4, 8, 6, {255, 0, 0, 255}), true, {4, 4, 0, 6}, nullptr, false},
+        {"last row of the scissor", Quad(4, 17.5f, 8, 6, {255, 0, 0, 255}), true, {0, 0, 40, 18}, nullptr, true},
+        {"tilted off the target", Quad(-30, 4, 20, 6, {255, 0, 0, 255}), false, {}, &tilted, true},
+    };
+    auto capture = [&](Case* c) {
+        ui.begin_frame(40, 30);
+        ri->RenderGeometry(inside.v.data(), 4, inside.i.data(), 6, 0, {0, 0});
+        if (c) {
+            ri->EnableScissorRegion(c->scissor);
+            ri->SetScissorRegion(c->rect[0], c->rect[1], c->rect[2], c->rect[3]);
+            ri->SetTransform(c->transform);
+            ri->RenderGeometry(c->quad.v.data(), 4, c->quad.i.data(), 6, 0, {0, 0});
+            ri->SetTransform(nullptr);
+            ri->EnableScissorRegion(false);
+        }
+        return ui.finish_frame();
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t alone = capture(nullptr);
+        EXPECT_EQ(capture(&c) != alone, c.drawn);
+        const uint64_t before = zephroui::get_render_interface_stats(ui).draws;
+        auto gpu = frame(40, 30, kClear, [&](Rml::RenderInterfaceCompatibility* legacy) {
+            legacy->RenderGeometry(inside.v.data(), 4, inside.i.data(), 6, 0, {0, 0});
+            legacy->EnableScissorRegion(c.scissor);
+            legacy->SetScissorRegion(c.rect[0], c.rect[1], c.rect[2], c.rect[3]);
+            legacy->SetTransform(c.transform);
+            legacy->RenderGeometry(c.quad.v.data(), 4, c.quad.i.data(), 6, 0, {0, 0});
+            legacy->SetTransform(nullptr);
+            legacy->EnableScissorRegion(false);
+        });
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).draws - before, c.drawn ? 2u : 1u);
+        if (!c.transform) {
+            CpuTarget cpu(40, 30, kClear);
+            cpu.draw(inside.v, inside.i, nullptr, {0, 0}, nullptr);
+            cpu.draw(c.quad.v, c.quad.i, nullptr, {0, 0}, c.scissor ? c.rect : nullptr);
+            EXPECT_EQ(max_difference(gpu, cpu), 0);
+        }
+        expect_no_validation();
+    }
+}
+
+// A frame recorded over the frame before it in the same target, drawing only what changed (the
+// caller putting the image back in the rectangle it is told), has the pixels of the frame drawn
+// whole; a target held under another generation is refused untouched.
+TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
+    const int w = 48, h = 32;
+    Quad back(2, 2, 44, 28, {40, 40, 40, 200});
+    Quad moving(6, 6, 10, 8, {255, 0, 0, 255});
+    Quad moved(20, 12, 10, 8, {255, 0, 0, 255});
+    Quad over(12, 8, 14, 14, {0, 0, 255, 128}); // drawn after the moving quad, across both places
+    Quad corner(40, 24, 6, 6, {0, 255, 0, 255});
+    auto draw = [&](Rml::RenderInterfaceCompatibility* ri, Quad& red) {
+        ri->RenderGeometry(back.v.data(), 4, back.i.data(), 6, 0, {0, 0});
+        ri->RenderGeometry(red.v.data(), 4, red.i.data(), 6, 0, {0, 0});
+        ri->RenderGeometry(over.v.data(), 4, over.i.data(), 6, 0, {0, 0});
+        ri->RenderGeometry(corner.v.data(), 4, corner.i.data(), 6, 0, {0, 0});
+    };
+    const std::vector<uint8_t> whole = frame(w, h, kClear, [&](Rml::RenderInterfaceCompatibility* ri) { draw(ri, moved); });
+
+    RenderTextureDesc desc = RenderTextureDesc::Texture2D(uint32_t(w), uint32_t(h), 1, format, RenderTextureFlag::RENDER_TARGET);
+    std::unique_ptr<RenderTexture> target = device()->createTexture(desc);
+    const RenderTexture* attachments[] = {target.get()};
+    RenderFramebufferDesc fbd;
+    fbd.colorAttachments = attachments;
+    fbd.colorAttachmentsCount = 1;
+    std::unique_ptr<RenderFramebuffer> fb = device()->createFramebuffer(fbd);
+    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+    // The frame before, drawn whole over the image (the clear colour).
+    ui.begin_frame(w, h);
+    draw(ri, moving);
+    const uint64_t before = ui.finish_frame();
+    record([&](RenderCommandList* list) {
+        RenderTextureBarrier b(target.get(), RenderTextureLayout::COLOR_WRITE);
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+        list->setFramebuffer(fb.get());
+        list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]});
+        ui.record(list, fb.get());
+    });
+    ui.begin_frame(w, h);
+    draw(ri, moved);
+    const uint64_t after = ui.finish_frame();
+    ASSERT_NE(after, before);
+    if (zephroui::get_render_interface_stats(ui).sample_count > 1) {
+        bool called = false;
+        record([&](RenderCommandList* list) {
+            EXPECT_FALSE(ui.record_changes(list, fb.get(), before, [&](const RenderRect&) { called = true; }));
+        });
+        EXPECT_FALSE(called);
+        GTEST_SKIP() << "the multisampled target is composed whole";
+    }
+    std::vector<RenderRect> restored;
+    const uint64_t draws_before = zephroui::get_render_interface_stats(ui).draws;
+    const uint32_t pitch = (uint32_t(w) * 4 + 255) / 256 * 256;
+    std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(uint64_t(pitch) * h);
+    record([&](RenderCommandList* list) {
+        bool other_called = false;
+        EXPECT_FALSE(ui.record_changes(list, fb.get(), after, [&](const RenderRect&) { other_called = true; }));
+        EXPECT_FALSE(other_called);
+        list->setFramebuffer(fb.get());
+        EXPECT_TRUE(ui.record_changes(list, fb.get(), before, [&](const RenderRect& rect) {
+            restored.push_back(rect);
+            list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]}, &rect, 1);
+        }));
+        RenderTextureBarrier c(target.get(), RenderTextureLayout::COPY_SOURCE);
+        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &c, 1);
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
+            RenderTextureCopyLocation::Subresource(target.get()));
+    });
+    ASSERT_EQ(restored.size(), 1u);
+    // Both places of the red quad, a pixel wider; not the corner quad, which did not change.
+    EXPECT_EQ(restored[0].left, 5);
+    EXPECT_EQ(restored[0].top, 5);
+    EXPECT_EQ(restored[0].right, 31);
+    EXPECT_EQ(restored[0].bottom, 21);
+    EXPECT_EQ(zephroui::get_render_interface_stats(ui).draws - draws_before, 3u); // back, red, over
+    std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);
+    std::vector<uint8_t> got(size_t(w) * h * 4);
+    const bool bgra = format == RenderFormat::B8G8R8A8_UNORM;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* s = &raw[size_t(y) * pitch + size_t(x) * 4];
+            uint8_t* d = &got[(size_t(y) * w + x) * 4];
+            d[0] = bgra ? s[2] : s[0];
+            d[1] = s[1];
+            d[2] = bgra ? s[0] : s[2];
+            d[3] = s[3];
+        }
+    EXPECT_EQ(got, whole);
+
+    // Nothing changed since: nothing to restore or draw.
+    ui.begin_frame(w, h);
+    draw(ri, moved);
+    EXPECT_EQ(ui.finish_frame(), after);
+    record([&](RenderCommandList* list) {
+        EXPECT_TRUE(ui.record_changes(list, fb.get(), after, [&](const RenderRect&) { ADD_FAILURE() << "restored"; }));
+    });
+    expect_no_validation();
+}
+
 TEST_F(UiRender, GeneratedTexturesOfRowPitch256And512) {
     for (int w : {64, 65}) {
         SCOPED_TRACE(w);

@@ -29,6 +29,7 @@ namespace {
 std::atomic<decltype(RenderHooks::init)> hookInit{nullptr};
 std::atomic<RenderHookDraw> hookDraw{nullptr};
 std::atomic<RenderHookPrepare> hookPrepare{nullptr};
+std::atomic<RenderHookDrawChanges> hookDrawChanges{nullptr};
 std::atomic<decltype(RenderHooks::deinit)> hookDeinit{nullptr};
 
 // The common and the multisampling pipelines of one set-up, made on a "Vosk Pipelines" thread
@@ -102,10 +103,12 @@ void setRenderHooks(const RenderHooks& hooks) {
     hookDraw.store(hooks.draw);
     hookDeinit.store(hooks.deinit);
     hookPrepare.store(hooks.prepare);
+    hookDrawChanges.store(hooks.drawChanges);
 }
 decltype(RenderHooks::init) getRenderHookInit() { return hookInit.load(); }
 RenderHookDraw getRenderHookDraw() { return hookDraw.load(); }
 RenderHookPrepare getRenderHookPrepare() { return hookPrepare.load(); }
+RenderHookDrawChanges getRenderHookDrawChanges() { return hookDrawChanges.load(); }
 decltype(RenderHooks::deinit) getRenderHookDeinit() { return hookDeinit.load(); }
 
 Application::Application(const ApplicationCore& c, const ApplicationConfiguration& a) : core(c), appConfig(a) {
@@ -332,6 +335,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     presenter = std::make_unique<SwapChainPresenter>(objects);
     presenter->drawHook = &getRenderHookDraw;
     presenter->prepareHook = &getRenderHookPrepare;
+    presenter->drawChangesHook = &getRenderHookDrawChanges;
     presenter->frameCapture = frameCapture;
     presenter->presentObserver = presentObserver;
     presentRing->start(presenter.get(), workloadRing.get());

@@ -25,45 +25,63 @@ StillFrame::Key StillFrame::keyFor(const VI& vi, std::uint32_t filtering, bool r
 }
 
 StillFrame::Use StillFrame::decide(const Key& key, const std::vector<std::uint8_t>& bytes) {
-    const bool same = haveLast && key == last && bytes.size() == lastBytes.size() &&
-                      (bytes.empty() || std::memcmp(bytes.data(), lastBytes.data(), bytes.size()) == 0);
-    if (!same) {
+    Key image = key, lastImage = last;
+    image.uiGeneration = lastImage.uiGeneration = 0;
+    const bool sameImage = haveLast && image == lastImage && bytes.size() == lastBytes.size() &&
+                           (bytes.empty() || std::memcmp(bytes.data(), lastBytes.data(), bytes.size()) == 0);
+    if (!sameImage) {
         last = key;
         if (&bytes != &lastBytes) {
             lastBytes.assign(bytes.begin(), bytes.end());
         }
         haveLast = true;
         keptIsLast = false;
+        imageIsLast = false;
+        pictureValid = false;
         return Use::Draw;
     }
-    return keptIsLast ? Use::Reuse : Use::DrawAndKeep;
+    if (key.uiGeneration != last.uiGeneration) {
+        last.uiGeneration = key.uiGeneration;
+        keptIsLast = false;
+    }
+    return keptIsLast ? Use::Reuse : Use::Compose;
+}
+
+bool StillFrame::Kept::make(glisk::RenderDevice* device, std::uint32_t width, std::uint32_t height, glisk::RenderFormat format) {
+    drop();
+    glisk::RenderTextureDesc desc =
+        glisk::RenderTextureDesc::Texture2D(width, height, 1, format, glisk::RenderTextureFlag::RENDER_TARGET);
+    desc.committed = true;
+    texture = device->createTexture(desc);
+    if (!isCreated(texture.get())) {
+        texture.reset();
+        return false;
+    }
+    const glisk::RenderTexture* attachments[] = {texture.get()};
+    glisk::RenderFramebufferDesc fb;
+    fb.colorAttachments = attachments;
+    fb.colorAttachmentsCount = 1;
+    framebuffer = device->createFramebuffer(fb);
+    if (!isCreated(framebuffer.get())) {
+        drop();
+        return false;
+    }
+    return true;
 }
 
 bool StillFrame::prepareTexture(glisk::RenderDevice* device, std::uint32_t width, std::uint32_t height,
                                 glisk::RenderFormat format) {
-    if (keptTexture && keptFramebuffer && keptWidth == width && keptHeight == height && keptFormat == format) {
+    if (picture.framebuffer && image.framebuffer && keptWidth == width && keptHeight == height && keptFormat == format) {
         return true;
     }
-    // Only the present thread draws into it, after waiting for its earlier frames.
-    keptFramebuffer.reset();
-    keptTexture.reset();
+    // Only the present thread draws into them, after waiting for its earlier frames.
     keptIsLast = false;
-    glisk::RenderTextureDesc desc =
-        glisk::RenderTextureDesc::Texture2D(width, height, 1, format, glisk::RenderTextureFlag::RENDER_TARGET);
-    desc.committed = true;
-    keptTexture = device->createTexture(desc);
-    if (!isCreated(keptTexture.get())) {
-        keptTexture.reset();
-        return false;
-    }
-    const glisk::RenderTexture* attachments[] = {keptTexture.get()};
-    glisk::RenderFramebufferDesc fb;
-    fb.colorAttachments = attachments;
-    fb.colorAttachmentsCount = 1;
-    keptFramebuffer = device->createFramebuffer(fb);
-    if (!isCreated(keptFramebuffer.get())) {
-        keptFramebuffer.reset();
-        keptTexture.reset();
+    imageIsLast = false;
+    pictureValid = false;
+    keptWidth = keptHeight = 0;
+    if (!picture.make(device, width, height, format) || !image.make(device, width, height, format)) {
+        picture.drop();
+        image.drop();
         return false;
     }
     keptWidth = width;

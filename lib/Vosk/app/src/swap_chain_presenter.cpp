@@ -401,7 +401,7 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             static const std::vector<std::uint8_t> noBytes;
             use = stillFrame.decide(StillFrame::keyFor(vi, filtering, removeBlackBorders, width, height, uiGeneration),
                                     ramPath ? *in.ramBytes : noBytes);
-            if (use == StillFrame::Use::DrawAndKeep &&
+            if (use != StillFrame::Use::Draw &&
                 !stillFrame.prepareTexture(o.device, width, height, o.device->getCapabilities().preferredSwapChainFormat)) {
                 use = StillFrame::Use::Draw;
             }
@@ -410,13 +410,67 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
         glisk::RenderTexture* texture = o.swapChain->getTexture(index);
         glisk::RenderFramebuffer* swapFramebuffer = swapChainFramebuffers[index].get();
         list->begin();
-        if (ramPath && use != StillFrame::Use::Reuse) {
+        // The image under the UI is drawn again only when it is not kept.
+        const bool drawImage = use == StillFrame::Use::Draw || (use != StillFrame::Use::Reuse && !stillFrame.imageIsKept());
+        if (ramPath && drawImage) {
             image = ramImage(vi, *in.ramBytes);
-            if (image == nullptr && use == StillFrame::Use::DrawAndKeep) {
+            if (image == nullptr && use != StillFrame::Use::Draw) {
                 // No image where one was asked for (a target that could not be made): not kept.
                 use = StillFrame::Use::Draw;
             }
         }
+        // Copies a kept texture into another texture of the same size, which is then drawn into
+        // or presented.
+        auto copyInto = [list](glisk::RenderTexture* destination, glisk::RenderTexture* source) {
+            glisk::RenderTextureBarrier toCopy[] = {{source, RenderTextureLayout::COPY_SOURCE},
+                                                    {destination, RenderTextureLayout::COPY_DEST}};
+            list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+            list->copyTexture(destination, source);
+        };
+        // The kept picture composed: the UI over the kept image (drawn into its texture first when
+        // not kept yet). When the picture already holds an earlier UI frame over that image, only
+        // what the UI changed since is drawn again, over the image's pixels put back there.
+        auto compose = [&]() {
+            if (!stillFrame.imageIsKept()) {
+                glisk::RenderTextureBarrier toWrite(stillFrame.imageTexture(), RenderTextureLayout::COLOR_WRITE);
+                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+                recordImage(list, stillFrame.imageFramebuffer(), image, vi, filtering, removeBlackBorders);
+                stillFrame.imageKept();
+            }
+            glisk::RenderTexture* picture = stillFrame.texture();
+            glisk::RenderFramebuffer* framebuffer = stillFrame.framebuffer();
+            auto restore = [&](const glisk::RenderRect& rect) {
+                glisk::RenderTextureBarrier toCopy[] = {{stillFrame.imageTexture(), RenderTextureLayout::COPY_SOURCE},
+                                                        {picture, RenderTextureLayout::COPY_DEST}};
+                list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+                glisk::RenderBox box;
+                box.left = rect.left;
+                box.top = rect.top;
+                box.right = rect.right;
+                box.bottom = rect.bottom;
+                box.back = 1;
+                list->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(picture),
+                                        glisk::RenderTextureCopyLocation::Subresource(stillFrame.imageTexture()),
+                                        std::uint32_t(rect.left), std::uint32_t(rect.top), 0, &box);
+                glisk::RenderTextureBarrier toWrite(picture, RenderTextureLayout::COLOR_WRITE);
+                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+                list->setFramebuffer(framebuffer);
+            };
+            std::uint64_t held = 0;
+            RenderHookDrawChanges changes = drawChangesHook != nullptr ? drawChangesHook() : nullptr;
+            if (hook == nullptr || changes == nullptr || !stillFrame.pictureOverImage(held) ||
+                !changes(list, framebuffer, held, restore)) {
+                copyInto(picture, stillFrame.imageTexture());
+                glisk::RenderTextureBarrier toWrite(picture, RenderTextureLayout::COLOR_WRITE);
+                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+                list->setFramebuffer(framebuffer);
+                if (hook != nullptr) {
+                    hook(list, framebuffer);
+                }
+            }
+            stillFrame.kept();
+            stillFrame.framesKept++;
+        };
         if (use == StillFrame::Use::Draw) {
             glisk::RenderTextureBarrier toWrite(texture, RenderTextureLayout::COLOR_WRITE);
             list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
@@ -425,22 +479,12 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
                 hook(list, swapFramebuffer);
             }
         } else {
-            if (use == StillFrame::Use::DrawAndKeep) {
-                glisk::RenderTextureBarrier toWrite(stillFrame.texture(), RenderTextureLayout::COLOR_WRITE);
-                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-                recordImage(list, stillFrame.framebuffer(), image, vi, filtering, removeBlackBorders);
-                if (hook != nullptr) {
-                    hook(list, stillFrame.framebuffer());
-                }
-                stillFrame.kept();
-                stillFrame.framesKept++;
+            if (use == StillFrame::Use::Compose) {
+                compose();
             } else {
                 stillFrame.framesReused++;
             }
-            glisk::RenderTextureBarrier toCopy[] = {{stillFrame.texture(), RenderTextureLayout::COPY_SOURCE},
-                                                    {texture, RenderTextureLayout::COPY_DEST}};
-            list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
-            list->copyTexture(texture, stillFrame.texture());
+            copyInto(texture, stillFrame.texture());
         }
         std::lock_guard<std::recursive_mutex> inspector(ring.inspectorMutex);
         if (ring.inspector) {

@@ -180,6 +180,7 @@ void set_ui_hooks() {
     hooks.draw = zephroui::update_ui;
     hooks.deinit = zephroui::shutdown_ui;
     hooks.prepare = zephroui::prepare_ui;
+    hooks.drawChanges = zephroui::update_ui_changes;
     Vosk::setRenderHooks(hooks);
     Vosk::FileDialog::setRunner(&run_inspector_dialog);
 }

@@ -19,6 +19,7 @@
 #include <glisk/render_interface.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ public:
     void begin_frame(uint32_t width, uint32_t height);
     uint64_t finish_frame();
     void record(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer);
+    // In place of record, into a framebuffer that holds the frame of `held_generation` as record
+    // drew it over the same image: calls restore with the rectangle in which the two frames can
+    // differ (when they can), which the caller sets back to that image, and records the last
+    // finished frame within it. False (nothing called or recorded) when the frame recorded last
+    // is not of that generation, or with 8 samples (whose target is composed whole).
+    bool record_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
+                        const std::function<void(const glisk::RenderRect&)>& restore);
     // False (and nothing queued) when the bytes are too short for their kind: under four bytes
     // for a file, under width x height x 4 for pixels, or no interface yet.
     bool queue_image_from_bytes_file(const std::string& source, const std::vector<uint8_t>& bytes);

@@ -17,6 +17,7 @@
 #include "zephroui/handles.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct RenderInterface;
 struct RenderDevice;
 struct RenderCommandList;
 struct RenderFramebuffer;
+struct RenderRect;
 } // namespace glisk
 
 namespace Rml {
@@ -74,6 +76,11 @@ void init_ui(glisk::RenderInterface* graphics, glisk::RenderDevice* device);
 void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer);
 // The frame of a framebuffer of that size, up to its recording (0 before init_ui).
 uint64_t prepare_ui(uint32_t width, uint32_t height);
+// In place of update_ui, into a framebuffer holding the UI frame of `held_generation` over an
+// image that has not changed: records only what changed since (see
+// RmlRenderInterface_Vosk::record_changes); false when it cannot, and nothing is recorded.
+bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
+                       const std::function<void(const glisk::RenderRect&)>& restore);
 void shutdown_ui();
 bool is_ui_initialized();
 

@@ -504,6 +504,23 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
     g_timings.recording += steady_ns() - t0;
 }
 
+bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
+                       const std::function<void(const glisk::RenderRect&)>& restore) {
+    const uint32_t width = framebuffer ? framebuffer->getWidth() : 0;
+    const uint32_t height = framebuffer ? framebuffer->getHeight() : 0;
+    LayoutLock lock(layout_mutex());
+    if (!g_prepared || g_prepared_width != width || g_prepared_height != height)
+        prepare_ui(width, height);
+    if (!g_ui)
+        return false;
+    const int64_t t0 = steady_ns();
+    const bool recorded = g_ui->render.record_changes(list, framebuffer, held_generation, restore);
+    if (recorded)
+        g_prepared = false;
+    g_timings.recording += steady_ns() - t0;
+    return recorded;
+}
+
 FrameTimings last_frame_timings() {
     LayoutLock lock(layout_mutex());
     return g_timings;

@@ -9,9 +9,12 @@
 
 #include <concurrentqueue/concurrentqueue.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -39,6 +42,50 @@ Rml::Matrix4f multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
             r.m[col * 4 + row] = sum;
         }
     return r;
+}
+
+// A rectangle of target pixels: left and top inside, right and bottom outside.
+struct PixelRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+    PixelRect intersect(const PixelRect& o) const {
+        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
+    }
+    PixelRect unite(const PixelRect& o) const {
+        if (empty())
+            return o;
+        if (o.empty())
+            return *this;
+        return {std::min(left, o.left), std::min(top, o.top), std::max(right, o.right), std::max(bottom, o.bottom)};
+    }
+};
+
+int32_t to_pixel(float v) { return int32_t(std::clamp(v, -1.0e6f, 1.0e6f)); }
+
+// The target pixels a draw can change: the box of its vertices where the vertex program places
+// them, a pixel wider on each side, within the clip rectangle (scissor and target). Under a
+// transform that is not affine in x and y, or with coordinates that are not finite, the whole
+// clip rectangle.
+PixelRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4f& mvp, Rml::Vector2f translation,
+                      const PixelRect& clip, int32_t width, int32_t height) {
+    const float* m = mvp.m;
+    if (m[3] != 0.0f || m[7] != 0.0f || m[15] != 1.0f)
+        return clip;
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (int i = 0; i < count; ++i) {
+        const float x = vertices[i].position.x + translation.x, y = vertices[i].position.y + translation.y;
+        const float cx = m[0] * x + m[4] * y + m[12], cy = m[1] * x + m[5] * y + m[13];
+        const float px = (cx + 1.0f) * float(width) * 0.5f, py = (1.0f - cy) * float(height) * 0.5f;
+        x0 = std::min(x0, px);
+        x1 = std::max(x1, px);
+        y0 = std::min(y0, py);
+        y1 = std::max(y1, py);
+    }
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1))
+        return clip;
+    const PixelRect box{to_pixel(std::floor(x0)) - 1, to_pixel(std::floor(y0)) - 1, to_pixel(std::ceil(x1)) + 1,
+                        to_pixel(std::ceil(y1)) + 1};
+    return box.intersect(clip);
 }
 
 // Generations are numbered across implementations, so that one made again never repeats a
@@ -79,7 +126,9 @@ public:
     // record puts the last captured frame on a command list.
     void begin_frame(uint32_t width, uint32_t height);
     uint64_t finish_frame();
-    void record(RenderCommandList* list, RenderFramebuffer* framebuffer);
+    void record(RenderCommandList* list, RenderFramebuffer* framebuffer) { record_within(list, framebuffer, nullptr); }
+    bool record_changes(RenderCommandList* list, RenderFramebuffer* framebuffer, uint64_t held_generation,
+                        const std::function<void(const RenderRect&)>& restore);
     bool capturing() const { return capturing_; }
     void queue_image(ImageFromBytes image) { image_queue_.enqueue(std::move(image)); }
     bool forget_image(const std::string& source);
@@ -126,16 +175,21 @@ private:
         int32_t height = 0;
         std::vector<CapturedDraw> draws;
         std::vector<RenderDescriptorSet*> sets; // per draw, the texture's set when it was captured
+        std::vector<PixelRect> bounds;          // per draw, the pixels it can change
         std::vector<uint8_t> vertices, indices;
         void clear(int32_t w, int32_t h) {
             width = w;
             height = h;
             draws.clear();
             sets.clear();
+            bounds.clear();
             vertices.clear();
             indices.clear();
         }
         bool same_as(const CapturedFrame& o) const;
+        bool same_draw(size_t i, const CapturedFrame& o, size_t j) const;
+        // The pixels that differ between this frame and the frame o drawn over the same image.
+        PixelRect changed_since(const CapturedFrame& o) const;
     };
 
     void retire(Retired r) {
@@ -152,6 +206,8 @@ private:
     void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture);
     void drain_images();
     void resize_multisampled(uint32_t width, uint32_t height);
+    // Records the last captured frame; with `within`, only its part in that rectangle.
+    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within);
 
     RenderInterface* graphics_;
     RenderDevice* device_;
@@ -191,6 +247,10 @@ private:
 
     // The frame being captured and the last one captured (the one record draws).
     CapturedFrame capture_, captured_;
+    // The draws of the frame recorded last (without their sets) and its generation.
+    CapturedFrame recorded_;
+    uint64_t recorded_generation_ = 0;
+    bool recorded_valid_ = false;
     bool capturing_ = false;
     uint64_t generation_ = 0;
     // Textures whose move to the shader-read layout is still to be recorded (first captured
@@ -389,6 +449,35 @@ void RmlRenderInterface_Vosk_impl::resize_multisampled(uint32_t width, uint32_t 
     composite_set_->setTexture(0, resolve_texture_.get(), RenderTextureLayout::SHADER_READ);
 }
 
+bool RmlRenderInterface_Vosk_impl::CapturedFrame::same_draw(size_t i, const CapturedFrame& o, size_t j) const {
+    const CapturedDraw& a = draws[i];
+    const CapturedDraw& b = o.draws[j];
+    return a.vertex_bytes == b.vertex_bytes && a.index_bytes == b.index_bytes && a.texture == b.texture &&
+           std::memcmp(a.scissor, b.scissor, sizeof(a.scissor)) == 0 && std::memcmp(a.push, b.push, sizeof(a.push)) == 0 &&
+           std::memcmp(vertices.data() + a.vertex_first, o.vertices.data() + b.vertex_first, a.vertex_bytes) == 0 &&
+           std::memcmp(indices.data() + a.index_first, o.indices.data() + b.index_first, a.index_bytes) == 0;
+}
+
+PixelRect RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o) const {
+    if (width != o.width || height != o.height)
+        return {0, 0, width, height};
+    // The draws both frames begin with and end with are the same; a pixel that none of the
+    // draws between them (of either frame) can change is blended from the same draws in both.
+    const size_t n = draws.size(), m = o.draws.size();
+    size_t first = 0;
+    while (first < n && first < m && same_draw(first, o, first))
+        ++first;
+    size_t last = 0;
+    while (first + last < n && first + last < m && same_draw(n - 1 - last, o, m - 1 - last))
+        ++last;
+    PixelRect changed;
+    for (size_t i = first; i + last < n; ++i)
+        changed = changed.unite(bounds[i]);
+    for (size_t j = first; j + last < m; ++j)
+        changed = changed.unite(o.bounds[j]);
+    return changed;
+}
+
 bool RmlRenderInterface_Vosk_impl::CapturedFrame::same_as(const CapturedFrame& o) const {
     auto same_bytes = [](const auto& a, const auto& b) {
         return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
@@ -449,6 +538,16 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
                                                   Rml::TextureHandle texture, const Rml::Vector2f& translation) {
     if (!capturing_ || num_vertices <= 0 || num_indices <= 0)
         return;
+    // A draw that changes no pixel (a row of a list scrolled out of its box) is left out: it
+    // would cost its recording and the rasteriser's set-up, and its changes no new generation.
+    const PixelRect target{0, 0, width_, height_};
+    const PixelRect clip =
+        scissor_enabled_
+            ? PixelRect{scissor_[0], scissor_[1], scissor_[0] + scissor_[2], scissor_[1] + scissor_[3]}.intersect(target)
+            : target;
+    const PixelRect bounds = draw_bounds(vertices, num_vertices, mvp_, translation, clip, width_, height_);
+    if (bounds.empty())
+        return;
     if (textures_.find(texture) == textures_.end()) {
         if (texture == 0) {
             const uint8_t white[4] = {255, 255, 255, 255};
@@ -485,6 +584,7 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
     capture_.vertices.insert(capture_.vertices.end(), vertex_bytes, vertex_bytes + draw.vertex_bytes);
     capture_.indices.insert(capture_.indices.end(), index_bytes, index_bytes + draw.index_bytes);
     capture_.draws.push_back(draw);
+    capture_.bounds.push_back(bounds);
 
     TextureEntry& e = entry->second;
     capture_.sets.push_back(e.set.get());
@@ -495,7 +595,22 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
     }
 }
 
-void RmlRenderInterface_Vosk_impl::record(RenderCommandList* list, RenderFramebuffer* framebuffer) {
+bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, RenderFramebuffer* framebuffer,
+                                                  uint64_t held_generation,
+                                                  const std::function<void(const RenderRect&)>& restore) {
+    // The multisampled target is composed whole over the framebuffer.
+    if (multisampling_.sampleCount > 1 || !recorded_valid_ || held_generation != recorded_generation_)
+        return false;
+    const PixelRect changed = captured_.changed_since(recorded_).intersect({0, 0, captured_.width, captured_.height});
+    if (changed.empty())
+        return true;
+    restore(RenderRect{changed.left, changed.top, changed.right, changed.bottom});
+    record_within(list, framebuffer, &changed);
+    return true;
+}
+
+void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, RenderFramebuffer* framebuffer,
+                                                 const PixelRect* within) {
     ++frame_;
     const CapturedFrame& f = captured_;
     if (multisampling_.sampleCount > 1) {
@@ -534,13 +649,19 @@ void RmlRenderInterface_Vosk_impl::record(RenderCommandList* list, RenderFramebu
     const RenderViewport viewport{0, 0, float(f.width), float(f.height), 0, 1};
     for (size_t i = 0; i < f.draws.size(); ++i) {
         const CapturedDraw& d = f.draws[i];
+        PixelRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
+        if (within) {
+            if (f.bounds[i].intersect(*within).empty())
+                continue;
+            scissor = scissor.intersect(*within);
+        }
         UploadBuffer& vb = vertex_buffer();
         UploadBuffer& ib = index_buffer();
         const uint64_t vertex_offset = append(vb, f.vertices.data() + d.vertex_first, d.vertex_bytes);
         const uint64_t index_offset = append(ib, f.indices.data() + d.index_first, d.index_bytes);
 
         list->setViewports(&viewport, 1);
-        const RenderRect rect{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
+        const RenderRect rect{scissor.left, scissor.top, scissor.right, scissor.bottom};
         list->setScissors(&rect, 1);
 
         RenderIndexBufferView index_view;
@@ -587,6 +708,16 @@ void RmlRenderInterface_Vosk_impl::record(RenderCommandList* list, RenderFramebu
         if (upload->mapped)
             upload->buffer->unmap();
         upload->mapped = nullptr;
+    }
+    if (!recorded_valid_ || recorded_generation_ != generation_) {
+        recorded_.width = f.width;
+        recorded_.height = f.height;
+        recorded_.draws = f.draws;
+        recorded_.bounds = f.bounds;
+        recorded_.vertices = f.vertices;
+        recorded_.indices = f.indices;
+        recorded_generation_ = generation_;
+        recorded_valid_ = true;
     }
 }
 
@@ -768,6 +899,12 @@ bool RmlRenderInterface_Vosk::queue_image_from_bytes_rgba32(const std::string& s
         return false;
     impl_->queue_image(ImageFromBytes{1, width, height, source, bytes});
     return true;
+}
+
+bool RmlRenderInterface_Vosk::record_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer,
+                                             uint64_t held_generation,
+                                             const std::function<void(const glisk::RenderRect&)>& restore) {
+    return impl_ && impl_->record_changes(list, framebuffer, held_generation, restore);
 }
 
 bool RmlRenderInterface_Vosk::forget_image(const std::string& source) { return impl_ && impl_->forget_image(source); }

@@ -104,11 +104,13 @@ struct RenderHooks {
     RenderHookDraw draw = nullptr;
     void (*deinit)() = nullptr;
     RenderHookPrepare prepare = nullptr;
+    RenderHookDrawChanges drawChanges = nullptr; // optional too
 };
 void setRenderHooks(const RenderHooks& hooks);
 decltype(RenderHooks::init) getRenderHookInit();
 RenderHookDraw getRenderHookDraw();
 RenderHookPrepare getRenderHookPrepare();
+RenderHookDrawChanges getRenderHookDrawChanges();
 decltype(RenderHooks::deinit) getRenderHookDeinit();
 
 class Application final : public ApplicationWindow::Listener {

@@ -3,8 +3,12 @@
 // UI that paints what it painted before gives the same pixels frame after frame: the launcher,
 // a menu, a paused picture. Once two frames in a row had the same inputs, the second is composed
 // into a texture of the swap chain's size and copied into the swap-chain image; from the third on
-// the kept texture is copied again instead of being drawn. What the picture depends on is all in
-// the key and the bytes, so a copied frame has exactly the pixels a drawn one would have.
+// the kept texture is copied again instead of being drawn. The image under the UI is kept too, in
+// a second texture, once two frames in a row had the same image inputs (all but the UI's
+// generation): a UI that changes every frame (a progress notice, an animation) over a still image
+// is composed over that texture, and over the picture composed before it only where it changed,
+// instead of over the image drawn again. What the picture depends on is all in the key and the
+// bytes, so a copied frame has exactly the pixels a drawn one would have.
 // Owned and used by the present thread only.
 #pragma once
 
@@ -42,23 +46,40 @@ public:
                       std::uint64_t uiGeneration);
 
     enum class Use {
-        Draw,        // draw into the swap-chain image as any frame
-        DrawAndKeep, // compose into the kept texture, then copy it into the swap-chain image
-        Reuse,       // copy the kept texture into the swap-chain image; draw nothing
+        Draw,    // draw into the swap-chain image as any frame
+        Compose, // the UI over the kept image (drawn into its texture first when not kept yet)
+                 // composed into the kept texture, then copied into the swap-chain image
+        Reuse,   // copy the kept texture into the swap-chain image; draw nothing
     };
     // The use of a frame with these inputs (`bytes`: the guest-memory bytes the RAM path shows,
     // empty when there are none).
     Use decide(const Key& key, const std::vector<std::uint8_t>& bytes);
-    // A frame decided DrawAndKeep was composed into the kept texture.
-    void kept() { keptIsLast = true; }
+    // A frame decided Compose was composed into the kept texture.
+    void kept() {
+        keptIsLast = true;
+        pictureGeneration = last.uiGeneration;
+        pictureValid = true;
+    }
+    // Whether the kept texture holds a UI frame over the kept image, and that frame's generation.
+    bool pictureOverImage(std::uint64_t& generation) const {
+        generation = pictureGeneration;
+        return pictureValid && imageIsLast;
+    }
+    // Whether the image texture holds the image of the last frame decided; imageKept says that
+    // it was drawn there.
+    bool imageIsKept() const { return imageIsLast; }
+    void imageKept() { imageIsLast = true; }
     // The bytes of the last frame decided.
     const std::vector<std::uint8_t>& bytes() const { return lastBytes; }
 
-    // The kept texture and its framebuffer at this size and format (made again when either
-    // differs); false when they cannot be made (the frame is then drawn as any other).
+    // The kept textures (the picture and the image) and their framebuffers at this size and
+    // format (made again when either differs); false when they cannot be made (the frame is then
+    // drawn as any other).
     bool prepareTexture(glisk::RenderDevice* device, std::uint32_t width, std::uint32_t height, glisk::RenderFormat format);
-    glisk::RenderTexture* texture() const { return keptTexture.get(); }
-    glisk::RenderFramebuffer* framebuffer() const { return keptFramebuffer.get(); }
+    glisk::RenderTexture* texture() const { return picture.texture.get(); }
+    glisk::RenderFramebuffer* framebuffer() const { return picture.framebuffer.get(); }
+    glisk::RenderTexture* imageTexture() const { return image.texture.get(); }
+    glisk::RenderFramebuffer* imageFramebuffer() const { return image.framebuffer.get(); }
 
     // Frames composed into the kept texture and frames copied from it (written by the present
     // thread, read by others).
@@ -69,9 +90,20 @@ private:
     Key last;
     std::vector<std::uint8_t> lastBytes;
     bool haveLast = false;
-    bool keptIsLast = false; // the kept texture holds the picture of `last`
-    std::unique_ptr<glisk::RenderTexture> keptTexture;
-    std::unique_ptr<glisk::RenderFramebuffer> keptFramebuffer;
+    bool keptIsLast = false;   // the kept picture is that of `last`
+    bool imageIsLast = false;  // the kept image is that of `last` and its bytes
+    bool pictureValid = false; // the kept picture is the UI of pictureGeneration over the kept image
+    std::uint64_t pictureGeneration = 0;
+    struct Kept {
+        std::unique_ptr<glisk::RenderTexture> texture;
+        std::unique_ptr<glisk::RenderFramebuffer> framebuffer;
+        bool make(glisk::RenderDevice* device, std::uint32_t width, std::uint32_t height, glisk::RenderFormat format);
+        void drop() {
+            framebuffer.reset();
+            texture.reset();
+        }
+    };
+    Kept picture, image;
     std::uint32_t keptWidth = 0;
     std::uint32_t keptHeight = 0;
     glisk::RenderFormat keptFormat = glisk::RenderFormat::UNKNOWN;

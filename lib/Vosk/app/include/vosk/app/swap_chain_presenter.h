@@ -32,6 +32,14 @@ using RenderHookDraw = void (*)(glisk::RenderCommandList* commandList, glisk::Re
 // what the draw hook will then record (equal generations record the same pixels). A frame that
 // is shown again from the kept picture gets no draw-hook call after it.
 using RenderHookPrepare = std::uint64_t (*)(std::uint32_t width, std::uint32_t height);
+// Instead of the draw hook, into a framebuffer that holds the UI's picture of the frame of
+// `heldGeneration` over an image that has not changed: records only what changed since then.
+// It first calls `restore` with the rectangle it will draw again; the caller puts the image's
+// pixels back there and binds the framebuffer again. False when it cannot tell what changed
+// (nothing is recorded; the caller draws the whole picture).
+using RenderHookDrawChanges = bool (*)(glisk::RenderCommandList* commandList, glisk::RenderFramebuffer* framebuffer,
+                                       std::uint64_t heldGeneration,
+                                       const std::function<void(const glisk::RenderRect&)>& restore);
 
 // A presented frame read back from the swap-chain image (RGBA8, rows top to bottom).
 struct PresentedFrame {
@@ -76,6 +84,7 @@ public:
     // Read by the present thread at every frame.
     RenderHookDraw (*drawHook)() = nullptr;
     RenderHookPrepare (*prepareHook)() = nullptr;
+    RenderHookDrawChanges (*drawChangesHook)() = nullptr;
     // The intervals between presents (the inspector's "Present" line).
     SharedFrameTimeHistory presentTimes{120};
     // Swap-chain images presented (written by the present thread, read by others).
