@@ -44,7 +44,10 @@ Rml::Matrix4f multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
     return r;
 }
 
-// A rectangle of target pixels: left and top inside, right and bottom outside.
+} // namespace
+
+// A rectangle of target pixels: left and top inside, right and bottom outside. Outside the
+// anonymous namespace: the implementation's captured frames hold them.
 struct PixelRect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool empty() const { return right <= left || bottom <= top; }
@@ -59,6 +62,8 @@ struct PixelRect {
         return {std::min(left, o.left), std::min(top, o.top), std::max(right, o.right), std::max(bottom, o.bottom)};
     }
 };
+
+namespace {
 
 int32_t to_pixel(float v) { return int32_t(std::clamp(v, -1.0e6f, 1.0e6f)); }
 
