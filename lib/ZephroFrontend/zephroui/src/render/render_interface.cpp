@@ -88,6 +88,60 @@ PixelRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4
     return box.intersect(clip);
 }
 
+// The texels of a texture generated from bytes (RGBA8, rows top to bottom), kept so that a draw
+// sampling a texture made again from new bytes (a glyph atlas with glyphs added) can be told to
+// sample the same values as before. Textures larger than kMaxKeptTexels are not kept.
+struct Texels {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+constexpr uint64_t kMaxKeptTexels = 2048 * 2048;
+
+// Whether a draw's triangles (indices into 20-byte vertices whose texture coordinates are the two
+// floats at byte 12) sample the same values from texture a as from texture b: both kept, of one
+// size, and equal in every texel a triangle can reach. That is the box of its coordinates in
+// texels, two wider on each side (the linear filter's footprint and the rounding of the
+// interpolation), clamped to the texture (coordinates past an edge read the edge's texels). The
+// textures have one mip level.
+bool samples_alike(const Texels* a, const Texels* b, const uint8_t* vertices, uint32_t vertex_bytes, const uint8_t* indices,
+                   uint32_t index_bytes) {
+    if (!a || !b || a->width != b->width || a->height != b->height)
+        return false;
+    const int32_t w = a->width, h = a->height;
+    const uint32_t count = vertex_bytes / 20;
+    for (uint32_t t = 0; t + 12 <= index_bytes; t += 12) {
+        float u0 = std::numeric_limits<float>::infinity(), v0 = u0, u1 = -u0, v1 = -u0;
+        for (int k = 0; k < 3; ++k) {
+            int32_t index;
+            std::memcpy(&index, indices + t + k * 4, 4);
+            if (index < 0 || uint32_t(index) >= count)
+                return false;
+            float uv[2];
+            std::memcpy(uv, vertices + size_t(index) * 20 + 12, 8);
+            u0 = std::min(u0, uv[0]);
+            u1 = std::max(u1, uv[0]);
+            v0 = std::min(v0, uv[1]);
+            v1 = std::max(v1, uv[1]);
+        }
+        if (!std::isfinite(u0) || !std::isfinite(u1) || !std::isfinite(v0) || !std::isfinite(v1))
+            return false;
+        auto span = [](float lo, float hi, int32_t size, int32_t& first, int32_t& end) {
+            first = std::clamp(int32_t(std::clamp(std::floor(lo * float(size)), -1.0e6f, 1.0e6f)) - 2, 0, size - 1);
+            end = std::clamp(int32_t(std::clamp(std::ceil(hi * float(size)), -1.0e6f, 1.0e6f)) + 2, first + 1, size);
+        };
+        int32_t x0, x1, y0, y1;
+        span(u0, u1, w, x0, x1);
+        span(v0, v1, h, y0, y1);
+        for (int32_t y = y0; y < y1; ++y) {
+            const size_t at = (size_t(y) * size_t(w) + size_t(x0)) * 4;
+            if (std::memcmp(a->rgba.data() + at, b->rgba.data() + at, size_t(x1 - x0) * 4) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Generations are numbered across implementations, so that one made again never repeats a
 // number an earlier one gave out.
 uint64_t next_generation() {
@@ -145,6 +199,7 @@ private:
     struct TextureEntry {
         std::unique_ptr<RenderTexture> texture;
         std::unique_ptr<RenderDescriptorSet> set;
+        std::shared_ptr<const Texels> texels; // when generated from bytes
         bool transitioned = false;
     };
     // GPU objects that a submitted frame may still read, kept until that frame has completed.
@@ -174,8 +229,9 @@ private:
         int32_t width = 0;
         int32_t height = 0;
         std::vector<CapturedDraw> draws;
-        std::vector<RenderDescriptorSet*> sets; // per draw, the texture's set when it was captured
-        std::vector<PixelRect> bounds;          // per draw, the pixels it can change
+        std::vector<RenderDescriptorSet*> sets;            // per draw, the texture's set when it was captured
+        std::vector<PixelRect> bounds;                     // per draw, the pixels it can change
+        std::vector<std::shared_ptr<const Texels>> texels; // per draw, its texture's kept texels
         std::vector<uint8_t> vertices, indices;
         void clear(int32_t w, int32_t h) {
             width = w;
@@ -183,6 +239,7 @@ private:
             draws.clear();
             sets.clear();
             bounds.clear();
+            texels.clear();
             vertices.clear();
             indices.clear();
         }
@@ -200,14 +257,18 @@ private:
     UploadBuffer& vertex_buffer() { return vertex_[frame_ % kFrames]; }
     UploadBuffer& index_buffer() { return index_[frame_ % kFrames]; }
     uint64_t append(UploadBuffer& upload, const void* data, uint32_t size);
-    bool upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height);
+    // With keep_texels, the texels are kept with the texture (see Texels).
+    bool upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height, bool keep_texels = false);
     void submit_copy();
     std::unique_ptr<RenderTexture> decode_file(const ImageFromBytes& image, uint32_t& width, uint32_t& height);
-    void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture);
+    void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
+                     std::shared_ptr<const Texels> texels = nullptr);
     void drain_images();
     void resize_multisampled(uint32_t width, uint32_t height);
     // Records the last captured frame; with `within`, only its part in that rectangle.
     void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within);
+    // The draws of the last captured frame become those recorded last.
+    void remember_recorded();
 
     RenderInterface* graphics_;
     RenderDevice* device_;
@@ -452,10 +513,15 @@ void RmlRenderInterface_Vosk_impl::resize_multisampled(uint32_t width, uint32_t 
 bool RmlRenderInterface_Vosk_impl::CapturedFrame::same_draw(size_t i, const CapturedFrame& o, size_t j) const {
     const CapturedDraw& a = draws[i];
     const CapturedDraw& b = o.draws[j];
-    return a.vertex_bytes == b.vertex_bytes && a.index_bytes == b.index_bytes && a.texture == b.texture &&
+    const uint8_t* a_vertices = vertices.data() + a.vertex_first;
+    const uint8_t* a_indices = indices.data() + a.index_first;
+    // A texture made again (another handle) may give the draw the same samples.
+    return a.vertex_bytes == b.vertex_bytes && a.index_bytes == b.index_bytes &&
            std::memcmp(a.scissor, b.scissor, sizeof(a.scissor)) == 0 && std::memcmp(a.push, b.push, sizeof(a.push)) == 0 &&
-           std::memcmp(vertices.data() + a.vertex_first, o.vertices.data() + b.vertex_first, a.vertex_bytes) == 0 &&
-           std::memcmp(indices.data() + a.index_first, o.indices.data() + b.index_first, a.index_bytes) == 0;
+           std::memcmp(a_vertices, o.vertices.data() + b.vertex_first, a.vertex_bytes) == 0 &&
+           std::memcmp(a_indices, o.indices.data() + b.index_first, a.index_bytes) == 0 &&
+           (a.texture == b.texture ||
+            samples_alike(texels[i].get(), o.texels[j].get(), a_vertices, a.vertex_bytes, a_indices, a.index_bytes));
 }
 
 PixelRect RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o) const {
@@ -588,6 +654,7 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
 
     TextureEntry& e = entry->second;
     capture_.sets.push_back(e.set.get());
+    capture_.texels.push_back(e.texels);
     if (!e.transitioned) {
         // Recorded with the next frame that is recorded; a released texture stays alive that long.
         pending_barriers_.push_back(e.texture.get());
@@ -602,8 +669,11 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     if (multisampling_.sampleCount > 1 || !recorded_valid_ || held_generation != recorded_generation_)
         return false;
     const PixelRect changed = captured_.changed_since(recorded_).intersect({0, 0, captured_.width, captured_.height});
-    if (changed.empty())
+    if (changed.empty()) {
+        // The held picture is this frame's too (its draws sample the same texels).
+        remember_recorded();
         return true;
+    }
     restore(RenderRect{changed.left, changed.top, changed.right, changed.bottom});
     record_within(list, framebuffer, &changed);
     return true;
@@ -709,16 +779,22 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
             upload->buffer->unmap();
         upload->mapped = nullptr;
     }
-    if (!recorded_valid_ || recorded_generation_ != generation_) {
-        recorded_.width = f.width;
-        recorded_.height = f.height;
-        recorded_.draws = f.draws;
-        recorded_.bounds = f.bounds;
-        recorded_.vertices = f.vertices;
-        recorded_.indices = f.indices;
-        recorded_generation_ = generation_;
-        recorded_valid_ = true;
-    }
+    remember_recorded();
+}
+
+void RmlRenderInterface_Vosk_impl::remember_recorded() {
+    if (recorded_valid_ && recorded_generation_ == generation_)
+        return;
+    const CapturedFrame& f = captured_;
+    recorded_.width = f.width;
+    recorded_.height = f.height;
+    recorded_.draws = f.draws;
+    recorded_.bounds = f.bounds;
+    recorded_.texels = f.texels;
+    recorded_.vertices = f.vertices;
+    recorded_.indices = f.indices;
+    recorded_generation_ = generation_;
+    recorded_valid_ = true;
 }
 
 void RmlRenderInterface_Vosk_impl::submit_copy() {
@@ -728,17 +804,20 @@ void RmlRenderInterface_Vosk_impl::submit_copy() {
     copy_queue_->waitForCommandFence(copy_fence_.get());
 }
 
-void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture) {
+void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
+                                               std::shared_ptr<const Texels> texels) {
     if (textures_.count(handle))
         return;
     TextureEntry entry;
+    entry.texels = std::move(texels);
     entry.set = set1_builder_.create(device_);
     entry.set->setTexture(texture_descriptor_, texture.get(), RenderTextureLayout::SHADER_READ);
     entry.texture = std::move(texture);
     textures_.emplace(handle, std::move(entry));
 }
 
-bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height) {
+bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height,
+                                              bool keep_texels) {
     Vosk::Texture texture;
     std::unique_ptr<RenderBuffer> upload;
     copy_list_->begin();
@@ -747,7 +826,14 @@ bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const u
         return false;
     }
     submit_copy();
-    store_entry(handle, std::move(texture.texture));
+    std::shared_ptr<Texels> texels;
+    if (keep_texels && uint64_t(width) * height <= kMaxKeptTexels) {
+        texels = std::make_shared<Texels>();
+        texels->width = int32_t(width);
+        texels->height = int32_t(height);
+        texels->rgba.assign(pixels, pixels + size_t(width) * height * 4);
+    }
+    store_entry(handle, std::move(texture.texture), std::move(texels));
     return true;
 }
 
@@ -758,7 +844,7 @@ bool RmlRenderInterface_Vosk_impl::GenerateTexture(Rml::TextureHandle& handle, c
         return true;
     }
     handle = next_handle_++;
-    return upload_raw(handle, source, uint32_t(dimensions.x), uint32_t(dimensions.y));
+    return upload_raw(handle, source, uint32_t(dimensions.x), uint32_t(dimensions.y), true);
 }
 
 void RmlRenderInterface_Vosk_impl::drain_images() {
