@@ -327,6 +327,9 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         {"a quad moved under another", true, false, false, false, {5, 5, 31, 21}, 3},          // back, red, over
         {"an atlas made again, glyphs alike", false, true, false, false, {0, 0, 0, 0}, 0},     // nothing to draw
         {"an atlas made again, glyphs changed", false, true, true, false, {33, 3, 45, 15}, 2}, // back, glyphs
+        {"a quad added last", false, false, false, true, {0, 0, 0, 0}, 1},                     // the added quad
+        {"an atlas made again, a quad added", false, true, false, true, {0, 0, 0, 0}, 1},
+        {"moved and added", true, false, false, true, {5, 3, 47, 31}, 6}, // the corner between them too
     };
     const bool multisampled = zephroui::get_render_interface_stats(ui).sample_count > 1;
     for (const Case& c : cases) {
@@ -405,7 +408,7 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         });
         const bool nothing = c.draws == 0;
         ASSERT_EQ(restored.size(), nothing ? 0u : 1u);
-        if (!nothing) {
+        if (!nothing) { // an empty rectangle where draws are added alone: nothing put back
             EXPECT_EQ(restored[0].left, c.restored.left);
             EXPECT_EQ(restored[0].top, c.restored.top);
             EXPECT_EQ(restored[0].right, c.restored.right);

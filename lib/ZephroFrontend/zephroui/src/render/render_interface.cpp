@@ -245,8 +245,9 @@ private:
         }
         bool same_as(const CapturedFrame& o) const;
         bool same_draw(size_t i, const CapturedFrame& o, size_t j) const;
-        // The pixels that differ between this frame and the frame o drawn over the same image.
-        PixelRect changed_since(const CapturedFrame& o) const;
+        // The pixels that differ between this frame and the frame o drawn over the same image;
+        // `added` is set to o's draw count when this frame is o's draws and more after them.
+        PixelRect changed_since(const CapturedFrame& o, size_t* added) const;
     };
 
     void retire(Retired r) {
@@ -265,8 +266,10 @@ private:
                      std::shared_ptr<const Texels> texels = nullptr);
     void drain_images();
     void resize_multisampled(uint32_t width, uint32_t height);
-    // Records the last captured frame; with `within`, only its part in that rectangle.
-    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within);
+    // Records the last captured frame; with `within`, only its part in that rectangle; with
+    // first_draw, only its draws from that one on.
+    // From its draw `first_draw` on.
+    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within, size_t first_draw = 0);
     // The draws of the last captured frame become those recorded last.
     void remember_recorded();
 
@@ -524,7 +527,8 @@ bool RmlRenderInterface_Vosk_impl::CapturedFrame::same_draw(size_t i, const Capt
             samples_alike(texels[i].get(), o.texels[j].get(), a_vertices, a.vertex_bytes, a_indices, a.index_bytes));
 }
 
-PixelRect RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o) const {
+PixelRect RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o, size_t* added) const {
+    *added = 0;
     if (width != o.width || height != o.height)
         return {0, 0, width, height};
     // The draws both frames begin with and end with are the same; a pixel that none of the
@@ -533,6 +537,14 @@ PixelRect RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const Captu
     size_t first = 0;
     while (first < n && first < m && same_draw(first, o, first))
         ++first;
+    if (first == m && n > m) {
+        // Blended in order, the draws after o's give the same pixels over o's picture.
+        *added = m;
+        PixelRect changed;
+        for (size_t i = m; i < n; ++i)
+            changed = changed.unite(bounds[i]);
+        return changed;
+    }
     size_t last = 0;
     while (first + last < n && first + last < m && same_draw(n - 1 - last, o, m - 1 - last))
         ++last;
@@ -668,10 +680,17 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     // The multisampled target is composed whole over the framebuffer.
     if (multisampling_.sampleCount > 1 || !recorded_valid_ || held_generation != recorded_generation_)
         return false;
-    const PixelRect changed = captured_.changed_since(recorded_).intersect({0, 0, captured_.width, captured_.height});
+    size_t added = 0;
+    const PixelRect changed = captured_.changed_since(recorded_, &added).intersect({0, 0, captured_.width, captured_.height});
     if (changed.empty()) {
         // The held picture is this frame's too (its draws sample the same texels).
         remember_recorded();
+        return true;
+    }
+    if (added != 0) {
+        // Draws added after the held frame's last: drawn over its picture, nothing put back.
+        restore(RenderRect{0, 0, 0, 0});
+        record_within(list, framebuffer, nullptr, added);
         return true;
     }
     restore(RenderRect{changed.left, changed.top, changed.right, changed.bottom});
@@ -679,8 +698,8 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     return true;
 }
 
-void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, RenderFramebuffer* framebuffer,
-                                                 const PixelRect* within) {
+void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within,
+                                                 size_t first_draw) {
     ++frame_;
     const CapturedFrame& f = captured_;
     if (multisampling_.sampleCount > 1) {
@@ -717,7 +736,7 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
     }
 
     const RenderViewport viewport{0, 0, float(f.width), float(f.height), 0, 1};
-    for (size_t i = 0; i < f.draws.size(); ++i) {
+    for (size_t i = first_draw; i < f.draws.size(); ++i) {
         const CapturedDraw& d = f.draws[i];
         PixelRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
         if (within) {
