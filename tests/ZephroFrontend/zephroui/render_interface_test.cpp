@@ -329,7 +329,7 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         {"an atlas made again, glyphs changed", false, true, true, false, {33, 3, 45, 15}, 2}, // back, glyphs
         {"a quad added last", false, false, false, true, {0, 0, 0, 0}, 1},                     // the added quad
         {"an atlas made again, a quad added", false, true, false, true, {0, 0, 0, 0}, 1},
-        {"moved and added", true, false, false, true, {5, 3, 47, 31}, 6}, // the corner between them too
+        {"moved and added", true, false, false, true, {5, 5, 31, 21}, 4}, // back, red, over; added
     };
     const bool multisampled = zephroui::get_render_interface_stats(ui).sample_count > 1;
     for (const Case& c : cases) {

@@ -245,9 +245,9 @@ private:
         }
         bool same_as(const CapturedFrame& o) const;
         bool same_draw(size_t i, const CapturedFrame& o, size_t j) const;
-        // The pixels that differ between this frame and the frame o drawn over the same image;
-        // `added` is set to o's draw count when this frame is o's draws and more after them.
-        PixelRect changed_since(const CapturedFrame& o, size_t* added) const;
+        // The pixels in which this frame's draws before `*whole_from` differ from the frame o drawn
+        // over the same image; the draws from *whole_from on are to be drawn whole over them.
+        PixelRect changed_since(const CapturedFrame& o, size_t* whole_from) const;
     };
 
     void retire(Retired r) {
@@ -266,10 +266,10 @@ private:
                      std::shared_ptr<const Texels> texels = nullptr);
     void drain_images();
     void resize_multisampled(uint32_t width, uint32_t height);
-    // Records the last captured frame; with `within`, only its part in that rectangle; with
-    // first_draw, only its draws from that one on.
-    // From its draw `first_draw` on.
-    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within, size_t first_draw = 0);
+    // Records the last captured frame; with `within`, only its part in that rectangle, but for
+    // its draws from whole_from on, which are recorded whole.
+    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within,
+                       size_t whole_from = std::numeric_limits<size_t>::max());
     // The draws of the last captured frame become those recorded last.
     void remember_recorded();
 
@@ -527,29 +527,32 @@ bool RmlRenderInterface_Vosk_impl::CapturedFrame::same_draw(size_t i, const Capt
             samples_alike(texels[i].get(), o.texels[j].get(), a_vertices, a.vertex_bytes, a_indices, a.index_bytes));
 }
 
-PixelRect RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o, size_t* added) const {
-    *added = 0;
+PixelRect RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o, size_t* whole_from) const {
+    const size_t n = draws.size(), m = o.draws.size();
+    *whole_from = n;
     if (width != o.width || height != o.height)
         return {0, 0, width, height};
     // The draws both frames begin with and end with are the same; a pixel that none of the
     // draws between them (of either frame) can change is blended from the same draws in both.
-    const size_t n = draws.size(), m = o.draws.size();
     size_t first = 0;
     while (first < n && first < m && same_draw(first, o, first))
         ++first;
-    if (first == m && n > m) {
-        // Blended in order, the draws after o's give the same pixels over o's picture.
-        *added = m;
-        PixelRect changed;
-        for (size_t i = m; i < n; ++i)
-            changed = changed.unite(bounds[i]);
-        return changed;
+    // Draws added at the end (a notice and its backdrop) are blended over those before them:
+    // where o's last draw is found again before this frame's last, the frame up to it is
+    // compared with o, and the draws after it are drawn whole over that.
+    size_t end = n;
+    for (size_t j = n - 1; m > 0 && n >= 2 && j-- > 0 && j + 1 >= first;) {
+        if (same_draw(j, o, m - 1)) {
+            end = j + 1;
+            break;
+        }
     }
+    *whole_from = end;
     size_t last = 0;
-    while (first + last < n && first + last < m && same_draw(n - 1 - last, o, m - 1 - last))
+    while (first + last < end && first + last < m && same_draw(end - 1 - last, o, m - 1 - last))
         ++last;
     PixelRect changed;
-    for (size_t i = first; i + last < n; ++i)
+    for (size_t i = first; i + last < end; ++i)
         changed = changed.unite(bounds[i]);
     for (size_t j = first; j + last < m; ++j)
         changed = changed.unite(o.bounds[j]);
@@ -680,26 +683,24 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     // The multisampled target is composed whole over the framebuffer.
     if (multisampling_.sampleCount > 1 || !recorded_valid_ || held_generation != recorded_generation_)
         return false;
-    size_t added = 0;
-    const PixelRect changed = captured_.changed_since(recorded_, &added).intersect({0, 0, captured_.width, captured_.height});
-    if (changed.empty()) {
+    size_t whole_from = 0;
+    PixelRect changed = captured_.changed_since(recorded_, &whole_from).intersect({0, 0, captured_.width, captured_.height});
+    if (changed.empty() && whole_from == captured_.draws.size()) {
         // The held picture is this frame's too (its draws sample the same texels).
         remember_recorded();
         return true;
     }
-    if (added != 0) {
-        // Draws added after the held frame's last: drawn over its picture, nothing put back.
-        restore(RenderRect{0, 0, 0, 0});
-        record_within(list, framebuffer, nullptr, added);
-        return true;
-    }
+    // The changed part put back and drawn again, then the draws added after the held frame's
+    // last drawn whole over it (draws added alone: nothing put back).
+    if (changed.empty())
+        changed = {};
     restore(RenderRect{changed.left, changed.top, changed.right, changed.bottom});
-    record_within(list, framebuffer, &changed);
+    record_within(list, framebuffer, &changed, whole_from);
     return true;
 }
 
 void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within,
-                                                 size_t first_draw) {
+                                                 size_t whole_from) {
     ++frame_;
     const CapturedFrame& f = captured_;
     if (multisampling_.sampleCount > 1) {
@@ -736,10 +737,10 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
     }
 
     const RenderViewport viewport{0, 0, float(f.width), float(f.height), 0, 1};
-    for (size_t i = first_draw; i < f.draws.size(); ++i) {
+    for (size_t i = 0; i < f.draws.size(); ++i) {
         const CapturedDraw& d = f.draws[i];
         PixelRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
-        if (within) {
+        if (within && i < whole_from) {
             if (f.bounds[i].intersect(*within).empty())
                 continue;
             scissor = scissor.intersect(*within);
