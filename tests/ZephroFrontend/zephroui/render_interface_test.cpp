@@ -310,26 +310,28 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
     Quad back(2, 2, 44, 28, {40, 40, 40, 200});
     Quad moving(6, 6, 10, 8, {255, 0, 0, 255});
     Quad moved(20, 12, 10, 8, {255, 0, 0, 255});
-    Quad over(12, 8, 14, 14, {0, 0, 255, 128}); // drawn after the moving quad, across both places
+    Quad nudged(10, 10, 10, 8, {255, 0, 0, 255}); // over its old place
+    Quad over(12, 8, 14, 14, {0, 0, 255, 128});   // drawn after the moving quad, across both places
     Quad corner(40, 24, 6, 6, {0, 255, 0, 255});
     Quad glyphs(34, 4, 10, 10, {255, 255, 0, 255}, {0, 0, 0.25f, 1}); // texels 0-3 of the atlas's rows
     Quad added(30, 4, 8, 8, {0, 255, 255, 255}, {0.5f, 0, 1, 0.5f});
     struct Case {
         const char* name;
-        bool moves;            // the red quad moves
-        bool atlas_made_again; // the atlas is made again for the second frame
-        bool sampled_changed;  // ... with texels changed that the glyphs quad samples
-        bool appended;         // the second frame adds a quad after the last
-        RenderRect restored;   // the rectangle put back (none: empty)
-        uint64_t draws;        // draws recorded for the second frame
+        int moves;                        // the red quad moves: 1 away from its place, 2 over it
+        bool atlas_made_again;            // the atlas is made again for the second frame
+        bool sampled_changed;             // ... with texels changed that the glyphs quad samples
+        bool appended;                    // the second frame adds a quad after the last
+        std::vector<RenderRect> restored; // the rectangles put back (empty: draws added alone)
+        uint64_t draws;                   // draws recorded for the second frame (one per rectangle)
     };
     const Case cases[] = {
-        {"a quad moved under another", true, false, false, false, {5, 5, 31, 21}, 3},          // back, red, over
-        {"an atlas made again, glyphs alike", false, true, false, false, {0, 0, 0, 0}, 0},     // nothing to draw
-        {"an atlas made again, glyphs changed", false, true, true, false, {33, 3, 45, 15}, 2}, // back, glyphs
-        {"a quad added last", false, false, false, true, {0, 0, 0, 0}, 1},                     // the added quad
-        {"an atlas made again, a quad added", false, true, false, true, {0, 0, 0, 0}, 1},
-        {"moved and added", true, false, false, true, {5, 5, 31, 21}, 4}, // back, red, over; added
+        {"a quad moved under another", 1, false, false, false, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 5}, // back and over in each
+        {"an atlas made again, glyphs alike", 0, true, false, false, {}, 0},                           // nothing to draw
+        {"an atlas made again, glyphs changed", 0, true, true, false, {{33, 3, 45, 15}}, 2},           // back, glyphs
+        {"a quad added last", 0, false, false, true, {{0, 0, 0, 0}}, 1},                               // the added quad
+        {"an atlas made again, a quad added", 0, true, false, true, {{0, 0, 0, 0}}, 1},
+        {"moved and added", 1, false, false, true, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 6},
+        {"moved onto itself", 2, false, false, false, {{5, 5, 21, 19}}, 3}, // united: each pixel drawn once
     };
     const bool multisampled = zephroui::get_render_interface_stats(ui).sample_count > 1;
     for (const Case& c : cases) {
@@ -344,7 +346,7 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
             ASSERT_TRUE(ri->GenerateTexture(second_atlas, second_texels.data(), {16, 16}));
         }
         auto draw = [&](Rml::RenderInterfaceCompatibility* r, bool second) {
-            Quad& red = second && c.moves ? moved : moving;
+            Quad& red = !second || c.moves == 0 ? moving : c.moves == 1 ? moved : nudged;
             r->RenderGeometry(back.v.data(), 4, back.i.data(), 6, 0, {0, 0});
             r->RenderGeometry(red.v.data(), 4, red.i.data(), 6, 0, {0, 0});
             r->RenderGeometry(over.v.data(), 4, over.i.data(), 6, 0, {0, 0});
@@ -406,13 +408,12 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
                 RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
                 RenderTextureCopyLocation::Subresource(target.get()));
         });
-        const bool nothing = c.draws == 0;
-        ASSERT_EQ(restored.size(), nothing ? 0u : 1u);
-        if (!nothing) { // an empty rectangle where draws are added alone: nothing put back
-            EXPECT_EQ(restored[0].left, c.restored.left);
-            EXPECT_EQ(restored[0].top, c.restored.top);
-            EXPECT_EQ(restored[0].right, c.restored.right);
-            EXPECT_EQ(restored[0].bottom, c.restored.bottom);
+        ASSERT_EQ(restored.size(), c.restored.size());
+        for (size_t k = 0; k < restored.size(); ++k) {
+            EXPECT_EQ(restored[k].left, c.restored[k].left);
+            EXPECT_EQ(restored[k].top, c.restored[k].top);
+            EXPECT_EQ(restored[k].right, c.restored[k].right);
+            EXPECT_EQ(restored[k].bottom, c.restored[k].bottom);
         }
         EXPECT_EQ(zephroui::get_render_interface_stats(ui).draws - draws_before, c.draws);
         std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);

@@ -60,6 +60,43 @@ struct PixelRect {
     }
 };
 
+// Changed pixels as rectangles that do not overlap (a rectangle added is united with those it
+// overlaps), at most kMax of them (beyond, all are united into one).
+struct ChangedArea {
+    static constexpr int kMax = 8;
+    PixelRect rects[kMax];
+    int count = 0;
+    bool empty() const { return count == 0; }
+    void add(PixelRect r) {
+        if (r.empty())
+            return;
+        for (int i = 0; i < count;) {
+            if (!rects[i].intersect(r).empty()) {
+                r = r.unite(rects[i]);
+                rects[i] = rects[--count];
+                i = 0;
+            } else {
+                ++i;
+            }
+        }
+        if (count == kMax) {
+            for (int i = 0; i < count; ++i)
+                r = r.unite(rects[i]);
+            count = 0;
+        }
+        rects[count++] = r;
+    }
+    void clip(const PixelRect& target) {
+        int kept = 0;
+        for (int i = 0; i < count; ++i) {
+            const PixelRect r = rects[i].intersect(target);
+            if (!r.empty())
+                rects[kept++] = r;
+        }
+        count = kept;
+    }
+};
+
 int32_t to_pixel(float v) { return int32_t(std::clamp(v, -1.0e6f, 1.0e6f)); }
 
 // The target pixels a draw can change: the box of its vertices where the vertex program places
@@ -247,7 +284,7 @@ private:
         bool same_draw(size_t i, const CapturedFrame& o, size_t j) const;
         // The pixels in which this frame's draws before `*whole_from` differ from the frame o drawn
         // over the same image; the draws from *whole_from on are to be drawn whole over them.
-        PixelRect changed_since(const CapturedFrame& o, size_t* whole_from) const;
+        ChangedArea changed_since(const CapturedFrame& o, size_t* whole_from) const;
     };
 
     void retire(Retired r) {
@@ -266,9 +303,9 @@ private:
                      std::shared_ptr<const Texels> texels = nullptr);
     void drain_images();
     void resize_multisampled(uint32_t width, uint32_t height);
-    // Records the last captured frame; with `within`, only its part in that rectangle, but for
+    // Records the last captured frame; with `within`, only its part in those rectangles, but for
     // its draws from whole_from on, which are recorded whole.
-    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within,
+    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const ChangedArea* within,
                        size_t whole_from = std::numeric_limits<size_t>::max());
     // The draws of the last captured frame become those recorded last.
     void remember_recorded();
@@ -527,11 +564,14 @@ bool RmlRenderInterface_Vosk_impl::CapturedFrame::same_draw(size_t i, const Capt
             samples_alike(texels[i].get(), o.texels[j].get(), a_vertices, a.vertex_bytes, a_indices, a.index_bytes));
 }
 
-PixelRect RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o, size_t* whole_from) const {
+ChangedArea RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o, size_t* whole_from) const {
     const size_t n = draws.size(), m = o.draws.size();
     *whole_from = n;
-    if (width != o.width || height != o.height)
-        return {0, 0, width, height};
+    ChangedArea changed;
+    if (width != o.width || height != o.height) {
+        changed.add({0, 0, width, height});
+        return changed;
+    }
     // The draws both frames begin with and end with are the same; a pixel that none of the
     // draws between them (of either frame) can change is blended from the same draws in both.
     size_t first = 0;
@@ -551,11 +591,10 @@ PixelRect RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const Captu
     size_t last = 0;
     while (first + last < end && first + last < m && same_draw(end - 1 - last, o, m - 1 - last))
         ++last;
-    PixelRect changed;
     for (size_t i = first; i + last < end; ++i)
-        changed = changed.unite(bounds[i]);
+        changed.add(bounds[i]);
     for (size_t j = first; j + last < m; ++j)
-        changed = changed.unite(o.bounds[j]);
+        changed.add(o.bounds[j]);
     return changed;
 }
 
@@ -684,23 +723,25 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     if (multisampling_.sampleCount > 1 || !recorded_valid_ || held_generation != recorded_generation_)
         return false;
     size_t whole_from = 0;
-    PixelRect changed = captured_.changed_since(recorded_, &whole_from).intersect({0, 0, captured_.width, captured_.height});
+    ChangedArea changed = captured_.changed_since(recorded_, &whole_from);
+    changed.clip({0, 0, captured_.width, captured_.height});
     if (changed.empty() && whole_from == captured_.draws.size()) {
         // The held picture is this frame's too (its draws sample the same texels).
         remember_recorded();
         return true;
     }
-    // The changed part put back and drawn again, then the draws added after the held frame's
-    // last drawn whole over it (draws added alone: nothing put back).
+    // The changed parts put back and drawn again, then the draws added after the held frame's
+    // last drawn whole over them (draws added alone: nothing put back).
     if (changed.empty())
-        changed = {};
-    restore(RenderRect{changed.left, changed.top, changed.right, changed.bottom});
+        restore(RenderRect{0, 0, 0, 0});
+    for (int k = 0; k < changed.count; ++k)
+        restore(RenderRect{changed.rects[k].left, changed.rects[k].top, changed.rects[k].right, changed.rects[k].bottom});
     record_within(list, framebuffer, &changed, whole_from);
     return true;
 }
 
-void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within,
-                                                 size_t whole_from) {
+void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, RenderFramebuffer* framebuffer,
+                                                 const ChangedArea* within, size_t whole_from) {
     ++frame_;
     const CapturedFrame& f = captured_;
     if (multisampling_.sampleCount > 1) {
@@ -739,11 +780,21 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
     const RenderViewport viewport{0, 0, float(f.width), float(f.height), 0, 1};
     for (size_t i = 0; i < f.draws.size(); ++i) {
         const CapturedDraw& d = f.draws[i];
-        PixelRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
+        const PixelRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
+        // The rectangles it is drawn in (its scissor's; within `within`, its part in each).
+        RenderRect rects[ChangedArea::kMax];
+        int rect_count = 0;
         if (within && i < whole_from) {
-            if (f.bounds[i].intersect(*within).empty())
+            for (int k = 0; k < within->count; ++k) {
+                if (f.bounds[i].intersect(within->rects[k]).empty())
+                    continue;
+                const PixelRect r = scissor.intersect(within->rects[k]);
+                rects[rect_count++] = RenderRect{r.left, r.top, r.right, r.bottom};
+            }
+            if (rect_count == 0)
                 continue;
-            scissor = scissor.intersect(*within);
+        } else {
+            rects[rect_count++] = RenderRect{scissor.left, scissor.top, scissor.right, scissor.bottom};
         }
         UploadBuffer& vb = vertex_buffer();
         UploadBuffer& ib = index_buffer();
@@ -751,8 +802,6 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
         const uint64_t index_offset = append(ib, f.indices.data() + d.index_first, d.index_bytes);
 
         list->setViewports(&viewport, 1);
-        const RenderRect rect{scissor.left, scissor.top, scissor.right, scissor.bottom};
-        list->setScissors(&rect, 1);
 
         RenderIndexBufferView index_view;
         index_view.buffer = RenderBufferReference(ib.buffer.get(), index_offset);
@@ -766,8 +815,11 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
 
         list->setGraphicsDescriptorSet(f.sets[i], 1);
         list->setGraphicsPushConstants(0, d.push, 0, kPushConstantSize);
-        list->drawIndexedInstanced(d.index_bytes / 4, 1, 0, 0, 0);
-        ++draws_;
+        for (int k = 0; k < rect_count; ++k) {
+            list->setScissors(&rects[k], 1);
+            list->drawIndexedInstanced(d.index_bytes / 4, 1, 0, 0, 0);
+            ++draws_;
+        }
     }
 
     if (multisampling_.sampleCount > 1) {
