@@ -9,6 +9,7 @@
 #include <glisk/render_builders.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -85,8 +86,12 @@ struct CpuTarget {
 struct Quad {
     std::vector<Rml::Vertex> v;
     std::vector<int> i{0, 1, 2, 0, 2, 3};
-    Quad(float x, float y, float w, float h, Rml::Colourb c) {
-        v = {{{x, y}, c, {0, 0}}, {{x + w, y}, c, {1, 0}}, {{x + w, y + h}, c, {1, 1}}, {{x, y + h}, c, {0, 1}}};
+    // uv: the texture's box the quad shows (left, top, right, bottom).
+    Quad(float x, float y, float w, float h, Rml::Colourb c, std::array<float, 4> uv = {0, 0, 1, 1}) {
+        v = {{{x, y}, c, {uv[0], uv[1]}},
+             {{x + w, y}, c, {uv[2], uv[1]}},
+             {{x + w, y + h}, c, {uv[2], uv[3]}},
+             {{x, y + h}, c, {uv[0], uv[3]}}};
     }
 };
 
@@ -282,100 +287,160 @@ TEST_F(UiRender, DrawsOutsideTheirScissorAreLeftOut) {
 
 // A frame recorded over the frame before it in the same target, drawing only what changed (the
 // caller putting the image back in the rectangle it is told), has the pixels of the frame drawn
-// whole; a target held under another generation is refused untouched.
+// whole; a target held under another generation is refused untouched. The cases: a quad moved
+// under another; a glyph atlas made again (a new handle) with texels added where a draw does not
+// sample it, and where it does; draws added after the last (drawn over the held frame alone).
 TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
     const int w = 48, h = 32;
+    // An atlas of 16 x 16 texels: its left half a pattern, its right half transparent until glyphs
+    // are added there (the atlas made again), then also its left half's last column.
+    auto atlas = [](bool added, bool left_changed) {
+        std::vector<uint8_t> rgba(16 * 16 * 4, 0);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                uint8_t* t = &rgba[size_t(y * 16 + x) * 4];
+                const bool on = x < 8 ? (x + y) % 3 != 0 : added && (x * y) % 2 == 0;
+                t[0] = t[1] = t[2] = 255;
+                t[3] = on ? 255 : 0;
+                if (left_changed && x == 4)
+                    t[3] = 128;
+            }
+        return rgba;
+    };
     Quad back(2, 2, 44, 28, {40, 40, 40, 200});
     Quad moving(6, 6, 10, 8, {255, 0, 0, 255});
     Quad moved(20, 12, 10, 8, {255, 0, 0, 255});
-    Quad over(12, 8, 14, 14, {0, 0, 255, 128}); // drawn after the moving quad, across both places
+    Quad nudged(10, 10, 10, 8, {255, 0, 0, 255}); // over its old place
+    Quad over(12, 8, 14, 14, {0, 0, 255, 128});   // drawn after the moving quad, across both places
     Quad corner(40, 24, 6, 6, {0, 255, 0, 255});
-    auto draw = [&](Rml::RenderInterfaceCompatibility* ri, Quad& red) {
-        ri->RenderGeometry(back.v.data(), 4, back.i.data(), 6, 0, {0, 0});
-        ri->RenderGeometry(red.v.data(), 4, red.i.data(), 6, 0, {0, 0});
-        ri->RenderGeometry(over.v.data(), 4, over.i.data(), 6, 0, {0, 0});
-        ri->RenderGeometry(corner.v.data(), 4, corner.i.data(), 6, 0, {0, 0});
+    Quad glyphs(34, 4, 10, 10, {255, 255, 0, 255}, {0, 0, 0.25f, 1}); // texels 0-3 of the atlas's rows
+    Quad added(30, 4, 8, 8, {0, 255, 255, 255}, {0.5f, 0, 1, 0.5f});
+    struct Case {
+        const char* name;
+        int moves;                        // the red quad moves: 1 away from its place, 2 over it
+        bool atlas_made_again;            // the atlas is made again for the second frame
+        bool sampled_changed;             // ... with texels changed that the glyphs quad samples
+        bool appended;                    // the second frame adds a quad after the last
+        std::vector<RenderRect> restored; // the rectangles put back (empty: draws added alone)
+        uint64_t draws;                   // draws recorded for the second frame (one per rectangle)
     };
-    const std::vector<uint8_t> whole = frame(w, h, kClear, [&](Rml::RenderInterfaceCompatibility* ri) { draw(ri, moved); });
-
-    RenderTextureDesc desc = RenderTextureDesc::Texture2D(uint32_t(w), uint32_t(h), 1, format, RenderTextureFlag::RENDER_TARGET);
-    std::unique_ptr<RenderTexture> target = device()->createTexture(desc);
-    const RenderTexture* attachments[] = {target.get()};
-    RenderFramebufferDesc fbd;
-    fbd.colorAttachments = attachments;
-    fbd.colorAttachmentsCount = 1;
-    std::unique_ptr<RenderFramebuffer> fb = device()->createFramebuffer(fbd);
-    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
-    // The frame before, drawn whole over the image (the clear colour).
-    ui.begin_frame(w, h);
-    draw(ri, moving);
-    const uint64_t before = ui.finish_frame();
-    record([&](RenderCommandList* list) {
-        RenderTextureBarrier b(target.get(), RenderTextureLayout::COLOR_WRITE);
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
-        list->setFramebuffer(fb.get());
-        list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]});
-        ui.record(list, fb.get());
-    });
-    ui.begin_frame(w, h);
-    draw(ri, moved);
-    const uint64_t after = ui.finish_frame();
-    ASSERT_NE(after, before);
-    if (zephroui::get_render_interface_stats(ui).sample_count > 1) {
-        bool called = false;
-        record([&](RenderCommandList* list) {
-            EXPECT_FALSE(ui.record_changes(list, fb.get(), before, [&](const RenderRect&) { called = true; }));
-        });
-        EXPECT_FALSE(called);
-        GTEST_SKIP() << "the multisampled target is composed whole";
-    }
-    std::vector<RenderRect> restored;
-    const uint64_t draws_before = zephroui::get_render_interface_stats(ui).draws;
-    const uint32_t pitch = (uint32_t(w) * 4 + 255) / 256 * 256;
-    std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(uint64_t(pitch) * h);
-    record([&](RenderCommandList* list) {
-        bool other_called = false;
-        EXPECT_FALSE(ui.record_changes(list, fb.get(), after, [&](const RenderRect&) { other_called = true; }));
-        EXPECT_FALSE(other_called);
-        list->setFramebuffer(fb.get());
-        EXPECT_TRUE(ui.record_changes(list, fb.get(), before, [&](const RenderRect& rect) {
-            restored.push_back(rect);
-            list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]}, &rect, 1);
-        }));
-        RenderTextureBarrier c(target.get(), RenderTextureLayout::COPY_SOURCE);
-        list->barriers(RenderBarrierStage::COPY, nullptr, 0, &c, 1);
-        list->copyTextureRegion(
-            RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
-            RenderTextureCopyLocation::Subresource(target.get()));
-    });
-    ASSERT_EQ(restored.size(), 1u);
-    // Both places of the red quad, a pixel wider; not the corner quad, which did not change.
-    EXPECT_EQ(restored[0].left, 5);
-    EXPECT_EQ(restored[0].top, 5);
-    EXPECT_EQ(restored[0].right, 31);
-    EXPECT_EQ(restored[0].bottom, 21);
-    EXPECT_EQ(zephroui::get_render_interface_stats(ui).draws - draws_before, 3u); // back, red, over
-    std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);
-    std::vector<uint8_t> got(size_t(w) * h * 4);
-    const bool bgra = format == RenderFormat::B8G8R8A8_UNORM;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* s = &raw[size_t(y) * pitch + size_t(x) * 4];
-            uint8_t* d = &got[(size_t(y) * w + x) * 4];
-            d[0] = bgra ? s[2] : s[0];
-            d[1] = s[1];
-            d[2] = bgra ? s[0] : s[2];
-            d[3] = s[3];
+    const Case cases[] = {
+        {"a quad moved under another", 1, false, false, false, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 5}, // back and over in each
+        {"an atlas made again, glyphs alike", 0, true, false, false, {}, 0},                           // nothing to draw
+        {"an atlas made again, glyphs changed", 0, true, true, false, {{33, 3, 45, 15}}, 2},           // back, glyphs
+        {"a quad added last", 0, false, false, true, {{0, 0, 0, 0}}, 1},                               // the added quad
+        {"an atlas made again, a quad added", 0, true, false, true, {{0, 0, 0, 0}}, 1},
+        {"moved and added", 1, false, false, true, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 6},
+        {"moved onto itself", 2, false, false, false, {{5, 5, 21, 19}}, 3}, // united: each pixel drawn once
+    };
+    const bool multisampled = zephroui::get_render_interface_stats(ui).sample_count > 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+        Rml::TextureHandle first_atlas = 0, second_atlas = 0;
+        const std::vector<uint8_t> first_texels = atlas(false, false);
+        ASSERT_TRUE(ri->GenerateTexture(first_atlas, first_texels.data(), {16, 16}));
+        second_atlas = first_atlas;
+        if (c.atlas_made_again) {
+            const std::vector<uint8_t> second_texels = atlas(true, c.sampled_changed);
+            ASSERT_TRUE(ri->GenerateTexture(second_atlas, second_texels.data(), {16, 16}));
         }
-    EXPECT_EQ(got, whole);
+        auto draw = [&](Rml::RenderInterfaceCompatibility* r, bool second) {
+            Quad& red = !second || c.moves == 0 ? moving : c.moves == 1 ? moved : nudged;
+            r->RenderGeometry(back.v.data(), 4, back.i.data(), 6, 0, {0, 0});
+            r->RenderGeometry(red.v.data(), 4, red.i.data(), 6, 0, {0, 0});
+            r->RenderGeometry(over.v.data(), 4, over.i.data(), 6, 0, {0, 0});
+            r->RenderGeometry(glyphs.v.data(), 4, glyphs.i.data(), 6, second ? second_atlas : first_atlas, {0, 0});
+            r->RenderGeometry(corner.v.data(), 4, corner.i.data(), 6, 0, {0, 0});
+            if (second && c.appended)
+                r->RenderGeometry(added.v.data(), 4, added.i.data(), 6, second_atlas, {0, 0});
+        };
+        const std::vector<uint8_t> whole = frame(w, h, kClear, [&](Rml::RenderInterfaceCompatibility* r) { draw(r, true); });
 
-    // Nothing changed since: nothing to restore or draw.
-    ui.begin_frame(w, h);
-    draw(ri, moved);
-    EXPECT_EQ(ui.finish_frame(), after);
-    record([&](RenderCommandList* list) {
-        EXPECT_TRUE(ui.record_changes(list, fb.get(), after, [&](const RenderRect&) { ADD_FAILURE() << "restored"; }));
-    });
+        RenderTextureDesc desc =
+            RenderTextureDesc::Texture2D(uint32_t(w), uint32_t(h), 1, format, RenderTextureFlag::RENDER_TARGET);
+        std::unique_ptr<RenderTexture> target = device()->createTexture(desc);
+        const RenderTexture* attachments[] = {target.get()};
+        RenderFramebufferDesc fbd;
+        fbd.colorAttachments = attachments;
+        fbd.colorAttachmentsCount = 1;
+        std::unique_ptr<RenderFramebuffer> fb = device()->createFramebuffer(fbd);
+        // The frame before, drawn whole over the image (the clear colour).
+        ui.begin_frame(w, h);
+        draw(ri, false);
+        const uint64_t before = ui.finish_frame();
+        record([&](RenderCommandList* list) {
+            RenderTextureBarrier b(target.get(), RenderTextureLayout::COLOR_WRITE);
+            list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+            list->setFramebuffer(fb.get());
+            list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]});
+            ui.record(list, fb.get());
+        });
+        ui.begin_frame(w, h);
+        draw(ri, true);
+        const uint64_t after = ui.finish_frame();
+        ASSERT_NE(after, before);
+        if (multisampled) {
+            bool called = false;
+            record([&](RenderCommandList* list) {
+                EXPECT_FALSE(ui.record_changes(list, fb.get(), before, [&](const RenderRect&) { called = true; }));
+            });
+            EXPECT_FALSE(called);
+            continue;
+        }
+        std::vector<RenderRect> restored;
+        const uint64_t draws_before = zephroui::get_render_interface_stats(ui).draws;
+        const uint32_t pitch = (uint32_t(w) * 4 + 255) / 256 * 256;
+        std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(uint64_t(pitch) * h);
+        record([&](RenderCommandList* list) {
+            bool other_called = false;
+            EXPECT_FALSE(ui.record_changes(list, fb.get(), after, [&](const RenderRect&) { other_called = true; }));
+            EXPECT_FALSE(other_called);
+            list->setFramebuffer(fb.get());
+            EXPECT_TRUE(ui.record_changes(list, fb.get(), before, [&](const RenderRect& rect) {
+                restored.push_back(rect);
+                if (rect.right > rect.left && rect.bottom > rect.top)
+                    list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]}, &rect, 1);
+            }));
+            RenderTextureBarrier b(target.get(), RenderTextureLayout::COPY_SOURCE);
+            list->barriers(RenderBarrierStage::COPY, nullptr, 0, &b, 1);
+            list->copyTextureRegion(
+                RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
+                RenderTextureCopyLocation::Subresource(target.get()));
+        });
+        ASSERT_EQ(restored.size(), c.restored.size());
+        for (size_t k = 0; k < restored.size(); ++k) {
+            EXPECT_EQ(restored[k].left, c.restored[k].left);
+            EXPECT_EQ(restored[k].top, c.restored[k].top);
+            EXPECT_EQ(restored[k].right, c.restored[k].right);
+            EXPECT_EQ(restored[k].bottom, c.restored[k].bottom);
+        }
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).draws - draws_before, c.draws);
+        std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);
+        std::vector<uint8_t> got(size_t(w) * h * 4);
+        const bool bgra = format == RenderFormat::B8G8R8A8_UNORM;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* s = &raw[size_t(y) * pitch + size_t(x) * 4];
+                uint8_t* d = &got[(size_t(y) * w + x) * 4];
+                d[0] = bgra ? s[2] : s[0];
+                d[1] = s[1];
+                d[2] = bgra ? s[0] : s[2];
+                d[3] = s[3];
+            }
+        EXPECT_EQ(got, whole);
+
+        // Nothing changed since: nothing to restore or draw.
+        ui.begin_frame(w, h);
+        draw(ri, true);
+        EXPECT_EQ(ui.finish_frame(), after);
+        record([&](RenderCommandList* list) {
+            EXPECT_TRUE(ui.record_changes(list, fb.get(), after, [&](const RenderRect&) { ADD_FAILURE() << "restored"; }));
+        });
+        ri->ReleaseTexture(first_atlas);
+        if (second_atlas != first_atlas)
+            ri->ReleaseTexture(second_atlas);
+    }
     expect_no_validation();
 }
 

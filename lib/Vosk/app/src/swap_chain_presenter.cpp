@@ -440,18 +440,20 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             glisk::RenderTexture* picture = stillFrame.texture();
             glisk::RenderFramebuffer* framebuffer = stillFrame.framebuffer();
             auto restore = [&](const glisk::RenderRect& rect) {
-                glisk::RenderTextureBarrier toCopy[] = {{stillFrame.imageTexture(), RenderTextureLayout::COPY_SOURCE},
-                                                        {picture, RenderTextureLayout::COPY_DEST}};
-                list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
-                glisk::RenderBox box;
-                box.left = rect.left;
-                box.top = rect.top;
-                box.right = rect.right;
-                box.bottom = rect.bottom;
-                box.back = 1;
-                list->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(picture),
-                                        glisk::RenderTextureCopyLocation::Subresource(stillFrame.imageTexture()),
-                                        std::uint32_t(rect.left), std::uint32_t(rect.top), 0, &box);
+                if (rect.right > rect.left && rect.bottom > rect.top) {
+                    glisk::RenderTextureBarrier toCopy[] = {{stillFrame.imageTexture(), RenderTextureLayout::COPY_SOURCE},
+                                                            {picture, RenderTextureLayout::COPY_DEST}};
+                    list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+                    glisk::RenderBox box;
+                    box.left = rect.left;
+                    box.top = rect.top;
+                    box.right = rect.right;
+                    box.bottom = rect.bottom;
+                    box.back = 1;
+                    list->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(picture),
+                                            glisk::RenderTextureCopyLocation::Subresource(stillFrame.imageTexture()),
+                                            std::uint32_t(rect.left), std::uint32_t(rect.top), 0, &box);
+                }
                 glisk::RenderTextureBarrier toWrite(picture, RenderTextureLayout::COLOR_WRITE);
                 list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
                 list->setFramebuffer(framebuffer);

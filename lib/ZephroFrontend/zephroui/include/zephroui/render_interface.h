@@ -65,7 +65,9 @@ public:
     // In place of record, into a framebuffer that holds the frame of `held_generation` as record
     // drew it over the same image: calls restore with the rectangle in which the two frames can
     // differ (when they can), which the caller sets back to that image, and records the last
-    // finished frame within it. False (nothing called or recorded) when the frame recorded last
+    // finished frame within it; when that frame is the held one's draws and more after them,
+    // calls restore with an empty rectangle (nothing to set back) and records the added draws
+    // alone. False (nothing called or recorded) when the frame recorded last
     // is not of that generation, or with 8 samples (whose target is composed whole).
     bool record_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
                         const std::function<void(const glisk::RenderRect&)>& restore);

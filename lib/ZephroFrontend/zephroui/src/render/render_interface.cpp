@@ -46,8 +46,8 @@ Rml::Matrix4f multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
 
 } // namespace
 
-// A rectangle of target pixels: left and top inside, right and bottom outside. Outside the
-// anonymous namespace: the implementation's captured frames hold them.
+// A rectangle of target pixels: left and top inside, right and bottom outside. This and the
+// changed area lie outside the anonymous namespace: the implementation's members hold them.
 struct PixelRect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool empty() const { return right <= left || bottom <= top; }
@@ -60,6 +60,43 @@ struct PixelRect {
         if (o.empty())
             return *this;
         return {std::min(left, o.left), std::min(top, o.top), std::max(right, o.right), std::max(bottom, o.bottom)};
+    }
+};
+
+// Changed pixels as rectangles that do not overlap (a rectangle added is united with those it
+// overlaps), at most kMax of them (beyond, all are united into one).
+struct ChangedArea {
+    static constexpr int kMax = 8;
+    PixelRect rects[kMax];
+    int count = 0;
+    bool empty() const { return count == 0; }
+    void add(PixelRect r) {
+        if (r.empty())
+            return;
+        for (int i = 0; i < count;) {
+            if (!rects[i].intersect(r).empty()) {
+                r = r.unite(rects[i]);
+                rects[i] = rects[--count];
+                i = 0;
+            } else {
+                ++i;
+            }
+        }
+        if (count == kMax) {
+            for (int i = 0; i < count; ++i)
+                r = r.unite(rects[i]);
+            count = 0;
+        }
+        rects[count++] = r;
+    }
+    void clip(const PixelRect& target) {
+        int kept = 0;
+        for (int i = 0; i < count; ++i) {
+            const PixelRect r = rects[i].intersect(target);
+            if (!r.empty())
+                rects[kept++] = r;
+        }
+        count = kept;
     }
 };
 
@@ -91,6 +128,60 @@ PixelRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4
     const PixelRect box{to_pixel(std::floor(x0)) - 1, to_pixel(std::floor(y0)) - 1, to_pixel(std::ceil(x1)) + 1,
                         to_pixel(std::ceil(y1)) + 1};
     return box.intersect(clip);
+}
+
+// The texels of a texture generated from bytes (RGBA8, rows top to bottom), kept so that a draw
+// sampling a texture made again from new bytes (a glyph atlas with glyphs added) can be told to
+// sample the same values as before. Textures larger than kMaxKeptTexels are not kept.
+struct Texels {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+constexpr uint64_t kMaxKeptTexels = 2048 * 2048;
+
+// Whether a draw's triangles (indices into 20-byte vertices whose texture coordinates are the two
+// floats at byte 12) sample the same values from texture a as from texture b: both kept, of one
+// size, and equal in every texel a triangle can reach. That is the box of its coordinates in
+// texels, two wider on each side (the linear filter's footprint and the rounding of the
+// interpolation), clamped to the texture (coordinates past an edge read the edge's texels). The
+// textures have one mip level.
+bool samples_alike(const Texels* a, const Texels* b, const uint8_t* vertices, uint32_t vertex_bytes, const uint8_t* indices,
+                   uint32_t index_bytes) {
+    if (!a || !b || a->width != b->width || a->height != b->height)
+        return false;
+    const int32_t w = a->width, h = a->height;
+    const uint32_t count = vertex_bytes / 20;
+    for (uint32_t t = 0; t + 12 <= index_bytes; t += 12) {
+        float u0 = std::numeric_limits<float>::infinity(), v0 = u0, u1 = -u0, v1 = -u0;
+        for (int k = 0; k < 3; ++k) {
+            int32_t index;
+            std::memcpy(&index, indices + t + k * 4, 4);
+            if (index < 0 || uint32_t(index) >= count)
+                return false;
+            float uv[2];
+            std::memcpy(uv, vertices + size_t(index) * 20 + 12, 8);
+            u0 = std::min(u0, uv[0]);
+            u1 = std::max(u1, uv[0]);
+            v0 = std::min(v0, uv[1]);
+            v1 = std::max(v1, uv[1]);
+        }
+        if (!std::isfinite(u0) || !std::isfinite(u1) || !std::isfinite(v0) || !std::isfinite(v1))
+            return false;
+        auto span = [](float lo, float hi, int32_t size, int32_t& first, int32_t& end) {
+            first = std::clamp(int32_t(std::clamp(std::floor(lo * float(size)), -1.0e6f, 1.0e6f)) - 2, 0, size - 1);
+            end = std::clamp(int32_t(std::clamp(std::ceil(hi * float(size)), -1.0e6f, 1.0e6f)) + 2, first + 1, size);
+        };
+        int32_t x0, x1, y0, y1;
+        span(u0, u1, w, x0, x1);
+        span(v0, v1, h, y0, y1);
+        for (int32_t y = y0; y < y1; ++y) {
+            const size_t at = (size_t(y) * size_t(w) + size_t(x0)) * 4;
+            if (std::memcmp(a->rgba.data() + at, b->rgba.data() + at, size_t(x1 - x0) * 4) != 0)
+                return false;
+        }
+    }
+    return true;
 }
 
 // Generations are numbered across implementations, so that one made again never repeats a
@@ -150,6 +241,7 @@ private:
     struct TextureEntry {
         std::unique_ptr<RenderTexture> texture;
         std::unique_ptr<RenderDescriptorSet> set;
+        std::shared_ptr<const Texels> texels; // when generated from bytes
         bool transitioned = false;
     };
     // GPU objects that a submitted frame may still read, kept until that frame has completed.
@@ -179,8 +271,9 @@ private:
         int32_t width = 0;
         int32_t height = 0;
         std::vector<CapturedDraw> draws;
-        std::vector<RenderDescriptorSet*> sets; // per draw, the texture's set when it was captured
-        std::vector<PixelRect> bounds;          // per draw, the pixels it can change
+        std::vector<RenderDescriptorSet*> sets;            // per draw, the texture's set when it was captured
+        std::vector<PixelRect> bounds;                     // per draw, the pixels it can change
+        std::vector<std::shared_ptr<const Texels>> texels; // per draw, its texture's kept texels
         std::vector<uint8_t> vertices, indices;
         void clear(int32_t w, int32_t h) {
             width = w;
@@ -188,13 +281,15 @@ private:
             draws.clear();
             sets.clear();
             bounds.clear();
+            texels.clear();
             vertices.clear();
             indices.clear();
         }
         bool same_as(const CapturedFrame& o) const;
         bool same_draw(size_t i, const CapturedFrame& o, size_t j) const;
-        // The pixels that differ between this frame and the frame o drawn over the same image.
-        PixelRect changed_since(const CapturedFrame& o) const;
+        // The pixels in which this frame's draws before `*whole_from` differ from the frame o drawn
+        // over the same image; the draws from *whole_from on are to be drawn whole over them.
+        ChangedArea changed_since(const CapturedFrame& o, size_t* whole_from) const;
     };
 
     void retire(Retired r) {
@@ -205,14 +300,20 @@ private:
     UploadBuffer& vertex_buffer() { return vertex_[frame_ % kFrames]; }
     UploadBuffer& index_buffer() { return index_[frame_ % kFrames]; }
     uint64_t append(UploadBuffer& upload, const void* data, uint32_t size);
-    bool upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height);
+    // With keep_texels, the texels are kept with the texture (see Texels).
+    bool upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height, bool keep_texels = false);
     void submit_copy();
     std::unique_ptr<RenderTexture> decode_file(const ImageFromBytes& image, uint32_t& width, uint32_t& height);
-    void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture);
+    void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
+                     std::shared_ptr<const Texels> texels = nullptr);
     void drain_images();
     void resize_multisampled(uint32_t width, uint32_t height);
-    // Records the last captured frame; with `within`, only its part in that rectangle.
-    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const PixelRect* within);
+    // Records the last captured frame; with `within`, only its part in those rectangles, but for
+    // its draws from whole_from on, which are recorded whole.
+    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const ChangedArea* within,
+                       size_t whole_from = std::numeric_limits<size_t>::max());
+    // The draws of the last captured frame become those recorded last.
+    void remember_recorded();
 
     RenderInterface* graphics_;
     RenderDevice* device_;
@@ -457,29 +558,48 @@ void RmlRenderInterface_Vosk_impl::resize_multisampled(uint32_t width, uint32_t 
 bool RmlRenderInterface_Vosk_impl::CapturedFrame::same_draw(size_t i, const CapturedFrame& o, size_t j) const {
     const CapturedDraw& a = draws[i];
     const CapturedDraw& b = o.draws[j];
-    return a.vertex_bytes == b.vertex_bytes && a.index_bytes == b.index_bytes && a.texture == b.texture &&
+    const uint8_t* a_vertices = vertices.data() + a.vertex_first;
+    const uint8_t* a_indices = indices.data() + a.index_first;
+    // A texture made again (another handle) may give the draw the same samples.
+    return a.vertex_bytes == b.vertex_bytes && a.index_bytes == b.index_bytes &&
            std::memcmp(a.scissor, b.scissor, sizeof(a.scissor)) == 0 && std::memcmp(a.push, b.push, sizeof(a.push)) == 0 &&
-           std::memcmp(vertices.data() + a.vertex_first, o.vertices.data() + b.vertex_first, a.vertex_bytes) == 0 &&
-           std::memcmp(indices.data() + a.index_first, o.indices.data() + b.index_first, a.index_bytes) == 0;
+           std::memcmp(a_vertices, o.vertices.data() + b.vertex_first, a.vertex_bytes) == 0 &&
+           std::memcmp(a_indices, o.indices.data() + b.index_first, a.index_bytes) == 0 &&
+           (a.texture == b.texture ||
+            samples_alike(texels[i].get(), o.texels[j].get(), a_vertices, a.vertex_bytes, a_indices, a.index_bytes));
 }
 
-PixelRect RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o) const {
-    if (width != o.width || height != o.height)
-        return {0, 0, width, height};
+ChangedArea RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o, size_t* whole_from) const {
+    const size_t n = draws.size(), m = o.draws.size();
+    *whole_from = n;
+    ChangedArea changed;
+    if (width != o.width || height != o.height) {
+        changed.add({0, 0, width, height});
+        return changed;
+    }
     // The draws both frames begin with and end with are the same; a pixel that none of the
     // draws between them (of either frame) can change is blended from the same draws in both.
-    const size_t n = draws.size(), m = o.draws.size();
     size_t first = 0;
     while (first < n && first < m && same_draw(first, o, first))
         ++first;
+    // Draws added at the end (a notice and its backdrop) are blended over those before them:
+    // where o's last draw is found again before this frame's last, the frame up to it is
+    // compared with o, and the draws after it are drawn whole over that.
+    size_t end = n;
+    for (size_t j = n - 1; m > 0 && n >= 2 && j-- > 0 && j + 1 >= first;) {
+        if (same_draw(j, o, m - 1)) {
+            end = j + 1;
+            break;
+        }
+    }
+    *whole_from = end;
     size_t last = 0;
-    while (first + last < n && first + last < m && same_draw(n - 1 - last, o, m - 1 - last))
+    while (first + last < end && first + last < m && same_draw(end - 1 - last, o, m - 1 - last))
         ++last;
-    PixelRect changed;
-    for (size_t i = first; i + last < n; ++i)
-        changed = changed.unite(bounds[i]);
+    for (size_t i = first; i + last < end; ++i)
+        changed.add(bounds[i]);
     for (size_t j = first; j + last < m; ++j)
-        changed = changed.unite(o.bounds[j]);
+        changed.add(o.bounds[j]);
     return changed;
 }
 
@@ -593,6 +713,7 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
 
     TextureEntry& e = entry->second;
     capture_.sets.push_back(e.set.get());
+    capture_.texels.push_back(e.texels);
     if (!e.transitioned) {
         // Recorded with the next frame that is recorded; a released texture stays alive that long.
         pending_barriers_.push_back(e.texture.get());
@@ -606,16 +727,26 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     // The multisampled target is composed whole over the framebuffer.
     if (multisampling_.sampleCount > 1 || !recorded_valid_ || held_generation != recorded_generation_)
         return false;
-    const PixelRect changed = captured_.changed_since(recorded_).intersect({0, 0, captured_.width, captured_.height});
-    if (changed.empty())
+    size_t whole_from = 0;
+    ChangedArea changed = captured_.changed_since(recorded_, &whole_from);
+    changed.clip({0, 0, captured_.width, captured_.height});
+    if (changed.empty() && whole_from == captured_.draws.size()) {
+        // The held picture is this frame's too (its draws sample the same texels).
+        remember_recorded();
         return true;
-    restore(RenderRect{changed.left, changed.top, changed.right, changed.bottom});
-    record_within(list, framebuffer, &changed);
+    }
+    // The changed parts put back and drawn again, then the draws added after the held frame's
+    // last drawn whole over them (draws added alone: nothing put back).
+    if (changed.empty())
+        restore(RenderRect{0, 0, 0, 0});
+    for (int k = 0; k < changed.count; ++k)
+        restore(RenderRect{changed.rects[k].left, changed.rects[k].top, changed.rects[k].right, changed.rects[k].bottom});
+    record_within(list, framebuffer, &changed, whole_from);
     return true;
 }
 
 void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, RenderFramebuffer* framebuffer,
-                                                 const PixelRect* within) {
+                                                 const ChangedArea* within, size_t whole_from) {
     ++frame_;
     const CapturedFrame& f = captured_;
     if (multisampling_.sampleCount > 1) {
@@ -654,11 +785,21 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
     const RenderViewport viewport{0, 0, float(f.width), float(f.height), 0, 1};
     for (size_t i = 0; i < f.draws.size(); ++i) {
         const CapturedDraw& d = f.draws[i];
-        PixelRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
-        if (within) {
-            if (f.bounds[i].intersect(*within).empty())
+        const PixelRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
+        // The rectangles it is drawn in (its scissor's; within `within`, its part in each).
+        RenderRect rects[ChangedArea::kMax];
+        int rect_count = 0;
+        if (within && i < whole_from) {
+            for (int k = 0; k < within->count; ++k) {
+                if (f.bounds[i].intersect(within->rects[k]).empty())
+                    continue;
+                const PixelRect r = scissor.intersect(within->rects[k]);
+                rects[rect_count++] = RenderRect{r.left, r.top, r.right, r.bottom};
+            }
+            if (rect_count == 0)
                 continue;
-            scissor = scissor.intersect(*within);
+        } else {
+            rects[rect_count++] = RenderRect{scissor.left, scissor.top, scissor.right, scissor.bottom};
         }
         UploadBuffer& vb = vertex_buffer();
         UploadBuffer& ib = index_buffer();
@@ -666,8 +807,6 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
         const uint64_t index_offset = append(ib, f.indices.data() + d.index_first, d.index_bytes);
 
         list->setViewports(&viewport, 1);
-        const RenderRect rect{scissor.left, scissor.top, scissor.right, scissor.bottom};
-        list->setScissors(&rect, 1);
 
         RenderIndexBufferView index_view;
         index_view.buffer = RenderBufferReference(ib.buffer.get(), index_offset);
@@ -681,8 +820,11 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
 
         list->setGraphicsDescriptorSet(f.sets[i], 1);
         list->setGraphicsPushConstants(0, d.push, 0, kPushConstantSize);
-        list->drawIndexedInstanced(d.index_bytes / 4, 1, 0, 0, 0);
-        ++draws_;
+        for (int k = 0; k < rect_count; ++k) {
+            list->setScissors(&rects[k], 1);
+            list->drawIndexedInstanced(d.index_bytes / 4, 1, 0, 0, 0);
+            ++draws_;
+        }
     }
 
     if (multisampling_.sampleCount > 1) {
@@ -714,16 +856,22 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
             upload->buffer->unmap();
         upload->mapped = nullptr;
     }
-    if (!recorded_valid_ || recorded_generation_ != generation_) {
-        recorded_.width = f.width;
-        recorded_.height = f.height;
-        recorded_.draws = f.draws;
-        recorded_.bounds = f.bounds;
-        recorded_.vertices = f.vertices;
-        recorded_.indices = f.indices;
-        recorded_generation_ = generation_;
-        recorded_valid_ = true;
-    }
+    remember_recorded();
+}
+
+void RmlRenderInterface_Vosk_impl::remember_recorded() {
+    if (recorded_valid_ && recorded_generation_ == generation_)
+        return;
+    const CapturedFrame& f = captured_;
+    recorded_.width = f.width;
+    recorded_.height = f.height;
+    recorded_.draws = f.draws;
+    recorded_.bounds = f.bounds;
+    recorded_.texels = f.texels;
+    recorded_.vertices = f.vertices;
+    recorded_.indices = f.indices;
+    recorded_generation_ = generation_;
+    recorded_valid_ = true;
 }
 
 void RmlRenderInterface_Vosk_impl::submit_copy() {
@@ -733,17 +881,20 @@ void RmlRenderInterface_Vosk_impl::submit_copy() {
     copy_queue_->waitForCommandFence(copy_fence_.get());
 }
 
-void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture) {
+void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
+                                               std::shared_ptr<const Texels> texels) {
     if (textures_.count(handle))
         return;
     TextureEntry entry;
+    entry.texels = std::move(texels);
     entry.set = set1_builder_.create(device_);
     entry.set->setTexture(texture_descriptor_, texture.get(), RenderTextureLayout::SHADER_READ);
     entry.texture = std::move(texture);
     textures_.emplace(handle, std::move(entry));
 }
 
-bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height) {
+bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height,
+                                              bool keep_texels) {
     Vosk::Texture texture;
     std::unique_ptr<RenderBuffer> upload;
     copy_list_->begin();
@@ -752,7 +903,14 @@ bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const u
         return false;
     }
     submit_copy();
-    store_entry(handle, std::move(texture.texture));
+    std::shared_ptr<Texels> texels;
+    if (keep_texels && uint64_t(width) * height <= kMaxKeptTexels) {
+        texels = std::make_shared<Texels>();
+        texels->width = int32_t(width);
+        texels->height = int32_t(height);
+        texels->rgba.assign(pixels, pixels + size_t(width) * height * 4);
+    }
+    store_entry(handle, std::move(texture.texture), std::move(texels));
     return true;
 }
 
@@ -763,7 +921,7 @@ bool RmlRenderInterface_Vosk_impl::GenerateTexture(Rml::TextureHandle& handle, c
         return true;
     }
     handle = next_handle_++;
-    return upload_raw(handle, source, uint32_t(dimensions.x), uint32_t(dimensions.y));
+    return upload_raw(handle, source, uint32_t(dimensions.x), uint32_t(dimensions.y), true);
 }
 
 void RmlRenderInterface_Vosk_impl::drain_images() {

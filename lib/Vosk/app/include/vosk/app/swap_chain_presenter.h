@@ -35,7 +35,8 @@ using RenderHookPrepare = std::uint64_t (*)(std::uint32_t width, std::uint32_t h
 // Instead of the draw hook, into a framebuffer that holds the UI's picture of the frame of
 // `heldGeneration` over an image that has not changed: records only what changed since then.
 // It first calls `restore` with the rectangle it will draw again; the caller puts the image's
-// pixels back there and binds the framebuffer again. False when it cannot tell what changed
+// pixels back there (none when the rectangle is empty: the UI draws over the held picture) and
+// binds the framebuffer again. False when it cannot tell what changed
 // (nothing is recorded; the caller draws the whole picture).
 using RenderHookDrawChanges = bool (*)(glisk::RenderCommandList* commandList, glisk::RenderFramebuffer* framebuffer,
                                        std::uint64_t heldGeneration,
