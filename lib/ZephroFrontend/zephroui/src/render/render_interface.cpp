@@ -130,14 +130,20 @@ PixelRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4
     return box.intersect(clip);
 }
 
+} // namespace
+
 // The texels of a texture generated from bytes (RGBA8, rows top to bottom), kept so that a draw
 // sampling a texture made again from new bytes (a glyph atlas with glyphs added) can be told to
-// sample the same values as before. Textures larger than kMaxKeptTexels are not kept.
+// sample the same values as before. Textures larger than kMaxKeptTexels are not kept. Outside the
+// anonymous namespace: the implementation holds them.
 struct Texels {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint8_t> rgba;
 };
+
+namespace {
+
 constexpr uint64_t kMaxKeptTexels = 2048 * 2048;
 
 // Whether a draw's triangles (indices into 20-byte vertices whose texture coordinates are the two
