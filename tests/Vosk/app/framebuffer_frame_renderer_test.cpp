@@ -281,4 +281,62 @@ TEST_F(FramebufferFrameRendererTest, APairSamplingAnEarlierPairsFramebufferShows
     }
 }
 
+// The frames sent while no game runs (a colour image, a cycle type and a scissor, then a full
+// sync, one each refresh), with frames rendered to RAM as well: neither side submits a batch or
+// a frame for them, and the
+// framebuffer's render target and guest memory stay as the drawn frame left them. Pixels the CPU
+// drew over the framebuffer in between stay in RAM, and a frame drawing into the framebuffer
+// again takes them into its target.
+TEST_F(FramebufferFrameRendererTest, AFrameWithNothingToDrawSubmitsNothingAndLeavesTargetAndMemory) {
+    renderToRAMToo();
+    startRing();
+    frame(5, Blue, Red);
+    drained();
+    const std::uint32_t bytes = Width * Height * 2;
+    constexpr std::uint16_t Green = 0x07C1;
+    auto nothingToDraw = [&] {
+        put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::f3dex2::otherModeH(20, 2, 0),
+                     cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+        run(0x2000);
+        drained();
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t cpuPixels; // green pixels the CPU writes into row 2 from column 20 first
+    };
+    const Case cases[] = {{"nothing changed since the drawn frame", 0}, {"the CPU drew over the framebuffer", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::uint32_t i = 0; i < c.cpuPixels; i++) {
+            const std::uint32_t at = Image + (2 * Width + 20 + i) * 2;
+            w8(at, static_cast<std::uint8_t>(Green >> 8));
+            w8(at + 1, static_cast<std::uint8_t>(Green));
+        }
+        const std::vector<std::uint8_t> memoryBefore = consoleBytes(Image, bytes);
+        nothingToDraw();
+        EXPECT_EQ(consoleBytes(Image, bytes), memoryBefore);
+        const std::vector<std::uint8_t> targetBefore = pixels(colorTarget(Image));
+        const std::uint64_t submitted = renderer->framesSubmitted;
+        nothingToDraw();
+        EXPECT_EQ(ramRenderer->batchCount, 0u);
+        EXPECT_EQ(renderer->framesSubmitted, submitted);
+        EXPECT_EQ(consoleBytes(Image, bytes), memoryBefore);
+        EXPECT_EQ(pixels(colorTarget(Image)), targetBefore);
+    }
+    // A frame that draws a square into the framebuffer again keeps the CPU's pixels around it,
+    // in RAM and in the target.
+    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4),
+                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(Red),
+                                    cmd::rdp::fillRect(0, 4 * 4, 7 * 4, 11 * 4)});
+    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x2000);
+    drained();
+    const std::uint32_t green = Image + (2 * Width + 20) * 2;
+    EXPECT_EQ((std::uint32_t(r8(green)) << 8) | r8(green + 1), Green);
+    Vosk::RenderTarget& target = colorTarget(Image);
+    const std::vector<std::uint8_t> rgba = pixels(target);
+    const std::uint8_t* p = &rgba[(2 * target.width + 20) * 4];
+    EXPECT_TRUE(p[0] < 50 && p[1] > 200 && p[2] < 50) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+}
+
 } // namespace

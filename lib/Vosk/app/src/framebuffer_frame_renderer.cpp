@@ -341,6 +341,17 @@ void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& 
             shared.framebufferTracker.destroyFramebuffers(w.fbPairs[i].discardList);
         }
     }
+    // A frame with nothing to draw (one of those sent while no game runs) would record and wait
+    // for a list that changes no target: it submits none.
+    if (w.drawsNothing() && pairs.empty()) {
+        if (frame.work != nullptr) {
+            for (BufferUploadWorker* u : frame.work->uploads) {
+                u->wait();
+            }
+        }
+        finishFrame(shared, frame, overrideTarget);
+        return;
+    }
     texturePool.releaseAll();
     framebufferOperations.resetOperationCount();
     worker->commandList->begin();
@@ -377,6 +388,7 @@ void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& 
         u->wait();
     }
     worker->execute();
+    framesSubmitted++;
     worker->wait();
     if (timed) {
         gpuTimer->queryResults();
@@ -385,6 +397,10 @@ void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& 
             lastGpuMilliseconds = double(stamps[1] - stamps[0]) / 1e6;
         }
     }
+    finishFrame(shared, frame, overrideTarget);
+}
+
+void FramebufferFrameRenderer::finishFrame(SharedFrameState& shared, const Frame& frame, bool overrideTarget) {
     if (services.textureCache != nullptr) {
         services.textureCache->decrementLock();
     }

@@ -106,7 +106,12 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
         input.processedBuffers = &processed;
         rspProcessor.setup(input);
     }
-    if (worker->isEmpty()) {
+    // A frame with nothing to draw (one of those sent while no game runs) would submit a batch
+    // that changes no target and no byte of guest memory, and wait for it: it submits none. The
+    // frame-completion callback still sees every frame.
+    const bool completionCallback =
+        state.config.emulatorConfig.callFrameCompletionCallback && state.writeBacks.frameCompletionCallback != nullptr;
+    if (worker->isEmpty() || (w.drawsNothing() && !completionCallback)) {
         for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
             state.replayLoads(w, w.fbPairs[i], loadCursor, tileCursorRef);
         }

@@ -379,6 +379,18 @@ void Workload::begin(std::uint64_t counter) {
     frameCounter = counter;
 }
 
+bool Workload::drawsNothing() const {
+    if (drawCallTotal != 0) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < fbPairCount; i++) {
+        if (!fbPairs[i].isEmpty() || !fbPairs[i].drawExtents[0].isEmpty() || !fbPairs[i].drawExtents[2].isEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Workload::addFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFmt, std::uint8_t colorSiz,
                                   std::uint16_t colorWidth, std::uint32_t depthAddress) {
     bool started = true;

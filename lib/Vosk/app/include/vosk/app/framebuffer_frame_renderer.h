@@ -80,8 +80,9 @@ public:
     FramebufferTexturePool texturePool;          // rows drawn from the RAM store
     std::unique_ptr<RenderTarget> retainedDepth; // pairs without a depth image
     std::unique_ptr<BufferUploadWorker> tileUploader;
-    std::uint32_t pairsDrawn = 0; // in the last frame
-    ProducedFrame lastFrame;      // the targets the last frame drew
+    std::uint32_t pairsDrawn = 0;      // in the last frame
+    std::uint64_t framesSubmitted = 0; // frames whose list was submitted, so far
+    ProducedFrame lastFrame;           // the targets the last frame drew
 
 private:
     struct FrameContext;
@@ -95,6 +96,9 @@ private:
     bool refreshTarget(FrameContext& context, Framebuffer& fb, RenderTarget* target, std::uint32_t usage, bool reset, bool grew,
                        std::uint32_t fmt, std::uint32_t pairIndex);
     void drawPairs(SharedFrameState& shared, FrameContext& context);
+    // The end of every frame, drawn or not: the texture cache's lock, the target override and
+    // the frame observer.
+    void finishFrame(SharedFrameState& shared, const Frame& frame, bool overrideTarget);
     void noteTarget(const RenderTarget* target, bool output);
 
     Services services;

@@ -515,6 +515,11 @@ struct Workload {
     bool addFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFmt, std::uint8_t colorSiz, std::uint16_t colorWidth,
                             std::uint32_t depthAddress);
     FramebufferPair& currentPair() { return fbPairs[fbPairCount - 1]; }
+    // True when the frame has nothing for the GPU to do: no draw call, no pair that drew into its
+    // framebuffers and no framebuffer operation (a RAM upload, a tile copy) before or after any
+    // pair, as in the frames sent while no game runs. Drawing it would leave the render targets,
+    // and the guest memory they are written back to, as they were.
+    bool drawsNothing() const;
     void addDebugMessage(std::uint32_t kind, std::string text, std::uint32_t a = 0, std::uint32_t b = 0, std::uint32_t c = 0);
 };
 
