@@ -20,7 +20,7 @@ struct FakeShader : glisk::RenderShader {
     const void* data = nullptr;
     void isReservedStateE() const override {}
 };
-struct FakeSampler : glisk::RenderSampler {};
+struct PipelineSampler : glisk::RenderSampler {};
 struct FakeLayout : glisk::RenderPipelineLayout {};
 struct FakePipeline : glisk::RenderPipeline {
     void setName(const std::string&) const override {}
@@ -68,7 +68,7 @@ struct FakeDevice : glisk::RenderDevice {
     std::unique_ptr<glisk::RenderSampler> createSampler(const glisk::RenderSamplerDesc&) override {
         samplers++;
         if (fails()) return nullptr;
-        return std::make_unique<FakeSampler>();
+        return std::make_unique<PipelineSampler>();
     }
     std::unique_ptr<glisk::RenderPipelineLayout> createPipelineLayout(const glisk::RenderPipelineLayoutDesc&) override {
         layouts++;

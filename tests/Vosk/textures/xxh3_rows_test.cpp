@@ -24,7 +24,7 @@ struct Rows {
     std::size_t offset, size, stride, count;
 };
 
-struct Case {
+struct RowsCase {
     std::string label;
     std::vector<Rows> entries;
 };
@@ -32,7 +32,7 @@ struct Case {
 // A single run of bytes.
 Rows run(std::size_t offset, std::size_t size) { return {offset, size, 0, 1}; }
 
-std::vector<Case> cases() {
+std::vector<RowsCase> cases() {
     return {
         {"nothing", {}},
         {"short, three pieces", {run(5, 17), run(100, 40), run(3, 9)}},
@@ -77,7 +77,7 @@ TEST(XXH3Rows, EveryUnitMatchesXxhsumOverTheJoinedBytes) {
     ASSERT_FALSE(units.empty());
 
     int index = 0;
-    for (const Case& c : cases()) {
+    for (const RowsCase& c : cases()) {
         std::vector<Vosk::ByteRows> entries;
         std::vector<std::uint8_t> joined;
         for (const Rows& rows : c.entries) {

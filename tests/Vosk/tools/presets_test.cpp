@@ -26,7 +26,7 @@ using nlohmann::json;
 // A row reads `doc` into a preset; `error` rows expect the JSON library's exception, the others
 // check the result and the fields.
 template <typename Preset>
-struct Row {
+struct PresetRow {
     std::string label;
     std::string doc;
     bool error;
@@ -34,7 +34,7 @@ struct Row {
 };
 
 template <typename Preset>
-void runRows(const std::vector<Row<Preset>>& rows, const std::function<void(Preset&)>& prepare = {}) {
+void runPresetRows(const std::vector<PresetRow<Preset>>& rows, const std::function<void(Preset&)>& prepare = {}) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         Preset preset;
@@ -58,7 +58,7 @@ using Hashes = std::array<std::uint64_t, 8>;
 
 TEST(PresetJson, DrawCallDocuments) {
     using P = Vosk::PresetDrawCall;
-    std::vector<Row<P>> rows = {
+    std::vector<PresetRow<P>> rows = {
         {"empty object", "{}", false,
          [](const P& p, bool r) {
              EXPECT_TRUE(r);
@@ -140,12 +140,12 @@ TEST(PresetJson, DrawCallDocuments) {
              EXPECT_EQ(p.key.tmemHashes[0], 2u);
          }},
     };
-    runRows(rows);
+    runPresetRows(rows);
 }
 
 TEST(PresetJson, MaterialDocuments) {
     using P = Vosk::PresetMaterial;
-    std::vector<Row<P>> rows = {
+    std::vector<PresetRow<P>> rows = {
         {"no description keeps the attributes", R"({"enabled": true})", false,
          [](const P& p, bool r) {
              EXPECT_FALSE(r);
@@ -203,7 +203,7 @@ TEST(PresetJson, MaterialDocuments) {
         {"factor as string", R"({"description": {"roughnessFactor": "rough"}})", true, {}},
         {"document as array", R"([{"description": {}}])", true, {}},
     };
-    runRows<P>(rows, [](P& p) {
+    runPresetRows<P>(rows, [](P& p) {
         p.description.roughnessFactor = 42;
         p.lightScale = 7;
     });
@@ -211,7 +211,7 @@ TEST(PresetJson, MaterialDocuments) {
 
 TEST(PresetJson, LightDocuments) {
     using P = Vosk::PresetLights;
-    std::vector<Row<P>> rows = {
+    std::vector<PresetRow<P>> rows = {
         {"no lights key", R"({"enabled": true})", false,
          [](const P& p, bool r) {
              EXPECT_FALSE(r);
@@ -257,7 +257,7 @@ TEST(PresetJson, LightDocuments) {
         {"element as number", R"({"lights": [1]})", true, {}},
         {"position too short", R"({"lights": [{"name": "a", "enabled": true, "description": {"position": [1]}}]})", true, {}},
     };
-    runRows<P>(rows, [](P& p) { p.lights["old"] = {Vosk::LightDescription{}, true}; });
+    runPresetRows<P>(rows, [](P& p) { p.lights["old"] = {Vosk::LightDescription{}, true}; });
 }
 
 TEST(PresetJson, SceneDocuments) {
@@ -270,7 +270,7 @@ TEST(PresetJson, SceneDocuments) {
     EXPECT_EQ(bits, 0x3CF5C28Fu);
     EXPECT_EQ(fresh.ambientBaseColor.x, f);
     EXPECT_EQ(fresh.giDiffuseStrength, 1.5f);
-    std::vector<Row<P>> rows = {
+    std::vector<PresetRow<P>> rows = {
         {"empty document differs from a new preset", "{}", false,
          [](const P& p, bool r) {
              EXPECT_TRUE(r);
@@ -289,7 +289,7 @@ TEST(PresetJson, SceneDocuments) {
         {"flag as number", R"({"estimateAmbientLight": 1})", true, {}},
         {"null document", "null", true, {}},
     };
-    runRows(rows);
+    runPresetRows(rows);
 }
 
 // Write-then-read gives the same preset, and the text is what python's json writes back.

@@ -77,7 +77,7 @@ const std::set<std::string> allFiles = {".tmem",     ".rice.rdram", ".rice.json"
 const std::set<std::string> textureFiles = {".tmem", ".rice.rdram", ".rice.json", ".tile.json"};
 const std::set<std::string> bareFiles = {".tmem", ".tile.json"};
 
-std::vector<DumpRow> rows() {
+std::vector<DumpRow> dumpRows() {
     const std::uint32_t Tile = LoadOperation::Tile, Block = LoadOperation::Block, TLUT = LoadOperation::TLUT;
     LoadOperation rgbaPalette = load(TLUT, 0x4000, 2, 1, 0, 0, 255 << 2, 0);
     LoadOperation wrongPalette = load(TLUT, 0x4800, 2, 1, 0, 0, 255 << 2, 0);
@@ -170,7 +170,7 @@ protected:
 };
 
 TEST_F(TextureDumpTest, FileSetsRangesAndJsonPerLoadRecord) {
-    std::vector<DumpRow> table = rows();
+    std::vector<DumpRow> table = dumpRows();
     std::uint64_t hash = 0x0123456789ABCD00ull;
     for (const DumpRow& row : table) {
         SCOPED_TRACE(row.label);

@@ -17,9 +17,9 @@ uint32_t bits(std::initializer_list<EventType> types) {
     return m;
 }
 
-class Recorder : public Element {
+class EventRecorder : public Element {
 public:
-    Recorder(ResourceId id, Element* parent, uint32_t events, bool consume = false)
+    EventRecorder(ResourceId id, Element* parent, uint32_t events, bool consume = false)
         : Element(id, parent, events), consume_keys(consume) {}
     bool handle_raw_event(Rml::Event&) override {
         ++raw_asks;
@@ -52,8 +52,8 @@ protected:
     void SetUp() override { context = uitest::make_shown_context(); }
 
     // An absolutely placed box.
-    Recorder* box(Element* parent, uint32_t mask, float x, float y, float w, float h, bool consume = false) {
-        Recorder* r = context.create_element<Recorder>(parent, mask, consume);
+    EventRecorder* box(Element* parent, uint32_t mask, float x, float y, float w, float h, bool consume = false) {
+        EventRecorder* r = context.create_element<EventRecorder>(parent, mask, consume);
         r->set_position(Position::Absolute);
         r->set_left(x, Unit::Px);
         r->set_top(y, Unit::Px);
@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(EventsTest, MouseButtonsAndClicksWithTheirCoordinates) {
-    Recorder* r;
+    EventRecorder* r;
     {
         uitest::Open open(context);
         r = box(context.get_root_element(), bits({EventType::MouseButton, EventType::Click}), 100, 100, 50, 50);
@@ -98,7 +98,7 @@ TEST_F(EventsTest, MouseButtonsAndClicksWithTheirCoordinates) {
 // pointer enters the element (also onto a child) and goes when it leaves it, never for moves
 // within it.
 TEST_F(EventsTest, ClicksBubbleToTheParentAndHoverFollowsThePointerInAndOut) {
-    Recorder *parent, *child;
+    EventRecorder *parent, *child;
     {
         uitest::Open open(context);
         parent = box(context.get_root_element(), bits({EventType::Click, EventType::Hover}), 300, 300, 200, 200);
@@ -124,7 +124,7 @@ TEST_F(EventsTest, ClicksBubbleToTheParentAndHoverFollowsThePointerInAndOut) {
 }
 
 TEST_F(EventsTest, KeysGiveNavigateAndMenuActionUnlessTheElementConsumesThem) {
-    Recorder *listens, *consumes, *menu_only;
+    EventRecorder *listens, *consumes, *menu_only;
     {
         uitest::Open open(context);
         Element* root = context.get_root_element();
@@ -137,7 +137,7 @@ TEST_F(EventsTest, KeysGiveNavigateAndMenuActionUnlessTheElementConsumesThem) {
     }
     uitest::update();
     struct Case {
-        Recorder* target;
+        EventRecorder* target;
         int key;
         std::vector<EventType> expected;
         int raw_asks;
@@ -178,7 +178,7 @@ TEST_F(EventsTest, KeysGiveNavigateAndMenuActionUnlessTheElementConsumesThem) {
 }
 
 TEST_F(EventsTest, FocusMovesWithOneDocumentUpdatePerBurst) {
-    Recorder *a, *b;
+    EventRecorder *a, *b;
     Document* root = context.get_root_element();
     {
         uitest::Open open(context);
@@ -230,7 +230,7 @@ TEST_F(EventsTest, FocusMovesWithOneDocumentUpdatePerBurst) {
 }
 
 TEST_F(EventsTest, ChangeGivesTextOnlyWithTheBitAndAValue) {
-    Recorder *wants, *deaf;
+    EventRecorder *wants, *deaf;
     {
         uitest::Open open(context);
         wants = box(context.get_root_element(), bits({EventType::Text}), 0, 0, 10, 10);
@@ -255,7 +255,7 @@ TEST_F(EventsTest, ChangeGivesTextOnlyWithTheBitAndAValue) {
 }
 
 TEST_F(EventsTest, DragStartReachesOnlyTheDraggedChildButMovesBubble) {
-    Recorder *parent, *child;
+    EventRecorder *parent, *child;
     {
         uitest::Open open(context);
         parent = box(context.get_root_element(), bits({EventType::Drag}), 600, 100, 300, 300);
@@ -279,7 +279,7 @@ TEST_F(EventsTest, DragStartReachesOnlyTheDraggedChildButMovesBubble) {
 
 TEST_F(EventsTest, TheElementsOwnContextIsOpenWhileItReactsAndTheEarlierOneAfterwards) {
     ContextId other = create_context();
-    Recorder* r;
+    EventRecorder* r;
     {
         uitest::Open open(context);
         r = box(context.get_root_element(), bits({EventType::Click}), 700, 500, 20, 20);
@@ -300,7 +300,7 @@ TEST_F(EventsTest, TheElementsOwnContextIsOpenWhileItReactsAndTheEarlierOneAfter
 }
 
 TEST_F(EventsTest, TheDocumentNotesFocusableElementsUnderThePointerAndForgetsDestroyedOnes) {
-    Recorder *focusable, *plain;
+    EventRecorder *focusable, *plain;
     Document* root = context.get_root_element();
     {
         uitest::Open open(context);

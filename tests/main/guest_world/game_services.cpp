@@ -15,11 +15,6 @@ std::uint32_t arg(const GuestContext& c, unsigned n) { return static_cast<std::u
 void result(GuestContext& c, std::uint32_t v) {
     c.r2 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
 }
-std::string hex(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", v);
-    return text;
-}
 
 } // namespace
 

@@ -15,11 +15,6 @@ namespace {
 
 GuestWorld* current = nullptr;
 
-std::string hex(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", v);
-    return text;
-}
 std::uint32_t r(const GuestContext* ctx, unsigned n) { return static_cast<std::uint32_t>(reinterpret_cast<const gpr*>(ctx)[n]); }
 void set_v0(GuestContext* ctx, std::uint32_t v) {
     ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
@@ -135,6 +130,12 @@ constexpr std::size_t kExtraSlots = 96;
 std::array<std::uint32_t, kExtraSlots> extra_addresses{};
 
 } // namespace
+
+std::string hex(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", v);
+    return text;
+}
 
 namespace {
 template <std::size_t N>

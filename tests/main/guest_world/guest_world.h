@@ -21,6 +21,9 @@
 
 namespace vtest {
 
+// Eight upper-case hexadecimal digits, for messages.
+std::string hex(std::uint32_t v);
+
 inline constexpr std::uint32_t kStackTop = 0x807F0000;
 inline constexpr std::uint32_t kRecordArea = 0x80400000; // builders allocate from here up
 inline constexpr std::uint32_t kObjectList = 0x800B1920; // list address, count at + 4

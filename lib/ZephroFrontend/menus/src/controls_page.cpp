@@ -1,6 +1,8 @@
 // The Controls tab and its page, ConfigPageControls.
 #include "zephromenus/controls_page.h"
 
+#include "menu_elements.h"
+
 #include "zephromenus/config_registry.h"
 #include "zephromenus/player_assignment.h"
 
@@ -30,14 +32,6 @@ void queue_live_controls_page_update() {
     if (live_controls_page)
         live_controls_page->queue_update();
 }
-
-namespace {
-
-Element* make_div(Element* parent, bool can_set_text = false) {
-    return get_current_context().create_element<Element>(parent, 0u, std::string("div"), can_set_text);
-}
-
-} // namespace
 
 ConfigPageControls::ConfigPageControls(ResourceId id, Element* parent) : ConfigPage(id, parent, 0) {
     {

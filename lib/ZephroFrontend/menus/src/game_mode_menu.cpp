@@ -1,5 +1,7 @@
 #include "zephromenus/game_mode_menu.h"
 
+#include "menu_elements.h"
+
 #include "zephroui/layout_host.h"
 #include "zephroui/widgets/containers.h"
 
@@ -12,12 +14,8 @@ namespace {
 
 using TC = theme::Color;
 
-constexpr uint32_t kOptionEvents =
+constexpr uint32_t kGameModeOptionEvents =
     event_bit(EventType::Click) | event_bit(EventType::Focus) | event_bit(EventType::Hover) | event_bit(EventType::Update);
-
-Element* make_div(Element* parent) {
-    return get_current_context().create_element<Element>(parent, 0u, std::string("div"), false);
-}
 
 } // namespace
 
@@ -30,7 +28,7 @@ std::string mod_thumbnail_source(const std::string& mod_id) { return "?/mods/" +
 
 GameModeOption::GameModeOption(ResourceId id, Element* parent, std::function<void(const std::string&)> on_select,
                                const std::string& mode_id, const std::string& display_name, const std::string& image_source)
-    : Element(id, parent, kOptionEvents, "div", false), mode_id(mode_id), on_select(std::move(on_select)) {
+    : Element(id, parent, kGameModeOptionEvents, "div", false), mode_id(mode_id), on_select(std::move(on_select)) {
     set_display(Display::Flex);
     set_flex_direction(FlexDirection::Row);
     set_width(100, Unit::Percent);

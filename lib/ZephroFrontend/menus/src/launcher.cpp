@@ -27,7 +27,7 @@ LauncherCallback launcher_init_callback;
 LauncherCallback launcher_update_callback;
 LauncherMenu* launcher_menu = nullptr;
 
-constexpr uint32_t kOptionEvents =
+constexpr uint32_t kLauncherOptionEvents =
     event_bit(EventType::Click) | event_bit(EventType::Focus) | event_bit(EventType::Hover) | event_bit(EventType::Enable);
 
 JustifyContent justify_for(GameOptionsMenuLayout layout) {
@@ -127,7 +127,7 @@ void set_rom_error_message(int result, const std::string& text) {
 
 GameOption::GameOption(ResourceId id, Element* parent, const std::string& text, std::function<void()> callback,
                        GameOptionsMenuLayout layout)
-    : Element(id, parent, kOptionEvents, "button", false), text(text), callback(std::move(callback)) {
+    : Element(id, parent, kLauncherOptionEvents, "button", false), text(text), callback(std::move(callback)) {
     set_opacity(1.0f);
     set_cursor(Cursor::Pointer);
     enable_focus();

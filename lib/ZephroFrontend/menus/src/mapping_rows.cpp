@@ -1,6 +1,8 @@
 // The controls page's mapping rows: BindingButton, GameInputRow and GameInputRowsWrapper.
 #include "zephromenus/controls_page.h"
 
+#include "menu_elements.h"
+
 #include "zephroui/widgets/containers.h"
 
 #include <cmath>
@@ -14,12 +16,7 @@ using TC = theme::Color;
 using zephroinput::GameInput;
 using zephroinput::InputBinding;
 
-constexpr float kBorderWidth = 1.1f;
 constexpr float kSmallRadius = 8.0f;
-
-Element* make_div(Element* parent, bool can_set_text = false) {
-    return get_current_context().create_element<Element>(parent, 0u, std::string("div"), can_set_text);
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "zephromenus/mod_menu.h"
 
+#include "menu_elements.h"
+
 #include "zephromenus/config_options.h"
 #include "zephromenus/config_registry.h"
 #include "zephromenus/game_mode_menu.h"
@@ -40,10 +42,6 @@ std::vector<std::string> pending_install_errors;
 std::vector<std::string> take_install_errors() {
     std::lock_guard lock(install_errors_mutex);
     return std::exchange(pending_install_errors, {});
-}
-
-Element* make_div(Element* parent) {
-    return get_current_context().create_element<Element>(parent, 0u, std::string("div"), false);
 }
 
 // Runs `work` with `context` open instead of whatever this thread held.

@@ -1,6 +1,8 @@
 // Player cards and the player assignment modal.
 #include "zephromenus/player_assignment.h"
 
+#include "menu_elements.h"
+
 #include "zephroui/layout_host.h"
 #include "zephroui/widgets/choice.h"
 #include "zephroui/widgets/containers.h"
@@ -18,12 +20,6 @@ namespace {
 
 using TC = theme::Color;
 using zephroinput::InputDevice;
-
-constexpr float kBorderWidth = 1.1f;
-
-Element* make_div(Element* parent) {
-    return get_current_context().create_element<Element>(parent, 0u, std::string("div"), false);
-}
 
 std::vector<SelectOption> profile_options(int player) {
     const bool controller = zephroinput::get_player_device_kind(player, false) == InputDevice::Controller;

@@ -6,7 +6,6 @@ namespace {
 
 using TC = theme::Color;
 
-constexpr float kBorderWidth = 1.1f;
 constexpr float kRadius = 12.0f;
 constexpr uint32_t kButtonEvents =
     event_bit(EventType::Click) | event_bit(EventType::Focus) | event_bit(EventType::Hover) | event_bit(EventType::Enable);

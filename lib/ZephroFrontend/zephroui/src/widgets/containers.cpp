@@ -11,8 +11,6 @@ namespace {
 
 std::atomic<uint64_t (*)()> clock_source{nullptr};
 
-constexpr float kBorderWidth = 1.1f;
-
 uint8_t saturate_byte(float v) {
     if (!(v > 0.0f))
         return 0;

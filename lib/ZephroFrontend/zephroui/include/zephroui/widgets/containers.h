@@ -14,6 +14,9 @@
 
 namespace zephroui {
 
+// The width of the widgets' borders and pseudo borders, dp.
+inline constexpr float kBorderWidth = 1.1f;
+
 // Nanoseconds since start, as the widgets' animations read it: the installed source (tests use a
 // clock of their own), else the runtime's time since start as the host hooks give it. Null
 // restores the runtime's clock.
