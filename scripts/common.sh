@@ -4,15 +4,17 @@
 # Builds made to run their tests and be thrown away (the test command's, the fuzz and sanitizer
 # builds) link with lld and carry line tables and function names only (-g1): what sanitizer
 # reports, gdb's backtraces and the crash report's frames need, at a fraction of full debug
-# information's size. They are unity builds: each target's files are compiled a few at a time in
-# one translation unit, so the headers they share are read once (a few files and targets opt
-# out where their names would meet). The TSan build is unoptimised (scripts/sanitize_e2e.sh), the
-# fuzz build as configure_fuzz_build says; the test build at -O2, as the program is built
-# (scripts/test.sh compiles the tests' own code at -O0).
+# information's size. They are unity builds: all of a target's files are compiled as one
+# translation unit, so the headers they share are read once and the inline functions they use
+# are compiled once (a few files and targets opt out where their names would meet). The TSan
+# build is unoptimised (scripts/sanitize_e2e.sh), the fuzz build as configure_fuzz_build says;
+# the test build at -O2, as the program is built (scripts/test.sh compiles the tests' own code at
+# -O0).
 # Prints one cmake argument a line. Usage: throwaway_build_flags [-O0|-O1|-O2]
 throwaway_build_flags() {
   local kind level="${1:--O2}"
   echo "-DCMAKE_UNITY_BUILD=ON"
+  echo "-DCMAKE_UNITY_BUILD_BATCH_SIZE=0"
   for kind in C CXX; do
     echo "-DCMAKE_${kind}_FLAGS_RELWITHDEBINFO=$level -g1 -DNDEBUG"
   done
