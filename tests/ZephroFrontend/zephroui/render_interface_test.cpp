@@ -466,6 +466,77 @@ TEST_F(UiRender, GeneratedTexturesOfRowPitch256And512) {
     }
 }
 
+// Textures generated from bytes are filled by the copies the next recorded frame makes before
+// its draws, not by a copy queue waited for at each texture (two glyph atlases made in one frame
+// were two waits of 3-10 ms on the software driver): whenever they are generated, drawn and
+// released, the frame that draws them shows their texels.
+TEST_F(UiRender, GeneratedTexturesAreFilledByTheNextRecordedFrame) {
+    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+    auto texels = [](int w, int h, int seed) {
+        Texel t{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+        for (size_t i = 0; i < t.rgba.size(); ++i)
+            t.rgba[i] = uint8_t((i * 37 + i / 4 + size_t(seed) * 11) & 0xFF) | ((i % 4 == 3) ? 0xFF : 0);
+        return t;
+    };
+    const Texel a = texels(6, 4, 1), b = texels(5, 4, 2), gone = texels(7, 4, 3);
+    Quad left(0, 0, 6, 4, {255, 255, 255, 255}), right(6, 0, 5, 4, {255, 255, 255, 255});
+    struct Case {
+        const char* name;
+        bool generated_in_frame;  // within the frame that draws them, else before it
+        bool unrecorded_before;   // a frame drawing them is captured and never recorded first
+        bool released_one_unused; // a third texture generated and released before any frame
+    };
+    const Case cases[] = {
+        {"generated within the frame", true, false, false},
+        {"generated before the frame", false, false, false},
+        {"after a frame never recorded", false, true, false},
+        {"beside one released unused", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t waits = zephroui::get_render_interface_stats(ui).copy_waits;
+        Rml::TextureHandle ha = 0, hb = 0, hg = 0;
+        auto generate = [&] {
+            ASSERT_TRUE(ri->GenerateTexture(ha, a.rgba.data(), {a.w, a.h}));
+            ASSERT_TRUE(ri->GenerateTexture(hb, b.rgba.data(), {b.w, b.h}));
+        };
+        auto draw = [&](Rml::RenderInterfaceCompatibility* r) {
+            r->RenderGeometry(left.v.data(), 4, left.i.data(), 6, ha, {0, 0});
+            r->RenderGeometry(right.v.data(), 4, right.i.data(), 6, hb, {0, 0});
+        };
+        if (!c.generated_in_frame)
+            generate();
+        if (c.released_one_unused) {
+            ASSERT_TRUE(ri->GenerateTexture(hg, gone.rgba.data(), {gone.w, gone.h}));
+            ri->ReleaseTexture(hg);
+        }
+        if (c.unrecorded_before) {
+            ui.begin_frame(11, 4);
+            draw(ri);
+            ui.finish_frame();
+        }
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).uploads_pending, c.generated_in_frame ? 0u : 2u);
+        const std::vector<uint8_t> gpu = frame(11, 4, kClear, [&](Rml::RenderInterfaceCompatibility* r) {
+            if (c.generated_in_frame)
+                generate();
+            draw(r);
+        });
+        std::vector<uint8_t> want(11 * 4 * 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 11; ++x) {
+                const Texel& t = x < 6 ? a : b;
+                const int tx = x < 6 ? x : x - 6;
+                std::memcpy(&want[(size_t(y) * 11 + x) * 4], &t.rgba[(size_t(y) * t.w + tx) * 4], 4);
+            }
+        EXPECT_EQ(gpu, want);
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).uploads_pending, 0u);
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).copy_waits, waits);
+        ri->ReleaseTexture(ha);
+        ri->ReleaseTexture(hb);
+        expect_no_validation();
+    }
+}
+
 // A frame is captured first and recorded only when it is wanted: its generation stays while
 // its draws stay and changes with any of their parts; a texture first drawn in a frame that was
 // never recorded is still moved to the shader-read layout by the next frame that is.

@@ -3,6 +3,7 @@
 #include "ui_shaders.h"
 
 #include <glisk/render_builders.h>
+#include <glisk/render_created.h>
 #include <vosk/texture_cache/texture.h>
 #include <vosk/texture_cache/texture_cache.h>
 #include <vosk/textures/image.h>
@@ -244,6 +245,14 @@ private:
         uint8_t* mapped = nullptr;
         uint32_t flags = 0;
     };
+    // Texels of a texture made from bytes, copied into the texture by the next frame recorded.
+    struct PendingUpload {
+        RenderTexture* texture = nullptr;
+        std::unique_ptr<RenderBuffer> buffer;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t row_texels = 0; // of the buffer's rows
+    };
     struct TextureEntry {
         std::unique_ptr<RenderTexture> texture;
         std::unique_ptr<RenderDescriptorSet> set;
@@ -306,13 +315,16 @@ private:
     UploadBuffer& vertex_buffer() { return vertex_[frame_ % kFrames]; }
     UploadBuffer& index_buffer() { return index_[frame_ % kFrames]; }
     uint64_t append(UploadBuffer& upload, const void* data, uint32_t size);
-    // With keep_texels, the texels are kept with the texture (see Texels).
+    // A texture of these texels, filled by the next frame recorded (no wait for a copy queue);
+    // with keep_texels, the texels are kept with the texture (see Texels).
     bool upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height, bool keep_texels = false);
     void submit_copy();
     std::unique_ptr<RenderTexture> decode_file(const ImageFromBytes& image, uint32_t& width, uint32_t& height);
     void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
                      std::shared_ptr<const Texels> texels = nullptr);
     void drain_images();
+    // The copies of the pending uploads, recorded on a frame's list before its draws.
+    void record_uploads(RenderCommandList* list);
     void resize_multisampled(uint32_t width, uint32_t height);
     // Records the last captured frame; with `within`, only its part in those rectangles, but for
     // its draws from whole_from on, which are recorded whole.
@@ -369,6 +381,7 @@ private:
     // in a frame not recorded yet).
     std::vector<RenderTexture*> pending_barriers_;
     std::vector<RenderTextureBarrier> barrier_scratch_;
+    std::vector<PendingUpload> pending_uploads_;
 
     std::unique_ptr<RenderTexture> ms_texture_, resolve_texture_;
     std::unique_ptr<RenderFramebuffer> ms_framebuffer_;
@@ -377,6 +390,7 @@ private:
 
     uint64_t draws_ = 0;
     uint64_t bytes_uploaded_ = 0;
+    uint64_t copy_waits_ = 0;
 };
 
 RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* graphics, RenderDevice* device)
@@ -501,6 +515,7 @@ RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* grap
 
 RmlRenderInterface_Vosk_impl::~RmlRenderInterface_Vosk_impl() {
     images_.clear();
+    pending_uploads_.clear();
     collect_retired(true);
     copy_fence_.reset();
     copy_list_.reset();
@@ -772,6 +787,7 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
         upload->mapped = static_cast<uint8_t*>(upload->buffer->map());
     }
 
+    record_uploads(list);
     if (!pending_barriers_.empty()) {
         std::vector<RenderTextureBarrier>& barriers = barrier_scratch_;
         barriers.clear();
@@ -885,6 +901,7 @@ void RmlRenderInterface_Vosk_impl::submit_copy() {
     const RenderCommandList* lists[] = {copy_list_.get()};
     copy_queue_->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, copy_fence_.get());
     copy_queue_->waitForCommandFence(copy_fence_.get());
+    ++copy_waits_;
 }
 
 void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
@@ -899,16 +916,43 @@ void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::u
     textures_.emplace(handle, std::move(entry));
 }
 
+void RmlRenderInterface_Vosk_impl::record_uploads(RenderCommandList* list) {
+    if (pending_uploads_.empty())
+        return;
+    std::vector<RenderTextureBarrier>& barriers = barrier_scratch_;
+    barriers.clear();
+    for (const PendingUpload& u : pending_uploads_)
+        barriers.emplace_back(u.texture, RenderTextureLayout::COPY_DEST);
+    list->barriers(RenderBarrierStage::COPY, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+    for (PendingUpload& u : pending_uploads_) {
+        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(u.texture),
+                                RenderTextureCopyLocation::PlacedFootprint(u.buffer.get(), RenderFormat::R8G8B8A8_UNORM, u.width,
+                                                                           u.height, 1, u.row_texels));
+        // Read by this frame's copy.
+        retire({0, nullptr, nullptr, nullptr, std::move(u.buffer)});
+    }
+    pending_uploads_.clear();
+}
+
 bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height,
                                               bool keep_texels) {
-    Vosk::Texture texture;
-    std::unique_ptr<RenderBuffer> upload;
-    copy_list_->begin();
-    if (!texture.setRGBA8(device_, copy_list_.get(), pixels, width, height, width * 4, upload)) {
-        copy_list_->end();
+    if (width == 0 || height == 0 || width > Vosk::MaxTextureDimension || height > Vosk::MaxTextureDimension)
         return false;
+    std::unique_ptr<RenderTexture> texture =
+        device_->createTexture(RenderTextureDesc::Texture2D(width, height, 1, RenderFormat::R8G8B8A8_UNORM));
+    // Rows of the copy's source are 256-byte aligned.
+    const uint32_t row_bytes = (width * 4 + 255) / 256 * 256;
+    std::unique_ptr<RenderBuffer> buffer =
+        device_->createBuffer(RenderBufferDesc::make(uint64_t(row_bytes) * height, RenderHeapType::UPLOAD, 0));
+    auto* mapped = isCreated(texture.get()) && isCreated(buffer.get()) ? static_cast<uint8_t*>(buffer->map()) : nullptr;
+    if (mapped == nullptr)
+        return false;
+    for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(mapped + size_t(y) * row_bytes, pixels + size_t(y) * width * 4, size_t(width) * 4);
+        std::memset(mapped + size_t(y) * row_bytes + width * 4, 0, row_bytes - width * 4);
     }
-    submit_copy();
+    buffer->unmap();
+    pending_uploads_.push_back({texture.get(), std::move(buffer), width, height, row_bytes / 4});
     std::shared_ptr<Texels> texels;
     if (keep_texels && uint64_t(width) * height <= kMaxKeptTexels) {
         texels = std::make_shared<Texels>();
@@ -916,7 +960,7 @@ bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const u
         texels->height = int32_t(height);
         texels->rgba.assign(pixels, pixels + size_t(width) * height * 4);
     }
-    store_entry(handle, std::move(texture.texture), std::move(texels));
+    store_entry(handle, std::move(texture), std::move(texels));
     return true;
 }
 
@@ -1008,6 +1052,12 @@ void RmlRenderInterface_Vosk_impl::ReleaseTexture(Rml::TextureHandle handle) {
     auto it = textures_.find(handle);
     if (it == textures_.end())
         return;
+    // Never filled: nothing will sample it.
+    RenderTexture* texture = it->second.texture.get();
+    auto pending = std::find_if(pending_uploads_.begin(), pending_uploads_.end(),
+                                [texture](const PendingUpload& u) { return u.texture == texture; });
+    if (pending != pending_uploads_.end())
+        pending_uploads_.erase(pending);
     // A frame in flight may still sample it.
     retire({0, std::move(it->second.set), nullptr, std::move(it->second.texture), nullptr});
     textures_.erase(it);
@@ -1025,6 +1075,8 @@ RenderInterfaceStats RmlRenderInterface_Vosk_impl::stats() const {
     s.sample_count = multisampling_.sampleCount;
     s.images_stored = images_.size();
     s.generation = generation_;
+    s.copy_waits = copy_waits_;
+    s.uploads_pending = pending_uploads_.size();
     return s;
 }
 
