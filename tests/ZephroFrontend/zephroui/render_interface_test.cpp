@@ -174,6 +174,23 @@ void expect_no_validation() {
 
 const float kClear[4] = {0.2f, 0.4f, 0.6f, 1.0f};
 
+// What record_changes asked to be put back: its calls and their rectangles; with a list, each
+// rectangle is cleared to kClear there (the image under the UI).
+struct Restored {
+    RenderCommandList* list = nullptr;
+    int calls = 0;
+    std::vector<RenderRect> rects;
+    static void put_back(void* context, const RenderRect* rects, uint32_t count) {
+        auto& r = *static_cast<Restored*>(context);
+        ++r.calls;
+        for (uint32_t k = 0; k < count; ++k) {
+            r.rects.push_back(rects[k]);
+            if (r.list)
+                r.list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]}, &rects[k], 1);
+        }
+    }
+};
+
 TEST_F(UiRender, StraightAlphaBlendAndReservedHandles) {
     Quad half(4, 4, 20, 12, {255, 0, 0, 128});
     Quad opaque(10, 8, 10, 10, {0, 255, 0, 255});
@@ -328,8 +345,8 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         {"a quad moved under another", 1, false, false, false, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 5}, // back and over in each
         {"an atlas made again, glyphs alike", 0, true, false, false, {}, 0},                           // nothing to draw
         {"an atlas made again, glyphs changed", 0, true, true, false, {{33, 3, 45, 15}}, 2},           // back, glyphs
-        {"a quad added last", 0, false, false, true, {{0, 0, 0, 0}}, 1},                               // the added quad
-        {"an atlas made again, a quad added", 0, true, false, true, {{0, 0, 0, 0}}, 1},
+        {"a quad added last", 0, false, false, true, {}, 1},                                           // the added quad
+        {"an atlas made again, a quad added", 0, true, false, true, {}, 1},
         {"moved and added", 1, false, false, true, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 6},
         {"moved onto itself", 2, false, false, false, {{5, 5, 21, 19}}, 3}, // united: each pixel drawn once
     };
@@ -381,39 +398,38 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         const uint64_t after = ui.finish_frame();
         ASSERT_NE(after, before);
         if (multisampled) {
-            bool called = false;
+            Restored none;
             record([&](RenderCommandList* list) {
-                EXPECT_FALSE(ui.record_changes(list, fb.get(), before, [&](const RenderRect&) { called = true; }));
+                EXPECT_FALSE(ui.record_changes(list, fb.get(), before, &Restored::put_back, &none));
             });
-            EXPECT_FALSE(called);
+            EXPECT_EQ(none.calls, 0);
             continue;
         }
-        std::vector<RenderRect> restored;
+        Restored restored;
         const uint64_t draws_before = zephroui::get_render_interface_stats(ui).draws;
         const uint32_t pitch = (uint32_t(w) * 4 + 255) / 256 * 256;
         std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(uint64_t(pitch) * h);
         record([&](RenderCommandList* list) {
-            bool other_called = false;
-            EXPECT_FALSE(ui.record_changes(list, fb.get(), after, [&](const RenderRect&) { other_called = true; }));
-            EXPECT_FALSE(other_called);
+            Restored other;
+            EXPECT_FALSE(ui.record_changes(list, fb.get(), after, &Restored::put_back, &other));
+            EXPECT_EQ(other.calls, 0);
             list->setFramebuffer(fb.get());
-            EXPECT_TRUE(ui.record_changes(list, fb.get(), before, [&](const RenderRect& rect) {
-                restored.push_back(rect);
-                if (rect.right > rect.left && rect.bottom > rect.top)
-                    list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]}, &rect, 1);
-            }));
+            restored.list = list;
+            EXPECT_TRUE(ui.record_changes(list, fb.get(), before, &Restored::put_back, &restored));
             RenderTextureBarrier b(target.get(), RenderTextureLayout::COPY_SOURCE);
             list->barriers(RenderBarrierStage::COPY, nullptr, 0, &b, 1);
             list->copyTextureRegion(
                 RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
                 RenderTextureCopyLocation::Subresource(target.get()));
         });
-        ASSERT_EQ(restored.size(), c.restored.size());
-        for (size_t k = 0; k < restored.size(); ++k) {
-            EXPECT_EQ(restored[k].left, c.restored[k].left);
-            EXPECT_EQ(restored[k].top, c.restored[k].top);
-            EXPECT_EQ(restored[k].right, c.restored[k].right);
-            EXPECT_EQ(restored[k].bottom, c.restored[k].bottom);
+        // One call with every rectangle, none when nothing is drawn again.
+        EXPECT_EQ(restored.calls, c.draws != 0 ? 1 : 0);
+        ASSERT_EQ(restored.rects.size(), c.restored.size());
+        for (size_t k = 0; k < restored.rects.size(); ++k) {
+            EXPECT_EQ(restored.rects[k].left, c.restored[k].left);
+            EXPECT_EQ(restored.rects[k].top, c.restored[k].top);
+            EXPECT_EQ(restored.rects[k].right, c.restored[k].right);
+            EXPECT_EQ(restored.rects[k].bottom, c.restored[k].bottom);
         }
         EXPECT_EQ(zephroui::get_render_interface_stats(ui).draws - draws_before, c.draws);
         std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);
@@ -435,7 +451,9 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         draw(ri, true);
         EXPECT_EQ(ui.finish_frame(), after);
         record([&](RenderCommandList* list) {
-            EXPECT_TRUE(ui.record_changes(list, fb.get(), after, [&](const RenderRect&) { ADD_FAILURE() << "restored"; }));
+            Restored nothing;
+            EXPECT_TRUE(ui.record_changes(list, fb.get(), after, &Restored::put_back, &nothing));
+            EXPECT_EQ(nothing.calls, 0);
         });
         ri->ReleaseTexture(first_atlas);
         if (second_atlas != first_atlas)

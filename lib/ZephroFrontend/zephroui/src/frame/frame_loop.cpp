@@ -505,7 +505,7 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
 }
 
 bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
-                       const std::function<void(const glisk::RenderRect&)>& restore) {
+                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count), void* context) {
     const uint32_t width = framebuffer ? framebuffer->getWidth() : 0;
     const uint32_t height = framebuffer ? framebuffer->getHeight() : 0;
     LayoutLock lock(layout_mutex());
@@ -514,7 +514,7 @@ bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer*
     if (!g_ui)
         return false;
     const int64_t t0 = steady_ns();
-    const bool recorded = g_ui->render.record_changes(list, framebuffer, held_generation, restore);
+    const bool recorded = g_ui->render.record_changes(list, framebuffer, held_generation, restore, context);
     if (recorded)
         g_prepared = false;
     g_timings.recording += steady_ns() - t0;

@@ -231,7 +231,7 @@ public:
     uint64_t finish_frame();
     void record(RenderCommandList* list, RenderFramebuffer* framebuffer) { record_within(list, framebuffer, nullptr); }
     bool record_changes(RenderCommandList* list, RenderFramebuffer* framebuffer, uint64_t held_generation,
-                        const std::function<void(const RenderRect&)>& restore);
+                        RmlRenderInterface_Vosk::Restore restore, void* context);
     bool capturing() const { return capturing_; }
     void queue_image(ImageFromBytes image) { image_queue_.enqueue(std::move(image)); }
     bool forget_image(const std::string& source);
@@ -743,8 +743,8 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
 }
 
 bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, RenderFramebuffer* framebuffer,
-                                                  uint64_t held_generation,
-                                                  const std::function<void(const RenderRect&)>& restore) {
+                                                  uint64_t held_generation, RmlRenderInterface_Vosk::Restore restore,
+                                                  void* context) {
     // The multisampled target is composed whole over the framebuffer.
     if (multisampling_.sampleCount > 1 || !recorded_valid_ || held_generation != recorded_generation_)
         return false;
@@ -758,10 +758,10 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     }
     // The changed parts put back and drawn again, then the draws added after the held frame's
     // last drawn whole over them (draws added alone: nothing put back).
-    if (changed.empty())
-        restore(RenderRect{0, 0, 0, 0});
+    RenderRect rects[ChangedArea::kMax];
     for (int k = 0; k < changed.count; ++k)
-        restore(RenderRect{changed.rects[k].left, changed.rects[k].top, changed.rects[k].right, changed.rects[k].bottom});
+        rects[k] = RenderRect{changed.rects[k].left, changed.rects[k].top, changed.rects[k].right, changed.rects[k].bottom};
+    restore(context, rects, uint32_t(changed.count));
     record_within(list, framebuffer, &changed, whole_from);
     return true;
 }
@@ -1123,9 +1123,8 @@ bool RmlRenderInterface_Vosk::queue_image_from_bytes_rgba32(const std::string& s
 }
 
 bool RmlRenderInterface_Vosk::record_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer,
-                                             uint64_t held_generation,
-                                             const std::function<void(const glisk::RenderRect&)>& restore) {
-    return impl_ && impl_->record_changes(list, framebuffer, held_generation, restore);
+                                             uint64_t held_generation, Restore restore, void* context) {
+    return impl_ && impl_->record_changes(list, framebuffer, held_generation, restore, context);
 }
 
 bool RmlRenderInterface_Vosk::forget_image(const std::string& source) { return impl_ && impl_->forget_image(source); }
