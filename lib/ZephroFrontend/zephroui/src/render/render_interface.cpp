@@ -45,38 +45,35 @@ Rml::Matrix4f multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
     return r;
 }
 
+// Rectangles of target pixels (left and top inside, right and bottom outside).
+bool is_empty(const RenderRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+RenderRect intersect(const RenderRect& a, const RenderRect& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+RenderRect unite(const RenderRect& a, const RenderRect& b) {
+    if (is_empty(a))
+        return b;
+    if (is_empty(b))
+        return a;
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
 } // namespace
 
-// A rectangle of target pixels: left and top inside, right and bottom outside. This and the
-// changed area lie outside the anonymous namespace: the implementation's members hold them.
-struct PixelRect {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    bool empty() const { return right <= left || bottom <= top; }
-    PixelRect intersect(const PixelRect& o) const {
-        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
-    }
-    PixelRect unite(const PixelRect& o) const {
-        if (empty())
-            return o;
-        if (o.empty())
-            return *this;
-        return {std::min(left, o.left), std::min(top, o.top), std::max(right, o.right), std::max(bottom, o.bottom)};
-    }
-};
-
 // Changed pixels as rectangles that do not overlap (a rectangle added is united with those it
-// overlaps), at most kMax of them (beyond, all are united into one).
+// overlaps), at most kMax of them (beyond, all are united into one). Outside the anonymous
+// namespace: the implementation's members hold it.
 struct ChangedArea {
     static constexpr int kMax = 8;
-    PixelRect rects[kMax];
+    RenderRect rects[kMax];
     int count = 0;
     bool empty() const { return count == 0; }
-    void add(PixelRect r) {
-        if (r.empty())
+    void add(RenderRect r) {
+        if (is_empty(r))
             return;
         for (int i = 0; i < count;) {
-            if (!rects[i].intersect(r).empty()) {
-                r = r.unite(rects[i]);
+            if (!is_empty(intersect(rects[i], r))) {
+                r = unite(r, rects[i]);
                 rects[i] = rects[--count];
                 i = 0;
             } else {
@@ -85,16 +82,16 @@ struct ChangedArea {
         }
         if (count == kMax) {
             for (int i = 0; i < count; ++i)
-                r = r.unite(rects[i]);
+                r = unite(r, rects[i]);
             count = 0;
         }
         rects[count++] = r;
     }
-    void clip(const PixelRect& target) {
+    void clip(const RenderRect& target) {
         int kept = 0;
         for (int i = 0; i < count; ++i) {
-            const PixelRect r = rects[i].intersect(target);
-            if (!r.empty())
+            const RenderRect r = intersect(rects[i], target);
+            if (!is_empty(r))
                 rects[kept++] = r;
         }
         count = kept;
@@ -109,8 +106,8 @@ int32_t to_pixel(float v) { return int32_t(std::clamp(v, -1.0e6f, 1.0e6f)); }
 // them, a pixel wider on each side, within the clip rectangle (scissor and target). Under a
 // transform that is not affine in x and y, or with coordinates that are not finite, the whole
 // clip rectangle.
-PixelRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4f& mvp, Rml::Vector2f translation,
-                      const PixelRect& clip, int32_t width, int32_t height) {
+RenderRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4f& mvp, Rml::Vector2f translation,
+                       const RenderRect& clip, int32_t width, int32_t height) {
     const float* m = mvp.m;
     if (m[3] != 0.0f || m[7] != 0.0f || m[15] != 1.0f)
         return clip;
@@ -126,9 +123,9 @@ PixelRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4
     }
     if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1))
         return clip;
-    const PixelRect box{to_pixel(std::floor(x0)) - 1, to_pixel(std::floor(y0)) - 1, to_pixel(std::ceil(x1)) + 1,
-                        to_pixel(std::ceil(y1)) + 1};
-    return box.intersect(clip);
+    const RenderRect box{to_pixel(std::floor(x0)) - 1, to_pixel(std::floor(y0)) - 1, to_pixel(std::ceil(x1)) + 1,
+                         to_pixel(std::ceil(y1)) + 1};
+    return intersect(box, clip);
 }
 
 } // namespace
@@ -287,7 +284,7 @@ private:
         int32_t height = 0;
         std::vector<CapturedDraw> draws;
         std::vector<RenderDescriptorSet*> sets;            // per draw, the texture's set when it was captured
-        std::vector<PixelRect> bounds;                     // per draw, the pixels it can change
+        std::vector<RenderRect> bounds;                    // per draw, the pixels it can change
         std::vector<std::shared_ptr<const Texels>> texels; // per draw, its texture's kept texels
         std::vector<uint8_t> vertices, indices;
         void clear(int32_t w, int32_t h) {
@@ -686,13 +683,13 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
         return;
     // A draw that changes no pixel (a row of a list scrolled out of its box) is left out: it
     // would cost its recording and the rasteriser's set-up, and its changes no new generation.
-    const PixelRect target{0, 0, width_, height_};
-    const PixelRect clip =
+    const RenderRect target{0, 0, width_, height_};
+    const RenderRect clip =
         scissor_enabled_
-            ? PixelRect{scissor_[0], scissor_[1], scissor_[0] + scissor_[2], scissor_[1] + scissor_[3]}.intersect(target)
+            ? intersect(RenderRect{scissor_[0], scissor_[1], scissor_[0] + scissor_[2], scissor_[1] + scissor_[3]}, target)
             : target;
-    const PixelRect bounds = draw_bounds(vertices, num_vertices, mvp_, translation, clip, width_, height_);
-    if (bounds.empty())
+    const RenderRect bounds = draw_bounds(vertices, num_vertices, mvp_, translation, clip, width_, height_);
+    if (is_empty(bounds))
         return;
     if (textures_.find(texture) == textures_.end()) {
         if (texture == 0) {
@@ -758,10 +755,7 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     }
     // The changed parts put back and drawn again, then the draws added after the held frame's
     // last drawn whole over them (draws added alone: nothing put back).
-    RenderRect rects[ChangedArea::kMax];
-    for (int k = 0; k < changed.count; ++k)
-        rects[k] = RenderRect{changed.rects[k].left, changed.rects[k].top, changed.rects[k].right, changed.rects[k].bottom};
-    restore(context, rects, uint32_t(changed.count));
+    restore(context, changed.rects, uint32_t(changed.count));
     record_within(list, framebuffer, &changed, whole_from);
     return true;
 }
@@ -807,21 +801,20 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
     const RenderViewport viewport{0, 0, float(f.width), float(f.height), 0, 1};
     for (size_t i = 0; i < f.draws.size(); ++i) {
         const CapturedDraw& d = f.draws[i];
-        const PixelRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
+        const RenderRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
         // The rectangles it is drawn in (its scissor's; within `within`, its part in each).
         RenderRect rects[ChangedArea::kMax];
         int rect_count = 0;
         if (within && i < whole_from) {
             for (int k = 0; k < within->count; ++k) {
-                if (f.bounds[i].intersect(within->rects[k]).empty())
+                if (is_empty(intersect(f.bounds[i], within->rects[k])))
                     continue;
-                const PixelRect r = scissor.intersect(within->rects[k]);
-                rects[rect_count++] = RenderRect{r.left, r.top, r.right, r.bottom};
+                rects[rect_count++] = intersect(scissor, within->rects[k]);
             }
             if (rect_count == 0)
                 continue;
         } else {
-            rects[rect_count++] = RenderRect{scissor.left, scissor.top, scissor.right, scissor.bottom};
+            rects[rect_count++] = scissor;
         }
         UploadBuffer& vb = vertex_buffer();
         UploadBuffer& ib = index_buffer();
