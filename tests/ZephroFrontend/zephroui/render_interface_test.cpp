@@ -340,6 +340,7 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         bool appended;                    // the second frame adds a quad after the last
         std::vector<RenderRect> restored; // the rectangles put back (empty: draws added alone)
         uint64_t draws;                   // draws recorded for the second frame (one per rectangle)
+        bool renewable = true;            // the atlas is generated as a renewable texture
     };
     const Case cases[] = {
         {"a quad moved under another", 1, false, false, false, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 5}, // back and over in each
@@ -349,6 +350,8 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         {"an atlas made again, a quad added", 0, true, false, true, {}, 1},
         {"moved and added", 1, false, false, true, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 6},
         {"moved onto itself", 2, false, false, false, {{5, 5, 21, 19}}, 3}, // united: each pixel drawn once
+        // Texels are kept for renewable textures only: any other made again is taken as changed.
+        {"a texture not renewable made again, alike", 0, true, false, false, {{33, 3, 45, 15}}, 2, false},
     };
     const bool multisampled = zephroui::get_render_interface_stats(ui).sample_count > 1;
     for (const Case& c : cases) {
@@ -356,11 +359,17 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
         Rml::TextureHandle first_atlas = 0, second_atlas = 0;
         const std::vector<uint8_t> first_texels = atlas(false, false);
-        ASSERT_TRUE(ri->GenerateTexture(first_atlas, first_texels.data(), {16, 16}));
+        auto generate = [&](Rml::TextureHandle& handle, const std::vector<uint8_t>& texels) {
+            return c.renewable ? ri->GenerateRenewableTexture(handle, texels.data(), {16, 16})
+                               : ri->GenerateTexture(handle, texels.data(), {16, 16});
+        };
+        const uint64_t kept = zephroui::get_render_interface_stats(ui).texel_bytes_kept;
+        ASSERT_TRUE(generate(first_atlas, first_texels));
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).texel_bytes_kept - kept, c.renewable ? 16u * 16 * 4 : 0u);
         second_atlas = first_atlas;
         if (c.atlas_made_again) {
             const std::vector<uint8_t> second_texels = atlas(true, c.sampled_changed);
-            ASSERT_TRUE(ri->GenerateTexture(second_atlas, second_texels.data(), {16, 16}));
+            ASSERT_TRUE(generate(second_atlas, second_texels));
         }
         auto draw = [&](Rml::RenderInterfaceCompatibility* r, bool second) {
             Quad& red = !second || c.moves == 0 ? moving : c.moves == 1 ? moved : nudged;

@@ -101,9 +101,10 @@ struct RenderInterfaceStats {
     uint32_t index_capacity = 0;
     uint32_t sample_count = 1;
     size_t images_stored = 0;
-    uint64_t generation = 0;    // see finish_frame
-    uint64_t copy_waits = 0;    // copy-queue submissions waited for (images decoded from files)
-    size_t uploads_pending = 0; // generated textures whose texels the next recorded frame copies
+    uint64_t generation = 0;       // see finish_frame
+    uint64_t copy_waits = 0;       // copy-queue submissions waited for (images decoded from files)
+    size_t uploads_pending = 0;    // generated textures whose texels the next recorded frame copies
+    uint64_t texel_bytes_kept = 0; // texels kept of the live textures (renewable ones only)
 };
 RenderInterfaceStats get_render_interface_stats(RmlRenderInterface_Vosk& wrapper);
 

@@ -130,9 +130,10 @@ RenderRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix
 
 } // namespace
 
-// The texels of a texture generated from bytes (RGBA8, rows top to bottom), kept so that a draw
+// The texels of a texture generated as renewable (RGBA8, rows top to bottom), kept so that a draw
 // sampling a texture made again from new bytes (a glyph atlas with glyphs added) can be told to
-// sample the same values as before. Textures larger than kMaxKeptTexels are not kept. Outside the
+// sample the same values as before. Other textures (an SVG image drawn at its size) keep none, nor
+// do textures larger than kMaxKeptTexels. Outside the
 // anonymous namespace: the implementation holds them.
 struct Texels {
     int32_t width = 0;
@@ -214,7 +215,13 @@ public:
         scissor_[3] = height;
     }
     bool LoadTexture(Rml::TextureHandle& handle, Rml::Vector2i& dimensions, const std::string& source) override;
-    bool GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions) override;
+    bool GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions) override {
+        return generate(handle, source, dimensions, false);
+    }
+    // Its texels are kept (see Texels).
+    bool GenerateRenewableTexture(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions) override {
+        return generate(handle, source, dimensions, true);
+    }
     void ReleaseTexture(Rml::TextureHandle handle) override;
     void SetTransform(const Rml::Matrix4f* transform) override {
         transform_ = transform ? *transform : Rml::Matrix4f();
@@ -315,6 +322,7 @@ private:
     // A texture of these texels, filled by the next frame recorded (no wait for a copy queue);
     // with keep_texels, the texels are kept with the texture (see Texels).
     bool upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height, bool keep_texels = false);
+    bool generate(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions, bool keep_texels);
     void submit_copy();
     std::unique_ptr<RenderTexture> decode_file(const ImageFromBytes& image, uint32_t& width, uint32_t& height);
     void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
@@ -957,14 +965,14 @@ bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const u
     return true;
 }
 
-bool RmlRenderInterface_Vosk_impl::GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source,
-                                                   const Rml::Vector2i& dimensions) {
+bool RmlRenderInterface_Vosk_impl::generate(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions,
+                                            bool keep_texels) {
     if (dimensions.x <= 0 || dimensions.y <= 0) {
         handle = 0;
         return true;
     }
     handle = next_handle_++;
-    return upload_raw(handle, source, uint32_t(dimensions.x), uint32_t(dimensions.y), true);
+    return upload_raw(handle, source, uint32_t(dimensions.x), uint32_t(dimensions.y), keep_texels);
 }
 
 void RmlRenderInterface_Vosk_impl::drain_images() {
@@ -1070,6 +1078,8 @@ RenderInterfaceStats RmlRenderInterface_Vosk_impl::stats() const {
     s.generation = generation_;
     s.copy_waits = copy_waits_;
     s.uploads_pending = pending_uploads_.size();
+    for (const auto& [handle, entry] : textures_)
+        s.texel_bytes_kept += entry.texels ? entry.texels->rgba.size() : 0;
     return s;
 }
 
