@@ -471,6 +471,41 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
     expect_no_validation();
 }
 
+// Draws without a texture go through a program that does not sample (handle 0 is a white
+// texel): they blend exactly the bytes a draw sampling a generated white texture blends, for
+// colours interpolated across the triangles, partly transparent ones among them.
+TEST_F(UiRender, DrawsWithoutATextureBlendAsThoseSamplingWhite) {
+    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+    const uint8_t white[4] = {255, 255, 255, 255};
+    Rml::TextureHandle sampled = 0;
+    ASSERT_TRUE(ri->GenerateTexture(sampled, white, {1, 1}));
+    struct Case {
+        const char* name;
+        Rml::Colourb corners[4];
+    };
+    const Case cases[] = {
+        {"opaque", {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}}},
+        {"half transparent backdrop", {{0, 0, 0, 128}, {0, 0, 0, 128}, {0, 0, 0, 128}, {0, 0, 0, 128}}},
+        {"alpha across", {{255, 128, 0, 0}, {17, 200, 90, 77}, {255, 255, 255, 255}, {1, 2, 3, 250}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quad under(0, 0, 29, 17, {200, 100, 50, 255});
+        Quad q(1, 2, 26, 13, {255, 255, 255, 255});
+        for (int k = 0; k < 4; ++k)
+            q.v[k].colour = c.corners[k];
+        auto draw_with = [&](Rml::TextureHandle texture) {
+            return frame(29, 17, kClear, [&](Rml::RenderInterfaceCompatibility* r) {
+                r->RenderGeometry(under.v.data(), 4, under.i.data(), 6, 0, {0, 0});
+                r->RenderGeometry(q.v.data(), 4, q.i.data(), 6, texture, {0.5f, 0.25f});
+            });
+        };
+        EXPECT_EQ(draw_with(0), draw_with(sampled));
+    }
+    ri->ReleaseTexture(sampled);
+    expect_no_validation();
+}
+
 TEST_F(UiRender, GeneratedTexturesOfRowPitch256And512) {
     for (int w : {64, 65}) {
         SCOPED_TRACE(w);

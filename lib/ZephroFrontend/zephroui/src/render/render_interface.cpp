@@ -351,13 +351,15 @@ private:
     int32_t scissor_[4] = {};
     Rml::Matrix4f projection_, transform_, mvp_;
 
-    std::unique_ptr<RenderShader> vertex_shader_, pixel_shader_;
+    std::unique_ptr<RenderShader> vertex_shader_, pixel_shader_, colour_shader_;
     std::unique_ptr<RenderSampler> sampler_;
     RenderDescriptorSetBuilder set0_builder_, set1_builder_;
     uint32_t texture_descriptor_ = 0;
     std::unique_ptr<RenderDescriptorSet> set0_;
     std::unique_ptr<RenderPipelineLayout> layout_;
-    std::unique_ptr<RenderPipeline> pipeline_, ms_pipeline_;
+    // colour_pipeline_: draws without a texture (handle 0, a white texel) on a target of one
+    // sample; the software driver blends a full-window backdrop at about half the cost unsampled.
+    std::unique_ptr<RenderPipeline> pipeline_, ms_pipeline_, colour_pipeline_;
     RenderInputSlot input_slot_{0, kVertexStride, RenderInputSlotClassification::PER_VERTEX_DATA};
 
     UploadBuffer vertex_[kFrames], index_[kFrames];
@@ -443,6 +445,7 @@ RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* grap
     // Only SPIR-V programs are built on this platform.
     vertex_shader_ = device->createShader(ui_vs_spirv, sizeof(ui_vs_spirv), "VSMain", RenderShaderFormat::SPIRV);
     pixel_shader_ = device->createShader(ui_ps_spirv, sizeof(ui_ps_spirv), "PSMain", RenderShaderFormat::SPIRV);
+    colour_shader_ = device->createShader(ui_ps_colour_spirv, sizeof(ui_ps_colour_spirv), "PSColour", RenderShaderFormat::SPIRV);
 
     const RenderSampler* samplers[] = {sampler_.get()};
     set0_builder_.begin();
@@ -489,6 +492,9 @@ RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* grap
     desc.inputElements = elements;
     desc.inputElementsCount = 3;
     pipeline_ = device->createGraphicsPipeline(desc);
+    desc.pixelShader = colour_shader_.get();
+    colour_pipeline_ = device->createGraphicsPipeline(desc);
+    desc.pixelShader = pixel_shader_.get();
 
     if (multisampling_.sampleCount > 1) {
         desc.multisampling = multisampling_;
@@ -531,11 +537,13 @@ RmlRenderInterface_Vosk_impl::~RmlRenderInterface_Vosk_impl() {
     resolve_texture_.reset();
     ms_texture_.reset();
     ms_pipeline_.reset();
+    colour_pipeline_.reset();
     pipeline_.reset();
     layout_.reset();
     set0_.reset();
     vertex_shader_.reset();
     pixel_shader_.reset();
+    colour_shader_.reset();
     sampler_.reset();
     for (uint32_t i = 0; i < kFrames; ++i) {
         if (vertex_[i].mapped)
@@ -772,13 +780,12 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
                                                  const ChangedArea* within, size_t whole_from) {
     ++frame_;
     const CapturedFrame& f = captured_;
-    if (multisampling_.sampleCount > 1) {
-        if (f.width != ms_width_ || f.height != ms_height_ || !ms_texture_)
-            resize_multisampled(uint32_t(f.width), uint32_t(f.height));
-        list->setPipeline(ms_pipeline_.get());
-    } else {
-        list->setPipeline(pipeline_.get());
-    }
+    const bool multisampled = multisampling_.sampleCount > 1;
+    RenderPipeline* textured = multisampled ? ms_pipeline_.get() : pipeline_.get();
+    RenderPipeline* bound = textured;
+    if (multisampled && (f.width != ms_width_ || f.height != ms_height_ || !ms_texture_))
+        resize_multisampled(uint32_t(f.width), uint32_t(f.height));
+    list->setPipeline(bound);
     list->setGraphicsPipelineLayout(layout_.get());
     list->setGraphicsDescriptorSet(set0_.get(), 0);
 
@@ -841,6 +848,11 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
         vertex_view.size = d.vertex_bytes;
         list->setVertexBuffers(0, &vertex_view, 1, &input_slot_);
 
+        RenderPipeline* pipeline = !multisampled && d.texture == 0 ? colour_pipeline_.get() : textured;
+        if (pipeline != bound) {
+            list->setPipeline(pipeline);
+            bound = pipeline;
+        }
         list->setGraphicsDescriptorSet(f.sets[i], 1);
         list->setGraphicsPushConstants(0, d.push, 0, kPushConstantSize);
         for (int k = 0; k < rect_count; ++k) {
