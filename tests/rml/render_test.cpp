@@ -172,6 +172,7 @@ TEST_F(RmlRender, TextIsDrawnFromAGlyphAtlas) {
 	ASSERT_EQ(render.draws.size(), 1u);
 	const auto& d = render.draws[0];
 	EXPECT_NE(d.texture, 0u);
+	EXPECT_TRUE(render.textures.at(d.texture).renewable) << "an atlas page is made again as glyphs are added";
 	EXPECT_EQ(d.vertices.size(), 8u) << "two glyph quads";
 	EXPECT_EQ(d.vertices[0].colour, Rml::Colourb(255, 128, 0));
 	// Somewhere in the first glyph's quad the text colour is fully covered ('H' has solid stems).

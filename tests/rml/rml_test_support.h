@@ -33,6 +33,7 @@ public:
 	struct Texture {
 		Rml::Vector2i size;
 		std::vector<Rml::byte> pixels;
+		bool renewable = false; // generated as one made again as it fills
 	};
 	void RenderGeometry(Rml::Vertex* v, int nv, int* idx, int ni, Rml::TextureHandle tex, const Rml::Vector2f& t) override;
 	void EnableScissorRegion(bool enable) override { scissor_enabled = enable; }
@@ -44,6 +45,11 @@ public:
 	}
 	bool LoadTexture(Rml::TextureHandle& handle, Rml::Vector2i& dims, const std::string& source) override;
 	bool GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dims) override;
+	bool GenerateRenewableTexture(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dims) override {
+		const bool made = GenerateTexture(handle, source, dims);
+		textures[handle].renewable = true;
+		return made;
+	}
 	void ReleaseTexture(Rml::TextureHandle handle) override;
 	void SetTransform(const Rml::Matrix4f* m) override {
 		has_transform = m != nullptr;

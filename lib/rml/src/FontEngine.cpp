@@ -468,7 +468,8 @@ void FontGenerateString(FontFaceHandle* f, RenderInterface* ri, const String& te
 		if (page.dirty || page.owner != ri || !page.texture) {
 			if (page.texture && page.owner)
 				page.owner->ReleaseTexture(page.texture);
-			page.texture = ri->GenerateTexture(Span<byte>(page.pixels.data(), page.pixels.size()), {page.width, page.height});
+			page.texture =
+				ri->GenerateRenewableTexture(Span<byte>(page.pixels.data(), page.pixels.size()), {page.width, page.height});
 			page.owner = ri;
 			page.dirty = false;
 		}

@@ -373,6 +373,10 @@ public:
 		TextureHandle h = 0;
 		return legacy_->GenerateTexture(h, source.data(), dimensions) ? h : 0;
 	}
+	TextureHandle GenerateRenewableTexture(Span<byte> source, Vector2i dimensions) override {
+		TextureHandle h = 0;
+		return legacy_->GenerateRenewableTexture(h, source.data(), dimensions) ? h : 0;
+	}
 	void ReleaseTexture(TextureHandle texture) override { legacy_->ReleaseTexture(texture); }
 	void SetTransform(const Matrix4f* transform) override { legacy_->SetTransform(transform); }
 

@@ -240,6 +240,45 @@ TEST_F(UiFrame, LauncherShownWhenNothingIsAndNoGameRuns) {
     drop_screen(*launcher);
 }
 
+// The changes hook records only the frame the presenter prepared for that framebuffer, whose
+// generation keys the picture: a frame it prepared itself would be of a newer generation.
+TEST_F(UiFrame, ChangesAreRecordedOnlyForTheFramePreparedForThem) {
+    Target& t = target();
+    struct Case {
+        const char* name;
+        uint32_t prepared_width, prepared_height; // 0: nothing prepared since the frame recorded
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"prepared for its size", 320, 180, true},
+        {"prepared for another size", 160, 90, false},
+        {"nothing prepared", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t held = prepare_ui(320, 180);
+        present();
+        if (c.prepared_width != 0)
+            prepare_ui(c.prepared_width, c.prepared_height);
+        int calls = 0;
+        bool recorded = false;
+        record([&](glisk::RenderCommandList* list) {
+            glisk::RenderTextureBarrier b(t.texture.get(), glisk::RenderTextureLayout::COLOR_WRITE);
+            list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+            list->setFramebuffer(t.framebuffer.get());
+            recorded = update_ui_changes(
+                list, t.framebuffer.get(), held,
+                [](void* context, const glisk::RenderRect*, uint32_t) { ++*static_cast<int*>(context); }, &calls);
+        });
+        EXPECT_EQ(recorded, c.recorded);
+        if (!c.recorded) {
+            EXPECT_EQ(calls, 0);
+        }
+    }
+    // The frame prepared for another size is recorded by the draw hook, which prepares its own.
+    present();
+}
+
 TEST_F(UiFrame, InputEdgeCases) {
     auto s = make_screen(true);
     show_context(s->id);

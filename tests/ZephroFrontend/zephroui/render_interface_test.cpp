@@ -174,6 +174,23 @@ void expect_no_validation() {
 
 const float kClear[4] = {0.2f, 0.4f, 0.6f, 1.0f};
 
+// What record_changes asked to be put back: its calls and their rectangles; with a list, each
+// rectangle is cleared to kClear there (the image under the UI).
+struct Restored {
+    RenderCommandList* list = nullptr;
+    int calls = 0;
+    std::vector<RenderRect> rects;
+    static void put_back(void* context, const RenderRect* rects, uint32_t count) {
+        auto& r = *static_cast<Restored*>(context);
+        ++r.calls;
+        for (uint32_t k = 0; k < count; ++k) {
+            r.rects.push_back(rects[k]);
+            if (r.list)
+                r.list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]}, &rects[k], 1);
+        }
+    }
+};
+
 TEST_F(UiRender, StraightAlphaBlendAndReservedHandles) {
     Quad half(4, 4, 20, 12, {255, 0, 0, 128});
     Quad opaque(10, 8, 10, 10, {0, 255, 0, 255});
@@ -323,15 +340,18 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         bool appended;                    // the second frame adds a quad after the last
         std::vector<RenderRect> restored; // the rectangles put back (empty: draws added alone)
         uint64_t draws;                   // draws recorded for the second frame (one per rectangle)
+        bool renewable = true;            // the atlas is generated as a renewable texture
     };
     const Case cases[] = {
         {"a quad moved under another", 1, false, false, false, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 5}, // back and over in each
         {"an atlas made again, glyphs alike", 0, true, false, false, {}, 0},                           // nothing to draw
         {"an atlas made again, glyphs changed", 0, true, true, false, {{33, 3, 45, 15}}, 2},           // back, glyphs
-        {"a quad added last", 0, false, false, true, {{0, 0, 0, 0}}, 1},                               // the added quad
-        {"an atlas made again, a quad added", 0, true, false, true, {{0, 0, 0, 0}}, 1},
+        {"a quad added last", 0, false, false, true, {}, 1},                                           // the added quad
+        {"an atlas made again, a quad added", 0, true, false, true, {}, 1},
         {"moved and added", 1, false, false, true, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 6},
         {"moved onto itself", 2, false, false, false, {{5, 5, 21, 19}}, 3}, // united: each pixel drawn once
+        // Texels are kept for renewable textures only: any other made again is taken as changed.
+        {"a texture not renewable made again, alike", 0, true, false, false, {{33, 3, 45, 15}}, 2, false},
     };
     const bool multisampled = zephroui::get_render_interface_stats(ui).sample_count > 1;
     for (const Case& c : cases) {
@@ -339,11 +359,17 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
         Rml::TextureHandle first_atlas = 0, second_atlas = 0;
         const std::vector<uint8_t> first_texels = atlas(false, false);
-        ASSERT_TRUE(ri->GenerateTexture(first_atlas, first_texels.data(), {16, 16}));
+        auto generate = [&](Rml::TextureHandle& handle, const std::vector<uint8_t>& texels) {
+            return c.renewable ? ri->GenerateRenewableTexture(handle, texels.data(), {16, 16})
+                               : ri->GenerateTexture(handle, texels.data(), {16, 16});
+        };
+        const uint64_t kept = zephroui::get_render_interface_stats(ui).texel_bytes_kept;
+        ASSERT_TRUE(generate(first_atlas, first_texels));
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).texel_bytes_kept - kept, c.renewable ? 16u * 16 * 4 : 0u);
         second_atlas = first_atlas;
         if (c.atlas_made_again) {
             const std::vector<uint8_t> second_texels = atlas(true, c.sampled_changed);
-            ASSERT_TRUE(ri->GenerateTexture(second_atlas, second_texels.data(), {16, 16}));
+            ASSERT_TRUE(generate(second_atlas, second_texels));
         }
         auto draw = [&](Rml::RenderInterfaceCompatibility* r, bool second) {
             Quad& red = !second || c.moves == 0 ? moving : c.moves == 1 ? moved : nudged;
@@ -381,39 +407,38 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         const uint64_t after = ui.finish_frame();
         ASSERT_NE(after, before);
         if (multisampled) {
-            bool called = false;
+            Restored none;
             record([&](RenderCommandList* list) {
-                EXPECT_FALSE(ui.record_changes(list, fb.get(), before, [&](const RenderRect&) { called = true; }));
+                EXPECT_FALSE(ui.record_changes(list, fb.get(), before, &Restored::put_back, &none));
             });
-            EXPECT_FALSE(called);
+            EXPECT_EQ(none.calls, 0);
             continue;
         }
-        std::vector<RenderRect> restored;
+        Restored restored;
         const uint64_t draws_before = zephroui::get_render_interface_stats(ui).draws;
         const uint32_t pitch = (uint32_t(w) * 4 + 255) / 256 * 256;
         std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(uint64_t(pitch) * h);
         record([&](RenderCommandList* list) {
-            bool other_called = false;
-            EXPECT_FALSE(ui.record_changes(list, fb.get(), after, [&](const RenderRect&) { other_called = true; }));
-            EXPECT_FALSE(other_called);
+            Restored other;
+            EXPECT_FALSE(ui.record_changes(list, fb.get(), after, &Restored::put_back, &other));
+            EXPECT_EQ(other.calls, 0);
             list->setFramebuffer(fb.get());
-            EXPECT_TRUE(ui.record_changes(list, fb.get(), before, [&](const RenderRect& rect) {
-                restored.push_back(rect);
-                if (rect.right > rect.left && rect.bottom > rect.top)
-                    list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]}, &rect, 1);
-            }));
+            restored.list = list;
+            EXPECT_TRUE(ui.record_changes(list, fb.get(), before, &Restored::put_back, &restored));
             RenderTextureBarrier b(target.get(), RenderTextureLayout::COPY_SOURCE);
             list->barriers(RenderBarrierStage::COPY, nullptr, 0, &b, 1);
             list->copyTextureRegion(
                 RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
                 RenderTextureCopyLocation::Subresource(target.get()));
         });
-        ASSERT_EQ(restored.size(), c.restored.size());
-        for (size_t k = 0; k < restored.size(); ++k) {
-            EXPECT_EQ(restored[k].left, c.restored[k].left);
-            EXPECT_EQ(restored[k].top, c.restored[k].top);
-            EXPECT_EQ(restored[k].right, c.restored[k].right);
-            EXPECT_EQ(restored[k].bottom, c.restored[k].bottom);
+        // One call with every rectangle, none when nothing is drawn again.
+        EXPECT_EQ(restored.calls, c.draws != 0 ? 1 : 0);
+        ASSERT_EQ(restored.rects.size(), c.restored.size());
+        for (size_t k = 0; k < restored.rects.size(); ++k) {
+            EXPECT_EQ(restored.rects[k].left, c.restored[k].left);
+            EXPECT_EQ(restored.rects[k].top, c.restored[k].top);
+            EXPECT_EQ(restored.rects[k].right, c.restored[k].right);
+            EXPECT_EQ(restored.rects[k].bottom, c.restored[k].bottom);
         }
         EXPECT_EQ(zephroui::get_render_interface_stats(ui).draws - draws_before, c.draws);
         std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);
@@ -435,12 +460,49 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         draw(ri, true);
         EXPECT_EQ(ui.finish_frame(), after);
         record([&](RenderCommandList* list) {
-            EXPECT_TRUE(ui.record_changes(list, fb.get(), after, [&](const RenderRect&) { ADD_FAILURE() << "restored"; }));
+            Restored nothing;
+            EXPECT_TRUE(ui.record_changes(list, fb.get(), after, &Restored::put_back, &nothing));
+            EXPECT_EQ(nothing.calls, 0);
         });
         ri->ReleaseTexture(first_atlas);
         if (second_atlas != first_atlas)
             ri->ReleaseTexture(second_atlas);
     }
+    expect_no_validation();
+}
+
+// Draws without a texture go through a program that does not sample (handle 0 is a white
+// texel): they blend exactly the bytes a draw sampling a generated white texture blends, for
+// colours interpolated across the triangles, partly transparent ones among them.
+TEST_F(UiRender, DrawsWithoutATextureBlendAsThoseSamplingWhite) {
+    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+    const uint8_t white[4] = {255, 255, 255, 255};
+    Rml::TextureHandle sampled = 0;
+    ASSERT_TRUE(ri->GenerateTexture(sampled, white, {1, 1}));
+    struct Case {
+        const char* name;
+        Rml::Colourb corners[4];
+    };
+    const Case cases[] = {
+        {"opaque", {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}}},
+        {"half transparent backdrop", {{0, 0, 0, 128}, {0, 0, 0, 128}, {0, 0, 0, 128}, {0, 0, 0, 128}}},
+        {"alpha across", {{255, 128, 0, 0}, {17, 200, 90, 77}, {255, 255, 255, 255}, {1, 2, 3, 250}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Quad under(0, 0, 29, 17, {200, 100, 50, 255});
+        Quad q(1, 2, 26, 13, {255, 255, 255, 255});
+        for (int k = 0; k < 4; ++k)
+            q.v[k].colour = c.corners[k];
+        auto draw_with = [&](Rml::TextureHandle texture) {
+            return frame(29, 17, kClear, [&](Rml::RenderInterfaceCompatibility* r) {
+                r->RenderGeometry(under.v.data(), 4, under.i.data(), 6, 0, {0, 0});
+                r->RenderGeometry(q.v.data(), 4, q.i.data(), 6, texture, {0.5f, 0.25f});
+            });
+        };
+        EXPECT_EQ(draw_with(0), draw_with(sampled));
+    }
+    ri->ReleaseTexture(sampled);
     expect_no_validation();
 }
 
@@ -462,6 +524,77 @@ TEST_F(UiRender, GeneratedTexturesOfRowPitch256And512) {
         EXPECT_TRUE(ui.get_legacy_interface()->GenerateTexture(zero, t.rgba.data(), {0, 3}));
         EXPECT_EQ(zero, 0u);
         ui.get_legacy_interface()->ReleaseTexture(handle);
+        expect_no_validation();
+    }
+}
+
+// Textures generated from bytes are filled by the copies the next recorded frame makes before
+// its draws, not by a copy queue waited for at each texture (two glyph atlases made in one frame
+// were two waits of 3-10 ms on the software driver): whenever they are generated, drawn and
+// released, the frame that draws them shows their texels.
+TEST_F(UiRender, GeneratedTexturesAreFilledByTheNextRecordedFrame) {
+    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+    auto texels = [](int w, int h, int seed) {
+        Texel t{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+        for (size_t i = 0; i < t.rgba.size(); ++i)
+            t.rgba[i] = uint8_t((i * 37 + i / 4 + size_t(seed) * 11) & 0xFF) | ((i % 4 == 3) ? 0xFF : 0);
+        return t;
+    };
+    const Texel a = texels(6, 4, 1), b = texels(5, 4, 2), gone = texels(7, 4, 3);
+    Quad left(0, 0, 6, 4, {255, 255, 255, 255}), right(6, 0, 5, 4, {255, 255, 255, 255});
+    struct Case {
+        const char* name;
+        bool generated_in_frame;  // within the frame that draws them, else before it
+        bool unrecorded_before;   // a frame drawing them is captured and never recorded first
+        bool released_one_unused; // a third texture generated and released before any frame
+    };
+    const Case cases[] = {
+        {"generated within the frame", true, false, false},
+        {"generated before the frame", false, false, false},
+        {"after a frame never recorded", false, true, false},
+        {"beside one released unused", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t waits = zephroui::get_render_interface_stats(ui).copy_waits;
+        Rml::TextureHandle ha = 0, hb = 0, hg = 0;
+        auto generate = [&] {
+            ASSERT_TRUE(ri->GenerateTexture(ha, a.rgba.data(), {a.w, a.h}));
+            ASSERT_TRUE(ri->GenerateTexture(hb, b.rgba.data(), {b.w, b.h}));
+        };
+        auto draw = [&](Rml::RenderInterfaceCompatibility* r) {
+            r->RenderGeometry(left.v.data(), 4, left.i.data(), 6, ha, {0, 0});
+            r->RenderGeometry(right.v.data(), 4, right.i.data(), 6, hb, {0, 0});
+        };
+        if (!c.generated_in_frame)
+            generate();
+        if (c.released_one_unused) {
+            ASSERT_TRUE(ri->GenerateTexture(hg, gone.rgba.data(), {gone.w, gone.h}));
+            ri->ReleaseTexture(hg);
+        }
+        if (c.unrecorded_before) {
+            ui.begin_frame(11, 4);
+            draw(ri);
+            ui.finish_frame();
+        }
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).uploads_pending, c.generated_in_frame ? 0u : 2u);
+        const std::vector<uint8_t> gpu = frame(11, 4, kClear, [&](Rml::RenderInterfaceCompatibility* r) {
+            if (c.generated_in_frame)
+                generate();
+            draw(r);
+        });
+        std::vector<uint8_t> want(11 * 4 * 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 11; ++x) {
+                const Texel& t = x < 6 ? a : b;
+                const int tx = x < 6 ? x : x - 6;
+                std::memcpy(&want[(size_t(y) * 11 + x) * 4], &t.rgba[(size_t(y) * t.w + tx) * 4], 4);
+            }
+        EXPECT_EQ(gpu, want);
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).uploads_pending, 0u);
+        EXPECT_EQ(zephroui::get_render_interface_stats(ui).copy_waits, waits);
+        ri->ReleaseTexture(ha);
+        ri->ReleaseTexture(hb);
         expect_no_validation();
     }
 }

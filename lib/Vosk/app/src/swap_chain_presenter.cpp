@@ -439,29 +439,44 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             }
             glisk::RenderTexture* picture = stillFrame.texture();
             glisk::RenderFramebuffer* framebuffer = stillFrame.framebuffer();
-            auto restore = [&](const glisk::RenderRect& rect) {
-                if (rect.right > rect.left && rect.bottom > rect.top) {
-                    glisk::RenderTextureBarrier toCopy[] = {{stillFrame.imageTexture(), RenderTextureLayout::COPY_SOURCE},
-                                                            {picture, RenderTextureLayout::COPY_DEST}};
-                    list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+            // The image's pixels put back in the picture's rectangles: one pair of barriers and
+            // one copy a rectangle.
+            struct Restore {
+                glisk::RenderCommandList* list;
+                glisk::RenderTexture* picture;
+                glisk::RenderTexture* image;
+                glisk::RenderFramebuffer* framebuffer;
+            } context{list, picture, stillFrame.imageTexture(), framebuffer};
+            RenderHookRestore restore = [](void* c, const glisk::RenderRect* rects, std::uint32_t count) {
+                const Restore& r = *static_cast<const Restore*>(c);
+                if (count != 0) {
+                    glisk::RenderTextureBarrier toCopy[] = {{r.image, RenderTextureLayout::COPY_SOURCE},
+                                                            {r.picture, RenderTextureLayout::COPY_DEST}};
+                    r.list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+                }
+                for (std::uint32_t k = 0; k < count; k++) {
+                    const glisk::RenderRect& rect = rects[k];
+                    if (rect.right <= rect.left || rect.bottom <= rect.top) {
+                        continue;
+                    }
                     glisk::RenderBox box;
                     box.left = rect.left;
                     box.top = rect.top;
                     box.right = rect.right;
                     box.bottom = rect.bottom;
                     box.back = 1;
-                    list->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(picture),
-                                            glisk::RenderTextureCopyLocation::Subresource(stillFrame.imageTexture()),
-                                            std::uint32_t(rect.left), std::uint32_t(rect.top), 0, &box);
+                    r.list->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(r.picture),
+                                              glisk::RenderTextureCopyLocation::Subresource(r.image), std::uint32_t(rect.left),
+                                              std::uint32_t(rect.top), 0, &box);
                 }
-                glisk::RenderTextureBarrier toWrite(picture, RenderTextureLayout::COLOR_WRITE);
-                list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-                list->setFramebuffer(framebuffer);
+                glisk::RenderTextureBarrier toWrite(r.picture, RenderTextureLayout::COLOR_WRITE);
+                r.list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+                r.list->setFramebuffer(r.framebuffer);
             };
             std::uint64_t held = 0;
             RenderHookDrawChanges changes = drawChangesHook != nullptr ? drawChangesHook() : nullptr;
             if (hook == nullptr || changes == nullptr || !stillFrame.pictureOverImage(held) ||
-                !changes(list, framebuffer, held, restore)) {
+                !changes(list, framebuffer, held, restore, &context)) {
                 copyInto(picture, stillFrame.imageTexture());
                 glisk::RenderTextureBarrier toWrite(picture, RenderTextureLayout::COLOR_WRITE);
                 list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);

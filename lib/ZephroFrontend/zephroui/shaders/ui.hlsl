@@ -1,4 +1,5 @@
-// The UI's one program pair: geometry in target pixels, one texture times the vertex colour.
+// The UI's programs: geometry in target pixels, one texture times the vertex colour, or the
+// vertex colour alone for draws without a texture (which sample a white texel: the same values).
 
 struct Input {
     float4x4 transform;
@@ -30,4 +31,8 @@ VSOut VSMain(float2 position : POSITION, float4 color : COLOR, float2 uv : TEXCO
 
 float4 PSMain(VSOut i) : SV_TARGET {
     return gTexture.Sample(gSampler, i.uv) * i.color;
+}
+
+float4 PSColour(VSOut i) : SV_TARGET {
+    return i.color;
 }

@@ -19,6 +19,12 @@ public:
 	virtual TextureHandle LoadTexture(Vector2i& texture_dimensions, const String& source) = 0;
 	// Creates a texture from straight-alpha RGBA8 pixels, rows top to bottom; 0 on failure.
 	virtual TextureHandle GenerateTexture(Span<byte> source, Vector2i source_dimensions) = 0;
+	// The same, for a texture that is made again with more texels as it fills (a font atlas
+	// page): an interface may keep its texels, to tell that a draw from its successor samples the
+	// same values.
+	virtual TextureHandle GenerateRenewableTexture(Span<byte> source, Vector2i source_dimensions) {
+		return GenerateTexture(source, source_dimensions);
+	}
 	virtual void ReleaseTexture(TextureHandle texture) = 0;
 	// null means identity.
 	virtual void SetTransform(const Matrix4f* transform) {}
@@ -49,6 +55,10 @@ public:
 	virtual bool LoadTexture(TextureHandle& texture_handle, Vector2i& texture_dimensions, const String& source) { return false; }
 	virtual bool GenerateTexture(TextureHandle& texture_handle, const byte* source, const Vector2i& source_dimensions) {
 		return false;
+	}
+	// See RenderInterface::GenerateRenewableTexture.
+	virtual bool GenerateRenewableTexture(TextureHandle& texture_handle, const byte* source, const Vector2i& source_dimensions) {
+		return GenerateTexture(texture_handle, source, source_dimensions);
 	}
 	virtual void ReleaseTexture(TextureHandle texture) {}
 	virtual void SetTransform(const Matrix4f* transform) {}

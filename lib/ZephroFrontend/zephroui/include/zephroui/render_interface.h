@@ -19,7 +19,6 @@
 #include <glisk/render_interface.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,14 +62,16 @@ public:
     uint64_t finish_frame();
     void record(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer);
     // In place of record, into a framebuffer that holds the frame of `held_generation` as record
-    // drew it over the same image: calls restore with the rectangle in which the two frames can
-    // differ (when they can), which the caller sets back to that image, and records the last
-    // finished frame within it; when that frame is the held one's draws and more after them,
-    // calls restore with an empty rectangle (nothing to set back) and records the added draws
-    // alone. False (nothing called or recorded) when the frame recorded last
-    // is not of that generation, or with 8 samples (whose target is composed whole).
+    // drew it over the same image: calls restore once, with `context` and the rectangles (up to
+    // eight, not overlapping) in which the two frames can differ, which the caller sets back to
+    // that image, and records the last finished frame within them and the draws it adds after the
+    // held one's last whole over them (a frame that only adds draws: no rectangle, the added draws
+    // alone). True with nothing called or recorded when the frames draw the same pixels. False
+    // (nothing called or recorded) when the frame recorded last is not of that generation, or
+    // with multisampling (whose target is composed whole).
+    using Restore = void (*)(void* context, const glisk::RenderRect* rects, uint32_t count);
     bool record_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
-                        const std::function<void(const glisk::RenderRect&)>& restore);
+                        Restore restore, void* context);
     // False (and nothing queued) when the bytes are too short for their kind: under four bytes
     // for a file, under width x height x 4 for pixels, or no interface yet.
     bool queue_image_from_bytes_file(const std::string& source, const std::vector<uint8_t>& bytes);
@@ -100,7 +101,10 @@ struct RenderInterfaceStats {
     uint32_t index_capacity = 0;
     uint32_t sample_count = 1;
     size_t images_stored = 0;
-    uint64_t generation = 0; // see finish_frame
+    uint64_t generation = 0;       // see finish_frame
+    uint64_t copy_waits = 0;       // copy-queue submissions waited for (images decoded from files)
+    size_t uploads_pending = 0;    // generated textures whose texels the next recorded frame copies
+    uint64_t texel_bytes_kept = 0; // texels kept of the live textures (renewable ones only)
 };
 RenderInterfaceStats get_render_interface_stats(RmlRenderInterface_Vosk& wrapper);
 

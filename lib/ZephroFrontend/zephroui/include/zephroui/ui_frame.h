@@ -78,9 +78,10 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
 uint64_t prepare_ui(uint32_t width, uint32_t height);
 // In place of update_ui, into a framebuffer holding the UI frame of `held_generation` over an
 // image that has not changed: records only what changed since (see
-// RmlRenderInterface_Vosk::record_changes); false when it cannot, and nothing is recorded.
+// RmlRenderInterface_Vosk::record_changes) of the frame prepare_ui prepared for a framebuffer of
+// its size; false when it cannot or no such frame is prepared, and nothing is recorded.
 bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
-                       const std::function<void(const glisk::RenderRect&)>& restore);
+                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count), void* context);
 void shutdown_ui();
 bool is_ui_initialized();
 

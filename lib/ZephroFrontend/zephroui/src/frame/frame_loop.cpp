@@ -490,35 +490,53 @@ uint64_t prepare_ui(uint32_t width, uint32_t height) {
     return generation;
 }
 
-void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer) {
-    const uint32_t width = framebuffer ? framebuffer->getWidth() : 0;
-    const uint32_t height = framebuffer ? framebuffer->getHeight() : 0;
-    LayoutLock lock(layout_mutex());
-    if (!g_prepared || g_prepared_width != width || g_prepared_height != height)
-        prepare_ui(width, height);
-    if (!g_ui)
-        return;
-    const int64_t t0 = steady_ns();
-    g_ui->render.record(list, framebuffer);
-    g_prepared = false;
-    g_timings.recording += steady_ns() - t0;
+namespace {
+
+// Whether a frame is prepared, not recorded yet, for a framebuffer of this one's size (with the
+// layout lock held).
+bool prepared_for(const glisk::RenderFramebuffer* framebuffer, uint32_t& width, uint32_t& height) {
+    width = framebuffer ? framebuffer->getWidth() : 0;
+    height = framebuffer ? framebuffer->getHeight() : 0;
+    return g_ui && g_prepared && g_prepared_width == width && g_prepared_height == height;
 }
 
-bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
-                       const std::function<void(const glisk::RenderRect&)>& restore) {
-    const uint32_t width = framebuffer ? framebuffer->getWidth() : 0;
-    const uint32_t height = framebuffer ? framebuffer->getHeight() : 0;
-    LayoutLock lock(layout_mutex());
-    if (!g_prepared || g_prepared_width != width || g_prepared_height != height)
-        prepare_ui(width, height);
-    if (!g_ui)
-        return false;
+// Records the prepared frame through `record` (true when it recorded), counted in its timings.
+template <typename Record>
+bool record_prepared(Record record) {
     const int64_t t0 = steady_ns();
-    const bool recorded = g_ui->render.record_changes(list, framebuffer, held_generation, restore);
+    const bool recorded = record(g_ui->render);
     if (recorded)
         g_prepared = false;
     g_timings.recording += steady_ns() - t0;
     return recorded;
+}
+
+} // namespace
+
+void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer) {
+    LayoutLock lock(layout_mutex());
+    uint32_t width = 0, height = 0;
+    if (!prepared_for(framebuffer, width, height))
+        prepare_ui(width, height);
+    if (!g_ui)
+        return;
+    record_prepared([&](RmlRenderInterface_Vosk& render) {
+        render.record(list, framebuffer);
+        return true;
+    });
+}
+
+bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
+                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count), void* context) {
+    LayoutLock lock(layout_mutex());
+    uint32_t width = 0, height = 0;
+    // Only the frame the presenter prepared, whose generation keys the picture it composes: one
+    // prepared here would be newer, and the picture keyed with an older generation than it holds.
+    if (!prepared_for(framebuffer, width, height))
+        return false;
+    return record_prepared([&](RmlRenderInterface_Vosk& render) {
+        return render.record_changes(list, framebuffer, held_generation, restore, context);
+    });
 }
 
 FrameTimings last_frame_timings() {

@@ -3,6 +3,7 @@
 #include "ui_shaders.h"
 
 #include <glisk/render_builders.h>
+#include <glisk/render_created.h>
 #include <vosk/texture_cache/texture.h>
 #include <vosk/texture_cache/texture_cache.h>
 #include <vosk/textures/image.h>
@@ -44,38 +45,35 @@ Rml::Matrix4f multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
     return r;
 }
 
+// Rectangles of target pixels (left and top inside, right and bottom outside).
+bool is_empty(const RenderRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+RenderRect intersect(const RenderRect& a, const RenderRect& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+RenderRect unite(const RenderRect& a, const RenderRect& b) {
+    if (is_empty(a))
+        return b;
+    if (is_empty(b))
+        return a;
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
 } // namespace
 
-// A rectangle of target pixels: left and top inside, right and bottom outside. This and the
-// changed area lie outside the anonymous namespace: the implementation's members hold them.
-struct PixelRect {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    bool empty() const { return right <= left || bottom <= top; }
-    PixelRect intersect(const PixelRect& o) const {
-        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
-    }
-    PixelRect unite(const PixelRect& o) const {
-        if (empty())
-            return o;
-        if (o.empty())
-            return *this;
-        return {std::min(left, o.left), std::min(top, o.top), std::max(right, o.right), std::max(bottom, o.bottom)};
-    }
-};
-
 // Changed pixels as rectangles that do not overlap (a rectangle added is united with those it
-// overlaps), at most kMax of them (beyond, all are united into one).
+// overlaps), at most kMax of them (beyond, all are united into one). Outside the anonymous
+// namespace: the implementation's members hold it.
 struct ChangedArea {
     static constexpr int kMax = 8;
-    PixelRect rects[kMax];
+    RenderRect rects[kMax];
     int count = 0;
     bool empty() const { return count == 0; }
-    void add(PixelRect r) {
-        if (r.empty())
+    void add(RenderRect r) {
+        if (is_empty(r))
             return;
         for (int i = 0; i < count;) {
-            if (!rects[i].intersect(r).empty()) {
-                r = r.unite(rects[i]);
+            if (!is_empty(intersect(rects[i], r))) {
+                r = unite(r, rects[i]);
                 rects[i] = rects[--count];
                 i = 0;
             } else {
@@ -84,16 +82,16 @@ struct ChangedArea {
         }
         if (count == kMax) {
             for (int i = 0; i < count; ++i)
-                r = r.unite(rects[i]);
+                r = unite(r, rects[i]);
             count = 0;
         }
         rects[count++] = r;
     }
-    void clip(const PixelRect& target) {
+    void clip(const RenderRect& target) {
         int kept = 0;
         for (int i = 0; i < count; ++i) {
-            const PixelRect r = rects[i].intersect(target);
-            if (!r.empty())
+            const RenderRect r = intersect(rects[i], target);
+            if (!is_empty(r))
                 rects[kept++] = r;
         }
         count = kept;
@@ -108,8 +106,8 @@ int32_t to_pixel(float v) { return int32_t(std::clamp(v, -1.0e6f, 1.0e6f)); }
 // them, a pixel wider on each side, within the clip rectangle (scissor and target). Under a
 // transform that is not affine in x and y, or with coordinates that are not finite, the whole
 // clip rectangle.
-PixelRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4f& mvp, Rml::Vector2f translation,
-                      const PixelRect& clip, int32_t width, int32_t height) {
+RenderRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4f& mvp, Rml::Vector2f translation,
+                       const RenderRect& clip, int32_t width, int32_t height) {
     const float* m = mvp.m;
     if (m[3] != 0.0f || m[7] != 0.0f || m[15] != 1.0f)
         return clip;
@@ -125,16 +123,17 @@ PixelRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix4
     }
     if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1))
         return clip;
-    const PixelRect box{to_pixel(std::floor(x0)) - 1, to_pixel(std::floor(y0)) - 1, to_pixel(std::ceil(x1)) + 1,
-                        to_pixel(std::ceil(y1)) + 1};
-    return box.intersect(clip);
+    const RenderRect box{to_pixel(std::floor(x0)) - 1, to_pixel(std::floor(y0)) - 1, to_pixel(std::ceil(x1)) + 1,
+                         to_pixel(std::ceil(y1)) + 1};
+    return intersect(box, clip);
 }
 
 } // namespace
 
-// The texels of a texture generated from bytes (RGBA8, rows top to bottom), kept so that a draw
+// The texels of a texture generated as renewable (RGBA8, rows top to bottom), kept so that a draw
 // sampling a texture made again from new bytes (a glyph atlas with glyphs added) can be told to
-// sample the same values as before. Textures larger than kMaxKeptTexels are not kept. Outside the
+// sample the same values as before. Other textures (an SVG image drawn at its size) keep none, nor
+// do textures larger than kMaxKeptTexels. Outside the
 // anonymous namespace: the implementation holds them.
 struct Texels {
     int32_t width = 0;
@@ -216,7 +215,13 @@ public:
         scissor_[3] = height;
     }
     bool LoadTexture(Rml::TextureHandle& handle, Rml::Vector2i& dimensions, const std::string& source) override;
-    bool GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions) override;
+    bool GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions) override {
+        return generate(handle, source, dimensions, false);
+    }
+    // Its texels are kept (see Texels).
+    bool GenerateRenewableTexture(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions) override {
+        return generate(handle, source, dimensions, true);
+    }
     void ReleaseTexture(Rml::TextureHandle handle) override;
     void SetTransform(const Rml::Matrix4f* transform) override {
         transform_ = transform ? *transform : Rml::Matrix4f();
@@ -230,7 +235,7 @@ public:
     uint64_t finish_frame();
     void record(RenderCommandList* list, RenderFramebuffer* framebuffer) { record_within(list, framebuffer, nullptr); }
     bool record_changes(RenderCommandList* list, RenderFramebuffer* framebuffer, uint64_t held_generation,
-                        const std::function<void(const RenderRect&)>& restore);
+                        RmlRenderInterface_Vosk::Restore restore, void* context);
     bool capturing() const { return capturing_; }
     void queue_image(ImageFromBytes image) { image_queue_.enqueue(std::move(image)); }
     bool forget_image(const std::string& source);
@@ -243,6 +248,14 @@ private:
         uint32_t used = 0;
         uint8_t* mapped = nullptr;
         uint32_t flags = 0;
+    };
+    // Texels of a texture made from bytes, copied into the texture by the next frame recorded.
+    struct PendingUpload {
+        RenderTexture* texture = nullptr;
+        std::unique_ptr<RenderBuffer> buffer;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t row_texels = 0; // of the buffer's rows
     };
     struct TextureEntry {
         std::unique_ptr<RenderTexture> texture;
@@ -278,7 +291,7 @@ private:
         int32_t height = 0;
         std::vector<CapturedDraw> draws;
         std::vector<RenderDescriptorSet*> sets;            // per draw, the texture's set when it was captured
-        std::vector<PixelRect> bounds;                     // per draw, the pixels it can change
+        std::vector<RenderRect> bounds;                    // per draw, the pixels it can change
         std::vector<std::shared_ptr<const Texels>> texels; // per draw, its texture's kept texels
         std::vector<uint8_t> vertices, indices;
         void clear(int32_t w, int32_t h) {
@@ -306,13 +319,17 @@ private:
     UploadBuffer& vertex_buffer() { return vertex_[frame_ % kFrames]; }
     UploadBuffer& index_buffer() { return index_[frame_ % kFrames]; }
     uint64_t append(UploadBuffer& upload, const void* data, uint32_t size);
-    // With keep_texels, the texels are kept with the texture (see Texels).
+    // A texture of these texels, filled by the next frame recorded (no wait for a copy queue);
+    // with keep_texels, the texels are kept with the texture (see Texels).
     bool upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height, bool keep_texels = false);
+    bool generate(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions, bool keep_texels);
     void submit_copy();
     std::unique_ptr<RenderTexture> decode_file(const ImageFromBytes& image, uint32_t& width, uint32_t& height);
     void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
                      std::shared_ptr<const Texels> texels = nullptr);
     void drain_images();
+    // The copies of the pending uploads, recorded on a frame's list before its draws.
+    void record_uploads(RenderCommandList* list);
     void resize_multisampled(uint32_t width, uint32_t height);
     // Records the last captured frame; with `within`, only its part in those rectangles, but for
     // its draws from whole_from on, which are recorded whole.
@@ -334,13 +351,15 @@ private:
     int32_t scissor_[4] = {};
     Rml::Matrix4f projection_, transform_, mvp_;
 
-    std::unique_ptr<RenderShader> vertex_shader_, pixel_shader_;
+    std::unique_ptr<RenderShader> vertex_shader_, pixel_shader_, colour_shader_;
     std::unique_ptr<RenderSampler> sampler_;
     RenderDescriptorSetBuilder set0_builder_, set1_builder_;
     uint32_t texture_descriptor_ = 0;
     std::unique_ptr<RenderDescriptorSet> set0_;
     std::unique_ptr<RenderPipelineLayout> layout_;
-    std::unique_ptr<RenderPipeline> pipeline_, ms_pipeline_;
+    // colour_pipeline_: draws without a texture (handle 0, a white texel) on a target of one
+    // sample; the software driver blends a full-window backdrop at about half the cost unsampled.
+    std::unique_ptr<RenderPipeline> pipeline_, ms_pipeline_, colour_pipeline_;
     RenderInputSlot input_slot_{0, kVertexStride, RenderInputSlotClassification::PER_VERTEX_DATA};
 
     UploadBuffer vertex_[kFrames], index_[kFrames];
@@ -369,6 +388,7 @@ private:
     // in a frame not recorded yet).
     std::vector<RenderTexture*> pending_barriers_;
     std::vector<RenderTextureBarrier> barrier_scratch_;
+    std::vector<PendingUpload> pending_uploads_;
 
     std::unique_ptr<RenderTexture> ms_texture_, resolve_texture_;
     std::unique_ptr<RenderFramebuffer> ms_framebuffer_;
@@ -377,6 +397,7 @@ private:
 
     uint64_t draws_ = 0;
     uint64_t bytes_uploaded_ = 0;
+    uint64_t copy_waits_ = 0;
 };
 
 RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* graphics, RenderDevice* device)
@@ -424,6 +445,7 @@ RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* grap
     // Only SPIR-V programs are built on this platform.
     vertex_shader_ = device->createShader(ui_vs_spirv, sizeof(ui_vs_spirv), "VSMain", RenderShaderFormat::SPIRV);
     pixel_shader_ = device->createShader(ui_ps_spirv, sizeof(ui_ps_spirv), "PSMain", RenderShaderFormat::SPIRV);
+    colour_shader_ = device->createShader(ui_ps_colour_spirv, sizeof(ui_ps_colour_spirv), "PSColour", RenderShaderFormat::SPIRV);
 
     const RenderSampler* samplers[] = {sampler_.get()};
     set0_builder_.begin();
@@ -470,6 +492,9 @@ RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* grap
     desc.inputElements = elements;
     desc.inputElementsCount = 3;
     pipeline_ = device->createGraphicsPipeline(desc);
+    desc.pixelShader = colour_shader_.get();
+    colour_pipeline_ = device->createGraphicsPipeline(desc);
+    desc.pixelShader = pixel_shader_.get();
 
     if (multisampling_.sampleCount > 1) {
         desc.multisampling = multisampling_;
@@ -501,6 +526,7 @@ RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* grap
 
 RmlRenderInterface_Vosk_impl::~RmlRenderInterface_Vosk_impl() {
     images_.clear();
+    pending_uploads_.clear();
     collect_retired(true);
     copy_fence_.reset();
     copy_list_.reset();
@@ -511,11 +537,13 @@ RmlRenderInterface_Vosk_impl::~RmlRenderInterface_Vosk_impl() {
     resolve_texture_.reset();
     ms_texture_.reset();
     ms_pipeline_.reset();
+    colour_pipeline_.reset();
     pipeline_.reset();
     layout_.reset();
     set0_.reset();
     vertex_shader_.reset();
     pixel_shader_.reset();
+    colour_shader_.reset();
     sampler_.reset();
     for (uint32_t i = 0; i < kFrames; ++i) {
         if (vertex_[i].mapped)
@@ -671,13 +699,13 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
         return;
     // A draw that changes no pixel (a row of a list scrolled out of its box) is left out: it
     // would cost its recording and the rasteriser's set-up, and its changes no new generation.
-    const PixelRect target{0, 0, width_, height_};
-    const PixelRect clip =
+    const RenderRect target{0, 0, width_, height_};
+    const RenderRect clip =
         scissor_enabled_
-            ? PixelRect{scissor_[0], scissor_[1], scissor_[0] + scissor_[2], scissor_[1] + scissor_[3]}.intersect(target)
+            ? intersect(RenderRect{scissor_[0], scissor_[1], scissor_[0] + scissor_[2], scissor_[1] + scissor_[3]}, target)
             : target;
-    const PixelRect bounds = draw_bounds(vertices, num_vertices, mvp_, translation, clip, width_, height_);
-    if (bounds.empty())
+    const RenderRect bounds = draw_bounds(vertices, num_vertices, mvp_, translation, clip, width_, height_);
+    if (is_empty(bounds))
         return;
     if (textures_.find(texture) == textures_.end()) {
         if (texture == 0) {
@@ -728,8 +756,8 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
 }
 
 bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, RenderFramebuffer* framebuffer,
-                                                  uint64_t held_generation,
-                                                  const std::function<void(const RenderRect&)>& restore) {
+                                                  uint64_t held_generation, RmlRenderInterface_Vosk::Restore restore,
+                                                  void* context) {
     // The multisampled target is composed whole over the framebuffer.
     if (multisampling_.sampleCount > 1 || !recorded_valid_ || held_generation != recorded_generation_)
         return false;
@@ -743,10 +771,7 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     }
     // The changed parts put back and drawn again, then the draws added after the held frame's
     // last drawn whole over them (draws added alone: nothing put back).
-    if (changed.empty())
-        restore(RenderRect{0, 0, 0, 0});
-    for (int k = 0; k < changed.count; ++k)
-        restore(RenderRect{changed.rects[k].left, changed.rects[k].top, changed.rects[k].right, changed.rects[k].bottom});
+    restore(context, changed.rects, uint32_t(changed.count));
     record_within(list, framebuffer, &changed, whole_from);
     return true;
 }
@@ -755,13 +780,12 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
                                                  const ChangedArea* within, size_t whole_from) {
     ++frame_;
     const CapturedFrame& f = captured_;
-    if (multisampling_.sampleCount > 1) {
-        if (f.width != ms_width_ || f.height != ms_height_ || !ms_texture_)
-            resize_multisampled(uint32_t(f.width), uint32_t(f.height));
-        list->setPipeline(ms_pipeline_.get());
-    } else {
-        list->setPipeline(pipeline_.get());
-    }
+    const bool multisampled = multisampling_.sampleCount > 1;
+    RenderPipeline* textured = multisampled ? ms_pipeline_.get() : pipeline_.get();
+    RenderPipeline* bound = textured;
+    if (multisampled && (f.width != ms_width_ || f.height != ms_height_ || !ms_texture_))
+        resize_multisampled(uint32_t(f.width), uint32_t(f.height));
+    list->setPipeline(bound);
     list->setGraphicsPipelineLayout(layout_.get());
     list->setGraphicsDescriptorSet(set0_.get(), 0);
 
@@ -772,6 +796,7 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
         upload->mapped = static_cast<uint8_t*>(upload->buffer->map());
     }
 
+    record_uploads(list);
     if (!pending_barriers_.empty()) {
         std::vector<RenderTextureBarrier>& barriers = barrier_scratch_;
         barriers.clear();
@@ -791,21 +816,20 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
     const RenderViewport viewport{0, 0, float(f.width), float(f.height), 0, 1};
     for (size_t i = 0; i < f.draws.size(); ++i) {
         const CapturedDraw& d = f.draws[i];
-        const PixelRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
+        const RenderRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
         // The rectangles it is drawn in (its scissor's; within `within`, its part in each).
         RenderRect rects[ChangedArea::kMax];
         int rect_count = 0;
         if (within && i < whole_from) {
             for (int k = 0; k < within->count; ++k) {
-                if (f.bounds[i].intersect(within->rects[k]).empty())
+                if (is_empty(intersect(f.bounds[i], within->rects[k])))
                     continue;
-                const PixelRect r = scissor.intersect(within->rects[k]);
-                rects[rect_count++] = RenderRect{r.left, r.top, r.right, r.bottom};
+                rects[rect_count++] = intersect(scissor, within->rects[k]);
             }
             if (rect_count == 0)
                 continue;
         } else {
-            rects[rect_count++] = RenderRect{scissor.left, scissor.top, scissor.right, scissor.bottom};
+            rects[rect_count++] = scissor;
         }
         UploadBuffer& vb = vertex_buffer();
         UploadBuffer& ib = index_buffer();
@@ -824,6 +848,11 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
         vertex_view.size = d.vertex_bytes;
         list->setVertexBuffers(0, &vertex_view, 1, &input_slot_);
 
+        RenderPipeline* pipeline = !multisampled && d.texture == 0 ? colour_pipeline_.get() : textured;
+        if (pipeline != bound) {
+            list->setPipeline(pipeline);
+            bound = pipeline;
+        }
         list->setGraphicsDescriptorSet(f.sets[i], 1);
         list->setGraphicsPushConstants(0, d.push, 0, kPushConstantSize);
         for (int k = 0; k < rect_count; ++k) {
@@ -885,6 +914,7 @@ void RmlRenderInterface_Vosk_impl::submit_copy() {
     const RenderCommandList* lists[] = {copy_list_.get()};
     copy_queue_->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, copy_fence_.get());
     copy_queue_->waitForCommandFence(copy_fence_.get());
+    ++copy_waits_;
 }
 
 void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
@@ -899,16 +929,43 @@ void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::u
     textures_.emplace(handle, std::move(entry));
 }
 
+void RmlRenderInterface_Vosk_impl::record_uploads(RenderCommandList* list) {
+    if (pending_uploads_.empty())
+        return;
+    std::vector<RenderTextureBarrier>& barriers = barrier_scratch_;
+    barriers.clear();
+    for (const PendingUpload& u : pending_uploads_)
+        barriers.emplace_back(u.texture, RenderTextureLayout::COPY_DEST);
+    list->barriers(RenderBarrierStage::COPY, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+    for (PendingUpload& u : pending_uploads_) {
+        list->copyTextureRegion(RenderTextureCopyLocation::Subresource(u.texture),
+                                RenderTextureCopyLocation::PlacedFootprint(u.buffer.get(), RenderFormat::R8G8B8A8_UNORM, u.width,
+                                                                           u.height, 1, u.row_texels));
+        // Read by this frame's copy.
+        retire({0, nullptr, nullptr, nullptr, std::move(u.buffer)});
+    }
+    pending_uploads_.clear();
+}
+
 bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const uint8_t* pixels, uint32_t width, uint32_t height,
                                               bool keep_texels) {
-    Vosk::Texture texture;
-    std::unique_ptr<RenderBuffer> upload;
-    copy_list_->begin();
-    if (!texture.setRGBA8(device_, copy_list_.get(), pixels, width, height, width * 4, upload)) {
-        copy_list_->end();
+    if (width == 0 || height == 0 || width > Vosk::MaxTextureDimension || height > Vosk::MaxTextureDimension)
         return false;
+    std::unique_ptr<RenderTexture> texture =
+        device_->createTexture(RenderTextureDesc::Texture2D(width, height, 1, RenderFormat::R8G8B8A8_UNORM));
+    // Rows of the copy's source are 256-byte aligned.
+    const uint32_t row_bytes = (width * 4 + 255) / 256 * 256;
+    std::unique_ptr<RenderBuffer> buffer =
+        device_->createBuffer(RenderBufferDesc::make(uint64_t(row_bytes) * height, RenderHeapType::UPLOAD, 0));
+    auto* mapped = isCreated(texture.get()) && isCreated(buffer.get()) ? static_cast<uint8_t*>(buffer->map()) : nullptr;
+    if (mapped == nullptr)
+        return false;
+    for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(mapped + size_t(y) * row_bytes, pixels + size_t(y) * width * 4, size_t(width) * 4);
+        std::memset(mapped + size_t(y) * row_bytes + width * 4, 0, row_bytes - width * 4);
     }
-    submit_copy();
+    buffer->unmap();
+    pending_uploads_.push_back({texture.get(), std::move(buffer), width, height, row_bytes / 4});
     std::shared_ptr<Texels> texels;
     if (keep_texels && uint64_t(width) * height <= kMaxKeptTexels) {
         texels = std::make_shared<Texels>();
@@ -916,18 +973,18 @@ bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const u
         texels->height = int32_t(height);
         texels->rgba.assign(pixels, pixels + size_t(width) * height * 4);
     }
-    store_entry(handle, std::move(texture.texture), std::move(texels));
+    store_entry(handle, std::move(texture), std::move(texels));
     return true;
 }
 
-bool RmlRenderInterface_Vosk_impl::GenerateTexture(Rml::TextureHandle& handle, const Rml::byte* source,
-                                                   const Rml::Vector2i& dimensions) {
+bool RmlRenderInterface_Vosk_impl::generate(Rml::TextureHandle& handle, const Rml::byte* source, const Rml::Vector2i& dimensions,
+                                            bool keep_texels) {
     if (dimensions.x <= 0 || dimensions.y <= 0) {
         handle = 0;
         return true;
     }
     handle = next_handle_++;
-    return upload_raw(handle, source, uint32_t(dimensions.x), uint32_t(dimensions.y), true);
+    return upload_raw(handle, source, uint32_t(dimensions.x), uint32_t(dimensions.y), keep_texels);
 }
 
 void RmlRenderInterface_Vosk_impl::drain_images() {
@@ -1008,6 +1065,12 @@ void RmlRenderInterface_Vosk_impl::ReleaseTexture(Rml::TextureHandle handle) {
     auto it = textures_.find(handle);
     if (it == textures_.end())
         return;
+    // Never filled: nothing will sample it.
+    RenderTexture* texture = it->second.texture.get();
+    auto pending = std::find_if(pending_uploads_.begin(), pending_uploads_.end(),
+                                [texture](const PendingUpload& u) { return u.texture == texture; });
+    if (pending != pending_uploads_.end())
+        pending_uploads_.erase(pending);
     // A frame in flight may still sample it.
     retire({0, std::move(it->second.set), nullptr, std::move(it->second.texture), nullptr});
     textures_.erase(it);
@@ -1025,6 +1088,10 @@ RenderInterfaceStats RmlRenderInterface_Vosk_impl::stats() const {
     s.sample_count = multisampling_.sampleCount;
     s.images_stored = images_.size();
     s.generation = generation_;
+    s.copy_waits = copy_waits_;
+    s.uploads_pending = pending_uploads_.size();
+    for (const auto& [handle, entry] : textures_)
+        s.texel_bytes_kept += entry.texels ? entry.texels->rgba.size() : 0;
     return s;
 }
 
@@ -1071,9 +1138,8 @@ bool RmlRenderInterface_Vosk::queue_image_from_bytes_rgba32(const std::string& s
 }
 
 bool RmlRenderInterface_Vosk::record_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer,
-                                             uint64_t held_generation,
-                                             const std::function<void(const glisk::RenderRect&)>& restore) {
-    return impl_ && impl_->record_changes(list, framebuffer, held_generation, restore);
+                                             uint64_t held_generation, Restore restore, void* context) {
+    return impl_ && impl_->record_changes(list, framebuffer, held_generation, restore, context);
 }
 
 bool RmlRenderInterface_Vosk::forget_image(const std::string& source) { return impl_ && impl_->forget_image(source); }

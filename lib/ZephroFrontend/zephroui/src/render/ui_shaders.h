@@ -4,4 +4,5 @@
 #include <cstdint>
 
 #include "ui_ps.spv.h"
+#include "ui_ps_colour.spv.h"
 #include "ui_vs.spv.h"

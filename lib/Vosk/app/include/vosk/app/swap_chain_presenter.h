@@ -32,15 +32,16 @@ using RenderHookDraw = void (*)(glisk::RenderCommandList* commandList, glisk::Re
 // what the draw hook will then record (equal generations record the same pixels). A frame that
 // is shown again from the kept picture gets no draw-hook call after it.
 using RenderHookPrepare = std::uint64_t (*)(std::uint32_t width, std::uint32_t height);
+// Puts the image's pixels back in these rectangles of the held picture (none when the count is
+// 0: the UI draws over the held picture) and binds its framebuffer again.
+using RenderHookRestore = void (*)(void* context, const glisk::RenderRect* rects, std::uint32_t count);
 // Instead of the draw hook, into a framebuffer that holds the UI's picture of the frame of
 // `heldGeneration` over an image that has not changed: records only what changed since then.
-// It first calls `restore` with the rectangle it will draw again; the caller puts the image's
-// pixels back there (none when the rectangle is empty: the UI draws over the held picture) and
-// binds the framebuffer again. False when it cannot tell what changed
+// It first calls `restore` once, with `context` and the rectangles it will draw again. True with
+// nothing called or recorded when nothing changed. False when it cannot tell what changed
 // (nothing is recorded; the caller draws the whole picture).
 using RenderHookDrawChanges = bool (*)(glisk::RenderCommandList* commandList, glisk::RenderFramebuffer* framebuffer,
-                                       std::uint64_t heldGeneration,
-                                       const std::function<void(const glisk::RenderRect&)>& restore);
+                                       std::uint64_t heldGeneration, RenderHookRestore restore, void* context);
 
 // A presented frame read back from the swap-chain image (RGBA8, rows top to bottom).
 struct PresentedFrame {
