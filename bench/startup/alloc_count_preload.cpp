@@ -4,7 +4,9 @@
 // linked into it statically) and which from elsewhere (the graphics driver, X11, SDL, the C++
 // library). It also counts the images the driver's window-system code puts into a window (the
 // software driver presents with PutImage requests, a tall image in several; the first of an
-// image starts at row 0) and the Present requests of a hardware driver.
+// image starts at row 0) and the Present requests of a hardware driver. And it notes the id of
+// every thread whose start routine lies in the Vulkan driver's library (pthread_create is
+// wrapped), so that the benchmark can tell the driver's threads from the program's.
 //
 // The counts live in a file named by ALLOC_COUNT_FILE (created by the benchmark, at least one
 // page, zeroed), mapped shared: the benchmark reads them while the program runs. Without the
@@ -23,6 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <pthread.h>
+#include <sys/syscall.h>
 
 #include "alloc_counts.h"
 
@@ -125,9 +130,55 @@ void* allocate(std::size_t size, const void* caller) {
     return realMalloc(size);
 }
 
+// True when `code` lies in a Vulkan driver's library ("libvulkan_<name>.so..."; the loader,
+// "libvulkan.so.1", starts no threads).
+bool inDriver(const void* code) {
+    Dl_info info{};
+    if (dladdr(code, &info) == 0 || info.dli_fname == nullptr) {
+        return false;
+    }
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    return std::strncmp(slash != nullptr ? slash + 1 : info.dli_fname, "libvulkan_", 10) == 0;
+}
+
+struct DriverStart {
+    void* (*routine)(void*);
+    void* arg;
+};
+
+// A driver thread's first code: notes its id, then runs the driver's routine.
+void* startDriverThread(void* p) {
+    const DriverStart start = *static_cast<DriverStart*>(p);
+    realFree(p);
+    const std::uint32_t slot = counts->driverThreadCount.fetch_add(1, std::memory_order_relaxed);
+    if (slot < kMaxDriverThreads) {
+        counts->driverThreads[slot].store(static_cast<std::int32_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
+    }
+    return start.routine(start.arg);
+}
+
 } // namespace
 
 extern "C" {
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* arg) noexcept {
+    using Fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_create"));
+    resolve();
+    if (counts == nullptr || !inDriver(reinterpret_cast<const void*>(routine))) {
+        return real(thread, attr, routine, arg);
+    }
+    auto* start = static_cast<DriverStart*>(realMalloc(sizeof(DriverStart)));
+    if (start == nullptr) {
+        return real(thread, attr, routine, arg);
+    }
+    *start = {routine, arg};
+    const int result = real(thread, attr, startDriverThread, start);
+    if (result != 0) {
+        realFree(start);
+    }
+    return result;
+}
 
 void* malloc(std::size_t size) { return allocate(size, __builtin_return_address(0)); }
 

@@ -15,10 +15,11 @@
 // Frame costs: every program is started with the allocation and present hook preloaded
 // (alloc_count_preload, built beside this one; --no-hook leaves it out and the frame costs
 // with it). Over the last half of the steady time of the warm runs it prints, per presented
-// frame, the process's CPU, that of our threads (all but the driver's "llvmpipe" rasterizer
-// threads) and the allocations (all, and those called from the executable itself), for the
-// minimal program, each program at its launcher and vosk-show's crowd scene (--scene crowd,
-// 500 matrices and 1,000 draw calls a game frame), with the ratios to the minimal program.
+// frame, the process's CPU, that of our threads (all but the threads the driver starts, which
+// the hook lists: see isDriverThread) and the allocations (all, and those called from the
+// executable itself), for the minimal program, each program at its launcher and vosk-show's
+// crowd scene (--scene crowd, 500 matrices and 1,000 draw calls a game frame), with the ratios
+// to the minimal program.
 //
 //   vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--show PATH]
 //                      [--runs N] [--size WxH] [--steady S] [--no-hook]
@@ -218,10 +219,23 @@ std::map<std::string, std::pair<std::string, double>> threadCpuMs(pid_t pid) {
     return threads;
 }
 
-// The driver's own rasterizer threads (lavapipe names them); every other thread counts as the
-// program's (threads the driver starts from a named thread of ours carry our name: they count
-// as ours, which overstates our share).
-bool isDriverThread(const std::string& name) { return name.rfind("llvmpipe", 0) == 0; }
+// The driver's own threads: those the hook saw the driver start (its queue that runs the
+// submitted command buffers, its rasterizer and shader-job pools, its disk-cache writer: the
+// ones it starts from a named thread of ours carry our name) and, without the hook's list, its
+// rasterizer threads by their name. Every other thread counts as the program's, the ones that
+// record command buffers among them.
+bool isDriverThread(const std::string& tid, const std::string& name, const AllocCounts* allocs) {
+    if (name.rfind("llvmpipe", 0) == 0) {
+        return true;
+    }
+    const std::uint32_t count = std::min(allocs->driverThreadCount.load(), kMaxDriverThreads);
+    for (std::uint32_t i = 0; i < count; i++) {
+        if (std::to_string(allocs->driverThreads[i].load()) == tid) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Counts the presents of `pid` for `seconds` (the hook's count of images put into its window),
 // with the process's CPU and allocations over the same time.
@@ -244,7 +258,7 @@ void measureFrames(pid_t pid, const AllocCounts* allocs, double seconds, Observa
     for (const auto& [tid, thread] : after) {
         const auto was = before.find(tid);
         const double spent = thread.second - (was != before.end() ? was->second.second : 0);
-        own += isDriverThread(thread.first) ? 0 : spent;
+        own += isDriverThread(tid, thread.first, allocs) ? 0 : spent;
     }
     if (frames < 1) {
         return;

@@ -31,9 +31,9 @@ struct FrParams {
     float ditherNoiseStrength;
 };
 
+// The raster programs' push constants (the draw's render index is its first instance: 0 here).
 struct RasterParams {
-    uint32_t renderIndex;
-    uint32_t pad[3];
+    uint32_t pad[4];
     float screenScale[2];
     float screenOffset[2];
 };
@@ -417,7 +417,7 @@ std::vector<uint8_t> RasterScene::draw(const SceneState& state, const RenderPipe
     list->setGraphicsDescriptorSet(r->textureSet->descriptorSet.get(), 1);
     list->setGraphicsDescriptorSet(r->tmemSet->descriptorSet.get(), 2);
     list->setGraphicsDescriptorSet(r->drawSet->descriptorSet.get(), 3);
-    const RasterParams push = {0, {}, {1.0f, 1.0f}, {0.0f, 0.0f}};
+    const RasterParams push = {{}, {1.0f, 1.0f}, {0.0f, 0.0f}};
     list->setGraphicsPushConstants(0, &push);
     list->setVertexBuffers(0, views, 3, Vosk::rasterInputSlots());
     list->drawInstanced(uint32_t(n), 1, 0, 0);

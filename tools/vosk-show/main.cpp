@@ -642,8 +642,12 @@ int main(int argc, char** argv) {
             ui.start(editor.itemRects, viCount, x, y);
             uiStarted = true;
         }
+        // Sleeps until the window has events (or another thread pushes one), 5 ms at most: the
+        // checks below see every VI (a VI is 16.7 ms) without waking 500 times a second.
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
+        if (SDL_WaitEventTimeout(&e, 5) != 0) {
+            while (SDL_PollEvent(&e)) {
+            }
         }
         const std::uint32_t n = viCount.load();
         if (window != nullptr && o.resizeAt != 0 && !resized && n >= o.resizeAt) {
@@ -667,7 +671,6 @@ int main(int argc, char** argv) {
         if (!o.stopFile.empty() && std::filesystem::exists(o.stopFile)) {
             stopRequested = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     gfx.join();
     ui.stop();

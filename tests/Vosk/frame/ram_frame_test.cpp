@@ -329,6 +329,64 @@ TEST_F(RAMFrame, ATriangleOfAnHLEListReachesRAM) {
     EXPECT_EQ(pixel(10, 200), 0x0042) << "outside the triangle";
 }
 
+// Draws in a row that share their pipeline and projection and differ only in their own
+// parameters (each its primitive colour): each draws with its own, as they are recorded one after
+// the other with nothing set between them but the draw. Four triangles side by side: red, green,
+// blue, then red again (a draw that comes back to earlier parameters).
+TEST_F(RAMFrame, DrawsInARowEachDrawWithTheirOwnParameters) {
+    // A quarter-scale model view (16.16: integer parts then fractions), identity projection, a
+    // 320 x 240 viewport.
+    for (std::uint32_t i = 0; i < 16; i++) {
+        const bool diagonal = i % 5 == 0;
+        zephro::mem_write_u16(memory.data(), 0x80004000u + i * 2, diagonal ? 1 : 0);
+        zephro::mem_write_u16(memory.data(), 0x80004020u + i * 2, 0);
+        zephro::mem_write_u16(memory.data(), 0x80004040u + i * 2, i == 15 ? 1 : 0);
+        zephro::mem_write_u16(memory.data(), 0x80004060u + i * 2, diagonal && i != 15 ? 0x4000 : 0);
+    }
+    const std::uint16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
+    for (std::uint32_t i = 0; i < 8; i++)
+        zephro::mem_write_u16(memory.data(), 0x80004100u + i * 2, viewport[i]);
+    // Right triangles with the right angle at the lower left, half the screen's half-width apart:
+    // x from -0.75, -0.25, 0.25 and 0.75 of the half-width, y from -0.25 to 0.25 of the half-height.
+    for (std::uint32_t t = 0; t < 4; t++) {
+        const std::int16_t x = static_cast<std::int16_t>(-3 + 2 * static_cast<std::int16_t>(t));
+        const std::int16_t positions[3][3] = {{x, -1, 0}, {static_cast<std::int16_t>(x + 2), -1, 0}, {x, 1, 0}};
+        for (std::uint32_t v = 0; v < 3; v++) {
+            const std::uint32_t at = (t * 3 + v) * 16;
+            for (std::uint32_t k = 0; k < 3; k++)
+                zephro::mem_write_u16(memory.data(), 0x80002000u + at + k * 2, static_cast<std::uint16_t>(positions[v][k]));
+            w32(0x200C + at, 0xFFFFFFFFu);
+        }
+    }
+    const std::uint32_t image = 0x100000, bytes = 320 * 240 * 2;
+    for (std::uint32_t i = 0; i < bytes; i += 4)
+        w32(image + i, 0x00420042u);
+    // Colour and alpha: the primitive colour (0, 0, 0, PRIMITIVE).
+    std::uint32_t at = put(0x3000, {cmd::f3dex2::mtx(0x04 | 0x02, 0x4040), cmd::f3dex2::mtx(0x02, 0x4000),
+                                    cmd::f3dex2::moveMem(0x08, (16 / 8 - 1) << 3, 0x4100), cmd::rdp::colorImage(0, 2, 320, image),
+                                    cmd::rdp::scissor(0, 0, 0, 1280, 960), cmd::f3dex2::vtx(12, 0, 0x2000),
+                                    cmd::rdp::combine(0xFFFFFF, 0xFFFDF6FB), cmd::f3dex2::otherModeL(0, 32, 0x0F0A4000u),
+                                    cmd::f3dex2::otherModeH(20, 2, 0)});
+    const std::uint32_t colours[] = {0xFF0000FFu, 0x00FF00FFu, 0x0000FFFFu, 0xFF0000FFu};
+    for (std::uint32_t t = 0; t < 4; t++) {
+        at = put(at, {cmd::rdp::primColor(0, 0, colours[t]),
+                      cmd::f3dex2::tri1(static_cast<std::uint8_t>(3 * t), static_cast<std::uint8_t>(3 * t + 1),
+                                        static_cast<std::uint8_t>(3 * t + 2))});
+    }
+    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x3000);
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t a = image + (y * 320 + x) * 2;
+        return static_cast<std::uint16_t>(((r8(a) << 8) | r8(a + 1)) & 0xFFFE);
+    };
+    // Just inside each right angle, at (40 + 80 t, 150) on the screen.
+    const std::uint16_t expected[] = {0xF800, 0x07C0, 0x003E, 0xF800};
+    for (std::uint32_t t = 0; t < 4; t++) {
+        EXPECT_EQ(pixel(44 + 80 * t, 146), expected[t]) << "triangle " << t;
+    }
+    EXPECT_EQ(pixel(100, 100), 0x0042) << "outside the triangles";
+}
+
 } // namespace
 
 namespace {

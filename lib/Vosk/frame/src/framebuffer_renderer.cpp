@@ -834,10 +834,11 @@ void FramebufferRenderer::updateVertexTestZDescriptorSet(GpuWorker* worker, Draw
 
 namespace {
 
-// The raster programs' push constants.
+// The raster programs' push constants: what changes only with the target and the projection. A
+// draw's index into the render indices is its first instance (one instance a draw), so that
+// draws in a row set nothing but their own draw.
 struct RasterParams {
-    std::uint32_t renderIndex = 0;
-    std::uint32_t padding0 = 0, padding1 = 0, padding2 = 0;
+    std::uint32_t padding[4] = {0, 0, 0, 0};
     float screenScale[2] = {1, 1};
     float screenOffset[2] = {0, 0};
 };
@@ -955,6 +956,8 @@ struct FramebufferRenderer::ListRecording {
     std::int32_t lastScissor[4] = {0, 0, -1, -1};
     bool scissorSet = false;
     std::int64_t lastTileSet = -1;
+    bool screenSet = false; // the raster push constants hold lastScreen
+    float lastScreen[4] = {0, 0, 0, 0};
 };
 
 void FramebufferRenderer::drawCommandList(GpuWorker* worker, PairSlot& slot, const std::vector<std::uint32_t>& indices,
@@ -994,6 +997,7 @@ void FramebufferRenderer::rebind(ListRecording& r) {
     r.lastPipeline = nullptr;
     r.scissorSet = false;
     r.lastTileSet = -1;
+    r.screenSet = false;
 }
 
 void FramebufferRenderer::setDepthReadOnly(ListRecording& r, bool readOnly) {
@@ -1126,26 +1130,27 @@ bool FramebufferRenderer::setRasterScissor(ListRecording& r, const Command& c) {
 
 void FramebufferRenderer::drawRasterPasses(ListRecording& r, const Command& c, std::uint32_t index) const {
     RenderCommandList* list = r.list;
-    RasterParams push;
-    push.renderIndex = index;
-    std::copy_n(c.screenScale, 2, push.screenScale);
-    std::copy_n(c.screenOffset, 2, push.screenOffset);
+    const float screen[4] = {c.screenScale[0], c.screenScale[1], c.screenOffset[0], c.screenOffset[1]};
+    if (!r.screenSet || std::memcmp(screen, r.lastScreen, sizeof(screen)) != 0) {
+        RasterParams push;
+        std::copy_n(c.screenScale, 2, push.screenScale);
+        std::copy_n(c.screenOffset, 2, push.screenOffset);
+        list->setGraphicsPushConstants(0, &push);
+        std::memcpy(r.lastScreen, screen, sizeof(screen));
+        r.screenSet = true;
+    }
     auto draw = [&]() {
         if (c.type == CommandIndexed) {
-            list->drawIndexedInstanced(c.triangleCount * 3, 1, c.start, 0, 0);
+            list->drawIndexedInstanced(c.triangleCount * 3, 1, c.start, 0, index);
         } else {
-            list->drawInstanced(c.triangleCount * 3, 1, c.start, 0);
+            list->drawInstanced(c.triangleCount * 3, 1, c.start, index);
         }
     };
     if (c.prePassPipeline != nullptr) {
         list->setPipeline(c.prePassPipeline);
-        push.padding0 = 1;
-        list->setGraphicsPushConstants(0, &push);
         draw();
         list->setPipeline(c.pipeline);
-        push.padding0 = 0;
     }
-    list->setGraphicsPushConstants(0, &push);
     draw();
     if ((c.flags & FlagDither) != 0) {
         if ((c.flags & FlagDitherSingle) != 0) {

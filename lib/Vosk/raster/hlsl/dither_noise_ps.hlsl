@@ -2,7 +2,7 @@
 // upper half, 2 darkens.
 #include "raster_common.hlsli"
 
-float4 PSMain(float4 position : SV_Position) : SV_Target0 {
+float4 PSMain(float4 position : SV_Position, [[vk::location(3)]] nointerpolation uint renderIndex : RENDER_INDEX) : SV_Target0 {
     const uint x = uint(position.x);
     const uint y = uint(position.y);
     uint g = teaMix(frameCount, renderIndex * (x + 65536u * y));

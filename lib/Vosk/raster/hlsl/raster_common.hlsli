@@ -74,8 +74,11 @@ struct RenderIndices {
     uint highlightColor;
 };
 
+// What changes between draws only with the target and its projection: a draw's own index into
+// instanceRenderIndices comes as its instance (the draw's first instance), passed on to the
+// pixel programs as a flat input.
 [[vk::push_constant]] cbuffer RasterParams {
-    uint renderIndex;
+    uint rasterPadIndex;
     uint rasterPad0;
     uint rasterPad1;
     uint rasterPad2;

@@ -570,7 +570,7 @@ PSOutput PSMain(float4 position : SV_Position, [[vk::location(0)]] float2 uv : T
 #if FLAT_INPUT
                 [[vk::location(2)]] nointerpolation float4 flatColorInput : COLOR1,
 #endif
-                bool frontFacing : SV_IsFrontFace) {
+                [[vk::location(3)]] nointerpolation uint renderIndex : RENDER_INDEX, bool frontFacing : SV_IsFrontFace) {
 #if FLAT_INPUT
     const float4 flatColor = flatColorInput;
 #else

@@ -8,10 +8,11 @@ struct VSOutput {
 #if FLAT_OUTPUT
     [[vk::location(2)]] nointerpolation float4 flatColor : COLOR1;
 #endif
+    [[vk::location(3)]] nointerpolation uint renderIndex : RENDER_INDEX;
 };
 
 VSOutput VSMain([[vk::location(0)]] float4 iPosition : POSITION, [[vk::location(1)]] float2 iUV : TEXCOORD,
-                [[vk::location(2)]] float4 iColor : COLOR) {
+                [[vk::location(2)]] float4 iColor : COLOR, uint renderIndex : SV_InstanceID) {
     const RenderIndices indices = instanceRenderIndices[renderIndex];
     const RenderParams rp = loadRenderParams(indices.instanceIndex);
     float4 p = iPosition;
@@ -28,6 +29,7 @@ VSOutput VSMain([[vk::location(0)]] float4 iPosition : POSITION, [[vk::location(
     o.position = p;
     o.uv = iUV;
     o.smoothColor = iColor;
+    o.renderIndex = renderIndex;
 #if FLAT_OUTPUT
     o.flatColor = iColor;
 #endif
