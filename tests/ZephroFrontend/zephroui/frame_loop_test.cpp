@@ -47,6 +47,17 @@ ContextId test_config_modal() { return g_config_modal; }
 void test_open_config() { ++g_config_opened; }
 void quiet_box(const char*, const char*) {}
 
+// The frame loop's neighbours every test runs with.
+FrameNeighbours test_neighbours() {
+    FrameNeighbours n;
+    n.now_ns = test_clock;
+    n.game_running = test_game_running;
+    n.get_debug_mode = test_debug;
+    n.get_config_modal_context = test_config_modal;
+    n.open_config_modal = test_open_config;
+    return n;
+}
+
 // Records the key identifiers that reach a document (capture phase, so nothing stops it).
 struct KeyLog : Rml::EventListener {
     void ProcessEvent(Rml::Event& e) override { keys.push_back(e.GetParameter<int>("key_identifier", 0)); }
@@ -75,13 +86,7 @@ protected:
         hooks.is_context_capturing_input = is_context_capturing_input;
         hooks.game_running = test_game_running;
         zephroinput::set_host_hooks(hooks);
-        FrameNeighbours n;
-        n.now_ns = test_clock;
-        n.game_running = test_game_running;
-        n.get_debug_mode = test_debug;
-        n.get_config_modal_context = test_config_modal;
-        n.open_config_modal = test_open_config;
-        set_frame_neighbours(n);
+        set_frame_neighbours(test_neighbours());
         set_message_box_presenter(quiet_box);
     }
     static void TearDownTestSuite() {
@@ -257,12 +262,7 @@ TEST_F(UiFrame, WithTheProgramWindowInitLaysOutWhatTheFirstFrameShows) {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("ui", 0, 0, 320, 180, 0);
     ASSERT_NE(window, nullptr) << SDL_GetError();
-    FrameNeighbours n;
-    n.now_ns = test_clock;
-    n.game_running = test_game_running;
-    n.get_debug_mode = test_debug;
-    n.get_config_modal_context = test_config_modal;
-    n.open_config_modal = test_open_config;
+    const FrameNeighbours n = test_neighbours();
     FrameNeighbours with_launcher = n;
     with_launcher.init_launcher = build_launcher;
     const struct {
