@@ -47,17 +47,6 @@ ContextId test_config_modal() { return g_config_modal; }
 void test_open_config() { ++g_config_opened; }
 void quiet_box(const char*, const char*) {}
 
-// The frame loop's neighbours every test runs with.
-FrameNeighbours test_neighbours() {
-    FrameNeighbours n;
-    n.now_ns = test_clock;
-    n.game_running = test_game_running;
-    n.get_debug_mode = test_debug;
-    n.get_config_modal_context = test_config_modal;
-    n.open_config_modal = test_open_config;
-    return n;
-}
-
 // Records the key identifiers that reach a document (capture phase, so nothing stops it).
 struct KeyLog : Rml::EventListener {
     void ProcessEvent(Rml::Event& e) override { keys.push_back(e.GetParameter<int>("key_identifier", 0)); }
@@ -86,7 +75,13 @@ protected:
         hooks.is_context_capturing_input = is_context_capturing_input;
         hooks.game_running = test_game_running;
         zephroinput::set_host_hooks(hooks);
-        set_frame_neighbours(test_neighbours());
+        FrameNeighbours n;
+        n.now_ns = test_clock;
+        n.game_running = test_game_running;
+        n.get_debug_mode = test_debug;
+        n.get_config_modal_context = test_config_modal;
+        n.open_config_modal = test_open_config;
+        set_frame_neighbours(n);
         set_message_box_presenter(quiet_box);
     }
     static void TearDownTestSuite() {
@@ -243,64 +238,6 @@ TEST_F(UiFrame, LauncherShownWhenNothingIsAndNoGameRuns) {
     hide_context(launcher->id);
     set_launcher_context_id(ContextId::null());
     drop_screen(*launcher);
-}
-
-// A launcher built by the init hook's builders, as the menus build theirs.
-ContextId g_built_launcher;
-void build_launcher() {
-    g_built_launcher = create_context();
-    g_built_launcher.open();
-    g_built_launcher.create_element<Element>(g_built_launcher.get_root_element(), 0u, std::string("button"));
-    g_built_launcher.close();
-    set_launcher_context_id(g_built_launcher);
-}
-
-// With the program's window, init_ui lays out and paints the first frame at the window's size
-// before any frame: the launcher is shown (and laid out) when no game runs, as the first frame
-// would show it, and nothing when one does; the first frame then shows it once.
-TEST_F(UiFrame, WithTheProgramWindowInitLaysOutWhatTheFirstFrameShows) {
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("ui", 0, 0, 320, 180, 0);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    const FrameNeighbours n = test_neighbours();
-    FrameNeighbours with_launcher = n;
-    with_launcher.init_launcher = build_launcher;
-    const struct {
-        const char* name;
-        bool game;
-        bool shown_after_init;
-    } cases[] = {
-        {"no game runs: the launcher", false, true},
-        {"a game runs: nothing", true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        shutdown_ui();
-        set_program_window(window);
-        set_frame_neighbours(with_launcher);
-        g_game = c.game;
-        init_ui(renderInterface(), device());
-        EXPECT_EQ(is_context_shown(g_built_launcher), c.shown_after_init);
-        EXPECT_EQ(get_shown_contexts().size(), c.shown_after_init ? 1u : 0u);
-        if (c.shown_after_init) {
-            LayoutLock lock(layout_mutex());
-            EXPECT_EQ(g_built_launcher.get_document()->GetOffsetWidth(), 320.0f); // laid out at the window's width
-        }
-        g_game = false;
-        frame();
-        EXPECT_TRUE(is_context_shown(g_built_launcher));
-        EXPECT_EQ(get_shown_contexts().size(), 1u); // shown once only
-        hide_context(g_built_launcher);
-        set_launcher_context_id(ContextId::null());
-    }
-    shutdown_ui();
-    set_program_window(nullptr);
-    set_frame_neighbours(n);
-    init_ui(renderInterface(), device());
-    SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    for (const std::string& m : glisk_test::takeValidationMessages())
-        ADD_FAILURE() << "validation: " << m;
 }
 
 TEST_F(UiFrame, InputEdgeCases) {

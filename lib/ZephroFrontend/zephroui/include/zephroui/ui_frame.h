@@ -1,7 +1,6 @@
 // The UI's lifecycle and frame loop, and the stack of shown contexts.
 //
-// Three hooks run it: init_ui during the renderer's set-up, once its device exists (with the
-// program's window it also lays out and paints the first frame at the window's size, unrecorded);
+// Three hooks run it: init_ui on the thread that sets the renderer up, once its device exists;
 // update_ui on the present thread for every presented frame, with the frame's recording
 // command list and framebuffer; shutdown_ui when the renderer ends, before its device goes.
 // A presenter may split the per-frame hook: prepare_ui runs the frame (events, updates, layout,

@@ -345,34 +345,6 @@ void activate_mouse() {
     fix_focus(*g_ui, false);
 }
 
-namespace {
-
-// The first frame's layout and painting at the window's size, done while the renderer's set-up
-// goes on: the contexts the first frame shows (the launcher when nothing is shown and no game
-// runs, as prepare_ui decides), laid out, their glyphs rasterised and uploaded and their draws
-// captured. Nothing is recorded; the first frame's prepare_ui runs in full (events, updates) and
-// redoes only what changed since.
-void lay_out_first_frame(uint32_t width, uint32_t height) {
-    LayoutLock lock(layout_mutex());
-    if (!g_ui || width == 0 || height == 0)
-        return;
-    if (g_ui->shown.empty() && !game_running()) {
-        const ContextId launcher = get_launcher_context_id();
-        if (launcher != ContextId::null())
-            show_context(launcher);
-    }
-    g_ui->context->SetDensityIndependentPixelRatio(float(height) / 1080.0f);
-    g_ui->render.begin_frame(width, height);
-    g_ui->context->SetDimensions({int(width), int(height)});
-    g_last_width = width;
-    g_last_height = height;
-    g_ui->context->Update();
-    g_ui->context->Render();
-    g_ui->render.finish_frame();
-}
-
-} // namespace
-
 void init_ui(glisk::RenderInterface* graphics, glisk::RenderDevice* device) {
     auto ui = std::make_unique<UiState>();
     ui->system.SetWindow(g_window);
@@ -421,8 +393,6 @@ void init_ui(glisk::RenderInterface* graphics, glisk::RenderDevice* device) {
                             g_neighbours.init_config_modal})
         if (build)
             build();
-    if (g_window)
-        lay_out_first_frame(uint32_t(w), uint32_t(h));
 }
 
 uint64_t prepare_ui(uint32_t width, uint32_t height) {
