@@ -320,10 +320,10 @@ private:
                        size_t whole_from = std::numeric_limits<size_t>::max());
     // The draws of the last captured frame become those recorded last.
     void remember_recorded();
-    // Draws of the UI's kinds into a target nobody sees, submitted without waiting: a driver
-    // that builds its programs for each combination of pipeline, target and texture kind at
-    // their first draw (a software rasteriser does) builds them here, during set-up, instead of
-    // in the first frame. finish_warm_up waits for them and lets their objects go.
+    // Draws of the UI's kinds into a target nobody sees, submitted without waiting: the work a
+    // driver does at the first draw of each combination of pipeline, target and texture kind (a
+    // software rasteriser sets up its shader variants then) is done here, during set-up, instead
+    // of in the first frame. finish_warm_up waits for them and lets their objects go.
     void warm_up();
     void finish_warm_up();
 
