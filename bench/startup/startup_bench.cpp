@@ -22,7 +22,11 @@
 // to the minimal program.
 //
 //   vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--show PATH]
-//                      [--runs N] [--size WxH] [--steady S] [--no-hook]
+//                      [--runs N] [--size WxH] [--steady S] [--warm S] [--no-hook]
+//
+// --warm sets how long the unmeasured start that warms each program's shader cache runs after its
+// first frame (by default the steady time): long enough for the pipelines built in the background
+// to reach the cache, so that short steady times still measure warm starts.
 //
 // --program may be given more than once (an older build beside the current one, say); it
 // defaults to the build's vareth-wilds, --assets to the build's assets folder, --show to the
@@ -73,6 +77,7 @@ struct Options {
     int runs = 5;
     int width = 1280, height = 720;
     double steady = 4;
+    double warm = -1; // the cache-warming start's steady time; below 0, that of the runs
 };
 
 struct Observation {
@@ -428,7 +433,7 @@ int main(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::printf("vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--show PATH] [--runs N] "
-                        "[--size WxH] [--steady S] [--no-hook]\n");
+                        "[--size WxH] [--steady S] [--warm S] [--no-hook]\n");
             return 0;
         } else if (a == "--program") {
             options.programs.push_back(value());
@@ -444,6 +449,8 @@ int main(int argc, char** argv) {
             options.runs = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--steady") {
             options.steady = std::atof(value().c_str());
+        } else if (a == "--warm") {
+            options.warm = std::atof(value().c_str());
         } else if (a == "--size") {
             if (std::sscanf(value().c_str(), "%dx%d", &options.width, &options.height) != 2) {
                 std::fprintf(stderr, "startup bench: --size is WxH\n");
@@ -483,14 +490,18 @@ int main(int argc, char** argv) {
     auto runFolder = [&] { return base / ("run" + std::to_string(runs++)); };
     auto coldCache = [&] { return base / ("cold" + std::to_string(colds++)); };
     // One unmeasured start of each warms its own shader cache. It runs its whole steady time
-    // too: the pipelines a program builds in the background after its first frame (the raster
-    // ubershaders) reach the cache only once built, and a warm run that still builds them would
-    // count that work in its frame costs.
-    observe(display, {options.minimal, "--size", size}, "minimal present", runFolder(), base / "cache-minimal", options, false);
-    observe(display, crowdArgs, "vosk-show", runFolder(), base / "cache-show", options, false);
+    // too (or --warm's): the pipelines a program builds in the background after its first frame
+    // (the raster ubershaders) reach the cache only once built, and a warm run that still builds
+    // them would count that work in its frame costs and its start.
+    Options warming = options;
+    if (options.warm >= 0) {
+        warming.steady = options.warm;
+    }
+    observe(display, {options.minimal, "--size", size}, "minimal present", runFolder(), base / "cache-minimal", warming, false);
+    observe(display, crowdArgs, "vosk-show", runFolder(), base / "cache-show", warming, false);
     for (std::size_t p = 0; p < copies.size(); p++) {
         observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(), base / ("cache" + std::to_string(p)),
-                options, true);
+                warming, true);
     }
     for (int run = 0; run < options.runs; run++) {
         minimalCold.add(

@@ -1,5 +1,5 @@
 // The Application on lavapipe in an SDL window under Xvfb: set-up and teardown (every thread
-// it started is joined), a swap chain that cannot be made, the chained SDL event filter, the
+// it started is joined), the UI's init hook beside set-up, a swap chain that cannot be made, the chained SDL event filter, the
 // window's refresh-rate rounding, and multisampling as the device allows it: without sample
 // locations it stays off, on a device that reports them a new sample count rebuilds the pipelines,
 // the raster shaders and the render targets.
@@ -10,12 +10,14 @@
 #include <dirent.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +285,88 @@ TEST_F(ApplicationTest, ASwapChainThatCannotBeMadeFailsSetupWithAMessage) {
     EXPECT_NE(err.find("Unable to create the swap chain."), std::string::npos) << err;
     app.reset(); // destroyed without end, as the host does after a failure
     SDL_DestroyWindow(window);
+}
+
+// The UI's init hook, as the program installs it: it starts on a thread of its own beside the rest
+// of set-up; set-up returns only once it has ended (whatever the result), passes on what it
+// threw, and the deinit hook follows an init that returned (also when a later step failed).
+struct HookRecord {
+    std::atomic<int> inits{0}, finished{0}, deinits{0};
+    std::atomic<bool> throwing{false}, otherThread{false}, sawDevice{false};
+    std::thread::id caller;
+};
+HookRecord hookRecord;
+
+void recordingInit(glisk::RenderInterface* graphics, glisk::RenderDevice* device) {
+    hookRecord.inits++;
+    hookRecord.otherThread = std::this_thread::get_id() != hookRecord.caller;
+    hookRecord.sawDevice = graphics != nullptr && device != nullptr;
+    // Slower than the steps beside it, so that a set-up that did not wait for it would return first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    hookRecord.finished++;
+    if (hookRecord.throwing) {
+        throw std::runtime_error("no primary font");
+    }
+}
+void recordingDeinit() { hookRecord.deinits++; }
+
+TEST_F(ApplicationTest, TheInitHookRunsBesideSetupWhichWaitsForItOnEveryPath) {
+    const struct {
+        const char* name;
+        Uint32 windowFlags; // without SDL_WINDOW_VULKAN no swap chain can be made
+        bool throwing;
+        Vosk::SetupResult result;
+        bool rethrown;
+        int deinits; // once the application is gone
+    } cases[] = {
+        {"set-up succeeds", SDL_WINDOW_VULKAN, false, Vosk::SetupResult::Success, false, 1},
+        {"the swap chain fails after the hook started", 0, false, Vosk::SetupResult::SetupFailed, false, 1},
+        {"the hook throws", SDL_WINDOW_VULKAN, true, Vosk::SetupResult::Success, true, 0},
+        {"the hook throws and the swap chain fails", 0, true, Vosk::SetupResult::SetupFailed, false, 0},
+    };
+    Vosk::RenderHooks hooks;
+    hooks.init = recordingInit;
+    hooks.deinit = recordingDeinit;
+    Vosk::setRenderHooks(hooks);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hookRecord.inits = hookRecord.finished = hookRecord.deinits = 0;
+        hookRecord.throwing = c.throwing;
+        hookRecord.otherThread = hookRecord.sawDevice = false;
+        hookRecord.caller = std::this_thread::get_id();
+        SDL_Window* window = SDL_CreateWindow("test", 0, 0, 320, 240, c.windowFlags);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        auto app = std::make_unique<Vosk::Application>(coreFor(window), noUserFolder());
+        bool rethrown = false;
+        Vosk::SetupResult result = Vosk::SetupResult::SetupFailed;
+        testing::internal::CaptureStderr();
+        try {
+            result = app->setup(0);
+        } catch (const std::runtime_error& e) {
+            rethrown = std::string(e.what()) == "no primary font";
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(hookRecord.inits.load(), 1);
+        EXPECT_EQ(hookRecord.finished.load(), 1); // ended before set-up returned
+        EXPECT_TRUE(hookRecord.otherThread.load());
+        EXPECT_TRUE(hookRecord.sawDevice.load());
+        EXPECT_EQ(rethrown, c.rethrown);
+        if (!rethrown) {
+            EXPECT_EQ(result, c.result) << app->setupFailure();
+        }
+        // A joined thread can stay listed under /proc/self/task for a moment after its join.
+        for (int i = 0; i < 200 && countPrefix(threadNames(), "UI Start") != 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(countPrefix(threadNames(), "UI Start"), 0u);
+        if (result == Vosk::SetupResult::Success && !rethrown) {
+            app->end();
+        }
+        app.reset();
+        EXPECT_EQ(hookRecord.deinits.load(), c.deinits);
+        SDL_DestroyWindow(window);
+    }
+    Vosk::setRenderHooks({});
 }
 
 int previousFilterCalls = 0;

@@ -210,6 +210,28 @@ TEST_F(UiRender, StraightAlphaBlendAndReservedHandles) {
     expect_no_validation();
 }
 
+// Each interface submits draws into a target of its own when it is made (the driver's programs
+// for the UI's states, built before the first frame): one let go before it drew a frame waits for
+// them before its objects go, and the frames of the next draw only their own pixels (the test
+// above checks a first frame's).
+TEST_F(UiRender, AnInterfaceLetGoBeforeItsFirstFrameWaitsForItsWarmUpDraws) {
+    for (int i = 0; i < 3; ++i) {
+        ui.reset();
+        ui.init(renderInterface(), device());
+    }
+    ui.reset();
+    expect_no_validation();
+    ui.init(renderInterface(), device());
+    Quad quad(2, 2, 4, 4, {0, 0, 255, 255});
+    auto gpu = frame(8, 8, kClear, [&](Rml::RenderInterfaceCompatibility* ri) {
+        ri->RenderGeometry(quad.v.data(), 4, quad.i.data(), 6, 0, {0, 0});
+    });
+    CpuTarget cpu(8, 8, kClear);
+    cpu.draw(quad.v, quad.i, nullptr, {0, 0}, nullptr);
+    EXPECT_LE(max_difference(gpu, cpu), 2);
+    expect_no_validation();
+}
+
 TEST_F(UiRender, ScissorOnOffAndPartlyOutside) {
     struct Case {
         const char* name;

@@ -3,7 +3,9 @@
 #include "vosk/app/application.h"
 
 #include <cstdlib>
+#include <exception>
 #include <thread>
+#include <utility>
 
 #include "platform/log.h"
 #include "platform/thread.h"
@@ -145,6 +147,45 @@ void Application::checkInterruptsTrampoline(void* user) {
     }
 }
 
+// The init hook run on a thread of its own. `called` becomes true once the hook has returned
+// (read after the join). The destructor joins; wait() joins and passes on what the hook threw.
+class Application::UiStart {
+public:
+    UiStart(decltype(RenderHooks::init) init, glisk::RenderInterface* graphics, glisk::RenderDevice* device, bool& called) {
+        if (init == nullptr) {
+            return;
+        }
+        thread = std::thread([this, init, graphics, device, &called] {
+            platform::set_current_thread_name("UI Start");
+            try {
+                init(graphics, device);
+                called = true;
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+    }
+    ~UiStart() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    UiStart(const UiStart&) = delete;
+    UiStart& operator=(const UiStart&) = delete;
+    void wait() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+        if (error) {
+            std::rethrow_exception(std::exchange(error, nullptr));
+        }
+    }
+
+private:
+    std::thread thread;
+    std::exception_ptr error;
+};
+
 SetupResult Application::fail(const std::string& message) {
     failureText = message;
     log::printf(log::Category::Renderer, log::Level::Error, "%s\n", message.c_str());
@@ -194,9 +235,9 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     usesHardwareResolve = selection.usesHardwareResolve;
 
     // The built-in pipelines take the longest part of set-up on a software driver: they are made
-    // on threads of their own (half the hardware threads, which the UI's start on this thread
-    // leaves free) while the UI starts and the queues and the swap chain are made, and set-up
-    // waits for them (and reports their failure) before anything that uses them.
+    // on threads of their own (half the hardware threads) while the UI starts and the queues and
+    // the swap chain are made, and set-up waits for them (and reports their failure) before
+    // anything that uses them.
     const std::uint32_t samples = userConfig.msaaSampleCount();
     const std::uint32_t colorCounts = device->getSampleCountsSupported(BuiltinPipelines::colorTargetFormat(usesHDR));
     const std::uint32_t depthCounts = device->getSampleCountsSupported(BuiltinPipelines::depthTargetFormat());
@@ -208,10 +249,10 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     BuiltinPipelineCreation pipelineCreation(*builtinPipelines, graphicsInterface.get(), device.get(), multisampling,
                                              std::max(1u, threadCount / 2));
 
-    if (auto init = getRenderHookInit()) {
-        init(graphicsInterface.get(), device.get());
-        initHookCalled = true;
-    }
+    // The UI starts (the init hook: its fonts, layout context, documents and device objects) on
+    // a thread of its own beside the queues, the swap chain and the shader pools, which it does
+    // not use; set-up waits for it before the rings that draw it start, and on every way out.
+    UiStart uiStart(getRenderHookInit(), graphicsInterface.get(), device.get(), initHookCalled);
     for (auto& u : uploadWorkers) {
         u = std::make_unique<BufferUploadWorker>(device.get());
     }
@@ -255,6 +296,7 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     const std::uint64_t twoThirds = device->getDescription().dedicatedVideoMemory / 3 * 2;
     textureCache->setPoolLimit(std::max<std::uint64_t>(twoThirds, 536870912ull));
 
+    uiStart.wait();
     workloadRing = std::make_unique<WorkloadRing>();
     presentRing = std::make_unique<PresentRing>();
     sharedFrameState = std::make_unique<SharedFrameState>();

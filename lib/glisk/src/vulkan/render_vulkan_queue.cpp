@@ -28,6 +28,7 @@ VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* device, RenderCommandListTy
     }
     std::vector<VulkanQueue>& queues = device->queueFamilies[familyIndex];
     if (queues.empty()) return;
+    std::lock_guard<std::mutex> lock(device->queueAttachMutex);
     uint32_t counts[4] = {};
     const uint32_t queueCount = uint32_t(std::min<size_t>(queues.size(), 4));
     for (uint32_t i = 0; i < queueCount; i++)
@@ -39,7 +40,9 @@ VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* device, RenderCommandListTy
 }
 
 VulkanCommandQueue::~VulkanCommandQueue() {
-    if (queue != nullptr) queue->commandQueues.erase(this);
+    if (queue == nullptr) return;
+    std::lock_guard<std::mutex> lock(device->queueAttachMutex);
+    queue->commandQueues.erase(this);
 }
 
 std::unique_ptr<RenderCommandList> VulkanCommandQueue::createCommandList() { return std::make_unique<VulkanCommandList>(this); }

@@ -337,6 +337,12 @@ private:
                        size_t whole_from = std::numeric_limits<size_t>::max());
     // The draws of the last captured frame become those recorded last.
     void remember_recorded();
+    // Draws of the UI's kinds into a target nobody sees, submitted without waiting: the work a
+    // driver does at the first draw of each combination of pipeline, target and texture kind (a
+    // software rasteriser sets up its shader variants then) is done here, during set-up, instead
+    // of in the first frame. finish_warm_up waits for them and lets their objects go.
+    void warm_up();
+    void finish_warm_up();
 
     RenderInterface* graphics_;
     RenderDevice* device_;
@@ -398,6 +404,19 @@ private:
     uint64_t draws_ = 0;
     uint64_t bytes_uploaded_ = 0;
     uint64_t copy_waits_ = 0;
+
+    struct WarmUp {
+        std::unique_ptr<RenderCommandQueue> queue;
+        std::unique_ptr<RenderCommandList> list;
+        std::unique_ptr<RenderCommandFence> fence;
+        std::unique_ptr<RenderTexture> target;
+        std::unique_ptr<RenderFramebuffer> framebuffer;
+        std::unique_ptr<RenderBuffer> geometry;
+        std::vector<std::unique_ptr<RenderTexture>> textures;
+        std::vector<std::unique_ptr<RenderBuffer>> uploads;
+        std::vector<std::unique_ptr<RenderDescriptorSet>> sets;
+    };
+    std::unique_ptr<WarmUp> warm_;
 };
 
 RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* graphics, RenderDevice* device)
@@ -522,9 +541,106 @@ RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* grap
     copy_list_ = copy_queue_->createCommandList();
     copy_fence_ = device->createCommandFence();
     (void)graphics_;
+    warm_up();
+}
+
+void RmlRenderInterface_Vosk_impl::warm_up() {
+    if (!pipeline_)
+        return;
+    auto w = std::make_unique<WarmUp>();
+    w->queue = device_->createCommandQueue(RenderCommandListType::DIRECT);
+    w->list = w->queue->createCommandList();
+    w->fence = device_->createCommandFence();
+    w->target = device_->createTexture(RenderTextureDesc::Texture2D(4, 4, 1, target_format_, RenderTextureFlag::RENDER_TARGET));
+    const RenderTexture* attachments[] = {w->target.get()};
+    RenderFramebufferDesc fb;
+    fb.colorAttachments = attachments;
+    fb.colorAttachmentsCount = 1;
+    w->framebuffer = device_->createFramebuffer(fb);
+    // One triangle over the target, its indices after its vertices.
+    uint8_t geometry[3 * kVertexStride + 12] = {};
+    const float corners[3][2] = {{-1, -1}, {3, -1}, {-1, 3}};
+    for (int v = 0; v < 3; ++v) {
+        const uint8_t white[4] = {255, 255, 255, 255};
+        std::memcpy(geometry + v * kVertexStride, corners[v], 8);
+        std::memcpy(geometry + v * kVertexStride + 8, white, 4);
+        std::memcpy(geometry + v * kVertexStride + 12, corners[v], 8);
+        const uint32_t index = uint32_t(v);
+        std::memcpy(geometry + 3 * kVertexStride + v * 4, &index, 4);
+    }
+    w->geometry = device_->createBuffer(
+        RenderBufferDesc::make(sizeof(geometry), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX | RenderBufferFlag::INDEX));
+    void* mapped = w->geometry ? w->geometry->map() : nullptr;
+    if (!w->queue || !w->list || !w->fence || !w->target || !w->framebuffer || !mapped)
+        return;
+    std::memcpy(mapped, geometry, sizeof(geometry));
+    w->geometry->unmap();
+
+    RenderCommandList* list = w->list.get();
+    list->begin();
+    // The white texel and the glyph pages have sizes that are powers of two; images seldom do.
+    const uint8_t texels[9 * 4] = {};
+    for (uint32_t size : {1u, 3u}) {
+        Vosk::Texture texture;
+        std::unique_ptr<RenderBuffer> upload;
+        if (!texture.setRGBA8(device_, list, texels, size, size, size * 4, upload))
+            continue;
+        std::unique_ptr<RenderDescriptorSet> set = set1_builder_.create(device_);
+        set->setTexture(texture_descriptor_, texture.texture.get(), RenderTextureLayout::SHADER_READ);
+        w->textures.push_back(std::move(texture.texture));
+        w->uploads.push_back(std::move(upload));
+        w->sets.push_back(std::move(set));
+    }
+    std::vector<RenderTextureBarrier> barriers;
+    for (const std::unique_ptr<RenderTexture>& texture : w->textures)
+        barriers.emplace_back(texture.get(), RenderTextureLayout::SHADER_READ);
+    barriers.emplace_back(w->target.get(), RenderTextureLayout::COLOR_WRITE);
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+    list->setFramebuffer(w->framebuffer.get());
+    list->setPipeline(pipeline_.get());
+    list->setGraphicsPipelineLayout(layout_.get());
+    list->setGraphicsDescriptorSet(set0_.get(), 0);
+    const RenderViewport viewport{0, 0, 4, 4, 0, 1};
+    const RenderRect scissor{0, 0, 4, 4};
+    list->setViewports(&viewport, 1);
+    list->setScissors(&scissor, 1);
+    RenderVertexBufferView vertex_view;
+    vertex_view.buffer = RenderBufferReference(w->geometry.get());
+    vertex_view.size = 3 * kVertexStride;
+    list->setVertexBuffers(0, &vertex_view, 1, &input_slot_);
+    RenderIndexBufferView index_view;
+    index_view.buffer = RenderBufferReference(w->geometry.get(), 3 * kVertexStride);
+    index_view.size = 12;
+    index_view.format = RenderFormat::R32_UINT;
+    list->setIndexBuffer(&index_view);
+    float push[kPushConstantSize / 4] = {};
+    const Rml::Matrix4f identity;
+    std::memcpy(push, identity.m, 64);
+    list->setGraphicsPushConstants(0, push, 0, kPushConstantSize);
+    for (const std::unique_ptr<RenderDescriptorSet>& set : w->sets) {
+        list->setGraphicsDescriptorSet(set.get(), 1);
+        list->drawIndexedInstanced(3, 1, 0, 0, 0);
+    }
+    // Draws without a texture have a program of their own.
+    if (colour_pipeline_ && !w->sets.empty()) {
+        list->setPipeline(colour_pipeline_.get());
+        list->drawIndexedInstanced(3, 1, 0, 0, 0);
+    }
+    list->end();
+    const RenderCommandList* lists[] = {list};
+    w->queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, w->fence.get());
+    warm_ = std::move(w);
+}
+
+void RmlRenderInterface_Vosk_impl::finish_warm_up() {
+    if (!warm_)
+        return;
+    warm_->queue->waitForCommandFence(warm_->fence.get());
+    warm_.reset();
 }
 
 RmlRenderInterface_Vosk_impl::~RmlRenderInterface_Vosk_impl() {
+    finish_warm_up();
     images_.clear();
     pending_uploads_.clear();
     collect_retired(true);
@@ -778,6 +894,7 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
 
 void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, RenderFramebuffer* framebuffer,
                                                  const ChangedArea* within, size_t whole_from) {
+    finish_warm_up();
     ++frame_;
     const CapturedFrame& f = captured_;
     const bool multisampled = multisampling_.sampleCount > 1;

@@ -74,6 +74,9 @@ struct VulkanDevice : RenderDevice {
     VmaAllocator allocator = nullptr;
     uint32_t queueFamilyIndices[3] = {};                 // DIRECT, COMPUTE, COPY
     std::vector<std::vector<VulkanQueue>> queueFamilies; // by family index
+    // Guards the command queues' attachment to the native queues (queues are made and destroyed
+    // on several threads at once: the UI's beside the renderer's during set-up).
+    std::mutex queueAttachMutex;
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
     VkPhysicalDeviceRayTracingPipelinePropertiesKHR rtPipelineProperties = {};

@@ -220,6 +220,7 @@ private:
     std::atomic<bool> tearingDown{false};
     bool ended = false;
     bool initHookCalled = false;
+    class UiStart;
 };
 
 } // namespace Vosk
