@@ -9,13 +9,20 @@ program="$1" golden="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/program_under_x.sh"
 program_in_place "$program"
-# A display number no other server holds (xvfb-run is not used: the test kills the server).
-for number in $(seq 140 199); do
-    [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] || break
-done
-Xvfb ":$number" -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.txt" 2>&1 &
+# A server of its own (xvfb-run is not used: the test kills the server), on a display number the
+# server chooses itself and writes to a pipe once it listens: a number chosen here could be taken
+# by another server starting at the same time.
+exec {display_pipe}<> <(:)
+Xvfb -displayfd "$display_pipe" -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.txt" 2>&1 &
 server=$!
-for i in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
+number=""
+read -r -t 30 number <&"$display_pipe" || true
+exec {display_pipe}<&-
+if [ -z "$number" ]; then
+    echo "the X server did not start:"; cat "$work/xvfb.txt"
+    kill "$server" 2>/dev/null || true
+    exit 1
+fi
 export DISPLAY=":$number"
 (cd "$work/elsewhere" && exec "$program_path" --window 1280x720 >"$work/out.txt" 2>"$work/err.txt") &
 pid=$!
