@@ -313,7 +313,11 @@ TEST_F(FramebufferFrameRendererTest, AFrameWithNothingToDrawSubmitsNothingAndLea
             w8(at + 1, static_cast<std::uint8_t>(Green));
         }
         const std::vector<std::uint8_t> memoryBefore = consoleBytes(Image, bytes);
+        // The first case's frame comes right after the drawn one; in the second the frame takes
+        // the CPU's pixels into the target, and the next has nothing to do.
+        const std::uint64_t submittedBefore = renderer->framesSubmitted;
         nothingToDraw();
+        EXPECT_EQ(renderer->framesSubmitted, submittedBefore + (c.cpuPixels != 0 ? 1 : 0));
         EXPECT_EQ(consoleBytes(Image, bytes), memoryBefore);
         const std::vector<std::uint8_t> targetBefore = pixels(colorTarget(Image));
         const std::uint64_t submitted = renderer->framesSubmitted;
@@ -337,6 +341,66 @@ TEST_F(FramebufferFrameRendererTest, AFrameWithNothingToDrawSubmitsNothingAndLea
     const std::vector<std::uint8_t> rgba = pixels(target);
     const std::uint8_t* p = &rgba[(2 * target.width + 20) * 4];
     EXPECT_TRUE(p[0] < 50 && p[1] > 200 && p[2] < 50) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+}
+
+// The resolution changes while no game runs: the frames with nothing to draw stay unsubmitted,
+// and the first frame that draws into the framebuffer again (a square over part of it) has its
+// target at the new scale, filled from guest memory around the square: the drawn frame's
+// background and square, and pixels the CPU drew in between.
+TEST_F(FramebufferFrameRendererTest, AScaleChangeDuringFramesWithNothingToDrawRefillsTheTargetFromMemory) {
+    renderToRAMToo();
+    startRing();
+    setScale(1.0);
+    frame(5, Blue, Red);
+    drained();
+    auto nothingToDraw = [&] {
+        put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::f3dex2::otherModeH(20, 2, 0),
+                     cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+        run(0x2000);
+        drained();
+    };
+    nothingToDraw();
+    const std::uint64_t submitted = renderer->framesSubmitted;
+    setScale(2.0);
+    nothingToDraw();
+    nothingToDraw();
+    EXPECT_EQ(renderer->framesSubmitted, submitted);
+    constexpr std::uint16_t Green = 0x07C1;
+    for (std::uint32_t i = 0; i < 4; i++) {
+        const std::uint32_t at = Image + (2 * Width + 20 + i) * 2;
+        w8(at, static_cast<std::uint8_t>(Green >> 8));
+        w8(at + 1, static_cast<std::uint8_t>(Green));
+    }
+    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4),
+                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(Red),
+                                    cmd::rdp::fillRect(0, 4 * 4, 2 * 4, 11 * 4)});
+    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+    run(0x2000);
+    drained();
+    EXPECT_EQ(renderer->framesSubmitted, submitted + 1);
+    Vosk::RenderTarget& target = colorTarget(Image);
+    // The target holds the rows down to the square's last.
+    ASSERT_GE(target.width, 2 * Width);
+    ASSERT_GE(target.height, 2 * 12u);
+    const std::vector<std::uint8_t> rgba = pixels(target);
+    struct Case {
+        const char* name;
+        std::uint32_t x, y; // native pixel
+        bool red, green, blue;
+    };
+    const Case cases[] = {
+        {"the new square", 1, 8, true, false, false},
+        {"the drawn frame's square", 9, 8, true, false, false},
+        {"the drawn frame's background", 28, 10, false, false, true},
+        {"the CPU's pixels", 21, 2, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint8_t* p = &rgba[(std::size_t(2 * c.y + 1) * target.width + 2 * c.x + 1) * 4];
+        EXPECT_EQ(p[0] > 200, c.red) << int(p[0]);
+        EXPECT_EQ(p[1] > 200, c.green) << int(p[1]);
+        EXPECT_EQ(p[2] > 200, c.blue) << int(p[2]);
+    }
 }
 
 } // namespace
