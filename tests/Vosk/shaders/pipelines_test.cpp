@@ -3,12 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+
+#include <dlfcn.h>
+#include <pthread.h>
 
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/shader_programs.h"
 #include "vulkan_test_support.h"
+
+namespace {
+// Thread starts the system still makes before it refuses every further one (as when it is out of
+// threads or memory); below zero none is refused.
+std::atomic<int> threadStartsLeft{-1};
+std::atomic<int> refusedThreadStarts{0};
+} // namespace
+
+// The C library's pthread_create, but for the starts refused above.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    for (int n = threadStartsLeft.load(); n >= 0;) {
+        if (n == 0) {
+            refusedThreadStarts++;
+            return EAGAIN;
+        }
+        if (threadStartsLeft.compare_exchange_weak(n, n - 1)) {
+            break;
+        }
+    }
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    return create(thread, attributes, start, argument);
+}
 
 namespace {
 
@@ -381,6 +409,54 @@ TEST(BuiltinPipelinesFake, PipelinesOnSeveralThreadsFailAsOnOne) {
     }
     EXPECT_EQ(made[1], made[0]);
     EXPECT_EQ(std::count(made[0].begin(), made[0].end(), true), static_cast<std::ptrdiff_t>(made[0].size()));
+}
+
+// Threads that cannot start (the first helper, or the third after two started): the creating
+// thread makes the pipelines they would have made, and the outcome is the one-thread run's, with
+// a failing pipeline (its name, the members before it, none after it) and without.
+TEST(BuiltinPipelinesFake, ThreadsThatCannotStartLeaveTheOneThreadOutcome) {
+    using P = Vosk::ShaderProgramId;
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    struct Run {
+        std::string failure;
+        std::vector<bool> made;
+    };
+    auto run = [&](unsigned threads, int startsLeft, const void* failingCode) {
+        FakeDevice device;
+        device.failingShaderCode = failingCode;
+        Vosk::BuiltinPipelines pipelines(false, false);
+        refusedThreadStarts = 0;
+        struct Restore {
+            ~Restore() { threadStartsLeft = -1; } // also when the run throws
+        } restore;
+        threadStartsLeft = startsLeft;
+        const bool common = pipelines.createCommonPipelines(&iface, &device, threads);
+        threadStartsLeft = startsLeft;
+        if (common) {
+            pipelines.createMultisamplingPipelines(&iface, &device, samples(4), threads);
+        }
+        EXPECT_EQ(refusedThreadStarts.load() != 0, startsLeft >= 0);
+        return Run{pipelines.failure(), membersMade(pipelines)};
+    };
+    struct Case {
+        const char* name;
+        int startsLeft; // of the three helpers of four threads
+        const void* failingCode;
+    };
+    const Case cases[] = {
+        {"no helper can start", 0, nullptr},
+        {"the third helper cannot start", 2, nullptr},
+        {"no helper can start, a common pipeline fails", 0, Vosk::shaderProgram(P::ComposePS).spirv},
+        {"the third helper cannot start, a multisampling pipeline fails", 2, Vosk::shaderProgram(P::FbChangesDrawDepthPS).spirv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run one = run(1, -1, c.failingCode);
+        const Run four = run(4, c.startsLeft, c.failingCode);
+        EXPECT_EQ(one.failure.empty(), c.failingCode == nullptr) << one.failure;
+        EXPECT_EQ(four.failure, one.failure);
+        EXPECT_EQ(four.made, one.made);
+    }
 }
 
 // --- lavapipe ------------------------------------------------------------------------------------
