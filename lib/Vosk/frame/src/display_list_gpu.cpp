@@ -1,5 +1,6 @@
 #include "vosk/frame/display_list_gpu.h"
 
+#include "platform/thread.h"
 #include "vosk/core/state.h"
 #include "vosk/frame/ram_renderer.h"
 #include "vosk/frame/raster_access.h"
@@ -59,7 +60,8 @@ DisplayListGpu::DisplayListGpu(glisk::RenderInterface* renderInterface, glisk::R
         error = o.pipelines->failure();
         return;
     }
-    o.pool = makeRasterShaderPool(device, renderInterface->getCapabilities().shaderFormat, o.pipelines.get());
+    o.pool = makeRasterShaderPool(platform::hardware_thread_count(), device, renderInterface->getCapabilities().shaderFormat,
+                                  o.pipelines.get(), multisamplingPattern(1, device->getCapabilities().sampleLocations));
     o.directWorker.reset(new GpuWorker(device, "Texture Direct", glisk::RenderCommandListType::DIRECT));
     o.copyWorker.reset(new GpuWorker(device, "Texture Copy", glisk::RenderCommandListType::COPY));
     o.framebufferWorker.reset(new GpuWorker(device, "Framebuffer Graphics", glisk::RenderCommandListType::DIRECT));
