@@ -18,6 +18,8 @@ using namespace vframe;
 
 constexpr std::uint32_t Image = 0x100000;
 constexpr std::uint32_t Width = 32, Height = 16;
+constexpr std::uint32_t Blue = 0x003F003Fu; // RGBA5551 blue, opaque
+constexpr std::uint32_t Red = 0xF801F801u;
 
 class FramebufferFrameRendererTest : public RAMFrameTest {
 protected:
@@ -100,6 +102,38 @@ protected:
         return slot;
     }
 
+    // One of the frames sent while no game runs (a colour image, a cycle type and a scissor, then
+    // a full sync), drawn.
+    void nothingToDraw() {
+        put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::f3dex2::otherModeH(20, 2, 0),
+                     cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+        run(0x2000);
+        drained();
+    }
+
+    // The CPU draws `count` green pixels into row 2 of the framebuffer in guest memory, from
+    // column 20.
+    static constexpr std::uint16_t Green = 0x07C1;
+    void cpuDrawsGreen(std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; i++) {
+            const std::uint32_t at = Image + (2 * Width + 20 + i) * 2;
+            w8(at, static_cast<std::uint8_t>(Green >> 8));
+            w8(at + 1, static_cast<std::uint8_t>(Green));
+        }
+    }
+
+    // A frame that draws a red square over columns 0 to `right` of rows 4 to 11 and nothing else,
+    // drawn.
+    void redSquare(std::uint32_t right) {
+        std::uint32_t at =
+            put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4),
+                         cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(Red),
+                         cmd::rdp::fillRect(0, 4 * 4, right * 4, 11 * 4)});
+        put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+        run(0x2000);
+        drained();
+    }
+
     // RGBA8 pixels of a colour target.
     std::vector<std::uint8_t> pixels(Vosk::RenderTarget& target) {
         EXPECT_EQ(target.format, glisk::RenderFormat::R8G8B8A8_UNORM);
@@ -138,9 +172,6 @@ protected:
     std::unique_ptr<Vosk::FramebufferFrameRenderer> renderer;
     std::unique_ptr<Vosk::WorkloadProcessing> processing;
 };
-
-constexpr std::uint32_t Blue = 0x003F003Fu; // RGBA5551 blue, opaque
-constexpr std::uint32_t Red = 0xF801F801u;
 
 TEST_F(FramebufferFrameRendererTest, APublishedWorkloadIsDrawnIntoItsFramebuffersTarget) {
     const std::uint32_t slot = frame(5, Blue, Red);
@@ -293,13 +324,6 @@ TEST_F(FramebufferFrameRendererTest, AFrameWithNothingToDrawSubmitsNothingAndLea
     frame(5, Blue, Red);
     drained();
     const std::uint32_t bytes = Width * Height * 2;
-    constexpr std::uint16_t Green = 0x07C1;
-    auto nothingToDraw = [&] {
-        put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::f3dex2::otherModeH(20, 2, 0),
-                     cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
-        run(0x2000);
-        drained();
-    };
     struct Case {
         const char* name;
         std::uint32_t cpuPixels; // green pixels the CPU writes into row 2 from column 20 first
@@ -307,11 +331,7 @@ TEST_F(FramebufferFrameRendererTest, AFrameWithNothingToDrawSubmitsNothingAndLea
     const Case cases[] = {{"nothing changed since the drawn frame", 0}, {"the CPU drew over the framebuffer", 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (std::uint32_t i = 0; i < c.cpuPixels; i++) {
-            const std::uint32_t at = Image + (2 * Width + 20 + i) * 2;
-            w8(at, static_cast<std::uint8_t>(Green >> 8));
-            w8(at + 1, static_cast<std::uint8_t>(Green));
-        }
+        cpuDrawsGreen(c.cpuPixels);
         const std::vector<std::uint8_t> memoryBefore = consoleBytes(Image, bytes);
         // The first case's frame comes right after the drawn one; in the second the frame takes
         // the CPU's pixels into the target, and the next has nothing to do.
@@ -329,12 +349,7 @@ TEST_F(FramebufferFrameRendererTest, AFrameWithNothingToDrawSubmitsNothingAndLea
     }
     // A frame that draws a square into the framebuffer again keeps the CPU's pixels around it,
     // in RAM and in the target.
-    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4),
-                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(Red),
-                                    cmd::rdp::fillRect(0, 4 * 4, 7 * 4, 11 * 4)});
-    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
-    run(0x2000);
-    drained();
+    redSquare(7);
     const std::uint32_t green = Image + (2 * Width + 20) * 2;
     EXPECT_EQ((std::uint32_t(r8(green)) << 8) | r8(green + 1), Green);
     Vosk::RenderTarget& target = colorTarget(Image);
@@ -353,30 +368,14 @@ TEST_F(FramebufferFrameRendererTest, AScaleChangeDuringFramesWithNothingToDrawRe
     setScale(1.0);
     frame(5, Blue, Red);
     drained();
-    auto nothingToDraw = [&] {
-        put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::f3dex2::otherModeH(20, 2, 0),
-                     cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
-        run(0x2000);
-        drained();
-    };
     nothingToDraw();
     const std::uint64_t submitted = renderer->framesSubmitted;
     setScale(2.0);
     nothingToDraw();
     nothingToDraw();
     EXPECT_EQ(renderer->framesSubmitted, submitted);
-    constexpr std::uint16_t Green = 0x07C1;
-    for (std::uint32_t i = 0; i < 4; i++) {
-        const std::uint32_t at = Image + (2 * Width + 20 + i) * 2;
-        w8(at, static_cast<std::uint8_t>(Green >> 8));
-        w8(at + 1, static_cast<std::uint8_t>(Green));
-    }
-    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4),
-                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(Red),
-                                    cmd::rdp::fillRect(0, 4 * 4, 2 * 4, 11 * 4)});
-    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
-    run(0x2000);
-    drained();
+    cpuDrawsGreen(4);
+    redSquare(2);
     EXPECT_EQ(renderer->framesSubmitted, submitted + 1);
     Vosk::RenderTarget& target = colorTarget(Image);
     // The target holds the rows down to the square's last.
