@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "glisk/render_interface.h"
+#include "platform/thread.h"
 #include "vosk/app/framebuffer_frame_renderer.h"
 #include "vosk/app/workload_processing.h"
 #include "vosk/app/workload_ring.h"
@@ -76,7 +77,9 @@ struct Rig {
             !pipelines->createMultisamplingPipelines(renderInterface.get(), device.get(), one)) {
             return false;
         }
-        pool = Vosk::makeRasterShaderPool(device.get(), renderInterface->getCapabilities().shaderFormat, pipelines.get());
+        pool = Vosk::makeRasterShaderPool(platform::hardware_thread_count(), device.get(),
+                                          renderInterface->getCapabilities().shaderFormat, pipelines.get(),
+                                          Vosk::multisamplingPattern(1, device->getCapabilities().sampleLocations));
         Vosk::waitForUbershaderSet(pool.get());
         using LT = glisk::RenderCommandListType;
         framebufferWorker.reset(new Vosk::GpuWorker(device.get(), "Framebuffer Graphics", LT::DIRECT));

@@ -18,6 +18,8 @@ using namespace vframe;
 
 constexpr std::uint32_t Image = 0x100000;
 constexpr std::uint32_t Width = 32, Height = 16;
+constexpr std::uint32_t Blue = 0x003F003Fu; // RGBA5551 blue, opaque
+constexpr std::uint32_t Red = 0xF801F801u;
 
 class FramebufferFrameRendererTest : public RAMFrameTest {
 protected:
@@ -100,6 +102,38 @@ protected:
         return slot;
     }
 
+    // One of the frames sent while no game runs (a colour image, a cycle type and a scissor, then
+    // a full sync), drawn.
+    void nothingToDraw() {
+        put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::f3dex2::otherModeH(20, 2, 0),
+                     cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+        run(0x2000);
+        drained();
+    }
+
+    // The CPU draws `count` green pixels into row 2 of the framebuffer in guest memory, from
+    // column 20.
+    static constexpr std::uint16_t Green = 0x07C1;
+    void cpuDrawsGreen(std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; i++) {
+            const std::uint32_t at = Image + (2 * Width + 20 + i) * 2;
+            w8(at, static_cast<std::uint8_t>(Green >> 8));
+            w8(at + 1, static_cast<std::uint8_t>(Green));
+        }
+    }
+
+    // A frame that draws a red square over columns 0 to `right` of rows 4 to 11 and nothing else,
+    // drawn.
+    void redSquare(std::uint32_t right) {
+        std::uint32_t at =
+            put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4),
+                         cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(Red),
+                         cmd::rdp::fillRect(0, 4 * 4, right * 4, 11 * 4)});
+        put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
+        run(0x2000);
+        drained();
+    }
+
     // RGBA8 pixels of a colour target.
     std::vector<std::uint8_t> pixels(Vosk::RenderTarget& target) {
         EXPECT_EQ(target.format, glisk::RenderFormat::R8G8B8A8_UNORM);
@@ -138,9 +172,6 @@ protected:
     std::unique_ptr<Vosk::FramebufferFrameRenderer> renderer;
     std::unique_ptr<Vosk::WorkloadProcessing> processing;
 };
-
-constexpr std::uint32_t Blue = 0x003F003Fu; // RGBA5551 blue, opaque
-constexpr std::uint32_t Red = 0xF801F801u;
 
 TEST_F(FramebufferFrameRendererTest, APublishedWorkloadIsDrawnIntoItsFramebuffersTarget) {
     const std::uint32_t slot = frame(5, Blue, Red);
@@ -293,13 +324,6 @@ TEST_F(FramebufferFrameRendererTest, AFrameWithNothingToDrawSubmitsNothingAndLea
     frame(5, Blue, Red);
     drained();
     const std::uint32_t bytes = Width * Height * 2;
-    constexpr std::uint16_t Green = 0x07C1;
-    auto nothingToDraw = [&] {
-        put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::f3dex2::otherModeH(20, 2, 0),
-                     cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4), cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
-        run(0x2000);
-        drained();
-    };
     struct Case {
         const char* name;
         std::uint32_t cpuPixels; // green pixels the CPU writes into row 2 from column 20 first
@@ -307,13 +331,13 @@ TEST_F(FramebufferFrameRendererTest, AFrameWithNothingToDrawSubmitsNothingAndLea
     const Case cases[] = {{"nothing changed since the drawn frame", 0}, {"the CPU drew over the framebuffer", 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (std::uint32_t i = 0; i < c.cpuPixels; i++) {
-            const std::uint32_t at = Image + (2 * Width + 20 + i) * 2;
-            w8(at, static_cast<std::uint8_t>(Green >> 8));
-            w8(at + 1, static_cast<std::uint8_t>(Green));
-        }
+        cpuDrawsGreen(c.cpuPixels);
         const std::vector<std::uint8_t> memoryBefore = consoleBytes(Image, bytes);
+        // The first case's frame comes right after the drawn one; in the second the frame takes
+        // the CPU's pixels into the target, and the next has nothing to do.
+        const std::uint64_t submittedBefore = renderer->framesSubmitted;
         nothingToDraw();
+        EXPECT_EQ(renderer->framesSubmitted, submittedBefore + (c.cpuPixels != 0 ? 1 : 0));
         EXPECT_EQ(consoleBytes(Image, bytes), memoryBefore);
         const std::vector<std::uint8_t> targetBefore = pixels(colorTarget(Image));
         const std::uint64_t submitted = renderer->framesSubmitted;
@@ -325,18 +349,57 @@ TEST_F(FramebufferFrameRendererTest, AFrameWithNothingToDrawSubmitsNothingAndLea
     }
     // A frame that draws a square into the framebuffer again keeps the CPU's pixels around it,
     // in RAM and in the target.
-    std::uint32_t at = put(0x2000, {cmd::rdp::colorImage(0, 2, Width, Image), cmd::rdp::scissor(0, 0, 0, Width * 4, Height * 4),
-                                    cmd::f3dex2::otherModeH(20, 2, 3u << 20), cmd::rdp::fillColor(Red),
-                                    cmd::rdp::fillRect(0, 4 * 4, 7 * 4, 11 * 4)});
-    put(at, {cmd::rdp::fullSync(), cmd::op(0xDF, 0, 0)});
-    run(0x2000);
-    drained();
+    redSquare(7);
     const std::uint32_t green = Image + (2 * Width + 20) * 2;
     EXPECT_EQ((std::uint32_t(r8(green)) << 8) | r8(green + 1), Green);
     Vosk::RenderTarget& target = colorTarget(Image);
     const std::vector<std::uint8_t> rgba = pixels(target);
     const std::uint8_t* p = &rgba[(2 * target.width + 20) * 4];
     EXPECT_TRUE(p[0] < 50 && p[1] > 200 && p[2] < 50) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+}
+
+// The resolution changes while no game runs: the frames with nothing to draw stay unsubmitted,
+// and the first frame that draws into the framebuffer again (a square over part of it) has its
+// target at the new scale, filled from guest memory around the square: the drawn frame's
+// background and square, and pixels the CPU drew in between.
+TEST_F(FramebufferFrameRendererTest, AScaleChangeDuringFramesWithNothingToDrawRefillsTheTargetFromMemory) {
+    renderToRAMToo();
+    startRing();
+    setScale(1.0);
+    frame(5, Blue, Red);
+    drained();
+    nothingToDraw();
+    const std::uint64_t submitted = renderer->framesSubmitted;
+    setScale(2.0);
+    nothingToDraw();
+    nothingToDraw();
+    EXPECT_EQ(renderer->framesSubmitted, submitted);
+    cpuDrawsGreen(4);
+    redSquare(2);
+    EXPECT_EQ(renderer->framesSubmitted, submitted + 1);
+    Vosk::RenderTarget& target = colorTarget(Image);
+    // The target holds the rows down to the square's last.
+    ASSERT_GE(target.width, 2 * Width);
+    ASSERT_GE(target.height, 2 * 12u);
+    const std::vector<std::uint8_t> rgba = pixels(target);
+    struct Case {
+        const char* name;
+        std::uint32_t x, y; // native pixel
+        bool red, green, blue;
+    };
+    const Case cases[] = {
+        {"the new square", 1, 8, true, false, false},
+        {"the drawn frame's square", 9, 8, true, false, false},
+        {"the drawn frame's background", 28, 10, false, false, true},
+        {"the CPU's pixels", 21, 2, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint8_t* p = &rgba[(std::size_t(2 * c.y + 1) * target.width + 2 * c.x + 1) * 4];
+        EXPECT_EQ(p[0] > 200, c.red) << int(p[0]);
+        EXPECT_EQ(p[1] > 200, c.green) << int(p[1]);
+        EXPECT_EQ(p[2] > 200, c.blue) << int(p[2]);
+    }
 }
 
 } // namespace

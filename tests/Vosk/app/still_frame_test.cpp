@@ -1,8 +1,11 @@
 // The present thread's choice for a still picture: what is drawn again, composed and kept, or
-// copied, as the image's inputs, the guest-memory bytes and the UI's generation change.
+// copied, as the image's inputs, the guest-memory bytes and the UI's generation change; on
+// lavapipe, the kept textures made again under a decided copy.
 #include "vosk/app/still_frame.h"
 
 #include <gtest/gtest.h>
+
+#include "vulkan_test_support.h"
 
 namespace {
 
@@ -51,6 +54,45 @@ TEST(StillFrame, TheImageIsKeptApartFromTheUi) {
         EXPECT_EQ(holds ? int(held) : -1, s.held);
         // What the present thread does with the frame.
         if (s.use == Use::Compose) {
+            still.imageKept();
+            still.kept();
+        }
+    }
+}
+
+// The kept textures made again for a frame decided Reuse (the swap chain's format changed, the
+// key did not) hold nothing: the frame is composed into them, and the one after it copied again.
+class StillFrameTextures : public glisk_test::VulkanTest {};
+
+TEST_F(StillFrameTextures, AReuseWhoseTexturesWereMadeAgainIsComposed) {
+    using F = glisk::RenderFormat;
+    struct Step {
+        const char* what;
+        Use decided;
+        F format;
+        Use use;        // after the textures are prepared
+        bool imageKept; // the kept image may be used for this frame
+    };
+    const Step steps[] = {
+        {"first frame", Use::Draw, F::B8G8R8A8_UNORM, Use::Draw, false},
+        {"the same again: composed", Use::Compose, F::B8G8R8A8_UNORM, Use::Compose, false},
+        {"the same a third time: copied", Use::Reuse, F::B8G8R8A8_UNORM, Use::Reuse, true},
+        {"the format changes", Use::Reuse, F::R8G8B8A8_UNORM, Use::Compose, false},
+        {"then copied again", Use::Reuse, F::R8G8B8A8_UNORM, Use::Reuse, true},
+    };
+    Vosk::StillFrame still;
+    const std::vector<std::uint8_t> bytes = {1, 2};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        Use use = still.decide(key(1), bytes);
+        ASSERT_EQ(use, s.decided);
+        if (use != Use::Draw) {
+            use = still.prepareTexture(use, device(), 640, 480, s.format);
+            ASSERT_NE(still.texture(), nullptr);
+        }
+        EXPECT_EQ(use, s.use);
+        EXPECT_EQ(still.imageIsKept(), s.imageKept);
+        if (use == Use::Compose) {
             still.imageKept();
             still.kept();
         }

@@ -1,12 +1,20 @@
 // The raster programs and the CPU side of the raster shaders, without a device: every module
 // prepared for the specializer, specialised modules checked by spirv-val, the entry texts, the
-// multisampling patterns and the pipeline switches a description implies.
+// multisampling patterns and the pipeline switches a description implies; on a fake device, the
+// priority of the threads that build the ubershader set and the specialised shaders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
+
+#include "fake_device.h"
+#include "vosk/shaders/builtin_pipelines.h"
 
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/raster/raster_programs.h"
@@ -306,6 +314,61 @@ TEST(RasterShaderPool, ThreadCountsByHardwareThreadCount) {
         EXPECT_EQ(Vosk::RasterShaderPool::compileThreadCountFor(n[i]), compile[i]) << n[i];
         EXPECT_EQ(Vosk::RasterShaderPool::ubershaderThreadCountFor(n[i]), uber[i]) << n[i];
     }
+}
+
+// The nice values of this process's threads whose name starts with `prefix`.
+std::vector<int> niceOfThreads(const std::string& prefix) {
+    std::vector<int> values;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        // After the name in parentheses: the state (field 3) and on to the nice value (field 19).
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; i++) {
+        }
+        values.push_back(std::stoi(field));
+    }
+    return values;
+}
+
+// A frame that draws with an ubershader pipeline not built yet waits for it: the set is built at
+// the priority of the thread that made it. No frame waits for a specialised shader (a draw takes
+// the ubershader until its shader is there): the raster shader cache's compile threads run at the
+// idle level, nice 19.
+TEST(RasterThreads, TheUbershaderSetIsBuiltAtItsMakersPriorityAndShadersAtTheIdleLevel) {
+    const int own = getpriority(PRIO_PROCESS, 0);
+    if (own >= 19) {
+        GTEST_SKIP() << "this thread already runs at the idle level";
+    }
+    vosk_test::FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    vosk_test::FakeDevice device;
+    Vosk::BuiltinPipelines library(false, false);
+    ASSERT_TRUE(library.createCommonPipelines(&iface, &device)) << library.failure();
+    device.resetCounts();
+    {
+        Vosk::RasterUbershader set(&device, glisk::RenderShaderFormat::SPIRV, glisk::RenderMultisampling{}, &library, 4);
+        set.waitUntilBuilt();
+        EXPECT_NE(set.getPipeline(true, true, false), nullptr);
+    }
+    ASSERT_EQ(device.graphicsPipelineNice.size(), Vosk::RasterUbershader::PipelineCount + Vosk::RasterUbershader::DitherCount);
+    for (int nice : device.graphicsPipelineNice) {
+        EXPECT_EQ(nice, own);
+    }
+    Vosk::RasterShaderPool pool(2, 1);
+    std::vector<int> compiling = niceOfThreads("Vosk Shader");
+    for (int i = 0; i < 400 && !(compiling.size() == 2 && compiling[0] == 19 && compiling[1] == 19); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        compiling = niceOfThreads("Vosk Shader");
+    }
+    EXPECT_EQ(compiling, std::vector<int>({19, 19}));
 }
 
 } // namespace

@@ -3,140 +3,49 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include "fake_device.h"
 #include "vosk/shaders/builtin_pipelines.h"
 #include "vosk/shaders/shader_programs.h"
 #include "vulkan_test_support.h"
 
 namespace {
+// Thread starts the system still makes before it refuses every further one (as when it is out of
+// threads or memory); below zero none is refused.
+std::atomic<int> threadStartsLeft{-1};
+std::atomic<int> refusedThreadStarts{0};
+} // namespace
+
+// The C library's pthread_create, but for the starts refused above.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    for (int n = threadStartsLeft.load(); n >= 0;) {
+        if (n == 0) {
+            refusedThreadStarts++;
+            return EAGAIN;
+        }
+        if (threadStartsLeft.compare_exchange_weak(n, n - 1)) {
+            break;
+        }
+    }
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    return create(thread, attributes, start, argument);
+}
+
+namespace {
 
 using glisk::RenderFormat;
 
-// --- a recording fake device --------------------------------------------------------------------
-
-struct FakeShader : glisk::RenderShader {
-    const void* data = nullptr;
-    void isReservedStateE() const override {}
-};
-struct PipelineSampler : glisk::RenderSampler {};
-struct FakeLayout : glisk::RenderPipelineLayout {};
-struct FakePipeline : glisk::RenderPipeline {
-    void setName(const std::string&) const override {}
-    glisk::RenderPipelineProgram getProgram(const std::string&) const override { return {}; }
-    bool isReservedStateF() const override { return true; }
-};
-
-struct ShaderCall {
-    const void* data;
-    uint64_t size;
-    std::string entry;
-    glisk::RenderShaderFormat format;
-};
-
-struct FakeDevice : glisk::RenderDevice {
-    glisk::RenderDeviceCapabilities capabilities;
-    glisk::RenderDeviceDescription description;
-    std::vector<ShaderCall> shaders;
-    std::vector<glisk::RenderGraphicsPipelineDesc> graphicsPipelines;
-    std::vector<const glisk::RenderPipeline*> graphicsPipelineObjects;
-    uint32_t samplers = 0, layouts = 0, computePipelines = 0, creations = 0;
-    uint32_t failAtCreation = 0; // 1-based; 0 never
-    // A pipeline whose compute or pixel shader was made from this code fails.
-    const void* failingShaderCode = nullptr;
-    // Pipelines may be made from several threads at once.
-    std::recursive_mutex mutex;
-
-    FakeDevice() { capabilities.preferredSwapChainFormat = RenderFormat::B8G8R8A8_UNORM; }
-
-    bool fails() { return ++creations == failAtCreation; }
-    bool failsFor(const glisk::RenderShader* shader) const {
-        return shader != nullptr && static_cast<const FakeShader*>(shader)->data == failingShaderCode &&
-               failingShaderCode != nullptr;
-    }
-
-    std::unique_ptr<glisk::RenderShader> createShader(const void* data, uint64_t size, const char* entry,
-                                                      glisk::RenderShaderFormat format) override {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        shaders.push_back({data, size, entry, format});
-        if (fails()) return nullptr;
-        auto shader = std::make_unique<FakeShader>();
-        shader->data = data;
-        return shader;
-    }
-    std::unique_ptr<glisk::RenderSampler> createSampler(const glisk::RenderSamplerDesc&) override {
-        samplers++;
-        if (fails()) return nullptr;
-        return std::make_unique<PipelineSampler>();
-    }
-    std::unique_ptr<glisk::RenderPipelineLayout> createPipelineLayout(const glisk::RenderPipelineLayoutDesc&) override {
-        layouts++;
-        if (fails()) return nullptr;
-        return std::make_unique<FakeLayout>();
-    }
-    std::unique_ptr<glisk::RenderPipeline> createComputePipeline(const glisk::RenderComputePipelineDesc& desc) override {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        computePipelines++;
-        if (fails() || failsFor(desc.computeShader)) return nullptr;
-        return std::make_unique<FakePipeline>();
-    }
-    std::unique_ptr<glisk::RenderPipeline> createGraphicsPipeline(const glisk::RenderGraphicsPipelineDesc& desc) override {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        graphicsPipelines.push_back(desc);
-        if (fails() || failsFor(desc.pixelShader)) return nullptr;
-        auto pipeline = std::make_unique<FakePipeline>();
-        graphicsPipelineObjects.push_back(pipeline.get());
-        return pipeline;
-    }
-    void resetCounts() {
-        shaders.clear();
-        graphicsPipelines.clear();
-        graphicsPipelineObjects.clear();
-        samplers = layouts = computePipelines = 0;
-    }
-
-    std::unique_ptr<glisk::RenderDescriptorSet> createDescriptorSet(const glisk::RenderDescriptorSetDesc&) override {
-        return nullptr;
-    }
-    std::unique_ptr<glisk::RenderPipeline> createRaytracingPipeline(const glisk::RenderRaytracingPipelineDesc&,
-                                                                    const glisk::RenderPipeline*) override {
-        return nullptr;
-    }
-    std::unique_ptr<glisk::RenderCommandQueue> createCommandQueue(glisk::RenderCommandListType) override { return nullptr; }
-    std::unique_ptr<glisk::RenderBuffer> createBuffer(const glisk::RenderBufferDesc&) override { return nullptr; }
-    std::unique_ptr<glisk::RenderTexture> createTexture(const glisk::RenderTextureDesc&) override { return nullptr; }
-    std::unique_ptr<glisk::RenderAccelerationStructure>
-    createAccelerationStructure(const glisk::RenderAccelerationStructureDesc&) override {
-        return nullptr;
-    }
-    std::unique_ptr<glisk::RenderPool> createPool(const glisk::RenderPoolDesc&) override { return nullptr; }
-    std::unique_ptr<glisk::RenderCommandFence> createCommandFence() override { return nullptr; }
-    std::unique_ptr<glisk::RenderCommandSemaphore> createCommandSemaphore() override { return nullptr; }
-    std::unique_ptr<glisk::RenderFramebuffer> createFramebuffer(const glisk::RenderFramebufferDesc&) override { return nullptr; }
-    std::unique_ptr<glisk::RenderQueryPool> createQueryPool(uint32_t) override { return nullptr; }
-    void setBottomLevelASBuildInfo(glisk::RenderBottomLevelASBuildInfo&, const glisk::RenderBottomLevelASMesh*, uint32_t, bool,
-                                   bool) override {}
-    void setTopLevelASBuildInfo(glisk::RenderTopLevelASBuildInfo&, const glisk::RenderTopLevelASInstance*, uint32_t, bool,
-                                bool) override {}
-    void setShaderBindingTableInfo(glisk::RenderShaderBindingTableInfo&, const glisk::RenderShaderBindingGroups&,
-                                   const glisk::RenderPipeline*, glisk::RenderDescriptorSet* const*) override {}
-    const glisk::RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
-    const glisk::RenderDeviceDescription& getDescription() const override { return description; }
-    uint32_t getSampleCountsSupported(glisk::RenderFormat) const override { return 1 | 4; }
-    glisk::RenderTextureFormatLimits getTextureFormatLimits(glisk::RenderFormat) const override { return {}; }
-    bool isReservedQueryA() const override { return false; }
-    bool isReservedQueryB() const override { return false; }
-};
-
-struct FakeInterface : glisk::RenderInterface {
-    glisk::RenderInterfaceCapabilities capabilities;
-    std::vector<std::string> names;
-    explicit FakeInterface(glisk::RenderShaderFormat format) { capabilities.shaderFormat = format; }
-    std::unique_ptr<glisk::RenderDevice> createDevice(const std::string&) override { return nullptr; }
-    const std::vector<std::string>& getDeviceNames() const override { return names; }
-    const glisk::RenderInterfaceCapabilities& getCapabilities() const override { return capabilities; }
-};
+using vosk_test::FakeDevice;
+using vosk_test::FakeInterface;
+using vosk_test::ShaderCall;
 
 glisk::RenderMultisampling samples(uint32_t count, bool locations = false) {
     glisk::RenderMultisampling m;
@@ -381,6 +290,54 @@ TEST(BuiltinPipelinesFake, PipelinesOnSeveralThreadsFailAsOnOne) {
     }
     EXPECT_EQ(made[1], made[0]);
     EXPECT_EQ(std::count(made[0].begin(), made[0].end(), true), static_cast<std::ptrdiff_t>(made[0].size()));
+}
+
+// Threads that cannot start (the first helper, or the third after two started): the creating
+// thread makes the pipelines they would have made, and the outcome is the one-thread run's, with
+// a failing pipeline (its name, the members before it, none after it) and without.
+TEST(BuiltinPipelinesFake, ThreadsThatCannotStartLeaveTheOneThreadOutcome) {
+    using P = Vosk::ShaderProgramId;
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    struct Run {
+        std::string failure;
+        std::vector<bool> made;
+    };
+    auto run = [&](unsigned threads, int startsLeft, const void* failingCode) {
+        FakeDevice device;
+        device.failingShaderCode = failingCode;
+        Vosk::BuiltinPipelines pipelines(false, false);
+        refusedThreadStarts = 0;
+        struct Restore {
+            ~Restore() { threadStartsLeft = -1; } // also when the run throws
+        } restore;
+        threadStartsLeft = startsLeft;
+        const bool common = pipelines.createCommonPipelines(&iface, &device, threads);
+        threadStartsLeft = startsLeft;
+        if (common) {
+            pipelines.createMultisamplingPipelines(&iface, &device, samples(4), threads);
+        }
+        EXPECT_EQ(refusedThreadStarts.load() != 0, startsLeft >= 0);
+        return Run{pipelines.failure(), membersMade(pipelines)};
+    };
+    struct Case {
+        const char* name;
+        int startsLeft; // of the three helpers of four threads
+        const void* failingCode;
+    };
+    const Case cases[] = {
+        {"no helper can start", 0, nullptr},
+        {"the third helper cannot start", 2, nullptr},
+        {"no helper can start, a common pipeline fails", 0, Vosk::shaderProgram(P::ComposePS).spirv},
+        {"the third helper cannot start, a multisampling pipeline fails", 2, Vosk::shaderProgram(P::FbChangesDrawDepthPS).spirv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run one = run(1, -1, c.failingCode);
+        const Run four = run(4, c.startsLeft, c.failingCode);
+        EXPECT_EQ(one.failure.empty(), c.failingCode == nullptr) << one.failure;
+        EXPECT_EQ(four.failure, one.failure);
+        EXPECT_EQ(four.made, one.made);
+    }
 }
 
 // --- lavapipe ------------------------------------------------------------------------------------

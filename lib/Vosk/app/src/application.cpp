@@ -286,11 +286,8 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     if (!pipelineCreation.wait()) {
         return fail("Unable to create the shader library: " + builtinPipelines->failure());
     }
-    const std::uint32_t compileThreads = std::max(1u, threadCount / 2);
-    const std::uint32_t ubershaderThreads = threadCount >= 4 ? threadCount - 2 : 1;
-    rasterShaderPool =
-        makeRasterShaderPool(compileThreads, ubershaderThreads, device.get(), graphicsInterface->getCapabilities().shaderFormat,
-                             builtinPipelines.get(), multisampling);
+    rasterShaderPool = makeRasterShaderPool(threadCount, device.get(), graphicsInterface->getCapabilities().shaderFormat,
+                                            builtinPipelines.get(), multisampling);
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                   std::max(1u, threadCount / 4), builtinPipelines.get());
     const std::uint64_t twoThirds = device->getDescription().dedicatedVideoMemory / 3 * 2;

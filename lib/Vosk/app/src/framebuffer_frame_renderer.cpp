@@ -316,6 +316,29 @@ void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& 
     context.refresh.scratch = &scratch;
 
     shared.framebufferTracker.resetFrameFlags();
+    auto discardFramebuffers = [&] {
+        for (std::uint32_t i = 0; i < context.pairLimit; i++) {
+            if (!w.fbPairs[i].discardList.empty()) {
+                shared.framebufferTracker.destroyFramebuffers(w.fbPairs[i].discardList);
+            }
+        }
+    };
+    // A frame with nothing to draw (one of those sent while no game runs) would record and wait
+    // for a list that changes no target: it submits none, and nothing is set up for it. No pair
+    // of it finds a target (each has an empty colour extent), so none is looked up, sized or
+    // brought up to date; the first frame that draws into a target does that.
+    if (w.drawsNothing()) {
+        discardFramebuffers();
+        if (frame.work != nullptr) {
+            for (BufferUploadWorker* u : frame.work->uploads) {
+                u->wait();
+            }
+        }
+        if (services.frameObserver) {
+            services.frameObserver(lastFrame);
+        }
+        return;
+    }
     const bool overrideTarget = frame.outputTarget != nullptr && context.multisampling.sampleCount <= 1;
     if (overrideTarget) {
         shared.renderTargetManager.setOverride(frame.selection, frame.outputTarget);
@@ -336,22 +359,7 @@ void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& 
     if (services.textureCache != nullptr) {
         services.textureCache->incrementLock();
     }
-    for (std::uint32_t i = 0; i < context.pairLimit; i++) {
-        if (!w.fbPairs[i].discardList.empty()) {
-            shared.framebufferTracker.destroyFramebuffers(w.fbPairs[i].discardList);
-        }
-    }
-    // A frame with nothing to draw (one of those sent while no game runs) would record and wait
-    // for a list that changes no target: it submits none.
-    if (w.drawsNothing() && pairs.empty()) {
-        if (frame.work != nullptr) {
-            for (BufferUploadWorker* u : frame.work->uploads) {
-                u->wait();
-            }
-        }
-        finishFrame(shared, frame, overrideTarget);
-        return;
-    }
+    discardFramebuffers();
     texturePool.releaseAll();
     framebufferOperations.resetOperationCount();
     worker->commandList->begin();
@@ -397,10 +405,6 @@ void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& 
             lastGpuMilliseconds = double(stamps[1] - stamps[0]) / 1e6;
         }
     }
-    finishFrame(shared, frame, overrideTarget);
-}
-
-void FramebufferFrameRenderer::finishFrame(SharedFrameState& shared, const Frame& frame, bool overrideTarget) {
     if (services.textureCache != nullptr) {
         services.textureCache->decrementLock();
     }

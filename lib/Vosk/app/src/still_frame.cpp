@@ -69,10 +69,10 @@ bool StillFrame::Kept::make(glisk::RenderDevice* device, std::uint32_t width, st
     return true;
 }
 
-bool StillFrame::prepareTexture(glisk::RenderDevice* device, std::uint32_t width, std::uint32_t height,
-                                glisk::RenderFormat format) {
+StillFrame::Use StillFrame::prepareTexture(Use use, glisk::RenderDevice* device, std::uint32_t width, std::uint32_t height,
+                                           glisk::RenderFormat format) {
     if (picture.framebuffer && image.framebuffer && keptWidth == width && keptHeight == height && keptFormat == format) {
-        return true;
+        return use;
     }
     // Only the present thread draws into them, after waiting for its earlier frames.
     keptIsLast = false;
@@ -82,12 +82,12 @@ bool StillFrame::prepareTexture(glisk::RenderDevice* device, std::uint32_t width
     if (!picture.make(device, width, height, format) || !image.make(device, width, height, format)) {
         picture.drop();
         image.drop();
-        return false;
+        return Use::Draw;
     }
     keptWidth = width;
     keptHeight = height;
     keptFormat = format;
-    return true;
+    return use == Use::Reuse ? Use::Compose : use;
 }
 
 } // namespace Vosk

@@ -401,9 +401,9 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             static const std::vector<std::uint8_t> noBytes;
             use = stillFrame.decide(StillFrame::keyFor(vi, filtering, removeBlackBorders, width, height, uiGeneration),
                                     ramPath ? *in.ramBytes : noBytes);
-            if (use != StillFrame::Use::Draw &&
-                !stillFrame.prepareTexture(o.device, width, height, o.device->getCapabilities().preferredSwapChainFormat)) {
-                use = StillFrame::Use::Draw;
+            if (use != StillFrame::Use::Draw) {
+                use =
+                    stillFrame.prepareTexture(use, o.device, width, height, o.device->getCapabilities().preferredSwapChainFormat);
             }
         }
         glisk::RenderCommandList* list = o.worker->commandList.get();
@@ -596,6 +596,8 @@ void SwapChainPresenter::presentAgain(PresentRing& ring) {
     }
     FrameInputs in = lastStill;
     in.ramBytes = &stillFrame.bytes();
+    // Off the RAM path a picture is still only while the video interface shows nothing: the
+    // slot's present drew it without an image too, so no image is what is kept.
     // The RAM path draws into the shared targets, as a slot's present does.
     std::lock_guard<std::mutex> targets(o.shared->renderTargetMutex);
     createFramebuffers();

@@ -1,5 +1,6 @@
 #include "vosk/frame/display_list_gpu.h"
 
+#include "platform/thread.h"
 #include "vosk/core/state.h"
 #include "vosk/frame/ram_renderer.h"
 #include "vosk/frame/raster_access.h"
@@ -9,8 +10,9 @@
 
 namespace Vosk {
 
-// Draw data to the GPU, shaders to the pool, texture loads to the cache. Not in an anonymous
-// namespace: the objects' record, a type of the class's header, holds one.
+namespace {
+
+// Draw data to the GPU, shaders to the pool, texture loads to the cache.
 class DisplayListFrameServices : public GpuFrameServices {
 public:
     DisplayListFrameServices(GpuWorker* worker, BufferUploadWorker* a, BufferUploadWorker* b, RasterShaderPool* pool,
@@ -39,13 +41,17 @@ private:
     TextureCache* cache;
 };
 
+} // namespace
+
 struct DisplayListGpu::Objects {
     std::unique_ptr<BuiltinPipelines> pipelines;
     RasterPoolPointer pool;
     GpuWorkerPointer directWorker, copyWorker, framebufferWorker;
     std::unique_ptr<TextureCache> textureCache;
     std::unique_ptr<BufferUploadWorker> drawUploader, transformUploader;
-    std::unique_ptr<DisplayListFrameServices> services;
+    // A DisplayListFrameServices, held as its base: a type of this file's anonymous namespace in
+    // a record the header names would draw GCC's subobject-linkage warning in a unity build.
+    std::unique_ptr<GpuFrameServices> services;
     std::unique_ptr<RAMFrameRenderer> ramRenderer;
 };
 
@@ -59,7 +65,8 @@ DisplayListGpu::DisplayListGpu(glisk::RenderInterface* renderInterface, glisk::R
         error = o.pipelines->failure();
         return;
     }
-    o.pool = makeRasterShaderPool(device, renderInterface->getCapabilities().shaderFormat, o.pipelines.get());
+    o.pool = makeRasterShaderPool(platform::hardware_thread_count(), device, renderInterface->getCapabilities().shaderFormat,
+                                  o.pipelines.get(), multisamplingPattern(1, device->getCapabilities().sampleLocations));
     o.directWorker.reset(new GpuWorker(device, "Texture Direct", glisk::RenderCommandListType::DIRECT));
     o.copyWorker.reset(new GpuWorker(device, "Texture Copy", glisk::RenderCommandListType::COPY));
     o.framebufferWorker.reset(new GpuWorker(device, "Framebuffer Graphics", glisk::RenderCommandListType::DIRECT));
@@ -70,17 +77,19 @@ DisplayListGpu::DisplayListGpu(glisk::RenderInterface* renderInterface, glisk::R
     o.textureCache = std::make_unique<TextureCache>(o.directWorker.get(), o.copyWorker.get(), 1, o.pipelines.get());
     o.drawUploader = std::make_unique<BufferUploadWorker>(device);
     o.transformUploader = std::make_unique<BufferUploadWorker>(device);
-    o.services = std::make_unique<DisplayListFrameServices>(o.framebufferWorker.get(), o.drawUploader.get(),
+    auto owned = std::make_unique<DisplayListFrameServices>(o.framebufferWorker.get(), o.drawUploader.get(),
                                                             o.transformUploader.get(), o.pool.get(), o.textureCache.get());
-    state.setFrameServices(o.services.get());
+    DisplayListFrameServices* services = owned.get();
+    o.services = std::move(owned);
+    state.setFrameServices(services);
     RAMFrameRenderer::Services s;
     s.worker = o.framebufferWorker.get();
     s.builtinPipelines = o.pipelines.get();
     s.rasterShaderPool = o.pool.get();
     s.textureCache = o.textureCache.get();
-    s.frameServices = o.services.get();
+    s.frameServices = services;
     o.ramRenderer = std::make_unique<RAMFrameRenderer>(state, s);
-    o.services->ramRenderer = o.ramRenderer.get();
+    services->ramRenderer = o.ramRenderer.get();
 }
 
 RAMFrameRenderer* DisplayListGpu::ramRenderer() const { return objects->ramRenderer.get(); }

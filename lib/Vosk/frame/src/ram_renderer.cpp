@@ -95,6 +95,18 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
     batchCount = 0;
     recordingNanoseconds = gpuNanoseconds = readbackNanoseconds = 0;
     GpuWorker* worker = services.worker;
+    // A frame with nothing to draw (one of those sent while no game runs) would submit a batch
+    // that changes no target and no byte of guest memory, and wait for it: it submits none, and its
+    // vertices are not set up. The frame-completion callback still sees every frame.
+    const bool completionCallback =
+        state.config.emulatorConfig.callFrameCompletionCallback && state.writeBacks.frameCompletionCallback != nullptr;
+    if (worker->isEmpty() || (w.drawsNothing() && !completionCallback)) {
+        for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
+            state.replayLoads(w, w.fbPairs[i], loadCursor, tileCursorRef);
+        }
+        return;
+    }
+
     if (services.frameServices != nullptr) {
         // The frame's vertices are processed once, by the first batch.
         ProcessedVertexBuffers& processed = services.frameServices->processedBuffers(w);
@@ -105,17 +117,6 @@ void RAMFrameRenderer::renderToRAM(State&, Workload& w, std::uint64_t& loadCurso
         input.drawBuffers = &services.frameServices->drawBuffers(w);
         input.processedBuffers = &processed;
         rspProcessor.setup(input);
-    }
-    // A frame with nothing to draw (one of those sent while no game runs) would submit a batch
-    // that changes no target and no byte of guest memory, and wait for it: it submits none. The
-    // frame-completion callback still sees every frame.
-    const bool completionCallback =
-        state.config.emulatorConfig.callFrameCompletionCallback && state.writeBacks.frameCompletionCallback != nullptr;
-    if (worker->isEmpty() || (w.drawsNothing() && !completionCallback)) {
-        for (std::uint32_t i = 0; i < w.fbPairCount; i++) {
-            state.replayLoads(w, w.fbPairs[i], loadCursor, tileCursorRef);
-        }
-        return;
     }
 
     PairTargets f;

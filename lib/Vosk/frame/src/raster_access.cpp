@@ -1,9 +1,5 @@
 #include "vosk/frame/raster_access.h"
 
-#include <algorithm>
-#include <thread>
-
-#include "platform/thread.h"
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/raster/raster_shader.h"
 #include "vosk/raster/raster_shader_pool.h"
@@ -36,18 +32,11 @@ const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const s
 
 void RasterPoolDeleter::operator()(RasterShaderPool* pool) const { delete pool; }
 
-RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format,
-                                       const BuiltinPipelines* pipelines) {
-    const std::uint32_t n = platform::hardware_thread_count();
-    return makeRasterShaderPool(RasterShaderPool::compileThreadCountFor(n), RasterShaderPool::ubershaderThreadCountFor(n), device,
-                                format, pipelines,
-                                RasterShader::generateMultisamplingPattern(1, device->getCapabilities().sampleLocations));
-}
-
-RasterPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::uint32_t ubershaderThreads, glisk::RenderDevice* device,
+RasterPoolPointer makeRasterShaderPool(std::uint32_t hardwareThreads, glisk::RenderDevice* device,
                                        glisk::RenderShaderFormat format, const BuiltinPipelines* pipelines,
                                        const glisk::RenderMultisampling& multisampling) {
-    RasterPoolPointer pool(new RasterShaderPool(compileThreads, ubershaderThreads));
+    RasterPoolPointer pool(new RasterShaderPool(RasterShaderPool::compileThreadCountFor(hardwareThreads),
+                                                RasterShaderPool::ubershaderThreadCountFor(hardwareThreads)));
     pool->setup(device, format, pipelines, multisampling);
     return pool;
 }

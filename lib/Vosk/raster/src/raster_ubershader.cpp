@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "vosk/core/helpers.h"
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/raster/raster_programs.h"
 #include "vosk/shaders/builtin_pipelines.h"
@@ -100,8 +99,8 @@ void RasterUbershader::waitForSlot(uint32_t slot) {
 }
 
 void RasterUbershader::buildPipelines(uint32_t threadIndex) {
-    // As the raster shader cache's compile threads: what the first frames draw goes first.
-    setCurrentThreadPriority(0);
+    // At the priority of the thread that made the set, not below it: a frame that draws with a
+    // pipeline not built yet waits for it.
     if (threadIndex > 0) {
         // Wait until pipeline 0 has been attempted, whether or not the driver made it.
         std::unique_lock<std::mutex> lock(pipelinesMutex);

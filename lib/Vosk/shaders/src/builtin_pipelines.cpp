@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,11 +54,10 @@ public:
         return object != nullptr || fail(what);
     }
 
-    // A member the creating function made itself: released again when a pipeline job before it
-    // fails.
-    template <class T>
-    void made(std::unique_ptr<T>& member) {
-        if (threads > 1) releases.push_back({jobs.size(), [&member] { member.reset(); }});
+    // A layout the creating function made itself: released again when a pipeline job asked for
+    // before it fails.
+    void made(std::unique_ptr<glisk::RenderPipelineLayout>& member) {
+        if (threads > 1) layouts.push_back({jobs.size(), &member});
     }
 
     // The shader stays owned by this run until finish() is done.
@@ -159,8 +159,16 @@ public:
         {
             std::vector<std::thread> helpers;
             const std::size_t count = std::min<std::size_t>(threads, jobs.size());
-            for (std::size_t t = 1; t < count; t++)
-                helpers.emplace_back(work);
+            helpers.reserve(count);
+            for (std::size_t t = 1; t < count; t++) {
+                // A thread the system cannot start leaves its jobs to the others: this thread
+                // takes jobs until none is left, so every job runs and the outcome is the same.
+                try {
+                    helpers.emplace_back(work);
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
             work();
             for (std::thread& helper : helpers)
                 helper.join();
@@ -172,8 +180,8 @@ public:
             failure = std::string("could not create ") + jobs[i].what;
             for (std::size_t j = i + 1; j < jobs.size(); j++)
                 jobs[j].member->reset();
-            for (const Release& release : releases)
-                if (release.after > i) release.reset();
+            for (const MadeLayout& layout : layouts)
+                if (layout.after > i) layout.member->reset();
             break;
         }
         jobs.clear();
@@ -201,15 +209,15 @@ private:
         const char* what;
         Make make;
     };
-    // A member made after `after` jobs had been asked for.
-    struct Release {
+    // A layout made after `after` jobs had been asked for.
+    struct MadeLayout {
         std::size_t after;
-        std::function<void()> reset;
+        std::unique_ptr<glisk::RenderPipelineLayout>* member;
     };
     unsigned threads;
     std::vector<std::unique_ptr<glisk::RenderShader>> shaders;
     std::vector<Job> jobs;
-    std::vector<Release> releases;
+    std::vector<MadeLayout> layouts;
 };
 
 } // namespace

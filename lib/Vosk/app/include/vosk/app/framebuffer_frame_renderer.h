@@ -96,9 +96,6 @@ private:
     bool refreshTarget(FrameContext& context, Framebuffer& fb, RenderTarget* target, std::uint32_t usage, bool reset, bool grew,
                        std::uint32_t fmt, std::uint32_t pairIndex);
     void drawPairs(SharedFrameState& shared, FrameContext& context);
-    // The end of every frame, drawn or not: the texture cache's lock, the target override and
-    // the frame observer.
-    void finishFrame(SharedFrameState& shared, const Frame& frame, bool overrideTarget);
     void noteTarget(const RenderTarget* target, bool output);
 
     Services services;

@@ -73,9 +73,11 @@ public:
     const std::vector<std::uint8_t>& bytes() const { return lastBytes; }
 
     // The kept textures (the picture and the image) and their framebuffers at this size and
-    // format (made again when either differs); false when they cannot be made (the frame is then
-    // drawn as any other).
-    bool prepareTexture(glisk::RenderDevice* device, std::uint32_t width, std::uint32_t height, glisk::RenderFormat format);
+    // format (made again when either differs), and the use a frame decided `use` takes with them:
+    // Draw when they cannot be made (the frame is drawn as any other), Compose for a reuse whose
+    // textures were made again (they hold nothing yet), else `use`.
+    Use prepareTexture(Use use, glisk::RenderDevice* device, std::uint32_t width, std::uint32_t height,
+                       glisk::RenderFormat format);
     glisk::RenderTexture* texture() const { return picture.texture.get(); }
     glisk::RenderFramebuffer* framebuffer() const { return picture.framebuffer.get(); }
     glisk::RenderTexture* imageTexture() const { return image.texture.get(); }

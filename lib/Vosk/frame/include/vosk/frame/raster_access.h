@@ -24,17 +24,15 @@ const glisk::RenderPipeline* ditherNoisePipeline(RasterShaderPool* pool, DitherN
 // The finished specialised pipeline of a description (ccL, ccH, omL, omH, flags), or null.
 const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const std::uint32_t words[5]);
 
-// A raster shader pool set up on the device with one sample per pixel, its ubershader set
-// building: n / 2 compile threads (+1 when n < 2) and the ubershader threads for n hardware
-// threads.
+// A raster shader pool set up on the device for `multisampling`, its ubershader set building,
+// with the threads for the caller's count of hardware threads n: n / 2 compile threads (+1 when
+// n < 2) and the ubershader threads (RasterShaderPool::compileThreadCountFor and
+// ubershaderThreadCountFor).
 struct RasterPoolDeleter {
     void operator()(RasterShaderPool* pool) const;
 };
 using RasterPoolPointer = std::unique_ptr<RasterShaderPool, RasterPoolDeleter>;
-RasterPoolPointer makeRasterShaderPool(glisk::RenderDevice* device, glisk::RenderShaderFormat format,
-                                       const struct BuiltinPipelines* pipelines);
-// A pool with the given thread counts, set up on the device for `multisampling`.
-RasterPoolPointer makeRasterShaderPool(std::uint32_t compileThreads, std::uint32_t ubershaderThreads, glisk::RenderDevice* device,
+RasterPoolPointer makeRasterShaderPool(std::uint32_t hardwareThreads, glisk::RenderDevice* device,
                                        glisk::RenderShaderFormat format, const struct BuiltinPipelines* pipelines,
                                        const glisk::RenderMultisampling& multisampling);
 // The pool's count of specialised raster shaders (0 without a pool).
