@@ -5,6 +5,7 @@
 
 #include "zephroui/element.h"
 
+#include "rml/Context.h"
 #include "rml/Input.h"
 
 #include <atomic>
@@ -81,6 +82,55 @@ TEST(UiThreads, FillingAContextWhileTheFrameLoopRuns) {
     uitest::Open open(context);
     EXPECT_EQ(context.get_root_element()->get_children().size(), 40u);
     EXPECT_GT(uitest::renderer().draws, 0);
+}
+
+// Whether another thread can take the layout lock right now (taking it and letting it go).
+bool free_for_another_thread() {
+    bool taken = false;
+    std::thread other([&] {
+        taken = layout_mutex().try_lock();
+        if (taken)
+            layout_mutex().unlock();
+    });
+    other.join();
+    return taken;
+}
+
+TEST(UiThreads, ALayoutLockTakenBeforeTheLayoutContextChangesExcludesOneTakenAfter) {
+    // The UI's init and shutdown set the layout context while a mod's thread may hold the lock:
+    // a lock taken before the change must still keep out every thread that locks after it.
+    Rml::Context other("other", {64, 64}, nullptr);
+    struct Case {
+        const char* name;
+        Rml::Context* from;
+        Rml::Context* to;
+        bool holder_switches; // else a third thread sets the context
+    };
+    const Case cases[] = {
+        {"set at init", nullptr, &other, true},
+        {"cleared at shutdown", uitest::layout(), nullptr, true},
+        {"replaced", uitest::layout(), &other, true},
+        {"set by another thread", nullptr, uitest::layout(), false},
+        {"cleared by another thread", uitest::layout(), nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_layout_context(c.from);
+        {
+            LayoutLock before(layout_mutex());
+            if (c.holder_switches)
+                set_layout_context(c.to);
+            else
+                std::thread([&] { set_layout_context(c.to); }).join();
+            ASSERT_EQ(get_layout_context(), c.to);
+            EXPECT_FALSE(free_for_another_thread());
+            // The holder takes the lock again after the change (recursively) and lets both go.
+            LayoutLock again(layout_mutex());
+            EXPECT_FALSE(free_for_another_thread());
+        }
+        EXPECT_TRUE(free_for_another_thread());
+    }
+    set_layout_context(uitest::layout());
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 // The UI's layout context and the one lock around every call into the layout library.
 //
 // The layout library takes no locks of its own. The UI serialises all use of it with one
-// recursive lock: the layout context's own lock (Rml::Context::GetLock) once a layout context is
-// set, else a process-wide one. Opening a UI context takes it (before the context's mutex) and
-// closing releases it, so a thread with a context open may call into the library freely; the
-// frame loop takes the same lock around the library's update and render. Lock order: layout lock,
-// then a UI context's mutex.
+// process-wide recursive lock, the same before, while and after a layout context is set (the
+// layout context's own lock, Rml::Context::GetLock, is not used). Opening a UI context takes it
+// (before the context's mutex) and closing releases it, so a thread with a context open may call
+// into the library freely; the frame loop takes the same lock around the library's update and
+// render. Lock order: layout lock, then a UI context's mutex.
 #pragma once
 
 #include <mutex>

@@ -375,10 +375,9 @@ void init_ui(glisk::RenderInterface* graphics, glisk::RenderDevice* device) {
     for (const std::string& extra : get_extra_fonts())
         Rml::LoadFontFace(get_asset_path(extra.c_str()).string(), false);
 
-    // The layout lock becomes the new context's lock from here on.
-    set_layout_context(context);
     {
         LayoutLock lock(layout_mutex());
+        set_layout_context(context);
         delete g_ui;
         g_ui = ui.release();
         g_mouse_mode.store(true);
@@ -546,12 +545,8 @@ FrameTimings last_frame_timings() {
 
 void shutdown_ui() {
     destroy_all_contexts();
-    // The layout lock is the layout context's own lock, which the library's shutdown destroys:
-    // hand over to the process-wide lock first.
-    std::unique_lock context_lock(layout_mutex());
-    set_layout_context(nullptr);
     LayoutLock lock(layout_mutex());
-    context_lock.unlock();
+    set_layout_context(nullptr);
     Rml::Debugger::Shutdown();
     Rml::Shutdown();
     if (g_ui) {
