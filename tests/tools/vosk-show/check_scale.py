@@ -111,10 +111,12 @@ with tempfile.TemporaryDirectory() as work:
         check(checked > 1000 and not wrong, f"aspect expand: the triangle keeps square pixels ({len(wrong)} of {checked} "
                                             f"differ, e.g. {wrong[:4]})")
 
-    # The CPU's 16 x 16 green block at (16, 16) over the square scene, from game frame 2 on.
+    # The CPU's 16 x 16 green block at (16, 16) over the square scene, from game frame 2 on. On a
+    # loaded machine the presenter drops frames that a newer one replaced before it was shown: 16
+    # game frames leave several to show after the CPU drew however many are dropped.
     for n in (1, 2):
         size = (320 * n, 240 * n)
-        _, _, by_id = run(work, f"cpu{n}", ["--frames", "16", "--scene", "square", "--game-rate", "30", "--render-to-ram",
+        _, _, by_id = run(work, f"cpu{n}", ["--frames", "32", "--scene", "square", "--game-rate", "30", "--render-to-ram",
                                             "--cpu-pixels", "2", "--resolution-scale", str(n)], size)
         shown = [read_ppm(f[0]) for i, f in sorted(by_id.items()) if i >= 5]
         check(len(shown) >= 2, f"cpu {n}x: frames were presented after the CPU drew: {sorted(by_id)}")
