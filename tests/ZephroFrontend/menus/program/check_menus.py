@@ -245,13 +245,17 @@ class Program:
         check(not bad, "no validation message or crash report" + (f" ({bad[:3]})" if bad else ""))
 
 
-def mod_package(path, mod_id, name, game="varethwilds", payload=b""):
+def mod_package(path, mod_id, name, game="varethwilds", payload_mib=0):
+    """A mod package; payload_mib MiB of filler make its install take a while (written a MiB at a time)."""
     manifest = {"game_id": game, "id": mod_id, "display_name": name, "authors": ["A"], "version": "1.0.0",
                 "minimum_zephro_version": "0.1.0", "short_description": "The short text of " + name}
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
         z.writestr("mod.json", json.dumps(manifest))
-        if payload:
-            z.writestr("payload.bin", payload)
+        if payload_mib:
+            chunk = bytes(range(256)) * 4096
+            with z.open("payload.bin", "w") as out:
+                for _ in range(payload_mib):
+                    out.write(chunk)
 
 
 def golden_check(args, picture, name, region=None):
@@ -397,7 +401,9 @@ def scenario_mods(args, work, x):
     bin_dir = work / "bin"
     bin_dir.mkdir()
     big = work / "Big.nzm"
-    mod_package(big, "bigmod", "Big Mod", payload=bytes(range(256)) * (4 << 20))  # 1 GiB
+    # Large enough that the install lasts a quarter of a second or more and many frames are drawn
+    # meanwhile; small enough that the package and its installed copy take little disk.
+    mod_package(big, "bigmod", "Big Mod", payload_mib=256)
     (bin_dir / "zenity").write_text(f"#!/bin/sh\necho '{big}'\n")
     os.chmod(bin_dir / "zenity", 0o755)
     p = Program(args, work, "mods", path=f"{bin_dir}:/usr/bin:/bin")
