@@ -14,9 +14,11 @@ controller The same with a virtual controller (virtual_pad, loaded with LD_PRELO
 mods       Sixty mods, a damaged package and one for another game: the Mods tab with the footer on
            screen, the list scrolled to its end by the wheel, a clicked mod selected and the two
            packages that did not open listed with their reasons (against the golden image); then
-           "Install Mods" (a dialog program that answers with a large package): the notice is on
-           screen within 100 ms of the click, and the window keeps presenting frames while the
-           package installs (the program's own line gives the longest frame).
+           "Install Mods" (a dialog program that answers with a large package once the test lets
+           it): the window presents frames while the dialog is open, a second click opens no
+           second dialog, the notice is on screen within 100 ms of the answer, and the window
+           keeps presenting frames while the package installs (the program's own lines give the
+           frames and the longest of them, for the dialog and for the install).
 no-dialog  Without zenity or kdialog, Load ROM says that a file dialog program is needed.
 
     check_menus.py --program PROGRAM --assets ASSETS --pad VIRTUAL_PAD.so --golden DIR [--update]
@@ -353,6 +355,13 @@ def scenario_keyboard(args, work, x):
     p.clean_output()
 
 
+def wait_for_line(p, text, limit=60.0):
+    end = time.time() + limit
+    while text not in p.log() and time.time() < end:
+        time.sleep(0.05)
+    return text in p.log()
+
+
 def scenario_controller(args, work, x):
     fifo = work / "pad_commands"
     os.mkfifo(fifo)
@@ -404,7 +413,11 @@ def scenario_mods(args, work, x):
     # Large enough that the install lasts a quarter of a second or more and many frames are drawn
     # meanwhile; small enough that the package and its installed copy take little disk.
     mod_package(big, "bigmod", "Big Mod", payload_mib=256)
-    (bin_dir / "zenity").write_text(f"#!/bin/sh\necho '{big}'\n")
+    # The dialog program stays open until the test lets it answer (a minute at most).
+    launches, release = work / "dialog_launches", work / "dialog_release"
+    (bin_dir / "zenity").write_text(f"#!/bin/sh\necho started >> '{launches}'\nn=0\n"
+                                    f"while [ ! -e '{release}' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                    f"echo '{big}'\n")
     os.chmod(bin_dir / "zenity", 0o755)
     p = Program(args, work, "mods", path=f"{bin_dir}:/usr/bin:/bin")
     ids = [f"mod{i:02d}" for i in range(60)]
@@ -424,8 +437,30 @@ def scenario_mods(args, work, x):
     x.move(0, 0)
     settled_golden_check(args, p.work / "mods_tab.png", "mods_tab_sixty")
 
-    # "Install Mods", in the footer: the notice appears over the settings while a worker installs.
+    # "Install Mods", in the footer: the dialog opens and the window goes on presenting frames;
+    # a second click meanwhile opens no second dialog. Then the notice appears over the settings
+    # while a worker installs.
     x.click(230, 1065)
+    end = time.time() + 60
+    while not launches.exists() and time.time() < end:
+        time.sleep(0.02)
+    check(launches.exists(), "Install Mods opened the dialog")
+    x.click(230, 1065)
+    check(wait_for_line(p, "File dialog: one is open already"), "a second click while the dialog is open is left alone")
+    presented, end = x.damage_reports(), time.time() + 30
+    while presented < 5 and time.time() < end:
+        time.sleep(0.005)
+        presented += x.damage_reports()
+    release.write_text("")
+    check(wait_for_line(p, "File dialog: open for"), "the dialog's answer came back")
+    line = re.search(r"File dialog: open for (\d+) ms, over (\d+) frames, the longest of them (\d+) ms", p.log())
+    if line:
+        opened, frames, longest = (int(v) for v in line.groups())
+        print(f"figures: the dialog was open {opened} ms; the UI ran {frames} frames meanwhile, the longest {longest} ms; "
+              f"the test counted {presented} presents of the window meanwhile (it stops at 5)", flush=True)
+        check(frames >= 3 and longest * 2 < opened, "the UI ran its frames while the dialog was open")
+    check(presented >= 5, "the window presented frames while the dialog was open")
+    check(launches.read_text() == "started\n", "one dialog program ran")
     for _ in range(900):
         if "Installing Mods: the notice" in p.log():
             break
