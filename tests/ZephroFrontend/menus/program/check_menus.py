@@ -10,7 +10,8 @@ keyboard   Keys only (XTEST, through the program's own SDL pump): the launcher's
            Discard Escape answers, and the launcher is back. The settings files say what was done.
 controller The same with a virtual controller (virtual_pad, loaded with LD_PRELOAD): the D-pad
            moves, A accepts, the shoulder buttons switch tabs, Y applies, Back closes, X answers
-           the prompt with Discard.
+           the prompt with Discard. Each press waits for the program to have read it and drawn
+           two frames since, not for a fixed time, so a loaded machine only makes it slower.
 mods       Sixty mods, a damaged package and one for another game: the Mods tab with the footer on
            screen, the list scrolled to its end by the wheel, a clicked mod selected and the two
            packages that did not open listed with their reasons (against the golden image); then
@@ -355,6 +356,46 @@ def scenario_keyboard(args, work, x):
     p.clean_output()
 
 
+class Pad:
+    """The virtual controller's command pipe. Each press waits until the pad has seen the
+    program's event pump read the button down and up again, then for two frames: the frame loop
+    has taken the press and drawn what it did, however slow the machine."""
+
+    def __init__(self, fifo, acks, x, limit=60.0):
+        self.acks, self.x, self.sent, self.limit = acks, x, 0, limit
+        # The program opens the reading end once its SDL is up (a pipe has no writer before).
+        end = time.time() + limit
+        while True:
+            try:
+                fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                if time.time() > end:
+                    raise SystemExit("the virtual pad never opened its command pipe")
+                time.sleep(0.05)
+        os.set_blocking(fd, True)
+        self.pipe = os.fdopen(fd, "w")
+
+    def done(self):
+        return len(self.acks.read_text().splitlines()) if self.acks.exists() else 0
+
+    def press(self, *names):
+        for n in names:
+            self.pipe.write(n + "\n")
+            self.pipe.flush()
+            self.sent += 1
+            end = time.time() + self.limit
+            while self.done() < self.sent and time.time() < end:
+                time.sleep(0.005)
+            if self.done() < self.sent:
+                check(False, f"the virtual pad pressed '{n}'")
+                return
+            self.x.frames()
+
+    def close(self):
+        self.pipe.close()
+
+
 def wait_for_line(p, text, limit=60.0):
     end = time.time() + limit
     while text not in p.log() and time.time() < end:
@@ -363,46 +404,39 @@ def wait_for_line(p, text, limit=60.0):
 
 
 def scenario_controller(args, work, x):
-    fifo = work / "pad_commands"
+    fifo, acks = work / "pad_commands", work / "pad_done"
     os.mkfifo(fifo)
-    p = Program(args, work, "controller", env_extra={"VIRTUAL_PAD_COMMANDS": str(fifo)}, preload=args.pad)
+    p = Program(args, work, "controller", env_extra={"VIRTUAL_PAD_COMMANDS": str(fifo), "VIRTUAL_PAD_ACKS": str(acks)},
+                preload=args.pad)
     x.move(0, 0)
     if not p.start():
         return p.stop()
-    with open(fifo, "w") as pad:
-        def press(*names):
-            for n in names:
-                pad.write(n + "\n")
-            pad.flush()
-            time.sleep(0.18 * len(names) + 0.3)
-            x.frames()
-
-        press("wait 500")
-        press("down", "down", "a")  # from Load ROM (focused as the launcher shows): Controls, Settings
-        time.sleep(1.0)
-        snap(args, p, "general")
-        press("down", "right", "right", "right")  # Rumble Strength up three steps
-        for _ in range(4):  # Controls, Graphics, Sound, Mods
-            press("rb", "wait 300")
-        snap(args, p, "mods")
-        press("lb", "wait 300", "lb", "wait 300")  # Sound, Graphics
-        time.sleep(0.5)
-        snap(args, p, "graphics")
-        press("down", "left", "left", "left", "a")  # Resolution: Original
-        press("y")  # Apply
-        press("right", "a")  # Original 2x, not applied
-        snap(args, p, "changed")
-        press("back")  # close: the prompt
-        snap(args, p, "prompt")
-        press("x")  # Back answers it with Discard
-        time.sleep(1.0)
+    started = time.time()
+    pad = Pad(fifo, acks, x)
+    check(wait_for_line(p, "Controller added"), "the program saw the virtual controller arrive")
+    x.frames()
+    pad.press("down", "down", "a")  # from Load ROM (focused as the launcher shows): Controls, Settings
+    snap(args, p, "general")
+    pad.press("down", "right", "right", "right")  # Rumble Strength up three steps
+    pad.press("rb", "rb", "rb", "rb")  # Controls, Graphics, Sound, Mods
+    snap(args, p, "mods")
+    pad.press("lb", "lb")  # Sound, Graphics
+    snap(args, p, "graphics")
+    pad.press("down", "left", "left", "left", "a")  # Resolution: Original
+    pad.press("y")  # Apply
+    pad.press("right", "a")  # Original 2x, not applied
+    snap(args, p, "changed")
+    pad.press("back")  # close: the prompt
+    snap(args, p, "prompt")
+    pad.press("x")  # Back answers it with Discard
+    pad.close()
+    print(f"figures: the controller's steps took {time.time() - started:.1f} s", flush=True)
     launcher_is_back(args, p, x)
     general, graphics, mods = p.settings("general.json"), p.settings("graphics.json"), p.settings("mods.json")
     check(general.get("options", general).get("rumble_strength") == 28, f"the D-pad moved the slider (general.json: {general})")
     check(graphics.get("options", graphics).get("res_option") == "Original",
           f"Y applied the first change and X discarded the second (graphics.json: {graphics})")
     p.stop()
-    check("Controller added" in p.log(), "the program saw the virtual controller arrive")
     p.clean_output()
 
 
