@@ -208,7 +208,7 @@ class Program:
         self.env.update(env_extra or {})
         self.process = None
 
-    def start(self):
+    def start(self, x):
         self.out = open(self.work / "out.txt", "w")
         self.err = open(self.work / "err.txt", "w")
         self.process = subprocess.Popen([str(self.work / "program" / "vareth-wilds"), "--window", f"{WIDTH}x{HEIGHT}"],
@@ -221,7 +221,10 @@ class Program:
         else:
             check(False, "the program's window appeared")
             return False
-        time.sleep(3)  # the launcher's first frames
+        # The launcher's first frames: presented (a loaded machine takes long over its first
+        # pipelines), then given the time of their fade.
+        x.frames(3, limit=120)
+        time.sleep(3)
         return True
 
     def stop(self):
@@ -312,7 +315,7 @@ def scenario_keyboard(args, work, x):
     p = Program(args, work, "keyboard")
     mod_package(p.app / "mods" / "one.nzm", "onemod", "One Mod")
     x.move(0, 0)  # nothing under the pointer: the first key focuses the launcher's first entry
-    if not p.start():
+    if not p.start(x):
         return p.stop()
     x.keys("Shift_L", "Down", "Down", "Return")  # Load ROM, Controls, Settings: accepted by Return
     time.sleep(1.0)
@@ -409,7 +412,7 @@ def scenario_controller(args, work, x):
     p = Program(args, work, "controller", env_extra={"VIRTUAL_PAD_COMMANDS": str(fifo), "VIRTUAL_PAD_ACKS": str(acks)},
                 preload=args.pad)
     x.move(0, 0)
-    if not p.start():
+    if not p.start(x):
         return p.stop()
     started = time.time()
     pad = Pad(fifo, acks, x)
@@ -462,7 +465,7 @@ def scenario_mods(args, work, x):
     (p.app / "mods" / "damaged.nzm").write_bytes(b"not a zip archive")
     mod_package(p.app / "mods" / "elsewhere.nzm", "elsewhere", "Elsewhere", game="another_game")
     x.move(0, 0)
-    if not p.start():
+    if not p.start(x):
         return p.stop()
     x.keys("Shift_L", "Down", "Down", "Down", "Return")  # the launcher's Mods entry
     time.sleep(1.5)
@@ -499,7 +502,10 @@ def scenario_mods(args, work, x):
         if "Installing Mods: the notice" in p.log():
             break
         time.sleep(0.1)
-    time.sleep(1.0)
+    installed = p.app / "mods" / "Big.nzm"
+    end = time.time() + 60
+    while not (installed.exists() and not installed.with_suffix(".nzm.new").exists()) and time.time() < end:
+        time.sleep(0.05)
     line = re.search(r"the notice was drawn (\d+) ms after the drop; done in (\d+) ms over (\d+) frames, the longest of "
                      r"them (\d+) ms, their median (\d+) ms \((\d+) ms before the drop\)", p.log())
     check(line is not None, "the installation ended and said how it went")
@@ -521,7 +527,7 @@ def scenario_mods(args, work, x):
 def scenario_no_dialog(args, work, x):
     p = Program(args, work, "no-dialog", path="/nonexistent")
     x.move(0, 0)
-    if not p.start():
+    if not p.start(x):
         return p.stop()
     x.keys("Shift_L", "Return")  # Load ROM
     settled_golden_check(args, p.work / "no_dialog.png", "no_file_dialog", "800x190+400+440")
