@@ -97,11 +97,19 @@ void RasterShaderPool::setup(glisk::RenderDevice* device, glisk::RenderShaderFor
     this->shaderFormat = shaderFormat;
     this->multisampling = multisampling;
     ubershader.reset();
-    ubershader = std::make_unique<RasterUbershader>(device, shaderFormat, multisampling, shaderLibrary, ubershaderThreadCount);
+    ubershader = std::make_unique<RasterUbershader>(device, shaderFormat, multisampling, shaderLibrary, ubershaderThreadCount,
+                                                    holdUbershaders);
     const glisk::RenderDeviceCapabilities capabilities = device->getCapabilities();
     specializedShadersEnabled = capabilities.specializedShaders;
     if (shaderFormat == glisk::RenderShaderFormat::SPIRV) {
         createSpirvSpecializer(capabilities);
+    }
+}
+
+void RasterShaderPool::releaseUbershaders() {
+    holdUbershaders = false;
+    if (ubershader) {
+        ubershader->release();
     }
 }
 

@@ -66,6 +66,9 @@ public:
     glisk::RenderMultisampling multisampling;
     std::atomic<bool> specializedShadersEnabled{true};
     std::atomic<bool> printDescriptions{false};
+    // Read by setup: the ubershader set it makes is held (its threads build nothing) until
+    // releaseUbershaders or a wait for one of its pipelines.
+    bool holdUbershaders = false;
 
     // The counts the renderer's set-up passes for n hardware threads (0 counts as 1).
     static uint32_t compileThreadCountFor(uint32_t hardwareThreads);
@@ -82,6 +85,8 @@ public:
     // The finished shader of the description, or null; owned by the pool until the next reset.
     RasterShader* findShader(const ShaderDescription& description) const;
     RasterUbershader* getUbershader() const { return ubershader.get(); }
+    // Lets the held set build, and the sets later setups make build at once. Where setup runs.
+    void releaseUbershaders();
     // Drops every queued description and returns once no compile thread is working.
     void flushQueue();
     // Forgets every finished shader and every submitted description.
