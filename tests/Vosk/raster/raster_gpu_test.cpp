@@ -233,14 +233,15 @@ TEST_F(RasterGpu, ShaderCacheBuildsEachDescriptionOnceAndForgetsOnReset) {
     EXPECT_EQ(threadsNamedNow("Vosk Shader"), 2u);
     pool->setup(device(), glisk::RenderShaderFormat::SPIRV, pipelines, glisk::RenderMultisampling());
     pool->getUbershader()->waitUntilBuilt();
-    for (uint32_t slot : {0u, 1u, 2u, 3u, 8u, 9u})
-        EXPECT_TRUE(pool->spirvSpecializers[slot].prepared) << slot;
 
     pool->submit(a);
     pool->submit(b);
     pool->submit(a);
     ASSERT_NE(waitForShader(*pool, a), nullptr);
     ASSERT_NE(waitForShader(*pool, b), nullptr);
+    // The specialisable modules were parsed by the compile threads, for the first shader.
+    for (uint32_t slot : {0u, 1u, 2u, 3u, 8u, 9u})
+        EXPECT_TRUE(pool->spirvSpecializers[slot].prepared) << slot;
     EXPECT_EQ(pool->findShader(a)->description, a);
     EXPECT_EQ(pool->shaderCount(), 2u);
     EXPECT_EQ(pool->requestedDescriptions.size(), 2u);

@@ -7,7 +7,7 @@
 //
 // Threads: the display-list side calls submit; the workload thread calls findShader and
 // getUbershader; anyone may call shaderCount. setup, flushQueue and reset run while no frame is
-// recorded. The three mutexes are never held together.
+// recorded. No two of the mutexes are ever held together.
 //
 // Frame completion submits the description of every draw that is not a fill; the frame side
 // looks each draw's shader up with findShader and falls back to the ubershader pipeline of its
@@ -69,6 +69,8 @@ public:
     // Read by setup: the ubershader set it makes is held (its threads build nothing) until
     // releaseUbershaders or a wait for one of its pipelines.
     bool holdUbershaders = false;
+    std::mutex specializerMutex;
+    bool specializersStale = false; // with specializerMutex: setup asked for spirvSpecializers
 
     // The counts the renderer's set-up passes for n hardware threads (0 counts as 1).
     static uint32_t compileThreadCountFor(uint32_t hardwareThreads);
@@ -95,6 +97,9 @@ public:
     uint32_t shaderCount() const;
     // Parses the six specialisable modules into their slots, in the build the device calls for.
     void createSpirvSpecializer(const glisk::RenderDeviceCapabilities& capabilities);
+    // Parses them when a setup has asked for them since they were last parsed (a compile
+    // thread, before it builds a shader).
+    void parseSpecializers();
 
 private:
     void stopThreads();
