@@ -23,6 +23,7 @@ bool isCreated(const RenderTexture* texture) { return hasNativeHandle<VulkanText
 bool isCreated(const RenderCommandList* commandList) { return hasNativeHandle<VulkanCommandList>(commandList); }
 bool isCreated(const RenderCommandFence* fence) { return hasNativeHandle<VulkanCommandFence>(fence); }
 bool isCreated(const RenderFramebuffer* framebuffer) { return hasNativeHandle<VulkanFramebuffer>(framebuffer); }
+bool isCreated(const RenderPipeline* pipeline) { return hasNativeHandle<VulkanPipeline>(pipeline); }
 
 RenderCounters& renderCounters() {
     static RenderCounters counters;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "glisk/render_created.h"
+#include "glisk/vulkan/render_vulkan_fault.h"
 #include "raster_scene.h"
 #include "shader_test_support.h"
 #include "vosk/raster/raster_pipeline.h"
@@ -99,6 +101,38 @@ TEST_F(RasterGpu, UbershaderSetBuildsEveryPipelineOnAFewThreads) {
     EXPECT_EQ(empty.getPipeline(true, false, true), nullptr);
 }
 
+// A held set makes no pipeline until it is let go: a pipeline creation made to fail while it is
+// held is never reached (each pipeline is made once it is let go), whether it is released, a
+// caller waits for one of its pipelines or for the whole set.
+TEST_F(RasterGpu, HeldUbershaderSetBuildsNothingUntilLetGo) {
+    struct Case {
+        const char* name;
+        void (*letGo)(Vosk::RasterUbershader&);
+        bool whole; // every pipeline is built before letGo returns
+    };
+    const Case cases[] = {
+        {"released", [](Vosk::RasterUbershader& set) { set.release(); }, false},
+        {"one pipeline waited for", [](Vosk::RasterUbershader& set) { set.waitForPipeline(true, false, false); }, false},
+        {"the whole set waited for", [](Vosk::RasterUbershader& set) { set.waitUntilBuilt(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        glisk::vulkanFaultArm("vkCreateGraphicsPipelines");
+        Vosk::RasterUbershader set(device(), glisk::RenderShaderFormat::SPIRV, glisk::RenderMultisampling(), pipelines, 2, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        glisk::vulkanFaultDisarm();
+        c.letGo(set);
+        EXPECT_TRUE(glisk::isCreated(set.waitForPipeline(false, false, false)));
+        EXPECT_TRUE(glisk::isCreated(set.waitForPipeline(true, false, false)));
+        if (c.whole) {
+            for (uint32_t i = 0; i < 8; i++) {
+                EXPECT_TRUE(glisk::isCreated(set.getPipeline((i & 1) != 0, (i & 2) != 0, (i & 4) != 0))) << i;
+            }
+            EXPECT_TRUE(glisk::isCreated(set.ditherNoiseDarkenPipeline.get()));
+        }
+    }
+}
+
 // Nothing is built on the creating thread: a caller that needs one pipeline waits for that one
 // alone. With one building thread the pipelines come in index order, the post-blend ones last;
 // once the first is handed out the test holds the set's lock, so no later one can be announced
@@ -124,10 +158,12 @@ TEST_F(RasterGpu, UbershaderCallerWaitsOnlyForThePipelineItNeeds) {
     EXPECT_FALSE(set.pipelinesBuilt) << "the threads are joined by waitUntilBuilt or the destructor";
 }
 
-// A set destroyed while it builds cancels what has not begun: the destructor returns, and
-// a set made for a format it does not build is ready at once with nothing in it.
+// A set destroyed while it builds, or while it is held, cancels what has not begun: the
+// destructor returns, and a set made for a format it does not build is ready at once with
+// nothing in it.
 TEST_F(RasterGpu, UbershaderSetDestroyedWhileBuildingOrEmptyNeverHangs) {
     { Vosk::RasterUbershader building(device(), glisk::RenderShaderFormat::SPIRV, glisk::RenderMultisampling(), pipelines, 2); }
+    { Vosk::RasterUbershader held(device(), glisk::RenderShaderFormat::SPIRV, glisk::RenderMultisampling(), pipelines, 2, true); }
     Vosk::RasterUbershader empty(device(), glisk::RenderShaderFormat::DXIL, glisk::RenderMultisampling(), pipelines, 2);
     EXPECT_EQ(empty.waitForPipeline(true, false, false), nullptr);
     EXPECT_EQ(empty.waitForDitherPipeline(Vosk::RasterUbershader::Dither::Add), nullptr);
@@ -197,14 +233,15 @@ TEST_F(RasterGpu, ShaderCacheBuildsEachDescriptionOnceAndForgetsOnReset) {
     EXPECT_EQ(threadsNamedNow("Vosk Shader"), 2u);
     pool->setup(device(), glisk::RenderShaderFormat::SPIRV, pipelines, glisk::RenderMultisampling());
     pool->getUbershader()->waitUntilBuilt();
-    for (uint32_t slot : {0u, 1u, 2u, 3u, 8u, 9u})
-        EXPECT_TRUE(pool->spirvSpecializers[slot].prepared) << slot;
 
     pool->submit(a);
     pool->submit(b);
     pool->submit(a);
     ASSERT_NE(waitForShader(*pool, a), nullptr);
     ASSERT_NE(waitForShader(*pool, b), nullptr);
+    // The specialisable modules were parsed by the compile threads, for the first shader.
+    for (uint32_t slot : {0u, 1u, 2u, 3u, 8u, 9u})
+        EXPECT_TRUE(pool->spirvSpecializers[slot].prepared) << slot;
     EXPECT_EQ(pool->findShader(a)->description, a);
     EXPECT_EQ(pool->shaderCount(), 2u);
     EXPECT_EQ(pool->requestedDescriptions.size(), 2u);

@@ -286,8 +286,12 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     if (!pipelineCreation.wait()) {
         return fail("Unable to create the shader library: " + builtinPipelines->failure());
     }
+    // The launcher draws with no raster pipeline: the ubershader set is built once the first
+    // frame has been presented (its eight pipelines take seconds of CPU on a software driver,
+    // beside the first frame's), or once the first display list comes, or at once for a frame
+    // that waits for one of them.
     rasterShaderPool = makeRasterShaderPool(threadCount, device.get(), graphicsInterface->getCapabilities().shaderFormat,
-                                            builtinPipelines.get(), multisampling);
+                                            builtinPipelines.get(), multisampling, true);
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                   std::max(1u, threadCount / 4), builtinPipelines.get());
     const std::uint64_t twoThirds = device->getDescription().dedicatedVideoMemory / 3 * 2;
@@ -414,6 +418,7 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t dlAddre
     if (!state || !interpreter) {
         return;
     }
+    releaseUbershaders();
     if (state->answerPausedTask(isHLE)) {
         return; // the game keeps running on the last frame
     }
@@ -434,6 +439,9 @@ void Application::updateScreen() {
     if (!state || !appWindow) {
         return;
     }
+    if (presenter && presenter->presentCount.load() > 0) {
+        releaseUbershaders();
+    }
     appWindow->setupSDLEventFilter();
     screenUpdateTimer.logAndRestart();
     auto read = [](const std::uint32_t* r, std::uint32_t mask) { return r != nullptr ? (*r & mask) : 0u; };
@@ -453,6 +461,13 @@ void Application::updateScreen() {
     vi.xScale = read(core.VI_X_SCALE_REG, 0xFFFFFFFF);
     vi.yScale = read(core.VI_Y_SCALE_REG, 0xFFFFFFFF);
     state->updateScreen(vi, false);
+}
+
+void Application::releaseUbershaders() {
+    if (!ubershadersReleased) {
+        Vosk::releaseUbershaders(rasterShaderPool.get());
+        ubershadersReleased = true;
+    }
 }
 
 void Application::updateUserConfig(bool discard) {

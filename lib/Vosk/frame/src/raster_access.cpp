@@ -34,11 +34,18 @@ void RasterPoolDeleter::operator()(RasterShaderPool* pool) const { delete pool; 
 
 RasterPoolPointer makeRasterShaderPool(std::uint32_t hardwareThreads, glisk::RenderDevice* device,
                                        glisk::RenderShaderFormat format, const BuiltinPipelines* pipelines,
-                                       const glisk::RenderMultisampling& multisampling) {
+                                       const glisk::RenderMultisampling& multisampling, bool holdUbershaders) {
     RasterPoolPointer pool(new RasterShaderPool(RasterShaderPool::compileThreadCountFor(hardwareThreads),
                                                 RasterShaderPool::ubershaderThreadCountFor(hardwareThreads)));
+    pool->holdUbershaders = holdUbershaders;
     pool->setup(device, format, pipelines, multisampling);
     return pool;
+}
+
+void releaseUbershaders(RasterShaderPool* pool) {
+    if (pool != nullptr) {
+        pool->releaseUbershaders();
+    }
 }
 
 std::uint32_t specializedShaderCount(const RasterShaderPool* pool) { return pool != nullptr ? pool->shaderCount() : 0; }

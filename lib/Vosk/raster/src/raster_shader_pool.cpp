@@ -42,6 +42,7 @@ void RasterShaderPool::CompilationThread::loop() {
         if (pool->ubershader == nullptr) {
             continue; // not set up yet: nothing to build with
         }
+        pool->parseSpecializers();
         auto shader = std::make_shared<RasterShader>(pool->device, description, pool->ubershader->pipelineLayout.get(),
                                                      pool->shaderFormat, pool->multisampling, pool->spirvSpecializers);
         if (!shader->built()) {
@@ -97,11 +98,27 @@ void RasterShaderPool::setup(glisk::RenderDevice* device, glisk::RenderShaderFor
     this->shaderFormat = shaderFormat;
     this->multisampling = multisampling;
     ubershader.reset();
-    ubershader = std::make_unique<RasterUbershader>(device, shaderFormat, multisampling, shaderLibrary, ubershaderThreadCount);
+    ubershader = std::make_unique<RasterUbershader>(device, shaderFormat, multisampling, shaderLibrary, ubershaderThreadCount,
+                                                    holdUbershaders);
     const glisk::RenderDeviceCapabilities capabilities = device->getCapabilities();
     specializedShadersEnabled = capabilities.specializedShaders;
-    if (shaderFormat == glisk::RenderShaderFormat::SPIRV) {
-        createSpirvSpecializer(capabilities);
+    // Parsed by the first compile thread that builds a shader: set-up does not wait for them.
+    std::lock_guard<std::mutex> lock(specializerMutex);
+    specializersStale = shaderFormat == glisk::RenderShaderFormat::SPIRV;
+}
+
+void RasterShaderPool::parseSpecializers() {
+    std::lock_guard<std::mutex> lock(specializerMutex);
+    if (specializersStale) {
+        createSpirvSpecializer(device->getCapabilities());
+        specializersStale = false;
+    }
+}
+
+void RasterShaderPool::releaseUbershaders() {
+    holdUbershaders = false;
+    if (ubershader) {
+        ubershader->release();
     }
 }
 

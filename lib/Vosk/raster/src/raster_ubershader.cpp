@@ -19,8 +19,8 @@ std::uint32_t indexOf(bool zCmp, bool zUpd, bool cvgAdd) { return uint32_t(zCmp)
 
 RasterUbershader::RasterUbershader(glisk::RenderDevice* device, glisk::RenderShaderFormat shaderFormat,
                                    const glisk::RenderMultisampling& multisampling, const BuiltinPipelines* shaderLibrary,
-                                   uint32_t threadCount)
-    : device(device), multisampling(multisampling) {
+                                   uint32_t threadCount, bool held)
+    : device(device), multisampling(multisampling), released(!held) {
     if (shaderFormat != glisk::RenderShaderFormat::SPIRV) {
         // Only SPIR-V programs are built here; the set stays empty.
         for (std::atomic<bool>& ready : slotReady) {
@@ -69,6 +69,7 @@ RasterUbershader::RasterUbershader(glisk::RenderDevice* device, glisk::RenderSha
 RasterUbershader::~RasterUbershader() {
     // The pipelines not yet started are not built: only the ones in progress are waited for.
     cancelled = true;
+    release();
     waitUntilBuilt();
     ditherNoiseAddPipeline.reset();
     ditherNoiseSubtractPipeline.reset();
@@ -90,10 +91,22 @@ void RasterUbershader::finish(uint32_t slot) {
     pipelinesCondition.notify_all();
 }
 
+void RasterUbershader::release() {
+    {
+        std::lock_guard<std::mutex> lock(pipelinesMutex);
+        if (released) {
+            return;
+        }
+        released = true;
+    }
+    pipelinesCondition.notify_all();
+}
+
 void RasterUbershader::waitForSlot(uint32_t slot) {
     if (slotReady[slot].load(std::memory_order_acquire)) {
         return;
     }
+    release();
     std::unique_lock<std::mutex> lock(pipelinesMutex);
     pipelinesCondition.wait(lock, [&] { return slotReady[slot].load(); });
 }
@@ -101,10 +114,13 @@ void RasterUbershader::waitForSlot(uint32_t slot) {
 void RasterUbershader::buildPipelines(uint32_t threadIndex) {
     // At the priority of the thread that made the set, not below it: a frame that draws with a
     // pipeline not built yet waits for it.
-    if (threadIndex > 0) {
-        // Wait until pipeline 0 has been attempted, whether or not the driver made it.
+    {
         std::unique_lock<std::mutex> lock(pipelinesMutex);
-        pipelinesCondition.wait(lock, [this] { return firstPipelineAttempted; });
+        pipelinesCondition.wait(lock, [this] { return released; });
+        // Wait until pipeline 0 has been attempted, whether or not the driver made it.
+        if (threadIndex > 0) {
+            pipelinesCondition.wait(lock, [this] { return firstPipelineAttempted; });
+        }
     }
     for (const RasterPipelineInput& input : pipelineThreadInputs[threadIndex]) {
         const uint32_t index = indexOf(input.zCmp, input.zUpd, input.cvgAdd);
@@ -155,6 +171,7 @@ void RasterUbershader::waitUntilBuilt() {
     if (pipelinesBuilt) {
         return;
     }
+    release();
     for (std::thread& thread : pipelineThreads) {
         thread.join();
     }

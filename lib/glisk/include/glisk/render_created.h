@@ -13,5 +13,6 @@ bool isCreated(const RenderTexture* texture);
 bool isCreated(const RenderCommandList* commandList);
 bool isCreated(const RenderCommandFence* fence);
 bool isCreated(const RenderFramebuffer* framebuffer);
+bool isCreated(const RenderPipeline* pipeline);
 
 } // namespace glisk

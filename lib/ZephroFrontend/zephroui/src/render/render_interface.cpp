@@ -337,6 +337,16 @@ private:
                        size_t whole_from = std::numeric_limits<size_t>::max());
     // The draws of the last captured frame become those recorded last.
     void remember_recorded();
+    // What every recording shares, the frame's and the warm-up's: the upload buffers of the
+    // current frame opened (emptied and mapped) and closed, the state a recording starts with
+    // (the textured pipeline, its layout and the sampler set), and one draw of geometry appended
+    // to the upload buffers with its texture's set and transform, in each of the rectangles.
+    void open_uploads();
+    void close_uploads();
+    void begin_draws(RenderCommandList* list, RenderPipeline* pipeline);
+    void record_draw(RenderCommandList* list, const RenderViewport& viewport, const uint8_t* vertices, uint32_t vertex_bytes,
+                     const uint8_t* indices, uint32_t index_bytes, RenderDescriptorSet* set, const float* push,
+                     const RenderRect* rects, int rect_count);
     // Draws of the UI's kinds into a target nobody sees, submitted without waiting: the work a
     // driver does at the first draw of each combination of pipeline, target and texture kind (a
     // software rasteriser sets up its shader variants then) is done here, during set-up, instead
@@ -411,7 +421,6 @@ private:
         std::unique_ptr<RenderCommandFence> fence;
         std::unique_ptr<RenderTexture> target;
         std::unique_ptr<RenderFramebuffer> framebuffer;
-        std::unique_ptr<RenderBuffer> geometry;
         std::vector<std::unique_ptr<RenderTexture>> textures;
         std::vector<std::unique_ptr<RenderBuffer>> uploads;
         std::vector<std::unique_ptr<RenderDescriptorSet>> sets;
@@ -545,7 +554,7 @@ RmlRenderInterface_Vosk_impl::RmlRenderInterface_Vosk_impl(RenderInterface* grap
 }
 
 void RmlRenderInterface_Vosk_impl::warm_up() {
-    if (!pipeline_)
+    if (!pipeline_ || !vertex_buffer().buffer || !index_buffer().buffer)
         return;
     auto w = std::make_unique<WarmUp>();
     w->queue = device_->createCommandQueue(RenderCommandListType::DIRECT);
@@ -557,24 +566,8 @@ void RmlRenderInterface_Vosk_impl::warm_up() {
     fb.colorAttachments = attachments;
     fb.colorAttachmentsCount = 1;
     w->framebuffer = device_->createFramebuffer(fb);
-    // One triangle over the target, its indices after its vertices.
-    uint8_t geometry[3 * kVertexStride + 12] = {};
-    const float corners[3][2] = {{-1, -1}, {3, -1}, {-1, 3}};
-    for (int v = 0; v < 3; ++v) {
-        const uint8_t white[4] = {255, 255, 255, 255};
-        std::memcpy(geometry + v * kVertexStride, corners[v], 8);
-        std::memcpy(geometry + v * kVertexStride + 8, white, 4);
-        std::memcpy(geometry + v * kVertexStride + 12, corners[v], 8);
-        const uint32_t index = uint32_t(v);
-        std::memcpy(geometry + 3 * kVertexStride + v * 4, &index, 4);
-    }
-    w->geometry = device_->createBuffer(
-        RenderBufferDesc::make(sizeof(geometry), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX | RenderBufferFlag::INDEX));
-    void* mapped = w->geometry ? w->geometry->map() : nullptr;
-    if (!w->queue || !w->list || !w->fence || !w->target || !w->framebuffer || !mapped)
+    if (!w->queue || !w->list || !w->fence || !w->target || !w->framebuffer)
         return;
-    std::memcpy(mapped, geometry, sizeof(geometry));
-    w->geometry->unmap();
 
     RenderCommandList* list = w->list.get();
     list->begin();
@@ -597,35 +590,36 @@ void RmlRenderInterface_Vosk_impl::warm_up() {
     barriers.emplace_back(w->target.get(), RenderTextureLayout::COLOR_WRITE);
     list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
     list->setFramebuffer(w->framebuffer.get());
-    list->setPipeline(pipeline_.get());
-    list->setGraphicsPipelineLayout(layout_.get());
-    list->setGraphicsDescriptorSet(set0_.get(), 0);
+    begin_draws(list, pipeline_.get());
+
+    // One triangle over the target, in the upload buffers of the frame before the first (the
+    // first frame recorded waits for these draws).
+    uint8_t vertices[3 * kVertexStride] = {};
+    uint32_t indices[3];
+    const float corners[3][2] = {{-1, -1}, {3, -1}, {-1, 3}};
+    for (int v = 0; v < 3; ++v) {
+        const uint8_t white[4] = {255, 255, 255, 255};
+        std::memcpy(vertices + v * kVertexStride, corners[v], 8);
+        std::memcpy(vertices + v * kVertexStride + 8, white, 4);
+        std::memcpy(vertices + v * kVertexStride + 12, corners[v], 8);
+        indices[v] = uint32_t(v);
+    }
+    const auto* index_bytes = reinterpret_cast<const uint8_t*>(indices);
     const RenderViewport viewport{0, 0, 4, 4, 0, 1};
     const RenderRect scissor{0, 0, 4, 4};
-    list->setViewports(&viewport, 1);
-    list->setScissors(&scissor, 1);
-    RenderVertexBufferView vertex_view;
-    vertex_view.buffer = RenderBufferReference(w->geometry.get());
-    vertex_view.size = 3 * kVertexStride;
-    list->setVertexBuffers(0, &vertex_view, 1, &input_slot_);
-    RenderIndexBufferView index_view;
-    index_view.buffer = RenderBufferReference(w->geometry.get(), 3 * kVertexStride);
-    index_view.size = 12;
-    index_view.format = RenderFormat::R32_UINT;
-    list->setIndexBuffer(&index_view);
     float push[kPushConstantSize / 4] = {};
     const Rml::Matrix4f identity;
     std::memcpy(push, identity.m, 64);
-    list->setGraphicsPushConstants(0, push, 0, kPushConstantSize);
-    for (const std::unique_ptr<RenderDescriptorSet>& set : w->sets) {
-        list->setGraphicsDescriptorSet(set.get(), 1);
-        list->drawIndexedInstanced(3, 1, 0, 0, 0);
-    }
+    open_uploads();
+    for (const std::unique_ptr<RenderDescriptorSet>& set : w->sets)
+        record_draw(list, viewport, vertices, sizeof(vertices), index_bytes, sizeof(indices), set.get(), push, &scissor, 1);
     // Draws without a texture have a program of their own.
     if (colour_pipeline_ && !w->sets.empty()) {
         list->setPipeline(colour_pipeline_.get());
-        list->drawIndexedInstanced(3, 1, 0, 0, 0);
+        record_draw(list, viewport, vertices, sizeof(vertices), index_bytes, sizeof(indices), w->sets.front().get(), push,
+                    &scissor, 1);
     }
+    close_uploads();
     list->end();
     const RenderCommandList* lists[] = {list};
     w->queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, w->fence.get());
@@ -902,16 +896,11 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
     RenderPipeline* bound = textured;
     if (multisampled && (f.width != ms_width_ || f.height != ms_height_ || !ms_texture_))
         resize_multisampled(uint32_t(f.width), uint32_t(f.height));
-    list->setPipeline(bound);
-    list->setGraphicsPipelineLayout(layout_.get());
-    list->setGraphicsDescriptorSet(set0_.get(), 0);
+    begin_draws(list, bound);
 
     collect_retired(false);
 
-    for (UploadBuffer* upload : {&vertex_buffer(), &index_buffer()}) {
-        upload->used = 0;
-        upload->mapped = static_cast<uint8_t*>(upload->buffer->map());
-    }
+    open_uploads();
 
     record_uploads(list);
     if (!pending_barriers_.empty()) {
@@ -948,35 +937,14 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
         } else {
             rects[rect_count++] = scissor;
         }
-        UploadBuffer& vb = vertex_buffer();
-        UploadBuffer& ib = index_buffer();
-        const uint64_t vertex_offset = append(vb, f.vertices.data() + d.vertex_first, d.vertex_bytes);
-        const uint64_t index_offset = append(ib, f.indices.data() + d.index_first, d.index_bytes);
-
-        list->setViewports(&viewport, 1);
-
-        RenderIndexBufferView index_view;
-        index_view.buffer = RenderBufferReference(ib.buffer.get(), index_offset);
-        index_view.size = d.index_bytes;
-        index_view.format = RenderFormat::R32_UINT;
-        list->setIndexBuffer(&index_view);
-        RenderVertexBufferView vertex_view;
-        vertex_view.buffer = RenderBufferReference(vb.buffer.get(), vertex_offset);
-        vertex_view.size = d.vertex_bytes;
-        list->setVertexBuffers(0, &vertex_view, 1, &input_slot_);
-
         RenderPipeline* pipeline = !multisampled && d.texture == 0 ? colour_pipeline_.get() : textured;
         if (pipeline != bound) {
             list->setPipeline(pipeline);
             bound = pipeline;
         }
-        list->setGraphicsDescriptorSet(f.sets[i], 1);
-        list->setGraphicsPushConstants(0, d.push, 0, kPushConstantSize);
-        for (int k = 0; k < rect_count; ++k) {
-            list->setScissors(&rects[k], 1);
-            list->drawIndexedInstanced(d.index_bytes / 4, 1, 0, 0, 0);
-            ++draws_;
-        }
+        record_draw(list, viewport, f.vertices.data() + d.vertex_first, d.vertex_bytes, f.indices.data() + d.index_first,
+                    d.index_bytes, f.sets[i], d.push, rects, rect_count);
+        draws_ += uint64_t(rect_count);
     }
 
     if (multisampling_.sampleCount > 1) {
@@ -987,9 +955,7 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
         RenderTextureBarrier to_read(resolve_texture_.get(), RenderTextureLayout::SHADER_READ);
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_read, 1);
         list->setFramebuffer(framebuffer);
-        list->setPipeline(pipeline_.get());
-        list->setGraphicsPipelineLayout(layout_.get());
-        list->setGraphicsDescriptorSet(set0_.get(), 0);
+        begin_draws(list, pipeline_.get());
         list->setGraphicsDescriptorSet(composite_set_.get(), 1);
         RenderRect rect{0, 0, f.width, f.height};
         list->setScissors(&rect, 1);
@@ -1003,12 +969,58 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
         list->setGraphicsPushConstants(0, push, 0, kPushConstantSize);
         list->drawInstanced(3, 1, 0, 0);
     }
+    close_uploads();
+    remember_recorded();
+}
+
+void RmlRenderInterface_Vosk_impl::open_uploads() {
+    for (UploadBuffer* upload : {&vertex_buffer(), &index_buffer()}) {
+        upload->used = 0;
+        upload->mapped = static_cast<uint8_t*>(upload->buffer->map());
+    }
+}
+
+void RmlRenderInterface_Vosk_impl::close_uploads() {
     for (UploadBuffer* upload : {&vertex_buffer(), &index_buffer()}) {
         if (upload->mapped)
             upload->buffer->unmap();
         upload->mapped = nullptr;
     }
-    remember_recorded();
+}
+
+void RmlRenderInterface_Vosk_impl::begin_draws(RenderCommandList* list, RenderPipeline* pipeline) {
+    list->setPipeline(pipeline);
+    list->setGraphicsPipelineLayout(layout_.get());
+    list->setGraphicsDescriptorSet(set0_.get(), 0);
+}
+
+void RmlRenderInterface_Vosk_impl::record_draw(RenderCommandList* list, const RenderViewport& viewport, const uint8_t* vertices,
+                                               uint32_t vertex_bytes, const uint8_t* indices, uint32_t index_bytes,
+                                               RenderDescriptorSet* set, const float* push, const RenderRect* rects,
+                                               int rect_count) {
+    UploadBuffer& vb = vertex_buffer();
+    UploadBuffer& ib = index_buffer();
+    const uint64_t vertex_offset = append(vb, vertices, vertex_bytes);
+    const uint64_t index_offset = append(ib, indices, index_bytes);
+
+    list->setViewports(&viewport, 1);
+
+    RenderIndexBufferView index_view;
+    index_view.buffer = RenderBufferReference(ib.buffer.get(), index_offset);
+    index_view.size = index_bytes;
+    index_view.format = RenderFormat::R32_UINT;
+    list->setIndexBuffer(&index_view);
+    RenderVertexBufferView vertex_view;
+    vertex_view.buffer = RenderBufferReference(vb.buffer.get(), vertex_offset);
+    vertex_view.size = vertex_bytes;
+    list->setVertexBuffers(0, &vertex_view, 1, &input_slot_);
+
+    list->setGraphicsDescriptorSet(set, 1);
+    list->setGraphicsPushConstants(0, push, 0, kPushConstantSize);
+    for (int k = 0; k < rect_count; ++k) {
+        list->setScissors(&rects[k], 1);
+        list->drawIndexedInstanced(index_bytes / 4, 1, 0, 0, 0);
+    }
 }
 
 void RmlRenderInterface_Vosk_impl::remember_recorded() {

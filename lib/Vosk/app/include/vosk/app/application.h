@@ -214,12 +214,15 @@ private:
     void releaseDeviceObjects();
     static void checkInterruptsTrampoline(void* user);
     void toggleInspector();
+    // Lets the raster shader pool's held ubershader set build (see setup), once.
+    void releaseUbershaders();
 
     std::string failureText;
     // Set when teardown begins: the listener touches nothing after it.
     std::atomic<bool> tearingDown{false};
     bool ended = false;
     bool initHookCalled = false;
+    bool ubershadersReleased = false; // on the Gfx Thread
     class UiStart;
 };
 

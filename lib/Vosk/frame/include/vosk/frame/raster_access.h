@@ -27,14 +27,18 @@ const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const s
 // A raster shader pool set up on the device for `multisampling`, its ubershader set building,
 // with the threads for the caller's count of hardware threads n: n / 2 compile threads (+1 when
 // n < 2) and the ubershader threads (RasterShaderPool::compileThreadCountFor and
-// ubershaderThreadCountFor).
+// ubershaderThreadCountFor). With holdUbershaders the set builds nothing until
+// releaseUbershaders, or until a caller waits for one of its pipelines.
 struct RasterPoolDeleter {
     void operator()(RasterShaderPool* pool) const;
 };
 using RasterPoolPointer = std::unique_ptr<RasterShaderPool, RasterPoolDeleter>;
 RasterPoolPointer makeRasterShaderPool(std::uint32_t hardwareThreads, glisk::RenderDevice* device,
                                        glisk::RenderShaderFormat format, const struct BuiltinPipelines* pipelines,
-                                       const glisk::RenderMultisampling& multisampling);
+                                       const glisk::RenderMultisampling& multisampling, bool holdUbershaders = false);
+// Lets a pool's held ubershader set build (and those of its later resets at once). On the
+// thread that sets the pool up and resets it.
+void releaseUbershaders(RasterShaderPool* pool);
 // The pool's count of specialised raster shaders (0 without a pool).
 std::uint32_t specializedShaderCount(const RasterShaderPool* pool);
 // Drops the pool's queued and finished shaders and sets it up again for `multisampling` (a new

@@ -80,14 +80,17 @@ public:
     std::unique_ptr<glisk::RenderShader> pixelShader;
 
     // threadCount must be at least 1; at most eight threads start. A shader format other than
-    // SPIR-V leaves the set empty.
+    // SPIR-V leaves the set empty. A held set's threads build nothing until release() or a wait
+    // for one of its pipelines or for the whole set.
     RasterUbershader(glisk::RenderDevice* device, glisk::RenderShaderFormat shaderFormat,
-                     const glisk::RenderMultisampling& multisampling, const BuiltinPipelines* shaderLibrary,
-                     uint32_t threadCount);
+                     const glisk::RenderMultisampling& multisampling, const BuiltinPipelines* shaderLibrary, uint32_t threadCount,
+                     bool held = false);
     RasterUbershader(const RasterUbershader&) = delete;
     RasterUbershader& operator=(const RasterUbershader&) = delete;
     ~RasterUbershader();
 
+    // Lets a held set's threads build; any thread, any number of times.
+    void release();
     // Waits for every pipeline and joins the threads; later calls return at once.
     void waitUntilBuilt();
     // The pipeline once it is built, waiting for it alone if need be.
@@ -112,6 +115,7 @@ private:
     std::atomic<bool> slotReady[SlotCount] = {};
     std::mutex joinMutex;
     bool firstPipelineAttempted = false; // pipelines[0] has been created or has failed
+    bool released = true;                // with pipelinesMutex: the threads may build
     std::atomic<bool> cancelled{false};  // set by the destructor: pipelines not yet begun are skipped
 };
 

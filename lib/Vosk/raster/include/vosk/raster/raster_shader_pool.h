@@ -7,7 +7,7 @@
 //
 // Threads: the display-list side calls submit; the workload thread calls findShader and
 // getUbershader; anyone may call shaderCount. setup, flushQueue and reset run while no frame is
-// recorded. The three mutexes are never held together.
+// recorded. No two of the mutexes are ever held together.
 //
 // Frame completion submits the description of every draw that is not a fill; the frame side
 // looks each draw's shader up with findShader and falls back to the ubershader pipeline of its
@@ -66,6 +66,11 @@ public:
     glisk::RenderMultisampling multisampling;
     std::atomic<bool> specializedShadersEnabled{true};
     std::atomic<bool> printDescriptions{false};
+    // Read by setup: the ubershader set it makes is held (its threads build nothing) until
+    // releaseUbershaders or a wait for one of its pipelines.
+    bool holdUbershaders = false;
+    std::mutex specializerMutex;
+    bool specializersStale = false; // with specializerMutex: setup asked for spirvSpecializers
 
     // The counts the renderer's set-up passes for n hardware threads (0 counts as 1).
     static uint32_t compileThreadCountFor(uint32_t hardwareThreads);
@@ -82,6 +87,8 @@ public:
     // The finished shader of the description, or null; owned by the pool until the next reset.
     RasterShader* findShader(const ShaderDescription& description) const;
     RasterUbershader* getUbershader() const { return ubershader.get(); }
+    // Lets the held set build, and the sets later setups make build at once. Where setup runs.
+    void releaseUbershaders();
     // Drops every queued description and returns once no compile thread is working.
     void flushQueue();
     // Forgets every finished shader and every submitted description.
@@ -90,6 +97,9 @@ public:
     uint32_t shaderCount() const;
     // Parses the six specialisable modules into their slots, in the build the device calls for.
     void createSpirvSpecializer(const glisk::RenderDeviceCapabilities& capabilities);
+    // Parses them when a setup has asked for them since they were last parsed (a compile
+    // thread, before it builds a shader).
+    void parseSpecializers();
 
 private:
     void stopThreads();
