@@ -60,6 +60,26 @@ TEST_F(FrameTest, TrianglesWithACombineChangeBetweenThemAreTwoDrawCalls) {
     EXPECT_EQ(w.drawData.materials.size(), 2u);
 }
 
+TEST_F(FrameTest, TriangleExtentsFollowScissorAndViewportChangesBetweenTriangles) {
+    basicScene();
+    // A second viewport of the same size, moved 40 pixels right and 30 down.
+    putViewport(0x4200, 640, 480, 800, 600);
+    std::uint32_t at = putSceneSetup(0x1000);
+    put(at, {rdp::scissor(0, 0, 0, 200 * 4, 60 * 4), f3dex2::tri1(0, 1, 2), rdp::scissor(0, 0, 0, 1280, 960),
+             f3dex2::moveMem(0x08, (16 / 8 - 1) << 3, 0x4200), f3dex2::vtx(6, 0, 0x2000), f3dex2::tri1(0, 1, 2), rdp::fullSync(),
+             f3dex2::endDl()});
+    run(0x1000);
+    ASSERT_EQ(queue.completedCount(), 1u);
+    const Vosk::Workload& w = lastFrame();
+    ASSERT_EQ(w.fbPairCount, 1u);
+    // Drawn: the first triangle inside the small scissor (x 160 to 200, y 0 to 60), the second
+    // in the moved viewport (x 200 to 360, y 30 to 150) inside the whole image; quarter pixels.
+    EXPECT_EQ(w.fbPairs[0].drawExtents[0], FixedPointRect::fromCorners(160 * 4, 0, 320 * 4, 150 * 4));
+    // The viewports inside each triangle's scissor: x 0 to 200, y 0 to 60, then x 40 to 320,
+    // y 30 to 240.
+    EXPECT_EQ(w.fbPairs[0].drawExtents[1], FixedPointRect::fromCorners(0, 0, 320 * 4, 240 * 4));
+}
+
 TEST_F(FrameTest, AStateChangeWithoutATriangleLeavesNoDrawCall) {
     basicScene();
     std::uint32_t at = putSceneSetup(0x1000);
