@@ -406,9 +406,15 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
     const FixedPointRect& scissor = state->rdp->scissor();
     if (!scissor.isNull()) {
         FramebufferPair& pair = w.currentPair();
-        const TriangleBounds& b = triangleBounds(scissor);
-        if (!b.viewportDrawn.isNull()) {
-            pair.viewportExtent().merge(b.viewportDrawn);
+        const RSPViewport& vp = viewportStack[viewportStackSize - 1];
+        auto corner = [](double v) { return quarter(std::lround(v * 4.0)); };
+        std::int32_t vx0 = corner(vp.translate[0] - vp.scale[0]), vx1 = corner(vp.translate[0] + vp.scale[0]);
+        std::int32_t vy0 = corner(vp.translate[1] - vp.scale[1]), vy1 = corner(vp.translate[1] + vp.scale[1]);
+        FixedPointRect viewport =
+            FixedPointRect::fromCorners(std::min(vx0, vx1), std::min(vy0, vy1), std::max(vx0, vx1), std::max(vy0, vy1));
+        FixedPointRect viewportDrawn = viewport.intersection(scissor);
+        if (!viewportDrawn.isNull()) {
+            pair.viewportExtent().merge(viewportDrawn);
         }
         if (visible) {
             pair.addScissorRect(scissor);
@@ -426,7 +432,14 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
                 }
             }
             rect = rect.intersection(scissor);
-            rect = rect.intersection(b.clip);
+            auto ratio = [](double t, double r, double scale) { return quarter(std::lround((t - r * scale) * 4.0)); };
+            std::int32_t cx0 = ratio(vp.translate[0], clipRatios[0], vp.scale[0]);
+            std::int32_t cx1 = ratio(vp.translate[0], clipRatios[2], vp.scale[0]);
+            std::int32_t cy0 = ratio(vp.translate[1], clipRatios[1], vp.scale[1]);
+            std::int32_t cy1 = ratio(vp.translate[1], clipRatios[3], vp.scale[1]);
+            FixedPointRect clip =
+                FixedPointRect::fromCorners(std::min(cx0, cx1), std::min(cy0, cy1), std::max(cx0, cx1), std::max(cy0, cy1));
+            rect = rect.intersection(clip);
             if (!rect.isNull()) {
                 pair.colorExtent().merge(rect);
                 if (otherModeLow() & 0x20) {
@@ -436,32 +449,6 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
         }
     }
     d.triangleCount++;
-}
-
-const RSP::TriangleBounds& RSP::triangleBounds(const FixedPointRect& scissor) {
-    const RSPViewport& vp = viewportStack[viewportStackSize - 1];
-    const float viewport[4] = {vp.scale[0], vp.scale[1], vp.translate[0], vp.translate[1]};
-    if (bounds.valid && bounds.scissor == scissor && std::memcmp(bounds.viewport, viewport, sizeof viewport) == 0 &&
-        std::memcmp(bounds.clipRatios, clipRatios, sizeof clipRatios) == 0) {
-        return bounds;
-    }
-    std::memcpy(bounds.viewport, viewport, sizeof viewport);
-    std::memcpy(bounds.clipRatios, clipRatios, sizeof clipRatios);
-    bounds.scissor = scissor;
-    bounds.valid = true;
-    auto corner = [](double v) { return quarter(std::lround(v * 4.0)); };
-    std::int32_t vx0 = corner(vp.translate[0] - vp.scale[0]), vx1 = corner(vp.translate[0] + vp.scale[0]);
-    std::int32_t vy0 = corner(vp.translate[1] - vp.scale[1]), vy1 = corner(vp.translate[1] + vp.scale[1]);
-    FixedPointRect viewportRect =
-        FixedPointRect::fromCorners(std::min(vx0, vx1), std::min(vy0, vy1), std::max(vx0, vx1), std::max(vy0, vy1));
-    bounds.viewportDrawn = viewportRect.intersection(scissor);
-    auto ratio = [](double t, double r, double scale) { return quarter(std::lround((t - r * scale) * 4.0)); };
-    std::int32_t cx0 = ratio(vp.translate[0], clipRatios[0], vp.scale[0]);
-    std::int32_t cx1 = ratio(vp.translate[0], clipRatios[2], vp.scale[0]);
-    std::int32_t cy0 = ratio(vp.translate[1], clipRatios[1], vp.scale[1]);
-    std::int32_t cy1 = ratio(vp.translate[1], clipRatios[3], vp.scale[1]);
-    bounds.clip = FixedPointRect::fromCorners(std::min(cx0, cx1), std::min(cy0, cy1), std::max(cx0, cx1), std::max(cy0, cy1));
-    return bounds;
 }
 
 // Vertex modification and depth branches ---------------------------------------------------------

@@ -229,20 +229,6 @@ public:
     std::uint8_t alwaysBranch = 0;
 
 private:
-    // What a triangle's extents take from the viewport, the clip ratios and the scissor: the
-    // viewport's rectangle inside the scissor and the clip-ratio rectangle, in quarter pixels.
-    // Worked out again only when one of the three differs from what it was last worked out for.
-    struct TriangleBounds {
-        float viewport[4] = {0, 0, 0, 0}; // scale x, y, translate x, y
-        std::int16_t clipRatios[4] = {0, 0, 0, 0};
-        FixedPointRect scissor;
-        bool valid = false;
-        FixedPointRect viewportDrawn;
-        FixedPointRect clip;
-    };
-    const TriangleBounds& triangleBounds(const FixedPointRect& scissor);
-    TriangleBounds bounds;
-
     void readLookAt(std::uint32_t index, std::uint32_t address);
     void updateExtendedProduct();
     void loadExtendedMatrix(std::uint32_t address, Matrix4& matrix, Matrix4& inverseMatrix);
