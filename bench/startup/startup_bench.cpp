@@ -21,16 +21,17 @@
 // crowd scene (--scene crowd, 500 matrices and 1,000 draw calls a game frame), with the ratios
 // to the minimal program.
 //
-//   vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--show PATH]
-//                      [--runs N] [--size WxH] [--steady S] [--warm S] [--no-hook]
+//   vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--show PATH]...
+//                      [--runs N] [--size WxH] [--steady S] [--warm S] [--no-hook] [--no-launcher]
 //
 // --warm sets how long the unmeasured start that warms each program's shader cache runs after its
 // first frame (by default the steady time): long enough for the pipelines built in the background
 // to reach the cache, so that short steady times still measure warm starts.
 //
-// --program may be given more than once (an older build beside the current one, say); it
-// defaults to the build's vareth-wilds, --assets to the build's assets folder, --show to the
-// build's vosk-show.
+// --program and --show may each be given more than once (an older build beside the current one,
+// say); they default to the build's vareth-wilds and vosk-show, --assets to the build's assets
+// folder. --no-launcher leaves the programs at their launcher out (the minimal program and the
+// crowd scenes only).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -72,7 +73,8 @@ struct Options {
     std::vector<std::string> programs;
     std::string assets = STARTUP_BENCH_ASSETS;
     std::string minimal = STARTUP_BENCH_MINIMAL;
-    std::string show = STARTUP_BENCH_SHOW;
+    std::vector<std::string> shows;
+    bool launcher = true;
     std::string hook = STARTUP_BENCH_HOOK;
     int runs = 5;
     int width = 1280, height = 720;
@@ -432,8 +434,8 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--help" || a == "-h") {
-            std::printf("vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--show PATH] [--runs N] "
-                        "[--size WxH] [--steady S] [--warm S] [--no-hook]\n");
+            std::printf("vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--show PATH]... [--runs N] "
+                        "[--size WxH] [--steady S] [--warm S] [--no-hook] [--no-launcher]\n");
             return 0;
         } else if (a == "--program") {
             options.programs.push_back(value());
@@ -442,7 +444,9 @@ int main(int argc, char** argv) {
         } else if (a == "--minimal") {
             options.minimal = value();
         } else if (a == "--show") {
-            options.show = value();
+            options.shows.push_back(value());
+        } else if (a == "--no-launcher") {
+            options.launcher = false;
         } else if (a == "--no-hook") {
             options.hook.clear();
         } else if (a == "--runs") {
@@ -461,8 +465,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.programs.empty()) {
+    if (options.programs.empty() && options.launcher) {
         options.programs.push_back(STARTUP_BENCH_PROGRAM);
+    }
+    if (!options.launcher) {
+        options.programs.clear();
+    }
+    if (options.shows.empty()) {
+        options.shows.push_back(STARTUP_BENCH_SHOW);
     }
     XSetErrorHandler(ignoreErrors);
     Display* display = XOpenDisplay(nullptr);
@@ -483,9 +493,11 @@ int main(int argc, char** argv) {
         copies.push_back(folder / "vareth-wilds");
     }
     const char* programTitle = "Vareth Wilds: Brisa Zephro";
-    Series minimalCold, minimalWarm, crowd;
-    std::vector<Series> cold(copies.size()), warm(copies.size());
-    const std::vector<std::string> crowdArgs = {options.show, "--size", size, "--scene", "crowd", "--frames", "100000000"};
+    Series minimalCold, minimalWarm;
+    std::vector<Series> cold(copies.size()), warm(copies.size()), crowd(options.shows.size());
+    auto crowdArgs = [&](std::size_t s) -> std::vector<std::string> {
+        return {options.shows[s], "--size", size, "--scene", "crowd", "--frames", "100000000"};
+    };
     int runs = 0, colds = 0;
     auto runFolder = [&] { return base / ("run" + std::to_string(runs++)); };
     auto coldCache = [&] { return base / ("cold" + std::to_string(colds++)); };
@@ -498,7 +510,9 @@ int main(int argc, char** argv) {
         warming.steady = options.warm;
     }
     observe(display, {options.minimal, "--size", size}, "minimal present", runFolder(), base / "cache-minimal", warming, false);
-    observe(display, crowdArgs, "vosk-show", runFolder(), base / "cache-show", warming, false);
+    for (std::size_t s = 0; s < options.shows.size(); s++) {
+        observe(display, crowdArgs(s), "vosk-show", runFolder(), base / ("cache-show" + std::to_string(s)), warming, false);
+    }
     for (std::size_t p = 0; p < copies.size(); p++) {
         observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(), base / ("cache" + std::to_string(p)),
                 warming, true);
@@ -514,7 +528,10 @@ int main(int argc, char** argv) {
             warm[p].add(observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(),
                                 base / ("cache" + std::to_string(p)), options, true));
         }
-        crowd.add(observe(display, crowdArgs, "vosk-show", runFolder(), base / "cache-show", options, false));
+        for (std::size_t s = 0; s < options.shows.size(); s++) {
+            crowd[s].add(observe(display, crowdArgs(s), "vosk-show", runFolder(), base / ("cache-show" + std::to_string(s)),
+                                 options, false));
+        }
         std::fprintf(stderr, "startup bench: run %d of %d done\n", run + 1, options.runs);
     }
     std::printf("window %s, medians of %d runs taking turns; validation layers off\n", size.c_str(), options.runs);
@@ -537,7 +554,11 @@ int main(int argc, char** argv) {
         for (std::size_t p = 0; p < copies.size(); p++) {
             printFrameCosts((options.programs[p] + " at its launcher").c_str(), warm[p], minimalWarm);
         }
-        printFrameCosts("vosk-show's crowd scene (1,000 draws)", crowd, minimalWarm);
+        for (std::size_t s = 0; s < options.shows.size(); s++) {
+            const std::string what =
+                "vosk-show's crowd scene (1,000 draws)" + (options.shows.size() > 1 ? ", " + options.shows[s] : "");
+            printFrameCosts(what.c_str(), crowd[s], minimalWarm);
+        }
     }
     std::error_code ignored;
     fs::remove_all(base, ignored);

@@ -185,9 +185,10 @@ public:
     }
 };
 
-void queuePresent(Vosk::PresentRing& ring, std::uint64_t id, bool withOperation = false) {
+void queuePresent(Vosk::PresentRing& ring, std::uint64_t id, bool withOperation = false, std::uint64_t workloadId = 0) {
     Vosk::PresentSlot& s = ring.writeSlot();
     s.presentId = id;
+    s.workloadId = workloadId;
     s.repeat = false;
     s.framebufferOperations.clear();
     if (withOperation) {
@@ -219,6 +220,47 @@ TEST(PresentRing, TheFourthQueuedSlotBlocksAndAnOvertakenSlotIsDroppedButPublish
     EXPECT_GE(presenter.consumed.load(), 1);
     EXPECT_EQ(presenter.skippedOperations.load(), 1);
     EXPECT_EQ(ring.presentedId(), 4u);
+}
+
+TEST(PresentRing, AQueuedSlotOvertakesTheOneBeforeItOnlyOnceItsWorkloadIsProcessed) {
+    GatedPresenter presenter; // both outlive the rings' threads
+    RecordingProcessor processor;
+    Vosk::WorkloadRing workloads;
+    workloads.start(&processor, nullptr, {});
+    Vosk::PresentRing presents;
+    presents.start(&presenter, &workloads);
+    // Slot 3 is queued behind slot 2 while workload 2 is still being drawn: slot 2 is shown once
+    // workload 1 is done, and slot 3 once workload 2 is.
+    queuePresent(presents, 1);
+    presenter.gate.waitUntilBlocked(); // slot 1 is being presented
+    publish(workloads, 1);
+    publish(workloads, 2);
+    queuePresent(presents, 2, false, 1);
+    queuePresent(presents, 3, false, 2);
+    presenter.gate.open(3);
+    processor.gate.open();
+    presents.waitForPresentId(2);
+    const std::vector<std::uint64_t> shownBeforeWorkloadTwo = presenter.ids();
+    processor.gate.open();
+    presents.waitForPresentId(3);
+    presents.waitForIdle();
+    ASSERT_EQ(shownBeforeWorkloadTwo, (std::vector<std::uint64_t>{1, 2}));
+    ASSERT_EQ(presenter.ids(), (std::vector<std::uint64_t>{1, 2, 3}));
+    // Slot 6 is queued behind slot 5 and both their workloads are done before slot 5 is taken:
+    // slot 5 is dropped.
+    queuePresent(presents, 4, false, 2);
+    presenter.gate.waitUntilBlocked(); // slot 4 is being presented
+    publish(workloads, 3);
+    publish(workloads, 4);
+    queuePresent(presents, 5, false, 3);
+    queuePresent(presents, 6, false, 4);
+    processor.gate.open(2);
+    workloads.waitForWorkloadId(4);
+    presenter.gate.open(10);
+    presents.waitForPresentId(6);
+    presents.waitForIdle();
+    EXPECT_EQ(presenter.ids(), (std::vector<std::uint64_t>{1, 2, 3, 4, 6}));
+    EXPECT_EQ(presents.slotsDropped.load(), 1u);
 }
 
 TEST(PresentRing, ARepeatIsPresentedAgainWithoutReleasingItsSlot) {

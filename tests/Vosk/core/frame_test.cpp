@@ -60,6 +60,26 @@ TEST_F(FrameTest, TrianglesWithACombineChangeBetweenThemAreTwoDrawCalls) {
     EXPECT_EQ(w.drawData.materials.size(), 2u);
 }
 
+TEST_F(FrameTest, TriangleExtentsFollowScissorAndViewportChangesBetweenTriangles) {
+    basicScene();
+    // A second viewport of the same size, moved 40 pixels right and 30 down.
+    putViewport(0x4200, 640, 480, 800, 600);
+    std::uint32_t at = putSceneSetup(0x1000);
+    put(at, {rdp::scissor(0, 0, 0, 200 * 4, 60 * 4), f3dex2::tri1(0, 1, 2), rdp::scissor(0, 0, 0, 1280, 960),
+             f3dex2::moveMem(0x08, (16 / 8 - 1) << 3, 0x4200), f3dex2::vtx(6, 0, 0x2000), f3dex2::tri1(0, 1, 2), rdp::fullSync(),
+             f3dex2::endDl()});
+    run(0x1000);
+    ASSERT_EQ(queue.completedCount(), 1u);
+    const Vosk::Workload& w = lastFrame();
+    ASSERT_EQ(w.fbPairCount, 1u);
+    // Drawn: the first triangle inside the small scissor (x 160 to 200, y 0 to 60), the second
+    // in the moved viewport (x 200 to 360, y 30 to 150) inside the whole image; quarter pixels.
+    EXPECT_EQ(w.fbPairs[0].drawExtents[0], FixedPointRect::fromCorners(160 * 4, 0, 320 * 4, 150 * 4));
+    // The viewports inside each triangle's scissor: x 0 to 200, y 0 to 60, then x 40 to 320,
+    // y 30 to 240.
+    EXPECT_EQ(w.fbPairs[0].drawExtents[1], FixedPointRect::fromCorners(0, 0, 320 * 4, 240 * 4));
+}
+
 TEST_F(FrameTest, AStateChangeWithoutATriangleLeavesNoDrawCall) {
     basicScene();
     std::uint32_t at = putSceneSetup(0x1000);
@@ -381,6 +401,59 @@ TEST_F(FrameTest, NativeSamplersAndTheTMEMCheck) {
         EXPECT_EQ(d.callTiles.back().exceedsTMEM, row.expectExceeds);
         EXPECT_EQ(d.callTiles.back().height, 40);
     }
+}
+
+TEST_F(FrameTest, TileHashesFollowTheLoadsBetweenDrawCallsAndTheHashedTileFields) {
+    // Two 8 x 4 images of 16-bit texels, loaded as one block into TMEM 0 by turns.
+    constexpr std::uint32_t ImageA = 0x200000, ImageB = 0x200100;
+    for (std::uint32_t i = 0; i < 16; i++) {
+        w32(ImageA + 4 * i, 0x11111111u * (i + 1));
+        w32(ImageB + 4 * i, 0xA5A5A5A5u ^ i);
+    }
+    state->reset();
+    select(Vosk::GBIFamily::F3DEX2);
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().setScissor(0, 0, 0, 1280, 960);
+    rdp().setOtherMode(0, 0);
+    auto load = [&](std::uint32_t image) {
+        rdp().setTextureImage(0, 2, 8, image);
+        rdp().setTile(7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp().loadBlock(7, 0, 0, 31, 1024);
+    };
+    // Each draw call reads TEXEL0 of tile 0 with a line of `line` words; `variant` changes only
+    // combiner inputs one cycle does not read, so that every rectangle is a draw call of its own.
+    std::uint32_t variant = 0;
+    auto draw = [&](std::uint16_t line) {
+        rdp().setTile(0, 0, 2, line, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp().setTileSize(0, 0, 0, 7 * 4, 3 * 4);
+        const std::uint32_t first = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (0x1FFu - variant++);
+        const std::uint32_t second = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (6u << 9) |
+                                     (1u << 6) | (7u << 3) | 6u;
+        rdp().setCombine(first | (0xFCull << 24) | (static_cast<std::uint64_t>(second) << 32));
+        rdp().texRect(0, 0, 32, 16, 0, 0, 0, 1024, 1024, false);
+    };
+    load(ImageA);
+    draw(2);
+    draw(2); // no load between: the same hash
+    load(ImageB);
+    draw(2); // other texels
+    load(ImageA);
+    draw(2); // the first texels again
+    draw(4); // the same TMEM read with another line
+    state->fullSync();
+    const Vosk::Workload& w = lastFrame();
+    auto calls = drawCalls(w);
+    ASSERT_EQ(calls.size(), 5u);
+    std::vector<std::uint64_t> hashes;
+    for (const DrawCall* d : calls) {
+        ASSERT_EQ(d->tileCount, 1u);
+        hashes.push_back(w.drawData.callTiles[d->firstTile].textureHash);
+        EXPECT_NE(hashes.back(), 0u);
+    }
+    EXPECT_EQ(hashes[1], hashes[0]);
+    EXPECT_NE(hashes[2], hashes[0]);
+    EXPECT_EQ(hashes[3], hashes[0]);
+    EXPECT_NE(hashes[4], hashes[3]);
 }
 
 TEST_F(FrameTest, CombinerTexelUseByCycleType) {

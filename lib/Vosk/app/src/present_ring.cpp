@@ -88,6 +88,22 @@ std::uint32_t PresentRing::releaseCursor() {
     return releaseCursorValue;
 }
 
+bool PresentRing::overtaken(std::uint32_t index) {
+    std::uint64_t newerWorkload = 0;
+    {
+        std::lock_guard<std::mutex> lock(cursorMutex);
+        const std::uint32_t next = (index + 1) % SlotCount;
+        if (writeCursorValue == next) {
+            return false; // nothing queued behind it
+        }
+        newerWorkload = slots[next].workloadId;
+    }
+    // A newer slot whose workload is still being processed does not overtake this one: dropping
+    // this frame (drawn already) would show the next no sooner, and the workload thread, which
+    // waits for the present a workload names, would then draw frames that are never shown.
+    return workloads == nullptr || workloads->processedWorkloadId() >= newerWorkload;
+}
+
 void PresentRing::threadLoop() {
     setCurrentThreadName("Vosk Present");
     if (presenter != nullptr) {
@@ -95,7 +111,6 @@ void PresentRing::threadLoop() {
     }
     while (running.load()) {
         std::uint32_t index = SlotCount;
-        bool drop = false;
         bool again = false;
         {
             std::unique_lock<std::mutex> lock(cursorMutex);
@@ -112,7 +127,6 @@ void PresentRing::threadLoop() {
             if (!again) {
                 index = presentCursor;
                 presentCursor = (index + 1) % SlotCount;
-                drop = writeCursorValue != presentCursor;
                 presenting = true;
             }
         }
@@ -125,13 +139,13 @@ void PresentRing::threadLoop() {
         std::lock_guard<std::mutex> work(workMutex);
         PresentSlot& s = slots[index];
         const bool drawable = presenter == nullptr || presenter->prepare(*this);
-        const bool skipped = drop || !drawable;
         if (workloads != nullptr) {
             workloads->waitForWorkloadId(s.workloadId);
         }
         if (!running.load()) {
             break;
         }
+        const bool skipped = overtaken(index) || !drawable;
         if (skipped || presenter == nullptr) {
             if (presenter != nullptr) {
                 presenter->performSkippedOperations(*this, s);

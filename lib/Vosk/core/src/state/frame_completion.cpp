@@ -326,15 +326,34 @@ void State::completeMaterials(Workload& w) {
 // Load replay -------------------------------------------------------------------------------------
 
 void State::loadTileTexture(DrawCallTile& c, TextureLoadTarget* cache) {
+    if (c.textureHash != 0) {
+        if (cache != nullptr) {
+            frames.textureDumper.loadKnownHash(*cache, frames.workloadCounter, c.width, c.height, c.textureHash);
+        }
+        return;
+    }
     const LoadTile tile = loadTileOf(c.tile);
+    TileHashKey key;
+    key.range = c.exceedsTMEM != 0;
+    key.toCache = cache != nullptr;
+    key.width = c.width;
+    key.height = c.height;
+    key.tlut = c.tlutMode;
+    if (!key.range) {
+        key.fmt = tile.fmt;
+        key.siz = tile.siz;
+        key.palette = tile.palette;
+        key.line = tile.line;
+        key.tmem = tile.tmem;
+    }
+    if (lastTileHash.valid && lastTileHash.key == key) {
+        c.textureHash = lastTileHash.hash;
+        return;
+    }
     const std::uint8_t* tmem = rdp->tmem.data();
     if (cache == nullptr) {
-        if (c.textureHash == 0) {
-            c.textureHash = c.exceedsTMEM ? TextureDumper::hashRange(tmem, 0, TMEMCopyBytes)
-                                          : TextureDumper::hashTile(tmem, tile, c.width, c.height, c.tlutMode);
-        }
-    } else if (c.textureHash != 0) {
-        frames.textureDumper.loadKnownHash(*cache, frames.workloadCounter, c.width, c.height, c.textureHash);
+        c.textureHash = c.exceedsTMEM ? TextureDumper::hashRange(tmem, 0, TMEMCopyBytes)
+                                      : TextureDumper::hashTile(tmem, tile, c.width, c.height, c.tlutMode);
     } else if (c.exceedsTMEM) {
         c.textureHash = frames.textureDumper.loadRange(tmem, textureDumpingActive(), *cache, frames.workloadCounter, 0,
                                                        TMEMCopyBytes, c.width, c.height, c.tlutMode);
@@ -342,10 +361,12 @@ void State::loadTileTexture(DrawCallTile& c, TextureLoadTarget* cache) {
         c.textureHash = frames.textureDumper.loadTile(tmem, textureDumpingActive(), tile, *cache, frames.workloadCounter, c.width,
                                                       c.height, c.tlutMode);
     }
+    lastTileHash = {true, key, c.textureHash};
 }
 
 void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadCursor, std::uint64_t& tileCursor) {
     DrawData& data = w.drawData;
+    lastTileHash.valid = false;
     for (std::uint32_t ji = 0; ji < pair.projectionCount; ji++) {
         Projection& projection = pair.projections[ji];
         for (std::uint32_t di = 0; di < projection.drawCallCount; di++) {
@@ -354,6 +375,7 @@ void State::replayLoads(Workload& w, FramebufferPair& pair, std::uint64_t& loadC
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(d.firstLoad) + d.loadCount, data.loadOperations.size());
             for (; loadCursor < loadEnd; loadCursor++) {
                 rdp->replayLoad(data.loadOperations[loadCursor]);
+                lastTileHash.valid = false;
             }
             std::uint64_t tileEnd =
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(d.firstTile) + d.tileCount, data.callTiles.size());

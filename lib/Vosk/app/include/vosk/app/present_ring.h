@@ -3,8 +3,9 @@
 // hands it to its SlotPresenter (the swap-chain drawing and pacing, or a test's stand-in).
 //
 // At most three slots are queued: a writer that would fill the fourth blocks until the thread
-// releases one. A slot overtaken by a newer one is dropped: not drawn, but its frames count as
-// consumed and its present id is published, so nobody waiting on it stalls.
+// releases one. A slot overtaken by a newer one (queued behind it, its workload processed too)
+// is dropped: not drawn, but its frames count as consumed and its present id is published, so
+// nobody waiting on it stalls.
 #pragma once
 
 #include <array>
@@ -107,6 +108,8 @@ public:
 
 private:
     void threadLoop();
+    // True when the slot behind `index` is queued and its workload processed (present thread).
+    bool overtaken(std::uint32_t index);
 
     std::array<PresentSlot, SlotCount> slots;
     std::uint32_t presentCursor = 0;

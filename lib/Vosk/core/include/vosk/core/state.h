@@ -444,6 +444,23 @@ private:
     void raiseInterrupt(std::uint32_t bit);
     // Hashes a tile's load (when not hashed yet) and hands it to the texture cache's loads.
     void loadTileTexture(DrawCallTile& tile, TextureLoadTarget* cache);
+    // What a tile's TMEM hash is worked out from besides TMEM itself.
+    struct TileHashKey {
+        std::uint8_t fmt = 0, siz = 0, palette = 0;
+        bool range = false;   // the whole of TMEM (the tile exceeds it)
+        bool toCache = false; // handed to the texture cache's loads too
+        std::uint16_t line = 0, tmem = 0, width = 0, height = 0;
+        std::uint32_t tlut = 0;
+        bool operator==(const TileHashKey&) const = default;
+    };
+    // The last tile replayLoads hashed: TMEM stays the same until the next load it replays, so
+    // a tile with the same key has the same hash and went to the texture cache's loads already.
+    // Forgotten at every replayed load and every replay.
+    struct LastTileHash {
+        bool valid = false;
+        TileHashKey key;
+        std::uint64_t hash = 0;
+    } lastTileHash;
     void reportCPUWrite(std::uint32_t address, const char* when);
     void beginFrame();
     void completeDrawCalls(Workload& w);
