@@ -643,9 +643,11 @@ int main(int argc, char** argv) {
             uiStarted = true;
         }
         // Sleeps until the window has events (or another thread pushes one), 5 ms at most: the
-        // checks below see every VI (a VI is 16.7 ms) without waking 500 times a second.
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 5) != 0) {
+        // checks below see every VI (a VI is 16.7 ms) without waking 500 times a second. The wait
+        // leaves the event it woke on in the queue, so that the pump below takes it with the rest
+        // (the event filter has seen each one as it was queued).
+        if (SDL_WaitEventTimeout(nullptr, 5) != 0) {
+            SDL_Event e;
             while (SDL_PollEvent(&e)) {
             }
         }

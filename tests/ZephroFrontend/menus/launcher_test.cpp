@@ -6,6 +6,7 @@
 
 #include "zephromenus/config_registry.h"
 #include "zephromenus/game_mode_menu.h"
+#include "zephroui/file_dialog.h"
 #include "zephroui/program_config.h"
 #include "zephroui/widgets/prompt.h"
 
@@ -17,9 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -67,6 +70,7 @@ struct Suite {
     fs::path big;
     std::vector<uint8_t> rom;
     const uint8_t thumbnail[4] = {1, 2, 3, 4};
+    FrameNeighbours neighbours; // the program's, for the frames' menu work
 };
 Suite* suite = nullptr;
 
@@ -135,7 +139,8 @@ protected:
         cfg::add_config_tab("Mods", "mods", stand_in);
         cfg::finalize();
         start_shown_contexts_for_tests();
-        FrameNeighbours neighbours;
+        FrameNeighbours& neighbours = suite->neighbours;
+        cfg::fill_frame_neighbours(neighbours);
         fill_launcher_frame_neighbours(neighbours);
         neighbours.init_launcher();
         neighbours.init_prompt();
@@ -181,10 +186,18 @@ protected:
         uitest::Open open(get_launcher_context());
         option->process_event(Event::click_event(0, 0));
     }
-    // Activates the entry and returns what was printed meanwhile.
+    // Activates the entry, runs the frames' menu work until a file dialog it opened has been
+    // answered (the answer reaches the launcher there), and returns what was printed meanwhile.
     static std::string click_printing(GameOption* option) {
         ::testing::internal::CaptureStdout();
         activate(option);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        suite->neighbours.update_menus();
+        while (dialogs::busy() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            suite->neighbours.update_menus();
+        }
+        EXPECT_FALSE(dialogs::busy()) << "the dialog was answered";
         std::fflush(stdout);
         return ::testing::internal::GetCapturedStdout();
     }

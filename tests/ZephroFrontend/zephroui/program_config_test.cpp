@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -216,6 +219,16 @@ protected:
             }
         return out;
     }
+    // The frames of the UI thread until the started dialog's answer has been handed over.
+    static void frames_until_answered() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (dialogs::busy() && std::chrono::steady_clock::now() < limit) {
+            update_file_dialogs();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        update_file_dialogs();
+        ASSERT_FALSE(dialogs::busy()) << "the dialog's answer never came";
+    }
     // Only the fake folder on PATH (plus the system folders when asked).
     std::unique_ptr<EnvGuard> path_only_fakes() {
         auto guard = std::make_unique<EnvGuard>("PATH");
@@ -239,6 +252,7 @@ TEST_F(FakeDialogs, OneFileArrivesIntactThroughZenity) {
         EXPECT_TRUE(ok);
         EXPECT_EQ(chosen.string(), kAwkwardPath);
     });
+    frames_until_answered();
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(fs::exists("/tmp/zephroui-pwned"));
     std::vector<std::string> args = recorded_args();
@@ -256,6 +270,7 @@ TEST_F(FakeDialogs, CancelGivesOneCallbackWithFalse) {
         EXPECT_FALSE(ok);
         EXPECT_TRUE(chosen.empty());
     });
+    frames_until_answered();
     EXPECT_EQ(calls, 1);
     calls = 0;
     open_file_dialog_multiple([&](bool ok, const std::list<fs::path>& chosen) {
@@ -263,6 +278,7 @@ TEST_F(FakeDialogs, CancelGivesOneCallbackWithFalse) {
         EXPECT_FALSE(ok);
         EXPECT_TRUE(chosen.empty());
     });
+    frames_until_answered();
     EXPECT_EQ(calls, 1);
 }
 
@@ -281,6 +297,7 @@ TEST_F(FakeDialogs, SeveralFilesKeepTheirOrder) {
             for (const auto& p : chosen)
                 got.push_back(p.string());
         });
+        frames_until_answered();
         EXPECT_TRUE(success);
         EXPECT_EQ(got, (std::vector<std::string>{"/roms/c.z64", "/roms/a b.z64", "-/roms/b.z64"}));
     }
@@ -309,7 +326,57 @@ TEST_F(FakeDialogs, NoDialogProgramIsReportedAndTheCallbackGetsFalse) {
         ++calls;
         EXPECT_FALSE(ok);
     });
+    frames_until_answered();
     EXPECT_EQ(calls, 1);
+}
+
+// The dialog runs on a worker while the UI thread goes on with its frames; its answer reaches
+// the callback on the UI thread in the first frame after it closed. A second request meanwhile
+// starts no second dialog, and once the answer is in the next one starts.
+TEST_F(FakeDialogs, TheAnswerComesBackToTheAskingThreadWhileFramesGoOn) {
+    const fs::path launches = dir_ / "launches", release = dir_ / "release";
+    std::ofstream(dir_ / "bin" / "zenity") << "#!/bin/sh\necho started >> '" << launches.string() << "'\n"
+                                           << "n=0; while [ ! -e '" << release.string()
+                                           << "' ] && [ $n -lt 2000 ]; do /bin/sleep 0.01; n=$((n+1)); done\n"
+                                           << "/bin/cat \"$FAKE_DIALOG_OUTPUT\"\n";
+    fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
+    auto path = path_only_fakes();
+    answer("/roms/chosen.z64\n");
+    const std::thread::id ui_thread = std::this_thread::get_id();
+    std::vector<std::string> calls;
+    std::vector<std::thread::id> threads;
+    open_file_dialog([&](bool ok, const fs::path& chosen) {
+        calls.push_back((ok ? "chosen " : "none ") + chosen.string());
+        threads.push_back(std::this_thread::get_id());
+    });
+    for (int i = 0; i < 500 && !fs::exists(launches); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(launches)) << "the dialog program was started";
+    for (int frame = 0; frame < 20; frame++) {
+        update_file_dialogs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(calls.empty()) << "no answer while the dialog is open";
+    EXPECT_TRUE(dialogs::busy());
+
+    open_file_dialog_multiple([&](bool ok, const std::list<fs::path>& chosen) {
+        calls.push_back(std::string(ok ? "several " : "refused ") + std::to_string(chosen.size()));
+        threads.push_back(std::this_thread::get_id());
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"refused 0"})) << "a second request is answered at once";
+
+    std::ofstream(release) << "";
+    frames_until_answered();
+    EXPECT_EQ(calls, (std::vector<std::string>{"refused 0", "chosen /roms/chosen.z64"}));
+    EXPECT_EQ(threads, (std::vector<std::thread::id>{ui_thread, ui_thread}));
+    std::ifstream in(launches);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "started\n") << "one dialog program ran";
+
+    answer("/roms/next.z64\n");
+    open_file_dialog([&](bool ok, const fs::path& chosen) { calls.push_back((ok ? "chosen " : "none ") + chosen.string()); });
+    frames_until_answered();
+    EXPECT_EQ(calls.back(), "chosen /roms/next.z64") << "the next dialog starts once the answer is in";
 }
 
 TEST_F(FakeDialogs, SaveFolderAndFilterModesPassTheirArgumentsAsWritten) {

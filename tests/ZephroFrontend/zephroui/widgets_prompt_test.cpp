@@ -111,6 +111,8 @@ TEST_F(PromptTest, AMissingFileDialogProgramIsSaidInThePrompt) {
         chose = success;
     });
     setenv("PATH", saved.c_str(), 1);
+    EXPECT_FALSE(called) << "the answer waits for the UI thread's frame";
+    update_file_dialogs();
     EXPECT_TRUE(called);
     EXPECT_FALSE(chose);
     EXPECT_TRUE(shown());

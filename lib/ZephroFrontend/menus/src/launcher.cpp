@@ -266,25 +266,24 @@ GameOption* GameOptionsMenu::add_start_game_or_load_rom_option(const std::string
 }
 
 void GameOptionsMenu::select_rom(const std::function<void(bool)>& on_done) {
-    std::filesystem::path chosen;
-    bool picked = false;
-    open_file_dialog([&](bool success, const std::filesystem::path& path) {
-        picked = success;
-        chosen = path;
-    });
-    if (!picked) {
+    // The answer comes in a later frame: by then this column may have been replaced.
+    open_file_dialog([this, on_done](bool picked, const std::filesystem::path& chosen) {
+        if (launcher_menu == nullptr || launcher_menu->get_game_options_menu() != this)
+            return;
+        if (!picked) {
+            on_done(false);
+            return;
+        }
+        const int result = int(zephro::select_rom(chosen, game_id));
+        if (result == int(zephro::RomValidationError::Good)) {
+            on_done(true);
+            return;
+        }
+        const char* text = rom_error_message(result);
+        if (*text)
+            message_box(text);
         on_done(false);
-        return;
-    }
-    const int result = int(zephro::select_rom(chosen, game_id));
-    if (result == int(zephro::RomValidationError::Good)) {
-        on_done(true);
-        return;
-    }
-    const char* text = rom_error_message(result);
-    if (*text)
-        message_box(text);
-    on_done(false);
+    });
 }
 
 GameOption* GameOptionsMenu::add_tab_option(const std::string& text, const char* tab) {

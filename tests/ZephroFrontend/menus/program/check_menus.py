@@ -10,13 +10,16 @@ keyboard   Keys only (XTEST, through the program's own SDL pump): the launcher's
            Discard Escape answers, and the launcher is back. The settings files say what was done.
 controller The same with a virtual controller (virtual_pad, loaded with LD_PRELOAD): the D-pad
            moves, A accepts, the shoulder buttons switch tabs, Y applies, Back closes, X answers
-           the prompt with Discard.
+           the prompt with Discard. Each press waits for the program to have read it and drawn
+           two frames since, not for a fixed time, so a loaded machine only makes it slower.
 mods       Sixty mods, a damaged package and one for another game: the Mods tab with the footer on
            screen, the list scrolled to its end by the wheel, a clicked mod selected and the two
            packages that did not open listed with their reasons (against the golden image); then
-           "Install Mods" (a dialog program that answers with a large package): the notice is on
-           screen within 100 ms of the click, and the window keeps presenting frames while the
-           package installs (the program's own line gives the longest frame).
+           "Install Mods" (a dialog program that answers with a large package once the test lets
+           it): the window presents frames while the dialog is open, a second click opens no
+           second dialog, the notice is on screen within 100 ms of the answer, and the window
+           keeps presenting frames while the package installs (the program's own lines give the
+           frames and the longest of them, for the dialog and for the install).
 no-dialog  Without zenity or kdialog, Load ROM says that a file dialog program is needed.
 
     check_menus.py --program PROGRAM --assets ASSETS --pad VIRTUAL_PAD.so --golden DIR [--update]
@@ -205,7 +208,7 @@ class Program:
         self.env.update(env_extra or {})
         self.process = None
 
-    def start(self):
+    def start(self, x):
         self.out = open(self.work / "out.txt", "w")
         self.err = open(self.work / "err.txt", "w")
         self.process = subprocess.Popen([str(self.work / "program" / "vareth-wilds"), "--window", f"{WIDTH}x{HEIGHT}"],
@@ -218,7 +221,10 @@ class Program:
         else:
             check(False, "the program's window appeared")
             return False
-        time.sleep(3)  # the launcher's first frames
+        # The launcher's first frames: presented (a loaded machine takes long over its first
+        # pipelines), then given the time of their fade.
+        x.frames(3, limit=120)
+        time.sleep(3)
         return True
 
     def stop(self):
@@ -309,7 +315,7 @@ def scenario_keyboard(args, work, x):
     p = Program(args, work, "keyboard")
     mod_package(p.app / "mods" / "one.nzm", "onemod", "One Mod")
     x.move(0, 0)  # nothing under the pointer: the first key focuses the launcher's first entry
-    if not p.start():
+    if not p.start(x):
         return p.stop()
     x.keys("Shift_L", "Down", "Down", "Return")  # Load ROM, Controls, Settings: accepted by Return
     time.sleep(1.0)
@@ -353,47 +359,87 @@ def scenario_keyboard(args, work, x):
     p.clean_output()
 
 
-def scenario_controller(args, work, x):
-    fifo = work / "pad_commands"
-    os.mkfifo(fifo)
-    p = Program(args, work, "controller", env_extra={"VIRTUAL_PAD_COMMANDS": str(fifo)}, preload=args.pad)
-    x.move(0, 0)
-    if not p.start():
-        return p.stop()
-    with open(fifo, "w") as pad:
-        def press(*names):
-            for n in names:
-                pad.write(n + "\n")
-            pad.flush()
-            time.sleep(0.18 * len(names) + 0.3)
-            x.frames()
+class Pad:
+    """The virtual controller's command pipe. Each press waits until the pad has seen the
+    program's event pump read the button down and up again, then for two frames: the frame loop
+    has taken the press and drawn what it did, however slow the machine."""
 
-        press("wait 500")
-        press("down", "down", "a")  # from Load ROM (focused as the launcher shows): Controls, Settings
-        time.sleep(1.0)
-        snap(args, p, "general")
-        press("down", "right", "right", "right")  # Rumble Strength up three steps
-        for _ in range(4):  # Controls, Graphics, Sound, Mods
-            press("rb", "wait 300")
-        snap(args, p, "mods")
-        press("lb", "wait 300", "lb", "wait 300")  # Sound, Graphics
-        time.sleep(0.5)
-        snap(args, p, "graphics")
-        press("down", "left", "left", "left", "a")  # Resolution: Original
-        press("y")  # Apply
-        press("right", "a")  # Original 2x, not applied
-        snap(args, p, "changed")
-        press("back")  # close: the prompt
-        snap(args, p, "prompt")
-        press("x")  # Back answers it with Discard
-        time.sleep(1.0)
+    def __init__(self, fifo, acks, x, limit=60.0):
+        self.acks, self.x, self.sent, self.limit = acks, x, 0, limit
+        # The program opens the reading end once its SDL is up (a pipe has no writer before).
+        end = time.time() + limit
+        while True:
+            try:
+                fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                if time.time() > end:
+                    raise SystemExit("the virtual pad never opened its command pipe")
+                time.sleep(0.05)
+        os.set_blocking(fd, True)
+        self.pipe = os.fdopen(fd, "w")
+
+    def done(self):
+        return len(self.acks.read_text().splitlines()) if self.acks.exists() else 0
+
+    def press(self, *names):
+        for n in names:
+            self.pipe.write(n + "\n")
+            self.pipe.flush()
+            self.sent += 1
+            end = time.time() + self.limit
+            while self.done() < self.sent and time.time() < end:
+                time.sleep(0.005)
+            if self.done() < self.sent:
+                check(False, f"the virtual pad pressed '{n}'")
+                return
+            self.x.frames()
+
+    def close(self):
+        self.pipe.close()
+
+
+def wait_for_line(p, text, limit=60.0):
+    end = time.time() + limit
+    while text not in p.log() and time.time() < end:
+        time.sleep(0.05)
+    return text in p.log()
+
+
+def scenario_controller(args, work, x):
+    fifo, acks = work / "pad_commands", work / "pad_done"
+    os.mkfifo(fifo)
+    p = Program(args, work, "controller", env_extra={"VIRTUAL_PAD_COMMANDS": str(fifo), "VIRTUAL_PAD_ACKS": str(acks)},
+                preload=args.pad)
+    x.move(0, 0)
+    if not p.start(x):
+        return p.stop()
+    started = time.time()
+    pad = Pad(fifo, acks, x)
+    check(wait_for_line(p, "Controller added"), "the program saw the virtual controller arrive")
+    x.frames()
+    pad.press("down", "down", "a")  # from Load ROM (focused as the launcher shows): Controls, Settings
+    snap(args, p, "general")
+    pad.press("down", "right", "right", "right")  # Rumble Strength up three steps
+    pad.press("rb", "rb", "rb", "rb")  # Controls, Graphics, Sound, Mods
+    snap(args, p, "mods")
+    pad.press("lb", "lb")  # Sound, Graphics
+    snap(args, p, "graphics")
+    pad.press("down", "left", "left", "left", "a")  # Resolution: Original
+    pad.press("y")  # Apply
+    pad.press("right", "a")  # Original 2x, not applied
+    snap(args, p, "changed")
+    pad.press("back")  # close: the prompt
+    snap(args, p, "prompt")
+    pad.press("x")  # Back answers it with Discard
+    pad.close()
+    print(f"figures: the controller's steps took {time.time() - started:.1f} s", flush=True)
     launcher_is_back(args, p, x)
     general, graphics, mods = p.settings("general.json"), p.settings("graphics.json"), p.settings("mods.json")
     check(general.get("options", general).get("rumble_strength") == 28, f"the D-pad moved the slider (general.json: {general})")
     check(graphics.get("options", graphics).get("res_option") == "Original",
           f"Y applied the first change and X discarded the second (graphics.json: {graphics})")
     p.stop()
-    check("Controller added" in p.log(), "the program saw the virtual controller arrive")
     p.clean_output()
 
 
@@ -404,7 +450,11 @@ def scenario_mods(args, work, x):
     # Large enough that the install lasts a quarter of a second or more and many frames are drawn
     # meanwhile; small enough that the package and its installed copy take little disk.
     mod_package(big, "bigmod", "Big Mod", payload_mib=256)
-    (bin_dir / "zenity").write_text(f"#!/bin/sh\necho '{big}'\n")
+    # The dialog program stays open until the test lets it answer (a minute at most).
+    launches, release = work / "dialog_launches", work / "dialog_release"
+    (bin_dir / "zenity").write_text(f"#!/bin/sh\necho started >> '{launches}'\nn=0\n"
+                                    f"while [ ! -e '{release}' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                    f"echo '{big}'\n")
     os.chmod(bin_dir / "zenity", 0o755)
     p = Program(args, work, "mods", path=f"{bin_dir}:/usr/bin:/bin")
     ids = [f"mod{i:02d}" for i in range(60)]
@@ -415,7 +465,7 @@ def scenario_mods(args, work, x):
     (p.app / "mods" / "damaged.nzm").write_bytes(b"not a zip archive")
     mod_package(p.app / "mods" / "elsewhere.nzm", "elsewhere", "Elsewhere", game="another_game")
     x.move(0, 0)
-    if not p.start():
+    if not p.start(x):
         return p.stop()
     x.keys("Shift_L", "Down", "Down", "Down", "Return")  # the launcher's Mods entry
     time.sleep(1.5)
@@ -424,13 +474,38 @@ def scenario_mods(args, work, x):
     x.move(0, 0)
     settled_golden_check(args, p.work / "mods_tab.png", "mods_tab_sixty")
 
-    # "Install Mods", in the footer: the notice appears over the settings while a worker installs.
+    # "Install Mods", in the footer: the dialog opens and the window goes on presenting frames;
+    # a second click meanwhile opens no second dialog. Then the notice appears over the settings
+    # while a worker installs.
     x.click(230, 1065)
+    end = time.time() + 60
+    while not launches.exists() and time.time() < end:
+        time.sleep(0.02)
+    check(launches.exists(), "Install Mods opened the dialog")
+    x.click(230, 1065)
+    check(wait_for_line(p, "File dialog: one is open already"), "a second click while the dialog is open is left alone")
+    presented, end = x.damage_reports(), time.time() + 30
+    while presented < 5 and time.time() < end:
+        time.sleep(0.005)
+        presented += x.damage_reports()
+    release.write_text("")
+    check(wait_for_line(p, "File dialog: open for"), "the dialog's answer came back")
+    line = re.search(r"File dialog: open for (\d+) ms, over (\d+) frames, the longest of them (\d+) ms", p.log())
+    if line:
+        opened, frames, longest = (int(v) for v in line.groups())
+        print(f"figures: the dialog was open {opened} ms; the UI ran {frames} frames meanwhile, the longest {longest} ms; "
+              f"the test counted {presented} presents of the window meanwhile (it stops at 5)", flush=True)
+        check(frames >= 3 and longest * 2 < opened, "the UI ran its frames while the dialog was open")
+    check(presented >= 5, "the window presented frames while the dialog was open")
+    check(launches.read_text() == "started\n", "one dialog program ran")
     for _ in range(900):
         if "Installing Mods: the notice" in p.log():
             break
         time.sleep(0.1)
-    time.sleep(1.0)
+    installed = p.app / "mods" / "Big.nzm"
+    end = time.time() + 60
+    while not (installed.exists() and not installed.with_suffix(".nzm.new").exists()) and time.time() < end:
+        time.sleep(0.05)
     line = re.search(r"the notice was drawn (\d+) ms after the drop; done in (\d+) ms over (\d+) frames, the longest of "
                      r"them (\d+) ms, their median (\d+) ms \((\d+) ms before the drop\)", p.log())
     check(line is not None, "the installation ended and said how it went")
@@ -452,7 +527,7 @@ def scenario_mods(args, work, x):
 def scenario_no_dialog(args, work, x):
     p = Program(args, work, "no-dialog", path="/nonexistent")
     x.move(0, 0)
-    if not p.start():
+    if not p.start(x):
         return p.stop()
     x.keys("Shift_L", "Return")  # Load ROM
     settled_golden_check(args, p.work / "no_dialog.png", "no_file_dialog", "800x190+400+440")

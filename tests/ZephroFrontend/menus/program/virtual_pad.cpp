@@ -2,9 +2,12 @@
 // LD_PRELOAD, it waits for the program's SDL to bring up its controller part, attaches an SDL
 // virtual controller (21 buttons, 6 axes, SDL's own mapping) and presses its buttons as the lines
 // of the named pipe in VIRTUAL_PAD_COMMANDS say: one button name per line ("a", "b", "x", "y",
-// "back", "start", "lb", "rb", "up", "down", "left", "right"), each pressed for 80 ms and
-// released for 80 ms; "wait MS" pauses. The program sees it as a controller plugged in: its own
-// event pump reads it and its frame loop turns the buttons into the menus' actions.
+// "back", "start", "lb", "rb", "up", "down", "left", "right"), each held for 80 ms and until the
+// program's SDL has read it pressed, then released for 80 ms and until it has read that too (on
+// a loaded machine its event pump can miss a shorter press); "wait MS" pauses. Each line done is
+// written to the file VIRTUAL_PAD_ACKS names, when set, so that a test knows the program's event
+// pump has the press. The program sees a controller plugged in: its own event pump reads it and
+// its frame loop turns the buttons into the menus' actions.
 #include <SDL.h>
 
 #include <chrono>
@@ -18,6 +21,21 @@
 namespace {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Sets the button and waits (80 ms at least, 30 s at most) until SDL's state of the joystick,
+// which only the program's event pump updates, shows it.
+void set_until_read(SDL_Joystick* pad, int button, Uint8 state) {
+    SDL_JoystickSetVirtualButton(pad, button, state);
+    const auto start = std::chrono::steady_clock::now();
+    pause_ms(80);
+    while (SDL_JoystickGetButton(pad, button) != state) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+            std::fprintf(stderr, "virtual pad: the program did not read button %d going %s\n", button, state ? "down" : "up");
+            return;
+        }
+        pause_ms(2);
+    }
+}
 
 void drive(std::string commands) {
     while (!SDL_WasInit(SDL_INIT_GAMECONTROLLER))
@@ -53,22 +71,21 @@ void drive(std::string commands) {
         {"left", SDL_CONTROLLER_BUTTON_DPAD_LEFT},
         {"right", SDL_CONTROLLER_BUTTON_DPAD_RIGHT},
     };
+    const char* acks = std::getenv("VIRTUAL_PAD_ACKS");
     std::ifstream in(commands);
     std::string line;
     while (std::getline(in, line)) {
+        const auto found = buttons.find(line);
         if (line.rfind("wait ", 0) == 0) {
             pause_ms(std::atoi(line.c_str() + 5));
-            continue;
-        }
-        const auto found = buttons.find(line);
-        if (found == buttons.end()) {
+        } else if (found == buttons.end()) {
             std::fprintf(stderr, "virtual pad: no button '%s'\n", line.c_str());
-            continue;
+        } else {
+            set_until_read(pad, found->second, 1);
+            set_until_read(pad, found->second, 0);
         }
-        SDL_JoystickSetVirtualButton(pad, found->second, 1);
-        pause_ms(80);
-        SDL_JoystickSetVirtualButton(pad, found->second, 0);
-        pause_ms(80);
+        if (acks)
+            std::ofstream(acks, std::ios::app) << line << std::endl;
     }
 }
 

@@ -1,9 +1,11 @@
 // Native file dialogs through a dialog program: `zenity`, else `kdialog`, found on PATH and run
-// with an argument vector (never through a shell). Blocks the calling thread until the dialog
-// closes. Thread: any.
+// with an argument vector (never through a shell). `run` blocks the calling thread until the
+// dialog closes; `start` and `take` run it on a worker instead, for a thread that must go on
+// working meanwhile (the UI thread, which keeps drawing its frames). Thread: any.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,17 @@ struct Result {
 
 // Runs the dialog. Which program ran is reported in `program` when not null.
 Result run(const Request& request, std::string* program = nullptr);
+
+// One dialog at a time on a worker thread. The program is looked for and its arguments built on
+// the calling thread; the worker only waits for the dialog to close.
+// Starts the dialog; false, and nothing started, while a started one has not been taken yet.
+// When no dialog program exists the result is ready at once.
+bool start(const Request& request);
+// Whether a started dialog has not been taken yet (it may be open or closed).
+bool busy();
+// The started dialog's result once it has closed, which lets the next one start; nothing while
+// it is still open or when none was started. Whoever started it takes it.
+std::optional<Result> take();
 
 // The argument vector for one program ("zenity" or "kdialog"); exposed for tests.
 std::vector<std::string> build_argv(const std::string& program, const Request& request);

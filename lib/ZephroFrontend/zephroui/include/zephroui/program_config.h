@@ -37,9 +37,15 @@ const std::string& get_primary_font_file();
 const std::string& get_primary_font_family();
 const std::vector<std::string>& get_extra_fonts();
 
-// Native dialogs (see file_dialog.h). The callback runs once, on the calling thread, before the
-// call returns; success is false on cancel, error or when no dialog program exists.
+// Native dialogs (see file_dialog.h), asked for on the UI thread. The dialog runs on a worker
+// while the UI goes on drawing; the callback runs once, on the UI thread, from the
+// update_file_dialogs of the first frame after the dialog closed. Success is false on cancel,
+// error or when no dialog program exists (which is also said on screen). While one dialog is
+// open another is not started: its callback gets false at once.
 void open_file_dialog(const std::function<void(bool success, const std::filesystem::path& path)>& callback);
 void open_file_dialog_multiple(const std::function<void(bool success, const std::list<std::filesystem::path>& paths)>& callback);
+// The UI thread, once per frame with no context open: hands a closed dialog's answer to its
+// callback. Until then counts the frames, for the line it logs about how the window fared.
+void update_file_dialogs();
 
 } // namespace zephroui

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace zephroui::dialogs {
@@ -103,27 +105,41 @@ std::vector<std::string> build_argv(const std::string& program, const Request& r
     return program == "kdialog" ? kdialog_argv(request) : zenity_argv(request);
 }
 
-Result run(const Request& request, std::string* program) {
+namespace {
+
+// A dialog ready to run: the program found on PATH and its argument vector.
+struct Launch {
+    std::string program; // "zenity" or "kdialog"
+    std::vector<std::string> argv;
+    Mode mode = Mode::OpenFile;
+};
+
+// Finds the program and builds its arguments; nothing when no dialog program exists.
+std::optional<Launch> prepare(const Request& request) {
+    Launch launch;
+    launch.program = "zenity";
+    std::string exe = find_on_path(launch.program);
+    if (exe.empty()) {
+        launch.program = "kdialog";
+        exe = find_on_path(launch.program);
+    }
+    if (exe.empty())
+        return std::nullopt;
+    launch.argv = build_argv(launch.program, request);
+    launch.argv[0] = exe;
+    launch.mode = request.mode;
+    return launch;
+}
+
+Result no_dialog_available() { return Result{Outcome::NoDialogAvailable, {}, "no dialog available"}; }
+
+// Runs the dialog until it closes and reads its answer.
+Result wait_for(const Launch& launch) {
     Result result;
-    std::string chosen = "zenity";
-    std::string exe = find_on_path(chosen);
-    if (exe.empty()) {
-        chosen = "kdialog";
-        exe = find_on_path(chosen);
-    }
-    if (exe.empty()) {
-        result.outcome = Outcome::NoDialogAvailable;
-        result.reason = "no dialog available";
-        return result;
-    }
-    if (program)
-        *program = chosen;
-    std::vector<std::string> argv = build_argv(chosen, request);
-    argv[0] = exe;
-    platform::ProcessResult run = platform::run_process(argv, INT_MAX);
+    platform::ProcessResult run = platform::run_process(launch.argv, INT_MAX);
     if (!run.started) {
         result.outcome = Outcome::Failed;
-        result.reason = chosen + " could not be started";
+        result.reason = launch.program + " could not be started";
         return result;
     }
     if (run.exit_code == 1) {
@@ -132,7 +148,7 @@ Result run(const Request& request, std::string* program) {
     }
     if (run.exit_code != 0) {
         result.outcome = Outcome::Failed;
-        result.reason = chosen + " ended with status " + std::to_string(run.exit_code);
+        result.reason = launch.program + " ended with status " + std::to_string(run.exit_code);
         return result;
     }
     std::string out = run.output;
@@ -142,7 +158,7 @@ Result run(const Request& request, std::string* program) {
         result.outcome = Outcome::Cancelled;
         return result;
     }
-    if (request.mode == Mode::OpenFiles) {
+    if (launch.mode == Mode::OpenFiles) {
         std::size_t start = 0;
         while (start <= out.size()) {
             std::size_t end = out.find('\n', start);
@@ -156,6 +172,79 @@ Result run(const Request& request, std::string* program) {
         result.paths.emplace_back(out);
     }
     result.outcome = result.paths.empty() ? Outcome::Cancelled : Outcome::Chosen;
+    return result;
+}
+
+// The started dialog. The worker writes `done` once; the starter takes it.
+struct Worker {
+    std::mutex mutex; // guards every field
+    std::thread thread;
+    bool busy = false; // started and not taken yet
+    std::optional<Result> done;
+};
+
+Worker& worker() {
+    // Never destroyed: a dialog still open when the program ends is left to its worker.
+    static auto* w = new Worker;
+    return *w;
+}
+
+} // namespace
+
+Result run(const Request& request, std::string* program) {
+    std::optional<Launch> launch = prepare(request);
+    if (!launch)
+        return no_dialog_available();
+    if (program)
+        *program = launch->program;
+    return wait_for(*launch);
+}
+
+bool start(const Request& request) {
+    Worker& w = worker();
+    {
+        std::lock_guard lock(w.mutex);
+        if (w.busy)
+            return false;
+        w.busy = true;
+    }
+    std::optional<Launch> launch = prepare(request);
+    std::lock_guard lock(w.mutex);
+    if (!launch) {
+        w.done = no_dialog_available();
+        return true;
+    }
+    // Made under the lock, so that the thread is stored before its result can be taken.
+    w.thread = std::thread([launch = std::move(*launch)] {
+        Result answer = wait_for(launch);
+        Worker& w = worker();
+        std::lock_guard lock(w.mutex);
+        w.done = std::move(answer);
+    });
+    return true;
+}
+
+bool busy() {
+    Worker& w = worker();
+    std::lock_guard lock(w.mutex);
+    return w.busy;
+}
+
+std::optional<Result> take() {
+    Worker& w = worker();
+    std::optional<Result> result;
+    std::thread finished;
+    {
+        std::lock_guard lock(w.mutex);
+        if (!w.done)
+            return std::nullopt;
+        result = std::move(w.done);
+        w.done.reset();
+        finished = std::move(w.thread);
+        w.busy = false;
+    }
+    if (finished.joinable())
+        finished.join(); // it has published its result: it is ending
     return result;
 }
 

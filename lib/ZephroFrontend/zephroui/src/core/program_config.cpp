@@ -6,7 +6,10 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -99,26 +102,79 @@ const std::string& get_primary_font_file() { return identity().primary_font_file
 const std::string& get_primary_font_family() { return identity().primary_font_family; }
 const std::vector<std::string>& get_extra_fonts() { return identity().extra_fonts; }
 
-void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback) {
+namespace {
+
+// The dialog the UI thread waits for: what it does with the answer, and its frames meanwhile.
+// UI thread only.
+struct PendingDialog {
+    std::function<void(const dialogs::Result&)> finish; // empty: none
+    std::chrono::steady_clock::time_point started, last_frame;
+    std::chrono::steady_clock::duration longest_frame{};
+    int frames = 0;
+};
+
+PendingDialog& pending_dialog() {
+    static PendingDialog pending;
+    return pending;
+}
+
+void ask(dialogs::Mode mode, std::function<void(const dialogs::Result&)> finish) {
     dialogs::Request request;
-    request.mode = dialogs::Mode::OpenFile;
-    dialogs::Result result = dialogs::run(request);
-    report_dialog_failure(result);
-    if (result.chosen() && result.paths.size() == 1)
-        callback(true, result.paths.front());
-    else
-        callback(false, {});
+    request.mode = mode;
+    if (!dialogs::start(request)) {
+        log::printf(log::Category::UI, log::Level::Info, "File dialog: one is open already; this request is left alone\n");
+        finish(dialogs::Result{dialogs::Outcome::Cancelled, {}, {}});
+        return;
+    }
+    PendingDialog& pending = pending_dialog();
+    pending.finish = std::move(finish);
+    pending.started = pending.last_frame = std::chrono::steady_clock::now();
+    pending.longest_frame = {};
+    pending.frames = 0;
+}
+
+} // namespace
+
+void update_file_dialogs() {
+    PendingDialog& pending = pending_dialog();
+    if (!pending.finish)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<dialogs::Result> result = dialogs::take();
+    if (!result) {
+        pending.frames++;
+        pending.longest_frame = std::max(pending.longest_frame, now - pending.last_frame);
+        pending.last_frame = now;
+        return;
+    }
+    if (result->outcome != dialogs::Outcome::NoDialogAvailable) {
+        using ms = std::chrono::duration<double, std::milli>;
+        log::printf(log::Category::UI, log::Level::Info,
+                    "File dialog: open for %.0f ms, over %d frames, the longest of them %.0f ms\n",
+                    ms(now - pending.started).count(), pending.frames, ms(pending.longest_frame).count());
+    }
+    std::function<void(const dialogs::Result&)> finish = std::move(pending.finish);
+    pending.finish = nullptr;
+    report_dialog_failure(*result);
+    finish(*result);
+}
+
+void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback) {
+    ask(dialogs::Mode::OpenFile, [callback](const dialogs::Result& result) {
+        if (result.chosen() && result.paths.size() == 1)
+            callback(true, result.paths.front());
+        else
+            callback(false, {});
+    });
 }
 
 void open_file_dialog_multiple(const std::function<void(bool, const std::list<std::filesystem::path>&)>& callback) {
-    dialogs::Request request;
-    request.mode = dialogs::Mode::OpenFiles;
-    dialogs::Result result = dialogs::run(request);
-    report_dialog_failure(result);
-    std::list<std::filesystem::path> paths;
-    if (result.chosen())
-        paths.assign(result.paths.begin(), result.paths.end());
-    callback(result.chosen(), paths);
+    ask(dialogs::Mode::OpenFiles, [callback](const dialogs::Result& result) {
+        std::list<std::filesystem::path> paths;
+        if (result.chosen())
+            paths.assign(result.paths.begin(), result.paths.end());
+        callback(result.chosen(), paths);
+    });
 }
 
 } // namespace zephroui

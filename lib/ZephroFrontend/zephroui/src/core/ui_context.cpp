@@ -53,7 +53,6 @@ Registry& registry() {
 
 thread_local ContextId t_open_id;
 thread_local ContextData* t_open = nullptr;
-thread_local std::recursive_mutex* t_layout_lock = nullptr;
 thread_local const char* t_error_function = nullptr;
 
 std::atomic<uint64_t> g_property_writes{0};
@@ -172,10 +171,8 @@ void ContextId::open() {
     }
     if (!data)
         context_error(ContextErrorType::OpenInvalidContext);
-    std::recursive_mutex& layout = layout_mutex();
-    layout.lock();
+    layout_mutex().lock();
     data->lock.lock();
-    t_layout_lock = &layout;
     set_open(*this, data);
 }
 
@@ -192,11 +189,9 @@ void ContextId::close() {
     if (t_open_id != *this)
         context_error(ContextErrorType::CloseWrongContext);
     ContextData* data = t_open;
-    std::recursive_mutex* layout = t_layout_lock;
     set_open(ContextId::null(), nullptr);
-    t_layout_lock = nullptr;
     data->lock.unlock();
-    layout->unlock();
+    layout_mutex().unlock();
 }
 
 ContextId try_close_current_context() {

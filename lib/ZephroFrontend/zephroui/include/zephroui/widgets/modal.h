@@ -24,6 +24,8 @@ public:
     ModalOverlay(ResourceId id, Element* parent);
     void process_event(const Event&) override {}
     std::string_view get_type_name() override { return "ModalOverlay"; }
+    // The modal it was made under, which it dims the screen for.
+    Element* get_modal() const { return modal; }
 
 private:
     Element* modal;
