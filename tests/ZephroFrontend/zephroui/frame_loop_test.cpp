@@ -268,7 +268,8 @@ TEST_F(UiFrame, ChangesAreRecordedOnlyForTheFramePreparedForThem) {
             list->setFramebuffer(t.framebuffer.get());
             recorded = update_ui_changes(
                 list, t.framebuffer.get(), held,
-                [](void* context, const glisk::RenderRect*, uint32_t) { ++*static_cast<int*>(context); }, &calls);
+                [](void* context, const glisk::RenderRect*, uint32_t, glisk::RenderRect) { ++*static_cast<int*>(context); },
+                &calls);
         });
         EXPECT_EQ(recorded, c.recorded);
         if (!c.recorded) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -174,15 +175,17 @@ void expect_no_validation() {
 
 const float kClear[4] = {0.2f, 0.4f, 0.6f, 1.0f};
 
-// What record_changes asked to be put back: its calls and their rectangles; with a list, each
-// rectangle is cleared to kClear there (the image under the UI).
+// What record_changes asked to be put back: its calls and their rectangles, and the box of the
+// draws it added; with a list, each rectangle is cleared to kClear there (the image under the UI).
 struct Restored {
     RenderCommandList* list = nullptr;
     int calls = 0;
     std::vector<RenderRect> rects;
-    static void put_back(void* context, const RenderRect* rects, uint32_t count) {
+    RenderRect added{0, 0, 0, 0};
+    static void put_back(void* context, const RenderRect* rects, uint32_t count, RenderRect added) {
         auto& r = *static_cast<Restored*>(context);
         ++r.calls;
+        r.added = added;
         for (uint32_t k = 0; k < count; ++k) {
             r.rects.push_back(rects[k]);
             if (r.list)
@@ -414,6 +417,8 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
                 r->RenderGeometry(added.v.data(), 4, added.i.data(), 6, second_atlas, {0, 0});
         };
         const std::vector<uint8_t> whole = frame(w, h, kClear, [&](Rml::RenderInterfaceCompatibility* r) { draw(r, true); });
+        const std::vector<uint8_t> whole_before =
+            frame(w, h, kClear, [&](Rml::RenderInterfaceCompatibility* r) { draw(r, false); });
 
         RenderTextureDesc desc =
             RenderTextureDesc::Texture2D(uint32_t(w), uint32_t(h), 1, format, RenderTextureFlag::RENDER_TARGET);
@@ -472,6 +477,26 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
             EXPECT_EQ(restored.rects[k].right, c.restored[k].right);
             EXPECT_EQ(restored.rects[k].bottom, c.restored[k].bottom);
         }
+        // The added quad's box (a pixel wider on each side), and every pixel in which the two
+        // frames differ within the rectangles or it: the presenter copies only those on.
+        const RenderRect added = c.appended ? RenderRect{29, 3, 39, 13} : RenderRect{0, 0, 0, 0};
+        EXPECT_EQ(restored.added.left, added.left);
+        EXPECT_EQ(restored.added.top, added.top);
+        EXPECT_EQ(restored.added.right, added.right);
+        EXPECT_EQ(restored.added.bottom, added.bottom);
+        int outside = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t at = (size_t(y) * w + x) * 4;
+                if (std::memcmp(&whole[at], &whole_before[at], 4) == 0)
+                    continue;
+                bool within =
+                    x >= restored.added.left && x < restored.added.right && y >= restored.added.top && y < restored.added.bottom;
+                for (const RenderRect& r : restored.rects)
+                    within |= x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                outside += within ? 0 : 1;
+            }
+        EXPECT_EQ(outside, 0);
         EXPECT_EQ(zephroui::get_render_interface_stats(ui).draws - draws_before, c.draws);
         std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);
         std::vector<uint8_t> got(size_t(w) * h * 4);

@@ -922,7 +922,10 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     }
     // The changed parts put back and drawn again, then the draws added after the held frame's
     // last drawn whole over them (draws added alone: nothing put back).
-    restore(context, changed.rects, uint32_t(changed.count));
+    RenderRect added{0, 0, 0, 0};
+    for (size_t i = whole_from; i < captured_.draws.size(); ++i)
+        added = unite(added, captured_.bounds[i]);
+    restore(context, changed.rects, uint32_t(changed.count), added);
     record_within(list, framebuffer, &changed, whole_from);
     return true;
 }
