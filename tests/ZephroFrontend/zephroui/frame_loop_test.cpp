@@ -25,6 +25,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -363,6 +364,12 @@ TEST_F(UiFrame, ImagesQueuedFromAnotherThreadWhileTheUiGoesAndComesBackAreSafe) 
         }
     });
     for (int round = 0; round < 3; round++) {
+        // The UI goes once the producer has queued into it (on a loaded machine the producer
+        // may not run at all between two rounds), for at most a second.
+        const int before = accepted.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (accepted.load() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
         shutdown_ui();
         EXPECT_FALSE(queue_image_from_bytes_file("?/race/thumb", {1, 2, 3, 4}));
         init_ui(renderInterface(), device());
