@@ -60,6 +60,75 @@ TEST(StillFrame, TheImageIsKeptApartFromTheUi) {
     }
 }
 
+// Each swap-chain image is given what changed in the picture since it last held it: the whole
+// picture when it never held it, was drawn into otherwise, was made again, or is more changes
+// behind than are remembered; nothing when it holds it already.
+TEST(StillFrame, EachSwapChainImageGetsWhatChangedSinceItHeldThePicture) {
+    using R = glisk::RenderRect;
+    const R a{0, 0, 8, 8}, b{10, 10, 20, 12}, c{1, 2, 3, 4}, d{5, 5, 6, 6}, e{30, 0, 40, 2}, f{7, 7, 9, 9};
+    enum Op { Change, ChangeWhole, Copy, Overwritten, MadeAgain };
+    struct Step {
+        const char* what;
+        Op op;
+        std::uint32_t image;  // for Copy and Overwritten
+        std::vector<R> rects; // changed (Change), or expected to be copied (Copy)
+        bool whole = false;   // Copy: the whole picture expected
+    };
+    const Step steps[] = {
+        {"no picture held yet", Copy, 0, {}, true},
+        {"the picture made whole", ChangeWhole, 0, {}},
+        {"image 0 after it", Copy, 0, {}, true},
+        {"image 1 after it", Copy, 1, {}, true},
+        {"a change", Change, 0, {a}},
+        {"image 2 never held it", Copy, 2, {}, true},
+        {"image 0 held the picture before", Copy, 0, {a}},
+        {"another change", Change, 0, {b}},
+        {"image 1 two changes behind", Copy, 1, {a, b}},
+        {"image 1 holds it now", Copy, 1, {}},
+        {"a change of no pixels", Change, 0, {}},
+        {"image 0 gets only the one before", Copy, 0, {b}},
+        {"image 2 drawn into otherwise", Overwritten, 2, {}},
+        {"so given the whole picture", Copy, 2, {}, true},
+        {"four changes", Change, 0, {c}},
+        {"...", Change, 0, {d}},
+        {"...", Change, 0, {e}},
+        {"...", Change, 0, {f}},
+        {"image 0 four behind: all remembered", Copy, 0, {c, d, e, f}},
+        {"image 1 five behind: more than remembered", Copy, 1, {}, true},
+        {"the images made again", MadeAgain, 0, {}},
+        {"hold nothing known", Copy, 0, {}, true},
+        {"a change of the whole picture", ChangeWhole, 0, {}},
+        {"another change", Change, 0, {a}},
+        {"image 0 was one whole change behind", Copy, 0, {}, true},
+        {"image 0 up to date", Copy, 0, {}},
+    };
+    Vosk::StillFrame still;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        switch (s.op) {
+        case Change: still.pictureChanged(s.rects.data(), std::uint32_t(s.rects.size()), false); break;
+        case ChangeWhole: still.pictureChanged(nullptr, 0, true); break;
+        case Overwritten: still.imageOverwritten(s.image); break;
+        case MadeAgain: still.imagesMadeAgain(); break;
+        case Copy: {
+            const std::vector<R>* got = still.copyInto(s.image);
+            ASSERT_EQ(got == nullptr, s.whole);
+            if (got == nullptr) {
+                break;
+            }
+            ASSERT_EQ(got->size(), s.rects.size());
+            for (std::size_t k = 0; k < got->size(); k++) {
+                EXPECT_EQ((*got)[k].left, s.rects[k].left);
+                EXPECT_EQ((*got)[k].top, s.rects[k].top);
+                EXPECT_EQ((*got)[k].right, s.rects[k].right);
+                EXPECT_EQ((*got)[k].bottom, s.rects[k].bottom);
+            }
+            break;
+        }
+        }
+    }
+}
+
 // The kept textures made again for a frame decided Reuse (the swap chain's format changed, the
 // key did not) hold nothing: the frame is composed into them, and the one after it copied again.
 class StillFrameTextures : public glisk_test::VulkanTest {};

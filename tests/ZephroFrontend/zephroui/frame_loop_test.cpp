@@ -25,6 +25,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -268,7 +269,8 @@ TEST_F(UiFrame, ChangesAreRecordedOnlyForTheFramePreparedForThem) {
             list->setFramebuffer(t.framebuffer.get());
             recorded = update_ui_changes(
                 list, t.framebuffer.get(), held,
-                [](void* context, const glisk::RenderRect*, uint32_t) { ++*static_cast<int*>(context); }, &calls);
+                [](void* context, const glisk::RenderRect*, uint32_t, glisk::RenderRect) { ++*static_cast<int*>(context); },
+                &calls);
         });
         EXPECT_EQ(recorded, c.recorded);
         if (!c.recorded) {
@@ -362,6 +364,12 @@ TEST_F(UiFrame, ImagesQueuedFromAnotherThreadWhileTheUiGoesAndComesBackAreSafe) 
         }
     });
     for (int round = 0; round < 3; round++) {
+        // The UI goes once the producer has queued into it (on a loaded machine the producer
+        // may not run at all between two rounds), for at most a second.
+        const int before = accepted.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (accepted.load() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
         shutdown_ui();
         EXPECT_FALSE(queue_image_from_bytes_file("?/race/thumb", {1, 2, 3, 4}));
         init_ui(renderInterface(), device());

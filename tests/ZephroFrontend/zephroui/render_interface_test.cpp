@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -174,15 +175,17 @@ void expect_no_validation() {
 
 const float kClear[4] = {0.2f, 0.4f, 0.6f, 1.0f};
 
-// What record_changes asked to be put back: its calls and their rectangles; with a list, each
-// rectangle is cleared to kClear there (the image under the UI).
+// What record_changes asked to be put back: its calls and their rectangles, and the box of the
+// draws it added; with a list, each rectangle is cleared to kClear there (the image under the UI).
 struct Restored {
     RenderCommandList* list = nullptr;
     int calls = 0;
     std::vector<RenderRect> rects;
-    static void put_back(void* context, const RenderRect* rects, uint32_t count) {
+    RenderRect added{0, 0, 0, 0};
+    static void put_back(void* context, const RenderRect* rects, uint32_t count, RenderRect added) {
         auto& r = *static_cast<Restored*>(context);
         ++r.calls;
+        r.added = added;
         for (uint32_t k = 0; k < count; ++k) {
             r.rects.push_back(rects[k]);
             if (r.list)
@@ -328,7 +331,9 @@ TEST_F(UiRender, DrawsOutsideTheirScissorAreLeftOut) {
 // caller putting the image back in the rectangle it is told), has the pixels of the frame drawn
 // whole; a target held under another generation is refused untouched. The cases: a quad moved
 // under another; a glyph atlas made again (a new handle) with texels added where a draw does not
-// sample it, and where it does; draws added after the last (drawn over the held frame alone).
+// sample it, and where it does; draws added after the last (drawn over the held frame alone); a
+// quad gone from between others (a hover ring) or come between them, alone or with a change
+// further on, the draws between them alike and left as they are.
 TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
     const int w = 48, h = 32;
     // An atlas of 16 x 16 texels: its left half a pattern, its right half transparent until glyphs
@@ -354,6 +359,7 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
     Quad corner(40, 24, 6, 6, {0, 255, 0, 255});
     Quad glyphs(34, 4, 10, 10, {255, 255, 0, 255}, {0, 0, 0.25f, 1}); // texels 0-3 of the atlas's rows
     Quad added(30, 4, 8, 8, {0, 255, 255, 255}, {0.5f, 0, 1, 0.5f});
+    Quad ring(2, 22, 6, 6, {255, 255, 255, 160}); // after the back, in the first frame or the second
     struct Case {
         const char* name;
         int moves;                        // the red quad moves: 1 away from its place, 2 over it
@@ -363,6 +369,7 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         std::vector<RenderRect> restored; // the rectangles put back (empty: draws added alone)
         uint64_t draws;                   // draws recorded for the second frame (one per rectangle)
         bool renewable = true;            // the atlas is generated as a renewable texture
+        int ring_in = 0;                  // the ring is drawn in frame 1 or 2 only (0: in neither)
     };
     const Case cases[] = {
         {"a quad moved under another", 1, false, false, false, {{19, 11, 31, 21}, {5, 5, 17, 15}}, 5}, // back and over in each
@@ -374,6 +381,10 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         {"moved onto itself", 2, false, false, false, {{5, 5, 21, 19}}, 3}, // united: each pixel drawn once
         // Texels are kept for renewable textures only: any other made again is taken as changed.
         {"a texture not renewable made again, alike", 0, true, false, false, {{33, 3, 45, 15}}, 2, false},
+        // Only the ring's pixels and the glyphs' are drawn again (the back once in each), not the
+        // red and blue quads between them.
+        {"a quad gone, then glyphs changed", 0, true, true, false, {{0, 21, 10, 29}, {33, 3, 45, 15}}, 3, true, 1},
+        {"a quad come between alike ones", 0, false, false, false, {{0, 21, 10, 29}}, 2, true, 2},
     };
     const bool multisampled = zephroui::get_render_interface_stats(ui).sample_count > 1;
     for (const Case& c : cases) {
@@ -396,6 +407,8 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         auto draw = [&](Rml::RenderInterfaceCompatibility* r, bool second) {
             Quad& red = !second || c.moves == 0 ? moving : c.moves == 1 ? moved : nudged;
             r->RenderGeometry(back.v.data(), 4, back.i.data(), 6, 0, {0, 0});
+            if (c.ring_in == (second ? 2 : 1))
+                r->RenderGeometry(ring.v.data(), 4, ring.i.data(), 6, 0, {0, 0});
             r->RenderGeometry(red.v.data(), 4, red.i.data(), 6, 0, {0, 0});
             r->RenderGeometry(over.v.data(), 4, over.i.data(), 6, 0, {0, 0});
             r->RenderGeometry(glyphs.v.data(), 4, glyphs.i.data(), 6, second ? second_atlas : first_atlas, {0, 0});
@@ -404,6 +417,8 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
                 r->RenderGeometry(added.v.data(), 4, added.i.data(), 6, second_atlas, {0, 0});
         };
         const std::vector<uint8_t> whole = frame(w, h, kClear, [&](Rml::RenderInterfaceCompatibility* r) { draw(r, true); });
+        const std::vector<uint8_t> whole_before =
+            frame(w, h, kClear, [&](Rml::RenderInterfaceCompatibility* r) { draw(r, false); });
 
         RenderTextureDesc desc =
             RenderTextureDesc::Texture2D(uint32_t(w), uint32_t(h), 1, format, RenderTextureFlag::RENDER_TARGET);
@@ -462,6 +477,26 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
             EXPECT_EQ(restored.rects[k].right, c.restored[k].right);
             EXPECT_EQ(restored.rects[k].bottom, c.restored[k].bottom);
         }
+        // The added quad's box (a pixel wider on each side), and every pixel in which the two
+        // frames differ within the rectangles or it: the presenter copies only those on.
+        const RenderRect added = c.appended ? RenderRect{29, 3, 39, 13} : RenderRect{0, 0, 0, 0};
+        EXPECT_EQ(restored.added.left, added.left);
+        EXPECT_EQ(restored.added.top, added.top);
+        EXPECT_EQ(restored.added.right, added.right);
+        EXPECT_EQ(restored.added.bottom, added.bottom);
+        int outside = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t at = (size_t(y) * w + x) * 4;
+                if (std::memcmp(&whole[at], &whole_before[at], 4) == 0)
+                    continue;
+                bool within =
+                    x >= restored.added.left && x < restored.added.right && y >= restored.added.top && y < restored.added.bottom;
+                for (const RenderRect& r : restored.rects)
+                    within |= x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                outside += within ? 0 : 1;
+            }
+        EXPECT_EQ(outside, 0);
         EXPECT_EQ(zephroui::get_render_interface_stats(ui).draws - draws_before, c.draws);
         std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);
         std::vector<uint8_t> got(size_t(w) * h * 4);

@@ -90,4 +90,34 @@ StillFrame::Use StillFrame::prepareTexture(Use use, glisk::RenderDevice* device,
     return use == Use::Reuse ? Use::Compose : use;
 }
 
+void StillFrame::pictureChanged(const glisk::RenderRect* rects, std::uint32_t count, bool whole) {
+    changes++;
+    Change& change = recent[changes % kChangesKept];
+    change.whole = whole;
+    change.rects.clear();
+    if (!whole) {
+        change.rects.assign(rects, rects + count);
+    }
+}
+
+const std::vector<glisk::RenderRect>* StillFrame::copyInto(std::uint32_t index) {
+    toCopy.clear();
+    if (index >= shown.size()) {
+        shown.resize(std::size_t(index) + 1, 0);
+    }
+    const std::uint64_t held = shown[index];
+    shown[index] = changes;
+    if (held == 0 || held > changes || changes - held > kChangesKept) {
+        return nullptr;
+    }
+    for (std::uint64_t c = held + 1; c <= changes; c++) {
+        const Change& change = recent[c % kChangesKept];
+        if (change.whole) {
+            return nullptr;
+        }
+        toCopy.insert(toCopy.end(), change.rects.begin(), change.rects.end());
+    }
+    return &toCopy;
+}
+
 } // namespace Vosk

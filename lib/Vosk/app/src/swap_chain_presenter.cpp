@@ -40,6 +40,7 @@ bool SwapChainPresenter::prepare(PresentRing&) {
         o.worker->wait();
         swapChainValid = o.swapChain->resize();
         swapChainFramebuffers.clear();
+        stillFrame.imagesMadeAgain();
         swapChainResizes++;
         if (swapChainValid) {
             const std::uint32_t w = o.swapChain->getWidth();
@@ -377,6 +378,24 @@ void SwapChainPresenter::recordImage(glisk::RenderCommandList* list, glisk::Rend
     }
 }
 
+namespace {
+
+// One rectangle of a texture copied to the same place in another of its size and format.
+void copyRect(glisk::RenderCommandList* list, glisk::RenderTexture* destination, glisk::RenderTexture* source,
+              const glisk::RenderRect& rect) {
+    glisk::RenderBox box;
+    box.left = rect.left;
+    box.top = rect.top;
+    box.right = rect.right;
+    box.bottom = rect.bottom;
+    box.back = 1;
+    list->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(destination),
+                            glisk::RenderTextureCopyLocation::Subresource(source), std::uint32_t(rect.left),
+                            std::uint32_t(rect.top), 0, &box);
+}
+
+} // namespace
+
 void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, RenderTarget* image) {
     const VI& vi = in.vi;
     const std::uint32_t filtering = in.filtering;
@@ -440,15 +459,23 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             glisk::RenderTexture* picture = stillFrame.texture();
             glisk::RenderFramebuffer* framebuffer = stillFrame.framebuffer();
             // The image's pixels put back in the picture's rectangles: one pair of barriers and
-            // one copy a rectangle.
+            // one copy a rectangle. What the UI draws in (those and the box of its added draws)
+            // is what changes in the picture.
             struct Restore {
                 glisk::RenderCommandList* list;
                 glisk::RenderTexture* picture;
                 glisk::RenderTexture* image;
                 glisk::RenderFramebuffer* framebuffer;
-            } context{list, picture, stillFrame.imageTexture(), framebuffer};
-            RenderHookRestore restore = [](void* c, const glisk::RenderRect* rects, std::uint32_t count) {
+                std::vector<glisk::RenderRect>* drawn;
+            } context{list, picture, stillFrame.imageTexture(), framebuffer, &drawnRects};
+            drawnRects.clear();
+            RenderHookRestore restore = [](void* c, const glisk::RenderRect* rects, std::uint32_t count,
+                                           glisk::RenderRect added) {
                 const Restore& r = *static_cast<const Restore*>(c);
+                r.drawn->assign(rects, rects + count);
+                if (added.right > added.left && added.bottom > added.top) {
+                    r.drawn->push_back(added);
+                }
                 if (count != 0) {
                     glisk::RenderTextureBarrier toCopy[] = {{r.image, RenderTextureLayout::COPY_SOURCE},
                                                             {r.picture, RenderTextureLayout::COPY_DEST}};
@@ -459,15 +486,7 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
                     if (rect.right <= rect.left || rect.bottom <= rect.top) {
                         continue;
                     }
-                    glisk::RenderBox box;
-                    box.left = rect.left;
-                    box.top = rect.top;
-                    box.right = rect.right;
-                    box.bottom = rect.bottom;
-                    box.back = 1;
-                    r.list->copyTextureRegion(glisk::RenderTextureCopyLocation::Subresource(r.picture),
-                                              glisk::RenderTextureCopyLocation::Subresource(r.image), std::uint32_t(rect.left),
-                                              std::uint32_t(rect.top), 0, &box);
+                    copyRect(r.list, r.picture, r.image, rect);
                 }
                 glisk::RenderTextureBarrier toWrite(r.picture, RenderTextureLayout::COLOR_WRITE);
                 r.list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
@@ -475,8 +494,11 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             };
             std::uint64_t held = 0;
             RenderHookDrawChanges changes = drawChangesHook != nullptr ? drawChangesHook() : nullptr;
-            if (hook == nullptr || changes == nullptr || !stillFrame.pictureOverImage(held) ||
-                !changes(list, framebuffer, held, restore, &context)) {
+            if (hook != nullptr && changes != nullptr && stillFrame.pictureOverImage(held) &&
+                changes(list, framebuffer, held, restore, &context)) {
+                stillFrame.pictureChanged(drawnRects.data(), std::uint32_t(drawnRects.size()), false);
+            } else {
+                stillFrame.pictureChanged(nullptr, 0, true);
                 copyInto(picture, stillFrame.imageTexture());
                 glisk::RenderTextureBarrier toWrite(picture, RenderTextureLayout::COLOR_WRITE);
                 list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
@@ -495,13 +517,26 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             if (hook != nullptr) {
                 hook(list, swapFramebuffer);
             }
+            stillFrame.imageOverwritten(index);
         } else {
             if (use == StillFrame::Use::Compose) {
                 compose();
             } else {
                 stillFrame.framesReused++;
             }
-            copyInto(texture, stillFrame.texture());
+            // Only what changed since the swap-chain image last held the picture (a plain copy:
+            // the picture is made in the swap chain's format, single-sampled).
+            const std::vector<glisk::RenderRect>* rects = stillFrame.copyInto(index);
+            if (rects == nullptr) {
+                copyInto(texture, stillFrame.texture());
+            } else if (!rects->empty()) {
+                glisk::RenderTextureBarrier toCopy[] = {{stillFrame.texture(), RenderTextureLayout::COPY_SOURCE},
+                                                        {texture, RenderTextureLayout::COPY_DEST}};
+                list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+                for (const glisk::RenderRect& rect : *rects) {
+                    copyRect(list, texture, stillFrame.texture(), rect);
+                }
+            }
         }
         std::lock_guard<std::recursive_mutex> inspector(ring.inspectorMutex);
         if (ring.inspector) {
@@ -511,6 +546,7 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             }
             list->setFramebuffer(swapFramebuffer);
             ring.inspector->draw(list);
+            stillFrame.imageOverwritten(index);
         }
         if (frameCapture) {
             pitch = (width * 4 + 255) / 256 * 256;

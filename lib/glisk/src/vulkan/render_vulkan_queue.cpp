@@ -239,7 +239,9 @@ bool VulkanSwapChain::resize() {
     createInfo.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
     createInfo.compositeAlpha = pickedAlphaFlag;
     createInfo.presentMode = requiredPresentMode;
-    createInfo.clipped = VK_TRUE;
+    // Unclipped: an image keeps all its pixels, hidden parts too, from its present to its next
+    // acquire, so that a presenter may write only the parts that changed since it last showed it.
+    createInfo.clipped = VK_FALSE;
     createInfo.oldSwapchain = vk;
 
     VkSwapchainKHR newSwapChain = VK_NULL_HANDLE;

@@ -66,10 +66,12 @@ public:
     // eight, not overlapping) in which the two frames can differ, which the caller sets back to
     // that image, and records the last finished frame within them and the draws it adds after the
     // held one's last whole over them (a frame that only adds draws: no rectangle, the added draws
-    // alone). True with nothing called or recorded when the frames draw the same pixels. False
+    // alone); `added` is the box those added draws can change (empty when there are none), so that
+    // the rectangles and it hold every pixel in which the two frames can differ. True with nothing
+    // called or recorded when the frames draw the same pixels. False
     // (nothing called or recorded) when the frame recorded last is not of that generation, or
     // with multisampling (whose target is composed whole).
-    using Restore = void (*)(void* context, const glisk::RenderRect* rects, uint32_t count);
+    using Restore = void (*)(void* context, const glisk::RenderRect* rects, uint32_t count, glisk::RenderRect added);
     bool record_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
                         Restore restore, void* context);
     // False (and nothing queued) when the bytes are too short for their kind: under four bytes

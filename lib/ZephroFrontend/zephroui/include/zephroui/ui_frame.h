@@ -81,7 +81,8 @@ uint64_t prepare_ui(uint32_t width, uint32_t height);
 // RmlRenderInterface_Vosk::record_changes) of the frame prepare_ui prepared for a framebuffer of
 // its size; false when it cannot or no such frame is prepared, and nothing is recorded.
 bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
-                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count), void* context);
+                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count, glisk::RenderRect added),
+                       void* context);
 void shutdown_ui();
 bool is_ui_initialized();
 

@@ -526,7 +526,8 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
 }
 
 bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
-                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count), void* context) {
+                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count, glisk::RenderRect added),
+                       void* context) {
     LayoutLock lock(layout_mutex());
     uint32_t width = 0, height = 0;
     // Only the frame the presenter prepared, whose generation keys the picture it composes: one

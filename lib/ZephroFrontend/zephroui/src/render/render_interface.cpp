@@ -721,8 +721,7 @@ ChangedArea RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const Cap
         changed.add({0, 0, width, height});
         return changed;
     }
-    // The draws both frames begin with and end with are the same; a pixel that none of the
-    // draws between them (of either frame) can change is blended from the same draws in both.
+    // The draws both frames begin with and end with are the same.
     size_t first = 0;
     while (first < n && first < m && same_draw(first, o, first))
         ++first;
@@ -740,10 +739,46 @@ ChangedArea RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const Cap
     size_t last = 0;
     while (first + last < end && first + last < m && same_draw(end - 1 - last, o, m - 1 - last))
         ++last;
-    for (size_t i = first; i + last < end; ++i)
-        changed.add(bounds[i]);
-    for (size_t j = first; j + last < m; ++j)
-        changed.add(o.bounds[j]);
+    // Between them, the draws of the two frames are paired in order where they are the same (a
+    // draw gone or added, as a hover ring, or one changed leaves those around it paired): a pixel
+    // that no unpaired draw can change is blended from the same draws in the same order in both.
+    // At a draw that differs the nearest pairing within kLookAhead draws of either frame is taken.
+    constexpr size_t kLookAhead = 4;
+    std::vector<uint8_t> unpaired_new(n, 0), unpaired_old(m, 0);
+    const size_t new_end = end - last, old_end = m - last;
+    size_t i = first, j = first;
+    while (i < new_end && j < old_end) {
+        if (same_draw(i, o, j)) {
+            ++i;
+            ++j;
+            continue;
+        }
+        size_t skip_new = 1, skip_old = 1; // none found: both taken as changed
+        bool found = false;
+        for (size_t d = 1; d <= 2 * kLookAhead && !found; ++d)
+            for (size_t a = d > kLookAhead ? d - kLookAhead : 0; a <= std::min(d, kLookAhead) && !found; ++a)
+                if (i + a < new_end && j + d - a < old_end && same_draw(i + a, o, j + d - a)) {
+                    skip_new = a;
+                    skip_old = d - a;
+                    found = true;
+                }
+        for (size_t k = 0; k < skip_new; ++k)
+            unpaired_new[i + k] = 1;
+        for (size_t k = 0; k < skip_old; ++k)
+            unpaired_old[j + k] = 1;
+        i += skip_new;
+        j += skip_old;
+    }
+    for (; i < new_end; ++i)
+        unpaired_new[i] = 1;
+    for (; j < old_end; ++j)
+        unpaired_old[j] = 1;
+    for (size_t k = first; k < new_end; ++k)
+        if (unpaired_new[k])
+            changed.add(bounds[k]);
+    for (size_t k = first; k < old_end; ++k)
+        if (unpaired_old[k])
+            changed.add(o.bounds[k]);
     return changed;
 }
 
@@ -881,7 +916,10 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     }
     // The changed parts put back and drawn again, then the draws added after the held frame's
     // last drawn whole over them (draws added alone: nothing put back).
-    restore(context, changed.rects, uint32_t(changed.count));
+    RenderRect added{0, 0, 0, 0};
+    for (size_t i = whole_from; i < captured_.draws.size(); ++i)
+        added = unite(added, captured_.bounds[i]);
+    restore(context, changed.rects, uint32_t(changed.count), added);
     record_within(list, framebuffer, &changed, whole_from);
     return true;
 }

@@ -83,6 +83,23 @@ public:
     glisk::RenderTexture* imageTexture() const { return image.texture.get(); }
     glisk::RenderFramebuffer* imageFramebuffer() const { return image.framebuffer.get(); }
 
+    // What each swap-chain image holds of the kept picture, so that an image that showed it a few
+    // changes ago is given only what changed since (Vulkan keeps an image's pixels from its last
+    // present to its next acquire; the swap chain is made unclipped so that hidden parts are kept too).
+    // pictureChanged: the picture's pixels changed, in these rectangles (whole: all of it).
+    void pictureChanged(const glisk::RenderRect* rects, std::uint32_t count, bool whole);
+    // The rectangles to copy into swap-chain image `index` for it to hold the picture (none: it
+    // holds it already; null: the whole picture, for an image that holds nothing known of it or
+    // is too many changes behind), and that image then holds it.
+    const std::vector<glisk::RenderRect>* copyInto(std::uint32_t index);
+    // Swap-chain image `index` was drawn into otherwise, or all were made again.
+    void imageOverwritten(std::uint32_t index) {
+        if (index < shown.size()) {
+            shown[index] = 0;
+        }
+    }
+    void imagesMadeAgain() { shown.clear(); }
+
     // Frames composed into the kept texture and frames copied from it (written by the present
     // thread, read by others).
     std::atomic<std::uint64_t> framesKept{0};
@@ -109,6 +126,17 @@ private:
     std::uint32_t keptWidth = 0;
     std::uint32_t keptHeight = 0;
     glisk::RenderFormat keptFormat = glisk::RenderFormat::UNKNOWN;
+    // The picture's changes, counted from 1, and the rectangles of the last few (an entry with
+    // none after a change of the whole picture); per swap-chain image, the change it holds (0: none).
+    static constexpr std::size_t kChangesKept = 4;
+    std::uint64_t changes = 0;
+    struct Change {
+        bool whole = true;
+        std::vector<glisk::RenderRect> rects;
+    };
+    Change recent[kChangesKept];
+    std::vector<std::uint64_t> shown;
+    std::vector<glisk::RenderRect> toCopy;
 };
 
 } // namespace Vosk

@@ -33,8 +33,10 @@ using RenderHookDraw = void (*)(glisk::RenderCommandList* commandList, glisk::Re
 // is shown again from the kept picture gets no draw-hook call after it.
 using RenderHookPrepare = std::uint64_t (*)(std::uint32_t width, std::uint32_t height);
 // Puts the image's pixels back in these rectangles of the held picture (none when the count is
-// 0: the UI draws over the held picture) and binds its framebuffer again.
-using RenderHookRestore = void (*)(void* context, const glisk::RenderRect* rects, std::uint32_t count);
+// 0: the UI draws over the held picture) and binds its framebuffer again. `added`: the box of the
+// draws the UI then draws whole over the picture (empty when none); with the rectangles, all the
+// UI changes.
+using RenderHookRestore = void (*)(void* context, const glisk::RenderRect* rects, std::uint32_t count, glisk::RenderRect added);
 // Instead of the draw hook, into a framebuffer that holds the UI's picture of the frame of
 // `heldGeneration` over an image that has not changed: records only what changed since then.
 // It first calls `restore` once, with `context` and the rectangles it will draw again. True with
@@ -150,6 +152,7 @@ private:
     std::vector<std::uint8_t> consoleBytes;
     ViStateRing displayedStates;
     StillFrame stillFrame;
+    std::vector<glisk::RenderRect> drawnRects; // what the UI drew again in the picture's last change
     // The last presented frame when it was a still picture (its bytes are stillFrame's).
     FrameInputs lastStill;
     bool lastStillValid = false;
