@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -299,18 +300,27 @@ TEST_F(FreeCamera, MouseWatchOnTheEventThreadAndTheHookOnTheGameThreadShareTheTo
     frame();
     // Each count of motion is taken by exactly one run of the hook; none is lost or counted twice.
     constexpr int kCounts = 2000;
-    std::thread events([] {
+    std::atomic<bool> all_sent{false};
+    std::thread events([&all_sent] {
         for (int i = 0; i < kCounts; i++) {
             SDL_Event e{};
             e.type = SDL_MOUSEMOTION;
             e.motion.xrel = 1;
             vare::camera::on_sdl_event(nullptr, &e);
         }
+        all_sent = true;
     });
     std::int32_t turned = 0;
     std::int64_t counts_seen = 0;
     const float k = 0.001745329f;
-    for (int i = 0; i < 400 || counts_seen < kCounts; i++) {
+    // Frames run until every count is seen, and at least 400 (a count taken twice would show),
+    // or until 400 frames after the last count was sent (one lost). Not a count of frames alone:
+    // on a loaded machine the event thread may not run at all during the first hundred thousand.
+    int frames_after_sent = 0;
+    for (int i = 0; (i < 400 || counts_seen < kCounts) && frames_after_sent < 400; i++) {
+        if (all_sent) {
+            frames_after_sent++;
+        }
         const std::int16_t before = yaw();
         frame(1);
         const std::int16_t step = static_cast<std::int16_t>(yaw() - before);
@@ -323,9 +333,6 @@ TEST_F(FreeCamera, MouseWatchOnTheEventThreadAndTheHookOnTheGameThreadShareTheTo
         }
         ASSERT_LE(counts, kCounts) << "step " << step;
         counts_seen += counts;
-        if (i > 100000) {
-            break;
-        }
     }
     events.join();
     EXPECT_EQ(counts_seen, kCounts);
