@@ -223,10 +223,11 @@ def inside(args):
               + ("" if not found else f" ({found[:4]})"))
     finally:
         finish(host)
-    # Second run: A pressed from the 30th frame on.
+    # Second run: A pressed from the 30th frame on, and 30 frames drawn with it down at least. A
+    # loaded machine drew only 19 frames in the run's 8 s: A was never pressed.
     command[command.index("--press-a-after") + 1] = "30"
     command[command.index("--resolution") + 1] = "window"
-    host = subprocess.Popen(command, env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
+    host = subprocess.Popen(command + ["--min-frames", "60"], env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
     try:
         found = wait_for(host, FILL_DOWN, SHOT_SECONDS, "after", work)
         check(not found, "the frame with A down, rendered at 2x: the new fill colour, rectangles and texture in place"

@@ -8,6 +8,7 @@
 // flags: helpText below (what --help prints).
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +55,7 @@ struct Options {
         bool sent = false;
     };
     std::vector<KeyBatch> keyBatches;
+    bool presentEveryUpdate = false;
     bool developer = false;
     std::string readyFile, stopFile;
     int api = 3;
@@ -116,7 +118,11 @@ const char helpText[] = "usage: vosk-show [OPTION...]\n"
                         "  --api automatic|vulkan|d3d12|metal|N\n"
                         "                              the graphics API setting (default automatic)\n"
                         "  --developer                 developer mode (the inspector on F1, the F2, F3 and F4 switches)\n"
-                        "  --keys N:KEY,...            push these SDL keys (F2, F3, ...) after VI N (may be repeated)\n"
+                        "  --keys N:KEY,...            push these SDL keys (F2, F3, ...) after VI N (may be repeated); VI N\n"
+                        "                              waits until they are pushed\n"
+                        "  --present-every-update      after each screen update, wait until the present side has drawn it:\n"
+                        "                              no update is dropped, however slow the machine (the VIs fall behind\n"
+                        "                              only where presents do)\n"
                         "  --ui SCRIPT                 drive the window as a user does: the steps of SCRIPT (pointer, keys,\n"
                         "                              items of the inspector's windows by label, file dialog answers)\n"
                         "                              through the X server's XTEST extension; the inspector's dialogs\n"
@@ -219,6 +225,8 @@ Options parse(int argc, char** argv) {
                 batch.keys.push_back(code);
                 p = comma == std::string::npos ? list.size() : comma + 1;
             }
+        } else if (a == "--present-every-update") {
+            o.presentEveryUpdate = true;
         } else if (a == "--developer") {
             o.developer = true;
         } else if (a == "--ready-file") {
@@ -430,6 +438,9 @@ int main(int argc, char** argv) {
     Counts halfway;
     std::atomic<bool> setupOk{false};
     std::atomic<bool> stopRequested{false};
+    // Key batches the main thread has pushed: the VI after a batch's waits for it, so that the
+    // keys reach the frames they name however late a loaded machine wakes the main thread.
+    std::atomic<std::uint32_t> keyBatchesPushed{0};
     std::mutex timesMutex;
     std::vector<std::uint64_t> presentTimes;
     std::mutex targetsMutex;
@@ -532,6 +543,11 @@ int main(int argc, char** argv) {
         const bool waitForUi = !o.uiScript.empty();
         for (std::uint32_t frame = 0;
              frame < o.frames || (!o.stopFile.empty() && !stopRequested.load()) || (waitForUi && !ui.finished()); frame++) {
+            const auto due = static_cast<std::uint32_t>(std::count_if(o.keyBatches.begin(), o.keyBatches.end(),
+                                                                      [&](const Options::KeyBatch& b) { return b.at <= frame; }));
+            for (std::uint32_t pushed = keyBatchesPushed.load(); pushed < due; pushed = keyBatchesPushed.load()) {
+                keyBatchesPushed.wait(pushed);
+            }
             const std::uint32_t gameFrame = frame / viPerUpdate;
             std::uint32_t fill = o.alternate && (gameFrame & 1) != 0 ? (~o.fill & 0xFFFFFF) : o.fill;
             if (o.refillAt != 0 && gameFrame >= o.refillAt) {
@@ -566,6 +582,9 @@ int main(int argc, char** argv) {
                     app->processDisplayLists(c.rdram.data(), 0x300000, end, false);
                 }
                 app->updateScreen();
+                if (o.presentEveryUpdate) {
+                    app->presentRing->waitUntilDrained();
+                }
             }
             viCount.store(frame + 1);
             if (frame + 1 == o.frames / 2) {
@@ -669,6 +688,8 @@ int main(int argc, char** argv) {
                 SDL_PushEvent(&key);
             }
             batch.sent = true;
+            keyBatchesPushed.fetch_add(1);
+            keyBatchesPushed.notify_all();
         }
         if (!o.stopFile.empty() && std::filesystem::exists(o.stopFile)) {
             stopRequested = true;

@@ -126,7 +126,10 @@ with tempfile.TemporaryDirectory() as work:
     # F4 turns texture-pack replacements off and on: the scroll scene's texture (its hash taken
     # from its dump, made with the inspector's "Start dumping textures") replaced by a red image
     # shows red, then the game's white and black halves after F4, then red again after F4. Present
-    # id n shows game frame n - 1; F4 reaches the frames 30 and 60 game frames in.
+    # id n shows game frame n - 1; F4 is pushed before game frame 10 (VI 20) and again before game
+    # frame 20 (VI 40). Every update is presented (--present-every-update) and each VI with keys
+    # waits for them, so that a loaded machine, which would drop presents and wake the key
+    # pusher late, shows every frame on the side of each key it belongs to.
     show_harness.layout(work)
     dumps = os.path.join(work, "dumps")
     os.makedirs(dumps)
@@ -144,23 +147,22 @@ with tempfile.TemporaryDirectory() as work:
             folder = os.path.join(work, "f4-" + str(len(os.listdir(work))))
             os.makedirs(folder)
             code, out, _ = run(work, ["--scene", "scroll", "--game-rate", "30", "--frames", str(vis), "--texture-pack", pack,
-                                      "--out-dir", folder] + args)
+                                      "--out-dir", folder, "--present-every-update"] + args)
             check(code == 0, f"F4 run {args} ends cleanly: {out[-600:]}")
-            return {i: pixel(read_ppm(f[0]), 640, 360) for i, f in frames_by_present(folder).items()}
+            shown = {i: pixel(read_ppm(f[0]), 640, 360) for i, f in frames_by_present(folder).items()}
+            check(sorted(shown) == list(range(1, vis // 2 + 1)), f"F4 run {args}: every update presented: {sorted(shown)}")
+            return shown
 
-        shown = centres(["--developer", "--keys", "60:F4", "--keys", "120:F4"], 180)
-        before = [c for i, c in shown.items() if 5 <= i <= 25]
-        between = [c for i, c in shown.items() if 36 <= i <= 54]
-        after = [c for i, c in shown.items() if i >= 66]
-        check(len(before) >= 3 and all(c == red for c in before), f"F4: the replacement is shown first: {before}")
-        check(len(between) >= 3 and all(c != red and c[0] == c[1] == c[2] for c in between),
+        shown = centres(["--developer", "--keys", "20:F4", "--keys", "40:F4"], 60)
+        before = [c for i, c in shown.items() if i <= 10]
+        between = [c for i, c in shown.items() if 11 <= i <= 20]
+        after = [c for i, c in shown.items() if i >= 21]
+        check(before and all(c == red for c in before), f"F4: the replacement is shown first: {before}")
+        check(between and all(c != red and c[0] == c[1] == c[2] for c in between),
               f"F4: then the game's own texture: {between}")
-        check(len(after) >= 3 and all(c == red for c in after), f"F4 again: the replacement again: {after}")
-        shown = centres(["--keys", "60:F4"], 100)
-        # Frames after the key (VI 60 is game frame 30): a loaded machine drops some, so the
-        # check asks for a few of them rather than for a count of every frame.
-        check(len([i for i in shown if i >= 36]) >= 3 and all(c == red for i, c in shown.items() if i >= 5),
-              f"F4 without developer mode: the replacement stays: {sorted(shown.items())}")
+        check(after and all(c == red for c in after), f"F4 again: the replacement again: {after}")
+        shown = centres(["--keys", "20:F4"], 40)
+        check(all(c == red for c in shown.values()), f"F4 without developer mode: the replacement stays: {sorted(shown.items())}")
 
     # A 30 frames/s game at a 60 Hz target: each workload after the first presents twice, the
     # second frame being the workload side's frame target drawn from that same workload (the fill
