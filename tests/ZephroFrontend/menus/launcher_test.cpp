@@ -187,15 +187,19 @@ protected:
         option->process_event(Event::click_event(0, 0));
     }
     // Activates the entry, runs the frames' menu work until a file dialog it opened has been
-    // answered (the answer reaches the launcher there), and returns what was printed meanwhile.
+    // answered (the frame loop hands the answer to the launcher), and returns what was printed meanwhile.
     static std::string click_printing(GameOption* option) {
         ::testing::internal::CaptureStdout();
         activate(option);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        suite->neighbours.update_menus();
+        const auto frame_work = [] { // as the frame loop runs it
+            update_file_dialogs();
+            suite->neighbours.update_menus();
+        };
+        frame_work();
         while (dialogs::busy() && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            suite->neighbours.update_menus();
+            frame_work();
         }
         EXPECT_FALSE(dialogs::busy()) << "the dialog was answered";
         std::fflush(stdout);

@@ -2,7 +2,6 @@
 
 #include "zephromenus/config_options.h"
 #include "zephromenus/mod_menu.h"
-#include "zephroui/program_config.h"
 #include "zephroui/widgets/prompt.h"
 
 #include "zephro/game.h"
@@ -193,10 +192,7 @@ void fill_frame_neighbours(FrameNeighbours& neighbours) {
     neighbours.init_config_modal = init_modal;
     neighbours.get_config_modal_context = [] { return config_modal ? config_modal->get_context() : ContextId::null(); };
     neighbours.open_config_modal = open_modal;
-    neighbours.update_menus = [] {
-        update_file_dialogs();
-        update_mod_installs();
-    };
+    neighbours.update_menus = [] { update_mod_installs(); };
 }
 
 zephroui::renderer::GraphicsSettingsHooks graphics_settings_hooks() {

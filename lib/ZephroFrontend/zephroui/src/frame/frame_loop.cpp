@@ -445,6 +445,8 @@ uint64_t prepare_ui(uint32_t width, uint32_t height) {
         g_next_repeat += kRepeatNs;
     }
 
+    // A file dialog's answer reaches the action that asked for it here, on the UI thread.
+    update_file_dialogs();
     if (g_neighbours.update_menus)
         g_neighbours.update_menus();
 
