@@ -4,10 +4,12 @@
 // application's callback records and a recording renderer. It checks every display list that
 // reaches the renderer, presses A on a virtual SDL controller after a given frame, and quits a
 // given time after the first frame (on screen: after the first frame the renderer took to show),
-// once the program drew at least a given number of frames.
+// once the program drew at least a given number of frames; or, whichever it has reached, once
+// the time limit after the first frame is over.
 //
 //   e2e_host --rom R --rom-hash HEX --symbols mod_syms.bin --code mod_binary.bin --app-dir D
-//            [--seconds S] [--min-frames N] [--press-a-after N] [--screen WxH [--resolution 1|2|window]]
+//            [--seconds S] [--min-frames N] [--limit-seconds L] [--press-a-after N]
+//            [--screen WxH [--resolution 1|2|window]]
 //            [--fill-colors HEX,...] [--box-colors HEX,HEX,HEX] [--expect-mod-error]
 //
 // With --screen the frames go to the real renderer in a window of that size (at the console's
@@ -114,6 +116,7 @@ struct Options {
     std::uint64_t rom_hash = 0;
     double seconds = 3.0;
     std::uint32_t min_frames = 0;    // the run lasts until the program drew this many frames too
+    double limit_seconds = 120.0;    // and no longer than this after the first frame
     std::uint32_t press_a_after = 0; // 0: never
     int screen_width = 0;            // 0: the recording renderer
     int screen_height = 0;
@@ -173,6 +176,8 @@ Options parse(int argc, char** argv) {
             o.seconds = std::strtod(value, nullptr);
         } else if (key == "--min-frames") {
             o.min_frames = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
+        } else if (key == "--limit-seconds") {
+            o.limit_seconds = std::strtod(value, nullptr);
         } else if (key == "--screen") {
             if (!E2E_HOST_SCREEN) {
                 fail("this host is built without the real renderer: --screen is not available");
@@ -202,7 +207,7 @@ Options parse(int argc, char** argv) {
     }
     if (o.rom.empty() || o.symbols.empty() || o.code.empty() || o.app_dir.empty() || o.rom_hash == 0) {
         fail("usage: e2e_host --rom R --rom-hash HEX --symbols S --code C --app-dir D [--seconds S] [--min-frames N] "
-             "[--press-a-after N] [--screen WxH]");
+             "[--limit-seconds L] [--press-a-after N] [--screen WxH]");
     }
     return o;
 }
@@ -638,6 +643,8 @@ void vi_callback() {
 }
 std::uint32_t audio_queue_min = UINT32_MAX, audio_queue_max = 0; // bytes, after the first second
 bool a_pressed = false;
+bool exit_requested = false; // update_gfx's
+double ran_ms = 0.0;         // from the first frame to the exit request
 std::uint32_t pressed_after = 0;
 std::chrono::steady_clock::time_point start_time, first_frame_time;
 bool first_frame_seen = false;
@@ -729,8 +736,17 @@ void update_gfx(void* data) {
         audio_queue_min = std::min(audio_queue_min, queued);
         audio_queue_max = std::max(audio_queue_max, queued);
     }
-    if (first_frame_seen && std::chrono::duration<double>(now - first_frame_time).count() >= options.seconds &&
-        frames >= options.min_frames) {
+    const double running = first_frame_seen ? std::chrono::duration<double>(now - first_frame_time).count() : 0.0;
+    if (first_frame_seen && !exit_requested && running >= options.seconds && frames >= options.min_frames) {
+        exit_requested = true;
+        ran_ms = running * 1000.0;
+        zephro::request_exit();
+    }
+    if (first_frame_seen && !exit_requested && running >= options.limit_seconds) {
+        exit_requested = true;
+        ran_ms = running * 1000.0;
+        std::fprintf(stderr, "host: %.0f s after the first frame the program has drawn %u of %u frames; quitting\n",
+                     options.limit_seconds, frames, options.min_frames);
         zephro::request_exit();
     }
     if (!first_frame_seen && std::chrono::duration<double>(now - start_time).count() > 30.0) {
@@ -822,6 +838,11 @@ int main(int argc, char** argv) {
         std::sort(jitter.begin(), jitter.end());
         std::fprintf(stderr, "host: video interrupt period jitter p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu periods)\n",
                      jitter[jitter.size() / 2], jitter[jitter.size() * 99 / 100], jitter.back(), jitter.size());
+        double total = 0.0;
+        for (double interval : vi_intervals_ms) {
+            total += interval;
+        }
+        std::fprintf(stderr, "host: video interrupts every %.4f ms on average\n", total / double(vi_intervals_ms.size()));
     }
     if (audio_queue_max > 0) {
         std::fprintf(stderr, "host: audio device queue after the first second: %u to %u bytes (%.1f to %.1f ms)\n",
@@ -832,6 +853,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "host: peak resident memory %ld MiB\n", usage.ru_maxrss / 1024);
     std::fprintf(stderr, "host: display lists %u, last tag %u, mismatches %u\n", dl_check.lists, dl_check.last_tag,
                  dl_check.mismatches);
+    std::fprintf(stderr, "host: ran %.0f ms after the first frame\n", ran_ms);
     if (a_pressed) {
         std::fprintf(stderr, "host: A pressed after frame %u, fill colour changed at frame %u\n", pressed_after,
                      dl_check.fill_changed_at);

@@ -7,14 +7,21 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -250,6 +257,105 @@ TEST(PlatformProcess, RunsAProgramAndCapturesItsOutput) {
     EXPECT_FALSE(missing.started);
     platform::ProcessResult slow = platform::run_process({"sleep", "5"}, 100);
     EXPECT_TRUE(slow.timed_out);
+}
+
+namespace {
+
+// Processes of process group `group` that still run (zombies left to another parent excluded).
+int live_members_of_group(pid_t group) {
+    int live = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        fields >> state >> parent >> pgrp;
+        if (pgrp == group && state != 'Z')
+            live++;
+    }
+    return live;
+}
+
+// A stop made from another thread once the program has written its pid into `marker`.
+struct Stopper {
+    platform::ProcessStop stop;
+    std::thread thread;
+    std::atomic<pid_t> pid{0};
+    explicit Stopper(const std::filesystem::path& marker) {
+        thread = std::thread([this, marker] {
+            for (int i = 0; i < 20000 && pid.load() == 0; ++i) {
+                std::ifstream in(marker);
+                pid_t value = 0;
+                if (in >> value)
+                    pid.store(value);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            stop.request();
+        });
+    }
+    ~Stopper() { thread.join(); }
+};
+
+} // namespace
+
+// A stop ends the program however it treats SIGTERM and whether or not its output is still
+// open, and the program is reaped before run_process returns: nothing of its group is left.
+TEST(PlatformProcess, AStopEndsTheProgramAndItsHelpersAndReapsIt) {
+    struct Case {
+        const char* label;
+        const char* script; // $0: the file to write the shell's pid into
+    };
+    const Case cases[] = {
+        {"ends on SIGTERM", "echo $$ > \"$0\"; exec sleep 60"},
+        {"ignores SIGTERM", "trap '' TERM; echo $$ > \"$0\"; exec sleep 60"},
+        {"closed its output first", "exec >/dev/null; echo $$ > \"$0\"; exec sleep 60"},
+        {"waits on a helper", "echo started; echo $$ > \"$0\"; sleep 60; echo late"},
+        {"helper ignores SIGTERM", "trap '' TERM; echo $$ > \"$0\"; sleep 60; echo late"},
+    };
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("platform_stop_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::filesystem::path marker = folder / std::to_string(n++);
+        Stopper stopper(marker);
+        const auto begun = std::chrono::steady_clock::now();
+        platform::ProcessResult r = platform::run_process({"sh", "-c", c.script, marker.string()}, 60000, &stopper.stop);
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_TRUE(r.started);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, -1);
+        EXPECT_EQ(r.output.find("late"), std::string::npos);
+        EXPECT_LT(took, std::chrono::seconds(30)) << "it waited for the program's own end";
+        const pid_t pid = stopper.pid.load();
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, 0), -1) << "the program is not reaped";
+        EXPECT_EQ(live_members_of_group(pid), 0) << "a helper outlived the stop";
+    }
+    std::filesystem::remove_all(folder);
+
+    // Requested before: nothing starts.
+    platform::ProcessStop early;
+    early.request();
+    platform::ProcessResult none = platform::run_process({"sh", "-c", "echo ran"}, 10000, &early);
+    EXPECT_FALSE(none.started);
+    EXPECT_TRUE(none.stopped);
+    EXPECT_EQ(none.output, "");
+    // A stop never requested changes nothing.
+    platform::ProcessStop unused;
+    platform::ProcessResult plain = platform::run_process({"sh", "-c", "echo hi; exit 4"}, 10000, &unused);
+    EXPECT_EQ(plain.exit_code, 4);
+    EXPECT_EQ(plain.output, "hi\n");
+    EXPECT_FALSE(plain.stopped);
 }
 
 // Numbers from files into integers: out of range, NaN and infinities give nothing.

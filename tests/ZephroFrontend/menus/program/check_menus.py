@@ -19,7 +19,9 @@ mods       Sixty mods, a damaged package and one for another game: the Mods tab 
            it): the window presents frames while the dialog is open, a second click opens no
            second dialog, the notice is on screen within 100 ms of the answer, and the window
            keeps presenting frames while the package installs (the program's own lines give the
-           frames and the longest of them, for the dialog and for the install).
+           frames and the longest of them, for the dialog and for the install). Then the dialog
+           once more, and the window closed while it is open: the program ends cleanly and its
+           dialog program with it.
 no-dialog  Without zenity or kdialog, Load ROM says that a file dialog program is needed.
 
     check_menus.py --program PROGRAM --assets ASSETS --pad VIRTUAL_PAD.so --golden DIR [--update]
@@ -40,6 +42,7 @@ import zipfile
 from pathlib import Path
 
 SUPPORT = Path(__file__).resolve().parents[3] / "support"
+CLOSE_WINDOW = Path(__file__).resolve().parents[3] / "main" / "scripts" / "close_window.py"
 WIDTH, HEIGHT = 1600, 1200
 TITLE = "Vareth Wilds: Brisa Zephro"
 APP = "VarethWildsPrototype"
@@ -214,8 +217,7 @@ class Program:
         self.process = subprocess.Popen([str(self.work / "program" / "vareth-wilds"), "--window", f"{WIDTH}x{HEIGHT}"],
                                         cwd=self.home, env=self.env, stdout=self.out, stderr=self.err)
         for _ in range(300):
-            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-            if f'"{TITLE}"' in tree:
+            if window_id():
                 break
             time.sleep(0.1)
         else:
@@ -247,8 +249,30 @@ class Program:
 
     def clean_output(self):
         text = self.log()
-        bad = [l for l in text.splitlines() if re.search(r"VUID|[Vv]alidation (error|warning)|Crash:", l)]
-        check(not bad, "no validation message or crash report" + (f" ({bad[:3]})" if bad else ""))
+        bad = [l for l in text.splitlines()
+               if re.search(r"VUID|[Vv]alidation (error|warning)|Crash:|==\d+==ERROR|runtime error:|ThreadSanitizer", l)]
+        check(not bad, "no validation message, crash or sanitizer report" + (f" ({bad[:3]})" if bad else ""))
+
+
+def live_group_members(group):
+    """The processes of process group `group` that still run (a zombie left to another parent excluded)."""
+    live = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[2]) == group and fields[0] != "Z":
+            live.append(int(entry.name))
+    return live
+
+
+def window_id():
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    line = next((l for l in tree.splitlines() if f'"{TITLE}"' in l), None)
+    return line.split()[0] if line else None
 
 
 def mod_package(path, mod_id, name, game="varethwilds", payload_mib=0):
@@ -451,8 +475,8 @@ def scenario_mods(args, work, x):
     # meanwhile; small enough that the package and its installed copy take little disk.
     mod_package(big, "bigmod", "Big Mod", payload_mib=256)
     # The dialog program stays open until the test lets it answer (a minute at most).
-    launches, release = work / "dialog_launches", work / "dialog_release"
-    (bin_dir / "zenity").write_text(f"#!/bin/sh\necho started >> '{launches}'\nn=0\n"
+    launches, release, dialog_pid = work / "dialog_launches", work / "dialog_release", work / "dialog_pid"
+    (bin_dir / "zenity").write_text(f"#!/bin/sh\necho $$ > '{dialog_pid}'\necho started >> '{launches}'\nn=0\n"
                                     f"while [ ! -e '{release}' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
                                     f"echo '{big}'\n")
     os.chmod(bin_dir / "zenity", 0o755)
@@ -498,6 +522,7 @@ def scenario_mods(args, work, x):
         check(frames >= 3 and longest * 2 < opened, "the UI ran its frames while the dialog was open")
     check(presented >= 5, "the window presented frames while the dialog was open")
     check(launches.read_text() == "started\n", "one dialog program ran")
+    release.unlink()  # the next dialog stays open
     for _ in range(900):
         if "Installing Mods: the notice" in p.log():
             break
@@ -520,6 +545,31 @@ def scenario_mods(args, work, x):
               "the window kept presenting frames during the install")
     check((p.app / "mods" / "Big.nzm").exists() and not (p.app / "mods" / "Big.nzm.new").exists(),
           "the package was installed")
+
+    # The dialog again, and the window closed while it is open: the program ends cleanly, and its
+    # dialog program (the shell and its helpers, one process group) ends with it.
+    x.move(0, 0)
+    x.click(230, 1065)
+    end = time.time() + 60
+    while launches.read_text().count("started") < 2 and time.time() < end:
+        time.sleep(0.02)
+    check(launches.read_text().count("started") == 2, "Install Mods opened the dialog again")
+    group = int(dialog_pid.read_text())
+    check(bool(live_group_members(group)), "the dialog program is open")
+    subprocess.run(["/usr/bin/python3", str(CLOSE_WINDOW), window_id() or "0"])
+    try:
+        status = p.process.wait(60)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, f"closing the window with the dialog open ended the program with status 0 (status {status})")
+    left = live_group_members(group)
+    check(not left, f"the dialog program ended with the program (still running: {left})")
+    release.write_text("")  # whatever is left ends on its own
+    for pid in left:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
     p.stop()
     p.clean_output()
 

@@ -49,6 +49,10 @@ bool busy();
 // The started dialog's result once it has closed, which lets the next one start; nothing while
 // it is still open or when none was started. Whoever started it takes it.
 std::optional<Result> take();
+// Ends a started dialog that is still open, with the program: its dialog program is asked to end
+// (SIGTERM), killed after half a second if it has not, and reaped, and the worker is joined. Its
+// result is dropped. From then on `start` starts nothing and returns false.
+void shutdown();
 
 // The argument vector for one program ("zenity" or "kdialog"); exposed for tests.
 std::vector<std::string> build_argv(const std::string& program, const Request& request);

@@ -47,5 +47,8 @@ void open_file_dialog_multiple(const std::function<void(bool success, const std:
 // The UI thread, once per frame with no context open: hands a closed dialog's answer to its
 // callback. Until then counts the frames, for the line it logs about how the window fared.
 void update_file_dialogs();
+// With the UI, after its last frame: ends a dialog still open (its program does not outlive the
+// program) and drops its callback unrun; later requests open nothing and are not answered.
+void shutdown_file_dialogs();
 
 } // namespace zephroui

@@ -133,10 +133,15 @@ std::optional<Launch> prepare(const Request& request) {
 
 Result no_dialog_available() { return Result{Outcome::NoDialogAvailable, {}, "no dialog available"}; }
 
-// Runs the dialog until it closes and reads its answer.
-Result wait_for(const Launch& launch) {
+// Runs the dialog until it closes, or until `stop` ends it, and reads its answer.
+Result wait_for(const Launch& launch, const platform::ProcessStop* stop = nullptr) {
     Result result;
-    platform::ProcessResult run = platform::run_process(launch.argv, INT_MAX);
+    platform::ProcessResult run = platform::run_process(launch.argv, INT_MAX, stop);
+    if (run.stopped) {
+        result.outcome = Outcome::Cancelled;
+        result.reason = launch.program + " was ended with the program";
+        return result;
+    }
     if (!run.started) {
         result.outcome = Outcome::Failed;
         result.reason = launch.program + " could not be started";
@@ -177,14 +182,16 @@ Result wait_for(const Launch& launch) {
 
 // The started dialog. The worker writes `done` once; the starter takes it.
 struct Worker {
-    std::mutex mutex; // guards every field
+    std::mutex mutex; // guards every field but `stop`
     std::thread thread;
     bool busy = false; // started and not taken yet
     std::optional<Result> done;
+    platform::ProcessStop stop; // requested by shutdown; then nothing starts again
 };
 
 Worker& worker() {
-    // Never destroyed: a dialog still open when the program ends is left to its worker.
+    // Never destroyed: the worker may still be waiting for a dialog when static objects go
+    // (shutdown ends it; a program that never called shutdown leaves it be).
     static auto* w = new Worker;
     return *w;
 }
@@ -204,19 +211,23 @@ bool start(const Request& request) {
     Worker& w = worker();
     {
         std::lock_guard lock(w.mutex);
-        if (w.busy)
+        if (w.busy || w.stop.requested())
             return false;
         w.busy = true;
     }
     std::optional<Launch> launch = prepare(request);
     std::lock_guard lock(w.mutex);
+    if (w.stop.requested()) { // shut down meanwhile: no worker is joined after this
+        w.busy = false;
+        return false;
+    }
     if (!launch) {
         w.done = no_dialog_available();
         return true;
     }
     // Made under the lock, so that the thread is stored before its result can be taken.
-    w.thread = std::thread([launch = std::move(*launch)] {
-        Result answer = wait_for(launch);
+    w.thread = std::thread([launch = std::move(*launch), stop = &w.stop] {
+        Result answer = wait_for(launch, stop);
         Worker& w = worker();
         std::lock_guard lock(w.mutex);
         w.done = std::move(answer);
@@ -246,6 +257,21 @@ std::optional<Result> take() {
     if (finished.joinable())
         finished.join(); // it has published its result: it is ending
     return result;
+}
+
+void shutdown() {
+    Worker& w = worker();
+    std::thread running;
+    {
+        std::lock_guard lock(w.mutex);
+        w.stop.request();
+        running = std::move(w.thread);
+    }
+    if (running.joinable())
+        running.join(); // its dialog program has been ended and reaped
+    std::lock_guard lock(w.mutex);
+    w.done.reset();
+    w.busy = false;
 }
 
 } // namespace zephroui::dialogs

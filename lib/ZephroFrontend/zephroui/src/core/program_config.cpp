@@ -108,6 +108,7 @@ namespace {
 // UI thread only.
 struct PendingDialog {
     std::function<void(const dialogs::Result&)> finish; // empty: none
+    bool ended = false;                                 // shut down: nothing is asked or answered
     std::chrono::steady_clock::time_point started, last_frame;
     std::chrono::steady_clock::duration longest_frame{};
     int frames = 0;
@@ -119,6 +120,8 @@ PendingDialog& pending_dialog() {
 }
 
 void ask(dialogs::Mode mode, std::function<void(const dialogs::Result&)> finish) {
+    if (pending_dialog().ended)
+        return;
     dialogs::Request request;
     request.mode = mode;
     if (!dialogs::start(request)) {
@@ -157,6 +160,13 @@ void update_file_dialogs() {
     pending.finish = nullptr;
     report_dialog_failure(*result);
     finish(*result);
+}
+
+void shutdown_file_dialogs() {
+    PendingDialog& pending = pending_dialog();
+    pending.ended = true;
+    pending.finish = nullptr;
+    dialogs::shutdown();
 }
 
 void open_file_dialog(const std::function<void(bool, const std::filesystem::path&)>& callback) {

@@ -547,6 +547,8 @@ FrameTimings last_frame_timings() {
 }
 
 void shutdown_ui() {
+    // The frames have ended (the present thread is joined): no dialog's answer is taken again.
+    shutdown_file_dialogs();
     destroy_all_contexts();
     LayoutLock lock(layout_mutex());
     set_layout_context(nullptr);
