@@ -147,17 +147,18 @@ TEST_F(RasterGpu, HeldUbershaderSetBuildsNothingUntilLetGo) {
                     EXPECT_TRUE(glisk::isCreated(set.getPipeline((i & 1) != 0, (i & 2) != 0, (i & 4) != 0))) << i;
                 }
                 EXPECT_TRUE(glisk::isCreated(set.ditherNoiseDarkenPipeline.get()));
-            }
-            set.waitUntilBuilt();
-            const long long since =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - letGoAt).count();
-            // The time is the build's, counted from the release: not the 100 ms it was held.
-            if (built.size() == 1) {
-                EXPECT_LE(std::atoll(built[0].c_str() + std::strlen("Raster ubershaders built in ")), since);
+                const long long since =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - letGoAt).count();
+                // The time is the build's, counted from the release: not the 100 ms it was held.
+                EXPECT_EQ(built.size(), 1u);
+                if (built.size() == 1) {
+                    EXPECT_LE(std::atoll(built[0].c_str() + std::strlen("Raster ubershaders built in ")), since);
+                }
             }
         }
         platform::log::set_sink(previous);
-        EXPECT_EQ(built.size(), 1u);
+        // A set destroyed before it is whole cancels the rest and does not say it is built.
+        EXPECT_LE(built.size(), 1u);
     }
 }
 
