@@ -11,6 +11,10 @@
 // run of the same program); the medians and the ratios to the minimal program's are printed.
 // Validation layers are off in the programs started. After each program's first frame it runs
 // on for --steady seconds; its CPU time over the last half of that, per second, is printed too.
+// A program at its launcher builds the raster ubershaders once its first frame is presented: when
+// it says so ("Raster ubershaders built in N ms" among its diagnostics; a build whose executable
+// holds no such line is not waited for), its steady time starts once the set is built, so that
+// its launcher figures are those of the launcher alone, and the time the set was ready is printed.
 //
 // Frame costs: every program is started with the allocation and present hook preloaded
 // (alloc_count_preload, built beside this one; --no-hook leaves it out and the frame costs
@@ -85,6 +89,7 @@ struct Options {
 struct Observation {
     double firstFrameMs = -1;   // the first grab that is not all black
     double launcherMs = -1;     // the first grab with the launcher's text
+    double ubershadersMs = -1;  // when the program said its raster ubershaders were built
     double cpuPerSecondMs = -1; // CPU time a second over the last half of the steady time
     // Over the last half of the steady time, per presented frame (a present is one damage of
     // the window as the X server reports it):
@@ -277,10 +282,21 @@ void measureFrames(pid_t pid, const AllocCounts* allocs, double seconds, Observa
     o.allAllocsPerFrame = static_cast<double>(allocs->program.load() + allocs->elsewhere.load() - all0) / frames;
 }
 
+// The start of the line a program writes once its raster ubershaders are built.
+constexpr const char* kUbershadersBuilt = "Raster ubershaders built in ";
+
+// Whether the executable at `path` holds the text (a build that writes the line).
+bool holdsText(const std::string& path, const std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return bytes.find(text) != std::string::npos;
+}
+
 // Starts argv in `folder` (HOME, XDG folders and the shader cache inside it), watches its window
-// and stops it.
+// and stops it. With waitForUbershaders, the steady time starts once the program has said its
+// raster ubershaders are built.
 Observation observe(Display* display, const std::vector<std::string>& argv, const char* title, const fs::path& folder,
-                    const fs::path& cache, const Options& options, bool launcher) {
+                    const fs::path& cache, const Options& options, bool launcher, bool waitForUbershaders = false) {
     fs::create_directories(folder / "data");
     fs::create_directories(folder / "run");
     fs::permissions(folder / "run", fs::perms::owner_all);
@@ -365,6 +381,19 @@ Observation observe(Display* display, const std::vector<std::string>& argv, cons
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (o.launcherMs >= 0 && waitForUbershaders) {
+        // At most a minute from the start, as for the first frame.
+        const fs::path diagnostics = folder / "err.txt";
+        while (since() < 60000 && waitpid(pid, nullptr, WNOHANG) == 0 && o.ubershadersMs < 0) {
+            std::ifstream err(diagnostics);
+            const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+            if (text.find(kUbershadersBuilt) != std::string::npos) {
+                o.ubershadersMs = since();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
     if (o.launcherMs >= 0 && options.steady > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(options.steady / 2));
         const double cpu0 = processCpuMs(pid);
@@ -397,10 +426,11 @@ double median(std::vector<double> v) {
 }
 
 struct Series {
-    std::vector<double> first, launcher, cpu, fps, cpuPerFrame, ownPerFrame, programAllocs, allAllocs;
+    std::vector<double> first, launcher, ubershaders, cpu, fps, cpuPerFrame, ownPerFrame, programAllocs, allAllocs;
     void add(const Observation& o) {
         first.push_back(o.firstFrameMs);
         launcher.push_back(o.launcherMs);
+        ubershaders.push_back(o.ubershadersMs);
         cpu.push_back(o.cpuPerSecondMs);
         fps.push_back(o.framesPerSecond);
         cpuPerFrame.push_back(o.cpuPerFrameMs);
@@ -485,7 +515,9 @@ int main(int argc, char** argv) {
     const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
     // Each program as a copy with the assets beside it (the program finds its folder by them).
     std::vector<fs::path> copies;
+    std::vector<bool> saysBuilt; // the program writes when its ubershaders are built
     for (std::size_t p = 0; p < options.programs.size(); p++) {
+        saysBuilt.push_back(holdsText(options.programs[p], kUbershadersBuilt));
         const fs::path folder = base / ("program" + std::to_string(p));
         fs::create_directories(folder);
         fs::copy_file(options.programs[p], folder / "vareth-wilds");
@@ -515,7 +547,7 @@ int main(int argc, char** argv) {
     }
     for (std::size_t p = 0; p < copies.size(); p++) {
         observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(), base / ("cache" + std::to_string(p)),
-                warming, true);
+                warming, true, saysBuilt[p]);
     }
     for (int run = 0; run < options.runs; run++) {
         minimalCold.add(
@@ -523,10 +555,10 @@ int main(int argc, char** argv) {
         minimalWarm.add(observe(display, {options.minimal, "--size", size}, "minimal present", runFolder(),
                                 base / "cache-minimal", options, false));
         for (std::size_t p = 0; p < copies.size(); p++) {
-            cold[p].add(
-                observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(), coldCache(), options, true));
+            cold[p].add(observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(), coldCache(), options,
+                                true, saysBuilt[p]));
             warm[p].add(observe(display, {copies[p].string(), "--window", size}, programTitle, runFolder(),
-                                base / ("cache" + std::to_string(p)), options, true));
+                                base / ("cache" + std::to_string(p)), options, true, saysBuilt[p]));
         }
         for (std::size_t s = 0; s < options.shows.size(); s++) {
             crowd[s].add(observe(display, crowdArgs(s), "vosk-show", runFolder(), base / ("cache-show" + std::to_string(s)),
@@ -544,8 +576,13 @@ int main(int argc, char** argv) {
             const Series& s = std::strcmp(kind, "cold") == 0 ? cold[p] : warm[p];
             const double launcher = median(s.launcher);
             std::printf("%s shader cache: %s: first frame %.0f ms, first launcher frame %.0f ms = %.2fx the minimal program's "
-                        "first present (CPU %.0f ms a second at the launcher)\n",
+                        "first present (CPU %.0f ms a second at the launcher",
                         kind, options.programs[p].c_str(), median(s.first), launcher, launcher / floor, median(s.cpu));
+            if (saysBuilt[p]) {
+                std::printf(", from its ubershaders built at %.0f ms)\n", median(s.ubershaders));
+            } else {
+                std::printf("; its ubershaders' build not reported)\n");
+            }
         }
     }
     if (options.steady > 0) {

@@ -6,12 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "glisk/render_created.h"
 #include "glisk/vulkan/render_vulkan_fault.h"
+#include "platform/log.h"
 #include "raster_scene.h"
 #include "shader_test_support.h"
 #include "vosk/raster/raster_pipeline.h"
@@ -101,9 +105,17 @@ TEST_F(RasterGpu, UbershaderSetBuildsEveryPipelineOnAFewThreads) {
     EXPECT_EQ(empty.getPipeline(true, false, true), nullptr);
 }
 
+// The renderer's lines that say a whole ubershader set is built.
+void collectBuiltLines(void* user, const platform::log::Line& line) {
+    if (line.text.rfind("Raster ubershaders built in ", 0) == 0) {
+        static_cast<std::vector<std::string>*>(user)->emplace_back(line.text);
+    }
+}
+
 // A held set makes no pipeline until it is let go: a pipeline creation made to fail while it is
 // held is never reached (each pipeline is made once it is let go), whether it is released, a
-// caller waits for one of its pipelines or for the whole set.
+// caller waits for one of its pipelines or for the whole set. The line that the set is built
+// comes once, after the last pipeline, and not while the set is held.
 TEST_F(RasterGpu, HeldUbershaderSetBuildsNothingUntilLetGo) {
     struct Case {
         const char* name;
@@ -118,18 +130,35 @@ TEST_F(RasterGpu, HeldUbershaderSetBuildsNothingUntilLetGo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         glisk::vulkanFaultArm("vkCreateGraphicsPipelines");
-        Vosk::RasterUbershader set(device(), glisk::RenderShaderFormat::SPIRV, glisk::RenderMultisampling(), pipelines, 2, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        glisk::vulkanFaultDisarm();
-        c.letGo(set);
-        EXPECT_TRUE(glisk::isCreated(set.waitForPipeline(false, false, false)));
-        EXPECT_TRUE(glisk::isCreated(set.waitForPipeline(true, false, false)));
-        if (c.whole) {
-            for (uint32_t i = 0; i < 8; i++) {
-                EXPECT_TRUE(glisk::isCreated(set.getPipeline((i & 1) != 0, (i & 2) != 0, (i & 4) != 0))) << i;
+        std::vector<std::string> built;
+        const platform::log::SinkBinding previous = platform::log::set_sink({collectBuiltLines, &built});
+        {
+            Vosk::RasterUbershader set(device(), glisk::RenderShaderFormat::SPIRV, glisk::RenderMultisampling(), pipelines, 2,
+                                       true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            glisk::vulkanFaultDisarm();
+            EXPECT_TRUE(built.empty());
+            const auto letGoAt = std::chrono::steady_clock::now();
+            c.letGo(set);
+            EXPECT_TRUE(glisk::isCreated(set.waitForPipeline(false, false, false)));
+            EXPECT_TRUE(glisk::isCreated(set.waitForPipeline(true, false, false)));
+            if (c.whole) {
+                for (uint32_t i = 0; i < 8; i++) {
+                    EXPECT_TRUE(glisk::isCreated(set.getPipeline((i & 1) != 0, (i & 2) != 0, (i & 4) != 0))) << i;
+                }
+                EXPECT_TRUE(glisk::isCreated(set.ditherNoiseDarkenPipeline.get()));
+                const long long since =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - letGoAt).count();
+                // The time is the build's, counted from the release: not the 100 ms it was held.
+                EXPECT_EQ(built.size(), 1u);
+                if (built.size() == 1) {
+                    EXPECT_LE(std::atoll(built[0].c_str() + std::strlen("Raster ubershaders built in ")), since);
+                }
             }
-            EXPECT_TRUE(glisk::isCreated(set.ditherNoiseDarkenPipeline.get()));
         }
+        platform::log::set_sink(previous);
+        // A set destroyed before it is whole cancels the rest and does not say it is built.
+        EXPECT_LE(built.size(), 1u);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "platform/log.h"
+
 #include "vosk/raster/raster_pipeline.h"
 #include "vosk/raster/raster_programs.h"
 #include "vosk/shaders/builtin_pipelines.h"
@@ -20,7 +22,7 @@ std::uint32_t indexOf(bool zCmp, bool zUpd, bool cvgAdd) { return uint32_t(zCmp)
 RasterUbershader::RasterUbershader(glisk::RenderDevice* device, glisk::RenderShaderFormat shaderFormat,
                                    const glisk::RenderMultisampling& multisampling, const BuiltinPipelines* shaderLibrary,
                                    uint32_t threadCount, bool held)
-    : device(device), multisampling(multisampling), released(!held) {
+    : device(device), multisampling(multisampling), released(!held), releasedAt(std::chrono::steady_clock::now()) {
     if (shaderFormat != glisk::RenderShaderFormat::SPIRV) {
         // Only SPIR-V programs are built here; the set stays empty.
         for (std::atomic<bool>& ready : slotReady) {
@@ -81,14 +83,25 @@ RasterUbershader::~RasterUbershader() {
 }
 
 void RasterUbershader::finish(uint32_t slot) {
+    bool all = false;
+    std::chrono::steady_clock::duration taken{};
     {
         std::lock_guard<std::mutex> lock(pipelinesMutex);
         slotReady[slot] = true;
         if (slot == 0) {
             firstPipelineAttempted = true;
         }
+        all = ++slotsFinished == SlotCount && !cancelled;
+        taken = std::chrono::steady_clock::now() - releasedAt;
     }
     pipelinesCondition.notify_all();
+    if (all) {
+        // The whole set is built (or has failed): from here on a frame's cost holds no part of
+        // its build.
+        platform::log::printf(platform::log::Category::Renderer, platform::log::Level::Info,
+                              "Raster ubershaders built in %lld ms\n",
+                              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
+    }
 }
 
 void RasterUbershader::release() {
@@ -98,6 +111,7 @@ void RasterUbershader::release() {
             return;
         }
         released = true;
+        releasedAt = std::chrono::steady_clock::now();
     }
     pipelinesCondition.notify_all();
 }

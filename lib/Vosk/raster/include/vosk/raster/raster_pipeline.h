@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include <condition_variable>
 #include <cstdint>
@@ -116,7 +117,10 @@ private:
     std::mutex joinMutex;
     bool firstPipelineAttempted = false; // pipelines[0] has been created or has failed
     bool released = true;                // with pipelinesMutex: the threads may build
-    std::atomic<bool> cancelled{false};  // set by the destructor: pipelines not yet begun are skipped
+    // With pipelinesMutex: when the threads were let go, and how many slots have finished.
+    std::chrono::steady_clock::time_point releasedAt;
+    uint32_t slotsFinished = 0;
+    std::atomic<bool> cancelled{false}; // set by the destructor: pipelines not yet begun are skipped
 };
 
 } // namespace Vosk
