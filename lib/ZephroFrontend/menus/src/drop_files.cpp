@@ -22,6 +22,10 @@ namespace {
 
 namespace mods = zephro::mods;
 
+// The notification's texts while the worker has told no progress yet.
+constexpr const char* kInstallingHeader = "Installing Mods";
+constexpr const char* kPleaseWait = "Please Wait";
+
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); i++)
@@ -112,7 +116,7 @@ InstallJob& install_job() {
 }
 
 std::string progress_text(const ModInstallProgress& p) {
-    std::string text = "Please Wait\n" + p.name;
+    std::string text = std::string(kPleaseWait) + "\n" + p.name;
     if (p.candidates > 1)
         text += " (" + std::to_string(p.candidate) + " of " + std::to_string(p.candidates) + ")";
     const std::uint64_t percent = p.total == 0 ? 0 : std::min<std::uint64_t>(100, p.done * 100 / p.total);
@@ -145,6 +149,8 @@ void finish_installation(ModInstallResult& result);
 void show_install_errors(const std::vector<std::string>& messages) {
     open_info_prompt("Error Installing Mods", join_lines(messages), "OK", nullptr, ButtonStyle::Tertiary);
 }
+
+void prepare_install_notice() { prepare_notification(kInstallingHeader, kPleaseWait); }
 
 void drop_files(const std::list<std::filesystem::path>& paths) {
     if (zephro::game_running())
@@ -179,7 +185,7 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
     hide_all_contexts();
     release_mod_config_page();
     config::open_modal();
-    open_notification("Installing Mods", "Please Wait");
+    open_notification(kInstallingHeader, kPleaseWait);
 
     std::thread worker([paths] {
         InstallJob& job = install_job();
@@ -251,7 +257,7 @@ bool update_mod_installs() {
         return false;
     }
     if (!progress.empty())
-        open_notification("Installing Mods", progress);
+        open_notification(kInstallingHeader, progress);
     return true;
 }
 

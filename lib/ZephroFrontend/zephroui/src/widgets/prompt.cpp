@@ -8,6 +8,8 @@
 #include "zephroinput/host_hooks.h"
 #include "zephroinput/menu_actions.h"
 
+#include "rml/Core.h"
+
 #include <mutex>
 
 namespace zephroui {
@@ -202,6 +204,19 @@ void open_info_prompt(const std::string& header, const std::string& content, con
 void open_notification(const std::string& header, const std::string& content) {
     open_prompt(Kind::Notification, header, content, std::string(), std::string(), nullptr, nullptr, ButtonStyle::Success,
                 ButtonStyle::Danger, false);
+}
+
+void prepare_notification(const std::string& header, const std::string& content) {
+    PromptState& s = state();
+    LayoutLock ui(layout_mutex());
+    std::lock_guard lock(s.mutex);
+    if (!s.header || !s.content)
+        return;
+    std::string text = content;
+    for (char c = ' '; c <= '~'; ++c)
+        text += c;
+    Rml::PrepareGlyphs(s.header->get_base_element(), header);
+    Rml::PrepareGlyphs(s.content->get_base_element(), text);
 }
 
 void close_prompt() {
