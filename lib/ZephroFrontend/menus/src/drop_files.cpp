@@ -2,6 +2,7 @@
 #include "zephromenus/mod_installer.h"
 #include "zephromenus/mod_menu.h"
 #include "zephroui/layout_host.h"
+#include "zephroui/ui_frame.h"
 #include "zephroui/widgets/prompt.h"
 
 #include "platform/log.h"
@@ -182,7 +183,9 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
     std::call_once(exit_hook, [] { std::atexit(stop_mod_installs); });
 
     config::set_tab("mods");
-    hide_all_contexts();
+    // The settings already on screen (Install Mods was clicked there) stay: shown again they
+    // would be styled and laid out anew, a long pause before the notice with many mods.
+    hide_contexts_but(config::get_modal_context());
     release_mod_config_page();
     config::open_modal();
     open_notification(kInstallingHeader, kPleaseWait);
