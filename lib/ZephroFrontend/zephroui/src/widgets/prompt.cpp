@@ -208,8 +208,9 @@ void open_notification(const std::string& header, const std::string& content) {
 
 void prepare_notification(const std::string& header, const std::string& content) {
     PromptState& s = state();
+    // The layout lock alone: the labels change only under it, and a caller with its own context
+    // open (a button's action) holds a context's mutex, which comes after the prompt mutex.
     LayoutLock ui(layout_mutex());
-    std::lock_guard lock(s.mutex);
     if (!s.header || !s.content)
         return;
     std::string text = content;
