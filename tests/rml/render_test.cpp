@@ -183,6 +183,53 @@ TEST_F(RmlRender, TextIsDrawnFromAGlyphAtlas) {
 	EXPECT_GT(best, 0.95f);
 }
 
+// Glyphs made ready in a document not shown yet (for an element without text yet): the frame that then draws them makes no atlas
+// page when every glyph it draws was prepared, and its pixels are those of an unprepared draw
+// (the glyphs sit elsewhere in the page).
+TEST_F(RmlRender, PreparedGlyphsMakeNoAtlasPageWhenDrawn) {
+	struct Case {
+		const char* prepared;
+		bool page_made_when_drawn;
+	};
+	const Case cases[] = {
+		{nullptr, true},    // nothing prepared: the draw makes the page
+		{"Hi", false},      // the very text
+		{"zyxw Hi", false}, // other glyphs first: "Hi" lands elsewhere in the page
+		{"H", true},        // one glyph missing: the page is made again when drawn
+	};
+	Image reference(64, 32);
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.prepared ? c.prepared : "(nothing)");
+		TearDown(); // a fresh library: no glyph of an earlier case
+		SetUp();
+		context->SetDimensions({64, 32});
+		document = context->LoadDocumentFromMemory(
+			R"(<rml><head><style>div { display: block; } #t { font-size: 20px; color: #ff8000; line-height: 24px; }</style></head>)"
+			R"(<body><div id="t"></div></body></rml>)",
+			"test.rml");
+		ASSERT_NE(document, nullptr);
+		if (c.prepared) {
+			Rml::PrepareGlyphs(Get("t"), c.prepared);
+			EXPECT_EQ(render.textures.size(), 1u) << "the prepared glyphs' page";
+		}
+		Get("t")->SetInnerRML("Hi"); // the text comes after the glyphs were made ready
+		document->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+		const Rml::TextureHandle next = render.next_handle;
+		Image img = Render(64, 32);
+		ASSERT_EQ(render.draws.size(), 1u);
+		EXPECT_EQ(render.next_handle != next, c.page_made_when_drawn);
+		EXPECT_EQ(render.textures.count(render.draws[0].texture), 1u) << "the draw samples a live page";
+		if (!c.prepared)
+			reference = img;
+		else
+			EXPECT_EQ(img.px, reference.px) << "the same pixels as an unprepared draw";
+	}
+	// Nothing to prepare for: no element, or one outside any document.
+	Rml::PrepareGlyphs(nullptr, "Hi");
+	Rml::ElementPtr loose = document->CreateElement("div");
+	Rml::PrepareGlyphs(loose.get(), "Hi");
+}
+
 TEST_F(RmlRender, ImagesLoadBySourceAndReleaseBySource) {
 	Load("img { display: block; }", R"(<img id="i" src="checker:2x2" width="8" height="8"/>)", {16, 16});
 	Image img = Render(16, 16);

@@ -108,6 +108,16 @@ void SetRenderInterface(RenderInterface* r) { Core().render = r; }
 RenderInterface* GetRenderInterface() { return Core().render; }
 RenderInterface* GetRenderInterfaceOrNull() { return Core().render; }
 
+void PrepareGlyphs(Element* element, const String& text) {
+	Context* context = element ? element->GetContext() : nullptr;
+	ElementDocument* document = element ? element->GetOwnerDocument() : nullptr;
+	if (!context || !document || !context->GetRenderInterface())
+		return;
+	document->UpdateDocument();
+	if (FontFaceHandle* font = element->Meta().font)
+		FontPrepareString(font, context->GetRenderInterface(), text);
+}
+
 Context* CreateContext(const String& name, Vector2i dimensions, RenderInterface* render_interface) {
 	CoreState& c = Core();
 	if (!c.initialised) {

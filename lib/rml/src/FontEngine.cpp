@@ -414,6 +414,22 @@ float FontStringWidth(FontFaceHandle* f, const String& text, float letter_spacin
 	return width + letter_spacing * float(count);
 }
 
+namespace {
+
+// A page's texture made again from its pixels when glyphs were added to it since (or it has
+// none from this render interface).
+void UploadPage(AtlasPage& page, RenderInterface* ri) {
+	if (!page.dirty && page.owner == ri && page.texture)
+		return;
+	if (page.texture && page.owner)
+		page.owner->ReleaseTexture(page.texture);
+	page.texture = ri->GenerateRenewableTexture(Span<byte>(page.pixels.data(), page.pixels.size()), {page.width, page.height});
+	page.owner = ri;
+	page.dirty = false;
+}
+
+} // namespace
+
 void FontGenerateString(FontFaceHandle* f, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour,
                         float letter_spacing, std::vector<TextBatch>& batches, std::size_t& used) {
 	std::lock_guard lock(E().mutex);
@@ -465,16 +481,20 @@ void FontGenerateString(FontFaceHandle* f, RenderInterface* ri, const String& te
 		if (batch_of_page[p] < 0)
 			continue;
 		AtlasPage& page = f->pages[p];
-		if (page.dirty || page.owner != ri || !page.texture) {
-			if (page.texture && page.owner)
-				page.owner->ReleaseTexture(page.texture);
-			page.texture =
-				ri->GenerateRenewableTexture(Span<byte>(page.pixels.data(), page.pixels.size()), {page.width, page.height});
-			page.owner = ri;
-			page.dirty = false;
-		}
+		UploadPage(page, ri);
 		batches[batch_of_page[p]].texture = page.texture;
 	}
+}
+
+void FontPrepareString(FontFaceHandle* f, RenderInterface* ri, const String& text) {
+	std::lock_guard lock(E().mutex);
+	for (std::size_t i = 0; i < text.size();) {
+		char32_t cp;
+		DecodeUtf8(text, i, cp);
+		GetGlyph(f, cp);
+	}
+	for (AtlasPage& page : f->pages)
+		UploadPage(page, ri);
 }
 
 void ReleaseFontResources() {

@@ -267,6 +267,10 @@ struct TextBatch {
 // it has seen its largest text.
 void FontGenerateString(FontFaceHandle* font, RenderInterface* ri, const String& text, Vector2f origin, Colourb colour,
                         float letter_spacing, std::vector<TextBatch>& batches, std::size_t& used);
+// The glyphs of `text` rasterised into the font's atlas pages, and the pages that changed (or
+// have no texture of `ri`) uploaded through `ri` now: a later FontGenerateString of those
+// characters makes no texture.
+void FontPrepareString(FontFaceHandle* font, RenderInterface* ri, const String& text);
 void ReleaseFontResources();
 
 // --- Painting ---

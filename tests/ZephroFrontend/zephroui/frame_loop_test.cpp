@@ -525,6 +525,45 @@ TEST_F(UiFrame, ShownContextStack) {
     drop_screen(*b);
 }
 
+// All contexts hidden but one: the one kept stays shown in the stack with its document shown
+// throughout; one not shown stays hidden, and with none kept all go.
+TEST_F(UiFrame, HidingAllButOneContext) {
+    auto a = make_screen(true);
+    auto b = make_screen(false);
+    auto c = make_screen(false);
+    struct Case {
+        const char* name;
+        ContextId kept;
+        std::vector<ContextId> shown_after;
+    };
+    const Case cases[] = {
+        {"the bottom one", a->id, {a->id}},
+        {"the top one", b->id, {b->id}},
+        {"one not shown", c->id, {}},
+        {"none", ContextId::null(), {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        show_context(a->id);
+        show_context(b->id);
+        frame();
+        hide_contexts_but(k.kept);
+        std::vector<ContextId> shown;
+        for (const ShownContext& s : get_shown_contexts())
+            shown.push_back(s.id);
+        EXPECT_EQ(shown, k.shown_after);
+        {
+            LayoutLock lock(layout_mutex());
+            for (ContextId id : {a->id, b->id, c->id})
+                EXPECT_EQ(id.get_document()->IsShown(), !k.shown_after.empty() && id == k.kept);
+        }
+        hide_all_contexts();
+    }
+    drop_screen(*a);
+    drop_screen(*b);
+    drop_screen(*c);
+}
+
 TEST_F(UiFrame, PumpFramesAndContextChangesOnThreeThreads) {
     auto s = make_screen(true);
     target(); // made before the threads start

@@ -130,6 +130,35 @@ TEST_F(PromptTest, AMissingFileDialogProgramIsSaidInThePrompt) {
     EXPECT_NE(texts.find("neither zenity nor kdialog is installed"), std::string::npos) << texts;
 }
 
+// A notification prepared ahead draws with no glyph page of its own, its progress lines too;
+// a character outside what was prepared still makes one.
+TEST_F(PromptTest, APreparedNotificationMakesNoGlyphPageWhenDrawn) {
+    struct Case {
+        const char* content;
+        bool page_made;
+    };
+    const Case cases[] = {
+        {"Please Wait", false},
+        {"Please Wait\nBig Mod (2 of 3): 47%", false},
+        {"Please Wait\n\xc3\x89toile: 100%", true}, // an E with an acute accent
+    };
+    auto render = [] {
+        LayoutLock lock(layout_mutex());
+        uitest::layout()->Update();
+        uitest::layout()->Render();
+        return uitest::renderer().next;
+    };
+    render(); // whatever earlier tests left to draw
+    prepare_notification("Installing Mods", "Please Wait");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const Rml::TextureHandle before = render();
+        open_notification("Installing Mods", c.content);
+        uitest::process(get_prompt_context());
+        EXPECT_EQ(render() != before, c.page_made);
+    }
+}
+
 TEST_F(PromptTest, ReplacingAShownPromptCancelsTheOldOneOnce) {
     open_choice_prompt("H", "C", "Yes", "No", note("confirm 1"), note("cancel 1"));
     open_choice_prompt("H", "C", "Yes", "No", note("confirm 2"), note("cancel 2"));

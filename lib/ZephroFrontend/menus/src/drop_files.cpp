@@ -2,6 +2,7 @@
 #include "zephromenus/mod_installer.h"
 #include "zephromenus/mod_menu.h"
 #include "zephroui/layout_host.h"
+#include "zephroui/ui_frame.h"
 #include "zephroui/widgets/prompt.h"
 
 #include "platform/log.h"
@@ -21,6 +22,10 @@ namespace zephroui {
 namespace {
 
 namespace mods = zephro::mods;
+
+// The notification's texts while the worker has told no progress yet.
+constexpr const char* kInstallingHeader = "Installing Mods";
+constexpr const char* kPleaseWait = "Please Wait";
 
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -112,7 +117,7 @@ InstallJob& install_job() {
 }
 
 std::string progress_text(const ModInstallProgress& p) {
-    std::string text = "Please Wait\n" + p.name;
+    std::string text = std::string(kPleaseWait) + "\n" + p.name;
     if (p.candidates > 1)
         text += " (" + std::to_string(p.candidate) + " of " + std::to_string(p.candidates) + ")";
     const std::uint64_t percent = p.total == 0 ? 0 : std::min<std::uint64_t>(100, p.done * 100 / p.total);
@@ -146,6 +151,8 @@ void show_install_errors(const std::vector<std::string>& messages) {
     open_info_prompt("Error Installing Mods", join_lines(messages), "OK", nullptr, ButtonStyle::Tertiary);
 }
 
+void prepare_install_notice() { prepare_notification(kInstallingHeader, kPleaseWait); }
+
 void drop_files(const std::list<std::filesystem::path>& paths) {
     if (zephro::game_running())
         return;
@@ -176,10 +183,12 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
     std::call_once(exit_hook, [] { std::atexit(stop_mod_installs); });
 
     config::set_tab("mods");
-    hide_all_contexts();
+    // The settings already on screen (Install Mods was clicked there) stay: shown again they
+    // would be styled and laid out anew, a long pause before the notice with many mods.
+    hide_contexts_but(config::get_modal_context());
     release_mod_config_page();
     config::open_modal();
-    open_notification("Installing Mods", "Please Wait");
+    open_notification(kInstallingHeader, kPleaseWait);
 
     std::thread worker([paths] {
         InstallJob& job = install_job();
@@ -251,7 +260,7 @@ bool update_mod_installs() {
         return false;
     }
     if (!progress.empty())
-        open_notification("Installing Mods", progress);
+        open_notification(kInstallingHeader, progress);
     return true;
 }
 

@@ -625,6 +625,9 @@ bool ModMenu::apply_texture_pack_option(const zephro::config::ConfigOption& opti
 }
 
 void ModMenu::open_install_dialog() {
+    // The "Installing Mods" notice comes up in the frame the dialog's answer arrives in; its
+    // glyphs are made now, while the user picks the files.
+    prepare_install_notice();
     open_file_dialog_multiple([](bool success, const std::list<std::filesystem::path>& paths) {
         if (!success)
             return;

@@ -29,6 +29,12 @@ enum class FontWeight : std::uint16_t { Auto = 0, Normal = 400, Bold = 700 };
 bool LoadFontFace(const String& file_path, bool fallback_face = false, FontWeight weight = FontWeight::Auto);
 bool LoadFontFace(Span<byte> data, const String& family, bool fallback_face = false, FontWeight weight = FontWeight::Auto);
 
+// Makes the glyphs of `text` in the element's font ready now: rasterised into the font's atlas
+// pages, and the pages they changed handed to the context's render interface, so that the frame
+// that first draws the text makes no texture. The element's document (a hidden one too) is
+// styled first. Nothing for an element outside a context or without a font.
+void PrepareGlyphs(Element* element, const String& text);
+
 // Releases every texture loaded from `source` in all contexts (it is reloaded when next drawn).
 void ReleaseTexture(const String& source);
 void ReleaseTextures();

@@ -231,6 +231,8 @@ void open_mods_folder();
 // installs the files on a worker thread of its own; returns at once. A drop while an installation
 // runs is left alone (one line in the log).
 void drop_files(const std::list<std::filesystem::path>& paths);
+// Makes the glyphs of that notification ready ahead of a drop (see prepare_notification).
+void prepare_install_notice();
 // The UI thread's part of a running installation, once per frame (the frame loop's menu hook):
 // the notification follows the worker's progress; once the worker is done, the messages, the
 // overwrite question or the commit follow. True while an installation is still running.

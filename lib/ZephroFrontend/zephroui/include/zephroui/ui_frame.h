@@ -98,6 +98,10 @@ ContextId get_launcher_context_id();
 // Shown contexts. Any thread; the queries answer false before init_ui.
 void show_context(ContextId id);
 void hide_context(ContextId id);
+// Hides every shown context but `kept`, which stays shown where it is in the stack (its document
+// is not hidden, so nothing of it is styled or laid out again); nothing before the UI is
+// initialised. hide_all_contexts (layout_host.h) keeps none.
+void hide_contexts_but(ContextId kept);
 bool is_context_shown(ContextId id);
 bool is_context_capturing_input();
 bool is_context_capturing_mouse();

@@ -109,14 +109,17 @@ std::vector<ShownContext> get_shown_contexts() {
     return g_ui ? g_ui->shown : std::vector<ShownContext>{};
 }
 
-void hide_all_contexts() {
+void hide_all_contexts() { hide_contexts_but(ContextId::null()); }
+
+void hide_contexts_but(ContextId kept) {
     LayoutLock lock(layout_mutex());
     if (!g_ui)
         return;
-    for (const ShownContext& s : g_ui->shown)
-        if (s.document)
+    auto& shown = g_ui->shown;
+    for (const ShownContext& s : shown)
+        if (s.document && s.id != kept)
             s.document->Hide();
-    g_ui->shown.clear();
+    shown.erase(std::remove_if(shown.begin(), shown.end(), [&](const ShownContext& s) { return s.id != kept; }), shown.end());
 }
 
 // The render interface is the UI record's: the layout lock is held for the whole call, so that the

@@ -8,6 +8,8 @@
 #include "zephroinput/host_hooks.h"
 #include "zephroinput/menu_actions.h"
 
+#include "rml/Core.h"
+
 #include <mutex>
 
 namespace zephroui {
@@ -202,6 +204,20 @@ void open_info_prompt(const std::string& header, const std::string& content, con
 void open_notification(const std::string& header, const std::string& content) {
     open_prompt(Kind::Notification, header, content, std::string(), std::string(), nullptr, nullptr, ButtonStyle::Success,
                 ButtonStyle::Danger, false);
+}
+
+void prepare_notification(const std::string& header, const std::string& content) {
+    PromptState& s = state();
+    // The layout lock alone: the labels change only under it, and a caller with its own context
+    // open (a button's action) holds a context's mutex, which comes after the prompt mutex.
+    LayoutLock ui(layout_mutex());
+    if (!s.header || !s.content)
+        return;
+    std::string text = content;
+    for (char c = ' '; c <= '~'; ++c)
+        text += c;
+    Rml::PrepareGlyphs(s.header->get_base_element(), header);
+    Rml::PrepareGlyphs(s.content->get_base_element(), text);
 }
 
 void close_prompt() {

@@ -19,6 +19,10 @@ void open_choice_prompt(const std::string& header, const std::string& content, c
 void open_info_prompt(const std::string& header, const std::string& content, const std::string& okay_text,
                       std::function<void()> okay_action, ButtonStyle okay_style = ButtonStyle::Danger);
 void open_notification(const std::string& header, const std::string& content);
+// Makes the glyphs of a notification with these texts ready before it opens (and those of the
+// progress lines it may show: the printable ASCII characters in its text's font), so that the
+// frame that first draws it rasterises no glyph and makes no glyph page.
+void prepare_notification(const std::string& header, const std::string& content);
 void close_prompt();
 void open_quit_game_prompt();
 
