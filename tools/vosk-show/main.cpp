@@ -441,6 +441,16 @@ int main(int argc, char** argv) {
     // Key batches the main thread has pushed: the VI after a batch's waits for it, so that the
     // keys reach the frames they name however late a loaded machine wakes the main thread.
     std::atomic<std::uint32_t> keyBatchesPushed{0};
+    // The main thread sleeps in SDL's event wait for up to a VI; the VI side wakes it with an
+    // event of this type when it has work for it (keys due, a resize due, the end).
+    const Uint32 wakeEventType = SDL_RegisterEvents(1);
+    auto wakeMain = [wakeEventType] {
+        if (wakeEventType != static_cast<Uint32>(-1)) {
+            SDL_Event e{};
+            e.type = wakeEventType;
+            SDL_PushEvent(&e);
+        }
+    };
     std::mutex timesMutex;
     std::vector<std::uint64_t> presentTimes;
     std::mutex targetsMutex;
@@ -524,6 +534,7 @@ int main(int argc, char** argv) {
             app.reset(); // destroyed without end, as the host does
             exitCode = 3;
             done = true;
+            wakeMain();
             return;
         }
         setupOk = true;
@@ -545,6 +556,9 @@ int main(int argc, char** argv) {
              frame < o.frames || (!o.stopFile.empty() && !stopRequested.load()) || (waitForUi && !ui.finished()); frame++) {
             const auto due = static_cast<std::uint32_t>(std::count_if(o.keyBatches.begin(), o.keyBatches.end(),
                                                                       [&](const Options::KeyBatch& b) { return b.at <= frame; }));
+            if (keyBatchesPushed.load() < due) {
+                wakeMain();
+            }
             for (std::uint32_t pushed = keyBatchesPushed.load(); pushed < due; pushed = keyBatchesPushed.load()) {
                 keyBatchesPushed.wait(pushed);
             }
@@ -587,6 +601,9 @@ int main(int argc, char** argv) {
                 }
             }
             viCount.store(frame + 1);
+            if (o.resizeAt != 0 && frame + 1 == o.resizeAt) {
+                wakeMain();
+            }
             if (frame + 1 == o.frames / 2) {
                 halfway = {glisk::renderCounters().submissions.load(), glisk::renderCounters().fenceWaits.load(),
                            glisk::renderCounters().descriptorWrites.load(), app->presenter->presentCount.load()};
@@ -646,6 +663,7 @@ int main(int argc, char** argv) {
         app->end();
         app.reset();
         done = true;
+        wakeMain();
     });
 
     // The main thread pumps SDL events, resizes the window and pushes keys.
@@ -661,11 +679,12 @@ int main(int argc, char** argv) {
             ui.start(editor.itemRects, viCount, x, y);
             uiStarted = true;
         }
-        // Sleeps until the window has events (or another thread pushes one), 5 ms at most: the
-        // checks below see every VI (a VI is 16.7 ms) without waking 500 times a second. The wait
-        // leaves the event it woke on in the queue, so that the pump below takes it with the rest
-        // (the event filter has seen each one as it was queued).
-        if (SDL_WaitEventTimeout(nullptr, 5) != 0) {
+        // Sleeps until the window has events or the VI side wakes it (keys or a resize due, the
+        // end), a VI at most (for the stop file and the UI script's start): a wake-up every 5 ms
+        // cost the crowd scene about a millisecond of CPU a presented frame. The wait leaves the
+        // event it woke on in the queue, so that the pump below takes it with the rest (the event
+        // filter has seen each one as it was queued).
+        if (SDL_WaitEventTimeout(nullptr, 17) != 0) {
             SDL_Event e;
             while (SDL_PollEvent(&e)) {
             }
