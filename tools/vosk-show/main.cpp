@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -441,15 +442,17 @@ int main(int argc, char** argv) {
     // Key batches the main thread has pushed: the VI after a batch's waits for it, so that the
     // keys reach the frames they name however late a loaded machine wakes the main thread.
     std::atomic<std::uint32_t> keyBatchesPushed{0};
-    // The main thread sleeps in SDL's event wait for up to a VI; the VI side wakes it with an
-    // event of this type when it has work for it (keys due, a resize due, the end).
-    const Uint32 wakeEventType = SDL_RegisterEvents(1);
-    auto wakeMain = [wakeEventType] {
-        if (wakeEventType != static_cast<Uint32>(-1)) {
-            SDL_Event e{};
-            e.type = wakeEventType;
-            SDL_PushEvent(&e);
+    // The main thread pumps the window's events once a VI, or sooner when the VI side wakes it
+    // (keys due, a resize due, the end).
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    bool wakeRequested = false;
+    auto wakeMain = [&] {
+        {
+            std::lock_guard<std::mutex> lock(wakeMutex);
+            wakeRequested = true;
         }
+        wakeCondition.notify_one();
     };
     std::mutex timesMutex;
     std::vector<std::uint64_t> presentTimes;
@@ -679,15 +682,18 @@ int main(int argc, char** argv) {
             ui.start(editor.itemRects, viCount, x, y);
             uiStarted = true;
         }
-        // Sleeps until the window has events or the VI side wakes it (keys or a resize due, the
-        // end), a VI at most (for the stop file and the UI script's start): a wake-up every 5 ms
-        // cost the crowd scene about a millisecond of CPU a presented frame. The wait leaves the
-        // event it woke on in the queue, so that the pump below takes it with the rest (the event
-        // filter has seen each one as it was queued).
-        if (SDL_WaitEventTimeout(nullptr, 17) != 0) {
-            SDL_Event e;
-            while (SDL_PollEvent(&e)) {
-            }
+        // Sleeps a VI at most, or until the VI side wakes it, then takes the window's events: SDL's
+        // own wait for them woke the thread at every X event, on a connection that the driver's
+        // presents use too, and cost the crowd scene about a millisecond of CPU a presented frame
+        // (the program pumps once a screen update). The event filter sees each event as the pump
+        // queues it.
+        {
+            std::unique_lock<std::mutex> lock(wakeMutex);
+            wakeCondition.wait_for(lock, std::chrono::microseconds(16667), [&] { return wakeRequested; });
+            wakeRequested = false;
+        }
+        SDL_PumpEvents();
+        for (SDL_Event e; SDL_PollEvent(&e);) {
         }
         const std::uint32_t n = viCount.load();
         if (window != nullptr && o.resizeAt != 0 && !resized && n >= o.resizeAt) {
