@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -441,6 +442,18 @@ int main(int argc, char** argv) {
     // Key batches the main thread has pushed: the VI after a batch's waits for it, so that the
     // keys reach the frames they name however late a loaded machine wakes the main thread.
     std::atomic<std::uint32_t> keyBatchesPushed{0};
+    // The main thread pumps the window's events once a VI, or sooner when the VI side wakes it
+    // (keys due, a resize due, the end).
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    bool wakeRequested = false;
+    auto wakeMain = [&] {
+        {
+            std::lock_guard<std::mutex> lock(wakeMutex);
+            wakeRequested = true;
+        }
+        wakeCondition.notify_one();
+    };
     std::mutex timesMutex;
     std::vector<std::uint64_t> presentTimes;
     std::mutex targetsMutex;
@@ -524,6 +537,7 @@ int main(int argc, char** argv) {
             app.reset(); // destroyed without end, as the host does
             exitCode = 3;
             done = true;
+            wakeMain();
             return;
         }
         setupOk = true;
@@ -545,6 +559,9 @@ int main(int argc, char** argv) {
              frame < o.frames || (!o.stopFile.empty() && !stopRequested.load()) || (waitForUi && !ui.finished()); frame++) {
             const auto due = static_cast<std::uint32_t>(std::count_if(o.keyBatches.begin(), o.keyBatches.end(),
                                                                       [&](const Options::KeyBatch& b) { return b.at <= frame; }));
+            if (keyBatchesPushed.load() < due) {
+                wakeMain();
+            }
             for (std::uint32_t pushed = keyBatchesPushed.load(); pushed < due; pushed = keyBatchesPushed.load()) {
                 keyBatchesPushed.wait(pushed);
             }
@@ -587,6 +604,9 @@ int main(int argc, char** argv) {
                 }
             }
             viCount.store(frame + 1);
+            if (o.resizeAt != 0 && frame + 1 == o.resizeAt) {
+                wakeMain();
+            }
             if (frame + 1 == o.frames / 2) {
                 halfway = {glisk::renderCounters().submissions.load(), glisk::renderCounters().fenceWaits.load(),
                            glisk::renderCounters().descriptorWrites.load(), app->presenter->presentCount.load()};
@@ -646,6 +666,7 @@ int main(int argc, char** argv) {
         app->end();
         app.reset();
         done = true;
+        wakeMain();
     });
 
     // The main thread pumps SDL events, resizes the window and pushes keys.
@@ -661,14 +682,18 @@ int main(int argc, char** argv) {
             ui.start(editor.itemRects, viCount, x, y);
             uiStarted = true;
         }
-        // Sleeps until the window has events (or another thread pushes one), 5 ms at most: the
-        // checks below see every VI (a VI is 16.7 ms) without waking 500 times a second. The wait
-        // leaves the event it woke on in the queue, so that the pump below takes it with the rest
-        // (the event filter has seen each one as it was queued).
-        if (SDL_WaitEventTimeout(nullptr, 5) != 0) {
-            SDL_Event e;
-            while (SDL_PollEvent(&e)) {
-            }
+        // Sleeps a VI at most, or until the VI side wakes it, then takes the window's events: SDL's
+        // own wait for them woke the thread at every X event, on a connection that the driver's
+        // presents use too, and cost the crowd scene about a millisecond of CPU a presented frame
+        // (the program pumps once a screen update). The event filter sees each event as the pump
+        // queues it.
+        {
+            std::unique_lock<std::mutex> lock(wakeMutex);
+            wakeCondition.wait_for(lock, std::chrono::microseconds(16667), [&] { return wakeRequested; });
+            wakeRequested = false;
+        }
+        SDL_PumpEvents();
+        for (SDL_Event e; SDL_PollEvent(&e);) {
         }
         const std::uint32_t n = viCount.load();
         if (window != nullptr && o.resizeAt != 0 && !resized && n >= o.resizeAt) {

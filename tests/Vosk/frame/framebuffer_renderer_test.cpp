@@ -179,8 +179,65 @@ TEST_F(RendererCommands, TileBytesAreCutAt4096AndDrawsWithoutTilesGetDummies) {
 TEST_F(RendererCommands, TileSetKeysHashEveryWord) {
     Vosk::TileDescriptorSetKey a, b;
     EXPECT_EQ(a.hash(), b.hash());
-    b.words[7] = 1;
-    EXPECT_NE(a.hash(), b.hash());
+    for (std::size_t i = 0; i < 8; i++) {
+        for (std::uint64_t value : {1ull, 1ull << 32, 1ull << 63}) {
+            b = a;
+            b.words[i] = value;
+            EXPECT_NE(a.hash(), b.hash()) << "word " << i << " value " << value;
+        }
+    }
+    b = a;
+    b.words[0] = b.words[1] = 5; // the same values in other words make another key
+    Vosk::TileDescriptorSetKey c = a;
+    c.words[2] = c.words[3] = 5;
+    EXPECT_NE(b.hash(), c.hash());
+}
+
+struct TileSetRun {
+    const char* label;
+    std::vector<std::uint32_t> samplers; // each draw's one tile's sampler (0: none, 1-9: addressed)
+};
+
+// Each draw binds the set of its own tiles, whether the draw before it had the same tiles or not:
+// draws with the same tiles share a set and draws with other tiles get another.
+TEST_F(RendererCommands, EachDrawBindsTheTileSetOfItsOwnTiles) {
+    const TileSetRun runs[] = {
+        {"one sampler throughout", {3, 3, 3, 3}},
+        {"alternating", {1, 2, 1, 2}},
+        {"runs of repeats", {4, 4, 5, 5, 5, 4}},
+        {"a change back to the first after two others", {6, 7, 8, 6}},
+        {"no sampler between addressed ones", {0, 9, 9, 0}},
+    };
+    FramebufferRenderer renderer(device(), pipelines); // one renderer: sets stay from run to run
+    for (const TileSetRun& run : runs) {
+        const std::size_t n = run.samplers.size();
+        std::vector<Vosk::RDPTile> rdpTiles(n);
+        std::vector<Vosk::GPUTile> gpuTiles(n);
+        std::vector<Vosk::DrawCall> calls;
+        for (std::size_t j = 0; j < n; j++) {
+            rdpTiles[j].nativeSampler = run.samplers[j];
+            gpuTiles[j].textureIndex = 1000; // no texture: the dummy
+            Vosk::DrawCall d;
+            d.triangleCount = 1;
+            d.firstTile = static_cast<std::uint32_t>(j);
+            d.tileCount = 1;
+            d.scissor = Vosk::FixedPointRect::fromCorners(0, 0, 64, 64);
+            calls.push_back(d);
+        }
+        Vosk::Workload w;
+        onePair(w, calls);
+        w.fbPairs[0].projections[0].type = Vosk::ProjectionRectangle;
+        renderer.beginFrame(worker.get(), 0, 1.0f, glisk::RenderMultisampling());
+        renderer.addFramebufferPair(params(w));
+        renderer.updateTileDescriptorSets(worker.get(), rdpTiles, gpuTiles);
+        ASSERT_EQ(renderer.commandTileSets.size(), n) << run.label;
+        for (std::size_t a = 0; a < n; a++) {
+            for (std::size_t b = 0; b < n; b++) {
+                EXPECT_EQ(renderer.commandTileSets[a] == renderer.commandTileSets[b], run.samplers[a] == run.samplers[b])
+                    << run.label << ": draws " << a << " and " << b;
+            }
+        }
+    }
 }
 
 } // namespace

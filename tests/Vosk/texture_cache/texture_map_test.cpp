@@ -2,6 +2,9 @@
 // index reuse, replacement scales and flags, and the pool's byte accounting and trimming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "counting_new.h"
 #include "vosk/texture_cache/texture_cache.h"
 
 namespace {
@@ -71,6 +74,61 @@ TEST(TextureMap, AnEarlierUseKeepsTheLaterLastUse) {
     std::vector<std::uint64_t> evicted;
     EXPECT_FALSE(map.evict(199, evicted)); // span 50 from 150
     EXPECT_TRUE(map.evict(200, evicted));
+}
+
+struct AccessOrderCase {
+    const char* label;
+    std::vector<std::uint64_t> uses; // textures 1-4 used in this order, one frame apart
+    std::uint64_t evictBefore = 0;   // evicted (stale) before the uses and added again, 0 for none
+};
+
+// Eviction walks from the least recently used entry: with every entry stale it gives all of
+// them back in the order of their last use. The uses of textures the map holds move their entries
+// in place, so they allocate nothing.
+TEST(TextureMap, UsesMoveTheirEntryToTheFrontWithoutAllocating) {
+    const AccessOrderCase cases[] = {
+        {"no uses: the order of adding", {}},
+        {"each used once, backwards", {4, 3, 2, 1}},
+        {"repeated uses of the front entry", {2, 2, 2}},
+        {"the back entry used twice between others", {1, 3, 1, 4}},
+        {"long mixed run", {3, 1, 4, 1, 2, 3, 2, 4, 4, 1}},
+        {"an entry evicted and added again, then used", {2, 3, 2}, 3},
+    };
+    for (const AccessOrderCase& c : cases) {
+        Vosk::TextureMap map;
+        std::vector<std::uint64_t> order; // least recently used first
+        for (std::uint64_t h = 1; h <= 4; h++) {
+            map.add(h, 0, texture(4, 4));
+            order.push_back(h);
+        }
+        Vosk::TextureUse use;
+        std::vector<std::uint64_t> evicted;
+        evicted.reserve(8);
+        std::uint64_t time = 1;
+        if (c.evictBefore != 0) {
+            // Every other entry is used now, so that the walk stops before them.
+            for (std::uint64_t h = 1; h <= 4; h++) {
+                if (h != c.evictBefore) {
+                    map.use(h, 500, use);
+                }
+            }
+            ASSERT_TRUE(map.evict(500, evicted)) << c.label;
+            ASSERT_EQ(evicted, std::vector<std::uint64_t>{c.evictBefore}) << c.label;
+            map.add(c.evictBefore, 500, texture(4, 4));
+            order.erase(std::find(order.begin(), order.end(), c.evictBefore));
+            order.push_back(c.evictBefore);
+            time = 501;
+        }
+        const std::uint64_t before = counting_new::allocations.load();
+        for (std::uint64_t h : c.uses) {
+            ASSERT_TRUE(map.use(h, time++, use)) << c.label;
+            order.erase(std::find(order.begin(), order.end(), h));
+            order.push_back(h);
+        }
+        EXPECT_EQ(counting_new::allocations.load() - before, 0u) << c.label;
+        ASSERT_TRUE(map.evict(time + 1000, evicted)) << c.label;
+        EXPECT_EQ(evicted, order) << c.label;
+    }
 }
 
 TEST(TextureMap, ReplacementsScaleAndFlagTheirTexture) {

@@ -276,7 +276,10 @@ void FramebufferFrameRenderer::drawPairs(SharedFrameState& shared, FrameContext&
 
 void FramebufferFrameRenderer::drawFrame(SharedFrameState& shared, const Frame& frame) {
     pairsDrawn = 0;
-    lastFrame = ProducedFrame();
+    // Reset field by field: the target list keeps its capacity from frame to frame.
+    lastFrame.workloadId = 0;
+    lastFrame.frameIndex = 0;
+    lastFrame.targets.clear();
     lastGpuMilliseconds.reset();
     FrameContext context;
     context.frame = &frame;

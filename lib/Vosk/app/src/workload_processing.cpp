@@ -1,6 +1,7 @@
 // Workload processing on the "Vosk Workload" thread.
 #include "vosk/app/workload_processing.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -53,17 +54,18 @@ RenderTargetKey WorkloadProcessing::scanPresentedFramebuffers(Workload& w, std::
     selectedPair = 0xFFFFFFFFu;
     std::lock_guard<std::mutex> list(shared->framebufferListMutex);
     shared->framebufferAddresses.clear();
-    shared->framebufferAddressSet.clear();
+    std::vector<std::uint32_t>& seen = shared->framebufferAddressesSeen;
+    seen.clear();
     for (std::uint32_t i = w.fbPairCount; i-- > 0;) {
         FramebufferPair& p = w.fbPairs[i];
         const bool ok = p.checkRectBlenders();
-        if (p.colorExtent().isEmpty() || shared->framebufferAddressSet.count(p.colorAddress) != 0) {
+        if (p.colorExtent().isEmpty() || std::find(seen.begin(), seen.end(), p.colorAddress) != seen.end()) {
             continue;
         }
         if (ok) {
             shared->framebufferAddresses.push_back(p.colorAddress);
         }
-        shared->framebufferAddressSet.insert(p.colorAddress);
+        seen.push_back(p.colorAddress);
         if (ok && selection.usage == 0) {
             Framebuffer* fb = shared->framebufferTracker.find(p.colorAddress);
             if (fb != nullptr && fb->interpolated) {

@@ -101,13 +101,15 @@ bool TextureMap::use(std::uint64_t hash, std::uint64_t time, TextureUse& out) {
         out.hasReplacement = false;
         std::copy_n(textureDimensions[index].begin(), 3, out.dimensions);
     }
-    std::uint64_t lastUse = time;
+    // The entry moves to the front of the access order in place: a use allocates nothing.
     if (accessPositions[index] != accessList.end()) {
-        lastUse = std::max(accessPositions[index]->lastUse, time);
-        accessList.erase(accessPositions[index]);
+        Access& access = *accessPositions[index];
+        access.lastUse = std::max(access.lastUse, time);
+        accessList.splice(accessList.begin(), accessList, accessPositions[index]);
+    } else {
+        accessList.push_front({index, time});
+        accessPositions[index] = accessList.begin();
     }
-    accessList.push_front({index, lastUse});
-    accessPositions[index] = accessList.begin();
     return true;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "glisk/render_types.h"
@@ -55,7 +54,9 @@ struct SharedFrameState {
     std::mutex framebufferListMutex;
     std::atomic<std::uint32_t> interpolatedGameRate{0};
     std::vector<std::uint32_t> framebufferAddresses;
-    std::unordered_set<std::uint32_t> framebufferAddressSet;
+    // The colour images of the scanned workload's pairs, each once (a few a frame: a list whose
+    // capacity is kept rather than a set that allocates a node an address).
+    std::vector<std::uint32_t> framebufferAddressesSeen;
 
     // progressMutex (frameTargets grows under it) -------------------------------------------
     std::vector<std::unique_ptr<RenderTarget>> frameTargets;
@@ -67,10 +68,7 @@ struct SharedFrameState {
 
     std::mutex renderTargetMutex;
 
-    SharedFrameState() {
-        framebufferAddressSet.max_load_factor(1.0f);
-        framebufferAddressSet.rehash(8);
-    }
+    SharedFrameState() = default;
     SharedFrameState(const SharedFrameState&) = delete;
     SharedFrameState& operator=(const SharedFrameState&) = delete;
 };
