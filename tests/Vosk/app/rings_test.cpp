@@ -170,9 +170,12 @@ public:
     std::atomic<int> skippedOperations{0}; // slots dropped with framebuffer operations
     void present(Vosk::PresentRing& ring, Vosk::PresentSlot& slot) override {
         gate.pass();
+        {
+            // Recorded before it is published: a test that waited for the id reads it.
+            std::lock_guard<std::mutex> lock(m);
+            presented.push_back(slot.presentId);
+        }
         ring.publishPresentedId(slot.presentId);
-        std::lock_guard<std::mutex> lock(m);
-        presented.push_back(slot.presentId);
     }
     void consumeFrames(Vosk::PresentRing&) override { consumed++; }
     void performSkippedOperations(Vosk::PresentRing&, Vosk::PresentSlot& slot) override {
