@@ -116,9 +116,9 @@ TEST_F(ReplacementEditorFrames, ReplaceIsAllowedOnlyForAFolderPackAndAFileInside
         bool asked = false;
         Vosk::ReplacementEditor editor;
         editor.textureCache = cache.get();
-        editor.chooseImage = [&] {
+        editor.chooseImage = [&](const Vosk::ReplacementEditor::ImageAnswer& answer) {
             asked = true;
-            return c.chosen;
+            answer(c.chosen);
         };
         EXPECT_EQ(frame(editor, hash, "Replace"), c.popup != nullptr ? c.popup : "");
         EXPECT_EQ(asked, c.asksForFile);
