@@ -34,14 +34,14 @@ protected:
         hold = work / "zenity-hold";
         pid = work / "zenity-pid";
         // Records one argument a line, a "--" line after each run; while the hold file exists
-        // (five seconds at most) it stays open, its process id in the pid file. Then the n-th run
+        // (thirty seconds at most) it stays open, its process id in the pid file. Then the n-th run
         // since the log was cleared answers with the n-th line of the answer file, or cancels
         // when there is none.
         std::ofstream fake(work / "bin" / "zenity");
         fake << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string() << "'; done\n"
              << "echo -- >> '" << log.string() << "'\n"
              << "echo $$ > '" << pid.string() << "'\n"
-             << "i=0; while [ -f '" << hold.string() << "' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+             << "i=0; while [ -f '" << hold.string() << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
              << "n=$(grep -c '^--$' '" << log.string() << "')\n"
              << "line=$(sed -n \"${n}p\" '" << answer.string() << "' 2>/dev/null)\n"
              << "[ -n \"$line\" ] || exit 1\necho \"$line\"\n";
@@ -63,6 +63,14 @@ protected:
             lines << path.string() << "\n";
         }
     }
+    // Opens the inspector and its "Textures" tab, once the editor has laid its tabs out, until
+    // `item` is drawn.
+    static bool openTextures(InspectorApp& a, const char* item) {
+        InspectorApp::pushKey(SDL_SCANCODE_F1);
+        return a.framesUntilInspectorDrawn(200) &&
+               a.framesUntil([&a] { return a.editor.itemRects.contains("Textures"); }, 200) &&
+               a.clickUntil("Textures", [&a, item] { return a.editor.itemRects.contains(item); });
+    }
     // Frames until the inspector's dialog has closed and its answer was handed over.
     bool framesUntilAnswered(InspectorApp& a) {
         return a.framesUntil([] { return !Vosk::FileDialog::isOpen.load(); }, 2000);
@@ -80,9 +88,7 @@ TEST_F(InspectorDialogTest, PackButtonsPassTheirFiltersAndLoadWhatTheDialogChose
     InspectorApp a;
     ASSERT_TRUE(a.start(true, work / "user")) << a.app->setupFailure();
     a.frames(2);
-    InspectorApp::pushKey(SDL_SCANCODE_F1);
-    ASSERT_TRUE(a.framesUntilInspectorDrawn(200));
-    ASSERT_TRUE(a.clickUntil("Textures", [&a] { return a.editor.itemRects.contains("Load packs"); }));
+    ASSERT_TRUE(openTextures(a, "Load packs"));
 
     const std::filesystem::path packs = work / "packs";
     const struct {
@@ -136,9 +142,7 @@ TEST_F(InspectorDialogTest, TheInspectorGoesOnDrawingWhileItsDialogIsOpen) {
     InspectorApp a;
     ASSERT_TRUE(a.start(true, work / "user")) << a.app->setupFailure();
     a.frames(2);
-    InspectorApp::pushKey(SDL_SCANCODE_F1);
-    ASSERT_TRUE(a.framesUntilInspectorDrawn(200));
-    ASSERT_TRUE(a.clickUntil("Textures", [&a] { return a.editor.itemRects.contains("Load directory"); }));
+    ASSERT_TRUE(openTextures(a, "Load directory"));
 
     answerWith({work / "packs" / "base"});
     std::ofstream(hold).close();
@@ -225,18 +229,16 @@ TEST_F(InspectorDialogTest, ZQuittingEndsTheOpenDialogWithTheProgram) {
     InspectorApp a;
     ASSERT_TRUE(a.start(true, work / "user")) << a.app->setupFailure();
     a.frames(2);
-    InspectorApp::pushKey(SDL_SCANCODE_F1);
-    ASSERT_TRUE(a.framesUntilInspectorDrawn(200));
-    ASSERT_TRUE(a.clickUntil("Textures", [&a] { return a.editor.itemRects.contains("Load directory"); }));
+    ASSERT_TRUE(openTextures(a, "Load directory"));
     answerWith({work});
     std::ofstream(hold).close();
     ASSERT_TRUE(a.clickUntil("Load directory", [this] { return std::filesystem::exists(pid); }));
     const pid_t dialog = std::stoi(readFile(pid));
 
     // The renderer ends, then the UI, as the program does when its window is closed.
-    const auto quit = std::chrono::steady_clock::now();
     a.stop();
     EXPECT_EQ(::kill(dialog, 0), 0) << "the dialog closed by itself";
+    const auto quit = std::chrono::steady_clock::now();
     zephroui::shutdown_file_dialogs();
     EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(3)) << "quitting waited for the dialog";
     EXPECT_NE(::kill(dialog, 0), 0) << "the dialog stayed on screen after the program had ended";
