@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -469,8 +470,11 @@ int main(int argc, char** argv) {
         if (!ui.load(o.uiScript)) {
             return 2;
         }
-        Vosk::FileDialog::setRunner(
-            [](Vosk::FileDialog::Kind, const std::vector<Vosk::FileFilter>&) { return show::UiScript::nextDialogAnswer(); });
+        // Each dialog closes at once with the script's next answer.
+        Vosk::FileDialog::Runner runner;
+        runner.start = [](Vosk::FileDialog::Kind, const std::vector<Vosk::FileFilter>&) { return true; };
+        runner.take = []() -> std::optional<std::string> { return show::UiScript::nextDialogAnswer(); };
+        Vosk::FileDialog::setRunner(runner);
     }
 
     // The Gfx Thread: set-up, then one screen update every 1/60 s.

@@ -116,9 +116,9 @@ TEST_F(ReplacementEditorFrames, ReplaceIsAllowedOnlyForAFolderPackAndAFileInside
         bool asked = false;
         Vosk::ReplacementEditor editor;
         editor.textureCache = cache.get();
-        editor.chooseImage = [&] {
+        editor.chooseImage = [&](const Vosk::ReplacementEditor::ImageAnswer& answer) {
             asked = true;
-            return c.chosen;
+            answer(c.chosen);
         };
         EXPECT_EQ(frame(editor, hash, "Replace"), c.popup != nullptr ? c.popup : "");
         EXPECT_EQ(asked, c.asksForFile);
@@ -130,6 +130,43 @@ TEST_F(ReplacementEditorFrames, ReplaceIsAllowedOnlyForAFolderPackAndAFileInside
             EXPECT_EQ(cache->replacementDatabase().getReplacement(hash).path, "dir/stream");
         } else {
             EXPECT_FALSE(view.entry.has_value());
+        }
+        cache->clearReplacements();
+    }
+}
+
+// The dialog closes after the frame that asked (as the inspector's do): the choice is recorded
+// then, or its error popup opens in the editor's next frame.
+TEST_F(ReplacementEditorFrames, AnImageChosenAfterTheFrameIsRecordedOrRefusedInTheNextOne) {
+    const fs::path folder = dir / "edit-later";
+    fs::remove_all(folder);
+    fs::copy(dir / "base", folder, fs::copy_options::recursive);
+    const std::uint64_t hash = 0x78;
+    const struct {
+        fs::path chosen;
+        const char* popup;        // open in the next frame, or null
+        const char* recordedPath; // or null
+    } cases[] = {
+        {folder / ".." / "over" / "both.png", "Replace error", nullptr},
+        {folder / "dir" / "stream.png", nullptr, "dir/stream.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen.string());
+        ASSERT_TRUE(cache->loadReplacementPacks({{folder, ""}}));
+        Vosk::ReplacementEditor::ImageAnswer later;
+        Vosk::ReplacementEditor editor;
+        editor.textureCache = cache.get();
+        editor.chooseImage = [&later](Vosk::ReplacementEditor::ImageAnswer answer) { later = std::move(answer); };
+        EXPECT_EQ(frame(editor, hash, "Replace"), "");
+        ASSERT_TRUE(later) << "Replace asked for no image";
+        EXPECT_FALSE(cache->replacementEditorView(hash).entry.has_value());
+        later(c.chosen);
+        EXPECT_EQ(frame(editor, hash), c.popup != nullptr ? c.popup : "");
+        EXPECT_EQ(frame(editor, hash), "") << "the error popup opened twice";
+        const auto view = cache->replacementEditorView(hash);
+        EXPECT_EQ(view.entry.has_value(), c.recordedPath != nullptr);
+        if (view.entry && c.recordedPath != nullptr) {
+            EXPECT_EQ(view.entry->relativePath, c.recordedPath);
         }
         cache->clearReplacements();
     }

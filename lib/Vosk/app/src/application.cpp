@@ -690,6 +690,8 @@ void Application::releaseDeviceObjects() {
 }
 
 void Application::end() {
+    // What an open dialog's answer would act on goes with this Application.
+    FileDialog::abandon();
     releaseDeviceObjects();
     // The State goes with the device objects: its frame services are gone.
     state.reset();

@@ -1,5 +1,7 @@
 #include "vosk/app/file_dialog.h"
 
+#include <mutex>
+
 namespace Vosk {
 
 FileFilter::FileFilter(const std::string& utf8Name, const std::string& utf8Spec)
@@ -10,25 +12,60 @@ namespace FileDialog {
 std::atomic<bool> isOpen{false};
 
 namespace {
-std::atomic<Runner> installedRunner{nullptr};
+std::mutex runnerMutex;
+Runner installedRunner;
 
-std::wstring run(Kind kind, const std::vector<FileFilter>& filters) {
-    const Runner runner = installedRunner.load();
-    if (runner == nullptr) {
-        return {};
+Runner runner() {
+    std::lock_guard<std::mutex> lock(runnerMutex);
+    return installedRunner;
+}
+
+// The started dialog's answer (empty once abandoned). The inspector's frame thread only.
+struct Pending {
+    bool open = false;
+    Answer answer;
+};
+Pending pending;
+
+void ask(Kind kind, const std::vector<FileFilter>& filters, Answer answer) {
+    const Runner r = runner();
+    if (pending.open || r.start == nullptr || r.take == nullptr || !r.start(kind, filters)) {
+        answer(std::wstring());
+        return;
     }
-    isOpen.exchange(true);
-    const std::string chosen = runner(kind, filters);
-    isOpen.exchange(false);
-    return fromUtf8(chosen);
+    pending.open = true;
+    pending.answer = std::move(answer);
+    isOpen.store(true);
 }
 } // namespace
 
-void setRunner(Runner runner) { installedRunner.store(runner); }
+void setRunner(Runner runner) {
+    std::lock_guard<std::mutex> lock(runnerMutex);
+    installedRunner = runner;
+}
 
-std::wstring getOpenDirectoryName() { return run(Kind::Folder, {}); }
-std::wstring getOpenFileName(const std::vector<FileFilter>& filters) { return run(Kind::Open, filters); }
-std::wstring getSaveFileName(const std::vector<FileFilter>& filters) { return run(Kind::Save, filters); }
+void askOpenDirectoryName(Answer answer) { ask(Kind::Folder, {}, std::move(answer)); }
+void askOpenFileName(const std::vector<FileFilter>& filters, Answer answer) { ask(Kind::Open, filters, std::move(answer)); }
+void askSaveFileName(const std::vector<FileFilter>& filters, Answer answer) { ask(Kind::Save, filters, std::move(answer)); }
+
+void update() {
+    if (!pending.open) {
+        return;
+    }
+    const Runner r = runner();
+    std::optional<std::string> chosen = r.take ? r.take() : std::string(); // uninstalled: cancelled
+    if (!chosen) {
+        return;
+    }
+    Answer answer = std::move(pending.answer);
+    pending = Pending();
+    isOpen.store(false);
+    if (answer) {
+        answer(fromUtf8(*chosen)); // it may ask for the next dialog
+    }
+}
+
+void abandon() { pending.answer = nullptr; }
 
 // UTF-8 <-> wide (UTF-32 on this platform). Malformed bytes become U+FFFD.
 std::wstring fromUtf8(const std::string& text) {

@@ -7,11 +7,14 @@
 
 #include <imgui.h>
 
+#include "platform/log.h"
 #include "vosk/app/file_dialog.h"
 #include "vosk/raster/raster_shader.h"
 #include "vosk/texture_cache/texture_cache.h"
 
 namespace Vosk {
+
+namespace log = platform::log;
 
 bool writeDumpFile(const std::filesystem::path& path, const void* bytes, std::size_t size) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -22,28 +25,39 @@ bool writeDumpFile(const std::filesystem::path& path, const void* bytes, std::si
     return static_cast<bool>(file);
 }
 
+namespace {
+
+// Asks for a save path, then writes the bytes there (nothing when cancelled).
+void saveDumpAs(const FileFilter& filter, std::string bytes) {
+    FileDialog::askSaveFileName({filter}, [bytes = std::move(bytes)](const std::wstring& path) {
+        if (!path.empty() && !writeDumpFile(std::filesystem::path(path), bytes.data(), bytes.size())) {
+            log::printf(log::Category::Renderer, log::Level::Error, "Vosk: the dump cannot be written to %s\n",
+                        FileDialog::toUtf8(path).c_str());
+        }
+    });
+}
+
+} // namespace
+
 bool dumpTMEM(TextureCache& cache, std::uint64_t hash, std::uint64_t submission) {
     // The bytes are copied while the cache's lock counter keeps evicted textures alive, before
     // the dialog: the texture threads may evict it while the dialog is open.
-    std::vector<std::uint8_t> bytes;
+    std::string bytes;
     cache.incrementLock();
     std::uint32_t index = 0;
     Texture* texture = cache.getTextureInfo(hash, submission, index) ? cache.getTexture(index) : nullptr;
     if (texture != nullptr) {
-        bytes = texture->bytesTMEM;
+        bytes.assign(texture->bytesTMEM.begin(), texture->bytesTMEM.end());
     }
     cache.decrementLock();
     if (texture == nullptr) {
         return false;
     }
-    const std::wstring path = FileDialog::getSaveFileName({FileFilter("BIN Files", "bin")});
-    if (path.empty()) {
-        return false;
-    }
-    return writeDumpFile(std::filesystem::path(path), bytes.data(), bytes.size());
+    saveDumpAs(FileFilter("BIN Files", "bin"), std::move(bytes));
+    return true;
 }
 
-bool dumpShader(const std::uint32_t (&descriptionWords)[5], bool pixelShader) {
+void dumpShader(const std::uint32_t (&descriptionWords)[5], bool pixelShader) {
     ShaderDescription description;
     description.ccL = descriptionWords[0];
     description.ccH = descriptionWords[1];
@@ -51,12 +65,7 @@ bool dumpShader(const std::uint32_t (&descriptionWords)[5], bool pixelShader) {
     description.omH = descriptionWords[3];
     description.flags = descriptionWords[4];
     const RasterShaderSource source = RasterShader::generateShaderText(description);
-    const std::wstring path = FileDialog::getSaveFileName({FileFilter("HLSL", "hlsl")});
-    if (path.empty()) {
-        return false;
-    }
-    const std::string& text = pixelShader ? source.pixelShader : source.vertexShader;
-    return writeDumpFile(std::filesystem::path(path), text.data(), text.size());
+    saveDumpAs(FileFilter("HLSL", "hlsl"), pixelShader ? source.pixelShader : source.vertexShader);
 }
 
 std::string hashDigits(std::uint64_t hash) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include <SDL.h>
 #include <imgui.h>
@@ -62,6 +64,28 @@ void afterFrameRender() {
 
 ReplacementSource sourceOf(const std::wstring& path) { return ReplacementSource{std::filesystem::path(path), std::string()}; }
 
+const std::vector<FileFilter> packFilter = {FileFilter("VSZ Files", "vsz")};
+
+// Asks for one pack (a ".vsz" file, or a folder) after another until a dialog is cancelled, then
+// loads those chosen as layers in that order.
+void askForPacks(TextureCache* cache, bool files, std::shared_ptr<std::vector<ReplacementSource>> chosen) {
+    FileDialog::Answer next = [cache, files, chosen](const std::wstring& path) {
+        if (path.empty()) {
+            if (!chosen->empty()) {
+                cache->loadReplacementPacks(*chosen);
+            }
+            return;
+        }
+        chosen->push_back(sourceOf(path));
+        askForPacks(cache, files, chosen);
+    };
+    if (files) {
+        FileDialog::askOpenFileName(packFilter, std::move(next));
+    } else {
+        FileDialog::askOpenDirectoryName(std::move(next));
+    }
+}
+
 } // namespace
 
 void GameEditor::install(Application& app) {
@@ -78,6 +102,8 @@ void GameEditor::drawFrame(Application& app, Workload& shown) {
     bool debuggerTabRequested = false;
     {
         std::unique_lock<std::recursive_mutex> lock(app.presentRing->inspectorMutex);
+        // A dialog asked in an earlier frame hands its answer over, with the inspector shown or not.
+        FileDialog::update();
         Inspector* inspector = app.presentRing->inspector.get();
         if (inspector == nullptr) {
             itemRects.finishFrame(); // nothing is shown
@@ -196,12 +222,10 @@ void GameEditor::drawDebuggerTab(Application& app, Workload& shown) {
         const std::uint32_t words[5] = {description.ccL, description.ccH, description.omL, description.omH, description.flags};
         dumpShader(words, pixel);
     };
-    input.chooseReplacementImage = []() -> std::optional<std::filesystem::path> {
-        const std::wstring chosen = FileDialog::getOpenFileName({FileFilter("Image Files", "dds,png")});
-        if (chosen.empty()) {
-            return std::nullopt;
-        }
-        return std::filesystem::path(chosen);
+    input.chooseReplacementImage = [](ReplacementEditor::ImageAnswer answer) {
+        FileDialog::askOpenFileName({FileFilter("Image Files", "dds,png")}, [answer](const std::wstring& chosen) {
+            answer(chosen.empty() ? std::nullopt : std::optional<std::filesystem::path>(chosen));
+        });
     };
     DrawCallKey key;
     bool createPreset = false;
@@ -380,7 +404,6 @@ void GameEditor::drawTexturesTab(Application& app) {
     ImGui::BeginChild("##textureReplacements", ImVec2(0, -64));
     ImGui::EndChild();
 
-    const std::vector<FileFilter> packFilter = {FileFilter("VSZ Files", "vsz")};
     const bool loadPack = ImGui::Button("Load pack");
     rememberItem("Load pack");
     ImGui::SameLine();
@@ -393,16 +416,15 @@ void GameEditor::drawTexturesTab(Application& app) {
     const char* dumpLabel = dumping ? "Stop dumping textures" : "Start dumping textures";
     const bool toggleDumping = ImGui::Button(dumpLabel);
     rememberItem(dumpLabel);
+    const FileDialog::Answer loadOne = [cache](const std::wstring& path) {
+        if (!path.empty()) {
+            cache->loadReplacementDirectory(sourceOf(path));
+        }
+    };
     if (loadPack) {
-        const std::wstring path = FileDialog::getOpenFileName(packFilter);
-        if (!path.empty()) {
-            cache->loadReplacementDirectory(sourceOf(path));
-        }
+        FileDialog::askOpenFileName(packFilter, loadOne);
     } else if (loadDirectory) {
-        const std::wstring path = FileDialog::getOpenDirectoryName();
-        if (!path.empty()) {
-            cache->loadReplacementDirectory(sourceOf(path));
-        }
+        FileDialog::askOpenDirectoryName(loadOne);
     } else if (saveDirectory) {
         cache->saveReplacementDatabase();
     } else if (toggleDumping) {
@@ -415,7 +437,8 @@ void GameEditor::drawTexturesTab(Application& app) {
                 state.frames.textureDumper.setDumpWriter(dumpWriter.get());
             }
             // A cancelled choice leaves dumping off (and still forgets what was dumped).
-            state.startTextureDumping(std::filesystem::path(FileDialog::getOpenDirectoryName()));
+            FileDialog::askOpenDirectoryName(
+                [dumped = &state](const std::wstring& path) { dumped->startTextureDumping(std::filesystem::path(path)); });
         }
     }
     if (single) {
@@ -436,17 +459,7 @@ void GameEditor::drawTexturesTab(Application& app) {
     const bool loadDirectories = ImGui::Button("Load directories");
     rememberItem("Load directories");
     if (loadPacks || loadDirectories) {
-        std::vector<ReplacementSource> chosen;
-        while (true) {
-            const std::wstring path = loadPacks ? FileDialog::getOpenFileName(packFilter) : FileDialog::getOpenDirectoryName();
-            if (path.empty()) {
-                break;
-            }
-            chosen.push_back(sourceOf(path));
-        }
-        if (!chosen.empty()) {
-            cache->loadReplacementPacks(chosen);
-        }
+        askForPacks(cache, loadPacks, std::make_shared<std::vector<ReplacementSource>>());
     }
 }
 

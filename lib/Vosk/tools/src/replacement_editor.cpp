@@ -1,7 +1,9 @@
 #include "vosk/tools/replacement_editor.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include <imgui.h>
 
@@ -17,6 +19,13 @@ constexpr const char* operationNames[] = {"Preload", "Stream", "Stall", "Auto"};
 
 // Hash versions up to this one predate manual replacement.
 constexpr std::uint32_t lastOutdatedHashVersion = 4;
+
+// The error popups to open, by id in their editor's scope, for images chosen outside the pack
+// after their editor was drawn. Gfx Thread only.
+std::vector<ImGuiID>& errorsToShow() {
+    static std::vector<ImGuiID> ids;
+    return ids;
+}
 
 void drawPopup(const std::string& id, const char* message, const char* closeLabel) {
     if (ImGui::BeginPopupModal(id.c_str(), nullptr, 0)) {
@@ -58,16 +67,30 @@ void ReplacementEditor::draw(std::uint64_t hash, std::int32_t shiftHint) const {
             ImGui::OpenPopup(directoryOnlyPopup.c_str());
         } else if (view.hashVersion <= lastOutdatedHashVersion) {
             ImGui::OpenPopup(outdatedPopup.c_str());
-        } else if (std::optional<std::filesystem::path> chosen = chooseImage ? chooseImage() : std::nullopt) {
-            // Only paths inside the pack's folder are recorded: an entry leading out of it
-            // would make every later load of the pack read files elsewhere.
-            if (std::optional<std::string> relative = replacementRelativePath(*chosen, view.directory)) {
-                const ReplacementShift shift = shiftHint == 0 ? ReplacementShift::None : ReplacementShift::Auto;
-                textureCache->addReplacement(hash, *relative, shift);
-            } else {
-                ImGui::OpenPopup(errorPopup.c_str());
-            }
+        } else if (chooseImage) {
+            const ReplacementShift shift = shiftHint == 0 ? ReplacementShift::None : ReplacementShift::Auto;
+            chooseImage([cache = textureCache, hash, shift,
+                         error = ImGui::GetID(errorPopup.c_str())](const std::optional<std::filesystem::path>& chosen) {
+                // The packs as they are now: the image goes to the one folder still loaded.
+                const TextureCache::ReplacementEditorView now = cache->replacementEditorView(hash);
+                if (!chosen || !now.singleDirectory) {
+                    return;
+                }
+                // Only paths inside the pack's folder are recorded: an entry leading out of it
+                // would make every later load of the pack read files elsewhere.
+                if (std::optional<std::string> relative = replacementRelativePath(*chosen, now.directory)) {
+                    cache->addReplacement(hash, *relative, shift);
+                } else {
+                    errorsToShow().push_back(error);
+                }
+            });
         }
+    }
+    std::vector<ImGuiID>& errors = errorsToShow();
+    const auto error = std::find(errors.begin(), errors.end(), ImGui::GetID(errorPopup.c_str()));
+    if (error != errors.end()) {
+        errors.erase(error);
+        ImGui::OpenPopup(errorPopup.c_str());
     }
     ImGui::SameLine();
     if (ImGui::Button("Copy hash")) {

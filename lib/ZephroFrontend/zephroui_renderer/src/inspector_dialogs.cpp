@@ -1,12 +1,18 @@
 #include "zephroui_renderer/inspector_dialogs.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "vosk/app/file_dialog.h"
 #include "zephroui/file_dialog.h"
 
 namespace zephroui::renderer {
 
-std::string run_inspector_dialog(Vosk::FileDialog::Kind kind, const std::vector<Vosk::FileFilter>& filters) {
+namespace {
+
+bool start_inspector_dialog(Vosk::FileDialog::Kind kind, const std::vector<Vosk::FileFilter>& filters) {
     dialogs::Request request;
     switch (kind) {
     case Vosk::FileDialog::Kind::Folder: request.mode = dialogs::Mode::PickFolder; break;
@@ -26,10 +32,20 @@ std::string run_inspector_dialog(Vosk::FileDialog::Kind kind, const std::vector<
         }
         request.filters.push_back(std::move(f));
     }
-    const dialogs::Result result = dialogs::run(request);
-    if (!result.chosen() || result.paths.empty())
-        return {};
-    return Vosk::FileDialog::pathToUtf8(result.paths.front());
+    return dialogs::start(request);
 }
+
+std::optional<std::string> take_inspector_dialog() {
+    std::optional<dialogs::Result> result = dialogs::take();
+    if (!result)
+        return std::nullopt;
+    if (!result->chosen() || result->paths.empty())
+        return std::string();
+    return Vosk::FileDialog::pathToUtf8(result->paths.front());
+}
+
+} // namespace
+
+void install_inspector_dialogs() { Vosk::FileDialog::setRunner({&start_inspector_dialog, &take_inspector_dialog}); }
 
 } // namespace zephroui::renderer

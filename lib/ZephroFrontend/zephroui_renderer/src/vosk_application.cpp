@@ -8,7 +8,6 @@
 #include "platform/log.h"
 
 #include "vosk/app/application.h"
-#include "vosk/app/file_dialog.h"
 #include "vosk/core/interpreter.h"
 #include "vosk/core/rdp.h"
 #include "vosk/core/rsp.h"
@@ -182,7 +181,7 @@ void set_ui_hooks() {
     hooks.prepare = zephroui::prepare_ui;
     hooks.drawChanges = zephroui::update_ui_changes;
     Vosk::setRenderHooks(hooks);
-    Vosk::FileDialog::setRunner(&run_inspector_dialog);
+    install_inspector_dialogs();
 }
 
 } // namespace zephroui::renderer

@@ -15,6 +15,7 @@
 #include "vosk/tools/free_camera.h"
 #include "vosk/tools/item_rects.h"
 #include "vosk/tools/presets.h"
+#include "vosk/tools/replacement_editor.h"
 
 namespace Vosk {
 
@@ -51,8 +52,8 @@ struct DebuggerInput {
     std::function<void(std::uint64_t hash, std::uint64_t submission)> dumpTMEM;
     // "Dump Pixel Shader" (pixel true) and "Dump Vertex Shader".
     std::function<void(const ShaderDescription& description, bool pixel)> dumpShader;
-    // The replacement editor's open-file dialog ("Image Files": dds, png); nothing when cancelled.
-    std::function<std::optional<std::filesystem::path>()> chooseReplacementImage;
+    // The replacement editor's open-file dialog ("Image Files": dds, png).
+    std::function<void(ReplacementEditor::ImageAnswer)> chooseReplacementImage;
 };
 
 // Counts of one frame pass.

@@ -3,7 +3,8 @@
 // generated shader text of the draw call's description) and "Copy hash" (a texture hash's 16
 // lowercase hexadecimal digits to the clipboard).
 //
-// Thread: the Gfx Thread, under the inspector mutex; the dialogs run modally on it.
+// Thread: the Gfx Thread, under the inspector mutex. A dump is written when its save dialog
+// closes, at the inspector's next frame (FileDialog); a failed write is logged.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +16,12 @@ namespace Vosk {
 class TextureCache;
 
 // The texture of `hash` (marked used at `submission`), its TMEM bytes written raw to the chosen
-// ".bin" file. False when the cache holds no such texture, the dialog was cancelled or the file
-// could not be written.
+// ".bin" file; the bytes are those of the press. False, and no dialog, when the cache holds no
+// such texture.
 bool dumpTMEM(TextureCache& cache, std::uint64_t hash, std::uint64_t submission);
 // The pixel or vertex shader text of a draw call's shader description (its five words: ccL,
 // ccH, omL, omH, flags), written to the chosen ".hlsl" file.
-bool dumpShader(const std::uint32_t (&descriptionWords)[5], bool pixelShader);
+void dumpShader(const std::uint32_t (&descriptionWords)[5], bool pixelShader);
 // Writes bytes to a path, replacing what is there; false when it cannot.
 bool writeDumpFile(const std::filesystem::path& path, const void* bytes, std::size_t size);
 std::string hashDigits(std::uint64_t hash);

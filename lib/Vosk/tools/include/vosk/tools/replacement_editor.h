@@ -4,8 +4,8 @@
 // edits the shift and load operation of the hash's existing replacement. The texture cache
 // writes the database and uploads the image; the editor decides what is allowed.
 //
-// Gfx Thread, inside the debugger's ImGui frame. What it shows of the cache is a copy taken
-// under the cache's mutex each frame (texture threads change the layers meanwhile).
+// Gfx Thread, inside the debugger's ImGui frame; the dialog's answer on the same thread. What it shows of the cache is a copy
+// taken under the cache's mutex each frame (texture threads change the layers meanwhile).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,11 @@ struct ReplacementEditor {
     std::string directoryOnlyPopup = "Replace directory only";
     std::string outdatedPopup = "Replace outdated";
     std::string errorPopup = "Replace error";
-    // The open-file dialog ("Image Files": dds, png); nothing when cancelled or not set.
-    std::function<std::optional<std::filesystem::path>()> chooseImage;
+    // The open-file dialog ("Image Files": dds, png): it hands the chosen image, or nothing when
+    // cancelled, to the answer once it closes (at once or in a later frame, before the editor is
+    // drawn again). Not set: "Replace" asks for no image.
+    using ImageAnswer = std::function<void(const std::optional<std::filesystem::path>&)>;
+    std::function<void(ImageAnswer)> chooseImage;
 
     // Draws the editor for `hash` in the current ImGui id scope (each owner pushes its own id,
     // so each has its own popups). `shiftHint` is the shift a new replacement asks for (Auto 2
