@@ -6,6 +6,8 @@
 //   stacks <rounds>                     dumps every other thread <rounds> times while three
 //                                      threads allocate
 //   stacks-option                       "--stacks 0" through the command line, then goes on
+//   stacks-silent                       one dump beside two threads that never answer: one ends
+//                                      300 ms in, the other lives on (prints its id)
 #include "crash_report.h"
 #include "testtools/test_options.h"
 #include "testtools/watch.h"
@@ -17,7 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <pthread.h>
 #include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/mman.h>
 #include <thread>
 #include <vector>
@@ -114,6 +120,35 @@ int main(int argc, char** argv) {
             t.join();
         }
         std::printf("%d rounds\n", rounds);
+        return 0;
+    }
+    if (mode == "stacks-silent") {
+        // Both block every signal, so neither answers the dump.
+        auto silence = [] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        };
+        std::atomic<long> lasting_id{0};
+        std::thread ending([&] {
+            silence();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        std::thread lasting([&] {
+            silence();
+            lasting_id.store(static_cast<long>(syscall(SYS_gettid)));
+            while (!stop.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        while (lasting_id.load() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        vare::stacks::dump_all();
+        stop.store(true);
+        ending.join();
+        lasting.join();
+        std::printf("silent %ld\n", lasting_id.load());
         return 0;
     }
     if (mode == "stacks-option") {

@@ -199,6 +199,20 @@ TEST(Stacks, TheOptionDumpsEveryOtherThreadOnceAndTheProgramGoesOn) {
     EXPECT_NE(run.err.find(" main+"), std::string::npos) << run.err;
 }
 
+TEST(Stacks, AThreadThatEndsUnansweredIsPassedOverAndOneThatLivesIsReported) {
+    const ChildRun run = run_fixture("stacks-silent");
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out.rfind("silent ", 0), 0u) << run.out;
+    const std::string lasting = run.out.substr(7, run.out.size() - 8);
+    // The lasting thread is waited for (2 s) and reported; the ending one only until it ended.
+    std::size_t reports = 0;
+    for (std::size_t at = run.err.find("no answer"); at != std::string::npos; at = run.err.find("no answer", at + 1)) {
+        reports++;
+    }
+    EXPECT_EQ(reports, 1u) << run.err;
+    EXPECT_NE(run.err.find("Thread " + lasting + ": no answer"), std::string::npos) << run.err;
+}
+
 TEST(Stacks, RepeatedDumpsWhileThreadsAllocateNeverHang) {
     const auto start = std::chrono::steady_clock::now();
     const ChildRun run = run_fixture("stacks 30");

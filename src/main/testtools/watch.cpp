@@ -480,14 +480,26 @@ void dump_all() {
         if (syscall(SYS_tgkill, getpid(), id, dump_signal) != 0) {
             continue; // the thread has ended
         }
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += 2;
-        int waited;
-        while ((waited = sem_timedwait(&answered, &deadline)) != 0 && errno == EINTR) {
+        // Up to 2 s, in slices: a thread that ends before its handler runs (a short-lived
+        // worker) never answers, and is passed over once it is gone rather than reported.
+        bool answer = false;
+        bool ended = false;
+        for (int slice = 0; slice < 40 && !answer && !ended; slice++) {
+            timespec deadline{};
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_nsec += 50'000'000;
+            if (deadline.tv_nsec >= 1'000'000'000) {
+                deadline.tv_sec += 1;
+                deadline.tv_nsec -= 1'000'000'000;
+            }
+            int waited;
+            while ((waited = sem_timedwait(&answered, &deadline)) != 0 && errno == EINTR) {
+            }
+            answer = waited == 0;
+            ended = !answer && syscall(SYS_tgkill, getpid(), id, 0) != 0 && errno == ESRCH;
         }
         asked.store(0);
-        if (waited != 0) {
+        if (!answer && !ended) {
             log::printf(log::Category::Game, log::Level::Warning, "Thread %ld: no answer\n", static_cast<long>(id));
         }
     }
