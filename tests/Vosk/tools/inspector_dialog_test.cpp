@@ -67,8 +67,7 @@ protected:
     // `item` is drawn.
     static bool openTextures(InspectorApp& a, const char* item) {
         InspectorApp::pushKey(SDL_SCANCODE_F1);
-        return a.framesUntilInspectorDrawn(200) &&
-               a.framesUntil([&a] { return a.editor.itemRects.contains("Textures"); }, 200) &&
+        return a.framesUntilInspectorDrawn(200) && a.framesUntil([&a] { return a.editor.itemRects.contains("Textures"); }, 200) &&
                a.clickUntil("Textures", [&a, item] { return a.editor.itemRects.contains(item); });
     }
     // Frames until the inspector's dialog has closed and its answer was handed over.
