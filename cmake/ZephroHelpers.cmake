@@ -135,7 +135,8 @@ endfunction()
 # each part runs in a process of its own on the suites its sources define (a GoogleTest filter),
 # so a part still starts from a fresh process; the program's target-wide settings (definitions,
 # include folders, dependencies) are then set on the program. Parts of one program must not
-# share a suite name nor register GoogleTest environments the others would run;
+# share a suite name nor register GoogleTest environments the others would run (an environment
+# that checks testparts::runs_suite, tests/support/test_parts.h, is set up in its own part only);
 # zephro_check_test_programs() adds a test that every test of a program runs in exactly one part.
 function(zephro_add_test)
   cmake_parse_arguments(T "OWN_DISPLAY;OPTIMIZED" "NAME;LABEL;TIMEOUT;PROGRAM" "SOURCES;LIBS;ENV" ${ARGN})

@@ -10,7 +10,10 @@
 //   e2e_host --rom R --rom-hash HEX --symbols mod_syms.bin --code mod_binary.bin --app-dir D
 //            [--seconds S] [--min-frames N] [--limit-seconds L] [--press-a-after N]
 //            [--screen WxH [--resolution 1|2|window]]
-//            [--fill-colors HEX,...] [--box-colors HEX,HEX,HEX] [--expect-mod-error]
+//            [--fill-colors HEX,...] [--box-colors HEX,HEX,HEX] [--expect-mod-error] [--stop-file PATH]
+//
+// With --stop-file the run also ends as at its time once PATH exists (and the program drew the
+// least number of frames): a test that has seen what it looks for ends the run there.
 //
 // With --screen the frames go to the real renderer in a window of that size (at the console's
 // resolution, twice it, or the window's integer scale: the graphics settings' resolution option
@@ -124,6 +127,7 @@ struct Options {
     std::vector<std::uint32_t> fill_colors{kFillNormal, kFillPressed};
     std::vector<std::uint32_t> box_colors{0xF801F801u, 0x07C107C1u, 0x003F003Fu};
     bool expect_mod_error = false;
+    fs::path stop_file; // empty: the run lasts its time
 };
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
@@ -201,6 +205,8 @@ Options parse(int argc, char** argv) {
             }
         } else if (key == "--press-a-after") {
             o.press_a_after = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
+        } else if (key == "--stop-file") {
+            o.stop_file = value;
         } else {
             fail("unknown option " + key);
         }
@@ -737,7 +743,8 @@ void update_gfx(void* data) {
         audio_queue_max = std::max(audio_queue_max, queued);
     }
     const double running = first_frame_seen ? std::chrono::duration<double>(now - first_frame_time).count() : 0.0;
-    if (first_frame_seen && !exit_requested && running >= options.seconds && frames >= options.min_frames) {
+    if (first_frame_seen && !exit_requested && frames >= options.min_frames &&
+        (running >= options.seconds || (!options.stop_file.empty() && fs::exists(options.stop_file))))) {
         exit_requested = true;
         ran_ms = running * 1000.0;
         zephro::request_exit();

@@ -194,8 +194,11 @@ def wait_for(host, fill, seconds, name, work, box_colours=BOX_COLOURS, render_sc
     return found
 
 
-def finish(host):
-    """The host quits by itself 8 s after the first frame it showed."""
+def finish(host, stop=None):
+    """The host quits by itself 8 s after the first frame it showed, or once `stop` (its
+    --stop-file, written here: the screenshots showed what they were taken for) exists."""
+    if stop is not None:
+        stop.write_text("")
     try:
         host.wait(timeout=120)
     except subprocess.TimeoutExpired:
@@ -216,24 +219,27 @@ def inside(args):
     out = open(work / "out.txt", "w")
     # Run where the UI's "assets" folder is.
     # The first run at the console's resolution, the second at the window's integer scale (2x).
-    host = subprocess.Popen(command, env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
+    stop = work / "stop_before"
+    host = subprocess.Popen(command + ["--stop-file", str(stop)], env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
     try:
         found = wait_for(host, FILL_UP, SHOT_SECONDS, "before", work, render_scale=1)
         check(not found, "the frame with A up, rendered at 1x: fill, rectangles and texture in place"
               + ("" if not found else f" ({found[:4]})"))
     finally:
-        finish(host)
+        finish(host, stop)
     # Second run: A pressed from the 30th frame on, and 30 frames drawn with it down at least. A
     # loaded machine drew only 19 frames in the run's 8 s: A was never pressed.
     command[command.index("--press-a-after") + 1] = "30"
     command[command.index("--resolution") + 1] = "window"
-    host = subprocess.Popen(command + ["--min-frames", "60"], env=env, cwd=args.assets_dir.parent, stdout=out, stderr=err)
+    stop = work / "stop_after"
+    host = subprocess.Popen(command + ["--min-frames", "60", "--stop-file", str(stop)], env=env, cwd=args.assets_dir.parent,
+                            stdout=out, stderr=err)
     try:
         found = wait_for(host, FILL_DOWN, SHOT_SECONDS, "after", work)
         check(not found, "the frame with A down, rendered at 2x: the new fill colour, rectangles and texture in place"
               + ("" if not found else f" ({found[:4]})"))
     finally:
-        finish(host)
+        finish(host, stop)
     err.close()
     out.close()
     mod_runs(args, work, command, env)

@@ -20,10 +20,19 @@ max_mean, far, max_share = (0.25, 32, 0.00005) if strict else (1.0, 48, 0.005)
 a, b = rgb(args[0]), rgb(args[1])
 if len(a) != len(b):
     sys.exit("sizes differ: %d vs %d bytes" % (len(a), len(b)))
-diffs = [abs(x - y) for x, y in zip(a, b)]
-mean = sum(diffs) / len(diffs)
+# Pictures mostly agree: runs of whole pixels that are the same bytes in both are passed over at
+# once, and only the runs that differ are compared channel by channel.
+run = 3 * 4096
+total, off = 0, 0
+for start in range(0, len(a), run):
+    part_a, part_b = a[start:start + run], b[start:start + run]
+    if part_a == part_b:
+        continue
+    diffs = [abs(x - y) for x, y in zip(part_a, part_b)]
+    total += sum(diffs)
+    off += sum(1 for i in range(0, len(diffs) - 2, 3) if max(diffs[i:i + 3]) > far)
+mean = total / len(a)
 pixels = len(a) // 3
-off = sum(1 for i in range(pixels) if max(diffs[3 * i:3 * i + 3]) > far)
 print("mean channel difference %.3f, pixels off by more than %d: %d of %d" % (mean, far, off, pixels))
 if mean > max_mean or off > pixels * max_share:
     sys.exit("%s differs from %s" % (args[1], args[0]))

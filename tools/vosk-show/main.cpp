@@ -376,12 +376,16 @@ std::uint32_t writeRdpStream(Console& c, std::uint32_t rgb) {
     return a;
 }
 
+// The frame's RGB bytes in one write: tests write every presented frame of a run.
 void writePPM(const std::string& path, const Vosk::PresentedFrame& f) {
+    const std::size_t pixels = std::size_t(f.width) * f.height;
+    std::vector<char> rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; i++) {
+        std::memcpy(&rgb[i * 3], &f.rgba[i * 4], 3);
+    }
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << f.width << " " << f.height << "\n255\n";
-    for (std::size_t i = 0; i < std::size_t(f.width) * f.height; i++) {
-        out.write(reinterpret_cast<const char*>(&f.rgba[i * 4]), 3);
-    }
+    out.write(rgb.data(), static_cast<std::streamsize>(rgb.size()));
 }
 
 // The light records the workload side appended to the perspective projections of `w`, and the

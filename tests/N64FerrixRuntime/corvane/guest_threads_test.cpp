@@ -1,6 +1,7 @@
 // Guest threads, thread queues, message queues and external messages, exercised by synthetic
 // guest programs: host functions that follow the translated-code contract.
 #include "support/guest_harness.h"
+#include "test_parts.h"
 
 #include "corvane/callbacks.h"
 #include "corvane/guest_records.h"
@@ -27,6 +28,8 @@ using zephro::mem_read_u32;
 using zephro::mem_write_u32;
 
 namespace {
+// Its own names: the program's other parts are compiled with it as one unit.
+namespace guest_threads {
 
 constexpr std::uint32_t kMain = thread_record(0);
 constexpr std::uint32_t kIdle = thread_record(1);
@@ -35,17 +38,29 @@ constexpr std::int32_t NOBLOCK = corvane::OS_MESG_NOBLOCK;
 
 using Body = std::function<void(std::uint8_t*, GuestContext*)>;
 
+// For the guest-thread and service tests (this part of the test program) only.
 class LayerProcess : public ::testing::Environment {
 public:
     void SetUp() override {
+        active_ = testparts::runs_suite(
+            {"GuestProgram", "GuestThreadsDeathTest", "ThreadQueue", "AddressTranslation", "ArmedTimers", "Services"});
+        if (!active_) {
+            return;
+        }
         corvane::set_single_runner_check(true);
         corvane::start_thread_cleanup();
     }
     void TearDown() override {
+        if (!active_) {
+            return;
+        }
         harness::set_quit(true);
         corvane::join_thread_cleanup();
         EXPECT_EQ(corvane::live_guest_thread_count(), 0u);
     }
+
+private:
+    bool active_ = false;
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new LayerProcess);
 
@@ -504,4 +519,5 @@ TEST(GuestThreadsDeathTest, GivingUpTheProcessorWithNoReadyThreadIsAnError) {
         ::testing::ExitedWithCode(1), "No threads left to run!\n\nExiting with exit status '1'.*\nexit handlers ran\n");
 }
 
+} // namespace guest_threads
 } // namespace

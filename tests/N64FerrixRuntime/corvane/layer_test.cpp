@@ -3,6 +3,7 @@
 // timers, the console clock, graphics settings, and a shutdown that joins every thread.
 #include "support/guest_harness.h"
 #include "support/recording_renderer.h"
+#include "test_parts.h"
 
 #include "corvane/callbacks.h"
 #include "corvane/controller_audio.h"
@@ -34,6 +35,8 @@ using zephro::mem_read_u32;
 using zephro::mem_write_u32;
 
 namespace {
+// Its own names: the program's other parts are compiled with it as one unit.
+namespace started_layer {
 
 constexpr std::int32_t BLOCK = corvane::OS_MESG_BLOCK;
 constexpr std::int32_t NOBLOCK = corvane::OS_MESG_NOBLOCK;
@@ -82,9 +85,15 @@ std::vector<std::string> layer_threads() {
 
 // The layer for the whole test process: started like the runtime core starts it, with the
 // first guest thread serving commands that tests hand to it (see in_guest).
+// For the layer tests (this part of the test program) only.
 class StartedLayer : public ::testing::Environment {
 public:
     void SetUp() override {
+        active_ = testparts::runs_suite({"ConsoleClock", "GraphicsSettings", "LayerStart", "SignalProcessorTasks", "Timers",
+                                         "VideoInterrupts", "VideoPacing"});
+        if (!active_) {
+            return;
+        }
         corvane::set_single_runner_check(true);
         corvane::RspCallbacks rsp{};
         rsp.init = [] {
@@ -128,6 +137,9 @@ public:
     }
 
     void TearDown() override {
+        if (!active_) {
+            return;
+        }
         harness::set_quit(true);
         harness::signal_exit();
         corvane::join_event_threads();
@@ -140,6 +152,9 @@ public:
         EXPECT_TRUE(harness::eventually([] { return layer_threads().empty(); }, std::chrono::seconds(2)))
             << "a thread of the layer was left behind: " << ::testing::PrintToString(layer_threads());
     }
+
+private:
+    bool active_ = false;
 };
 StartedLayer* const layer = static_cast<StartedLayer*>(::testing::AddGlobalTestEnvironment(new StartedLayer));
 
@@ -566,4 +581,5 @@ TEST(Timers, ReArmingAnArmedTimerReplacesItsEarlierArming) {
     EXPECT_EQ(messages, 0) << "the first arming must not fire as well";
 }
 
+} // namespace started_layer
 } // namespace

@@ -21,6 +21,8 @@ using zephro::mem_write_u32;
 using zephro::mem_write_u8;
 
 namespace {
+// Its own names: the program's other parts are compiled with it as one unit.
+namespace services {
 
 constexpr std::uint32_t kStatus = 0x80150000u;
 constexpr std::uint32_t kPfs = 0x80150100u;
@@ -280,4 +282,5 @@ TEST(ArmedTimers, EarliestValueFirstWithTiesByLowerAddressAndReArmingReplaces) {
     EXPECT_TRUE(timers.empty());
 }
 
+} // namespace services
 } // namespace

@@ -20,6 +20,8 @@ using corvane::renderer::GraphicsApi;
 using corvane::renderer::SetupResult;
 
 namespace {
+// Its own names: the program's other parts are compiled with it as one unit.
+namespace startup {
 
 std::vector<std::string> boxes;
 
@@ -169,4 +171,5 @@ TEST(GraphicsApiNames, TheLayersOwnNamesApplyWithoutTheCallback) {
     EXPECT_EQ(corvane::startup_message(SetupResult::Success, GraphicsApi::Vulkan), "");
 }
 
+} // namespace startup
 } // namespace

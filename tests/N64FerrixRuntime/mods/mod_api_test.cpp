@@ -1,6 +1,7 @@
 // The mod API exports: value conversions, string blocks, versions, per-mod configuration, the
 // save-file switch and absolute UTF-8 paths, called from compiled mods through their imports.
 #include "mod_code_support.h"
+#include "test_parts.h"
 
 #include "zephro/heap.h"
 #include "zephro/mods/mod_api.h"
@@ -10,6 +11,8 @@
 #include <cmath>
 
 namespace {
+// Its own names: the program's other parts are compiled with it as one unit.
+namespace api {
 
 using namespace modcode;
 using namespace zephro::mods;
@@ -17,7 +20,11 @@ using zephro::config::ConfigValue;
 
 class ApiExports : public ::testing::Environment {
 public:
-    void SetUp() override { register_config_exports(); }
+    void SetUp() override {
+        if (testparts::runs_suite({"ModApi"})) {
+            register_config_exports();
+        }
+    }
 };
 const auto* const api_env = ::testing::AddGlobalTestEnvironment(new ApiExports);
 
@@ -176,4 +183,5 @@ TEST(ModApi, CompiledModsReachTheExportsWithTheirOwnValues) {
     zephro::reset_game_start();
 }
 
+} // namespace api
 } // namespace

@@ -3,6 +3,7 @@
 // status of these stages.
 #include "mod_code_support.h"
 #include "mod_symbols_writer.h"
+#include "test_parts.h"
 
 #include <N64Zephro/mod_symbols.h>
 #include <zephro/save.h>
@@ -11,6 +12,8 @@
 #include <sstream>
 
 namespace {
+// Its own names: the program's other parts are compiled with it as one unit.
+namespace code_load {
 
 using namespace modcode;
 using namespace zephro::mods;
@@ -32,6 +35,9 @@ CodeSectionRecord game_sections[2] = {{0x1000, 0x80100000, 0x100, nullptr, 0, nu
 class RuntimeExports : public ::testing::Environment {
 public:
     void SetUp() override {
+        if (!testparts::runs_suite({"ModCodeLoad", "ModLoadTool"})) {
+            return;
+        }
         zephro::overlays::register_overlays({game_sections, 2, 2}, {nullptr, 0});
         zephro::overlays::init_overlays();
         zephro::overlays::register_base_export("test_twice", &test_twice);
@@ -606,4 +612,5 @@ TEST(ModLoadTool, PrintsEachModsResultAsGameStartShowsIt) {
     EXPECT_NE(out.find("1 mods, 0 failed"), std::string::npos) << out;
 }
 
+} // namespace code_load
 } // namespace

@@ -22,6 +22,8 @@
 #include <sstream>
 
 namespace {
+// Its own names: the program's other parts are compiled with it as one unit.
+namespace game_start {
 
 using namespace modcode;
 using namespace testgame;
@@ -315,4 +317,5 @@ TEST_F(GameStart, AFailureAtAnyStageLeavesNothingLoadedAndTheNextStartRunsTheGam
     }
 }
 
+} // namespace game_start
 } // namespace

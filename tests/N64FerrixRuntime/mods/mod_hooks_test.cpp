@@ -18,6 +18,8 @@
 #include <thread>
 
 namespace {
+// Its own names: the program's other parts are compiled with it as one unit.
+namespace hooks {
 
 using namespace zephro::mods;
 
@@ -406,4 +408,5 @@ TEST_F(HookFixture, ThreadsKeepTheirOwnContextStacks) {
     SUCCEED();
 }
 
+} // namespace hooks
 } // namespace

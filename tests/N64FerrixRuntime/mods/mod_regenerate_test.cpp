@@ -4,11 +4,14 @@
 // each regeneration leaving every entry byte-identical.
 #include "mod_code_support.h"
 #include "test_game.h"
+#include "test_parts.h"
 
 #include "zephro/mods/mod_hooks.h"
 #include "zephro/rom.h"
 
 namespace {
+// Its own names: the program's other parts are compiled with it as one unit.
+namespace regeneration {
 
 using namespace modcode;
 using namespace zephro::mods;
@@ -18,6 +21,9 @@ using namespace testgame;
 class TestGame : public ::testing::Environment {
 public:
     void SetUp() override {
+        if (!testparts::runs_suite({"Regenerate"})) {
+            return;
+        }
         register_test_game();
         zephro::overlays::init_overlays();
         zephro::overlays::load_overlays(kSectionRom, kSectionRam, 0x20);
@@ -184,4 +190,5 @@ TEST_F(Regenerate, AFunctionThatCannotBeTranslatedAgainNamesTheModsThatHookIt) {
     EXPECT_EQ(entry_bytes(kEntries), before);
 }
 
+} // namespace regeneration
 } // namespace

@@ -2,10 +2,13 @@
 // function (built with the hookable-code flags), each refusal gives its status and detail, and
 // a failed or undone load leaves every entry byte-identical to before.
 #include "mod_code_support.h"
+#include "test_parts.h"
 
 #include "zephro/mods/mod_hooks.h"
 
 namespace {
+// Its own names: the program's other parts are compiled with it as one unit.
+namespace replacement {
 
 using namespace modcode;
 using namespace zephro::mods;
@@ -34,6 +37,9 @@ const char patch_image[16] = {};
 class TestGame : public ::testing::Environment {
 public:
     void SetUp() override {
+        if (!testparts::runs_suite({"ModReplacement"})) {
+            return;
+        }
         zephro::overlays::register_overlays({game_sections, 1, 1}, {nullptr, 0});
         zephro::overlays::register_patches(patch_image, sizeof patch_image, patch_sections, 1);
         zephro::overlays::init_overlays();
@@ -113,4 +119,5 @@ TEST(ModReplacement, RefusalsGiveTheirStatusAndDetail) {
     }
 }
 
+} // namespace replacement
 } // namespace

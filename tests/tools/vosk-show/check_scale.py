@@ -52,20 +52,26 @@ def colour_targets(targets):
 def triangle_problems(img, to_native):
     """Pixels of the frame that differ from the triangle rasterised at the frame's own pixels,
     where the pixel's centre is more than one frame pixel from every edge. `to_native` maps a frame
-    pixel's centre to the image's coordinates and gives the size of one frame pixel there."""
+    pixel's centre to the image's coordinates and gives the size of one frame pixel there; it maps
+    each axis on its own (the image's x from the frame's x, its y from the frame's y), so the
+    columns and rows are mapped once each."""
     w, h, _ = img
     (ax, ay), (bx, by), (cx, cy) = CORNERS
     area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay)
     edges = [((ax, ay), (bx, by)), ((bx, by), (cx, cy)), ((cx, cy), (ax, ay))]
     lengths = [((x1 - x0) ** 2 + (y1 - y0) ** 2) ** 0.5 for (x0, y0), (x1, y1) in edges]
+    unit = to_native(0.5, 0.5)[2]
+    # Far from the triangle is the background: only the columns and rows near it are looked at.
+    columns = [(sx, x) for sx, x in ((sx, to_native(sx + 0.5, 0.5)[0]) for sx in range(w)) if 55 <= x <= 275]
+    rows = [(sy, y) for sy, y in ((sy, to_native(0.5, sy + 0.5)[1]) for sy in range(h)) if 25 <= y <= 195]
+    sign = 1 if area > 0 else -1
     wrong, checked = [], 0
-    for sy in range(h):
-        for sx in range(w):
-            x, y, unit = to_native(sx + 0.5, sy + 0.5)
-            if not (55 <= x <= 275 and 25 <= y <= 195):
-                continue  # far from the triangle: the background
-            d = [((x1 - x0) * (y - y0) - (y1 - y0) * (x - x0)) * (1 if area > 0 else -1) / length
-                 for ((x0, y0), (x1, y1)), length in zip(edges, lengths)]
+    for sy, y in rows:
+        # Each edge's distance, (x1 - x0) (y - y0) - (y1 - y0) (x - x0) over its length, with the
+        # row's part worked out once.
+        along = [((x1 - x0) * (y - y0), y1 - y0, x0, length) for ((x0, y0), (x1, y1)), length in zip(edges, lengths)]
+        for sx, x in columns:
+            d = [(r - dy * (x - x0)) * sign / length for r, dy, x0, length in along]
             if min(abs(v) for v in d) <= unit or not (0 <= x < 320 and 0 <= y < 240):
                 continue
             checked += 1
@@ -88,9 +94,12 @@ with tempfile.TemporaryDirectory() as work:
             print(f"  {n}x: {checked} pixels of the triangle's area match the rasteriser at {size[0]} x {size[1]}")
         if n == 3:
             # The same image stretched up from 320 x 240 misses the rasteriser at this size.
-            stretched = (size[0], size[1], bytes(
-                b for y in range(size[1]) for x in range(size[0])
-                for b in pixel(img, (x // 3) * 3 + 1, (y // 3) * 3 + 1))) if img else None
+            stretched = None
+            if img:
+                # Each row of the stretched image repeats the middle row of its 3 x 3 block.
+                rows = {y: b"".join(bytes(pixel(img, (x // 3) * 3 + 1, y)) for x in range(size[0]))
+                        for y in range(1, size[1], 3)}
+                stretched = (size[0], size[1], b"".join(rows[(y // 3) * 3 + 1] for y in range(size[1])))
             if stretched:
                 _, wrong = triangle_problems(stretched, lambda x, y: (x / 3, y / 3, 1 / 3))
                 check(wrong, "3x: the check tells a stretched native image apart")
