@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -322,6 +323,87 @@ TEST_F(ModMenuTest, PackagesThatDidNotOpenAreListedWithTheirReason) {
     }
     frame();
     EXPECT_TRUE(menu()->get_failure_buttons().empty());
+}
+
+// A refresh keeps the rows of the mods that show the same (the row elements themselves) and
+// makes a new row for a mod whose name, short description or thumbnail changed; whatever row
+// was selected, the first mod is selected afterwards.
+TEST_F(ModMenuTest, ARefreshKeepsTheRowsOfUnchangedModsAndRemakesAChangedOne) {
+    const nlohmann::json needs = {{"dependencies", {"base:1.0.0"}}};
+    const fs::path thumb = mod_suite->mods / "needs" / "thumb.png";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string name, description; // the changed row's texts; empty: nothing changed
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, "", ""},
+        {"the name",
+         [&] {
+             folder_mod("needs", {{"dependencies", {"base:1.0.0"}}, {"display_name", "Renamed"}});
+         },
+         "Renamed", "short needs"},
+        {"the short description",
+         [&] {
+             folder_mod("needs", {{"dependencies", {"base:1.0.0"}}, {"short_description", "new words"}});
+         },
+         "Mod needs", "new words"},
+        {"the thumbnail",
+         [&] {
+             ASSERT_EQ(
+                 sh("python3 -c \"import zlib,struct,sys\n"
+                    "def c(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+                    "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB',1,1,8,2,0,0,0))"
+                    "+c(b'IDAT',zlib.compress(b'\\0\\xff\\0\\0'))+c(b'IEND',b''))\" '" +
+                    thumb.string() + "'"),
+                 0);
+         },
+         "Mod needs", "short needs"},
+    };
+    auto refresh = [] {
+        {
+            uitest::Open open(cfg::get_modal_context());
+            menu()->refresh_mods(true);
+        }
+        frame();
+    };
+    // The rows' handles (an element's address can be reused by the next one made).
+    auto rows = [] {
+        std::vector<uint32_t> ids;
+        for (ModEntryButton* row : menu()->get_entry_buttons())
+            ids.push_back(row->get_resource_id().id);
+        return ids;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        select("off");
+        const std::vector<uint32_t> before = rows();
+        c.change();
+        refresh();
+        const std::vector<uint32_t> after = rows();
+        ModEntryButton* const* shown = menu()->get_entry_buttons().data();
+        ASSERT_EQ(after.size(), before.size());
+        const int changed = c.name.empty() ? int(after.size()) : row_of("needs");
+        ASSERT_GT(changed, 0) << "a row before the changed one";
+        for (int i = 0; i < changed; i++)
+            EXPECT_EQ(after[i], before[i]) << "row " << i << " kept";
+        if (!c.name.empty()) {
+            EXPECT_NE(after[changed], before[changed]);
+            EXPECT_EQ(inner(shown[changed]->get_view()->get_name_label()), c.name);
+            EXPECT_EQ(inner(shown[changed]->get_view()->get_description_label()), c.description);
+        }
+        EXPECT_EQ(menu()->get_selected_index(), 0);
+        for (std::size_t i = 0; i < after.size(); i++)
+            EXPECT_EQ(shown[i]->get_view()->is_style_enabled("checked"), i == 0) << "row " << i;
+        // Back as it was: the row is made anew once more, with the old texts.
+        fs::remove(thumb);
+        folder_mod("needs", needs);
+        refresh();
+        EXPECT_EQ(inner(menu()->get_entry_buttons()[row_of("needs")]->get_view()->get_name_label()), "Mod needs");
+        if (!c.name.empty()) {
+            EXPECT_NE(rows()[changed], after[changed]);
+        }
+    }
 }
 
 TEST_F(ModMenuTest, DetailsTextsAndTheLockTable) {

@@ -335,8 +335,6 @@ void ModMenu::set_row_opacities() {
 }
 
 void ModMenu::refresh_mods(bool rescan) {
-    for (const std::string& source : thumbnail_sources)
-        release_image(source);
     if (rescan && !zephro::game_running()) {
         release_mod_config_page();
         mods::rescan_mods();
@@ -348,14 +346,54 @@ void ModMenu::refresh_mods(bool rescan) {
     create_mod_list();
 }
 
+std::size_t ModMenu::kept_rows(const std::vector<RowShows>& shows) const {
+    if (dragging)
+        return 0; // the dragged row and the spacers are mid-way: all anew
+    std::size_t kept = 0;
+    while (kept < shows.size() && kept < row_shows.size() && shows[kept] == row_shows[kept])
+        kept++;
+    return kept;
+}
+
+// The rows from the first one that shows something else are made anew; those before it stay
+// as they are, with their thumbnails, and only their opacity follows the mods' state.
 void ModMenu::create_mod_list() {
-    list->clear_children();
-    entry_buttons.clear();
-    failure_buttons.clear();
-    spacers.clear();
+    std::vector<RowShows> shows;
+    for (const mods::ModSummary& mod : mods) {
+        const std::vector<uint8_t>& bytes = mods::fetch_mod_thumbnail(mod.mod_id);
+        shows.push_back(
+            {mod.mod_id, mod.display_name, mod.short_description,
+             std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))});
+    }
+    const std::size_t kept = kept_rows(shows);
+    if (ModEntryButton* previous = row_button(selected_index)) {
+        previous->get_view()->set_style_enabled("checked", false);
+        previous->set_as_primary_focus(false);
+    }
     selected_index = -1;
+    std::unordered_set<std::string> kept_sources;
+    for (std::size_t i = 0; i < kept; i++)
+        if (const std::string source = mod_thumbnail_source(shows[i].mod_id); thumbnail_sources.contains(source))
+            kept_sources.insert(source);
+    for (const std::string& source : thumbnail_sources)
+        if (!kept_sources.contains(source))
+            release_image(source);
+    thumbnail_sources = std::move(kept_sources);
+    // The list holds a spacer before each row, two spacers after the last, then the failures.
+    const std::vector<Element*> children = list->get_children();
+    for (std::size_t i = children.size(); i > 2 * kept; i--)
+        list->remove_child(children[i - 1]->get_resource_id(), true);
+    entry_buttons.resize(kept);
+    spacers.resize(kept);
+    failure_buttons.clear();
+    for (std::size_t i = 0; i < kept; i++) {
+        ModEntryView* view = entry_buttons[i]->get_view();
+        if (const float opacity = row_opacity(mods[i].mod_id); opacity != view->get_opacity_value())
+            view->fill(mods[i], mod_thumbnail_source(mods[i].mod_id), opacity);
+    }
+    row_shows = std::move(shows);
     ContextId context = get_current_context();
-    for (uint32_t i = 0; i < mods.size(); i++) {
+    for (uint32_t i = uint32_t(kept); i < mods.size(); i++) {
         const std::string source = mod_thumbnail_source(mods[i].mod_id);
         const std::vector<uint8_t>& bytes = mods::fetch_mod_thumbnail(mods[i].mod_id);
         if (!bytes.empty()) {
@@ -472,6 +510,7 @@ void ModMenu::mod_dragged(uint32_t index, const EventDrag& drag) {
     const float menu_top = get_absolute_top();
     switch (drag.phase) {
     case DragPhase::Start: {
+        dragging = true;
         for (std::size_t i = 0; i < entry_buttons.size(); i++)
             entry_offsets[i] = entry_buttons[i]->get_offset_top();
         const float w = row->get_client_width();
@@ -528,6 +567,7 @@ void ModMenu::mod_dragged(uint32_t index, const EventDrag& drag) {
         break;
     }
     case DragPhase::End: {
+        dragging = false;
         row->set_display(Display::Block);
         row->get_view()->set_style_enabled("checked", false);
         row->set_as_primary_focus(false);

@@ -176,7 +176,15 @@ public:
     const std::unordered_set<std::string>& get_thumbnail_sources() const { return thumbnail_sources; }
 
 private:
+    // What a mod's row shows; a refresh keeps the rows whose mods show the same.
+    struct RowShows {
+        std::string mod_id, name, short_description;
+        std::size_t thumbnail_hash = 0;
+        bool operator==(const RowShows&) const = default;
+    };
     float row_opacity(const std::string& mod_id) const;
+    // How many leading rows a refresh to `shows` keeps.
+    std::size_t kept_rows(const std::vector<RowShows>& shows) const;
     void set_row_opacities();
     ModEntrySpacer* drop_spacer(uint32_t position, uint32_t dragged) const;
     ModEntryButton* row_button(int32_t index) const;
@@ -194,12 +202,14 @@ private:
     Button* open_folder_button = nullptr;
     int32_t selected_index = -1;
     std::vector<ModEntryButton*> entry_buttons;
+    std::vector<RowShows> row_shows; // beside entry_buttons
     std::vector<ModEntrySpacer*> spacers;
     std::vector<float> entry_offsets;
     ModEntryView* drag_view = nullptr;
     float drag_start_y = 0.0f;
     float drag_entry_top = 0.0f;
     uint32_t drop_index = 0;
+    bool dragging = false;
     std::vector<zephro::mods::ModSummary> mods;
     std::vector<zephro::mods::ModOpenFailureSummary> failures;
     std::vector<ModEntryButton*> failure_buttons;
