@@ -326,8 +326,9 @@ TEST_F(ModMenuTest, PackagesThatDidNotOpenAreListedWithTheirReason) {
 }
 
 // A refresh keeps the rows of the mods that show the same (the row elements themselves) and
-// makes a new row for a mod whose name, short description or thumbnail changed; whatever row
-// was selected, the first mod is selected afterwards.
+// makes a new row for a mod whose name, short description or thumbnail changed, or that is
+// new (a mod the saved order does not list comes first); every row knows its place after it,
+// and whatever row was selected, the first mod is selected afterwards.
 TEST_F(ModMenuTest, ARefreshKeepsTheRowsOfUnchangedModsAndRemakesAChangedOne) {
     const nlohmann::json needs = {{"dependencies", {"base:1.0.0"}}};
     const fs::path thumb = mod_suite->mods / "needs" / "thumb.png";
@@ -335,6 +336,7 @@ TEST_F(ModMenuTest, ARefreshKeepsTheRowsOfUnchangedModsAndRemakesAChangedOne) {
         const char* what;
         std::function<void()> change;
         std::string name, description; // the changed row's texts; empty: nothing changed
+        std::string id = "needs";
     };
     const Case cases[] = {
         {"nothing", [] {}, "", ""},
@@ -359,6 +361,7 @@ TEST_F(ModMenuTest, ARefreshKeepsTheRowsOfUnchangedModsAndRemakesAChangedOne) {
                  0);
          },
          "Mod needs", "short needs"},
+        {"a new mod", [] { folder_mod("aanew", nlohmann::json::object()); }, "Mod aanew", "short aanew", "aanew"},
     };
     auto refresh = [] {
         {
@@ -369,26 +372,29 @@ TEST_F(ModMenuTest, ARefreshKeepsTheRowsOfUnchangedModsAndRemakesAChangedOne) {
     };
     // The rows' handles (an element's address can be reused by the next one made).
     auto rows = [] {
-        std::vector<uint32_t> ids;
-        for (ModEntryButton* row : menu()->get_entry_buttons())
-            ids.push_back(row->get_resource_id().id);
+        std::map<std::string, uint32_t> ids;
+        for (std::size_t i = 0; i < menu()->get_entry_buttons().size(); i++) {
+            EXPECT_EQ(menu()->get_entry_buttons()[i]->get_mod_index(), i);
+            ids[menu()->get_mods()[i].mod_id] = menu()->get_entry_buttons()[i]->get_resource_id().id;
+        }
         return ids;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         select("off");
-        const std::vector<uint32_t> before = rows();
+        const std::map<std::string, uint32_t> before = rows();
         c.change();
         refresh();
-        const std::vector<uint32_t> after = rows();
+        const std::map<std::string, uint32_t> after = rows();
+        for (const auto& [id, row] : before)
+            if (c.name.empty() || id != c.id) {
+                EXPECT_EQ(after.at(id), row) << id << "'s row kept";
+            }
         ModEntryButton* const* shown = menu()->get_entry_buttons().data();
-        ASSERT_EQ(after.size(), before.size());
-        const int changed = c.name.empty() ? int(after.size()) : row_of("needs");
-        ASSERT_GT(changed, 0) << "a row before the changed one";
-        for (int i = 0; i < changed; i++)
-            EXPECT_EQ(after[i], before[i]) << "row " << i << " kept";
         if (!c.name.empty()) {
-            EXPECT_NE(after[changed], before[changed]);
+            const int changed = row_of(c.id);
+            ASSERT_NE(changed, -1);
+            EXPECT_FALSE(before.contains(c.id) && before.at(c.id) == after.at(c.id));
             EXPECT_EQ(inner(shown[changed]->get_view()->get_name_label()), c.name);
             EXPECT_EQ(inner(shown[changed]->get_view()->get_description_label()), c.description);
         }
@@ -397,11 +403,13 @@ TEST_F(ModMenuTest, ARefreshKeepsTheRowsOfUnchangedModsAndRemakesAChangedOne) {
             EXPECT_EQ(shown[i]->get_view()->is_style_enabled("checked"), i == 0) << "row " << i;
         // Back as it was: the row is made anew once more, with the old texts.
         fs::remove(thumb);
+        fs::remove_all(mod_suite->mods / "aanew");
         folder_mod("needs", needs);
         refresh();
+        EXPECT_EQ(row_of("aanew"), -1);
         EXPECT_EQ(inner(menu()->get_entry_buttons()[row_of("needs")]->get_view()->get_name_label()), "Mod needs");
-        if (!c.name.empty()) {
-            EXPECT_NE(rows()[changed], after[changed]);
+        if (!c.name.empty() && c.id == "needs") {
+            EXPECT_NE(rows().at("needs"), after.at("needs"));
         }
     }
 }

@@ -107,6 +107,7 @@ public:
     std::string_view get_type_name() override { return "ModEntryButton"; }
 
     uint32_t get_mod_index() const { return mod_index; }
+    void set_mod_index(uint32_t index) { mod_index = index; }
     ModEntryView* get_view() const { return view; }
     std::function<void(uint32_t)> on_selected;
     std::function<void(uint32_t, const EventDrag&)> on_dragged;
@@ -183,8 +184,8 @@ private:
         bool operator==(const RowShows&) const = default;
     };
     float row_opacity(const std::string& mod_id) const;
-    // How many leading rows a refresh to `shows` keeps.
-    std::size_t kept_rows(const std::vector<RowShows>& shows) const;
+    // How many leading and trailing rows a refresh to `shows` keeps.
+    std::pair<std::size_t, std::size_t> kept_rows(const std::vector<RowShows>& shows) const;
     void set_row_opacities();
     ModEntrySpacer* drop_spacer(uint32_t position, uint32_t dragged) const;
     ModEntryButton* row_button(int32_t index) const;
