@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <thread>
 
@@ -323,95 +322,6 @@ TEST_F(ModMenuTest, PackagesThatDidNotOpenAreListedWithTheirReason) {
     }
     frame();
     EXPECT_TRUE(menu()->get_failure_buttons().empty());
-}
-
-// A refresh keeps the rows of the mods that show the same (the row elements themselves) and
-// makes a new row for a mod whose name, short description or thumbnail changed, or that is
-// new (a mod the saved order does not list comes first); every row knows its place after it,
-// and whatever row was selected, the first mod is selected afterwards.
-TEST_F(ModMenuTest, ARefreshKeepsTheRowsOfUnchangedModsAndRemakesAChangedOne) {
-    const nlohmann::json needs = {{"dependencies", {"base:1.0.0"}}};
-    const fs::path thumb = mod_suite->mods / "needs" / "thumb.png";
-    struct Case {
-        const char* what;
-        std::function<void()> change;
-        std::string name, description; // the changed row's texts; empty: nothing changed
-        std::string id = "needs";
-    };
-    const Case cases[] = {
-        {"nothing", [] {}, "", ""},
-        {"the name",
-         [&] {
-             folder_mod("needs", {{"dependencies", {"base:1.0.0"}}, {"display_name", "Renamed"}});
-         },
-         "Renamed", "short needs"},
-        {"the short description",
-         [&] {
-             folder_mod("needs", {{"dependencies", {"base:1.0.0"}}, {"short_description", "new words"}});
-         },
-         "Mod needs", "new words"},
-        {"the thumbnail",
-         [&] {
-             ASSERT_EQ(
-                 sh("python3 -c \"import zlib,struct,sys\n"
-                    "def c(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
-                    "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB',1,1,8,2,0,0,0))"
-                    "+c(b'IDAT',zlib.compress(b'\\0\\xff\\0\\0'))+c(b'IEND',b''))\" '" +
-                    thumb.string() + "'"),
-                 0);
-         },
-         "Mod needs", "short needs"},
-        {"a new mod", [] { folder_mod("aanew", nlohmann::json::object()); }, "Mod aanew", "short aanew", "aanew"},
-    };
-    auto refresh = [] {
-        {
-            uitest::Open open(cfg::get_modal_context());
-            menu()->refresh_mods(true);
-        }
-        frame();
-    };
-    // The rows' handles (an element's address can be reused by the next one made).
-    auto rows = [] {
-        std::map<std::string, uint32_t> ids;
-        for (std::size_t i = 0; i < menu()->get_entry_buttons().size(); i++) {
-            EXPECT_EQ(menu()->get_entry_buttons()[i]->get_mod_index(), i);
-            ids[menu()->get_mods()[i].mod_id] = menu()->get_entry_buttons()[i]->get_resource_id().id;
-        }
-        return ids;
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        select("off");
-        const std::map<std::string, uint32_t> before = rows();
-        c.change();
-        refresh();
-        const std::map<std::string, uint32_t> after = rows();
-        for (const auto& [id, row] : before)
-            if (c.name.empty() || id != c.id) {
-                EXPECT_EQ(after.at(id), row) << id << "'s row kept";
-            }
-        ModEntryButton* const* shown = menu()->get_entry_buttons().data();
-        if (!c.name.empty()) {
-            const int changed = row_of(c.id);
-            ASSERT_NE(changed, -1);
-            EXPECT_FALSE(before.contains(c.id) && before.at(c.id) == after.at(c.id));
-            EXPECT_EQ(inner(shown[changed]->get_view()->get_name_label()), c.name);
-            EXPECT_EQ(inner(shown[changed]->get_view()->get_description_label()), c.description);
-        }
-        EXPECT_EQ(menu()->get_selected_index(), 0);
-        for (std::size_t i = 0; i < after.size(); i++)
-            EXPECT_EQ(shown[i]->get_view()->is_style_enabled("checked"), i == 0) << "row " << i;
-        // Back as it was: the row is made anew once more, with the old texts.
-        fs::remove(thumb);
-        fs::remove_all(mod_suite->mods / "aanew");
-        folder_mod("needs", needs);
-        refresh();
-        EXPECT_EQ(row_of("aanew"), -1);
-        EXPECT_EQ(inner(menu()->get_entry_buttons()[row_of("needs")]->get_view()->get_name_label()), "Mod needs");
-        if (!c.name.empty() && c.id == "needs") {
-            EXPECT_NE(rows().at("needs"), after.at("needs"));
-        }
-    }
 }
 
 TEST_F(ModMenuTest, DetailsTextsAndTheLockTable) {

@@ -335,6 +335,8 @@ void ModMenu::set_row_opacities() {
 }
 
 void ModMenu::refresh_mods(bool rescan) {
+    for (const std::string& source : thumbnail_sources)
+        release_image(source);
     if (rescan && !zephro::game_running()) {
         release_mod_config_page();
         mods::rescan_mods();
@@ -346,99 +348,29 @@ void ModMenu::refresh_mods(bool rescan) {
     create_mod_list();
 }
 
-std::pair<std::size_t, std::size_t> ModMenu::kept_rows(const std::vector<RowShows>& shows) const {
-    if (dragging)
-        return {0, 0}; // the dragged row and the spacers are mid-way: all anew
-    const std::size_t most = std::min(shows.size(), row_shows.size());
-    std::size_t head = 0, tail = 0;
-    while (head < most && shows[head] == row_shows[head])
-        head++;
-    while (head + tail < most && shows[shows.size() - 1 - tail] == row_shows[row_shows.size() - 1 - tail])
-        tail++;
-    return {head, tail};
-}
-
-// The rows before the first one that shows something else and after the last one stay as they
-// are, with their thumbnails, and only their opacity follows the mods' state; those between
-// are made anew.
 void ModMenu::create_mod_list() {
-    std::vector<RowShows> shows;
-    for (const mods::ModSummary& mod : mods) {
-        const std::vector<uint8_t>& bytes = mods::fetch_mod_thumbnail(mod.mod_id);
-        shows.push_back(
-            {mod.mod_id, mod.display_name, mod.short_description,
-             std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))});
-    }
-    const auto [head, tail] = kept_rows(shows);
-    if (ModEntryButton* previous = row_button(selected_index)) {
-        previous->get_view()->set_style_enabled("checked", false);
-        previous->set_as_primary_focus(false);
-    }
-    selected_index = -1;
-    const std::size_t old_rows = row_shows.size();
-    std::unordered_set<std::string> kept_sources;
-    for (std::size_t i = 0; i < shows.size(); i++)
-        if (i < head || i >= shows.size() - tail)
-            if (const std::string source = mod_thumbnail_source(shows[i].mod_id); thumbnail_sources.contains(source))
-                kept_sources.insert(source);
-    for (const std::string& source : thumbnail_sources)
-        if (!kept_sources.contains(source))
-            release_image(source);
-    thumbnail_sources = std::move(kept_sources);
-    // The list holds a spacer before each row, two spacers after the last, then the failures:
-    // the changed rows' pairs and the failures go.
-    const std::vector<Element*> children = list->get_children();
-    for (std::size_t i = children.size(); i > 2 * old_rows + 2; i--)
-        list->remove_child(children[i - 1]->get_resource_id(), true);
-    for (std::size_t i = 2 * (old_rows - tail); i > 2 * head; i--)
-        list->remove_child(children[i - 1]->get_resource_id(), true);
-    // Where the new rows go: before the first kept trailing row's spacer, or the closing spacers.
-    Element* const before = children.empty() ? nullptr : children[2 * (old_rows - tail)];
-    std::vector<ModEntryButton*> trailing(entry_buttons.end() - long(tail), entry_buttons.end());
-    std::vector<ModEntrySpacer*> trailing_spacers;
-    if (before != nullptr)
-        trailing_spacers.assign(spacers.end() - long(tail) - 2, spacers.end());
-    entry_buttons.resize(head);
-    spacers.resize(head);
+    list->clear_children();
+    entry_buttons.clear();
     failure_buttons.clear();
-    row_shows = std::move(shows);
+    spacers.clear();
+    selected_index = -1;
     ContextId context = get_current_context();
-    for (uint32_t i = uint32_t(head); i < mods.size() - tail; i++) {
+    for (uint32_t i = 0; i < mods.size(); i++) {
         const std::string source = mod_thumbnail_source(mods[i].mod_id);
         const std::vector<uint8_t>& bytes = mods::fetch_mod_thumbnail(mods[i].mod_id);
         if (!bytes.empty()) {
             queue_image_from_bytes_file(source, bytes);
             thumbnail_sources.insert(source);
         }
-        ModEntrySpacer* spacer = context.create_element<ModEntrySpacer>(list);
+        spacers.push_back(context.create_element<ModEntrySpacer>(list));
         ModEntryButton* button = context.create_element<ModEntryButton>(list, i);
-        if (before != nullptr) {
-            spacer->move_before(before);
-            button->move_before(before);
-        }
         button->on_selected = [this](uint32_t index) { mod_selected(index); };
         button->on_dragged = [this](uint32_t index, const EventDrag& drag) { mod_dragged(index, drag); };
         button->get_view()->fill(mods[i], source, row_opacity(mods[i].mod_id));
-        spacers.push_back(spacer);
         entry_buttons.push_back(button);
     }
-    for (ModEntryButton* button : trailing) {
-        button->set_mod_index(uint32_t(entry_buttons.size()));
-        entry_buttons.push_back(button);
-    }
-    if (before == nullptr) {
-        spacers.push_back(context.create_element<ModEntrySpacer>(list));
-        spacers.push_back(context.create_element<ModEntrySpacer>(list));
-    } else {
-        spacers.insert(spacers.end(), trailing_spacers.begin(), trailing_spacers.end());
-    }
-    for (std::size_t i = 0; i < mods.size(); i++) {
-        if (i >= head && i < mods.size() - tail)
-            continue;
-        ModEntryView* view = entry_buttons[i]->get_view();
-        if (const float opacity = row_opacity(mods[i].mod_id); opacity != view->get_opacity_value())
-            view->fill(mods[i], mod_thumbnail_source(mods[i].mod_id), opacity);
-    }
+    spacers.push_back(context.create_element<ModEntrySpacer>(list));
+    spacers.push_back(context.create_element<ModEntrySpacer>(list));
     // What did not open comes after the mods (and after the spacers that dragging uses).
     for (uint32_t i = 0; i < failures.size(); i++) {
         ModEntryButton* button = context.create_element<ModEntryButton>(list, uint32_t(mods.size()) + i);
@@ -540,7 +472,6 @@ void ModMenu::mod_dragged(uint32_t index, const EventDrag& drag) {
     const float menu_top = get_absolute_top();
     switch (drag.phase) {
     case DragPhase::Start: {
-        dragging = true;
         for (std::size_t i = 0; i < entry_buttons.size(); i++)
             entry_offsets[i] = entry_buttons[i]->get_offset_top();
         const float w = row->get_client_width();
@@ -597,7 +528,6 @@ void ModMenu::mod_dragged(uint32_t index, const EventDrag& drag) {
         break;
     }
     case DragPhase::End: {
-        dragging = false;
         row->set_display(Display::Block);
         row->get_view()->set_style_enabled("checked", false);
         row->set_as_primary_focus(false);

@@ -107,7 +107,6 @@ public:
     std::string_view get_type_name() override { return "ModEntryButton"; }
 
     uint32_t get_mod_index() const { return mod_index; }
-    void set_mod_index(uint32_t index) { mod_index = index; }
     ModEntryView* get_view() const { return view; }
     std::function<void(uint32_t)> on_selected;
     std::function<void(uint32_t, const EventDrag&)> on_dragged;
@@ -177,15 +176,7 @@ public:
     const std::unordered_set<std::string>& get_thumbnail_sources() const { return thumbnail_sources; }
 
 private:
-    // What a mod's row shows; a refresh keeps the rows whose mods show the same.
-    struct RowShows {
-        std::string mod_id, name, short_description;
-        std::size_t thumbnail_hash = 0;
-        bool operator==(const RowShows&) const = default;
-    };
     float row_opacity(const std::string& mod_id) const;
-    // How many leading and trailing rows a refresh to `shows` keeps.
-    std::pair<std::size_t, std::size_t> kept_rows(const std::vector<RowShows>& shows) const;
     void set_row_opacities();
     ModEntrySpacer* drop_spacer(uint32_t position, uint32_t dragged) const;
     ModEntryButton* row_button(int32_t index) const;
@@ -203,14 +194,12 @@ private:
     Button* open_folder_button = nullptr;
     int32_t selected_index = -1;
     std::vector<ModEntryButton*> entry_buttons;
-    std::vector<RowShows> row_shows; // beside entry_buttons
     std::vector<ModEntrySpacer*> spacers;
     std::vector<float> entry_offsets;
     ModEntryView* drag_view = nullptr;
     float drag_start_y = 0.0f;
     float drag_entry_top = 0.0f;
     uint32_t drop_index = 0;
-    bool dragging = false;
     std::vector<zephro::mods::ModSummary> mods;
     std::vector<zephro::mods::ModOpenFailureSummary> failures;
     std::vector<ModEntryButton*> failure_buttons;

@@ -58,8 +58,6 @@ public:
     void clear_children();
     bool remove_child(ResourceId child, bool destroy);
     void set_parent(Element* new_parent);
-    // Moves this element before `sibling`, a child of the same parent.
-    void move_before(Element* sibling);
     void set_id(const std::string& id);
     const std::string& get_id() const { return id; }
     Element* get_parent() const { return parent; }

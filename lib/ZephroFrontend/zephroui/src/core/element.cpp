@@ -209,18 +209,6 @@ void Element::set_parent(Element* new_parent) {
     }
 }
 
-void Element::move_before(Element* sibling) {
-    if (!parent || !sibling || sibling == this || sibling->parent != parent)
-        return;
-    LayoutLock lock(layout_mutex());
-    std::vector<Element*>& siblings = parent->children;
-    if (auto it = std::find(siblings.begin(), siblings.end(), this); it != siblings.end())
-        siblings.erase(it);
-    siblings.insert(std::find(siblings.begin(), siblings.end(), sibling), this);
-    if (base_element && parent->base_element && sibling->base_element)
-        base_element = parent->base_element->InsertBefore(parent->base_element->RemoveChild(base_element), sibling->base_element);
-}
-
 void Element::set_id(const std::string& new_id) {
     id = new_id;
     LayoutLock lock(layout_mutex());
