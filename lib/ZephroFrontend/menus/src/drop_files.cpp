@@ -80,7 +80,14 @@ struct InstallJob {
     std::chrono::steady_clock::duration longest_frame{}, notice_drawn{}, median_before{};
     std::vector<std::chrono::steady_clock::duration> frame_times;
     int frames = 0;
+    // The frames after the one that took the result are timed too: the mod list refreshes in
+    // the first of them. `took` is the installation's own time.
+    std::chrono::steady_clock::duration took{}, longest_after{};
+    int frames_after = 0;
 };
+
+// The frames counted after an installation ended, the mod list's refresh among them.
+constexpr int kFramesAfterInstall = 3;
 
 // The UI thread's frames before any drop: the times of the last few, for the comparison.
 struct RecentFrames {
@@ -176,6 +183,8 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
         job.median_before = median(recent_frames().intervals());
         job.frame_times.clear();
         job.frames = 0;
+        job.took = job.longest_after = {};
+        job.frames_after = 0;
     }
     if (finished_worker.joinable())
         finished_worker.join();
@@ -222,11 +231,28 @@ bool update_mod_installs() {
     {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(job.mutex);
-        if (!job.running) {
+        const bool after = !job.running && job.frames_after > 0;
+        if (!job.running && !after) {
             recent_frames().add(now);
             return false;
         }
         // The first frame after drop_files is the one that draws the notice it opened.
+        if (after) {
+            job.longest_after = std::max(job.longest_after, now - job.last_frame);
+            job.last_frame = now;
+            if (--job.frames_after == 0) {
+                using ms = std::chrono::duration<double, std::milli>;
+                platform::log::printf(platform::log::Category::Menus, platform::log::Level::Info,
+                                      "Installing Mods: the notice was drawn %.0f ms after the drop; done in %.0f ms over %d "
+                                      "frames, the longest of them %.0f ms, their median %.0f ms (%.0f ms before the "
+                                      "drop); with the %d frames after, which refresh the mod list, the longest %.0f ms\n",
+                                      ms(job.notice_drawn).count(), ms(job.took).count(), job.frames,
+                                      ms(job.longest_frame).count(), ms(median(job.frame_times)).count(),
+                                      ms(job.median_before).count(), kFramesAfterInstall,
+                                      ms(std::max(job.longest_frame, job.longest_after)).count());
+            }
+            return false;
+        }
         if (job.frames++ == 0)
             job.notice_drawn = now - job.started;
         else {
@@ -239,13 +265,8 @@ bool update_mod_installs() {
             job.progress_changed = false;
         }
         if (job.finished) {
-            using ms = std::chrono::duration<double, std::milli>;
-            platform::log::printf(platform::log::Category::Menus, platform::log::Level::Info,
-                                  "Installing Mods: the notice was drawn %.0f ms after the drop; done in %.0f ms over %d "
-                                  "frames, the longest of them %.0f ms, their median %.0f ms (%.0f ms before the drop)\n",
-                                  ms(job.notice_drawn).count(), ms(now - job.started).count(), job.frames,
-                                  ms(job.longest_frame).count(), ms(median(job.frame_times)).count(),
-                                  ms(job.median_before).count());
+            job.took = now - job.started;
+            job.frames_after = kFramesAfterInstall;
             finished = true;
             result = std::move(job.result);
             job.result = {};

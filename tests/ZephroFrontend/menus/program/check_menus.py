@@ -531,16 +531,23 @@ def scenario_mods(args, work, x):
     end = time.time() + 60
     while not (installed.exists() and not installed.with_suffix(".nzm.new").exists()) and time.time() < end:
         time.sleep(0.05)
+    # The line comes a few frames after the installation ended, so that its frames include the
+    # one that shows the refreshed mod list.
+    wait_for_line(p, "Installing Mods: the notice was drawn", 10.0)
     line = re.search(r"the notice was drawn (\d+) ms after the drop; done in (\d+) ms over (\d+) frames, the longest of "
-                     r"them (\d+) ms, their median (\d+) ms \((\d+) ms before the drop\)", p.log())
+                     r"them (\d+) ms, their median (\d+) ms \((\d+) ms before the drop\); with the (\d+) frames after, "
+                     r"which refresh the mod list, the longest (\d+) ms", p.log())
     check(line is not None, "the installation ended and said how it went")
     if line:
-        notice, took, frames, longest, median, before = (int(v) for v in line.groups())
+        notice, took, frames, longest, median, before, after, with_refresh = (int(v) for v in line.groups())
         print(f"figures: notice drawn {notice} ms after the drop; the install took {took} ms over {frames} frames, "
-              f"the longest {longest} ms, their median {median} ms against {before} ms before the drop")
+              f"the longest {longest} ms, their median {median} ms against {before} ms before the drop; "
+              f"with the {after} frames after it (the mod list's refresh) the longest {with_refresh} ms")
         check(notice < 100 or notice <= longest, "the notice is drawn by the first frame after the drop")
         # No frame waits for the install: none takes half of it, or (where a loaded machine
         # draws a frame a second and the install lasts a few) none takes twice the frames before.
+        # The frame that refreshes the mod list afterwards is reported above, not bounded: it
+        # rescans the folder and lays out the list anew, longer than a short install's half.
         check(frames >= 3 and (longest * 2 < took or longest <= 2 * before),
               "the window kept presenting frames during the install")
     check((p.app / "mods" / "Big.nzm").exists() and not (p.app / "mods" / "Big.nzm.new").exists(),
