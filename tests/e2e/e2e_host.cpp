@@ -744,11 +744,11 @@ void update_gfx(void* data) {
     }
     const double running = first_frame_seen ? std::chrono::duration<double>(now - first_frame_time).count() : 0.0;
     if (first_frame_seen && !exit_requested && frames >= options.min_frames &&
-        (running >= options.seconds || (!options.stop_file.empty() && fs::exists(options.stop_file))))) {
-            exit_requested = true;
-            ran_ms = running * 1000.0;
-            zephro::request_exit();
-        }
+        (running >= options.seconds || (!options.stop_file.empty() && fs::exists(options.stop_file)))) {
+        exit_requested = true;
+        ran_ms = running * 1000.0;
+        zephro::request_exit();
+    }
     if (first_frame_seen && !exit_requested && running >= options.limit_seconds) {
         exit_requested = true;
         ran_ms = running * 1000.0;
