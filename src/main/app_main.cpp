@@ -127,7 +127,6 @@ void install_input_hooks() {
 int program_main(int argc, char** argv) {
     crash::install_handlers();
     options::parse(argc, argv);
-    start_driver_preload();
     set_window_size(options::state().window_width, options::state().window_height);
     set_boot(options::state().boot, options::state().boot_delay);
     frame::set_frame_steps({input_script::run_frame, input_script::next_warp, ostrevan_dragon::hook_door_warp});

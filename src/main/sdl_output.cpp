@@ -5,8 +5,6 @@
 #include "termination.h"
 
 #include "corvane/error_handling.h"
-#include "corvane/renderer_context.h"
-#include "glisk/vulkan_driver_preload.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "zephroinput/event_pump.h"
@@ -35,9 +33,6 @@ NativeWindow native_window;
 int window_width = 1600;
 int window_height = 1200;
 SDL_AudioDeviceID device = 0;
-// Main thread only. Not destroyed at exit when the renderer never made its instance: the drivers
-// go with the process.
-glisk::VulkanDriverPreload* driver_preload = nullptr;
 
 constexpr std::uint32_t kBytesPerFrame = 8; // two 32-bit floats
 
@@ -62,12 +57,6 @@ SDL_Window* program_window() { return window; }
 void set_window_size(int width, int height) {
     window_width = width;
     window_height = height;
-}
-
-void start_driver_preload() {
-    if (driver_preload == nullptr) {
-        driver_preload = new glisk::VulkanDriverPreload();
-    }
 }
 
 void* create_gfx() {
@@ -112,12 +101,6 @@ corvane::WindowHandle create_window(void*) {
 }
 
 void update_gfx(void*) {
-    // The renderer's set-up publishes the API it chose once its instance and device exist: the
-    // drivers stay loaded through them from here on.
-    if (driver_preload != nullptr && corvane::renderer::get_chosen_api() != corvane::renderer::GraphicsApi::Auto) {
-        delete driver_preload;
-        driver_preload = nullptr;
-    }
     termination::poll();
     zephroinput::handle_events();
 }

@@ -31,10 +31,6 @@ SDL_Window* program_window();
 // Window size used by create_window; the "--window" option changes it before the window exists.
 void set_window_size(int width, int height);
 
-// Starts loading the Vulkan drivers on a thread of their own, beside SDL's start and the window's
-// making (both main thread, first thing in the start); update_gfx lets them go once the renderer
-// has made its own instance.
-void start_driver_preload();
 void* create_gfx();
 corvane::WindowHandle create_window(void* gfx_data);
 void update_gfx(void* gfx_data);

@@ -6,7 +6,6 @@
 
 #include "glisk/render_created.h"
 #include "glisk/vulkan/render_vulkan_fault.h"
-#include "glisk/vulkan_driver_preload.h"
 #include "vulkan_test_support.h"
 
 using namespace glisk;
@@ -117,37 +116,6 @@ TEST_F(VulkanDeviceTest, FailedDeviceCreationPrintsItsLineAndGivesNull) {
 
 TEST_F(VulkanDeviceTest, FailedInstanceCreationGivesNoInterface) {
     vulkanFaultArm("vkCreateInstance");
-    testing::internal::CaptureStderr();
-    std::unique_ptr<RenderInterface> failed = createVulkanInterface();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(failed, nullptr);
-    EXPECT_NE(err.find("vkCreateInstance failed with error code 0xFFFFFFFF.\n"), std::string::npos);
-}
-
-// The driver preload holds an instance of its own beside the program's: an interface made while
-// it lives keeps working once it is gone (its entry points are not the preload's), and the
-// preload takes no armed failure (the interface made after it still fails with its message).
-TEST_F(VulkanDeviceTest, DriverPreloadLeavesTheInterfaceItsOwn) {
-    {
-        auto preload = std::make_unique<VulkanDriverPreload>();
-        std::unique_ptr<RenderInterface> made = createVulkanInterface();
-        ASSERT_NE(made, nullptr);
-        std::unique_ptr<RenderDevice> madeDevice = made->createDevice("");
-        ASSERT_NE(madeDevice, nullptr);
-        preload.reset();
-        std::unique_ptr<RenderCommandQueue> madeQueue = madeDevice->createCommandQueue(RenderCommandListType::DIRECT);
-        std::unique_ptr<RenderCommandList> list = madeQueue->createCommandList();
-        std::unique_ptr<RenderCommandFence> fence = madeDevice->createCommandFence();
-        std::unique_ptr<RenderBuffer> buffer = madeDevice->createBuffer(RenderBufferDesc::make(256, RenderHeapType::DEFAULT, 0));
-        ASSERT_TRUE(isCreated(buffer.get()));
-        list->begin();
-        list->end();
-        const RenderCommandList* lists[] = {list.get()};
-        madeQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
-        madeQueue->waitForCommandFence(fence.get());
-    }
-    vulkanFaultArm("vkCreateInstance");
-    { VulkanDriverPreload preload; }
     testing::internal::CaptureStderr();
     std::unique_ptr<RenderInterface> failed = createVulkanInterface();
     const std::string err = testing::internal::GetCapturedStderr();

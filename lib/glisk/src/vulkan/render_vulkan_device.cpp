@@ -7,8 +7,6 @@
 #include <set>
 
 #include "glisk/vulkan/render_vulkan_rules.h"
-#include "glisk/vulkan_driver_preload.h"
-#include "platform/thread.h"
 #include "vulkan_internal.h"
 
 #include <vk_mem_alloc.h>
@@ -174,32 +172,6 @@ std::unique_ptr<RenderInterface> createVulkanInterface() {
     std::unique_ptr<VulkanInterface> renderInterface = std::make_unique<VulkanInterface>();
     if (renderInterface->instance == VK_NULL_HANDLE) return nullptr;
     return renderInterface;
-}
-
-VulkanDriverPreload::VulkanDriverPreload() {
-    thread = std::thread([this] {
-        platform::set_current_thread_name("Vulkan Preload");
-        if (loadVulkanLoader() != VK_SUCCESS) return;
-        // An instance without extensions or layers of its own: the loader loads every driver it
-        // lists for it (and the layers the environment asks for).
-        VkApplicationInfo app = {};
-        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        app.apiVersion = VK_API_VERSION_1_2;
-        VkInstanceCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        info.pApplicationInfo = &app;
-        VkInstance made = VK_NULL_HANDLE;
-        if (vkCreateInstance(&info, nullptr, &made) == VK_SUCCESS) instance = made;
-    });
-}
-
-VulkanDriverPreload::~VulkanDriverPreload() {
-    if (thread.joinable()) thread.join();
-    if (instance == nullptr) return;
-    // Through the instance's own entry point: volk's table is the interface's.
-    auto made = static_cast<VkInstance>(instance);
-    auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(vkGetInstanceProcAddr(made, "vkDestroyInstance"));
-    if (destroy != nullptr) destroy(made, nullptr);
 }
 
 // --- device --------------------------------------------------------------------------------------
