@@ -534,7 +534,7 @@ TEST_F(ModMenuTest, ADroppedNewPackageInstallsWithoutAQuestion) {
     EXPECT_TRUE(fs::exists(mod_suite->mods / "Beta.nzm"));
     EXPECT_FALSE(fs::exists(mod_suite->mods / "Beta.nzm.new"));
     frame();
-    EXPECT_NE(row_of("beta"), -1);              // the rescan ran in the menu's update
+    EXPECT_NE(row_of("beta"), -1);              // the list made from the rescanned folder
     EXPECT_EQ(menu()->get_selected_index(), 0); // every rebuild selects the first mod
     EXPECT_TRUE(menu()->get_entry_buttons()[0]->get_view()->is_style_enabled("checked"));
     EXPECT_EQ(cfg::get_modal()->get_active_tab(), 1);
@@ -552,8 +552,11 @@ TEST_F(ModMenuTest, ADropInstallsOffTheCallersThreadBehindTheNotice) {
     EXPECT_EQ(prompt_text(0), "Installing Mods");
     EXPECT_EQ(prompt_text(1), "Please Wait");
     drop_files({mod_suite->fixtures / "Tool.nzm"}); // while one runs: left alone
-    while (update_mod_installs())
+    while (update_mod_installs()) {
+        // The notice stays until the list can be made from the rescanned folder.
+        EXPECT_TRUE(prompt_shown());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     frame();
     EXPECT_FALSE(is_mod_install_running());
     EXPECT_FALSE(prompt_shown());

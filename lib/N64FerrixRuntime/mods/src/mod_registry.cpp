@@ -454,20 +454,22 @@ void prepare_mod_folders() {
 void rescan_mods() {
     std::vector<ModOpenFailure> failures;
     {
+        // One hold of the lock from the folder's scan to the stored list applied: a query from
+        // another thread (the menus, while a worker rescans) sees the mods before or after,
+        // never the registry half filled.
         std::lock_guard lock(mod_registry_mutex);
         if (mod_registry->get_loaded_game() >= 0) {
             log::output(log::Category::Mods, log::Level::Warning, "Cannot rescan mods while a game is running\n");
             return;
         }
         failures = mod_registry->scan_mods_folder(fetch_mods_folder());
+        mod_registry->set_open_failures(failures);
+        mod_registry->apply_stored_mod_list();
     }
     for (const ModOpenFailure& failure : failures) {
         log::output(log::Category::Mods, log::Level::Error, "Error opening mod %s: %s (%s)\n", failure.mod_path.c_str(),
                     describe_open_status(failure.status).c_str(), failure.detail.c_str());
     }
-    std::lock_guard lock(mod_registry_mutex);
-    mod_registry->set_open_failures(std::move(failures));
-    mod_registry->apply_stored_mod_list();
 }
 
 void clear_mod_list() {

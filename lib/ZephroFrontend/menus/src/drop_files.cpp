@@ -80,8 +80,14 @@ struct InstallJob {
     std::chrono::steady_clock::duration longest_frame{}, notice_drawn{}, median_before{};
     std::vector<std::chrono::steady_clock::duration> frame_times;
     int frames = 0;
-    // The frames after the one that took the result are timed too: the mod list refreshes in
-    // the first of them. `took` is the installation's own time.
+    // Once the packages are in place, a worker rescans the mods folder (`rescanning` until the
+    // UI thread took its end) while the notice stays up; the commit's failures wait for it.
+    bool rescanning = false;
+    bool rescanned = false;
+    std::vector<std::string> commit_errors;
+    // The frames after the one that took the result are timed too: the rescan's, then those
+    // after the refresh of the mod list (which is made in the first of them). `took` is the
+    // installation's own time.
     std::chrono::steady_clock::duration took{}, longest_after{};
     int frames_after = 0;
 };
@@ -152,6 +158,23 @@ void stop_mod_installs() {
 
 void finish_installation(ModInstallResult& result);
 
+// The rescan of the mods folder on a worker; update_mod_installs takes its end. The mod
+// configuration page points into the registry that the rescan replaces: it goes first.
+void start_rescan(std::vector<std::string> commit_errors) {
+    release_mod_config_page();
+    InstallJob& job = install_job();
+    std::lock_guard lock(job.mutex);
+    job.rescanning = true;
+    job.rescanned = false;
+    job.commit_errors = std::move(commit_errors);
+    job.worker = std::thread([] {
+        mods::rescan_mods();
+        InstallJob& job = install_job();
+        std::lock_guard lock(job.mutex);
+        job.rescanned = true;
+    });
+}
+
 } // namespace
 
 void show_install_errors(const std::vector<std::string>& messages) {
@@ -167,7 +190,7 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
     std::thread finished_worker;
     {
         std::lock_guard lock(job.mutex);
-        if (job.running) {
+        if (job.running || job.rescanning) {
             platform::log::output(platform::log::Category::Menus, platform::log::Level::Warning,
                                   "Mods are being installed: the %zu dropped file(s) are left alone\n", paths.size());
             return;
@@ -225,22 +248,32 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
 bool update_mod_installs() {
     InstallJob& job = install_job();
     std::string progress;
-    bool finished = false;
+    bool finished = false, rescanned = false;
     ModInstallResult result;
+    std::vector<std::string> errors;
     std::thread worker;
     {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(job.mutex);
-        const bool after = !job.running && job.frames_after > 0;
+        const bool after = !job.running && (job.rescanning || job.frames_after > 0);
         if (!job.running && !after) {
             recent_frames().add(now);
             return false;
         }
-        // The first frame after drop_files is the one that draws the notice it opened.
         if (after) {
             job.longest_after = std::max(job.longest_after, now - job.last_frame);
             job.last_frame = now;
-            if (--job.frames_after == 0) {
+            if (job.rescanning) {
+                if (!job.rescanned)
+                    return true;
+                // The registry holds the rescanned folder: the list is made from it this frame.
+                job.rescanning = false;
+                job.frames_after = kFramesAfterInstall;
+                rescanned = true;
+                errors = std::move(job.commit_errors);
+                job.commit_errors.clear();
+                worker = std::move(job.worker);
+            } else if (--job.frames_after == 0) {
                 using ms = std::chrono::duration<double, std::milli>;
                 platform::log::printf(platform::log::Category::Menus, platform::log::Level::Info,
                                       "Installing Mods: the notice was drawn %.0f ms after the drop; done in %.0f ms over %d "
@@ -251,34 +284,44 @@ bool update_mod_installs() {
                                       ms(job.median_before).count(), kFramesAfterInstall,
                                       ms(std::max(job.longest_frame, job.longest_after)).count());
             }
-            return false;
-        }
-        if (job.frames++ == 0)
-            job.notice_drawn = now - job.started;
-        else {
-            job.longest_frame = std::max(job.longest_frame, now - job.last_frame);
-            job.frame_times.push_back(now - job.last_frame);
-        }
-        job.last_frame = now;
-        if (job.progress_changed) {
-            progress = job.progress;
-            job.progress_changed = false;
-        }
-        if (job.finished) {
-            job.took = now - job.started;
-            job.frames_after = kFramesAfterInstall;
-            finished = true;
-            result = std::move(job.result);
-            job.result = {};
-            job.running = false;
-            worker = std::move(job.worker);
+            if (!rescanned)
+                return false;
+        } else {
+            // The first frame after drop_files is the one that draws the notice it opened.
+            if (job.frames++ == 0)
+                job.notice_drawn = now - job.started;
+            else {
+                job.longest_frame = std::max(job.longest_frame, now - job.last_frame);
+                job.frame_times.push_back(now - job.last_frame);
+            }
+            job.last_frame = now;
+            if (job.progress_changed) {
+                progress = job.progress;
+                job.progress_changed = false;
+            }
+            if (job.finished) {
+                job.took = now - job.started;
+                job.frames_after = kFramesAfterInstall;
+                finished = true;
+                result = std::move(job.result);
+                job.result = {};
+                job.running = false;
+                worker = std::move(job.worker);
+            }
         }
     }
     if (worker.joinable())
         worker.join(); // it has published its result: it is ending
+    if (rescanned) {
+        close_prompt();
+        request_mod_list_update(false);
+        if (!errors.empty())
+            show_install_errors(errors);
+        return false;
+    }
     if (finished) {
         finish_installation(result);
-        return false;
+        return is_mod_install_running(); // a rescan on its way
     }
     if (!progress.empty())
         open_notification(kInstallingHeader, progress);
@@ -288,17 +331,16 @@ bool update_mod_installs() {
 bool is_mod_install_running() {
     InstallJob& job = install_job();
     std::lock_guard lock(job.mutex);
-    return job.running;
+    return job.running || job.rescanning;
 }
 
 namespace {
 
 // What follows a finished installation: the messages, or the overwrite question, or the commit.
 void finish_installation(ModInstallResult& result) {
-    close_prompt();
-
     std::vector<std::string> errors;
     if (!result.messages.empty()) {
+        close_prompt();
         show_install_errors(result.messages);
         result.discard(errors);
         return;
@@ -321,11 +363,14 @@ void finish_installation(ModInstallResult& result) {
     }
 
     if (lines.empty()) {
-        errors = commit_and_refresh(result);
-        if (!errors.empty())
-            show_install_errors(errors);
+        // The packages put in place here, and the folder rescanned by a worker under the
+        // notice, which stays until the list can be made from the registry again.
+        result.commit(errors);
+        start_rescan(std::move(errors));
         return;
     }
+
+    close_prompt();
 
     auto overwrite_copy = std::make_shared<ModInstallResult>(result);
     auto cancel_copy = std::make_shared<ModInstallResult>(result);

@@ -235,7 +235,9 @@ void drop_files(const std::list<std::filesystem::path>& paths);
 void prepare_install_notice();
 // The UI thread's part of a running installation, once per frame (the frame loop's menu hook):
 // the notification follows the worker's progress; once the worker is done, the messages, the
-// overwrite question or the commit follow. True while an installation is still running.
+// overwrite question or the commit follow, and after a commit without a question the rescan of
+// the mods folder on a worker, under the notice. True while an installation or that rescan is
+// still running.
 bool update_mod_installs();
 bool is_mod_install_running();
 
