@@ -177,6 +177,43 @@ TEST_F(FrameTest, ModifiedVertexCopiesWhenATriangleUsedIt) {
     EXPECT_EQ(d.modifyEntries, (std::vector<std::uint32_t>{before * 2, (8u << 16) | 12u}));
 }
 
+// A load after others appends one element a vertex to each per-vertex array (texture
+// coordinates by the texture scale, or the scale itself under texture generation).
+TEST_F(FrameTest, VertexLoadsAppendToEveryPerVertexArray) {
+    basicScene();
+    w16(0x2000 + 16 + 8, 64);
+    w16(0x2000 + 16 + 10, static_cast<std::uint16_t>(-128));
+    w32(0x2000 + 16 + 12, 0x11223344);
+    std::uint32_t at = putSceneSetup(0x1000); // slots 0 to 5
+    put(at, {cmd::op(0xD7, 1u << 1, (0x8000u << 16) | 0x4000u), f3dex2::vtx(2, 4, 0x2000), f3dex2::endDl()});
+    run(0x1000);
+    const Vosk::DrawData& d = current().drawData;
+    ASSERT_EQ(d.vertexCount(), 8u);
+    EXPECT_EQ(rsp().vertexIndices[4], 6u);
+    EXPECT_EQ(rsp().vertexIndices[5], 7u);
+    EXPECT_EQ(std::vector<float>(d.posFloats.begin() + 18, d.posFloats.end()), (std::vector<float>{0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(d.normColBytes.begin() + 28, d.normColBytes.end()),
+              (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
+    // s = 64 x 0x8000 / 2^21, t = -128 x 0x4000 / 2^21.
+    EXPECT_EQ(std::vector<float>(d.tcFloats.begin() + 12, d.tcFloats.end()), (std::vector<float>{0, 0, 1.0f, -1.0f}));
+    EXPECT_EQ(d.velFloats, std::vector<float>(24, 0.0f));
+    EXPECT_EQ(d.tcVelFloats, std::vector<float>(16, 0.0f));
+    for (const std::size_t size :
+         {d.viewProjIndices.size(), d.worldIndices.size(), d.fogIndices.size(), d.lightIndices.size(), d.lightCounts.size(),
+          d.lookAtIndices.size(), d.clipPositions.size(), d.screenPositions.size()}) {
+        EXPECT_EQ(size, 8u);
+    }
+    EXPECT_EQ(d.worldIndices[7], d.worldIndices[1]);
+    EXPECT_FLOAT_EQ(d.screenPositions[7].x, 320.0f);
+    EXPECT_FLOAT_EQ(d.screenPositions[7].x, d.screenPositions[1].x);
+    EXPECT_FLOAT_EQ(d.clipPositions[7].w, d.clipPositions[1].w);
+    // Texture generation: each vertex takes the scale.
+    rsp().setGeometryMode(Vosk::RSP::GeometryLighting | Vosk::RSP::GeometryTexGen);
+    rsp().setVertex(0x2000, 2, 0);
+    EXPECT_EQ(std::vector<float>(d.tcFloats.begin() + 16, d.tcFloats.end()), (std::vector<float>{32768, 16384, 32768, 16384}));
+    EXPECT_EQ(d.lookAtIndices.size(), 10u);
+}
+
 TEST_F(FrameTest, DepthBranchesIndexOnlyLoadedSlots) {
     basicScene();
     put(putSceneSetup(0x1000), {f3dex2::endDl()});
