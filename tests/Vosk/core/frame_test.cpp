@@ -401,6 +401,58 @@ TEST_F(FrameTest, TileCountFollowsTheCombinerAndTextureLOD) {
     }
 }
 
+// The texel bounds a draw call samples: the lowest truncated and the highest rounded-up
+// texture coordinate over every vertex of its triangles, or over the drawn corners of a
+// rectangle.
+TEST_F(FrameTest, TileTexelBoundsCoverEveryVertexOfTheDrawCall) {
+    struct Row {
+        const char* label;
+        Vosk::GBIInstruction triangles;
+        FixedPointRect expect;
+    };
+    // Texture coordinates at scale one half are the raw values / 64: (1, 2), (-1.5, 0.5),
+    // (10, 3.125), (20, -1).
+    const std::int16_t coordinates[4][2] = {{64, 128}, {-96, 32}, {640, 200}, {1280, -64}};
+    const Row rows[] = {
+        {"one triangle", f3dex2::tri1(0, 1, 2), FixedPointRect::fromCorners(-1, 0, 10, 4)},
+        {"two triangles of one draw call", f3dex2::tri2(0, 1, 2, 3, 1, 2), FixedPointRect::fromCorners(-1, -1, 20, 4)},
+        {"the other winding", f3dex2::tri1(2, 0, 1), FixedPointRect::fromCorners(-1, 0, 10, 4)},
+        {"one vertex three times", f3dex2::tri1(3, 3, 3), FixedPointRect::fromCorners(20, -1, 20, -1)},
+    };
+    basicScene();
+    for (std::uint32_t i = 0; i < 4; i++) {
+        w16(0x2000 + i * 16 + 8, static_cast<std::uint16_t>(coordinates[i][0]));
+        w16(0x2000 + i * 16 + 10, static_cast<std::uint16_t>(coordinates[i][1]));
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::uint32_t at =
+            put(0x1000, {rdp::setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), rdp::combine(CombineTexel0Low, CombineTexel0High),
+                         cmd::op(0xD7, 1u << 1, (0x8000u << 16) | 0x8000u)});
+        at = putSceneSetup(at);
+        put(at, {row.triangles, rdp::fullSync(), f3dex2::endDl()});
+        run(0x1000);
+        auto calls = drawCalls(lastFrame());
+        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_EQ(calls[0]->tileCount, 1u);
+        EXPECT_EQ(lastFrame().drawData.callTiles[calls[0]->firstTile].texCoordBounds, row.expect);
+    }
+    // A rectangle half outside the scissor samples the texels of its drawn part only: 16
+    // pixels at one texel a pixel from s = 4, rows 0 to 8 at t = 2.
+    state->reset();
+    select(Vosk::GBIFamily::F3DEX2);
+    rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().setScissor(0, 0, 0, 16 * 4, 960);
+    rdp().setCombine(CombineTexel0Low | (0xFCull << 24) | (static_cast<std::uint64_t>(CombineTexel0High) << 32));
+    rdp().texRect(0, 0, 32 * 4, 8 * 4, 0, 4 * 32, 2 * 32, 1024, 1024, false);
+    state->fullSync();
+    auto calls = drawCalls(lastFrame());
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0]->tileCount, 1u);
+    EXPECT_EQ(lastFrame().drawData.callTiles[calls[0]->firstTile].texCoordBounds, FixedPointRect::fromCorners(4, 2, 20, 10));
+}
+
 struct SamplerRow {
     const char* label;
     std::uint8_t cms, masks;

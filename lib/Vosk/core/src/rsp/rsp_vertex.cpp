@@ -395,8 +395,13 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
         }
     }
     DrawCall& d = state->draw.drawCall;
+    float coordinates[6];
+    for (int i = 0; i < 3; i++) {
+        coordinates[i * 2] = data.tcFloats[indices[i] * 2];
+        coordinates[i * 2 + 1] = data.tcFloats[indices[i] * 2 + 1];
+    }
+    state->rdp->updateTileBounds(coordinates, 3);
     for (std::uint32_t index : indices) {
-        state->rdp->updateTileBounds(data.tcFloats[index * 2], data.tcFloats[index * 2 + 1]);
         data.faceIndices.push_back(index);
         std::uint16_t world = data.worldIndices[index];
         d.minWorldIndex = std::min(d.minWorldIndex, world);
