@@ -200,31 +200,18 @@ void RDP::drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::in
         cs1 = rectCoordinate(s, flip ? db : dr, dsdx);
         ct1 = rectCoordinate(t, flip ? dr : db, dtdy) + yAdjust;
     }
-    const float corners[4] = {cs0, ct0, cs1, ct1};
-    updateTileBounds(corners, 2);
+    updateTileBounds(cs0, ct0);
+    updateTileBounds(cs1, ct1);
 }
 
-void RDP::updateTileBounds(const float* coordinates, std::uint32_t count) {
-    bool any = false;
-    std::int32_t sLow = 0, tLow = 0, sHigh = 0, tHigh = 0;
-    for (std::uint32_t k = 0; k < count; k++) {
-        const float s = coordinates[k * 2], t = coordinates[k * 2 + 1];
-        if (std::isnan(s) || std::isnan(t)) {
-            continue;
-        }
-        const std::int32_t sl = saturate(s, 0), tl = saturate(t, 0);
-        const std::int32_t sh = saturate(std::ceil(s), 0), th = saturate(std::ceil(t), 0);
-        sLow = any ? std::min(sLow, sl) : sl;
-        tLow = any ? std::min(tLow, tl) : tl;
-        sHigh = any ? std::max(sHigh, sh) : sh;
-        tHigh = any ? std::max(tHigh, th) : th;
-        any = true;
-    }
-    if (!any) {
-        return;
-    }
+void RDP::updateTileBounds(float s, float t) {
     DrawCall& d = state->draw.drawCall;
     std::vector<DrawCallTile>& tiles = state->workload().drawData.callTiles;
+    if (std::isnan(s) || std::isnan(t)) {
+        return;
+    }
+    std::int32_t sLow = saturate(s, 0), tLow = saturate(t, 0);
+    std::int32_t sHigh = saturate(std::ceil(s), 0), tHigh = saturate(std::ceil(t), 0);
     for (std::uint32_t i = 0; i < d.tileCount && d.firstTile + i < tiles.size(); i++) {
         FixedPointRect& b = tiles[d.firstTile + i].texCoordBounds;
         b.ulx = std::min(b.ulx, sLow);

@@ -225,38 +225,28 @@ void RSP::processVertices(std::uint32_t address, std::uint32_t first, std::uint3
     } else {
         vertexContext.lookAtIndex = 0;
     }
-    // 7. Per-vertex arrays, each grown once and written in a straight loop.
+    // 7. Per-vertex arrays.
     auto base = static_cast<std::uint32_t>(data.worldIndices.size());
-    const std::uint32_t count = end - first;
     std::size_t firstPos = data.posFloats.size();
-    data.posFloats.resize(firstPos + static_cast<std::size_t>(count) * 3);
-    float* pos = data.posFloats.data() + firstPos;
-    std::size_t firstNormCol = data.normColBytes.size();
-    data.normColBytes.resize(firstNormCol + static_cast<std::size_t>(count) * 4);
-    std::uint8_t* normCol = data.normColBytes.data() + firstNormCol;
-    for (std::uint32_t i = 0; i < count; i++) {
-        const auto& v = vertices[first + i];
-        pos[i * 3 + 0] = static_cast<float>(recordS16(v, 0));
-        pos[i * 3 + 1] = static_cast<float>(recordS16(v, 2));
-        pos[i * 3 + 2] = static_cast<float>(recordS16(v, 4));
-        for (std::uint32_t k = 0; k < 4; k++) {
-            normCol[i * 4 + k] = recordByte(v, 12 + k);
-        }
-    }
-    data.viewProjIndices.insert(data.viewProjIndices.end(), count, vertexContext.viewProjectionIndex);
-    data.worldIndices.insert(data.worldIndices.end(), count, vertexContext.worldIndex);
-    data.fogIndices.insert(data.fogIndices.end(), count, vertexContext.fogIndex);
-    data.lightIndices.insert(data.lightIndices.end(), count, vertexContext.lightIndex);
-    data.lightCounts.insert(data.lightCounts.end(), count, vertexContext.lightCount);
-    data.lookAtIndices.insert(data.lookAtIndices.end(), count, vertexContext.lookAtIndex);
     for (std::uint32_t s = first; s < end; s++) {
+        const auto& v = vertices[s];
+        data.posFloats.insert(data.posFloats.end(), {static_cast<float>(recordS16(v, 0)), static_cast<float>(recordS16(v, 2)),
+                                                     static_cast<float>(recordS16(v, 4))});
+        data.normColBytes.insert(data.normColBytes.end(),
+                                 {recordByte(v, 12), recordByte(v, 13), recordByte(v, 14), recordByte(v, 15)});
+        data.viewProjIndices.push_back(vertexContext.viewProjectionIndex);
+        data.worldIndices.push_back(vertexContext.worldIndex);
+        data.fogIndices.push_back(vertexContext.fogIndex);
+        data.lightIndices.push_back(vertexContext.lightIndex);
+        data.lightCounts.push_back(vertexContext.lightCount);
+        data.lookAtIndices.push_back(vertexContext.lookAtIndex);
         vertexIndices[s] = base + (s - first);
         usedVertices[s / 64] &= ~(1ull << (s % 64));
         loadedVertices[s / 64] |= 1ull << (s % 64);
-    }
-    if (stride != 24) {
-        data.velFloats.insert(data.velFloats.end(), static_cast<std::size_t>(count) * 3, 0.0f);
-        data.tcVelFloats.insert(data.tcVelFloats.end(), static_cast<std::size_t>(count) * 2, 0.0f);
+        if (stride != 24) {
+            data.velFloats.insert(data.velFloats.end(), {0.0f, 0.0f, 0.0f});
+            data.tcVelFloats.insert(data.tcVelFloats.end(), {0.0f, 0.0f});
+        }
     }
     // 8. Float vertex sources replace positions (source 0) and velocities (source 1).
     for (std::uint32_t source = 0; source < 2; source++) {
@@ -286,35 +276,24 @@ void RSP::processVertices(std::uint32_t address, std::uint32_t first, std::uint3
     }
     // 9. Clip and screen positions.
     const RSPViewport& vp = viewportStack[viewportStackSize - 1];
-    const std::size_t firstClip = data.clipPositions.size();
-    data.clipPositions.resize(firstClip + count);
-    data.screenPositions.resize(firstClip + count);
-    float4* clip = data.clipPositions.data() + firstClip;
-    float4* screen = data.screenPositions.data() + firstClip;
-    for (std::uint32_t i = 0; i < count; i++) {
+    for (std::uint32_t i = 0; i < end - first; i++) {
         const float* p = &data.posFloats[firstPos + i * 3];
         float4 c = transform({p[0], p[1], p[2], 1.0f}, modelViewProjection);
-        clip[i] = c;
-        screen[i] = {c.x / c.w * vp.scale[0] + vp.translate[0], -c.y / c.w * vp.scale[1] + vp.translate[1],
-                     c.z / c.w * vp.scale[2] + vp.translate[2], 0.0f};
+        data.clipPositions.push_back(c);
+        data.screenPositions.push_back({c.x / c.w * vp.scale[0] + vp.translate[0], -c.y / c.w * vp.scale[1] + vp.translate[1],
+                                        c.z / c.w * vp.scale[2] + vp.translate[2], 0.0f});
     }
     // 10. Texture coordinates.
-    const std::size_t firstTc = data.tcFloats.size();
-    data.tcFloats.resize(firstTc + static_cast<std::size_t>(count) * 2);
-    float* tc = data.tcFloats.data() + firstTc;
-    if (texGen) {
-        for (std::uint32_t i = 0; i < count; i++) {
-            tc[i * 2] = static_cast<float>(textureScaleS);
-            tc[i * 2 + 1] = static_cast<float>(textureScaleT);
+    for (std::uint32_t s = first; s < end; s++) {
+        if (texGen) {
+            data.tcFloats.insert(data.tcFloats.end(), {static_cast<float>(textureScaleS), static_cast<float>(textureScaleT)});
+            continue;
         }
-    } else {
-        for (std::uint32_t i = 0; i < count; i++) {
-            const auto& v = vertices[first + i];
-            auto sProduct = static_cast<std::int32_t>(recordS16(v, 8)) * static_cast<std::int32_t>(textureScaleS);
-            auto tProduct = static_cast<std::int32_t>(recordS16(v, 10)) * static_cast<std::int32_t>(textureScaleT);
-            tc[i * 2] = static_cast<float>(sProduct) / 2097152.0f;
-            tc[i * 2 + 1] = static_cast<float>(tProduct) / 2097152.0f;
-        }
+        const auto& v = vertices[s];
+        auto sProduct = static_cast<std::int32_t>(recordS16(v, 8)) * static_cast<std::int32_t>(textureScaleS);
+        auto tProduct = static_cast<std::int32_t>(recordS16(v, 10)) * static_cast<std::int32_t>(textureScaleT);
+        data.tcFloats.insert(data.tcFloats.end(),
+                             {static_cast<float>(sProduct) / 2097152.0f, static_cast<float>(tProduct) / 2097152.0f});
     }
 }
 
@@ -395,13 +374,8 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
         }
     }
     DrawCall& d = state->draw.drawCall;
-    float coordinates[6];
-    for (int i = 0; i < 3; i++) {
-        coordinates[i * 2] = data.tcFloats[indices[i] * 2];
-        coordinates[i * 2 + 1] = data.tcFloats[indices[i] * 2 + 1];
-    }
-    state->rdp->updateTileBounds(coordinates, 3);
     for (std::uint32_t index : indices) {
+        state->rdp->updateTileBounds(data.tcFloats[index * 2], data.tcFloats[index * 2 + 1]);
         data.faceIndices.push_back(index);
         std::uint16_t world = data.worldIndices[index];
         d.minWorldIndex = std::min(d.minWorldIndex, world);

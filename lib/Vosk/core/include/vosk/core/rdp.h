@@ -107,9 +107,8 @@ public:
     // Rectangles: every rectangle is a draw call of its own (coordinates 10.2).
     void drawRect(std::int32_t ulx, std::int32_t uly, std::int32_t lrx, std::int32_t lry, std::int16_t s, std::int16_t t,
                   std::int16_t dsdx, std::int16_t dtdy, bool flip, const Alignment& alignment);
-    // Widens the sampled texel bounds of the pending draw call's tiles to take in `count`
-    // texture coordinates (s, t pairs, one after the other); a pair with a NaN is left out.
-    void updateTileBounds(const float* coordinates, std::uint32_t count);
+    // Widens the sampled texel bounds of the pending draw call's tiles.
+    void updateTileBounds(float s, float t);
     // Screen-space triangles of raw RDP streams: positions (x, y, z, w) in pixels, texture
     // coordinates (s, t), colours (r, g, b, a); three vertices per triangle.
     void drawRawTriangles(std::uint32_t count, const float* positions, const float* textureCoordinates, const float* colors,
