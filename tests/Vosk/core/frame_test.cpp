@@ -177,6 +177,43 @@ TEST_F(FrameTest, ModifiedVertexCopiesWhenATriangleUsedIt) {
     EXPECT_EQ(d.modifyEntries, (std::vector<std::uint32_t>{before * 2, (8u << 16) | 12u}));
 }
 
+// A load after others appends one element a vertex to each per-vertex array (texture
+// coordinates by the texture scale, or the scale itself under texture generation).
+TEST_F(FrameTest, VertexLoadsAppendToEveryPerVertexArray) {
+    basicScene();
+    w16(0x2000 + 16 + 8, 64);
+    w16(0x2000 + 16 + 10, static_cast<std::uint16_t>(-128));
+    w32(0x2000 + 16 + 12, 0x11223344);
+    std::uint32_t at = putSceneSetup(0x1000); // slots 0 to 5
+    put(at, {cmd::op(0xD7, 1u << 1, (0x8000u << 16) | 0x4000u), f3dex2::vtx(2, 4, 0x2000), f3dex2::endDl()});
+    run(0x1000);
+    const Vosk::DrawData& d = current().drawData;
+    ASSERT_EQ(d.vertexCount(), 8u);
+    EXPECT_EQ(rsp().vertexIndices[4], 6u);
+    EXPECT_EQ(rsp().vertexIndices[5], 7u);
+    EXPECT_EQ(std::vector<float>(d.posFloats.begin() + 18, d.posFloats.end()), (std::vector<float>{0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(d.normColBytes.begin() + 28, d.normColBytes.end()),
+              (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
+    // s = 64 x 0x8000 / 2^21, t = -128 x 0x4000 / 2^21.
+    EXPECT_EQ(std::vector<float>(d.tcFloats.begin() + 12, d.tcFloats.end()), (std::vector<float>{0, 0, 1.0f, -1.0f}));
+    EXPECT_EQ(d.velFloats, std::vector<float>(24, 0.0f));
+    EXPECT_EQ(d.tcVelFloats, std::vector<float>(16, 0.0f));
+    for (const std::size_t size :
+         {d.viewProjIndices.size(), d.worldIndices.size(), d.fogIndices.size(), d.lightIndices.size(), d.lightCounts.size(),
+          d.lookAtIndices.size(), d.clipPositions.size(), d.screenPositions.size()}) {
+        EXPECT_EQ(size, 8u);
+    }
+    EXPECT_EQ(d.worldIndices[7], d.worldIndices[1]);
+    EXPECT_FLOAT_EQ(d.screenPositions[7].x, 320.0f);
+    EXPECT_FLOAT_EQ(d.screenPositions[7].x, d.screenPositions[1].x);
+    EXPECT_FLOAT_EQ(d.clipPositions[7].w, d.clipPositions[1].w);
+    // Texture generation: each vertex takes the scale.
+    rsp().setGeometryMode(Vosk::RSP::GeometryLighting | Vosk::RSP::GeometryTexGen);
+    rsp().setVertex(0x2000, 2, 0);
+    EXPECT_EQ(std::vector<float>(d.tcFloats.begin() + 16, d.tcFloats.end()), (std::vector<float>{32768, 16384, 32768, 16384}));
+    EXPECT_EQ(d.lookAtIndices.size(), 10u);
+}
+
 TEST_F(FrameTest, DepthBranchesIndexOnlyLoadedSlots) {
     basicScene();
     put(putSceneSetup(0x1000), {f3dex2::endDl()});
@@ -362,6 +399,58 @@ TEST_F(FrameTest, TileCountFollowsTheCombinerAndTextureLOD) {
             EXPECT_EQ(lastFrame().drawData.callTiles.size(), 8u);
         }
     }
+}
+
+// The texel bounds a draw call samples: the lowest truncated and the highest rounded-up
+// texture coordinate over every vertex of its triangles, or over the drawn corners of a
+// rectangle.
+TEST_F(FrameTest, TileTexelBoundsCoverEveryVertexOfTheDrawCall) {
+    struct Row {
+        const char* label;
+        Vosk::GBIInstruction triangles;
+        FixedPointRect expect;
+    };
+    // Texture coordinates at scale one half are the raw values / 64: (1, 2), (-1.5, 0.5),
+    // (10, 3.125), (20, -1).
+    const std::int16_t coordinates[4][2] = {{64, 128}, {-96, 32}, {640, 200}, {1280, -64}};
+    const Row rows[] = {
+        {"one triangle", f3dex2::tri1(0, 1, 2), FixedPointRect::fromCorners(-1, 0, 10, 4)},
+        {"two triangles of one draw call", f3dex2::tri2(0, 1, 2, 3, 1, 2), FixedPointRect::fromCorners(-1, -1, 20, 4)},
+        {"the other winding", f3dex2::tri1(2, 0, 1), FixedPointRect::fromCorners(-1, 0, 10, 4)},
+        {"one vertex three times", f3dex2::tri1(3, 3, 3), FixedPointRect::fromCorners(20, -1, 20, -1)},
+    };
+    basicScene();
+    for (std::uint32_t i = 0; i < 4; i++) {
+        w16(0x2000 + i * 16 + 8, static_cast<std::uint16_t>(coordinates[i][0]));
+        w16(0x2000 + i * 16 + 10, static_cast<std::uint16_t>(coordinates[i][1]));
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::uint32_t at =
+            put(0x1000, {rdp::setTile(0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), rdp::combine(CombineTexel0Low, CombineTexel0High),
+                         cmd::op(0xD7, 1u << 1, (0x8000u << 16) | 0x8000u)});
+        at = putSceneSetup(at);
+        put(at, {row.triangles, rdp::fullSync(), f3dex2::endDl()});
+        run(0x1000);
+        auto calls = drawCalls(lastFrame());
+        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_EQ(calls[0]->tileCount, 1u);
+        EXPECT_EQ(lastFrame().drawData.callTiles[calls[0]->firstTile].texCoordBounds, row.expect);
+    }
+    // A rectangle half outside the scissor samples the texels of its drawn part only: 16
+    // pixels at one texel a pixel from s = 4, rows 0 to 8 at t = 2.
+    state->reset();
+    select(Vosk::GBIFamily::F3DEX2);
+    rdp().setTile(0, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp().setColorImage(0, 2, 320, 0x100000);
+    rdp().setScissor(0, 0, 0, 16 * 4, 960);
+    rdp().setCombine(CombineTexel0Low | (0xFCull << 24) | (static_cast<std::uint64_t>(CombineTexel0High) << 32));
+    rdp().texRect(0, 0, 32 * 4, 8 * 4, 0, 4 * 32, 2 * 32, 1024, 1024, false);
+    state->fullSync();
+    auto calls = drawCalls(lastFrame());
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0]->tileCount, 1u);
+    EXPECT_EQ(lastFrame().drawData.callTiles[calls[0]->firstTile].texCoordBounds, FixedPointRect::fromCorners(4, 2, 20, 10));
 }
 
 struct SamplerRow {
