@@ -419,8 +419,14 @@ TEST_F(UiRender, DrawsPaintedOverOpaqueAreLeftOutAndAFullBackdropIsAClear) {
             cpu.draw(under.v, under.i, nullptr, {0, 0}, nullptr);
             cpu.draw(placed, c.cover.i, c.texels, {0, 0}, c.scissor ? c.rect : nullptr);
             cpu.draw(over.v, over.i, nullptr, {0, 0}, nullptr);
-            // Opaque pixels exactly; the gradient and the translucent draws as blending rounds.
+            // The gradient and the translucent draws as blending rounds; a backdrop drawn as a
+            // clear has its colour exactly (a corner, where no other draw reaches).
             EXPECT_LE(max_difference(gpu, cpu), 2);
+            if (c.clears) {
+                const Rml::Colourb colour = c.cover.v[0].colour;
+                EXPECT_EQ(std::vector<uint8_t>(gpu.begin(), gpu.begin() + 4),
+                          (std::vector<uint8_t>{colour.red, colour.green, colour.blue, colour.alpha}));
+            }
         }
         expect_no_validation();
     }
