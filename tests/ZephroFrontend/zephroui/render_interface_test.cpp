@@ -327,6 +327,113 @@ TEST_F(UiRender, DrawsOutsideTheirScissorAreLeftOut) {
     }
 }
 
+// A draw whose every pixel a later draw paints opaque is left out, and a first draw of one colour
+// over the whole target is recorded as a clear to that colour; the pixels are those of the draws
+// blended in order. A cover counts only where it is certain: alpha 255 at every vertex, a texture
+// whose texels are all opaque, triangles that tile their box (no T-junction), within its scissor,
+// under a transform that only scales.
+TEST_F(UiRender, DrawsPaintedOverOpaqueAreLeftOutAndAFullBackdropIsAClear) {
+    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+    const int w = 40, h = 30;
+    const Texel opaque{2, 2, {10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255}};
+    const Texel translucent{2, 2, {10, 20, 30, 255, 10, 20, 30, 254, 10, 20, 30, 255, 10, 20, 30, 255}};
+    Rml::TextureHandle opaque_handle = 0, translucent_handle = 0;
+    ASSERT_TRUE(ri->GenerateTexture(opaque_handle, opaque.rgba.data(), {2, 2}));
+    ASSERT_TRUE(ri->GenerateTexture(translucent_handle, translucent.rgba.data(), {2, 2}));
+    const Rml::Colourb green{0, 255, 0, 255};
+    // A quad of (5, 5) to (30, 25) whose lower triangle is split at the middle of the diagonal the
+    // upper one has whole.
+    Quad t_junction(5, 5, 25, 20, green);
+    t_junction.v.push_back({{17.5f, 15}, green, {0.5f, 0.5f}});
+    t_junction.i = {0, 1, 2, 0, 4, 3, 4, 2, 3};
+    // The target in four triangles around its centre, as a document's backdrop is.
+    Quad fan(0, 0, float(w), float(h), {30, 60, 90, 255});
+    fan.v.insert(fan.v.begin(), {{w / 2.0f, h / 2.0f}, {30, 60, 90, 255}, {0.5f, 0.5f}});
+    fan.i = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1};
+    Quad gradient(0, 0, float(w), float(h), {30, 60, 90, 255});
+    gradient.v[2].colour = {90, 60, 30, 255};
+    const Rml::Matrix4f twice = Rml::Matrix4f::Scale(2, 2, 1);
+    const Rml::Matrix4f sheared = [] {
+        Rml::Matrix4f m;
+        m.at(0, 1) = 0.01f; // x grows with y
+        return m;
+    }();
+    struct Case {
+        const char* name;
+        Quad cover;
+        Rml::TextureHandle texture;
+        const Texel* texels;
+        bool scissor;
+        int rect[4];
+        const Rml::Matrix4f* transform;
+        uint64_t hidden, clears;
+    };
+    const Case cases[] = {
+        {"covered", Quad(5, 5, 25, 20, green), 0, nullptr, false, {}, nullptr, 1, 0},
+        {"partly covered", Quad(15, 5, 20, 20, green), 0, nullptr, false, {}, nullptr, 0, 0},
+        {"translucent cover", Quad(5, 5, 25, 20, {0, 255, 0, 254}), 0, nullptr, false, {}, nullptr, 0, 0},
+        {"opaque textured cover", Quad(5, 5, 25, 20, {255, 255, 255, 255}), opaque_handle, &opaque, false, {}, nullptr, 1, 0},
+        {"textured cover, one texel translucent",
+         Quad(5, 5, 25, 20, {255, 255, 255, 255}),
+         translucent_handle,
+         &translucent,
+         false,
+         {},
+         nullptr,
+         0,
+         0},
+        {"cover clipped by its scissor", Quad(5, 5, 25, 20, green), 0, nullptr, true, {0, 0, 40, 15}, nullptr, 0, 0},
+        {"cover within its scissor", Quad(5, 5, 25, 20, green), 0, nullptr, true, {4, 4, 30, 24}, nullptr, 1, 0},
+        {"cover scaled", Quad(2.5f, 2.5f, 12.5f, 10, green), 0, nullptr, false, {}, &twice, 1, 0},
+        {"cover sheared", Quad(5, 5, 25, 20, green), 0, nullptr, false, {}, &sheared, 0, 0},
+        {"cover with a T-junction", t_junction, 0, nullptr, false, {}, nullptr, 0, 0},
+        {"whole target, one colour", fan, 0, nullptr, false, {}, nullptr, 1, 1},
+        {"whole target, a gradient", gradient, 0, nullptr, false, {}, nullptr, 1, 0},
+    };
+    // Under the cover: (10, 8) to (22, 18), and a translucent draw over both.
+    Quad under(10, 8, 12, 10, {255, 0, 0, 255});
+    Quad over(0, 12, 40, 4, {0, 0, 255, 100});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const zephroui::RenderInterfaceStats before = zephroui::get_render_interface_stats(ui);
+        auto gpu = frame(w, h, kClear, [&](Rml::RenderInterfaceCompatibility* r) {
+            r->RenderGeometry(under.v.data(), 4, under.i.data(), 6, 0, {0, 0});
+            r->EnableScissorRegion(c.scissor);
+            r->SetScissorRegion(c.rect[0], c.rect[1], c.rect[2], c.rect[3]);
+            r->SetTransform(c.transform);
+            r->RenderGeometry(const_cast<Rml::Vertex*>(c.cover.v.data()), int(c.cover.v.size()),
+                              const_cast<int*>(c.cover.i.data()), int(c.cover.i.size()), c.texture, {0, 0});
+            r->SetTransform(nullptr);
+            r->EnableScissorRegion(false);
+            r->RenderGeometry(over.v.data(), 4, over.i.data(), 6, 0, {0, 0});
+        });
+        const zephroui::RenderInterfaceStats after = zephroui::get_render_interface_stats(ui);
+        EXPECT_EQ(after.draws_hidden - before.draws_hidden, c.hidden);
+        EXPECT_EQ(after.clears - before.clears, c.clears);
+        if (c.transform != &sheared) {
+            std::vector<Rml::Vertex> placed = c.cover.v;
+            for (Rml::Vertex& v : placed)
+                if (c.transform)
+                    v.position = {v.position.x * 2, v.position.y * 2};
+            CpuTarget cpu(w, h, kClear);
+            cpu.draw(under.v, under.i, nullptr, {0, 0}, nullptr);
+            cpu.draw(placed, c.cover.i, c.texels, {0, 0}, c.scissor ? c.rect : nullptr);
+            cpu.draw(over.v, over.i, nullptr, {0, 0}, nullptr);
+            // The gradient and the translucent draws as blending rounds; a backdrop drawn as a
+            // clear has its colour exactly (a corner, where no other draw reaches).
+            EXPECT_LE(max_difference(gpu, cpu), 2);
+            if (c.clears) {
+                const Rml::Colourb colour = c.cover.v[0].colour;
+                EXPECT_EQ(std::vector<uint8_t>(gpu.begin(), gpu.begin() + 4),
+                          (std::vector<uint8_t>{colour.red, colour.green, colour.blue, colour.alpha}));
+            }
+        }
+        expect_no_validation();
+    }
+    ri->ReleaseTexture(opaque_handle);
+    ri->ReleaseTexture(translucent_handle);
+}
+
 // A frame recorded over the frame before it in the same target, drawing only what changed (the
 // caller putting the image back in the rectangle it is told), has the pixels of the frame drawn
 // whole; a target held under another generation is refused untouched. The cases: a quad moved

@@ -96,6 +96,8 @@ private:
 struct RenderInterfaceStats {
     uint64_t frames = 0;
     uint64_t draws = 0;
+    uint64_t draws_hidden = 0;     // draws left out of recorded frames: a later draw paints over them opaque
+    uint64_t clears = 0;           // draws of one colour over the whole target recorded as a clear to it
     uint64_t bytes_uploaded = 0;   // vertex and index bytes written by draws, all frames
     uint64_t textures_live = 0;    // entries of the texture table
     uint64_t pending_destroys = 0; // GPU objects waiting for their frame to complete

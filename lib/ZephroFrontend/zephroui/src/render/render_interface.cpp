@@ -19,6 +19,7 @@
 #include <limits>
 #include <mutex>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 
 namespace zephroui {
@@ -126,6 +127,105 @@ RenderRect draw_bounds(const Rml::Vertex* vertices, int count, const Rml::Matrix
     const RenderRect box{to_pixel(std::floor(x0)) - 1, to_pixel(std::floor(y0)) - 1, to_pixel(std::ceil(x1)) + 1,
                          to_pixel(std::ceil(y1)) + 1};
     return intersect(box, clip);
+}
+
+// The target pixels a draw certainly paints with alpha 1, whatever lies under them: empty unless
+// its every vertex has alpha 255 and `opaque` (its texture's texels all have alpha 255), the
+// transform only scales and moves x and y, and its triangles tile the box of its vertices exactly
+// once: all of one winding, every edge inside the box met again the other way round by an edge of
+// the same two positions (no T-junction, so the rasteriser leaves no crack), and the areas adding
+// up to the box's. The pixels are those whose centres lie inside the box by a sixteenth of a pixel
+// or more (the vertex program's rounding and the rasteriser's snapping move edges by less), within
+// the clip rectangle. Beyond kMaxCoverTriangles the draw is not looked at (text, lists).
+constexpr size_t kMaxCoverTriangles = 64;
+
+RenderRect cover_rect(const Rml::Vertex* vertices, int count, const int* indices, int index_count, bool opaque,
+                      const Rml::Matrix4f& mvp, Rml::Vector2f translation, const RenderRect& clip, int32_t width,
+                      int32_t height) {
+    const RenderRect none{0, 0, 0, 0};
+    const float* m = mvp.m;
+    if (!opaque || index_count < 3 || index_count % 3 != 0 || size_t(index_count / 3) > kMaxCoverTriangles)
+        return none;
+    if (m[3] != 0.0f || m[7] != 0.0f || m[15] != 1.0f || m[1] != 0.0f || m[4] != 0.0f || m[0] == 0.0f || m[5] == 0.0f)
+        return none;
+    for (int i = 0; i < index_count; ++i)
+        if (indices[i] < 0 || indices[i] >= count || vertices[indices[i]].colour.alpha != 255)
+            return none;
+    // Positions as the vertex program takes them: the vertex's plus the translation.
+    auto at = [&](int k) {
+        const Rml::Vertex& v = vertices[indices[k]];
+        return Rml::Vector2f{v.position.x + translation.x, v.position.y + translation.y};
+    };
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (int i = 0; i < index_count; ++i) {
+        const Rml::Vector2f p = at(i);
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1) || x1 <= x0 || y1 <= y0)
+        return none;
+    // Edges inside the box, each from its lower position to its higher, with the way it runs.
+    struct Edge {
+        float ax, ay, bx, by;
+        int way;
+        bool operator<(const Edge& o) const { return std::tie(ax, ay, bx, by, way) < std::tie(o.ax, o.ay, o.bx, o.by, o.way); }
+    };
+    Edge edges[kMaxCoverTriangles * 3];
+    size_t edge_count = 0;
+    double area = 0;
+    int winding = 0;
+    for (int t = 0; t < index_count; t += 3) {
+        const Rml::Vector2f p[3] = {at(t), at(t + 1), at(t + 2)};
+        const double twice =
+            (double(p[1].x) - p[0].x) * (double(p[2].y) - p[0].y) - (double(p[2].x) - p[0].x) * (double(p[1].y) - p[0].y);
+        const int sign = twice > 0 ? 1 : twice < 0 ? -1 : 0;
+        if (sign == 0 || (winding != 0 && sign != winding))
+            return none;
+        winding = sign;
+        area += std::fabs(twice) * 0.5;
+        for (int e = 0; e < 3; ++e) {
+            const Rml::Vector2f a = p[e], b = p[(e + 1) % 3];
+            const bool on_side =
+                (a.x == x0 && b.x == x0) || (a.x == x1 && b.x == x1) || (a.y == y0 && b.y == y0) || (a.y == y1 && b.y == y1);
+            if (on_side)
+                continue;
+            const bool forward = std::tie(a.x, a.y) < std::tie(b.x, b.y);
+            edges[edge_count++] = forward ? Edge{a.x, a.y, b.x, b.y, 1} : Edge{b.x, b.y, a.x, a.y, -1};
+        }
+    }
+    std::sort(edges, edges + edge_count);
+    for (size_t i = 0; i < edge_count;) {
+        size_t j = i;
+        int sum = 0;
+        while (j < edge_count && edges[j].ax == edges[i].ax && edges[j].ay == edges[i].ay && edges[j].bx == edges[i].bx &&
+               edges[j].by == edges[i].by)
+            sum += edges[j++].way;
+        if (sum != 0)
+            return none;
+        i = j;
+    }
+    // The edges inside cancel and the others lie on the box's sides: every point of the box is
+    // inside the same number of triangles, which the areas tell (one).
+    const double box = (double(x1) - x0) * (double(y1) - y0);
+    if (std::fabs(area - box) > 0.25 * box)
+        return none;
+    auto to_x = [&](float x) { return (double(m[0]) * x + m[12] + 1.0) * width * 0.5; };
+    auto to_y = [&](float y) { return (1.0 - (double(m[5]) * y + m[13])) * height * 0.5; };
+    const double px0 = std::min(to_x(x0), to_x(x1)), px1 = std::max(to_x(x0), to_x(x1));
+    const double py0 = std::min(to_y(y0), to_y(y1)), py1 = std::max(to_y(y0), to_y(y1));
+    constexpr double kMargin = 1.0 / 16.0;
+    // Pixel p's centre is p + 0.5.
+    auto first = [&](double lo) { return to_pixel(float(std::ceil(lo + kMargin - 0.5))); };
+    auto end = [&](double hi) { return to_pixel(float(std::floor(hi - kMargin - 0.5))) + 1; };
+    const RenderRect covered{first(px0), first(py0), end(px1), end(py1)};
+    const RenderRect r = intersect(covered, clip);
+    return is_empty(r) ? none : r;
+}
+
+bool contains(const RenderRect& outer, const RenderRect& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
 }
 
 } // namespace
@@ -262,6 +362,7 @@ private:
         std::unique_ptr<RenderDescriptorSet> set;
         std::shared_ptr<const Texels> texels; // when generated from bytes
         bool transitioned = false;
+        bool opaque = false; // generated from bytes whose every alpha is 255
     };
     // GPU objects that a submitted frame may still read, kept until that frame has completed.
     struct Retired {
@@ -293,6 +394,13 @@ private:
         std::vector<RenderDescriptorSet*> sets;            // per draw, the texture's set when it was captured
         std::vector<RenderRect> bounds;                    // per draw, the pixels it can change
         std::vector<std::shared_ptr<const Texels>> texels; // per draw, its texture's kept texels
+        std::vector<RenderRect> covers;                    // per draw, the pixels it paints opaque (cover_rect)
+        std::vector<uint8_t> solid;                        // per draw, 1 when of one colour, untextured
+        // Set by finish_frame: per draw, 1 when a later draw paints every pixel it can change
+        // opaque (it is not recorded); and the first draw not hidden when it paints the whole
+        // target in one colour (recorded as a clear of the target to that colour), or none.
+        std::vector<uint8_t> hidden;
+        size_t cleared = std::numeric_limits<size_t>::max();
         std::vector<uint8_t> vertices, indices;
         void clear(int32_t w, int32_t h) {
             width = w;
@@ -301,9 +409,15 @@ private:
             sets.clear();
             bounds.clear();
             texels.clear();
+            covers.clear();
+            solid.clear();
+            hidden.clear();
+            cleared = std::numeric_limits<size_t>::max();
             vertices.clear();
             indices.clear();
         }
+        // Fills hidden and cleared.
+        void find_hidden();
         bool same_as(const CapturedFrame& o) const;
         bool same_draw(size_t i, const CapturedFrame& o, size_t j) const;
         // The pixels in which this frame's draws before `*whole_from` differ from the frame o drawn
@@ -326,7 +440,7 @@ private:
     void submit_copy();
     std::unique_ptr<RenderTexture> decode_file(const ImageFromBytes& image, uint32_t& width, uint32_t& height);
     void store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
-                     std::shared_ptr<const Texels> texels = nullptr);
+                     std::shared_ptr<const Texels> texels = nullptr, bool opaque = false);
     void drain_images();
     // The copies of the pending uploads, recorded on a frame's list before its draws.
     void record_uploads(RenderCommandList* list);
@@ -412,6 +526,8 @@ private:
     std::unique_ptr<RenderBuffer> triangle_;
 
     uint64_t draws_ = 0;
+    uint64_t draws_hidden_ = 0;
+    uint64_t clears_ = 0;
     uint64_t bytes_uploaded_ = 0;
     uint64_t copy_waits_ = 0;
 
@@ -807,9 +923,45 @@ void RmlRenderInterface_Vosk_impl::begin_frame(uint32_t width, uint32_t height) 
     capturing_ = true;
 }
 
+void RmlRenderInterface_Vosk_impl::CapturedFrame::find_hidden() {
+    const size_t n = draws.size();
+    hidden.assign(n, 0);
+    cleared = std::numeric_limits<size_t>::max();
+    // From the last draw back, against the largest opaque areas of the draws after it.
+    constexpr int kCovers = 8;
+    RenderRect later[kCovers];
+    int count = 0;
+    auto size = [](const RenderRect& r) { return int64_t(r.right - r.left) * int64_t(r.bottom - r.top); };
+    for (size_t i = n; i-- > 0;) {
+        for (int k = 0; k < count && !hidden[i]; ++k)
+            hidden[i] = contains(later[k], bounds[i]) ? 1 : 0;
+        if (hidden[i] || is_empty(covers[i]))
+            continue;
+        if (count < kCovers) {
+            later[count++] = covers[i];
+        } else {
+            int smallest = 0;
+            for (int k = 1; k < count; ++k)
+                if (size(later[k]) < size(later[smallest]))
+                    smallest = k;
+            if (size(covers[i]) > size(later[smallest]))
+                later[smallest] = covers[i];
+        }
+    }
+    const RenderRect target{0, 0, width, height};
+    for (size_t i = 0; i < n; ++i) {
+        if (hidden[i])
+            continue;
+        if (solid[i] && contains(covers[i], target))
+            cleared = i;
+        break;
+    }
+}
+
 uint64_t RmlRenderInterface_Vosk_impl::finish_frame() {
     if (capturing_) {
         capturing_ = false;
+        capture_.find_hidden();
         if (!capture_.same_as(captured_))
             generation_ = next_generation();
         std::swap(capture_, captured_);
@@ -891,6 +1043,13 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
     capture_.bounds.push_back(bounds);
 
     TextureEntry& e = entry->second;
+    const RenderRect cover =
+        cover_rect(vertices, num_vertices, indices, num_indices, e.opaque, mvp_, translation, clip, width_, height_);
+    capture_.covers.push_back(cover);
+    bool solid = texture == 0 && !is_empty(cover);
+    for (int i = 1; solid && i < num_vertices; ++i)
+        solid = std::memcmp(&vertices[i].colour, &vertices[0].colour, sizeof(vertices[0].colour)) == 0;
+    capture_.solid.push_back(solid ? 1 : 0);
     capture_.sets.push_back(e.set.get());
     capture_.texels.push_back(e.texels);
     if (!e.transitioned) {
@@ -958,8 +1117,13 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
     }
 
     const RenderViewport viewport{0, 0, float(f.width), float(f.height), 0, 1};
+    const RenderRect target{0, 0, f.width, f.height};
     for (size_t i = 0; i < f.draws.size(); ++i) {
         const CapturedDraw& d = f.draws[i];
+        if (f.hidden[i]) {
+            ++draws_hidden_;
+            continue;
+        }
         const RenderRect scissor{d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]};
         // The rectangles it is drawn in (its scissor's; within `within`, its part in each).
         RenderRect rects[ChangedArea::kMax];
@@ -974,6 +1138,19 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
                 continue;
         } else {
             rects[rect_count++] = scissor;
+        }
+        if (i == f.cleared) {
+            // One colour over the whole target at alpha 1: the same pixels as a clear to it.
+            Rml::Colourb c;
+            std::memcpy(&c, f.vertices.data() + d.vertex_first + 8, sizeof(c));
+            const RenderColor colour{c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f, c.alpha / 255.0f};
+            for (int k = 0; k < rect_count; ++k) {
+                const RenderRect r = intersect(rects[k], target);
+                if (!is_empty(r))
+                    list->clearColor(0, colour, &r, 1);
+            }
+            ++clears_;
+            continue;
         }
         RenderPipeline* pipeline = !multisampled && d.texture == 0 ? colour_pipeline_.get() : textured;
         if (pipeline != bound) {
@@ -1085,11 +1262,12 @@ void RmlRenderInterface_Vosk_impl::submit_copy() {
 }
 
 void RmlRenderInterface_Vosk_impl::store_entry(Rml::TextureHandle handle, std::unique_ptr<RenderTexture> texture,
-                                               std::shared_ptr<const Texels> texels) {
+                                               std::shared_ptr<const Texels> texels, bool opaque) {
     if (textures_.count(handle))
         return;
     TextureEntry entry;
     entry.texels = std::move(texels);
+    entry.opaque = opaque;
     entry.set = set1_builder_.create(device_);
     entry.set->setTexture(texture_descriptor_, texture.get(), RenderTextureLayout::SHADER_READ);
     entry.texture = std::move(texture);
@@ -1133,6 +1311,9 @@ bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const u
     }
     buffer->unmap();
     pending_uploads_.push_back({texture.get(), std::move(buffer), width, height, row_bytes / 4});
+    bool opaque = true;
+    for (size_t i = 3; opaque && i < size_t(width) * height * 4; i += 4)
+        opaque = pixels[i] == 255;
     std::shared_ptr<Texels> texels;
     if (keep_texels && uint64_t(width) * height <= kMaxKeptTexels) {
         texels = std::make_shared<Texels>();
@@ -1140,7 +1321,7 @@ bool RmlRenderInterface_Vosk_impl::upload_raw(Rml::TextureHandle handle, const u
         texels->height = int32_t(height);
         texels->rgba.assign(pixels, pixels + size_t(width) * height * 4);
     }
-    store_entry(handle, std::move(texture), std::move(texels));
+    store_entry(handle, std::move(texture), std::move(texels), opaque);
     return true;
 }
 
@@ -1247,6 +1428,8 @@ RenderInterfaceStats RmlRenderInterface_Vosk_impl::stats() const {
     RenderInterfaceStats s;
     s.frames = frame_;
     s.draws = draws_;
+    s.draws_hidden = draws_hidden_;
+    s.clears = clears_;
     s.bytes_uploaded = bytes_uploaded_;
     s.textures_live = textures_.size();
     s.pending_destroys = retired_.size();
