@@ -42,6 +42,7 @@ struct Options {
     bool ownWindow = false;
     std::uint32_t frames = 60;
     std::uint32_t fill = 0x3366CC;
+    bool noFill = false; // the CPU leaves its framebuffer as guest memory starts: all zeros
     std::uint32_t depth = 32;
     bool gamma = false;
     bool blank = false;
@@ -92,7 +93,8 @@ const char helpText[] = "usage: vosk-show [OPTION...]\n"
                         "  --size WxH                  window size (default 1280x720)\n"
                         "  --own-window                let the application open its own window\n"
                         "  --frames N                  how many VIs to run (default 60)\n"
-                        "  --fill RRGGBB               colour of the CPU-drawn framebuffer (default 3366CC)\n"
+                        "  --fill RRGGBB|none          colour of the CPU-drawn framebuffer (default 3366CC); none: the\n"
+                        "                              CPU draws nothing (until --refill's frame), the bytes stay zero\n"
                         "  --depth 16|32               its bits per pixel (default 32)\n"
                         "  --gamma                     set the VI's gamma bit\n"
                         "  --blank                     a blank VI (status 0)\n"
@@ -182,7 +184,9 @@ Options parse(int argc, char** argv) {
         } else if (a == "--frames") {
             o.frames = static_cast<std::uint32_t>(std::stoul(next()));
         } else if (a == "--fill") {
-            o.fill = static_cast<std::uint32_t>(std::stoul(next(), nullptr, 16)) & 0xFFFFFF;
+            const std::string v = next();
+            o.noFill = v == "none";
+            o.fill = o.noFill ? 0 : static_cast<std::uint32_t>(std::stoul(v, nullptr, 16)) & 0xFFFFFF;
         } else if (a == "--depth") {
             o.depth = static_cast<std::uint32_t>(std::stoul(next()));
             if (o.depth != 16 && o.depth != 32)
@@ -575,9 +579,11 @@ int main(int argc, char** argv) {
             }
             const std::uint32_t gameFrame = frame / viPerUpdate;
             std::uint32_t fill = o.alternate && (gameFrame & 1) != 0 ? (~o.fill & 0xFFFFFF) : o.fill;
-            if (o.refillAt != 0 && gameFrame >= o.refillAt) {
+            const bool refilled = o.refillAt != 0 && gameFrame >= o.refillAt;
+            if (refilled) {
                 fill = o.refill;
             }
+            const bool drawn = !o.noFill || refilled;
             if (frame % viPerUpdate == 0) {
                 if (scene) {
                     // The game's graphics task (its microcode, then its display list) draws into
@@ -593,9 +599,11 @@ int main(int argc, char** argv) {
                     show::sceneVI(c.vi, image);
                 } else if (o.doubleBuffer) {
                     const std::uint32_t image = (gameFrame & 1) != 0 ? SecondFramebufferAddress : FramebufferAddress;
-                    drawFramebuffer(c, o, fill, gameFrame, image);
+                    if (drawn) {
+                        drawFramebuffer(c, o, fill, gameFrame, image);
+                    }
                     setVI(c, o, image);
-                } else {
+                } else if (drawn) {
                     drawFramebuffer(c, o, fill, gameFrame, FramebufferAddress);
                 }
                 if (o.gameRate != 0 && !scene) {

@@ -76,6 +76,26 @@ with tempfile.TemporaryDirectory() as work:
         check(all(img == images[0] for img in images), f"every frame of fill {color} has the same bytes")
         check_fitted(images[0], color, f"still picture {color}")
 
+    # A framebuffer nothing has drawn into (guest memory's zeros, as the launcher's is before a
+    # game runs) is shown black, exactly the window's clear, and kept as a still picture is;
+    # once the CPU draws into it (game frame 30, present id 31 on) its colour is shown.
+    zeros = os.path.join(work, "zeros")
+    os.makedirs(zeros)
+    code, out, _ = run(work, ["--frames", "60", "--double-buffer", "--fill", "none", "--refill", "30:CC3333", "--out-dir", zeros])
+    counts = dict(re.findall(r"^(frames kept|frames shown again): (\d+)$", out, re.M))
+    # Each of the two pictures is kept once (30 updates each, as above).
+    check(code == 0 and int(counts.get("frames shown again", 0)) >= 2 and int(counts.get("frames kept", 0)) >= 2,
+          f"a framebuffer of zeros is kept and shown again: {counts}")
+    by_fill = {}
+    for name in sorted(os.listdir(zeros)):
+        present_id = int(re.match(r"frame_(\d+)_", name).group(1))
+        by_fill.setdefault(present_id >= 31, []).append(read_ppm(os.path.join(zeros, name)))
+    check(set(by_fill) == {False, True}, f"frames before and after the CPU drew were presented: {sorted(os.listdir(zeros))}")
+    if False in by_fill:
+        check(all(not any(img[2]) for img in by_fill[False]), "a framebuffer of zeros is black, every pixel")
+    if True in by_fill:
+        check_fitted(by_fill[True][-1], (0xCC, 0x33, 0x33), "drawn after zeros")
+
     # Gamma (VI status bit 3): each channel to the power 1 / 2.2.
     code, out, img = run(work, ["--frames", "20", "--fill", "808040", "--gamma"], grab=True)
     if img:

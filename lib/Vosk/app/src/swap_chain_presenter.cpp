@@ -132,11 +132,20 @@ void SwapChainPresenter::copyPendingContents(Framebuffer& shown, RenderTarget* i
                           o.pipelines);
 }
 
-RenderTarget* SwapChainPresenter::ramImage(const VI& vi, const std::vector<std::uint8_t>& ramBytes) {
+RenderTarget* SwapChainPresenter::ramImage(const VI& vi, const std::vector<std::uint8_t>& ramBytes, bool& black) {
+    black = false;
     const VI::Size size = vi.fbSize();
     const std::uint8_t siz = vi.fbPixelSize();
     const std::uint32_t bytes = framebufferByteCount(size.width, size.height, siz);
     if (size.width == 0 || size.height == 0 || siz < 2 || ramBytes.size() < bytes) {
+        return nullptr;
+    }
+    consoleBytes.resize(bytes);
+    readConsoleBytes(ramBytes.data(), static_cast<std::uint32_t>(ramBytes.size()), 0, consoleBytes.data(), bytes);
+    // A framebuffer nothing has drawn into yet (the launcher's, before a game runs) is all
+    // zeros: its pixels are black with every filter and gamma, as the window's clear is.
+    if (std::all_of(consoleBytes.begin(), consoleBytes.end(), [](std::uint8_t b) { return b == 0; })) {
+        black = true;
         return nullptr;
     }
     RenderTarget* image = o.shared->renderTargetManager.get({vi.fbAddress(), size.width, siz, RenderTargetUsageColor}, true);
@@ -146,8 +155,6 @@ RenderTarget* SwapChainPresenter::ramImage(const VI& vi, const std::vector<std::
     if (image->isEmpty()) {
         return nullptr;
     }
-    consoleBytes.resize(bytes);
-    readConsoleBytes(ramBytes.data(), static_cast<std::uint32_t>(ramBytes.size()), 0, consoleBytes.data(), bytes);
     ramChanges.collapse();
     // Recorded on the frame's own command list: one submission for the upload and the frame.
     image->clearColorTarget(o.worker);
@@ -432,9 +439,11 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
         // The image under the UI is drawn again only when it is not kept.
         const bool drawImage = use == StillFrame::Use::Draw || (use != StillFrame::Use::Reuse && !stillFrame.imageIsKept());
         if (ramPath && drawImage) {
-            image = ramImage(vi, *in.ramBytes);
-            if (image == nullptr && use != StillFrame::Use::Draw) {
+            bool black = false;
+            image = ramImage(vi, *in.ramBytes, black);
+            if (image == nullptr && !black && use != StillFrame::Use::Draw) {
                 // No image where one was asked for (a target that could not be made): not kept.
+                // A black one is the clear alone, kept as any other.
                 use = StillFrame::Use::Draw;
             }
         }

@@ -114,8 +114,10 @@ private:
     // into the image first.
     void copyPendingContents(Framebuffer& shown, RenderTarget* image);
     // The bytes drawn into the target at the framebuffer's address, recorded on the present
-    // worker's command list (which must be recording); null when there is nothing to show.
-    RenderTarget* ramImage(const VI& vi, const std::vector<std::uint8_t>& ramBytes);
+    // worker's command list (which must be recording); null when there is nothing to show, and
+    // also when every byte is zero (`black` set): the video pass makes such a framebuffer black,
+    // the colour the window is cleared to, so nothing is uploaded or drawn for it.
+    RenderTarget* ramImage(const VI& vi, const std::vector<std::uint8_t>& ramBytes, bool& black);
     Framebuffer* markShownFramebuffer(Framebuffer* shown, const PresentSlot& slot, bool skipBuffering);
     // What one swap-chain frame shows besides its image.
     struct FrameInputs {
