@@ -131,28 +131,37 @@ TEST(StillFrame, EachSwapChainImageGetsWhatChangedSinceItHeldThePicture) {
 
 // The kept textures made again for a frame decided Reuse (the swap chain's format changed, the
 // key did not) hold nothing: the frame is composed into them, and the one after it copied again.
+// The underlay (the kept image with the UI's leading draws) lasts while the kept image does: a
+// frame copied keeps it, new bytes or textures made again drop it, and one made over an image
+// not kept is refused.
 class StillFrameTextures : public glisk_test::VulkanTest {};
 
 TEST_F(StillFrameTextures, AReuseWhoseTexturesWereMadeAgainIsComposed) {
     using F = glisk::RenderFormat;
     struct Step {
         const char* what;
+        std::uint8_t byte; // the guest-memory bytes are {1, byte}
         Use decided;
         F format;
         Use use;        // after the textures are prepared
         bool imageKept; // the kept image may be used for this frame
+        int underlay;   // the underlay's name held before the frame is drawn, or -1
+        int made;       // the underlay the frame makes when composed (0: none)
     };
     const Step steps[] = {
-        {"first frame", Use::Draw, F::B8G8R8A8_UNORM, Use::Draw, false},
-        {"the same again: composed", Use::Compose, F::B8G8R8A8_UNORM, Use::Compose, false},
-        {"the same a third time: copied", Use::Reuse, F::B8G8R8A8_UNORM, Use::Reuse, true},
-        {"the format changes", Use::Reuse, F::R8G8B8A8_UNORM, Use::Compose, false},
-        {"then copied again", Use::Reuse, F::R8G8B8A8_UNORM, Use::Reuse, true},
+        {"first frame", 2, Use::Draw, F::B8G8R8A8_UNORM, Use::Draw, false, -1, 0},
+        {"the same again: composed", 2, Use::Compose, F::B8G8R8A8_UNORM, Use::Compose, false, -1, 7},
+        {"the same a third time: copied", 2, Use::Reuse, F::B8G8R8A8_UNORM, Use::Reuse, true, 7, 0},
+        {"the format changes", 2, Use::Reuse, F::R8G8B8A8_UNORM, Use::Compose, false, -1, 8},
+        {"then copied again", 2, Use::Reuse, F::R8G8B8A8_UNORM, Use::Reuse, true, 8, 0},
+        {"the bytes change", 3, Use::Draw, F::R8G8B8A8_UNORM, Use::Draw, false, -1, 0},
+        {"composed over them", 3, Use::Compose, F::R8G8B8A8_UNORM, Use::Compose, false, -1, 9},
     };
     Vosk::StillFrame still;
-    const std::vector<std::uint8_t> bytes = {1, 2};
+    EXPECT_FALSE(still.makeUnderlay(device(), 5)); // nothing kept yet
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
+        const std::vector<std::uint8_t> bytes = {1, s.byte};
         Use use = still.decide(key(1), bytes);
         ASSERT_EQ(use, s.decided);
         if (use != Use::Draw) {
@@ -161,8 +170,16 @@ TEST_F(StillFrameTextures, AReuseWhoseTexturesWereMadeAgainIsComposed) {
         }
         EXPECT_EQ(use, s.use);
         EXPECT_EQ(still.imageIsKept(), s.imageKept);
+        std::uint64_t name = 0;
+        EXPECT_EQ(still.underlayOverImage(name) ? int(name) : -1, s.underlay);
         if (use == Use::Compose) {
+            // Over an image not drawn into its texture yet: refused.
+            EXPECT_EQ(still.makeUnderlay(device(), 99), still.imageIsKept());
             still.imageKept();
+            if (s.made != 0) {
+                ASSERT_TRUE(still.makeUnderlay(device(), std::uint64_t(s.made)));
+                ASSERT_NE(still.underlayFramebuffer(), nullptr);
+            }
             still.kept();
         }
     }

@@ -324,6 +324,76 @@ TEST_F(ModMenuTest, PackagesThatDidNotOpenAreListedWithTheirReason) {
     EXPECT_TRUE(menu()->get_failure_buttons().empty());
 }
 
+// A refresh keeps the rows of the list before for as many mods as both lists have, filled with
+// the mods now at their places, and makes only the rest: rows added or gone at the end, the
+// closing spacers and the rows of what did not open. Whatever was selected, the first row is
+// then the one selected and the only one checked; every row shows its own mod.
+TEST_F(ModMenuTest, ARefreshKeepsTheRowsBothListsHave) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> add, remove; // folder mods put in or taken out before the refresh
+        bool damaged;                         // a package that does not open is there too
+        int select;                           // the row selected before it (-1: as it is)
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, {}, false, 3},
+        {"a mod added", {"zadded"}, {}, false, 4},
+        {"two added and one that does not open", {"zadded2", "zadded3"}, {}, true, -1},
+        {"the added ones gone again", {}, {"zadded", "zadded2", "zadded3"}, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& id : c.add)
+            folder_mod(id, nlohmann::json::object());
+        for (const std::string& id : c.remove)
+            fs::remove_all(mod_suite->mods / id);
+        if (c.damaged)
+            std::ofstream(mod_suite->mods / "damaged.nzm") << "not a zip archive";
+        else
+            fs::remove(mod_suite->mods / "damaged.nzm");
+        if (c.select >= 0)
+            select(menu()->get_mods()[std::size_t(c.select)].mod_id);
+        const std::vector<ModEntryButton*> before = menu()->get_entry_buttons();
+        {
+            uitest::Open open(cfg::get_modal_context());
+            menu()->refresh_mods(true);
+        }
+        frame();
+        const std::vector<ModEntryButton*>& rows = menu()->get_entry_buttons();
+        const std::vector<mods::ModSummary>& listed = menu()->get_mods();
+        ASSERT_EQ(rows.size(), listed.size());
+        for (std::size_t i = 0; i < std::min(rows.size(), before.size()); i++)
+            EXPECT_EQ(rows[i], before[i]) << "row " << i << " kept";
+        for (std::size_t i = 0; i < rows.size(); i++) {
+            ModEntryView* view = rows[i]->get_view();
+            EXPECT_EQ(rows[i]->get_mod_index(), i);
+            EXPECT_EQ(inner(view->get_name_label()), listed[i].display_name) << i;
+            EXPECT_EQ(inner(view->get_description_label()), listed[i].short_description) << i;
+            EXPECT_EQ(view->is_style_enabled("checked"), i == 0) << i;
+        }
+        EXPECT_EQ(menu()->get_selected_index(), 0);
+        EXPECT_EQ(menu()->get_failure_buttons().size(), c.damaged ? 1u : 0u);
+        EXPECT_EQ(menu()->get_spacers().size(), rows.size() + 2);
+        // Nothing of the list before is left in it: a spacer before each row, two closing ones,
+        // then the rows of what did not open.
+        const std::vector<Element*>& children = menu()->get_list()->get_children();
+        ASSERT_EQ(children.size(), 2 * rows.size() + 2 + menu()->get_failure_buttons().size());
+        for (std::size_t i = 0; i < rows.size(); i++) {
+            EXPECT_EQ(children[2 * i], menu()->get_spacers()[i]) << i;
+            EXPECT_EQ(children[2 * i + 1], rows[i]) << i;
+        }
+        for (std::size_t i = 0; i < menu()->get_failure_buttons().size(); i++)
+            EXPECT_EQ(children[2 * rows.size() + 2 + i], menu()->get_failure_buttons()[i]);
+    }
+    EXPECT_EQ(menu()->get_mods().size(), 5u) << "the fixture's mods alone again";
+    {
+        uitest::Open open(cfg::get_modal_context());
+        menu()->get_details()->get_configure_button()->focus();
+        menu()->get_list()->get_base_element()->SetScrollTop(0);
+    }
+    frame();
+}
+
 TEST_F(ModMenuTest, DetailsTextsAndTheLockTable) {
     ModDetailsPanel* details = menu()->get_details();
     select("alpha");

@@ -268,9 +268,9 @@ TEST_F(UiFrame, ChangesAreRecordedOnlyForTheFramePreparedForThem) {
             list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
             list->setFramebuffer(t.framebuffer.get());
             recorded = update_ui_changes(
-                list, t.framebuffer.get(), held,
-                [](void* context, const glisk::RenderRect*, uint32_t, glisk::RenderRect) { ++*static_cast<int*>(context); },
-                &calls);
+                list, t.framebuffer.get(), held, 0,
+                [](void* context, const glisk::RenderRect*, uint32_t, glisk::RenderRect, bool) { ++*static_cast<int*>(context); },
+                nullptr, &calls);
         });
         EXPECT_EQ(recorded, c.recorded);
         if (!c.recorded) {

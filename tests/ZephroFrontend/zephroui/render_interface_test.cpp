@@ -139,7 +139,12 @@ protected:
                 RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
                 RenderTextureCopyLocation::Subresource(target.get()));
         });
-        std::vector<uint8_t> raw = readBack(readback.get(), uint64_t(pitch) * h);
+        return rgba(readback.get(), w, h, pitch);
+    }
+
+    // A read-back buffer of a w x h target (rows `pitch` bytes apart) as RGBA8.
+    std::vector<uint8_t> rgba(RenderBuffer* readback, int w, int h, uint32_t pitch) {
+        std::vector<uint8_t> raw = readBack(readback, uint64_t(pitch) * h);
         std::vector<uint8_t> out(size_t(w) * h * 4);
         const bool bgra = format == RenderFormat::B8G8R8A8_UNORM;
         for (int y = 0; y < h; ++y)
@@ -182,7 +187,7 @@ struct Restored {
     int calls = 0;
     std::vector<RenderRect> rects;
     RenderRect added{0, 0, 0, 0};
-    static void put_back(void* context, const RenderRect* rects, uint32_t count, RenderRect added) {
+    static void put_back(void* context, const RenderRect* rects, uint32_t count, RenderRect added, bool) {
         auto& r = *static_cast<Restored*>(context);
         ++r.calls;
         r.added = added;
@@ -553,7 +558,7 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         if (multisampled) {
             Restored none;
             record([&](RenderCommandList* list) {
-                EXPECT_FALSE(ui.record_changes(list, fb.get(), before, &Restored::put_back, &none));
+                EXPECT_FALSE(ui.record_changes(list, fb.get(), before, 0, &Restored::put_back, nullptr, &none));
             });
             EXPECT_EQ(none.calls, 0);
             continue;
@@ -564,11 +569,11 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(uint64_t(pitch) * h);
         record([&](RenderCommandList* list) {
             Restored other;
-            EXPECT_FALSE(ui.record_changes(list, fb.get(), after, &Restored::put_back, &other));
+            EXPECT_FALSE(ui.record_changes(list, fb.get(), after, 0, &Restored::put_back, nullptr, &other));
             EXPECT_EQ(other.calls, 0);
             list->setFramebuffer(fb.get());
             restored.list = list;
-            EXPECT_TRUE(ui.record_changes(list, fb.get(), before, &Restored::put_back, &restored));
+            EXPECT_TRUE(ui.record_changes(list, fb.get(), before, 0, &Restored::put_back, nullptr, &restored));
             RenderTextureBarrier b(target.get(), RenderTextureLayout::COPY_SOURCE);
             list->barriers(RenderBarrierStage::COPY, nullptr, 0, &b, 1);
             list->copyTextureRegion(
@@ -625,12 +630,205 @@ TEST_F(UiRender, ChangesAloneDrawnOverTheFrameBeforeMatchTheWholeFrame) {
         EXPECT_EQ(ui.finish_frame(), after);
         record([&](RenderCommandList* list) {
             Restored nothing;
-            EXPECT_TRUE(ui.record_changes(list, fb.get(), after, &Restored::put_back, &nothing));
+            EXPECT_TRUE(ui.record_changes(list, fb.get(), after, 0, &Restored::put_back, nullptr, &nothing));
             EXPECT_EQ(nothing.calls, 0);
         });
         ri->ReleaseTexture(first_atlas);
         if (second_atlas != first_atlas)
             ri->ReleaseTexture(second_atlas);
+    }
+    expect_no_validation();
+}
+
+// The underlay: the caller's copy of the image with the frame's leading draws over it (a modal's
+// dim layer and box), from which the changed rectangles are put back so that those draws are not
+// drawn there again. Frames in turn, each recorded as changes over the one before into a picture
+// (the image: the clear colour; the underlay: a target of the test's) and compared with the same
+// frame drawn whole: the underlay made once its leading draws lasted a frame, used while a frame
+// begins with them, made again when they change, left alone when too small to pay, and never
+// used for a frame of another size or one that does not begin with all of them.
+TEST_F(UiRender, ChangesPutBackFromTheUnderlayMatchTheWholeFrame) {
+    if (zephroui::get_render_interface_stats(ui).sample_count > 1)
+        GTEST_SKIP() << "the multisampled target is composed whole";
+    Rml::RenderInterfaceCompatibility* ri = ui.get_legacy_interface();
+    Quad dim(0, 0, 48, 32, {182, 194, 221, 26});
+    Quad dim_other(0, 0, 48, 32, {20, 30, 40, 90});
+    Quad box(3, 2, 42, 28, {40, 40, 60, 229});
+    Quad row(6, 6, 20, 5, {255, 255, 255, 13});
+    Quad row_moved(6, 14, 20, 5, {255, 255, 255, 13});
+    Quad text(8, 20, 12, 4, {255, 200, 0, 255});
+    Quad cover(0, 0, 48, 32, {90, 0, 0, 255}); // hides the dim layer and the box
+    Quad cover_other(0, 0, 48, 32, {0, 90, 0, 255});
+    Quad notice(0, 0, 48, 32, {0, 0, 0, 128});
+    Quad small_a(0, 0, 10, 10, {0, 0, 255, 200}); // a leading draw too small to pay
+    enum Draws { A, B, Prefix, Short, Notice, Hidden, HiddenOther, OtherDim, OtherDimB, Small, SmallB };
+    auto draw = [&](Rml::RenderInterfaceCompatibility* r, Draws d) {
+        auto put = [&](Quad& q) { r->RenderGeometry(q.v.data(), 4, q.i.data(), 6, 0, {0, 0}); };
+        if (d == Small || d == SmallB) {
+            put(small_a);
+            put(d == Small ? row : row_moved);
+            return;
+        }
+        put(d == OtherDim || d == OtherDimB ? dim_other : dim);
+        if (d == Short)
+            return;
+        put(box);
+        if (d == Hidden || d == HiddenOther)
+            put(d == Hidden ? cover : cover_other);
+        if (d != Prefix)
+            put(d == B || d == OtherDimB || d == Notice ? row_moved : row);
+        put(text);
+        if (d == Notice)
+            put(notice);
+    };
+    struct Step {
+        Draws draws;
+        int width;           // of the target (0: 48 x 32; else that x 24: the window resized)
+        bool made;           // an underlay made for this frame
+        bool from;           // its rectangles put back from the underlay
+        int under;           // draws the underlay held for it
+        bool refuse = false; // the caller keeps no underlay
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps; // the first is recorded whole
+    };
+    const Case cases[] = {
+        {"kept: made when its draws lasted a frame, then used",
+         {{A, 0, 0, 0, 0}, {B, 0, 1, 1, 2}, {A, 0, 0, 1, 2}, {B, 0, 0, 1, 2}}},
+        {"changed: put back from the image, made again once the new draws last",
+         {{A, 0, 0, 0, 0}, {B, 0, 1, 1, 2}, {OtherDim, 0, 0, 0, 0}, {OtherDimB, 0, 1, 1, 2}, {OtherDim, 0, 0, 1, 2}}},
+        // The frame after the short one adds its draws after the dim layer: drawn whole over it.
+        {"a frame shorter than the underlay, then one of the dim layer alone made",
+         {{A, 0, 0, 0, 0}, {B, 0, 1, 1, 2}, {Short, 0, 1, 1, 1}, {A, 0, 0, 0, 0}, {B, 0, 0, 1, 1}}},
+        {"a frame that is the underlay's draws alone", {{A, 0, 0, 0, 0}, {B, 0, 1, 1, 2}, {Prefix, 0, 0, 1, 2}}},
+        // The caller tells the old underlay's name still: the interface must not take it.
+        {"resized: another size never uses it", {{A, 0, 0, 0, 0}, {B, 0, 1, 1, 2}, {B, 40, 0, 0, 0}, {A, 40, 1, 1, 2}}},
+        // Added alone: nothing put back; gone: the whole window put back from it.
+        {"a notice added over it and gone", {{A, 0, 0, 0, 0}, {B, 0, 1, 1, 2}, {Notice, 0, 0, 0, 0}, {B, 0, 0, 1, 2}}},
+        // Drawn whole into the underlay though a later draw hides them in the frame that made it.
+        {"made under a draw that hides it, used without", {{Hidden, 0, 0, 0, 0}, {HiddenOther, 0, 1, 1, 2}, {A, 0, 0, 1, 2}}},
+        {"leading draws too small to pay", {{Small, 0, 0, 0, 0}, {SmallB, 0, 0, 0, 0}, {Small, 0, 0, 0, 0}}},
+        {"the caller keeps none", {{A, 0, 0, 0, 0}, {B, 0, 0, 0, 0, true}, {A, 0, 0, 0, 0, true}}},
+    };
+    struct Target {
+        std::unique_ptr<RenderTexture> texture;
+        std::unique_ptr<RenderFramebuffer> framebuffer;
+    };
+    auto make_target = [&](int w, int h) {
+        Target t;
+        t.texture = device()->createTexture(
+            RenderTextureDesc::Texture2D(uint32_t(w), uint32_t(h), 1, format, RenderTextureFlag::RENDER_TARGET));
+        const RenderTexture* attachments[] = {t.texture.get()};
+        RenderFramebufferDesc fbd;
+        fbd.colorAttachments = attachments;
+        fbd.colorAttachmentsCount = 1;
+        t.framebuffer = device()->createFramebuffer(fbd);
+        return t;
+    };
+    // The caller's side, as the presenter keeps it.
+    struct Caller {
+        RenderCommandList* list = nullptr;
+        Target* picture = nullptr;
+        Target* underlay = nullptr;
+        uint64_t name = 0; // of the underlay held (0: none)
+        bool refuse = false;
+        int made = 0, restores = 0;
+        bool from = false;
+        static bool make(void* context, uint64_t name) {
+            auto& c = *static_cast<Caller*>(context);
+            if (c.refuse)
+                return false;
+            ++c.made;
+            c.name = name;
+            RenderTextureBarrier b(c.underlay->texture.get(), RenderTextureLayout::COLOR_WRITE);
+            c.list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+            c.list->setFramebuffer(c.underlay->framebuffer.get());
+            c.list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]});
+            return true;
+        }
+        static void put_back(void* context, const RenderRect* rects, uint32_t count, RenderRect, bool from_underlay) {
+            auto& c = *static_cast<Caller*>(context);
+            ++c.restores;
+            c.from = from_underlay;
+            if (from_underlay) {
+                RenderTextureBarrier b[] = {{c.underlay->texture.get(), RenderTextureLayout::COPY_SOURCE},
+                                            {c.picture->texture.get(), RenderTextureLayout::COPY_DEST}};
+                c.list->barriers(RenderBarrierStage::COPY, nullptr, 0, b, 2);
+                for (uint32_t k = 0; k < count; ++k) {
+                    RenderBox box;
+                    box.left = rects[k].left;
+                    box.top = rects[k].top;
+                    box.right = rects[k].right;
+                    box.bottom = rects[k].bottom;
+                    box.back = 1;
+                    c.list->copyTextureRegion(RenderTextureCopyLocation::Subresource(c.picture->texture.get()),
+                                              RenderTextureCopyLocation::Subresource(c.underlay->texture.get()),
+                                              uint32_t(rects[k].left), uint32_t(rects[k].top), 0, &box);
+                }
+            }
+            RenderTextureBarrier w(c.picture->texture.get(), RenderTextureLayout::COLOR_WRITE);
+            c.list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &w, 1);
+            c.list->setFramebuffer(c.picture->framebuffer.get());
+            for (uint32_t k = 0; !from_underlay && k < count; ++k)
+                c.list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]}, &rects[k], 1);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Target picture, underlay;
+        Caller caller;
+        int size_w = -1;
+        uint64_t held = 0;
+        // Drawn whole first: a frame recorded whole between them would be the one held.
+        std::vector<std::vector<uint8_t>> wholes;
+        for (const Step& step : c.steps)
+            wholes.push_back(frame(step.width != 0 ? step.width : 48, step.width != 0 ? 24 : 32, kClear,
+                                   [&](Rml::RenderInterfaceCompatibility* r) { draw(r, step.draws); }));
+        for (size_t s = 0; s < c.steps.size(); ++s) {
+            const Step& step = c.steps[s];
+            SCOPED_TRACE(s);
+            const int w = step.width != 0 ? step.width : 48, h = step.width != 0 ? 24 : 32;
+            const bool resized = w != size_w;
+            if (resized) {
+                // The caller's targets made again at the new size (the first frame drawn whole).
+                picture = make_target(w, h);
+                underlay = make_target(w, h);
+                size_w = w;
+            }
+            ui.begin_frame(uint32_t(w), uint32_t(h));
+            draw(ri, step.draws);
+            const uint64_t generation = ui.finish_frame();
+            const zephroui::RenderInterfaceStats before = zephroui::get_render_interface_stats(ui);
+            const uint32_t pitch = (uint32_t(w) * 4 + 255) / 256 * 256;
+            std::unique_ptr<RenderBuffer> readback = makeReadbackBuffer(uint64_t(pitch) * h);
+            caller = Caller{nullptr, &picture, &underlay, caller.name, step.refuse};
+            record([&](RenderCommandList* list) {
+                caller.list = list;
+                RenderTextureBarrier b(picture.texture.get(), RenderTextureLayout::COLOR_WRITE);
+                list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &b, 1);
+                list->setFramebuffer(picture.framebuffer.get());
+                if (s == 0 || resized) {
+                    list->clearColor(0, RenderColor{kClear[0], kClear[1], kClear[2], kClear[3]});
+                    ui.record(list, picture.framebuffer.get());
+                } else {
+                    EXPECT_TRUE(ui.record_changes(list, picture.framebuffer.get(), held, caller.name, &Caller::put_back,
+                                                  &Caller::make, &caller));
+                }
+                RenderTextureBarrier r(picture.texture.get(), RenderTextureLayout::COPY_SOURCE);
+                list->barriers(RenderBarrierStage::COPY, nullptr, 0, &r, 1);
+                list->copyTextureRegion(
+                    RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, uint32_t(w), uint32_t(h), 1, pitch / 4),
+                    RenderTextureCopyLocation::Subresource(picture.texture.get()));
+            });
+            held = generation;
+            const zephroui::RenderInterfaceStats after = zephroui::get_render_interface_stats(ui);
+            EXPECT_EQ(caller.made, step.made ? 1 : 0);
+            EXPECT_EQ(after.underlays_made - before.underlays_made, step.made ? 1u : 0u);
+            EXPECT_EQ(caller.from, step.from);
+            EXPECT_EQ(after.draws_under - before.draws_under, uint64_t(step.under));
+            EXPECT_EQ(rgba(readback.get(), w, h, pitch), wholes[s]);
+        }
     }
     expect_no_validation();
 }

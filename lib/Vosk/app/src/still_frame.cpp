@@ -38,6 +38,7 @@ StillFrame::Use StillFrame::decide(const Key& key, const std::vector<std::uint8_
         keptIsLast = false;
         imageIsLast = false;
         pictureValid = false;
+        underlayValid = false;
         return Use::Draw;
     }
     if (key.uiGeneration != last.uiGeneration) {
@@ -78,6 +79,8 @@ StillFrame::Use StillFrame::prepareTexture(Use use, glisk::RenderDevice* device,
     keptIsLast = false;
     imageIsLast = false;
     pictureValid = false;
+    underlayValid = false;
+    underlay.drop();
     keptWidth = keptHeight = 0;
     if (!picture.make(device, width, height, format) || !image.make(device, width, height, format)) {
         picture.drop();
@@ -88,6 +91,16 @@ StillFrame::Use StillFrame::prepareTexture(Use use, glisk::RenderDevice* device,
     keptHeight = height;
     keptFormat = format;
     return use == Use::Reuse ? Use::Compose : use;
+}
+
+bool StillFrame::makeUnderlay(glisk::RenderDevice* device, std::uint64_t name) {
+    underlayValid = false;
+    if (!imageIsLast || keptWidth == 0 || (!underlay.framebuffer && !underlay.make(device, keptWidth, keptHeight, keptFormat))) {
+        return false;
+    }
+    underlayName = name;
+    underlayValid = true;
+    return true;
 }
 
 void StillFrame::pictureChanged(const glisk::RenderRect* rects, std::uint32_t count, bool whole) {

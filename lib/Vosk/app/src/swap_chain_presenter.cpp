@@ -467,26 +467,45 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
             }
             glisk::RenderTexture* picture = stillFrame.texture();
             glisk::RenderFramebuffer* framebuffer = stillFrame.framebuffer();
-            // The image's pixels put back in the picture's rectangles: one pair of barriers and
-            // one copy a rectangle. What the UI draws in (those and the box of its added draws)
-            // is what changes in the picture.
+            // The image's pixels (or the underlay's: the image with the UI's leading draws over
+            // it) put back in the picture's rectangles: one pair of barriers and one copy a
+            // rectangle. What the UI draws in (those and the box of its added draws) is what
+            // changes in the picture.
             struct Restore {
                 glisk::RenderCommandList* list;
                 glisk::RenderTexture* picture;
                 glisk::RenderTexture* image;
                 glisk::RenderFramebuffer* framebuffer;
                 std::vector<glisk::RenderRect>* drawn;
-            } context{list, picture, stillFrame.imageTexture(), framebuffer, &drawnRects};
+                StillFrame* still;
+                glisk::RenderDevice* device;
+            } context{list, picture, stillFrame.imageTexture(), framebuffer, &drawnRects, &stillFrame, o.device};
             drawnRects.clear();
-            RenderHookRestore restore = [](void* c, const glisk::RenderRect* rects, std::uint32_t count,
-                                           glisk::RenderRect added) {
+            RenderHookMakeUnderlay makeUnderlay = [](void* c, std::uint64_t name) {
+                const Restore& r = *static_cast<const Restore*>(c);
+                if (!r.still->makeUnderlay(r.device, name)) {
+                    return false;
+                }
+                glisk::RenderTexture* underlay = r.still->underlayTexture();
+                glisk::RenderTextureBarrier toCopy[] = {{r.image, RenderTextureLayout::COPY_SOURCE},
+                                                        {underlay, RenderTextureLayout::COPY_DEST}};
+                r.list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
+                r.list->copyTexture(underlay, r.image);
+                glisk::RenderTextureBarrier toWrite(underlay, RenderTextureLayout::COLOR_WRITE);
+                r.list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+                r.list->setFramebuffer(r.still->underlayFramebuffer());
+                return true;
+            };
+            RenderHookRestore restore = [](void* c, const glisk::RenderRect* rects, std::uint32_t count, glisk::RenderRect added,
+                                           bool fromUnderlay) {
                 const Restore& r = *static_cast<const Restore*>(c);
                 r.drawn->assign(rects, rects + count);
                 if (added.right > added.left && added.bottom > added.top) {
                     r.drawn->push_back(added);
                 }
+                glisk::RenderTexture* source = fromUnderlay ? r.still->underlayTexture() : r.image;
                 if (count != 0) {
-                    glisk::RenderTextureBarrier toCopy[] = {{r.image, RenderTextureLayout::COPY_SOURCE},
+                    glisk::RenderTextureBarrier toCopy[] = {{source, RenderTextureLayout::COPY_SOURCE},
                                                             {r.picture, RenderTextureLayout::COPY_DEST}};
                     r.list->barriers(glisk::RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
                 }
@@ -495,16 +514,20 @@ void SwapChainPresenter::drawFrame(PresentRing& ring, const FrameInputs& in, Ren
                     if (rect.right <= rect.left || rect.bottom <= rect.top) {
                         continue;
                     }
-                    copyRect(r.list, r.picture, r.image, rect);
+                    copyRect(r.list, r.picture, source, rect);
                 }
                 glisk::RenderTextureBarrier toWrite(r.picture, RenderTextureLayout::COLOR_WRITE);
                 r.list->barriers(glisk::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
                 r.list->setFramebuffer(r.framebuffer);
             };
             std::uint64_t held = 0;
+            std::uint64_t underlay = 0;
+            if (!stillFrame.underlayOverImage(underlay)) {
+                underlay = 0;
+            }
             RenderHookDrawChanges changes = drawChangesHook != nullptr ? drawChangesHook() : nullptr;
             if (hook != nullptr && changes != nullptr && stillFrame.pictureOverImage(held) &&
-                changes(list, framebuffer, held, restore, &context)) {
+                changes(list, framebuffer, held, underlay, restore, makeUnderlay, &context)) {
                 stillFrame.pictureChanged(drawnRects.data(), std::uint32_t(drawnRects.size()), false);
             } else {
                 stillFrame.pictureChanged(nullptr, 0, true);

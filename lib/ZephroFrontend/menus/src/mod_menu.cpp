@@ -349,18 +349,51 @@ void ModMenu::refresh_mods(bool rescan) {
 }
 
 void ModMenu::create_mod_list() {
-    list->clear_children();
-    entry_buttons.clear();
-    failure_buttons.clear();
-    spacers.clear();
-    selected_index = -1;
     ContextId context = get_current_context();
+    // The rows of the list before are kept for as many mods as both lists have, filled with the
+    // mods now at their places (a list made again would be created, styled, laid out and have
+    // its texts made anew, row by row); rows past the new count, the closing spacers and the
+    // rows of what did not open go and are made again. A list in the middle of a drag is made
+    // again whole.
+    const bool dragging = drag_view != nullptr && drag_view->get_display() != Display::None;
+    std::size_t kept = 0;
+    if (dragging || spacers.size() != entry_buttons.size() + 2) {
+        list->clear_children();
+        entry_buttons.clear();
+        failure_buttons.clear();
+        spacers.clear();
+    } else {
+        if (ModEntryButton* previous = selected_index >= 0 && std::size_t(selected_index) < entry_buttons.size()
+                                           ? entry_buttons[selected_index]
+                                           : nullptr) {
+            previous->get_view()->set_style_enabled("checked", false);
+            previous->set_as_primary_focus(false);
+        }
+        kept = std::min(entry_buttons.size(), mods.size());
+        auto remove = [this](Element* e) { list->remove_child(e->get_resource_id(), true); };
+        for (std::size_t i = kept; i < entry_buttons.size(); i++) {
+            remove(spacers[i]);
+            remove(entry_buttons[i]);
+        }
+        remove(spacers[spacers.size() - 2]);
+        remove(spacers.back());
+        for (ModEntryButton* button : failure_buttons)
+            remove(button);
+        entry_buttons.resize(kept);
+        spacers.resize(kept);
+        failure_buttons.clear();
+    }
+    selected_index = -1;
     for (uint32_t i = 0; i < mods.size(); i++) {
         const std::string source = mod_thumbnail_source(mods[i].mod_id);
         const std::vector<uint8_t>& bytes = mods::fetch_mod_thumbnail(mods[i].mod_id);
         if (!bytes.empty()) {
             queue_image_from_bytes_file(source, bytes);
             thumbnail_sources.insert(source);
+        }
+        if (i < kept) {
+            entry_buttons[i]->get_view()->fill(mods[i], source, row_opacity(mods[i].mod_id));
+            continue;
         }
         spacers.push_back(context.create_element<ModEntrySpacer>(list));
         ModEntryButton* button = context.create_element<ModEntryButton>(list, i);

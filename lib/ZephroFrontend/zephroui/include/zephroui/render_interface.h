@@ -71,9 +71,23 @@ public:
     // called or recorded when the frames draw the same pixels. False
     // (nothing called or recorded) when the frame recorded last is not of that generation, or
     // with multisampling (whose target is composed whole).
-    using Restore = void (*)(void* context, const glisk::RenderRect* rects, uint32_t count, glisk::RenderRect added);
+    //
+    // The underlay: the caller may keep a second copy of the image with the frame's leading draws
+    // that stay the same over frames (a modal's dim layer and its box) drawn over it, so that the
+    // rectangles are set back from it and only the draws after those are drawn again in them.
+    // `held_underlay` names the underlay the caller holds over that image (0: none). When the
+    // frame's leading draws are those it holds, restore is told `from_underlay` (set the
+    // rectangles back from it). Otherwise, when the frame's leading draws pay for one (a run
+    // of draws each of which can change a quarter of the target or more, worth a target's pixels
+    // together, and the same in the frame recorded before) and make_underlay is given, it is called first with a new name: the
+    // caller copies the image into its underlay and binds the underlay's framebuffer, the leading draws are recorded there whole,
+    // and then restore is called from it; make_underlay's false (it could keep none) leaves the rectangles set back from the
+    // image.
+    using Restore = void (*)(void* context, const glisk::RenderRect* rects, uint32_t count, glisk::RenderRect added,
+                             bool from_underlay);
+    using MakeUnderlay = bool (*)(void* context, uint64_t underlay);
     bool record_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
-                        Restore restore, void* context);
+                        uint64_t held_underlay, Restore restore, MakeUnderlay make_underlay, void* context);
     // False (and nothing queued) when the bytes are too short for their kind: under four bytes
     // for a file, under width x height x 4 for pixels, or no interface yet.
     bool queue_image_from_bytes_file(const std::string& source, const std::vector<uint8_t>& bytes);
@@ -109,6 +123,8 @@ struct RenderInterfaceStats {
     uint64_t copy_waits = 0;       // copy-queue submissions waited for (images decoded from files)
     size_t uploads_pending = 0;    // generated textures whose texels the next recorded frame copies
     uint64_t texel_bytes_kept = 0; // texels kept of the live textures (renewable ones only)
+    uint64_t underlays_made = 0;   // underlays record_changes recorded (see record_changes)
+    uint64_t draws_under = 0;      // draws not recorded again: the underlay the rectangles came from held them
 };
 RenderInterfaceStats get_render_interface_stats(RmlRenderInterface_Vosk& wrapper);
 

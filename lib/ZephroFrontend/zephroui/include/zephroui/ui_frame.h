@@ -78,11 +78,13 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
 uint64_t prepare_ui(uint32_t width, uint32_t height);
 // In place of update_ui, into a framebuffer holding the UI frame of `held_generation` over an
 // image that has not changed: records only what changed since (see
-// RmlRenderInterface_Vosk::record_changes) of the frame prepare_ui prepared for a framebuffer of
+// RmlRenderInterface_Vosk::record_changes, also for the underlay) of the frame prepare_ui prepared for a framebuffer of
 // its size; false when it cannot or no such frame is prepared, and nothing is recorded.
 bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
-                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count, glisk::RenderRect added),
-                       void* context);
+                       uint64_t held_underlay,
+                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count, glisk::RenderRect added,
+                                       bool from_underlay),
+                       bool (*make_underlay)(void* context, uint64_t underlay), void* context);
 void shutdown_ui();
 bool is_ui_initialized();
 

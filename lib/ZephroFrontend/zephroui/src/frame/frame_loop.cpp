@@ -528,8 +528,10 @@ void update_ui(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebu
 }
 
 bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer, uint64_t held_generation,
-                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count, glisk::RenderRect added),
-                       void* context) {
+                       uint64_t held_underlay,
+                       void (*restore)(void* context, const glisk::RenderRect* rects, uint32_t count, glisk::RenderRect added,
+                                       bool from_underlay),
+                       bool (*make_underlay)(void* context, uint64_t underlay), void* context) {
     LayoutLock lock(layout_mutex());
     uint32_t width = 0, height = 0;
     // Only the frame the presenter prepared, whose generation keys the picture it composes: one
@@ -537,7 +539,7 @@ bool update_ui_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer*
     if (!prepared_for(framebuffer, width, height))
         return false;
     return record_prepared([&](RmlRenderInterface_Vosk& render) {
-        return render.record_changes(list, framebuffer, held_generation, restore, context);
+        return render.record_changes(list, framebuffer, held_generation, held_underlay, restore, make_underlay, context);
     });
 }
 

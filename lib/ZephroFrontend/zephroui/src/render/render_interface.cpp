@@ -333,9 +333,10 @@ public:
     // record puts the last captured frame on a command list.
     void begin_frame(uint32_t width, uint32_t height);
     uint64_t finish_frame();
-    void record(RenderCommandList* list, RenderFramebuffer* framebuffer) { record_within(list, framebuffer, nullptr); }
-    bool record_changes(RenderCommandList* list, RenderFramebuffer* framebuffer, uint64_t held_generation,
-                        RmlRenderInterface_Vosk::Restore restore, void* context);
+    void record(RenderCommandList* list, RenderFramebuffer* framebuffer) { record_within(list, framebuffer); }
+    bool record_changes(RenderCommandList* list, RenderFramebuffer* framebuffer, uint64_t held_generation, uint64_t held_underlay,
+                        RmlRenderInterface_Vosk::Restore restore, RmlRenderInterface_Vosk::MakeUnderlay make_underlay,
+                        void* context);
     bool capturing() const { return capturing_; }
     void queue_image(ImageFromBytes image) { image_queue_.enqueue(std::move(image)); }
     bool forget_image(const std::string& source);
@@ -422,7 +423,10 @@ private:
         bool same_draw(size_t i, const CapturedFrame& o, size_t j) const;
         // The pixels in which this frame's draws before `*whole_from` differ from the frame o drawn
         // over the same image; the draws from *whole_from on are to be drawn whole over them.
-        ChangedArea changed_since(const CapturedFrame& o, size_t* whole_from) const;
+        // `*same_first`: the draws both frames begin with that are the same.
+        ChangedArea changed_since(const CapturedFrame& o, size_t* whole_from, size_t* same_first) const;
+        // The first `count` draws (their geometry, texels and bounds) of frame o.
+        void keep_first(const CapturedFrame& o, size_t count);
     };
 
     void retire(Retired r) {
@@ -445,10 +449,21 @@ private:
     // The copies of the pending uploads, recorded on a frame's list before its draws.
     void record_uploads(RenderCommandList* list);
     void resize_multisampled(uint32_t width, uint32_t height);
-    // Records the last captured frame; with `within`, only its part in those rectangles, but for
-    // its draws from whole_from on, which are recorded whole.
-    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer, const ChangedArea* within,
-                       size_t whole_from = std::numeric_limits<size_t>::max());
+    // Records the last captured frame into the framebuffer bound: the uploads and layout moves
+    // it needs, then its draws, then (multisampled) the composite into `framebuffer`.
+    // record_draws records its draws [from, to): with `within`, only their part in those
+    // rectangles, but for the draws from whole_from on, which are recorded whole; with
+    // `with_hidden`, also those a later draw of the frame hides.
+    void record_within(RenderCommandList* list, RenderFramebuffer* framebuffer);
+    void begin_recording(RenderCommandList* list);
+    void record_draws(RenderCommandList* list, size_t from, size_t to, const ChangedArea* within, size_t whole_from,
+                      bool with_hidden = false);
+    void end_recording(RenderCommandList* list, RenderFramebuffer* framebuffer);
+    // The leading draws of the last captured frame the held underlay holds (0: it holds others),
+    // and those it would be worth making one of (0: none pays), given the draws it begins with
+    // alike with the frame recorded last and the first drawn whole over the held picture.
+    size_t underlay_held(uint64_t held_underlay, size_t whole_from) const;
+    size_t underlay_worth(size_t same_first, size_t whole_from) const;
     // The draws of the last captured frame become those recorded last.
     void remember_recorded();
     // What every recording shares, the frame's and the warm-up's: the upload buffers of the
@@ -512,6 +527,9 @@ private:
     CapturedFrame recorded_;
     uint64_t recorded_generation_ = 0;
     bool recorded_valid_ = false;
+    // The leading draws the caller's underlay holds (their sets left out), and its name (0: none).
+    CapturedFrame underlay_;
+    uint64_t underlay_name_ = 0;
     bool capturing_ = false;
     uint64_t generation_ = 0;
     // Textures whose move to the shader-read layout is still to be recorded (first captured
@@ -530,6 +548,8 @@ private:
     uint64_t clears_ = 0;
     uint64_t bytes_uploaded_ = 0;
     uint64_t copy_waits_ = 0;
+    uint64_t underlays_made_ = 0;
+    uint64_t draws_under_ = 0;
 
     struct WarmUp {
         std::unique_ptr<RenderCommandQueue> queue;
@@ -829,9 +849,11 @@ bool RmlRenderInterface_Vosk_impl::CapturedFrame::same_draw(size_t i, const Capt
             samples_alike(texels[i].get(), o.texels[j].get(), a_vertices, a.vertex_bytes, a_indices, a.index_bytes));
 }
 
-ChangedArea RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o, size_t* whole_from) const {
+ChangedArea RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const CapturedFrame& o, size_t* whole_from,
+                                                                       size_t* same_first) const {
     const size_t n = draws.size(), m = o.draws.size();
     *whole_from = n;
+    *same_first = 0;
     ChangedArea changed;
     if (width != o.width || height != o.height) {
         changed.add({0, 0, width, height});
@@ -841,6 +863,7 @@ ChangedArea RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const Cap
     size_t first = 0;
     while (first < n && first < m && same_draw(first, o, first))
         ++first;
+    *same_first = first;
     // Draws added at the end (a notice and its backdrop) are blended over those before them:
     // where o's last draw is found again before this frame's last, the frame up to it is
     // compared with o, and the draws after it are drawn whole over that.
@@ -896,6 +919,19 @@ ChangedArea RmlRenderInterface_Vosk_impl::CapturedFrame::changed_since(const Cap
         if (unpaired_old[k])
             changed.add(o.bounds[k]);
     return changed;
+}
+
+void RmlRenderInterface_Vosk_impl::CapturedFrame::keep_first(const CapturedFrame& o, size_t count) {
+    clear(o.width, o.height);
+    draws.assign(o.draws.begin(), o.draws.begin() + ptrdiff_t(count));
+    bounds.assign(o.bounds.begin(), o.bounds.begin() + ptrdiff_t(count));
+    texels.assign(o.texels.begin(), o.texels.begin() + ptrdiff_t(count));
+    // A frame's draws take their bytes in order: the first draws' are where the arrays begin.
+    if (count != 0) {
+        const CapturedDraw& last = draws.back();
+        vertices.assign(o.vertices.begin(), o.vertices.begin() + ptrdiff_t(last.vertex_first + last.vertex_bytes));
+        indices.assign(o.indices.begin(), o.indices.begin() + ptrdiff_t(last.index_first + last.index_bytes));
+    }
 }
 
 bool RmlRenderInterface_Vosk_impl::CapturedFrame::same_as(const CapturedFrame& o) const {
@@ -1060,13 +1096,14 @@ void RmlRenderInterface_Vosk_impl::RenderGeometry(Rml::Vertex* vertices, int num
 }
 
 bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, RenderFramebuffer* framebuffer,
-                                                  uint64_t held_generation, RmlRenderInterface_Vosk::Restore restore,
-                                                  void* context) {
+                                                  uint64_t held_generation, uint64_t held_underlay,
+                                                  RmlRenderInterface_Vosk::Restore restore,
+                                                  RmlRenderInterface_Vosk::MakeUnderlay make_underlay, void* context) {
     // The multisampled target is composed whole over the framebuffer.
     if (multisampling_.sampleCount > 1 || !recorded_valid_ || held_generation != recorded_generation_)
         return false;
-    size_t whole_from = 0;
-    ChangedArea changed = captured_.changed_since(recorded_, &whole_from);
+    size_t whole_from = 0, same_first = 0;
+    ChangedArea changed = captured_.changed_since(recorded_, &whole_from, &same_first);
     changed.clip({0, 0, captured_.width, captured_.height});
     if (changed.empty() && whole_from == captured_.draws.size()) {
         // The held picture is this frame's too (its draws sample the same texels).
@@ -1078,22 +1115,81 @@ bool RmlRenderInterface_Vosk_impl::record_changes(RenderCommandList* list, Rende
     RenderRect added{0, 0, 0, 0};
     for (size_t i = whole_from; i < captured_.draws.size(); ++i)
         added = unite(added, captured_.bounds[i]);
-    restore(context, changed.rects, uint32_t(changed.count), added);
-    record_within(list, framebuffer, &changed, whole_from);
+    // The rectangles put back from the underlay, whose draws are not drawn again in them: the
+    // held one when it holds this frame's leading draws, else one made now when they pay.
+    size_t under = 0;
+    size_t make = 0;
+    if (!changed.empty()) {
+        under = underlay_held(held_underlay, whole_from);
+        if (under == 0 && make_underlay)
+            make = underlay_worth(same_first, whole_from);
+    }
+    begin_recording(list);
+    if (make != 0) {
+        const uint64_t name = next_generation();
+        if (make_underlay(context, name)) {
+            // Drawn whole (those a later draw hides too: a later frame may lack that draw).
+            begin_draws(list, pipeline_.get());
+            record_draws(list, 0, make, nullptr, 0, true);
+            underlay_.keep_first(captured_, make);
+            underlay_name_ = name;
+            under = make;
+            ++underlays_made_;
+        }
+    }
+    restore(context, changed.rects, uint32_t(changed.count), added, under != 0);
+    begin_draws(list, pipeline_.get());
+    record_draws(list, under, captured_.draws.size(), &changed, whole_from);
+    draws_under_ += under;
+    end_recording(list, framebuffer);
     return true;
 }
 
-void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, RenderFramebuffer* framebuffer,
-                                                 const ChangedArea* within, size_t whole_from) {
+size_t RmlRenderInterface_Vosk_impl::underlay_held(uint64_t held_underlay, size_t whole_from) const {
+    const CapturedFrame& f = captured_;
+    const size_t k = underlay_.draws.size();
+    if (held_underlay == 0 || held_underlay != underlay_name_ || k == 0 || k > whole_from || f.width != underlay_.width ||
+        f.height != underlay_.height)
+        return 0;
+    for (size_t i = 0; i < k; ++i)
+        if (!f.same_draw(i, underlay_, i))
+            return 0;
+    return k;
+}
+
+size_t RmlRenderInterface_Vosk_impl::underlay_worth(size_t same_first, size_t whole_from) const {
+    // Only draws that the frame recorded before had too (a prefix that lasts), each of which can
+    // change a quarter of the target or more: the small draws after them (rows, text, a hover)
+    // are cheap to draw again and the likeliest to change. Together they must be worth a target
+    // of blended pixels, for the underlay's drawing and copy to be won back.
+    const CapturedFrame& f = captured_;
+    const int64_t target = int64_t(f.width) * int64_t(f.height);
+    const RenderRect whole{0, 0, f.width, f.height};
+    int64_t worth = 0;
+    size_t k = 0;
+    for (; k < same_first && k < whole_from; ++k) {
+        const RenderRect r = intersect(f.bounds[k], whole);
+        const int64_t area = is_empty(r) ? 0 : int64_t(r.right - r.left) * int64_t(r.bottom - r.top);
+        if (4 * area < target)
+            break;
+        worth += area;
+    }
+    return target > 0 && worth >= target ? k : 0;
+}
+
+void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, RenderFramebuffer* framebuffer) {
+    begin_recording(list);
+    record_draws(list, 0, captured_.draws.size(), nullptr, 0);
+    end_recording(list, framebuffer);
+}
+
+void RmlRenderInterface_Vosk_impl::begin_recording(RenderCommandList* list) {
     finish_warm_up();
     ++frame_;
     const CapturedFrame& f = captured_;
     const bool multisampled = multisampling_.sampleCount > 1;
-    RenderPipeline* textured = multisampled ? ms_pipeline_.get() : pipeline_.get();
-    RenderPipeline* bound = textured;
     if (multisampled && (f.width != ms_width_ || f.height != ms_height_ || !ms_texture_))
         resize_multisampled(uint32_t(f.width), uint32_t(f.height));
-    begin_draws(list, bound);
 
     collect_retired(false);
 
@@ -1109,18 +1205,27 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
         pending_barriers_.clear();
     }
 
-    if (multisampling_.sampleCount > 1) {
+    if (multisampled) {
         RenderTextureBarrier barrier(ms_texture_.get(), RenderTextureLayout::COLOR_WRITE);
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
         list->setFramebuffer(ms_framebuffer_.get());
         list->clearColor(0, RenderColor{0, 0, 0, 0});
     }
+    begin_draws(list, multisampled ? ms_pipeline_.get() : pipeline_.get());
+}
 
+void RmlRenderInterface_Vosk_impl::record_draws(RenderCommandList* list, size_t from, size_t to, const ChangedArea* within,
+                                                size_t whole_from, bool with_hidden) {
+    const CapturedFrame& f = captured_;
+    const bool multisampled = multisampling_.sampleCount > 1;
+    // begin_draws bound it.
+    RenderPipeline* textured = multisampled ? ms_pipeline_.get() : pipeline_.get();
+    RenderPipeline* bound = textured;
     const RenderViewport viewport{0, 0, float(f.width), float(f.height), 0, 1};
     const RenderRect target{0, 0, f.width, f.height};
-    for (size_t i = 0; i < f.draws.size(); ++i) {
+    for (size_t i = from; i < to; ++i) {
         const CapturedDraw& d = f.draws[i];
-        if (f.hidden[i]) {
+        if (f.hidden[i] && !with_hidden) {
             ++draws_hidden_;
             continue;
         }
@@ -1161,7 +1266,10 @@ void RmlRenderInterface_Vosk_impl::record_within(RenderCommandList* list, Render
                     d.index_bytes, f.sets[i], d.push, rects, rect_count);
         draws_ += uint64_t(rect_count);
     }
+}
 
+void RmlRenderInterface_Vosk_impl::end_recording(RenderCommandList* list, RenderFramebuffer* framebuffer) {
+    const CapturedFrame& f = captured_;
     if (multisampling_.sampleCount > 1) {
         RenderTextureBarrier to_resolve[] = {{ms_texture_.get(), RenderTextureLayout::RESOLVE_SOURCE},
                                              {resolve_texture_.get(), RenderTextureLayout::RESOLVE_DEST}};
@@ -1440,6 +1548,8 @@ RenderInterfaceStats RmlRenderInterface_Vosk_impl::stats() const {
     s.generation = generation_;
     s.copy_waits = copy_waits_;
     s.uploads_pending = pending_uploads_.size();
+    s.underlays_made = underlays_made_;
+    s.draws_under = draws_under_;
     for (const auto& [handle, entry] : textures_)
         s.texel_bytes_kept += entry.texels ? entry.texels->rgba.size() : 0;
     return s;
@@ -1488,8 +1598,9 @@ bool RmlRenderInterface_Vosk::queue_image_from_bytes_rgba32(const std::string& s
 }
 
 bool RmlRenderInterface_Vosk::record_changes(glisk::RenderCommandList* list, glisk::RenderFramebuffer* framebuffer,
-                                             uint64_t held_generation, Restore restore, void* context) {
-    return impl_ && impl_->record_changes(list, framebuffer, held_generation, restore, context);
+                                             uint64_t held_generation, uint64_t held_underlay, Restore restore,
+                                             MakeUnderlay make_underlay, void* context) {
+    return impl_ && impl_->record_changes(list, framebuffer, held_generation, held_underlay, restore, make_underlay, context);
 }
 
 bool RmlRenderInterface_Vosk::forget_image(const std::string& source) { return impl_ && impl_->forget_image(source); }

@@ -7,7 +7,10 @@
 // a second texture, once two frames in a row had the same image inputs (all but the UI's
 // generation): a UI that changes every frame (a progress notice, an animation) over a still image
 // is composed over that texture, and over the picture composed before it only where it changed,
-// instead of over the image drawn again. What the picture depends on is all in the key and the
+// instead of over the image drawn again. Beside them, the UI may keep an underlay: the kept image
+// with the UI's leading draws that stay the same over frames drawn over it, from which the
+// picture's changed parts are put back so that those draws are not drawn there again. What the
+// picture depends on is all in the key and the
 // bytes, so a copied frame has exactly the pixels a drawn one would have.
 // Owned and used by the present thread only.
 #pragma once
@@ -68,7 +71,21 @@ public:
     // Whether the image texture holds the image of the last frame decided; imageKept says that
     // it was drawn there.
     bool imageIsKept() const { return imageIsLast; }
-    void imageKept() { imageIsLast = true; }
+    void imageKept() {
+        imageIsLast = true;
+        underlayValid = false;
+    }
+    // Whether the underlay holds the UI's leading draws over the kept image, and their name.
+    bool underlayOverImage(std::uint64_t& name) const {
+        name = underlayName;
+        return underlayValid && imageIsLast;
+    }
+    // The underlay's texture and framebuffer at the kept size (made when there is none), to hold
+    // the draws of that name over the kept image from now on; false when it cannot be made or
+    // the image is not kept.
+    bool makeUnderlay(glisk::RenderDevice* device, std::uint64_t name);
+    glisk::RenderTexture* underlayTexture() const { return underlay.texture.get(); }
+    glisk::RenderFramebuffer* underlayFramebuffer() const { return underlay.framebuffer.get(); }
     // The bytes of the last frame decided.
     const std::vector<std::uint8_t>& bytes() const { return lastBytes; }
 
@@ -113,6 +130,8 @@ private:
     bool imageIsLast = false;  // the kept image is that of `last` and its bytes
     bool pictureValid = false; // the kept picture is the UI of pictureGeneration over the kept image
     std::uint64_t pictureGeneration = 0;
+    bool underlayValid = false; // the underlay holds the UI's draws of underlayName over the kept image
+    std::uint64_t underlayName = 0;
     struct Kept {
         std::unique_ptr<glisk::RenderTexture> texture;
         std::unique_ptr<glisk::RenderFramebuffer> framebuffer;
@@ -122,7 +141,7 @@ private:
             texture.reset();
         }
     };
-    Kept picture, image;
+    Kept picture, image, underlay;
     std::uint32_t keptWidth = 0;
     std::uint32_t keptHeight = 0;
     glisk::RenderFormat keptFormat = glisk::RenderFormat::UNKNOWN;

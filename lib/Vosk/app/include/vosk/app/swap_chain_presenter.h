@@ -33,17 +33,25 @@ using RenderHookDraw = void (*)(glisk::RenderCommandList* commandList, glisk::Re
 // is shown again from the kept picture gets no draw-hook call after it.
 using RenderHookPrepare = std::uint64_t (*)(std::uint32_t width, std::uint32_t height);
 // Puts the image's pixels back in these rectangles of the held picture (none when the count is
-// 0: the UI draws over the held picture) and binds its framebuffer again. `added`: the box of the
-// draws the UI then draws whole over the picture (empty when none); with the rectangles, all the
-// UI changes.
-using RenderHookRestore = void (*)(void* context, const glisk::RenderRect* rects, std::uint32_t count, glisk::RenderRect added);
+// 0: the UI draws over the held picture) and binds its framebuffer again; `fromUnderlay`: the
+// underlay's pixels instead (the image with the UI's leading draws over it). `added`: the box of
+// the draws the UI then draws whole over the picture (empty when none); with the rectangles, all
+// the UI changes.
+using RenderHookRestore = void (*)(void* context, const glisk::RenderRect* rects, std::uint32_t count, glisk::RenderRect added,
+                                   bool fromUnderlay);
+// Copies the image into the underlay and binds the underlay's framebuffer, for the UI to draw
+// its leading draws there, which `underlay` names from then on. False (nothing recorded) when no
+// underlay can be kept.
+using RenderHookMakeUnderlay = bool (*)(void* context, std::uint64_t underlay);
 // Instead of the draw hook, into a framebuffer that holds the UI's picture of the frame of
 // `heldGeneration` over an image that has not changed: records only what changed since then.
-// It first calls `restore` once, with `context` and the rectangles it will draw again. True with
-// nothing called or recorded when nothing changed. False when it cannot tell what changed
-// (nothing is recorded; the caller draws the whole picture).
+// It first calls `restore` once, with `context` and the rectangles it will draw again (and
+// before it, at most once, `makeUnderlay`). `heldUnderlay`: the name of the underlay kept over
+// that image (0: none). True with nothing called or recorded when nothing changed. False when it
+// cannot tell what changed (nothing is recorded; the caller draws the whole picture).
 using RenderHookDrawChanges = bool (*)(glisk::RenderCommandList* commandList, glisk::RenderFramebuffer* framebuffer,
-                                       std::uint64_t heldGeneration, RenderHookRestore restore, void* context);
+                                       std::uint64_t heldGeneration, std::uint64_t heldUnderlay, RenderHookRestore restore,
+                                       RenderHookMakeUnderlay makeUnderlay, void* context);
 
 // A presented frame read back from the swap-chain image (RGBA8, rows top to bottom).
 struct PresentedFrame {
