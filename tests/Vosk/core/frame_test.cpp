@@ -80,6 +80,21 @@ TEST_F(FrameTest, TriangleExtentsFollowScissorAndViewportChangesBetweenTriangles
     EXPECT_EQ(w.fbPairs[0].drawExtents[1], FixedPointRect::fromCorners(0, 0, 320 * 4, 240 * 4));
 }
 
+TEST_F(FrameTest, TriangleExtentsFollowClipRatioChangesBetweenTriangles) {
+    basicScene();
+    std::uint32_t at = putSceneSetup(0x1000);
+    // The -x clip ratio at 0 puts the clip rectangle's left edge at the viewport's middle
+    // (x 160), where the first triangle starts; back at 2 it is left of the image again, and the
+    // second triangle (x 0 to 160) is drawn whole.
+    put(at, {f3dex2::moveWord(4, 0x04, 0), f3dex2::tri1(0, 1, 2), f3dex2::moveWord(4, 0x04, 2), f3dex2::tri1(4, 0, 2),
+             rdp::fullSync(), f3dex2::endDl()});
+    run(0x1000);
+    ASSERT_EQ(queue.completedCount(), 1u);
+    const Vosk::Workload& w = lastFrame();
+    ASSERT_EQ(w.fbPairCount, 1u);
+    EXPECT_EQ(w.fbPairs[0].drawExtents[0], FixedPointRect::fromCorners(0, 0, 320 * 4, 120 * 4));
+}
+
 TEST_F(FrameTest, AStateChangeWithoutATriangleLeavesNoDrawCall) {
     basicScene();
     std::uint32_t at = putSceneSetup(0x1000);
