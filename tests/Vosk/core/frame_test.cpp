@@ -805,6 +805,26 @@ TEST_F(FrameTest, ScreenUpdatesQueueAPresentOnlyWhenSomethingChanged) {
     EXPECT_EQ(state->screen.viHistory.current().vi.width, 330u);
 }
 
+TEST_F(FrameTest, AScannedImagePastTheEndOfRAMReadsAsZeroThereInAReusedSlot) {
+    CountingPresents presents;
+    state->setPresentQueue(&presents);
+    // A whole image of non-zero bytes first, so that the slot holds them when it is reused.
+    std::fill(memory.begin() + 0x100000, memory.begin() + 0x100000 + 320 * 240 * 2, std::uint8_t{0x5A});
+    Vosk::VI vi = ntscVI(320, (37u << 16) | 511u, 1024);
+    state->updateScreen(vi, false);
+    ASSERT_EQ(presents.queued.size(), 1u);
+    // Then an image whose first 1,000 bytes are the last of RAM.
+    const std::uint32_t start = MemorySize - 1000;
+    std::fill(memory.end() - 1000, memory.end(), std::uint8_t{0xA5});
+    vi.origin = start + 320 * 2;
+    state->updateScreen(vi, false);
+    ASSERT_EQ(presents.queued.size(), 2u);
+    const std::vector<std::uint8_t>& bytes = presents.queued[1].ramBytes;
+    ASSERT_EQ(bytes.size(), 320u * 240 * 2);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + 1000, std::uint8_t{0xA5}), 1000);
+    EXPECT_EQ(std::count(bytes.begin() + 1000, bytes.end(), std::uint8_t{0}), static_cast<std::ptrdiff_t>(bytes.size() - 1000));
+}
+
 TEST_F(FrameTest, FrameCompletionStampsTheVIMatchAndPresentsEarly) {
     CountingPresents presents;
     state->setPresentQueue(&presents);
