@@ -60,6 +60,28 @@ TEST_F(FrameTest, TrianglesWithACombineChangeBetweenThemAreTwoDrawCalls) {
     EXPECT_EQ(w.drawData.materials.size(), 2u);
 }
 
+TEST_F(FrameTest, EachShaderDescriptionIsAskedForOnceAFrame) {
+    basicScene();
+    std::uint32_t at = putSceneSetup(0x1000);
+    // Four draw calls alternating between two combiners, then a frame of one of them again.
+    put(at, {rdp::combine(CombineShadeLow, CombineShadeHigh), f3dex2::tri1(0, 1, 2),
+             rdp::combine(CombineTexel0Low, CombineTexel0High), f3dex2::tri1(3, 1, 2),
+             rdp::combine(CombineShadeLow, CombineShadeHigh), f3dex2::tri1(0, 1, 2),
+             rdp::combine(CombineTexel0Low, CombineTexel0High), f3dex2::tri1(3, 1, 2), rdp::fullSync(),
+             rdp::combine(CombineShadeLow, CombineShadeHigh), f3dex2::vtx(6, 0, 0x2000), f3dex2::tri1(0, 1, 2), rdp::fullSync(),
+             f3dex2::endDl()});
+    run(0x1000);
+    ASSERT_EQ(queue.completedCount(), 2u);
+    auto calls = drawCalls(queue.completed(0));
+    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_NE(calls[0]->renderParams, calls[1]->renderParams);
+    ASSERT_EQ(services.shaders.size(), 3u);
+    EXPECT_EQ(services.shaders[0], calls[0]->renderParams);
+    EXPECT_EQ(services.shaders[1], calls[1]->renderParams);
+    EXPECT_EQ(services.shaders[2], drawCalls(queue.completed(1))[0]->renderParams) << "the next frame asks again";
+    EXPECT_EQ(queue.completed(0).drawData.renderParams.size(), 4u);
+}
+
 TEST_F(FrameTest, TriangleExtentsFollowScissorAndViewportChangesBetweenTriangles) {
     basicScene();
     // A second viewport of the same size, moved 40 pixels right and 30 down.

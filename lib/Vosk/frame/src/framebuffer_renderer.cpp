@@ -603,9 +603,7 @@ FramebufferRenderer::Command FramebufferRenderer::rasterCommand(const DrawCall& 
 
 const glisk::RenderPipeline* FramebufferRenderer::findSpecialisedPipeline(RasterShaderPool* pool,
                                                                           const RenderParams& description) {
-    std::uint32_t h = description.ccL * 0x9E3779B1u ^ description.ccH ^ description.omL * 0x85EBCA6Bu ^ description.omH ^
-                      description.flags * 0xC2B2AE35u;
-    FoundPipeline& found = foundPipelines[(h ^ (h >> 15)) % foundPipelines.size()];
+    FoundPipeline& found = foundPipelines[description.quickMix() % foundPipelines.size()];
     if (found.pipeline != nullptr && found.pool == pool && found.description == description) {
         return found.pipeline;
     }
