@@ -604,14 +604,14 @@ FramebufferRenderer::Command FramebufferRenderer::rasterCommand(const DrawCall& 
 const glisk::RenderPipeline* FramebufferRenderer::findSpecialisedPipeline(RasterShaderPool* pool,
                                                                           const RenderParams& description) {
     FoundPipeline& found = foundPipelines[description.quickMix() % foundPipelines.size()];
-    if (found.pipeline != nullptr && found.pool == pool && found.description == description) {
+    // Read before the look-up: a pipeline added after it changes the version again.
+    const std::uint32_t version = specialisedPipelineVersion(pool);
+    if (found.valid && found.pool == pool && found.description == description && found.poolVersion == version) {
         return found.pipeline;
     }
     const std::uint32_t words[5] = {description.ccL, description.ccH, description.omL, description.omH, description.flags};
     const glisk::RenderPipeline* pipeline = specialisedPipeline(pool, words);
-    if (pipeline != nullptr) {
-        found = {pool, description, pipeline};
-    }
+    found = {pool, description, pipeline, version, true};
     return pipeline;
 }
 

@@ -297,14 +297,16 @@ private:
     static Command vertexTestCommand(const DrawCall& drawCall, const PairGeometry& geometry, std::uint32_t dstIndexStart);
     Command rasterCommand(const DrawCall& drawCall, const Projection& projection, const ProjectionMapping& mapping,
                           const PairGeometry& geometry, const VertexTestState& test);
-    // The specialised pipeline of a draw's shader description: found in the pool (a hash and a
-    // lock) once a frame for each description, then taken from foundPipelines; null while the
-    // pool has none (asked again at the next draw, as it may be built meanwhile).
+    // The specialised pipeline of a draw's shader description: looked up in the pool (a hash and
+    // a lock) once a frame for each description, then taken from foundPipelines; every
+    // description is looked up again once the pool's pipelines change.
     const glisk::RenderPipeline* findSpecialisedPipeline(RasterShaderPool* pool, const RenderParams& description);
     struct FoundPipeline {
         RasterShaderPool* pool = nullptr;
         RenderParams description;
         const glisk::RenderPipeline* pipeline = nullptr;
+        std::uint32_t poolVersion = 0;
+        bool valid = false;
     };
     std::array<FoundPipeline, 64> foundPipelines{};
     // A draw's scissor in the target, as the draw before it with the same inputs had it.
