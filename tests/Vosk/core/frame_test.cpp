@@ -60,6 +60,28 @@ TEST_F(FrameTest, TrianglesWithACombineChangeBetweenThemAreTwoDrawCalls) {
     EXPECT_EQ(w.drawData.materials.size(), 2u);
 }
 
+TEST_F(FrameTest, EachShaderDescriptionIsAskedForOnceAFrame) {
+    basicScene();
+    std::uint32_t at = putSceneSetup(0x1000);
+    // Four draw calls alternating between two combiners, then a frame of one of them again.
+    put(at, {rdp::combine(CombineShadeLow, CombineShadeHigh), f3dex2::tri1(0, 1, 2),
+             rdp::combine(CombineTexel0Low, CombineTexel0High), f3dex2::tri1(3, 1, 2),
+             rdp::combine(CombineShadeLow, CombineShadeHigh), f3dex2::tri1(0, 1, 2),
+             rdp::combine(CombineTexel0Low, CombineTexel0High), f3dex2::tri1(3, 1, 2), rdp::fullSync(),
+             rdp::combine(CombineShadeLow, CombineShadeHigh), f3dex2::vtx(6, 0, 0x2000), f3dex2::tri1(0, 1, 2), rdp::fullSync(),
+             f3dex2::endDl()});
+    run(0x1000);
+    ASSERT_EQ(queue.completedCount(), 2u);
+    auto calls = drawCalls(queue.completed(0));
+    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_NE(calls[0]->renderParams, calls[1]->renderParams);
+    ASSERT_EQ(services.shaders.size(), 3u);
+    EXPECT_EQ(services.shaders[0], calls[0]->renderParams);
+    EXPECT_EQ(services.shaders[1], calls[1]->renderParams);
+    EXPECT_EQ(services.shaders[2], drawCalls(queue.completed(1))[0]->renderParams) << "the next frame asks again";
+    EXPECT_EQ(queue.completed(0).drawData.renderParams.size(), 4u);
+}
+
 TEST_F(FrameTest, TriangleExtentsFollowScissorAndViewportChangesBetweenTriangles) {
     basicScene();
     // A second viewport of the same size, moved 40 pixels right and 30 down.
@@ -78,6 +100,21 @@ TEST_F(FrameTest, TriangleExtentsFollowScissorAndViewportChangesBetweenTriangles
     // The viewports inside each triangle's scissor: x 0 to 200, y 0 to 60, then x 40 to 320,
     // y 30 to 240.
     EXPECT_EQ(w.fbPairs[0].drawExtents[1], FixedPointRect::fromCorners(0, 0, 320 * 4, 240 * 4));
+}
+
+TEST_F(FrameTest, TriangleExtentsFollowClipRatioChangesBetweenTriangles) {
+    basicScene();
+    std::uint32_t at = putSceneSetup(0x1000);
+    // The -x clip ratio at 0 puts the clip rectangle's left edge at the viewport's middle
+    // (x 160), where the first triangle starts; back at 2 it is left of the image again, and the
+    // second triangle (x 0 to 160) is drawn whole.
+    put(at, {f3dex2::moveWord(4, 0x04, 0), f3dex2::tri1(0, 1, 2), f3dex2::moveWord(4, 0x04, 2), f3dex2::tri1(4, 0, 2),
+             rdp::fullSync(), f3dex2::endDl()});
+    run(0x1000);
+    ASSERT_EQ(queue.completedCount(), 1u);
+    const Vosk::Workload& w = lastFrame();
+    ASSERT_EQ(w.fbPairCount, 1u);
+    EXPECT_EQ(w.fbPairs[0].drawExtents[0], FixedPointRect::fromCorners(0, 0, 320 * 4, 120 * 4));
 }
 
 TEST_F(FrameTest, AStateChangeWithoutATriangleLeavesNoDrawCall) {
@@ -788,6 +825,26 @@ TEST_F(FrameTest, ScreenUpdatesQueueAPresentOnlyWhenSomethingChanged) {
     state->updateScreen(vi, false);
     EXPECT_EQ(presents.queued.size(), 2u);
     EXPECT_EQ(state->screen.viHistory.current().vi.width, 330u);
+}
+
+TEST_F(FrameTest, AScannedImagePastTheEndOfRAMReadsAsZeroThereInAReusedSlot) {
+    CountingPresents presents;
+    state->setPresentQueue(&presents);
+    // A whole image of non-zero bytes first, so that the slot holds them when it is reused.
+    std::fill(memory.begin() + 0x100000, memory.begin() + 0x100000 + 320 * 240 * 2, std::uint8_t{0x5A});
+    Vosk::VI vi = ntscVI(320, (37u << 16) | 511u, 1024);
+    state->updateScreen(vi, false);
+    ASSERT_EQ(presents.queued.size(), 1u);
+    // Then an image whose first 1,000 bytes are the last of RAM.
+    const std::uint32_t start = MemorySize - 1000;
+    std::fill(memory.end() - 1000, memory.end(), std::uint8_t{0xA5});
+    vi.origin = start + 320 * 2;
+    state->updateScreen(vi, false);
+    ASSERT_EQ(presents.queued.size(), 2u);
+    const std::vector<std::uint8_t>& bytes = presents.queued[1].ramBytes;
+    ASSERT_EQ(bytes.size(), 320u * 240 * 2);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + 1000, std::uint8_t{0xA5}), 1000);
+    EXPECT_EQ(std::count(bytes.begin() + 1000, bytes.end(), std::uint8_t{0}), static_cast<std::ptrdiff_t>(bytes.size() - 1000));
 }
 
 TEST_F(FrameTest, FrameCompletionStampsTheVIMatchAndPresentsEarly) {

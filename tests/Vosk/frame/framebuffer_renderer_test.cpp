@@ -4,6 +4,7 @@
 // following the texture cache's replacements as they come and go.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +192,45 @@ TEST_F(RendererCommands, TileSetKeysHashEveryWord) {
     Vosk::TileDescriptorSetKey c = a;
     c.words[2] = c.words[3] = 5;
     EXPECT_NE(b.hash(), c.hash());
+}
+
+// Each draw's command has the scissor of its own draw call, whether the draw before it had the
+// same one or not (quarter pixels in, pixels of the 320 x 240 target out).
+TEST_F(RendererCommands, EachDrawHasTheScissorOfItsOwnDrawCall) {
+    struct Scissor {
+        std::int32_t ulx, uly, lrx, lry;
+    };
+    const Scissor whole = {0, 0, 320, 240}, inner = {40, 8, 200, 100}, corner = {0, 0, 16, 16};
+    const struct {
+        const char* label;
+        std::vector<Scissor> scissors;
+    } runs[] = {
+        {"one scissor throughout", {whole, whole, whole}},
+        {"alternating", {whole, inner, whole, inner}},
+        {"a change back to the first after two others", {inner, corner, whole, inner}},
+    };
+    FramebufferRenderer renderer(device(), pipelines);
+    for (const auto& run : runs) {
+        std::vector<Vosk::DrawCall> calls;
+        for (const Scissor& sc : run.scissors) {
+            Vosk::DrawCall d = draw(1, 0);
+            d.scissor = Vosk::FixedPointRect::fromCorners(sc.ulx * 4, sc.uly * 4, sc.lrx * 4, sc.lry * 4);
+            calls.push_back(d);
+        }
+        Vosk::Workload w;
+        onePair(w, calls);
+        w.fbPairs[0].projections[0].type = Vosk::ProjectionTriangle; // screen vertices: the draw's scissor alone
+        renderer.beginFrame(worker.get(), 0, 1.0f, glisk::RenderMultisampling());
+        renderer.addFramebufferPair(params(w));
+        ASSERT_EQ(renderer.commands.size(), run.scissors.size()) << run.label;
+        for (std::size_t j = 0; j < run.scissors.size(); j++) {
+            const Scissor& sc = run.scissors[j];
+            const std::int32_t* got = renderer.commands[j].scissor;
+            EXPECT_EQ((std::array<std::int32_t, 4>{got[0], got[1], got[2], got[3]}),
+                      (std::array<std::int32_t, 4>{sc.ulx, sc.uly, sc.lrx, sc.lry}))
+                << run.label << ": draw " << j;
+        }
+    }
 }
 
 struct TileSetRun {

@@ -108,6 +108,8 @@ void FramebufferRenderer::beginFrame(GpuWorker* worker, std::uint32_t viewUbersh
     commands.clear();
     renderIndices.clear();
     commandTileSets.clear();
+    foundPipelines.fill(FoundPipeline());
+    lastScissorValid = false;
     frameParams.viewUbershaders = viewUbershaders;
     frameParams.ditherNoiseStrength = ditherNoiseStrength;
     pairCount = 0;
@@ -555,14 +557,13 @@ FramebufferRenderer::Command FramebufferRenderer::vertexTestCommand(const DrawCa
 
 FramebufferRenderer::Command FramebufferRenderer::rasterCommand(const DrawCall& d, const Projection& projection,
                                                                 const ProjectionMapping& mapping, const PairGeometry& g,
-                                                                const VertexTestState& test) const {
+                                                                const VertexTestState& test) {
     Command command;
     const RenderParams& desc = d.renderParams;
     std::memcpy(command.payload, &desc, sizeof(desc));
     const glisk::RenderPipeline* specialised = nullptr;
     if (!g.params.ubershadersOnly) {
-        const std::uint32_t words[5] = {desc.ccL, desc.ccH, desc.omL, desc.omH, desc.flags};
-        specialised = specialisedPipeline(g.params.rasterShaderPool, words);
+        specialised = findSpecialisedPipeline(g.params.rasterShaderPool, desc);
     }
     if (specialised != nullptr) {
         command.pipeline = specialised;
@@ -589,7 +590,7 @@ FramebufferRenderer::Command FramebufferRenderer::rasterCommand(const DrawCall& 
         std::copy_n(mapping.screenOffset, 2, command.screenOffset);
     }
     const std::array<std::int32_t, 4> sc =
-        scissorOf(d.scissor, g.nativeWidth, g.sx, g.sy, s, g.weight, m, d.scissorLeftOrigin, d.scissorRightOrigin);
+        drawScissor(d.scissor, g.nativeWidth, g.sx, g.sy, s, g.weight, m, d.scissorLeftOrigin, d.scissorRightOrigin);
     std::copy(sc.begin(), sc.end(), command.scissor);
     if (mapping.transforms) {
         command.scissor[0] = std::max(command.scissor[0], mapping.scissor[0]);
@@ -598,6 +599,42 @@ FramebufferRenderer::Command FramebufferRenderer::rasterCommand(const DrawCall& 
         command.scissor[3] = std::min(command.scissor[3], mapping.scissor[3]);
     }
     return command;
+}
+
+const glisk::RenderPipeline* FramebufferRenderer::findSpecialisedPipeline(RasterShaderPool* pool,
+                                                                          const RenderParams& description) {
+    FoundPipeline& found = foundPipelines[description.quickMix() % foundPipelines.size()];
+    // Read before the look-up: a pipeline added after it changes the version again.
+    const std::uint32_t version = specialisedPipelineVersion(pool);
+    if (found.valid && found.pool == pool && found.description == description && found.poolVersion == version) {
+        return found.pipeline;
+    }
+    const std::uint32_t words[5] = {description.ccL, description.ccH, description.omL, description.omH, description.flags};
+    const glisk::RenderPipeline* pipeline = specialisedPipeline(pool, words);
+    found = {pool, description, pipeline, version, true};
+    return pipeline;
+}
+
+std::array<std::int32_t, 4> FramebufferRenderer::drawScissor(const FixedPointRect& rect, std::uint32_t nativeWidth, float sx,
+                                                             float sy, float stretch, float weight, float misalignment,
+                                                             std::uint32_t originLeft, std::uint32_t originRight) {
+    ScissorInputs in;
+    in.rect = rect;
+    in.nativeWidth = nativeWidth;
+    in.sx = sx;
+    in.sy = sy;
+    in.stretch = stretch;
+    in.weight = weight;
+    in.misalignment = misalignment;
+    in.originLeft = originLeft;
+    in.originRight = originRight;
+    // Compared bytewise: the same bits give the same scissor.
+    if (!lastScissorValid || std::memcmp(&in, &lastScissorInputs, sizeof(in)) != 0) {
+        lastScissor = scissorOf(rect, nativeWidth, sx, sy, stretch, weight, misalignment, originLeft, originRight);
+        lastScissorInputs = in;
+        lastScissorValid = true;
+    }
+    return lastScissor;
 }
 
 void FramebufferRenderer::mapRectangle(Command& command, const DrawCall& d, const PairGeometry& g, float& stretch,

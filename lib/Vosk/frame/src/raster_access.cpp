@@ -30,6 +30,10 @@ const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const s
     return shader != nullptr ? shader->pipeline.get() : nullptr;
 }
 
+std::uint32_t specialisedPipelineVersion(const RasterShaderPool* pool) {
+    return pool != nullptr ? pool->shaderMapVersion.load(std::memory_order_acquire) : 0;
+}
+
 void RasterPoolDeleter::operator()(RasterShaderPool* pool) const { delete pool; }
 
 RasterPoolPointer makeRasterShaderPool(std::uint32_t hardwareThreads, glisk::RenderDevice* device,

@@ -51,6 +51,7 @@ void RasterShaderPool::CompilationThread::loop() {
         }
         std::lock_guard<std::mutex> lock(pool->shaderMapMutex);
         pool->shaderMap[description.hash()] = std::move(shader);
+        pool->shaderMapVersion.fetch_add(1, std::memory_order_release);
     }
 }
 
@@ -180,6 +181,7 @@ void RasterShaderPool::reset() {
     {
         std::lock_guard<std::mutex> lock(shaderMapMutex);
         shaderMap.clear();
+        shaderMapVersion.fetch_add(1, std::memory_order_release);
     }
     std::lock_guard<std::mutex> lock(requestMutex);
     requestedDescriptions.clear();

@@ -16,7 +16,7 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
     }
     PresentSlot& slot = presents().writeSlot();
     slot.framebufferOperations.clear();
-    slot.ramBytes.clear();
+    bool ramBytesFilled = false; // otherwise the slot's RAM bytes are emptied
     bool earlyPresentation = !presents().skipFramebufferLookup() && config.enhancementConfig.presentationMode ==
                                                                         EnhancementConfiguration::PresentationMode::PresentEarly;
     std::uint32_t address = vi.fbAddress();
@@ -54,6 +54,7 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
             screen.visSinceFrame++;
         }
         if (earlyPresentation) {
+            slot.ramBytes.clear();
             return; // frame completion queues the present
         }
     }
@@ -65,8 +66,13 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
         if (fb != nullptr && (fb->width != size.width || fb->siz != pixelSize)) {
             fb = nullptr;
         }
+        // The hash of the framebuffer's bytes in RAM, when nothing wrote them since it was taken.
+        bool fbHashCurrent = false;
+        std::uint64_t fbHash = 0;
         if (fb != nullptr) {
             std::uint64_t hash = hashRDRAM(memory.rdram, memory.consoleRAMSize, fb->addressStart, fb->ramCopyBytes);
+            fbHash = hash;
+            fbHashCurrent = hash == fb->ramHash || fb->ramHash == 0;
             if (fb->ramHash == 0) {
                 // Never hashed (frames not rendered to RAM): what RAM holds now is what later
                 // CPU writes are told from, not a drawing of the CPU's.
@@ -81,20 +87,29 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
         }
         if (pixelSize >= 2) {
             std::uint64_t bytes = static_cast<std::uint64_t>(size.width) * size.height << (pixelSize - 1);
-            slot.ramBytes.assign(static_cast<std::size_t>(bytes), 0);
-            // Only the part inside the console's RAM is copied; the rest reads as zero.
+            // Only the part inside the console's RAM is copied; the rest reads as zero. The bytes the
+            // slot held are overwritten, not zeroed first.
             std::uint64_t available = address < memory.consoleRAMSize ? memory.consoleRAMSize - address : 0;
             std::size_t copied = static_cast<std::size_t>(std::min(bytes, available));
+            slot.ramBytes.resize(static_cast<std::size_t>(bytes));
             if (copied != 0) {
                 std::memcpy(slot.ramBytes.data(), memory.rdram + address, copied);
             }
-            std::uint64_t ramHash = slot.ramBytes.empty()
-                                        ? 0
+            std::fill(slot.ramBytes.begin() + static_cast<std::ptrdiff_t>(copied), slot.ramBytes.end(), std::uint8_t{0});
+            ramBytesFilled = true;
+            // The framebuffer's hash is that of the same bytes when it covers exactly the copy.
+            const bool sameBytes = fbHashCurrent && fb->addressStart == address && fb->ramCopyBytes == bytes && copied == bytes;
+            std::uint64_t ramHash = slot.ramBytes.empty() ? 0
+                                    : sameBytes
+                                        ? fbHash
                                         : hashRDRAM(slot.ramBytes.data(), static_cast<std::uint32_t>(slot.ramBytes.size()), 0,
                                                     static_cast<std::uint32_t>(slot.ramBytes.size()));
             ramChanged = ramHash != screen.lastDisplayHash;
             screen.lastDisplayHash = ramHash;
         }
+    }
+    if (!ramBytesFilled) {
+        slot.ramBytes.clear();
     }
     if (!presentEarly && !changed && !cpuWrote && !ramChanged) {
         screen.screenUpdateTimer.end();

@@ -406,15 +406,9 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
     const FixedPointRect& scissor = state->rdp->scissor();
     if (!scissor.isNull()) {
         FramebufferPair& pair = w.currentPair();
-        const RSPViewport& vp = viewportStack[viewportStackSize - 1];
-        auto corner = [](double v) { return quarter(std::lround(v * 4.0)); };
-        std::int32_t vx0 = corner(vp.translate[0] - vp.scale[0]), vx1 = corner(vp.translate[0] + vp.scale[0]);
-        std::int32_t vy0 = corner(vp.translate[1] - vp.scale[1]), vy1 = corner(vp.translate[1] + vp.scale[1]);
-        FixedPointRect viewport =
-            FixedPointRect::fromCorners(std::min(vx0, vx1), std::min(vy0, vy1), std::max(vx0, vx1), std::max(vy0, vy1));
-        FixedPointRect viewportDrawn = viewport.intersection(scissor);
-        if (!viewportDrawn.isNull()) {
-            pair.viewportExtent().merge(viewportDrawn);
+        const ExtentRects& rects = currentExtentRects(viewportStack[viewportStackSize - 1], scissor);
+        if (!rects.viewportDrawn.isNull()) {
+            pair.viewportExtent().merge(rects.viewportDrawn);
         }
         if (visible) {
             pair.addScissorRect(scissor);
@@ -422,24 +416,18 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
             if ((behindCount == 1 || behindCount == 2) || invalid) {
                 rect = scissor;
             } else {
-                for (int i = 0; i < 3; i++) {
-                    double x = std::clamp(static_cast<double>(s[i]->x), -8192.0, 8192.0);
-                    double y = std::clamp(static_cast<double>(s[i]->y), -8192.0, 8192.0);
-                    rect.ulx = std::min(rect.ulx, quarter(std::trunc(x * 4.0)));
-                    rect.uly = std::min(rect.uly, quarter(std::trunc(y * 4.0)));
-                    rect.lrx = std::max(rect.lrx, quarter(std::ceil(x) * 4.0));
-                    rect.lry = std::max(rect.lry, quarter(std::ceil(y) * 4.0));
-                }
+                // Every step from a coordinate to its quarter-pixel edge keeps the order (no
+                // coordinate is NaN here), so the edges of the lowest and highest coordinates
+                // are the lowest and highest edges.
+                float minX = std::min({s[0]->x, s[1]->x, s[2]->x}), maxX = std::max({s[0]->x, s[1]->x, s[2]->x});
+                float minY = std::min({s[0]->y, s[1]->y, s[2]->y}), maxY = std::max({s[0]->y, s[1]->y, s[2]->y});
+                auto clamped = [](float v) { return std::clamp(static_cast<double>(v), -8192.0, 8192.0); };
+                rect = FixedPointRect::fromCorners(
+                    quarter(std::trunc(clamped(minX) * 4.0)), quarter(std::trunc(clamped(minY) * 4.0)),
+                    quarter(std::ceil(clamped(maxX)) * 4.0), quarter(std::ceil(clamped(maxY)) * 4.0));
             }
             rect = rect.intersection(scissor);
-            auto ratio = [](double t, double r, double scale) { return quarter(std::lround((t - r * scale) * 4.0)); };
-            std::int32_t cx0 = ratio(vp.translate[0], clipRatios[0], vp.scale[0]);
-            std::int32_t cx1 = ratio(vp.translate[0], clipRatios[2], vp.scale[0]);
-            std::int32_t cy0 = ratio(vp.translate[1], clipRatios[1], vp.scale[1]);
-            std::int32_t cy1 = ratio(vp.translate[1], clipRatios[3], vp.scale[1]);
-            FixedPointRect clip =
-                FixedPointRect::fromCorners(std::min(cx0, cx1), std::min(cy0, cy1), std::max(cx0, cx1), std::max(cy0, cy1));
-            rect = rect.intersection(clip);
+            rect = rect.intersection(rects.clip);
             if (!rect.isNull()) {
                 pair.colorExtent().merge(rect);
                 if (otherModeLow() & 0x20) {
@@ -449,6 +437,31 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
         }
     }
     d.triangleCount++;
+}
+
+const RSP::ExtentRects& RSP::currentExtentRects(const RSPViewport& vp, const FixedPointRect& scissor) {
+    ExtentRects& r = extentRects;
+    if (r.valid && std::memcmp(&r.viewport, &vp, sizeof(vp)) == 0 &&
+        std::memcmp(r.clipRatios, clipRatios, sizeof(clipRatios)) == 0 && r.scissor == scissor) {
+        return r;
+    }
+    auto corner = [](double v) { return quarter(std::lround(v * 4.0)); };
+    std::int32_t vx0 = corner(vp.translate[0] - vp.scale[0]), vx1 = corner(vp.translate[0] + vp.scale[0]);
+    std::int32_t vy0 = corner(vp.translate[1] - vp.scale[1]), vy1 = corner(vp.translate[1] + vp.scale[1]);
+    FixedPointRect viewport =
+        FixedPointRect::fromCorners(std::min(vx0, vx1), std::min(vy0, vy1), std::max(vx0, vx1), std::max(vy0, vy1));
+    r.viewportDrawn = viewport.intersection(scissor);
+    auto ratio = [](double t, double ratio, double scale) { return quarter(std::lround((t - ratio * scale) * 4.0)); };
+    std::int32_t cx0 = ratio(vp.translate[0], clipRatios[0], vp.scale[0]);
+    std::int32_t cx1 = ratio(vp.translate[0], clipRatios[2], vp.scale[0]);
+    std::int32_t cy0 = ratio(vp.translate[1], clipRatios[1], vp.scale[1]);
+    std::int32_t cy1 = ratio(vp.translate[1], clipRatios[3], vp.scale[1]);
+    r.clip = FixedPointRect::fromCorners(std::min(cx0, cx1), std::min(cy0, cy1), std::max(cx0, cx1), std::max(cy0, cy1));
+    r.viewport = vp;
+    std::memcpy(r.clipRatios, clipRatios, sizeof(clipRatios));
+    r.scissor = scissor;
+    r.valid = true;
+    return r;
 }
 
 // Vertex modification and depth branches ---------------------------------------------------------

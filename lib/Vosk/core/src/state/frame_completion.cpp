@@ -182,7 +182,17 @@ void fillColorsOf(std::uint32_t fillColor, std::uint8_t colorSiz, std::uint32_t 
     }
 }
 
+void State::submitShaderOnce(const RenderParams& r) {
+    SubmittedShader& entry = submittedShaders[r.quickMix() % submittedShaders.size()];
+    if (entry.valid && entry.description == r) {
+        return;
+    }
+    entry = {true, r};
+    frameServices().submitShader(r);
+}
+
 void State::completeDrawCalls(Workload& w) {
+    submittedShaders.fill(SubmittedShader());
     DrawData& data = w.drawData;
     bool developerMode = config.userConfig.developerMode;
     bool threePoint = config.userConfig.threePointFiltering;
@@ -281,7 +291,7 @@ void State::completeDrawCalls(Workload& w) {
                 }
                 r.flags = flags;
                 if ((d.otherModeH & 0x300000) != 0x300000) {
-                    frameServices().submitShader(r);
+                    submitShaderOnce(r);
                 }
                 RDPParams params = d.rdpParams;
                 fillColorsOf(d.fillColor, p.colorSiz, params.fillColors);

@@ -229,6 +229,18 @@ public:
     std::uint8_t alwaysBranch = 0;
 
 private:
+    // The rectangles a triangle's extents take from the current viewport, clip ratios and
+    // scissor (the viewport within the scissor, the clip ratios' rectangle): derived again
+    // when one of those differs from what they were derived from, not for every triangle.
+    struct ExtentRects {
+        RSPViewport viewport;
+        std::int16_t clipRatios[4] = {0, 0, 0, 0};
+        FixedPointRect scissor;
+        FixedPointRect viewportDrawn;
+        FixedPointRect clip;
+        bool valid = false;
+    } extentRects;
+    const ExtentRects& currentExtentRects(const RSPViewport& viewport, const FixedPointRect& scissor);
     void readLookAt(std::uint32_t index, std::uint32_t address);
     void updateExtendedProduct();
     void loadExtendedMatrix(std::uint32_t address, Matrix4& matrix, Matrix4& inverseMatrix);

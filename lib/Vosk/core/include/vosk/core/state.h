@@ -461,6 +461,15 @@ private:
         TileHashKey key;
         std::uint64_t hash = 0;
     } lastTileHash;
+    // The shader descriptions completeDrawCalls asked the shader pool for in this frame, in a
+    // table indexed by a mix of their words: a description is asked for once a frame rather
+    // than once a draw call (the pool builds each one once). Emptied as each frame completes.
+    struct SubmittedShader {
+        bool valid = false;
+        RenderParams description;
+    };
+    std::array<SubmittedShader, 64> submittedShaders{};
+    void submitShaderOnce(const RenderParams& description);
     void reportCPUWrite(std::uint32_t address, const char* when);
     void beginFrame();
     void completeDrawCalls(Workload& w);

@@ -296,7 +296,33 @@ private:
     static Command clearCommand(const DrawCall& drawCall, const PairGeometry& geometry);
     static Command vertexTestCommand(const DrawCall& drawCall, const PairGeometry& geometry, std::uint32_t dstIndexStart);
     Command rasterCommand(const DrawCall& drawCall, const Projection& projection, const ProjectionMapping& mapping,
-                          const PairGeometry& geometry, const VertexTestState& test) const;
+                          const PairGeometry& geometry, const VertexTestState& test);
+    // The specialised pipeline of a draw's shader description: looked up in the pool (a hash and
+    // a lock) once a frame for each description, then taken from foundPipelines; every
+    // description is looked up again once the pool's pipelines change.
+    const glisk::RenderPipeline* findSpecialisedPipeline(RasterShaderPool* pool, const RenderParams& description);
+    struct FoundPipeline {
+        RasterShaderPool* pool = nullptr;
+        RenderParams description;
+        const glisk::RenderPipeline* pipeline = nullptr;
+        std::uint32_t poolVersion = 0;
+        bool valid = false;
+    };
+    std::array<FoundPipeline, 64> foundPipelines{};
+    // A draw's scissor in the target, as the draw before it with the same inputs had it.
+    std::array<std::int32_t, 4> drawScissor(const FixedPointRect& rect, std::uint32_t nativeWidth, float sx, float sy,
+                                            float stretch, float weight, float misalignment, std::uint32_t originLeft,
+                                            std::uint32_t originRight);
+    struct ScissorInputs {
+        FixedPointRect rect;
+        std::uint32_t nativeWidth = 0;
+        float sx = 0, sy = 0, stretch = 0, weight = 0, misalignment = 0;
+        std::uint32_t originLeft = 0, originRight = 0;
+    };
+    static_assert(sizeof(ScissorInputs) == 48, "compared bytewise: no padding");
+    ScissorInputs lastScissorInputs;
+    std::array<std::int32_t, 4> lastScissor{};
+    bool lastScissorValid = false;
     // A rectangle's screen mapping and dither flags; gives the stretch and misalignment of its
     // scissor.
     static void mapRectangle(Command& command, const DrawCall& drawCall, const PairGeometry& geometry, float& stretch,

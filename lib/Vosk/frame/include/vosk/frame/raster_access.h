@@ -23,6 +23,9 @@ enum class DitherNoise : std::uint32_t { Add, Subtract, Darken };
 const glisk::RenderPipeline* ditherNoisePipeline(RasterShaderPool* pool, DitherNoise which);
 // The finished specialised pipeline of a description (ccL, ccH, omL, omH, flags), or null.
 const glisk::RenderPipeline* specialisedPipeline(RasterShaderPool* pool, const std::uint32_t words[5]);
+// Changes whenever the pool gains or drops specialised pipelines (0 without a pool): a
+// description specialisedPipeline did not find is not found while it stays the same.
+std::uint32_t specialisedPipelineVersion(const RasterShaderPool* pool);
 
 // A raster shader pool set up on the device for `multisampling`, its ubershader set building,
 // with the threads for the caller's count of hardware threads n: n / 2 compile threads (+1 when

@@ -59,6 +59,9 @@ public:
     std::condition_variable idleCondition; // signalled when a compile thread starts to wait
     std::unordered_map<uint64_t, std::shared_ptr<RasterShader>> shaderMap;
     mutable std::mutex shaderMapMutex;
+    // Changes whenever shaderMap gains or drops shaders: a description not found while it
+    // stays the same is not found later either.
+    std::atomic<uint32_t> shaderMapVersion{0};
     std::list<std::unique_ptr<CompilationThread>> compilationThreads;
     uint32_t compileThreadCount = 0;
     uint32_t ubershaderThreadCount = 0;

@@ -16,6 +16,11 @@ struct ShaderDescription {
 
     // XXH3-64 (seed 0) over the five words as 20 little-endian bytes in field order.
     uint64_t hash() const;
+    // A quick mix of the five words, for small tables a description indexes (not stored).
+    uint32_t quickMix() const {
+        const uint32_t h = ccL * 0x9E3779B1u ^ ccH ^ omL * 0x85EBCA6Bu ^ omH ^ flags * 0xC2B2AE35u;
+        return h ^ (h >> 15);
+    }
 
     // The description as HLSL statements that fill a RenderParams named rp.
     std::string toRenderParamsText() const;
