@@ -263,6 +263,11 @@ bool update_mod_installs() {
         if (after) {
             job.longest_after = std::max(job.longest_after, now - job.last_frame);
             job.last_frame = now;
+            if (job.frames == 1) {
+                // Done within the drop's own frame: this is the first call after it was presented.
+                job.notice_drawn = now - job.started;
+                ++job.frames;
+            }
             if (job.rescanning) {
                 if (!job.rescanned)
                     return true;
@@ -287,10 +292,13 @@ bool update_mod_installs() {
             if (!rescanned)
                 return false;
         } else {
-            // The first frame after drop_files is the one that draws the notice it opened.
-            if (job.frames++ == 0)
+            // drop_files ran earlier in this call's frame (from the frame's events or a file
+            // dialog's answer), which draws the notice it opened: the next call comes once that
+            // frame was presented, and is when the notice is on screen.
+            const int frame = job.frames++;
+            if (frame == 1)
                 job.notice_drawn = now - job.started;
-            else {
+            if (frame >= 1) {
                 job.longest_frame = std::max(job.longest_frame, now - job.last_frame);
                 job.frame_times.push_back(now - job.last_frame);
             }
