@@ -6,6 +6,7 @@
 #include "platform/time.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -257,6 +258,32 @@ TEST(PlatformProcess, RunsAProgramAndCapturesItsOutput) {
     EXPECT_FALSE(missing.started);
     platform::ProcessResult slow = platform::run_process({"sleep", "5"}, 100);
     EXPECT_TRUE(slow.timed_out);
+}
+
+// The program reads nothing (its input is empty) and its errors are not its output. Starting it
+// leaves the caller's memory as it was: had the caller been forked, each of its pages would be
+// copy-on-write and its next write to each would fault, a stall of whole frames of the window
+// while a file dialog opens.
+TEST(PlatformProcess, TheProgramReadsNothingAndTheCallersPagesStayWritable) {
+    platform::ProcessResult r = platform::run_process({"sh", "-c", "cat; echo out; echo error >&2"}, 10000);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "out\n");
+
+    constexpr std::size_t kPages = 16384, kPage = 4096;
+    void* mapped = ::mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ::madvise(mapped, kPages * kPage, MADV_NOHUGEPAGE); // a fault a page, not one a huge page
+    auto* bytes = static_cast<volatile char*>(mapped);
+    for (std::size_t i = 0; i < kPages; ++i)
+        bytes[i * kPage] = 1;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    EXPECT_TRUE(platform::run_process({"true"}, 10000).started);
+    for (std::size_t i = 0; i < kPages; ++i)
+        bytes[i * kPage] = 2;
+    ::getrusage(RUSAGE_THREAD, &after);
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, long(kPages / 8)) << "the caller's pages were made copy-on-write";
+    ::munmap(mapped, kPages * kPage);
 }
 
 namespace {

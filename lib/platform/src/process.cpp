@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -120,27 +121,30 @@ ProcessResult run_process(const std::vector<std::string>& argv, int timeout_ms, 
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
+    // Spawned, not forked: a fork of this process (gigabytes mapped, many threads) copies its page
+    // tables and makes every page copy-on-write, so that each thread's next write to each page
+    // faults, a stall of whole frames of the window while a file dialog opens. The child reads
+    // nothing (standard input and error on /dev/null), writes to the pipe and leads its own
+    // process group, so that a timeout or a stop can end the program's helpers too.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(fds[1]);
+    if (spawned != 0) {
+        // No such program (or it could not be run): as a child that could not exec it.
         close(fds[0]);
-        close(fds[1]);
         return result;
     }
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDIN_FILENO);
-            dup2(null_fd, STDERR_FILENO);
-        }
-        dup2(fds[1], STDOUT_FILENO);
-        // Own process group, so a timeout or a stop can end the program's helpers too.
-        setpgid(0, 0);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    // Also here, so that the group exists before a stop can signal it.
-    setpgid(pid, pid);
-    close(fds[1]);
     result.started = true;
     const int pidfd = open_process_handle(pid);
     const int stop_fd = stop ? stop->wait_handle() : -1;
