@@ -34,24 +34,26 @@ std::atomic<RenderHookPrepare> hookPrepare{nullptr};
 std::atomic<RenderHookDrawChanges> hookDrawChanges{nullptr};
 std::atomic<decltype(RenderHooks::deinit)> hookDeinit{nullptr};
 
-// The common and the multisampling pipelines of one set-up, made on a "Vosk Pipelines" thread
-// from construction on, with `threads` threads making pipelines at once. The set-up thread
-// touches none of the members until wait() returns; leaving set-up early waits for the thread
-// too.
+// The common and the multisampling pipelines of one set-up, started on a "Vosk Pipelines" thread
+// from construction on: it makes the samplers, shaders and layouts and leaves the pipelines to
+// the object's own `threads` threads, which go on after set-up (a frame that reads one before it
+// is made waits for that one). The set-up thread touches none of the members until wait()
+// returns; leaving set-up early waits for the thread too.
 class BuiltinPipelineCreation {
 public:
     BuiltinPipelineCreation(BuiltinPipelines& pipelines, glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
                             const glisk::RenderMultisampling& multisampling, unsigned threads)
         : thread([&pipelines, graphicsInterface, device, multisampling, threads, this] {
               setCurrentThreadName("Vosk Pipelines");
-              created = pipelines.createCommonPipelines(graphicsInterface, device, threads) &&
-                        pipelines.createMultisamplingPipelines(graphicsInterface, device, multisampling, threads);
+              constexpr BuiltinPipelines::Finish later = BuiltinPipelines::Finish::InBackground;
+              created = pipelines.createCommonPipelines(graphicsInterface, device, threads, later) &&
+                        pipelines.createMultisamplingPipelines(graphicsInterface, device, multisampling, threads, later);
           }) {}
     BuiltinPipelineCreation(const BuiltinPipelineCreation&) = delete;
     BuiltinPipelineCreation& operator=(const BuiltinPipelineCreation&) = delete;
     ~BuiltinPipelineCreation() { wait(); }
 
-    // Waits for the thread; true when every pipeline was made.
+    // Waits for the thread; true when everything but the pipelines was made.
     bool wait() {
         if (thread.joinable()) {
             thread.join();
@@ -236,8 +238,9 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
 
     // The built-in pipelines take the longest part of set-up on a software driver: they are made
     // on threads of their own (half the hardware threads) while the UI starts and the queues and
-    // the swap chain are made, and set-up waits for them (and reports their failure) before
-    // anything that uses them.
+    // the swap chain are made, and on past the end of set-up. Set-up waits for the rest of the
+    // shader library (and reports its failure) before anything that uses it; the launcher's
+    // first frames need none of the pipelines, and a frame that needs one waits for that one.
     const std::uint32_t samples = userConfig.msaaSampleCount();
     const std::uint32_t colorCounts = device->getSampleCountsSupported(BuiltinPipelines::colorTargetFormat(usesHDR));
     const std::uint32_t depthCounts = device->getSampleCountsSupported(BuiltinPipelines::depthTargetFormat());
@@ -442,6 +445,7 @@ void Application::updateScreen() {
     if (presenter && presenter->presentCount.load() > 0) {
         releaseUbershaders();
     }
+    settleBuiltinPipelines();
     appWindow->setupSDLEventFilter();
     screenUpdateTimer.logAndRestart();
     auto read = [](const std::uint32_t* r, std::uint32_t mask) { return r != nullptr ? (*r & mask) : 0u; };
@@ -461,6 +465,18 @@ void Application::updateScreen() {
     vi.xScale = read(core.VI_X_SCALE_REG, 0xFFFFFFFF);
     vi.yScale = read(core.VI_Y_SCALE_REG, 0xFFFFFFFF);
     state->updateScreen(vi, false);
+}
+
+void Application::settleBuiltinPipelines() {
+    if (builtinPipelinesSettled || !builtinPipelines || !builtinPipelines->created()) {
+        return;
+    }
+    builtinPipelinesSettled = true;
+    if (!builtinPipelines->waitUntilCreated()) {
+        // The passes that use a pipeline that could not be made bind none; the rest go on.
+        log::printf(log::Category::Renderer, log::Level::Error, "Unable to create the shader library: %s\n",
+                    builtinPipelines->failure().c_str());
+    }
 }
 
 void Application::releaseUbershaders() {

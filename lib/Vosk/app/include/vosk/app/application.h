@@ -216,13 +216,17 @@ private:
     void toggleInspector();
     // Lets the raster shader pool's held ubershader set build (see setup), once.
     void releaseUbershaders();
+    // Once the built-in pipelines still made after set-up are all made, joins their threads and
+    // reports a failure among them; never waits.
+    void settleBuiltinPipelines();
 
     std::string failureText;
     // Set when teardown begins: the listener touches nothing after it.
     std::atomic<bool> tearingDown{false};
     bool ended = false;
     bool initHookCalled = false;
-    bool ubershadersReleased = false; // on the Gfx Thread
+    bool ubershadersReleased = false;     // on the Gfx Thread
+    bool builtinPipelinesSettled = false; // on the Gfx Thread
     class UiStart;
 };
 
