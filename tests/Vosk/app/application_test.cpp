@@ -381,6 +381,80 @@ TEST_F(ApplicationTest, TheInitHookRunsBesideSetupWhichWaitsForItOnEveryPath) {
     Vosk::setRenderHooks({});
 }
 
+// The UI's prepare hook, as the UI's own: one frame at a time under its lock. The first call is
+// slow, so that a set-up that waited for it would return after it.
+struct PrepareRecord {
+    std::mutex uiLock;
+    std::atomic<int> calls{0}, running{0};
+    std::atomic<bool> firstOnItsThread{false}, firstEnded{false}, endedBeforeDeinit{false};
+    std::atomic<std::uint32_t> firstWidth{0}, firstHeight{0};
+};
+PrepareRecord prepareRecord;
+
+std::uint64_t recordingPrepare(std::uint32_t width, std::uint32_t height) {
+    std::lock_guard<std::mutex> lock(prepareRecord.uiLock);
+    prepareRecord.running++;
+    if (prepareRecord.calls++ == 0) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        prepareRecord.firstOnItsThread = std::string(name) == "UI First Frame";
+        prepareRecord.firstWidth = width;
+        prepareRecord.firstHeight = height;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        prepareRecord.firstEnded = true;
+    }
+    prepareRecord.running--;
+    return 1;
+}
+void prepareRecordingInit(glisk::RenderInterface*, glisk::RenderDevice*) {}
+void prepareRecordingDraw(glisk::RenderCommandList*, glisk::RenderFramebuffer*) {}
+void prepareRecordingDeinit() { prepareRecord.endedBeforeDeinit = prepareRecord.firstEnded && prepareRecord.running == 0; }
+
+// Set-up prepares the UI's first frame for the swap chain's size on a thread of its own and
+// returns without waiting for it; the frames presented meanwhile wait for it in the UI, and it
+// has ended before the UI's deinit hook runs, also when the renderer ends at once.
+TEST_F(ApplicationTest, TheUisFirstFrameIsPreparedBesideTheRingsAndEndsBeforeTheDeinitHook) {
+    Vosk::RenderHooks hooks;
+    hooks.init = prepareRecordingInit;
+    hooks.prepare = recordingPrepare;
+    hooks.draw = prepareRecordingDraw;
+    hooks.deinit = prepareRecordingDeinit;
+    Vosk::setRenderHooks(hooks);
+    for (bool presentFirst : {true, false}) {
+        SCOPED_TRACE(presentFirst ? "frames presented" : "ended at once");
+        prepareRecord.calls = 0;
+        prepareRecord.firstEnded = prepareRecord.endedBeforeDeinit = prepareRecord.firstOnItsThread = false;
+        SDL_Window* window = SDL_CreateWindow("test", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        auto app = std::make_unique<Vosk::Application>(coreFor(window), noUserFolder());
+        ASSERT_EQ(app->setup(0), Vosk::SetupResult::Success) << app->setupFailure();
+        EXPECT_FALSE(prepareRecord.firstEnded.load()) << "set-up did not wait for the first frame";
+        for (int i = 0; i < 400 && prepareRecord.calls == 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(prepareRecord.firstOnItsThread.load());
+        EXPECT_EQ(prepareRecord.firstWidth.load(), app->swapChain->getWidth());
+        EXPECT_EQ(prepareRecord.firstHeight.load(), app->swapChain->getHeight());
+        if (presentFirst) {
+            // A VI showing guest memory nothing drew into (the launcher's): still frames, each
+            // asking the UI for its frame.
+            fillFrame(console, 0);
+            for (int i = 0; i < 3; i++) {
+                app->updateScreen();
+                app->presentRing->waitUntilDrained();
+            }
+            EXPECT_TRUE(prepareRecord.firstEnded.load()) << "the frames waited for it";
+            EXPECT_GE(prepareRecord.calls.load(), 2) << "the present thread asked too";
+        }
+        app->end();
+        EXPECT_TRUE(prepareRecord.endedBeforeDeinit.load());
+        EXPECT_EQ(countPrefix(threadNames(), "UI First Frame"), 0u);
+        app.reset();
+        SDL_DestroyWindow(window);
+    }
+    Vosk::setRenderHooks({});
+}
+
 int previousFilterCalls = 0;
 int previousFilter(void*, SDL_Event* event) {
     previousFilterCalls++;

@@ -301,6 +301,23 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     textureCache->setPoolLimit(std::max<std::uint64_t>(twoThirds, 536870912ull));
 
     uiStart.wait();
+    // The UI's first frame (its layout and geometry, the longest part of the first present) is
+    // prepared for the swap chain's size on a thread of its own while the rings start and the
+    // first workload comes; the present thread's own call waits for it inside the UI and finds
+    // it done.
+    if (RenderHookPrepare prepare = getRenderHookPrepare(); prepare != nullptr && initHookCalled) {
+        const std::uint32_t width = swapChain->getWidth();
+        const std::uint32_t height = swapChain->getHeight();
+        firstUiFrame = std::thread([prepare, width, height] {
+            setCurrentThreadName("UI First Frame");
+            try {
+                prepare(width, height);
+            } catch (const std::exception& error) {
+                // The present thread prepares the frame again and meets the same.
+                log::printf(log::Category::Renderer, log::Level::Error, "The UI's first frame failed: %s\n", error.what());
+            }
+        });
+    }
     workloadRing = std::make_unique<WorkloadRing>();
     presentRing = std::make_unique<PresentRing>();
     sharedFrameState = std::make_unique<SharedFrameState>();
@@ -674,6 +691,9 @@ void Application::releaseDeviceObjects() {
     presentRing.reset();
     presenter.reset();
     workloadProcessing.reset();
+    if (firstUiFrame.joinable()) {
+        firstUiFrame.join();
+    }
     // Whatever the init hook made on the device goes before the device, also when a later set-up
     // step failed.
     if (initHookCalled) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "glisk/render_interface.h"
 #include "vosk/app/application_window.h"
@@ -227,6 +228,7 @@ private:
     bool initHookCalled = false;
     bool ubershadersReleased = false;     // on the Gfx Thread
     bool builtinPipelinesSettled = false; // on the Gfx Thread
+    std::thread firstUiFrame;             // prepares the UI's first frame; joined at teardown
     class UiStart;
 };
 
