@@ -50,7 +50,8 @@ struct FakeDevice : glisk::RenderDevice {
     uint32_t failAtCreation = 0; // 1-based; 0 never
     // A pipeline whose compute or pixel shader was made from this code fails.
     const void* failingShaderCode = nullptr;
-    // Pipelines may be made from several threads at once.
+    // Objects may be made from several threads at once (a background run's pipelines beside the
+    // next creating function's samplers and layouts).
     std::recursive_mutex mutex;
     // Called before a pipeline is made, outside the lock (a test holds threads there).
     std::function<void()> beforePipeline;
@@ -75,11 +76,13 @@ struct FakeDevice : glisk::RenderDevice {
         return shader;
     }
     std::unique_ptr<glisk::RenderSampler> createSampler(const glisk::RenderSamplerDesc&) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         samplers++;
         if (fails()) return nullptr;
         return std::make_unique<FakeSampler>();
     }
     std::unique_ptr<glisk::RenderPipelineLayout> createPipelineLayout(const glisk::RenderPipelineLayoutDesc&) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         layouts++;
         if (fails()) return nullptr;
         return std::make_unique<FakeLayout>();
