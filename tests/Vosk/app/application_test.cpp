@@ -566,10 +566,11 @@ protected:
     Vosk::PresentedFrame captured;
 };
 
-// The built-in pipelines are made past the end of set-up. Here their threads are held at their
-// first pipeline: set-up returns all the same, and the game frame right after it (a raw fill of
-// guest memory, shown by the VI) makes the pipelines it draws with on the frame's own threads and
-// is shown as it should be, while the held ones are still not made.
+// The built-in pipelines are made past the end of set-up, by threads that start with the first
+// present or display list. Here those threads are held at their first pipeline: the game frame
+// right after set-up (a raw fill of guest memory, shown by the VI) makes the pipelines it draws
+// with on the frame's own threads and is shown as it should be, while the held ones are still
+// not made.
 TEST_F(GameFrameTest, AFrameRightAfterSetUpMakesThePipelinesItNeedsAndDrawsRight) {
     SDL_Window* window = SDL_CreateWindow("test", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -596,12 +597,15 @@ TEST_F(GameFrameTest, AFrameRightAfterSetUpMakesThePipelinesItNeedsAndDrawsRight
     auto app = make(window, false, gate);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(app->setup(0), Vosk::SetupResult::Success) << app->setupFailure();
-    {
-        std::unique_lock<std::mutex> lock(gateMutex);
-        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return held > 0; }));
-    }
+    // Until the first present or display list no pipeline thread runs.
+    EXPECT_EQ(countPrefix(threadNames(), "Vosk Pipelines"), 0u);
     EXPECT_FALSE(app->builtinPipelines->created());
     frame(*app, 0x3366CC);
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        EXPECT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return held > 0; }))
+            << "the display list let the threads start";
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "nothing waited for a held thread";
     EXPECT_EQ(capturedMiddle(), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
     const Vosk::BuiltinPipelines& made = *app->builtinPipelines;

@@ -464,6 +464,40 @@ TEST(BuiltinPipelinesBackground, AReaderWaitsForThePipelineItReadsAlone) {
     EXPECT_EQ(device.graphicsPipelines.size(), nowDevice.graphicsPipelines.size());
 }
 
+// A held run starts no thread: readers make what they read, and release() lets the threads make
+// the rest (waitUntilCreated too, without a release).
+TEST(BuiltinPipelinesBackground, AHeldRunStartsItsThreadsOnRelease) {
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    for (bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "waited for");
+        FakeDevice device;
+        Vosk::BuiltinPipelines pipelines(false, false);
+        constexpr Vosk::BuiltinPipelines::Finish held = Vosk::BuiltinPipelines::Finish::Held;
+        ASSERT_TRUE(pipelines.createCommonPipelines(&iface, &device, 2, held));
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &device, samples(4), 2, held));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(runningPipelineThreads(), 0u);
+        EXPECT_EQ(device.computePipelines + device.graphicsPipelines.size(), 0u) << "nothing made while held";
+        const glisk::RenderPipeline* read = pipelines.videoInterfaceLinearPipeline.get();
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(device.threadThatMade(read), std::this_thread::get_id());
+        EXPECT_EQ(device.computePipelines + device.graphicsPipelines.size(), 1u) << "the one read, alone";
+        if (released) {
+            pipelines.release();
+            for (int i = 0; i < 400 && !pipelines.created(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(pipelines.created()) << "the threads made the rest";
+        }
+        EXPECT_TRUE(pipelines.waitUntilCreated());
+        FakeDevice nowDevice;
+        Vosk::BuiltinPipelines now(false, false);
+        ASSERT_TRUE(now.createCommonPipelines(&iface, &nowDevice));
+        ASSERT_TRUE(now.createMultisamplingPipelines(&iface, &nowDevice, samples(4)));
+        EXPECT_EQ(membersMade(pipelines), membersMade(now));
+        EXPECT_EQ(runningPipelineThreads(), 0u);
+    }
+}
+
 // A pipeline that fails in the background: after the wait the failure names what a run that
 // finishes at once names, the failed member is null and every other pipeline stays made (readers
 // may hold them). A failure before the pipelines (a sampler) fails the creating function itself,

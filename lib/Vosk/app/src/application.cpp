@@ -36,16 +36,18 @@ std::atomic<decltype(RenderHooks::deinit)> hookDeinit{nullptr};
 
 // The common and the multisampling pipelines of one set-up, started on a "Vosk Pipelines" thread
 // from construction on: it makes the samplers, shaders and layouts and leaves the pipelines to
-// the object's own `threads` threads, which go on after set-up (a frame that reads one before it
-// is made waits for that one). The set-up thread touches none of the members until wait()
-// returns; leaving set-up early waits for the thread too.
+// the object's own `threads` threads, held until the first frame has been presented (or the
+// first display list comes) so that they do not take the CPU from it; a frame that reads one
+// before it is made waits for that one, making it itself when no thread has begun it. The
+// set-up thread touches none of the members until wait() returns; leaving set-up early waits
+// for the thread too.
 class BuiltinPipelineCreation {
 public:
     BuiltinPipelineCreation(BuiltinPipelines& pipelines, glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
                             const glisk::RenderMultisampling& multisampling, unsigned threads)
         : thread([&pipelines, graphicsInterface, device, multisampling, threads, this] {
               setCurrentThreadName("Vosk Pipelines");
-              constexpr BuiltinPipelines::Finish later = BuiltinPipelines::Finish::InBackground;
+              constexpr BuiltinPipelines::Finish later = BuiltinPipelines::Finish::Held;
               created = pipelines.createCommonPipelines(graphicsInterface, device, threads, later) &&
                         pipelines.createMultisamplingPipelines(graphicsInterface, device, multisampling, threads, later);
           }) {}
@@ -237,10 +239,11 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     usesHardwareResolve = selection.usesHardwareResolve;
 
     // The built-in pipelines take the longest part of set-up on a software driver: they are made
-    // on threads of their own (half the hardware threads) while the UI starts and the queues and
-    // the swap chain are made, and on past the end of set-up. Set-up waits for the rest of the
-    // shader library (and reports its failure) before anything that uses it; the launcher's
-    // first frames need none of the pipelines, and a frame that needs one waits for that one.
+    // past the end of set-up, on threads of their own (half the hardware threads) once the first
+    // frame is presented. Set-up waits for the rest of the shader library (made while the UI
+    // starts and the queues and the swap chain are made) and reports its failure before anything
+    // that uses it; the launcher's first frames need none of the pipelines, and a frame that
+    // needs one waits for that one.
     const std::uint32_t samples = userConfig.msaaSampleCount();
     const std::uint32_t colorCounts = device->getSampleCountsSupported(BuiltinPipelines::colorTargetFormat(usesHDR));
     const std::uint32_t depthCounts = device->getSampleCountsSupported(BuiltinPipelines::depthTargetFormat());
@@ -499,6 +502,9 @@ void Application::settleBuiltinPipelines() {
 void Application::releaseUbershaders() {
     if (!ubershadersReleased) {
         Vosk::releaseUbershaders(rasterShaderPool.get());
+        if (builtinPipelines) {
+            builtinPipelines->release();
+        }
         ubershadersReleased = true;
     }
 }

@@ -57,7 +57,9 @@ struct BuiltinPipelines::Background {
     std::size_t next = 0;       // no job before it is queued
     std::size_t unfinished = 0; // jobs not done
     unsigned pendingKinds = 0;
-    unsigned running = 0; // threads in their loop
+    unsigned running = 0;     // threads in their loop
+    unsigned threadLimit = 1; // the threads the last run asked for
+    bool held = false;        // no thread starts until release()
     bool cancelled = false;
 
     // With the mutex held: the first queued job, now running, or null.
@@ -253,7 +255,8 @@ public:
             background->pendingKinds |= kind;
             for (std::unique_ptr<glisk::RenderShader>& shader : shaders)
                 background->shaders.push_back(std::move(shader));
-            background->startThreads(threads);
+            background->threadLimit = threads;
+            if (!background->held) background->startThreads(threads);
             jobs.clear();
             return true;
         }
@@ -371,9 +374,19 @@ glisk::RenderPipeline* BuiltinPipelines::waitFor(const BuiltinPipeline& member) 
     return member.ready() ? member.pipeline.get() : nullptr;
 }
 
+void BuiltinPipelines::release() {
+    if (!background) return;
+    std::lock_guard<std::mutex> lock(background->mutex);
+    if (!background->held) return;
+    background->held = false;
+    background->startThreads(background->threadLimit);
+}
+
 bool BuiltinPipelines::waitUntilCreated() {
     if (!background) return !failed();
     std::unique_lock<std::mutex> lock(background->mutex);
+    background->held = false;
+    background->startThreads(background->threadLimit);
     // This thread makes what no thread has begun, then waits for the rest.
     while (Background::Job* job = background->claim())
         background->make(*job, lock);
@@ -414,6 +427,10 @@ BuiltinPipelines::Background* BuiltinPipelines::backgroundFor(Finish finish, uns
     }
     if (finish == Finish::Now) return nullptr;
     if (!background) background = std::make_unique<Background>();
+    if (finish == Finish::Held) {
+        std::lock_guard<std::mutex> lock(background->mutex);
+        background->held = true;
+    }
     return background.get();
 }
 

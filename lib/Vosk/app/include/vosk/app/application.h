@@ -215,7 +215,8 @@ private:
     void releaseDeviceObjects();
     static void checkInterruptsTrampoline(void* user);
     void toggleInspector();
-    // Lets the raster shader pool's held ubershader set build (see setup), once.
+    // Lets the raster shader pool's held ubershader set and the held built-in pipelines build
+    // (see setup), once.
     void releaseUbershaders();
     // Once the built-in pipelines still made after set-up are all made, joins their threads and
     // reports a failure among them; never waits.

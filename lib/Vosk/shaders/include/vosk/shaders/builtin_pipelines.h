@@ -124,7 +124,9 @@ struct BuiltinPipelines {
     // nearestSamplers, then linearSamplers.
     ~BuiltinPipelines();
 
-    enum class Finish { Now, InBackground };
+    // Held: in the background, but no thread starts until release() (readers and
+    // waitUntilCreated make what they need meanwhile).
+    enum class Finish { Now, InBackground, Held };
     struct Background; // the creating functions' own
 
     // The sampler sets and every pass that does not depend on the sample count.
@@ -136,8 +138,11 @@ struct BuiltinPipelines {
     bool createMultisamplingPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
                                       const glisk::RenderMultisampling& multisampling, unsigned threads = 1,
                                       Finish finish = Finish::Now);
-    // Waits for every pipeline of the background runs (making those no thread has begun) and
-    // joins the threads; true when nothing failed. On the thread that creates.
+    // Lets the threads of held background runs start; later calls do nothing. Any thread.
+    void release();
+    // Waits for every pipeline of the background runs (releasing held ones and making those no
+    // thread has begun) and joins the threads; true when nothing failed. On the thread that
+    // creates.
     bool waitUntilCreated();
     // Whether every pipeline of the background runs is made (or failed); never waits.
     bool created() const;
