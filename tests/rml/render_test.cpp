@@ -6,7 +6,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace rmltest;
 
@@ -350,6 +355,55 @@ TEST_F(RmlRender, MissingGlyphsComeFromTheFallbackFace) {
 	float height = d.vertices[6].position.y - d.vertices[4].position.y;
 	EXPECT_GT(height, 14.f);
 	EXPECT_LT(height, 30.f);
+}
+
+// A font file is mapped rather than read, and the face reads its glyphs from the mapping for as
+// long as it lives: a face whose file is gone (removed after the load) still draws text, the
+// same glyphs as the face loaded from its bytes in memory. A path that cannot be mapped (no file,
+// an empty one, a folder) is refused as before, with a message.
+TEST_F(RmlRender, FontFilesAreMappedForTheFacesLifeAndBadPathsAreRefused) {
+	const std::string folder = std::string(ZEPHRO_BINARY_DIR) + "/rml_font_mapping";
+	std::filesystem::remove_all(folder);
+	std::filesystem::create_directories(folder + "/a folder");
+	const std::string copy = folder + "/serif.ttf";
+	std::filesystem::copy_file(FontPath("DejaVuSerif.ttf"), copy);
+	std::ofstream(folder + "/empty.ttf").close();
+	ASSERT_TRUE(Rml::LoadFontFace(copy, false));
+	std::filesystem::remove(copy);
+	struct Bad {
+		const char* name;
+		std::string path;
+	};
+	const Bad bad[] = {
+		{"no file", folder + "/none.ttf"}, {"an empty file", folder + "/empty.ttf"}, {"a folder", folder + "/a folder"}};
+	for (const Bad& b : bad) {
+		SCOPED_TRACE(b.name);
+		EXPECT_FALSE(Rml::LoadFontFace(b.path, false));
+	}
+
+	// Glyphs not drawn before, each loaded from the face now.
+	auto widths = [&](const char* family) {
+		if (document != nullptr)
+			document->Close();
+		Load(std::string("div { display: block; } #t { font-family: ") + family + "; font-size: 19px; line-height: 24px; }",
+		     "<div id=\"t\"><span id=\"s\">Qwerty Zephro 0123</span></div>", {400, 32});
+		render.draws.clear();
+		context->Render();
+		std::vector<float> xs;
+		for (const auto& d : render.draws)
+			for (const auto& v : d.vertices)
+				xs.push_back(v.position.x);
+		return std::make_pair(Get("s")->GetBox().GetSize().x, xs);
+	};
+	const auto mapped = widths("dejavu serif");
+	EXPECT_GT(mapped.first, 100.f);
+	std::ifstream in(FontPath("DejaVuSerif.ttf"), std::ios::binary);
+	std::vector<Rml::byte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	ASSERT_TRUE(Rml::LoadFontFace({bytes.data(), bytes.size()}, "serif in memory", false));
+	const auto read = widths("serif in memory");
+	EXPECT_EQ(mapped.first, read.first);
+	EXPECT_EQ(mapped.second, read.second) << "the same glyphs at the same places";
+	std::filesystem::remove_all(folder);
 }
 
 } // namespace

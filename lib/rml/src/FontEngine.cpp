@@ -1,6 +1,7 @@
 // The font engine over FreeType: faces, families, weight/style matching, a fallback face, glyph
 // atlases uploaded through the render interface, kerning and metrics. Sizes are fractional px.
 #include "Internal.h"
+#include "platform/mapped_file.h"
 #include "rml/Core.h"
 
 #include <ft2build.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -23,7 +25,8 @@ namespace font_parts {
 
 struct FaceEntry {
 	FT_Face face = nullptr;
-	std::vector<byte> data;
+	std::vector<byte> data;                        // the face's bytes, or empty when they are mapped
+	std::unique_ptr<platform::MappedFile> mapping; // a font file's, kept as long as the face
 	String family; // lower case
 	Style::FontStyle style = Style::FontStyle::Normal;
 	int weight = 400;
@@ -265,13 +268,18 @@ float Kerning(FontFaceHandle* h, const Glyph* prev, const Glyph* cur) {
 	return value;
 }
 
-bool AddFace(std::vector<byte> data, const String& family_override, bool fallback, FontWeight weight, const String& name) {
+// The face from `data`, or from `mapping` when one is given.
+bool AddFace(std::vector<byte> data, std::unique_ptr<platform::MappedFile> mapping, const String& family_override, bool fallback,
+             FontWeight weight, const String& name) {
 	std::lock_guard lock(E().mutex);
 	if (!EnsureLibrary())
 		return false;
 	auto entry = std::make_unique<FaceEntry>();
 	entry->data = std::move(data);
-	if (FT_New_Memory_Face(E().library, entry->data.data(), FT_Long(entry->data.size()), 0, &entry->face) != 0) {
+	entry->mapping = std::move(mapping);
+	const FT_Byte* bytes = entry->mapping ? entry->mapping->data() : entry->data.data();
+	const FT_Long size = entry->mapping ? FT_Long(entry->mapping->size()) : FT_Long(entry->data.size());
+	if (FT_New_Memory_Face(E().library, bytes, size, 0, &entry->face) != 0) {
 		Log::Message(Log::LT_ERROR, "font face '%s' could not be read", name.c_str());
 		return false;
 	}
@@ -294,13 +302,27 @@ bool AddFace(std::vector<byte> data, const String& family_override, bool fallbac
 } // namespace
 
 bool LoadFontFace(const String& file_path, bool fallback_face, FontWeight weight) {
+	// A file is mapped, not read: FreeType touches only the tables and glyphs it uses, where
+	// reading the colour emoji font (11 MB) took some 20 ms of the UI's set-up, before its first
+	// frame. An empty file takes the read below and its message. Anything but a file (a folder
+	// opens as a stream of unknown size) is refused.
+	std::error_code error;
+	if (!std::filesystem::is_regular_file(file_path, error)) {
+		Log::Message(Log::LT_ERROR, "font face '%s' could not be opened", file_path.c_str());
+		return false;
+	}
+	const std::uintmax_t mappable = std::filesystem::file_size(file_path, error);
+	if (!error && mappable > 0) {
+		auto mapping = std::make_unique<platform::MappedFile>();
+		if (mapping->open(file_path))
+			return AddFace({}, std::move(mapping), "", fallback_face, weight, file_path);
+	}
 	std::ifstream in(file_path, std::ios::binary);
 	if (!in) {
 		Log::Message(Log::LT_ERROR, "font face '%s' could not be opened", file_path.c_str());
 		return false;
 	}
-	// Read in one piece: a byte-by-byte read of a colour emoji font (11 MB) took most of the
-	// UI's set-up.
+	// Read in one piece: a byte-by-byte read of a colour emoji font took most of the UI's set-up.
 	in.seekg(0, std::ios::end);
 	const std::streamoff size = in.tellg();
 	in.seekg(0, std::ios::beg);
@@ -309,11 +331,11 @@ bool LoadFontFace(const String& file_path, bool fallback_face, FontWeight weight
 		Log::Message(Log::LT_ERROR, "font face '%s' could not be read", file_path.c_str());
 		return false;
 	}
-	return AddFace(std::move(data), "", fallback_face, weight, file_path);
+	return AddFace(std::move(data), nullptr, "", fallback_face, weight, file_path);
 }
 
 bool LoadFontFace(Span<byte> data, const String& family, bool fallback_face, FontWeight weight) {
-	return AddFace(std::vector<byte>(data.begin(), data.end()), family, fallback_face, weight, family);
+	return AddFace(std::vector<byte>(data.begin(), data.end()), nullptr, family, fallback_face, weight, family);
 }
 
 FontFaceHandle* GetFontFaceHandle(const String& family, Style::FontStyle style, Style::FontWeight weight, float size) {

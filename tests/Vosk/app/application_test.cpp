@@ -1,6 +1,7 @@
 // The Application on lavapipe in an SDL window under Xvfb: set-up and teardown (every thread
 // it started is joined), the UI's init hook beside set-up, a swap chain that cannot be made, the chained SDL event filter, the
-// window's refresh-rate rounding, and multisampling as the device allows it: without sample
+// window's refresh-rate rounding, a game frame right after set-up while the built-in pipelines
+// are still being made, and multisampling as the device allows it: without sample
 // locations it stays off, on a device that reports them a new sample count rebuilds the pipelines,
 // the raster shaders and the render targets.
 #include <gtest/gtest.h>
@@ -8,12 +9,15 @@
 #include <SDL2/SDL.h>
 
 #include <dirent.h>
+#include <pthread.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -59,15 +63,17 @@ struct Console {
     std::uint32_t vi[14] = {};
 };
 
-// Lavapipe as a device that reports programmable sample locations (the software driver has
-// none): every call goes to the real device, and the sample locations that descriptions carry are
-// dropped on the way, so that the driver sees only what it supports.
-class SampleLocationsDevice final : public glisk::RenderDevice {
+// Lavapipe behind a device of the test's: every call goes to the real device. With
+// `sampleLocations` it reports programmable sample locations (the software driver has none), and
+// the sample locations that descriptions carry are dropped on the way, so that the driver sees
+// only what it supports. `beforePipeline` runs before each pipeline is made.
+class ForwardingDevice final : public glisk::RenderDevice {
 public:
-    explicit SampleLocationsDevice(std::unique_ptr<glisk::RenderDevice> real) : real(std::move(real)) {
+    ForwardingDevice(std::unique_ptr<glisk::RenderDevice> real, bool sampleLocations) : real(std::move(real)) {
         capabilities = this->real->getCapabilities();
-        capabilities.sampleLocations = true;
+        capabilities.sampleLocations = capabilities.sampleLocations || sampleLocations;
     }
+    std::function<void()> beforePipeline;
     std::unique_ptr<glisk::RenderDescriptorSet> createDescriptorSet(const glisk::RenderDescriptorSetDesc& d) override {
         return real->createDescriptorSet(d);
     }
@@ -79,9 +85,15 @@ public:
         return real->createSampler(d);
     }
     std::unique_ptr<glisk::RenderPipeline> createComputePipeline(const glisk::RenderComputePipelineDesc& d) override {
+        if (beforePipeline) {
+            beforePipeline();
+        }
         return real->createComputePipeline(d);
     }
     std::unique_ptr<glisk::RenderPipeline> createGraphicsPipeline(const glisk::RenderGraphicsPipelineDesc& d) override {
+        if (beforePipeline) {
+            beforePipeline();
+        }
         glisk::RenderGraphicsPipelineDesc desc = d;
         desc.multisampling.sampleLocationsEnabled = false;
         std::unique_ptr<glisk::RenderPipeline> pipeline = real->createGraphicsPipeline(desc);
@@ -369,6 +381,80 @@ TEST_F(ApplicationTest, TheInitHookRunsBesideSetupWhichWaitsForItOnEveryPath) {
     Vosk::setRenderHooks({});
 }
 
+// The UI's prepare hook, as the UI's own: one frame at a time under its lock. The first call is
+// slow, so that a set-up that waited for it would return after it.
+struct PrepareRecord {
+    std::mutex uiLock;
+    std::atomic<int> calls{0}, running{0};
+    std::atomic<bool> firstOnItsThread{false}, firstEnded{false}, endedBeforeDeinit{false};
+    std::atomic<std::uint32_t> firstWidth{0}, firstHeight{0};
+};
+PrepareRecord prepareRecord;
+
+std::uint64_t recordingPrepare(std::uint32_t width, std::uint32_t height) {
+    std::lock_guard<std::mutex> lock(prepareRecord.uiLock);
+    prepareRecord.running++;
+    if (prepareRecord.calls++ == 0) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        prepareRecord.firstOnItsThread = std::string(name) == "UI First Frame";
+        prepareRecord.firstWidth = width;
+        prepareRecord.firstHeight = height;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        prepareRecord.firstEnded = true;
+    }
+    prepareRecord.running--;
+    return 1;
+}
+void prepareRecordingInit(glisk::RenderInterface*, glisk::RenderDevice*) {}
+void prepareRecordingDraw(glisk::RenderCommandList*, glisk::RenderFramebuffer*) {}
+void prepareRecordingDeinit() { prepareRecord.endedBeforeDeinit = prepareRecord.firstEnded && prepareRecord.running == 0; }
+
+// Set-up prepares the UI's first frame for the swap chain's size on a thread of its own and
+// returns without waiting for it; the frames presented meanwhile wait for it in the UI, and it
+// has ended before the UI's deinit hook runs, also when the renderer ends at once.
+TEST_F(ApplicationTest, TheUisFirstFrameIsPreparedBesideTheRingsAndEndsBeforeTheDeinitHook) {
+    Vosk::RenderHooks hooks;
+    hooks.init = prepareRecordingInit;
+    hooks.prepare = recordingPrepare;
+    hooks.draw = prepareRecordingDraw;
+    hooks.deinit = prepareRecordingDeinit;
+    Vosk::setRenderHooks(hooks);
+    for (bool presentFirst : {true, false}) {
+        SCOPED_TRACE(presentFirst ? "frames presented" : "ended at once");
+        prepareRecord.calls = 0;
+        prepareRecord.firstEnded = prepareRecord.endedBeforeDeinit = prepareRecord.firstOnItsThread = false;
+        SDL_Window* window = SDL_CreateWindow("test", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        auto app = std::make_unique<Vosk::Application>(coreFor(window), noUserFolder());
+        ASSERT_EQ(app->setup(0), Vosk::SetupResult::Success) << app->setupFailure();
+        EXPECT_FALSE(prepareRecord.firstEnded.load()) << "set-up did not wait for the first frame";
+        for (int i = 0; i < 400 && prepareRecord.calls == 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(prepareRecord.firstOnItsThread.load());
+        EXPECT_EQ(prepareRecord.firstWidth.load(), app->swapChain->getWidth());
+        EXPECT_EQ(prepareRecord.firstHeight.load(), app->swapChain->getHeight());
+        if (presentFirst) {
+            // A VI showing guest memory nothing drew into (the launcher's): still frames, each
+            // asking the UI for its frame.
+            fillFrame(console, 0);
+            for (int i = 0; i < 3; i++) {
+                app->updateScreen();
+                app->presentRing->waitUntilDrained();
+            }
+            EXPECT_TRUE(prepareRecord.firstEnded.load()) << "the frames waited for it";
+            EXPECT_GE(prepareRecord.calls.load(), 2) << "the present thread asked too";
+        }
+        app->end();
+        EXPECT_TRUE(prepareRecord.endedBeforeDeinit.load());
+        EXPECT_EQ(countPrefix(threadNames(), "UI First Frame"), 0u);
+        app.reset();
+        SDL_DestroyWindow(window);
+    }
+    Vosk::setRenderHooks({});
+}
+
 int previousFilterCalls = 0;
 int previousFilter(void*, SDL_Event* event) {
     previousFilterCalls++;
@@ -428,7 +514,8 @@ TEST_F(ApplicationTest, WithoutDeveloperModeNoFilterIsInstalled) {
     SDL_DestroyWindow(window);
 }
 
-class MultisamplingTest : public ApplicationTest {
+// Game frames through the Application, each presented frame captured.
+class GameFrameTest : public ApplicationTest {
 protected:
     // One game frame: the fill, then the screen update that shows it; returns once both threads
     // are done with it.
@@ -446,12 +533,15 @@ protected:
     const glisk::RenderPipeline* ubershader(Vosk::Application& app) {
         return Vosk::ubershaderPipeline(app.rasterShaderPool.get(), 0);
     }
-    std::unique_ptr<Vosk::Application> make(SDL_Window* window, bool reportSampleLocations) {
+    std::unique_ptr<Vosk::Application> make(SDL_Window* window, bool reportSampleLocations,
+                                            std::function<void()> beforePipeline = nullptr) {
         auto app = std::make_unique<Vosk::Application>(coreFor(window), noUserFolder());
-        if (reportSampleLocations) {
+        if (reportSampleLocations || beforePipeline) {
             Vosk::GraphicsFactories factories = Vosk::GraphicsFactories::platform();
-            factories.createDevice = [this](glisk::RenderInterface& i) -> std::unique_ptr<glisk::RenderDevice> {
-                auto device = std::make_unique<SampleLocationsDevice>(i.createDevice(std::string()));
+            factories.createDevice = [this, reportSampleLocations,
+                                      beforePipeline](glisk::RenderInterface& i) -> std::unique_ptr<glisk::RenderDevice> {
+                auto device = std::make_unique<ForwardingDevice>(i.createDevice(std::string()), reportSampleLocations);
+                device->beforePipeline = beforePipeline;
                 fakeDevice = device.get();
                 return device;
             };
@@ -471,10 +561,68 @@ protected:
                    : std::array<std::uint8_t, 3>{};
     }
 
-    SampleLocationsDevice* fakeDevice = nullptr;
+    ForwardingDevice* fakeDevice = nullptr;
     std::mutex capturedMutex;
     Vosk::PresentedFrame captured;
 };
+
+// The built-in pipelines are made past the end of set-up, by threads that start with the first
+// present or display list. Here those threads are held at their first pipeline: the game frame
+// right after set-up (a raw fill of guest memory, shown by the VI) makes the pipelines it draws
+// with on the frame's own threads and is shown as it should be, while the held ones are still
+// not made.
+TEST_F(GameFrameTest, AFrameRightAfterSetUpMakesThePipelinesItNeedsAndDrawsRight) {
+    SDL_Window* window = SDL_CreateWindow("test", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    int held = 0;
+    auto gate = [&] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (std::string(name) != "Vosk Pipelines") {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(gateMutex);
+        held++;
+        gateChanged.notify_all();
+        gateChanged.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+    };
+    auto openGate = [&] {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+        gateChanged.notify_all();
+    };
+    auto app = make(window, false, gate);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(app->setup(0), Vosk::SetupResult::Success) << app->setupFailure();
+    // Until the first present or display list no pipeline thread runs.
+    EXPECT_EQ(countPrefix(threadNames(), "Vosk Pipelines"), 0u);
+    EXPECT_FALSE(app->builtinPipelines->created());
+    frame(*app, 0x3366CC);
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        EXPECT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return held > 0; }))
+            << "the display list let the threads start";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "nothing waited for a held thread";
+    EXPECT_EQ(capturedMiddle(), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
+    const Vosk::BuiltinPipelines& made = *app->builtinPipelines;
+    EXPECT_TRUE(made.videoInterfaceNearestPipeline.ready() || made.videoInterfaceLinearPipeline.ready() ||
+                made.videoInterfacePixelScalingPipeline.ready())
+        << "the VI pass's pipeline was made for the frame";
+    EXPECT_FALSE(app->builtinPipelines->created()) << "the frame waited for the held pipelines";
+    openGate();
+    EXPECT_TRUE(app->builtinPipelines->waitUntilCreated());
+    frame(*app, 0xCC9933);
+    EXPECT_EQ(capturedMiddle(), (std::array<std::uint8_t, 3>{0xCC, 0x99, 0x33}));
+    app->end();
+    app.reset();
+    SDL_DestroyWindow(window);
+}
+
+class MultisamplingTest : public GameFrameTest {};
 
 TEST_F(MultisamplingTest, WithoutSampleLocationsTheRendererRunsWithOneSampleAndApplyChangesNothing) {
     SDL_Window* window = SDL_CreateWindow("test", 0, 0, 320, 240, SDL_WINDOW_VULKAN);

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -47,8 +50,13 @@ struct FakeDevice : glisk::RenderDevice {
     uint32_t failAtCreation = 0; // 1-based; 0 never
     // A pipeline whose compute or pixel shader was made from this code fails.
     const void* failingShaderCode = nullptr;
-    // Pipelines may be made from several threads at once.
+    // Objects may be made from several threads at once (a background run's pipelines beside the
+    // next creating function's samplers and layouts).
     std::recursive_mutex mutex;
+    // Called before a pipeline is made, outside the lock (a test holds threads there).
+    std::function<void()> beforePipeline;
+    // The thread that made each pipeline.
+    std::map<const glisk::RenderPipeline*, std::thread::id> madeOn;
 
     FakeDevice() { capabilities.preferredSwapChainFormat = RenderFormat::B8G8R8A8_UNORM; }
 
@@ -68,29 +76,41 @@ struct FakeDevice : glisk::RenderDevice {
         return shader;
     }
     std::unique_ptr<glisk::RenderSampler> createSampler(const glisk::RenderSamplerDesc&) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         samplers++;
         if (fails()) return nullptr;
         return std::make_unique<FakeSampler>();
     }
     std::unique_ptr<glisk::RenderPipelineLayout> createPipelineLayout(const glisk::RenderPipelineLayoutDesc&) override {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         layouts++;
         if (fails()) return nullptr;
         return std::make_unique<FakeLayout>();
     }
     std::unique_ptr<glisk::RenderPipeline> createComputePipeline(const glisk::RenderComputePipelineDesc& desc) override {
+        if (beforePipeline) beforePipeline();
         std::lock_guard<std::recursive_mutex> lock(mutex);
         computePipelines++;
         if (fails() || failsFor(desc.computeShader)) return nullptr;
-        return std::make_unique<FakePipeline>();
+        auto pipeline = std::make_unique<FakePipeline>();
+        madeOn[pipeline.get()] = std::this_thread::get_id();
+        return pipeline;
     }
     std::unique_ptr<glisk::RenderPipeline> createGraphicsPipeline(const glisk::RenderGraphicsPipelineDesc& desc) override {
+        if (beforePipeline) beforePipeline();
         std::lock_guard<std::recursive_mutex> lock(mutex);
         graphicsPipelines.push_back(desc);
         graphicsPipelineNice.push_back(getpriority(PRIO_PROCESS, 0)); // the calling thread's
         if (fails() || failsFor(desc.pixelShader)) return nullptr;
         auto pipeline = std::make_unique<FakePipeline>();
         graphicsPipelineObjects.push_back(pipeline.get());
+        madeOn[pipeline.get()] = std::this_thread::get_id();
         return pipeline;
+    }
+    std::thread::id threadThatMade(const glisk::RenderPipeline* pipeline) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto found = madeOn.find(pipeline);
+        return found != madeOn.end() ? found->second : std::thread::id();
     }
     void resetCounts() {
         shaders.clear();

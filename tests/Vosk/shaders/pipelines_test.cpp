@@ -1,13 +1,20 @@
 // The built-in pipelines: their creation on lavapipe with the validation layer on, and, on a
-// recording fake device, the shader choice, the multisampling members and creation failures.
+// recording fake device, the shader choice, the multisampling members, creation failures and
+// pipelines made in the background (read before they are made, failing, the object destroyed).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -337,6 +344,247 @@ TEST(BuiltinPipelinesFake, ThreadsThatCannotStartLeaveTheOneThreadOutcome) {
         EXPECT_EQ(one.failure.empty(), c.failingCode == nullptr) << one.failure;
         EXPECT_EQ(four.failure, one.failure);
         EXPECT_EQ(four.made, one.made);
+    }
+}
+
+// --- pipelines made in the background ---------------------------------------------------------
+
+// Holds the calling thread while it is one of the object's pipeline threads and the gate is
+// shut (at most ten seconds, so that a fault shows as a failure, not a hang).
+class PipelineThreadGate {
+public:
+    void operator()() {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (std::string(name) != "Vosk Pipelines") return;
+        std::unique_lock<std::mutex> lock(mutex);
+        held++;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [this] { return open; });
+    }
+    void openGate() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    // Waits until `count` pipeline threads are held; false after ten seconds.
+    bool waitForHeld(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return held >= count; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int held = 0;
+};
+
+size_t runningPipelineThreads() {
+    size_t n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == "Vosk Pipelines";
+    }
+    closedir(dir);
+    return n;
+}
+
+constexpr Vosk::BuiltinPipelines::Finish InBackground = Vosk::BuiltinPipelines::Finish::InBackground;
+
+// The creating functions return once the samplers, shaders and layouts are made; the pipeline
+// threads are held. A pipeline no thread has begun is made by the thread that reads it, alone;
+// one a held thread has begun is waited for. Once all are made the object holds what a run that
+// finishes at once makes.
+TEST(BuiltinPipelinesBackground, AReaderWaitsForThePipelineItReadsAlone) {
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    FakeDevice device;
+    PipelineThreadGate gate;
+    device.beforePipeline = [&gate] { gate(); };
+    auto pipelines = std::make_unique<Vosk::BuiltinPipelines>(false, false);
+    ASSERT_TRUE(pipelines->createCommonPipelines(&iface, &device, 2, InBackground));
+    ASSERT_TRUE(pipelines->createMultisamplingPipelines(&iface, &device, samples(4), 2, InBackground));
+    EXPECT_TRUE(pipelines->linearSamplers.complete());
+    EXPECT_NE(pipelines->textureDecodeLayout, nullptr);
+    EXPECT_NE(pipelines->visualizationLayout, nullptr);
+    EXPECT_NE(pipelines->textureResolveLayout, nullptr);
+    ASSERT_TRUE(gate.waitForHeld(2)) << "both threads took their first pipeline";
+    EXPECT_FALSE(pipelines->created());
+    EXPECT_FALSE(pipelines->bicubicScalingPipeline.ready());
+
+    // Common and multisampling members, compute and graphics, late in the order.
+    struct Read {
+        const char* name;
+        const Vosk::BuiltinPipeline& member;
+    };
+    const Read reads[] = {{"textureDecode", pipelines->textureDecodePipeline},
+                          {"videoInterfaceNearest", pipelines->videoInterfaceNearestPipeline},
+                          {"fbReadAll", pipelines->fbReadAllPipeline},
+                          {"rspVertexTestZMultisampled", pipelines->rspVertexTestZMultisampledPipeline},
+                          {"textureResolve", pipelines->textureResolvePipeline}};
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        EXPECT_FALSE(r.member.ready());
+        const glisk::RenderPipeline* made = r.member.get();
+        ASSERT_NE(made, nullptr);
+        EXPECT_TRUE(r.member.ready());
+        EXPECT_EQ(device.threadThatMade(made), std::this_thread::get_id()) << "made by the reader";
+        EXPECT_EQ(r.member.get(), made) << "read again, the same pipeline";
+    }
+    EXPECT_FALSE(pipelines->created()) << "the reads waited for nothing else";
+
+    // The first pipeline, begun by a held thread: a reader waits for that thread.
+    std::atomic<bool> returned{false};
+    const glisk::RenderPipeline* first = nullptr;
+    std::thread reader([&] {
+        first = pipelines->bicubicScalingPipeline.get();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load()) << "a pipeline being made is not read before it is made";
+    gate.openGate();
+    reader.join();
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(device.threadThatMade(first), reader.get_id());
+
+    EXPECT_TRUE(pipelines->waitUntilCreated());
+    EXPECT_TRUE(pipelines->created());
+    EXPECT_FALSE(pipelines->failed());
+    EXPECT_EQ(runningPipelineThreads(), 0u) << "the threads are joined";
+    FakeDevice nowDevice;
+    Vosk::BuiltinPipelines now(false, false);
+    ASSERT_TRUE(now.createCommonPipelines(&iface, &nowDevice, 2));
+    ASSERT_TRUE(now.createMultisamplingPipelines(&iface, &nowDevice, samples(4), 2));
+    EXPECT_EQ(membersMade(*pipelines), membersMade(now));
+    EXPECT_EQ(device.computePipelines, nowDevice.computePipelines) << "each pipeline made once";
+    EXPECT_EQ(device.graphicsPipelines.size(), nowDevice.graphicsPipelines.size());
+}
+
+// A held run starts no thread: readers make what they read, and release() lets the threads make
+// the rest (waitUntilCreated too, without a release).
+TEST(BuiltinPipelinesBackground, AHeldRunStartsItsThreadsOnRelease) {
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    for (bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "waited for");
+        FakeDevice device;
+        Vosk::BuiltinPipelines pipelines(false, false);
+        constexpr Vosk::BuiltinPipelines::Finish held = Vosk::BuiltinPipelines::Finish::Held;
+        ASSERT_TRUE(pipelines.createCommonPipelines(&iface, &device, 2, held));
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &device, samples(4), 2, held));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(runningPipelineThreads(), 0u);
+        EXPECT_EQ(device.computePipelines + device.graphicsPipelines.size(), 0u) << "nothing made while held";
+        const glisk::RenderPipeline* read = pipelines.videoInterfaceLinearPipeline.get();
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(device.threadThatMade(read), std::this_thread::get_id());
+        EXPECT_EQ(device.computePipelines + device.graphicsPipelines.size(), 1u) << "the one read, alone";
+        if (released) {
+            pipelines.release();
+            for (int i = 0; i < 400 && !pipelines.created(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(pipelines.created()) << "the threads made the rest";
+        }
+        EXPECT_TRUE(pipelines.waitUntilCreated());
+        FakeDevice nowDevice;
+        Vosk::BuiltinPipelines now(false, false);
+        ASSERT_TRUE(now.createCommonPipelines(&iface, &nowDevice));
+        ASSERT_TRUE(now.createMultisamplingPipelines(&iface, &nowDevice, samples(4)));
+        EXPECT_EQ(membersMade(pipelines), membersMade(now));
+        EXPECT_EQ(runningPipelineThreads(), 0u);
+    }
+}
+
+// A pipeline that fails in the background: after the wait the failure names what a run that
+// finishes at once names, the failed member is null and every other pipeline stays made (readers
+// may hold them). A failure before the pipelines (a sampler) fails the creating function itself,
+// as at once.
+TEST(BuiltinPipelinesBackground, FailuresAreNamedAsAtOnceAndKeepTheOtherPipelines) {
+    using P = Vosk::ShaderProgramId;
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    struct Case {
+        const char* name;
+        const void* failingCode;
+        uint32_t failAtCreation;
+        bool beforePipelines;
+    };
+    const Case cases[] = {
+        {"the first pipeline", Vosk::shaderProgram(P::BicubicScalingCS).spirv, 0, false},
+        {"a common graphics pipeline", Vosk::shaderProgram(P::TextureCopyPS).spirv, 0, false},
+        {"the last multisampling pipeline", Vosk::shaderProgram(P::RSPVertexTestZMultisampledCS).spirv, 0, false},
+        {"a sampler", nullptr, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice nowDevice;
+        nowDevice.failingShaderCode = c.failingCode;
+        nowDevice.failAtCreation = c.failAtCreation;
+        Vosk::BuiltinPipelines now(false, false);
+        const bool nowMade = now.createCommonPipelines(&iface, &nowDevice, 2) &&
+                             now.createMultisamplingPipelines(&iface, &nowDevice, samples(4), 2);
+        ASSERT_FALSE(nowMade);
+
+        FakeDevice device;
+        device.failingShaderCode = c.failingCode;
+        device.failAtCreation = c.failAtCreation;
+        Vosk::BuiltinPipelines later(false, false);
+        const bool started = later.createCommonPipelines(&iface, &device, 2, InBackground) &&
+                             later.createMultisamplingPipelines(&iface, &device, samples(4), 2, InBackground);
+        EXPECT_EQ(started, !c.beforePipelines);
+        EXPECT_FALSE(later.waitUntilCreated());
+        EXPECT_EQ(later.failure(), now.failure());
+        if (c.beforePipelines) {
+            EXPECT_EQ(membersMade(later), membersMade(now));
+            continue;
+        }
+        const std::vector<bool> made = membersMade(later);
+        EXPECT_EQ(std::count(made.begin(), made.end(), false), 1) << "only the failed pipeline is missing";
+    }
+}
+
+// The object destroyed while its threads are held: the destructor lets the begun pipelines end,
+// makes none of the others and joins the threads.
+TEST(BuiltinPipelinesBackground, DestroyingSkipsThePipelinesNotBegun) {
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    FakeDevice device;
+    PipelineThreadGate gate;
+    device.beforePipeline = [&gate] { gate(); };
+    auto pipelines = std::make_unique<Vosk::BuiltinPipelines>(false, false);
+    ASSERT_TRUE(pipelines->createCommonPipelines(&iface, &device, 2, InBackground));
+    ASSERT_TRUE(gate.waitForHeld(2));
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        gate.openGate();
+    });
+    pipelines.reset();
+    opener.join();
+    EXPECT_EQ(device.computePipelines + device.graphicsPipelines.size(), 2u) << "only the two begun";
+    EXPECT_EQ(runningPipelineThreads(), 0u);
+}
+
+// A run that finishes at once after a background run waits for the background's pipelines
+// first (both write the multisampling members), and so does a second background run of the same
+// creating function.
+TEST(BuiltinPipelinesBackground, ALaterRunWaitsForTheMembersItMakesAgain) {
+    FakeInterface iface(glisk::RenderShaderFormat::SPIRV);
+    for (Vosk::BuiltinPipelines::Finish second : {Vosk::BuiltinPipelines::Finish::Now, InBackground}) {
+        SCOPED_TRACE(second == InBackground ? "in the background" : "at once");
+        FakeDevice device;
+        Vosk::BuiltinPipelines pipelines(false, false);
+        ASSERT_TRUE(pipelines.createCommonPipelines(&iface, &device, 2, InBackground));
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &device, samples(1), 2, InBackground));
+        ASSERT_TRUE(pipelines.createMultisamplingPipelines(&iface, &device, samples(8), 2, second));
+        EXPECT_TRUE(pipelines.waitUntilCreated());
+        EXPECT_NE(pipelines.textureResolvePipeline, nullptr);
+        EXPECT_NE(pipelines.copyDepthToColorMultisampledPipeline, nullptr);
+        EXPECT_NE(pipelines.videoInterfaceNearestPipeline, nullptr);
+        size_t eightSamples = 0;
+        for (const glisk::RenderGraphicsPipelineDesc& desc : device.graphicsPipelines)
+            eightSamples += desc.multisampling.sampleCount == 8;
+        EXPECT_GT(eightSamples, 0u);
     }
 }
 

@@ -34,24 +34,28 @@ std::atomic<RenderHookPrepare> hookPrepare{nullptr};
 std::atomic<RenderHookDrawChanges> hookDrawChanges{nullptr};
 std::atomic<decltype(RenderHooks::deinit)> hookDeinit{nullptr};
 
-// The common and the multisampling pipelines of one set-up, made on a "Vosk Pipelines" thread
-// from construction on, with `threads` threads making pipelines at once. The set-up thread
-// touches none of the members until wait() returns; leaving set-up early waits for the thread
-// too.
+// The common and the multisampling pipelines of one set-up, started on a "Vosk Pipelines" thread
+// from construction on: it makes the samplers, shaders and layouts and leaves the pipelines to
+// the object's own `threads` threads, held until the first frame has been presented (or the
+// first display list comes) so that they do not take the CPU from it; a frame that reads one
+// before it is made waits for that one, making it itself when no thread has begun it. The
+// set-up thread touches none of the members until wait() returns; leaving set-up early waits
+// for the thread too.
 class BuiltinPipelineCreation {
 public:
     BuiltinPipelineCreation(BuiltinPipelines& pipelines, glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
                             const glisk::RenderMultisampling& multisampling, unsigned threads)
         : thread([&pipelines, graphicsInterface, device, multisampling, threads, this] {
               setCurrentThreadName("Vosk Pipelines");
-              created = pipelines.createCommonPipelines(graphicsInterface, device, threads) &&
-                        pipelines.createMultisamplingPipelines(graphicsInterface, device, multisampling, threads);
+              constexpr BuiltinPipelines::Finish later = BuiltinPipelines::Finish::Held;
+              created = pipelines.createCommonPipelines(graphicsInterface, device, threads, later) &&
+                        pipelines.createMultisamplingPipelines(graphicsInterface, device, multisampling, threads, later);
           }) {}
     BuiltinPipelineCreation(const BuiltinPipelineCreation&) = delete;
     BuiltinPipelineCreation& operator=(const BuiltinPipelineCreation&) = delete;
     ~BuiltinPipelineCreation() { wait(); }
 
-    // Waits for the thread; true when every pipeline was made.
+    // Waits for the thread; true when everything but the pipelines was made.
     bool wait() {
         if (thread.joinable()) {
             thread.join();
@@ -235,9 +239,11 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     usesHardwareResolve = selection.usesHardwareResolve;
 
     // The built-in pipelines take the longest part of set-up on a software driver: they are made
-    // on threads of their own (half the hardware threads) while the UI starts and the queues and
-    // the swap chain are made, and set-up waits for them (and reports their failure) before
-    // anything that uses them.
+    // past the end of set-up, on threads of their own (half the hardware threads) once the first
+    // frame is presented. Set-up waits for the rest of the shader library (made while the UI
+    // starts and the queues and the swap chain are made) and reports its failure before anything
+    // that uses it; the launcher's first frames need none of the pipelines, and a frame that
+    // needs one waits for that one.
     const std::uint32_t samples = userConfig.msaaSampleCount();
     const std::uint32_t colorCounts = device->getSampleCountsSupported(BuiltinPipelines::colorTargetFormat(usesHDR));
     const std::uint32_t depthCounts = device->getSampleCountsSupported(BuiltinPipelines::depthTargetFormat());
@@ -298,6 +304,23 @@ SetupResult Application::setup(std::uint32_t windowThreadId) {
     textureCache->setPoolLimit(std::max<std::uint64_t>(twoThirds, 536870912ull));
 
     uiStart.wait();
+    // The UI's first frame (its layout and geometry, the longest part of the first present) is
+    // prepared for the swap chain's size on a thread of its own while the rings start and the
+    // first workload comes; the present thread's own call waits for it inside the UI and finds
+    // it done.
+    if (RenderHookPrepare prepare = getRenderHookPrepare(); prepare != nullptr && initHookCalled) {
+        const std::uint32_t width = swapChain->getWidth();
+        const std::uint32_t height = swapChain->getHeight();
+        firstUiFrame = std::thread([prepare, width, height] {
+            setCurrentThreadName("UI First Frame");
+            try {
+                prepare(width, height);
+            } catch (const std::exception& error) {
+                // The present thread prepares the frame again and meets the same.
+                log::printf(log::Category::Renderer, log::Level::Error, "The UI's first frame failed: %s\n", error.what());
+            }
+        });
+    }
     workloadRing = std::make_unique<WorkloadRing>();
     presentRing = std::make_unique<PresentRing>();
     sharedFrameState = std::make_unique<SharedFrameState>();
@@ -442,6 +465,7 @@ void Application::updateScreen() {
     if (presenter && presenter->presentCount.load() > 0) {
         releaseUbershaders();
     }
+    settleBuiltinPipelines();
     appWindow->setupSDLEventFilter();
     screenUpdateTimer.logAndRestart();
     auto read = [](const std::uint32_t* r, std::uint32_t mask) { return r != nullptr ? (*r & mask) : 0u; };
@@ -463,9 +487,24 @@ void Application::updateScreen() {
     state->updateScreen(vi, false);
 }
 
+void Application::settleBuiltinPipelines() {
+    if (builtinPipelinesSettled || !builtinPipelines || !builtinPipelines->created()) {
+        return;
+    }
+    builtinPipelinesSettled = true;
+    if (!builtinPipelines->waitUntilCreated()) {
+        // The passes that use a pipeline that could not be made bind none; the rest go on.
+        log::printf(log::Category::Renderer, log::Level::Error, "Unable to create the shader library: %s\n",
+                    builtinPipelines->failure().c_str());
+    }
+}
+
 void Application::releaseUbershaders() {
     if (!ubershadersReleased) {
         Vosk::releaseUbershaders(rasterShaderPool.get());
+        if (builtinPipelines) {
+            builtinPipelines->release();
+        }
         ubershadersReleased = true;
     }
 }
@@ -658,6 +697,9 @@ void Application::releaseDeviceObjects() {
     presentRing.reset();
     presenter.reset();
     workloadProcessing.reset();
+    if (firstUiFrame.joinable()) {
+        firstUiFrame.join();
+    }
     // Whatever the init hook made on the device goes before the device, also when a later set-up
     // step failed.
     if (initHookCalled) {

@@ -1,9 +1,14 @@
 #include "vosk/shaders/builtin_pipelines.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,6 +30,94 @@ constexpr uint32_t Pixel = RenderShaderStageFlag::PIXEL;
 
 bool isMultisampled(uint32_t sampleCount) { return sampleCount == 2 || sampleCount == 4 || sampleCount == 8; }
 
+using MakePipeline = std::function<std::unique_ptr<glisk::RenderPipeline>()>;
+
+} // namespace
+
+// The pipelines of the background runs: jobs in creation order, taken by the object's threads
+// from the front and by a reader that needs one the threads have not begun. The shaders the
+// jobs use stay until every job is done.
+struct BuiltinPipelines::Background {
+    enum class State { Queued, Running, Done };
+    struct Job {
+        BuiltinPipeline* member;
+        const char* what;
+        MakePipeline make;
+        State state = State::Queued;
+        bool failed = false;
+    };
+    // Which creating functions have jobs not done yet.
+    static constexpr unsigned Common = 1, Multisampling = 2;
+
+    std::mutex mutex;
+    std::condition_variable changed; // a job is done, or a thread has ended
+    std::deque<Job> jobs;
+    std::vector<std::unique_ptr<glisk::RenderShader>> shaders;
+    std::vector<std::thread> threads;
+    std::size_t next = 0;       // no job before it is queued
+    std::size_t unfinished = 0; // jobs not done
+    unsigned pendingKinds = 0;
+    unsigned running = 0;     // threads in their loop
+    unsigned threadLimit = 1; // the threads the last run asked for
+    bool held = false;        // no thread starts until release()
+    bool cancelled = false;
+
+    // With the mutex held: the first queued job, now running, or null.
+    Job* claim() {
+        while (next < jobs.size() && jobs[next].state != State::Queued)
+            next++;
+        if (next == jobs.size()) return nullptr;
+        Job& job = jobs[next++];
+        job.state = State::Running;
+        return &job;
+    }
+
+    // Makes a claimed job's pipeline without the lock; the lock is held again on return.
+    void make(Job& job, std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        std::unique_ptr<glisk::RenderPipeline> made = job.make();
+        lock.lock();
+        job.failed = made == nullptr;
+        job.member->store(std::move(made));
+        job.state = State::Done;
+        if (--unfinished == 0) {
+            pendingKinds = 0;
+            shaders.clear();
+        }
+        changed.notify_all();
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "Vosk Pipelines");
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!cancelled) {
+            Job* job = claim();
+            if (job == nullptr) break;
+            make(*job, lock);
+        }
+        running--;
+        changed.notify_all();
+    }
+
+    // With the mutex held: up to `limit` threads for the queued jobs. A thread the system
+    // cannot start leaves them to the others and to the readers.
+    void startThreads(unsigned limit) {
+        std::size_t queued = 0;
+        for (std::size_t i = next; i < jobs.size(); i++)
+            queued += jobs[i].state == State::Queued;
+        while (running < limit && running < queued) {
+            try {
+                threads.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+            running++;
+        }
+    }
+};
+
+namespace {
+
 // One creating function's run: the device, the shader format, and the first failure.
 //
 // With one thread every object is made where the creating function asks for it. With more, the
@@ -36,8 +129,10 @@ bool isMultisampled(uint32_t sampleCount) { return sampleCount == 2 || sampleCou
 // before it kept, the rest null.
 class Creation {
 public:
-    Creation(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device, std::string& failure, unsigned threads)
-        : device(device), failure(failure), threads(std::max(1u, threads)) {
+    // With `background`, finish() hands the pipeline jobs to it (unless something failed before).
+    Creation(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device, std::string& failure, unsigned threads,
+             BuiltinPipelines::Background* background = nullptr, unsigned kind = 0)
+        : device(device), failure(failure), threads(std::max(1u, threads)), background(background), kind(kind) {
         if (graphicsInterface != nullptr) format = graphicsInterface->getCapabilities().shaderFormat;
         if (device == nullptr) fail("the built-in pipelines (no device)");
     }
@@ -57,7 +152,7 @@ public:
     // A layout the creating function made itself: released again when a pipeline job asked for
     // before it fails.
     void made(std::unique_ptr<glisk::RenderPipelineLayout>& member) {
-        if (threads > 1) layouts.push_back({jobs.size(), &member});
+        if (threads > 1 || background != nullptr) layouts.push_back({jobs.size(), &member});
     }
 
     // The shader stays owned by this run until finish() is done.
@@ -86,14 +181,14 @@ public:
         return check(member, what);
     }
 
-    bool compute(std::unique_ptr<glisk::RenderPipeline>& member, const char* what, const glisk::RenderPipelineLayout* layout,
-                 ShaderProgramId program) {
+    bool compute(BuiltinPipeline& member, const char* what, const glisk::RenderPipelineLayout* layout, ShaderProgramId program) {
         glisk::RenderShader* computeShader = shader(program);
         if (!ok()) return false;
         glisk::RenderComputePipelineDesc desc;
         desc.pipelineLayout = layout;
         desc.computeShader = computeShader;
-        return pipeline(member, what, [this, desc] { return device->createComputePipeline(desc); });
+        // A job may outlive this run (a background one): it holds the device, not the run.
+        return pipeline(member, what, [device = device, desc] { return device->createComputePipeline(desc); });
     }
 
     // The common state of a built-in graphics pipeline: full-screen triangle, no depth, one
@@ -141,20 +236,34 @@ public:
         desc.depthTargetFormat = BuiltinPipelines::depthTargetFormat();
     }
 
-    bool graphics(std::unique_ptr<glisk::RenderPipeline>& member, const char* what,
-                  const glisk::RenderGraphicsPipelineDesc& desc) {
+    bool graphics(BuiltinPipeline& member, const char* what, const glisk::RenderGraphicsPipelineDesc& desc) {
         if (!ok()) return false;
-        return pipeline(member, what, [this, desc] { return device->createGraphicsPipeline(desc); });
+        return pipeline(member, what, [device = device, desc] { return device->createGraphicsPipeline(desc); });
     }
 
     // Runs the pipeline jobs (with more than one thread) and settles the failure; the creating
     // function's result.
     bool finish() {
         if (jobs.empty()) return ok();
+        if (background != nullptr && ok()) {
+            std::lock_guard<std::mutex> lock(background->mutex);
+            for (Job& job : jobs) {
+                job.member->markPending();
+                background->jobs.push_back({job.member, job.what, std::move(job.make)});
+            }
+            background->unfinished += jobs.size();
+            background->pendingKinds |= kind;
+            for (std::unique_ptr<glisk::RenderShader>& shader : shaders)
+                background->shaders.push_back(std::move(shader));
+            background->threadLimit = threads;
+            if (!background->held) background->startThreads(threads);
+            jobs.clear();
+            return true;
+        }
         std::atomic<std::size_t> next{0};
         auto work = [&] {
             for (std::size_t i = next++; i < jobs.size(); i = next++)
-                *jobs[i].member = jobs[i].make();
+                jobs[i].member->store(jobs[i].make());
         };
         {
             std::vector<std::thread> helpers;
@@ -193,19 +302,19 @@ public:
     std::string& failure;
 
 private:
-    using Make = std::function<std::unique_ptr<glisk::RenderPipeline>()>;
+    using Make = MakePipeline;
 
-    bool pipeline(std::unique_ptr<glisk::RenderPipeline>& member, const char* what, Make make) {
-        if (threads == 1) {
-            member = make();
-            return check(member, what);
+    bool pipeline(BuiltinPipeline& member, const char* what, Make make) {
+        if (threads == 1 && background == nullptr) {
+            member.store(make());
+            return member != nullptr || fail(what);
         }
         jobs.push_back({&member, what, std::move(make)});
         return true;
     }
 
     struct Job {
-        std::unique_ptr<glisk::RenderPipeline>* member;
+        BuiltinPipeline* member;
         const char* what;
         Make make;
     };
@@ -215,6 +324,8 @@ private:
         std::unique_ptr<glisk::RenderPipelineLayout>* member;
     };
     unsigned threads;
+    BuiltinPipelines::Background* background;
+    unsigned kind;
     std::vector<std::unique_ptr<glisk::RenderShader>> shaders;
     std::vector<Job> jobs;
     std::vector<MadeLayout> layouts;
@@ -225,15 +336,107 @@ private:
 BuiltinPipelines::BuiltinPipelines(bool usesHDR, bool usesHardwareResolve)
     : usesHDR(usesHDR), usesHardwareResolve(usesHardwareResolve) {}
 
+BuiltinPipelines::~BuiltinPipelines() {
+    if (!background) return;
+    {
+        std::lock_guard<std::mutex> lock(background->mutex);
+        background->cancelled = true;
+    }
+    for (std::thread& thread : background->threads)
+        thread.join();
+}
+
+void BuiltinPipeline::store(std::unique_ptr<glisk::RenderPipeline> made) {
+    pipeline = std::move(made);
+    pending.store(false, std::memory_order_release);
+}
+
+glisk::RenderPipeline* BuiltinPipeline::get() const {
+    return pending.load(std::memory_order_acquire) ? owner->waitFor(*this) : pipeline.get();
+}
+
+glisk::RenderPipeline* BuiltinPipelines::waitFor(const BuiltinPipeline& member) const {
+    if (background) {
+        std::unique_lock<std::mutex> lock(background->mutex);
+        for (Background::Job& job : background->jobs) {
+            if (job.member != &member || job.state == Background::State::Done) continue;
+            if (job.state == Background::State::Queued) {
+                job.state = Background::State::Running;
+                background->make(job, lock);
+            } else {
+                // The member, not the job: once every job is done the jobs may be cleared.
+                background->changed.wait(lock, [&member] { return member.ready(); });
+            }
+            break;
+        }
+    }
+    // Made now (the acquiring read above, or the mutex, orders it before this read).
+    return member.ready() ? member.pipeline.get() : nullptr;
+}
+
+void BuiltinPipelines::release() {
+    if (!background) return;
+    std::lock_guard<std::mutex> lock(background->mutex);
+    if (!background->held) return;
+    background->held = false;
+    background->startThreads(background->threadLimit);
+}
+
+bool BuiltinPipelines::waitUntilCreated() {
+    if (!background) return !failed();
+    std::unique_lock<std::mutex> lock(background->mutex);
+    background->held = false;
+    background->startThreads(background->threadLimit);
+    // This thread makes what no thread has begun, then waits for the rest.
+    while (Background::Job* job = background->claim())
+        background->make(*job, lock);
+    background->changed.wait(lock, [this] { return background->unfinished == 0 && background->running == 0; });
+    std::vector<std::thread> threads = std::move(background->threads);
+    background->threads.clear();
+    for (const Background::Job& job : background->jobs) {
+        if (job.failed && failureText.empty()) failureText = std::string("could not create ") + job.what;
+    }
+    background->jobs.clear();
+    background->next = 0;
+    lock.unlock();
+    for (std::thread& thread : threads)
+        thread.join();
+    return !failed();
+}
+
+bool BuiltinPipelines::created() const {
+    if (!background) return true;
+    std::lock_guard<std::mutex> lock(background->mutex);
+    return background->unfinished == 0;
+}
+
 RenderFormat BuiltinPipelines::colorTargetFormat(bool usesHDR) {
     return usesHDR ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
 }
 
 RenderFormat BuiltinPipelines::depthTargetFormat() { return RenderFormat::D32_FLOAT; }
 
+BuiltinPipelines::Background* BuiltinPipelines::backgroundFor(Finish finish, unsigned kind) {
+    if (background) {
+        bool wait = finish == Finish::Now;
+        if (!wait) {
+            std::lock_guard<std::mutex> lock(background->mutex);
+            wait = (background->pendingKinds & kind) != 0;
+        }
+        if (wait) waitUntilCreated();
+    }
+    if (finish == Finish::Now) return nullptr;
+    if (!background) background = std::make_unique<Background>();
+    if (finish == Finish::Held) {
+        std::lock_guard<std::mutex> lock(background->mutex);
+        background->held = true;
+    }
+    return background.get();
+}
+
 bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
-                                             unsigned threads) {
-    Creation c(graphicsInterface, device, failureText, threads);
+                                             unsigned threads, Finish finish) {
+    Creation c(graphicsInterface, device, failureText, threads, backgroundFor(finish, Background::Common), Background::Common);
     if (!c.ok()) return c.finish();
     const RenderFormat colorFormat = colorTargetFormat(usesHDR);
 
@@ -407,8 +610,10 @@ bool BuiltinPipelines::createCommonPipelines(glisk::RenderInterface* graphicsInt
 }
 
 bool BuiltinPipelines::createMultisamplingPipelines(glisk::RenderInterface* graphicsInterface, glisk::RenderDevice* device,
-                                                    const glisk::RenderMultisampling& multisampling, unsigned threads) {
-    Creation c(graphicsInterface, device, failureText, threads);
+                                                    const glisk::RenderMultisampling& multisampling, unsigned threads,
+                                                    Finish finish) {
+    Creation c(graphicsInterface, device, failureText, threads, backgroundFor(finish, Background::Multisampling),
+               Background::Multisampling);
     if (!c.ok()) return c.finish();
     const RenderFormat colorFormat = colorTargetFormat(usesHDR);
     const bool multisampled = isMultisampled(multisampling.sampleCount);

@@ -395,6 +395,9 @@ void init_ui(glisk::RenderInterface* graphics, glisk::RenderDevice* device) {
 }
 
 uint64_t prepare_ui(uint32_t width, uint32_t height) {
+    // All of it under the lock: the renderer may prepare the first frame on a thread of its own
+    // while the present thread asks for it.
+    LayoutLock lock(layout_mutex());
     const bool background = g_neighbours.is_background_input_enabled && g_neighbours.is_background_input_enabled();
     if (!g_background_hint_set || background != g_background_hint) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, background ? "1" : "0");
@@ -402,7 +405,6 @@ uint64_t prepare_ui(uint32_t width, uint32_t height) {
         g_background_hint = background;
     }
 
-    LayoutLock lock(layout_mutex());
     if (!g_ui)
         return 0;
     UiState& ui = *g_ui;

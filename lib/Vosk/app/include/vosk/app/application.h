@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "glisk/render_interface.h"
 #include "vosk/app/application_window.h"
@@ -214,15 +215,21 @@ private:
     void releaseDeviceObjects();
     static void checkInterruptsTrampoline(void* user);
     void toggleInspector();
-    // Lets the raster shader pool's held ubershader set build (see setup), once.
+    // Lets the raster shader pool's held ubershader set and the held built-in pipelines build
+    // (see setup), once.
     void releaseUbershaders();
+    // Once the built-in pipelines still made after set-up are all made, joins their threads and
+    // reports a failure among them; never waits.
+    void settleBuiltinPipelines();
 
     std::string failureText;
     // Set when teardown begins: the listener touches nothing after it.
     std::atomic<bool> tearingDown{false};
     bool ended = false;
     bool initHookCalled = false;
-    bool ubershadersReleased = false; // on the Gfx Thread
+    bool ubershadersReleased = false;     // on the Gfx Thread
+    bool builtinPipelinesSettled = false; // on the Gfx Thread
+    std::thread firstUiFrame;             // prepares the UI's first frame; joined at teardown
     class UiStart;
 };
 
