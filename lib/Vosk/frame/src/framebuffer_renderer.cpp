@@ -1313,6 +1313,10 @@ void FramebufferRenderer::updateTileDescriptorSets(GpuWorker* worker, const std:
     }
     const std::uint64_t frameVersion = ++tileVersionCounter;
     commandTileSets.assign(renderIndices.size(), 0);
+    // Draws in a row mostly bind the same tiles: a key equal to the one before it takes the
+    // set found for that one without hashing the key again.
+    TileDescriptorSetKey previousKey;
+    std::int64_t previousSet = -1;
     for (std::size_t j = 0; j < renderIndices.size() && j < commands.size(); j++) {
         const std::uint32_t type = commands[j].type;
         if (type != CommandIndexed && type != CommandTriangles && type != CommandRectangle) {
@@ -1354,6 +1358,11 @@ void FramebufferRenderer::updateTileDescriptorSets(GpuWorker* worker, const std:
             key.words[i] = (reinterpret_cast<std::uintptr_t>(texture) & 0x0000FFFFFFFFFFFFull) ^
                            (std::uint64_t(samplerNumber) << 48) ^ ((version & 0xFFFull) << 52);
         }
+        if (previousSet >= 0 && key == previousKey) {
+            commandTileSets[j] = static_cast<std::uint32_t>(previousSet);
+            commands[j].tileSetIndex = static_cast<std::uint32_t>(previousSet);
+            continue;
+        }
         auto found = tileSetIndices.find(key);
         if (found == tileSetIndices.end()) {
             auto set = std::make_unique<FramebufferRendererTileDescriptorSet>(dev);
@@ -1368,6 +1377,8 @@ void FramebufferRenderer::updateTileDescriptorSets(GpuWorker* worker, const std:
         }
         commandTileSets[j] = found->second;
         commands[j].tileSetIndex = found->second;
+        previousKey = key;
+        previousSet = found->second;
     }
 }
 
