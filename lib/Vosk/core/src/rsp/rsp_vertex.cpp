@@ -374,8 +374,10 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
         }
     }
     DrawCall& d = state->draw.drawCall;
+    const float* const coordinates[3] = {&data.tcFloats[indices[0] * 2], &data.tcFloats[indices[1] * 2],
+                                         &data.tcFloats[indices[2] * 2]};
+    state->rdp->updateTileBounds(coordinates);
     for (std::uint32_t index : indices) {
-        state->rdp->updateTileBounds(data.tcFloats[index * 2], data.tcFloats[index * 2 + 1]);
         data.faceIndices.push_back(index);
         std::uint16_t world = data.worldIndices[index];
         d.minWorldIndex = std::min(d.minWorldIndex, world);
