@@ -109,6 +109,7 @@ void FramebufferRenderer::beginFrame(GpuWorker* worker, std::uint32_t viewUbersh
     renderIndices.clear();
     commandTileSets.clear();
     foundPipelines.fill(FoundPipeline());
+    foundPipelineVictims.fill(0);
     lastScissorValid = false;
     frameParams.viewUbershaders = viewUbershaders;
     frameParams.ditherNoiseStrength = ditherNoiseStrength;
@@ -603,15 +604,28 @@ FramebufferRenderer::Command FramebufferRenderer::rasterCommand(const DrawCall& 
 
 const glisk::RenderPipeline* FramebufferRenderer::findSpecialisedPipeline(RasterShaderPool* pool,
                                                                           const RenderParams& description) {
-    FoundPipeline& found = foundPipelines[description.quickMix() % foundPipelines.size()];
+    const std::size_t set = description.quickMix() % FoundPipelineSets;
+    FoundPipeline* ways = &foundPipelines[set * FoundPipelineWays];
     // Read before the look-up: a pipeline added after it changes the version again.
     const std::uint32_t version = specialisedPipelineVersion(pool);
-    if (found.valid && found.pool == pool && found.description == description && found.poolVersion == version) {
-        return found.pipeline;
+    FoundPipeline* slot = nullptr;
+    for (std::size_t i = 0; i < FoundPipelineWays; i++) {
+        FoundPipeline& found = ways[i];
+        if (found.valid && found.pool == pool && found.description == description && found.poolVersion == version) {
+            return found.pipeline;
+        }
+        if (slot == nullptr && (!found.valid || found.pool != pool || found.poolVersion != version)) {
+            slot = &found;
+        }
+    }
+    if (slot == nullptr) {
+        std::uint8_t& victim = foundPipelineVictims[set];
+        slot = &ways[victim % FoundPipelineWays];
+        victim = static_cast<std::uint8_t>((victim + 1) % FoundPipelineWays);
     }
     const std::uint32_t words[5] = {description.ccL, description.ccH, description.omL, description.omH, description.flags};
     const glisk::RenderPipeline* pipeline = specialisedPipeline(pool, words);
-    found = {pool, description, pipeline, version, true};
+    *slot = {pool, description, pipeline, version, true};
     return pipeline;
 }
 
