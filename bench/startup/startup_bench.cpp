@@ -23,7 +23,7 @@
 // the hook lists: see isDriverThread) and the allocations (all, and those called from the
 // executable itself), for the minimal program, each program at its launcher and vosk-show's
 // crowd scene (--scene crowd, 500 matrices and 1,000 draw calls a game frame), with the ratios
-// to the minimal program.
+// to the minimal program, and under it our threads' CPU a frame by thread name.
 //
 //   vosk_startup_bench [--program PATH]... [--assets DIR] [--minimal PATH] [--show PATH]...
 //                      [--runs N] [--size WxH] [--steady S] [--warm S] [--no-hook] [--no-launcher]
@@ -94,10 +94,11 @@ struct Observation {
     // Over the last half of the steady time, per presented frame (a present is one damage of
     // the window as the X server reports it):
     double framesPerSecond = -1;
-    double cpuPerFrameMs = -1;         // the whole process
-    double ownCpuPerFrameMs = -1;      // every thread but the driver's rasterizer threads
-    double programAllocsPerFrame = -1; // allocations called from the executable itself
-    double allAllocsPerFrame = -1;     // every allocation of the process
+    double cpuPerFrameMs = -1;                          // the whole process
+    double ownCpuPerFrameMs = -1;                       // every thread but the driver's rasterizer threads
+    double programAllocsPerFrame = -1;                  // allocations called from the executable itself
+    double allAllocsPerFrame = -1;                      // every allocation of the process
+    std::map<std::string, double> ownCpuPerFrameByName; // our threads' CPU a frame, by thread name
 };
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
@@ -267,13 +268,20 @@ void measureFrames(pid_t pid, const AllocCounts* allocs, double seconds, Observa
     const double cpu = processCpuMs(pid) - cpu0;
     const auto after = threadCpuMs(pid);
     double own = 0;
+    std::map<std::string, double> byName;
     for (const auto& [tid, thread] : after) {
         const auto was = before.find(tid);
         const double spent = thread.second - (was != before.end() ? was->second.second : 0);
-        own += isDriverThread(tid, thread.first, allocs) ? 0 : spent;
+        if (!isDriverThread(tid, thread.first, allocs)) {
+            own += spent;
+            byName[thread.first] += spent;
+        }
     }
     if (frames < 1) {
         return;
+    }
+    for (auto& [name, ms] : byName) {
+        o.ownCpuPerFrameByName[name] = ms / frames;
     }
     o.framesPerSecond = frames / elapsed;
     o.cpuPerFrameMs = cpu / frames;
@@ -427,7 +435,11 @@ double median(std::vector<double> v) {
 
 struct Series {
     std::vector<double> first, launcher, ubershaders, cpu, fps, cpuPerFrame, ownPerFrame, programAllocs, allAllocs;
+    std::map<std::string, std::vector<double>> ownPerFrameByName;
     void add(const Observation& o) {
+        for (const auto& [name, ms] : o.ownCpuPerFrameByName) {
+            ownPerFrameByName[name].push_back(ms);
+        }
         first.push_back(o.firstFrameMs);
         launcher.push_back(o.launcherMs);
         ubershaders.push_back(o.ubershadersMs);
@@ -448,6 +460,21 @@ void printFrameCosts(const char* what, const Series& s, const Series& floor) {
                 "allocations a frame %.0f (from the executable %.0f)\n",
                 what, median(s.fps), median(s.cpuPerFrame), median(s.cpuPerFrame) / base, median(s.ownPerFrame),
                 median(s.ownPerFrame) / base, median(s.allAllocs), median(s.programAllocs));
+    // Our threads by name, those of 0.05 ms a frame or more (a run without the thread counts 0).
+    std::string names;
+    for (const auto& [name, values] : s.ownPerFrameByName) {
+        std::vector<double> all = values;
+        all.resize(std::max(all.size(), s.ownPerFrame.size()), 0.0);
+        const double ms = median(all);
+        if (ms >= 0.05) {
+            char part[96];
+            std::snprintf(part, sizeof(part), "%s%s %.2f ms", names.empty() ? "" : ", ", name.c_str(), ms);
+            names += part;
+        }
+    }
+    if (!names.empty()) {
+        std::printf("  our threads a frame by name: %s\n", names.c_str());
+    }
 }
 
 } // namespace

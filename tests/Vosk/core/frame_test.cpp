@@ -2,6 +2,7 @@
 // that the display-list side hands over at full sync.
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "frame_fixture.h"
 #include "vosk/core/draw_call_analysis.h"
@@ -580,6 +581,110 @@ TEST_F(FrameTest, TileHashesFollowTheLoadsBetweenDrawCallsAndTheHashedTileFields
     EXPECT_NE(hashes[2], hashes[0]);
     EXPECT_EQ(hashes[3], hashes[0]);
     EXPECT_NE(hashes[4], hashes[3]);
+}
+
+// A draw call whose combiner alone changed takes the tiles of the one before it again; any
+// change of what the tiles are worked out from between the two makes the second draw call's
+// tiles those of the same draw call drawn with nothing before it.
+TEST_F(FrameTest, TilesOfADrawCallFollowTheTileStateChangedSinceTheDrawCallBefore) {
+    constexpr std::uint32_t ImageA = 0x200000, ImageB = 0x200100, ColorImage = 0x100000;
+    for (std::uint32_t i = 0; i < 16; i++) {
+        w32(ImageA + 4 * i, 0x11111111u * (i + 1));
+        w32(ImageB + 4 * i, 0xA5A5A5A5u ^ i);
+    }
+    auto load = [&](std::uint32_t image) {
+        rdp().setTextureImage(0, 2, 8, image);
+        rdp().setTile(7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        rdp().loadBlock(7, 0, 0, 31, 1024);
+    };
+    auto setup = [&]() {
+        state->reset();
+        select(Vosk::GBIFamily::F3DEX2);
+        state->config.emulatorConfig.framebufferCopyWithGPU = true;
+        rdp().setColorImage(0, 2, 320, ColorImage);
+        rdp().setScissor(0, 0, 0, 1280, 960);
+        rdp().setOtherMode(0, 0);
+        rdp().fillRect(0, 0, 1276, 36);
+        state->fullSync(); // the colour image is a framebuffer the tracker knows from here on
+        load(ImageA);
+        for (std::uint8_t t = 0; t < 2; t++) {
+            rdp().setTile(t, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+            rdp().setTileSize(t, 0, 0, 7 * 4, 3 * 4);
+        }
+    };
+    // Each draw reads TEXEL0 of `tile`; `variant` changes only combiner inputs one cycle does
+    // not read, so that every rectangle is a draw call of its own.
+    auto draw = [&](std::uint32_t variant, std::uint8_t tile) {
+        const std::uint32_t first = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (0x1FFu - variant);
+        const std::uint32_t second = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (6u << 9) |
+                                     (1u << 6) | (7u << 3) | 6u;
+        rdp().setCombine(first | (0xFCull << 24) | (static_cast<std::uint64_t>(second) << 32));
+        rdp().texRect(0, 0, 32, 16, tile, 0, 0, 1024, 1024, false);
+    };
+    struct Result {
+        Vosk::DrawCallTile callTile;
+        Vosk::RDPTile rdpTile;
+    };
+    // In the frame last completed, the tile of the draw call `back` places before the last one
+    // (each has one).
+    auto completed = [&](std::size_t back) {
+        const Vosk::Workload& w = lastFrame();
+        auto calls = drawCalls(w);
+        EXPECT_GT(calls.size(), back);
+        const Vosk::DrawCall& d = *calls.at(calls.size() - 1 - back);
+        EXPECT_EQ(d.tileCount, 1u);
+        return Result{w.drawData.callTiles.at(d.firstTile), w.drawData.rdpTiles.at(d.firstTile)};
+    };
+    struct Row {
+        const char* label;
+        std::function<void()> change;
+        std::uint8_t secondTile;
+        bool sameAsFirst;
+        std::uint8_t fromFramebuffer = 0;
+        std::function<void()> before = [] {}; // ahead of both draws
+    };
+    const Row rows[] = {
+        {"the combiner alone", [] {}, 0, true},
+        {"the tile's size", [&] { rdp().setTileSize(0, 8, 0, 15 * 4, 3 * 4); }, 0, false},
+        {"the tile's line and clamp", [&] { rdp().setTile(0, 0, 2, 4, 0, 0, 0, 2, 0, 2, 0, 0); }, 0, false},
+        {"other texels loaded into the tile's TMEM", [&] { load(ImageB); }, 0, false},
+        {"the same texels loaded again", [&] { load(ImageA); }, 0, true},
+        {"another tile of the same state", [] {}, 1, true},
+        {"another tile of another state", [&] { rdp().setTile(1, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0); }, 1, false},
+        {"a TLUT mode", [&] { rdp().setOtherMode(0x8000, 0); }, 0, false},
+        {"a load from the colour image", [&] { load(ColorImage); }, 0, false, 1},
+        {"copies of framebuffer tiles switched off alone", [&] { state->config.emulatorConfig.framebufferCopyWithGPU = false; },
+         0, true},
+        {"copies of framebuffer tiles switched off, the colour image loaded",
+         [&] { state->config.emulatorConfig.framebufferCopyWithGPU = false; }, 0, false, 1,
+         [&] {
+             // 8 x 4 texels of the colour image, the tile's own layout: a copy of them.
+             rdp().setTextureImage(0, 2, 320, ColorImage);
+             rdp().setTile(7, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+             rdp().loadTile(7, 0, 0, 7 * 4, 3 * 4);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        setup();
+        row.before();
+        draw(0, 0);
+        row.change();
+        draw(1, row.secondTile);
+        state->fullSync();
+        const Result first = completed(1), second = completed(0);
+        // The same draw call with nothing drawn before it.
+        setup();
+        row.before();
+        row.change();
+        draw(1, row.secondTile);
+        state->fullSync();
+        const Result alone = completed(0);
+        EXPECT_EQ(second.callTile, alone.callTile);
+        EXPECT_EQ(second.rdpTile, alone.rdpTile);
+        EXPECT_EQ(second.callTile.fromFramebuffer, row.fromFramebuffer);
+        EXPECT_EQ(second.callTile == first.callTile && second.rdpTile == first.rdpTile, row.sameAsFirst);
+    }
 }
 
 TEST_F(FrameTest, CombinerTexelUseByCycleType) {

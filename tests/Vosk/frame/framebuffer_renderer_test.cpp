@@ -233,6 +233,85 @@ TEST_F(RendererCommands, EachDrawHasTheScissorOfItsOwnDrawCall) {
     }
 }
 
+struct PipelineRun {
+    const char* label;
+    std::vector<std::uint32_t> descriptions; // each draw's description, an index into the test's
+};
+
+// Each draw takes the specialised pipeline of its own description, however the descriptions
+// before it in the frame fall into the renderer's table of pipelines found: six descriptions of
+// one quick-mix set (more than the set keeps) and one of another set, in turns and in runs.
+TEST_F(RendererCommands, EachDrawTakesTheSpecialisedPipelineOfItsOwnDescription) {
+    // One-cycle TEXEL0 combiners that differ in second-cycle inputs one cycle does not read.
+    auto description = [](std::uint32_t variant) {
+        Vosk::RenderParams d;
+        d.ccL = (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (0x1FFu - variant);
+        d.ccH = (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (6u << 9) | (1u << 6) |
+                (7u << 3) | 6u;
+        d.omL = 0x0F0A4000u;
+        return d;
+    };
+    constexpr std::uint32_t Sets = 64; // the sets of the renderer's table
+    std::vector<Vosk::RenderParams> descriptions{description(0)};
+    for (std::uint32_t v = 1; v < 512 && descriptions.size() < 6; v++) {
+        if (description(v).quickMix() % Sets == descriptions[0].quickMix() % Sets) {
+            descriptions.push_back(description(v));
+        }
+    }
+    for (std::uint32_t v = 1; v < 512; v++) {
+        if (description(v).quickMix() % Sets != descriptions[0].quickMix() % Sets) {
+            descriptions.push_back(description(v));
+            break;
+        }
+    }
+    ASSERT_EQ(descriptions.size(), 7u);
+    auto words = [](const Vosk::RenderParams& d) { return std::array<std::uint32_t, 5>{d.ccL, d.ccH, d.omL, d.omH, d.flags}; };
+    for (const Vosk::RenderParams& d : descriptions) {
+        submitShader(pool, words(d).data());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    auto built = [&]() {
+        for (const Vosk::RenderParams& d : descriptions) {
+            if (specialisedPipelineOf(pool, words(d).data()) == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!built() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(built()) << "the pool built the specialised pipelines";
+    const PipelineRun runs[] = {
+        {"six of one set in turn, twice", {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}},
+        {"two of one set alternating", {0, 5, 0, 5, 0, 5}},
+        {"runs of repeats", {2, 2, 3, 3, 3, 2}},
+        {"the first again after five others", {0, 1, 2, 3, 4, 0}},
+        {"another set between", {1, 6, 2, 6, 1, 3, 4, 5, 6, 1}},
+    };
+    FramebufferRenderer renderer(device(), pipelines); // one renderer: each run is a frame of its own
+    for (const PipelineRun& run : runs) {
+        std::vector<Vosk::DrawCall> calls;
+        for (std::uint32_t index : run.descriptions) {
+            Vosk::DrawCall d = draw(1, 0);
+            d.renderParams = descriptions[index];
+            d.otherModeL = descriptions[index].omL;
+            calls.push_back(d);
+        }
+        Vosk::Workload w;
+        onePair(w, calls);
+        FramebufferRenderer::PairParams pp = params(w);
+        pp.ubershadersOnly = 0;
+        renderer.beginFrame(worker.get(), 0, 1.0f, glisk::RenderMultisampling());
+        renderer.addFramebufferPair(pp);
+        ASSERT_EQ(renderer.commands.size(), calls.size()) << run.label;
+        for (std::size_t j = 0; j < calls.size(); j++) {
+            const glisk::RenderPipeline* expected = specialisedPipelineOf(pool, words(calls[j].renderParams).data());
+            EXPECT_EQ(renderer.commands[j].pipeline, expected) << run.label << ": draw " << j;
+        }
+    }
+}
+
 struct TileSetRun {
     const char* label;
     std::vector<std::uint32_t> samplers; // each draw's one tile's sampler (0: none, 1-9: addressed)

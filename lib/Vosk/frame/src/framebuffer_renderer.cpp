@@ -109,6 +109,7 @@ void FramebufferRenderer::beginFrame(GpuWorker* worker, std::uint32_t viewUbersh
     renderIndices.clear();
     commandTileSets.clear();
     foundPipelines.fill(FoundPipeline());
+    foundPipelineVictims.fill(0);
     lastScissorValid = false;
     frameParams.viewUbershaders = viewUbershaders;
     frameParams.ditherNoiseStrength = ditherNoiseStrength;
@@ -603,15 +604,28 @@ FramebufferRenderer::Command FramebufferRenderer::rasterCommand(const DrawCall& 
 
 const glisk::RenderPipeline* FramebufferRenderer::findSpecialisedPipeline(RasterShaderPool* pool,
                                                                           const RenderParams& description) {
-    FoundPipeline& found = foundPipelines[description.quickMix() % foundPipelines.size()];
+    const std::size_t set = description.quickMix() % FoundPipelineSets;
+    FoundPipeline* ways = &foundPipelines[set * FoundPipelineWays];
     // Read before the look-up: a pipeline added after it changes the version again.
     const std::uint32_t version = specialisedPipelineVersion(pool);
-    if (found.valid && found.pool == pool && found.description == description && found.poolVersion == version) {
-        return found.pipeline;
+    FoundPipeline* slot = nullptr;
+    for (std::size_t i = 0; i < FoundPipelineWays; i++) {
+        FoundPipeline& found = ways[i];
+        if (found.valid && found.pool == pool && found.description == description && found.poolVersion == version) {
+            return found.pipeline;
+        }
+        if (slot == nullptr && (!found.valid || found.pool != pool || found.poolVersion != version)) {
+            slot = &found;
+        }
+    }
+    if (slot == nullptr) {
+        std::uint8_t& victim = foundPipelineVictims[set];
+        slot = &ways[victim % FoundPipelineWays];
+        victim = static_cast<std::uint8_t>((victim + 1) % FoundPipelineWays);
     }
     const std::uint32_t words[5] = {description.ccL, description.ccH, description.omL, description.omH, description.flags};
     const glisk::RenderPipeline* pipeline = specialisedPipeline(pool, words);
-    found = {pool, description, pipeline, version, true};
+    *slot = {pool, description, pipeline, version, true};
     return pipeline;
 }
 
@@ -1313,6 +1327,10 @@ void FramebufferRenderer::updateTileDescriptorSets(GpuWorker* worker, const std:
     }
     const std::uint64_t frameVersion = ++tileVersionCounter;
     commandTileSets.assign(renderIndices.size(), 0);
+    // Draws in a row mostly bind the same tiles: a key equal to the one before it takes the
+    // set found for that one without hashing the key again.
+    TileDescriptorSetKey previousKey;
+    std::int64_t previousSet = -1;
     for (std::size_t j = 0; j < renderIndices.size() && j < commands.size(); j++) {
         const std::uint32_t type = commands[j].type;
         if (type != CommandIndexed && type != CommandTriangles && type != CommandRectangle) {
@@ -1354,6 +1372,11 @@ void FramebufferRenderer::updateTileDescriptorSets(GpuWorker* worker, const std:
             key.words[i] = (reinterpret_cast<std::uintptr_t>(texture) & 0x0000FFFFFFFFFFFFull) ^
                            (std::uint64_t(samplerNumber) << 48) ^ ((version & 0xFFFull) << 52);
         }
+        if (previousSet >= 0 && key == previousKey) {
+            commandTileSets[j] = static_cast<std::uint32_t>(previousSet);
+            commands[j].tileSetIndex = static_cast<std::uint32_t>(previousSet);
+            continue;
+        }
         auto found = tileSetIndices.find(key);
         if (found == tileSetIndices.end()) {
             auto set = std::make_unique<FramebufferRendererTileDescriptorSet>(dev);
@@ -1368,6 +1391,8 @@ void FramebufferRenderer::updateTileDescriptorSets(GpuWorker* worker, const std:
         }
         commandTileSets[j] = found->second;
         commands[j].tileSetIndex = found->second;
+        previousKey = key;
+        previousSet = found->second;
     }
 }
 

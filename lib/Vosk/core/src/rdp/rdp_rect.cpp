@@ -2,6 +2,7 @@
 // screen-space primitives become draw calls of the current framebuffer pair.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "vosk/core/rdp.h"
 #include "vosk/core/state.h"
@@ -212,6 +213,37 @@ void RDP::updateTileBounds(float s, float t) {
     }
     std::int32_t sLow = saturate(s, 0), tLow = saturate(t, 0);
     std::int32_t sHigh = saturate(std::ceil(s), 0), tHigh = saturate(std::ceil(t), 0);
+    for (std::uint32_t i = 0; i < d.tileCount && d.firstTile + i < tiles.size(); i++) {
+        FixedPointRect& b = tiles[d.firstTile + i].texCoordBounds;
+        b.ulx = std::min(b.ulx, sLow);
+        b.uly = std::min(b.uly, tLow);
+        b.lrx = std::max(b.lrx, sHigh);
+        b.lry = std::max(b.lry, tHigh);
+    }
+}
+
+void RDP::updateTileBounds(const float* const (&st)[3]) {
+    DrawCall& d = state->draw.drawCall;
+    if (d.tileCount == 0) {
+        return;
+    }
+    std::int32_t sLow = std::numeric_limits<std::int32_t>::max(), tLow = sLow;
+    std::int32_t sHigh = std::numeric_limits<std::int32_t>::min(), tHigh = sHigh;
+    bool any = false;
+    for (const float* v : st) {
+        if (std::isnan(v[0]) || std::isnan(v[1])) {
+            continue;
+        }
+        any = true;
+        sLow = std::min(sLow, saturate(v[0], 0));
+        tLow = std::min(tLow, saturate(v[1], 0));
+        sHigh = std::max(sHigh, saturate(std::ceil(v[0]), 0));
+        tHigh = std::max(tHigh, saturate(std::ceil(v[1]), 0));
+    }
+    if (!any) {
+        return;
+    }
+    std::vector<DrawCallTile>& tiles = state->workload().drawData.callTiles;
     for (std::uint32_t i = 0; i < d.tileCount && d.firstTile + i < tiles.size(); i++) {
         FixedPointRect& b = tiles[d.firstTile + i].texCoordBounds;
         b.ulx = std::min(b.ulx, sLow);

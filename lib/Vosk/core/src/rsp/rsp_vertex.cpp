@@ -228,12 +228,26 @@ void RSP::processVertices(std::uint32_t address, std::uint32_t first, std::uint3
     // 7. Per-vertex arrays.
     auto base = static_cast<std::uint32_t>(data.worldIndices.size());
     std::size_t firstPos = data.posFloats.size();
+    // The arrays of several values a vertex grow once for the whole load.
+    const std::size_t count = end > first ? end - first : 0;
+    const std::size_t firstNormCol = data.normColBytes.size();
+    data.posFloats.resize(firstPos + 3 * count);
+    data.normColBytes.resize(firstNormCol + 4 * count);
+    if (stride != 24) {
+        // Zero velocities for every vertex of the load.
+        data.velFloats.resize(data.velFloats.size() + 3 * count);
+        data.tcVelFloats.resize(data.tcVelFloats.size() + 2 * count);
+    }
     for (std::uint32_t s = first; s < end; s++) {
         const auto& v = vertices[s];
-        data.posFloats.insert(data.posFloats.end(), {static_cast<float>(recordS16(v, 0)), static_cast<float>(recordS16(v, 2)),
-                                                     static_cast<float>(recordS16(v, 4))});
-        data.normColBytes.insert(data.normColBytes.end(),
-                                 {recordByte(v, 12), recordByte(v, 13), recordByte(v, 14), recordByte(v, 15)});
+        float* position = &data.posFloats[firstPos + 3 * static_cast<std::size_t>(s - first)];
+        position[0] = static_cast<float>(recordS16(v, 0));
+        position[1] = static_cast<float>(recordS16(v, 2));
+        position[2] = static_cast<float>(recordS16(v, 4));
+        std::uint8_t* normCol = &data.normColBytes[firstNormCol + 4 * static_cast<std::size_t>(s - first)];
+        for (std::uint32_t k = 0; k < 4; k++) {
+            normCol[k] = recordByte(v, 12 + k);
+        }
         data.viewProjIndices.push_back(vertexContext.viewProjectionIndex);
         data.worldIndices.push_back(vertexContext.worldIndex);
         data.fogIndices.push_back(vertexContext.fogIndex);
@@ -243,10 +257,6 @@ void RSP::processVertices(std::uint32_t address, std::uint32_t first, std::uint3
         vertexIndices[s] = base + (s - first);
         usedVertices[s / 64] &= ~(1ull << (s % 64));
         loadedVertices[s / 64] |= 1ull << (s % 64);
-        if (stride != 24) {
-            data.velFloats.insert(data.velFloats.end(), {0.0f, 0.0f, 0.0f});
-            data.tcVelFloats.insert(data.tcVelFloats.end(), {0.0f, 0.0f});
-        }
     }
     // 8. Float vertex sources replace positions (source 0) and velocities (source 1).
     for (std::uint32_t source = 0; source < 2; source++) {
@@ -374,8 +384,10 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool ra
         }
     }
     DrawCall& d = state->draw.drawCall;
+    const float* const coordinates[3] = {&data.tcFloats[indices[0] * 2], &data.tcFloats[indices[1] * 2],
+                                         &data.tcFloats[indices[2] * 2]};
+    state->rdp->updateTileBounds(coordinates);
     for (std::uint32_t index : indices) {
-        state->rdp->updateTileBounds(data.tcFloats[index * 2], data.tcFloats[index * 2 + 1]);
         data.faceIndices.push_back(index);
         std::uint16_t world = data.worldIndices[index];
         d.minWorldIndex = std::min(d.minWorldIndex, world);

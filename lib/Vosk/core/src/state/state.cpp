@@ -186,6 +186,7 @@ void State::reset() {
     draw.drawCall = DrawCall();
     draw.drawCall.material = DrawCallMaterial();
     draw.loadsAtLastUpdate = 0;
+    draw.tileReuse = DrawAssembly::TileReuse();
 }
 
 void State::setInterrupts(std::uint32_t* miRegister, CheckInterruptsCallback check, void* user) {

@@ -347,6 +347,9 @@ void State::updateTextureTiles() {
         data.rdpTiles.resize(d.firstTile + n);
         data.callTiles.resize(d.firstTile + n);
         std::uint32_t tlutMode = rdp->otherModeHigh & 0xC000;
+        if (reuseTextureTiles(n, tlutMode)) {
+            return;
+        }
         for (std::uint32_t i = 0; i < n; i++) {
             std::uint32_t k = (d.textureTile + i) & 7;
             const RDPTileDescriptor& t = rdp->tiles[k];
@@ -443,7 +446,64 @@ void State::updateTextureTiles() {
                 }
             }
         }
+        keepTextureTiles(n, tlutMode);
     }
+    countTileLoads();
+}
+
+bool State::reuseTextureTiles(std::uint32_t n, std::uint32_t tlutMode) {
+    DrawAssembly::TileReuse& r = draw.tileReuse;
+    const DrawCall& d = draw.drawCall;
+    if (!r.valid || r.count != n || r.textureTile != d.textureTile || r.textureOn != d.textureOn || r.tlutMode != tlutMode ||
+        r.copyWithGPU != config.emulatorConfig.framebufferCopyWithGPU ||
+        r.regions != framebuffers.framebufferTracker.tmemRegions) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < n; i++) {
+        const std::uint32_t k = (d.textureTile + i) & 7;
+        if (!(r.tiles[i] == rdp->tiles[k]) || r.hashes[i] != rdp->tileHashes[k]) {
+            return false;
+        }
+    }
+    Workload& w = workload();
+    std::copy_n(r.callTiles.begin(), n, w.drawData.callTiles.begin() + d.firstTile);
+    std::copy_n(r.rdpTiles.begin(), n, w.drawData.rdpTiles.begin() + d.firstTile);
+    if (r.readsFramebuffer && w.fbPairCount != 0) {
+        w.currentPair().syncRequired = 1;
+    }
+    countTileLoads();
+    return true;
+}
+
+void State::keepTextureTiles(std::uint32_t n, std::uint32_t tlutMode) {
+    DrawAssembly::TileReuse& r = draw.tileReuse;
+    const DrawCall& d = draw.drawCall;
+    const DrawData& data = workload().drawData;
+    r.valid = n <= r.callTiles.size();
+    if (!r.valid) {
+        return;
+    }
+    r.count = n;
+    r.textureTile = d.textureTile;
+    r.textureOn = d.textureOn;
+    r.tlutMode = tlutMode;
+    r.copyWithGPU = config.emulatorConfig.framebufferCopyWithGPU;
+    r.regions = framebuffers.framebufferTracker.tmemRegions;
+    r.readsFramebuffer = false;
+    for (std::uint32_t i = 0; i < n; i++) {
+        const std::uint32_t k = (d.textureTile + i) & 7;
+        r.tiles[i] = rdp->tiles[k];
+        r.hashes[i] = rdp->tileHashes[k];
+        r.callTiles[i] = data.callTiles[d.firstTile + i];
+        r.rdpTiles[i] = data.rdpTiles[d.firstTile + i];
+        const DrawCallTile& c = r.callTiles[i];
+        r.readsFramebuffer = r.readsFramebuffer || (c.valid && c.fromFramebuffer && !c.usesTileCopy);
+    }
+}
+
+void State::countTileLoads() {
+    DrawCall& d = draw.drawCall;
+    const DrawData& data = workload().drawData;
     auto loads = static_cast<std::uint32_t>(data.loadOperations.size());
     d.loadCount += loads - std::min(loads, draw.loadsAtLastUpdate);
     d.firstLoad = loads - std::min(loads, d.loadCount);

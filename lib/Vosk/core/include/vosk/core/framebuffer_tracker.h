@@ -91,6 +91,7 @@ struct TMEMRegion {
     TileRegion tileRegion;
     std::uint64_t tileCopyId = 0;
     std::uint8_t inFramebuffer = 0;
+    bool operator==(const TMEMRegion&) const = default;
 };
 
 // The result of a tile's tile-copy lookup.

@@ -109,6 +109,8 @@ public:
                   std::int16_t dsdx, std::int16_t dtdy, bool flip, const Alignment& alignment);
     // Widens the sampled texel bounds of the pending draw call's tiles.
     void updateTileBounds(float s, float t);
+    // The same for the three (s, t) pairs of a triangle's vertices at once.
+    void updateTileBounds(const float* const (&st)[3]);
     // Screen-space triangles of raw RDP streams: positions (x, y, z, w) in pixels, texture
     // coordinates (s, t), colours (r, g, b, a); three vertices per triangle.
     void drawRawTriangles(std::uint32_t count, const float* positions, const float* textureCoordinates, const float* colors,

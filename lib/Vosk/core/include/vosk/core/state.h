@@ -365,6 +365,23 @@ public:
         std::uint8_t lightsPresent = 0;
         // Load-list length at the previous texture-tile update (the call's loads follow it).
         std::uint32_t loadsAtLastUpdate = 0;
+        // The tiles worked out at the previous texture-tile update and all they were worked
+        // out from: a draw call whose combiner alone changed takes them again.
+        struct TileReuse {
+            bool valid = false;
+            std::uint32_t count = 0;
+            std::uint8_t textureTile = 0;
+            std::uint8_t textureOn = 0;
+            std::uint32_t tlutMode = 0;
+            bool copyWithGPU = false;
+            std::array<RDPTileDescriptor, 8> tiles{};
+            std::array<std::uint64_t, 8> hashes{};
+            std::vector<TMEMRegion> regions;
+            std::array<DrawCallTile, 8> callTiles{};
+            std::array<RDPTile, 8> rdpTiles{};
+            bool readsFramebuffer = false; // a tile reads a framebuffer without a tile copy
+        };
+        TileReuse tileReuse;
     };
     DrawAssembly draw;
     void markDirty(std::uint32_t group) { draw.dirtyFlags |= 1u << (group & 31); }
@@ -476,6 +493,9 @@ private:
     void completeMaterials(Workload& w);
     void validateTiles(Workload& w, bool developerMode);
     void updateTextureTiles();
+    bool reuseTextureTiles(std::uint32_t n, std::uint32_t tlutMode);
+    void keepTextureTiles(std::uint32_t n, std::uint32_t tlutMode);
+    void countTileLoads();
     // The VI state that shows a framebuffer the workload drew, for presenting early.
     const VI* findEarlyPresent(const Workload& w) const;
     // A screen update while paused: waits for the workload and present threads, builds the

@@ -66,6 +66,7 @@ struct RDPTile {
     std::uint32_t cms = 0;
     std::uint32_t cmt = 0;
     std::uint32_t nativeSampler = 0;
+    bool operator==(const RDPTile&) const = default;
 };
 static_assert(sizeof(RDPTile) == 64);
 
@@ -100,6 +101,7 @@ struct DrawCallTile {
     std::uint8_t copyFmt = 0;
     std::uint8_t exceedsTMEM = 0;
     std::uint8_t valid = 0;
+    bool operator==(const DrawCallTile&) const = default;
 };
 
 // Draw calls ----------------------------------------------------------------------------------

@@ -299,7 +299,9 @@ private:
                           const PairGeometry& geometry, const VertexTestState& test);
     // The specialised pipeline of a draw's shader description: looked up in the pool (a hash and
     // a lock) once a frame for each description, then taken from foundPipelines; every
-    // description is looked up again once the pool's pipelines change.
+    // description is looked up again once the pool's pipelines change. The table keeps
+    // FoundPipelineWays descriptions of each quick mix, so that a few descriptions that share
+    // a set do not take turns at pushing each other out.
     const glisk::RenderPipeline* findSpecialisedPipeline(RasterShaderPool* pool, const RenderParams& description);
     struct FoundPipeline {
         RasterShaderPool* pool = nullptr;
@@ -308,7 +310,9 @@ private:
         std::uint32_t poolVersion = 0;
         bool valid = false;
     };
-    std::array<FoundPipeline, 64> foundPipelines{};
+    static constexpr std::size_t FoundPipelineSets = 64, FoundPipelineWays = 4;
+    std::array<FoundPipeline, FoundPipelineSets * FoundPipelineWays> foundPipelines{};
+    std::array<std::uint8_t, FoundPipelineSets> foundPipelineVictims{}; // the way a set replaces next
     // A draw's scissor in the target, as the draw before it with the same inputs had it.
     std::array<std::int32_t, 4> drawScissor(const FixedPointRect& rect, std::uint32_t nativeWidth, float sx, float sy,
                                             float stretch, float weight, float misalignment, std::uint32_t originLeft,
