@@ -48,6 +48,19 @@ constexpr std::uint32_t kBytesPerFrame = 8; // two 32-bit floats
     log::printf(log::Category::Game, log::Level::Error, "The connection to the X server was lost; the program ends.\n");
     corvane::fatal_exit(__FILE__, __LINE__, "on_display_io_error", 0);
 }
+
+// A request the X server refuses is written to the log and the program goes on. Xlib's own
+// handler ends the process with exit() there, running the destructors of the whole program under
+// the threads still at work (seen as a crash in a pipeline thread), and for requests that matter
+// little: the input focus given to a window its window manager has not mapped yet, on a loaded
+// machine, as the window is shown.
+int on_display_error(Display* display, XErrorEvent* error) {
+    char text[160] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    log::printf(log::Category::Game, log::Level::Warning, "The X server refused a request (major %d, minor %d): %s\n",
+                int(error->request_code), int(error->minor_code), text);
+    return 0;
+}
 #endif
 
 } // namespace
@@ -75,6 +88,12 @@ void* create_gfx() {
 }
 
 corvane::WindowHandle create_window(void*) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // Before the window is made and shown: showing it gives it the input focus.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::strcmp(driver, "x11") == 0) {
+        XSetErrorHandler(on_display_error);
+    }
+#endif
     // A Vulkan window for the renderer; a video driver without Vulkan (SDL's dummy driver, as
     // headless hosts use) still gets a plain window, and a renderer that needs one says so.
     window = SDL_CreateWindow(kProgramName, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_width, window_height,

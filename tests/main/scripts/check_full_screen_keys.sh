@@ -39,8 +39,11 @@ wait_for_window() {
 }
 wait_for_window "640x480 windowed" >/dev/null
 # The renderer and the UI are up once the launcher's text is drawn (the window is not all dark).
+# A window that is gone makes import wait for a click on one: it is given a time, and the wait
+# ends with the program.
 for i in $(seq 1 60); do
-    lit=$(import -window "$id" -colorspace gray -format "%[fx:maxima]" info: 2>/dev/null || echo 0)
+    kill -0 $pid 2>/dev/null || break
+    lit=$(timeout 20 import -window "$id" -colorspace gray -format "%[fx:maxima]" info: 2>/dev/null || echo 0)
     awk -v v="$lit" 'BEGIN { exit !(v > 0.5) }' && break
     sleep 0.5
 done
